@@ -1,0 +1,88 @@
+# One folder, one target.
+#
+#   fxx_module(<target>
+#     [DEPS <fxx targets...>]     fxx folders this one builds on
+#     [LIBS <targets...>]         outside libraries its headers need (public)
+#     [PRIVATE_LIBS <targets...>] outside libraries only its sources need
+#     [TEST_LIBS <targets...>]    extra libraries for its tests
+#     [SUBDIRS <dirs...>])        source subfolders besides the folder itself
+#
+# Sources are the folder's *.cpp/*.c files (tests/ excluded). Tests are tests/*_test.cpp, built into
+# <target>_tests; tests/*_ocl_test.cpp need OpenCL and go into <target>_ocl_tests with the CTest label
+# "opencl". Operators register through static initialisers, so every fxx library is linked whole
+# archive wherever it is used; otherwise registrations silently vanish.
+include_guard(GLOBAL)
+
+function(fxx_whole out)
+  set(result)
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "^fxx_")
+      list(APPEND result "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    else()
+      list(APPEND result "${lib}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(fxx_module target)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS M_SUBDIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  fxx_whole(deps ${M_DEPS})
+  target_link_libraries(${target} PUBLIC ${deps} ${M_LIBS} Threads::Threads PRIVATE ${M_PRIVATE_LIBS})
+  fxx_module_tests(${target} ${M_TEST_LIBS})
+endfunction()
+
+function(fxx_test_pch target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <cmath>)
+endfunction()
+
+# Test binaries of a module (also usable for a module that builds its library by hand).
+function(fxx_module_tests target)
+  if(NOT FXX_TESTS)
+    return()
+  endif()
+  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(cpu_tests)
+  set(ocl_tests)
+  foreach(t IN LISTS all_tests)
+    if(t MATCHES "_ocl_test\\.cpp$")
+      list(APPEND ocl_tests ${t})
+    else()
+      list(APPEND cpu_tests ${t})
+    endif()
+  endforeach()
+  fxx_whole(self ${target})
+  string(REGEX REPLACE "^fxx_" "" label ${target})
+  if(cpu_tests)
+    add_executable(${target}_tests ${cpu_tests})
+    target_link_libraries(${target}_tests PRIVATE ${self} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    fxx_test_pch(${target}_tests)
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+  endif()
+  if(ocl_tests)
+    add_executable(${target}_ocl_tests ${ocl_tests})
+    target_link_libraries(${target}_ocl_tests PRIVATE ${self} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    fxx_test_pch(${target}_ocl_tests)
+    gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# A Google Benchmark program under bench/.
+function(fxx_bench name)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  if(NOT FXX_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  fxx_whole(libs ${B_LIBS})
+  target_link_libraries(${name} PRIVATE ${libs} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,26 @@
+#include "tests/support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fxx::test {
+
+TempDir::TempDir() {
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fxx-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string sourceRoot() {
+    char const* root = std::getenv("FXX_TEST_ROOT");
+    return root && *root ? root : FXX_SOURCE_ROOT;
+}
+
+}  // namespace fxx::test
