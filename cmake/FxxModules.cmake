@@ -9,21 +9,10 @@
 #
 # Sources are the folder's *.cpp/*.c files (tests/ excluded). Tests are tests/*_test.cpp, built into
 # <target>_tests; tests/*_ocl_test.cpp need OpenCL and go into <target>_ocl_tests with the CTest label
-# "opencl". Operators register through static initialisers, so every fxx library is linked whole
-# archive wherever it is used; otherwise registrations silently vanish.
+# "opencl". Operators register through static initialisers, so every fxx library is a shared library
+# linked with --no-as-needed: a library that only registers operators is still loaded, and its
+# registrations run, wherever it is linked.
 include_guard(GLOBAL)
-
-function(fxx_whole out)
-  set(result)
-  foreach(lib IN LISTS ARGN)
-    if(lib MATCHES "^fxx_")
-      list(APPEND result "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-    else()
-      list(APPEND result "${lib}")
-    endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
 
 function(fxx_module target)
   cmake_parse_arguments(M "" "" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
@@ -32,10 +21,9 @@ function(fxx_module target)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${globs})
-  add_library(${target} STATIC ${sources})
+  add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  fxx_whole(deps ${M_DEPS})
-  target_link_libraries(${target} PUBLIC ${deps} ${M_LIBS} Threads::Threads PRIVATE ${M_PRIVATE_LIBS})
+  target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads PRIVATE ${M_PRIVATE_LIBS})
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
@@ -58,18 +46,17 @@ function(fxx_module_tests target)
       list(APPEND cpu_tests ${t})
     endif()
   endforeach()
-  fxx_whole(self ${target})
   string(REGEX REPLACE "^fxx_" "" label ${target})
   if(cpu_tests)
     add_executable(${target}_tests ${cpu_tests})
-    target_link_libraries(${target}_tests PRIVATE ${self} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
     fxx_test_pch(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
-    target_link_libraries(${target}_ocl_tests PRIVATE ${self} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_ocl_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
     fxx_test_pch(${target}_ocl_tests)
     gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
@@ -83,6 +70,5 @@ function(fxx_bench name)
     return()
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
-  fxx_whole(libs ${B_LIBS})
-  target_link_libraries(${name} PRIVATE ${libs} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()

@@ -1,0 +1,62 @@
+#pragma once
+// The one parallel-for shape of all CPU pixel work: a range of rows is cut into contiguous bands
+// of equal height before anything runs; every band but the last goes to a worker, the calling
+// thread works the last band itself, and the call returns when every band is done.
+//
+// Bands run on a persistent pool of workers (hardware threads less one) rather than on threads
+// started per call: the split, and therefore which rows a band holds, is exactly the same, only
+// the cost of starting threads is gone. A caller waiting for its bands works its own queued bands,
+// so a row body may itself run bands (nested calls) without deadlock.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace fxx {
+
+class Parallel {
+public:
+    // A band of rows [begin, end).
+    struct Band {
+        int begin;
+        int end;
+        bool operator==(Band const&) const = default;
+    };
+
+    // Number of logical processors the platform reports (1 when it reports none).
+    static int hardwareThreads();
+
+    // Band height for a range: (end - first) / n, raised to minimumHeight, and 1 when below 2;
+    // n is workers + 1, or the hardware thread count when workers is negative.
+    static int bandHeight(int first, int end, int workers = -1, int minimumHeight = 1);
+
+    // The bands a call would run, in order; the last one is the calling thread's.
+    static std::vector<Band> bands(int first, int end, int workers = -1, int minimumHeight = 1);
+
+    // Runs body(begin, end) for every band of [first, end). Rows of one band are contiguous, so a
+    // body can keep per-band state (pointers, scratch rows) across its rows.
+    template <class Body>
+    static void forEachBand(int first, int end, Body&& body, int workers = -1, int minimumHeight = 1) {
+        using Fn = std::remove_reference_t<Body>;
+        run(first, end, workers, minimumHeight,
+            [](void* ctx, int b, int e) { (*static_cast<Fn*>(ctx))(b, e); }, &body);
+    }
+
+    // Runs body(row) for every row of [first, end), each band in ascending row order.
+    template <class Body>
+    static void forEachRow(int first, int end, Body&& body, int workers = -1, int minimumHeight = 1) {
+        forEachBand(
+            first, end,
+            [&body](int b, int e) {
+                for (int row = b; row < e; ++row) body(row);
+            },
+            workers, minimumHeight);
+    }
+
+    // The untyped band callback the templates reduce to.
+    using BandFn = void (*)(void* ctx, int begin, int end);
+private:
+    static void run(int first, int end, int workers, int minimumHeight, BandFn fn, void* ctx);
+};
+
+}  // namespace fxx

@@ -1,0 +1,125 @@
+#include "core/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace fxx {
+namespace {
+
+using Band = Parallel::Band;
+
+struct SplitCase {
+    int first, end, workers, minimumHeight;
+    std::vector<Band> expected;
+};
+
+void PrintTo(SplitCase const& c, std::ostream* os) {
+    *os << "rows " << c.first << ".." << c.end << " workers " << c.workers << " min " << c.minimumHeight;
+}
+
+class ParallelSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ParallelSplit, BandsFollowTheDocumentedSplit) {
+    auto const& c = GetParam();
+    EXPECT_EQ(Parallel::bands(c.first, c.end, c.workers, c.minimumHeight), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documented, ParallelSplit,
+    ::testing::Values(
+        SplitCase{0, 1, 3, 1, {{0, 1}}},
+        // n = 4, ten rows: four bands of two for workers, two rows for the caller
+        SplitCase{0, 10, 3, 1, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}}},
+        // n = 4, eleven rows: five worker bands and a single row left for the caller
+        SplitCase{0, 11, 3, 1, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 11}}},
+        SplitCase{100, 110, 3, 1, {{100, 102}, {102, 104}, {104, 106}, {106, 108}, {108, 110}}},
+        // n = 4, sixteen rows: n divides the count, n bands
+        SplitCase{0, 16, 3, 1, {{0, 4}, {4, 8}, {8, 12}, {12, 16}}},
+        // single thread: everything on the caller
+        SplitCase{0, 7, 0, 1, {{0, 7}}},
+        // a minimum height above the row count puts every row on the caller
+        SplitCase{0, 5, 3, 8, {{0, 5}}},
+        SplitCase{5, 5, 3, 1, {}},
+        SplitCase{6, 5, 3, 1, {}}));
+
+TEST(Parallel, FifteenRowsOnEightThreadsGiveOneRowPerBand) {
+    auto bands = Parallel::bands(0, 15, 7);
+    ASSERT_EQ(bands.size(), 15u);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(bands[i], (Band{i, i + 1}));
+}
+
+TEST(Parallel, EveryRowRunsExactlyOnceForAnyThreadCount) {
+    for (int workers : {-1, 0, 1, 3, 7, 31}) {
+        for (int rows : {1, 2, 9, 10, 11, 64, 1000, 2161}) {
+            std::vector<std::atomic<int>> hits(rows);
+            Parallel::forEachRow(0, rows, [&](int y) { hits[y].fetch_add(1); }, workers);
+            for (int y = 0; y < rows; ++y) ASSERT_EQ(hits[y].load(), 1) << "workers " << workers << " rows " << rows;
+        }
+    }
+}
+
+TEST(Parallel, BandsRunInAscendingOrderAndTheCallerTakesTheLast) {
+    std::mutex mutex;
+    std::vector<std::pair<Band, std::thread::id>> seen;
+    auto const caller = std::this_thread::get_id();
+    Parallel::forEachBand(
+        0, 103,
+        [&](int b, int e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back({{b, e}, std::this_thread::get_id()});
+        },
+        3);
+    auto expected = Parallel::bands(0, 103, 3);
+    ASSERT_EQ(seen.size(), expected.size());
+    std::set<int> begins;
+    for (auto& [band, tid] : seen) {
+        begins.insert(band.begin);
+        if (band == expected.back()) {
+            EXPECT_EQ(tid, caller);
+        }
+    }
+    EXPECT_EQ(begins.size(), expected.size());
+}
+
+TEST(Parallel, NestedCallsFromRowBodiesComplete) {
+    std::atomic<int> total{0};
+    Parallel::forEachRow(0, 64, [&](int) {
+        Parallel::forEachRow(0, 64, [&](int) { total.fetch_add(1); });
+    });
+    EXPECT_EQ(total.load(), 64 * 64);
+}
+
+TEST(Parallel, ConcurrentCallersDoNotInterfere) {
+    std::vector<std::thread> callers;
+    std::atomic<long> total{0};
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) Parallel::forEachRow(0, 37, [&](int y) { total.fetch_add(y); });
+        });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(total.load(), 6L * 50 * (36 * 37 / 2));
+}
+
+TEST(Parallel, ExceptionFromABandReachesTheCallerAfterAllBandsFinish) {
+    // Four bands of ten rows; the first band stops at row 3, the other three complete.
+    std::atomic<int> finished{0};
+    EXPECT_THROW(Parallel::forEachRow(
+                     0, 40,
+                     [&](int y) {
+                         if (y == 3) throw std::runtime_error("row 3");
+                         if (y >= 10) finished.fetch_add(1);
+                     },
+                     3),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 30);
+}
+
+}  // namespace
+}  // namespace fxx
