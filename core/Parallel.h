@@ -55,6 +55,18 @@ public:
 
     // The untyped band callback the templates reduce to.
     using BandFn = void (*)(void* ctx, int begin, int end);
+    // Runs body(i) for i in [0, count): one task per index, the calling thread taking the last.
+    // For passes that give each thread its own slice of working memory.
+    template <class Body>
+    static void forEachTask(int count, Body&& body) {
+        forEachBand(
+            0, count,
+            [&body](int b, int e) {
+                for (int i = b; i < e; ++i) body(i);
+            },
+            count - 1);
+    }
+
 private:
     static void run(int first, int end, int workers, int minimumHeight, BandFn fn, void* ctx);
 };

@@ -87,6 +87,17 @@ TEST(Parallel, BandsRunInAscendingOrderAndTheCallerTakesTheLast) {
     EXPECT_EQ(begins.size(), expected.size());
 }
 
+TEST(Parallel, TasksRunOncePerIndexWithTheLastOnTheCaller) {
+    std::vector<std::atomic<int>> hits(9);
+    std::thread::id lastRunner;
+    Parallel::forEachTask(9, [&](int i) {
+        hits[i].fetch_add(1);
+        if (i == 8) lastRunner = std::this_thread::get_id();
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_EQ(lastRunner, std::this_thread::get_id());
+}
+
 TEST(Parallel, NestedCallsFromRowBodiesComplete) {
     std::atomic<int> total{0};
     Parallel::forEachRow(0, 64, [&](int) {
