@@ -1,5 +1,7 @@
 #include "core/Timer.h"
 
+#include "core/Log.h"
+
 #include <ctime>
 
 namespace fxx {
@@ -9,6 +11,14 @@ std::int64_t Timer::current() {
     std::clock_t const c = std::clock();
     if (c == std::clock_t(-1)) return 0;
     return static_cast<std::int64_t>(c);
+}
+
+void BlockTimer::logDeltaTime() const {
+    Log* log = Log::instance();
+    if (!log) return;
+    auto const elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    long long const ms = static_cast<long long>(elapsed.count() / 1000000);
+    *log << "BlockTimer: " << name_ << ", " << ms << " ms\n";
 }
 
 }  // namespace fxx

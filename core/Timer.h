@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace fxx {
 
@@ -21,6 +22,22 @@ public:
 
 private:
     std::int64_t start_;
+};
+
+// Writes "BlockTimer: <name>, <elapsed> ms" and a line feed to the process log when asked and
+// when it goes out of scope; nothing while no process log exists.
+class BlockTimer {
+public:
+    explicit BlockTimer(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+    ~BlockTimer() { logDeltaTime(); }
+    BlockTimer(BlockTimer const&) = delete;
+    BlockTimer& operator=(BlockTimer const&) = delete;
+
+    void logDeltaTime() const;
+
+private:
+    std::string name_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace fxx
