@@ -1,0 +1,371 @@
+#include "imaging/SeparableBlur.h"
+
+#include "core/Parallel.h"
+#include "imaging/LineBuffer.h"
+#include "imaging/Scratch.h"
+#include "imaging/Threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace fxx::imaging {
+namespace {
+
+enum class Kind { Copy, Box, Pyramid };
+
+// Per-lane kernel constants of one pass.
+struct Constants {
+    int l[4] = {0, 0, 0, 0};
+    int maxL = 0;
+    bool uniform = true;  // every lane has the same l
+    __m128 f = _mm_setzero_ps();
+    __m128 inv = _mm_set1_ps(1.0f);
+    __m128 endWeight = _mm_set1_ps(1.0f);
+    __m128 innerMask = _mm_setzero_ps();
+};
+
+float cleanRadius(float r) {
+    if (!(r > 0.0f)) return 0.0f;
+    return std::min(r, kMaxBlurRadius);
+}
+
+Constants constantsFor(Kind kind, float const radius[4]) {
+    Constants c;
+    if (kind == Kind::Copy) return c;
+    alignas(16) float f[4], inv[4], ew[4];
+    alignas(16) int mask[4];
+    for (int k = 0; k < 4; ++k) {
+        float r = cleanRadius(radius[k]);
+        int l = int(std::ceil(r));
+        c.l[k] = l;
+        f[k] = float(l) - r;
+        if (kind == Kind::Box) {
+            float width = float(2.0 * double(r) + 1.0);
+            inv[k] = 1.0f / width;
+        } else {
+            double sq = double(l + 1) * double(l + 1);
+            float norm = float(sq) - float(2 * l + 1) * f[k];
+            inv[k] = 1.0f / norm;
+        }
+        // A zero radius has no inner taps and its two "end" taps are the centre itself.
+        ew[k] = l == 0 ? 0.5f : 1.0f - f[k];
+        mask[k] = l > 0 ? -1 : 0;
+    }
+    c.maxL = std::max(std::max(c.l[0], c.l[1]), std::max(c.l[2], c.l[3]));
+    c.uniform = c.l[0] == c.l[1] && c.l[0] == c.l[2] && c.l[0] == c.l[3];
+    c.f = _mm_load_ps(f);
+    c.inv = _mm_load_ps(inv);
+    c.endWeight = _mm_load_ps(ew);
+    c.innerMask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<__m128i const*>(mask)));
+    return c;
+}
+
+// Lane k of the element at index t + off[k].
+inline __m128 gather(float const* e, int t, int const off[4]) {
+    __m128 r = _mm_load_ps(e + std::ptrdiff_t(t + off[0]) * 4);
+    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[1]) * 4), 2);
+    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[2]) * 4), 4);
+    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[3]) * 4), 8);
+    return r;
+}
+
+inline __m128 at(float const* e, int t) {
+    return _mm_load_ps(e + std::ptrdiff_t(t) * 4);
+}
+
+inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
+    return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
+}
+
+// The four lines of a group are filtered together (independent chains), producing four output
+// elements per index that the store writes side by side. `e[i]` points at index 0 of line i (the
+// pointers are biased so that index t is element t).
+template <Kind K, bool PerLane, class Store>
+void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, Store&& store) {
+    __m128 o[4];
+    if constexpr (K == Kind::Copy) {
+        for (int t = t0; t < t1; ++t) {
+            for (int i = 0; i < 4; ++i) o[i] = at(e[i], t);
+            store(t, o);
+        }
+        return;
+    }
+    int const L = c.maxL;
+    if constexpr (K == Kind::Box) {
+        // W: the sum of the inner taps |j| < l; the end taps at distance l weigh 1 - f.
+        __m128 w[4];
+        for (int i = 0; i < 4; ++i) w[i] = _mm_setzero_ps();
+        for (int j = -L + 1; j <= L - 1; ++j) {
+            int a = j < 0 ? -j : j;
+            __m128 m = laneMask(a < c.l[0], a < c.l[1], a < c.l[2], a < c.l[3]);
+            for (int i = 0; i < 4; ++i) w[i] = _mm_add_ps(w[i], _mm_and_ps(m, at(e[i], t0 + j)));
+        }
+        int lo[4], hi[4], next[4];
+        for (int k = 0; k < 4; ++k) {
+            lo[k] = -c.l[k];
+            hi[k] = c.l[k];
+            next[k] = -c.l[k] + 1;
+        }
+        int const l = c.l[0];
+        for (int t = t0; t < t1; ++t) {
+            for (int i = 0; i < 4; ++i) {
+                __m128 a, b, leave;
+                if constexpr (PerLane) {
+                    a = gather(e[i], t, lo);
+                    b = gather(e[i], t, hi);
+                    leave = gather(e[i], t, next);
+                } else {
+                    a = at(e[i], t - l);
+                    b = at(e[i], t + l);
+                    leave = at(e[i], t - l + 1);
+                }
+                o[i] = _mm_mul_ps(c.inv, _mm_add_ps(w[i], _mm_mul_ps(c.endWeight, _mm_add_ps(a, b))));
+                w[i] = _mm_add_ps(w[i], _mm_and_ps(c.innerMask, _mm_sub_ps(b, leave)));
+            }
+            store(t, o);
+        }
+    } else {
+        // Tent weights l + 1 - |j| minus f times the box of width 2l + 1:
+        //   T: the tent sum, C: the l + 1 samples up to the centre, A: the l + 1 samples after it.
+        __m128 tent[4], left[4], right[4];
+        for (int i = 0; i < 4; ++i) tent[i] = left[i] = right[i] = _mm_setzero_ps();
+        for (int j = -L; j <= L + 1; ++j) {
+            int a = j < 0 ? -j : j;
+            alignas(16) float wt[4];
+            for (int k = 0; k < 4; ++k) wt[k] = a <= c.l[k] ? float(c.l[k] + 1 - a) : 0.0f;
+            __m128 wv = _mm_load_ps(wt);
+            __m128 ml = laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1], j <= 0 && -j <= c.l[2],
+                                 j <= 0 && -j <= c.l[3]);
+            __m128 mr = laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1, j >= 1 && j <= c.l[2] + 1,
+                                 j >= 1 && j <= c.l[3] + 1);
+            for (int i = 0; i < 4; ++i) {
+                __m128 x = at(e[i], t0 + j);
+                tent[i] = _mm_add_ps(tent[i], _mm_mul_ps(wv, x));
+                left[i] = _mm_add_ps(left[i], _mm_and_ps(ml, x));
+                right[i] = _mm_add_ps(right[i], _mm_and_ps(mr, x));
+            }
+        }
+        int o1[4], o2[4], om[4];
+        for (int k = 0; k < 4; ++k) {
+            o1[k] = c.l[k] + 1;
+            o2[k] = c.l[k] + 2;
+            om[k] = -c.l[k];
+        }
+        int const l = c.l[0];
+        for (int t = t0; t < t1; ++t) {
+            for (int i = 0; i < 4; ++i) {
+                __m128 r1, r2, lv;
+                if constexpr (PerLane) {
+                    r1 = gather(e[i], t, o1);
+                    r2 = gather(e[i], t, o2);
+                    lv = gather(e[i], t, om);
+                } else {
+                    r1 = at(e[i], t + l + 1);
+                    r2 = at(e[i], t + l + 2);
+                    lv = at(e[i], t - l);
+                }
+                __m128 x1 = at(e[i], t + 1);
+                __m128 box = _mm_sub_ps(_mm_add_ps(left[i], right[i]), r1);
+                o[i] = _mm_mul_ps(c.inv, _mm_sub_ps(tent[i], _mm_mul_ps(c.f, box)));
+                tent[i] = _mm_add_ps(tent[i], _mm_sub_ps(right[i], left[i]));
+                left[i] = _mm_add_ps(left[i], _mm_sub_ps(x1, lv));
+                right[i] = _mm_add_ps(right[i], _mm_sub_ps(r2, x1));
+            }
+            store(t, o);
+        }
+    }
+}
+
+// One pass: every source row u in [p.x0, p.x1) of `a` is filtered along its samples and written as
+// column u of `b`, rows [p.y0, p.y1). Samples of a row beyond [e0, e1) come from the edge mode.
+struct Pass {
+    Plane a;
+    int e0 = 0;
+    int e1 = 0;
+    Plane b;
+    Rect p;
+    Kind kind = Kind::Copy;
+    float radius[4] = {0, 0, 0, 0};
+    EdgeMode mode = EdgeMode::Transparent;
+};
+
+template <Kind K, bool PerLane>
+void runPass(Pass const& ps, Constants const& c) {
+    int const ch = ps.a.channels;
+    int const groupRows = ch == 4 ? 4 : 16;
+    int const rows = ps.p.width();
+    int const groups = (rows + groupRows - 1) / groupRows;
+    int const L = c.maxL;
+    int const kmin = ps.p.y0 - L - 1;
+    int const kmax = ps.p.y1 + L + 3;
+    // Copies read zeros beyond the source's samples whatever the mode.
+    IndexMap map(kmin, kmax, ps.e0, ps.e1, K == Kind::Copy ? EdgeMode::Transparent : ps.mode);
+    std::size_t const lineFloats = std::size_t(kmax - kmin) * 4;
+    int const floatsPerPixel = ch;
+    auto rowPointer = [&](int u) -> float const* {
+        if (u < ps.a.box.y0 || u >= ps.a.box.y1 || ps.a.box.empty()) return nullptr;
+        return ps.a.row<float const>(ps.a.box.x0, u);
+    };
+
+    bool const bigTarget = std::size_t(ps.p.width()) * std::size_t(ps.p.height()) * std::size_t(ch) * 4 > (std::size_t(8) << 20);
+    Parallel::forEachBand(0, groups, [&](int gb, int ge) {
+        FloatBuffer buffer(lineFloats * 4);
+        float* lines[4];
+        float const* biased[4];
+        for (int i = 0; i < 4; ++i) {
+            lines[i] = buffer.get() + lineFloats * std::size_t(i);
+            biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
+        }
+        for (int g = gb; g < ge; ++g) {
+            int const u0 = ps.p.x0 + g * groupRows;
+            // Each index writes 64 bytes to a different target row: stream whole lines past the
+            // caches when the target is large and the lines are aligned.
+            bool const stream = bigTarget && (reinterpret_cast<std::uintptr_t>(ps.b.row<float>(u0, ps.p.y0)) & 63) == 0 &&
+                                (ps.b.rowBytes & 63) == 0;
+            (void)stream;
+            int const valid = std::min(groupRows, ps.p.x1 - u0);
+            if (ch == 4) {
+                for (int i = 0; i < 4; ++i) {
+                    float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
+                    fillPixelLine(lines[i], row, ps.a.box.x0, map);
+                }
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    float const* rows4[4];
+                    for (int lane = 0; lane < 4; ++lane) {
+                        int r = 4 * i + lane;
+                        rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
+                    }
+                    fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
+                }
+            }
+            int const validFloats = valid * floatsPerPixel;
+            if (valid == groupRows) {
+                if (stream) {
+                    filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
+                        float* out = ps.b.row<float>(u0, t);
+                        _mm_stream_ps(out, o[0]);
+                        _mm_stream_ps(out + 4, o[1]);
+                        _mm_stream_ps(out + 8, o[2]);
+                        _mm_stream_ps(out + 12, o[3]);
+                    });
+                } else {
+                    filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
+                        float* out = ps.b.row<float>(u0, t);
+                        _mm_storeu_ps(out, o[0]);
+                        _mm_storeu_ps(out + 4, o[1]);
+                        _mm_storeu_ps(out + 8, o[2]);
+                        _mm_storeu_ps(out + 12, o[3]);
+                    });
+                }
+            } else {
+                filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
+                    alignas(16) float tmp[16];
+                    for (int i = 0; i < 4; ++i) _mm_store_ps(tmp + 4 * i, o[i]);
+                    std::memcpy(ps.b.row<float>(u0, t), tmp, std::size_t(validFloats) * 4);
+                });
+            }
+        }
+        _mm_sfence();
+    }, parallelWorkers());
+}
+
+void runPass(Pass const& ps) {
+    if (ps.p.empty()) return;
+    Constants c = constantsFor(ps.kind, ps.radius);
+    switch (ps.kind) {
+        case Kind::Copy:
+            runPass<Kind::Copy, false>(ps, c);
+            break;
+        case Kind::Box:
+            if (c.uniform)
+                runPass<Kind::Box, false>(ps, c);
+            else
+                runPass<Kind::Box, true>(ps, c);
+            break;
+        case Kind::Pyramid:
+            if (c.uniform)
+                runPass<Kind::Pyramid, false>(ps, c);
+            else
+                runPass<Kind::Pyramid, true>(ps, c);
+            break;
+    }
+}
+
+float largest(float const r[4]) {
+    float m = 0.0f;
+    for (int k = 0; k < 4; ++k) m = std::max(m, cleanRadius(r[k]));
+    return m;
+}
+
+}  // namespace
+
+void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode) {
+    if (!isEdgeMode(mode) || box.empty()) return;
+    int const ch = dst.channels;
+    if ((ch != 1 && ch != 4) || src.channels != ch || src.sample != Sample::F32 || dst.sample != Sample::F32) return;
+    if (!dst.box.contains(box)) return;
+
+    float radX[4], radY[4];
+    for (int k = 0; k < 4; ++k) {
+        radX[k] = cleanRadius(ch == 1 ? rx.r[0] : rx.r[k]);
+        radY[k] = cleanRadius(ch == 1 ? ry.r[0] : ry.r[k]);
+    }
+    Kind const blur = kernel == LineKernel::Box ? Kind::Box : Kind::Pyramid;
+    Kind const kindX = largest(radX) < kMinBlurRadius ? Kind::Copy : blur;
+    Kind const kindY = largest(radY) < kMinBlurRadius ? Kind::Copy : blur;
+
+    // Rows of dst's data box that the vertical pass reads.
+    Rect const& db = dst.box;
+    int need0 = box.y0, need1 = box.y1;
+    if (kindY != Kind::Copy) {
+        int ly = constantsFor(kindY, radY).maxL;
+        long long lo = (long long)box.y0 - ly - 1, hi = (long long)box.y1 + ly + 3;
+        bool inside = lo >= db.y0 && hi <= db.y1;
+        if (inside || mode == EdgeMode::Transparent || mode == EdgeMode::Repeat) {
+            need0 = int(std::max<long long>(lo, db.y0));
+            need1 = int(std::min<long long>(hi, db.y1));
+        } else {
+            need0 = db.y0;
+            need1 = db.y1;
+        }
+    }
+
+    // Scratch: pixel (u, v) holds the horizontal result of destination row u, column v.
+    Plane scratch;
+    scratch.channels = ch;
+    scratch.pixelBytes = ch * 4;
+    scratch.sample = Sample::F32;
+    scratch.box = {need0, box.x0, need1, box.x1};
+    std::size_t rowFloats = (std::size_t(need1 - need0) * std::size_t(ch) + 15) & ~std::size_t(15);
+    Scratch memory(rowFloats * std::size_t(box.width()) * 4);
+    scratch.data = memory.bytes();
+    scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
+
+    Pass first;
+    first.a = src;
+    first.e0 = src.box.x0;
+    first.e1 = src.box.x1;
+    first.b = scratch;
+    first.p = scratch.box;
+    first.kind = kindX;
+    std::copy(radX, radX + 4, first.radius);
+    first.mode = mode;
+    runPass(first);
+
+    Pass second;
+    second.a = scratch;
+    second.e0 = db.y0;
+    second.e1 = db.y1;
+    second.b = dst;
+    second.p = box;
+    second.kind = kindY;
+    std::copy(radY, radY + 4, second.radius);
+    second.mode = mode;
+    runPass(second);
+}
+
+}  // namespace fxx::imaging

@@ -1,0 +1,38 @@
+#pragma once
+// Box and pyramid (tent) blurs on float views, each channel with its own radius per axis.
+//
+// Two passes through a float scratch: the first blurs along x every row of the destination's data
+// box that the second needs (rows outside the source's rows come out zero), the second blurs that
+// along y and writes exactly `box` of the destination. Samples beyond a row's ends come from the
+// edge mode: along x the ends of the source's data box, along y the top and bottom of the
+// destination's data box. Source and destination may be the same memory. Work per pixel does not
+// depend on the radius (running sums), and the result does not depend on the thread count.
+#include "imaging/EdgeMode.h"
+#include "imaging/Raster.h"
+
+namespace fxx::imaging {
+
+enum class LineKernel {
+    Box,      // weight 1 inside, 1 - f at distance ceil(r): sums to 2r + 1
+    Pyramid,  // weight r + 1 - |k| for |k| <= ceil(r)
+};
+
+// Radii in pixels of the four channels of a four-channel pixel (R, G, B, A); a one-channel view
+// uses the first.
+struct LaneRadii {
+    float r[4] = {0, 0, 0, 0};
+    static LaneRadii all(float radius) { return {{radius, radius, radius, radius}}; }
+};
+
+// A pass whose largest radius is below this does not blur: it copies.
+inline constexpr float kMinBlurRadius = 0.05f;
+
+// Radii are clamped to [0, kMaxBlurRadius]; NaN counts as 0.
+inline constexpr float kMaxBlurRadius = 65536.0f;
+
+// Blurs `box` of dst from src. Both views are float with the same channel count (1 or 4); box
+// lies inside dst's data box. A mode outside the four does nothing.
+void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode);
+
+}  // namespace fxx::imaging

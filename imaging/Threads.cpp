@@ -1,0 +1,21 @@
+#include "imaging/Threads.h"
+
+#include <atomic>
+
+namespace fxx::imaging {
+namespace {
+std::atomic<int> limit{-1};
+}
+
+int parallelWorkers() {
+    int n = limit.load(std::memory_order_relaxed);
+    return n < 1 ? -1 : n - 1;
+}
+
+ScopedThreadLimit::ScopedThreadLimit(int threads) : previous_(limit.exchange(threads < 1 ? 1 : threads)) {}
+
+ScopedThreadLimit::~ScopedThreadLimit() {
+    limit.store(previous_);
+}
+
+}  // namespace fxx::imaging

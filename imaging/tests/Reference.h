@@ -1,0 +1,135 @@
+#pragma once
+// Slow, obviously-correct references for the imaging tests: direct weighted sums in double
+// precision over images held as plain vectors, written from the documented rules and sharing no
+// code with the kernels they check.
+#include "imaging/EdgeMode.h"
+#include "imaging/Raster.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace fxx::imaging::test {
+
+// A float image covering `box`, `channels` floats per pixel, rows packed.
+struct FloatImage {
+    Rect box;
+    int channels = 4;
+    std::vector<float> pixels;
+
+    FloatImage() = default;
+    FloatImage(Rect b, int ch, float fill = 0.0f)
+        : box(b), channels(ch), pixels(std::size_t(b.width()) * b.height() * ch, fill) {}
+
+    float& at(int x, int y, int c) {
+        return pixels[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * channels + c];
+    }
+    float at(int x, int y, int c) const {
+        return pixels[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * channels + c];
+    }
+    Plane plane() {
+        return floatPlane(pixels.data(), std::ptrdiff_t(box.width()) * channels * 4, channels, box);
+    }
+    void randomize(std::uint32_t seed, float lo = 0.0f, float hi = 1.0f) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> d(lo, hi);
+        for (float& v : pixels) v = d(rng);
+    }
+};
+
+inline constexpr int kNoSample = INT_MIN;
+
+// Index k of a row covering [e0, e1) under an edge mode, or kNoSample for zero.
+inline int referenceEdge(int k, int e0, int e1, EdgeMode mode) {
+    int n = e1 - e0;
+    if (k >= e0 && k < e1) return k;
+    if (n <= 0 || mode == EdgeMode::Transparent) return kNoSample;
+    if (mode == EdgeMode::Repeat) return k < e0 ? e0 : e1 - 1;
+    if (mode == EdgeMode::Wrap) {
+        int m = ((k - e0) % n + n) % n;
+        return e0 + m;
+    }
+    // Reflect: walk the mirrored sequence one period at a time
+    int m = ((k - e0) % (2 * n) + 2 * n) % (2 * n);
+    return m < n ? e0 + m : e0 + 2 * n - 1 - m;
+}
+
+// Weight of tap j for a box or pyramid kernel of radius r (not normalised) and the weights' sum.
+inline double referenceWeight(bool pyramid, double r, int j) {
+    int l = int(std::ceil(r));
+    int a = j < 0 ? -j : j;
+    if (a > l) return 0.0;
+    if (pyramid) return r + 1.0 - a;
+    return a < l ? 1.0 : 1.0 - (l - r);
+}
+inline double referenceNorm(bool pyramid, double r) {
+    int l = int(std::ceil(r));
+    double s = 0;
+    for (int j = -l; j <= l; ++j) s += referenceWeight(pyramid, r, j);
+    return s;
+}
+
+// The two-pass box/pyramid blur written out directly: first along x over every row of dst's data
+// box (zero rows outside the source's rows), then along y with the edge mode at the top and bottom
+// of dst's data box. radius < 0.05 along an axis copies (zero outside the source). Writes only
+// `box` of dst; rx, ry per channel.
+inline void referenceSeparable(bool pyramid, FloatImage const& src, FloatImage& dst, Rect box, double const rx[4],
+                               double const ry[4], EdgeMode mode) {
+    int ch = src.channels;
+    Rect db = dst.box;
+    bool skipX = true, skipY = true;
+    for (int c = 0; c < ch; ++c) {
+        if (float(rx[c]) >= 0.05f) skipX = false;
+        if (float(ry[c]) >= 0.05f) skipY = false;
+    }
+    // first pass over every destination row, columns of the box
+    std::vector<double> t(std::size_t(db.height()) * box.width() * ch, 0.0);
+    auto T = [&](int y, int x, int c) -> double& {
+        return t[(std::size_t(y - db.y0) * box.width() + (x - box.x0)) * ch + c];
+    };
+    for (int y = db.y0; y < db.y1; ++y) {
+        bool rowValid = y >= src.box.y0 && y < src.box.y1;
+        for (int x = box.x0; x < box.x1; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                if (!rowValid) {
+                    T(y, x, c) = 0;
+                    continue;
+                }
+                if (skipX) {
+                    T(y, x, c) = (x >= src.box.x0 && x < src.box.x1) ? src.at(x, y, c) : 0.0;
+                    continue;
+                }
+                double r = rx[c];
+                int l = int(std::ceil(r));
+                double s = 0;
+                for (int j = -l; j <= l; ++j) {
+                    int m = referenceEdge(x + j, src.box.x0, src.box.x1, mode);
+                    if (m != kNoSample) s += referenceWeight(pyramid, r, j) * src.at(m, y, c);
+                }
+                T(y, x, c) = s / referenceNorm(pyramid, r);
+            }
+        }
+    }
+    for (int y = box.y0; y < box.y1; ++y) {
+        for (int x = box.x0; x < box.x1; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                if (skipY) {
+                    dst.at(x, y, c) = float(T(y, x, c));
+                    continue;
+                }
+                double r = ry[c];
+                int l = int(std::ceil(r));
+                double s = 0;
+                for (int j = -l; j <= l; ++j) {
+                    int m = referenceEdge(y + j, db.y0, db.y1, mode);
+                    if (m != kNoSample) s += referenceWeight(pyramid, r, j) * T(m, x, c);
+                }
+                dst.at(x, y, c) = float(s / referenceNorm(pyramid, r));
+            }
+        }
+    }
+}
+
+}  // namespace fxx::imaging::test

@@ -1,0 +1,352 @@
+#include "imaging/SeparableBlur.h"
+
+#include "imaging/Threads.h"
+#include "imaging/tests/Reference.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+namespace fxx::imaging {
+namespace {
+
+using test::FloatImage;
+
+char const* modeName(EdgeMode m) {
+    return edgeModeNameList()[int(m)];
+}
+
+int cvBorder(EdgeMode m) {
+    switch (m) {
+        case EdgeMode::Transparent:
+            return cv::BORDER_CONSTANT;
+        case EdgeMode::Repeat:
+            return cv::BORDER_REPLICATE;
+        case EdgeMode::Reflect:
+            return cv::BORDER_REFLECT;
+        case EdgeMode::Wrap:
+            return cv::BORDER_WRAP;
+    }
+    return cv::BORDER_CONSTANT;
+}
+
+// The kernel taps of one radius as OpenCV wants them (a column vector, normalised); a pass that
+// does not run is the identity.
+cv::Mat cvKernel(bool pyramid, double r, bool passRuns) {
+    if (!passRuns) return cv::Mat::ones(1, 1, CV_64F);
+    int l = int(std::ceil(r));
+    cv::Mat k(2 * l + 1, 1, CV_64F);
+    double norm = test::referenceNorm(pyramid, r);
+    for (int j = -l; j <= l; ++j) k.at<double>(j + l) = test::referenceWeight(pyramid, r, j) / norm;
+    return k;
+}
+
+// OpenCV's bordered separable filtering of a whole frame, one channel at a time so that every
+// channel may have its own radii.
+FloatImage opencvSeparable(bool pyramid, FloatImage const& src, double const rx[4], double const ry[4],
+                           EdgeMode mode) {
+    int w = src.box.width(), h = src.box.height(), ch = src.channels;
+    cv::Mat all(h, w, CV_32FC(ch), const_cast<float*>(src.pixels.data()));
+    std::vector<cv::Mat> planes;
+    cv::split(all, planes);
+    bool skipX = true, skipY = true;
+    for (int c = 0; c < ch; ++c) {
+        skipX = skipX && float(rx[c]) < 0.05f;
+        skipY = skipY && float(ry[c]) < 0.05f;
+    }
+    for (int c = 0; c < ch; ++c) {
+        cv::Mat kx = cvKernel(pyramid, std::max(rx[c], 0.0), !skipX);
+        cv::Mat ky = cvKernel(pyramid, std::max(ry[c], 0.0), !skipY);
+        int bx = kx.rows / 2, by = ky.rows / 2;
+        cv::Mat padded;
+        cv::copyMakeBorder(planes[c], padded, by, by, bx, bx, cvBorder(mode), cv::Scalar(0));
+        cv::Mat out;
+        cv::sepFilter2D(padded, out, CV_32F, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+        planes[c] = out(cv::Rect(bx, by, w, h)).clone();
+    }
+    cv::Mat merged;
+    cv::merge(planes, merged);
+    FloatImage result(src.box, ch);
+    std::memcpy(result.pixels.data(), merged.ptr<float>(), result.pixels.size() * 4);
+    return result;
+}
+
+float maxDifference(FloatImage const& a, FloatImage const& b) {
+    float m = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) m = std::max(m, std::fabs(a.pixels[i] - b.pixels[i]));
+    return m;
+}
+
+LaneRadii lanes(double const r[4]) {
+    return {{float(r[0]), float(r[1]), float(r[2]), float(r[3])}};
+}
+
+struct FrameCase {
+    bool pyramid;
+    EdgeMode mode;
+    int channels;
+    int width, height;
+    double rx[4];
+    double ry[4];
+};
+
+void PrintTo(FrameCase const& c, std::ostream* os) {
+    *os << (c.pyramid ? "pyramid " : "box ") << modeName(c.mode) << " ch" << c.channels << " " << c.width << "x"
+        << c.height << " rx " << c.rx[0] << "," << c.rx[1] << "," << c.rx[2] << "," << c.rx[3] << " ry " << c.ry[0]
+        << "," << c.ry[1] << "," << c.ry[2] << "," << c.ry[3];
+}
+
+class WholeFrame : public ::testing::TestWithParam<FrameCase> {};
+
+// Whole frames (source, destination and box the same rectangle) agree with OpenCV's
+// copyMakeBorder + sepFilter2D for every edge mode.
+TEST_P(WholeFrame, MatchesOpenCV) {
+    FrameCase const& c = GetParam();
+    Rect frame{0, 0, c.width, c.height};
+    FloatImage src(frame, c.channels);
+    src.randomize(7 + c.width * 31 + c.height, -0.5f, 1.5f);
+    FloatImage dst(frame, c.channels, -7.0f);
+    separableBlur(c.pyramid ? LineKernel::Pyramid : LineKernel::Box, src.plane(), dst.plane(), frame, lanes(c.rx),
+                  lanes(c.ry), c.mode);
+    FloatImage expected = opencvSeparable(c.pyramid, src, c.rx, c.ry, c.mode);
+    EXPECT_LT(maxDifference(dst, expected), 2e-5f);
+}
+
+#define R4(a) \
+    { a, a, a, a }
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WholeFrame,
+    ::testing::Values(
+        FrameCase{false, EdgeMode::Transparent, 4, 64, 48, R4(1), R4(1)},
+        FrameCase{false, EdgeMode::Repeat, 4, 97, 61, R4(10), R4(10)},
+        FrameCase{false, EdgeMode::Reflect, 4, 50, 37, R4(2.5), R4(0.3)},
+        FrameCase{false, EdgeMode::Wrap, 4, 41, 29, R4(7.25), R4(3)},
+        FrameCase{false, EdgeMode::Transparent, 1, 67, 45, R4(4.5), R4(2)},
+        FrameCase{false, EdgeMode::Repeat, 1, 33, 35, R4(1), R4(6.7)},
+        FrameCase{false, EdgeMode::Reflect, 1, 40, 19, R4(0.05), R4(12)},
+        FrameCase{false, EdgeMode::Wrap, 1, 23, 30, R4(3.5), R4(0)},
+        FrameCase{true, EdgeMode::Transparent, 4, 64, 48, R4(1), R4(2)},
+        FrameCase{true, EdgeMode::Repeat, 4, 50, 33, R4(5.5), R4(4)},
+        FrameCase{true, EdgeMode::Reflect, 4, 31, 44, R4(3), R4(0.7)},
+        FrameCase{true, EdgeMode::Wrap, 4, 27, 25, R4(2.2), R4(9)},
+        FrameCase{true, EdgeMode::Transparent, 1, 70, 39, R4(8), R4(1.5)},
+        FrameCase{true, EdgeMode::Repeat, 1, 19, 53, R4(0.5), R4(3)},
+        FrameCase{true, EdgeMode::Reflect, 1, 45, 21, R4(6), R4(6)},
+        FrameCase{true, EdgeMode::Wrap, 1, 36, 28, R4(0), R4(4.5)}));
+
+// Radii far larger than the frame: the edge rule is applied again and again.
+INSTANTIATE_TEST_SUITE_P(
+    LargeRadii, WholeFrame,
+    ::testing::Values(FrameCase{false, EdgeMode::Wrap, 4, 13, 9, R4(20), R4(31.5)},
+                      FrameCase{false, EdgeMode::Reflect, 1, 11, 14, R4(25), R4(17.2)},
+                      FrameCase{true, EdgeMode::Reflect, 4, 7, 12, R4(15.5), R4(9)},
+                      FrameCase{true, EdgeMode::Wrap, 1, 9, 5, R4(12), R4(23)},
+                      FrameCase{false, EdgeMode::Repeat, 4, 6, 5, R4(40), R4(40)},
+                      FrameCase{true, EdgeMode::Transparent, 1, 5, 6, R4(30), R4(30)}));
+
+// Thin frames: one pixel wide or high, heights that are not a multiple of the row groups.
+INSTANTIATE_TEST_SUITE_P(
+    ThinFrames, WholeFrame,
+    ::testing::Values(FrameCase{false, EdgeMode::Repeat, 4, 1, 37, R4(3), R4(3)},
+                      FrameCase{false, EdgeMode::Reflect, 1, 29, 1, R4(2), R4(2)},
+                      FrameCase{true, EdgeMode::Wrap, 1, 1, 1, R4(4), R4(4)},
+                      FrameCase{false, EdgeMode::Transparent, 1, 17, 3, R4(1), R4(1)},
+                      FrameCase{true, EdgeMode::Repeat, 4, 3, 5, R4(2), R4(1)},
+                      FrameCase{false, EdgeMode::Wrap, 1, 5, 19, R4(1.5), R4(2.5)}));
+
+// Every channel with radii of its own, including channels that do not blur while others do.
+INSTANTIATE_TEST_SUITE_P(
+    PerChannel, WholeFrame,
+    ::testing::Values(FrameCase{false, EdgeMode::Transparent, 4, 40, 30, {1, 0, 0.5, 0}, {0, 0, 0, 0}},
+                      FrameCase{false, EdgeMode::Repeat, 4, 41, 33, {0.04, 0.05, 0, 0}, {2, 0, 3.5, 7}},
+                      FrameCase{false, EdgeMode::Reflect, 4, 35, 38, {3, 6.5, 1, 10}, {9, 0.2, 4, 1}},
+                      FrameCase{false, EdgeMode::Wrap, 4, 37, 29, {2, 5, 8, 0}, {0, 3, 3, 12.5}},
+                      FrameCase{true, EdgeMode::Transparent, 4, 40, 30, {1, 0, 2, 0}, {0, 0, 0, 0}},
+                      FrameCase{true, EdgeMode::Repeat, 4, 33, 41, {0, 0, 0, 0.04}, {2, 0, 0, 0}},
+                      FrameCase{true, EdgeMode::Reflect, 4, 35, 38, {3, 6.5, 1, 10}, {9, 0.2, 4, 1}},
+                      FrameCase{true, EdgeMode::Wrap, 4, 37, 29, {2, 5, 8, 0}, {0, 3, 3, 12.5}}));
+
+// Known answers along one row (vertical radius 0).
+struct RowCase {
+    bool pyramid;
+    EdgeMode mode;
+    float radius;
+    std::vector<float> row;
+    std::vector<float> expected;
+};
+
+void PrintTo(RowCase const& c, std::ostream* os) {
+    *os << (c.pyramid ? "pyramid " : "box ") << modeName(c.mode) << " r " << c.radius;
+}
+
+class KnownRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(KnownRow, GivesTheDocumentedValues) {
+    RowCase const& c = GetParam();
+    for (int ch : {1, 4}) {
+        Rect frame{0, 0, int(c.row.size()), 1};
+        FloatImage src(frame, ch);
+        for (std::size_t i = 0; i < c.row.size(); ++i)
+            for (int k = 0; k < ch; ++k) src.at(int(i), 0, k) = c.row[i];
+        FloatImage dst(frame, ch);
+        separableBlur(c.pyramid ? LineKernel::Pyramid : LineKernel::Box, src.plane(), dst.plane(), frame,
+                      LaneRadii::all(c.radius), LaneRadii::all(0), c.mode);
+        for (std::size_t i = 0; i < c.row.size(); ++i)
+            for (int k = 0; k < ch; ++k) EXPECT_NEAR(dst.at(int(i), 0, k), c.expected[i], 1e-6) << "at " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documented, KnownRow,
+    ::testing::Values(RowCase{false, EdgeMode::Transparent, 1, {1, 1, 1, 1}, {2.f / 3, 1, 1, 2.f / 3}},
+                      RowCase{false, EdgeMode::Repeat, 0.5, {0, 3}, {0.75, 2.25}},
+                      RowCase{false, EdgeMode::Wrap, 1, {1, 2, 3}, {2, 2, 2}},
+                      RowCase{false, EdgeMode::Reflect, 2, {1, 2, 3}, {1.8, 2, 2.2}},
+                      RowCase{false, EdgeMode::Transparent, 0.3, {1, 2, 3}, {1, 2, 2.25}},
+                      RowCase{false, EdgeMode::Transparent, 0.05, {0, 1.1, 0}, {0.05, 1, 0.05}},
+                      RowCase{false, EdgeMode::Transparent, 0.04, {0, 1, 0}, {0, 1, 0}},
+                      RowCase{true, EdgeMode::Transparent, 1, {0, 4, 0}, {1, 2, 1}},
+                      RowCase{true, EdgeMode::Transparent, 0.5, {0, 4, 0}, {0.8, 2.4, 0.8}},
+                      RowCase{true, EdgeMode::Repeat, 2, {1, 2, 3, 4, 5}, {13.f / 9, 19.f / 9, 3, 35.f / 9, 41.f / 9}},
+                      RowCase{true, EdgeMode::Wrap, 1, {1, 2, 3}, {1.75, 2, 2.25}},
+                      RowCase{true, EdgeMode::Transparent, 0.05, {1}, {1.05f / 1.15f}}));
+
+// Per-channel example: one row of four ones, X = (1, 0, 0.5, 0), Transparent.
+TEST(ChannelBlur, EachChannelKeepsItsOwnRadius) {
+    Rect frame{0, 0, 4, 1};
+    FloatImage src(frame, 4, 1.0f), dst(frame, 4);
+    separableBlur(LineKernel::Box, src.plane(), dst.plane(), frame, {{1, 0, 0.5, 0}}, LaneRadii::all(0),
+                  EdgeMode::Transparent);
+    float const red[] = {2.f / 3, 1, 1, 2.f / 3}, blue[] = {0.75, 1, 1, 0.75};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_NEAR(dst.at(x, 0, 0), red[x], 1e-6);
+        EXPECT_FLOAT_EQ(dst.at(x, 0, 1), 1);
+        EXPECT_NEAR(dst.at(x, 0, 2), blue[x], 1e-6);
+        EXPECT_FLOAT_EQ(dst.at(x, 0, 3), 1);
+    }
+}
+
+// A channel of radius 0 comes through bit for bit with the box kernel while others blur.
+TEST(ChannelBlur, ZeroRadiusChannelIsExact) {
+    Rect frame{0, 0, 37, 23};
+    FloatImage src(frame, 4), dst(frame, 4);
+    src.randomize(3, -2, 5);
+    separableBlur(LineKernel::Box, src.plane(), dst.plane(), frame, {{3, 0, 1.5, 0}}, {{0, 0, 2, 0}},
+                  EdgeMode::Reflect);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            ASSERT_EQ(dst.at(x, y, 1), src.at(x, y, 1));
+            ASSERT_EQ(dst.at(x, y, 3), src.at(x, y, 3));
+        }
+}
+
+// Boxes inside larger images: a source that covers only part of the destination, a box that is
+// a part of the destination's data box; checked against the direct sums.
+struct GeometryCase {
+    bool pyramid;
+    EdgeMode mode;
+    int channels;
+    Rect srcBox, dstBox, box;
+    float rx, ry;
+};
+
+void PrintTo(GeometryCase const& c, std::ostream* os) {
+    *os << (c.pyramid ? "pyramid " : "box ") << modeName(c.mode) << " ch" << c.channels << " r " << c.rx << ","
+        << c.ry;
+}
+
+class Geometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(Geometry, MatchesDirectSumsAndLeavesOutsideAlone) {
+    GeometryCase const& c = GetParam();
+    FloatImage src(c.srcBox, c.channels);
+    src.randomize(11);
+    FloatImage dst(c.dstBox, c.channels, 42.0f);
+    FloatImage expected = dst;
+    double rx[4] = {c.rx, c.rx, c.rx, c.rx}, ry[4] = {c.ry, c.ry, c.ry, c.ry};
+    test::referenceSeparable(c.pyramid, src, expected, c.box, rx, ry, c.mode);
+    separableBlur(c.pyramid ? LineKernel::Pyramid : LineKernel::Box, src.plane(), dst.plane(), c.box,
+                  LaneRadii::all(c.rx), LaneRadii::all(c.ry), c.mode);
+    for (int y = c.dstBox.y0; y < c.dstBox.y1; ++y)
+        for (int x = c.dstBox.x0; x < c.dstBox.x1; ++x)
+            for (int k = 0; k < c.channels; ++k)
+                ASSERT_NEAR(dst.at(x, y, k), expected.at(x, y, k), 2e-5) << x << "," << y << " ch " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, Geometry,
+    ::testing::Values(
+        // the source covers only the middle rows and part of the columns
+        GeometryCase{false, EdgeMode::Repeat, 4, {5, 8, 40, 30}, {0, 0, 50, 40}, {0, 0, 50, 40}, 3, 2},
+        GeometryCase{true, EdgeMode::Reflect, 1, {-3, 4, 33, 27}, {0, 0, 30, 35}, {0, 0, 30, 35}, 2.5, 4},
+        GeometryCase{false, EdgeMode::Wrap, 1, {10, -5, 31, 60}, {0, 0, 40, 50}, {3, 7, 25, 41}, 5, 6.5},
+        GeometryCase{true, EdgeMode::Transparent, 4, {0, 0, 64, 64}, {8, 8, 56, 56}, {16, 12, 40, 50}, 4, 7},
+        // a box inside the destination: the vertical pass reads rows outside the box
+        GeometryCase{false, EdgeMode::Reflect, 4, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, 2, 3},
+        GeometryCase{true, EdgeMode::Wrap, 4, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, 1.5, 20},
+        // vertical radius 0 with a box narrower than the destination: only the box is written
+        GeometryCase{false, EdgeMode::Repeat, 4, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, 2, 0},
+        GeometryCase{true, EdgeMode::Transparent, 1, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, 0, 0},
+        GeometryCase{false, EdgeMode::Transparent, 1, {0, 0, 30, 40}, {-4, -4, 34, 44}, {-4, -2, 33, 41}, 3, 0.01},
+        // the destination's rows reach past the source's: those rows are zero in the first pass
+        GeometryCase{false, EdgeMode::Repeat, 1, {0, 10, 20, 20}, {0, 0, 20, 30}, {0, 0, 20, 30}, 1, 4}));
+
+TEST(SeparableBlur, InPlaceEqualsSeparateImages) {
+    for (int ch : {1, 4}) {
+        Rect frame{0, 0, 45, 33};
+        FloatImage src(frame, ch);
+        src.randomize(5);
+        FloatImage separate(frame, ch), inPlace = src;
+        for (auto kernel : {LineKernel::Box, LineKernel::Pyramid}) {
+            separableBlur(kernel, src.plane(), separate.plane(), frame, LaneRadii::all(4), LaneRadii::all(6),
+                          EdgeMode::Reflect);
+            inPlace = src;
+            separableBlur(kernel, inPlace.plane(), inPlace.plane(), frame, LaneRadii::all(4), LaneRadii::all(6),
+                          EdgeMode::Reflect);
+            EXPECT_EQ(inPlace.pixels, separate.pixels);
+        }
+    }
+}
+
+TEST(SeparableBlur, ResultDoesNotDependOnThreadCount) {
+    for (int ch : {1, 4}) {
+        Rect frame{0, 0, 71, 53};
+        FloatImage src(frame, ch);
+        src.randomize(9);
+        std::vector<std::vector<float>> results;
+        for (int threads : {1, 2, 3, 8, 64}) {
+            ScopedThreadLimit limit(threads);
+            FloatImage dst(frame, ch);
+            separableBlur(LineKernel::Pyramid, src.plane(), dst.plane(), frame, {{2, 3.5, 1, 7}}, {{5, 1, 0, 2.5}},
+                          EdgeMode::Wrap);
+            results.push_back(dst.pixels);
+        }
+        for (auto const& r : results) EXPECT_EQ(r, results.front());
+    }
+}
+
+TEST(SeparableBlur, UnknownModeLeavesDestinationAlone) {
+    Rect frame{0, 0, 8, 8};
+    FloatImage src(frame, 4, 1.0f), dst(frame, 4, 3.0f);
+    separableBlur(LineKernel::Box, src.plane(), dst.plane(), frame, LaneRadii::all(2), LaneRadii::all(2),
+                  EdgeMode(4));
+    for (float v : dst.pixels) EXPECT_EQ(v, 3.0f);
+}
+
+TEST(SeparableBlur, ConstantStaysConstantAwayFromTransparentEdges) {
+    for (EdgeMode mode : {EdgeMode::Repeat, EdgeMode::Reflect, EdgeMode::Wrap}) {
+        Rect frame{0, 0, 300, 200};
+        FloatImage src(frame, 4, 0.7f), dst(frame, 4);
+        separableBlur(LineKernel::Pyramid, src.plane(), dst.plane(), frame, {{3, 50, 0.3, 120}}, {{77, 1, 9, 0}},
+                      mode);
+        for (float v : dst.pixels) ASSERT_NEAR(v, 0.7f, 2e-5f) << modeName(mode);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::imaging
