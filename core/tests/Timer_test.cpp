@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -55,19 +57,28 @@ TEST(BlockTimer, LogsElapsedWallTime) {
             timer.logDeltaTime();
         }
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(recorder.written, m,
-                                 std::regex("BlockTimer: render pass, (\\d+) ms\n"
-                                            "BlockTimer: render pass, (\\d+) ms\n")))
-        << recorder.written;
-    EXPECT_GE(std::stoi(m[1]), 30);
-    EXPECT_LT(std::stoi(m[1]), 1000);
-    EXPECT_GE(std::stoi(m[2]), std::stoi(m[1]));
+    // Each line: the fixed text, the whole milliseconds, " ms".
+    std::vector<long> ms;
+    std::istringstream lines(recorder.written);
+    std::string const head = "BlockTimer: render pass, ";
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        ASSERT_GT(line.size(), head.size() + 3) << line;
+        ASSERT_EQ(line.substr(line.size() - 3), " ms") << line;
+        std::string const number = line.substr(head.size(), line.size() - 3 - head.size());
+        ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << line;
+        ms.push_back(std::stol(number));
+    }
+    ASSERT_EQ(ms.size(), 2u) << recorder.written;
+    ASSERT_EQ(recorder.written.back(), '\n');
+    EXPECT_GE(ms[0], 30);
+    EXPECT_LT(ms[0], 1000);
+    EXPECT_GE(ms[1], ms[0]);
 
     // Without a process log nothing is written anywhere (and nothing fails).
     fxx::BlockTimer quiet("quiet");
     quiet.logDeltaTime();
-    EXPECT_EQ(recorder.written.size(), m[0].length());
+    EXPECT_EQ(std::count(recorder.written.begin(), recorder.written.end(), '\n'), 2);
 }
 
 }  // namespace
