@@ -126,9 +126,38 @@ inline void fillPixelLine(float* line, float const* row, int rowX0, IndexMap con
     }
 }
 
+// Interleaves `count` samples of four one-channel rows lane by lane into `line`; null rows read
+// zeros.
+inline void interleaveRows(float const* const rows[4], int count, float* line) {
+    static float const zeros[4] = {0, 0, 0, 0};
+    float const* r[4];
+    int step[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        r[lane] = rows[lane] ? rows[lane] : zeros;
+        step[lane] = rows[lane] ? 4 : 0;
+    }
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128 a = _mm_loadu_ps(r[0]);
+        __m128 b = _mm_loadu_ps(r[1]);
+        __m128 c = _mm_loadu_ps(r[2]);
+        __m128 d = _mm_loadu_ps(r[3]);
+        transpose4(a, b, c, d);
+        _mm_store_ps(line, a);
+        _mm_store_ps(line + 4, b);
+        _mm_store_ps(line + 8, c);
+        _mm_store_ps(line + 12, d);
+        line += 16;
+        for (int lane = 0; lane < 4; ++lane) r[lane] += step[lane];
+    }
+    for (; k < count; ++k) {
+        for (int lane = 0; lane < 4; ++lane) line[lane] = rows[lane] ? rows[lane][k] : 0.0f;
+        line += 4;
+    }
+}
+
 // Fills `line` with four one-channel rows interleaved lane by lane; null rows read zeros.
 inline void fillLaneLine(float* line, float const* const rows[4], int rowX0, IndexMap const& map) {
-    static float const zeros[4] = {0, 0, 0, 0};
     int ib = map.innerBegin();
     int ie = map.innerEnd();
     auto sample = [&](int lane, int m) -> float {
@@ -140,32 +169,10 @@ inline void fillLaneLine(float* line, float const* const rows[4], int rowX0, Ind
         for (int lane = 0; lane < 4; ++lane) e[lane] = sample(lane, m);
     };
     for (int k = map.first; k < ib; ++k) edge(k);
-    float const* r[4];
-    int step[4];
-    for (int lane = 0; lane < 4; ++lane) {
-        r[lane] = rows[lane] ? rows[lane] + (ib - rowX0) : zeros;
-        step[lane] = rows[lane] ? 4 : 0;
-    }
-    float* out = line + std::ptrdiff_t(ib - map.first) * 4;
-    int k = ib;
-    for (; k + 4 <= ie; k += 4) {
-        __m128 a = _mm_loadu_ps(r[0]);
-        __m128 b = _mm_loadu_ps(r[1]);
-        __m128 c = _mm_loadu_ps(r[2]);
-        __m128 d = _mm_loadu_ps(r[3]);
-        transpose4(a, b, c, d);
-        _mm_store_ps(out, a);
-        _mm_store_ps(out + 4, b);
-        _mm_store_ps(out + 8, c);
-        _mm_store_ps(out + 12, d);
-        out += 16;
-        for (int lane = 0; lane < 4; ++lane) r[lane] += step[lane];
-    }
-    for (; k < ie; ++k) {
-        for (int lane = 0; lane < 4; ++lane) out[lane] = rows[lane] ? rows[lane][k - rowX0] : 0.0f;
-        out += 4;
-    }
-    for (k = ie; k < map.last; ++k) edge(k);
+    float const* inner[4];
+    for (int lane = 0; lane < 4; ++lane) inner[lane] = rows[lane] ? rows[lane] + (ib - rowX0) : nullptr;
+    interleaveRows(inner, ie - ib, line + std::ptrdiff_t(ib - map.first) * 4);
+    for (int k = ie; k < map.last; ++k) edge(k);
 }
 
 // Writes `count` elements of an interleaved line back to up to four rows (null rows are skipped).

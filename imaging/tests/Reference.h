@@ -133,3 +133,72 @@ inline void referenceSeparable(bool pyramid, FloatImage const& src, FloatImage& 
 }
 
 }  // namespace fxx::imaging::test
+
+namespace fxx::imaging::test {
+
+// Deriche's recursion along one line in double precision, with double coefficients computed from
+// the formulas (alpha = 1.695 / sigma); the line is extended with its end values.
+inline void referenceGaussianLine(std::vector<double>& x, double sigma) {
+    std::size_t n = x.size();
+    if (n == 0 || sigma <= 0) return;
+    double alpha = 1.695 / sigma, e = std::exp(-alpha), e2 = std::exp(-2 * alpha);
+    double k = (1 - e) * (1 - e) / (1 + 2 * alpha * e - e2);
+    double a0 = k, a1 = k * (alpha - 1) * e, a2 = k * (alpha + 1) * e, a3 = -k * e2, b1 = -2 * e, b2 = e2;
+    double cp = (a0 + a1) / (1 + b1 + b2), cn = (a2 + a3) / (1 + b1 + b2);
+    std::vector<double> y(n), z(n);
+    double xp = x[0], y1 = cp * x[0], y2 = y1;
+    for (std::size_t i = 0; i < n; ++i) {
+        y[i] = a0 * x[i] + a1 * xp - b1 * y1 - b2 * y2;
+        xp = x[i];
+        y2 = y1;
+        y1 = y[i];
+    }
+    double xa = x[n - 1], xb = xa, za = cn * xa, zb = za;
+    for (std::size_t j = n; j-- > 0;) {
+        z[j] = a2 * xa + a3 * xb - b1 * za - b2 * zb;
+        xb = xa;
+        xa = x[j];
+        zb = za;
+        za = z[j];
+    }
+    for (std::size_t i = 0; i < n; ++i) x[i] = y[i] + z[i];
+}
+
+// Byte conversion of the 8-bit paths: below 0 gives 0, above 1 gives 255, else floor(v*255 + 0.5).
+inline double referenceQuantise(double v) {
+    if (v < 0) return 0;
+    if (v > 1) return 255;
+    return std::floor(v * 255 + 0.5);
+}
+
+// Blurs `box` of a (channels-per-pixel) image held as doubles: rows, then columns; `bytes` rounds
+// the values (given as byte values) after each pass.
+inline void referenceGaussian(std::vector<double>& img, int width, int channels, Rect box, double sx, double sy,
+                              bool bytes) {
+    auto idx = [&](int x, int y, int c) { return (std::size_t(y) * width + x) * channels + c; };
+    auto run = [&](bool rows, double sigma) {
+        if (sigma <= 0) return;
+        int lines = rows ? box.height() : box.width();
+        int len = rows ? box.width() : box.height();
+        for (int l = 0; l < lines; ++l)
+            for (int c = 0; c < channels; ++c) {
+                std::vector<double> v(len);
+                for (int i = 0; i < len; ++i) {
+                    double s = rows ? img[idx(box.x0 + i, box.y0 + l, c)] : img[idx(box.x0 + l, box.y0 + i, c)];
+                    v[i] = bytes ? s / 255.0 : s;
+                }
+                referenceGaussianLine(v, sigma);
+                for (int i = 0; i < len; ++i) {
+                    double r = bytes ? referenceQuantise(v[i]) : v[i];
+                    if (rows)
+                        img[idx(box.x0 + i, box.y0 + l, c)] = r;
+                    else
+                        img[idx(box.x0 + l, box.y0 + i, c)] = r;
+                }
+            }
+    };
+    run(true, sx);
+    run(false, sy);
+}
+
+}  // namespace fxx::imaging::test

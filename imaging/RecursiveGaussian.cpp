@@ -1,0 +1,356 @@
+#include "imaging/RecursiveGaussian.h"
+
+#include "core/Parallel.h"
+#include "imaging/LineBuffer.h"
+#include "imaging/Threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace fxx::imaging {
+
+DericheCoefficients DericheCoefficients::forSigma(float sigma) {
+    DericheCoefficients d;
+    if (!(sigma > 0.0f)) return d;
+    float alpha = 1.695f / sigma;
+    if (!std::isfinite(alpha)) return d;
+    float e = std::exp(-alpha);
+    float e2 = std::exp(-2.0f * alpha);
+    float k = (1.0f - e) * (1.0f - e) / (1.0f + 2.0f * alpha * e - e2);
+    DericheCoefficients c;
+    c.a0 = k;
+    c.a1 = k * (alpha - 1.0f) * e;
+    c.a2 = k * (alpha + 1.0f) * e;
+    c.a3 = -k * e2;
+    c.b1 = -2.0f * e;
+    c.b2 = e2;
+    float denominator = 1.0f + c.b1 + c.b2;
+    c.coefp = (c.a0 + c.a1) / denominator;
+    c.coefn = (c.a2 + c.a3) / denominator;
+    for (float v : {c.a0, c.a1, c.a2, c.a3, c.b1, c.b2, c.coefp, c.coefn})
+        if (!std::isfinite(v)) return d;
+    return c;
+}
+
+float blurSigma(float size, int extent) {
+    if (extent <= 0 || !(size > 0.0f)) return 0.0f;
+    float half = 0.5f * size;
+    return float(extent) < half ? float(extent) : half;
+}
+
+namespace {
+
+struct Coef {
+    __m128 a0, a1, a2, a3, nb1, nb2, cp, cn;
+    explicit Coef(DericheCoefficients const& d)
+        : a0(_mm_set1_ps(d.a0)),
+          a1(_mm_set1_ps(d.a1)),
+          a2(_mm_set1_ps(d.a2)),
+          a3(_mm_set1_ps(d.a3)),
+          nb1(_mm_set1_ps(-d.b1)),
+          nb2(_mm_set1_ps(-d.b2)),
+          cp(_mm_set1_ps(d.coefp)),
+          cn(_mm_set1_ps(d.coefn)) {}
+};
+
+// Forward: y[i] = a0 x[i] + a1 x[i-1] - b1 y[i-1] - b2 y[i-2], the line continuing its first value
+// to the left. The feedback term through y[i-1] is added last: it is the only one on the chain
+// from one element to the next.
+inline __m128 forwardStep(Coef const& c, __m128 x, __m128 xp, __m128 y1, __m128 y2) {
+    __m128 t = _mm_add_ps(_mm_mul_ps(c.a0, x), _mm_mul_ps(c.a1, xp));
+    t = _mm_add_ps(t, _mm_mul_ps(c.nb2, y2));
+    return _mm_add_ps(t, _mm_mul_ps(c.nb1, y1));
+}
+
+// Backward: z[j] = a2 x[j+1] + a3 x[j+2] - b1 z[j+1] - b2 z[j+2], the line continuing its last
+// value to the right.
+inline __m128 backwardStep(Coef const& c, __m128 xa, __m128 xb, __m128 za, __m128 zb) {
+    __m128 t = _mm_add_ps(_mm_mul_ps(c.a2, xa), _mm_mul_ps(c.a3, xb));
+    t = _mm_add_ps(t, _mm_mul_ps(c.nb2, zb));
+    return _mm_add_ps(t, _mm_mul_ps(c.nb1, za));
+}
+
+// Filters K lines of n four-float elements together (independent chains). in[k] and out[k] may be
+// the same memory; y[k] holds n elements of the forward pass.
+template <int K>
+void filterLines(float const* const in[], float* const out[], float* const y[], int n, Coef const& c) {
+    __m128 xp[K], y1[K], y2[K];
+    for (int k = 0; k < K; ++k) {
+        __m128 x0 = _mm_loadu_ps(in[k]);
+        xp[k] = x0;
+        y1[k] = y2[k] = _mm_mul_ps(c.cp, x0);
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < K; ++k) {
+            __m128 x = _mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4);
+            __m128 v = forwardStep(c, x, xp[k], y1[k], y2[k]);
+            _mm_store_ps(y[k] + std::ptrdiff_t(i) * 4, v);
+            xp[k] = x;
+            y2[k] = y1[k];
+            y1[k] = v;
+        }
+    }
+    __m128 xa[K], xb[K], za[K], zb[K];
+    for (int k = 0; k < K; ++k) {
+        __m128 xl = _mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4);
+        xa[k] = xb[k] = xl;
+        za[k] = zb[k] = _mm_mul_ps(c.cn, xl);
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        for (int k = 0; k < K; ++k) {
+            __m128 z = backwardStep(c, xa[k], xb[k], za[k], zb[k]);
+            __m128 xj = _mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4);
+            _mm_storeu_ps(out[k] + std::ptrdiff_t(j) * 4, _mm_add_ps(_mm_load_ps(y[k] + std::ptrdiff_t(j) * 4), z));
+            xb[k] = xa[k];
+            xa[k] = xj;
+            zb[k] = za[k];
+            za[k] = z;
+        }
+    }
+}
+
+__m128 const k255 = _mm_set1_ps(255.0f);
+
+inline __m128 bytesToFloats(std::uint8_t const* p) {
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    return _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))), k255);
+}
+
+// Below 0 gives 0, above 1 gives 255, anything else the integer part of v * 255 + 0.5.
+inline void floatsToBytes(__m128 v, std::uint8_t* p) {
+    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), _mm_setzero_ps());
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    i = _mm_packus_epi16(_mm_packus_epi32(i, i), i);
+    std::int32_t word = _mm_cvtsi128_si32(i);
+    std::memcpy(p, &word, 4);
+}
+
+inline float byteToFloat(std::uint8_t b) {
+    return float(b) / 255.0f;
+}
+
+inline std::uint8_t floatToByte(float v) {
+    if (v < 0.0f) return 0;
+    if (v > 1.0f) return 255;
+    if (!(v == v)) return 0;
+    return std::uint8_t(int(v * 255.0f + 0.5f));
+}
+
+// One-channel 8-bit rows interleaved lane by lane as floats (null rows read zero).
+void interleaveByteRows(std::uint8_t const* const rows[4], int count, float* line) {
+    static std::uint8_t const zeros[4] = {0, 0, 0, 0};
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128 v[4];
+        for (int lane = 0; lane < 4; ++lane) v[lane] = bytesToFloats(rows[lane] ? rows[lane] + k : zeros);
+        transpose4(v[0], v[1], v[2], v[3]);
+        for (int i = 0; i < 4; ++i) _mm_store_ps(line + std::ptrdiff_t(k + i) * 4, v[i]);
+    }
+    for (; k < count; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            line[std::ptrdiff_t(k) * 4 + lane] = rows[lane] ? byteToFloat(rows[lane][k]) : 0.0f;
+}
+
+void storeByteRows(float const* line, std::uint8_t* const rows[4], int count) {
+    std::uint8_t dummy[4];
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128 v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_load_ps(line + std::ptrdiff_t(k + i) * 4);
+        transpose4(v[0], v[1], v[2], v[3]);
+        for (int lane = 0; lane < 4; ++lane) floatsToBytes(v[lane], rows[lane] ? rows[lane] + k : dummy);
+    }
+    for (; k < count; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            if (rows[lane]) rows[lane][k] = floatToByte(line[std::ptrdiff_t(k) * 4 + lane]);
+}
+
+// Rows of the box from src into dst.
+void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c) {
+    int const w = box.width();
+    bool const pixel = src.channels == 4;
+    bool const f32 = src.sample == Sample::F32;
+    int const unitRows = pixel ? 1 : 4;  // rows per line
+    int const units = (box.height() + unitRows - 1) / unitRows;
+    std::size_t const lineFloats = std::size_t(w) * 4;
+
+    Parallel::forEachBand(
+        0, units,
+        [&](int ub, int ue) {
+            // two lines of input (unless filtered straight from the image) and two of forward pass
+            FloatBuffer buffer(lineFloats * 4);
+            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
+            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
+            for (int u = ub; u < ue; u += 2) {
+                int const lines = std::min(2, ue - u);
+                float const* in[2];
+                float* out[2];
+                for (int k = 0; k < lines; ++k) {
+                    int const y0 = box.y0 + (u + k) * unitRows;
+                    if (pixel && f32) {
+                        in[k] = src.row<float const>(box.x0, y0);
+                        out[k] = dst.row<float>(box.x0, y0);
+                    } else if (pixel) {
+                        std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y0);
+                        for (int i = 0; i < w; ++i) _mm_store_ps(line[k] + std::ptrdiff_t(i) * 4, bytesToFloats(p + 4 * i));
+                        in[k] = out[k] = line[k];
+                    } else {
+                        int const n = std::min(4, box.y1 - y0);
+                        if (f32) {
+                            float const* rows[4] = {};
+                            for (int r = 0; r < n; ++r) rows[r] = src.row<float const>(box.x0, y0 + r);
+                            interleaveRows(rows, w, line[k]);
+                        } else {
+                            std::uint8_t const* rows[4] = {};
+                            for (int r = 0; r < n; ++r) rows[r] = src.row<std::uint8_t const>(box.x0, y0 + r);
+                            interleaveByteRows(rows, w, line[k]);
+                        }
+                        in[k] = out[k] = line[k];
+                    }
+                }
+                if (lines == 2)
+                    filterLines<2>(in, out, fwd, w, c);
+                else
+                    filterLines<1>(in, out, fwd, w, c);
+                if (pixel && f32) continue;
+                for (int k = 0; k < lines; ++k) {
+                    int const y0 = box.y0 + (u + k) * unitRows;
+                    if (pixel) {
+                        std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y0);
+                        for (int i = 0; i < w; ++i) floatsToBytes(_mm_load_ps(line[k] + std::ptrdiff_t(i) * 4), p + 4 * i);
+                        continue;
+                    }
+                    int const n = std::min(4, box.y1 - y0);
+                    if (f32) {
+                        float* rows[4] = {};
+                        for (int r = 0; r < n; ++r) rows[r] = dst.row<float>(box.x0, y0 + r);
+                        storeLaneLine(line[k], rows, w);
+                    } else {
+                        std::uint8_t* rows[4] = {};
+                        for (int r = 0; r < n; ++r) rows[r] = dst.row<std::uint8_t>(box.x0, y0 + r);
+                        storeByteRows(line[k], rows, w);
+                    }
+                }
+            }
+        },
+        parallelWorkers());
+}
+
+// Columns of the box from src into dst, a strip of neighbouring samples at a time: one step of
+// the recursion advances every column of the strip by one row, with contiguous loads.
+constexpr int kStrip = 64;  // samples per strip, a multiple of 4
+
+void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c) {
+    int const h = box.height();
+    int const samples = box.width() * src.channels;
+    int const strips = (samples + kStrip - 1) / kStrip;
+    bool const f32 = src.sample == Sample::F32;
+
+    Parallel::forEachBand(
+        0, strips,
+        [&](int sb, int se) {
+            constexpr int V = kStrip / 4;
+            FloatBuffer buffer(std::size_t(h) * kStrip + 2 * kStrip);
+            float* fwd = buffer.get();
+            float* tmp = fwd + std::size_t(h) * kStrip;
+            float* res = tmp + kStrip;
+            for (int s = sb; s < se; ++s) {
+                int const s0 = s * kStrip;
+                int const count = std::min(kStrip, samples - s0);
+                int const nv = (count + 3) / 4;
+                auto load = [&](int y) -> float const* {
+                    if (f32) {
+                        float const* p = src.row<float const>(box.x0, y) + s0;
+                        if (count == kStrip) return p;
+                        std::memcpy(tmp, p, std::size_t(count) * 4);
+                    } else {
+                        std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y) + s0;
+                        int i = 0;
+                        for (; i + 4 <= count; i += 4) _mm_store_ps(tmp + i, bytesToFloats(p + i));
+                        for (; i < count; ++i) tmp[i] = byteToFloat(p[i]);
+                    }
+                    for (int i = count; i < nv * 4; ++i) tmp[i] = 0.0f;
+                    return tmp;
+                };
+                auto store = [&](int y) {
+                    if (f32) {
+                        std::memcpy(dst.row<float>(box.x0, y) + s0, res, std::size_t(count) * 4);
+                    } else {
+                        std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y) + s0;
+                        int i = 0;
+                        for (; i + 4 <= count; i += 4) floatsToBytes(_mm_load_ps(res + i), p + i);
+                        for (; i < count; ++i) p[i] = floatToByte(res[i]);
+                    }
+                };
+                __m128 xp[V], y1[V], y2[V];
+                float const* x = load(box.y0);
+                for (int v = 0; v < nv; ++v) {
+                    __m128 x0 = _mm_loadu_ps(x + 4 * v);
+                    xp[v] = x0;
+                    y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
+                }
+                for (int i = 0; i < h; ++i) {
+                    x = load(box.y0 + i);
+                    float* yr = fwd + std::size_t(i) * kStrip;
+                    for (int v = 0; v < nv; ++v) {
+                        __m128 xv = _mm_loadu_ps(x + 4 * v);
+                        __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
+                        _mm_store_ps(yr + 4 * v, yv);
+                        xp[v] = xv;
+                        y2[v] = y1[v];
+                        y1[v] = yv;
+                    }
+                }
+                __m128* xa = xp;  // reuse the state arrays
+                __m128* za = y1;
+                __m128* zb = y2;
+                __m128 xb[V];
+                x = load(box.y1 - 1);
+                for (int v = 0; v < nv; ++v) {
+                    __m128 xl = _mm_loadu_ps(x + 4 * v);
+                    xa[v] = xb[v] = xl;
+                    za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
+                }
+                for (int j = h - 1; j >= 0; --j) {
+                    x = load(box.y0 + j);
+                    float const* yr = fwd + std::size_t(j) * kStrip;
+                    for (int v = 0; v < nv; ++v) {
+                        __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
+                        __m128 xj = _mm_loadu_ps(x + 4 * v);
+                        _mm_store_ps(res + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
+                        xb[v] = xa[v];
+                        xa[v] = xj;
+                        zb[v] = za[v];
+                        za[v] = z;
+                    }
+                    store(box.y0 + j);
+                }
+            }
+        },
+        parallelWorkers());
+}
+
+bool filterable(Plane const& src, Plane const& dst) {
+    return src.sample == dst.sample && src.channels == dst.channels && (src.channels == 1 || src.channels == 4) &&
+           (src.sample == Sample::F32 || src.sample == Sample::U8);
+}
+
+}  // namespace
+
+void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY) {
+    if (box.empty()) return;
+    if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
+    if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
+    if (sigmaX == 0.0f && sigmaY == 0.0f) {
+        copyPixels(src, dst, box);
+        return;
+    }
+    if (!filterable(src, dst)) return;
+    if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)));
+    if (sigmaY > 0.0f) verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)));
+}
+
+}  // namespace fxx::imaging

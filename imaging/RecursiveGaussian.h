@@ -1,0 +1,39 @@
+#pragma once
+// Recursive (infinite impulse response) Gaussian blur after Deriche's second-order smoothing
+// filter: every row of a box, then every column, runs a forward and a backward recursion whose
+// cost does not depend on sigma. Lines are extended with their end values, so a constant area
+// stays constant up to the box's edges, and no pixel outside the box is read.
+#include "imaging/Raster.h"
+
+namespace fxx::imaging {
+
+// The coefficient set of one pass, named as in Deriche's formulation.
+struct DericheCoefficients {
+    float a0 = 1, a1 = 0, a2 = 0, a3 = 0;  // feed-forward
+    float b1 = 0, b2 = 0;                  // feedback
+    float coefp = 1, coefn = 0;            // boundary factors of the forward and backward pass
+
+    // Single-precision coefficients for a sigma (alpha = 1.695 / sigma). A sigma too small for
+    // finite coefficients gives the pass-through set.
+    static DericheCoefficients forSigma(float sigma);
+};
+
+// The sigma of a pass for a blur size (a diameter) along an axis `extent` pixels long: half the
+// size, but never more than the extent; 0 for an empty extent, a size that is not positive, or NaN.
+float blurSigma(float size, int extent);
+
+// Blurs `box` of src into dst with sigmas along x and y (0: no pass along that axis; when both are
+// 0 the box is copied). The horizontal pass writes dst, the vertical pass then reads dst (or src
+// when there was no horizontal pass) and writes dst; src and dst may be the same memory. Views
+// are 32-bit float or 8-bit, with one or four channels, both alike; 8-bit results are rounded to
+// bytes after each pass. Views of other sample types are copied when both sigmas are 0 and left
+// alone otherwise.
+void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY);
+
+// The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
+// holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the
+// pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1].
+void matteGaussian(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigmaX,
+                   float sigmaY);
+
+}  // namespace fxx::imaging

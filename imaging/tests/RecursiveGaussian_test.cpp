@@ -1,0 +1,213 @@
+#include "imaging/RecursiveGaussian.h"
+
+#include "imaging/Threads.h"
+#include "imaging/tests/Reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace fxx::imaging {
+namespace {
+
+using test::FloatImage;
+
+TEST(DericheCoefficients, SigmaTwoGivesThePublishedSet) {
+    DericheCoefficients c = DericheCoefficients::forSigma(2.0f);
+    EXPECT_NEAR(c.a0, 0.211728, 1e-6);
+    EXPECT_NEAR(c.a1, -0.0138352, 1e-7);
+    EXPECT_NEAR(c.a2, 0.16761, 1e-6);
+    EXPECT_NEAR(c.a3, -0.0388732, 1e-7);
+    EXPECT_NEAR(c.b1, -0.85697, 1e-6);
+    EXPECT_NEAR(c.b2, 0.183599, 1e-6);
+    EXPECT_NEAR(c.coefp, 0.605864, 1e-6);
+    EXPECT_NEAR(c.coefn, 0.394136, 1e-6);
+}
+
+TEST(DericheCoefficients, FeedForwardSumsToFeedbackSoConstantsPass) {
+    for (float s : {0.3f, 1.0f, 2.0f, 10.0f, 100.0f}) {
+        DericheCoefficients c = DericheCoefficients::forSigma(s);
+        EXPECT_NEAR(c.a0 + c.a1 + c.a2 + c.a3, 1 + c.b1 + c.b2, 1e-6) << s;
+        EXPECT_NEAR(c.coefp + c.coefn, 1.0, 1e-4) << s;
+    }
+}
+
+TEST(DericheCoefficients, DegenerateSigmasPassThrough) {
+    for (float s : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-42f}) {
+        DericheCoefficients c = DericheCoefficients::forSigma(s);
+        EXPECT_EQ(c.a0, 1.0f);
+        EXPECT_EQ(c.a1 + c.a2 + c.a3 + c.b1 + c.b2, 0.0f);
+    }
+}
+
+TEST(BlurSigma, HalfTheSizeButNeverWiderThanTheExtent) {
+    EXPECT_EQ(blurSigma(4, 10), 2);
+    EXPECT_EQ(blurSigma(30, 10), 10);
+    EXPECT_EQ(blurSigma(3, 0), 0);
+    EXPECT_EQ(blurSigma(0, 10), 0);
+    EXPECT_EQ(blurSigma(-4, 10), 0);
+    EXPECT_EQ(blurSigma(std::numeric_limits<float>::quiet_NaN(), 10), 0);
+}
+
+struct GaussCase {
+    int channels;
+    int width, height;
+    Rect box;  // inside the image
+    float sx, sy;
+};
+
+void PrintTo(GaussCase const& c, std::ostream* os) {
+    *os << "ch" << c.channels << " " << c.width << "x" << c.height << " box " << c.box.x0 << "," << c.box.y0 << ","
+        << c.box.x1 << "," << c.box.y1 << " sigma " << c.sx << "," << c.sy;
+}
+
+class Gaussian : public ::testing::TestWithParam<GaussCase> {};
+
+// Float images agree with the recursion run in double precision; pixels outside the box are
+// neither read (they hold NaN) nor written. The single-precision coefficients lose accuracy as
+// sigma grows (1 - e is computed near 1), hence a tolerance that grows with it.
+TEST_P(Gaussian, FloatMatchesDoubleRecursion) {
+    GaussCase const& c = GetParam();
+    Rect frame{0, 0, c.width, c.height};
+    FloatImage src(frame, c.channels);
+    src.randomize(17, -0.5f, 2.0f);
+    std::vector<double> expected(src.pixels.begin(), src.pixels.end());
+    test::referenceGaussian(expected, c.width, c.channels, c.box, c.sx, c.sy, false);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            if (x < c.box.x0 || x >= c.box.x1 || y < c.box.y0 || y >= c.box.y1)
+                for (int k = 0; k < c.channels; ++k) src.at(x, y, k) = std::numeric_limits<float>::quiet_NaN();
+    FloatImage dst(frame, c.channels, -9.0f);
+    recursiveGaussian(src.plane(), dst.plane(), c.box, c.sx, c.sy);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            for (int k = 0; k < c.channels; ++k) {
+                bool inside = x >= c.box.x0 && x < c.box.x1 && y >= c.box.y0 && y < c.box.y1;
+                float want = inside ? float(expected[(std::size_t(y) * c.width + x) * c.channels + k]) : -9.0f;
+                ASSERT_NEAR(dst.at(x, y, k), want, 2e-5 + 3e-6 * std::max(c.sx, c.sy))
+                    << x << "," << y << " ch " << k;
+            }
+}
+
+// 8-bit images: each pass rounds to bytes; float rounding may move a value by one step.
+TEST_P(Gaussian, BytesMatchDoubleRecursionWithRounding) {
+    GaussCase const& c = GetParam();
+    std::size_t n = std::size_t(c.width) * c.height * c.channels;
+    std::vector<std::uint8_t> src(n), dst(n, 7);
+    std::mt19937 rng(5);
+    for (auto& b : src) b = std::uint8_t(rng() % 256);
+    std::vector<double> expected(src.begin(), src.end());
+    test::referenceGaussian(expected, c.width, c.channels, c.box, c.sx, c.sy, true);
+    Rect frame{0, 0, c.width, c.height};
+    recursiveGaussian(bytePlane(src.data(), c.width * c.channels, c.channels, frame),
+                      bytePlane(dst.data(), c.width * c.channels, c.channels, frame), c.box, c.sx, c.sy);
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            for (int k = 0; k < c.channels; ++k) {
+                std::size_t i = (std::size_t(y) * c.width + x) * c.channels + k;
+                bool inside = x >= c.box.x0 && x < c.box.x1 && y >= c.box.y0 && y < c.box.y1;
+                int want = inside ? int(expected[i]) : 7;
+                worst = std::max(worst, std::abs(int(dst[i]) - want));
+            }
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, Gaussian,
+    ::testing::Values(GaussCase{4, 64, 48, {0, 0, 64, 48}, 2, 2}, GaussCase{4, 50, 40, {3, 5, 47, 33}, 6.5, 1.2},
+                      GaussCase{1, 61, 45, {0, 0, 61, 45}, 3, 9}, GaussCase{1, 70, 50, {5, 2, 66, 49}, 0.7, 12},
+                      // rows only, columns only
+                      GaussCase{4, 40, 30, {0, 0, 40, 30}, 5, 0}, GaussCase{1, 40, 30, {2, 2, 38, 27}, 0, 5},
+                      GaussCase{4, 40, 30, {2, 2, 38, 27}, 0, 4},
+                      // heights and widths that fill the vector lanes only in part, tiny boxes
+                      GaussCase{1, 37, 7, {0, 0, 37, 7}, 4, 3}, GaussCase{1, 9, 3, {1, 0, 8, 3}, 2, 1},
+                      GaussCase{4, 1, 29, {0, 0, 1, 29}, 8, 3}, GaussCase{1, 3, 1, {0, 0, 3, 1}, 1, 1},
+                      GaussCase{4, 5, 2, {0, 0, 5, 2}, 1.5, 0.9},
+                      // sigma as wide as the box
+                      GaussCase{4, 30, 20, {0, 0, 30, 20}, 30, 20}, GaussCase{1, 20, 33, {0, 0, 20, 33}, 20, 33}));
+
+TEST(RecursiveGaussian, ConstantStaysConstantUpToTheEdges) {
+    for (int ch : {1, 4}) {
+        Rect frame{0, 0, 57, 43};
+        FloatImage src(frame, ch, 0.8f), dst(frame, ch);
+        recursiveGaussian(src.plane(), dst.plane(), frame, 7, 11);
+        for (float v : dst.pixels) ASSERT_NEAR(v, 0.8f, 2e-5f);
+        std::vector<std::uint8_t> bytes(std::size_t(57) * 43 * ch, 255), out(bytes.size());
+        recursiveGaussian(bytePlane(bytes.data(), 57 * ch, ch, frame), bytePlane(out.data(), 57 * ch, ch, frame),
+                          frame, 9, 4);
+        for (auto b : out) ASSERT_EQ(b, 255);
+    }
+}
+
+TEST(RecursiveGaussian, OnePixelWideBoxKeepsItsValues) {
+    Rect frame{0, 0, 1, 20};
+    FloatImage src(frame, 4), dst(frame, 4);
+    src.randomize(2);
+    recursiveGaussian(src.plane(), dst.plane(), frame, blurSigma(50, 1), 0);
+    for (std::size_t i = 0; i < src.pixels.size(); ++i) EXPECT_NEAR(dst.pixels[i], src.pixels[i], 1e-6);
+}
+
+TEST(RecursiveGaussian, ZeroSigmasCopyTheBoxOfAnyFormat) {
+    Rect frame{0, 0, 6, 5}, box{1, 1, 4, 3};
+    std::vector<std::uint16_t> src(30 * 4), dst(30 * 4, 9);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint16_t(i * 977);
+    Plane s, d;
+    s.data = reinterpret_cast<unsigned char*>(src.data());
+    d.data = reinterpret_cast<unsigned char*>(dst.data());
+    s.rowBytes = d.rowBytes = 6 * 8;
+    s.pixelBytes = d.pixelBytes = 8;
+    s.sample = d.sample = Sample::Other;
+    s.box = d.box = frame;
+    recursiveGaussian(s, d, box, 0, 0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            for (int k = 0; k < 4; ++k) {
+                std::size_t i = (std::size_t(y) * 6 + x) * 4 + k;
+                bool inside = x >= 1 && x < 4 && y >= 1 && y < 3;
+                EXPECT_EQ(dst[i], inside ? src[i] : 9);
+            }
+    // a sample type the blur cannot filter is left alone when it would blur
+    std::fill(dst.begin(), dst.end(), 9);
+    recursiveGaussian(s, d, box, 2, 2);
+    for (auto v : dst) EXPECT_EQ(v, 9);
+}
+
+TEST(RecursiveGaussian, InPlaceAndThreadCountGiveTheSameResult) {
+    for (int ch : {1, 4}) {
+        Rect frame{0, 0, 83, 61};
+        Rect box{3, 2, 80, 59};
+        FloatImage src(frame, ch);
+        src.randomize(23);
+        FloatImage reference(frame, ch);
+        recursiveGaussian(src.plane(), reference.plane(), box, 5, 7);
+        for (int threads : {1, 2, 5, 64}) {
+            ScopedThreadLimit limit(threads);
+            FloatImage dst(frame, ch);
+            recursiveGaussian(src.plane(), dst.plane(), box, 5, 7);
+            FloatImage inPlace = src;
+            recursiveGaussian(inPlace.plane(), inPlace.plane(), box, 5, 7);
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x)
+                    for (int k = 0; k < ch; ++k) {
+                        ASSERT_EQ(dst.at(x, y, k), reference.at(x, y, k)) << threads;
+                        ASSERT_EQ(inPlace.at(x, y, k), reference.at(x, y, k)) << threads;
+                    }
+        }
+    }
+}
+
+TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
+    Rect frame{0, 0, 10, 10};
+    FloatImage src(frame, 1, -0.5f), dst(frame, 1);
+    recursiveGaussian(src.plane(), dst.plane(), frame, 3, 3);
+    for (float v : dst.pixels) EXPECT_NEAR(v, -0.5f, 1e-5);
+}
+
+}  // namespace
+}  // namespace fxx::imaging
