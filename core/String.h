@@ -212,6 +212,9 @@ public:
     bool good() const noexcept { return good_; }
     std::size_t position() const noexcept { return position_; }
 
+    // Writes a float, an int and a char and reads them back.
+    static void test() { OStringBufferStream::test(); }
+
 private:
     void read(void* data, std::size_t size);
     StringBuffer buffer_;
