@@ -127,9 +127,9 @@ class StringList : public std::vector<String> {
 public:
     using std::vector<String>::vector;
 
-    // Replaces the list with the pieces of `text` cut at every `separator`: pieces between two
+    // Replaces the list with the segments of `text` cut at every `separator`: segments between two
     // neighbouring separators are owned empty texts; a trailing separator adds nothing; a zero
-    // separator keeps the whole text as one piece.
+    // separator keeps the whole text as one segment.
     StringList& split(char const* text, char separator);
     StringList& split(String const& text, char separator);
     // The texts joined with `separator`; the string without text for an empty list and the only

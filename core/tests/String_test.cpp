@@ -173,7 +173,7 @@ TEST(StringList, Split) {
     struct Case {
         char const* text;
         char separator;
-        std::vector<std::string> pieces;
+        std::vector<std::string> segments;
     } cases[] = {
         {"a,,b", ',', {"a", "", "b"}},
         {"a,b,", ',', {"a", "b"}},
@@ -186,10 +186,10 @@ TEST(StringList, Split) {
     for (auto const& c : cases) {
         StringList list{String("stale")};
         list.split(c.text, c.separator);
-        ASSERT_EQ(list.size(), c.pieces.size()) << (c.text ? c.text : "null");
+        ASSERT_EQ(list.size(), c.segments.size()) << (c.text ? c.text : "null");
         for (std::size_t i = 0; i < list.size(); ++i) {
-            EXPECT_EQ(list[i].str(), c.pieces[i]);
-            EXPECT_FALSE(list[i].empty());  // empty pieces are owned empty texts
+            EXPECT_EQ(list[i].str(), c.segments[i]);
+            EXPECT_FALSE(list[i].empty());  // empty segments are owned empty texts
         }
     }
     EXPECT_TRUE(StringList().split(String(), ',').empty());
