@@ -202,3 +202,55 @@ inline void referenceGaussian(std::vector<double>& img, int width, int channels,
 }
 
 }  // namespace fxx::imaging::test
+
+namespace fxx::imaging::test {
+
+// The matte-driven recursion along one line of four-channel pixels in double precision: pixel i
+// blurs with sigma * clamp(m[i], 0, 1) (its own coefficients), amounts up to 2^-23 pass through,
+// an amount of exactly 0 keeps the pixel and the fourth channel of blurred pixels is clamped.
+inline void referenceMatteLine(std::vector<double>& px, std::vector<double> const& m, double sigma) {
+    std::size_t n = m.size();
+    struct C {
+        double a0 = 1, a1 = 0, a2 = 0, a3 = 0, b1 = 0, b2 = 0, s = 0;
+    };
+    std::vector<C> c(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double mm = m[i] < 0 ? 0 : (m[i] > 1 ? 1 : m[i]);
+        c[i].s = float(sigma) * float(mm);
+        if (c[i].s > 1.1920929e-7) {
+            double alpha = 1.695 / c[i].s, e = std::exp(-alpha), e2 = std::exp(-2 * alpha);
+            double k = (1 - e) * (1 - e) / (1 + 2 * alpha * e - e2);
+            c[i] = {k, k * (alpha - 1) * e, k * (alpha + 1) * e, -k * e2, -2 * e, e2, c[i].s};
+        }
+    }
+    for (int ch = 0; ch < 4; ++ch) {
+        auto x = [&](std::size_t i) { return px[i * 4 + ch]; };
+        std::vector<double> y(n), z(n);
+        double p0 = (c[0].a0 + c[0].a1) / (1 + c[0].b1 + c[0].b2);
+        double xp = x(0), y1 = p0 * x(0), y2 = y1;
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = c[i].a0 * x(i) + c[i].a1 * xp - c[i].b1 * y1 - c[i].b2 * y2;
+            xp = x(i);
+            y2 = y1;
+            y1 = y[i];
+        }
+        C const& last = c[n - 1];
+        double nl = (last.a2 + last.a3) / (1 + last.b1 + last.b2);
+        double xa = x(n - 1), xb = xa, za = nl * xa, zb = za;
+        for (std::size_t j = n; j-- > 0;) {
+            z[j] = c[j].a2 * xa + c[j].a3 * xb - c[j].b1 * za - c[j].b2 * zb;
+            xb = xa;
+            xa = x(j);
+            zb = za;
+            za = z[j];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c[i].s == 0) continue;
+            double r = y[i] + z[i];
+            if (ch == 3) r = r < 0 ? 0 : (r > 1 ? 1 : r);
+            px[i * 4 + ch] = r;
+        }
+    }
+}
+
+}  // namespace fxx::imaging::test

@@ -1,0 +1,130 @@
+#include "imaging/RecursiveGaussian.h"
+
+#include "imaging/Threads.h"
+#include "imaging/tests/Reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace fxx::imaging {
+namespace {
+
+using test::FloatImage;
+
+// The whole box through the double-precision reference: rows (src into dst), then columns of dst.
+FloatImage referenceMatteBlur(FloatImage const& src, FloatImage const& matte, Rect box, float sx, float sy) {
+    FloatImage out = src;
+    if (sx > 0)
+        for (int y = box.y0; y < box.y1; ++y) {
+            std::vector<double> px, m;
+            for (int x = box.x0; x < box.x1; ++x) {
+                for (int k = 0; k < 4; ++k) px.push_back(out.at(x, y, k));
+                m.push_back(matte.at(x, y, 0));
+            }
+            test::referenceMatteLine(px, m, sx);
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int k = 0; k < 4; ++k) out.at(x, y, k) = float(px[std::size_t(x - box.x0) * 4 + k]);
+        }
+    if (sy > 0)
+        for (int x = box.x0; x < box.x1; ++x) {
+            std::vector<double> px, m;
+            for (int y = box.y0; y < box.y1; ++y) {
+                for (int k = 0; k < 4; ++k) px.push_back(out.at(x, y, k));
+                m.push_back(matte.at(x, y, 0));
+            }
+            test::referenceMatteLine(px, m, sy);
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int k = 0; k < 4; ++k) out.at(x, y, k) = float(px[std::size_t(y - box.y0) * 4 + k]);
+        }
+    return out;
+}
+
+struct MatteCase {
+    char const* name;
+    std::function<float(int x, int y)> matte;
+    float sx, sy;
+};
+
+void PrintTo(MatteCase const& c, std::ostream* os) {
+    *os << c.name << " sigma " << c.sx << "," << c.sy;
+}
+
+class MatteBlur : public ::testing::TestWithParam<MatteCase> {};
+
+TEST_P(MatteBlur, MatchesDoubleRecursionWithPerPixelCoefficients) {
+    MatteCase const& c = GetParam();
+    Rect frame{0, 0, 45, 38}, box{2, 3, 43, 36};
+    FloatImage src(frame, 4), matte(frame, 1);
+    src.randomize(31, -0.2f, 1.3f);
+    for (int y = 0; y < 38; ++y)
+        for (int x = 0; x < 45; ++x) matte.at(x, y, 0) = c.matte(x, y);
+    FloatImage expected = referenceMatteBlur(src, matte, box, c.sx, c.sy);
+    FloatImage dst = src;
+    matteGaussian(src.plane(), matte.plane(), dst.plane(), box, c.sx, c.sy);
+    for (int y = 0; y < 38; ++y)
+        for (int x = 0; x < 45; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(dst.at(x, y, k), expected.at(x, y, k), 3e-5) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mattes, MatteBlur,
+    ::testing::Values(MatteCase{"ramp", [](int x, int) { return x / 44.0f; }, 6, 4},
+                      MatteCase{"random", [](int x, int y) { return float((x * 7919 + y * 104729) % 101) / 100; }, 3,
+                                5},
+                      MatteCase{"out of range", [](int x, int y) { return float((x + y) % 7) * 0.5f - 1.0f; }, 4, 4},
+                      MatteCase{"sharp edge", [](int x, int) { return x < 20 ? 0.0f : 1.0f; }, 8, 0},
+                      MatteCase{"zero first and last", [](int x, int y) { return (x == 2 || y == 35) ? 0.0f : 0.7f; },
+                                5, 5},
+                      MatteCase{"tiny amounts", [](int x, int) { return x % 2 ? 1e-9f : 0.5f; }, 2, 3}));
+
+TEST(MatteBlur, ZeroMatteLeavesTheSourceBitForBit) {
+    Rect frame{0, 0, 33, 21};
+    FloatImage src(frame, 4), matte(frame, 1, 0.0f), dst(frame, 4);
+    src.randomize(4, -3, 3);
+    matteGaussian(src.plane(), matte.plane(), dst.plane(), frame, 10, 10);
+    EXPECT_EQ(dst.pixels, src.pixels);
+}
+
+TEST(MatteBlur, FullMatteIsThePlainBlurWithAlphaClampedEachPass) {
+    Rect frame{0, 0, 40, 30};
+    FloatImage src(frame, 4), matte(frame, 1, 1.0f), dst(frame, 4), plain(frame, 4);
+    src.randomize(8, 0.0f, 1.0f);
+    matteGaussian(src.plane(), matte.plane(), dst.plane(), frame, 3, 5);
+    recursiveGaussian(src.plane(), plain.plane(), frame, 3, 5);
+    for (std::size_t i = 0; i < dst.pixels.size(); ++i) ASSERT_NEAR(dst.pixels[i], plain.pixels[i], 2e-5);
+}
+
+TEST(MatteBlur, SharpEdgeKeepsTheZeroSideExactly) {
+    Rect frame{0, 0, 30, 10};
+    FloatImage src(frame, 4), matte(frame, 1), dst(frame, 4);
+    src.randomize(12);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 30; ++x) matte.at(x, y, 0) = x < 15 ? 0.0f : 1.0f;
+    matteGaussian(src.plane(), matte.plane(), dst.plane(), frame, 6, 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 15; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(dst.at(x, y, k), src.at(x, y, k));
+}
+
+TEST(MatteBlur, InPlaceAndThreadCountGiveTheSameResult) {
+    Rect frame{0, 0, 51, 37};
+    FloatImage src(frame, 4), matte(frame, 1);
+    src.randomize(3);
+    matte.randomize(4, -0.2f, 1.2f);
+    FloatImage reference(frame, 4);
+    matteGaussian(src.plane(), matte.plane(), reference.plane(), frame, 7, 3);
+    for (int threads : {1, 3, 64}) {
+        ScopedThreadLimit limit(threads);
+        FloatImage inPlace = src;
+        matteGaussian(inPlace.plane(), matte.plane(), inPlace.plane(), frame, 7, 3);
+        EXPECT_EQ(inPlace.pixels, reference.pixels);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::imaging
