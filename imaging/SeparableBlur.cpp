@@ -79,15 +79,15 @@ inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
     return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
 }
 
-// The four lines of a group are filtered together (independent chains), producing four output
-// elements per index that the store writes side by side. `e[i]` points at index 0 of line i (the
+// The N lines of a group are filtered together (independent chains), producing N output elements
+// per index that the store writes side by side. `e[i]` points at index 0 of line i (the
 // pointers are biased so that index t is element t).
-template <Kind K, bool PerLane, class Store>
-void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, Store&& store) {
-    __m128 o[4];
+template <Kind K, bool PerLane, int N, class Store>
+void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, Store&& store) {
+    __m128 o[N];
     if constexpr (K == Kind::Copy) {
         for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < 4; ++i) o[i] = at(e[i], t);
+            for (int i = 0; i < N; ++i) o[i] = at(e[i], t);
             store(t, o);
         }
         return;
@@ -95,12 +95,12 @@ void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, St
     int const L = c.maxL;
     if constexpr (K == Kind::Box) {
         // W: the sum of the inner taps |j| < l; the end taps at distance l weigh 1 - f.
-        __m128 w[4];
-        for (int i = 0; i < 4; ++i) w[i] = _mm_setzero_ps();
+        __m128 w[N];
+        for (int i = 0; i < N; ++i) w[i] = _mm_setzero_ps();
         for (int j = -L + 1; j <= L - 1; ++j) {
             int a = j < 0 ? -j : j;
             __m128 m = laneMask(a < c.l[0], a < c.l[1], a < c.l[2], a < c.l[3]);
-            for (int i = 0; i < 4; ++i) w[i] = _mm_add_ps(w[i], _mm_and_ps(m, at(e[i], t0 + j)));
+            for (int i = 0; i < N; ++i) w[i] = _mm_add_ps(w[i], _mm_and_ps(m, at(e[i], t0 + j)));
         }
         int lo[4], hi[4], next[4];
         for (int k = 0; k < 4; ++k) {
@@ -110,7 +110,7 @@ void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, St
         }
         int const l = c.l[0];
         for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < N; ++i) {
                 __m128 a, b, leave;
                 if constexpr (PerLane) {
                     a = gather(e[i], t, lo);
@@ -129,8 +129,8 @@ void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, St
     } else {
         // Tent weights l + 1 - |j| minus f times the box of width 2l + 1:
         //   T: the tent sum, C: the l + 1 samples up to the centre, A: the l + 1 samples after it.
-        __m128 tent[4], left[4], right[4];
-        for (int i = 0; i < 4; ++i) tent[i] = left[i] = right[i] = _mm_setzero_ps();
+        __m128 tent[N], left[N], right[N];
+        for (int i = 0; i < N; ++i) tent[i] = left[i] = right[i] = _mm_setzero_ps();
         for (int j = -L; j <= L + 1; ++j) {
             int a = j < 0 ? -j : j;
             alignas(16) float wt[4];
@@ -140,7 +140,7 @@ void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, St
                                  j <= 0 && -j <= c.l[3]);
             __m128 mr = laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1, j >= 1 && j <= c.l[2] + 1,
                                  j >= 1 && j <= c.l[3] + 1);
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < N; ++i) {
                 __m128 x = at(e[i], t0 + j);
                 tent[i] = _mm_add_ps(tent[i], _mm_mul_ps(wv, x));
                 left[i] = _mm_add_ps(left[i], _mm_and_ps(ml, x));
@@ -155,7 +155,7 @@ void filterGroup(float const* const e[4], int t0, int t1, Constants const& c, St
         }
         int const l = c.l[0];
         for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < N; ++i) {
                 __m128 r1, r2, lv;
                 if constexpr (PerLane) {
                     r1 = gather(e[i], t, o1);
@@ -191,10 +191,15 @@ struct Pass {
     EdgeMode mode = EdgeMode::Transparent;
 };
 
+// Lines filtered together: each index then writes N * 16 contiguous bytes to its target row.
+constexpr int kLines = 4;
+
 template <Kind K, bool PerLane>
 void runPass(Pass const& ps, Constants const& c) {
+    constexpr int N = kLines;
     int const ch = ps.a.channels;
-    int const groupRows = ch == 4 ? 4 : 16;
+    int const laneRows = ch == 4 ? 1 : 4;  // source rows per line
+    int const groupRows = N * laneRows;
     int const rows = ps.p.width();
     int const groups = (rows + groupRows - 1) / groupRows;
     int const L = c.maxL;
@@ -203,73 +208,65 @@ void runPass(Pass const& ps, Constants const& c) {
     // Copies read zeros beyond the source's samples whatever the mode.
     IndexMap map(kmin, kmax, ps.e0, ps.e1, K == Kind::Copy ? EdgeMode::Transparent : ps.mode);
     std::size_t const lineFloats = std::size_t(kmax - kmin) * 4;
-    int const floatsPerPixel = ch;
     auto rowPointer = [&](int u) -> float const* {
         if (u < ps.a.box.y0 || u >= ps.a.box.y1 || ps.a.box.empty()) return nullptr;
         return ps.a.row<float const>(ps.a.box.x0, u);
     };
+    bool const bigTarget =
+        std::size_t(ps.p.width()) * std::size_t(ps.p.height()) * std::size_t(ch) * 4 > (std::size_t(8) << 20);
 
-    bool const bigTarget = std::size_t(ps.p.width()) * std::size_t(ps.p.height()) * std::size_t(ch) * 4 > (std::size_t(8) << 20);
-    Parallel::forEachBand(0, groups, [&](int gb, int ge) {
-        FloatBuffer buffer(lineFloats * 4);
-        float* lines[4];
-        float const* biased[4];
-        for (int i = 0; i < 4; ++i) {
-            lines[i] = buffer.get() + lineFloats * std::size_t(i);
-            biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
-        }
-        for (int g = gb; g < ge; ++g) {
-            int const u0 = ps.p.x0 + g * groupRows;
-            // Each index writes 64 bytes to a different target row: stream whole lines past the
-            // caches when the target is large and the lines are aligned.
-            bool const stream = bigTarget && (reinterpret_cast<std::uintptr_t>(ps.b.row<float>(u0, ps.p.y0)) & 63) == 0 &&
-                                (ps.b.rowBytes & 63) == 0;
-            (void)stream;
-            int const valid = std::min(groupRows, ps.p.x1 - u0);
-            if (ch == 4) {
-                for (int i = 0; i < 4; ++i) {
-                    float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
-                    fillPixelLine(lines[i], row, ps.a.box.x0, map);
-                }
-            } else {
-                for (int i = 0; i < 4; ++i) {
-                    float const* rows4[4];
-                    for (int lane = 0; lane < 4; ++lane) {
-                        int r = 4 * i + lane;
-                        rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
-                    }
-                    fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
-                }
+    Parallel::forEachBand(
+        0, groups,
+        [&](int gb, int ge) {
+            FloatBuffer buffer(lineFloats * N);
+            float* lines[N];
+            float const* biased[N];
+            for (int i = 0; i < N; ++i) {
+                lines[i] = buffer.get() + lineFloats * std::size_t(i);
+                biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
             }
-            int const validFloats = valid * floatsPerPixel;
-            if (valid == groupRows) {
+            for (int g = gb; g < ge; ++g) {
+                int const u0 = ps.p.x0 + g * groupRows;
+                int const valid = std::min(groupRows, ps.p.x1 - u0);
+                for (int i = 0; i < N; ++i) {
+                    if (ch == 4) {
+                        float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
+                        fillPixelLine(lines[i], row, ps.a.box.x0, map);
+                    } else {
+                        float const* rows4[4];
+                        for (int lane = 0; lane < 4; ++lane) {
+                            int r = 4 * i + lane;
+                            rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
+                        }
+                        fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
+                    }
+                }
+                // Each index writes its N elements side by side: stream whole cache lines past the
+                // caches when the target is large and aligned.
+                bool const stream = bigTarget && valid == groupRows && (ps.b.rowBytes & 63) == 0 &&
+                                    (reinterpret_cast<std::uintptr_t>(ps.b.row<float>(u0, ps.p.y0)) & 63) == 0;
                 if (stream) {
-                    filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
+                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
                         float* out = ps.b.row<float>(u0, t);
-                        _mm_stream_ps(out, o[0]);
-                        _mm_stream_ps(out + 4, o[1]);
-                        _mm_stream_ps(out + 8, o[2]);
-                        _mm_stream_ps(out + 12, o[3]);
+                        for (int i = 0; i < N; ++i) _mm_stream_ps(out + 4 * i, o[i]);
+                    });
+                } else if (valid == groupRows) {
+                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
+                        float* out = ps.b.row<float>(u0, t);
+                        for (int i = 0; i < N; ++i) _mm_storeu_ps(out + 4 * i, o[i]);
                     });
                 } else {
-                    filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
-                        float* out = ps.b.row<float>(u0, t);
-                        _mm_storeu_ps(out, o[0]);
-                        _mm_storeu_ps(out + 4, o[1]);
-                        _mm_storeu_ps(out + 8, o[2]);
-                        _mm_storeu_ps(out + 12, o[3]);
+                    std::size_t const bytes = std::size_t(valid * ch) * 4;
+                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
+                        alignas(16) float tmp[4 * N];
+                        for (int i = 0; i < N; ++i) _mm_store_ps(tmp + 4 * i, o[i]);
+                        std::memcpy(ps.b.row<float>(u0, t), tmp, bytes);
                     });
                 }
-            } else {
-                filterGroup<K, PerLane>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const o[4]) {
-                    alignas(16) float tmp[16];
-                    for (int i = 0; i < 4; ++i) _mm_store_ps(tmp + 4 * i, o[i]);
-                    std::memcpy(ps.b.row<float>(u0, t), tmp, std::size_t(validFloats) * 4);
-                });
             }
-        }
-        _mm_sfence();
-    }, parallelWorkers());
+            _mm_sfence();
+        },
+        parallelWorkers());
 }
 
 void runPass(Pass const& ps) {

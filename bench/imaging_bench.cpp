@@ -1,0 +1,291 @@
+// Blur and morphology primitives on a 3840x2160 frame, side by side with OpenCV and libvips doing
+// the same job. Every library runs on the same number of threads (--threads=N, default: every
+// hardware thread): OpenCV through cv::setNumThreads, libvips through vips_concurrency_set, ours
+// through the imaging thread limit. A summary of the ratios is printed after the runs.
+//
+//   build-*/bench/imaging_bench [--threads=N] [--benchmark_filter=...]
+#include "imaging/MorphologyKernels.h"
+#include "imaging/RecursiveGaussian.h"
+#include "imaging/SeparableBlur.h"
+#include "imaging/Threads.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace fxx::imaging;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+int threads = 0;
+
+// A frame of random floats with `channels` per pixel, made once per channel count.
+struct Frame {
+    cv::Mat src;
+    cv::Mat dst;
+    explicit Frame(int channels) : src(kHeight, kWidth, CV_32FC(channels)), dst(kHeight, kWidth, CV_32FC(channels)) {
+        cv::randu(src, 0.0f, 1.0f);
+        dst.setTo(0);
+    }
+    Plane plane(cv::Mat& m) const {
+        return floatPlane(m.ptr<float>(), std::ptrdiff_t(m.step), m.channels(), {0, 0, kWidth, kHeight});
+    }
+};
+
+Frame& rgba() {
+    static Frame f(4);
+    return f;
+}
+Frame& matte() {
+    static Frame f(1);
+    return f;
+}
+
+Rect const kFrame{0, 0, kWidth, kHeight};
+
+void setBytes(benchmark::State& state, int channels) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * channels * 4);
+}
+
+// Recursive Gaussian over sizes (diameters) 2 to 512: the time should not depend on the size.
+void BM_Gaussian_fxx(benchmark::State& state) {
+    Frame& f = rgba();
+    ScopedThreadLimit limit(threads);
+    float size = float(state.range(0));
+    for (auto _ : state)
+        recursiveGaussian(f.plane(f.src), f.plane(f.dst), kFrame, blurSigma(size, kWidth), blurSigma(size, kHeight));
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Gaussian_fxx)->ArgName("size")->Arg(2)->Arg(8)->Arg(20)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Gaussian_opencv(benchmark::State& state) {
+    Frame& f = rgba();
+    double sigma = double(state.range(0)) / 2;
+    for (auto _ : state) cv::GaussianBlur(f.src, f.dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Gaussian_opencv)->ArgName("size")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Gaussian_vips(benchmark::State& state) {
+    Frame& f = rgba();
+    double sigma = double(state.range(0)) / 2;
+    for (auto _ : state) {
+        VipsImage* in = vips_image_new_from_memory(f.src.ptr<float>(), std::size_t(kWidth) * kHeight * 16, kWidth,
+                                                   kHeight, 4, VIPS_FORMAT_FLOAT);
+        VipsImage* out = nullptr;
+        if (vips_gaussblur(in, &out, sigma, nullptr) != 0) {
+            state.SkipWithError("vips_gaussblur failed");
+            g_object_unref(in);
+            break;
+        }
+        std::size_t bytes = 0;
+        void* pixels = vips_image_write_to_memory(out, &bytes);
+        benchmark::DoNotOptimize(pixels);
+        g_free(pixels);
+        g_object_unref(out);
+        g_object_unref(in);
+    }
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Gaussian_vips)->ArgName("size")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_GaussianBytes_fxx(benchmark::State& state) {
+    static std::vector<std::uint8_t> src(std::size_t(kWidth) * kHeight * 4, 100), dst(src.size());
+    ScopedThreadLimit limit(threads);
+    for (auto _ : state)
+        recursiveGaussian(bytePlane(src.data(), kWidth * 4, 4, kFrame), bytePlane(dst.data(), kWidth * 4, 4, kFrame),
+                          kFrame, 10, 10);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_GaussianBytes_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_MatteGaussian_fxx(benchmark::State& state) {
+    Frame& f = rgba();
+    Frame& m = matte();
+    ScopedThreadLimit limit(threads);
+    for (auto _ : state) matteGaussian(f.plane(f.src), m.plane(m.src), f.plane(f.dst), kFrame, 10, 10);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_MatteGaussian_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Box blur, radius 10 (a 21-tap window), rows repeated at the edges.
+void BM_Box_fxx(benchmark::State& state) {
+    Frame& f = rgba();
+    ScopedThreadLimit limit(threads);
+    float r = float(state.range(0));
+    for (auto _ : state)
+        separableBlur(LineKernel::Box, f.plane(f.src), f.plane(f.dst), kFrame, LaneRadii::all(r), LaneRadii::all(r),
+                      fxx::EdgeMode::Repeat);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Box_fxx)->ArgName("radius")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Box_opencv(benchmark::State& state) {
+    Frame& f = rgba();
+    int k = 2 * int(state.range(0)) + 1;
+    for (auto _ : state) cv::boxFilter(f.src, f.dst, -1, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Box_opencv)->ArgName("radius")->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Pyramid_fxx(benchmark::State& state) {
+    Frame& f = rgba();
+    ScopedThreadLimit limit(threads);
+    float r = float(state.range(0));
+    for (auto _ : state)
+        separableBlur(LineKernel::Pyramid, f.plane(f.src), f.plane(f.dst), kFrame, LaneRadii::all(r),
+                      LaneRadii::all(r), fxx::EdgeMode::Reflect);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Pyramid_fxx)->ArgName("radius")->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same triangle kernel through OpenCV's bordered separable filtering.
+void BM_Pyramid_opencv(benchmark::State& state) {
+    Frame& f = rgba();
+    int r = int(state.range(0));
+    cv::Mat k(2 * r + 1, 1, CV_32F);
+    for (int j = -r; j <= r; ++j) k.at<float>(j + r) = float(r + 1 - std::abs(j)) / float((r + 1) * (r + 1));
+    for (auto _ : state) cv::sepFilter2D(f.src, f.dst, CV_32F, k, k, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_Pyramid_opencv)->ArgName("radius")->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_ChannelBox_fxx(benchmark::State& state) {
+    Frame& f = rgba();
+    ScopedThreadLimit limit(threads);
+    for (auto _ : state)
+        separableBlur(LineKernel::Box, f.plane(f.src), f.plane(f.dst), kFrame, {{2, 5, 10, 20}}, {{20, 10, 5, 2}},
+                      fxx::EdgeMode::Repeat);
+    setBytes(state, 4);
+}
+BENCHMARK(BM_ChannelBox_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Erode and dilate of a one-channel matte by 25 pixels (a 51 x 51 square).
+void BM_Dilate_fxx(benchmark::State& state) {
+    Frame& m = matte();
+    ScopedThreadLimit limit(threads);
+    float r = float(state.range(0));
+    for (auto _ : state) dilate(m.plane(m.src), m.plane(m.dst), kFrame, r, r);
+    setBytes(state, 1);
+}
+BENCHMARK(BM_Dilate_fxx)->ArgName("radius")->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Dilate_opencv(benchmark::State& state) {
+    Frame& m = matte();
+    int k = 2 * int(state.range(0)) + 1;
+    cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    for (auto _ : state) cv::dilate(m.src, m.dst, element);
+    setBytes(state, 1);
+}
+BENCHMARK(BM_Dilate_opencv)->ArgName("radius")->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Erode_fxx(benchmark::State& state) {
+    Frame& m = matte();
+    ScopedThreadLimit limit(threads);
+    float r = float(state.range(0));
+    for (auto _ : state) erode(m.plane(m.src), m.plane(m.dst), kFrame, r, r);
+    setBytes(state, 1);
+}
+BENCHMARK(BM_Erode_fxx)->ArgName("radius")->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Erode_opencv(benchmark::State& state) {
+    Frame& m = matte();
+    int k = 2 * int(state.range(0)) + 1;
+    cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    for (auto _ : state) cv::erode(m.src, m.dst, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    setBytes(state, 1);
+}
+BENCHMARK(BM_Erode_opencv)->ArgName("radius")->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Keeps every run's wall time per iteration (milliseconds) and the cores it kept busy (process
+// CPU time over wall time) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cores[r.benchmark_name()] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::map<std::string, double> cores;
+};
+
+void printRatio(SummaryReporter const& r, char const* what, char const* ours, char const* peer, double target) {
+    auto a = r.times.find(ours), b = r.times.find(peer);
+    if (a == r.times.end() || b == r.times.end()) return;
+    double ratio = b->second / a->second;
+    std::printf("  %-40s fxx %7.2f ms (%.1f cores)  peer %7.2f ms (%.1f cores)  peer/fxx %6.2fx  target >= %.0fx: %s\n",
+                what, a->second, r.cores.at(ours), b->second, r.cores.at(peer), ratio, target,
+                ratio >= target ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+            threads = std::max(1, std::atoi(argv[i] + 10));
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);
+    cv::setNumThreads(threads);
+    benchmark::Initialize(&count, args.data());
+    SummaryReporter reporter;
+    std::printf("threads: %d allowed for fxx, OpenCV and libvips (\"cores\" below: process CPU time / wall time)\n",
+                threads);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nSummary (3840x2160, %d threads):\n", threads);
+    printRatio(reporter, "Gaussian sigma 10 vs libvips", "BM_Gaussian_fxx/size:20/process_time/real_time",
+               "BM_Gaussian_vips/size:20/process_time/real_time", 10);
+    printRatio(reporter, "Gaussian sigma 10 vs OpenCV", "BM_Gaussian_fxx/size:20/process_time/real_time",
+               "BM_Gaussian_opencv/size:20/process_time/real_time", 15);
+    printRatio(reporter, "box radius 10 vs OpenCV boxFilter", "BM_Box_fxx/radius:10/process_time/real_time",
+               "BM_Box_opencv/radius:10/process_time/real_time", 1);
+    printRatio(reporter, "pyramid radius 10 vs OpenCV sepFilter2D", "BM_Pyramid_fxx/radius:10/process_time/real_time",
+               "BM_Pyramid_opencv/radius:10/process_time/real_time", 1);
+    printRatio(reporter, "dilate 25 px vs OpenCV dilate", "BM_Dilate_fxx/radius:25/process_time/real_time",
+               "BM_Dilate_opencv/radius:25/process_time/real_time", 1);
+    printRatio(reporter, "erode 25 px vs OpenCV erode", "BM_Erode_fxx/radius:25/process_time/real_time",
+               "BM_Erode_opencv/radius:25/process_time/real_time", 1);
+    double lo = 1e300, hi = 0;
+    for (auto const& [name, ms] : reporter.times)
+        if (name.rfind("BM_Gaussian_fxx/", 0) == 0) {  // every size
+            lo = std::min(lo, ms);
+            hi = std::max(hi, ms);
+        }
+    if (hi > 0) {
+        double mid = (lo + hi) / 2;
+        double spread = (hi - lo) / 2 / mid;
+        std::printf("  Gaussian sizes 2..512: %.2f .. %.2f ms, +-%.0f%% around the middle (target +-25%%: %s)\n", lo,
+                    hi, spread * 100, spread <= 0.25 ? "met" : "NOT MET");
+    }
+    benchmark::Shutdown();
+    vips_shutdown();
+    return 0;
+}
