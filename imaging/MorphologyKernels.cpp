@@ -138,12 +138,14 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Taps co
         parallelWorkers());
 }
 
-// Columns of the box in dst, in place, a strip of 16 neighbouring columns at a time.
+// Columns of the box, a strip of 16 neighbouring columns at a time, from `from` into `to` (which
+// may be the same memory). `from` holds the rows [rowLo, rowHi) of the box's columns: an erode
+// reads zero beyond them, a dilate repeats their end rows for its weighted end taps.
 constexpr int kStripVectors = 4;
 constexpr int kStripFloats = kStripVectors * 4;
 
 template <bool Dilate>
-void verticalPass(Plane const& dst, Rect const& box, Taps const& taps) {
+void verticalPass(Plane const& from, int rowLo, int rowHi, Plane const& to, Rect const& box, Taps const& taps) {
     int const h = box.height();
     int const strips = (box.width() + kStripFloats - 1) / kStripFloats;
     int const total = h + 2 * taps.r;
@@ -163,20 +165,20 @@ void verticalPass(Plane const& dst, Rect const& box, Taps const& taps) {
                 for (int i = 0; i < total; ++i) {
                     float* row = x + std::size_t(i) * kStripFloats;
                     int y = box.y0 + i - taps.r;
-                    if (y < box.y0 || y >= box.y1) {
+                    if (y < rowLo || y >= rowHi) {
                         if (!Dilate) {
                             std::memset(row, 0, kStripFloats * 4);
                             continue;
                         }
-                        y = y < box.y0 ? box.y0 : box.y1 - 1;
+                        y = y < rowLo ? rowLo : rowHi - 1;
                     }
-                    std::memcpy(row, dst.row<float const>(x0, y), std::size_t(count) * 4);
+                    std::memcpy(row, from.row<float const>(x0, y), std::size_t(count) * 4);
                     for (int k = count; k < kStripFloats; ++k) row[k] = 0.0f;
                 }
                 morphLine<Dilate, kStripVectors>(x, h, taps, validLo, validHi, hx, [&](int p, __m128 const* v) {
                     alignas(16) float tmp[kStripFloats];
                     for (int k = 0; k < kStripVectors; ++k) _mm_store_ps(tmp + 4 * k, v[k]);
-                    std::memcpy(dst.row<float>(x0, box.y0 + p), tmp, std::size_t(count) * 4);
+                    std::memcpy(to.row<float>(x0, box.y0 + p), tmp, std::size_t(count) * 4);
                 });
             }
         },
@@ -191,8 +193,26 @@ template <bool Dilate>
 void run(Plane const& src, Plane const& dst, Rect const& box, float radiusX, float radiusY) {
     if (box.empty() || !oneChannelFloat(src) || !oneChannelFloat(dst)) return;
     Taps tx(radiusX), ty(radiusY);
-    horizontalPass<Dilate>(src, dst, box, tx);
-    if (ty.r > 0) verticalPass<Dilate>(dst, box, ty);
+    if (Dilate || ty.r == 0) {
+        horizontalPass<Dilate>(src, dst, box, tx);
+        if (ty.r > 0) verticalPass<Dilate>(dst, box.y0, box.y1, dst, box, ty);
+        return;
+    }
+    // An erode reads the source's real rows above and below the box (eroded along their rows
+    // first), zero only beyond the source's data: a box rendered as tiles then meets its
+    // neighbours without seams.
+    int const rowLo = std::max(src.box.y0, box.y0 - ty.r);
+    int const rowHi = std::min(src.box.y1, box.y1 + ty.r);
+    if (rowLo >= box.y0 && rowHi <= box.y1) {
+        horizontalPass<false>(src, dst, box, tx);
+        verticalPass<false>(dst, box.y0, box.y1, dst, box, ty);
+        return;
+    }
+    Rect const rows{box.x0, rowLo, box.x1, rowHi};
+    FloatBuffer memory(std::size_t(rows.width()) * std::size_t(rows.height()));
+    Plane scratch = floatPlane(memory.get(), std::ptrdiff_t(rows.width()) * 4, 1, rows);
+    horizontalPass<false>(src, scratch, rows, tx);
+    verticalPass<false>(scratch, rowLo, rowHi, dst, box, ty);
 }
 
 }  // namespace

@@ -56,17 +56,21 @@ float dilateAt(std::vector<float> const& line, int i, Rule const& rule) {
     return v;
 }
 
+// Erode taps outside the source's data box read 0, dilate windows stay inside the box.
 FloatImage referenceMorphology(bool dilate, FloatImage const& src, Rect dstBox, Rect box, float rx, float ry) {
     FloatImage dst(dstBox, 1, -5.0f);
     Rule hx(rx), hy(ry);
-    for (int y = box.y0; y < box.y1; ++y) {
+    // the horizontal result over the box's columns, for every row the vertical pass may read
+    Rect rows = dilate ? box : Rect{box.x0, src.box.y0, box.x1, src.box.y1};
+    FloatImage mid(rows, 1);
+    for (int y = rows.y0; y < rows.y1; ++y) {
         std::vector<float> line;
         for (int x = box.x0; x < box.x1; ++x) line.push_back(src.at(x, y, 0));
         for (int x = box.x0; x < box.x1; ++x) {
             if (dilate) {
-                dst.at(x, y, 0) = dilateAt(line, x - box.x0, hx);
+                mid.at(x, y, 0) = dilateAt(line, x - box.x0, hx);
             } else {
-                dst.at(x, y, 0) = erodeAt(
+                mid.at(x, y, 0) = erodeAt(
                     [&](int k) {
                         int xx = x + k;
                         return (xx >= src.box.x0 && xx < src.box.x1) ? src.at(xx, y, 0) : 0.0f;
@@ -75,7 +79,6 @@ FloatImage referenceMorphology(bool dilate, FloatImage const& src, Rect dstBox, 
             }
         }
     }
-    FloatImage mid = dst;
     for (int x = box.x0; x < box.x1; ++x) {
         std::vector<float> line;
         for (int y = box.y0; y < box.y1; ++y) line.push_back(mid.at(x, y, 0));
@@ -86,7 +89,7 @@ FloatImage referenceMorphology(bool dilate, FloatImage const& src, Rect dstBox, 
                 dst.at(x, y, 0) = erodeAt(
                     [&](int k) {
                         int yy = y + k;
-                        return (yy >= box.y0 && yy < box.y1) ? mid.at(x, yy, 0) : 0.0f;
+                        return (yy >= rows.y0 && yy < rows.y1) ? mid.at(x, yy, 0) : 0.0f;
                     },
                     hy);
             }
@@ -128,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MorphCase{false, {0, 0, 41, 37}, {0, 0, 41, 37}, {0, 0, 41, 37}, 2.5, 0.3},
                       MorphCase{true, {0, 0, 23, 19}, {0, 0, 23, 19}, {0, 0, 23, 19}, 0, 4.75},
                       MorphCase{false, {0, 0, 23, 19}, {0, 0, 23, 19}, {0, 0, 23, 19}, 6, 0},
-                      // an erode sees the source's pixels beyond the box along rows, zero along columns
+                      // an erode sees the source's pixels beyond the box, a dilate only the box
                       MorphCase{false, {-6, -6, 50, 50}, {0, 0, 44, 44}, {2, 3, 40, 41}, 4.5, 3.5},
                       MorphCase{true, {-6, -6, 50, 50}, {0, 0, 44, 44}, {2, 3, 40, 41}, 4.5, 3.5},
                       // radii larger than the box, boxes of one to three rows or columns
@@ -190,6 +193,37 @@ TEST(Morphology, FractionalRadiiGiveWeightedEdges) {
         FloatImage out(row.box, 1);
         erode(row.plane(), out.plane(), row.box, 1.5f, 0.0f);
         EXPECT_EQ(out.at(4, 0, 0), want) << outer;
+    }
+}
+
+// A frame rendered tile by tile, each tile's source reaching the radius past the tile (clipped to
+// the frame), equals the frame rendered whole.
+TEST(Morphology, TilesMeetWithoutSeams) {
+    Rect frame{0, 0, 90, 70};
+    FloatImage src(frame, 1);
+    src.randomize(77);
+    for (bool dil : {false, true}) {
+        float rx = 4.5f, ry = 6.0f;
+        FloatImage whole(frame, 1), tiled(frame, 1, -1.0f);
+        (dil ? dilate : erode)(src.plane(), whole.plane(), frame, rx, ry);
+        for (int ty = 0; ty < 70; ty += 32)
+            for (int tx = 0; tx < 90; tx += 32) {
+                Rect tile{tx, ty, std::min(tx + 32, 90), std::min(ty + 32, 70)};
+                Rect need{std::max(0, tile.x0 - 5), std::max(0, tile.y0 - 6), std::min(90, tile.x1 + 5),
+                          std::min(70, tile.y1 + 6)};
+                FloatImage part(need, 1);
+                for (int y = need.y0; y < need.y1; ++y)
+                    for (int x = need.x0; x < need.x1; ++x) part.at(x, y, 0) = src.at(x, y, 0);
+                FloatImage out(tile, 1);
+                // a dilate window is cut at the box's edges: it renders the grown box, then keeps the tile
+                Rect box = dil ? need : tile;
+                FloatImage work(box, 1);
+                (dil ? dilate : erode)(part.plane(), work.plane(), box, rx, ry);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x) tiled.at(x, y, 0) = work.at(x, y, 0);
+            }
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 90; ++x) ASSERT_EQ(tiled.at(x, y, 0), whole.at(x, y, 0)) << (dil ? "dilate " : "erode ") << x << "," << y;
     }
 }
 
