@@ -1,0 +1,62 @@
+#pragma once
+// A byte-limited cache that recycles engine images. Images made by an allocator are registered
+// with add; when their last holder lets go they stay here (count 0) until find hands them out
+// again for a descriptor of the same format, mask and data-box size, or until eviction destroys
+// them through their allocator, longest idle first.
+#include <cstdint>
+#include <list>
+
+#include "core/Mutex.h"
+#include "image/Image.h"
+
+namespace fxx {
+
+class ImageCache {
+public:
+    explicit ImageCache(std::uint64_t maxSize);
+    ~ImageCache();
+    ImageCache(ImageCache const&) = delete;
+    ImageCache& operator=(ImageCache const&) = delete;
+
+    // A stored image of the descriptor's format, channel mask and data-box width and height, its
+    // descriptor overwritten with the requested one; empty when none is stored.
+    boost::intrusive_ptr<Image> find(Image::Descriptor const& descriptor);
+    // Evicts stored images until `bytes` more would fit beside them.
+    void reserve(std::uint64_t bytes);
+    // Registers an allocator's image (unless it would take the in-use total past the limit) and
+    // returns it.
+    boost::intrusive_ptr<Image> add(boost::intrusive_ptr<Image> const& image);
+    // From Image::destroy: true when the cache kept the image.
+    bool release(Image* image);
+
+    // Destroys every stored image and detaches those in use.
+    void clear();
+    // A different limit empties the cache first.
+    void setMaxSize(std::uint64_t maxSize);
+    std::uint64_t maxSize() const;
+    std::uint64_t inUseSize() const;
+    std::uint64_t storedSize() const;
+
+    // The parties using the cache; when the last one leaves the cache empties itself.
+    void addConsumer();
+    void clearConsumer();
+
+    static void test() {}
+
+private:
+    struct Entry {
+        Image* image;
+        std::uint64_t bytes;
+    };
+    void evictBack();  // caller holds the lock
+
+    mutable Mutex mutex_;
+    std::uint64_t maxSize_;
+    std::uint64_t storedSize_ = 0;
+    std::uint64_t inUseSize_ = 0;
+    std::int32_t consumers_ = 0;
+    std::list<Entry> inUse_;
+    std::list<Entry> stored_;
+};
+
+}  // namespace fxx
