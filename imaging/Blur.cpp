@@ -1,0 +1,66 @@
+#include "imaging/Blur.h"
+
+#include "imaging/FilterSizes.h"
+#include "imaging/ImagePlane.h"
+#include "imaging/RecursiveGaussian.h"
+
+namespace fxx {
+
+Blur::Blur(float x_, float y_) : x(x_), y(y_) {}
+
+Blur::Blur(Point2D const& size) : x(size.x), y(size.y) {}
+
+void Blur::setSize(Point2D const& size) {
+    x = size.x;
+    y = size.y;
+}
+
+ID Blur::id() const {
+    static ID const name("blur", -1, true);
+    return name;
+}
+
+Box Blur::computeROI(Box const& box) const {
+    return imaging::growByReach(box, x, y);
+}
+
+bool Blur::hasEffect() const {
+    return x != 0.0f || y != 0.0f;
+}
+
+void Blur::set(ID const& key, Value const& value) {
+    imaging::setSizeByKey(x, y, key, value);
+}
+
+void Blur::process(Image const& src, Image& dst, Box const& box) {
+    blur(src, dst, box);
+}
+
+void Blur::blur(Image const& src, Image& dst) {
+    blur(src, dst, src.dod);
+}
+
+void Blur::blur(Image const& src, Image& dst, Box const& box) {
+    if (x == 0.0f && y == 0.0f) {
+        copy(src, dst, box, Image::ChannelMask(0));
+        return;
+    }
+    if (!imaging::holds(src, box) || !imaging::holds(dst, box)) return;
+    if (src.format != dst.format || src.channelMask != dst.channelMask) return;
+    imaging::Rect const r = imaging::rectOf(box);
+    imaging::recursiveGaussian(imaging::planeOf(src), imaging::planeOf(dst), r, imaging::blurSigma(x, r.width()),
+                               imaging::blurSigma(y, r.height()));
+}
+
+void Blur::blur(Image const& src, Image const& matte, Image& dst, Box const& box) {
+    if (x == 0.0f && y == 0.0f) {
+        copy(src, dst, box, Image::ChannelMask(0));
+        return;
+    }
+    if (!imaging::holds(src, box) || !imaging::holds(dst, box) || !imaging::holds(matte, box)) return;
+    imaging::Rect const r = imaging::rectOf(box);
+    imaging::matteGaussian(imaging::planeOf(src), imaging::planeOf(matte), imaging::planeOf(dst), r,
+                           imaging::blurSigma(x, r.width()), imaging::blurSigma(y, r.height()));
+}
+
+}  // namespace fxx
