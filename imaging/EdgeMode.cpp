@@ -7,4 +7,13 @@ char const* const* edgeModeNameList() {
     return names;
 }
 
+StringList const& edgeModeNames() {
+    static StringList const list = [] {
+        StringList l;
+        for (char const* const* n = edgeModeNameList(); *n; ++n) l.push_back(String(*n, -1, true));
+        return l;
+    }();
+    return list;
+}
+
 }  // namespace fxx

@@ -23,6 +23,9 @@ TEST(EdgeModes, NamesInValueOrder) {
     EXPECT_STREQ(names[int(EdgeMode::Repeat)], "Repeat");
     EXPECT_STREQ(names[int(EdgeMode::Reflect)], "Reflect");
     EXPECT_STREQ(names[int(EdgeMode::Wrap)], "Wrap");
+    StringList const& items = edgeModeNames();
+    ASSERT_EQ(items.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(items[std::size_t(i)] == names[i]);
 }
 
 // A box inside the destination: the vertical pass reads destination rows outside the box (which
