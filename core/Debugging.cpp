@@ -1,25 +1,26 @@
 #include "core/Debugging.h"
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/System.h"
 
 namespace fxx {
 
 namespace {
 
-// The trigger's path in the temporary folder, normalised, and whether anything lies there.
+// The trigger's path in the temporary folder (joined with one "/", then normalised: backslashes
+// become slashes, a trailing slash goes), and whether anything lies there.
 bool triggerPresent(String const& trigger, std::string& path) {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
-    path = (folder / trigger.c_str()).lexically_normal().string();
-    return std::filesystem::exists(path, ec);
+    path = System::getTempPath().str();
+    if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
+    path += trigger.str();
+    System::normalizePath(path.data());
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    return System::exists(String(path));
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "core/Log.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/String.h"
+#include "core/System.h"
 
 namespace fxx {
 
@@ -20,12 +18,6 @@ std::atomic<Log*> g_instance{nullptr};
 void becomeInstance(Log* log) {
     Log* none = nullptr;
     g_instance.compare_exchange_strong(none, log);
-}
-
-std::string homeFolder() {
-    if (char const* home = std::getenv("HOME"); home && *home) return home;
-    if (passwd const* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return ".";
 }
 
 template <class T>
@@ -62,7 +54,7 @@ public:
 
     LogPrivate() = default;
     explicit LogPrivate(char const* path) {
-        std::string target = (path && *path) ? std::string(path) : homeFolder() + "/.fxx.log";
+        std::string target = (path && *path) ? std::string(path) : System::getHomePath().str() + "/.fxx.log";
         file_ = std::fopen(target.c_str(), "wb");
     }
     ~LogPrivate() override {

@@ -13,6 +13,7 @@
 #include "core/Debugging.h"
 #include "core/Exception.h"
 #include "core/String.h"
+#include "core/System.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx {
@@ -59,18 +60,25 @@ TEST_F(LogTest, FileIsTruncatedAndFlushedPerItem) {
     EXPECT_EQ(fileText(path), "a42\n");
 }
 
-TEST_F(LogTest, DefaultFileIsInTheHomeFolder) {
+// The home folder is looked up once per process, so the case runs in a fresh one: 0 when every
+// check holds, else the number of the failed check.
+int defaultFileIsInTheHomeFolder() {
     test::TempDir home;
-    std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home.path().c_str(), 1);
+    int failed = 0;
     for (char const* path : {static_cast<char const*>(nullptr), ""}) {
         {
             Log log(path);
             log << "run " << (path ? "empty" : "null") << "\n";
         }
-        EXPECT_EQ(fileText(home.file(".fxx.log")), std::string("run ") + (path ? "empty" : "null") + "\n");
+        if (fileText(home.file(".fxx.log")) != std::string("run ") + (path ? "empty" : "null") + "\n") failed = path ? 2 : 1;
     }
-    setenv("HOME", saved.c_str(), 1);
+    return failed;
+}
+
+TEST(LogDeathTest, DefaultFileIsInTheHomeFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(defaultFileIsInTheHomeFolder()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogTest, NumberFormats) {
@@ -176,10 +184,16 @@ TEST(Exception, Messages) {
 
 // The trigger aids look for their file once per process, so each case runs in a fresh process.
 // Each returns 0 when every check holds, else the number of the failed check.
+// Points the temporary folder of this (fresh) process into `tmp` and returns it.
+std::string temporaryFolderIn(test::TempDir const& tmp) {
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+    return System::getTempPath().str();
+}
+
 int oclAidArmedByTrigger() {
     test::TempDir tmp;
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::string trigger = tmp.file("HVDTriggerGpuError.test");
+    std::string trigger = temporaryFolderIn(tmp) + "/HVDTriggerGpuError.test";
     std::ofstream(trigger) << "";
     Capture capture;
     Log log(&capture);
@@ -201,13 +215,13 @@ int oclAidArmedByTrigger() {
 
 int oclAidStaysUnarmedWithoutTrigger() {
     test::TempDir tmp;
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::string const folder = temporaryFolderIn(tmp);
     Capture capture;
     Log log(&capture);
     int failed = 0;
     try {
         Debugging::deliberateOclExceptionWithTrigger(String("HVDTriggerGpuError.test"), -5);
-        std::ofstream(tmp.file("HVDTriggerGpuError.test")) << "";  // too late
+        std::ofstream(folder + "/HVDTriggerGpuError.test") << "";  // too late
         Debugging::deliberateOclExceptionWithTrigger(String("HVDTriggerGpuError.test"), -5);
     } catch (...) {
         failed = 1;
@@ -219,8 +233,7 @@ int oclAidStaysUnarmedWithoutTrigger() {
 
 int crashAidLogsAndReturns() {
     test::TempDir tmp;
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::string trigger = tmp.file("HVDTriggerTestCrashError.test");
+    std::string trigger = temporaryFolderIn(tmp) + "/HVDTriggerTestCrashError.test";
     std::ofstream(trigger) << "";
     Capture capture;
     Log log(&capture);
