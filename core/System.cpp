@@ -2,6 +2,8 @@
 
 #include "core/Mutex.h"
 #include "core/Timer.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Panels.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -95,9 +97,9 @@ std::string homeFolder() {
     return std::string();
 }
 
-// A private folder of this user made with mkdtemp (mode 0700) under $TMPDIR, else /tmp; "/tmp"
-// only when no private folder can be made.
-std::string privateTempFolder() {
+// A private folder made with mkdtemp (mode 0700) under $TMPDIR, else /tmp; "/tmp" only when no
+// private folder can be made.
+std::string madeTempFolder() {
     std::vector<std::string> parents;
     if (char const* tmp = std::getenv("TMPDIR"); isAbsoluteFolder(tmp)) parents.emplace_back(tmp);
     parents.emplace_back("/tmp");
@@ -123,9 +125,6 @@ struct DefaultProduct {
 
 Mutex s_productMutex;
 DefaultProduct s_product;
-
-Mutex s_chooserMutex;
-System::Chooser s_chooser;
 
 // Reads at most `limit` + 1 bytes from an open descriptor (so the caller can tell "too large").
 bool readAll(int fd, std::string& out, size_t limit) {
@@ -209,11 +208,15 @@ String System::getHomePath() {
 
 namespace {
 
-// The process's private temporary folder; removed at exit when nothing was left in it.
+// The user's private temporary folder that the platform hands out (it lasts, so files put there
+// before a launch are seen by it); when it has none, a folder of this process's own, removed at
+// exit when nothing was left in it.
 struct TempFolder {
-    String path{privateTempFolder()};
+    std::string user = platform::userTemporaryFolder();
+    std::string made = user.empty() ? madeTempFolder() : std::string();
+    String path{user.empty() ? made : user};
     ~TempFolder() {
-        if (path != "/tmp") ::rmdir(path.c_str());
+        if (!made.empty() && made != "/tmp") ::rmdir(made.c_str());
     }
 };
 
@@ -333,32 +336,35 @@ void System::normalizePath(char* path, NormalizeMode) {
 
 // ---- choosers ----------------------------------------------------------------------------------
 
-void System::setChooser(Chooser chooser) {
-    Mutex::ScopedLock lock(s_chooserMutex);
-    s_chooser = std::move(chooser);
-}
-
 namespace {
 
-String choose(System::ChooserRequest const& request) {
-    System::Chooser chooser;
-    {
-        Mutex::ScopedLock lock(s_chooserMutex);
-        chooser = s_chooser;
-    }
-    return chooser ? chooser(request) : String();
+String runOpenPanel(platform::OpenPanel& panel, String const& startFolder) {
+    panel.setAllowsMultipleSelection(false);
+    panel.setDirectoryURL(startFolder.str());
+    if (panel.runModal() != platform::ModalResponse::OK) return String();
+    return String(panel.URL());
 }
 
 }  // namespace
 
 String System::chooseFile(std::uint64_t, String const& startFolder, String const& extensions) {
-    ChooserRequest request{false, startFolder, {}};
-    request.extensions.split(extensions, ',');
-    return choose(request);
+    platform::OpenPanel panel;
+    panel.setCanChooseFiles(true);
+    panel.setCanChooseDirectories(false);
+    StringList list;
+    list.split(extensions, ',');
+    std::vector<std::string> types;
+    for (String const& type : list)
+        if (type.length() > 0) types.push_back(type.str());
+    panel.setAllowedFileTypes(std::move(types));
+    return runOpenPanel(panel, startFolder);
 }
 
 String System::chooseFolder(std::uint64_t, String const& startFolder) {
-    return choose(ChooserRequest{true, startFolder, {}});
+    platform::OpenPanel panel;
+    panel.setCanChooseFiles(false);
+    panel.setCanChooseDirectories(true);
+    return runOpenPanel(panel, startFolder);
 }
 
 // ---- product data folder -----------------------------------------------------------------------

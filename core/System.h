@@ -8,7 +8,6 @@
 #include "core/Time.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,20 +56,11 @@ public:
     // In place: backslashes become slashes, then one trailing slash is removed.
     static void normalizePath(char* path, NormalizeMode mode = kNormalize_Default);
 
-    // Modal choosers: the chosen path, or no text when the user cancels. Extensions are a
-    // comma-separated list.
+    // Modal open panels: the chosen path, or no text when the user cancels. chooseFile allows
+    // one file of the comma-separated extensions (every file when there are none); chooseFolder
+    // one folder. The parent window is not used.
     static String chooseFile(std::uint64_t parentWindow, String const& startFolder, String const& extensions);
     static String chooseFolder(std::uint64_t parentWindow, String const& startFolder);
-
-    // What a chooser is asked; the answering function stands in for the platform's open panel.
-    struct ChooserRequest {
-        bool folders;            // folders only, else files only
-        String startFolder;
-        StringList extensions;   // allowed file types; empty for folders
-    };
-    using Chooser = std::function<String(ChooserRequest const&)>;
-    // Installs the function that answers the choosers; null restores the default, which cancels.
-    static void setChooser(Chooser chooser);
 
     // The default product's fields: organisation identifier, organisation name, product name,
     // version.

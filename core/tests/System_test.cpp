@@ -1,4 +1,5 @@
 #include "core/System.h"
+#include "platform/foundation/Panels.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -229,27 +230,33 @@ TEST(System, DataPathOfTheDefaultProduct) {
     System::setDefaultProduct(String(), String(), String(), String());
 }
 
-TEST(System, ChoosersCancelUnlessAnswered) {
+// The choosers are the platform's open panels: a panel without an answer is cancelled.
+TEST(System, ChoosersAskTheOpenPanel) {
+    auto& script = fxx::platform::PanelScript::shared();
+    script.reset();
     EXPECT_TRUE(System::chooseFile(0, String("/start"), String("png,jpg")).empty());
-    EXPECT_TRUE(System::chooseFolder(0, String("/start")).empty());
 
-    std::vector<System::ChooserRequest> asked;
-    System::setChooser([&](System::ChooserRequest const& r) {
-        asked.push_back(r);
-        return String(r.folders ? "/chosen/folder" : "/chosen/file.png");
-    });
+    script.queueChoice("/chosen/file.png");
     EXPECT_EQ(System::chooseFile(42, String("/start"), String("png,jpg")).str(), "/chosen/file.png");
-    EXPECT_EQ(System::chooseFolder(42, String("/here")).str(), "/chosen/folder");
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_FALSE(asked[0].folders);
-    EXPECT_EQ(asked[0].startFolder.str(), "/start");
-    ASSERT_EQ(asked[0].extensions.size(), 2u);
-    EXPECT_EQ(asked[0].extensions[1].str(), "jpg");
-    EXPECT_TRUE(asked[1].folders);
-    EXPECT_TRUE(asked[1].extensions.empty());
+    script.queueChoice("/chosen/file.txt");  // a type the panel does not allow
+    EXPECT_TRUE(System::chooseFile(42, String("/start"), String("png,jpg")).empty());
+    script.queueChoice("/chosen/folder/");
+    EXPECT_EQ(System::chooseFolder(42, String("/here")).str(), "/chosen/folder/");
+    script.queueChoice("/chosen/file.png");  // a file where only folders can be chosen
+    EXPECT_TRUE(System::chooseFolder(42, String("/here")).empty());
 
-    System::setChooser(nullptr);
-    EXPECT_TRUE(System::chooseFile(0, String("/start"), String("png")).empty());
+    auto const panels = script.openPanels();
+    ASSERT_EQ(panels.size(), 5u);
+    EXPECT_TRUE(panels[1].canChooseFiles);
+    EXPECT_FALSE(panels[1].canChooseDirectories);
+    EXPECT_FALSE(panels[1].allowsMultipleSelection);
+    EXPECT_EQ(panels[1].allowedFileTypes, (std::vector<std::string>{"png", "jpg"}));
+    EXPECT_EQ(panels[1].directory, "/start");
+    EXPECT_FALSE(panels[3].canChooseFiles);
+    EXPECT_TRUE(panels[3].canChooseDirectories);
+    EXPECT_TRUE(panels[3].allowedFileTypes.empty());
+    EXPECT_EQ(panels[3].directory, "/here");
+    script.reset();
 }
 
 TEST(System, ProcessorFeatures) {
