@@ -74,7 +74,18 @@ std::string productVersion(bool* opened = nullptr) {
     return v;
 }
 
-Mutex s_versionInitMutex;
+// Locks made on first use, so that services called while other files are still being initialised
+// find them ready.
+Mutex& versionInitMutex() {
+    static Mutex m;
+    return m;
+}
+
+Mutex& productMutex() {
+    static Mutex m;
+    return m;
+}
+
 bool s_swVersRead = false;
 std::string s_swVersText;
 std::atomic<int> s_majorVersion{0};
@@ -123,7 +134,6 @@ struct DefaultProduct {
     String organisationId, organisationName, productName, version;
 };
 
-Mutex s_productMutex;
 DefaultProduct s_product;
 
 // Reads at most `limit` + 1 bytes from an open descriptor (so the caller can tell "too large").
@@ -172,7 +182,7 @@ std::string System::getOSVersion(OSVersionMethod method) {
     default: {
         // The first call that finds no cached text reads it once; a source that cannot be opened
         // answers "10.0" and leaves the cache empty so the next call tries again.
-        Mutex::ScopedLock lock(s_versionInitMutex);
+        Mutex::ScopedLock lock(versionInitMutex());
         if (!s_swVersRead) {
             bool opened = false;
             std::string v = productVersion(&opened);
@@ -371,7 +381,7 @@ String System::chooseFolder(std::uint64_t, String const& startFolder) {
 
 void System::setDefaultProduct(String const& organisationId, String const& organisationName,
                                String const& productName, String const& version) {
-    Mutex::ScopedLock lock(s_productMutex);
+    Mutex::ScopedLock lock(productMutex());
     s_product = DefaultProduct{organisationId, organisationName, productName, version};
 }
 
@@ -391,7 +401,7 @@ String System::getDataPath(String const& organisationName, String const& product
 String System::getDataPath(char const*, bool create) {
     DefaultProduct product;
     {
-        Mutex::ScopedLock lock(s_productMutex);
+        Mutex::ScopedLock lock(productMutex());
         product = s_product;
     }
     String const path = getDataPath(product.organisationName, product.productName, product.version);
