@@ -1,0 +1,63 @@
+#pragma once
+// The engine that keeps every image in host memory and computes on the CPU in row bands. Images
+// ready for processing on it have 32-bit float components.
+#include <cstdint>
+
+#include "core/Mutex.h"
+#include "image/Engine.h"
+#include "image/ImageAllocator.h"
+
+namespace fxx {
+
+class CpuEngine : public Engine {
+public:
+    class ImageAllocator;
+
+    // A null allocator selects the process-wide CPU image allocator.
+    explicit CpuEngine(fxx::ImageAllocator* allocator = nullptr);
+    ~CpuEngine() override;
+
+    String name() const override;        // "CPU"
+    bool isAvailable() const override;   // always
+    Size maxImageSize() const override;  // (0, 0): no limit
+    // The machine's physical memory (not the allocator's cap).
+    std::uint64_t maxMemory() const override;
+    // The image with float components in host memory; a float image comes back as itself.
+    ImagePtr ready(ImagePtr const& image) override;
+
+    // The allocator shared by every CPU engine made without one; built on first use.
+    static ImageAllocator& sharedAllocator();
+};
+
+// Host images with their own pixels, booked against a cap of "memory.maxPercent" percent of the
+// physical memory. The cap is reported, never enforced: the allocator never refuses a request.
+class CpuEngine::ImageAllocator : public fxx::ImageAllocator {
+public:
+    ImageAllocator();
+    // A fixed cap (the settings are not read).
+    explicit ImageAllocator(std::uint64_t cap);
+    ~ImageAllocator() override;
+
+    std::uint64_t maxMemory() const override;
+    std::uint64_t usedMemory() const override;
+    std::uint64_t maxUsed() const override;
+    // Always a host image with its own pixels, whatever the type.
+    boost::intrusive_ptr<Image> create(Image::Descriptor const& descriptor, Image::Type type) override;
+    void destroy(Image* image) override;
+
+    virtual boost::intrusive_ptr<Image> llCreate(Image::Descriptor const& descriptor);
+    virtual void llDestroy(Image* image);
+
+    // percent / 100 x physical bytes, in single precision, truncated (negative: 0).
+    static std::uint64_t capFor(float percent, std::uint64_t physicalBytes) noexcept;
+
+private:
+    struct State {
+        std::uint64_t cap = 0;
+        std::uint64_t used = 0;
+        std::uint64_t peak = 0;
+        mutable Mutex mutex;
+    } state_;
+};
+
+}  // namespace fxx
