@@ -42,7 +42,7 @@ public:
         ctx.beginGroup(ID("look"), String("Look"), InitContext::kGroup_Open);
         ctx.addParameter(ID("look.amount"), labelled(ParamDef(std::int32_t(1)), "Amount"));
         ctx.beginGroup(ID("look.detail"), String("Detail"), InitContext::kGroup_Collapsed);
-        ctx.addParameter(ID("look.detail.sharp"), labelled(ParamDef::boolean(true), "Sharp"));
+        ctx.addParameter(ID("look.detail.sharp"), labelled(ParamDef::boolean(true, ParamDef::kFlag_Hidden), "Sharp"));
         ctx.endGroup();
         ctx.endGroup();
         ctx.setValue(ID("phase"), Value(std::int32_t(7)));
@@ -174,6 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {"beginGroup look Style 1", "beginGroup look.detail Detail 1", "endGroup", "endGroup"},
                  allInside}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// A hidden parameter is forwarded like any other (the host keeps it out of sight); only the
+// internal one stays behind.
+TEST(OpAdapter, ForwardedDefinitionsKeepTheChildsFlags) {
+    OpAdapter adapter;
+    adapter.params().label(ID("look.detail.sharp"), "Crisp");
+    test::RecordingInitContext parent;
+    adapter.init(ID("adapterChild"), parent);
+    auto const* sharp = parent.parameter(ID("look.detail.sharp"));
+    ASSERT_NE(sharp, nullptr);
+    EXPECT_EQ(sharp->definition.flags, ParamDef::boolean(true, ParamDef::kFlag_Hidden).flags);
+    EXPECT_TRUE(sharp->definition.flags & ParamDef::kFlag_Hidden);
+    EXPECT_EQ(sharp->definition.label, "Crisp");
+    EXPECT_EQ(sharp->groups, (std::vector<ID>{ID("look"), ID("look.detail")}));
+    EXPECT_EQ(parent.parameter(ID("seed")), nullptr);
+}
 
 // The init with an explicit set replaces what params() listed before.
 TEST(OpAdapter, InitWithASetReplacesTheForwardedSet) {
