@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kKeepBlocks = 4;
-constexpr std::size_t kKeepBytes = std::size_t(1) << 30;
+constexpr std::size_t kKeepBytes = std::size_t(512) << 20;
 
 struct Block {
     void* data;

@@ -192,7 +192,7 @@ struct Pass {
 };
 
 // Lines filtered together: each index then writes N * 16 contiguous bytes to its target row.
-constexpr int kLines = 4;
+constexpr int kLines = 8;
 
 template <Kind K, bool PerLane>
 void runPass(Pass const& ps, Constants const& c) {
