@@ -43,7 +43,6 @@ struct Plane {
     T* row(int x, int y) const {
         return reinterpret_cast<T*>(at(x, y));
     }
-    bool sameMemory(Plane const& other) const { return data == other.data; }
 };
 
 // A float view over caller memory: channels 1 or 4, rows of `rowBytes`.
