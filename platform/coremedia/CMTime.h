@@ -29,11 +29,12 @@ enum : CMTimeFlags {
 
 constexpr CMTimeScale kCMTimeMaxTimescale = 0x7fffffff;
 
+// A default CMTime is all zero: the invalid time.
 struct CMTime {
-    CMTimeValue value;
-    CMTimeScale timescale;
-    CMTimeFlags flags;
-    CMTimeEpoch epoch;
+    CMTimeValue value = 0;
+    CMTimeScale timescale = 0;
+    CMTimeFlags flags = 0;
+    CMTimeEpoch epoch = 0;
 };
 
 enum CMTimeRoundingMethod : std::uint32_t {
