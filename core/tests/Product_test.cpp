@@ -9,7 +9,7 @@
 namespace fxx {
 namespace {
 
-// The digest of the three texts run together, computed in one piece.
+// The digest of the three texts run together, computed in a single call.
 UUID md5Of(std::string const& text) {
     unsigned char digest[16];
     __md5_buffer(text.data(), text.size(), digest);
