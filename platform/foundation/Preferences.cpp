@@ -6,13 +6,18 @@
 namespace fxx::platform {
 
 PreferenceStore& PreferenceStore::standard() {
-    static PreferenceStore store(userConfigurationFolder() + "/preferences");
+    // Without a configuration folder (no home folder) the store keeps values in memory only.
+    static PreferenceStore store([] {
+        std::string folder = userConfigurationFolder();
+        return folder.empty() ? folder : folder + "/preferences";
+    }());
     return store;
 }
 
 PreferenceStore::PreferenceStore(std::string folder) : folder_(std::move(folder)) {}
 
 std::string PreferenceStore::pathForDomain(std::string_view applicationId) const {
+    if (folder_.empty()) return {};
     static char const hex[] = "0123456789ABCDEF";
     std::string name;
     for (std::size_t i = 0; i < applicationId.size(); ++i) {
@@ -32,6 +37,7 @@ std::string PreferenceStore::pathForDomain(std::string_view applicationId) const
 }
 
 Dictionary PreferenceStore::readFile(std::string const& path) const {
+    if (path.empty()) return {};
     std::optional<Bytes> bytes = fxx::platform::readFile(path, kMaxFileBytes);
     if (!bytes || bytes->empty()) return {};
     PropertyListLimits limits;
@@ -101,8 +107,8 @@ bool PreferenceStore::appSynchronize(std::string_view applicationId) {
         if (value) merged.set(key, *value);
         else merged.remove(key);
     }
-    bool ok = true;
-    if (!d.pending.empty()) {
+    bool ok = !path.empty();
+    if (ok && !d.pending.empty()) {
         std::optional<Bytes> bytes = encodeBinaryPropertyList(Object(merged));
         ok = bytes && createFolder(folder_, 0700) && writeFileAtomically(path, *bytes, 0600);
         if (ok) d.pending.clear();

@@ -27,7 +27,8 @@ public:
     // The store of the current user.
     static PreferenceStore& standard();
 
-    // A store over the given folder (created on the first write).
+    // A store over the given folder (created on the first write). With an empty folder the store
+    // keeps its values in memory and every synchronisation fails.
     explicit PreferenceStore(std::string folder);
 
     // The value of the key in the domain, or nothing.
@@ -42,7 +43,7 @@ public:
     // (the changes then stay pending).
     bool appSynchronize(std::string_view applicationId);
 
-    // The file that keeps a domain. Bytes outside letters, digits, blank, '.', '_' and '-' are
+    // The file that keeps a domain (empty for a store without a folder). Bytes outside letters, digits, blank, '.', '_' and '-' are
     // written as %XX, and so is a leading '.', so a domain name never leaves the folder.
     std::string pathForDomain(std::string_view applicationId) const;
     std::string const& folder() const { return folder_; }

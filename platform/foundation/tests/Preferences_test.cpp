@@ -147,6 +147,14 @@ TEST(Preferences, RefusesValuesAPropertyListCannotHold) {
     EXPECT_TRUE(store.appSynchronize(kDomain));
 }
 
+TEST(Preferences, AStoreWithoutAFolderWritesNothing) {
+    PreferenceStore store("");
+    EXPECT_TRUE(store.setAppValue("k", Object::integer(1), kDomain));
+    EXPECT_TRUE(store.copyAppValue("k", kDomain));
+    EXPECT_FALSE(store.appSynchronize(kDomain));
+    EXPECT_EQ(store.pathForDomain(kDomain), "");
+}
+
 TEST(Preferences, StandardStoreLivesInTheConfigurationFolder) {
     fxx::test::TempDir dir;
     std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
