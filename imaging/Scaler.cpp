@@ -1,0 +1,343 @@
+#include "imaging/Scaler.h"
+
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "image/PixelMath.h"
+#include "image/TextureCache.h"
+#include "imaging/Threads.h"
+
+#include <Imath/half.h>
+#include <smmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace fxx {
+namespace {
+
+// Components as floats: integers through 0..1 and the image rounding rule, halves through Imath.
+template <class T>
+struct Codec;
+template <>
+struct Codec<std::uint8_t> {
+    static float in(std::uint8_t v) { return float(v) / 255.0f; }
+    static std::uint8_t out(float v) { return pixel::q8(v); }
+};
+template <>
+struct Codec<std::uint16_t> {
+    static float in(std::uint16_t v) { return float(v) / 65535.0f; }
+    static std::uint16_t out(float v) { return pixel::q16(v); }
+};
+template <>
+struct Codec<float> {
+    static float in(float v) { return v; }
+    static float out(float v) { return v; }
+};
+template <>
+struct Codec<Imath::half> {
+    static float in(Imath::half v) { return float(v); }
+    static Imath::half out(float v) { return Imath::half(v); }
+};
+
+enum class Kind { Clamp, Pad };
+
+// A mapped coordinate pulled into [e0 - 4, e1 + 4]; NaN goes to the low end. Beyond that range
+// every tap of every kernel lies past the same end of the data box, so the result is the far
+// position's, and the integer conversion below cannot overflow.
+inline float pullIn(float u, int e0, int e1) {
+    float lo = float(e0) - 4.0f, hi = float(e1) + 4.0f;
+    if (!(u >= lo)) return lo;
+    return u > hi ? hi : u;
+}
+
+inline int clampIndex(int k, int e0, int e1) {
+    return k < e0 ? e0 : (k >= e1 ? e1 - 1 : k);
+}
+
+// The two bilinear taps along one axis of [e0, e1): indices relative to e0, clamped into the box
+// (what the clamping form reads; the padding form reads zero where `inside` is false), and the
+// weights 1 - f and f.
+struct LinearTaps {
+    int k0, k1;
+    bool inside0, inside1;
+    float w0, w1;
+};
+
+inline LinearTaps linearTaps(float u, int e0, int e1) {
+    float p = pullIn(u, e0, e1);
+    float fl = std::floor(p);
+    float f = p - fl;
+    int i = int(fl);
+    LinearTaps t;
+    t.k0 = clampIndex(i, e0, e1) - e0;
+    t.k1 = clampIndex(i + 1, e0, e1) - e0;
+    t.inside0 = i >= e0 && i < e1;
+    t.inside1 = i + 1 >= e0 && i + 1 < e1;
+    t.w0 = 1.0f - f;
+    t.w1 = f;
+    return t;
+}
+
+// The four cubic taps along one axis: clamped indices relative to e0 and twice the Catmull-Rom
+// weights of the fraction t (the cubic convolution kernel with a = -0.5).
+struct CubicTaps {
+    int k[4];
+    float w[4];
+};
+
+inline CubicTaps cubicTaps(float u, int e0, int e1) {
+    float p = pullIn(u, e0, e1);
+    float fl = std::floor(p);
+    float t = p - fl;
+    int i = int(fl);
+    CubicTaps c;
+    for (int n = 0; n < 4; ++n) c.k[n] = clampIndex(i - 1 + n, e0, e1) - e0;
+    c.w[0] = ((2.0f - t) * t - 1.0f) * t;
+    c.w[1] = (3.0f * t - 5.0f) * t * t + 2.0f;
+    c.w[2] = ((4.0f - 3.0f * t) * t + 1.0f) * t;
+    c.w[3] = (t - 1.0f) * t * t;
+    return c;
+}
+
+// One call's fixed arguments.
+struct Job {
+    Image const& src;
+    Image& dst;
+    Box box;
+    Point2D scale;
+    Point2D offset;
+    float shift;  // -0.5 for the cubic mapping
+
+    float u(int x) const { return (float(x) + offset.x) * scale.x + shift; }
+    float v(int y) const { return (float(y) + offset.y) * scale.y + shift; }
+};
+
+template <class T>
+T const* sourceRow(Image const& src, int relativeRow) {
+    return reinterpret_cast<T const*>(src.data + std::ptrdiff_t(relativeRow) * src.rowBytes);
+}
+
+// Bilinear rows of any format and channel count, clamping or padding.
+template <class T, int N, Kind K>
+void linearRows(Job const& job, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    for (int y = y0; y < y1; ++y) {
+        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+        T const* r0 = sourceRow<T>(job.src, ty.k0);
+        T const* r1 = sourceRow<T>(job.src, ty.k1);
+        T* out = reinterpret_cast<T*>(job.dst.pixel(job.box.x0, y));
+        for (int x = job.box.x0; x < job.box.x1; ++x, out += N) {
+            LinearTaps tx = linearTaps(job.u(x), sb.x0, sb.x1);
+            float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
+            for (int c = 0; c < N; ++c) {
+                float p00 = Codec<T>::in(r0[tx.k0 * N + c]), p10 = Codec<T>::in(r0[tx.k1 * N + c]);
+                float p01 = Codec<T>::in(r1[tx.k0 * N + c]), p11 = Codec<T>::in(r1[tx.k1 * N + c]);
+                if constexpr (K == Kind::Pad) {
+                    if (!(tx.inside0 && ty.inside0)) p00 = 0.0f;
+                    if (!(tx.inside1 && ty.inside0)) p10 = 0.0f;
+                    if (!(tx.inside0 && ty.inside1)) p01 = 0.0f;
+                    if (!(tx.inside1 && ty.inside1)) p11 = 0.0f;
+                }
+                out[c] = Codec<T>::out(w00 * p00 + w10 * p10 + w01 * p01 + w11 * p11);
+            }
+        }
+    }
+}
+
+// A lane mask: all ones when the tap lies inside the data box.
+inline __m128 insideMask(bool inside) {
+    return _mm_castsi128_ps(_mm_set1_epi32(inside ? -1 : 0));
+}
+
+// Four-float pixels as one vector each.
+template <Kind K>
+void linearRowsFloat4(Job const& job, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    for (int y = y0; y < y1; ++y) {
+        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+        float const* r0 = sourceRow<float>(job.src, ty.k0);
+        float const* r1 = sourceRow<float>(job.src, ty.k1);
+        __m128 my0 = insideMask(ty.inside0), my1 = insideMask(ty.inside1);
+        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
+        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
+            LinearTaps tx = linearTaps(job.u(x), sb.x0, sb.x1);
+            __m128 p00 = _mm_loadu_ps(r0 + 4 * tx.k0), p10 = _mm_loadu_ps(r0 + 4 * tx.k1);
+            __m128 p01 = _mm_loadu_ps(r1 + 4 * tx.k0), p11 = _mm_loadu_ps(r1 + 4 * tx.k1);
+            if constexpr (K == Kind::Pad) {
+                __m128 mx0 = insideMask(tx.inside0), mx1 = insideMask(tx.inside1);
+                p00 = _mm_and_ps(p00, _mm_and_ps(mx0, my0));
+                p10 = _mm_and_ps(p10, _mm_and_ps(mx1, my0));
+                p01 = _mm_and_ps(p01, _mm_and_ps(mx0, my1));
+                p11 = _mm_and_ps(p11, _mm_and_ps(mx1, my1));
+            }
+            __m128 s = _mm_mul_ps(_mm_set1_ps(tx.w0 * ty.w0), p00);
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w1 * ty.w0), p10));
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w0 * ty.w1), p01));
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w1 * ty.w1), p11));
+            _mm_storeu_ps(out, s);
+        }
+    }
+}
+
+// The shared 8-bit four-channel sample: taps already clamped, each byte k through byte / 255.
+inline Pixel32 linearBytes4(std::uint8_t const* r0, std::uint8_t const* r1, LinearTaps const& tx,
+                            LinearTaps const& ty) {
+    float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
+    std::uint8_t const* a = r0 + 4 * tx.k0;
+    std::uint8_t const* b = r0 + 4 * tx.k1;
+    std::uint8_t const* c = r1 + 4 * tx.k0;
+    std::uint8_t const* d = r1 + 4 * tx.k1;
+    std::uint8_t out[4];
+    for (int k = 0; k < 4; ++k) {
+        float s = w00 * Codec<std::uint8_t>::in(a[k]) + w10 * Codec<std::uint8_t>::in(b[k]) +
+                  w01 * Codec<std::uint8_t>::in(c[k]) + w11 * Codec<std::uint8_t>::in(d[k]);
+        out[k] = pixel::q8(s);
+    }
+    Pixel32 p;
+    std::memcpy(&p, out, 4);
+    return p;
+}
+
+void clampedRowsBytes4(Job const& job, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    for (int y = y0; y < y1; ++y) {
+        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+        std::uint8_t const* r0 = sourceRow<std::uint8_t>(job.src, ty.k0);
+        std::uint8_t const* r1 = sourceRow<std::uint8_t>(job.src, ty.k1);
+        std::uint8_t* out = job.dst.pixel(job.box.x0, y);
+        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
+            Pixel32 p = linearBytes4(r0, r1, linearTaps(job.u(x), sb.x0, sb.x1), ty);
+            std::memcpy(out, &p, 4);
+        }
+    }
+}
+
+// Catmull-Rom rows of one-float pixels: 0.25 x sum over rows of (row weight x sum over columns).
+void cubicRowsFloat1(Job const& job, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    for (int y = y0; y < y1; ++y) {
+        CubicTaps ty = cubicTaps(job.v(y), sb.y0, sb.y1);
+        float const* rows[4];
+        for (int n = 0; n < 4; ++n) rows[n] = sourceRow<float>(job.src, ty.k[n]);
+        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
+        for (int x = job.box.x0; x < job.box.x1; ++x, ++out) {
+            CubicTaps tx = cubicTaps(job.u(x), sb.x0, sb.x1);
+            float s = 0.0f;
+            for (int r = 0; r < 4; ++r) {
+                float const* row = rows[r];
+                float h = tx.w[0] * row[tx.k[0]] + tx.w[1] * row[tx.k[1]] + tx.w[2] * row[tx.k[2]] +
+                          tx.w[3] * row[tx.k[3]];
+                s += ty.w[r] * h;
+            }
+            *out = 0.25f * s;
+        }
+    }
+}
+
+void cubicRowsFloat4(Job const& job, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    __m128 quarter = _mm_set1_ps(0.25f);
+    for (int y = y0; y < y1; ++y) {
+        CubicTaps ty = cubicTaps(job.v(y), sb.y0, sb.y1);
+        float const* rows[4];
+        for (int n = 0; n < 4; ++n) rows[n] = sourceRow<float>(job.src, ty.k[n]);
+        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
+        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
+            CubicTaps tx = cubicTaps(job.u(x), sb.x0, sb.x1);
+            __m128 c0 = _mm_set1_ps(tx.w[0]), c1 = _mm_set1_ps(tx.w[1]);
+            __m128 c2 = _mm_set1_ps(tx.w[2]), c3 = _mm_set1_ps(tx.w[3]);
+            int o0 = 4 * tx.k[0], o1 = 4 * tx.k[1], o2 = 4 * tx.k[2], o3 = 4 * tx.k[3];
+            __m128 s = _mm_setzero_ps();
+            for (int r = 0; r < 4; ++r) {
+                float const* row = rows[r];
+                __m128 h = _mm_mul_ps(c0, _mm_loadu_ps(row + o0));
+                h = _mm_add_ps(h, _mm_mul_ps(c1, _mm_loadu_ps(row + o1)));
+                h = _mm_add_ps(h, _mm_mul_ps(c2, _mm_loadu_ps(row + o2)));
+                h = _mm_add_ps(h, _mm_mul_ps(c3, _mm_loadu_ps(row + o3)));
+                s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(ty.w[r]), h));
+            }
+            _mm_storeu_ps(out, _mm_mul_ps(quarter, s));
+        }
+    }
+}
+
+using RowsFn = void (*)(Job const&, int, int);
+
+// The row body for a source layout, or null when the operation does not handle it.
+template <Kind K>
+RowsFn linearBody(Image const& src) {
+    int channels = Image::channelCount(src.channelMask);
+    bool four = channels == 4, one = channels == 1;
+    if (!four && !one) return nullptr;
+    switch (src.format) {
+    case Image::kFormat_UInt8:
+        if (four) return K == Kind::Clamp ? &clampedRowsBytes4 : &linearRows<std::uint8_t, 4, K>;
+        return &linearRows<std::uint8_t, 1, K>;
+    case Image::kFormat_UInt16: return four ? &linearRows<std::uint16_t, 4, K> : &linearRows<std::uint16_t, 1, K>;
+    case Image::kFormat_Float: return four ? &linearRowsFloat4<K> : &linearRows<float, 1, K>;
+    case Image::kFormat_Half: return four ? &linearRows<Imath::half, 4, K> : &linearRows<Imath::half, 1, K>;
+    }
+    return nullptr;
+}
+
+RowsFn cubicBody(Image const& src) {
+    if (src.format != Image::kFormat_Float) return nullptr;
+    switch (Image::channelCount(src.channelMask)) {
+    case 4: return &cubicRowsFloat4;
+    case 1: return &cubicRowsFloat1;
+    default: return nullptr;
+    }
+}
+
+void run(Image const& src, Image& dst, Box const& box, Point2D const& scale, Point2D const& offset, RowsFn body,
+         float shift) {
+    if (!body || !src.data || !dst.data || src.pixelBytes == 0) return;
+    if (dst.format != src.format || dst.channelMask != src.channelMask) return;
+    Box b = box.intersect(dst.dod);
+    if (b.isEmpty()) return;
+    Job job{src, dst, b, scale, offset, shift};
+    if (src.dod.isEmpty()) {  // nothing to sample: transparent black
+        Parallel::forEachRow(
+            b.y0, b.y1, [&](int y) { std::memset(dst.pixel(b.x0, y), 0, std::size_t(b.width()) * dst.pixelBytes); },
+            imaging::parallelWorkers());
+        return;
+    }
+    Parallel::forEachBand(
+        b.y0, b.y1, [&](int y0, int y1) { body(job, y0, y1); }, imaging::parallelWorkers());
+}
+
+// The texture cache fits textures to requested sizes with this resampler.
+struct RegisterWithTextureCache {
+    RegisterWithTextureCache() { TextureCache::setScaler(&Scaler::bilinear); }
+} const registerWithTextureCache;
+
+}  // namespace
+
+void Scaler::bicubic(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                     Point2D const& offset) {
+    run(source, destination, box, scale, offset, cubicBody(source), -0.5f);
+}
+
+void Scaler::bilinear(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                      Point2D const& offset) {
+    run(source, destination, box, scale, offset, linearBody<Kind::Clamp>(source), 0.0f);
+}
+
+void Scaler::bilinear_pad(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                          Point2D const& offset) {
+    run(source, destination, box, scale, offset, linearBody<Kind::Pad>(source), 0.0f);
+}
+
+Pixel32 sampleBilinearClamped(Image const& image, Box const& clamp, Point2D const& position) {
+    Box c = clamp.intersect(image.dod);
+    if (c.isEmpty() || !image.data) return Pixel32{};
+    LinearTaps tx = linearTaps(position.x, c.x0, c.x1);
+    LinearTaps ty = linearTaps(position.y, c.y0, c.y1);
+    // Taps are relative to the clamp box; rows and columns of the image to its data box.
+    std::uint8_t const* origin = image.pixel(c.x0, c.y0);
+    return linearBytes4(origin + std::ptrdiff_t(ty.k0) * image.rowBytes, origin + std::ptrdiff_t(ty.k1) * image.rowBytes,
+                        tx, ty);
+}
+
+}  // namespace fxx

@@ -1,0 +1,49 @@
+#pragma once
+// Resampling of a host image into a rectangle of another under an axis-aligned scale and offset.
+//
+// Every destination pixel (x, y) of `box` fetches the source at
+//     u = (x + offset.x) * scale.x + s,   v = (y + offset.y) * scale.y + s      (single precision)
+// in absolute source coordinates, where source pixel i sits at position i: s = -0.5 for `bicubic`
+// and 0 for the bilinear forms. So `bilinear` with scale 1 and offset 0 copies, and `bicubic` needs
+// offset 0.5 for the same; the centre-aligned mapping (x + 0.5) k - 0.5 is `bicubic` with scale k
+// and offset 0.5 (for the bilinear forms, offset 0.5 - 0.5 / k).
+//
+// Layouts: four-channel images (RGB and RGBA alike: all four stored components are interpolated,
+// each on its own) and one-channel images of the four formats. Components are interpolated as
+// floats: 8- and 16-bit ones as value / 255 (65535), quantised back by the image rounding rule
+// (0 below 0, the maximum above 1, else trunc(v x max + 0.5)); half ones through Imath's half,
+// rounded to nearest even; float and half results are not clamped (bicubic overshoot stays).
+//
+// Only pixels of `box` (clipped to the destination's data box) are written. The destination must be
+// another host image of the source's format and channel mask; otherwise, for other layouts, and for
+// `bicubic` on anything but float images, nothing is written. A source with an empty data box
+// gives transparent black. Rows are spread over fxx::Parallel bands; the call returns when every
+// pixel is written.
+#include "core/Geometry.h"
+
+namespace fxx {
+
+class Image;
+
+class Scaler {
+public:
+    // Catmull-Rom (cubic convolution, a = -0.5) over the 4 x 4 pixels around (u, v), taps clamped
+    // into the source's data box. Float images only.
+    static void bicubic(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                        Point2D const& offset);
+    // Bilinear over the 2 x 2 pixels around (u, v), taps clamped into the source's data box: the
+    // edge pixels repeat outside it.
+    static void bilinear(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                         Point2D const& offset);
+    // Bilinear with every tap outside the source's data box reading zero and the weights kept as
+    // they are: the picture fades to zero across its last pixel and is zero beyond.
+    static void bilinear_pad(Image const& source, Image& destination, Box const& box, Point2D const& scale,
+                             Point2D const& offset);
+};
+
+// The bilinear sample of a four-channel 8-bit host image at `position`, taps clamped into `clamp`
+// (normally the image's data box; it is cut to the data box, and an empty one gives zero). Byte k
+// of the result is channel k of the stored pixels, whatever their order.
+Pixel32 sampleBilinearClamped(Image const& image, Box const& clamp, Point2D const& position);
+
+}  // namespace fxx
