@@ -1,0 +1,199 @@
+#include "imaging/ResampleFilter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace fxx {
+namespace {
+
+// The kernels' pi: ten decimals, as the stored filter values were made with.
+constexpr double kPi = 3.1415926535;
+constexpr double kTwoPi = 6.283185307;
+
+// Mitchell-Netravali with B = C = 1/3: p0, p2, p3 for |x| < 1 and q0 .. q3 for 1 <= |x| < 2.
+struct Mitchell {
+    double p0, p2, p3, q0, q1, q2, q3;
+};
+constexpr Mitchell kMitchell{16.0 / 18.0, -2.0, 7.0 / 6.0, 32.0 / 18.0, -20.0 / 6.0, 2.0, -7.0 / 18.0};
+
+// I0(2 sqrt(z)) by its power series: 1 + z + z^2 / 2!^2 + ..., until a term falls to 1e-7.
+constexpr double besselSeries(double z) {
+    double sum = 1.0, term = z;
+    long k = 2;
+    do {
+        sum += term;
+        term = term * z / double(k * k);
+        ++k;
+    } while (term > 1e-7);
+    return sum;
+}
+
+// Kaiser window parameter and the normaliser 1 / I0(a).
+struct Kaiser {
+    double a, i0a;
+};
+constexpr Kaiser kKaiser{6.5, 1.0 / besselSeries(6.5 * 6.5 / 4.0)};
+
+double boxKernel(double x, void const*) {
+    return x >= -0.5 && x < 0.5 ? 1.0 : 0.0;
+}
+
+double triangleKernel(double x, void const*) {
+    if (x < -1.0) return 0.0;
+    if (x < 0.0) return 1.0 + x;
+    if (x < 1.0) return 1.0 - x;
+    return 0.0;
+}
+
+double quadraticKernel(double x, void const*) {
+    if (x < -1.5) return 0.0;
+    if (x < -0.5) return 0.5 * (x + 1.5) * (x + 1.5);
+    if (x < 0.5) return 0.75 - x * x;
+    if (x < 1.5) return 0.5 * (x - 1.5) * (x - 1.5);
+    return 0.0;
+}
+
+double clamp01(double v) {
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
+
+double cubicKernel(double x, void const*) {
+    double v;
+    if (x < -2.0)
+        v = 0.0;
+    else if (x < -1.0)
+        v = (x + 2.0) * (x + 2.0) * (x + 2.0) / 6.0;
+    else if (x < 0.0)
+        v = (x * x * (-3.0 * x - 6.0) + 4.0) / 6.0;
+    else if (x < 1.0)
+        v = (x * x * (3.0 * x - 6.0) + 4.0) / 6.0;
+    else if (x < 2.0)
+        v = (2.0 - x) * (2.0 - x) * (2.0 - x) / 6.0;
+    else
+        v = 0.0;
+    return clamp01(v);
+}
+
+// Catmull-Rom clamped to [0, 1]: the outer lobes, never positive, read 0.
+double catromKernel(double x, void const*) {
+    double v;
+    if (x < -2.0)
+        v = 0.0;
+    else if (x < -1.0)
+        v = 0.5 * (((5.0 + x) * x + 8.0) * x + 4.0);
+    else if (x < 0.0)
+        v = 0.5 * (x * x * (-3.0 * x - 5.0) + 2.0);
+    else if (x < 1.0)
+        v = 0.5 * (x * x * (3.0 * x - 5.0) + 2.0);
+    else if (x < 2.0)
+        v = 0.5 * (((5.0 - x) * x - 8.0) * x + 4.0);
+    else
+        v = 0.0;
+    return clamp01(v);
+}
+
+// Mitchell keeps its negative lobes.
+double mitchellKernel(double x, void const* data) {
+    Mitchell const& m = *static_cast<Mitchell const*>(data);
+    if (x < -2.0) return 0.0;
+    if (x < -1.0) return m.q0 - x * (m.q1 - x * (m.q2 - x * m.q3));
+    if (x < 0.0) return m.p0 + x * x * (m.p2 - x * m.p3);
+    if (x < 1.0) return m.p0 + x * x * (m.p2 + x * m.p3);
+    if (x < 2.0) return m.q0 + x * (m.q1 + x * (m.q2 + x * m.q3));
+    return 0.0;
+}
+
+// A normal density with standard deviation 0.5 (sqrt(2 / pi) exp(-2 x^2)); not zero at its support.
+double gaussianKernel(double x, void const*) {
+    return 0.797884560814268 * std::exp(-2.0 * x * x);
+}
+
+double sincKernel(double x, void const*) {
+    if (x == 0.0) return 1.0;
+    double px = kPi * x;
+    return clamp01(std::sin(px) / px);
+}
+
+double zeroKernel(double, void const*) {
+    return 0.0;
+}
+
+double hanningKernel(double x, void const*) {
+    return 0.5 + 0.5 * std::cos(kPi * x);
+}
+
+double hammingKernel(double x, void const*) {
+    return 0.54 + 0.46 * std::cos(kPi * x);
+}
+
+double blackmanKernel(double x, void const*) {
+    return 0.42 + 0.5 * std::cos(kPi * x) + 0.08 * std::cos(kTwoPi * x);
+}
+
+// I0(a sqrt(1 - x^2)) / I0(a), for |x| <= 1.
+double kaiserKernel(double x, void const* data) {
+    Kaiser const& k = *static_cast<Kaiser const*>(data);
+    double s = k.a * std::sqrt(1.0 - x * x);
+    double z = s * s / 4.0;
+    if (z > 1e-7) return besselSeries(z) * k.i0a;
+    return k.i0a;
+}
+
+int countRows() {
+    int n = 0;
+    while (n < kFiltTableSlots && filt_table[n].name) ++n;
+    return n;
+}
+
+}  // namespace
+
+filt_record const filt_table[kFiltTableSlots] = {
+    {"point", &boxKernel, 0.0, 1.0, 0, 1, 1, nullptr},
+    {"box", &boxKernel, 0.5, 1.0, 0, 1, 1, nullptr},
+    {"triangle", &triangleKernel, 1.0, 1.0, 0, 1, 1, nullptr},
+    {"quadratic", &quadraticKernel, 1.5, 1.0, 0, 0, 1, nullptr},
+    {"cubic", &cubicKernel, 2.0, 1.0, 0, 0, 1, nullptr},
+    {"catrom", &catromKernel, 2.0, 1.0, 0, 1, 0, nullptr},
+    {"mitchell", &mitchellKernel, 2.0, 1.0, 0, 0, 0, &kMitchell},
+    {"gaussian", &gaussianKernel, 1.25, 1.0, 0, 0, 1, nullptr},
+    {"sinc", &sincKernel, 4.0, 1.0, 1, 1, 0, nullptr},
+    {"bessel", &zeroKernel, 3.2383, 1.0, 1, 0, 0, nullptr},
+    {"hanning", &hanningKernel, 1.0, 1.0, 0, 1, 1, nullptr},
+    {"hamming", &hammingKernel, 1.0, 1.0, 0, 1, 1, nullptr},
+    {"blackman", &blackmanKernel, 1.0, 1.0, 0, 1, 1, nullptr},
+    {"kaiser", &kaiserKernel, 1.0, 1.0, 0, 1, 1, &kKaiser},
+};
+
+filt_record const* filt_find(char const* name) {
+    static int const rows = countRows();
+    if (!name) return nullptr;
+    for (int i = 0; i < rows; ++i)
+        if (std::strcmp(filt_table[i].name, name) == 0) return &filt_table[i];
+    return nullptr;
+}
+
+filt_record const* filt_mitchell() {
+    static filt_record const* const row = filt_find("mitchell");
+    return row;
+}
+
+double filt_normal(double x, void const*) {
+    return std::exp(-x * x / 2.0) / 2.5066282745951782;
+}
+
+float catmullRomSpline(float t, int n, float const* values) {
+    if (!(t >= 0.0f)) t = 0.0f;  // NaN as 0
+    if (t > 1.0f) t = 1.0f;
+    float x = t * float(n - 3);
+    int i = int(x);
+    if (i > n - 4) i = n - 4;
+    float f = x - float(i);
+    float p0 = values[i], p1 = values[i + 1], p2 = values[i + 2], p3 = values[i + 3];
+    float a = -0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3;
+    float b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+    float c = -0.5f * p0 + 0.5f * p2;
+    float d = p1;
+    return ((a * f + b) * f + c) * f + d;
+}
+
+}  // namespace fxx
