@@ -1,6 +1,7 @@
 #include "core/System.h"
 
 #include "core/Mutex.h"
+#include "core/Product.h"
 #include "core/Timer.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Panels.h"
@@ -383,6 +384,14 @@ void System::setDefaultProduct(String const& organisationId, String const& organ
                                String const& productName, String const& version) {
     Mutex::ScopedLock lock(productMutex());
     s_product = DefaultProduct{organisationId, organisationName, productName, version};
+}
+
+void System::setDefaultProduct(Product const& product) {
+    setDefaultProduct(product.organisationId, product.organisationName, product.productName, product.version);
+}
+
+String System::getDataPath(Product const& product) {
+    return getDataPath(product.organisationName, product.productName, product.version);
 }
 
 String System::getDataPath(String const& organisationName, String const& productName, String const& version) {

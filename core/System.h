@@ -14,6 +14,8 @@
 
 namespace fxx {
 
+class Product;
+
 class System {
 public:
     enum OSVersionMethod : std::int32_t {
@@ -62,13 +64,14 @@ public:
     static String chooseFile(std::uint64_t parentWindow, String const& startFolder, String const& extensions);
     static String chooseFolder(std::uint64_t parentWindow, String const& startFolder);
 
-    // The default product's fields: organisation identifier, organisation name, product name,
-    // version.
+    // Copies the product's four fields into the default product.
+    static void setDefaultProduct(Product const& product);
     static void setDefaultProduct(String const& organisationId, String const& organisationName,
                                   String const& productName, String const& version);
-    // The data folder of a product: the user's application data folder, then the organisation
-    // name, then the product name (without a leading repetition of the organisation name and a
-    // blank) followed by a blank and the version.
+    // The data folder of a product: the user's application data folder ($XDG_DATA_HOME, else
+    // ~/.local/share), then the organisation name, then the product name (without a leading
+    // repetition of the organisation name and a blank) followed by a blank and the version.
+    static String getDataPath(Product const& product);
     static String getDataPath(String const& organisationName, String const& productName, String const& version);
     // The data folder of the default product. The folder name takes no part in the result; with
     // create set, missing folders are made (a failure throws std::filesystem::filesystem_error).

@@ -1,4 +1,5 @@
 #include "core/System.h"
+#include "core/Product.h"
 #include "platform/foundation/Panels.h"
 #include "tests/support/TempDir.h"
 
@@ -221,8 +222,10 @@ TEST(System, DataPathOfAProduct) {
 TEST(System, DataPathOfTheDefaultProduct) {
     fxx::test::TempDir dir;
     ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
-    System::setDefaultProduct(String("org.example"), String("Example"), String("Example Suite"), String("1.5"));
+    fxx::Product const product(String("org.example"), String("Example"), String("Example Suite"), String("1.5"));
+    System::setDefaultProduct(product);
     std::string const expected = dir.path() + "/Example/Suite 1.5";
+    EXPECT_EQ(System::getDataPath(product).str(), expected);
     EXPECT_EQ(System::getDataPath("ignored", false).str(), expected);
     EXPECT_FALSE(fs::exists(expected));
     EXPECT_EQ(System::getDataPath("other", true).str(), expected);
