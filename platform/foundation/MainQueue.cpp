@@ -22,6 +22,11 @@ MainQueue& MainQueue::shared() {
     return queue;
 }
 
+// Due times are sums of seconds in doubles: a task due "now" may come out an ulp later than the
+// clock reading that should run it (0.05 + 0.05 is not always 0.1 after an arbitrary start).
+// A nanosecond of slack keeps such tasks on time without running anything noticeably early.
+static constexpr double kClockSlack = 1e-9;
+
 MainQueue::MainQueue() : start_(std::chrono::steady_clock::now()), mainThread_(g_loadThread) {}
 
 double MainQueue::nowLocked() const {
@@ -107,7 +112,7 @@ void MainQueue::bindToCurrentThread() {
 }
 
 bool MainQueue::popDueLocked(Item& out) {
-    if (items_.empty() || items_.begin()->first.first > nowLocked()) return false;
+    if (items_.empty() || items_.begin()->first.first > nowLocked() + kClockSlack) return false;
     auto first = items_.begin();
     double due = first->first.first;
     out = std::move(first->second);
@@ -188,7 +193,7 @@ std::size_t MainQueue::runFor(double seconds) {
             Item item;
             {
                 std::lock_guard lock(mutex_);
-                if (items_.empty() || items_.begin()->first.first > end) {
+                if (items_.empty() || items_.begin()->first.first > end + kClockSlack) {
                     manualNow_ = std::max(manualNow_, end);
                     break;
                 }
