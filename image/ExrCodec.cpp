@@ -1,0 +1,147 @@
+// EXR reading through OpenEXR: the first colour part into a float RGBA image.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "core/Parallel.h"
+#include "image/EXR.h"
+#include "image/ImageAllocator.h"
+#include "image/ImageFile.h"
+#include "image/ImageFileCodecs.h"
+
+namespace fxx::EXR {
+
+namespace {
+
+// The union of a header's display and data windows, in 64 bits (hostile headers may span more
+// than 32-bit coordinates can).
+struct Window {
+    std::int64_t minX, minY, maxX, maxY;
+    std::int64_t width() const { return maxX - minX + 1; }
+    std::int64_t height() const { return maxY - minY + 1; }
+};
+
+Window unionWindow(Imf::Header const& header) {
+    Imath::Box2i const& data = header.dataWindow();
+    Imath::Box2i const& display = header.displayWindow();
+    return Window{std::min<std::int64_t>(data.min.x, display.min.x), std::min<std::int64_t>(data.min.y, display.min.y),
+                  std::max<std::int64_t>(data.max.x, display.max.x), std::max<std::int64_t>(data.max.y, display.max.y)};
+}
+
+Size toSize(Window const& w) {
+    std::int64_t const width = w.width(), height = w.height();
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return Size{0, 0};
+    return Size{std::int32_t(width), std::int32_t(height)};
+}
+
+bool hasColourOrAlpha(Imf::Header const& header) {
+    Imf::ChannelList const& channels = header.channels();
+    return channels.findChannel("R") || channels.findChannel("A");
+}
+
+// The first part holding "R" or "A", or -1.
+int sizingPart(Imf::MultiPartInputFile& file) {
+    for (int i = 0; i < file.parts(); ++i)
+        if (hasColourOrAlpha(file.header(i))) return i;
+    return -1;
+}
+
+}  // namespace
+
+std::set<std::string> getChannelNames(Imf::Header const& header) {
+    std::set<std::string> names;
+    for (Imf::ChannelList::ConstIterator i = header.channels().begin(); i != header.channels().end(); ++i)
+        names.insert(i.name());
+    return names;
+}
+
+Size getImageSize(Imf::Header const& header) { return toSize(unionWindow(header)); }
+
+Size getImageSize(Imf::MultiPartInputFile& file) {
+    try {
+        int const part = sizingPart(file);
+        return part < 0 ? Size{0, 0} : getImageSize(file.header(part));
+    } catch (std::exception const&) {
+        return Size{0, 0};
+    }
+}
+
+boost::intrusive_ptr<Image> read(Imf::IStream& stream, ImageAllocator* allocator) {
+    try {
+        Imf::MultiPartInputFile file(stream, Imf::globalThreadCount(), true);
+        if (file.parts() <= 0) return nullptr;
+        int const part = sizingPart(file);
+        if (part < 0) return nullptr;
+        Window const window = unionWindow(file.header(part));
+        Size const size = toSize(window);
+        if (size.width == 0 || size.height == 0) return nullptr;
+        if (!ImageFile::detail::acceptableSize(std::uint64_t(size.width), std::uint64_t(size.height))) return nullptr;
+
+        Imf::Header const& header = file.header(0);
+        std::set<std::string> const names = getChannelNames(header);
+        if (!names.count("R") && !names.count("G") && !names.count("B")) return nullptr;
+        // Part 0 is read into the window of the sizing part: its data must fall inside it.
+        Imath::Box2i const& data = header.dataWindow();
+        if (data.min.x < window.minX || data.min.y < window.minY || data.max.x > window.maxX || data.max.y > window.maxY)
+            return nullptr;
+
+        boost::intrusive_ptr<Image> image = ImageFile::detail::createImage(size.width, size.height, Image::kFormat_Float,
+                                                                           Image::kChannelMask_RGBA, allocator);
+        if (!image) return nullptr;
+        image->alphaType = Image::ALPHA_STRAIGHT;
+
+        std::size_t const width = std::size_t(size.width), height = std::size_t(size.height);
+        std::unique_ptr<float[]> scratch(new (std::nothrow) float[width * height * 4]());
+        if (!scratch) return nullptr;
+        Imath::V2i const origin(int(window.minX), int(window.minY));
+        std::size_t const xStride = 4 * sizeof(float), yStride = xStride * width;
+        Imf::FrameBuffer frame;
+        char const* const channels[4] = {"R", "G", "B", "A"};
+        for (int c = 0; c < 4; ++c)
+            frame.insert(channels[c], Imf::Slice::Make(Imf::FLOAT, scratch.get() + c, origin, std::int64_t(width),
+                                                       std::int64_t(height), xStride, yStride, 1, 1, c == 3 ? 1.0 : 0.0));
+        Imf::InputPart input(file, 0);
+        input.setFrameBuffer(frame);
+        input.readPixels(data.min.y, data.max.y);
+
+        float const* source = scratch.get();
+        Image& target = *image;
+        Parallel::forEachRow(
+            0, size.height,
+            [&](int y) { std::memcpy(target.row<float>(y), source + std::size_t(y) * width * 4, width * 4 * sizeof(float)); },
+            -1, 1);
+        return image;
+    } catch (MemoryException const&) {
+        throw;
+    } catch (...) {
+        // OpenEXR reports every error by an exception.
+        return nullptr;
+    }
+}
+
+}  // namespace fxx::EXR
+
+namespace fxx::ImageFile {
+
+boost::intrusive_ptr<Image> readEXR(String const& path, ImageAllocator* allocator) {
+    if (path.empty()) return nullptr;
+    try {
+        Imf::StdIFStream stream(path.c_str());
+        return EXR::read(stream, allocator);
+    } catch (MemoryException const&) {
+        throw;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace fxx::ImageFile

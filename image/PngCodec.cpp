@@ -1,0 +1,202 @@
+// PNG through libpng: decoding from memory into 8-bit images, encoding rows of any host image.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "image/ImageFileCodecs.h"
+#include "image/PixelMath.h"
+
+namespace fxx::ImageFile::detail {
+
+namespace {
+
+// Errors and warnings are left to libpng: after this returns it reports the error on the standard
+// error stream itself and jumps back to the decoder's recovery point; warnings stay silent.
+void quietError(png_structp, png_const_charp) {}
+void quietWarning(png_structp, png_const_charp) {}
+
+// The reading stream over the caller's bytes.
+struct PngSource {
+    unsigned char const* begin;
+    std::size_t cursor;
+    std::size_t size;
+};
+
+void readData(png_structp png, png_bytep out, png_size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->cursor) png_error(png, "Read Error");
+    std::memcpy(out, source->begin + source->cursor, count);
+    source->cursor += count;
+}
+
+// The writing stream: every write appends.
+void writeData(png_structp png, png_bytep data, png_size_t count) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+class ReadStructs {
+public:
+    ReadStructs() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~ReadStructs() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+    ReadStructs(ReadStructs const&) = delete;
+    ReadStructs& operator=(ReadStructs const&) = delete;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+// Everything the decode keeps across libpng's error jump lives here, in memory the jump does not
+// unwind.
+struct PngDecode {
+    ImageAllocator* allocator;
+    Image::ChannelMask requested;
+    ImagePtr image;
+    std::vector<png_byte> rows;  // the whole picture for interlaced files, else one row
+};
+
+// One decoded row (after libpng's transformations) into image row y.
+void convertRow(png_const_bytep in, int colourType, unsigned effective, Image& image, int y) {
+    std::uint8_t* out = image.row<std::uint8_t>(y);
+    int const width = image.dodWidth();
+    int const pick = pickedSample(effective);
+    if (colourType == PNG_COLOR_TYPE_GRAY) {
+        if (effective == 15) {
+            for (int x = 0; x < width; ++x) {
+                out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
+                out[4 * x + 3] = 255;
+            }
+        } else {
+            std::memcpy(out, in, std::size_t(width));
+        }
+    } else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        for (int x = 0; x < width; ++x) {
+            if (effective == 15) {
+                out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[2 * x];
+                out[4 * x + 3] = in[2 * x + 1];
+            } else {
+                out[x] = in[2 * x];  // the grey, without its alpha
+            }
+        }
+    } else {  // colour with alpha, delivered B, G, R, A
+        if (effective == 15) {
+            std::memcpy(out, in, std::size_t(width) * 4);
+        } else if (pick < 0) {
+            for (int x = 0; x < width; ++x) out[x] = pixel::luma8(in[4 * x + 2], in[4 * x + 1], in[4 * x]);
+        } else {
+            for (int x = 0; x < width; ++x) out[x] = in[4 * x + 2 - pick];
+        }
+    }
+}
+
+bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &source, readData);
+    png_read_info(s.png, s.info);
+    png_uint_32 const width = png_get_image_width(s.png, s.info);
+    png_uint_32 const height = png_get_image_height(s.png, s.info);
+    int const fileType = png_get_color_type(s.png, s.info);
+    if (!acceptableSize(width, height)) return false;
+
+    png_set_strip_16(s.png);
+    png_set_palette_to_rgb(s.png);
+    png_set_bgr(s.png);
+    png_set_expand_gray_1_2_4_to_8(s.png);
+    png_set_tRNS_to_alpha(s.png);
+    if (fileType == PNG_COLOR_TYPE_RGB || fileType == PNG_COLOR_TYPE_PALETTE) png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
+    bool const interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    int const passes = interlaced ? png_set_interlace_handling(s.png) : 1;
+    png_read_update_info(s.png, s.info);
+    std::size_t const rowBytes = png_get_rowbytes(s.png, s.info);
+    int const channels = png_get_channels(s.png, s.info);
+    // libpng keeps calling colour with a filler "RGB": the channel count tells the layout.
+    int const colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                           : channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+                           : channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                           : -1;
+    if (colourType < 0) return false;
+    if (png_get_bit_depth(s.png, s.info) != 8 || rowBytes < std::size_t(width) * std::size_t(channels)) return false;
+
+    unsigned const effective = effectiveMask(d.requested, fileType == PNG_COLOR_TYPE_GRAY);
+    if (effective == 0) return false;
+    d.image = createImage(int(width), int(height), Image::kFormat_UInt8, imageMask(effective), d.allocator);
+    if (!d.image) return false;
+
+    if (!interlaced) {
+        d.rows.assign(rowBytes, 0);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(s.png, d.rows.data(), nullptr);
+            convertRow(d.rows.data(), colourType, effective, *d.image, int(y));
+        }
+    } else {
+        // Later passes fill in the rows of earlier ones, so the whole picture is kept.
+        d.rows.assign(rowBytes * height, 0);
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, d.rows.data() + rowBytes * y, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y)
+            convertRow(d.rows.data() + rowBytes * y, colourType, effective, *d.image, int(y));
+    }
+    png_read_end(s.png, nullptr);
+    return true;
+}
+
+struct PngEncode {
+    std::vector<unsigned char> out;
+    std::vector<png_byte> row;
+};
+
+bool runEncode(png_structp png, png_infop info, Image const& image, int quality, PngEncode& e) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    int const components = Image::channelCount(image.channelMask);
+    // Colour images are written as RGBA, two-channel images as grey with alpha, one-channel as grey.
+    int const channels = components == 4 ? 4 : components == 2 ? 2 : 1;
+    int const colourType = channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                           : channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+                                           : PNG_COLOR_TYPE_GRAY;
+    int const width = image.dodWidth();
+    int const height = image.dodHeight();
+    png_set_write_fn(png, &e.out, writeData, nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, (100 - quality) / 11);
+    png_write_info(png, info);
+    e.row.assign(std::size_t(width) * std::size_t(channels), 0);
+    for (int y = image.dod.y0; y < image.dod.y1; ++y) {
+        rowToBytes(image, y, channels, e.row.data());
+        png_write_row(png, e.row.data());
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+bool isPng(StringBuffer const& data) noexcept { return data.size() >= 8 && png_sig_cmp(data.ptr(), 0, 8) == 0; }
+
+ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
+    ReadStructs s;
+    if (!s.png || !s.info) return nullptr;
+    PngSource source{data.ptr(), 0, data.size()};
+    PngDecode d{allocator, mask, nullptr, {}};
+    if (!runDecode(s, source, d)) return nullptr;
+    return d.image;
+}
+
+StringBuffer encodePng(Image const& image, int quality) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+    if (!png) return StringBuffer();
+    png_infop info = png_create_info_struct(png);
+    PngEncode e;
+    bool const ok = info && runEncode(png, info, image, quality, e);
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!ok || e.out.empty()) return StringBuffer();
+    return StringBuffer::fromData(e.out.data(), e.out.size());
+}
+
+}  // namespace fxx::ImageFile::detail
