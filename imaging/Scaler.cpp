@@ -9,7 +9,11 @@
 #include <Imath/half.h>
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +45,24 @@ struct Codec<Imath::half> {
 };
 
 enum class Kind { Clamp, Pad };
+
+// Working rows on 16-byte boundaries, for whole-pixel vector loads and stores.
+template <class T>
+struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <class U>
+    AlignedAllocator(AlignedAllocator<U> const&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (void* p = std::aligned_alloc(16, (n * sizeof(T) + 15) / 16 * 16)) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <class U>
+    bool operator==(AlignedAllocator<U> const&) const noexcept {
+        return true;
+    }
+};
 
 // A mapped coordinate pulled into [e0 - 4, e1 + 4]; NaN goes to the low end. Beyond that range
 // every tap of every kernel lies past the same end of the data box, so the result is the far
@@ -118,17 +140,32 @@ T const* sourceRow(Image const& src, int relativeRow) {
     return reinterpret_cast<T const*>(src.data + std::ptrdiff_t(relativeRow) * src.rowBytes);
 }
 
+// The column taps of the box, the same for every row: made once per band.
+std::vector<LinearTaps> linearColumns(Job const& job) {
+    std::vector<LinearTaps> cols;
+    cols.reserve(std::size_t(job.box.width()));
+    for (int x = job.box.x0; x < job.box.x1; ++x) cols.push_back(linearTaps(job.u(x), job.src.dod.x0, job.src.dod.x1));
+    return cols;
+}
+
+std::vector<CubicTaps> cubicColumns(Job const& job) {
+    std::vector<CubicTaps> cols;
+    cols.reserve(std::size_t(job.box.width()));
+    for (int x = job.box.x0; x < job.box.x1; ++x) cols.push_back(cubicTaps(job.u(x), job.src.dod.x0, job.src.dod.x1));
+    return cols;
+}
+
 // Bilinear rows of any format and channel count, clamping or padding.
 template <class T, int N, Kind K>
 void linearRows(Job const& job, int y0, int y1) {
     Box const& sb = job.src.dod;
+    std::vector<LinearTaps> const cols = linearColumns(job);
     for (int y = y0; y < y1; ++y) {
         LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
         T const* r0 = sourceRow<T>(job.src, ty.k0);
         T const* r1 = sourceRow<T>(job.src, ty.k1);
         T* out = reinterpret_cast<T*>(job.dst.pixel(job.box.x0, y));
-        for (int x = job.box.x0; x < job.box.x1; ++x, out += N) {
-            LinearTaps tx = linearTaps(job.u(x), sb.x0, sb.x1);
+        for (LinearTaps const& tx : cols) {
             float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
             for (int c = 0; c < N; ++c) {
                 float p00 = Codec<T>::in(r0[tx.k0 * N + c]), p10 = Codec<T>::in(r0[tx.k1 * N + c]);
@@ -141,6 +178,7 @@ void linearRows(Job const& job, int y0, int y1) {
                 }
                 out[c] = Codec<T>::out(w00 * p00 + w10 * p10 + w01 * p01 + w11 * p11);
             }
+            out += N;
         }
     }
 }
@@ -150,32 +188,43 @@ inline __m128 insideMask(bool inside) {
     return _mm_castsi128_ps(_mm_set1_epi32(inside ? -1 : 0));
 }
 
-// Four-float pixels as one vector each.
+// Four-float pixels as one vector each; the column weights are kept as vectors too.
+struct LinearColumn4 {
+    __m128 w0, w1;  // 1 - fx and fx in every lane
+    int o0, o1;     // float offsets of the two taps in a row
+    int in0, in1;   // lane masks: the tap lies inside the data box (-1) or not (0)
+};
+
 template <Kind K>
 void linearRowsFloat4(Job const& job, int y0, int y1) {
     Box const& sb = job.src.dod;
+    std::vector<LinearColumn4, AlignedAllocator<LinearColumn4>> cols;
+    cols.reserve(std::size_t(job.box.width()));
+    for (LinearTaps const& t : linearColumns(job))
+        cols.push_back({_mm_set1_ps(t.w0), _mm_set1_ps(t.w1), 4 * t.k0, 4 * t.k1, t.inside0 ? -1 : 0, t.inside1 ? -1 : 0});
     for (int y = y0; y < y1; ++y) {
         LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
         float const* r0 = sourceRow<float>(job.src, ty.k0);
         float const* r1 = sourceRow<float>(job.src, ty.k1);
+        __m128 wy0 = _mm_set1_ps(ty.w0), wy1 = _mm_set1_ps(ty.w1);
         __m128 my0 = insideMask(ty.inside0), my1 = insideMask(ty.inside1);
         float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
-        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
-            LinearTaps tx = linearTaps(job.u(x), sb.x0, sb.x1);
-            __m128 p00 = _mm_loadu_ps(r0 + 4 * tx.k0), p10 = _mm_loadu_ps(r0 + 4 * tx.k1);
-            __m128 p01 = _mm_loadu_ps(r1 + 4 * tx.k0), p11 = _mm_loadu_ps(r1 + 4 * tx.k1);
+        for (LinearColumn4 const& c : cols) {
+            __m128 p00 = _mm_loadu_ps(r0 + c.o0), p10 = _mm_loadu_ps(r0 + c.o1);
+            __m128 p01 = _mm_loadu_ps(r1 + c.o0), p11 = _mm_loadu_ps(r1 + c.o1);
             if constexpr (K == Kind::Pad) {
-                __m128 mx0 = insideMask(tx.inside0), mx1 = insideMask(tx.inside1);
+                __m128 mx0 = _mm_castsi128_ps(_mm_set1_epi32(c.in0)), mx1 = _mm_castsi128_ps(_mm_set1_epi32(c.in1));
                 p00 = _mm_and_ps(p00, _mm_and_ps(mx0, my0));
                 p10 = _mm_and_ps(p10, _mm_and_ps(mx1, my0));
                 p01 = _mm_and_ps(p01, _mm_and_ps(mx0, my1));
                 p11 = _mm_and_ps(p11, _mm_and_ps(mx1, my1));
             }
-            __m128 s = _mm_mul_ps(_mm_set1_ps(tx.w0 * ty.w0), p00);
-            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w1 * ty.w0), p10));
-            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w0 * ty.w1), p01));
-            s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(tx.w1 * ty.w1), p11));
+            __m128 s = _mm_mul_ps(_mm_mul_ps(c.w0, wy0), p00);
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_mul_ps(c.w1, wy0), p10));
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_mul_ps(c.w0, wy1), p01));
+            s = _mm_add_ps(s, _mm_mul_ps(_mm_mul_ps(c.w1, wy1), p11));
             _mm_storeu_ps(out, s);
+            out += 4;
         }
     }
 }
@@ -201,63 +250,94 @@ inline Pixel32 linearBytes4(std::uint8_t const* r0, std::uint8_t const* r1, Line
 
 void clampedRowsBytes4(Job const& job, int y0, int y1) {
     Box const& sb = job.src.dod;
+    std::vector<LinearTaps> const cols = linearColumns(job);
     for (int y = y0; y < y1; ++y) {
         LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
         std::uint8_t const* r0 = sourceRow<std::uint8_t>(job.src, ty.k0);
         std::uint8_t const* r1 = sourceRow<std::uint8_t>(job.src, ty.k1);
         std::uint8_t* out = job.dst.pixel(job.box.x0, y);
-        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
-            Pixel32 p = linearBytes4(r0, r1, linearTaps(job.u(x), sb.x0, sb.x1), ty);
+        for (LinearTaps const& tx : cols) {
+            Pixel32 p = linearBytes4(r0, r1, tx, ty);
             std::memcpy(out, &p, 4);
+            out += 4;
         }
     }
 }
 
-// Catmull-Rom rows of one-float pixels: 0.25 x sum over rows of (row weight x sum over columns).
-void cubicRowsFloat1(Job const& job, int y0, int y1) {
-    Box const& sb = job.src.dod;
-    for (int y = y0; y < y1; ++y) {
-        CubicTaps ty = cubicTaps(job.v(y), sb.y0, sb.y1);
-        float const* rows[4];
-        for (int n = 0; n < 4; ++n) rows[n] = sourceRow<float>(job.src, ty.k[n]);
-        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
-        for (int x = job.box.x0; x < job.box.x1; ++x, ++out) {
-            CubicTaps tx = cubicTaps(job.u(x), sb.x0, sb.x1);
-            float s = 0.0f;
-            for (int r = 0; r < 4; ++r) {
-                float const* row = rows[r];
-                float h = tx.w[0] * row[tx.k[0]] + tx.w[1] * row[tx.k[1]] + tx.w[2] * row[tx.k[2]] +
-                          tx.w[3] * row[tx.k[3]];
-                s += ty.w[r] * h;
+// Catmull-Rom rows: 0.25 x sum over the four rows of (row weight x the row's column sum). The
+// column sums of a source row do not depend on the destination row, so a band keeps the last four
+// it made and neighbouring destination rows share them.
+template <int N>
+class CubicRowCache {
+public:
+    CubicRowCache(Job const& job) : job_(job), cols_(cubicColumns(job)), width_(cols_.size()) {
+        data_.resize(4 * width_ * N);
+    }
+
+    // The column sums of source row k (relative to the data box) while the rows of `needed` are
+    // in use.
+    float const* row(int k, int const needed[4]) {
+        for (int s = 0; s < 4; ++s)
+            if (rows_[s] == k) return slot(s);
+        int s = 0;
+        while (std::find(needed, needed + 4, rows_[s]) != needed + 4) ++s;  // one of four is free
+        rows_[s] = k;
+        fill(sourceRow<float>(job_.src, k), slot(s));
+        return slot(s);
+    }
+
+private:
+    float* slot(int s) { return data_.data() + std::size_t(s) * width_ * N; }
+
+    void fill(float const* src, float* out) const {
+        for (CubicTaps const& tx : cols_) {
+            if constexpr (N == 4) {
+                __m128 h = _mm_mul_ps(_mm_set1_ps(tx.w[0]), _mm_loadu_ps(src + 4 * tx.k[0]));
+                h = _mm_add_ps(h, _mm_mul_ps(_mm_set1_ps(tx.w[1]), _mm_loadu_ps(src + 4 * tx.k[1])));
+                h = _mm_add_ps(h, _mm_mul_ps(_mm_set1_ps(tx.w[2]), _mm_loadu_ps(src + 4 * tx.k[2])));
+                h = _mm_add_ps(h, _mm_mul_ps(_mm_set1_ps(tx.w[3]), _mm_loadu_ps(src + 4 * tx.k[3])));
+                _mm_store_ps(out, h);
+            } else {
+                *out = tx.w[0] * src[tx.k[0]] + tx.w[1] * src[tx.k[1]] + tx.w[2] * src[tx.k[2]] + tx.w[3] * src[tx.k[3]];
             }
-            *out = 0.25f * s;
+            out += N;
         }
     }
-}
 
-void cubicRowsFloat4(Job const& job, int y0, int y1) {
+    Job const& job_;
+    std::vector<CubicTaps> cols_;
+    std::size_t width_;
+    std::vector<float, AlignedAllocator<float>> data_;
+    int rows_[4] = {-1, -1, -1, -1};
+};
+
+template <int N>
+void cubicRowsFloat(Job const& job, int y0, int y1) {
     Box const& sb = job.src.dod;
-    __m128 quarter = _mm_set1_ps(0.25f);
+    CubicRowCache<N> cache(job);
+    std::size_t width = std::size_t(job.box.width());
     for (int y = y0; y < y1; ++y) {
         CubicTaps ty = cubicTaps(job.v(y), sb.y0, sb.y1);
-        float const* rows[4];
-        for (int n = 0; n < 4; ++n) rows[n] = sourceRow<float>(job.src, ty.k[n]);
+        float const* h[4];
+        for (int n = 0; n < 4; ++n) h[n] = cache.row(ty.k[n], ty.k);
         float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y));
-        for (int x = job.box.x0; x < job.box.x1; ++x, out += 4) {
-            CubicTaps tx = cubicTaps(job.u(x), sb.x0, sb.x1);
-            __m128 c0 = _mm_set1_ps(tx.w[0]), c1 = _mm_set1_ps(tx.w[1]);
-            __m128 c2 = _mm_set1_ps(tx.w[2]), c3 = _mm_set1_ps(tx.w[3]);
-            int o0 = 4 * tx.k[0], o1 = 4 * tx.k[1], o2 = 4 * tx.k[2], o3 = 4 * tx.k[3];
-            __m128 s = _mm_setzero_ps();
-            for (int r = 0; r < 4; ++r) {
-                float const* row = rows[r];
-                __m128 h = _mm_mul_ps(c0, _mm_loadu_ps(row + o0));
-                h = _mm_add_ps(h, _mm_mul_ps(c1, _mm_loadu_ps(row + o1)));
-                h = _mm_add_ps(h, _mm_mul_ps(c2, _mm_loadu_ps(row + o2)));
-                h = _mm_add_ps(h, _mm_mul_ps(c3, _mm_loadu_ps(row + o3)));
-                s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(ty.w[r]), h));
+        if constexpr (N == 4) {
+            __m128 w0 = _mm_set1_ps(ty.w[0]), w1 = _mm_set1_ps(ty.w[1]);
+            __m128 w2 = _mm_set1_ps(ty.w[2]), w3 = _mm_set1_ps(ty.w[3]);
+            __m128 quarter = _mm_set1_ps(0.25f);
+            for (std::size_t i = 0; i < 4 * width; i += 4) {
+                __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(w0, _mm_load_ps(h[0] + i)));
+                s = _mm_add_ps(s, _mm_mul_ps(w1, _mm_load_ps(h[1] + i)));
+                s = _mm_add_ps(s, _mm_mul_ps(w2, _mm_load_ps(h[2] + i)));
+                s = _mm_add_ps(s, _mm_mul_ps(w3, _mm_load_ps(h[3] + i)));
+                _mm_storeu_ps(out + i, _mm_mul_ps(quarter, s));
             }
-            _mm_storeu_ps(out, _mm_mul_ps(quarter, s));
+        } else {
+            for (std::size_t i = 0; i < width; ++i) {
+                float s = 0.0f;
+                for (int r = 0; r < 4; ++r) s += ty.w[r] * h[r][i];
+                out[i] = 0.25f * s;
+            }
         }
     }
 }
@@ -284,8 +364,8 @@ RowsFn linearBody(Image const& src) {
 RowsFn cubicBody(Image const& src) {
     if (src.format != Image::kFormat_Float) return nullptr;
     switch (Image::channelCount(src.channelMask)) {
-    case 4: return &cubicRowsFloat4;
-    case 1: return &cubicRowsFloat1;
+    case 4: return &cubicRowsFloat<4>;
+    case 1: return &cubicRowsFloat<1>;
     default: return nullptr;
     }
 }

@@ -1,0 +1,231 @@
+// Resampling of float RGBA frames between 1920x1080 and 3840x2160, bilinear and bicubic, side by
+// side with OpenCV's resize and libvips' resize (speed only: the peers' cubic kernels and their
+// reduction filters differ), and the smear of a 3840x2160 frame at 16, 64 and 256 samples. Every
+// library runs on the same number of threads (--threads=N, default: every hardware thread).
+//
+//   build-*/bench/resample_bench [--threads=N] [--benchmark_filter=...]
+#include "image/Image.h"
+#include "imaging/Scaler.h"
+#include "imaging/Smear.h"
+#include "imaging/Threads.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fxx::Image;
+
+int threads = 0;
+
+// A float RGBA frame held by OpenCV, seen as an image over the same memory.
+struct Frame {
+    cv::Mat mat;
+    boost::intrusive_ptr<Image> image;
+    Frame(int width, int height) : mat(height, width, CV_32FC4) {
+        cv::randu(mat, 0.0f, 1.0f);
+        image = new Image(width, height, Image::kFormat_Float, Image::kChannelMask_RGBA, mat.ptr<std::uint8_t>(),
+                          int(mat.step));
+    }
+};
+
+Frame& hd() {
+    static Frame f(1920, 1080);
+    return f;
+}
+Frame& uhd() {
+    static Frame f(3840, 2160);
+    return f;
+}
+Frame& hdOut() {
+    static Frame f(1920, 1080);
+    return f;
+}
+Frame& uhdOut() {
+    static Frame f(3840, 2160);
+    return f;
+}
+
+enum Direction { kUp = 0, kDown = 1 };
+
+void setBytes(benchmark::State& state, Frame const& out) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.mat.total()) * 16);
+}
+
+// Our scaler with the centre-aligned mapping (the peers' convention).
+void scale(bool cubic, Frame& in, Frame& out) {
+    float k = float(in.mat.cols) / float(out.mat.cols);
+    Image& dst = *out.image;
+    if (cubic)
+        fxx::Scaler::bicubic(*in.image, dst, dst.dod, {k, k}, {0.5f, 0.5f});
+    else
+        fxx::Scaler::bilinear(*in.image, dst, dst.dod, {k, k}, {0.5f - 0.5f / k, 0.5f - 0.5f / k});
+}
+
+void BM_Bilinear_fxx(benchmark::State& state) {
+    Frame& in = state.range(0) == kUp ? hd() : uhd();
+    Frame& out = state.range(0) == kUp ? uhdOut() : hdOut();
+    fxx::imaging::ScopedThreadLimit limit(threads);
+    for (auto _ : state) scale(false, in, out);
+    setBytes(state, out);
+}
+void BM_Bicubic_fxx(benchmark::State& state) {
+    Frame& in = state.range(0) == kUp ? hd() : uhd();
+    Frame& out = state.range(0) == kUp ? uhdOut() : hdOut();
+    fxx::imaging::ScopedThreadLimit limit(threads);
+    for (auto _ : state) scale(true, in, out);
+    setBytes(state, out);
+}
+
+void resizeOpenCv(benchmark::State& state, int interpolation) {
+    Frame& in = state.range(0) == kUp ? hd() : uhd();
+    Frame& out = state.range(0) == kUp ? uhdOut() : hdOut();
+    for (auto _ : state) cv::resize(in.mat, out.mat, out.mat.size(), 0, 0, interpolation);
+    setBytes(state, out);
+}
+void BM_Bilinear_opencv(benchmark::State& state) { resizeOpenCv(state, cv::INTER_LINEAR); }
+void BM_Bicubic_opencv(benchmark::State& state) { resizeOpenCv(state, cv::INTER_CUBIC); }
+
+void resizeVips(benchmark::State& state, VipsKernel kernel) {
+    Frame& in = state.range(0) == kUp ? hd() : uhd();
+    Frame& out = state.range(0) == kUp ? uhdOut() : hdOut();
+    double k = double(out.mat.cols) / double(in.mat.cols);
+    for (auto _ : state) {
+        VipsImage* src = vips_image_new_from_memory(in.mat.data, in.mat.total() * 16, in.mat.cols, in.mat.rows, 4,
+                                                    VIPS_FORMAT_FLOAT);
+        VipsImage* dst = nullptr;
+        if (vips_resize(src, &dst, k, "kernel", kernel, nullptr) != 0) {
+            state.SkipWithError("vips_resize failed");
+            g_object_unref(src);
+            break;
+        }
+        std::size_t bytes = 0;
+        void* pixels = vips_image_write_to_memory(dst, &bytes);
+        benchmark::DoNotOptimize(pixels);
+        g_free(pixels);
+        g_object_unref(dst);
+        g_object_unref(src);
+    }
+    setBytes(state, out);
+}
+void BM_Bilinear_vips(benchmark::State& state) { resizeVips(state, VIPS_KERNEL_LINEAR); }
+void BM_Bicubic_vips(benchmark::State& state) { resizeVips(state, VIPS_KERNEL_CUBIC); }
+
+#define RESAMPLE_BENCH(fn) \
+    BENCHMARK(fn)->ArgName("down")->Arg(kUp)->Arg(kDown)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+RESAMPLE_BENCH(BM_Bilinear_fxx);
+RESAMPLE_BENCH(BM_Bilinear_opencv);
+RESAMPLE_BENCH(BM_Bilinear_vips);
+RESAMPLE_BENCH(BM_Bicubic_fxx);
+RESAMPLE_BENCH(BM_Bicubic_opencv);
+RESAMPLE_BENCH(BM_Bicubic_vips);
+
+// A spin smear about the frame's centre (10 degrees), with a falloff and a prism tint.
+fxx::Matrix spin(float t) {
+    float a = 0.1745f * t, c = std::cos(a), s = std::sin(a);
+    fxx::Matrix m;
+    m[0] = c;
+    m[1] = s;
+    m[4] = -s;
+    m[5] = c;
+    m[12] = 1920 - 1920 * c + 1080 * s;
+    m[13] = 1080 - 1920 * s - 1080 * c;
+    return m;
+}
+
+fxx::PrismParams const kPrism{{1, 0.2f, 0.2f, 1}, {0.2f, 1, 0.2f, 1}, {0.2f, 0.2f, 1, 1}, 0.5f};
+
+void BM_Smear_cpu(benchmark::State& state) {
+    Frame& in = uhd();
+    Frame& out = uhdOut();
+    fxx::imaging::ScopedThreadLimit limit(threads);
+    fxx::Operator::EvalContext ctx;
+    bool draft = state.range(1) != 0;
+    for (auto _ : state)
+        fxx::cpuSmear(ctx, *in.image, *out.image, out.image->dod, int(state.range(0)), fxx::SmearEdgeMode::Reflect,
+                      draft, spin, [](float t) { return 0.5f + t; }, kPrism);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(out.mat.total()) * state.range(0));
+}
+BENCHMARK(BM_Smear_cpu)
+    ->ArgNames({"samples", "draft"})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Keeps every run's wall time (milliseconds) and the cores it kept busy for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cores[r.benchmark_name()] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::map<std::string, double> cores;
+};
+
+void printRatio(SummaryReporter const& r, std::string const& what, std::string const& ours, std::string const& peer) {
+    std::string suffix = "/process_time/real_time";
+    auto a = r.times.find(ours + suffix), b = r.times.find(peer + suffix);
+    if (a == r.times.end() || b == r.times.end()) return;
+    std::printf("  %-34s fxx %7.2f ms (%.1f cores)  peer %7.2f ms (%.1f cores)  peer/fxx %5.2fx\n", what.c_str(),
+                a->second, r.cores.at(a->first), b->second, r.cores.at(b->first), b->second / a->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+            threads = std::max(1, std::atoi(argv[i] + 10));
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);
+    cv::setNumThreads(threads);
+    benchmark::Initialize(&count, args.data());
+    SummaryReporter reporter;
+    std::printf("threads: %d allowed for fxx, OpenCV and libvips (\"cores\": process CPU time / wall time)\n",
+                threads);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nSummary (float RGBA, %d threads):\n", threads);
+    for (char const* kind : {"Bilinear", "Bicubic"})
+        for (int down : {0, 1}) {
+            std::string dir = down ? "3840x2160 -> 1920x1080" : "1920x1080 -> 3840x2160";
+            std::string ours = std::string("BM_") + kind + "_fxx/down:" + std::to_string(down);
+            for (char const* peer : {"opencv", "vips"})
+                printRatio(reporter, std::string(kind) + " " + dir + " vs " + peer, ours,
+                           std::string("BM_") + kind + "_" + peer + "/down:" + std::to_string(down));
+        }
+    benchmark::Shutdown();
+    vips_shutdown();
+    return 0;
+}

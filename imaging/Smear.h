@@ -1,0 +1,85 @@
+#pragma once
+// The smear: a motion-smear image made by sampling the source under a sequence of transforms laid
+// out along a path position t from 0 to 1 and summing the samples, each multiplied by a weight and
+// optionally tinted by a three-colour ramp (the prism tint). The caller supplies the transforms and
+// the weights, so one primitive serves straight, zoom, spin and spiral smears.
+//
+// Two forms with one argument list and one result: `cpuSmear` on host images and `oclSmear`, one
+// OpenCL launch on device images. The caller picks the form by its engine's type; neither falls
+// back to the other.
+//
+// Result, for every destination pixel (x, y) of the box (integer coordinates, no half-pixel shift):
+//     D(x, y) = sum over samples i of  w_i * k_i * p_i(x, y)      (per channel)
+// where M_i = transform(t_i) maps (x, y) to the source position (the row vector (x, y, 1, 1) times
+// the matrix, divided by its fourth component: an inverse map), p_i is the source sampled there,
+// w_i = weight(t_i), and k_i mixes the plain average and the tinted sample by the prism weight:
+// k_i = (tint_i - 1/N) * prismWeight + 1/N for red, green and blue, and 1/N for alpha. Alpha is
+// weighted like the colour, so premultiplied samples stay premultiplied. With prism weight 0 and
+// all weights 1 the result is the plain average of the N samples.
+#include <functional>
+
+#include "core/Geometry.h"
+#include "core/Matrix.h"
+#include "core/Operator.h"
+
+namespace fxx {
+
+class Image;
+
+// How a sample position outside the source's data box reads (the first three edge modes).
+enum class SmearEdgeMode : int {
+    Transparent = 0,  // (0, 0, 0, 0)
+    Repeat = 1,       // the nearest edge pixel
+    Reflect = 2,      // mirrored about the box edges, the edge pixel repeated (period twice the box)
+};
+
+// The prism tint: a ramp from color1 (start of the path) over color2 (middle) to color3 (end).
+struct PrismParams {
+    Pixel color1;
+    Pixel color2;
+    Pixel color3;
+    float weight = 0;  // 0 leaves samples untinted, 1 tints them fully
+};
+
+// What both forms derive from the sample count and the prism parameters.
+struct SmearPlan {
+    // steps >= 2 gives that many samples, fewer give one.
+    SmearPlan(int steps, PrismParams const& prism);
+
+    // Path position of sample i: i / (N - 1), both ends included; 0 when there is one sample.
+    float position(int i) const;
+    // The tint colour of sample i: the ramp laid out over max(steps, 3) colours, the first half
+    // from color1 towards color2, the rest from color2 towards color3; red, green and blue each
+    // divided down by the ramp's sum over all its colours when that sum exceeds 1 (alpha unused).
+    Pixel tint(int i) const;
+    // The per-channel multiplier w * k_i of sample i (see the result above).
+    Pixel factor(int i, float weight) const;
+
+    int numSamples;      // N
+    int midStep;         // N / 2: the ramp turns to color2 here
+    float sampleScale;   // 1 / N
+    Pixel colorChange12;
+    Pixel colorChange23;
+    Pixel colorSum;      // per channel, the reciprocal of the ramp's sum
+    PrismParams prism;
+};
+
+using SmearTransform = std::function<Matrix(float t)>;
+using SmearWeight = std::function<float(float t)>;
+
+// Host form. Source and destination are four-channel float host images (other images are left
+// alone); the box is cut to the destination's data box and only its pixels are written, the first
+// sample stored and the rest added, so the destination needs no clearing. Draft samples the nearest
+// pixel (floor(s + 0.5)), otherwise bilinear with each tap under the edge mode; a source without
+// pixels reads zero. An edge mode outside the three leaves the destination alone.
+//
+// The callables run on the calling thread, each once per sample in increasing order of i, transform
+// first; an empty one throws std::bad_function_call before anything is written. `context.aborted()`
+// is asked before every sample: once it reports true the call returns, and the destination holds
+// the sum of the samples taken so far. Samples are accumulated inside each row band, a group of
+// samples per parallel pass (the group shrinks with the box so that an abort is seen quickly).
+void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
+              SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
+              PrismParams const& prism);
+
+}  // namespace fxx

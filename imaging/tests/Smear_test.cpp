@@ -1,0 +1,407 @@
+#include "imaging/Smear.h"
+
+#include "core/ProgressManager.h"
+#include "image/Image.h"
+#include "tests/support/ImageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+// The reference warps the source once per sample (double precision, straight from the documented
+// sampling and edge rules), tints and weights each copy and adds the copies up.
+namespace fxx {
+namespace {
+
+using test::component;
+using test::descriptor;
+using test::GuardedImage;
+using Px = std::array<double, 4>;
+
+Box const kSource(3, 2, 29, 21);
+Box const kDest(-6, -4, 40, 30);
+Box const kBox(-4, -3, 37, 27);  // reaches past the source on every side
+
+double uniform(std::mt19937& rng, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+void fillRandom(Image& image, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int y = image.dod.y0; y < image.dod.y1; ++y)
+        for (int x = image.dod.x0; x < image.dod.x1; ++x)
+            for (int c = 0; c < 4; ++c) test::setComponent<float>(image, x, y, c, float(uniform(rng, -0.25, 1.25)));
+}
+
+// Index along an axis [e0, e1) under an edge mode, or -1 for a zero tap (e0 >= 0 here).
+long edge(long k, long e0, long e1, SmearEdgeMode mode) {
+    if (k >= e0 && k < e1) return k;
+    long w = e1 - e0;
+    switch (mode) {
+    case SmearEdgeMode::Transparent: return -1;
+    case SmearEdgeMode::Repeat: return k < e0 ? e0 : e1 - 1;
+    case SmearEdgeMode::Reflect: {
+        // Walk the mirrored sequence: ... 1, 0 | 0, 1, ... w-1 | w-1, w-2 ...
+        long r = k - e0;
+        while (r < 0) r += 2 * w;
+        while (r >= 2 * w) r -= 2 * w;
+        return r < w ? e0 + r : e0 + (2 * w - 1 - r);
+    }
+    }
+    return -1;
+}
+
+Px pixelAt(Image const& src, long i, long j, SmearEdgeMode mode) {
+    long x = edge(i, src.dod.x0, src.dod.x1, mode), y = edge(j, src.dod.y0, src.dod.y1, mode);
+    if (x < 0 || y < 0) return {0, 0, 0, 0};
+    Px p;
+    for (int c = 0; c < 4; ++c) p[std::size_t(c)] = component<float>(src, int(x), int(y), c);
+    return p;
+}
+
+Px refSample(Image const& src, double sx, double sy, SmearEdgeMode mode, bool draft) {
+    if (draft) return pixelAt(src, long(std::floor(sx + 0.5)), long(std::floor(sy + 0.5)), mode);
+    double i = std::floor(sx), j = std::floor(sy), fx = sx - i, fy = sy - j;
+    Px a = pixelAt(src, long(i), long(j), mode), b = pixelAt(src, long(i) + 1, long(j), mode);
+    Px c = pixelAt(src, long(i), long(j) + 1, mode), d = pixelAt(src, long(i) + 1, long(j) + 1, mode);
+    Px r;
+    for (std::size_t k = 0; k < 4; ++k)
+        r[k] = (1 - fx) * (1 - fy) * a[k] + fx * (1 - fy) * b[k] + (1 - fx) * fy * c[k] + fx * fy * d[k];
+    return r;
+}
+
+double channel(Pixel const& p, int c) { return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a; }
+
+// The ramp of max(steps, 3) colours, the tint of each sample and the rescaling by the ramp's sum.
+std::vector<Px> refTints(int steps, PrismParams const& prism) {
+    int count = steps >= 2 ? steps : 1;
+    int n = std::max(steps, 3), m = n / 2, mid = count / 2;
+    std::vector<Px> tints(static_cast<std::size_t>(count));
+    for (int c = 0; c < 3; ++c) {
+        double c1 = channel(prism.color1, c), c2 = channel(prism.color2, c), c3 = channel(prism.color3, c);
+        auto ramp = [&](int j, int turn) { return j < turn ? c1 + (c2 - c1) * j / m : c2 + (c3 - c2) * (j - turn) / (n - m - 1); };
+        double sum = 0;
+        for (int j = 0; j < n; ++j) sum += ramp(j, m);
+        for (int i = 0; i < count; ++i) {
+            double t = ramp(i, mid);
+            if (1 / sum < 1) t /= sum;
+            tints[std::size_t(i)][std::size_t(c)] = t;
+        }
+    }
+    return tints;
+}
+
+// The smear written out: one warped, tinted, weighted copy per sample, `taken` of them added up.
+std::vector<Px> refSmear(Image const& src, Box const& box, int steps, SmearEdgeMode mode, bool draft,
+                         std::function<Matrix(float)> const& transform, std::function<float(float)> const& weight,
+                         PrismParams const& prism, int taken = -1) {
+    int count = steps >= 2 ? steps : 1;
+    if (taken < 0) taken = count;
+    std::vector<Px> tints = refTints(steps, prism);
+    std::vector<Px> out(std::size_t(box.width()) * box.height(), Px{0, 0, 0, 0});
+    double s = 1.0 / count;
+    for (int i = 0; i < taken; ++i) {
+        float t = count >= 2 ? float(i) / float(count - 1) : 0.0f;
+        Matrix m = transform(t);
+        double w = weight(t);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                double q = x * double(m[3]) + y * double(m[7]) + m[11] + m[15];
+                double sx = (x * double(m[0]) + y * double(m[4]) + m[8] + m[12]) / q;
+                double sy = (x * double(m[1]) + y * double(m[5]) + m[9] + m[13]) / q;
+                Px p = refSample(src, sx, sy, mode, draft);
+                Px& o = out[std::size_t(y - box.y0) * box.width() + (x - box.x0)];
+                for (std::size_t c = 0; c < 3; ++c)
+                    o[c] += w * ((tints[std::size_t(i)][c] * p[c] - p[c] * s) * prism.weight + p[c] * s);
+                o[3] += w * p[3] * s;
+            }
+    }
+    return out;
+}
+
+Matrix affine(float a, float b, float c, float d, float tx, float ty) {
+    Matrix m;
+    m[0] = a;
+    m[1] = b;
+    m[4] = c;
+    m[5] = d;
+    m[12] = tx;
+    m[13] = ty;
+    return m;
+}
+
+PrismParams const kPrism{{0.9f, 0.1f, 0.3f, 1}, {0.2f, 0.8f, 0.1f, 1}, {0.1f, 0.3f, 0.9f, 1}, 0.7f};
+PrismParams const kNoPrism{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, 0.0f};
+
+struct Path {
+    char const* name;
+    std::function<Matrix(float)> transform;
+    bool exactPositions;  // positions are exact in float, so draft rounding is well defined
+};
+
+std::vector<Path> const& paths() {
+    static std::vector<Path> const p = {
+        {"straight", [](float t) { return affine(1, 0, 0, 1, -9.75f + 22.5f * t, 3.25f - 8.0f * t); }, true},
+        {"zoom", [](float t) { return affine(1 - 0.5f * t, 0, 0, 1 - 0.5f * t, 8 * t, 6 * t); }, true},
+        {"spin",
+         [](float t) {
+             float a = 0.6f * t, c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 16 - 16 * c + 12 * s, 12 - 16 * s - 12 * c);
+         },
+         false},
+        {"projective",
+         [](float t) {
+             Matrix m = affine(1.1f, 0.05f, -0.1f, 0.95f, 2 - 3 * t, 1 + 2 * t);
+             m[3] = 0.004f * t;
+             m[7] = -0.003f;
+             return m;
+         },
+         false},
+    };
+    return p;
+}
+
+void expectSmear(Image const& dst, std::vector<std::uint8_t> const& before, Box const& box,
+                 std::vector<Px> const& expected, double tolerance) {
+    std::size_t index = 0;
+    for (int y = dst.dod.y0; y < dst.dod.y1; ++y)
+        for (int x = dst.dod.x0; x < dst.dod.x1; ++x, index += 16) {
+            if (!box.contains(x, y)) {
+                ASSERT_EQ(std::memcmp(dst.pixel(x, y), before.data() + index, 16), 0) << "written at " << x << "," << y;
+                continue;
+            }
+            Px const& e = expected[std::size_t(y - box.y0) * box.width() + (x - box.x0)];
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(component<float>(dst, x, y, c), e[std::size_t(c)], tolerance)
+                    << "at " << x << "," << y << " c" << c;
+        }
+}
+
+TEST(Smear, EqualsTheSumOfWarpedTintedWeightedCopies) {
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+    fillRandom(*src, 1);
+    auto falloff = [](float t) { return 0.4f + 1.2f * t; };
+    for (Path const& path : paths())
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (bool draft : {false, true}) {
+                if (draft && !path.exactPositions) continue;
+                for (int steps : {0, 2, 5, 9}) {
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
+                                                    << " steps " << steps);
+                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+                    fillRandom(*dst, 2);  // the first sample is stored, not added
+                    std::vector<std::uint8_t> before = test::snapshot(*dst);
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *dst, kBox, steps, mode, draft, path.transform, falloff, kPrism);
+                    EXPECT_TRUE(dst.guardsIntact());
+                    expectSmear(*dst, before, kBox,
+                                refSmear(*src, kBox, steps, mode, draft, path.transform, falloff, kPrism), 2e-5);
+                }
+            }
+}
+
+// More samples than one parallel pass takes: the passes add up in the destination.
+TEST(Smear, ManySamplesAccumulateAcrossPasses) {
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+    fillRandom(*src, 3);
+    fillRandom(*dst, 4);
+    std::vector<std::uint8_t> before = test::snapshot(*dst);
+    Path const& spin = paths()[2];
+    auto weight = [](float t) { return 2 * t; };
+    Operator::EvalContext ctx;
+    cpuSmear(ctx, *src, *dst, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism);
+    expectSmear(*dst, before, kBox, refSmear(*src, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism),
+                1e-4);
+}
+
+TEST(Smear, IdentityAverageReproducesTheSource) {
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+    fillRandom(*src, 5);
+    Operator::EvalContext ctx;
+    cpuSmear(ctx, *src, *dst, kBox, 4, SmearEdgeMode::Transparent, false, [](float) { return Matrix(); },
+             [](float) { return 1.0f; }, kNoPrism);
+    for (int y = kBox.y0; y < kBox.y1; ++y)
+        for (int x = kBox.x0; x < kBox.x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(component<float>(*dst, x, y, c), kSource.contains(x, y) ? component<float>(*src, x, y, c) : 0.0f)
+                    << x << "," << y;
+}
+
+// Sampling known answers on one row of distinct values 10 .. 13 (data box columns 0 .. 3).
+TEST(Smear, SamplingRulesOnKnownPositions) {
+    Image src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 4, 1)));
+    for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 4; ++c) test::setComponent<float>(src, x, 0, c, 10.0f + float(x));
+    struct Case {
+        SmearEdgeMode mode;
+        bool draft;
+        float sx;
+        float expected;
+    } const cases[] = {
+        {SmearEdgeMode::Transparent, true, 2.5f, 13},  {SmearEdgeMode::Transparent, true, -0.5f, 10},
+        {SmearEdgeMode::Transparent, true, -0.6f, 0},  {SmearEdgeMode::Repeat, true, -0.6f, 10},
+        {SmearEdgeMode::Repeat, true, -40, 10},        {SmearEdgeMode::Repeat, false, 77.3f, 13},
+        {SmearEdgeMode::Reflect, true, -1, 10},        {SmearEdgeMode::Reflect, true, -2, 11},
+        {SmearEdgeMode::Reflect, true, 4, 13},         {SmearEdgeMode::Reflect, true, 5, 12},
+        {SmearEdgeMode::Reflect, true, 8, 10},         {SmearEdgeMode::Reflect, true, -8, 10},
+        {SmearEdgeMode::Transparent, false, -0.5f, 5}, {SmearEdgeMode::Transparent, false, 3.25f, 9.75f},
+        {SmearEdgeMode::Transparent, false, 1.25f, 11.25f}, {SmearEdgeMode::Reflect, false, -0.5f, 10},
+    };
+    for (Case const& c : cases) {
+        Image dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 1, 1)));
+        Operator::EvalContext ctx;
+        float sx = c.sx;
+        cpuSmear(ctx, src, dst, dst.dod, 1, c.mode, c.draft, [sx](float) { return affine(1, 0, 0, 1, sx, 0); },
+                 [](float) { return 1.0f; }, kNoPrism);
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_FLOAT_EQ(component<float>(dst, 0, 0, ch), c.expected)
+                << "mode " << int(c.mode) << " draft " << c.draft << " at " << c.sx;
+    }
+}
+
+// The derived values for the documented sample counts, against hand-worked numbers.
+TEST(Smear, PlanPositionsAndTints) {
+    PrismParams p{{0.2f, 0.4f, 0.1f, 0}, {0.6f, 0.2f, 0.1f, 0}, {1.0f, 0.6f, 0.1f, 0}, 1};
+    struct Case {
+        int steps;
+        std::vector<float> positions;
+        std::vector<Pixel> tints;  // before the rescaling
+        Pixel rampSum;
+    } const cases[] = {
+        {0, {0}, {p.color2}, {1.8f, 1.2f, 0.3f, 0}},
+        {1, {0}, {p.color2}, {1.8f, 1.2f, 0.3f, 0}},
+        {2, {0, 1}, {p.color1, p.color2}, {1.8f, 1.2f, 0.3f, 0}},
+        {4, {0, 1.0f / 3, 2.0f / 3, 1}, {p.color1, {0.4f, 0.3f, 0.1f, 0}, p.color2, p.color3}, {2.2f, 1.5f, 0.4f, 0}},
+        {5, {0, 0.25f, 0.5f, 0.75f, 1}, {p.color1, {0.4f, 0.3f, 0.1f, 0}, p.color2, {0.8f, 0.4f, 0.1f, 0}, p.color3},
+         {3.0f, 1.9f, 0.5f, 0}},
+    };
+    for (Case const& c : cases) {
+        SmearPlan plan(c.steps, p);
+        ASSERT_EQ(plan.numSamples, int(c.positions.size())) << c.steps;
+        for (int i = 0; i < plan.numSamples; ++i) {
+            EXPECT_FLOAT_EQ(plan.position(i), c.positions[std::size_t(i)]) << c.steps << " " << i;
+            Pixel t = plan.tint(i), e = c.tints[std::size_t(i)];
+            // Channels whose ramp sums above 1 are divided by the sum; blue (at most 0.5) is not.
+            EXPECT_NEAR(t.r, e.r / c.rampSum.r, 1e-6) << c.steps << " " << i;
+            EXPECT_NEAR(t.g, c.rampSum.g > 1 ? e.g / c.rampSum.g : e.g, 1e-6) << c.steps << " " << i;
+            EXPECT_NEAR(t.b, e.b, 1e-6) << c.steps << " " << i;
+        }
+    }
+}
+
+// Callables run on the calling thread, once per sample, transform first; a weight that varies
+// along the path scales alpha with the colour.
+TEST(Smear, CallablesAndWeights) {
+    Image src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 8, 8)));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 4; ++c) test::setComponent<float>(src, x, y, c, 0.5f);
+    Image dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 8, 8)));
+    std::vector<std::string> calls;
+    Operator::EvalContext ctx;
+    cpuSmear(
+        ctx, src, dst, dst.dod, 3, SmearEdgeMode::Repeat, false,
+        [&](float t) {
+            calls.push_back("T" + std::to_string(t));
+            return Matrix();
+        },
+        [&](float t) {
+            calls.push_back("W" + std::to_string(t));
+            return t < 0.75f ? 1.0f : 4.0f;  // weights 1, 1, 4
+        },
+        kNoPrism);
+    std::vector<std::string> expected = {"T0.000000", "W0.000000", "T0.500000", "W0.500000", "T1.000000", "W1.000000"};
+    EXPECT_EQ(calls, expected);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(component<float>(dst, 3, 3, c), 0.5f * 6 / 3) << c;
+}
+
+class AbortAfter : public ProgressManager {
+public:
+    explicit AbortAfter(int n) : left_(n) {}
+    bool aborted() const override { return left_-- <= 0; }
+
+private:
+    mutable int left_;
+};
+
+TEST(Smear, AbortKeepsTheSamplesTaken) {
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+    fillRandom(*src, 7);
+    Path const& path = paths()[0];
+    auto weight = [](float t) { return 1 + t; };
+    for (int after : {0, 3, 70}) {
+        GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+        fillRandom(*dst, 8);
+        std::vector<std::uint8_t> before = test::snapshot(*dst);
+        AbortAfter abort(after);
+        Operator::EvalContext ctx;
+        ctx.progress = &abort;
+        int transforms = 0;
+        auto counted = [&](float t) {
+            ++transforms;
+            return path.transform(t);
+        };
+        cpuSmear(ctx, *src, *dst, kBox, 100, SmearEdgeMode::Repeat, false, counted, weight, kPrism);
+        EXPECT_EQ(transforms, after);
+        if (after == 0)
+            EXPECT_EQ(test::snapshot(*dst), before);
+        else
+            expectSmear(*dst, before, kBox,
+                        refSmear(*src, kBox, 100, SmearEdgeMode::Repeat, false, path.transform, weight, kPrism, after),
+                        1e-4);
+    }
+}
+
+TEST(Smear, LeavesTheDestinationAloneWhenItCannotRun) {
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+    fillRandom(*src, 9);
+    fillRandom(*dst, 10);
+    std::vector<std::uint8_t> before = test::snapshot(*dst);
+    Operator::EvalContext ctx;
+    auto id = [](float) { return Matrix(); };
+    auto one = [](float) { return 1.0f; };
+    cpuSmear(ctx, *src, *dst, kBox, 4, SmearEdgeMode(3), false, id, one, kPrism);  // "Wrap" is no smear mode
+    cpuSmear(ctx, *src, *dst, kBox, 4, SmearEdgeMode(-1), true, id, one, kPrism);
+    EXPECT_THROW(cpuSmear(ctx, *src, *dst, kBox, 4, SmearEdgeMode::Repeat, false, SmearTransform(), one, kPrism),
+                 std::bad_function_call);
+    EXPECT_THROW(cpuSmear(ctx, *src, *dst, kBox, 4, SmearEdgeMode::Repeat, false, id, SmearWeight(), kPrism),
+                 std::bad_function_call);
+    GuardedImage bytes(descriptor(Image::kFormat_UInt8, Image::kChannelMask_RGBA, kSource));
+    cpuSmear(ctx, *bytes, *dst, kBox, 4, SmearEdgeMode::Repeat, false, id, one, kPrism);  // float images only
+    EXPECT_EQ(test::snapshot(*dst), before);
+    EXPECT_TRUE(dst.guardsIntact());
+
+    // A box of fewer rows than threads writes its rows and nothing else.
+    Box thin(0, 5, 20, 7);
+    cpuSmear(ctx, *src, *dst, thin, 3, SmearEdgeMode::Reflect, false, id, one, kNoPrism);
+    expectSmear(*dst, before, thin, refSmear(*src, thin, 3, SmearEdgeMode::Reflect, false, id, one, kNoPrism), 1e-6);
+    EXPECT_TRUE(dst.guardsIntact());
+}
+
+// A source without pixels reads zero under every edge mode.
+TEST(Smear, EmptySourceGivesZero) {
+    Image src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 4, 4)));
+    src.dod = Box(2, 0, 2, 4);
+    for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
+        GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 5, 5)));
+        fillRandom(*dst, 11);
+        Operator::EvalContext ctx;
+        cpuSmear(ctx, src, *dst, Box(1, 1, 4, 4), 5, mode, false, [](float) { return Matrix(); },
+                 [](float) { return 1.0f; }, kPrism);
+        for (int y = 1; y < 4; ++y)
+            for (int x = 1; x < 4; ++x)
+                for (int c = 0; c < 4; ++c) EXPECT_EQ(component<float>(*dst, x, y, c), 0.0f);
+        EXPECT_TRUE(dst.guardsIntact());
+    }
+}
+
+}  // namespace
+}  // namespace fxx
