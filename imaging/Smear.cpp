@@ -154,38 +154,145 @@ struct Step {
     bool affine;  // fourth column (0, 0, 0, 1): no division
 };
 
-constexpr int kSegment = 64;  // pixels accumulated together in registers and L1
+// The source positions of one pixel under a step, in the order x m0 + y m4 + m8 + m12.
+inline void mapScalar(Step const& st, float fx, float fy, float& sx, float& sy) {
+    float const* m = st.m.m;
+    sx = fx * m[0] + fy * m[4] + m[8] + m[12];
+    sy = fx * m[1] + fy * m[5] + m[9] + m[13];
+    if (!st.affine) {
+        float q = fx * m[3] + fy * m[7] + m[11] + m[15];
+        sx /= q;
+        sy /= q;
+    }
+}
+
+inline void accumulate(float* acc, __m128 p, __m128 factor) {
+    _mm_store_ps(acc, _mm_add_ps(_mm_load_ps(acc), _mm_mul_ps(p, factor)));
+}
+
+// Four neighbouring pixels of a row at once: the same arithmetic as mapScalar and the samplers,
+// lane by lane, with the taps read directly when all of them lie inside the data box and through
+// the edge rule otherwise.
+template <SmearEdgeMode M, bool Draft>
+inline void sampleFour(Source const& s, Step const& st, float x, float fy, float* acc) {
+    float const* m = st.m.m;
+    __m128 fx = _mm_add_ps(_mm_set1_ps(x), _mm_setr_ps(0, 1, 2, 3));
+    __m128 vy = _mm_set1_ps(fy);
+    __m128 sx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[0])), _mm_mul_ps(vy, _mm_set1_ps(m[4]))),
+                                      _mm_set1_ps(m[8])),
+                           _mm_set1_ps(m[12]));
+    __m128 sy = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[1])), _mm_mul_ps(vy, _mm_set1_ps(m[5]))),
+                                      _mm_set1_ps(m[9])),
+                           _mm_set1_ps(m[13]));
+    if (!st.affine) {
+        __m128 q = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[3])), _mm_mul_ps(vy, _mm_set1_ps(m[7]))),
+                                         _mm_set1_ps(m[11])),
+                              _mm_set1_ps(m[15]));
+        sx = _mm_div_ps(sx, q);
+        sy = _mm_div_ps(sy, q);
+    }
+    // pullIn: NaN (max keeps its second operand) and far positions to +-2^30
+    __m128 far = _mm_set1_ps(1073741824.0f), nearFar = _mm_set1_ps(-1073741824.0f);
+    __m128 px = _mm_min_ps(_mm_max_ps(sx, nearFar), far), py = _mm_min_ps(_mm_max_ps(sy, nearFar), far);
+    if constexpr (Draft) {
+        __m128i i = _mm_cvttps_epi32(_mm_floor_ps(_mm_add_ps(px, _mm_set1_ps(0.5f))));
+        __m128i j = _mm_cvttps_epi32(_mm_floor_ps(_mm_add_ps(py, _mm_set1_ps(0.5f))));
+        __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)),
+                                                 _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1))),
+                                   _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)),
+                                                 _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1))));
+        alignas(16) int ii[4], jj[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
+        _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+        if (_mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF) {
+            for (int l = 0; l < 4; ++l) accumulate(acc + 4 * l, _mm_loadu_ps(s.at(ii[l], jj[l])), st.factor);
+        } else {
+            for (int l = 0; l < 4; ++l)
+                accumulate(acc + 4 * l, tap(s, edgeIndex<M>(ii[l], s.x0, s.x1), edgeIndex<M>(jj[l], s.y0, s.y1)),
+                           st.factor);
+        }
+    } else {
+        __m128 flx = _mm_floor_ps(px), fly = _mm_floor_ps(py);
+        __m128 ax = _mm_sub_ps(px, flx), ay = _mm_sub_ps(py, fly);
+        __m128i i = _mm_cvttps_epi32(flx), j = _mm_cvttps_epi32(fly);
+        __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)),
+                                                 _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1 - 1))),
+                                   _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)),
+                                                 _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1 - 1))));
+        __m128 one = _mm_set1_ps(1.0f);
+        __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
+        alignas(16) float w00[4], w10[4], w01[4], w11[4];
+        _mm_store_ps(w00, _mm_mul_ps(bx, by));
+        _mm_store_ps(w10, _mm_mul_ps(ax, by));
+        _mm_store_ps(w01, _mm_mul_ps(bx, ay));
+        _mm_store_ps(w11, _mm_mul_ps(ax, ay));
+        alignas(16) int ii[4], jj[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
+        _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+        bool inside = _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
+        for (int l = 0; l < 4; ++l) {
+            __m128 p00, p10, p01, p11;
+            if (inside) {
+                float const* r0 = s.at(ii[l], jj[l]);
+                float const* r1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(r0) + s.rowBytes);
+                p00 = _mm_loadu_ps(r0);
+                p10 = _mm_loadu_ps(r0 + 4);
+                p01 = _mm_loadu_ps(r1);
+                p11 = _mm_loadu_ps(r1 + 4);
+            } else {
+                int c0 = edgeIndex<M>(ii[l], s.x0, s.x1), c1 = edgeIndex<M>(ii[l] + 1, s.x0, s.x1);
+                int r0 = edgeIndex<M>(jj[l], s.y0, s.y1), r1 = edgeIndex<M>(jj[l] + 1, s.y0, s.y1);
+                p00 = tap(s, c0, r0);
+                p10 = tap(s, c1, r0);
+                p01 = tap(s, c0, r1);
+                p11 = tap(s, c1, r1);
+            }
+            __m128 r = _mm_mul_ps(_mm_load1_ps(w00 + l), p00);
+            r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w10 + l), p10));
+            r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w01 + l), p01));
+            r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w11 + l), p11));
+            accumulate(acc + 4 * l, r, st.factor);
+        }
+    }
+}
+
+// A band is worked in tiles: every sample of a pass visits the whole tile before the next sample,
+// so the source pixels one sample reads are mostly still cached for the next, which reads close by.
+constexpr int kTileWidth = 32;
+constexpr int kTileHeight = 8;
 
 template <SmearEdgeMode M, bool Draft>
 void smearRows(Source const& s, Step const* steps, int count, bool first, Image& dst, Box const& box, int y0, int y1) {
-    alignas(16) float acc[kSegment * 4];
-    for (int y = y0; y < y1; ++y) {
-        float fy = float(y);
-        for (int xs = box.x0; xs < box.x1; xs += kSegment) {
-            int n = std::min(kSegment, box.x1 - xs);
-            float* out = reinterpret_cast<float*>(dst.pixel(xs, y));
-            for (int k = 0; k < n; ++k)
-                _mm_store_ps(acc + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
+    alignas(16) float acc[kTileWidth * kTileHeight * 4];
+    for (int ty = y0; ty < y1; ty += kTileHeight) {
+        int rows = std::min(kTileHeight, y1 - ty);
+        for (int tx = box.x0; tx < box.x1; tx += kTileWidth) {
+            int n = std::min(kTileWidth, box.x1 - tx);
+            for (int r = 0; r < rows; ++r) {
+                float const* out = reinterpret_cast<float const*>(dst.pixel(tx, ty + r));
+                float* a = acc + r * kTileWidth * 4;
+                for (int k = 0; k < n; ++k)
+                    _mm_store_ps(a + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
+            }
             for (int i = 0; i < count; ++i) {
                 Step const& st = steps[i];
-                float const* m = st.m.m;
-                // The row's share of each coordinate, in the order x m0 + y m4 + m8 + m12.
-                float ym4 = fy * m[4], ym5 = fy * m[5], ym7 = fy * m[7];
-                for (int k = 0; k < n; ++k) {
-                    float fx = float(xs + k);
-                    float sx = fx * m[0] + ym4 + m[8] + m[12];
-                    float sy = fx * m[1] + ym5 + m[9] + m[13];
-                    if (!st.affine) {
-                        float q = fx * m[3] + ym7 + m[11] + m[15];
-                        sx /= q;
-                        sy /= q;
+                for (int r = 0; r < rows; ++r) {
+                    float fy = float(ty + r);
+                    float* a = acc + r * kTileWidth * 4;
+                    int k = 0;
+                    for (; k + 4 <= n; k += 4) sampleFour<M, Draft>(s, st, float(tx + k), fy, a + 4 * k);
+                    for (; k < n; ++k) {
+                        float sx, sy;
+                        mapScalar(st, float(tx + k), fy, sx, sy);
+                        accumulate(a + 4 * k, Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy), st.factor);
                     }
-                    __m128 p = Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy);
-                    __m128 a = _mm_load_ps(acc + 4 * k);
-                    _mm_store_ps(acc + 4 * k, _mm_add_ps(a, _mm_mul_ps(p, st.factor)));
                 }
             }
-            for (int k = 0; k < n; ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(acc + 4 * k));
+            for (int r = 0; r < rows; ++r) {
+                float* out = reinterpret_cast<float*>(dst.pixel(tx, ty + r));
+                float const* a = acc + r * kTileWidth * 4;
+                for (int k = 0; k < n; ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
+            }
         }
     }
 }

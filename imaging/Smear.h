@@ -76,8 +76,9 @@ using SmearWeight = std::function<float(float t)>;
 // The callables run on the calling thread, each once per sample in increasing order of i, transform
 // first; an empty one throws std::bad_function_call before anything is written. `context.aborted()`
 // is asked before every sample: once it reports true the call returns, and the destination holds
-// the sum of the samples taken so far. Samples are accumulated inside each row band, a group of
-// samples per parallel pass (the group shrinks with the box so that an abort is seen quickly).
+// the sum of the samples taken so far. Samples are accumulated in registers inside each row band,
+// tile by tile, up to 64 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an
+// abort is seen within a fraction of a second).
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism);
