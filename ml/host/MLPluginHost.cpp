@@ -1,0 +1,39 @@
+#include "ml/host/MLPluginHost.h"
+
+#include <chrono>
+
+namespace fxx {
+
+MLPluginHost::Timer::Timer(unsigned long periodMs, std::function<void()> const& function)
+    : period_(periodMs), function_(function) {
+    // Started last: the thread reads every member above.
+    thread_ = std::thread([this] { run(); });
+}
+
+MLPluginHost::Timer::~Timer() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void MLPluginHost::Timer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
+}
+
+void MLPluginHost::Timer::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopped_) {
+        if (period_ > 0) {
+            wake_.wait_for(lock, std::chrono::milliseconds(period_), [this] { return stopped_.load(); });
+            if (stopped_) break;
+        }
+        lock.unlock();
+        if (function_) function_();
+        lock.lock();
+    }
+}
+
+}  // namespace fxx
