@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <string>
+
+#include "platform/foundation/FileSystem.h"
 
 namespace fxx {
 
@@ -31,7 +34,9 @@ bool Library::load(String const& path, std::uint32_t flags) {
         return false;
     }
     dlerror();
-    handle_ = dlopen(path.c_str(), loaderMode(flags & 0xF));
+    // Paths of the system volume ("/Library/...", "/Applications/...") name the platform's copy.
+    std::string const located = platform::systemPath(path.view());
+    handle_ = dlopen(located.c_str(), loaderMode(flags & 0xF));
     if (!handle_) {
         reportLoaderError("the dynamic loader failed without a reason");
         return false;

@@ -1,0 +1,50 @@
+#pragma once
+// SLX_FxxEffect: the effect instance the host creates for every applied effect, whatever its class.
+// It answers the host's effect and analysis protocols for the effect named by its identifier.
+#include <memory>
+
+#include "platform/fxplug/FxRuntime.h"
+
+#include "host/FilterSet.h"
+
+class SLX_FxxEffect : public FxObject, public FxTileableEffect, public FxAnalyzer {
+public:
+    // initWithAPIManager:andPlugin:. Null (nil) for an identifier the effect table does not hold,
+    // after an error line in the log.
+    static std::shared_ptr<SLX_FxxEffect> initWithAPIManager(std::shared_ptr<FxAPIManager> const& apiManager,
+                                                             char const* effectId);
+    ~SLX_FxxEffect() override;
+
+    char const* effectId() const { return m_opName; }
+    FilterSet::Filter const* filter() const { return m_filter; }
+    std::shared_ptr<FxAPIManager> const& apiManager() const { return m_apiManager; }
+
+    // FxTileableEffect
+    bool properties(fxx::platform::Dictionary* properties, FxError* error) override;
+    bool addParametersWithError(FxError* error) override;
+    bool parameterChanged(std::uint32_t parameterID, CMTime time, FxError* error) override;
+    bool pluginState(fxx::platform::Bytes* pluginState, CMTime renderTime, FxQuality qualityLevel,
+                     FxError* error) override;
+    bool destinationImageRect(FxRect* destinationImageRect, std::vector<FxImageTile> const& sourceImages,
+                              FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
+                              CMTime renderTime, FxError* error) override;
+    bool sourceTileRect(FxRect* sourceTileRect, std::uint32_t sourceImageIndex,
+                        std::vector<FxImageTile> const& sourceImages, FxRect destinationTileRect,
+                        FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
+                        CMTime renderTime, FxError* error) override;
+    bool renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
+                                fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) override;
+
+    // FxAnalyzer
+    bool desiredAnalysisTimeRange(CMTimeRange* desiredRange, CMTimeRange inputTimeRange, FxError* error) override;
+    bool setupAnalysisForTimeRange(CMTimeRange analysisRange, CMTime frameDuration, FxError* error) override;
+    bool analyzeFrame(FxImageTile const& frame, CMTime frameTime, FxError* error) override;
+    bool cleanupAnalysis(FxError* error) override;
+
+private:
+    SLX_FxxEffect() = default;
+
+    std::shared_ptr<FxAPIManager> m_apiManager;
+    char const* m_opName = nullptr;
+    FilterSet::Filter const* m_filter = nullptr;
+};

@@ -1,0 +1,219 @@
+#include "host/ParamIdGenerator.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/Operator.h"
+#include "core/ParamDef.h"
+#include "host/FcpHost.h"
+
+namespace fxx {
+
+namespace {
+
+// Records what an operator declares, once, in order.
+class DeclarationRecorder : public Operator::InitContext {
+public:
+    InitContext& addInput(ID const&, PortDef const&) override { return *this; }
+    InitContext& addOutput(ID const&, PortDef const&) override { return *this; }
+    InitContext& setValue(ID const&, Value const&) override { return *this; }
+    InitContext& connect(ID const&, ID const&) override { return *this; }
+    Host const* host() const override { return &FcpHost::instance(); }
+
+    InitContext& addParameter(ID const& id, ParamDef const& def) override {
+        if (def.flags & ParamDef::kFlag_Internal) return *this;
+        std::int32_t count = 1;
+        if (def.type == ParamDef::kType_Pair) count = (def.flags & ParamDef::kFlag_Ganged) ? 3 : 2;
+        else if (def.type == ParamDef::kType_Path) count = 2;
+        add({id, count, paramTypeName(def.type), def.type == ParamDef::kType_Input, false});
+        return *this;
+    }
+    InitContext& beginGroup(ID const& id, String const&, GroupMode) override {
+        groups_.push_back(id);
+        add({id + "_group_start", 1, String("group_start"), false, false});
+        return *this;
+    }
+    InitContext& endGroup() override {
+        if (groups_.empty()) return *this;
+        ID id = groups_.back();
+        groups_.pop_back();
+        add({id + "_group_end", 1, String("group_end"), false, true});
+        return *this;
+    }
+
+    OwnerDeclarations declarations;
+
+private:
+    void add(ParamIdDeclaration d) {
+        if (seen_.insert(d.id).second) declarations.push_back(std::move(d));
+    }
+    std::vector<ID> groups_;
+    std::set<ID> seen_;
+};
+
+std::string describe(ID const& owner, ParamIdTable::Row const& r) {
+    return owner.str() + " " + r.parameter.str() + " " + std::to_string(r.id[0]) + " " + std::to_string(r.id[1]);
+}
+
+// The first rule: numbering 0 in declaration order, numbering 1 with the inputs first.
+void numberNewOwner(ParamIdTable::Owner& owner, OwnerDeclarations const& decls) {
+    std::int32_t n0 = 0, n1 = 0;
+    std::vector<ParamIdTable::Row> rows;
+    for (ParamIdDeclaration const& d : decls) {
+        ParamIdTable::Row r{d.id, {n0, -1}, d.count, d.type};
+        n0 += d.count;
+        rows.push_back(r);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < decls.size(); ++i) {
+            if (decls[i].groupEnd || decls[i].input != (pass == 0)) continue;
+            rows[i].id[1] = n1;
+            n1 += decls[i].count;
+        }
+    owner.rows = std::move(rows);
+    owner.next = n0;
+    owner.entries = std::int32_t(owner.rows.size());
+    owner.complete = true;
+}
+
+// Takes the first run of `count` free ids at or after the cursor and below the limit.
+bool takeFree(std::vector<bool>& used, std::int32_t& cursor, std::int32_t count, std::int32_t limit,
+              std::int32_t& id) {
+    for (std::int32_t p = cursor; p + count <= limit; ++p) {
+        bool free = true;
+        for (std::int32_t k = 0; k < count; ++k)
+            if (used[std::size_t(p + k)]) {
+                free = false;
+                break;
+            }
+        if (!free) continue;
+        for (std::int32_t k = 0; k < count; ++k) used[std::size_t(p + k)] = true;
+        id = p;
+        cursor = p + count;
+        return true;
+    }
+    return false;
+}
+
+void markUsed(std::vector<bool>& used, std::int32_t id, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k)
+        if (id + k >= 0 && std::size_t(id + k) < used.size()) used[std::size_t(id + k)] = true;
+}
+
+void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, ParamIdReport& report) {
+    ParamIdTable::Row r{d.id, {owner.next, owner.next}, d.count, d.type};
+    owner.next += d.count;
+    owner.rows.push_back(r);
+    report.added.push_back(describe(owner.name, r));
+}
+
+// Numbers a partial owner's declarations around its known rows.
+void completePartialOwner(ParamIdTable::Owner& owner, OwnerDeclarations const& decls, ParamIdReport& report) {
+    std::int32_t const limit = owner.next;
+    std::vector<bool> used0(std::size_t(limit), false), used1(std::size_t(limit), false);
+    for (ParamIdTable::Row const& r : owner.rows) {
+        markUsed(used0, r.id[0], r.count);
+        if (r.id[1] >= 0) markUsed(used1, r.id[1], r.count);
+    }
+    std::vector<std::int32_t> id0(decls.size(), -1), id1(decls.size(), -1);
+    std::vector<bool> known(decls.size(), false), original(decls.size(), false);
+    for (std::size_t i = 0; i < decls.size(); ++i) known[i] = owner.find(decls[i].id) != nullptr;
+
+    // Numbering 0: declarations in order, each in the first free run after the one before.
+    std::int32_t cursor = 0;
+    for (std::size_t i = 0; i < decls.size(); ++i)
+        if (!known[i]) original[i] = takeFree(used0, cursor, decls[i].count, limit, id0[i]);
+    // Numbering 1: inputs first, then the others; group ends have none.
+    cursor = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < decls.size(); ++i) {
+            if (!original[i] || decls[i].groupEnd || decls[i].input != (pass == 0)) continue;
+            if (!takeFree(used1, cursor, decls[i].count, limit, id1[i])) {
+                report.errors.push_back(owner.name.str() + ": no room for " + decls[i].id.str() +
+                                        " in the FxPlug numbering below next; add its row by hand");
+                return;
+            }
+        }
+
+    std::vector<ParamIdTable::Row> rows;
+    std::vector<ParamIdTable::Row> added;
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+        if (ParamIdTable::Row const* r = owner.find(decls[i].id)) {
+            ParamIdTable::Row row = *r;
+            if (row.type == "?") row.type = decls[i].type;  // a kind not recorded before
+            rows.push_back(row);
+        } else if (original[i]) {
+            ParamIdTable::Row row{decls[i].id, {id0[i], decls[i].groupEnd ? -1 : id1[i]}, decls[i].count,
+                                  decls[i].type};
+            rows.push_back(row);
+            report.added.push_back(describe(owner.name, row));
+        }
+    }
+    // Known rows the operator no longer declares keep their place at the end.
+    for (ParamIdTable::Row const& r : owner.rows)
+        if (std::none_of(decls.begin(), decls.end(), [&](ParamIdDeclaration const& d) { return d.id == r.parameter; }))
+            rows.push_back(r);
+    owner.rows = std::move(rows);
+    for (std::size_t i = 0; i < decls.size(); ++i)
+        if (!known[i] && !original[i]) appendAddition(owner, decls[i], report);
+    if (std::int32_t(owner.rows.size()) != owner.entries)
+        report.warnings.push_back(owner.name.str() + ": " + std::to_string(owner.rows.size()) +
+                                  " rows where the recorded history has " + std::to_string(owner.entries));
+    owner.entries = std::int32_t(owner.rows.size());
+    owner.complete = true;
+}
+
+}  // namespace
+
+String paramTypeName(std::int32_t kind) {
+    switch (kind) {
+    case ParamDef::kType_Float: return String("float");
+    case ParamDef::kType_Angle: return String("angle");
+    case ParamDef::kType_Bool: return String("bool");
+    case ParamDef::kType_Int: return String("int");
+    case ParamDef::kType_Enum: return String("enum");
+    case ParamDef::kType_Color: return String("color");
+    case ParamDef::kType_Point: return String("point");
+    case ParamDef::kType_Pair: return String("size");
+    case ParamDef::kType_String: return String("string");
+    case ParamDef::kType_Path: return String("path");
+    case ParamDef::kType_Custom: return String("custom");
+    case ParamDef::kType_Input: return String("input");
+    case ParamDef::kType_Button: return String("button");
+    case ParamDef::kType_Matrix: return String("matrix");
+    case ParamDef::kType_Time: return String("time");
+    case ParamDef::kType_Duration: return String("duration");
+    case ParamDef::kType_Surface: return String("surface");
+    default: return String("other");
+    }
+}
+
+OwnerDeclarations collectDeclarations(Operator& op) {
+    DeclarationRecorder recorder;
+    op.init(recorder);
+    return std::move(recorder.declarations);
+}
+
+ParamIdReport generateParamIds(ParamIdTable& table, std::map<ID, OwnerDeclarations> const& declarations) {
+    ParamIdReport report;
+    for (auto const& [name, decls] : declarations) {
+        if (decls.empty()) continue;
+        ParamIdTable::Owner* owner = table.find(name);
+        if (!owner) {
+            owner = &table.add(name);
+            numberNewOwner(*owner, decls);
+            for (ParamIdTable::Row const& r : owner->rows) report.added.push_back(describe(name, r));
+        } else if (owner->complete) {
+            for (ParamIdDeclaration const& d : decls)
+                if (!owner->find(d.id)) {
+                    appendAddition(*owner, d, report);
+                    ++owner->entries;
+                }
+        } else {
+            completePartialOwner(*owner, decls, report);
+        }
+    }
+    return report;
+}
+
+}  // namespace fxx

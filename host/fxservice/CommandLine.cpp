@@ -1,0 +1,126 @@
+#include "host/fxservice/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Operator.h"
+#include "core/OperatorManager.h"
+#include "core/String.h"
+#include "core/System.h"
+#include "host/FilterSet.h"
+#include "host/ParamIdGenerator.h"
+#include "host/ParamIdTable.h"
+#include "host/ServiceEntry.h"
+#include "platform/headless/HeadlessHost.h"
+
+namespace fxservice {
+
+namespace {
+
+int g_status = 0;
+
+int fail(std::string const& message) {
+    std::cerr << "fxservice: " << message << "\n";
+    return 1;
+}
+
+// The effect table by category, in table order.
+int listEffects() {
+    FilterSet const* set = FilterSet::instance();
+    if (!set) return fail("no effect table");
+    std::vector<std::string> categories;
+    std::map<std::string, std::vector<FilterSet::Filter const*>> byCategory;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        FilterSet::Filter const& f = set->filters[i];
+        std::string category = f.category.str();
+        if (!byCategory.count(category)) categories.push_back(category);
+        byCategory[category].push_back(&f);
+    }
+    fxx::OperatorManager const& registry = fxx::OperatorManager::get();
+    for (std::string const& category : categories) {
+        std::cout << category << " (" << byCategory[category].size() << ")\n";
+        for (FilterSet::Filter const* f : byCategory[category]) {
+            std::string id = f->id.str();
+            std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
+            if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
+            std::cout << "\n";
+        }
+    }
+    return 0;
+}
+
+// The declarations of every effect whose operator is registered.
+std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations() {
+    std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
+    FilterSet const* set = FilterSet::instance();
+    if (!set) return declarations;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        fxx::ID const& id = set->filters[i].id;
+        if (fxx::OperatorManager::get().lookupId(id).empty()) continue;
+        boost::intrusive_ptr<fxx::Operator> op(fxx::Operator::create(id.c_str()));
+        if (op) declarations[id] = fxx::collectDeclarations(*op);
+    }
+    return declarations;
+}
+
+// Adds the rows registered operators call for to the table file (or, checking, reports them).
+int updateParamIds(std::string const& path, bool check) {
+    fxx::StringBuffer bytes = fxx::System::readFile(fxx::String(path));
+    if (bytes.size() == 0) return fail("cannot read " + path);
+    std::vector<std::string> errors;
+    fxx::ParamIdTable table =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(bytes.ptr()), bytes.size()), &errors);
+    if (!errors.empty()) return fail(path + ": " + errors.front());
+    fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations());
+    for (std::string const& w : report.warnings) std::cerr << "warning: " << w << "\n";
+    for (std::string const& e : report.errors) std::cerr << "error: " << e << "\n";
+    for (std::string const& a : report.added) std::cout << (check ? "missing: " : "added: ") << a << "\n";
+    if (!report.errors.empty()) return 1;
+    if (check) return report.changed() ? fail(path + " lacks rows; run scripts/gen-param-ids") : 0;
+    if (report.changed()) {
+        std::string text = table.write();
+        if (!fxx::System::writeFile(fxx::String(path), fxx::StringBuffer(text.data(), text.size())))
+            return fail("cannot write " + path);
+    }
+    return 0;
+}
+
+int run(std::vector<std::string> arguments) {
+    CLI::App app{"fxservice: the plug-in service of the package's video effects"};
+    app.name("fxservice");
+    bool list = false;
+    std::string update, check;
+    app.add_flag("--list", list, "List the effects by category");
+    app.add_option("--update-param-ids", update,
+                   "Add the parameter identifier rows that registered operators call for to the table file");
+    app.add_option("--check-param-ids", check, "Fail when the table file lacks rows for registered operators");
+    std::vector<char const*> argv;
+    for (std::string const& a : arguments) argv.push_back(a.c_str());
+    try {
+        app.parse(int(argv.size()), argv.data());
+    } catch (CLI::ParseError const& e) {
+        if (e.get_exit_code() == 0) {
+            std::cout << app.help();
+            return 0;
+        }
+        return fail(e.what());
+    }
+    if (list) return listEffects();
+    if (!update.empty()) return updateParamIds(update, false);
+    if (!check.empty()) return updateParamIds(check, true);
+    return 0;
+}
+
+}  // namespace
+
+void installCommandLine() {
+    fxx::headless::Host::installServiceLoop([](fxx::headless::Host&) { g_status = run(FxRuntime::processArguments()); });
+}
+
+int exitStatus() { return g_status; }
+
+}  // namespace fxservice

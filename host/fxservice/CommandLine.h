@@ -1,0 +1,12 @@
+#pragma once
+// The command line of fxservice. The plug-in runtime's service loop is a session of the headless
+// host, which reads the process's arguments: list the effects, or keep the parameter identifier
+// table up to date.
+namespace fxservice {
+
+// Makes the runtime's service loop run the command-line session.
+void installCommandLine();
+// The process's exit status once the service has ended: 0, or 1 after a failure.
+int exitStatus();
+
+}  // namespace fxservice

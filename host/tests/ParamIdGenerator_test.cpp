@@ -1,0 +1,204 @@
+#include "host/ParamIdGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Operator.h"
+#include "core/ParamDef.h"
+#include "host/ParamIdTable.h"
+
+using fxx::ID;
+using fxx::OwnerDeclarations;
+using fxx::ParamDef;
+using fxx::ParamIdTable;
+
+namespace {
+
+// Four groups of twelve numbers, "hue" first and "hBlue" last: the shape of the grading effect.
+class GradeLike : public fxx::Operator {
+public:
+    bool init(InitContext& ctx) override {
+        char const* const groups[] = {"master", "shadows", "midtones", "highlights"};
+        for (int g = 0; g < 4; ++g) {
+            ctx.beginGroup(ID(groups[g]), fxx::String(groups[g]), InitContext::kGroup_Open);
+            for (int i = 0; i < 12; ++i) {
+                std::string name = std::string(groups[g]).substr(0, 2) + std::to_string(i);
+                if (g == 0 && i == 0) name = "hue";
+                if (g == 3 && i == 11) name = "hBlue";
+                ctx.addParameter(ID(name), ParamDef(0.0f, -1.0f, 1.0f));
+            }
+            ctx.endGroup();
+        }
+        return true;
+    }
+};
+
+// Inputs, sizes, a path, a group and a parameter the host never sees.
+class Mixed : public fxx::Operator {
+public:
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(fxx::String("Input")));  // a port: no id
+        ctx.addParameter(ID("src"), ParamDef::input(ID("input")));
+        ctx.addParameter(ID("amount"), ParamDef(0.5f, 0.0f, 1.0f));
+        ctx.addParameter(ID("blur"), ParamDef::gangedBlur(2.0f, 0.0f, 10.0f));
+        ctx.addParameter(ID("scale"), ParamDef(fxx::Point2D{1, 1}, fxx::Point2D{0, 0}, fxx::Point2D{4, 4}));
+        ctx.addParameter(ID("file"), ParamDef::path(fxx::String("$(RESOURCES)"), fxx::String("png")));
+        ctx.addParameter(ID("hidden"), ParamDef(1.0f, ParamDef::kFlag_Internal));
+        ctx.beginGroup(ID("g"), fxx::String("G"), InitContext::kGroup_Collapsed);
+        ctx.addParameter(ID("g.on"), ParamDef::boolean(true));
+        ctx.endGroup();
+        ctx.addParameter(ID("matte"), ParamDef::input(ID("input")));
+        return true;
+    }
+};
+
+// The declarations of an operator class.
+template <class Op>
+OwnerDeclarations declarationsOf() {
+    boost::intrusive_ptr<fxx::Operator> op(new Op);
+    return fxx::collectDeclarations(*op);
+}
+
+OwnerDeclarations list(std::vector<std::pair<char const*, char const*>> const& items) {
+    OwnerDeclarations d;
+    for (auto const& [id, type] : items) {
+        std::string t = type;
+        std::int32_t count = t == "size" || t == "path" ? 2 : (t == "ganged" ? 3 : 1);
+        d.push_back({ID(id), count, fxx::String(t == "ganged" ? "size" : type), t == "input", t == "group_end"});
+    }
+    return d;
+}
+
+struct Expected {
+    char const* parameter;
+    int id0, id1, count;
+};
+
+void expectRows(ParamIdTable const& table, char const* owner, std::vector<Expected> const& expected) {
+    ParamIdTable::Owner const* o = table.find(ID(owner));
+    ASSERT_NE(o, nullptr) << owner;
+    for (Expected const& e : expected) {
+        ParamIdTable::Row const* r = o->find(ID(e.parameter));
+        ASSERT_NE(r, nullptr) << owner << " " << e.parameter;
+        EXPECT_EQ(r->id[0], e.id0) << owner << " " << e.parameter;
+        EXPECT_EQ(r->id[1], e.id1) << owner << " " << e.parameter;
+        EXPECT_EQ(r->count, e.count) << owner << " " << e.parameter;
+    }
+}
+
+ParamIdTable shippedTable() { return ParamIdTable::parse(fxx::paramIdTableText(), nullptr); }
+
+}  // namespace
+
+TEST(ParamIdGenerator, CollectsWhatTheHostWillAskFor) {
+    OwnerDeclarations d = declarationsOf<Mixed>();
+    std::vector<std::string> ids;
+    for (auto const& x : d) ids.push_back(x.id.str() + ":" + std::to_string(x.count) + ":" + x.type.str());
+    std::vector<std::string> const expected = {"src:1:input",          "amount:1:float", "blur:3:size",
+                                               "scale:2:size",         "file:2:path",    "g._group_start:1:group_start",
+                                               "g.on:1:bool",          "g._group_end:1:group_end", "matte:1:input"};
+    EXPECT_EQ(ids, expected);
+}
+
+TEST(ParamIdGenerator, NumbersANewOwnerByTheFirstRule) {
+    ParamIdTable table;
+    fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("mixed"), declarationsOf<Mixed>()}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(report.added.size(), 9u);
+    // Numbering 0 in declaration order; numbering 1 inputs first, group ends without an id.
+    expectRows(table, "mixed",
+               {{"src", 0, 0, 1}, {"amount", 1, 2, 1}, {"blur", 2, 3, 3}, {"scale", 5, 6, 2}, {"file", 7, 8, 2},
+                {"g._group_start", 9, 10, 1}, {"g.on", 10, 11, 1}, {"g._group_end", 11, -1, 1}, {"matte", 12, 1, 1}});
+    EXPECT_EQ(table.find(ID("mixed"))->next, 13);
+    EXPECT_TRUE(table.find(ID("mixed"))->complete);
+
+    // The grading shape numbered from nothing gives the rows the grading effect has kept for good.
+    fxx::generateParamIds(table, {{ID("grade"), declarationsOf<GradeLike>()}});
+    expectRows(table, "grade",
+               {{"hue", 1, 1, 1}, {"master._group_end", 13, -1, 1}, {"shadows._group_start", 14, 13, 1},
+                {"highlights._group_start", 42, 39, 1}, {"hBlue", 54, 51, 1}});
+    EXPECT_EQ(table.find(ID("grade"))->next, 56);
+}
+
+TEST(ParamIdGenerator, CompletesPartialOwnersAroundTheirKnownRows) {
+    ParamIdTable table = shippedTable();
+    fxx::ParamIdReport report = fxx::generateParamIds(
+        table, {{ID("colorCorrect"), declarationsOf<GradeLike>()},
+                {ID("alphaComposite"), list({{"background", "input"}, {"background._fitEnum", "enum"}, {"a1", "float"},
+                                             {"a2", "float"}, {"a3", "bool"}, {"a4", "float"}, {"a5", "color"},
+                                             {"rgbCompositing", "bool"}})}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    ParamIdTable::Owner const* grade = table.find(ID("colorCorrect"));
+    ASSERT_EQ(grade->rows.size(), 56u);
+    EXPECT_TRUE(grade->complete);
+    EXPECT_EQ(grade->next, 56);
+    // The same numbers as the owner numbered from nothing.
+    ParamIdTable fresh;
+    fxx::generateParamIds(fresh, {{ID("colorCorrect"), declarationsOf<GradeLike>()}});
+    for (auto const& row : fresh.find(ID("colorCorrect"))->rows) {
+        ParamIdTable::Row const* r = grade->find(row.parameter);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->id[0], row.id[0]) << row.parameter.str();
+        EXPECT_EQ(r->id[1], row.id[1]) << row.parameter.str();
+    }
+    EXPECT_EQ(grade->find(ID("hue"))->type, "float");  // a kind the table did not know
+
+    // The later additions keep their ids; the original declarations fill the ids below them.
+    expectRows(table, "alphaComposite",
+               {{"background", 0, 0, 1}, {"a1", 1, 1, 1}, {"a2", 2, 2, 1}, {"a5", 5, 5, 1},
+                {"background._fitEnum", 6, 6, 1}, {"rgbCompositing", 7, 7, 1}});
+}
+
+TEST(ParamIdGenerator, NewDeclarationsTakeNextAndNothingChanges) {
+    ParamIdTable const shipped = shippedTable();
+    ParamIdTable table = shipped;
+    // The colour-split effect with a new parameter in the middle of its first group.
+    OwnerDeclarations shutter = list({{"red._group_start", "group_start"}, {"red.source", "input"},
+                                      {"red._fitEnum", "enum"}, {"red.mix", "float"}, {"red.amount", "float"},
+                                      {"red.offset", "int"}, {"red._group_end", "group_end"}});
+    // Partial owner with more declarations than its history has room for.
+    OwnerDeclarations alpha = list({{"background", "input"}, {"background._fitEnum", "enum"}, {"a1", "float"},
+                                    {"a2", "float"}, {"a3", "float"}, {"a4", "float"}, {"a5", "float"},
+                                    {"a6", "size"}, {"a7", "float"}, {"rgbCompositing", "bool"}});
+    fxx::ParamIdReport report =
+        fxx::generateParamIds(table, {{ID("harrisShutter"), shutter}, {ID("alphaComposite"), alpha}});
+    EXPECT_TRUE(report.errors.empty());
+    expectRows(table, "harrisShutter", {{"red.mix", 21, 21, 1}, {"red.source", 1, 0, 1}, {"blue.offset", 13, 11, 1}});
+    EXPECT_EQ(table.find(ID("harrisShutter"))->next, 22);
+    expectRows(table, "alphaComposite", {{"a5", 5, 5, 1}, {"a6", 8, 8, 2}, {"a7", 10, 10, 1}});
+    EXPECT_EQ(table.find(ID("alphaComposite"))->next, 11);
+    ASSERT_EQ(report.warnings.size(), 1u);  // alphaComposite: 10 rows against a history of 8
+
+    // Every row of the shipped table is still there, unchanged.
+    for (auto const& o : shipped.owners()) {
+        ParamIdTable::Owner const* now = table.find(o.name);
+        ASSERT_NE(now, nullptr);
+        for (auto const& r : o.rows) {
+            ParamIdTable::Row const* same = now->find(r.parameter);
+            ASSERT_NE(same, nullptr) << o.name.str() << " " << r.parameter.str();
+            EXPECT_EQ(same->id[0], r.id[0]);
+            EXPECT_EQ(same->id[1], r.id[1]);
+            EXPECT_EQ(same->count, r.count);
+        }
+    }
+    // A second run finds nothing to add, and the written text reads back as it was.
+    std::string const text = table.write();
+    EXPECT_FALSE(fxx::generateParamIds(table, {{ID("harrisShutter"), shutter}, {ID("alphaComposite"), alpha}}).changed());
+    EXPECT_EQ(table.write(), text);
+    std::vector<std::string> errors;
+    EXPECT_EQ(ParamIdTable::parse(text, &errors).write(), text);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(ParamIdGenerator, AnOwnerWithoutRoomIsLeftAlone) {
+    // Numbering 1 has no two free ids in a row for the size below the owner's next.
+    ParamIdTable table = ParamIdTable::parse("owner\tt\tnext 3\tentries 2\tpartial\n\tx\t2\t1\t1\tfloat\n", nullptr);
+    std::string const before = table.write();
+    fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("t"), list({{"sz", "size"}, {"x", "float"}})}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_FALSE(report.changed());
+    EXPECT_EQ(table.write(), before);
+}
