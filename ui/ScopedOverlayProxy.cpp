@@ -8,11 +8,11 @@ ScopedOverlayProxy::ScopedOverlayProxy(ID const& operatorId, ID const& prefix, b
     : prefix_(prefix), checkEnable_(checkEnable) {
     boost::intrusive_ptr<Operator> const op(OperatorManager::get().create(operatorId));
     if (!op) return;
-    if (UiDefinition const* def = op->uiDef()) {
-        owned_.reset(def->overlay());
-        target_ = owned_.get();
-    }
+    if (UiDefinition const* def = op->uiDef()) target_.reset(def->overlay());
 }
+
+ScopedOverlayProxy::ScopedOverlayProxy(std::shared_ptr<Overlay> target, ID const& prefix, bool checkEnable)
+    : prefix_(prefix), target_(std::move(target)), checkEnable_(checkEnable) {}
 
 ScopedOverlayProxy::~ScopedOverlayProxy() = default;
 

@@ -5,6 +5,9 @@
 // under the prefix. With the enable check on, the controls are live only while the parameter
 // prefix.enable is on (read through the unscoped context, so the prefix applies once); enter and
 // leave always pass.
+//
+// The proxy shares ownership of its target, so the overlay a UI definition hands out is released
+// with the last proxy that shows it (nothing else would delete it).
 #include <memory>
 
 #include "core/ID.h"
@@ -19,6 +22,8 @@ public:
     // An unregistered operator, one without a UI definition or one whose definition has no
     // overlay leaves the proxy without a target: it draws nothing and answers false.
     ScopedOverlayProxy(ID const& operatorId, ID const& prefix, bool checkEnable);
+    // Shows an overlay the caller already has (a null target answers like a missing one).
+    ScopedOverlayProxy(std::shared_ptr<Overlay> target, ID const& prefix, bool checkEnable);
     ~ScopedOverlayProxy() override;
 
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
@@ -35,13 +40,12 @@ public:
     virtual bool isEnabled(UiDefinition::UpdateContext const& values) const;
 
     ID const& prefix() const { return prefix_; }
-    Overlay* target() const { return target_; }
+    Overlay* target() const { return target_.get(); }
     bool checksEnable() const { return checkEnable_; }
 
 private:
     ID prefix_;
-    Overlay* target_ = nullptr;
-    std::unique_ptr<Overlay> owned_;  // the target, when the proxy made it
+    std::shared_ptr<Overlay> target_;
     bool checkEnable_;
 };
 

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "core/Operator.h"
+#include "tests/support/RecordingDrawContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "ui/ControllerOverlay.h"
+#include "ui/PointController.h"
 #include "ui/ScopedUiDefinition.h"
+#include "ui/tests/OverlayFixtures.h"
 
 namespace fxx {
 namespace {
@@ -103,8 +107,7 @@ Operator::Definition const noOverlayDefinition(ID("proxyNoOverlay"), String("Pro
 // Every call the host can make, in this order; "1" for each call the proxy reports as handled.
 std::string runAllCalls(Overlay& overlay, RecordingUiContext const& values) {
     Overlay::OverlayContext ctx;
-    struct : Overlay::DrawContext {
-    } canvas;
+    test::RecordingDrawContext canvas;
     Overlay::KeyEvent key;
     Overlay::MouseEvent mouse{Point2D{3, 4}, 0};
     std::string answers;
@@ -199,6 +202,43 @@ TEST_F(ScopedOverlayProxyTest, ScopedUiDefinitionHandsOutAProxy) {
         EXPECT_EQ(proxy->checksEnable(), c.enable);
         EXPECT_NE(dynamic_cast<PointControl*>(proxy->target()), nullptr);
     }
+}
+
+TEST_F(ScopedOverlayProxyTest, AGivenOverlayIsSharedAndReleasedWithTheProxy) {
+    auto control = std::make_shared<PointControl>();
+    std::weak_ptr<Overlay> watch = control;
+    {
+        ScopedOverlayProxy proxy(control, ID("spot"), false);
+        control.reset();
+        EXPECT_FALSE(watch.expired());  // the proxy keeps it alive
+        RecordingUiContext values;
+        EXPECT_EQ(runAllCalls(proxy, values), "111111");
+    }
+    EXPECT_TRUE(watch.expired());
+    ScopedOverlayProxy empty(std::shared_ptr<Overlay>(), ID("spot"), true);
+    RecordingUiContext values;
+    EXPECT_EQ(runAllCalls(empty, values), "000000");
+}
+
+TEST_F(ScopedOverlayProxyTest, APointControllerUnderTheProxyDragsThePrefixedParameter) {
+    auto controls = ControllerOverlay::create();
+    controls->addController(PointController::create(ID("position")));
+    ScopedOverlayProxy proxy(controls, ID("spot"), true);
+    Overlay::OverlayContext const ctx = test::overlayContext(200, 100);
+    RecordingUiContext values;
+    values.values[ID("spot.enable")] = Value(true);
+    values.values[ID("spot.position")] = Value(Point2D{0, 0});
+    Overlay::MouseEvent const press{Point2D{100, 50}, 0};
+    ASSERT_TRUE(proxy.mouseHover(ctx, values, press));
+    ASSERT_TRUE(proxy.mouseDown(ctx, values, press));
+    ASSERT_TRUE(proxy.mouseMove(ctx, values, Overlay::MouseEvent{Point2D{120, 40}, 0}));
+    EXPECT_LT(test::distance(values.values[ID("spot.position")].toPoint(), Point2D{0.1f, -0.1f}), 1e-6);
+    EXPECT_EQ(values.values.count(ID("position")), 0u);
+
+    test::RecordingDrawContext canvas;
+    proxy.draw(ctx, canvas, values);
+    ASSERT_FALSE(canvas.calls.empty());
+    EXPECT_LT(test::distance(canvas.calls[1].points[0], Point2D{120, 40}), 1e-4);
 }
 
 TEST_F(ScopedOverlayProxyTest, ScopedUiDefinitionSwitchesItsGroup) {
