@@ -126,7 +126,9 @@ String Curves::toString() const {
         text += kLetters[c];
         text += '[';
         for (std::size_t i = 0; i < points.size(); ++i) {
-            char buffer[80];
+            // Room for any two floats (at most 45 characters each), so no point text is ever cut
+            // and the stored form always reads back.
+            char buffer[128];
             std::snprintf(buffer, sizeof buffer, "%.4f,%.4f", double(points[i].x), double(points[i].y));
             if (i > 0) text += ' ';
             text += buffer;

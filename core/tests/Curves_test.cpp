@@ -110,6 +110,14 @@ TEST(Curves, TextForm) {
     Curves none({false, false, false, false});
     none.curve(Curves::kB) = FCurve{{0.25f, -0.5f}};
     EXPECT_EQ(none.toString(), "b[0.2500,-0.5000]m[]");
+    // Points of any size keep their whole text, so the stored form always reads back.
+    Curves huge;
+    huge.curve(Curves::kR) = FCurve{{-3e38f, 3e38f}};
+    String const text = huge.toString();
+    EXPECT_GT(text.length(), 80);
+    Curves back;
+    back.fromString(text);
+    EXPECT_EQ(back.curve(Curves::kR).points()[0], (Point2D{-3e38f, 3e38f}));
     EXPECT_EQ(curves.type(), "curves");
     EXPECT_FALSE(curves.isBinary());
 }
