@@ -309,8 +309,10 @@ RowsFn rowsFor(SmearEdgeMode mode) {
     return nullptr;
 }
 
+// Four float channels in host memory; a source without pixels needs no memory.
 bool isFloatRgba(Image const& image) {
-    return image.data && image.format == Image::kFormat_Float && Image::channelCount(image.channelMask) == 4;
+    return (image.data || image.dod.isEmpty()) && image.format == Image::kFormat_Float &&
+           Image::channelCount(image.channelMask) == 4;
 }
 
 // Samples per parallel pass: at most 64, and fewer for boxes above 2^23 pixels, which bounds the
@@ -324,7 +326,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism) {
     RowsFn rows = draft ? rowsFor<true>(edgeMode) : rowsFor<false>(edgeMode);
-    if (!rows || !isFloatRgba(source) || !isFloatRgba(destination)) return;
+    if (!rows || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
     SmearPlan plan(steps, prism);
     Box b = box.intersect(destination.dod);
     Source src{source.data, source.rowBytes, source.dod.x0, source.dod.y0, source.dod.x1, source.dod.y1};
