@@ -347,8 +347,7 @@ using RowsFn = void (*)(Job const&, int, int);
 // The row body for a source layout, or null when the operation does not handle it.
 template <Kind K>
 RowsFn linearBody(Image const& src) {
-    int channels = Image::channelCount(src.channelMask);
-    bool four = channels == 4, one = channels == 1;
+    bool four = Image::channelCount(src.channelMask) == 4, one = src.channelMask == Image::kChannelMask_A;
     if (!four && !one) return nullptr;
     switch (src.format) {
     case Image::kFormat_UInt8:
@@ -363,11 +362,8 @@ RowsFn linearBody(Image const& src) {
 
 RowsFn cubicBody(Image const& src) {
     if (src.format != Image::kFormat_Float) return nullptr;
-    switch (Image::channelCount(src.channelMask)) {
-    case 4: return &cubicRowsFloat<4>;
-    case 1: return &cubicRowsFloat<1>;
-    default: return nullptr;
-    }
+    if (Image::channelCount(src.channelMask) == 4) return &cubicRowsFloat<4>;
+    return src.channelMask == Image::kChannelMask_A ? &cubicRowsFloat<1> : nullptr;
 }
 
 void run(Image const& src, Image& dst, Box const& box, Point2D const& scale, Point2D const& offset, RowsFn body,

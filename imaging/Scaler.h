@@ -9,7 +9,7 @@
 // and offset 0.5 (for the bilinear forms, offset 0.5 - 0.5 / k).
 //
 // Layouts: four-channel images (RGB and RGBA alike: all four stored components are interpolated,
-// each on its own) and one-channel images of the four formats. Components are interpolated as
+// each on its own) and one-channel alpha images, of the four formats. Components are interpolated as
 // floats: 8- and 16-bit ones as value / 255 (65535), quantised back by the image rounding rule
 // (0 below 0, the maximum above 1, else trunc(v x max + 0.5)); half ones through Imath's half,
 // rounded to nearest even; float and half results are not clamped (bicubic overshoot stays).

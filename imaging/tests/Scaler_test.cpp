@@ -290,6 +290,8 @@ TEST(Scaler, LeavesTheDestinationAloneWhereNothingApplies) {
         {&Scaler::bicubic, Image::kFormat_Half, Image::kFormat_Half, Image::kChannelMask_A, Image::kChannelMask_A, kBox},
         {&Scaler::bilinear, Image::kFormat_Float, Image::kFormat_Float, Image::kChannelMask_Dual,
          Image::kChannelMask_Dual, kBox},  // no two-channel form
+        {&Scaler::bilinear, Image::kFormat_UInt8, Image::kFormat_UInt8, Image::kChannelMask_R, Image::kChannelMask_R,
+         kBox},  // the one-channel forms are for alpha images
         {&Scaler::bilinear, Image::kFormat_Float, Image::kFormat_Half, Image::kChannelMask_RGBA,
          Image::kChannelMask_RGBA, kBox},  // formats differ
         {&Scaler::bilinear_pad, Image::kFormat_Float, Image::kFormat_Float, Image::kChannelMask_RGBA,
