@@ -1,0 +1,959 @@
+// The OpenCL engine: coming up on a device, programs and kernels, device images and their
+// allocator, transfers, and the engine operations as kernels of program "image".
+#include "image/OclEngine.h"
+
+#include <Imath/half.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/ResourceProvider.h"
+#include "image/ImageCache.h"
+#include "image/OclDevice.h"
+
+namespace fxx {
+
+namespace {
+
+std::atomic<bool> s_log{false};
+std::atomic<OclEngine::Callbacks*> s_callbacks{nullptr};
+
+void releaseMemory(_cl_mem* memory) { clReleaseMemObject(memory); }
+
+// The process log when the engine's log switch is on, else null.
+Log* verboseLog() { return s_log.load() ? Log::instance() : nullptr; }
+
+template <class... Parts>
+void logAlways(Parts const&... parts) {
+    if (Log* log = Log::instance()) ((*log << parts), ...);
+}
+
+void check(cl_int status, char const* message) {
+    if (status != CL_SUCCESS) throw ocl::Exception(status, message);
+}
+
+String platformString(cl_platform_id platform, cl_platform_info what) {
+    std::size_t size = 0;
+    if (clGetPlatformInfo(platform, what, 0, nullptr, &size) != CL_SUCCESS) return String();
+    std::vector<char> text(size + 1, 0);
+    if (clGetPlatformInfo(platform, what, size, text.data(), nullptr) != CL_SUCCESS) return String();
+    return String(std::string(text.data()));
+}
+
+template <class T>
+bool deviceValue(cl_device_id device, cl_device_info what, T& value) {
+    return clGetDeviceInfo(device, what, sizeof value, &value, nullptr) == CL_SUCCESS;
+}
+
+void CL_CALLBACK notify(char const* error, void const*, std::size_t, void*) {
+    if (Log* log = verboseLog()) *log << error << "\n";
+}
+
+bool isDevice(Image const& image) { return image.type == Image::kType_Device; }
+bool isFour(Image const& image) { return Image::channelCount(image.channelMask) == 4; }
+bool isOne(Image const& image) { return Image::channelCount(image.channelMask) == 1; }
+bool sameLayout(Image const& a, Image const& b) { return a.format == b.format && a.channelMask == b.channelMask; }
+
+// The bytes of the value one in the format, for the components a device image holds beyond the
+// host's (four components standing in for two).
+void writeOne(Image::Format format, unsigned char* to) {
+    switch (format) {
+    case Image::kFormat_UInt8: to[0] = 0xff; break;
+    case Image::kFormat_UInt16: to[0] = to[1] = 0xff; break;
+    case Image::kFormat_Float: {
+        float const one = 1.0f;
+        std::memcpy(to, &one, 4);
+        break;
+    }
+    case Image::kFormat_Half: to[0] = 0x00, to[1] = 0x3c; break;
+    }
+}
+
+Image::Descriptor descriptorOf(Image const& image, Box const& dod) {
+    return Image::Descriptor{image.size, image.format, image.channelMask, Image::alphaFor(image.channelMask, image.alphaType),
+                             dod};
+}
+
+}  // namespace
+
+char const* const OclEngine::kBuildOptions = "-cl-single-precision-constant -cl-fast-relaxed-math -cl-mad-enable -w";
+
+// ---- programs ----------------------------------------------------------------------------------
+
+// One program of the map: built at most once at a time, under its own lock.
+struct OclEngine::Program {
+    std::mutex mutex;
+    cl_program program = nullptr;
+    ~Program() {
+        if (program) clReleaseProgram(program);
+    }
+};
+
+void OclEngine::Callbacks::beginBuild(char const*) {}
+void OclEngine::Callbacks::endBuild() {}
+
+void OclEngine::enableLog(bool enable) { s_log.store(enable); }
+bool OclEngine::logEnabled() { return s_log.load(); }
+void OclEngine::setCallbacks(Callbacks* callbacks) { s_callbacks.store(callbacks); }
+
+// ---- construction ------------------------------------------------------------------------------
+
+OclEngine::OclEngine(ValueMap const& settings, ResourceProvider const& resources, ImageAllocator* allocator)
+    : Engine(kType_OpenCL, allocator), resources_(resources) {
+    Image::setDeviceRelease(&releaseMemory);
+    try {
+        init(settings, CL_DEVICE_TYPE_GPU, nullptr);
+        installAllocator(allocator);
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+}
+
+OclEngine::OclEngine(ResourceProvider const& resources, ImageAllocator* allocator, cl_context_properties const* properties)
+    : Engine(kType_OpenCL, allocator), resources_(resources) {
+    Image::setDeviceRelease(&releaseMemory);
+    try {
+        init(ValueMap(), CL_DEVICE_TYPE_GPU, properties);
+        installAllocator(allocator);
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+    if (!allocator) {
+        auto* own = static_cast<OclImageAllocator*>(this->allocator());
+        logAlways("OclEngine: device max memory ", (unsigned long long)maxMemory(), "\n");
+        logAlways("OclEngine: ocl.maxPercent pref ", own->maxMemPercent(), "\n");
+        logAlways("OclEngine: ocl.maxMB max absolute MB override (ignored if 0) ", OclImageAllocator::maxMBSetting(), "\n");
+        logAlways("OclEngine: maxMemory resolved ", (unsigned long long)own->maxMemory(), " (",
+                  (unsigned long long)(own->maxMemory() >> 20), " MB)\n");
+    }
+}
+
+OclEngine::OclEngine(ResourceProvider const& resources, cl_context context, cl_device_id device, cl_command_queue queue,
+                     ImageAllocator* allocator)
+    : Engine(kType_OpenCL, allocator), resources_(resources), context_(context), device_(device), queue_(queue) {
+    Image::setDeviceRelease(&releaseMemory);
+    if (context_) clRetainContext(context_);
+    if (queue_) clRetainCommandQueue(queue_);
+    try {
+        if (context_) {
+            cl_platform_id platform = nullptr;
+            deviceValue(device_, CL_DEVICE_PLATFORM, platform);
+            platformName_ = platformString(platform, CL_PLATFORM_NAME);
+            platformVersion_ = platformString(platform, CL_PLATFORM_VERSION);
+            deviceName_ = queryDeviceString(device_, CL_DEVICE_NAME);
+            deviceExtensions_ = queryDeviceString(device_, CL_DEVICE_EXTENSIONS);
+            logAlways("OclEngine Target Platform: ", platformName_, "\n");
+            logAlways("OclEngine Target Device:   ", deviceName_, "\n\n");
+            initFormats();
+            initKernels();
+            probeHalfMattes();
+        }
+        installAllocator(allocator);
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+}
+
+OclEngine::~OclEngine() { releaseAll(); }
+
+void OclEngine::releaseAll() {
+    for (KernelPtr* k : {&copy_, &copyOpaque_, &copyPad_, &copyChannel_, &mergeChannel_, &matteToRGB_, &swizzle_, &clear_,
+                         &deinterlace_, &reinterlace_, &luminance_})
+        k->reset();
+    purgePrograms();
+    if (queue_) clReleaseCommandQueue(queue_);
+    if (context_) clReleaseContext(context_);
+    queue_ = nullptr;
+    context_ = nullptr;
+    // Every image of the allocator must be gone by now: they return their bytes to it.
+    if (allocator() == ownAllocator_.get()) setAllocator(nullptr);
+    ownAllocator_.reset();
+}
+
+void OclEngine::installAllocator(ImageAllocator* allocator) {
+    if (allocator) return;
+    ownAllocator_.reset(new OclImageAllocator(*this));
+    setAllocator(ownAllocator_.get());
+}
+
+void OclEngine::init(ValueMap const& settings, cl_device_type type, cl_context_properties const* properties) {
+    buildOptions_ = kBuildOptions;
+    Log* log = verboseLog();
+    if (log) *log << "OpenCL init\n";
+
+    ocl::DeviceWishes const wishes = ocl::readDeviceWishes(settings);
+    if (log) {
+        if (wishes.platform.length() > 0) *log << "\tDesired platform: " << wishes.platform << "\n";
+        if (wishes.device.length() > 0) *log << "\tDesired device:   " << wishes.device << "\n";
+        if (wishes.type.length() > 0) *log << "\tDesired device type: " << wishes.type << "\n";
+    }
+
+    std::vector<cl_context_properties> props;
+    for (cl_context_properties const* p = properties; p && p[0] != 0; p += 2) {
+        props.push_back(p[0]);
+        props.push_back(p[1]);
+    }
+    props.push_back(CL_CONTEXT_PLATFORM);
+    props.push_back(0);
+    props.push_back(0);
+
+    cl_platform_id platforms[10];
+    cl_uint platformCount = 0;
+    if (ocl::API::instance().getPlatformIDs(10, platforms, &platformCount) != CL_SUCCESS) return;
+    platformCount = std::min<cl_uint>(platformCount, 10);
+    if (log) *log << int(platformCount) << " platforms\n";
+
+    std::vector<ocl::DeviceCandidate> candidates;
+    std::vector<cl_device_id> ids;
+    std::vector<cl_platform_id> owners;
+    std::vector<std::uint64_t> const classes = ocl::deviceTypesToTry(wishes, type);
+    for (std::size_t c = 0; c < classes.size() && candidates.empty(); ++c) {
+        if (c > 0 && log) *log << " no device of the wished type - looking at every device\n";
+        for (cl_uint i = 0; i < platformCount; ++i) {
+            String const name = platformString(platforms[i], CL_PLATFORM_NAME);
+            if (log) {
+                if (wishes.platform.length() > 0 && name.contains(wishes.platform))
+                    *log << " target platform set from config_platform: " << name << "\n";
+                *log << name << "\n";
+                String const version = platformString(platforms[i], CL_PLATFORM_VERSION);
+                String const vendor = platformString(platforms[i], CL_PLATFORM_VENDOR);
+                if (version.length() > 0) *log << "Version: " << version << "\n";
+                if (vendor.length() > 0) *log << "Vendor: " << vendor << "\n";
+            }
+            cl_uint count = 0;
+            if (clGetDeviceIDs(platforms[i], cl_device_type(classes[c]), 0, nullptr, &count) != CL_SUCCESS || count == 0)
+                continue;
+            if (log) *log << int(count) << " devices\n";
+            std::vector<cl_device_id> devices(count);
+            if (clGetDeviceIDs(platforms[i], cl_device_type(classes[c]), count, devices.data(), nullptr) != CL_SUCCESS)
+                continue;
+            for (cl_device_id d : devices) {
+                ocl::DeviceCandidate candidate;
+                candidate.platform = int(i);
+                candidate.platformName = name;
+                candidate.deviceName = queryDeviceString(d, CL_DEVICE_NAME);
+                std::size_t group = 0;
+                if (deviceValue(d, CL_DEVICE_MAX_WORK_GROUP_SIZE, group)) candidate.maxWorkGroupSize = group;
+                cl_ulong memory = 0;
+                if (deviceValue(d, CL_DEVICE_GLOBAL_MEM_SIZE, memory)) candidate.globalMemSize = memory;
+                cl_bool unified = CL_FALSE;
+                candidate.unified = deviceValue(d, CL_DEVICE_HOST_UNIFIED_MEMORY, unified) && unified == CL_TRUE;
+                if (log && wishes.device.length() > 0 && candidate.deviceName.contains(wishes.device))
+                    *log << " target platform set from config_device: " << name << "\n";
+                candidates.push_back(candidate);
+                ids.push_back(d);
+                owners.push_back(platforms[i]);
+                if (log) logDevice(d);
+            }
+            if (log) *log << "\n";
+        }
+    }
+
+    int const chosen = ocl::chooseDevice(wishes, candidates, log);
+    if (chosen < 0) return;
+    cl_platform_id const platform = owners[std::size_t(chosen)];
+    cl_device_id const target = ids[std::size_t(chosen)];
+    if (log) *log << " create context from target platform.\n";
+    for (std::size_t i = 0; i + 1 < props.size(); i += 2) {
+        if (props[i] == CL_CONTEXT_PLATFORM) {
+            props[i + 1] = cl_context_properties(platform);
+            break;
+        }
+    }
+    cl_int status = CL_SUCCESS;
+    context_ = clCreateContext(props.data(), 1, &target, &notify, nullptr, &status);
+    if (status != CL_SUCCESS) context_ = nullptr;
+    if (!context_) return;
+
+    cl_device_id devices[10] = {};
+    std::size_t listed = 0;
+    if (clGetContextInfo(context_, CL_CONTEXT_DEVICES, sizeof devices, devices, &listed) != CL_SUCCESS) devices[0] = nullptr;
+    device_ = devices[0] ? devices[0] : target;
+    if (device_ != target) logAlways("Target device does not match context device.\n");
+    platformName_ = platformString(platform, CL_PLATFORM_NAME);
+    platformVersion_ = platformString(platform, CL_PLATFORM_VERSION);
+    deviceName_ = queryDeviceString(device_, CL_DEVICE_NAME);
+    deviceExtensions_ = queryDeviceString(device_, CL_DEVICE_EXTENSIONS);
+    if (log) *log << "Target Platform: " << platformName_ << "\nTarget Device:   " << deviceName_ << "\n\n";
+
+    queue_ = clCreateCommandQueue(context_, device_, 0, &status);
+    if (status != CL_SUCCESS || !queue_) {
+        // Without a queue nothing can run: the engine stays unavailable.
+        queue_ = nullptr;
+        clReleaseContext(context_);
+        context_ = nullptr;
+        return;
+    }
+    initFormats();
+    initKernels();
+    probeHalfMattes();
+}
+
+void OclEngine::logDevice(cl_device_id d) const {
+    Log* log = Log::instance();
+    if (!log) return;
+    auto yesNo = [](cl_bool b) { return b ? "true" : "false"; };
+    String const name = queryDeviceString(d, CL_DEVICE_NAME);
+    if (name.length() > 0) *log << "\tDevice: " << name << "\n";
+    cl_bool b = CL_FALSE;
+    cl_ulong u = 0;
+    std::size_t s = 0;
+    cl_uint n = 0;
+    if (deviceValue(d, CL_DEVICE_AVAILABLE, b)) *log << "\tAvailable: " << yesNo(b) << "\n";
+    if (deviceValue(d, CL_DEVICE_GLOBAL_MEM_SIZE, u)) *log << "\tGlobal Mem Size: " << (unsigned long long)u << "\n";
+    if (deviceValue(d, CL_DEVICE_LOCAL_MEM_SIZE, u)) *log << "\tLocal Mem Size: " << (unsigned long long)u << "\n";
+    if (deviceValue(d, CL_DEVICE_HOST_UNIFIED_MEMORY, b)) *log << "\tUnified Memory: " << int(b ? 1 : 0) << "\n";
+    if (deviceValue(d, CL_DEVICE_IMAGE_SUPPORT, b)) *log << "\tImage Support: " << yesNo(b) << "\n";
+    if (deviceValue(d, CL_DEVICE_IMAGE2D_MAX_WIDTH, s)) *log << "\tImage Max Width: " << (unsigned long long)s << "\n";
+    if (deviceValue(d, CL_DEVICE_IMAGE2D_MAX_HEIGHT, s)) *log << "\tImage Max Height: " << (unsigned long long)s << "\n";
+    if (deviceValue(d, CL_DEVICE_MAX_WORK_GROUP_SIZE, s)) *log << "\tMax Work Group Size: " << (unsigned long long)s << "\n";
+    std::size_t items[3] = {};
+    if (clGetDeviceInfo(d, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof items, items, nullptr) == CL_SUCCESS)
+        *log << "\tMax Work Item Sizes: [" << (unsigned long long)items[0] << ", " << (unsigned long long)items[1] << ", "
+             << (unsigned long long)items[2] << "]\n";
+    if (deviceValue(d, CL_DEVICE_MAX_COMPUTE_UNITS, n)) *log << "\tMax Compute Units: " << (unsigned)n << "\n";
+    String const ext = queryDeviceString(d, CL_DEVICE_EXTENSIONS);
+    if (ext.length() > 0) *log << "\tExtensions: " << ext << "\n";
+    *log << "\n";
+}
+
+void OclEngine::initFormats() {
+    cl_uint count = 0;
+    if (clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count) != CL_SUCCESS)
+        return;
+    std::vector<cl_image_format> formats(count);
+    if (clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, count, formats.data(), nullptr) !=
+        CL_SUCCESS)
+        return;
+    auto has = [&](cl_channel_order order) {
+        for (cl_channel_type t : {CL_UNORM_INT8, CL_UNORM_INT16, CL_HALF_FLOAT, CL_FLOAT}) {
+            bool found = false;
+            for (cl_image_format const& f : formats)
+                if (f.image_channel_order == order && f.image_channel_data_type == t) found = true;
+            if (!found) return false;
+        }
+        return true;
+    };
+    intensity_ = has(CL_INTENSITY);
+    rg_ = has(CL_RG);
+}
+
+void OclEngine::initKernels() {
+    copy_ = getKernel(ID("image.copy"));
+    copyOpaque_ = getKernel(ID("image.copyOpaque"));
+    copyPad_ = getKernel(ID("image.copyPad"));
+    copyChannel_ = getKernel(ID("image.copyChannel"));
+    mergeChannel_ = getKernel(ID("image.mergeChannel"));
+    matteToRGB_ = getKernel(ID("image.matteToRGB"));
+    swizzle_ = getKernel(ID("image.swizzle"));
+    clear_ = getKernel(ID("image.clear"));
+    deinterlace_ = getKernel(ID("image.deinterlace"));
+    reinterlace_ = getKernel(ID("image.reinterlace"));
+    // Every image operation needs its kernel: without them the engine cannot work at all.
+    for (KernelPtr const* k : {&copy_, &copyOpaque_, &copyPad_, &copyChannel_, &mergeChannel_, &matteToRGB_, &swizzle_,
+                               &clear_, &deinterlace_, &reinterlace_})
+        if (!*k) throw ocl::Exception(CL_INVALID_KERNEL_NAME, "OclEngine: program image lacks an image kernel");
+}
+
+String OclEngine::queryDeviceString(cl_device_id device, cl_uint property) const {
+    std::size_t size = 0;
+    if (clGetDeviceInfo(device, property, 0, nullptr, &size) != CL_SUCCESS) return String();
+    std::vector<char> text(size + 1, 0);
+    if (clGetDeviceInfo(device, property, size, text.data(), nullptr) != CL_SUCCESS) return String();
+    return String(std::string(text.data()));
+}
+
+// ---- programs and kernels ----------------------------------------------------------------------
+
+OclEngine::KernelPtr OclEngine::getKernel(ID const& id) { return getKernel(id.base(), id.suffix()); }
+
+OclEngine::KernelPtr OclEngine::getKernel(Engine* engine, ID const& id) {
+    auto* ocl = dynamic_cast<OclEngine*>(engine);
+    return ocl ? ocl->getKernel(id) : KernelPtr();
+}
+
+OclEngine::KernelPtr OclEngine::getKernel(Engine& engine, ID const& id) { return getKernel(&engine, id); }
+
+OclEngine::KernelPtr OclEngine::getKernel(String const& program, String const& kernel) {
+    if (!context_) return KernelPtr();
+    std::shared_ptr<Program> entry;
+    {
+        std::lock_guard<std::mutex> lock(programsMutex_);
+        std::shared_ptr<Program>& slot = programs_[program];
+        if (!slot) slot = std::make_shared<Program>();
+        entry = slot;
+    }
+    cl_program built = nullptr;
+    {
+        // Only requests for this program wait here while it builds.
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (!entry->program) {
+            StringBuffer const text = resources_.load((program.str() + ".cl").c_str());
+            if (text.size() == 0) return KernelPtr();
+            StringBuffer source(text.size() + 1);
+            std::memcpy(source.ptr(), text.ptr(), text.size());
+            source.ptr()[text.size()] = 0;
+            entry->program = buildProgram(source, program.c_str());
+        }
+        built = entry->program;
+        clRetainProgram(built);  // a purge may release the map's reference meanwhile
+    }
+    cl_int status = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(built, kernel.c_str(), &status);
+    clReleaseProgram(built);
+    if (status != CL_SUCCESS || !k) {
+        logAlways("\tERROR: OclEngine::getKernel clCreateKernel failed - errcode: ", int(status), "\n");
+        return KernelPtr();
+    }
+    return KernelPtr(new ocl::Kernel(k, device_, queue_, kernel));
+}
+
+cl_program OclEngine::buildProgram(StringBuffer const& source, char const* programName) {
+    Callbacks* callbacks = s_callbacks.load();
+    if (callbacks) callbacks->beginBuild(programName);
+    char const* text = reinterpret_cast<char const*>(source.ptr());
+    std::size_t length = source.size();
+    cl_int status = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(context_, 1, &text, &length, &status);
+    check(status, "clCreateProgramWithSource");
+    status = clBuildProgram(program, 1, &device_, buildOptions_.c_str(), nullptr, nullptr);
+    if (callbacks) callbacks->endBuild();
+    if (status == CL_SUCCESS) return program;
+
+    std::string buildLog;
+    std::size_t size = 0;
+    if (clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS && size > 0) {
+        std::vector<char> text(size + 1, 0);
+        if (clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, size, text.data(), nullptr) == CL_SUCCESS)
+            buildLog = text.data();
+    }
+    clReleaseProgram(program);
+    throw ocl::Exception(status, "clGetProgramBuildInfo(" + std::string(programName ? programName : "") + ")\n" + buildLog);
+}
+
+void OclEngine::purgePrograms() {
+    std::lock_guard<std::mutex> lock(programsMutex_);
+    programs_.clear();  // each program goes with the last request still using it
+}
+
+void OclEngine::purgeProgram(String const& name) {
+    std::lock_guard<std::mutex> lock(programsMutex_);
+    programs_.erase(name);
+}
+
+bool OclEngine::hasProgram(String const& name) const {
+    std::shared_ptr<Program> entry;
+    {
+        std::lock_guard<std::mutex> lock(programsMutex_);
+        auto it = programs_.find(name);
+        if (it == programs_.end()) return false;
+        entry = it->second;
+    }
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    return entry->program != nullptr;
+}
+
+// ---- the device --------------------------------------------------------------------------------
+
+String OclEngine::name() const { return "OCL"; }
+
+bool OclEngine::isAvailable() const { return context_ != nullptr; }
+
+Size OclEngine::maxImageSize() const {
+    std::size_t w = 0, h = 0;
+    if (!device_ || !deviceValue(device_, CL_DEVICE_IMAGE2D_MAX_WIDTH, w) || !deviceValue(device_, CL_DEVICE_IMAGE2D_MAX_HEIGHT, h))
+        return Size{0, 0};
+    return Size{std::int32_t(w), std::int32_t(h)};
+}
+
+std::uint64_t OclEngine::maxMemory() const {
+    cl_ulong bytes = 0;
+    if (!device_ || !deviceValue(device_, CL_DEVICE_GLOBAL_MEM_SIZE, bytes)) return 0;
+    return bytes;
+}
+
+bool OclEngine::isGPU() const { return true; }
+
+String OclEngine::extensions() const { return deviceExtensions_; }
+
+void OclEngine::finish() {
+    if (queue_) clFinish(queue_);
+}
+
+boost::intrusive_ptr<Buffer> OclEngine::createBuffer(std::uint64_t size, std::uint32_t flags) const {
+    cl_int status = CL_SUCCESS;
+    cl_mem memory = clCreateBuffer(context_, flags ? cl_mem_flags(flags) : CL_MEM_READ_WRITE, std::size_t(size), nullptr, &status);
+    check(status, "clCreateBuffer");
+    return boost::intrusive_ptr<Buffer>(new Buffer(memory, size));
+}
+
+bool OclEngine::storageFor(Image::Format format, Image::ChannelMask mask, Storage& storage) const {
+    cl_channel_type type;
+    cl_channel_order order;
+    switch (format) {
+    case Image::kFormat_UInt8: type = CL_UNORM_INT8, order = CL_BGRA; break;
+    case Image::kFormat_UInt16: type = CL_UNORM_INT16, order = CL_RGBA; break;
+    case Image::kFormat_Float: type = CL_FLOAT, order = CL_RGBA; break;
+    case Image::kFormat_Half: type = CL_HALF_FLOAT, order = CL_RGBA; break;
+    default: return false;
+    }
+    int components = 4;
+    bool widenHalf = false;
+    switch (Image::channelCount(mask)) {
+    case 4: break;
+    case 2:
+        // Without two-channel images the pair is stored as (r, g, 0, 1) in four.
+        if (rg_) order = CL_RG, components = 2;
+        else order = CL_RGBA;
+        break;
+    case 1:
+        // Every one-channel mask (alpha or a single colour) holds one value per pixel.
+        order = intensity_ ? CL_INTENSITY : CL_R;
+        components = 1;
+        if (format == Image::kFormat_Half && !halfMattes_) type = CL_FLOAT, widenHalf = true;
+        break;
+    default: return false;
+    }
+    storage.format = cl_image_format{order, type};
+    storage.components = components;
+    storage.widenHalf = widenHalf;
+    return true;
+}
+
+// Some devices read and write one-channel half images wrongly in kernels; the engine then keeps
+// them as floats on the device (converted on transfer), which kernels see the same way.
+void OclEngine::probeHalfMattes() {
+    halfMattes_ = true;
+    try {
+        Image::Descriptor const d{Size{1, 1}, Image::kFormat_Half, Image::kChannelMask_A, Image::ALPHA_OPAQUE, Box(0, 0, 1, 1)};
+        Storage storage;
+        storageFor(d.format, d.channelMask, storage);
+        cl_image_desc desc{};
+        desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+        desc.image_width = desc.image_height = 1;
+        cl_int status = CL_SUCCESS;
+        ImagePtr images[2];
+        for (ImagePtr& image : images) {
+            cl_mem memory = clCreateImage(context_, CL_MEM_READ_WRITE, &storage.format, &desc, nullptr, &status);
+            check(status, "clCreateImage2D");
+            image = new Image(d, memory);
+        }
+        std::uint16_t value = 0x3800, back = 0;  // one half
+        std::size_t const origin[3] = {0, 0, 0}, region[3] = {1, 1, 1};
+        check(clEnqueueWriteImage(queue_, images[0]->clMem, CL_TRUE, origin, region, 2, 0, &value, 0, nullptr, nullptr),
+              "clEnqueueWriteImage");
+        ocl::Kernel::Runner(copy_).args(images[0], images[1]).execute(d.dod);
+        check(clEnqueueReadImage(queue_, images[1]->clMem, CL_TRUE, origin, region, 2, 0, &back, 0, nullptr, nullptr),
+              "clEnqueueReadImage");
+        halfMattes_ = back == value;
+    } catch (ocl::Exception const&) {
+        halfMattes_ = false;
+    }
+    if (!halfMattes_ && verboseLog()) *verboseLog() << " one-channel half images kept as float on this device\n";
+}
+
+// ---- the allocator -----------------------------------------------------------------------------
+
+OclImageAllocator::OclImageAllocator(OclEngine& engine) : engine_(engine) {
+    cap_ = capFor(Config::value(ID("ocl.maxMB"), Value(std::int32_t(0))), maxMemPercent(), engine_.maxMemory());
+}
+
+OclImageAllocator::~OclImageAllocator() = default;
+
+std::int32_t OclImageAllocator::maxMBSetting() {
+    Value const v = Config::value(ID("ocl.maxMB"), Value(std::int32_t(0)));
+    return v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
+}
+
+std::uint64_t OclImageAllocator::capFor(Value const& maxMB, float percent, std::uint64_t deviceMemory) {
+    std::int64_t const ninety = std::int64_t(double(deviceMemory) * 0.9);
+    std::int32_t const mb = maxMB.type() == Value::kType_Int || maxMB.type() == Value::kType_UInt ? maxMB.toInt() : 0;
+    std::int64_t cap;
+    if (mb != 0) {
+        cap = std::int64_t(mb) * 1048576;
+    } else {
+        float const share = percent / 100.0f * float(deviceMemory);
+        // A negative or not-a-number share, or one past any size, counts as too much.
+        cap = share >= 0.0f && share < 9.2e18f ? std::int64_t(share) : std::numeric_limits<std::int64_t>::max();
+    }
+    if (cap < 0 || cap > ninety) cap = ninety;
+    if (cap == 0) cap = std::int64_t(double(deviceMemory) * 0.6);
+    return std::uint64_t(cap);
+}
+
+std::uint64_t OclImageAllocator::maxMemory() const { return cap_; }
+
+std::uint64_t OclImageAllocator::usedMemory() const {
+    Mutex::ScopedLock lock(mutex_);
+    return used_;
+}
+
+std::uint64_t OclImageAllocator::maxUsed() const {
+    Mutex::ScopedLock lock(mutex_);
+    return peak_;
+}
+
+void OclImageAllocator::clearStats() {
+    Mutex::ScopedLock lock(mutex_);
+    peak_ = 0;
+}
+
+float OclImageAllocator::maxMemPercent() const { return toFloat(Config::value(ID("ocl.maxPercent"), Value(60.0f))); }
+
+boost::intrusive_ptr<Image> OclImageAllocator::create(Image::Descriptor const& descriptor, Image::Type type) {
+    if (type == Image::kType_Host) return boost::intrusive_ptr<Image>(new Image(descriptor));
+    std::uint64_t const bytes = descriptor.byteSize();
+    if (ImageCache* cache = engine_.cache()) cache->reserve(bytes);
+    OclEngine::Storage storage;
+    if (!engine_.storageFor(descriptor.format, descriptor.channelMask, storage))
+        throw ocl::Exception(CL_IMAGE_FORMAT_NOT_SUPPORTED, "clCreateImage2D");
+
+    Mutex::ScopedLock lock(mutex_);
+    if (bytes > cap_ || used_ > cap_ - bytes) {
+        logAlways("\tERROR: oclEngine::create() insufficient memory - used=", (unsigned long long)used_, ", requested=",
+                  (unsigned long long)bytes, ", max=", (unsigned long long)cap_, "\n");
+        throw MemoryException();
+    }
+    // An image without pixels still gets a memory object, so that kernels can bind it; every
+    // read of it lies outside and gives the border.
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = std::size_t(std::max(1, Image::boxWidth(descriptor.dod)));
+    desc.image_height = std::size_t(std::max(1, Image::boxHeight(descriptor.dod)));
+    cl_int status = CL_SUCCESS;
+    cl_mem memory = clCreateImage(engine_.context(), CL_MEM_READ_WRITE, &storage.format, &desc, nullptr, &status);
+    check(status, "clCreateImage2D");
+    boost::intrusive_ptr<Image> image(new Image(descriptor, memory));
+    used_ += bytes;
+    peak_ = std::max(peak_, used_);
+    return prepare(image);
+}
+
+void OclImageAllocator::destroy(Image* image) {
+    {
+        Mutex::ScopedLock lock(mutex_);
+        std::uint64_t const bytes = image->byteSize();
+        used_ = used_ >= bytes ? used_ - bytes : 0;
+    }
+    delete image;
+}
+
+// ---- images ------------------------------------------------------------------------------------
+
+Engine::ImagePtr OclEngine::create(Image::Descriptor const& descriptor, Image::Type type) {
+    if (type == Image::kType_Host) return Engine::create(descriptor, type);
+    Mutex::ScopedLock lock(mutex_);
+    if (ImageCache* c = cache()) {
+        if (ImagePtr found = c->find(descriptor)) {
+            found->alphaType = Image::alphaFor(found->channelMask, descriptor.alphaType);
+            return found;
+        }
+    }
+    ImagePtr image = allocator()->create(descriptor, Image::kType_Device);
+    if (ImageCache* c = cache()) return c->add(image);
+    return image;
+}
+
+Engine::ImagePtr OclEngine::ready(ImagePtr const& image) { return upload(image); }
+
+Engine::ImagePtr OclEngine::upload(ImagePtr const& image) {
+    if (!image || isDevice(*image)) return image;
+    ImagePtr result = create(image->descriptor(), Image::kType_Engine);
+    convert(*image, *result);
+    return result;
+}
+
+Engine::ImagePtr OclEngine::download(ImagePtr const& image) {
+    if (!image || !isDevice(*image)) return image;
+    ImagePtr result = create(image->descriptor(), Image::kType_Host);
+    convert(*image, *result);
+    return result;
+}
+
+namespace {
+
+struct Transfer {
+    std::size_t origin[3];
+    std::size_t region[3];
+};
+
+Transfer transferOf(Image const& device, Box const& box) {
+    return Transfer{{std::size_t(box.x0 - device.dod.x0), std::size_t(box.y0 - device.dod.y0), 0},
+                    {std::size_t(box.x1 - box.x0), std::size_t(box.y1 - box.y0), 1}};
+}
+
+}  // namespace
+
+void OclEngine::readPixels(Image const& device, Image& host, Box const& box) const {
+    if (box.isEmpty() || !host.data || !device.clMem) return;
+    Storage storage;
+    if (!storageFor(device.format, device.channelMask, storage)) return;
+    Transfer const t = transferOf(device, box);
+    int const hostComponents = Image::channelCount(host.channelMask);
+    if (storage.components == hostComponents && !storage.widenHalf && host.rowBytes > 0) {
+        check(clEnqueueReadImage(queue_, device.clMem, CL_TRUE, t.origin, t.region, std::size_t(host.rowBytes), 0,
+                                 host.pixel(box.x0, box.y0), 0, nullptr, nullptr),
+              "clEnqueueReadImage");
+        return;
+    }
+    // Through rows of our own: the device holds more or wider components than the host image, or
+    // the host rows run at decreasing addresses.
+    std::size_t const hostComponent = std::size_t(Image::componentSize(host.format));
+    std::size_t const deviceComponent = storage.widenHalf ? 4 : hostComponent;
+    std::size_t const stored = deviceComponent * std::size_t(storage.components);
+    std::size_t const pitch = stored * t.region[0];
+    std::vector<unsigned char> rows(pitch * t.region[1]);
+    check(clEnqueueReadImage(queue_, device.clMem, CL_TRUE, t.origin, t.region, pitch, 0, rows.data(), 0, nullptr, nullptr),
+          "clEnqueueReadImage");
+    for (std::size_t j = 0; j < t.region[1]; ++j) {
+        unsigned char const* from = rows.data() + j * pitch;
+        std::uint8_t* to = host.pixel(box.x0, box.y0 + int(j));
+        for (std::size_t i = 0; i < t.region[0]; ++i, from += stored)
+            for (int c = 0; c < hostComponents; ++c, to += hostComponent) {
+                if (storage.widenHalf) {
+                    float v;
+                    std::memcpy(&v, from + std::size_t(c) * 4, 4);
+                    Imath::half const h(v);
+                    std::memcpy(to, &h, 2);
+                } else {
+                    std::memcpy(to, from + std::size_t(c) * deviceComponent, hostComponent);
+                }
+            }
+    }
+}
+
+void OclEngine::writePixels(Image const& host, Image& device, Box const& box) const {
+    if (box.isEmpty() || !host.data || !device.clMem) return;
+    Storage storage;
+    if (!storageFor(device.format, device.channelMask, storage)) return;
+    Transfer const t = transferOf(device, box);
+    int const hostComponents = Image::channelCount(host.channelMask);
+    if (storage.components == hostComponents && !storage.widenHalf && host.rowBytes > 0) {
+        check(clEnqueueWriteImage(queue_, device.clMem, CL_TRUE, t.origin, t.region, std::size_t(host.rowBytes), 0,
+                                  host.pixel(box.x0, box.y0), 0, nullptr, nullptr),
+              "clEnqueueWriteImage");
+        return;
+    }
+    std::size_t const hostComponent = std::size_t(Image::componentSize(host.format));
+    std::size_t const deviceComponent = storage.widenHalf ? 4 : hostComponent;
+    std::size_t const stored = deviceComponent * std::size_t(storage.components);
+    std::size_t const pitch = stored * t.region[0];
+    std::vector<unsigned char> rows(pitch * t.region[1], 0);
+    for (std::size_t j = 0; j < t.region[1]; ++j) {
+        std::uint8_t const* from = host.pixel(box.x0, box.y0 + int(j));
+        unsigned char* to = rows.data() + j * pitch;
+        for (std::size_t i = 0; i < t.region[0]; ++i, to += stored) {
+            for (int c = 0; c < hostComponents; ++c, from += hostComponent) {
+                if (storage.widenHalf) {
+                    Imath::half h;
+                    std::memcpy(&h, from, 2);
+                    float const v = float(h);
+                    std::memcpy(to + std::size_t(c) * 4, &v, 4);
+                } else {
+                    std::memcpy(to + std::size_t(c) * deviceComponent, from, hostComponent);
+                }
+            }
+            // Two values kept in four read back as (r, g, 0, 1).
+            if (storage.components == 4 && hostComponents == 2) writeOne(device.format, to + 3 * deviceComponent);
+        }
+    }
+    check(clEnqueueWriteImage(queue_, device.clMem, CL_TRUE, t.origin, t.region, pitch, 0, rows.data(), 0, nullptr, nullptr),
+          "clEnqueueWriteImage");
+}
+
+OclEngine::KernelPtr const& OclEngine::copyKernelFor(Image const& source, Image const& destination) const {
+    if (source.channelMask == Image::kChannelMask_RGB && destination.channelMask == Image::kChannelMask_RGBA)
+        return copyOpaque_;
+    if (isOne(source) && isFour(destination)) return matteToRGB_;
+    if (isFour(source) && isOne(destination)) return luminanceKernel();
+    return copy_;
+}
+
+OclEngine::KernelPtr const& OclEngine::luminanceKernel() const {
+    Mutex::ScopedLock lock(mutex_);
+    if (!luminance_) {
+        luminance_ = const_cast<OclEngine*>(this)->getKernel(ID("image.copyLuma"));
+        if (!luminance_) throw ocl::Exception(CL_INVALID_KERNEL_NAME, "OclEngine: program image lacks copyLuma");
+    }
+    return luminance_;
+}
+
+void OclEngine::convert(Image const& source, Image& destination) const {
+    if (&source == &destination) return;
+    bool const fromDevice = isDevice(source), toDevice = isDevice(destination);
+    if (!fromDevice && !toDevice) return Engine::convert(source, destination);
+    Box const region = source.dod.intersect(destination.dod);
+    if (fromDevice && !toDevice) {
+        if (sameLayout(source, destination)) return readPixels(source, destination, region);
+        Image staged(descriptorOf(source, source.dod));
+        readPixels(source, staged, source.dod);
+        return Engine::convert(staged, destination);
+    }
+    if (!fromDevice && toDevice) {
+        if (sameLayout(source, destination)) return writePixels(source, destination, region);
+        ImagePtr staged = const_cast<OclEngine*>(this)->create(descriptorOf(source, source.dod), Image::kType_Device);
+        writePixels(source, *staged, source.dod);
+        return convert(*staged, destination);
+    }
+    if (region.isEmpty()) return;
+    ocl::Kernel::Runner(copyKernelFor(source, destination)).arg(source).arg(destination).execute(region);
+}
+
+void OclEngine::copy(Image const& source, Image& destination, Box const& box) const {
+    bool const fromDevice = isDevice(source), toDevice = isDevice(destination);
+    if (!fromDevice && !toDevice) return Engine::copy(source, destination, box);
+    Box const region = box.intersect(source.dod).intersect(destination.dod);
+    if (region.isEmpty()) return;
+    if (fromDevice && toDevice) {
+        KernelPtr const& k =
+            source.channelMask == Image::kChannelMask_RGB && destination.channelMask == Image::kChannelMask_RGBA ? copyOpaque_ : copy_;
+        ocl::Kernel::Runner(k).arg(source).arg(destination).execute(region);
+        return;
+    }
+    if (!sameLayout(source, destination)) return;  // whole pixels move between equal layouts only
+    if (fromDevice)
+        readPixels(source, destination, region);
+    else
+        writePixels(source, destination, region);
+}
+
+Engine::ImagePtr OclEngine::convertToMatch(ImagePtr image, ImagePtr matching) {
+    if (!image || !matching) return image;
+    if (image->channelMask == matching->channelMask && image->format == matching->format) return image;
+    image = upload(image);
+    ImagePtr result = convert(image, matching->format, matching->channelMask);
+    if (!result) return result;
+    result->alphaType = Image::alphaFor(result->channelMask, matching->alphaType);
+    if (result->channelMask == Image::kChannelMask_RGB) {
+        // The fourth component, meaningless for colour-only images, comes from the matching image.
+        ImagePtr match = upload(matching);
+        Box const region = result->dod.intersect(match->dod);
+        if (!region.isEmpty()) ocl::Kernel::Runner(copyChannel_).args(match, image, result, 3).execute(region);
+    }
+    return result;
+}
+
+void OclEngine::copyAlpha(ImagePtr destination, ImagePtr source) {
+    if (!destination || !source) return;
+    if (!isDevice(*destination)) return Engine::copyAlpha(destination, source);
+    auto const rgb = Image::kChannelMask_RGB, dual = Image::kChannelMask_Dual;
+    if (destination->channelMask == rgb || source->channelMask == rgb) return;  // no alpha to give or take
+    if (destination->channelMask == dual || source->channelMask == dual || source->channelMask == 0) return;
+    source = ready(source);
+    Box const region = destination->dod.intersect(source->dod);
+    if (region.isEmpty()) return;
+    if (isFour(*destination))
+        ocl::Kernel::Runner(copyChannel_).args(source, destination, destination, 3).execute(region);
+    else if (isOne(*destination))
+        ocl::runKernel(*mergeChannel_, region, destination, source, destination, int(kChannel_R), int(kChannel_A));
+}
+
+Engine::ImagePtr OclEngine::copyPadded(ImagePtr image, Box const& box) {
+    if (!image) return image;
+    if (image->dod == box) return image;
+    if (!isDevice(*image)) return Engine::copyPadded(image, box);
+    Image::Descriptor const d{Size{Image::boxWidth(box), Image::boxHeight(box)}, image->format, image->channelMask,
+                              Image::alphaFor(image->channelMask, image->alphaType), box};
+    ImagePtr result = create(d, Image::kType_Device);
+    if (!box.isEmpty()) ocl::Kernel::Runner(copyPad_).args(image, result).execute(box);
+    return result;
+}
+
+void OclEngine::copyPadded(ImagePtr image, ImagePtr destination, Box const& box) {
+    if (!isDevice(*destination)) {
+        if (isDevice(*image)) image = download(image);
+        return Engine::copyPadded(image, destination, box);
+    }
+    image = upload(image);
+    Box const region = box.intersect(destination->dod);
+    if (!region.isEmpty()) ocl::Kernel::Runner(copyPad_).args(image, destination).execute(region);
+}
+
+void OclEngine::clear(Image& image) const {
+    if (!isDevice(image)) return Engine::clear(image);
+    if (!image.dod.isEmpty()) ocl::Kernel::Runner(clear_).arg(image).execute(image.dod);
+}
+
+Engine::ImagePtr OclEngine::swizzle(ImagePtr const& image, Box const& box, SwizzleMode mode, int flags) {
+    if (!image) return image;
+    if (mode == SWIZZLE_NONE && flags == 0) return image;
+    ImagePtr source = upload(image);
+    Box const region = box.intersect(source->dod);
+    ImagePtr result = create(descriptorOf(*source, region), Image::kType_Engine);
+    // Reordering and alpha need four components; other images move whole pixels (upside down
+    // with the flip flag).
+    bool const four = isFour(*source);
+    int const kernelMode = four ? int(mode) : int(SWIZZLE_NONE);
+    int const kernelFlags = four ? flags : (flags & SWIZZLE_FLAGS_FLIP);
+    if (!region.isEmpty()) ocl::Kernel::Runner(swizzle_).args(source, result, kernelMode, kernelFlags).execute(region);
+    bool const rgba = result->channelMask == Image::kChannelMask_RGBA;
+    // The alpha state follows the CPU engine: opacifying leaves a straight image whose alpha is one.
+    if (flags & SWIZZLE_FLAGS_PREMUL)
+        result->alphaType = rgba ? Image::ALPHA_PREMULT : Image::ALPHA_OPAQUE;
+    else if (flags & (SWIZZLE_FLAGS_UNPREMUL | SWIZZLE_FLAGS_OPACIFY))
+        result->alphaType = rgba ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE;
+    return result;
+}
+
+void OclEngine::mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelector dstChannel,
+                             ChannelSelector srcChannel) const {
+    auto* self = const_cast<OclEngine*>(this);
+    if (!isDevice(*destination)) return Engine::mergeChannel(destination, self->download(source), dstChannel, srcChannel);
+    source = self->upload(source);
+    Box const region = source->dod.isEmpty() ? destination->dod : destination->dod.intersect(source->dod);
+    if (region.isEmpty()) return;
+    ocl::runKernel(*mergeChannel_, region, destination, source, destination, int(dstChannel), int(srcChannel));
+}
+
+namespace {
+
+bool isField(Operator::OutputContext::Field field) {
+    return field == Operator::OutputContext::kField_Even || field == Operator::OutputContext::kField_Odd;
+}
+
+}  // namespace
+
+Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, Operator::OutputContext::Field field, bool interpolate) {
+    // Anything but a field (whole frame, no field information) is returned as it is, as on the CPU.
+    if (!image || !isField(field)) return image;
+    if (!isDevice(*image)) return Engine::deInterlace(image, field, interpolate);
+    Box const sd = image->dod;
+    std::int64_t const bottom = sd.isEmpty() ? sd.y1 : 2 * std::int64_t(sd.y1);
+    if (bottom > std::numeric_limits<std::int32_t>::max() || bottom < std::numeric_limits<std::int32_t>::min())
+        return ImagePtr();  // no frame row could be addressed
+    Box const rd(sd.x0, sd.y0, sd.x1, std::int32_t(bottom));
+    Size size = image->size;
+    if (bottom - sd.y0 > size.height)
+        size.height = std::int32_t(std::min<std::int64_t>(2 * std::int64_t(size.height), std::numeric_limits<std::int32_t>::max()));
+    Image::Descriptor const d{size, image->format, image->channelMask, Image::alphaFor(image->channelMask, image->alphaType), rd};
+    ImagePtr result = create(d, Image::kType_Engine);
+    int const parity = field == Operator::OutputContext::kField_Even ? 0 : 1;
+    ocl::runKernel(*deinterlace_, rd, result, image, parity, interpolate);
+    return result;
+}
+
+Engine::ImagePtr OclEngine::reInterlace(ImagePtr image, Operator::OutputContext::Field field) {
+    if (!image || !isField(field)) return image;
+    if (!isDevice(*image)) return Engine::reInterlace(image, field);
+    Box const sd = image->dod;
+    Box const rd(sd.x0, sd.y0, sd.x1, sd.y1 / 2);
+    Size const size{image->size.width, image->size.height / 2};
+    Image::Descriptor const d{size, image->format, image->channelMask, Image::alphaFor(image->channelMask, image->alphaType), rd};
+    ImagePtr result = create(d, Image::kType_Engine);
+    int const parity = field == Operator::OutputContext::kField_Even ? 0 : 1;
+    ocl::runKernel(*reinterlace_, rd, result, image, parity);
+    return result;
+}
+
+}  // namespace fxx
