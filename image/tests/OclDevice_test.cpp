@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/Config.h"
 #include "image/OclDevice.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "tests/support/TempDir.h"
 
 namespace fxx {
 namespace {
@@ -102,6 +104,20 @@ TEST(OclDeviceWishes, emptyWishesComeFromTheEnvironmentAndTheSettingsMapNamesThe
         EXPECT_EQ(w.type.str(), "cpu");
         EXPECT_TRUE(w.typeGiven);
     }
+}
+
+TEST(OclDeviceWishes, aStoredSettingWinsOverTheEnvironment) {
+    static test::TempDir const folder;  // the settings store of this program, kept private
+    setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+    ScopedEnv d("FXX_OCL_DEVICE", "FromEnvironment"), t("FXX_OCL_TYPE", "GPU");
+    Config config("com.fxx.tests", "Tests", "OclDeviceWishes", "fxx");
+    ASSERT_EQ(Config::instance(), &config);
+    config.put(ID("ocl.device"), Value("FromSettings"));
+    config.put(ID("ocl.type"), Value("CPU"));
+    ocl::DeviceWishes const w = ocl::readDeviceWishes(ValueMap());
+    EXPECT_EQ(w.device.str(), "FromSettings");
+    EXPECT_EQ(w.type.str(), "CPU");
+    config.removeAll();
 }
 
 TEST(OclDeviceWishes, theTypeWishNamesTheDeviceClassElseGpusArePreferred) {
