@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/CpuEngine.h"
@@ -313,6 +314,31 @@ TEST(OclOperations, interlacingMatchesTheCpu) {
                         return s.engine.reInterlace(s.in(patterned(f, m, dod, 19)), field);
                     }, true);
                 }
+}
+
+// The engine's own kernels are shared by every render thread: concurrent operations must not mix
+// their arguments.
+TEST(OclOperations, concurrentOperationsKeepTheirOwnArguments) {
+    OclEngine& ocl = test::oclEngine();
+    CpuEngine cpu;
+    int const threads = 8;
+    std::vector<ImagePtr> inputs, expected;
+    for (int t = 0; t < threads; ++t) {
+        inputs.push_back(patterned(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(t, 0, 40 + 3 * t, 30), 100 + t));
+        expected.push_back(cpu.convert(cpu.premultiply(inputs.back()), Image::kFormat_UInt8, Image::kChannelMask_RGBA));
+    }
+    std::vector<int> failures(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i) {
+                ImagePtr got = ocl.download(ocl.convert(ocl.premultiply(ocl.upload(inputs[t])), Image::kFormat_UInt8,
+                                                        Image::kChannelMask_RGBA));
+                if (!agree(expected[t], got, false)) ++failures[std::size_t(t)];
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[std::size_t(t)], 0) << "thread " << t;
 }
 
 // Where the CPU engine defines no result, a direct formula is the reference.
