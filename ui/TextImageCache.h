@@ -1,0 +1,73 @@
+#pragma once
+// The process-wide store of rendered text images, shared by every text operator, so that a
+// message shown frame after frame is laid out and rasterised once.
+//
+// Images are kept under text keys that spell out everything the picture depends on. The store
+// keeps at least two images and more while they total at most about a thousand million bytes;
+// beyond that every new image evicts the least recently used one. When no lookup has hit for 20
+// minutes, an idle timer (checking once a second) empties the store.
+//
+// Every operation holds the store's mutex for its whole run, also the timer's check, which runs
+// on the timer's own thread. Images handed out are shared with the store: read-only for all.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Intrusive.h"
+#include "ml/host/MLCache.h"
+#include "ml/host/MLPluginHost.h"
+
+namespace fxx {
+
+class Image;
+
+class TextImageCache {
+public:
+    using ImagePtr = boost::intrusive_ptr<Image>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::size_t kMaxEntries = 2;
+    static constexpr std::size_t kMaxBytes = 1000000000;
+    static constexpr unsigned long kTimerPeriodMs = 1000;
+    static constexpr std::chrono::seconds kIdleLimit{1200};
+
+    // The process-wide instance, made on first use and destroyed at exit.
+    static TextImageCache& shared();
+
+    // A private store (tests): its own clock, timer period and bounds.
+    explicit TextImageCache(Clock clock = &std::chrono::steady_clock::now, unsigned long timerPeriodMs = kTimerPeriodMs,
+                            std::size_t maxEntries = kMaxEntries, std::size_t maxBytes = kMaxBytes);
+    // Stops and joins the timer before the images go.
+    ~TextImageCache();
+    TextImageCache(TextImageCache const&) = delete;
+    TextImageCache& operator=(TextImageCache const&) = delete;
+
+    // The stored image (now the most recently used; a hit restarts the idle time), or null.
+    ImagePtr get(std::string const& key);
+    // Stores a non-empty image under a new key (a stored key keeps its image); the first store
+    // starts the idle timer.
+    void put(std::string const& key, ImagePtr const& image);
+    // The idle check: empties the store when no lookup has hit for longer than the idle limit.
+    void timerFunc();
+
+    // Bytes per component x components x data-box width x height, as the store counts them.
+    static std::size_t valueSizeInBytesFunc(ImagePtr const& image);
+
+    // What the store holds (under its mutex).
+    std::size_t size();
+    std::size_t bytes();
+    bool timerRunning();
+
+private:
+    MLCache cache_;
+    std::mutex mutex_;
+    std::unique_ptr<MLPluginHost::Timer> timer_;
+    std::chrono::steady_clock::time_point lastAccess_;
+    Clock clock_;
+    unsigned long timerPeriodMs_;
+};
+
+}  // namespace fxx
