@@ -1,0 +1,31 @@
+#pragma once
+// The look every effect gives the messages it shows inside the frame instead of its result (no
+// audio file chosen, an external file not found, an unsupported file type): the package's own
+// fonts, white text on an opaque black picture, margins of a tenth of the frame and a font size
+// that follows the frame's width (64 pixels at 1920).
+//
+//   ErrorMessageAdapter message(textAdapter, in);   // over the effect's "textOp" child
+//   message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(ID("input"), ctx.image);
+//   message.evalOp(ID("output"), ctx);
+//
+// The font paths are resolved on every call, so a change of the resource folder shows at the
+// next message. Nothing is checked here: a missing font file is reported when the text operator
+// evaluates ("Failed to load font: default").
+#include "core/OpAdapter.h"
+
+namespace fxx {
+
+class ErrorMessageAdapter : public OpAdapter::ExecContext {
+public:
+    using OpAdapter::ExecContext::ExecContext;
+
+    static constexpr char const* kRegularFont = "$(RESOURCES)/fonts/Inter-Regular.otf";
+    static constexpr char const* kBoldFont = "$(RESOURCES)/fonts/Inter-Bold.otf";
+    static constexpr char const* kItalicFont = "$(RESOURCES)/fonts/Inter-Italic.otf";
+
+    // Sets the fonts, colours, padding, line spacing and font size of the message for the frame
+    // of `ctx`; returns this adapter for the caller's own settings.
+    OpAdapter::ExecContext& setDefaultParams(Operator::EvalContext const& ctx);
+};
+
+}  // namespace fxx
