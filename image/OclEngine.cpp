@@ -17,6 +17,7 @@
 #include "core/Log.h"
 #include "core/ResourceProvider.h"
 #include "image/ImageCache.h"
+#include "image/KernelCache.h"
 #include "image/OclDevice.h"
 
 namespace fxx {
@@ -25,6 +26,7 @@ namespace {
 
 std::atomic<bool> s_log{false};
 std::atomic<OclEngine::Callbacks*> s_callbacks{nullptr};
+std::atomic<KernelCache*> s_kernelCache{nullptr};
 
 void releaseMemory(_cl_mem* memory) { clReleaseMemObject(memory); }
 
@@ -103,6 +105,8 @@ void OclEngine::Callbacks::endBuild() {}
 void OclEngine::enableLog(bool enable) { s_log.store(enable); }
 bool OclEngine::logEnabled() { return s_log.load(); }
 void OclEngine::setCallbacks(Callbacks* callbacks) { s_callbacks.store(callbacks); }
+void OclEngine::setKernelCache(KernelCache* cache) { s_kernelCache.store(cache); }
+KernelCache* OclEngine::kernelCache() { return s_kernelCache.load(); }
 
 // ---- construction ------------------------------------------------------------------------------
 
@@ -420,6 +424,12 @@ OclEngine::KernelPtr OclEngine::getKernel(String const& program, String const& k
 }
 
 cl_program OclEngine::buildProgram(StringBuffer const& source, char const* programName) {
+    KernelCache* const cache = s_kernelCache.load();
+    String cacheKey;
+    if (cache) {
+        cacheKey = KernelCache::keyFor(platformName_, deviceName_, source, platformVersion_, buildOptions_);
+        if (cl_program cached = cache->loadProgram(cacheKey, context_, device_)) return cached;
+    }
     Callbacks* callbacks = s_callbacks.load();
     if (callbacks) callbacks->beginBuild(programName);
     char const* text = reinterpret_cast<char const*>(source.ptr());
@@ -428,6 +438,7 @@ cl_program OclEngine::buildProgram(StringBuffer const& source, char const* progr
     cl_program program = clCreateProgramWithSource(context_, 1, &text, &length, &status);
     check(status, "clCreateProgramWithSource");
     status = clBuildProgram(program, 1, &device_, buildOptions_.c_str(), nullptr, nullptr);
+    if (status == CL_SUCCESS && cache) cache->storeProgram(cacheKey, program);
     if (callbacks) callbacks->endBuild();
     if (status == CL_SUCCESS) return program;
 

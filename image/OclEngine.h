@@ -35,6 +35,7 @@
 
 namespace fxx {
 
+class KernelCache;
 class ResourceProvider;
 class OclImageAllocator;
 
@@ -113,6 +114,10 @@ public:
     static void enableLog(bool enable);
     static bool logEnabled();
     static void setCallbacks(Callbacks* callbacks);
+    // The compiled-program cache every engine consults before building from source (none by
+    // default); owned by whoever installs it.
+    static void setKernelCache(KernelCache* cache);
+    static KernelCache* kernelCache();
     static bool oglSharingAvailable() { return true; }
 
     // The compiler options of every build.
