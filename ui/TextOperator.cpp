@@ -141,8 +141,9 @@ bool TextOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) con
     if (!ctx.image) return false;
     Engine* engine = ctx.output.engine;
     if (!engine) throw Exception("textOp: no engine to render with");
+    // The evaluated image stays in the context: the background takes its alpha state, so a fill
+    // colour given straight is premultiplied with it below.
     boost::intrusive_ptr<Image> input = engine->premultiply(ctx.image);
-    ctx.image = input;
 
     TextSettings settings = readSettings(in);
     std::string text = in.getParam(ID("text")).toString().str();

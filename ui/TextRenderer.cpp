@@ -97,9 +97,10 @@ void TextRenderer::checkFonts() const {
 }
 
 void TextRenderer::applyFontSize() {
-    // The size is a whole number of pixels; FreeType takes at least one.
+    // The size is a whole number of pixels; FreeType takes at least one. Glyph bitmaps grow with
+    // the square of the size, so a size far beyond any frame is held at kMaxPixelSize.
     float size = settings_.fontSize;
-    FT_UInt pixels = size >= 1.0f ? (size < 65535.0f ? FT_UInt(size) : 65535u) : 0u;
+    FT_UInt pixels = size >= 1.0f ? (size < float(kMaxPixelSize) ? FT_UInt(size) : FT_UInt(kMaxPixelSize)) : 0u;
     for (auto& entry : fonts_) {
         if (FT_Set_Pixel_Sizes(entry.second, 0, pixels) != 0) {
             throw TextException("Failed to set font size " + std::to_string(pixels) + " on font '" + entry.first + "'");

@@ -121,8 +121,9 @@ public:
     void checkFonts() const;
     // Turns the settings into pixels; RELATIVE settings become ABSOLUTE, so this runs once.
     void applyUnits();
-    // Sets every face to the settings' font size.
+    // Sets every face to the settings' font size (at most kMaxPixelSize pixels).
     void applyFontSize();
+    static constexpr unsigned kMaxPixelSize = 4096;
     std::vector<TextRun> parseMarkup() const;
     std::vector<TextRun> wrapLines(std::vector<TextRun> const& runs) const;
     // Breaks a word wider than the wrap width into lines of as many characters as fit (at least

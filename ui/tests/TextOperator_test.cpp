@@ -195,6 +195,20 @@ TEST(TextOperator, ReplacesTheInputWithTextOnTheBackground) {
     EXPECT_EQ(brightest, 1.0f);
 }
 
+TEST(TextOperator, AStraightInputGivesAPremultipliedBackground) {
+    TextRun_ run;
+    run.fonts().set("text", Value("Straight")).set("backgroundColor", Value(Pixel{1, 0.5f, 0, 0.5f})).set("fontSize", Value(20.0f));
+    ImagePtr input = test::floatImage(100, 60, 0.2f, 0.2f, 0.2f, 1);
+    input->alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr out = run.eval(input);
+    ASSERT_TRUE(out);
+    float const* corner = px(*out, 0, 0);
+    EXPECT_EQ(corner[0], 0.5f);
+    EXPECT_EQ(corner[1], 0.25f);
+    EXPECT_EQ(corner[2], 0.0f);
+    EXPECT_EQ(corner[3], 0.5f);
+}
+
 TEST(TextOperator, ASecondEvaluationComesFromTheCache) {
     TextRun_ run;
     run.fonts().set("text", Value("Cached once")).set("textColor", Value(Pixel{1, 1, 1, 1})).set("fontSize", Value(24.0f));

@@ -114,6 +114,13 @@ TEST(TextRenderer, ThreadsFetchingTheSameGlyphsShareOneEntry) {
     for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
 }
 
+TEST(TextRenderer, FontSizesBeyondAnyFrameAreHeld) {
+    auto r = sized(test::regularFont(), 1.0e9f);
+    DirectFace oracle(test::regularFont(), TextRenderer::kMaxPixelSize);
+    EXPECT_EQ(r->measure(".,", "default"), std::uint32_t(oracle.width(U".,")));
+    EXPECT_EQ(r->getGlyph("default", U'.').bitmap.rows, oracle.render(U'.').rows);
+}
+
 struct FailureCase {
     char const* name;
     std::string text;
