@@ -16,7 +16,8 @@ constexpr float kMaxFloat = std::numeric_limits<float>::max();
 // Coordinates beyond this many pixels are clipped before cells are made (far beyond any buffer,
 // close enough that every cell computation stays inside 64 bits).
 constexpr double kClip = 16777216.0;  // 2^24
-constexpr std::int32_t kBandRows = 16;
+// Cells are generated and sorted a band of rows at a time, the band sized to hold about this many.
+constexpr std::int64_t kCellsPerBand = 1 << 16;
 
 ZRenderer::Bounds emptyGeometryBounds() { return {kMaxFloat, kMaxFloat, -kMaxFloat, -kMaxFloat}; }
 
@@ -27,32 +28,46 @@ void extend(ZRenderer::Bounds& b, ZPoint p) {
     b.maxY = std::max(b.maxY, p.y);
 }
 
-// Cells are sorted as unsigned numbers: LSD radix over the bits in use, std::sort for few cells.
-void sortCells(std::vector<std::uint64_t>& cells, std::vector<std::uint64_t>& scratch, int bits) {
-    std::size_t const n = cells.size();
-    if (n < 256) {
-        std::sort(cells.begin(), cells.end());
+// Sorts n cells (keys differing only in their low `bits` bits) as unsigned numbers. Rows arrive
+// nearly sorted (edges are visited in x order), so an insertion sort does most of them in about n
+// steps; one that meets too much disorder hands over to a radix sort or std::sort. `scratch` holds
+// n more cells.
+void sortRange(std::uint64_t* cells, std::uint64_t* scratch, std::size_t n, int bits) {
+    std::size_t budget = 8 * n + 64;
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+        std::uint64_t const c = cells[i];
+        std::size_t j = i;
+        for (; j > 0 && cells[j - 1] > c; --j) cells[j] = cells[j - 1];
+        cells[j] = c;
+        if ((budget -= std::min(budget, i - j)) == 0) break;
+    }
+    if (i >= n) return;
+    if (n < 1024) {
+        std::sort(cells, cells + n);
         return;
     }
     int const passes = (bits + 10) / 11;
     int const digit = (bits + passes - 1) / passes;
     std::uint64_t const mask = (std::uint64_t(1) << digit) - 1;
-    scratch.resize(n);
-    std::vector<std::size_t> counts(std::size_t(1) << digit);
+    std::uint32_t counts[std::size_t(1) << 11];
+    std::uint64_t* from = cells;
+    std::uint64_t* to = scratch;
     for (int pass = 0; pass < passes; ++pass) {
         int const shift = pass * digit;
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint64_t c : cells) ++counts[(c >> shift) & mask];
-        if (counts[(cells[0] >> shift) & mask] == n) continue;  // one bucket: already in order
-        std::size_t sum = 0;
-        for (auto& c : counts) {
-            std::size_t const k = c;
-            c = sum;
+        std::fill(counts, counts + mask + 1, 0);
+        for (std::size_t k = 0; k < n; ++k) ++counts[(from[k] >> shift) & mask];
+        if (counts[(from[0] >> shift) & mask] == n) continue;  // one bucket: already in order
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b <= mask; ++b) {
+            std::uint32_t const k = counts[b];
+            counts[b] = sum;
             sum += k;
         }
-        for (std::uint64_t c : cells) scratch[counts[(c >> shift) & mask]++] = c;
-        cells.swap(scratch);
+        for (std::size_t k = 0; k < n; ++k) to[counts[(from[k] >> shift) & mask]++] = from[k];
+        std::swap(from, to);
     }
+    if (from != cells) std::copy(from, from + n, cells);
 }
 
 // --- the writers of the coverage pass: one coverage k (1..255) over `count` pixels of a row ---
@@ -398,7 +413,6 @@ void ZRenderer::rasterize(std::uint32_t width, std::uint32_t height) {
     std::int64_t const xmax = 256 * std::int64_t(width) - 1;
     int const shift = 1 + int(std::bit_width(std::uint64_t(xmax)));
     std::int32_t const subMax = std::int32_t(8 * height);
-    constexpr std::int32_t kBandSubs = 8 * kBandRows;
 
     std::sort(edges_.begin(), edges_.end(), [](Edge const& a, Edge const& b) { return a.r < b.r; });
     std::int32_t hi = std::numeric_limits<std::int32_t>::min();
@@ -407,17 +421,47 @@ void ZRenderer::rasterize(std::uint32_t width, std::uint32_t height) {
     hi = std::min(hi, subMax);
     if (lo >= hi) return;
 
+    // Band height: a power of two of rows holding about kCellsPerBand cells on average.
+    std::int64_t expected = 0;
+    for (Edge const& e : edges_) expected += std::max(0, std::min(e.t, hi) - std::max(e.r, lo));
+    std::int64_t const rowSpan = (std::int64_t(hi) - lo + 7) / 8;
+    std::int64_t const perRow = std::max<std::int64_t>(1, expected / rowSpan);
+    std::int64_t const wanted = std::min<std::int64_t>(kCellsPerBand / perRow, std::int64_t(std::bit_ceil(std::uint64_t(rowSpan))));
+    std::int32_t const bandRows = std::int32_t(std::bit_floor(std::uint64_t(std::clamp<std::int64_t>(wanted, 8, 1 << 20))));
+    std::int32_t const bandSubs = 8 * bandRows;
+
     std::uint64_t total = 0;
     std::vector<Edge const*> active;
     std::size_t next = 0;
-    for (std::int32_t b0 = lo / kBandSubs * kBandSubs; b0 < hi; b0 += kBandSubs) {
-        std::int32_t const b1 = std::min(b0 + kBandSubs, hi);
+    for (std::int32_t b0 = lo / bandSubs * bandSubs; b0 < hi; b0 += bandSubs) {
+        std::int32_t const b1 = std::min(b0 + bandSubs, hi);
         while (next < edges_.size() && edges_[next].r < b1) active.push_back(&edges_[next++]);
         std::erase_if(active, [b0](Edge const* e) { return e->t <= b0; });
         if (active.empty()) continue;
+        // Visit the edges in the order of their x in the band's middle, so that every row's cells
+        // come out nearly sorted.
+        std::int32_t const middle = b0 + bandSubs / 2;
+        auto xAt = [middle](Edge const* e) {
+            double const k = std::clamp(middle, e->r, e->t) - e->r;
+            return double(e->xt) + e->step * (k * double(e->D) / double(e->t - e->r));
+        };
+        std::sort(active.begin(), active.end(), [&](Edge const* a, Edge const* b) { return xAt(a) < xAt(b); });
 
+        // Cells go straight to their row's slot (counted per edge and row first), then every row
+        // is sorted by x and direction.
         std::uint32_t const rowBase = std::uint32_t(b0 / 8);
-        cells_.clear();
+        std::vector<std::uint32_t>& starts = rowStarts_;
+        starts.assign(std::size_t(bandRows) + 1, 0);
+        for (Edge const* e : active) {
+            std::int32_t const i0 = std::max(e->r, b0), i1 = std::min(e->t, b1);
+            for (std::int32_t row = i0 >> 3; row <= (i1 - 1) >> 3 && i0 < i1; ++row) {
+                starts[std::size_t(row) - rowBase + 1] += std::uint32_t(std::min(i1, 8 * row + 8) - std::max(i0, 8 * row));
+            }
+        }
+        for (std::int32_t r = 0; r < bandRows; ++r) starts[r + 1] += starts[r];
+        cells_.resize(starts[bandRows]);
+        next_.assign(starts.begin(), starts.end() - 1);
+        std::uint64_t* const out = cells_.data();
         for (Edge const* e : active) {
             std::int32_t const i0 = std::max(e->r, b0), i1 = std::min(e->t, b1);
             if (i0 >= i1) continue;
@@ -428,15 +472,18 @@ void ZRenderer::rasterize(std::uint32_t width, std::uint32_t height) {
             std::int64_t rem = (k * e->rx) % n;
             for (std::int32_t i = i0; i < i1; ++i) {
                 std::int64_t const x = std::clamp<std::int64_t>(e->xt + e->step * (q + (rem > 0)), 0, xmax);
-                cells_.push_back(std::uint64_t((i >> 3) - std::int32_t(rowBase)) << shift | std::uint64_t(x) << 1 |
-                                 e->direction);
+                std::uint32_t const row = std::uint32_t(i >> 3) - rowBase;
+                out[next_[row]++] = std::uint64_t(row) << shift | std::uint64_t(x) << 1 | e->direction;
                 q += e->dx;
                 rem += e->rx;
                 if (rem >= n) ++q, rem -= n;
             }
         }
         total += cells_.size();
-        sortCells(cells_, scratch_, shift + int(std::bit_width(std::uint32_t(kBandRows - 1))));
+        if (scratch_.size() < cells_.size()) scratch_.resize(cells_.size());
+        for (std::int32_t r = 0; r < bandRows; ++r) {
+            sortRange(out + starts[r], scratch_.data(), starts[r + 1] - starts[r], shift);
+        }
 
         Buffer const& dst = renderToMask ? mask_ : target_;
         Rows const rows{dst.data, dst.rowBytes, dst.bytesPerPixel};

@@ -126,6 +126,8 @@ private:
     std::vector<Edge> edges_;
     std::vector<std::uint64_t> cells_;
     std::vector<std::uint64_t> scratch_;
+    std::vector<std::uint32_t> rowStarts_;
+    std::vector<std::uint32_t> next_;
     Buffer target_;
     Buffer mask_;
     std::vector<Pixel32> rowBuffer_;

@@ -378,6 +378,15 @@ TEST(ZRenderer, CoverageMatchesExactAreaUnderBothRules) {
     }
 }
 
+// Thousands of edges: the cells are made and sorted in many bands of rows.
+TEST(ZRenderer, DenseShapesAcrossManyBands) {
+    Shape const dense = {test::star(96, 96, 90, 45, 400, 0.01)};
+    for (int rule : {0, 1}) {
+        std::vector<std::uint8_t> const got = renderMask(pathOf(dense), 192, 192, rule);
+        expectCoverage(got, dense, 192, 192, rule != 0, "dense star");
+    }
+}
+
 TEST(ZRenderer, MatrixMapsThePathBeforeCellsAreMade) {
     Shape const shape = {{{3.3, 2.7}, {21.6, 5.1}, {15.15, 19.15}}};
     ZMatrix m;
