@@ -241,6 +241,53 @@ TEST(OclEngine, aFirstBuildDoesNotStallImageCreation) {
     image.reset();
 }
 
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, char const* value) : name_(name) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    char const* name_;
+};
+
+TEST(OclEngine, theLogDescribesTheDeviceChoice) {
+    TestPrograms programs;
+    struct Case {
+        char const *device, *type;
+        bool available;
+        std::vector<char const*> lines;
+    } const cases[] = {
+        {nullptr, nullptr, true,
+         {"\tDesired device type: GPU\n", " platforms\n", "\tMax Work Item Sizes: [",
+          " target platform not otherwise specified - comparing platforms - devicesList size: ",
+          " target platform from device list - index: ", " create context from target platform.\n", "Target Device:   "}},
+        // The machine's device is a CPU: asked for by name and by type, it is found; a GPU is not.
+        {"pthread", nullptr, true,
+         {"\tDesired device:   pthread\n", " target platform set from config_device: "}},
+        {nullptr, "CPU", true, {"\tDesired device type: CPU\n"}},
+        {nullptr, "GPU", false, {"\tDesired device type: GPU\n"}},
+    };
+    OclEngine::enableLog(true);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.device ? c.device : "-") + " " + (c.type ? c.type : "-"));
+        ScopedEnv device("FXX_OCL_DEVICE", c.device), type("FXX_OCL_TYPE", c.type), platform("FXX_OCL_PLATFORM", nullptr);
+        CapturedLog log;
+        boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));
+        EXPECT_EQ(e->isAvailable(), c.available);
+        for (char const* line : c.lines) EXPECT_NE(log.text().find(line), std::string::npos) << line << "\n" << log.text();
+        if (!c.available) {
+            EXPECT_FALSE(e->getKernel(ID("image.copy")));
+        }
+    }
+    OclEngine::enableLog(false);
+}
+
 TEST(OclKernel, runnerBindsFromIndexOneAndLaunchesExactlyOverTheBox) {
     TestPrograms programs;
     boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));
