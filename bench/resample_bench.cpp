@@ -1,10 +1,14 @@
 // Resampling of float RGBA frames between 1920x1080 and 3840x2160, bilinear and bicubic, side by
 // side with OpenCV's resize and libvips' resize (speed only: the peers' cubic kernels and their
-// reduction filters differ), and the smear of a 3840x2160 frame at 16, 64 and 256 samples. Every
-// library runs on the same number of threads (--threads=N, default: every hardware thread).
+// reduction filters differ), and the smear of a 3840x2160 frame at 16, 64 and 256 samples on the
+// CPU and on the OpenCL engine. Every library runs on the same number of threads (--threads=N,
+// default: every hardware thread); the OpenCL device keeps its own.
 //
 //   build-*/bench/resample_bench [--threads=N] [--benchmark_filter=...]
+#include "core/Value.h"
 #include "image/Image.h"
+#include "image/OclEngine.h"
+#include "image/OclKernelArchive.h"
 #include "imaging/Scaler.h"
 #include "imaging/Smear.h"
 #include "imaging/Threads.h"
@@ -160,6 +164,47 @@ void BM_Smear_cpu(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(out.mat.total()) * state.range(0));
 }
 BENCHMARK(BM_Smear_cpu)
+    ->ArgNames({"samples", "draft"})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The same smear as one OpenCL launch on the OpenCL engine (PoCL's CPU device on the build
+// machine), the frames already on the device; the time includes waiting for the queue.
+fxx::OclEngine* oclEngine() {
+    static fxx::OclEngine* const engine = [] {
+        auto* e = new fxx::OclEngine(fxx::ValueMap(), fxx::KernelArchive::provider(), nullptr);
+        intrusive_ptr_add_ref(e);  // kept to the end of the process
+        return e;
+    }();
+    return engine->isAvailable() ? engine : nullptr;
+}
+
+void BM_Smear_ocl(benchmark::State& state) {
+    fxx::OclEngine* engine = oclEngine();
+    if (!engine) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    static boost::intrusive_ptr<Image> const in = engine->upload(uhd().image);
+    static boost::intrusive_ptr<Image> const out = engine->upload(uhdOut().image);
+    fxx::Operator::EvalContext ctx;
+    ctx.output.engine = engine;
+    bool draft = state.range(1) != 0;
+    auto run = [&] {
+        fxx::oclSmear(ctx, *in, *out, out->dod, int(state.range(0)), fxx::SmearEdgeMode::Reflect, draft, spin,
+                      [](float t) { return 0.5f + t; }, kPrism);
+        engine->finish();
+    };
+    run();  // builds the program
+    for (auto _ : state) run();
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(out->dodWidth()) * out->dodHeight() * state.range(0));
+}
+BENCHMARK(BM_Smear_ocl)
     ->ArgNames({"samples", "draft"})
     ->Args({16, 0})
     ->Args({64, 0})

@@ -83,4 +83,15 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism);
 
+// OpenCL form: the same result as `cpuSmear` (within float rounding: the programs are built with
+// relaxed maths) by one launch of kernel "smearBlur.smear2d" on the context's engine, which must be
+// the OpenCL engine; source and destination are its device images (four-channel float; others
+// are left alone). Returns once the launch is enqueued; later work on the engine's queue sees the
+// result. The callables run as in `cpuSmear`, abort is asked before every sample, and an abort
+// enqueues nothing: the destination stays as it was. Another engine, a missing kernel and every
+// OpenCL failure throw ocl::Exception, which makes the host layer render the frame on the CPU.
+void oclSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
+              SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
+              PrismParams const& prism);
+
 }  // namespace fxx
