@@ -52,7 +52,7 @@ private:
     std::string text_;
 };
 
-// A piece of text in one style: after parsing, what lies between two markup changes; after line
+// A stretch of text in one style: after parsing, what lies between two markup changes; after line
 // breaking, exactly one line of the box.
 struct TextRun {
     std::string text;   // without markup

@@ -130,7 +130,7 @@ TEST_F(MonoLayout, TheMissingFileMessageLaysOutAsThreeLines) {
     EXPECT_EQ(wrap(message, 100), (Runs{{"External file not found at the previous location:", "default", 1.25f},
                                         {"/Volumes/Media/Footage/Interview_Take_04.mov", "italic", 1.25f},
                                         {"Please reselect the external file.", "default", 1.25f}}));
-    // Narrower: the path's own spacing shows only between its pieces.
+    // Narrower: the path's own spacing shows only between the lines it is broken into.
     EXPECT_EQ(wrap(message, 30), (Runs{{"External file not found at ", "default", 1.25f},
                                        {"the previous location:", "default", 1.25f},
                                        {"/Volumes/Media/Footage/Intervi", "italic", 1.0f},
@@ -144,7 +144,7 @@ TEST_F(MonoLayout, WideWordsSplitByCharacters) {
               (Runs{{"abcdefghij", "default", 1.25f}, {"klmnopqrst", "default", 1.25f}, {"uvwxy", "default", 1.25f}}));
     // At least one character per line, even when one character is wider than the box.
     EXPECT_EQ(wrap("abc", 0.5f), (Runs{{"a", "default", 1.25f}, {"b", "default", 1.25f}, {"c", "default", 1.25f}}));
-    // Pieces end between characters, never inside one.
+    // Breaks fall between characters, never inside one.
     auto r = layout("", 2);
     Runs lines;
     r->splitWord({"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "default", 3}, std::uint32_t(2 * advance), lines);
