@@ -205,7 +205,7 @@ public:
     // Whether two drawing-space points lie within the type's hit radius (12s, 8s, else 0).
     static bool hit(OverlayContext const& ctx, Point2D a, Point2D b, ControlType type);
     static float controlSize(OverlayContext const& ctx, ControlType type);
-    // Which part of the rectangle a drawing-space point is on: an edge midpoint or corner square
+    // Which handle of the rectangle a drawing-space point is on: an edge midpoint or corner square
     // (side 6s, midpoints tested first), Inside anywhere else within the rectangle grown by 6s,
     // NoHandle outside it.
     static Handle hit(OverlayContext const& ctx, Rect const& rect, Point2D p);

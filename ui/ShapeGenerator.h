@@ -10,7 +10,7 @@
 // aspect; origin kOrigin_Bottom flips rows. A corner pin then maps the frame bilinearly onto the
 // pinned quadrilateral, and the offset (minus the rendered box's origin) is added last.
 //
-// `render` on an image draws into the part of the image's data box that the given box covers
+// `render` on an image draws into the pixels of the image's data box that the given box covers
 // (the box is clipped to the data box, so nothing outside the image is written). `eval` renders a
 // one-channel 8-bit matte over the output box grown by the blur, and blurs it.
 //

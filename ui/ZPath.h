@@ -37,7 +37,7 @@ public:
     };
 
     // The visitor Iterate drives. Curves arrive as CurveTo; nothing in a path produces ArcTo.
-    // Evaluate is a subdivision step that flatteners use for quadratic pieces.
+    // Evaluate is a subdivision step that flatteners use for quadratic curves.
     class Iterator {
     public:
         virtual void Init() = 0;

@@ -256,7 +256,7 @@ void ZRenderer::SetMaskBuffer(std::uint8_t* data, std::uint32_t width, std::uint
 void ZRenderer::InitRowBuffer(Buffer const& buffer) { sizeRowBuffer(buffer.width); }
 
 void ZRenderer::ClearBuffer() {
-    // Row by row over the described pixels only: a buffer may describe part of a larger image.
+    // Row by row over the described pixels only: a buffer may describe a window on a larger image.
     for (Buffer const* b : {&target_, &mask_}) {
         if (!b->data) continue;
         std::size_t const bytes = std::size_t(b->width) * b->bytesPerPixel;
@@ -363,7 +363,7 @@ void ZRenderer::addSegment(ZPoint a, ZPoint b) {
         std::swap(y0, y1);
     }
     if (y0 < -kClip || y1 > kClip) {
-        // Rows that far out hold no pixels: keep the part within the clip range.
+        // Rows that far out hold no pixels: keep what lies within the clip range.
         if (y1 <= -kClip || y0 >= kClip) return;
         double const slope = (x1 - x0) / (y1 - y0);
         if (y0 < -kClip) x0 += (-kClip - y0) * slope, y0 = -kClip;

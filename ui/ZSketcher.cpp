@@ -90,7 +90,7 @@ bool ZSketcher::flatEnough(ZPoint p0, ZPoint c, ZPoint p1) {
     // Nothing is gained by splitting non-finite points.
     if (!std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(v.x) || !std::isfinite(v.y)) return true;
     float const chord = e.x * e.x + e.y * e.y;
-    // A closed piece (start on end) measures its control from that point.
+    // A closed curve (start on end) measures its control from that point.
     if (chord == 0) return s_tolerance >= v.x * v.x + v.y * v.y;
     float const cross = v.y * e.x - v.x * e.y;
     return s_tolerance >= cross * cross / chord;

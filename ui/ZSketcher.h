@@ -12,7 +12,7 @@ namespace fxx {
 
 class ZSketcher : public ZPath::Iterator {
 public:
-    // Squared distance (pixels^2) under which Evaluate accepts a quadratic piece as straight.
+    // Squared distance (pixels^2) under which Evaluate accepts a quadratic curve as straight.
     static float s_tolerance;
 
     ZSketcher() = default;
@@ -32,8 +32,8 @@ public:
     void ArcTo(ZPoint r, ZPoint end, float unused, int direction) override;
     // A line back to the subpath start.
     void Close() override;
-    // Adaptive subdivision of a quadratic piece until the control lies within the tolerance of
-    // the chord (from the start, when the piece ends where it starts). Non-finite pieces are drawn
+    // Adaptive subdivision of a quadratic curve until the control lies within the tolerance of
+    // the chord (from the start, when the curve ends where it starts). Non-finite curves are drawn
     // straight, and recursion stops after 12 levels (4096 segments).
     void Evaluate(ZPoint start, ZPoint control, ZPoint end) override;
 

@@ -184,18 +184,18 @@ TEST(ZOutliner, RoundStrokeCoversThePointsWithinHalfTheWidth) {
     }
 }
 
-TEST(ZOutliner, DashesCutThePathIntoOpenPieces) {
+TEST(ZOutliner, DashesCutThePathIntoOpenSubpaths) {
     float const lengths[2] = {4, 2};
     ZOutliner::Dash const dash{1, lengths, 2};
     ZOutliner outliner;
     outliner.dash = &dash;
     // Along 0..20 with phase 1: on 0..3, off 3..5, on 5..9, off 9..11, on 11..15, off 15..17, on 17..20.
-    auto const pieces = subpaths(outliner.ComputeOutline(polyline({{0, 0}, {20, 0}}), 1));
-    ASSERT_EQ(pieces.size(), 4u);
+    auto const dashes = subpaths(outliner.ComputeOutline(polyline({{0, 0}, {20, 0}}), 1));
+    ASSERT_EQ(dashes.size(), 4u);
     float const starts[4] = {0, 5, 11, 17}, ends[4] = {3, 9, 15, 20};
     for (int k = 0; k < 4; ++k) {
         float lo = 1e9f, hi = -1e9f;
-        for (ZPoint p : pieces[k]) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+        for (ZPoint p : dashes[k]) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
         EXPECT_NEAR(lo, starts[k], 1e-5) << k;
         EXPECT_NEAR(hi, ends[k], 1e-5) << k;
     }

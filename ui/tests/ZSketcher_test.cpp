@@ -110,7 +110,7 @@ TEST(ZSketcher, EvaluateSplitsWhileTheControlIsOffTheChord) {
         EXPECT_EQ(s.points.size(), c.segments) << c.offset;
         EXPECT_EQ(s.points.back(), (ZPoint{10, 0}));
     }
-    // A piece that ends where it starts, and a non-finite piece, end quickly.
+    // A curve that ends where it starts, and a non-finite curve, end quickly.
     Collector s;
     s.Evaluate({0, 0}, {0, 0}, {0, 0});
     EXPECT_EQ(s.points.size(), 1u);
