@@ -1,23 +1,38 @@
 #pragma once
 // SLX_FxxEffect: the effect instance the host creates for every applied effect, whatever its class.
-// It answers the host's effect and analysis protocols for the effect named by its identifier.
+// It answers the host's effect and analysis protocols for the effect named by its identifier. The
+// first instance of the process builds the process-wide PluginContext; every instance binds to the
+// one driver of its effect, which the first instance of the effect initialises.
 #include <memory>
 
+#include "host/Driver.h"
+#include "host/FilterSet.h"
 #include "platform/fxplug/FxRuntime.h"
 
-#include "host/FilterSet.h"
+class PluginContext;
 
 class SLX_FxxEffect : public FxObject, public FxTileableEffect, public FxAnalyzer {
 public:
-    // initWithAPIManager:andPlugin:. Null (nil) for an identifier the effect table does not hold,
-    // after an error line in the log.
+    // initWithAPIManager:andPlugin:. Null (nil) after an error line in the log for an identifier
+    // the effect table does not hold or an effect whose operator cannot be made.
     static std::shared_ptr<SLX_FxxEffect> initWithAPIManager(std::shared_ptr<FxAPIManager> const& apiManager,
                                                              char const* effectId);
     ~SLX_FxxEffect() override;
 
     char const* effectId() const { return m_opName; }
-    FilterSet::Filter const* filter() const { return m_filter; }
+    FilterSet::Filter const* filter() const { return m_driver ? m_driver->filter : nullptr; }
+    FxxPlug4::Driver* driver() const { return m_driver; }
     std::shared_ptr<FxAPIManager> const& apiManager() const { return m_apiManager; }
+    bool hasViewMenu() const { return m_effectHasViewMenu; }
+    bool isTransition() const { return m_isTransition; }
+    bool texturesEnabled() const { return m_enableTextures; }
+
+    // The engine a render uses (starting the OpenCL engine on first use).
+    boost::intrusive_ptr<fxx::Engine> getRenderEngine() const;
+    // The "Help..." button: the library's help, when the maker's site can be reached.
+    void doHelp();
+    // Whether the host name of the maker's site resolves (preference "help_host").
+    bool isReachable() const;
 
     // FxTileableEffect
     bool properties(fxx::platform::Dictionary* properties, FxError* error) override;
@@ -46,5 +61,8 @@ private:
 
     std::shared_ptr<FxAPIManager> m_apiManager;
     char const* m_opName = nullptr;
-    FilterSet::Filter const* m_filter = nullptr;
+    FxxPlug4::Driver* m_driver = nullptr;
+    bool m_enableTextures = true;
+    bool m_effectHasViewMenu = false;
+    bool m_isTransition = false;
 };

@@ -5,6 +5,7 @@
 
 #include "core/Operator.h"
 #include "core/ParamDef.h"
+#include "host/Driver.h"
 #include "host/FcpHost.h"
 
 namespace fxx {
@@ -49,6 +50,52 @@ private:
     }
     std::vector<ID> groups_;
     std::set<ID> seen_;
+};
+
+// Records, per owner, what a driver's declaration run declares in its second pass (which repeats
+// the input parameters among the others, in declaration order).
+class DriverRecorder : public FxxPlug4::DriverInitContext {
+public:
+    DriverRecorder(FxxPlug4::Driver* driver, ID const& effect) : DriverInitContext(driver), effect_(effect) {}
+
+    InitContext& addParameter(ID const& id, ParamDef const& def) override {
+        if ((def.flags & ParamDef::kFlag_Internal) || !(phase & kParams)) return *this;
+        add({id, FxxPlug4::hostCount(def), paramTypeName(def.type), def.type == ParamDef::kType_Input, false});
+        return *this;
+    }
+    InitContext& beginGroup(ID const& id, String const&, GroupMode) override {
+        if (!(phase & kParams)) return *this;
+        groups_.push_back(id);
+        add({id + "_group_start", 1, String("group_start"), false, false});
+        return *this;
+    }
+    InitContext& endGroup() override {
+        if (!(phase & kParams) || groups_.empty()) return *this;
+        ID id = groups_.back();
+        groups_.pop_back();
+        add({id + "_group_end", 1, String("group_end"), false, true});
+        return *this;
+    }
+
+    std::map<ID, OwnerDeclarations> declarations;
+
+private:
+    ID ownerId() const {
+        switch (owner) {
+        case Owner::MaskAndTrack: return ID("maskAndTrackHosted");
+        case Owner::Pulsewind: return ID("pulsewindHosted");
+        case Owner::CompareMode: return ID("compareModeHosted");
+        default: return effect_;
+        }
+    }
+    void add(ParamIdDeclaration d) {
+        ID const o = ownerId();
+        if (seen_[o].insert(d.id).second) declarations[o].push_back(std::move(d));
+    }
+
+    ID effect_;
+    std::vector<ID> groups_;
+    std::map<ID, std::set<ID>> seen_;
 };
 
 std::string describe(ID const& owner, ParamIdTable::Row const& r) {
@@ -186,6 +233,21 @@ String paramTypeName(std::int32_t kind) {
     case ParamDef::kType_Surface: return String("surface");
     default: return String("other");
     }
+}
+
+std::map<ID, OwnerDeclarations> collectEffectDeclarations(FilterSet const& set, FilterSet::Filter const& effect) {
+    // A driver of its own, outside the process's map: nothing it records is kept.
+    FxxPlug4::Driver driver(&set, &effect);
+    DriverRecorder recorder(&driver, effect.id);
+    recorder.init();
+    if (!driver.op) return {};
+    return std::move(recorder.declarations);
+}
+
+void mergeDeclarations(OwnerDeclarations& into, OwnerDeclarations const& more) {
+    for (ParamIdDeclaration const& d : more)
+        if (std::none_of(into.begin(), into.end(), [&](ParamIdDeclaration const& x) { return x.id == d.id; }))
+            into.push_back(d);
 }
 
 OwnerDeclarations collectDeclarations(Operator& op) {

@@ -17,6 +17,7 @@
 
 #include "core/ID.h"
 #include "core/String.h"
+#include "host/FilterSet.h"
 #include "host/ParamIdTable.h"
 
 namespace fxx {
@@ -36,6 +37,14 @@ using OwnerDeclarations = std::vector<ParamIdDeclaration>;
 // The declarations an operator makes when it initialises (parameters not passed to the host are
 // left out), in declaration order.
 OwnerDeclarations collectDeclarations(Operator& op);
+
+// What an effect's driver declares, per owner: the effect itself and the hosted groups attached
+// to it ("maskAndTrackHosted", "pulsewindHosted", "compareModeHosted"). Empty when the effect's
+// operator is not registered.
+std::map<ID, OwnerDeclarations> collectEffectDeclarations(FilterSet const& set, FilterSet::Filter const& effect);
+
+// Adds the declarations of one owner to those already collected for it (first seen first).
+void mergeDeclarations(OwnerDeclarations& into, OwnerDeclarations const& more);
 
 struct ParamIdReport {
     std::vector<std::string> added;     // "owner parameter id0 id1"

@@ -13,6 +13,7 @@
 #include "core/FilePath.h"
 #include "core/ResourceProvider.h"
 #include "core/System.h"
+#include "image/ResourceManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/MainQueue.h"
@@ -141,19 +142,19 @@ bool Platform::doBrowser(char const* requestPath, bool) {
 }
 
 fxx::String Platform::choosePath(std::uint64_t parentWindow, fxx::String const& startFolder,
-                                 fxx::String const& extensions, fxx::VariableManager const* variables) {
-    fxx::String folder = variables ? variables->build(startFolder) : startFolder;
+                                 fxx::String const& extensions, fxx::ResourceManager const* resources) {
+    fxx::String folder = resources ? resources->buildPath(startFolder) : startFolder;
     fxx::String chosen = fxx::System::chooseFile(parentWindow, folder, extensions);
     if (chosen.length() == 0) return fxx::String();
-    return variables ? variables->substituteVariables(chosen) : chosen;
+    return resources ? resources->substituteVariables(chosen) : chosen;
 }
 
 fxx::String Platform::chooseFolder(std::uint64_t parentWindow, fxx::String const& startFolder,
-                                   fxx::VariableManager const* variables) {
-    fxx::String folder = variables ? variables->build(startFolder) : startFolder;
+                                   fxx::ResourceManager const* resources) {
+    fxx::String folder = resources ? resources->buildPath(startFolder) : startFolder;
     fxx::String chosen = fxx::System::chooseFolder(parentWindow, folder);
     if (chosen.length() == 0) return fxx::String();
-    return variables ? variables->substituteVariables(chosen) : chosen;
+    return resources ? resources->substituteVariables(chosen) : chosen;
 }
 
 bool Platform::isMainThread() const { return fxx::platform::MainQueue::shared().isMainThread(); }

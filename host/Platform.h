@@ -23,7 +23,7 @@ class KELHost;
 
 namespace fxx {
 class Image;
-class VariableManager;
+class ResourceManager;
 }  // namespace fxx
 
 class Platform {
@@ -107,12 +107,13 @@ public:
     bool saveImage(fxx::Image const& image, char const* path);
     // Runs the effect-browser application on a request file and waits; true when it exits with 0.
     bool doBrowser(char const* requestPath, bool flag);
-    // File and folder choosers: the chosen path with the table's variable values put back as
-    // references, or an empty text when the user cancels. The start folder is expanded first.
+    // File and folder choosers: the chosen path with the resource manager's variable values put
+    // back as references, or an empty text when the user cancels. The start folder is expanded
+    // with the manager first.
     fxx::String choosePath(std::uint64_t parentWindow, fxx::String const& startFolder, fxx::String const& extensions,
-                           fxx::VariableManager const* variables);
+                           fxx::ResourceManager const* resources);
     fxx::String chooseFolder(std::uint64_t parentWindow, fxx::String const& startFolder,
-                             fxx::VariableManager const* variables);
+                             fxx::ResourceManager const* resources);
     bool isMainThread() const;
     int UTF8toWideCharUnicode(char const*, wchar_t*, int) { return 0; }
     int messageBox(char const*, char const*, int) { return 0; }

@@ -9,6 +9,7 @@
 #include "host/FilterSet.h"
 #include "host/Platform.h"
 #include "host/ProductInfo.h"
+#include "image/OclKernelArchive.h"
 #include "platform/fxplug/FxRuntime.h"
 
 #ifndef FXX_ORGANIZATION_ID
@@ -29,8 +30,8 @@ ProductInfo const g_productInfo = {
     "/Applications/Halvard/Solstice 2025.5 FxPlug/config/Quire Solstice.app/Contents/MacOS/quire4slx_ui",
 };
 
-// The kernel archive is attached by the image engines when it is compiled in.
-Platform::KernelData const g_kernelData = {};
+// The archive of OpenCL program sources compiled into the service.
+Platform::KernelData const g_kernelData = {fxx::KernelArchive::data(), fxx::KernelArchive::size()};
 
 Platform g_platform(&g_productInfo, "fxservice", &g_kernelData, Platform::kFlag_ToolBundle, "Cadenzo");
 

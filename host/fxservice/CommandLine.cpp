@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -53,29 +54,34 @@ int listEffects() {
     return 0;
 }
 
-// The declarations of every effect whose operator is registered.
-std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations() {
+// The declarations of every effect whose operator is registered and, when named, of the hosted
+// groups the driver attaches (their rows are made only once their declarations are final).
+std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::string> const& hostedOwners) {
     std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
     FilterSet const* set = FilterSet::instance();
     if (!set) return declarations;
     for (std::int32_t i = 0; i < set->count; ++i) {
-        fxx::ID const& id = set->filters[i].id;
-        if (fxx::OperatorManager::get().lookupId(id).empty()) continue;
-        boost::intrusive_ptr<fxx::Operator> op(fxx::Operator::create(id.c_str()));
-        if (op) declarations[id] = fxx::collectDeclarations(*op);
+        FilterSet::Filter const& effect = set->filters[i];
+        if (fxx::OperatorManager::get().lookupId(effect.id).empty()) continue;
+        for (auto const& [owner, decls] : fxx::collectEffectDeclarations(*set, effect)) {
+            bool const hosted = owner != effect.id;
+            if (hosted && std::find(hostedOwners.begin(), hostedOwners.end(), owner.str()) == hostedOwners.end())
+                continue;
+            fxx::mergeDeclarations(declarations[owner], decls);
+        }
     }
     return declarations;
 }
 
 // Adds the rows registered operators call for to the table file (or, checking, reports them).
-int updateParamIds(std::string const& path, bool check) {
+int updateParamIds(std::string const& path, bool check, std::vector<std::string> const& hostedOwners) {
     fxx::StringBuffer bytes = fxx::System::readFile(fxx::String(path));
     if (bytes.size() == 0) return fail("cannot read " + path);
     std::vector<std::string> errors;
     fxx::ParamIdTable table =
         fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(bytes.ptr()), bytes.size()), &errors);
     if (!errors.empty()) return fail(path + ": " + errors.front());
-    fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations());
+    fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations(hostedOwners));
     for (std::string const& w : report.warnings) std::cerr << "warning: " << w << "\n";
     for (std::string const& e : report.errors) std::cerr << "error: " << e << "\n";
     for (std::string const& a : report.added) std::cout << (check ? "missing: " : "added: ") << a << "\n";
@@ -94,7 +100,10 @@ int run(std::vector<std::string> arguments) {
     app.name("fxservice");
     bool list = false;
     std::string update, check;
+    std::vector<std::string> owners;
     app.add_flag("--list", list, "List the effects by category");
+    app.add_option("--owner", owners,
+                   "Also number a hosted group (maskAndTrackHosted, pulsewindHosted, compareModeHosted)");
     app.add_option("--update-param-ids", update,
                    "Add the parameter identifier rows that registered operators call for to the table file");
     app.add_option("--check-param-ids", check, "Fail when the table file lacks rows for registered operators");
@@ -110,8 +119,8 @@ int run(std::vector<std::string> arguments) {
         return fail(e.what());
     }
     if (list) return listEffects();
-    if (!update.empty()) return updateParamIds(update, false);
-    if (!check.empty()) return updateParamIds(check, true);
+    if (!update.empty()) return updateParamIds(update, false, owners);
+    if (!check.empty()) return updateParamIds(check, true, owners);
     return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "core/Operator.h"
 #include "core/ParamDef.h"
+#include "host/Driver.h"
+#include "host/FilterSet.h"
 #include "host/ParamIdTable.h"
 
 using fxx::ID;
@@ -201,4 +203,52 @@ TEST(ParamIdGenerator, AnOwnerWithoutRoomIsLeftAlone) {
     ASSERT_EQ(report.errors.size(), 1u);
     EXPECT_FALSE(report.changed());
     EXPECT_EQ(table.write(), before);
+}
+
+TEST(ParamIdGenerator, CollectsWhatADriverDeclaresPerOwner) {
+    FilterSet const& set = *FilterSet::instance();
+    auto decls = fxx::collectEffectDeclarations(set, *set.filter(ID("radialBlur")));
+    auto ids = [&](char const* owner) {
+        std::vector<std::string> out;
+        for (auto const& d : decls[ID(owner)]) out.push_back(d.id.str());
+        return out;
+    };
+    EXPECT_EQ(ids("radialBlur"), (std::vector<std::string>{"center", "radialAmount"}));
+    EXPECT_EQ(ids("maskAndTrackHosted"),
+              (std::vector<std::string>{"_paramTrack.launchQuire", "_paramTrack._group_start", "_paramTrack.smooth",
+                                        "_paramTrack.trk0.use", "_paramTrack.trk0.offset._group_start",
+                                        "_paramTrack.trk0.offset_x", "_paramTrack.trk0.offset_y",
+                                        "_paramTrack.trk0.offset._group_end", "_paramTrack._group_end"}));
+    EXPECT_EQ(ids("pulsewindHosted"), (std::vector<std::string>{"_br._group_start", "_br.enabled", "_br.audioPath",
+                                                                 "_br.watchFolder", "_br._group_end"}));
+    // The compare-mode group declares nothing its complete rows lack.
+    ParamIdTable table = shippedTable();
+    EXPECT_FALSE(fxx::generateParamIds(table, {{ID("compareModeHosted"), decls[ID("compareModeHosted")]}}).changed());
+    EXPECT_TRUE(fxx::collectEffectDeclarations(set, *set.filter(ID("borders"))).empty());  // no operator
+}
+
+TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
+    // An effect without rows gets, at run time, the FxPlug numbering the generator writes for it.
+    FilterSet const& set = *FilterSet::instance();
+    FilterSet::Filter const& effect = *set.filter(ID("sltBlur"));
+    ParamIdTable table;
+    fxx::generateParamIds(table, {{effect.id, fxx::collectEffectDeclarations(set, effect)[effect.id]}});
+    FxxPlug4::Driver driver(&set, &effect);
+    driver.init();
+    ParamIdTable::Owner const* owner = table.find(effect.id);
+    ASSERT_NE(owner, nullptr);
+    int checked = 0;
+    for (ParamIdTable::Row const& r : owner->rows) {
+        if (r.id[1] < 0) continue;
+        std::string const name = r.parameter.str();
+        std::string const start = "._group_start";
+        if (name.size() > start.size() && name.compare(name.size() - start.size(), start.size(), start) == 0) {
+            EXPECT_EQ(driver.groupIds.at(ID(name.substr(0, name.size() - start.size()))), 101 + r.id[1]) << name;
+        } else {
+            ASSERT_NE(driver.findParam(r.parameter), nullptr) << name;
+            EXPECT_EQ(driver.findParam(r.parameter)->hostId, 101 + r.id[1]) << name;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 20);
 }

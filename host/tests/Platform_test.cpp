@@ -15,6 +15,7 @@
 #include "host/ProductInfo.h"
 #include "host/tests/HostTestEnvironment.h"
 #include "image/Image.h"
+#include "image/ResourceManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Panels.h"
 #include "tests/support/TempDir.h"
@@ -222,8 +223,8 @@ TEST(PlatformFiles, ChoosersExpandAndPutBackVariables) {
     fxx::test::TempDir dir;
     std::filesystem::create_directories(dir.path() + "/res/audio");
     std::ofstream(dir.path() + "/res/audio/beat.wav") << "x";
-    fxx::VariableManager variables;
-    variables.setVariable("RESOURCES", fxx::String(dir.path() + "/res"));
+    fxx::FileResourceProvider files;
+    fxx::ResourceManager variables(files, fxx::String(dir.path() + "/res"));
     Platform p = makePlatform();
 
     script.queueChoice(dir.path() + "/res/audio/beat.wav");

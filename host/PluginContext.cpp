@@ -1,0 +1,218 @@
+#include "host/PluginContext.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/System.h"
+#include "host/FilterSet.h"
+#include "host/Platform.h"
+#include "host/ProductInfo.h"
+#include "host/ServiceEntry.h"
+#include "image/CpuEngine.h"
+#include "image/ImageAllocator.h"
+#include "image/OclEngine.h"
+#include "platform/foundation/Bundle.h"
+
+namespace {
+
+std::atomic<PluginContext*> g_instance{nullptr};
+
+// The path without its last component, as many times as asked ("/a/b/c", 2 gives "/a").
+std::string removeLastComponents(std::string path, int count) {
+    for (int i = 0; i < count; ++i) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return std::string();
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    return path;
+}
+
+// The product name of the host preferences: the full name without a final " Reelcast".
+std::string withoutEdition(std::string const& fullName) {
+    std::string const edition = " Reelcast";
+    std::size_t first = fullName.find(edition);
+    if (first != std::string::npos && first + edition.size() == fullName.size()) return fullName.substr(0, first);
+    return fullName;
+}
+
+// The OpenCL engine on the device the settings choose, over the kernel archive.
+boost::intrusive_ptr<fxx::Engine> startOclEngine(PluginContext& context) {
+    if (!context.kernelArchive) return nullptr;
+    fxx::OclEngine::enableLog(true);
+    return new fxx::OclEngine(*context.kernelArchive, nullptr, nullptr);
+}
+
+bool contains(std::string const& text, char const* part) { return text.find(part) != std::string::npos; }
+
+// An integer preference: floats truncated, booleans 0 or 1, anything else 0.
+std::int32_t preferenceInt(fxx::Value const& v) {
+    switch (v.type()) {
+    case fxx::Value::kType_Int:
+    case fxx::Value::kType_UInt:
+    case fxx::Value::kType_Float:
+    case fxx::Value::kType_Double:
+    case fxx::Value::kType_Bool: return v.toInt();
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+fxx::String preferenceText(fxx::Value const& value) { return value.toString(); }
+
+PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
+    : filterSet(set), platform(set ? set->platform : nullptr), openCLStarter_(&startOclEngine) {
+    ProductInfo const& info = set && set->productInfo ? *set->productInfo : productInfo();
+
+    if (platform) {
+        std::optional<fxx::platform::Bundle> bundle = fxx::platform::Bundle::withIdentifier(platform->serviceName());
+        if (bundle) platform->init(removeLastComponents(bundle->bundlePath(), 4).c_str());
+        Platform::KernelData const* kernels = platform->kernelData();
+        kernelArchive = std::make_unique<fxx::ZipResourceProvider>(kernels ? kernels->bytes : nullptr,
+                                                                   kernels ? kernels->size : 0, "kernels");
+    }
+    setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
+
+    product = std::make_unique<fxx::Product>(fxx::String(info.organizationId), fxx::String(info.company),
+                                             fxx::String(info.fullName), fxx::String(info.version));
+    fxx::System::setDefaultProduct(product->organisationId, product->organisationName, product->productName,
+                                   product->version);
+    config = std::make_unique<fxx::Config>(fxx::String(info.organizationId), fxx::String(info.company),
+                                           fxx::String(info.fullName), "fxx");
+    hostConfig = std::make_unique<fxx::Config>(fxx::String(info.organizationId), fxx::String(info.company),
+                                               fxx::String(withoutEdition(info.fullName)), "fxx");
+    // The image engines read their settings from the preferences from now on.
+    fxx::setImageSettingReader(&fxx::Config::value);
+
+    fxx::String const logPath = preferenceText(hostConfig->get(fxx::ID("log"), fxx::Value()));
+    log = std::make_unique<fxx::Log>(logPath.c_str());
+    if (platform && !platform->logAdapter()) platform->ensureLogAdapter();
+
+    if (platform) {
+        char buffer[1024];
+        if (platform->getResourcePath(nullptr, nullptr, buffer, sizeof buffer, false)) {
+            fxx::System::normalizePath(buffer, fxx::System::kNormalize_Default);
+            resourcePath = buffer;
+        }
+    }
+    resources = std::make_unique<fxx::ResourceManager>(files, fxx::String(resourcePath));
+
+    fxx::String const gpu = preferenceText(hostConfig->get(fxx::ID("gpu_rendering"), fxx::Value(fxx::String("Default"))));
+    hostFloatFormat = gpu == "Default" ? kFormatDefault : gpu == "F16" ? kFormatHalf : gpu == "F32" ? kFormatFloat
+                                                                                                     : kFormatDisabled;
+
+    // The host description: the application the host name names, with fallbacks.
+    if (host.name && !host.name->empty()) {
+        hostId = *host.name;
+        if (contains(*host.name, "motion") || contains(*host.name, "Motion")) hostApplication = "Motion";
+        else if (contains(*host.name, "final") || contains(*host.name, "Final")) hostApplication = "Final Cut Pro";
+    }
+    if (!host.name || (hostApplication != "Motion" && hostApplication != "Final Cut Pro"))
+        *log << "ERROR unknown Fxplug host.id: " << (host.name ? host.name->c_str() : "NULL") << "\n";
+    if (host.version && !host.version->empty()) hostVersion = *host.version;
+
+    if (platform) {
+        HVDSolsticeHostInfo const description = hostInfo();
+        platform->connect(description);
+    }
+
+    double const gigabytes = double(fxx::System::getTotalPhysicalMemorySize() >> 20) * 0.0009765625;
+    *log << "Physical Memory (RAM): " << gigabytes << " GB\n";
+
+    cpuEngine = new fxx::CpuEngine(nullptr);
+
+    minTileSize = preferenceInt(hostConfig->get(fxx::ID("min_tile_size"), fxx::Value(std::int32_t(256))));
+    tileDivider = preferenceInt(hostConfig->get(fxx::ID("tile_divider"), fxx::Value(std::int32_t(1))));
+
+    if (preferenceText(hostConfig->get(fxx::ID("engine"), fxx::Value())) == "CPU") {
+        engineKind = kEngineCPU;
+        oclPending = false;
+    }
+    *log << "Default rendering engine: " << (engineKind == kEngineCPU ? "CPU" : "OPENCL") << "\n";
+}
+
+PluginContext::~PluginContext() = default;
+
+HVDSolsticeHostInfo PluginContext::hostInfo() const {
+    return HVDSolsticeHostInfo{hostInterfaceName.c_str(), hostId.c_str(), hostApplication.c_str(),
+                               hostVersion.c_str()};
+}
+
+PluginContext* PluginContext::instance() { return g_instance.load(); }
+
+fxx::Mutex& PluginContext::driversLock() {
+    static fxx::Mutex lock;
+    return lock;
+}
+
+PluginContext& PluginContext::getOrCreate() {
+    if (PluginContext* c = g_instance.load()) return *c;
+    fxx::Mutex::ScopedLock lock(driversLock());
+    if (PluginContext* c = g_instance.load()) return *c;
+    // Never destroyed: drivers, engines and the library connection live to the end of the process.
+    auto* context = new PluginContext(FilterSet::instance(), HostIdentity{HVD_hostName(), HVD_hostVers()});
+    g_instance.store(context);
+    return *context;
+}
+
+FxxPlug4::Driver* PluginContext::findOrCreateDriver(char const* effectId) {
+    fxx::Mutex::ScopedLock lock(driversLock());
+    fxx::String const key(effectId ? effectId : "");
+    auto it = drivers.find(key);
+    if (it != drivers.end()) return it->second.get();
+    FilterSet::Filter const* record = filterSet ? filterSet->filter(fxx::ID(key)) : nullptr;
+    if (!record) return nullptr;  // an identifier outside the effect table has no driver
+    auto driver = std::make_unique<FxxPlug4::Driver>(filterSet, record);
+    FxxPlug4::Driver* d = driver.get();
+    drivers.emplace(key, std::move(driver));
+    return d;
+}
+
+boost::intrusive_ptr<fxx::Engine> PluginContext::renderEngine() {
+    if (engineKind == kEngineUndecided) engineKind = kEngineOpenCL;
+    if (oclPending.load()) {
+        fxx::Mutex::ScopedLock lock(engineLock);
+        if (oclPending.load()) startOpenCL();
+    }
+    return engineKind == kEngineOpenCL && oclEngine ? oclEngine : cpuEngine;
+}
+
+void PluginContext::startOpenCL() {
+    std::uint64_t cacheSize = 1;
+    try {
+        boost::intrusive_ptr<fxx::Engine> engine = openCLStarter_ ? openCLStarter_(*this) : nullptr;
+        if (engine && engine->isAvailable()) {
+            oclEngine = engine;
+            fxx::Value const maxCache = hostConfig->get(fxx::ID("max_cache"), fxx::Value(std::int32_t(0)));
+            std::int32_t const megabytes =
+                maxCache.type() == fxx::Value::kType_Int || maxCache.type() == fxx::Value::kType_UInt ? maxCache.toInt() : 0;
+            if (megabytes != 0) {
+                cacheSize = std::uint64_t(std::uint32_t(megabytes)) * 1048576u;
+            } else {
+                cacheSize = 0;
+                cacheSize = engine->allocator() ? engine->allocator()->maxMemory() : engine->maxMemory();
+            }
+            *log << "Max Cache: " << static_cast<unsigned long long>(cacheSize >> 20) << " MB\n";
+            imageCache.setMaxSize(cacheSize);
+            oclEngine->setCache(&imageCache);
+            if (cacheSize == 0) engineKind = kEngineCPU;
+        } else {
+            oclEngine = nullptr;
+            engineKind = kEngineCPU;
+            *log << "ERROR: ocl init - OpenCL engine not available. Using CPU.\n";
+        }
+    } catch (fxx::ocl::Exception const& e) {
+        oclEngine = nullptr;
+        *log << "ERROR: ocl init - ocl::exception: " << e.what() << "(" << int(e.code) << ") - Using CPU\n";
+        engineKind = kEngineCPU;
+    } catch (...) {
+        oclEngine = nullptr;
+        *log << "ERROR: ocl init - UNKNOWN EXCEPTION - Using CPU\n";
+        engineKind = kEngineCPU;
+    }
+    // One attempt per process: a start that failed is not repeated (and not logged again) on
+    // every render.
+    oclPending = false;
+}

@@ -1,0 +1,222 @@
+// The process context: host description, preferences, start-up lines and the engine choice. Each
+// test builds contexts of its own over the service's filter set.
+#include "host/PluginContext.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Exception.h"
+#include "host/FilterSet.h"
+#include "host/ProductInfo.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// An engine that claims to be the OpenCL engine.
+class FakeEngine : public fxx::Engine {
+public:
+    FakeEngine(bool available, std::uint64_t memory) : Engine(kType_OpenCL, nullptr), available_(available), memory_(memory) {}
+    fxx::String name() const override { return fxx::String("fake"); }
+    bool isAvailable() const override { return available_; }
+    fxx::Size maxImageSize() const override { return fxx::Size{0, 0}; }
+    std::uint64_t maxMemory() const override { return memory_; }
+    ImagePtr ready(ImagePtr const& image) override { return image; }
+
+private:
+    bool available_;
+    std::uint64_t memory_;
+};
+
+// Preferences of the host layer, removed again when the object goes.
+class Preferences {
+public:
+    Preferences()
+        : config_(fxx::String(productInfo().organizationId), fxx::String(productInfo().company),
+                  fxx::String(productInfo().fullName), "fxx") {
+        config_.put(fxx::ID("log"), fxx::Value(fxx::String(dir_.file("fxx.log"))));
+    }
+    ~Preferences() { config_.removeAll(); }
+    void put(char const* key, fxx::Value const& value) { config_.put(fxx::ID(key), value); }
+    std::string log() const {
+        std::ifstream in(dir_.file("fxx.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    fxx::test::TempDir dir_;
+    fxx::Config config_;
+};
+
+std::unique_ptr<PluginContext> context(std::optional<std::string> name, std::optional<std::string> version = {}) {
+    return std::make_unique<PluginContext>(FilterSet::instance(), PluginContext::HostIdentity{name, version});
+}
+
+int occurrences(std::string const& text, std::string const& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PluginContext, DescribesTheHostFromItsName) {
+    struct Case {
+        std::optional<std::string> name;
+        char const* id;
+        char const* application;
+        bool unknown;
+    };
+    Case const cases[] = {
+        {std::string("com.apple.FinalCut"), "com.apple.FinalCut", "Final Cut Pro", false},
+        {std::string("com.apple.motionapp"), "com.apple.motionapp", "Motion", false},
+        {std::string("the final motion"), "the final motion", "Motion", false},  // Motion is tested first
+        {std::string("com.example.editor"), "com.example.editor", "FxPlugMotionFinalCutProCompressor", true},
+        {std::string(""), "com.apple.FxPlug", "FxPlugMotionFinalCutProCompressor", true},
+        {std::nullopt, "com.apple.FxPlug", "FxPlugMotionFinalCutProCompressor", true},
+    };
+    for (Case const& c : cases) {
+        Preferences prefs;
+        auto ctx = context(c.name, std::string("11.1"));
+        EXPECT_EQ(ctx->hostId, c.id);
+        EXPECT_EQ(ctx->hostApplication, c.application);
+        EXPECT_EQ(ctx->hostInterfaceName, "FxPlug");
+        EXPECT_EQ(ctx->hostVersion, "11.1");
+        std::string const expected =
+            std::string("ERROR unknown Fxplug host.id: ") + (c.name ? c.name->c_str() : "NULL") + "\n";
+        EXPECT_EQ(prefs.log().find(expected) != std::string::npos, c.unknown) << prefs.log();
+    }
+    Preferences prefs;
+    auto ctx = context(std::string("Final"));
+    EXPECT_EQ(ctx->hostVersion, "0");
+    // What the core plug-in library is told.
+    HVDSolsticeHostInfo const info = ctx->hostInfo();
+    EXPECT_STREQ(info.interfaceName, "FxPlug");
+    EXPECT_STREQ(info.hostId, "Final");
+    EXPECT_STREQ(info.hostName, "Final Cut Pro");
+    EXPECT_STREQ(info.hostVersion, "0");
+}
+
+TEST(PluginContext, ReadsItsPreferencesAndLogsTheStart) {
+    {
+        Preferences prefs;
+        auto ctx = context(std::string("com.apple.FinalCut"));
+        EXPECT_EQ(ctx->hostFloatFormat, PluginContext::kFormatDefault);
+        EXPECT_EQ(ctx->minTileSize, 256);
+        EXPECT_EQ(ctx->tileDivider, 1);
+        EXPECT_TRUE(ctx->oclPending.load());
+        std::string const log = prefs.log();
+        EXPECT_NE(log.find("Physical Memory (RAM): "), std::string::npos);
+        EXPECT_NE(log.find(" GB\nDefault rendering engine: OPENCL\n"), std::string::npos) << log;
+        EXPECT_FALSE(ctx->resourcePath.empty());
+        EXPECT_NE(ctx->resourcePath.find("/Cadenzo.app/Contents/Resources"), std::string::npos) << ctx->resourcePath;
+    }
+    struct Case {
+        char const* gpu;
+        int format;
+    };
+    for (Case c : {Case{"F16", 1}, Case{"F32", 2}, Case{"Other", 3}, Case{"Default", 0}}) {
+        Preferences prefs;
+        prefs.put("gpu_rendering", fxx::Value(fxx::String(c.gpu)));
+        EXPECT_EQ(context(std::string("Final"))->hostFloatFormat, c.format) << c.gpu;
+    }
+    Preferences prefs;
+    prefs.put("min_tile_size", fxx::Value(512.75));
+    prefs.put("tile_divider", fxx::Value(true));
+    auto ctx = context(std::string("Final"));
+    EXPECT_EQ(ctx->minTileSize, 512);
+    EXPECT_EQ(ctx->tileDivider, 1);
+}
+
+TEST(PluginContext, CpuEnginePreferenceNeverStartsOpenCL) {
+    Preferences prefs;
+    prefs.put("engine", fxx::Value(fxx::String("CPU")));
+    auto ctx = context(std::string("Final"));
+    int starts = 0;
+    ctx->setOpenCLStarter([&](PluginContext&) {
+        ++starts;
+        return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 1u << 30));
+    });
+    EXPECT_EQ(ctx->engineKind.load(), PluginContext::kEngineCPU);
+    EXPECT_FALSE(ctx->oclPending.load());
+    EXPECT_EQ(ctx->renderEngine(), ctx->cpuEngine);
+    EXPECT_EQ(starts, 0);
+    EXPECT_NE(prefs.log().find("Default rendering engine: CPU\n"), std::string::npos);
+}
+
+TEST(PluginContext, OpenCLStartsOnceWhateverTheOutcome) {
+    struct Case {
+        char const* name;
+        std::function<boost::intrusive_ptr<fxx::Engine>(PluginContext&)> starter;
+        char const* line;
+        bool opencl;
+    };
+    Case const cases[] = {
+        {"none", [](PluginContext&) { return boost::intrusive_ptr<fxx::Engine>(); },
+         "ERROR: ocl init - OpenCL engine not available. Using CPU.\n", false},
+        {"unavailable", [](PluginContext&) { return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(false, 0)); },
+         "ERROR: ocl init - OpenCL engine not available. Using CPU.\n", false},
+        {"throws", [](PluginContext&) -> boost::intrusive_ptr<fxx::Engine> { throw fxx::ocl::Exception(-5, "boom"); },
+         "ERROR: ocl init - ocl::exception: boom(-5) - Using CPU\n", false},
+        {"fails", [](PluginContext&) -> boost::intrusive_ptr<fxx::Engine> { throw std::runtime_error("x"); },
+         "ERROR: ocl init - UNKNOWN EXCEPTION - Using CPU\n", false},
+        {"works", [](PluginContext&) { return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 3ull << 30)); },
+         "Max Cache: 3072 MB\n", true},
+        {"no memory", [](PluginContext&) { return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 0)); },
+         "Max Cache: 0 MB\n", false},
+    };
+    for (Case const& c : cases) {
+        Preferences prefs;
+        auto ctx = context(std::string("Final"));
+        int starts = 0;
+        ctx->setOpenCLStarter([&](PluginContext& p) {
+            ++starts;
+            return c.starter(p);
+        });
+        for (int i = 0; i < 3; ++i) {
+            boost::intrusive_ptr<fxx::Engine> engine = ctx->renderEngine();
+            EXPECT_EQ(engine == ctx->cpuEngine, !c.opencl) << c.name;
+        }
+        EXPECT_EQ(starts, 1) << c.name;
+        EXPECT_EQ(occurrences(prefs.log(), c.line), 1) << c.name << "\n" << prefs.log();
+        EXPECT_EQ(ctx->engineKind.load(), c.opencl ? PluginContext::kEngineOpenCL : PluginContext::kEngineCPU) << c.name;
+        if (c.opencl) {
+            EXPECT_EQ(ctx->imageCache.maxSize(), 3ull << 30);
+        }
+    }
+}
+
+TEST(PluginContext, MaxCacheSetsTheImageCacheLimit) {
+    Preferences prefs;
+    prefs.put("max_cache", fxx::Value(std::int32_t(512)));
+    auto ctx = context(std::string("Final"));
+    boost::intrusive_ptr<fxx::Engine> fake(new FakeEngine(true, 8ull << 30));
+    ctx->setOpenCLStarter([&](PluginContext&) { return fake; });
+    EXPECT_EQ(ctx->renderEngine(), fake);
+    EXPECT_EQ(ctx->imageCache.maxSize(), 512ull << 20);
+    EXPECT_EQ(fake->cache(), &ctx->imageCache);
+    EXPECT_NE(prefs.log().find("Max Cache: 512 MB\n"), std::string::npos);
+}
+
+TEST(PluginContext, ConcurrentEnginesStartOnce) {
+    Preferences prefs;
+    auto ctx = context(std::string("Final"));
+    std::atomic<int> starts{0};
+    ctx->setOpenCLStarter([&](PluginContext&) {
+        ++starts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 1u << 30));
+    });
+    std::vector<std::thread> threads;
+    std::vector<boost::intrusive_ptr<fxx::Engine>> engines(8);
+    for (std::size_t i = 0; i < engines.size(); ++i) threads.emplace_back([&, i] { engines[i] = ctx->renderEngine(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(starts.load(), 1);
+    for (auto const& e : engines) EXPECT_EQ(e, engines[0]);
+}

@@ -1,0 +1,79 @@
+#include "tracking/MaskAndTrackAdaptor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RecordingInitContext.h"
+
+using fxx::ID;
+using fxx::ParamTrackSet;
+
+namespace {
+
+class TestHost : public fxx::Host {
+public:
+    explicit TestHost(bool feature5) : feature5_(feature5) {}
+    fxx::ID name() const override { return fxx::ID("test"); }
+    std::uint32_t flags() const override { return 0; }
+    bool supports(std::int32_t feature) const override { return feature == 5 && feature5_; }
+    std::int32_t integerInfo() const override { return 0; }
+
+private:
+    bool feature5_;
+};
+
+std::vector<std::string> declare(bool feature5, ParamTrackSet const* tracks, bool mask) {
+    TestHost host(feature5);
+    fxx::test::RecordingInitContext ctx;
+    ctx.hostPtr = &host;
+    fxx::MaskAndTrackAdaptor adaptor;
+    EXPECT_TRUE(adaptor.init(ctx, tracks, mask));
+    EXPECT_EQ(ctx.openGroups(), 0u);
+    return ctx.transcript;
+}
+
+}  // namespace
+
+TEST(MaskAndTrackAdaptor, DeclaresATrackPartPerTrack) {
+    ParamTrackSet tracks;
+    tracks.append(std::make_unique<ParamTrackSet::PtTrack>(1, fxx::String("Position"), fxx::String("position"), false));
+    tracks.append(std::make_unique<ParamTrackSet::CPTrack>(0, fxx::String("Pin"), fxx::String("a"), fxx::String("b"),
+                                                           fxx::String("c"), fxx::String("d"), true));
+    std::vector<std::string> t = declare(true, &tracks, false);
+    std::vector<std::string> const expected = {
+        "addParameter _paramTrack.launchQuire",
+        "beginGroup _paramTrack Quire Parameter Track 1",
+        "addParameter _paramTrack.smooth",
+        "addParameter _paramTrack.trk1.use",
+        "beginGroup _paramTrack.trk1.offset Position Offset 1",
+        "addParameter _paramTrack.trk1.offset_x",
+        "addParameter _paramTrack.trk1.offset_y",
+        "endGroup",
+        "addParameter _paramTrack.trk0.use",
+        "beginGroup _paramTrack.trk0.offset Pin Offset 1",
+        "addParameter _paramTrack.trk0.offset_tl_x",
+        "addParameter _paramTrack.trk0.offset_tl_y",
+        "addParameter _paramTrack.trk0.offset_tr_x",
+        "addParameter _paramTrack.trk0.offset_tr_y",
+        "addParameter _paramTrack.trk0.offset_br_x",
+        "addParameter _paramTrack.trk0.offset_br_y",
+        "addParameter _paramTrack.trk0.offset_bl_x",
+        "addParameter _paramTrack.trk0.offset_bl_y",
+        "endGroup",
+        "endGroup",
+    };
+    EXPECT_EQ(t, expected);
+}
+
+TEST(MaskAndTrackAdaptor, NothingWithoutTracksAndAGroupForHostsWithoutTheFeature) {
+    ParamTrackSet empty;
+    EXPECT_TRUE(declare(true, nullptr, false).empty());
+    EXPECT_TRUE(declare(true, &empty, false).empty());
+    EXPECT_EQ(declare(false, &empty, false),
+              (std::vector<std::string>{"beginGroup _quire Quire Track 1", "endGroup"}));
+    // The mask part's child is skipped while it is not registered.
+    EXPECT_EQ(declare(false, nullptr, true),
+              (std::vector<std::string>{"beginGroup _quire Quire Mask and Track 1", "endGroup"}));
+}
