@@ -3,6 +3,7 @@
 // and fuzz target). Everything else reads EXR files through ImageFile::readEXR.
 #include <OpenEXR/ImfForward.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -23,8 +24,15 @@ Size getImageSize(Imf::Header const& header);
 // headers cannot be read).
 Size getImageSize(Imf::MultiPartInputFile& file);
 
-// The EXR reader of ImageFile::readEXR over any OpenEXR stream.
-boost::intrusive_ptr<Image> read(Imf::IStream& stream, ImageAllocator* allocator);
+// Whether the headers at the start of a stream of `size` bytes can be handed to OpenEXR: every
+// attribute fits in the stream, every data window is within the decoders' size limit, and the
+// chunk tables a header announces (chunk count, tiles) fit as well. OpenEXR allocates what a
+// header announces before it reads it, so hostile headers are refused here. The stream is left
+// at its start.
+bool headersFit(Imf::IStream& stream, std::uint64_t size);
+
+// The EXR reader of ImageFile::readEXR over any OpenEXR stream of `size` bytes.
+boost::intrusive_ptr<Image> read(Imf::IStream& stream, std::uint64_t size, ImageAllocator* allocator);
 
 }  // namespace EXR
 }  // namespace fxx

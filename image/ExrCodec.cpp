@@ -7,10 +7,13 @@
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/Parallel.h"
 #include "image/EXR.h"
@@ -75,7 +78,81 @@ Size getImageSize(Imf::MultiPartInputFile& file) {
     }
 }
 
-boost::intrusive_ptr<Image> read(Imf::IStream& stream, ImageAllocator* allocator) {
+bool headersFit(Imf::IStream& in, std::uint64_t size) {
+    try {
+        auto le32 = [&in] {
+            unsigned char b[4];
+            in.read(reinterpret_cast<char*>(b), 4);
+            return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+        };
+        // A zero-terminated name of at most 255 bytes.
+        auto text = [&in](std::string& s) {
+            s.clear();
+            for (int i = 0; i < 256; ++i) {
+                char c;
+                in.read(&c, 1);
+                if (c == 0) return true;
+                s += c;
+            }
+            return false;
+        };
+        if (size < 8) return false;
+        in.seekg(0);
+        if (le32() != 20000630u) return false;  // the magic number
+        bool const multiPart = (le32() & 0x1000u) != 0;
+        for (int part = 0;; ++part) {
+            std::int64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+            bool window = false;
+            for (;;) {
+                std::string name, type;
+                if (!text(name)) return false;
+                if (name.empty()) break;
+                if (!text(type)) return false;
+                std::int32_t const n = std::int32_t(le32());
+                std::uint64_t const at = in.tellg();
+                if (n < 0 || at > size || std::uint64_t(n) > size - at) return false;
+                if (name == "dataWindow" && type == "box2i" && n == 16) {
+                    std::int32_t const x0 = std::int32_t(le32()), y0 = std::int32_t(le32());
+                    std::int32_t const x1 = std::int32_t(le32()), y1 = std::int32_t(le32());
+                    width = std::int64_t(x1) - x0 + 1;
+                    height = std::int64_t(y1) - y0 + 1;
+                    if (width <= 0 || height <= 0 ||
+                        !ImageFile::detail::acceptableSize(std::uint64_t(width), std::uint64_t(height)))
+                        return false;
+                    window = true;
+                } else if (name == "chunkCount" && type == "int" && n == 4) {
+                    std::int32_t const chunks = std::int32_t(le32());
+                    if (chunks < 0 || std::uint64_t(chunks) * 8 > size) return false;
+                } else if (name == "tiles" && type == "tiledesc" && n == 9) {
+                    tileWidth = le32();
+                    tileHeight = le32();
+                    if (tileWidth <= 0 || tileHeight <= 0) return false;
+                }
+                in.seekg(at + std::uint64_t(n));
+            }
+            // Each tile of the first level has an 8-byte entry in the file's offset table.
+            if (window && tileWidth > 0) {
+                std::uint64_t const tiles = std::uint64_t((width + tileWidth - 1) / tileWidth) *
+                                            std::uint64_t((height + tileHeight - 1) / tileHeight);
+                if (tiles * 8 > size) return false;
+            }
+            if (!multiPart || part > 4096) break;
+            // Another header follows unless the empty header (a lone zero byte) ends the list.
+            std::uint64_t const at = in.tellg();
+            char c;
+            in.read(&c, 1);
+            if (c == 0) break;
+            in.seekg(at);
+        }
+        in.seekg(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+boost::intrusive_ptr<Image> read(Imf::IStream& stream, std::uint64_t size, ImageAllocator* allocator) {
+    if (!headersFit(stream, size)) return nullptr;
     try {
         Imf::MultiPartInputFile file(stream, Imf::globalThreadCount(), true);
         if (file.parts() <= 0) return nullptr;
@@ -134,9 +211,11 @@ namespace fxx::ImageFile {
 
 boost::intrusive_ptr<Image> readEXR(String const& path, ImageAllocator* allocator) {
     if (path.empty()) return nullptr;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     try {
         Imf::StdIFStream stream(path.c_str());
-        return EXR::read(stream, allocator);
+        return EXR::read(stream, std::uint64_t(st.st_size), allocator);
     } catch (MemoryException const&) {
         throw;
     } catch (...) {

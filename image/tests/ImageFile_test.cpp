@@ -7,6 +7,7 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
 #include <vips/vips.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "core/System.h"
 #include "image/CpuEngine.h"
+#include "image/EXR.h"
 #include "image/ImageFile.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
@@ -368,6 +370,33 @@ TEST(ImageFileExr, UnreadableFilesGiveNoImage) {
     std::string const cut = dir.file("cut.exr");
     ASSERT_TRUE(System::writeFile(String(cut), StringBuffer::fromData(bytes.ptr(), 200)));
     EXPECT_FALSE(ImageFile::readEXR(String(cut), nullptr));
+
+    // Headers announcing more than the file holds are refused before OpenEXR allocates for them.
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    std::string const magic = le32(20000630) + le32(2);
+    struct Case {
+        char const* what;
+        std::string bytes;
+    } const hostile[] = {
+        {"an attribute of 2 GiB", magic + std::string("comment\0string\0", 15) + le32(0x7ffffff0) + "abc"},
+        {"a negative attribute size", magic + std::string("comment\0string\0", 15) + le32(0xfffffff0) + "abc"},
+        {"a data window of 100000 columns",
+         magic + std::string("dataWindow\0box2i\0", 17) + le32(16) + le32(0) + le32(0) + le32(99999) + le32(0) + std::string(1, '\0')},
+    };
+    auto fits = [](std::string const& bytes) {
+        Imf::StdISStream stream;
+        stream.str(bytes);
+        return EXR::headersFit(stream, bytes.size());
+    };
+    EXPECT_TRUE(fits(std::string(reinterpret_cast<char const*>(bytes.ptr()), bytes.size())));
+    for (Case const& c : hostile) {
+        EXPECT_FALSE(fits(c.bytes)) << c.what;
+        std::string const path = dir.file("hostile.exr");
+        ASSERT_TRUE(System::writeFile(String(path), StringBuffer::fromData(c.bytes.data(), c.bytes.size())));
+        EXPECT_FALSE(ImageFile::readEXR(String(path), nullptr)) << c.what;
+    }
 }
 
 // ---- encoding ----

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static bool const limited = (fxx::ImageFile::setMaxPixels(1u << 20), true);
     (void)limited;
     MemoryStream stream(data, size);
-    boost::intrusive_ptr<fxx::Image> image = fxx::EXR::read(stream, nullptr);
+    boost::intrusive_ptr<fxx::Image> image = fxx::EXR::read(stream, size, nullptr);
     if (image && (image->format != fxx::Image::kFormat_Float || image->channelMask != fxx::Image::kChannelMask_RGBA))
         std::abort();
     return 0;
