@@ -356,6 +356,18 @@ TEST(ImageFileExr, ChannelsLandAtTheirPlaceInTheUnionWindow) {
     }
 }
 
+TEST(ImageFileExr, ReadsTheFileImageMagickWrote) {
+    ImagePtr image = ImageFile::readEXR(String(test::sourceRoot() + "/image/tests/data/rgba.exr"), nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size, (Size{5, 3}));
+    EXPECT_EQ(image->alphaType, Image::ALPHA_STRAIGHT);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 4; ++c)  // half floats: 11 significant bits
+                EXPECT_NEAR(test::component<float>(*image, x, y, c), pattern(x, y)[std::size_t(c)] / 255.0, 1e-3)
+                    << x << "," << y << " " << c;
+}
+
 TEST(ImageFileExr, UnreadableFilesGiveNoImage) {
     test::TempDir dir;
     EXPECT_FALSE(ImageFile::readEXR(String(dir.file("missing.exr")), nullptr));

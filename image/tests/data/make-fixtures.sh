@@ -48,3 +48,5 @@ im gray:"$tmp/grey.raw" -quality 95 grey.jpg
 convert -define png:exclude-chunks=date,time -size 2x2 xc:none -fill red -draw 'point 0,0' -fill blue -draw 'point 1,1' PNG8:palette_trns.png
 # A larger JPEG to cut short: a smooth gradient, 64 x 48.
 convert -size 64x48 gradient:red-blue +set date:create +set date:modify -quality 90 gradient.jpg
+# EXR through ImageMagick's writer (half-float R, G, B, A).
+im rgba:"$tmp/rgba.raw" rgba.exr
