@@ -25,7 +25,7 @@ public:
         ParamDef color(Pixel{0.0f, 0.0f, 0.0f, 1.0f});
         color.label = "Color";
         ctx.addParameter(ID("color"), color);
-        ParamDef mask(std::int32_t(Image::kChannelMask_RGBA));
+        ParamDef mask{static_cast<std::int32_t>(Image::kChannelMask_RGBA)};
         mask.label = "Channel Mask";
         ctx.addParameter(ID("channelMask"), mask);
         return Operator::init(ctx);
