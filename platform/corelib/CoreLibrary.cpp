@@ -2,8 +2,9 @@
 // package's preferences (a property-list domain of the user's preference store), and records every
 // call it receives (connections, parameter changes, usage texts, help requests, log lines,
 // preference reads and writes) as one line each in the file that the environment variable
-// FXX_CORELIB_RECORD names, so that a test or a user can see what the service told it. It has no
-// planar tracker engine: the tracker entry answers HVDStatusNotAvailable.
+// FXX_CORELIB_RECORD names, so that a test or a user can see what the service told it. Its planar
+// tracker is a scripted stand-in (ScriptedTracker.cpp): without a script the tracker entry answers
+// HVDStatusNotAvailable.
 //
 // Record lines are tab-separated; tabs, line feeds and backslashes inside texts are written as
 // \t, \n and \\.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/corelib/Record.h"
 #include "platform/foundation/Preferences.h"
 
 struct HVDConnection {
@@ -32,10 +34,7 @@ struct HVDEffect {
     std::string identifier;
 };
 
-namespace {
-
-constexpr char kPreferenceDomain[] = "SLXFxPlug_x64";
-constexpr std::size_t kMaxLogLine = 4096;
+namespace corelib {
 
 std::mutex& recordMutex() {
     static std::mutex m;
@@ -75,6 +74,16 @@ void record(std::vector<std::string> const& fields) {
     }
     close(fd);
 }
+
+}  // namespace corelib
+
+namespace {
+
+using corelib::escape;
+using corelib::record;
+
+constexpr char kPreferenceDomain[] = "SLXFxPlug_x64";
+constexpr std::size_t kMaxLogLine = 4096;
 
 std::string effectName(HVDEffect const* effect) { return effect ? escape(effect->identifier.c_str()) : "(none)"; }
 
@@ -148,10 +157,7 @@ int coreWritePreference(HVDConnection*, char const* name, void const* bytes, std
     return ok ? HVDStatusOK : HVDStatusFailed;
 }
 
-int coreTracker(void*) {
-    record({"tracker"});
-    return HVDStatusNotAvailable;
-}
+int coreTracker(void* host) { return corelib::runScriptedTracker(static_cast<KELHost*>(host)); }
 
 HVDEffect* coreOpenEffect(HVDConnection*, char const* identifier) {
     // One handle per effect identifier for the life of the process.

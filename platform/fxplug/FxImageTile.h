@@ -5,11 +5,13 @@
 // maps the effect's image space to pixel space (render scale and pixel aspect); the host builds the
 // tiles and the effect reads them.
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/coremedia/CMTime.h"
 #include "platform/fxplug/FxTypes.h"
 #include "platform/iosurface/IOSurface.h"
+#include "platform/metal/Metal.h"
 
 class FxImageTile {
 public:
@@ -22,6 +24,10 @@ public:
     FxFieldOrder fieldOrder() const { return fieldOrder_; }
     FxImageOrigin imageOrigin() const { return imageOrigin_; }
     std::uint64_t deviceRegistryID() const { return deviceRegistryID_; }
+    // A texture of the device over the tile's surface, for GPU drawing into the tile; null without
+    // a device, or for a surface whose format the device cannot draw into ('BGRA' is 8-bit BGRA,
+    // 'RGhA' half-float RGBA, 'RGfA' float RGBA).
+    std::shared_ptr<MTLTexture> metalTextureForDevice(std::shared_ptr<MTLDevice> const& device) const;
 
     // Host side.
     void setImagePixelBounds(FxRect bounds) { imagePixelBounds_ = bounds; }
