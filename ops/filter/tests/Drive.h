@@ -1,0 +1,76 @@
+#pragma once
+// Drives an operator the way a parent does: created by identifier through an OpAdapter, given
+// inputs and parameter values through an execution context, prepared and evaluated with output
+// contexts the test fills in.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/OpAdapter.h"
+#include "core/Operator.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+
+namespace fxx::test {
+
+// What a render asks for: the requested region, the output's domain, the frame and its scales.
+struct Request {
+    Box roi;
+    Box dod;
+    Size frame{1920, 1080};
+    Point2D renderScale{1.0f, 1.0f};
+    float pixelAspect = 1.0f;
+    std::uint32_t flags = 0;
+};
+
+inline Operator::OutputContext outputContext(Request const& r, Engine* engine) {
+    Operator::OutputContext out;
+    out.roi = r.roi;
+    out.dod = r.dod;
+    out.size = r.frame;
+    out.downsample = r.renderScale;
+    out.pixelAspect = r.pixelAspect;
+    out.flags = r.flags;
+    out.channelMask = 15;
+    out.format = Image::kFormat_Float;
+    out.engine = engine;
+    return out;
+}
+
+class Drive {
+public:
+    explicit Drive(char const* id) { EXPECT_TRUE(adapter.init(ID(id), static_cast<Host const*>(nullptr))) << id; }
+
+    Drive& param(char const* id, Value const& value) {
+        values[ID(id)] = value;
+        return *this;
+    }
+
+    // prepare on a copy of the request's context: the boxes it leaves and the result.
+    std::pair<bool, Operator::OutputContext> prepare(Request const& r) const {
+        OpAdapter::ExecContext ec(adapter);
+        for (auto const& [id, value] : values) ec.setParam(id, value);
+        Operator::OutputContext out = outputContext(r, nullptr);
+        bool const result = ec.prepareOp(ID("output"), out);
+        return {result, out};
+    }
+
+    // eval with the inputs; the context afterwards (its image is the output).
+    Operator::EvalContext eval(Request const& r, Engine& engine, boost::intrusive_ptr<Image> const& input,
+                               boost::intrusive_ptr<Image> const& matte = nullptr, bool* result = nullptr) const {
+        OpAdapter::ExecContext ec(adapter);
+        for (auto const& [id, value] : values) ec.setParam(id, value);
+        if (input) ec.setInput(ID("input"), input);
+        if (matte) ec.setInput(ID("matte"), matte);
+        Operator::EvalContext ctx;
+        ctx.output = outputContext(r, &engine);
+        bool const ok = ec.evalOp(ID("output"), ctx);
+        if (result) *result = ok;
+        return ctx;
+    }
+
+    OpAdapter adapter;
+    std::map<ID, Value> values;
+};
+
+}  // namespace fxx::test
