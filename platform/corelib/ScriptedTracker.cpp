@@ -10,7 +10,8 @@
 //   save <text>                  saves the rest of the line as the project, through handle 0
 //   savehex <hex digits>         the same with the bytes written in hexadecimal
 //   load <frame> ...             fetches source frames with loadImage
-//   fill <r> <g> <b> <a>         fills the destination image (0-255 per channel)
+//   fill <r> <g> <b> <a>         fills the destination image (0-255 per channel; an image with
+//                                fewer channels takes the first values)
 //   point <layer> <frame> <x> <y>             reports a tracked point (pixels, y down)
 //   surface <layer> <frame> <x0> <y0> ... <x4> <y4>  reports a tracked surface
 //   track <dx> <dy>              every layer moves from where the host placed it by (dx, dy)
@@ -26,6 +27,7 @@
 //   tracker-fill <result>
 //   tracker-end <result>
 // Without a script, or without a host, the entry records "tracker" and answers "not available".
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,19 +187,27 @@ void load(KELHost* host, Command const& c) {
 void fill(KELHost* host, Command const& c) {
     KEL::Ptr<KELImage> image = host->getDestination();
     std::int32_t result = KEL::kInvalid;
-    if (image && !image->isReadOnly()) {
+    if (image && !image->isReadOnly() && image->getWidth() > 0) {
         float const v[4] = {float(arg(c, 0)), float(arg(c, 1)), float(arg(c, 2)), float(arg(c, 3))};
         std::int32_t const depth = image->getBitDepth();
+        // Rows start at the image's base address and lie one row stride apart; a pixel takes what
+        // the stride leaves for it (a one-channel matte takes the first value only).
+        std::size_t const rowBytes = std::size_t(image->getRowBytes());
+        std::size_t const pixelBytes = rowBytes / std::size_t(image->getWidth());
+        auto* base = static_cast<unsigned char*>(image->getRowBaseAddress(0));
         result = KEL::kNotSupported;
-        if (depth == 32 || depth == 128) {
+        if (base && (depth == 32 || depth == 128)) {
+            std::size_t const channelBytes = depth == 32 ? 1 : 4;
+            std::size_t const channels = std::min<std::size_t>(4, pixelBytes / channelBytes);
             for (std::int32_t y = 0; y < image->getHeight(); ++y) {
-                auto* row = static_cast<unsigned char*>(image->getRowBaseAddress(y));
+                unsigned char* row = base + std::size_t(y) * rowBytes;
                 for (std::int32_t x = 0; x < image->getWidth(); ++x)
-                    for (int k = 0; k < 4; ++k) {
-                        if (depth == 32) row[x * 4 + k] = static_cast<unsigned char>(v[k]);
+                    for (std::size_t k = 0; k < channels; ++k) {
+                        unsigned char* p = row + std::size_t(x) * pixelBytes + k * channelBytes;
+                        if (depth == 32) *p = static_cast<unsigned char>(v[k]);
                         else {
                             float const f = v[k] / 255.0f;
-                            std::memcpy(row + (x * 4 + k) * 4, &f, 4);
+                            std::memcpy(p, &f, 4);
                         }
                     }
             }
