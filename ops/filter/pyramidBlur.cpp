@@ -101,7 +101,8 @@ ImagePtr extendRows(Image const& source, int y0, int y1, EdgeMode mode) {
 // axes. The primitives handle the vertical edges at the rows of the destination they are given,
 // so they get a destination whose rows are the source's (or, where the box reaches beyond the
 // source under a mode that repeats it, the source extended by that mode); box then comes out of it.
-void blurCpu(bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode) {
+void blurCpu(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius,
+             EdgeMode mode) {
     Box const s = src.dod;
     if (s.isEmpty()) {
         clear(dst, box, dst.channelMask);
@@ -110,7 +111,7 @@ void blurCpu(bool pyramid, Image const& src, Image& dst, Box const& box, Point2D
     if (Image::channelCount(src.channelMask) == 2) {
         ImagePtr const four = blursize::widen(src);
         ImagePtr const result = blursize::fourLanes(src, box);
-        blurCpu(pyramid, *four, *result, box, radius, mode);
+        blurCpu(engine, pyramid, *four, *result, box, radius, mode);
         blursize::narrow(*result, dst, box);
         return;
     }
@@ -142,9 +143,9 @@ void blurCpu(bool pyramid, Image const& src, Image& dst, Box const& box, Point2D
     }
     Image::Descriptor d = dst.descriptor();
     d.dod = rows;
-    Image scratch(d);
-    run(*source, scratch);
-    copy(scratch, dst, box, Image::ChannelMask(0));
+    ImagePtr const scratch = engine.create(d, Image::kType_Host);
+    run(*source, *scratch);
+    copy(*scratch, dst, box, Image::ChannelMask(0));
 }
 
 // Where the smoother's first pass writes: the box grown by the second pass's reach within the
@@ -284,7 +285,7 @@ public:
         if (engine->type() == Engine::kType_OpenCL)
             evalOcl(engine, s, src, output, box);
         else
-            evalCpu(s, *src, *output, box);
+            evalCpu(*engine, s, *src, *output, box);
         return true;
     }
 
@@ -304,22 +305,22 @@ private:
         return Point2D{blursize::usable(r.x), blursize::usable(r.y)};
     }
 
-    static void evalCpu(Settings const& s, Image const& src, Image& output, Box const& box) {
+    static void evalCpu(Engine& engine, Settings const& s, Image const& src, Image& output, Box const& box) {
         if (s.quality == kPyramidSmoother) {
             Point2D const r{kSmoother * s.radius.x, kSmoother * s.radius.y};
             Box const mid = smootherRegion(box, src.dod, r, s.mode);
             if (mid == box) {
-                blurCpu(true, src, output, box, r, s.mode);
-                blurCpu(true, output, output, box, r, s.mode);
+                blurCpu(engine, true, src, output, box, r, s.mode);
+                blurCpu(engine, true, output, output, box, r, s.mode);
             } else {
                 Image::Descriptor d = output.descriptor();
                 d.dod = mid;
-                Image first(d);
-                blurCpu(true, src, first, mid, r, s.mode);
-                blurCpu(true, first, output, box, r, s.mode);
+                ImagePtr const first = engine.create(d, Image::kType_Host);
+                blurCpu(engine, true, src, *first, mid, r, s.mode);
+                blurCpu(engine, true, *first, output, box, r, s.mode);
             }
         } else {
-            blurCpu(s.quality == kPyramid, src, output, box, s.radius, s.mode);
+            blurCpu(engine, s.quality == kPyramid, src, output, box, s.radius, s.mode);
         }
         if (!s.blurAlpha && src.channelMask == Image::kChannelMask_RGBA) restoreAlpha(src, output, box);
     }
