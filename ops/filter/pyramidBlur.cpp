@@ -32,6 +32,7 @@
 #include "image/OclKernel.h"
 #include "imaging/BoxBlur.h"
 #include "imaging/EdgeMode.h"
+#include "imaging/SeparableBlur.h"
 #include "ops/filter/BlurSupport.h"
 
 namespace fxx {
@@ -298,11 +299,15 @@ private:
         Point2D radius;
     };
 
-    // The radius in pixels: thousandths of the frame height while "autoScale" is on.
+    // The radius in pixels: thousandths of the frame height while "autoScale" is on. Both engines
+    // hold it to the CPU passes' largest radius.
     static Point2D radiusOf(InputContext const& in, OutputContext const& out) {
-        Point2D const r = blursize::pointOf(in.getParam(kRadius));
-        if (in.getParam(kAutoScale).toBool()) return blursize::toPixels(r, out, 1.0f);
-        return Point2D{blursize::usable(r.x), blursize::usable(r.y)};
+        Point2D r = blursize::pointOf(in.getParam(kRadius));
+        if (in.getParam(kAutoScale).toBool())
+            r = blursize::toPixels(r, out, 1.0f);
+        else
+            r = Point2D{blursize::usable(r.x), blursize::usable(r.y)};
+        return Point2D{std::min(r.x, imaging::kMaxBlurRadius), std::min(r.y, imaging::kMaxBlurRadius)};
     }
 
     static void evalCpu(Engine& engine, Settings const& s, Image const& src, Image& output, Box const& box) {
