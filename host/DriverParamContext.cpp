@@ -320,7 +320,8 @@ Value DriverParamContext::getValueForParamAtTime(bool, Driver::Param const& p, d
             Platform* platform = driver_->platform();
             if (platform) text = platform->watchFolder().str();
         } else if (state_) {
-            text = e.stringValue();
+            // Texts that are not UTF-8 are kept as data.
+            text = e.isData() ? std::string(e.dataValue().begin(), e.dataValue().end()) : e.stringValue();
         } else if (retrieval_) {
             retrieval_->getStringParameterValue(&text, h);
         }

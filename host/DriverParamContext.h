@@ -13,6 +13,7 @@
 // Times given as doubles are frame positions; kCurrentTime stands for the context's frame.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -25,14 +26,18 @@
 #include "platform/foundation/Object.h"
 #include "platform/fxplug/FxAPIs.h"
 
+class SLX_FxxEffect;
+
 namespace FxxPlug4 {
 
 class DriverParamContext : public fxx::UiDefinition::ChangeContext {
 public:
     using ImagePtr = boost::intrusive_ptr<fxx::Image>;
+    // A frame of an input at another time: the input's host identifier (0 for the effect's own
+    // input), the frame position and the image.
     struct FrameImage {
+        double index;
         double frame;
-        double time;
         ImagePtr image;
     };
 
@@ -92,10 +97,18 @@ public:
     void updateUiDef(fxx::ID const& id, fxx::UiDefinition const* definition, std::vector<fxx::ID> const& list) const;
     void updateAll();
 
-    // Inputs and their regions.
+    // Inputs and their regions. The first input's frames come from the frame provider's analysis
+    // cache while a parameter change is handled; without a frame the proxy image stands in.
+    void setFrameProvider(SLX_FxxEffect* provider) { frameProvider_ = provider; }
+    SLX_FxxEffect* frameProvider() const { return frameProvider_; }
     fxx::Value getInput(fxx::ID const& id, double time = fxx::kCurrentTime) const override;
     fxx::Box getDOD(fxx::ID const& id, double time = fxx::kCurrentTime) const override;
     bool outputDodResizingEnabled() const override { return false; }
+
+    // The image of the service bundle's resource of that name (an image value without an image
+    // when there is none), in the format asked for; of a size: scaled to it, as half floats.
+    fxx::Value getDefaultImage(fxx::Image::Format format, std::string const& name) const;
+    fxx::Value getDefaultImage(fxx::Size size, fxx::Image::Format format, std::string const& name) const;
 
     fxx::Host const* host() const override;
     fxx::ResourceManager const* resources() const override;
@@ -104,6 +117,9 @@ public:
     // The UI definition that owns a parameter (by its first level), for changes and writes.
     fxx::UiDefinition const* owningUiDef(fxx::ID const& id) const;
 
+    Driver const* driver() const { return driver_; }
+    FxAPIManager* apiManager() const { return apiManager_; }
+    fxx::platform::Dictionary const* state() const { return state_; }
     std::map<int, ImagePtr> const& inputImages() const { return inputImages_; }
     std::vector<FrameImage> const& frameImages() const { return frameImages_; }
 
@@ -128,6 +144,7 @@ private:
     double frame_ = 0;
     bool actionStarted_ = false;
     boost::intrusive_ptr<fxx::FrequencyGraph> graph_;
+    SLX_FxxEffect* frameProvider_ = nullptr;
 };
 
 }  // namespace FxxPlug4

@@ -2,12 +2,20 @@
 // their regions.
 #include "core/ParamDef.h"
 #include "host/DriverParamContext.h"
+#include "host/Effect.h"
 #include "host/FcpHost.h"
 #include "host/PluginContext.h"
 
 namespace FxxPlug4 {
 
 using fxx::ParamDef;
+
+namespace {
+
+// What parameter contexts show of the clip when its frame is not at hand.
+char const kProxyImage[] = "Cadenzo_Proxy_1b.jpg";
+
+}  // namespace
 
 fxx::UiDefinition const* DriverParamContext::owningUiDef(fxx::ID const& id) const {
     if (id.hasBase("_pc") && driver_->maskAndTrackUiDef) return driver_->maskAndTrackUiDef;
@@ -133,8 +141,22 @@ void DriverParamContext::updateAll() {
 }
 
 fxx::Value DriverParamContext::getInput(fxx::ID const& id, double time) const {
-    // Frames of the clip reach parameter contexts through the analysis cache; without it the
-    // input reads as its parameter does.
+    if (time == fxx::kCurrentTime) time = frame_;
+    // The effect's own first input (the hosted matte layer, declared ahead of it, is not a clip).
+    Driver::Input const* first = nullptr;
+    for (Driver::Input const& input : driver_->inputs) {
+        if (input.id == "matteLayer") continue;
+        first = &input;
+        break;
+    }
+    if (first && id == first->id && frameProvider_) {
+        if (frameProvider_->startAnalysisExclusion()) {
+            ImagePtr const image = frameProvider_->waitForImage(id, time);
+            frameProvider_->endAnalysisExclusion();
+            if (image) return fxx::Value::object(image);
+        }
+        return getDefaultImage(fxx::Image::kFormat_Half, kProxyImage);
+    }
     return getValue(id, time);
 }
 

@@ -74,6 +74,16 @@ std::shared_ptr<SLX_FxxEffect> SLX_FxxEffect::initWithAPIManager(std::shared_ptr
 
 SLX_FxxEffect::~SLX_FxxEffect() = default;
 
+FxxPlug4::xFxRenderInfo SLX_FxxEffect::renderInfo() const {
+    std::lock_guard lock(m_renderMutex);
+    return m_renderInfo;
+}
+
+fxx::Size SLX_FxxEffect::frameSize() const {
+    std::lock_guard lock(m_renderMutex);
+    return m_frameSize;
+}
+
 boost::intrusive_ptr<fxx::Engine> SLX_FxxEffect::getRenderEngine() const {
     PluginContext* context = PluginContext::instance();
     return context ? context->renderEngine() : nullptr;
@@ -130,11 +140,7 @@ bool SLX_FxxEffect::parameterChanged(std::uint32_t parameterID, CMTime, FxError*
             p->parameterChanged(m_driver->libraryHandle, id.c_str(), notify);
         }
     }
-    return true;
-}
-
-bool SLX_FxxEffect::pluginState(fxx::platform::Bytes*, CMTime, FxQuality, FxError* error) {
-    return unavailable(error, "plug-in state");
+    return handleParameterChanged(parameterID);
 }
 
 bool SLX_FxxEffect::destinationImageRect(FxRect*, std::vector<FxImageTile> const&, FxImageTile const&,
@@ -152,14 +158,3 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const&, std::vector<FxIma
     return unavailable(error, "render");
 }
 
-bool SLX_FxxEffect::desiredAnalysisTimeRange(CMTimeRange*, CMTimeRange, FxError* error) {
-    return unavailable(error, "analysis");
-}
-
-bool SLX_FxxEffect::setupAnalysisForTimeRange(CMTimeRange, CMTime, FxError* error) {
-    return unavailable(error, "analysis");
-}
-
-bool SLX_FxxEffect::analyzeFrame(FxImageTile const&, CMTime, FxError* error) { return unavailable(error, "analysis"); }
-
-bool SLX_FxxEffect::cleanupAnalysis(FxError*) { return true; }

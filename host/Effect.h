@@ -3,16 +3,25 @@
 // It answers the host's effect and analysis protocols for the effect named by its identifier. The
 // first instance of the process builds the process-wide PluginContext; every instance binds to the
 // one driver of its effect, which the first instance of the effect initialises.
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "host/Driver.h"
 #include "host/FilterSet.h"
+#include "host/FrameTime.h"
+#include "host/RenderInfo.h"
 #include "platform/fxplug/FxRuntime.h"
 
 class PluginContext;
 
 class SLX_FxxEffect : public FxObject, public FxTileableEffect, public FxAnalyzer {
 public:
+    using ImagePtr = boost::intrusive_ptr<fxx::Image>;
+
     // initWithAPIManager:andPlugin:. Null (nil) after an error line in the log for an identifier
     // the effect table does not hold or an effect whose operator cannot be made.
     static std::shared_ptr<SLX_FxxEffect> initWithAPIManager(std::shared_ptr<FxAPIManager> const& apiManager,
@@ -56,13 +65,96 @@ public:
     bool analyzeFrame(FxImageTile const& frame, CMTime frameTime, FxError* error) override;
     bool cleanupAnalysis(FxError* error) override;
 
+    // The common entry for a changed host parameter (0: the instance was added to a document);
+    // the change reaches the owning UI definition. Always true.
+    bool handleParameterChanged(std::uint32_t hostId);
+
+    // ---- frames of other times: requests and the per-instance frame cache (Analysis.cpp) ----
+    // A request makes the host analyse five frames around the wanted one; the frames land in the
+    // cache under the requested input and their frame numbers (timeline rate, from the clip start).
+    bool startAnalysisForInput(fxx::ID const& input, double frame);
+    bool requestImage(fxx::ID const& input, double frame);
+    // Starts a request and waits for the pass to end (at most 200 ms); null when the frame did
+    // not arrive.
+    ImagePtr waitForImage(fxx::ID const& input, double frame);
+    // Cache look-up only.
+    ImagePtr getImage(fxx::ID const& input, double frame);
+    void setImage(ImagePtr const& image, double frame);
+    ImagePtr getFirstImage();
+    bool willCancel();
+    bool cacheAtCapacity();
+    void clearCacheAtCapacity();
+    void clearCache();
+    std::size_t cachedFrameCount() const;
+    // Ends an out-of-process run: empties the cache and wakes every waiting request.
+    void shutDownOutProcess();
+    // Marks the start of a run that may store frames (a launch, or an exclusive request); false
+    // while another run holds it.
+    bool startAnalysisExclusion();
+    void endAnalysisExclusion();
+    bool inRunOutProcess() const { return m_inRunOutProcess; }
+    bool analysisActive() const { return m_analysisActive; }
+
+    // Timing of requests.
+    void setupForInputRequest();
+    void setFPS();
+    void getFramesForDuration(double seconds, std::int32_t* first, std::int32_t* end, std::int32_t* current,
+                              bool trim);
+    void setCurrentTime(CMTime time);
+    CMTime clipStartTime() const;
+    FxxPlug4::FrameRate analysisRate() const;
+    // The clip length of an image parameter's input, as a launch records it (0: no frames).
+    void setImageParamDuration(fxx::ID const& input, double seconds);
+    fxx::Size analysisFrameSize() const;
+
+    // The render information of the last render (a copy), and the largest source frame seen.
+    FxxPlug4::xFxRenderInfo renderInfo() const;
+    fxx::Size frameSize() const;
+
 private:
     SLX_FxxEffect() = default;
+    // The cache key of a frame: "<input>/<whole frame>".
+    static std::string cacheKey(fxx::ID const& input, double frame);
 
     std::shared_ptr<FxAPIManager> m_apiManager;
     char const* m_opName = nullptr;
     FxxPlug4::Driver* m_driver = nullptr;
     bool m_enableTextures = true;
-    bool m_effectHasViewMenu = false;
+    std::atomic<bool> m_effectHasViewMenu{false};
     bool m_isTransition = false;
+
+    // Analysis and the frame cache.
+    std::mutex analysisLock;  // one analysis protocol call at a time
+    std::atomic<bool> m_analysisActive{false};
+    mutable std::recursive_mutex m_cacheMonitor;  // the cache, the duration map
+    std::map<std::string, ImagePtr> m_imageCache;
+    std::map<fxx::ID, double> m_imageParamDurations;
+    CMTime m_clipStartTime{};
+    CMTime m_effectStartTime{};
+    CMTime m_currentTime{};
+    CMTime m_analysisDuration{};
+    double m_fps = 0;
+    double m_clipFPS = 0;
+    FxxPlug4::FrameRate m_rate;
+    CMTime m_analysisOffset = kCMTimeZero;
+    fxx::Size m_analysisFrameSize;
+    mutable std::mutex m_fxeMutex;  // also the timing fields above
+    std::condition_variable m_fxeCV;
+    std::atomic<bool> m_fxeReady{false};
+    double m_analysisFrame = 0;
+    std::atomic<bool> m_analysisForward{true};
+    std::atomic<bool> m_cancelAnalysis{false};
+    fxx::ID m_currentAnalysisInput;
+    std::int32_t m_lastCachedFrame = 1000000000;
+    bool m_lastCachedFrameNeedsInit = true;
+    std::atomic<bool> m_inRunOutProcess{false};
+
+    // What renders leave for later calls; renders of several tiles may run at once.
+    mutable std::mutex m_renderMutex;
+    FxxPlug4::xFxRenderInfo m_renderInfo;
+    fxx::Size m_frameSize;
+    ImagePtr m_transitionA;
+    ImagePtr m_transitionB;
+    std::int32_t m_quireGuiMode = 0;
+    std::int32_t m_quireDataParamIdx = 0;
 };

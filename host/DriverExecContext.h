@@ -1,0 +1,101 @@
+#pragma once
+// FxxPlug4::DriverExecContext: what an effect operator sees while it is prepared and rendered. As
+// its input context it delivers the effect's inputs (the host's source tile, image parameters,
+// frames at other times) resized to the main input and in the engine's form, windows of audio
+// files, domains of definition and parameter values at the render time. It is also the render's
+// parameter context, archived over the plug-in state of the frame, so overlays and the tracker
+// host read parameters through it too.
+//
+// PrepareContext is the execution context of the plug-in state: it has no images, and records
+// which inputs the operator prepares at which frames (the input schedule).
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "audio/Audio.h"
+#include "core/Operator.h"
+#include "host/DriverParamContext.h"
+#include "host/RenderInfo.h"
+#include "image/Engine.h"
+
+namespace FxxPlug4 {
+
+using ImagePtr = boost::intrusive_ptr<fxx::Image>;
+
+// The "GPU Rendering" choices.
+enum Precision : std::int32_t {
+    kPrecisionDefault = 0,
+    kPrecisionHalf = 1,
+    kPrecisionFloat = 2,
+    kPrecisionDisabled = 3,
+};
+
+class DriverExecContext : public fxx::Operator::InputContext, public DriverParamContext {
+public:
+    using EnginePtr = boost::intrusive_ptr<fxx::Engine>;
+    using AudioPtr = boost::intrusive_ptr<fxx::Audio>;
+
+    // A render's context: parameters from the plug-in state, the input map (host identifier of an
+    // image parameter -> its image) and the frames at other times.
+    DriverExecContext(Driver const* driver, EnginePtr engine, FxAPIManager* apiManager, xFxRenderInfo const* info,
+                      ImagePtr input, unsigned long flipWord, std::int32_t precision,
+                      fxx::platform::Dictionary const* state, std::map<int, ImagePtr> inputImages,
+                      std::vector<FrameImage> frameImages);
+    // Without state: live parameters at time zero, no images but the input given.
+    DriverExecContext(Driver const* driver, EnginePtr engine, FxAPIManager* apiManager, xFxRenderInfo const* info,
+                      ImagePtr input, unsigned long flipWord, std::int32_t precision);
+    ~DriverExecContext() override;
+
+    // fxx::Operator::InputContext
+    void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override;
+    void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override;
+    fxx::Value getParam(fxx::ID const& id, double time = fxx::kCurrentTime) const override;
+    fxx::Box getDOD(fxx::ID const& input, double time = fxx::kCurrentTime) const override;
+    bool outputDodResizingEnabled() const override;
+
+    // The image of an input (by the host identifier of the parameter that feeds it, 0 for the
+    // effect's own input) at a frame, resized to the target over the box when both have an area.
+    ImagePtr getImage(std::int32_t index, fxx::Size target, fxx::Box const& dod, bool optional, double time) const;
+    // The image at the target size (a transition's second clip placed on a transparent canvas,
+    // anything else stretched), flipped when the flip word asks, in the precision's format.
+    ImagePtr resizeImage(ImagePtr image, fxx::Size size, fxx::Box const& box) const;
+    // A window of the audio file an audio parameter names: the request is the evaluation
+    // context's audio block (channel, start time, sample count n); the answer has 2n - 1 samples
+    // of one channel. Empty without a file, without a request, for a window of no samples or a
+    // frame rate that is not positive.
+    AudioPtr getAudio(std::int32_t index, fxx::Operator::EvalContext const& ctx) const;
+
+    EnginePtr const& engine() const { return engine_; }
+    ImagePtr const& input() const { return input_; }
+    xFxRenderInfo const* renderInfo() const { return info_; }
+    std::int32_t precision() const { return precision_; }
+
+private:
+    EnginePtr engine_;
+    ImagePtr input_;
+    unsigned long flipWord_;
+    std::int32_t precision_;
+    xFxRenderInfo const* info_;
+};
+
+// The plug-in state's context: records (input host identifier, frame) for every input the
+// operator prepares, at the output context's current frame.
+class PrepareContext : public DriverExecContext {
+public:
+    using Schedule = std::set<std::pair<std::int32_t, double>>;
+
+    PrepareContext(Driver const* driver, EnginePtr engine, FxAPIManager* apiManager, xFxRenderInfo const* info,
+                   Schedule& schedule);
+
+    void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override;
+    fxx::Box getDOD(fxx::ID const& input, double time = fxx::kCurrentTime) const override;
+
+private:
+    Schedule* schedule_;
+};
+
+}  // namespace FxxPlug4

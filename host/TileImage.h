@@ -1,0 +1,68 @@
+#pragma once
+// The host's image tiles as images, and images back into tiles.
+//
+// A tile's surface holds four-channel premultiplied pixels with its bottom row first. By the
+// surface's pixel format: 'BGRA' bytes in the order A, R, G, B; 'RGfA' floats and 'RGhA' half
+// floats in the order R, G, B, A. Operators see images top row first, with 8-bit pixels in the
+// engine's own order B, G, R, A: every tile is flipped and, when 8-bit, reordered on the way in,
+// and the output stage writes A, R, G, B bytes (bottom row first) on the way out, so an identity
+// render hands every format back unchanged.
+#include <cstdint>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "core/Geometry.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "platform/iosurface/IOSurface.h"
+
+namespace FxxPlug4 {
+
+using ImagePtr = boost::intrusive_ptr<fxx::Image>;
+
+// A surface locked for CPU access for the life of the object (or until unlock).
+class TileLock {
+public:
+    TileLock() = default;
+    TileLock(IOSurfaceRef surface, bool readOnly);
+    ~TileLock();
+    TileLock(TileLock&& other) noexcept;
+    TileLock& operator=(TileLock&& other) noexcept;
+    TileLock(TileLock const&) = delete;
+    TileLock& operator=(TileLock const&) = delete;
+
+    bool locked() const { return locked_; }
+    void unlock();
+    IOSurfaceRef const& surface() const { return surface_; }
+    std::uint8_t* base() const;
+    std::int32_t rowBytes() const;
+    OSType pixelFormat() const;
+
+private:
+    IOSurfaceRef surface_;
+    bool readOnly_ = true;
+    bool locked_ = false;
+};
+
+// The image format of a surface format: 'BGRA' 8-bit, 'RGfA' float, 'RGhA' half, else otherwise.
+fxx::Image::Format tileFormat(OSType pixelFormat, fxx::Image::Format otherwise);
+
+// A view of a locked tile's memory (no copy): the size given (at most the surface's), mask RGBA,
+// premultiplied, data box (0, 0, width, height). Null when the memory cannot hold that size.
+ImagePtr wrapTile(TileLock const& lock, fxx::Size size, fxx::Image::Format format);
+
+// A wrapped tile as a float host image on the engine's allocator, top row first (flip) and in the
+// engine's channel order, in one pass over the rows.
+ImagePtr importTileFloat(fxx::Engine& engine, fxx::Image const& tile, bool flip);
+
+// A wrapped tile on the engine in its own format: uploaded on OpenCL, then swizzled with the
+// flags given plus FLIP when asked, 8-bit pixels reordered into the engine's order.
+ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int swizzleFlags = 0);
+
+// Writes the box of a float host image (four channels) into a wrapped tile of any of the three
+// formats: row y of the tile from row box.y0 + box.y1 - 1 - y of the image when flipped, else
+// from row y; colour multiplied by alpha when asked; 8-bit bytes A, R, G, B by the image rounding
+// rule. Rows run in parallel bands.
+void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
+
+}  // namespace FxxPlug4

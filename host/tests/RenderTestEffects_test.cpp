@@ -1,0 +1,115 @@
+// Test operators of the render road, under real effect identifiers whose own operators do not
+// exist yet:
+//   mirror  the identity: input "input" unchanged; a UI definition with an enabler group "ui"
+//           (check box "ui.enable", number "ui.amount", ganged size "ui.spread"), a choice "mode"
+//           that shows "detail" only for its second item, and a number "fail" that makes prepare
+//           (1) or eval (2) throw
+//   mosaic  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
+//           frame - offset, frame + offset and frame - offset again, and the image parameter
+//           "source" (input "src") at the frame
+//   vyxTint an identity that renders on the OpenCL engine only (flags 0x2)
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/Operator.h"
+#include "core/ParamDef.h"
+#include "core/UiDefinition.h"
+#include "image/Image.h"
+
+namespace {
+
+using fxx::ID;
+using fxx::ParamDef;
+using fxx::String;
+
+ParamDef labelled(ParamDef d, char const* label) {
+    d.label = String(label);
+    return d;
+}
+
+class IdentityOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new IdentityOp; }
+
+    class UiDef : public fxx::UiDefinition {
+    public:
+        UiDef() { addEnabler(ID("ui.enable")); }
+        void changed(ID const& id, ChangeContext const& ctx) const override {
+            if (id == "mode") ctx.update(ID("detail"));
+            else fxx::UiDefinition::changed(id, ctx);
+        }
+        void update(ID const& id, UpdateContext const& ctx) const override {
+            if (id == "detail") ctx.setVisible(id, ctx.getValue(ID("mode")).toInt() == 1);
+            else fxx::UiDefinition::update(id, ctx);
+        }
+    };
+
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(String("Input")));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Output")));
+        ctx.beginGroup(ID("ui"), String("Settings"), InitContext::kGroup_Open);
+        ctx.addParameter(ID("ui.enable"), labelled(ParamDef(true, ParamDef::kFlag_ReportChanges), "Enable"));
+        ctx.addParameter(ID("ui.amount"), labelled(ParamDef(0.5f, 0.0f, 1.0f), "Amount"));
+        ctx.addParameter(ID("ui.spread"), labelled(ParamDef::gangedSize(2.0f, 0.0f, 10.0f), "Spread"));
+        ctx.endGroup();
+        ctx.addParameter(ID("mode"), labelled(ParamDef(std::uint32_t(0), fxx::StringList{String("Plain"), String("Detailed")},
+                                                       ParamDef::kFlag_ReportChanges),
+                                              "Mode"));
+        ctx.addParameter(ID("detail"), labelled(ParamDef(1.0f, 0.0f, 4.0f), "Detail"));
+        ctx.addParameter(ID("fail"), labelled(ParamDef(std::int32_t(0), 0, 2), "Fail"));
+        return Operator::init(ctx);
+    }
+    fxx::UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        if (in.getParam(ID("fail")).toInt() == 1) throw std::runtime_error("prepare refused");
+        in.prepare(ID("input"), out);
+        return !out.dod.isEmpty();
+    }
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        if (in.getParam(ID("fail")).toInt() == 2) throw std::runtime_error("eval refused");
+        in.eval(ID("input"), ctx);
+        return true;
+    }
+};
+
+class OtherFramesOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new OtherFramesOp; }
+
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(String("Input")));
+        ctx.addInput(ID("src"), fxx::PortDef::rgba(String("Source")).setOptional(true));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Output")));
+        ctx.addParameter(ID("source"), labelled(ParamDef::input(ID("src")), "Source"));
+        ctx.addParameter(ID("offset"), labelled(ParamDef(std::int32_t(1), -5, 5), "Offset"));
+        return Operator::init(ctx);
+    }
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        double const k = in.getParam(ID("offset")).toInt();
+        for (double t : {out.time - k, out.time + k, out.time - k}) {
+            OutputContext other = out;
+            other.time = t;
+            in.prepare(ID("input"), other);
+        }
+        OutputContext same = out;
+        in.prepare(ID("src"), same);
+        return true;
+    }
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        EvalContext earlier = ctx;
+        earlier.output.time = ctx.output.time - in.getParam(ID("offset")).toInt();
+        in.eval(ID("input"), earlier);
+        ctx.image = earlier.image;
+        return true;
+    }
+};
+
+fxx::Operator::Definition const mirror(ID("mirror"), String("Identity"), &IdentityOp::create, 3);
+fxx::Operator::Definition const mosaic(ID("mosaic"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
+fxx::Operator::Definition const oclOnly(ID("vyxTint"), String("OpenCL Identity"), &IdentityOp::create, 2);
+
+}  // namespace
