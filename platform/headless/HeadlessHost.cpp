@@ -438,6 +438,8 @@ IOSurfaceRef EffectInstance::drawOnScreenControls(CMTime time) {
     IOSurfaceRef surface =
         w > 0 && h > 0 ? IOSurfaceCreate({std::size_t(w), std::size_t(h), kCVPixelFormatType_32BGRA}) : nullptr;
     tile.setIOSurface(surface);
+    // The viewer draws on the system's GPU.
+    tile.setDeviceRegistryID(MTLCreateSystemDefaultDevice()->registryID());
     osc_->drawOSCWithWidth(w, h, activePart_, tile, time);
     return surface;
 }
