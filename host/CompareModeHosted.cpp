@@ -1,13 +1,48 @@
-// The compare-mode group every effect but the transitions carries ("_cm"): the hosted operator
-// "compareModeHosted". Until the compare-mode building block exists, the operator declares that
-// block's parameters itself, under the same identifiers, and renders its input unchanged ("Off").
-#include "core/Host.h"
+// The compare-mode group every effect but the transitions (and "mlUpRes", "stMap") carries: the
+// hosted operator "compareModeHosted" wraps the building block "compareMode" under the prefix
+// "_cm", so the block's parameters reach the host as "_cm.mode", "_cm.screen.wipe" ... under the
+// owner's stable identifiers (base 4001), and routes the group's changes, updates and on-screen
+// control to the block's own UI definition.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/OpAdapter.h"
 #include "core/Operator.h"
-#include "core/ParamDef.h"
+#include "core/UiDefinition.h"
+#include "image/Image.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx {
 
 namespace {
+
+class UiDef : public UiDefinition {
+public:
+    explicit UiDef(std::vector<std::pair<ID, UiDefinition const*>> children) : children_(std::move(children)) {}
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        ID const prefix = id.base();
+        for (auto const& [scope, def] : children_)
+            if (def && scope == prefix) def->changed(id.suffix(), ScopedChangeContext(scope, ctx));
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ID const prefix = id.base();
+        for (auto const& [scope, def] : children_)
+            if (def && scope == prefix) def->update(id.suffix(), ScopedUpdateContext(scope, ctx));
+    }
+    Overlay* overlay() const override {
+        for (auto const& [scope, def] : children_) {
+            if (scope != "_cm" || !def) continue;
+            std::shared_ptr<Overlay> const target(def->overlay());
+            return new ScopedOverlayProxy(target, scope, false);
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<std::pair<ID, UiDefinition const*>> children_;
+};
 
 class CompareModeHostedOperator : public Operator {
 public:
@@ -16,27 +51,15 @@ public:
     bool init(InitContext& ctx) override {
         ctx.beginGroup(ID("_cm"), String("Compare Mode"), InitContext::kGroup_Collapsed);
         ScopedInitContextDelegate scoped(ID("_cm"), ctx, true);
-        Host const* host = ctx.host();
-        bool const layers = host && (host->name() == "ae" || host->name() == "prmr");
-        StringList modes{String("Off"), String("Side By Side"), String("Compare"), String("Compare with Below")};
-        if (layers) modes.push_back(String("Compare with Layer"));
-        ParamDef mode(std::uint32_t(0), modes, ParamDef::kFlag_NotAnimatable);
-        mode.label = String("Compare Mode");
-        scoped.addParameter(ID("mode"), mode);
-        ParamDef layer = ParamDef::input(ID("comparison"), layers ? 0 : ParamDef::kFlag_Hidden);
-        layer.label = String("Host Layer");
-        scoped.addParameter(ID("compareLayer"), layer);
-        ParamDef enabled(true, ParamDef::kFlag_Hidden | ParamDef::kFlag_NotAnimatable);
-        enabled.label = String("Enabled");
-        scoped.addParameter(ID("enabled"), enabled);
-        ParamDef wipe(50.0f, 0.0f, 100.0f);
-        wipe.label = String("Wipe");
-        scoped.addParameter(ID("screen.wipe"), wipe);
-        ParamDef offset(0.0f, -100.0f, 100.0f);
-        offset.label = String("Right Offset");
-        scoped.addParameter(ID("screen.rightOffset"), offset);
+        child_.params();
+        child_.init(ID("compareMode"), scoped);
         ctx.endGroup();
         return Operator::init(ctx);
+    }
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def({{ID("_cm"), child_.op() ? child_.op()->uiDef() : nullptr}});
+        return &def;
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -45,10 +68,30 @@ public:
         return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(ID("input"), ctx);
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (!child_.op()) {
+            in.eval(ID("input"), ctx);
+            return true;
+        }
+        boost::intrusive_ptr<Image> images[4];
+        char const* const inputs[4] = {"input", "background", "original", "comparison"};
+        for (int i = 0; i < 4; ++i) {
+            ctx.image = nullptr;
+            in.eval(ID(inputs[i]), ctx);
+            images[i] = ctx.image;
+        }
+        ScopedInputContextDelegate const scoped(ID("_cm"), in);
+        OpAdapter::ExecContext exec(child_, scoped);
+        exec.setInput(ID("input"), images[0])
+            .setInput(ID("original"), images[2])
+            .setInput(ID("comparison"), images[3])
+            .setInput(ID("background"), images[1]);
+        exec.evalOp(output, ctx);
         return true;
     }
+
+private:
+    OpAdapter child_;
 };
 
 Operator::Definition const definition(ID("compareModeHosted"), String("Compare Mode Hosted"),

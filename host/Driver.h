@@ -31,7 +31,17 @@
 
 class Platform;
 
+namespace fxx {
+class Engine;
+class Image;
+namespace platform {
+class Dictionary;
+}
+}  // namespace fxx
+
 namespace FxxPlug4 {
+
+class DriverExecContext;
 
 class Driver {
 public:
@@ -82,6 +92,15 @@ public:
     std::int32_t inputParamIndex(fxx::ID const& id) const;
     fxx::ID inputId(std::uint32_t hostId) const;
     fxx::ParamTrackSet const* paramTrackSet() const;
+
+    // Evaluates one destination tile (RenderPass.cpp): the operator's prepare and eval through the
+    // execution context, the hosted passes on its result (region mask, compare view), and the
+    // result written into the destination over the evaluation context's domain of definition,
+    // flipped when flipWord is 0. Catches nothing: every exception reaches the caller.
+    void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
+                    DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
+                    fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
+                    unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const;
 
     FilterSet const* filterSet;
     FilterSet::Filter const* filter;

@@ -9,15 +9,10 @@
 #include "core/ParamDef.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
+#include "host/ServiceEntry.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace {
-
-// The answer of protocol calls this build does not serve yet.
-bool unavailable(FxError* error, char const* what) {
-    if (error) *error = FxError{kFxPlugErrorDomain, kFxError_APIUnavailable, what};
-    return false;
-}
 
 void logError(char const* what, char const* detail) {
     if (fxx::Log::enabled()) *fxx::Log::instance() << "ERROR: " << what << (detail ? detail : "NULL") << "\n";
@@ -73,6 +68,13 @@ std::shared_ptr<SLX_FxxEffect> SLX_FxxEffect::initWithAPIManager(std::shared_ptr
 }
 
 SLX_FxxEffect::~SLX_FxxEffect() = default;
+
+fxx::ID SLX_FxxEffect::getHostName() const {
+    std::optional<std::string> const name = HVD_hostName();
+    return name ? fxx::ID(fxx::String(*name)) : fxx::ID();
+}
+
+bool SLX_FxxEffect::hasTrimData() const { return getHostName().lastSuffix() == "FinalCut"; }
 
 FxxPlug4::xFxRenderInfo SLX_FxxEffect::renderInfo() const {
     std::lock_guard lock(m_renderMutex);
@@ -142,19 +144,3 @@ bool SLX_FxxEffect::parameterChanged(std::uint32_t parameterID, CMTime, FxError*
     }
     return handleParameterChanged(parameterID);
 }
-
-bool SLX_FxxEffect::destinationImageRect(FxRect*, std::vector<FxImageTile> const&, FxImageTile const&,
-                                         fxx::platform::Bytes const&, CMTime, FxError* error) {
-    return unavailable(error, "destination rectangle");
-}
-
-bool SLX_FxxEffect::sourceTileRect(FxRect*, std::uint32_t, std::vector<FxImageTile> const&, FxRect,
-                                   FxImageTile const&, fxx::platform::Bytes const&, CMTime, FxError* error) {
-    return unavailable(error, "source tile");
-}
-
-bool SLX_FxxEffect::renderDestinationImage(FxImageTile const&, std::vector<FxImageTile> const&,
-                                           fxx::platform::Bytes const&, CMTime, FxError* error) {
-    return unavailable(error, "render");
-}
-

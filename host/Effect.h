@@ -58,6 +58,24 @@ public:
                         CMTime renderTime, FxError* error) override;
     bool renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
                                 fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) override;
+    bool scheduleInputs(std::vector<FxImageTileRequest>* requests, fxx::platform::Bytes const& pluginState,
+                        CMTime renderTime, FxError* error) override;
+
+    // Rectangles of image and pixel space (Regions.cpp). Points are ordered so that the lower left
+    // one has the smaller y and then the smaller x.
+    static void swap(double& a, double& b);
+    static void orderLowerLeft(FxPoint2D& lowerLeft, FxPoint2D& upperRight);
+    static void convertToPixelSpace(FxPoint2D& lowerLeft, FxPoint2D& upperRight, FxImageTile const& image);
+    static void getImageSpaceImageBounds(FxImageTile const& image, FxPoint2D& lowerLeft, FxPoint2D& upperRight);
+    static void getImageSpaceTileBounds(FxImageTile const& image, FxPoint2D& lowerLeft, FxPoint2D& upperRight);
+    // Where two rectangles meet; false (and the null rectangle) when they do not.
+    static bool intersection(FxPoint2D lowerLeft1, FxPoint2D upperRight1, FxPoint2D lowerLeft2, FxPoint2D upperRight2,
+                             FxPoint2D& lowerLeft, FxPoint2D& upperRight);
+
+    // The connected host's name (empty before a host connected), and whether the host trims
+    // clips (the editing application: a name whose last level is "FinalCut").
+    fxx::ID getHostName() const;
+    bool hasTrimData() const;
 
     // FxAnalyzer
     bool desiredAnalysisTimeRange(CMTimeRange* desiredRange, CMTimeRange inputTimeRange, FxError* error) override;

@@ -16,6 +16,8 @@
 #include "host/ParamIdGenerator.h"
 #include "host/ParamIdTable.h"
 #include "host/ServiceEntry.h"
+#include "host/fxservice/Effects.h"
+#include "host/fxservice/RenderCommand.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -95,13 +97,38 @@ int updateParamIds(std::string const& path, bool check, std::vector<std::string>
     return 0;
 }
 
-int run(std::vector<std::string> arguments) {
-    CLI::App app{"fxservice: the plug-in service of the package's video effects"};
+int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
+    CLI::App app{"fxservice: the plug-in service of the package's video effects. On this system the host\n"
+                 "application is played by a headless host driven from this command line.\n\n"
+                 "  fxservice --list\n"
+                 "  fxservice --describe multiBlur\n"
+                 "  fxservice --render multiBlur -i in.png -o out.png --set blur.amount=40\n"
+                 "  fxservice --render multiBlur -o frame_%04d.png --frames 0-23 --engine opencl\n"};
     app.name("fxservice");
     bool list = false;
-    std::string update, check;
+    std::string describe, update, check;
     std::vector<std::string> owners;
+    RenderOptions render;
     app.add_flag("--list", list, "List the effects by category");
+    app.add_option("--describe", describe, "List an effect's parameters: identifier, kind, default, range, host id")
+        ->type_name("EFFECT");
+    app.add_option("--render", render.effect, "Render an effect on the input images (the built-in test card without -i)")
+        ->type_name("EFFECT");
+    app.add_option("-i,--input", render.inputs, "Input image (PNG, JPEG, TIFF, EXR); several: one per frame")
+        ->type_name("FILE");
+    app.add_option("-o,--output", render.output,
+                   "Output image, format by extension (.png, .jpg); for several frames a %04d pattern or "
+                   "numbered files")
+        ->type_name("FILE");
+    app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
+    auto* time = app.add_option("--time", render.seconds, "Render the frame at this time")->type_name("SECONDS");
+    auto* frame = app.add_option("--frame", render.frame, "Render this frame (default 0)")->type_name("N");
+    auto* frames = app.add_option("--frames", render.frames, "Render this range of frames")->type_name("FIRST-LAST");
+    time->excludes(frame)->excludes(frames);
+    frame->excludes(frames);
+    app.add_option("--rate", render.rate, "Frame rate (default 25)")->type_name("N[/D]");
+    app.add_option("--engine", render.engine, "Render on the CPU or with OpenCL (default: the service's choice)")
+        ->type_name("cpu|opencl");
     app.add_option("--owner", owners,
                    "Also number a hosted group (maskAndTrackHosted, pulsewindHosted, compareModeHosted)");
     app.add_option("--update-param-ids", update,
@@ -121,13 +148,25 @@ int run(std::vector<std::string> arguments) {
     if (list) return listEffects();
     if (!update.empty()) return updateParamIds(update, false, owners);
     if (!check.empty()) return updateParamIds(check, true, owners);
+    if (!describe.empty()) {
+        std::string why;
+        std::optional<EffectSession> session = openEffect(host, describe, &why);
+        if (!session) return fail(why);
+        describeParameters(*session, std::cout);
+        return 0;
+    }
+    if (!render.effect.empty()) return fxservice::render(host, render);
+    if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty())
+        return fail("nothing to render: name the effect with --render EFFECT");
+    std::cout << app.help();
     return 0;
 }
 
 }  // namespace
 
 void installCommandLine() {
-    fxx::headless::Host::installServiceLoop([](fxx::headless::Host&) { g_status = run(FxRuntime::processArguments()); });
+    fxx::headless::Host::installServiceLoop(
+        [](fxx::headless::Host& host) { g_status = run(host, FxRuntime::processArguments()); });
 }
 
 int exitStatus() { return g_status; }

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of fxservice. The plug-in runtime's service loop is a session of the headless
-// host, which reads the process's arguments: list the effects, or keep the parameter identifier
-// table up to date.
+// host, which reads the process's arguments: list the effects, describe one, render one on image
+// files, or keep the parameter identifier table up to date.
 namespace fxservice {
 
 // Makes the runtime's service loop run the command-line session.

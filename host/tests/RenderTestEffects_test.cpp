@@ -8,6 +8,10 @@
 //           frame - offset, frame + offset and frame - offset again, and the image parameter
 //           "source" (input "src") at the frame
 //   vyxTint an identity that renders on the OpenCL engine only (flags 0x2)
+//   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone
+//   scanlineTexture  opaque red over the input's data box
+#include "host/tests/RenderTestEffects.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -15,7 +19,17 @@
 #include "core/Operator.h"
 #include "core/ParamDef.h"
 #include "core/UiDefinition.h"
+#include "image/Engine.h"
 #include "image/Image.h"
+
+namespace hosttest {
+
+std::atomic<int>& lastEngineType() {
+    static std::atomic<int> type{0};
+    return type;
+}
+
+}  // namespace hosttest
 
 namespace {
 
@@ -71,6 +85,7 @@ public:
     }
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         if (in.getParam(ID("fail")).toInt() == 2) throw std::runtime_error("eval refused");
+        if (ctx.output.engine) hosttest::lastEngineType() = ctx.output.engine->type();
         in.eval(ID("input"), ctx);
         return true;
     }
@@ -108,8 +123,59 @@ public:
     }
 };
 
+class TwoOutputsOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new TwoOutputsOp; }
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(String("Input")));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Picture")));
+        ctx.addOutput(ID("matte"), fxx::PortDef::alpha(String("Matte")));
+        return Operator::init(ctx);
+    }
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(ID("input"), ctx);
+        if (!ctx.image) return false;
+        fxx::Engine& engine = *ctx.output.engine;
+        if (output == "matte") {
+            fxx::Image::Descriptor d = ctx.image->descriptor();
+            d.channelMask = fxx::Image::kChannelMask_A;
+            d.alphaType = fxx::Image::ALPHA_OPAQUE;
+            boost::intrusive_ptr<fxx::Image> matte = engine.create(d, fxx::Image::kType_Engine);
+            engine.copyAlpha(matte, ctx.image);
+            ctx.image = matte;
+        } else {
+            ctx.image = engine.straighten(ctx.image);
+        }
+        return true;
+    }
+};
+
+class RedOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new RedOp; }
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(String("Input")));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Output")));
+        return Operator::init(ctx);
+    }
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(ID("input"), ctx);
+        if (!ctx.image) return false;
+        fxx::Engine& engine = *ctx.output.engine;
+        fxx::Image::Descriptor d = ctx.image->descriptor();
+        d.format = fxx::Image::kFormat_Float;
+        d.alphaType = fxx::Image::ALPHA_PREMULT;
+        boost::intrusive_ptr<fxx::Image> red = engine.create(d, fxx::Image::kType_Host);
+        fxx::fill(*red, red->dod, fxx::Pixel{1, 0, 0, 1});
+        ctx.image = engine.ready(red);
+        return true;
+    }
+};
+
 fxx::Operator::Definition const mirror(ID("mirror"), String("Identity"), &IdentityOp::create, 3);
 fxx::Operator::Definition const mosaic(ID("mosaic"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
 fxx::Operator::Definition const oclOnly(ID("vyxTint"), String("OpenCL Identity"), &IdentityOp::create, 2);
+fxx::Operator::Definition const twoOutputs(ID("grungeTexture"), String("Two Outputs"), &TwoOutputsOp::create, 3);
+fxx::Operator::Definition const red(ID("scanlineTexture"), String("Red"), &RedOp::create, 3);
 
 }  // namespace

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/Effect.h"
+#include "host/tests/RunService.h"
 #include "platform/fxplug/FxRuntime.h"
 #include "platform/headless/HeadlessHost.h"
-
-extern char** environ;
 
 namespace {
 
@@ -24,33 +19,7 @@ struct IdentityReset {
     ~IdentityReset() { clearHostIdentity(); }
 };
 
-// Runs the service program with the arguments; its output (both streams) and exit status.
-std::pair<std::string, int> runService(std::vector<std::string> arguments) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {"", -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
-    close(pipeFds[0]);
-    if (spawned != 0) return {out, -1};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using hosttest::runService;
 
 }  // namespace
 

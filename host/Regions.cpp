@@ -1,0 +1,119 @@
+// Before a tile is rendered the host asks which source images the render needs (their order is
+// the order of the source tiles the render receives), how large the output is and which part of
+// each source a destination tile needs.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Debugging.h"
+#include "host/Effect.h"
+#include "host/FrameTime.h"
+#include "host/PluginState.h"
+
+namespace {
+
+constexpr std::uint32_t kOtherFrames = 0x1000000;
+
+}  // namespace
+
+bool SLX_FxxEffect::scheduleInputs(std::vector<FxImageTileRequest>* requests, fxx::platform::Bytes const& pluginState,
+                                   CMTime renderTime, FxError*) {
+    if (m_analysisActive) return false;
+    std::vector<FxImageTileRequest> out;
+    // The effect's own input at the render time comes first.
+    out.emplace_back(kFxImageTileRequestSource_EffectInput, renderTime, true, 0);
+    std::optional<fxx::platform::Dictionary> state = FxxPlug4::decodePluginState(pluginState);
+    if (state) {
+        // Image parameters, in the dictionary's order (the render reads them in the same order).
+        for (auto const& [key, value] : (*state)[FxxPlug4::kInputParameterMap].dictionaryValue())
+            out.emplace_back(kFxImageTileRequestSource_ImageParameter, renderTime, true, value.unsignedIntValue());
+        // Frames of other times, on the exact rate: frame T is the effect start plus T frames.
+        if (m_driver && (m_driver->flags & kOtherFrames)) {
+            std::int64_t const numerator = (*state)["rate_num"].longLongValue();
+            std::int64_t const denominator = (*state)["rate_den"].longLongValue();
+            FxxPlug4::FrameRate const rate = FxxPlug4::FrameRate::of(
+                numerator > 0 ? std::uint64_t(numerator) : 0, denominator > 0 ? std::uint64_t(denominator) : 0);
+            CMTime const start = CMTimeMake((*state)["effectStart.value"].longLongValue(),
+                                            (*state)["effectStart.timescale"].intValue());
+            for (auto const& [key, frames] : (*state)[FxxPlug4::kInputScheduleMap].dictionaryValue()) {
+                std::uint32_t const index = std::uint32_t(key.integer());
+                for (fxx::platform::Object const& frame : frames.arrayValue()) {
+                    CMTime const time = CMTimeAdd(start, rate.timeOfFrame(frame.doubleValue()));
+                    out.emplace_back(index != 0 ? kFxImageTileRequestSource_ImageParameter
+                                                : kFxImageTileRequestSource_EffectInput,
+                                     time, true, index);
+                }
+            }
+        }
+    }
+    if (requests) *requests = out;
+    return true;
+}
+
+bool SLX_FxxEffect::destinationImageRect(FxRect* destinationImageRect, std::vector<FxImageTile> const& sourceImages,
+                                         FxImageTile const&, fxx::platform::Bytes const&, CMTime, FxError*) {
+    fxx::Debugging::deliberateCrashWithTrigger(fxx::String("HVDTriggerTestCrashError.test"));
+    // The output has exactly the size and place of the effect's own input.
+    if (destinationImageRect) *destinationImageRect = sourceImages.empty() ? FxRect{} : sourceImages[0].imagePixelBounds();
+    return true;
+}
+
+bool SLX_FxxEffect::sourceTileRect(FxRect* sourceTileRect, std::uint32_t sourceImageIndex,
+                                   std::vector<FxImageTile> const& sourceImages, FxRect destinationTileRect,
+                                   FxImageTile const&, fxx::platform::Bytes const&, CMTime, FxError*) {
+    if (!sourceTileRect) return true;
+    // The first source supplies the destination tile; every other source its whole image.
+    if (sourceImageIndex == 0) *sourceTileRect = destinationTileRect;
+    else if (sourceImageIndex < sourceImages.size()) *sourceTileRect = sourceImages[sourceImageIndex].imagePixelBounds();
+    else *sourceTileRect = FxRect{};
+    return true;
+}
+
+void SLX_FxxEffect::swap(double& a, double& b) { std::swap(a, b); }
+
+void SLX_FxxEffect::orderLowerLeft(FxPoint2D& lowerLeft, FxPoint2D& upperRight) {
+    if (lowerLeft.y > upperRight.y) swap(lowerLeft.y, upperRight.y);
+    if (lowerLeft.x > upperRight.x) swap(lowerLeft.x, upperRight.x);
+}
+
+void SLX_FxxEffect::convertToPixelSpace(FxPoint2D& lowerLeft, FxPoint2D& upperRight, FxImageTile const& image) {
+    if (image.pixelTransform()) {
+        lowerLeft = image.pixelTransform()->transform2DPoint(lowerLeft);
+        upperRight = image.pixelTransform()->transform2DPoint(upperRight);
+    }
+    orderLowerLeft(lowerLeft, upperRight);
+}
+
+namespace {
+
+void imageSpace(FxRect r, FxImageTile const& image, FxPoint2D& lowerLeft, FxPoint2D& upperRight) {
+    lowerLeft = FxPoint2D{double(r.left), double(r.bottom)};
+    upperRight = FxPoint2D{double(r.right), double(r.top)};
+    if (image.inversePixelTransform()) {
+        lowerLeft = image.inversePixelTransform()->transform2DPoint(lowerLeft);
+        upperRight = image.inversePixelTransform()->transform2DPoint(upperRight);
+    }
+    SLX_FxxEffect::orderLowerLeft(lowerLeft, upperRight);
+}
+
+}  // namespace
+
+void SLX_FxxEffect::getImageSpaceImageBounds(FxImageTile const& image, FxPoint2D& lowerLeft, FxPoint2D& upperRight) {
+    imageSpace(image.imagePixelBounds(), image, lowerLeft, upperRight);
+}
+
+void SLX_FxxEffect::getImageSpaceTileBounds(FxImageTile const& image, FxPoint2D& lowerLeft, FxPoint2D& upperRight) {
+    imageSpace(image.tilePixelBounds(), image, lowerLeft, upperRight);
+}
+
+bool SLX_FxxEffect::intersection(FxPoint2D lowerLeft1, FxPoint2D upperRight1, FxPoint2D lowerLeft2,
+                                 FxPoint2D upperRight2, FxPoint2D& lowerLeft, FxPoint2D& upperRight) {
+    orderLowerLeft(lowerLeft1, upperRight1);
+    orderLowerLeft(lowerLeft2, upperRight2);
+    lowerLeft = FxPoint2D{std::max(lowerLeft1.x, lowerLeft2.x), std::max(lowerLeft1.y, lowerLeft2.y)};
+    upperRight = FxPoint2D{std::min(upperRight1.x, upperRight2.x), std::min(upperRight1.y, upperRight2.y)};
+    if (lowerLeft.x > upperRight.x || lowerLeft.y > upperRight.y) {
+        lowerLeft = upperRight = FxPoint2D{};  // no overlap: the null rectangle
+        return false;
+    }
+    return true;
+}

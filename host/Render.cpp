@@ -1,0 +1,285 @@
+// The host's render call for one destination tile: the plug-in state back into timing values, the
+// engine choice, the host's tiles as images, the extra inputs the state names (image parameters,
+// frames at other times, a transition's two clips), and the render pass through an execution
+// context. A render on the OpenCL engine that throws is done again, completely, on the CPU.
+//
+// Several tiles of one frame may render at once: each call keeps its own render information,
+// images and contexts, and what it leaves on the instance (the last render information, the
+// largest frame size, the transition clips) is written under the instance's render lock.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "host/DriverExecContext.h"
+#include "host/Effect.h"
+#include "host/FcpHost.h"
+#include "host/FrameTime.h"
+#include "host/PluginContext.h"
+#include "host/PluginState.h"
+#include "host/Progress.h"
+#include "host/TileImage.h"
+#include "image/ImageAllocator.h"
+#include "image/ImageCache.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace {
+
+using fxx::Image;
+using FxxPlug4::ImagePtr;
+
+constexpr std::uint32_t kCpuPath = 0x1;
+constexpr std::uint32_t kOpenCLPath = 0x2;
+constexpr std::uint32_t kTransition = 0x40000;
+constexpr std::uint32_t kOtherFrames = 0x1000000;
+
+fxx::Log* log() { return fxx::Log::instance(); }
+
+fxx::Size sizeOf(FxRect r) { return fxx::Size{std::abs(r.right - r.left), std::abs(r.bottom - r.top)}; }
+bool degenerate(FxRect r) { return r.right == r.left || r.bottom == r.top; }
+
+// The extra inputs one route renders with.
+struct Inputs {
+    ImagePtr input;
+    std::map<int, ImagePtr> images;
+    std::vector<FxxPlug4::DriverParamContext::FrameImage> frames;
+};
+
+// A source tile on the route's engine: top row first (unless asked), engine channel order; float
+// host pixels on the CPU.
+ImagePtr importSource(fxx::Engine& engine, FxImageTile const& tile, Image::Format otherwise, bool flip) {
+    FxxPlug4::TileLock lock(tile.ioSurface(), true);
+    ImagePtr const wrapped =
+        FxxPlug4::wrapTile(lock, sizeOf(tile.tilePixelBounds()), FxxPlug4::tileFormat(lock.pixelFormat(), otherwise));
+    if (!wrapped) return nullptr;
+    if (engine.type() == fxx::Engine::kType_CPU) return FxxPlug4::importTileFloat(engine, *wrapped, flip);
+    return FxxPlug4::importTile(engine, wrapped, flip);
+}
+
+}  // namespace
+
+bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
+                                           fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError*) {
+    using namespace FxxPlug4;
+    if (sourceImages.empty()) return false;
+    std::optional<fxx::platform::Dictionary> decoded = decodePluginState(pluginState);
+    if (!decoded) {
+        fxx::platform::SystemLog::write(
+            "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
+        return true;
+    }
+    fxx::platform::Dictionary const& state = *decoded;
+    PluginContext* context = PluginContext::instance();
+    if (!m_driver || !m_driver->hasOperator() || !context) return false;
+    std::uint32_t const flags = m_driver->flags;
+
+    // Timing, on the exact fraction of the rate (one frame a second when it has no denominator).
+    std::int64_t const numerator = state["rate_num"].longLongValue();
+    std::int64_t const denominator = state["rate_den"].longLongValue();
+    FrameRate const rate =
+        FrameRate::of(numerator > 0 ? std::uint64_t(numerator) : 0, denominator > 0 ? std::uint64_t(denominator) : 0);
+    CMTime const effectStart = CMTimeMake(state["effectStart.value"].longLongValue(), state["effectStart.timescale"].intValue());
+    CMTime const effectDuration =
+        CMTimeMake(state["effectDuration.value"].longLongValue(), state["effectDuration.timescale"].intValue());
+    double const start = hasTrimData() ? rate.halfFrames(effectStart) : 0.0;
+    double const current = rate.halfFrames(CMTimeSubtract(renderTime, effectStart));
+    double const durationFrames = rate.halfFrames(effectDuration);
+
+    FxRect const sourceBounds = sourceImages[0].tilePixelBounds();
+    fxx::Size const sourceSize = sizeOf(sourceBounds);
+    fxx::Size const size = sizeOf(destinationImage.tilePixelBounds());
+    {
+        std::lock_guard lock(m_renderMutex);
+        m_frameSize.width = std::max(m_frameSize.width, sourceSize.width);
+        m_frameSize.height = std::max(m_frameSize.height, sourceSize.height);
+    }
+    float m00 = 1, m11 = 1, aspect = 1;
+    if (sourceImages[0].pixelTransform()) {
+        m00 = float(sourceImages[0].pixelTransform()->at(0, 0));
+        m11 = float(sourceImages[0].pixelTransform()->at(1, 1));
+        aspect = m11 > 0 ? m00 / m11 : 1.0f;
+    }
+
+    FxPlug_Progress const progress;
+    fxx::Operator::EvalContext eval;
+    fxx::Operator::OutputContext& out = eval.output;
+    out.host = &FcpHost::instance();
+    out.copyHostFlags();
+    out.roi = out.dod = fxx::Box(0, 0, size.width, size.height);
+    out.size = size;
+    out.channelMask = Image::kChannelMask_RGBA;
+    out.format = Image::kFormat_Float;
+    out.downsample = fxx::Point2D{std::min(1.0f, m00), std::min(1.0f, m11) * aspect};
+    out.pixelAspect = out.downsample.x / out.downsample.y * aspect;
+    out.time = current;
+    out.duration = durationFrames;
+    out.frameRate = rate.fps();
+    out.field = fxx::Operator::OutputContext::kField_None;
+    out.resources = context->resources.get();
+    eval.progress = &progress;
+
+    // Engine choice: the CPU when GPU rendering is disabled for an operator that can run there, or
+    // for an operator without an OpenCL path; otherwise the process's render engine.
+    std::int32_t const precision = state["GPU Rendering"].intValue();
+    boost::intrusive_ptr<fxx::Engine> engine =
+        ((precision == kPrecisionDisabled && (flags & kCpuPath)) || !(flags & kOpenCLPath)) ? context->cpuEngine
+                                                                                            : getRenderEngine();
+    bool const openCLRoute = precision != kPrecisionDisabled && engine->type() == fxx::Engine::kType_OpenCL;
+
+    if (!sourceImages[0].ioSurface() || !destinationImage.ioSurface()) return false;
+    TileLock destinationLock(destinationImage.ioSurface(), false);
+    ImagePtr const destination =
+        wrapTile(destinationLock, size, tileFormat(destinationLock.pixelFormat(), Image::kFormat_Float));
+    if (!destination) return false;
+
+    // The output identifier: with several outputs, the one the "View" menu shows.
+    fxx::ID outputId("output");
+    if (m_driver->outputs.size() >= 2) {
+        std::int32_t view = state["View"].intValue();
+        if (view < 0 || view >= std::int32_t(m_driver->outputs.size())) view = 0;
+        for (auto const& [id, o] : m_driver->outputs)
+            if (o.index == view) outputId = id;
+    }
+
+    fxx::platform::Dictionary const& inputMap = state[kInputParameterMap].dictionaryValue();
+    fxx::platform::Dictionary const& schedule = state[kInputScheduleMap].dictionaryValue();
+    bool const transition = (flags & kTransition) != 0;
+
+    // The images of one route, on its engine.
+    auto prepareInputs = [&](fxx::Engine& e) {
+        Inputs in;
+        in.input = importSource(e, sourceImages[0], Image::kFormat_Float, true);
+        if (!in.input) throw fxx::Exception("render: the first source tile cannot be read");
+        if (flags & kOtherFrames) {
+            std::size_t k = 1 + inputMap.size();
+            for (auto const& [key, frames] : schedule)
+                for (fxx::platform::Object const& frame : frames.arrayValue()) {
+                    if (k >= sourceImages.size()) break;
+                    FxImageTile const& tile = sourceImages[k++];
+                    if (!tile.ioSurface()) continue;
+                    ImagePtr image = importSource(e, tile, Image::kFormat_Half, true);
+                    if (image) image = e.convert(image, Image::kFormat_Float, Image::ChannelMask(0));
+                    in.frames.push_back({double(key.integer()), frame.doubleValue(), image});
+                }
+        }
+        std::size_t k = 1;
+        for (auto const& [key, value] : inputMap) {
+            if (k >= sourceImages.size()) break;
+            FxImageTile const& tile = sourceImages[k++];
+            if (!tile.ioSurface()) continue;
+            bool const flip = sizeOf(tile.tilePixelBounds()).height != 0 && tile.imageOrigin() == kFxImageOrigin_BottomLeft;
+            ImagePtr image = importSource(e, tile, Image::kFormat_Half, flip);
+            in.images.emplace(value.intValue(), image);
+        }
+        return in;
+    };
+
+    // The transition's two clips, kept for readers of frames outside renders.
+    auto keepTransitionClips = [&](fxx::Engine& e, Inputs const& in) {
+        std::lock_guard lock(m_renderMutex);
+        if (!transition || degenerate(sourceBounds)) {
+            m_transitionA = nullptr;
+            m_transitionB = nullptr;
+            return;
+        }
+        auto straightHalfOnHost = [&](ImagePtr image) {
+            image = e.swizzle(image, image->dod, fxx::Engine::SWIZZLE_NONE, fxx::Engine::SWIZZLE_FLAGS_UNPREMUL);
+            return e.download(e.convert(image, Image::kFormat_Half, Image::ChannelMask(0)));
+        };
+        try {
+            if (!m_transitionA || m_transitionA->size.width < in.input->size.width ||
+                m_transitionA->size.height < in.input->size.height)
+                m_transitionA = straightHalfOnHost(in.input);
+        } catch (...) {
+            if (fxx::Log* l = log()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
+        }
+        std::int32_t const background = inputMap["background"].intValue();
+        auto found = inputMap.contains("background") ? in.images.find(background) : in.images.end();
+        if (found == in.images.end() || !found->second) {
+            m_transitionB = nullptr;
+            return;
+        }
+        try {
+            ImagePtr const b = found->second;
+            if (!m_transitionB || m_transitionB->size.width < b->size.width || m_transitionB->size.height < b->size.height) {
+                // Placed, unscaled, on a transparent canvas of the destination's size.
+                ImagePtr canvas = e.copyPadded(b, fxx::Box(0, 0, size.width, size.height));
+                canvas->size = size;
+                m_transitionB = straightHalfOnHost(canvas);
+            }
+        } catch (...) {
+            if (fxx::Log* l = log()) *l << "ERROR: SLX+ - EXCEPTION - Second Input B\n";
+        }
+    };
+
+    xFxRenderInfo info;
+    info.time = renderTime;
+    info.qualityLevel = std::uint64_t(std::int64_t(state["qualityLevel"].intValue()));
+    info.fieldOrder = destinationImage.fieldOrder();
+    info.scaleX = m00;
+    info.scaleY = m11;
+    info.pixelAspect = aspect;
+    info.depth = 3;
+    info.size = size;
+    info.fps = rate.fps();
+    info.part = state["source.part"].doubleValue() + start;
+    info.total = state["source.total"].doubleValue() + start;
+    info.start = start;
+    info.current = current;
+    {
+        std::lock_guard lock(m_renderMutex);
+        info.quireDataParam = m_quireDataParamIdx;
+    }
+
+    auto route = [&](boost::intrusive_ptr<fxx::Engine> const& e) {
+        Inputs in = prepareInputs(*e);
+        keepTransitionClips(*e, in);
+        info.input = in.input;
+        info.output = destination;
+        info.sharedContext = nullptr;
+        DriverExecContext exec(m_driver, e, m_apiManager.get(), &info, in.input, 0, precision, &state,
+                               std::move(in.images), std::move(in.frames));
+        fxx::Operator::EvalContext ctx = eval;
+        ctx.output.engine = e.get();
+        m_driver->renderPass(m_driver->op, e, &exec, in.input, ctx, destination, 0, outputId, &state);
+    };
+    auto publish = [&] {
+        std::lock_guard lock(m_renderMutex);
+        m_renderInfo = info;
+    };
+
+    if (openCLRoute) {
+        fxx::String const name = m_driver->filter->displayName;
+        context->imageCache.addConsumer();
+        try {
+            route(engine);
+            context->imageCache.clearConsumer();
+            publish();
+            return true;
+        } catch (fxx::ocl::Exception const& e) {
+            if (fxx::Log* l = log())
+                *l << "ERROR: SLX+ " << name << " ocl render - ocl::exception: " << e.what() << "(" << int(e.code)
+                   << ") - Using CPU\n";
+        } catch (std::exception const& e) {
+            if (fxx::Log* l = log())
+                *l << "ERROR: SLX+ " << name << " ocl render - std::exception: " << e.what() << " - Using CPU\n";
+        } catch (...) {
+            if (fxx::Log* l = log()) *l << "ERROR: SLX+ " << name << "  ocl render - UNKNOWN EXCEPTION - Using CPU\n";
+        }
+        context->imageCache.clearConsumer();
+    }
+
+    // The CPU route, also after a failed OpenCL render: every input prepared again on the CPU.
+    try {
+        route(context->cpuEngine);
+    } catch (fxx::MemoryException const&) {
+        if (fxx::Log* l = log()) *l << "ERROR: CPU render failed - memory allocation\n";
+        return false;
+    } catch (...) {
+        if (fxx::Log* l = log()) *l << "ERROR: CPU render failed\n";
+        return false;
+    }
+    publish();
+    return true;
+}

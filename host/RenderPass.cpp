@@ -1,0 +1,111 @@
+// One destination tile: the effect operator is prepared and evaluated with the driver's execution
+// context, the hosted passes run on its result (the region mask, the compare view), and the result
+// is written into the destination.
+#include "core/Debugging.h"
+#include "core/OpAdapter.h"
+#include "host/Driver.h"
+#include "host/DriverExecContext.h"
+#include "host/FilterDef.h"
+#include "host/PluginContext.h"
+#include "host/Progress.h"
+#include "host/TileImage.h"
+#include "image/CpuEngine.h"
+
+namespace FxxPlug4 {
+
+namespace {
+
+using fxx::Image;
+
+constexpr std::int32_t kMaskAndTrack = FilterSet::Filter::kFlag_MaskAndTrack;
+
+fxx::Engine& hostEngine() {
+    if (PluginContext* context = PluginContext::instance(); context && context->cpuEngine) return *context->cpuEngine;
+    static boost::intrusive_ptr<fxx::Engine> const fallback(new fxx::CpuEngine(nullptr));
+    return *fallback;
+}
+
+// A working evaluation context: the caller's description without its image, audio or progress.
+fxx::Operator::EvalContext working(fxx::Operator::EvalContext const& ctx) {
+    fxx::Operator::EvalContext w;
+    w.output = ctx.output;
+    return w;
+}
+
+bool contains(fxx::Box const& outer, fxx::Box const& inner) {
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
+}
+
+}  // namespace
+
+void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
+                        DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
+                        fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
+                        unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const*) const {
+    fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
+
+    // Whatever prepare writes into the two boxes is undone, so the result covers the destination.
+    fxx::Box const roi = ctx.output.roi;
+    fxx::Box const dod = ctx.output.dod;
+    op->prepare(outputId, *exec, ctx.output);
+    ctx.output.roi = roi;
+    ctx.output.dod = dod;
+    FxPlug_Progress const progress;
+    ctx.progress = &progress;
+    op->eval(outputId, *exec, ctx);
+    ImagePtr result = ctx.image;
+
+    if (engine->type() == fxx::Engine::kType_OpenCL)
+        fxx::Debugging::deliberateOclExceptionWithTrigger(fxx::String("HVDTriggerGpuError.test"), -5);
+
+    // The region mask of the hosted Pickwell part, when the effect hosts it and it is switched on.
+    if ((filter->flags & kMaskAndTrack) && maskAndTrack.pickwell.op()) {
+        fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), *exec);
+        fxx::Value const mode = pc.getParam(fxx::ID("pcMode"));
+        bool const integer = mode.type() == fxx::Value::kType_Int || mode.type() == fxx::Value::kType_UInt;
+        if (integer && mode.toInt() != 0) {
+            fxx::Operator::EvalContext w = working(ctx);
+            // The matte layer, when the effect has one; the planar tracker's matte comes through the
+            // tracker bridge.
+            exec->prepare(fxx::ID("matteLayer"), w.output);
+            exec->eval(fxx::ID("matteLayer"), w);
+            ImagePtr const matteLayer = w.image;
+            fxx::OpAdapter::ExecContext region(maskAndTrack.pickwell, *exec);
+            region.setInput(fxx::ID("background"), input)
+                .setInput(fxx::ID("matte"), matteLayer)
+                .setInput(fxx::ID("matteLayer"), matteLayer);
+            w.image = nullptr;
+            region.evalOp(fxx::ID("matte"), w);
+            ImagePtr const matte = w.image;
+            fxx::OpAdapter::ExecContext composite(maskAndTrack.pickwell, *exec);
+            composite.setInput(fxx::ID("background"), input).setInput(fxx::ID("foreground"), result).setInput(fxx::ID("matte"), matte);
+            w.image = nullptr;
+            composite.evalOp(fxx::ID("output"), w);
+            result = w.image;
+            ctx.image = result;
+        }
+    }
+
+    // The compare view of the effect's result against its source.
+    if (filterDef.hasCompareMode() && compareMode.op()) {
+        fxx::Operator::EvalContext w = working(ctx);
+        fxx::OpAdapter::ExecContext compare(compareMode, *exec);
+        compare.setInput(fxx::ID("input"), result).setInput(fxx::ID("original"), input).setInput(fxx::ID("comparison"), input);
+        compare.evalOp(fxx::ID("output"), w);
+        result = w.image;
+    }
+
+    // Output. A missing result, or one that does not cover the destination box, writes nothing.
+    if (!result || result->dod.isEmpty() || dod.isEmpty() || !contains(result->dod, dod) || !output) return;
+    bool const single = Image::channelCount(result->channelMask) == 1;
+    bool const premultiply =
+        !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
+    fxx::Engine& host = hostEngine();
+    ImagePtr pixels = result->type == Image::kType_Device ? engine->download(result) : result;
+    // One channel fills all four; every other layout becomes four float components.
+    if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)
+        pixels = host.convert(pixels, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    writeTile(*pixels, *output, dod, premultiply, flipWord == 0);
+}
+
+}  // namespace FxxPlug4

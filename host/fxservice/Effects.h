@@ -1,0 +1,36 @@
+#pragma once
+// Effects through the headless host for the command line: an instance with its parameters
+// declared, the description of its parameters, and parameters set from "ID=VALUE" texts.
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/headless/HeadlessHost.h"
+
+class SLX_FxxEffect;
+namespace FxxPlug4 {
+class Driver;
+}
+
+namespace fxservice {
+
+struct EffectSession {
+    std::string id;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    SLX_FxxEffect* effect = nullptr;
+    FxxPlug4::Driver* driver = nullptr;
+};
+
+// An instance of the effect with its parameters declared, or nothing with the reason.
+std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string const& effectId, std::string* error);
+
+// One line per parameter: identifier, kind, default, range or items, host identifier.
+void describeParameters(EffectSession const& session, std::ostream& out);
+
+// Sets the parameter an "ID=VALUE" text names, the value read by the parameter's kind (numbers
+// within the parameter's limits, a choice by item or index, a colour as "r,g,b" or "#rrggbb", a
+// point or a size as "x,y"). False with a message naming the identifier or the value otherwise.
+bool setParameter(EffectSession& session, std::string const& assignment, std::string* error);
+
+}  // namespace fxservice

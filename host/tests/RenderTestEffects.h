@@ -1,0 +1,10 @@
+#pragma once
+// What the render road's test operators (RenderTestEffects_test.cpp) report.
+#include <atomic>
+
+namespace hosttest {
+
+// The engine type (fxx::Engine::Type) of the last evaluation of the identity "mirror"; 0 before.
+std::atomic<int>& lastEngineType();
+
+}  // namespace hosttest

@@ -1,0 +1,350 @@
+// The render road through the headless host on the CPU engine: regions and the input schedule,
+// tiles of every format in and out, premultiplication and the output choice, frames of other
+// times, the compare view, failures, and tiles rendered at once from several threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/Effect.h"
+#include "host/PluginState.h"
+#include "host/tests/LogCapture.h"
+#include "host/tests/RenderTestEffects.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/headless/HeadlessHost.h"
+
+using fxx::ID;
+using fxx::headless::Clip;
+using fxx::headless::HostImage;
+using fxx::headless::RenderRequest;
+using fxx::headless::RenderResult;
+
+namespace {
+
+constexpr std::uint32_t kGpuRendering = 6, kView = 99;
+
+// A picture whose values every tile format holds exactly: k / 255 for 8-bit tiles, k / 256
+// (exact in half and float) for the others; premultiplied (colour at most alpha).
+HostImage picture(int w, int h, OSType format, int seed = 0) {
+    float const scale = format == kCVPixelFormatType_32BGRA ? 255.0f : 256.0f;
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            int const alpha = 128 + (x * 37 + y * 11 + seed) % 128;
+            p[3] = float(alpha) / scale;
+            for (int c = 0; c < 3; ++c) p[c] = float((x * 7 + y * 13 + c * 29 + seed) % (alpha + 1)) / scale;
+        }
+    return image;
+}
+
+struct Fx {
+    explicit Fx(char const* className) {
+        instance = host.createInstance(className);
+        EXPECT_TRUE(instance->valid());
+        EXPECT_TRUE(instance->addParameters());
+        effect = dynamic_cast<SLX_FxxEffect*>(instance->object().get());
+        driver = effect->driver();
+        auto& t = instance->timeline();
+        t.setFrameRate(25, 1);
+        t.effectStart = t.inputStart = kCMTimeZero;
+        t.effectDuration = CMTimeMake(100, 25);
+        set(kGpuRendering, std::int32_t(3));  // the CPU engine
+    }
+    std::uint32_t id(char const* parameter) const { return std::uint32_t(driver->findParam(ID(parameter))->hostId); }
+    void set(std::uint32_t hostId, fxx::headless::ParameterValue v) { instance->parameters().setConstant(hostId, std::move(v)); }
+    RenderResult render(OSType format, int tileWidth = 0, int tileHeight = 0, CMTime time = kCMTimeZero) {
+        RenderRequest r;
+        r.format = format;
+        r.tileWidth = tileWidth;
+        r.tileHeight = tileHeight;
+        r.time = time;
+        return instance->render(r);
+    }
+
+    fxx::headless::Host host;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    SLX_FxxEffect* effect = nullptr;
+    FxxPlug4::Driver* driver = nullptr;
+};
+
+void expectSame(HostImage const& got, HostImage const& want, float tolerance = 0) {
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(got.at(x, y)[c], want.at(x, y)[c], tolerance) << x << "," << y << " channel " << c;
+}
+
+}  // namespace
+
+TEST(Render, AnIdentityRenderHandsEveryTileFormatBackUnchanged) {
+    for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
+        for (int tile : {0, 5}) {
+            SCOPED_TRACE(std::to_string(format) + " tile " + std::to_string(tile));
+            Fx fx("SLX_mirror");
+            HostImage const source = picture(13, 7, format);
+            fx.instance->setClip(Clip::still(source, 100));
+            RenderResult const r = fx.render(format, tile, tile ? 3 : 0);
+            ASSERT_TRUE(r.ok) << r.failure;
+            EXPECT_EQ(r.tiles, tile ? 9 : 1);
+            EXPECT_EQ(r.locksLeft, 0u);
+            EXPECT_EQ(r.readOnlyViolations, 0u);
+            expectSame(r.image, source);
+            EXPECT_EQ(hosttest::lastEngineType(), 1);  // "GPU Rendering" disabled: the CPU engine
+        }
+    }
+}
+
+TEST(Render, TheOutputRectangleSourceTilesAndScheduleAreTheHosts) {
+    Fx fx("SLX_mosaic");
+    fx.instance->timeline().setFrameRate(30000, 1001);
+    std::vector<HostImage> frames;
+    for (int n = 0; n < 20; ++n) {
+        HostImage f(8, 6);
+        for (float& v : f.pixels) v = float(n) / 256.0f;
+        frames.push_back(f);
+    }
+    fx.instance->setClip(Clip::sequence(frames));
+    fx.instance->bindImageParameter(fx.id("source"), Clip::still(picture(5, 3, kCVPixelFormatType_128RGBAFloat), 100));
+    CMTime const frame12 = CMTimeMake(12 * 1001, 30000);
+    RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat, 4, 0, frame12);
+    ASSERT_TRUE(r.ok) << r.failure;
+
+    // The output has the place and size of the effect's own input.
+    EXPECT_EQ(r.destinationRect, (FxRect{0, 0, 8, 6}));
+    // Requests: the input now, the image parameters now (the compare group's layer, then the
+    // effect's, in the order of their identifiers), then the frames the operator prepared, exactly
+    // on the frames of the 29.97 rate.
+    struct Want {
+        FxImageTileRequestSource source;
+        std::int64_t frame;
+        std::uint32_t parameter;
+    };
+    std::uint32_t const src = fx.id("source");
+    std::vector<Want> const want{{kFxImageTileRequestSource_EffectInput, 12, 0},
+                                 {kFxImageTileRequestSource_ImageParameter, 12, 4008},
+                                 {kFxImageTileRequestSource_ImageParameter, 12, src},
+                                 {kFxImageTileRequestSource_EffectInput, 11, 0},
+                                 {kFxImageTileRequestSource_EffectInput, 13, 0},
+                                 {kFxImageTileRequestSource_ImageParameter, 12, src}};
+    ASSERT_EQ(r.requests.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(r.requests[i].source(), want[i].source) << i;
+        EXPECT_EQ(CMTimeCompare(r.requests[i].time(), CMTimeMake(want[i].frame * 1001, 30000)), 0) << i;
+        EXPECT_EQ(r.requests[i].parameterID(), want[i].parameter) << i;
+    }
+    // The first source supplies the destination tile, every other source its whole image.
+    ASSERT_EQ(r.sourceTileRects.size(), 2u);
+    EXPECT_EQ(r.sourceTileRects[0][0], (FxRect{0, 0, 4, 6}));
+    EXPECT_EQ(r.sourceTileRects[1][0], (FxRect{4, 0, 8, 6}));
+    EXPECT_EQ(r.sourceTileRects[1][1], (FxRect{0, 0, 0, 0}));  // no layer bound to the compare group
+    EXPECT_EQ(r.sourceTileRects[1][2], (FxRect{0, 0, 5, 3}));
+    EXPECT_EQ(r.sourceTileRects[1][3], (FxRect{0, 0, 8, 6}));
+    // The operator read the frame before, in the order the schedule asked for it.
+    expectSame(r.image, frames[11]);
+
+    // While an analysis runs the host gets no schedule; an unreadable state asks for the input.
+    std::vector<FxImageTileRequest> requests;
+    ASSERT_TRUE(fx.effect->setupAnalysisForTimeRange(kCMTimeRangeInvalid, kCMTimeInvalid, nullptr));
+    EXPECT_FALSE(fx.effect->scheduleInputs(&requests, r.state, frame12, nullptr));
+    EXPECT_TRUE(requests.empty());
+    ASSERT_TRUE(fx.effect->cleanupAnalysis(nullptr));
+    EXPECT_TRUE(fx.effect->scheduleInputs(&requests, fxx::platform::Bytes{1, 2, 3}, frame12, nullptr));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].source(), kFxImageTileRequestSource_EffectInput);
+}
+
+TEST(Render, StraightResultsArePremultipliedAndTheViewMenuChoosesTheOutput) {
+    HostImage const source = picture(6, 4, kCVPixelFormatType_128RGBAFloat);
+    struct Case {
+        std::int32_t view;
+        bool matte;
+    };
+    for (Case c : {Case{0, false}, Case{1, true}, Case{7, false}, Case{-1, false}}) {
+        SCOPED_TRACE(c.view);
+        Fx fx("SLX_grungeTexture");
+        ASSERT_TRUE(fx.effect->hasViewMenu());
+        fx.instance->setClip(Clip::still(source, 100));
+        fx.set(kView, c.view);
+        RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat);
+        ASSERT_TRUE(r.ok) << r.failure;
+        HostImage want = source;
+        if (c.matte)  // one channel fills all four
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 6; ++x) {
+                    float* p = want.at(x, y);
+                    p[0] = p[1] = p[2] = p[3];
+                    p[3] = 1.0f;
+                }
+        expectSame(r.image, want, 1e-6f);
+    }
+}
+
+TEST(Render, FailuresReachTheHostAsFailuresAndReleaseEveryTile) {
+    for (std::int32_t fail : {1, 2}) {
+        SCOPED_TRACE(fail);
+        Fx fx("SLX_mirror");
+        fx.instance->setClip(Clip::still(picture(4, 4, kCVPixelFormatType_32BGRA), 100));
+        fx.set(fx.id("fail"), fail);
+        hosttest::LogCapture log;
+        RenderResult const r = fx.render(kCVPixelFormatType_32BGRA);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failure, "renderDestinationImage");
+        EXPECT_EQ(r.locksLeft, 0u);
+        EXPECT_TRUE(log.contains("ERROR: CPU render failed\n")) << log.text();
+    }
+
+    Fx fx("SLX_mirror");
+    HostImage const source = picture(4, 4, kCVPixelFormatType_128RGBAFloat);
+    FxImageTile tile;
+    tile.setImagePixelBounds(source.bounds());
+    tile.setTilePixelBounds(source.bounds());
+    tile.setIOSurface(fxx::headless::makeTileSurface(source, source.bounds(), kCVPixelFormatType_128RGBAFloat));
+    FxImageTile out = tile;
+    out.setIOSurface(IOSurfaceCreate({4, 4, kCVPixelFormatType_128RGBAFloat}));
+    // No source tiles: a failure. State bytes that do not decode: nothing written, the system log.
+    EXPECT_FALSE(fx.effect->renderDestinationImage(out, {}, fxx::platform::Bytes{}, kCMTimeZero, nullptr));
+    fxx::platform::SystemLog::clear();
+    EXPECT_TRUE(fx.effect->renderDestinationImage(out, {tile}, fxx::platform::Bytes{0x62, 0x70}, kCMTimeZero, nullptr));
+    std::vector<std::string> const lines = fxx::platform::SystemLog::lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
+    HostImage untouched(4, 4);
+    fxx::headless::readTileSurface(out.ioSurface(), source.bounds(), untouched);
+    expectSame(untouched, HostImage(4, 4));
+}
+
+TEST(Render, TheCompareViewSplitsTheResultAgainstTheSource) {
+    int const w = 16, h = 4;
+    HostImage const source = picture(w, h, kCVPixelFormatType_128RGBAFloat);
+    HostImage red(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = red.at(x, y);
+            p[0] = 1, p[3] = 1;
+        }
+    HostImage const clear(w, h);
+    // Each column of the expected view from a picture and a column offset (-1: transparent).
+    auto view = [&](auto column) {
+        HostImage v(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto [image, sx] = column(x);
+                if (sx >= 0 && sx < w) std::copy(image->at(sx, y), image->at(sx, y) + 4, v.at(x, y));
+            }
+        return v;
+    };
+    struct Case {
+        char const* what;
+        std::int32_t mode;
+        double wipe, rightOffset;
+        HostImage want;
+    };
+    std::vector<Case> const cases{
+        {"off", 0, 25, 0, red},
+        {"compare at 25 %", 2, 25, 0, view([&](int x) { return std::pair{x < 4 ? &source : &red, x}; })},
+        {"compare at 0 %", 2, 0, 0, red},
+        {"compare at 100 %", 2, 100, 0, source},
+        {"side by side", 1, 50, 0, view([&](int x) { return x < 8 ? std::pair{&source, x + 4} : std::pair{&red, x - 4}; })},
+        {"side by side, right offset 50", 1, 50, 50,
+         view([&](int x) { return x < 8 ? std::pair{&source, x + 4} : std::pair{&red, x - 8}; })},
+        {"against the layer below", 3, 50, 0, view([&](int x) { return std::pair{x < 8 ? &clear : &red, x}; })},
+        {"against a layer", 4, 75, 0, view([&](int x) { return std::pair{x < 12 ? &source : &red, x}; })},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fx fx("SLX_scanlineTexture");
+        fx.instance->setClip(Clip::still(source, 100));
+        fx.set(4002, c.mode);
+        fx.set(4003, c.wipe);
+        fx.set(4007, c.rightOffset);
+        RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat);
+        ASSERT_TRUE(r.ok) << r.failure;
+        expectSame(r.image, c.want);
+    }
+}
+
+TEST(Render, TheCompareGroupSitsAt4001AndSwitchesItsParameters) {
+    Fx fx("SLX_mirror");
+    EXPECT_EQ(fx.driver->groupIds.at(ID("_cm")), 4001);
+    struct Want {
+        char const* id;
+        std::int32_t host;
+    };
+    for (Want w : {Want{"_cm.mode", 4002}, Want{"_cm.screen.wipe", 4003}, Want{"_cm.enabled", 4006},
+                   Want{"_cm.screen.rightOffset", 4007}, Want{"_cm.compareLayer", 4008}})
+        EXPECT_EQ(fx.driver->findParam(ID(w.id))->hostId, w.host) << w.id;
+    auto disabled = [&](std::uint32_t id) { return (fx.instance->parameters().find(id)->flags & kFxParameterFlag_DISABLED) != 0; };
+    struct Case {
+        std::int32_t mode;
+        bool wipe, rightOffset;
+    };
+    for (Case c : {Case{0, false, false}, Case{1, true, true}, Case{2, true, false}, Case{0, false, false}}) {
+        ASSERT_TRUE(fx.instance->changeParameter(4002, c.mode));
+        EXPECT_EQ(!disabled(4003), c.wipe) << c.mode;
+        EXPECT_EQ(!disabled(4007), c.rightOffset) << c.mode;
+        EXPECT_FALSE(disabled(4002));
+    }
+}
+
+TEST(Render, TilesRenderedAtOnceEqualTilesRenderedInTurn) {
+    Fx fx("SLX_mirror");
+    int const w = 64, h = 48, tile = 16;
+    HostImage const source = picture(w, h, kCVPixelFormatType_32BGRA, 5);
+    fx.instance->setClip(Clip::still(source, 100));
+    fx.set(4002, std::int32_t(2));  // a compare view, so every tile runs the hosted pass too
+    std::optional<fxx::platform::Bytes> const state = fx.instance->pluginState(kCMTimeZero);
+    ASSERT_TRUE(state);
+    std::vector<FxRect> rects;
+    for (int y = 0; y < h; y += tile)
+        for (int x = 0; x < w; x += tile) rects.push_back(FxRect{x, y, x + tile, y + tile});
+    auto renderTile = [&](FxRect rect, HostImage& into, std::mutex& m) {
+        FxImageTile src;
+        src.setImagePixelBounds(source.bounds());
+        src.setTilePixelBounds(rect);
+        src.setIOSurface(fxx::headless::makeTileSurface(source, rect, kCVPixelFormatType_32BGRA));
+        FxImageTile out;
+        out.setImagePixelBounds(source.bounds());
+        out.setTilePixelBounds(rect);
+        out.setIOSurface(IOSurfaceCreate({std::size_t(tile), std::size_t(tile), kCVPixelFormatType_32BGRA}));
+        bool const ok = fx.effect->renderDestinationImage(out, {src}, *state, kCMTimeZero, nullptr);
+        std::lock_guard lock(m);
+        EXPECT_TRUE(ok);
+        fxx::headless::readTileSurface(out.ioSurface(), rect, into);
+    };
+    std::mutex m;
+    HostImage inTurn(w, h), atOnce(w, h);
+    for (FxRect r : rects) renderTile(r, inTurn, m);
+    std::vector<std::thread> threads;
+    for (int round = 0; round < 3; ++round) {
+        for (FxRect r : rects) threads.emplace_back([&, r] { renderTile(r, atOnce, m); });
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+        expectSame(atOnce, inTurn);
+    }
+    EXPECT_EQ(IOSurfaceGetLockStatistics().outstanding, 0u);
+}
+
+TEST(Render, RectanglesOfImageAndPixelSpace) {
+    FxPoint2D a{5, 9}, b{2, 1};
+    SLX_FxxEffect::orderLowerLeft(a, b);
+    EXPECT_EQ(a, (FxPoint2D{2, 1}));
+    EXPECT_EQ(b, (FxPoint2D{5, 9}));
+    FxImageTile tile;
+    tile.setImagePixelBounds(FxRect{0, 0, 200, 100});
+    tile.setTilePixelBounds(FxRect{50, 0, 100, 50});
+    tile.setPixelTransform(FxMatrix44::scale(0.5, 0.5));  // half resolution
+    FxPoint2D lowerLeft, upperRight;
+    SLX_FxxEffect::getImageSpaceTileBounds(tile, lowerLeft, upperRight);
+    EXPECT_EQ(lowerLeft, (FxPoint2D{100, 0}));
+    EXPECT_EQ(upperRight, (FxPoint2D{200, 100}));
+    SLX_FxxEffect::convertToPixelSpace(lowerLeft, upperRight, tile);
+    EXPECT_EQ(lowerLeft, (FxPoint2D{50, 0}));
+    EXPECT_EQ(upperRight, (FxPoint2D{100, 50}));
+    FxPoint2D ll, ur;
+    EXPECT_TRUE(SLX_FxxEffect::intersection({0, 0}, {10, 10}, {5, -5}, {20, 5}, ll, ur));
+    EXPECT_EQ(ll, (FxPoint2D{5, 0}));
+    EXPECT_EQ(ur, (FxPoint2D{10, 5}));
+    EXPECT_FALSE(SLX_FxxEffect::intersection({0, 0}, {1, 1}, {2, 2}, {3, 3}, ll, ur));
+}
