@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxFile = 16 << 20;
+constexpr std::size_t kMaxFile = 128 << 20;
 
 std::string escape(std::string const& text) {
     std::string out;

@@ -12,7 +12,8 @@
 //   load <frame> ...             fetches source frames with loadImage
 //   fill <r> <g> <b> <a>         fills the destination image (0-255 per channel; an image with
 //                                fewer channels takes the first values)
-//   point <layer> <frame> <x> <y>             reports a tracked point (pixels, y down)
+//   point <layer> <frame> <x> <y>             reports a tracked point (pixels of the full frame,
+//                                             y up from the bottom row, as the tracker counts)
 //   surface <layer> <frame> <x0> <y0> ... <x4> <y4>  reports a tracked surface
 //   track <dx> <dy>              every layer moves from where the host placed it by (dx, dy)
 //                                pixels per frame over the trim range: points for point layers,
@@ -217,11 +218,6 @@ void fill(KELHost* host, Command const& c) {
     corelib::record({"tracker-fill", std::to_string(result)});
 }
 
-// The layer's box in pixels of the full frame (y down).
-struct Box {
-    double cx, cy;
-};
-
 void track(KELHost* host, KEL::Suite::PointTrackingSuiteV2* suite, Command const& c, std::int32_t w, std::int32_t h,
            std::int32_t in, std::int32_t out) {
     if (!suite) return;
@@ -237,12 +233,11 @@ void track(KELHost* host, KEL::Suite::PointTrackingSuiteV2* suite, Command const
                 for (int k = 0; k < 5; ++k) {
                     KEL::PT::Point const& p = initial->surface().point(k);
                     s.points[k].x_ = p.x() * w + dx * step;
-                    s.points[k].y_ = (1.0 - p.y()) * h + dy * step;
+                    s.points[k].y_ = p.y() * h + dy * step;
                 }
                 suite->setSurfaceData(i, f, KEL::View(), s);
             } else {
-                PointRecord p(layer->layerId(), layer->centerX() * w + dx * step,
-                              (1.0 - layer->centerY()) * h + dy * step);
+                PointRecord p(layer->layerId(), layer->centerX() * w + dx * step, layer->centerY() * h + dy * step);
                 suite->setPointData(i, f, KEL::View(), p);
             }
         }

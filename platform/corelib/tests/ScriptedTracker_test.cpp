@@ -234,11 +234,11 @@ TEST_F(ScriptedTrackerTest, ExtractionReportsTrackedPointsThroughTheSuite) {
            "extract point 1 12 5 6\n");
     Host host(KEL::kCallMode_Extract);
     EXPECT_EQ(suite->tracker(&host), 0);
-    // Layer 0 starts at its centre in pixels of the 200 × 100 frame, y down: (50, 25); it moves by
-    // (2, −1) per frame over the trim range 10..12.
+    // Layer 0 starts at its centre in pixels of the 200 × 100 frame, y up like the layer's
+    // fractions: (50, 75); it moves by (2, −1) per frame over the trim range 10..12.
     using Stored = Suite::Stored;
-    EXPECT_EQ((host.suite.points[{0, 10}]), (Stored{11, 50, 25}));
-    EXPECT_EQ((host.suite.points[{0, 12}]), (Stored{11, 54, 23}));
+    EXPECT_EQ((host.suite.points[{0, 10}]), (Stored{11, 50, 75}));
+    EXPECT_EQ((host.suite.points[{0, 12}]), (Stored{11, 54, 73}));
     EXPECT_EQ((host.suite.points[{1, 11}]), (Stored{22, 102, 49}));
     EXPECT_EQ((host.suite.points[{1, 12}]), (Stored{22, 5, 6})) << "a later command replaces the point";
     EXPECT_EQ(host.suite.points.size(), 6u);
