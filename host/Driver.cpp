@@ -1,5 +1,7 @@
 #include "host/Driver.h"
 
+#include <cstdio>
+
 #include "core/Log.h"
 #include "core/OperatorManager.h"
 #include "host/FcpHost.h"
@@ -49,7 +51,15 @@ void Driver::init() {
 Platform* Driver::platform() const { return filterSet ? filterSet->platform : nullptr; }
 
 FxSelector Driver::getNextButtonSelector() {
-    if (freeSelectors.empty()) return FxSelector();
+    if (freeSelectors.empty()) {
+        // Past the eighth generic button the numbering goes on, so every button keeps a selector
+        // of its own ("doButton09", ...); the effect instance answers each one it finds recorded.
+        for (int n = 9;; ++n) {
+            char name[24];
+            std::snprintf(name, sizeof name, "doButton%02d", n);
+            if (!buttonSelectors.count(FxSelector(name))) return FxSelector(name);
+        }
+    }
     FxSelector s = freeSelectors.back();
     freeSelectors.pop_back();
     return s;

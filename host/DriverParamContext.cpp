@@ -265,7 +265,7 @@ Value DriverParamContext::getValueAtTime(bool raw, fxx::ID const& id, double tim
     return getValueForParamAtTime(raw, *p, time, hostTime);
 }
 
-Value DriverParamContext::getValueForParamAtTime(bool, Driver::Param const& p, double time, CMTime hostTime) const {
+Value DriverParamContext::getValueForParamAtTime(bool raw, Driver::Param const& p, double time, CMTime hostTime) const {
     std::uint32_t const h = std::uint32_t(p.hostId);
     fxx::platform::Object const& e = entry(p.id);
     switch (p.def.type) {
@@ -302,6 +302,7 @@ Value DriverParamContext::getValueForParamAtTime(bool, Driver::Param const& p, d
         return Value(fxx::Pixel{clamp(r), clamp(g), clamp(b), 1.0f});
     }
     case ParamDef::kType_Point: {
+        if (state_ && !raw && isTracked(p, time)) return getTrackedValue(p.id, time);
         fxx::Point2D point{};
         if (state_) {
             std::vector<double> v = tuple(e.stringValue(), 2);

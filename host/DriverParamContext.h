@@ -25,6 +25,7 @@
 #include "platform/coremedia/CMTime.h"
 #include "platform/foundation/Object.h"
 #include "platform/fxplug/FxAPIs.h"
+#include "tracking/QuireExtractedParamData.h"
 
 class SLX_FxxEffect;
 
@@ -114,6 +115,17 @@ public:
     fxx::ResourceManager const* resources() const override;
     void log(fxx::String const&) const override {}
 
+    // Tracked parameter values (TrackedValues.cpp). A render's context serves a point parameter
+    // whose valid track has its "use" switch on from the tracks the planar tracker extracted, plus
+    // the track's offsets. The extracted data comes from the plug-in state ("QuireExtractedData"),
+    // or from host parameter 11 in a live context, and is parsed once per context.
+    boost::intrusive_ptr<fxx::QuireExtractedParamData> const& quireExtractedData() const;
+    // The tracked point of a parameter at a time (frames; kCurrentTime: the context's frame), or
+    // the parameter's own value when no valid track serves it.
+    fxx::Value getTrackedValue(fxx::ID const& id, double time) const;
+    // Whether an archived read of the parameter at the time is served by its track.
+    bool isTracked(Driver::Param const& param, double time) const;
+
     // The UI definition that owns a parameter (by its first level), for changes and writes.
     fxx::UiDefinition const* owningUiDef(fxx::ID const& id) const;
 
@@ -131,6 +143,7 @@ private:
     bool live() const { return !state_ && retrieval_ && setting_; }
 
     Driver* driver_;
+    mutable boost::intrusive_ptr<fxx::QuireExtractedParamData> quireData_;
     FxAPIManager* apiManager_;
     FxCustomParameterActionAPI_v4* action_ = nullptr;
     FxParameterRetrievalAPI_v6* retrieval_ = nullptr;

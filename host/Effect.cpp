@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/OperatorManager.h"
 #include "core/ParamDef.h"
+#include "host/BrowserFrameSource.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/ServiceEntry.h"
@@ -64,6 +65,8 @@ std::shared_ptr<SLX_FxxEffect> SLX_FxxEffect::initWithAPIManager(std::shared_ptr
     self->addSelector("doHelp", [weak] {
         if (auto s = weak.lock()) s->doHelp();
     });
+    self->m_self = self;
+    self->addLaunchSelectors();
     return self;
 }
 

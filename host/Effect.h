@@ -5,6 +5,7 @@
 // one driver of its effect, which the first instance of the effect initialises.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include "platform/fxplug/FxRuntime.h"
 
 class PluginContext;
+namespace FxxPlug4 {
+class BrowserFrameSource;
+}
 
 class SLX_FxxEffect : public FxObject, public FxTileableEffect, public FxAnalyzer {
 public:
@@ -129,10 +133,55 @@ public:
     FxxPlug4::xFxRenderInfo renderInfo() const;
     fxx::Size frameSize() const;
 
+    // ---- push buttons, file choosers and forced updates (Buttons.cpp) ----
+    // A generic push button: the change of the parameter its selector is bound to.
+    void handleButton(FxSelector const& selector);
+    // The choosers of path parameters. The target is the parameter whose button was pressed;
+    // without one (the plain selectors), the last parameter of the kind in identifier order. The
+    // choice runs on the main queue and is written as one undo action when it differs.
+    void loadAudio(fxx::ID const& target = fxx::ID());
+    void loadImage(fxx::ID const& target = fxx::ID());
+    void loadWatchFolder(fxx::ID const& target = fxx::ID());
+    // The chooser of the path parameter with that host identifier, on the calling thread.
+    void choosePath(std::int32_t hostId);
+    void savePreset() {}
+    void loadPreset() {}
+    // Makes the host render again: the first number, check box or choice is written away from
+    // its value and back.
+    void forceUpdate();
+
+    // ---- the effect browser (BrowserLaunch.cpp) ----
+    // Posts a run to the main queue, unless a browser or tracker run is under way.
+    void launchCadenzo();
+    // The run, on the main thread: returns when the application has quit.
+    void runCadenzo();
+
+    // ---- the planar tracker (TrackerLaunch.cpp) ----
+    // Requests: a mask run on "QuireData", a parameter-track run on "QuireData", a mask run on
+    // the project companion of an operator's own launch button (its host identifier + 5001).
+    void launchQuireMask();
+    void launchQuireParamTrack();
+    void launchQuireOpMask(std::int32_t hostId);
+    // One run of the kind its request asked for (0 mask, 1 track) on that project parameter.
+    void runQuire(std::int32_t guiMode, std::int32_t dataParam);
+    // The frame source of the last browser or tracker run (null before the first).
+    FxxPlug4::BrowserFrameSource* frameSource() const { return m_frameSource.get(); }
+
 private:
     SLX_FxxEffect() = default;
     // The cache key of a frame: "<input>/<whole frame>".
     static std::string cacheKey(fxx::ID const& input, double frame);
+
+    // Push buttons, launches and choosers reach the instance by selector: the fixed ones when the
+    // instance is made, the generic and per-parameter ones once its parameters are declared.
+    void addLaunchSelectors();
+    void addParameterSelectors();
+    // Runs a chooser's work on the main queue with the instance kept alive.
+    void postToMain(std::function<void(SLX_FxxEffect&)> work);
+    void loadPath(fxx::ID target, char const* suffix, bool audio);
+
+    std::weak_ptr<SLX_FxxEffect> m_self;
+    std::unique_ptr<FxxPlug4::BrowserFrameSource> m_frameSource;
 
     std::shared_ptr<FxAPIManager> m_apiManager;
     char const* m_opName = nullptr;

@@ -37,5 +37,7 @@ bool SLX_FxxEffect::addParametersWithError(FxError* error) {
     std::int32_t const floatFormat = context ? context->hostFloatFormat : PluginContext::kFormatDefault;
     creation->addPopupMenuWithName("GPU Rendering", 6, std::uint32_t(floatFormat),
                                    {"Default", "16 bit float", "32 bit float", "Disabled"}, 1);
+    // The buttons the declaration bound to selectors now reach this instance.
+    addParameterSelectors();
     return true;
 }

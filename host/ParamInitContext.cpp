@@ -69,9 +69,16 @@ FxSelector ParamInitContext::getButtonSelector(fxx::ID const& id) {
     fxx::ID const last = id.lastSuffix();
     if (last == "savePreset") return "savePreset";
     if (last == "loadPreset") return "loadPreset";
-    if (last == "audioPath") return "loadAudio";
-    if (last == "imagePath") return "loadImage";
-    if (last == "watchFolder") return "loadWatchFolder";
+    // A chooser button names its parameter when the effect has several of its kind, so each button
+    // fills its own parameter.
+    auto chooser = [&](char const* selector) {
+        int same = 0;
+        for (auto const& entry : driver->params) same += entry.first.lastSuffix() == last;
+        return same > 1 ? FxSelector(std::string(selector) + ":" + id.str()) : FxSelector(selector);
+    };
+    if (last == "audioPath") return chooser("loadAudio");
+    if (last == "imagePath") return chooser("loadImage");
+    if (last == "watchFolder") return chooser("loadWatchFolder");
     for (auto const& [selector, owner] : driver->buttonSelectors)
         if (owner == id) return selector;
     FxSelector selector = driver->getNextButtonSelector();

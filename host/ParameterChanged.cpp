@@ -26,7 +26,10 @@ bool SLX_FxxEffect::handleParameterChanged(std::uint32_t hostId) {
     if (hostId != 0) {
         fxx::ID const id = m_driver->idFromIndex(std::int32_t(hostId));
         // A planar-tracker launch button starts the tracker, which is not a UI definition's change.
-        if (id.hasSuffix("quireLaunch")) return true;
+        if (id.hasSuffix("quireLaunch")) {
+            launchQuireOpMask(std::int32_t(hostId));
+            return true;
+        }
         ctx.changed(std::int32_t(hostId));
         return true;
     }

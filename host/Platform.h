@@ -12,11 +12,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include <boost/intrusive_ptr.hpp>
+
+#include "core/ID.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/String.h"
+#include "core/UiDefinition.h"
+#include "ipc/FrameServer.h"
 #include "platform/corelib/HVDSolsticeInterface.h"
+#include "tracking/QuireHelper.h"
 
 struct ProductInfo;
 class KELHost;
@@ -26,8 +33,23 @@ class Image;
 class ResourceManager;
 }  // namespace fxx
 
-class Platform {
+class Platform : public QuireEngine {
 public:
+    // The frame server that serves the effect browser (ipc/).
+    using FrameServer = ::FrameServer;
+
+    // A request to the effect browser application (Browser.cpp).
+    struct BrowserData {
+        fxx::String filter;        // the effect's label; empty: the application's name
+        fxx::String host;
+        boost::intrusive_ptr<fxx::Image> image;  // the clip's first frame; without it no frames
+        fxx::String filterName;    // replaced by the answer's ":filterName"
+        float downsample[2] = {0, 0};
+        fxx::String ocioColorspace;
+        FrameServer::Source* source = nullptr;  // not owned; without it the frame goes to a PNG file
+        double frame = 0;          // the current frame
+    };
+
     // The archive of OpenCL kernel sources compiled into the service.
     struct KernelData {
         void const* bytes = nullptr;
@@ -107,6 +129,13 @@ public:
     bool saveImage(fxx::Image const& image, char const* path);
     // Runs the effect-browser application on a request file and waits; true when it exits with 0.
     bool doBrowser(char const* requestPath, bool flag);
+    // The effect browser run: writes the request file (the request, the inputs and every parameter
+    // of the list with a text form), runs the application (served by a frame server when the
+    // request has a first frame and a source) and applies the parameter values of its answer, in
+    // the list's order, through the context. False when it could not run or did not exit with 0;
+    // nothing is applied then. The request file and the image file are removed.
+    bool browser(BrowserData& request, fxx::UiDefinition::ChangeContext const& context,
+                 std::vector<fxx::ID> const& parameters, std::vector<fxx::ID> const& inputs, bool flag);
     // File and folder choosers: the chosen path with the resource manager's variable values put
     // back as references, or an empty text when the user cancels. The start folder is expanded
     // with the manager first.
@@ -138,12 +167,12 @@ public:
     HVDEffect* openEffect(char const* effectId);
     // Reports through the library; nothing without it.
     void parameterChanged(HVDEffect* effect, char const* parameterId, bool notify);
-    void usage(HVDEffect* effect, char const* text);
+    void usage(HVDEffect* effect, char const* text) override;
     void help(HVDEffect* effect);
     void logCore(int level, char const* format, ...) __attribute__((format(printf, 3, 4)));
     void logCoreV(int level, char const* format, va_list arguments);
     // Runs the planar tracker's engine; kTrackerUnavailable without the library.
-    int quireMain(KELHost* host);
+    int quireMain(KELHost* host) override;
     static constexpr int kTrackerUnavailable = HVDStatusNotAvailable;
 
     // Package preferences kept by the library, with the defaults read when it has none.

@@ -7,7 +7,8 @@
 //             records what it is told changed
 //   audioVis  the Pickwell switches "_pc.pcMode", "_pc.mask.shape" and button "_pc.launchQuire",
 //             the trackable points of eyeLight, an operator's own tracker button
-//             "fx.quireLaunch", the inputs "input" and "background" (an image parameter)
+//             "fx.quireLaunch", the inputs "input" and "background" (an image parameter), and the
+//             audio input "sound" fed by the audio path "fx.audioPath"
 #include "host/tests/HostUiTestEffects.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,11 @@ public:
                            labelled(ParamDef::point(fxx::Point2D{0.1f * i, -0.1f * i}), "Corner"));
         c.addParameter(ID("fx.quireLaunch"), ParamDef::button(String("Own Mask...")));
         c.addParameter(ID("fx.amount"), labelled(ParamDef(0.25f, 0.0f, 1.0f), "Amount"));
+        // An audio file that feeds the input "sound".
+        c.addInput(ID("sound"), fxx::PortDef::audio(String("Sound")));
+        ParamDef audio = ParamDef::path(String(), String("wav"), ParamDef::kFlag_PathAudio);
+        audio.defaultValue = fxx::Value(String("sound"));
+        c.addParameter(ID("fx.audioPath"), labelled(audio, "Audio"));
         return true;
     }
     fxx::UiDefinition const* uiDef() const override {

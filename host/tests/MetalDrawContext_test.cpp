@@ -239,8 +239,9 @@ TEST(MetalDeviceCache, QueuePoolOfFivePerDeviceAndFormat) {
 }
 
 TEST(MetalDeviceCache, FormatsDevicesAndFailures) {
-    auto device = MTLRegisterDevice("format test device");
+    // The cache exists before the device joins the system.
     FxMTLDeviceCache& cache = FxMTLDeviceCache::deviceCache();
+    auto device = MTLRegisterDevice("format test device");
     auto countFor = [&](MTLPixelFormat f) {
         int n = 0;
         for (auto const& item : cache.deviceCaches()) n += item->gpuDevice() == device && item->pixelFormat() == f;
