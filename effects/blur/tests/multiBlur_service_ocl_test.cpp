@@ -1,0 +1,184 @@
+// The Blur effect through the whole host road: the service program, driven by its headless host
+// from the command line, renders "multiBlur" on an image file and on its built-in frame, with
+// every quality and edge mode, on the CPU and with OpenCL. Each render is checked against an
+// independent reference at the radius the effect derives (OpenCV's bordered filtering for box
+// and pyramid, a direct recursion for the Gaussian), and the two engines against each other.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/System.h"
+#include "image/CpuEngine.h"
+#include "image/ImageFile.h"
+#include "ops/filter/tests/BlurReference.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace fxx {
+namespace {
+
+using test::Picture;
+
+// The service's whole road in 8 bits: one rounding of the result, one of its alpha.
+constexpr double kRoad = 1.5 / 255;
+// CPU and OpenCL renders: the same 8-bit values but for a rounding step.
+constexpr double kEngines = 1.0 / 255 + 1e-6;
+
+// Runs the service program with the arguments; its exit status (-1 when it did not run or exit).
+int runService(std::vector<std::string> arguments, std::string* output) {
+    static char program[] = FXX_SERVICE_PROGRAM;
+    std::vector<char*> argv = {program};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, std::size_t(n));
+    close(fds[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An image file as premultiplied doubles (files hold straight colour).
+Picture readPicture(std::string const& path) {
+    boost::intrusive_ptr<Image> image = ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA);
+    EXPECT_TRUE(image) << path;
+    if (!image) return Picture(Box(0, 0, 0, 0), 4);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    Picture p = test::pictureOf(*cpu->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+    for (std::size_t i = 0; i < p.v.size(); i += 4)
+        for (int c = 0; c < 3; ++c) p.v[i + c] *= p.v[i + 3];
+    return p;
+}
+
+// What the effect gives at "blur" 60 (scale 100 %) on a frame of the picture's size: the radius
+// is 60 / 1000 of the frame height; the Gaussian's size 0.65 of it x 1.25, its sigma half that.
+Picture expectedPicture(Picture const& src, int quality, EdgeMode mode) {
+    Box const frame = src.box;
+    float const h = float(frame.height());
+    float const radius = 60.0f * (100.0f * 0.01f);
+    if (quality == 3) {
+        double const sigma = std::min<double>(radius * 0.65f / 1000.0f * h * 1.25f / 2.0f, frame.height());
+        return test::gaussianReference(src, frame, sigma, sigma);
+    }
+    double const pixels = radius / 1000.0f * h;
+    if (quality == 2) {
+        double const r = 0.7037f * float(pixels);
+        return test::separableReference(test::separableReference(src, frame, true, r, r, mode), frame, true, r, r, mode);
+    }
+    return test::separableReference(src, frame, quality == 1, pixels, pixels, mode);
+}
+
+class BlurService : public ::testing::Test {
+protected:
+    // Private user folders for every run of the program (its preferences, log and device caches).
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir;
+        setenv("HOME", folder_->path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
+        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
+        mkdir(folder_->file("run").c_str(), 0700);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    // Renders and reads the result back; an empty picture after a failed run.
+    static Picture render(std::vector<std::string> arguments, std::string const& name) {
+        std::string const out = folder_->file(name);
+        arguments.insert(arguments.end(), {"-o", out});
+        std::string log;
+        int const status = runService(arguments, &log);
+        EXPECT_EQ(status, 0) << log;
+        if (status != 0) return Picture(Box(0, 0, 0, 0), 4);
+        return readPicture(out);
+    }
+
+    static test::TempDir* folder_;
+};
+
+test::TempDir* BlurService::folder_ = nullptr;
+
+char const* const kQualities[] = {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"};
+char const* const kModes[] = {"Transparent", "Repeat", "Reflect"};
+
+// An image file (straight colour with varying alpha) through every quality and edge mode.
+TEST_F(BlurService, ImageFileEveryQualityAndEdgeModeOnBothEngines) {
+    Box const frame(0, 0, 120, 80);
+    boost::intrusive_ptr<Image> picture = test::pattern(frame, Size{120, 80}, 31);
+    // Straight colour: the pattern's premultiplied values divided by alpha.
+    for (int y = frame.y0; y < frame.y1; ++y) {
+        float* p = reinterpret_cast<float*>(picture->pixel(0, y));
+        for (int x = frame.x0; x < frame.x1; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) p[c] = p[3] > 0 ? p[c] / p[3] : 0.0f;
+    }
+    picture->alphaType = Image::ALPHA_STRAIGHT;
+    std::string const input = folder_->file("input.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    Picture const src = readPicture(input);
+
+    for (int quality = 0; quality < 4; ++quality)
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(::testing::Message() << kQualities[quality] << ", " << kModes[mode]);
+            Picture const expected = expectedPicture(src, quality, EdgeMode(mode));
+            std::vector<std::string> const arguments = {"--render",  "multiBlur",
+                                                        "-i",        input,
+                                                        "--set",     std::string("quality=") + kQualities[quality],
+                                                        "--set",     std::string("edgeMode=") + kModes[mode],
+                                                        "--set",     "blur=60"};
+            std::vector<std::string> cpu = arguments, ocl = arguments;
+            cpu.insert(cpu.end(), {"--engine", "cpu"});
+            ocl.insert(ocl.end(), {"--engine", "opencl"});
+            Picture const onCpu = render(cpu, "cpu.png");
+            Picture const onOcl = render(ocl, "ocl.png");
+            ASSERT_EQ(onCpu.box, frame);
+            ASSERT_EQ(onOcl.box, frame);
+            EXPECT_LT(test::maxDifference(onCpu, expected, frame), kRoad);
+            EXPECT_LT(test::maxDifference(onOcl, expected, frame), kRoad);
+            EXPECT_LT(test::maxDifference(onCpu, onOcl, frame), kEngines);
+        }
+}
+
+// The built-in frame: its picture is what the effect renders at "blur" 0.
+TEST_F(BlurService, DefaultFrameEveryQualityOnBothEngines) {
+    Picture const card = render({"--render", "multiBlur", "--set", "blur=0", "--engine", "cpu"}, "card.png");
+    ASSERT_GT(card.box.width(), 0);
+    for (int quality = 0; quality < 4; ++quality) {
+        SCOPED_TRACE(kQualities[quality]);
+        Picture const expected = expectedPicture(card, quality, EdgeMode::Reflect);
+        for (char const* engine : {"cpu", "opencl"}) {
+            Picture const result = render({"--render", "multiBlur", "--set", std::string("quality=") + kQualities[quality],
+                                           "--set", "blur=60", "--engine", engine},
+                                          std::string("card-") + engine + ".png");
+            ASSERT_EQ(result.box, card.box) << engine;
+            EXPECT_LT(test::maxDifference(result, expected, card.box), kRoad) << engine;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fxx
