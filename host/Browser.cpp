@@ -81,10 +81,11 @@ private:
     locale_t previous_ = nullptr;
 };
 
-// Reads the answer: lines of a key, one space and the rest of the line as the value. A line
-// without a space runs on into the next line's key; the end of the file or an empty key ends it.
-void readAnswer(char const* path, Platform::BrowserData& request, std::map<std::string, std::string>& values) {
-    std::FILE* in = std::fopen(path, "rb");
+}  // namespace
+
+// Lines of a key, one space and the rest of the line as the value. A line without a space runs on
+// into the next line's key; the end of the file or an empty key ends the answer.
+void Platform::readBrowserAnswer(std::FILE* in, BrowserData& request, std::map<std::string, std::string>& values) {
     if (!in) return;
     std::string key, value;
     std::size_t total = 0;
@@ -123,10 +124,7 @@ void readAnswer(char const* path, Platform::BrowserData& request, std::map<std::
         else over = true;
     }
     if (inValue && total <= kMaxAnswerBytes) finish();
-    std::fclose(in);
 }
-
-}  // namespace
 
 bool Platform::browser(BrowserData& request, fxx::UiDefinition::ChangeContext const& context,
                        std::vector<fxx::ID> const& parameters, std::vector<fxx::ID> const& inputs, bool flag) {
@@ -202,7 +200,10 @@ bool Platform::browser(BrowserData& request, fxx::UiDefinition::ChangeContext co
     std::map<std::string, std::string> values;
     {
         CNumericLocale const c;
-        readAnswer(requestFile.path(), request, values);
+        if (std::FILE* in = std::fopen(requestFile.path(), "rb")) {
+            readBrowserAnswer(in, request, values);
+            std::fclose(in);
+        }
         if (!values.empty()) {
             context.setValuesBegin();
             for (fxx::ID const& id : parameters) {

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,10 @@ public:
     // nothing is applied then. The request file and the image file are removed.
     bool browser(BrowserData& request, fxx::UiDefinition::ChangeContext const& context,
                  std::vector<fxx::ID> const& parameters, std::vector<fxx::ID> const& inputs, bool flag);
+    // Reads a browser answer (lines of a parameter identifier, one space and a value; ":filterName"
+    // replaces the request's filterName): the last value of each identifier, unescaped. Bounded:
+    // an answer beyond 64 MiB gives nothing, a value beyond 16 MiB is dropped.
+    static void readBrowserAnswer(std::FILE* in, BrowserData& request, std::map<std::string, std::string>& values);
     // File and folder choosers: the chosen path with the resource manager's variable values put
     // back as references, or an empty text when the user cancels. The start folder is expanded
     // with the manager first.
@@ -214,6 +220,13 @@ private:
     std::atomic<LogCoreAdapter*> logAdapter_{nullptr};
     fxx::Mutex linkLock_;
 };
+
+// Plain entries of the platform, exported under these names: 1 on the application's main thread;
+// a modal alert with the title as its message and the text shown unchanged, answering 1; a turn
+// of the main queue's pending work (at most 101 items, without waiting; only on the main thread).
+extern "C" int mac_is_main_thread();
+extern "C" int messageBox(char const* title, char const* text);
+extern "C" void spin_events();
 
 // The process-wide platform (the one built when the service is loaded).
 Platform& servicePlatform();

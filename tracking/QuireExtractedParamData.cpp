@@ -292,13 +292,18 @@ bool QuireExtractedParamData::get_tracked_value_at_frame(ID const& parameter, st
         if (!t->contains(parameter)) continue;
         // A track without samples serves nothing: the parameter keeps its own value.
         if (t->sampleCount() == 0) return true;
-        out = smooth < 0.0001f ? t->get_value_raw(parameter, frame) : t->get_value_smoothed(parameter, frame, smooth);
+        // Amounts below 0.0001 (and amounts that are not a number) give the raw samples.
+        out = !(smooth >= 0.0001f) ? t->get_value_raw(parameter, frame)
+                                   : t->get_value_smoothed(parameter, frame, smooth);
         return false;
     }
     return true;
 }
 
 bool QuireExtractedParamData::get_tracked_value(ID const& parameter, double frame, float smooth, Value& out) const {
+    // Frames beyond the 32-bit range read as its ends (every track clamps them to its samples).
+    if (std::isnan(frame)) frame = 0;
+    frame = std::clamp(frame, -2147483648.0, 2147483646.0);
     std::int32_t const k = std::int32_t(frame);
     if (get_tracked_value_at_frame(parameter, k, smooth, out)) return true;
     float const f = float(frame) - float(k);
@@ -318,10 +323,12 @@ bool QuireExtractedParamData::get_tracked_value(ID const& parameter, double fram
 MotionSmoother::MotionSmoother(QuireExtractedParamData::ParamTrack const& track, ID const& parameter, float smooth,
                                std::int32_t first, std::int32_t last)
     : track_(track), parameter_(parameter), first_(first), last_(last) {
-    int const windowMax = int(std::ceil(1.4f * smooth)) + 1;
+    // The window never grows past 65536 frames, whatever the amount.
+    double const window = std::ceil(double(1.4f * smooth)) + 1;
+    int const windowMax = window > 65536.0 ? 65536 : int(window);
     float const twoS2 = (smooth + smooth) * smooth;
     weights_.push_back(100.0f * std::exp(0.0f / twoS2));
-    for (int d = 1; d < windowMax && d < 1 << 16; ++d) {
+    for (int d = 1; d < windowMax; ++d) {
         float const w = 100.0f * std::exp(float(-(d * d)) / twoS2);
         if (w < 0.01f) break;
         weights_.push_back(w);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "host/tests/HostTestEnvironment.h"
 #include "image/Image.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Panels.h"
 #include "tests/support/RecordingUiContext.h"
 
 namespace {
@@ -219,6 +222,34 @@ TEST_F(Browser, FailuresApplyNothingAndLargeAnswersAreBounded) {
     // Without the application nothing runs.
     platform.init("/nowhere");
     EXPECT_FALSE(run(r));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrowserPlatform, PlainEntries) {
+    EXPECT_EQ(mac_is_main_thread(), 1);
+    int elsewhere = -1;
+    std::thread([&] { elsewhere = mac_is_main_thread(); }).join();
+    EXPECT_EQ(elsewhere, 0);
+
+    auto& panels = fxx::platform::PanelScript::shared();
+    panels.reset();
+    EXPECT_EQ(messageBox("Title", "100% %s %n"), 1);
+    ASSERT_EQ(panels.alerts().size(), 1u);
+    EXPECT_EQ(panels.alerts()[0].messageText, "Title");
+    EXPECT_EQ(panels.alerts()[0].informativeText, "100% %s %n") << "never read as a format";
+    EXPECT_TRUE(panels.alerts()[0].onMainThread);
+    EXPECT_TRUE(panels.alerts()[0].buttons.empty());
+    panels.reset();
+
+    int ran = 0;
+    for (int i = 0; i < 120; ++i) fxx::platform::MainQueue::shared().async([&] { ++ran; });
+    spin_events();
+    EXPECT_EQ(ran, 101);
+    spin_events();
+    EXPECT_EQ(ran, 120);
 }
 
 }  // namespace
