@@ -5,12 +5,15 @@
 //
 // The effect should take no more than the Gaussian plus both conversions, plus 25 %, and less
 // than OpenCV at both sizes (the recursion costs the same at every size; OpenCV's kernel grows
-// with sigma). On an 8-core machine: effect 22-24 ms at both sizes, Gaussian 18.5 ms, conversions
-// 2 ms each, OpenCV 90 ms at 20 and 11 s at 200.
+// with sigma). On an 8-core machine at rest: the effect 21-24 ms at both sizes, the Gaussian
+// 16.5-18.5 ms, the conversions 2 ms each, OpenCV 90 ms at 20 and 11 s at 200.
 //
-// The effect's working images (the float input, the result) are recycled between frames, as a
-// host recycles them; BM_BlurEffectFreshMemory shows what fresh memory for them costs (about
-// 200 ms here, nearly all of it the first touch of 260 MB).
+// BM_BlurEffect drives the operator as the host does, with its working images (the float input,
+// the result) recycled between frames as a host recycles them; BM_BlurEffectFreshMemory gives
+// them fresh memory instead (about 200 ms here, nearly all of it the first touch of 260 MB).
+// BM_BlurEffectHostRoad renders through the service's effect class from an 8-bit source tile into
+// an 8-bit destination tile: its CPU engine takes fresh memory for every image (about 400 ms);
+// with images recycled it came to 37 ms, the rest being the tiles' own import and export.
 //
 //   build-*/bench/blur_effect_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -18,12 +21,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <stdlib.h>
+
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
+#include "platform/headless/HeadlessHost.h"
 
 namespace {
 
@@ -132,6 +140,70 @@ void BM_BlurEffectFreshMemory(benchmark::State& state) {
     runEffect(state, engine);
 }
 
+// The host road itself: the service's effect class renders one destination tile from one source
+// tile, both 8-bit surfaces made once (what the host hands over and takes back), on the CPU.
+struct HostRoad {
+    std::string folder;
+    fxx::headless::Host host;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    FxImageTile source;
+    FxImageTile destination;
+
+    HostRoad() {
+        // Private user folders for the service's preferences and log.
+        char name[] = "/tmp/blur-bench-XXXXXX";
+        folder = mkdtemp(name) ? name : "/tmp";
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        instance = host.createInstance("SLX_multiBlur");
+        instance->addParameters();
+        instance->timeline().setFrameRate(25, 1);
+        fxx::headless::HostImage picture(kWidth, kHeight);
+        Frames& f = frames();
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint8_t const* p = f.bytes->pixel(x, y);
+                float* q = picture.at(x, y);
+                q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
+            }
+        FxRect const rect{0, 0, kWidth, kHeight};
+        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
+        for (FxImageTile* tile : {&source, &destination}) {
+            tile->setImagePixelBounds(rect);
+            tile->setTilePixelBounds(rect);
+            tile->setPixelTransform(identity);
+        }
+        source.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
+        instance->setClip(fxx::headless::Clip::still(std::move(picture), 100));
+        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
+        instance->parameters().setConstant(101, std::int32_t(3));  // quality: Gaussian
+    }
+};
+
+void BM_BlurEffectHostRoad(benchmark::State& state) {
+    static HostRoad road;
+    road.instance->parameters().setConstant(102, double(state.range(0)));  // blur
+    std::optional<fxx::platform::Bytes> const pluginState = road.instance->pluginState(kCMTimeZero);
+    FxTileableEffect* effect = road.instance->effect();
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, kCMTimeZero, nullptr) ||
+        !effect->destinationImageRect(&rect, {road.source}, road.destination, *pluginState, kCMTimeZero, nullptr)) {
+        state.SkipWithError("the effect did not set up its render");
+        return;
+    }
+    for (auto _ : state) {
+        if (!effect->renderDestinationImage(road.destination, {road.source}, *pluginState, kCMTimeZero, nullptr)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 // The parts: the recursive Gaussian at the effect's sigma on float pixels, and both conversions.
 void BM_GaussianPrimitive(benchmark::State& state) {
     Frames& f = frames();
@@ -172,6 +244,7 @@ void BM_OpenCVGaussianBlur(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BlurEffect)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurEffectHostRoad)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurEffectFreshMemory)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GaussianPrimitive)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Uint8ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
