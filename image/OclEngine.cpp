@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,31 @@ void releaseMemory(_cl_mem* memory) { clReleaseMemObject(memory); }
 
 // The process log when the engine's log switch is on, else null.
 Log* verboseLog() { return s_log.load() ? Log::instance() : nullptr; }
+
+// Launches are asynchronous and an OpenCL driver may still be compiling or running them on its
+// own threads when the process exits; static destructors (the compiler's among them) must not run
+// under that work. Every live queue is therefore finished once at exit, before those destructors.
+std::mutex s_queuesMutex;
+std::set<cl_command_queue>* s_liveQueues = new std::set<cl_command_queue>;  // never destroyed
+
+void finishLiveQueues() {
+    std::lock_guard<std::mutex> lock(s_queuesMutex);
+    for (cl_command_queue queue : *s_liveQueues) clFinish(queue);
+}
+
+void trackQueue(cl_command_queue queue) {
+    if (!queue) return;
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(finishLiveQueues); });
+    std::lock_guard<std::mutex> lock(s_queuesMutex);
+    s_liveQueues->insert(queue);
+}
+
+void untrackQueue(cl_command_queue queue) {
+    if (!queue) return;
+    std::lock_guard<std::mutex> lock(s_queuesMutex);
+    s_liveQueues->erase(queue);
+}
 
 template <class... Parts>
 void logAlways(Parts const&... parts) {
@@ -120,6 +148,7 @@ OclEngine::OclEngine(ValueMap const& settings, ResourceProvider const& resources
         releaseAll();
         throw;
     }
+    trackQueue(queue_);
 }
 
 OclEngine::OclEngine(ResourceProvider const& resources, ImageAllocator* allocator, cl_context_properties const* properties)
@@ -132,6 +161,7 @@ OclEngine::OclEngine(ResourceProvider const& resources, ImageAllocator* allocato
         releaseAll();
         throw;
     }
+    trackQueue(queue_);
     if (!allocator) {
         auto* own = static_cast<OclImageAllocator*>(this->allocator());
         logAlways("OclEngine: device max memory ", (unsigned long long)maxMemory(), "\n");
@@ -167,6 +197,7 @@ OclEngine::OclEngine(ResourceProvider const& resources, cl_context context, cl_d
         releaseAll();
         throw;
     }
+    trackQueue(queue_);
 }
 
 OclEngine::~OclEngine() { releaseAll(); }
@@ -175,6 +206,10 @@ void OclEngine::releaseAll() {
     for (KernelPtr* k : {&copy_, &copyOpaque_, &copyPad_, &copyChannel_, &mergeChannel_, &matteToRGB_, &swizzle_, &clear_,
                          &deinterlace_, &reinterlace_, &luminance_})
         k->reset();
+    if (queue_) {
+        untrackQueue(queue_);
+        clFinish(queue_);
+    }
     purgePrograms();
     if (queue_) clReleaseCommandQueue(queue_);
     if (context_) clReleaseContext(context_);
