@@ -37,7 +37,7 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
         entries += o.entries;
         largestNext = std::max(largestNext, o.next);
     }
-    EXPECT_EQ(entries, 6438);
+    EXPECT_EQ(entries, 6437);  // "multiBlur" complete with its four declarations
     EXPECT_EQ(largestNext, 302);
     EXPECT_EQ(table.find(ID("audioVis"))->next, 302);
     for (char const* absent : {"deblock", "grungeTexture", "sltBlur"}) EXPECT_EQ(table.find(ID(absent)), nullptr);
