@@ -9,6 +9,7 @@
 #include "core/OpAdapter.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
+#include "host/RenderSetup.h"
 #include "image/CpuEngine.h"
 #include "imaging/Scaler.h"
 
@@ -255,5 +256,14 @@ void PrepareContext::prepare(fxx::ID const& input, fxx::Operator::OutputContext&
 }
 
 fxx::Box PrepareContext::getDOD(fxx::ID const& input, double time) const { return DriverExecContext::getDOD(input, time); }
+
+RegionContext::RegionContext(Driver const* driver, EnginePtr engine, FxAPIManager* apiManager,
+                             xFxRenderInfo const* info, std::int32_t precision, fxx::platform::Dictionary const* state)
+    : DriverExecContext(driver, std::move(engine), apiManager, info, nullptr, 0, precision, state, {}, {}) {}
+
+void RegionContext::prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const {
+    for (Driver::Input const& i : driver()->inputs)
+        if (i.id == input && i.hostId == 0) requested_ = boundingBox(requested_, out.roi);
+}
 
 }  // namespace FxxPlug4

@@ -98,4 +98,19 @@ private:
     Schedule* schedule_;
 };
 
+// The source-tile question's context: a render's context without images that records the region
+// every prepare of the effect's own input asks for (their union).
+class RegionContext : public DriverExecContext {
+public:
+    RegionContext(Driver const* driver, EnginePtr engine, FxAPIManager* apiManager, xFxRenderInfo const* info,
+                  std::int32_t precision, fxx::platform::Dictionary const* state);
+
+    void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override;
+    // Empty when no prepare asked for the input.
+    fxx::Box const& requested() const { return requested_; }
+
+private:
+    mutable fxx::Box requested_;
+};
+
 }  // namespace FxxPlug4

@@ -15,6 +15,7 @@
 #include "host/FilterSet.h"
 #include "host/FrameTime.h"
 #include "host/RenderInfo.h"
+#include "host/RenderSetup.h"
 #include "platform/fxplug/FxRuntime.h"
 
 class PluginContext;
@@ -171,6 +172,14 @@ private:
     SLX_FxxEffect() = default;
     // The cache key of a frame: "<input>/<whole frame>".
     static std::string cacheKey(fxx::ID const& input, double frame);
+    // The region of the first source a render of the destination tile reads, in pixel space and
+    // within that source's image (Regions.cpp).
+    FxRect inputRegion(FxRect const& destinationTileRect, std::vector<FxImageTile> const& sourceImages,
+                       FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
+                       CMTime renderTime);
+    // The timing, scales and frame of a render of the state at that time (Render.cpp).
+    FxxPlug4::RenderSetup renderSetup(fxx::platform::Dictionary const& state, CMTime renderTime,
+                                      FxImageTile const& destination, std::vector<FxImageTile> const& sources) const;
 
     // Push buttons, launches and choosers reach the instance by selector: the fixed ones when the
     // instance is made, the generic and per-parameter ones once its parameters are declared.

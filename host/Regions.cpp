@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "core/Debugging.h"
+#include "host/DriverExecContext.h"
 #include "host/Effect.h"
 #include "host/FrameTime.h"
+#include "host/PluginContext.h"
 #include "host/PluginState.h"
+#include "host/RenderSetup.h"
+#include "image/Engine.h"
 
 namespace {
 
@@ -59,13 +63,60 @@ bool SLX_FxxEffect::destinationImageRect(FxRect* destinationImageRect, std::vect
 
 bool SLX_FxxEffect::sourceTileRect(FxRect* sourceTileRect, std::uint32_t sourceImageIndex,
                                    std::vector<FxImageTile> const& sourceImages, FxRect destinationTileRect,
-                                   FxImageTile const&, fxx::platform::Bytes const&, CMTime, FxError*) {
+                                   FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
+                                   CMTime renderTime, FxError*) {
     if (!sourceTileRect) return true;
-    // The first source supplies the destination tile; every other source its whole image.
-    if (sourceImageIndex == 0) *sourceTileRect = destinationTileRect;
-    else if (sourceImageIndex < sourceImages.size()) *sourceTileRect = sourceImages[sourceImageIndex].imagePixelBounds();
-    else *sourceTileRect = FxRect{};
+    // Every source but the first supplies its whole image.
+    if (sourceImageIndex != 0) {
+        *sourceTileRect = sourceImageIndex < sourceImages.size() ? sourceImages[sourceImageIndex].imagePixelBounds() : FxRect{};
+        return true;
+    }
+    *sourceTileRect = inputRegion(destinationTileRect, sourceImages, destinationImage, pluginState, renderTime);
     return true;
+}
+
+FxRect SLX_FxxEffect::inputRegion(FxRect const& destinationTileRect, std::vector<FxImageTile> const& sourceImages,
+                                  FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
+                                  CMTime renderTime) {
+    using namespace FxxPlug4;
+    // What the render would ask of the first source for this tile: its operator prepared as the
+    // render prepares it, with the tile as the requested region, gives the region of its input it
+    // reads (a blur's tile grown by the blur's reach). Without an answer, the tile itself.
+    PluginContext* context = PluginContext::instance();
+    if (sourceImages.empty() || !m_driver || !m_driver->hasOperator() || !context) return destinationTileRect;
+    FxRect const bounds = sourceImages[0].imagePixelBounds();
+    if (bounds.right == bounds.left || bounds.top == bounds.bottom) return destinationTileRect;
+    std::optional<fxx::platform::Dictionary> const state = decodePluginState(pluginState);
+    if (!state) return destinationTileRect;
+
+    RenderSetup const setup = renderSetup(*state, renderTime, destinationImage, sourceImages);
+    FrameGeometry const& frame = setup.frame;
+    fxx::Box const image = frame.boxOf(bounds);
+    std::int32_t const precision = (*state)["GPU Rendering"].intValue();
+    fxx::Box region;
+    try {
+        boost::intrusive_ptr<fxx::Engine> const engine = renderEngineFor(*m_driver, *context, precision);
+        xFxRenderInfo info;
+        info.time = renderTime;
+        info.current = setup.current;
+        info.fps = setup.rate.fps();
+        info.start = setup.start;
+        info.size = frame.size();
+        RegionContext regions(m_driver, engine, m_apiManager.get(), &info, precision, &*state);
+        if (m_driver->readsWholeFrame(regions)) {
+            region = image;
+        } else {
+            fxx::Operator::OutputContext out = outputContext(setup, *context, frame.boxOf(destinationTileRect));
+            out.engine = engine.get();
+            m_driver->op->prepare(outputIdFor(*m_driver, *state), regions, out);
+            region = regions.requested().isEmpty() ? frame.boxOf(destinationTileRect) : regions.requested();
+        }
+    } catch (...) {
+        region = image;  // whatever goes wrong, the whole image is never too little
+    }
+    region = region.intersect(image);
+    if (region.isEmpty()) return destinationTileRect;
+    return frame.rectOf(region);
 }
 
 void SLX_FxxEffect::swap(double& a, double& b) { std::swap(a, b); }

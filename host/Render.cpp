@@ -29,8 +29,6 @@ namespace {
 using fxx::Image;
 using FxxPlug4::ImagePtr;
 
-constexpr std::uint32_t kCpuPath = 0x1;
-constexpr std::uint32_t kOpenCLPath = 0x2;
 constexpr std::uint32_t kTransition = 0x40000;
 constexpr std::uint32_t kOtherFrames = 0x1000000;
 
@@ -47,17 +45,48 @@ struct Inputs {
 };
 
 // A source tile on the route's engine: top row first (unless asked), engine channel order; float
-// host pixels on the CPU.
-ImagePtr importSource(fxx::Engine& engine, FxImageTile const& tile, Image::Format otherwise, bool flip) {
+// host pixels on the CPU. It covers `box` of a frame of size `frame`.
+ImagePtr importSource(fxx::Engine& engine, FxImageTile const& tile, fxx::Box const& box, fxx::Size frame,
+                      Image::Format otherwise, bool flip) {
     FxxPlug4::TileLock lock(tile.ioSurface(), true);
-    ImagePtr const wrapped =
-        FxxPlug4::wrapTile(lock, sizeOf(tile.tilePixelBounds()), FxxPlug4::tileFormat(lock.pixelFormat(), otherwise));
+    ImagePtr const wrapped = FxxPlug4::wrapTile(lock, box, frame, FxxPlug4::tileFormat(lock.pixelFormat(), otherwise));
     if (!wrapped) return nullptr;
     if (engine.type() == fxx::Engine::kType_CPU) return FxxPlug4::importTileFloat(engine, *wrapped, flip);
     return FxxPlug4::importTile(engine, wrapped, flip);
 }
 
+// A whole source image (an image parameter, a frame of another time): a frame of its own.
+ImagePtr importWhole(fxx::Engine& engine, FxImageTile const& tile, Image::Format otherwise, bool flip) {
+    fxx::Size const size = sizeOf(tile.tilePixelBounds());
+    return importSource(engine, tile, fxx::Box(0, 0, size.width, size.height), size, otherwise, flip);
+}
+
 }  // namespace
+
+FxxPlug4::RenderSetup SLX_FxxEffect::renderSetup(fxx::platform::Dictionary const& state, CMTime renderTime,
+                                                 FxImageTile const& destination,
+                                                 std::vector<FxImageTile> const& sources) const {
+    using namespace FxxPlug4;
+    RenderSetup setup;
+    // Timing, on the exact fraction of the rate (one frame a second when it has no denominator).
+    std::int64_t const numerator = state["rate_num"].longLongValue();
+    std::int64_t const denominator = state["rate_den"].longLongValue();
+    setup.rate =
+        FrameRate::of(numerator > 0 ? std::uint64_t(numerator) : 0, denominator > 0 ? std::uint64_t(denominator) : 0);
+    CMTime const effectStart = CMTimeMake(state["effectStart.value"].longLongValue(), state["effectStart.timescale"].intValue());
+    CMTime const effectDuration =
+        CMTimeMake(state["effectDuration.value"].longLongValue(), state["effectDuration.timescale"].intValue());
+    setup.start = hasTrimData() ? setup.rate.halfFrames(effectStart) : 0.0;
+    setup.current = setup.rate.halfFrames(CMTimeSubtract(renderTime, effectStart));
+    setup.duration = setup.rate.halfFrames(effectDuration);
+    if (!sources.empty() && sources[0].pixelTransform()) {
+        setup.scaleX = float(sources[0].pixelTransform()->at(0, 0));
+        setup.scaleY = float(sources[0].pixelTransform()->at(1, 1));
+        setup.aspect = setup.scaleY > 0 ? setup.scaleX / setup.scaleY : 1.0f;
+    }
+    setup.frame = FrameGeometry::of(destination, sources);
+    return setup;
+}
 
 bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
                                            fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError*) {
@@ -73,74 +102,35 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     PluginContext* context = PluginContext::instance();
     if (!m_driver || !m_driver->hasOperator() || !context) return false;
     std::uint32_t const flags = m_driver->flags;
-
-    // Timing, on the exact fraction of the rate (one frame a second when it has no denominator).
-    std::int64_t const numerator = state["rate_num"].longLongValue();
-    std::int64_t const denominator = state["rate_den"].longLongValue();
-    FrameRate const rate =
-        FrameRate::of(numerator > 0 ? std::uint64_t(numerator) : 0, denominator > 0 ? std::uint64_t(denominator) : 0);
-    CMTime const effectStart = CMTimeMake(state["effectStart.value"].longLongValue(), state["effectStart.timescale"].intValue());
-    CMTime const effectDuration =
-        CMTimeMake(state["effectDuration.value"].longLongValue(), state["effectDuration.timescale"].intValue());
-    double const start = hasTrimData() ? rate.halfFrames(effectStart) : 0.0;
-    double const current = rate.halfFrames(CMTimeSubtract(renderTime, effectStart));
-    double const durationFrames = rate.halfFrames(effectDuration);
-
+    RenderSetup const setup = renderSetup(state, renderTime, destinationImage, sourceImages);
+    FrameGeometry const& frame = setup.frame;
+    fxx::Size const frameSize = frame.size();
+    // Where the tiles lie in the frame: the destination is the region to render, the first
+    // source what the effect asked for it (or what the host gave).
+    fxx::Box const destinationBox = frame.boxOf(destinationImage.tilePixelBounds());
+    fxx::Box const sourceBox = frame.boxOf(sourceImages[0].tilePixelBounds());
     FxRect const sourceBounds = sourceImages[0].tilePixelBounds();
-    fxx::Size const sourceSize = sizeOf(sourceBounds);
-    fxx::Size const size = sizeOf(destinationImage.tilePixelBounds());
     {
         std::lock_guard lock(m_renderMutex);
-        m_frameSize.width = std::max(m_frameSize.width, sourceSize.width);
-        m_frameSize.height = std::max(m_frameSize.height, sourceSize.height);
-    }
-    float m00 = 1, m11 = 1, aspect = 1;
-    if (sourceImages[0].pixelTransform()) {
-        m00 = float(sourceImages[0].pixelTransform()->at(0, 0));
-        m11 = float(sourceImages[0].pixelTransform()->at(1, 1));
-        aspect = m11 > 0 ? m00 / m11 : 1.0f;
+        m_frameSize.width = std::max(m_frameSize.width, frameSize.width);
+        m_frameSize.height = std::max(m_frameSize.height, frameSize.height);
     }
 
     FxPlug_Progress const progress;
     fxx::Operator::EvalContext eval;
-    fxx::Operator::OutputContext& out = eval.output;
-    out.host = &FcpHost::instance();
-    out.copyHostFlags();
-    out.roi = out.dod = fxx::Box(0, 0, size.width, size.height);
-    out.size = size;
-    out.channelMask = Image::kChannelMask_RGBA;
-    out.format = Image::kFormat_Float;
-    out.downsample = fxx::Point2D{std::min(1.0f, m00), std::min(1.0f, m11) * aspect};
-    out.pixelAspect = out.downsample.x / out.downsample.y * aspect;
-    out.time = current;
-    out.duration = durationFrames;
-    out.frameRate = rate.fps();
-    out.field = fxx::Operator::OutputContext::kField_None;
-    out.resources = context->resources.get();
+    eval.output = outputContext(setup, *context, destinationBox);
     eval.progress = &progress;
 
-    // Engine choice: the CPU when GPU rendering is disabled for an operator that can run there, or
-    // for an operator without an OpenCL path; otherwise the process's render engine.
     std::int32_t const precision = state["GPU Rendering"].intValue();
-    boost::intrusive_ptr<fxx::Engine> engine =
-        ((precision == kPrecisionDisabled && (flags & kCpuPath)) || !(flags & kOpenCLPath)) ? context->cpuEngine
-                                                                                            : getRenderEngine();
+    boost::intrusive_ptr<fxx::Engine> engine = renderEngineFor(*m_driver, *context, precision);
     bool const openCLRoute = precision != kPrecisionDisabled && engine->type() == fxx::Engine::kType_OpenCL;
 
     if (!sourceImages[0].ioSurface() || !destinationImage.ioSurface()) return false;
     TileLock destinationLock(destinationImage.ioSurface(), false);
-    ImagePtr const destination =
-        wrapTile(destinationLock, size, tileFormat(destinationLock.pixelFormat(), Image::kFormat_Float));
+    ImagePtr const destination = wrapTile(destinationLock, destinationBox, frameSize,
+                                          tileFormat(destinationLock.pixelFormat(), Image::kFormat_Float));
     if (!destination) return false;
-
-    // The output identifier: with several outputs, the one the "View" menu shows.
-    fxx::ID outputId("output");
-    if (m_driver->outputs.size() >= 2) {
-        std::int32_t view = state["View"].intValue();
-        if (view < 0 || view >= std::int32_t(m_driver->outputs.size())) view = 0;
-        for (auto const& [id, o] : m_driver->outputs)
-            if (o.index == view) outputId = id;
-    }
+    fxx::ID const outputId = outputIdFor(*m_driver, state);
 
     fxx::platform::Dictionary const& inputMap = state[kInputParameterMap].dictionaryValue();
     fxx::platform::Dictionary const& schedule = state[kInputScheduleMap].dictionaryValue();
@@ -149,7 +139,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     // The images of one route, on its engine.
     auto prepareInputs = [&](fxx::Engine& e) {
         Inputs in;
-        in.input = importSource(e, sourceImages[0], Image::kFormat_Float, true);
+        in.input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true);
         if (!in.input) throw fxx::Exception("render: the first source tile cannot be read");
         if (flags & kOtherFrames) {
             std::size_t k = 1 + inputMap.size();
@@ -158,7 +148,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                     if (k >= sourceImages.size()) break;
                     FxImageTile const& tile = sourceImages[k++];
                     if (!tile.ioSurface()) continue;
-                    ImagePtr image = importSource(e, tile, Image::kFormat_Half, true);
+                    ImagePtr image = importWhole(e, tile, Image::kFormat_Half, true);
                     if (image) image = e.convert(image, Image::kFormat_Float, Image::ChannelMask(0));
                     in.frames.push_back({double(key.integer()), frame.doubleValue(), image});
                 }
@@ -169,7 +159,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             FxImageTile const& tile = sourceImages[k++];
             if (!tile.ioSurface()) continue;
             bool const flip = sizeOf(tile.tilePixelBounds()).height != 0 && tile.imageOrigin() == kFxImageOrigin_BottomLeft;
-            ImagePtr image = importSource(e, tile, Image::kFormat_Half, flip);
+            ImagePtr image = importWhole(e, tile, Image::kFormat_Half, flip);
             in.images.emplace(value.intValue(), image);
         }
         return in;
@@ -203,9 +193,9 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         try {
             ImagePtr const b = found->second;
             if (!m_transitionB || m_transitionB->size.width < b->size.width || m_transitionB->size.height < b->size.height) {
-                // Placed, unscaled, on a transparent canvas of the destination's size.
-                ImagePtr canvas = e.copyPadded(b, fxx::Box(0, 0, size.width, size.height));
-                canvas->size = size;
+                // Placed, unscaled, on a transparent canvas of the frame's size.
+                ImagePtr canvas = e.copyPadded(b, frame.box());
+                canvas->size = frameSize;
                 m_transitionB = straightHalfOnHost(canvas);
             }
         } catch (...) {
@@ -217,16 +207,16 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     info.time = renderTime;
     info.qualityLevel = std::uint64_t(std::int64_t(state["qualityLevel"].intValue()));
     info.fieldOrder = destinationImage.fieldOrder();
-    info.scaleX = m00;
-    info.scaleY = m11;
-    info.pixelAspect = aspect;
+    info.scaleX = setup.scaleX;
+    info.scaleY = setup.scaleY;
+    info.pixelAspect = setup.aspect;
     info.depth = 3;
-    info.size = size;
-    info.fps = rate.fps();
-    info.part = state["source.part"].doubleValue() + start;
-    info.total = state["source.total"].doubleValue() + start;
-    info.start = start;
-    info.current = current;
+    info.size = frameSize;
+    info.fps = setup.rate.fps();
+    info.part = state["source.part"].doubleValue() + setup.start;
+    info.total = state["source.total"].doubleValue() + setup.start;
+    info.start = setup.start;
+    info.current = setup.current;
     {
         std::lock_guard lock(m_renderMutex);
         info.quireDataParam = m_quireDataParamIdx;
@@ -242,6 +232,9 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                                std::move(in.images), std::move(in.frames));
         fxx::Operator::EvalContext ctx = eval;
         ctx.output.engine = e.get();
+        // Hosted passes that show other parts of the frame (the compare view, the region mask)
+        // need the whole frame rendered; the destination then takes its part of it.
+        if (m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
         m_driver->renderPass(m_driver->op, e, &exec, in.input, ctx, destination, 0, outputId, &state);
     };
     auto publish = [&] {

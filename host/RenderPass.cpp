@@ -36,7 +36,29 @@ bool contains(fxx::Box const& outer, fxx::Box const& inner) {
     return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
 }
 
+// A switch of a hosted part: on when it holds a non-zero integer.
+bool switchedOn(fxx::Value const& v) {
+    bool const integer = v.type() == fxx::Value::kType_Int || v.type() == fxx::Value::kType_UInt;
+    return integer && v.toInt() != 0;
+}
+
+bool regionMaskOn(Driver const& driver, fxx::Operator::InputContext const& exec) {
+    if (!(driver.filter->flags & kMaskAndTrack) || !driver.maskAndTrack.pickwell.op()) return false;
+    fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), exec);
+    return switchedOn(pc.getParam(fxx::ID("pcMode")));
+}
+
+bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec) {
+    if (!driver.compareMode.op() || !fxx::getFilterDef(driver.filter->id).hasCompareMode()) return false;
+    fxx::Value const mode = exec.getParam(fxx::ID("_cm.mode"));
+    return mode.type() != fxx::Value::kType_None && mode.toInt() != 0;
+}
+
 }  // namespace
+
+bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
+    return regionMaskOn(*this, exec) || compareViewOn(*this, exec);
+}
 
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                         DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
@@ -59,11 +81,8 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         fxx::Debugging::deliberateOclExceptionWithTrigger(fxx::String("HVDTriggerGpuError.test"), -5);
 
     // The region mask of the hosted Pickwell part, when the effect hosts it and it is switched on.
-    if ((filter->flags & kMaskAndTrack) && maskAndTrack.pickwell.op()) {
-        fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), *exec);
-        fxx::Value const mode = pc.getParam(fxx::ID("pcMode"));
-        bool const integer = mode.type() == fxx::Value::kType_Int || mode.type() == fxx::Value::kType_UInt;
-        if (integer && mode.toInt() != 0) {
+    if (regionMaskOn(*this, *exec)) {
+        {
             fxx::Operator::EvalContext w = working(ctx);
             // The matte layer, when the effect has one; the planar tracker's matte comes through the
             // tracker bridge.
@@ -95,8 +114,11 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         result = w.image;
     }
 
-    // Output. A missing result, or one that does not cover the destination box, writes nothing.
-    if (!result || result->dod.isEmpty() || dod.isEmpty() || !contains(result->dod, dod) || !output) return;
+    // Output over the destination's data box. A missing result, or one that does not cover the
+    // box, writes nothing.
+    if (!output) return;
+    fxx::Box const box = output->dod;
+    if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) return;
     bool const single = Image::channelCount(result->channelMask) == 1;
     bool const premultiply =
         !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
@@ -105,7 +127,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     // One channel fills all four; every other layout becomes four float components.
     if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)
         pixels = host.convert(pixels, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    writeTile(*pixels, *output, dod, premultiply, flipWord == 0);
+    writeTile(*pixels, *output, box, premultiply, flipWord == 0);
 }
 
 }  // namespace FxxPlug4

@@ -2,6 +2,10 @@
 
 #include <Imath/half.h>
 
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
 #include <cstring>
 #include <utility>
 
@@ -57,17 +61,51 @@ Image::Format tileFormat(OSType pixelFormat, Image::Format otherwise) {
     }
 }
 
-ImagePtr wrapTile(TileLock const& lock, fxx::Size size, Image::Format format) {
-    if (!lock.locked() || size.width < 0 || size.height < 0) return nullptr;
+ImagePtr wrapTile(TileLock const& lock, fxx::Box const& box, fxx::Size frame, Image::Format format) {
+    if (!lock.locked() || box.width() < 0 || box.height() < 0) return nullptr;
     std::size_t const pixelBytes = std::size_t(Image::pixelSize(format, Image::kChannelMask_RGBA));
-    if (std::size_t(size.width) > IOSurfaceGetWidth(lock.surface()) ||
-        std::size_t(size.height) > IOSurfaceGetHeight(lock.surface()) ||
-        std::size_t(size.width) * pixelBytes > std::size_t(lock.rowBytes()))
+    std::size_t const width = std::size_t(Image::boxWidth(box)), height = std::size_t(Image::boxHeight(box));
+    if (width > IOSurfaceGetWidth(lock.surface()) || height > IOSurfaceGetHeight(lock.surface()) ||
+        width * pixelBytes > std::size_t(lock.rowBytes()))
         return nullptr;
-    Image::Descriptor d{size, format, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
-                        fxx::Box(0, 0, size.width, size.height)};
+    Image::Descriptor d{frame, format, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
     return ImagePtr(new Image(d, lock.base(), lock.rowBytes()));
 }
+
+ImagePtr wrapTile(TileLock const& lock, fxx::Size size, Image::Format format) {
+    return wrapTile(lock, fxx::Box(0, 0, size.width, size.height), size, format);
+}
+
+namespace {
+
+#if defined(__SSE4_1__)
+// Four tile pixels A, R, G, B (bytes) -> sixteen floats R, G, B, A, each a true division by 255
+// (what the engine's conversion computes).
+inline void bytesToFloats(std::uint8_t const* s, float* d) {
+    __m128i const order = _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+    __m128 const k255 = _mm_set1_ps(255.0f);
+    __m128i const p = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(s)), order);
+    _mm_storeu_ps(d, _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(p)), k255));
+    _mm_storeu_ps(d + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(p, 4))), k255));
+    _mm_storeu_ps(d + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(p, 8))), k255));
+    _mm_storeu_ps(d + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(p, 12))), k255));
+}
+#endif
+
+void importBytes(std::uint8_t const* src, float* dst, int width) {
+    int x = 0;
+#if defined(__SSE4_1__)
+    for (; x + 4 <= width; x += 4, src += 16, dst += 16) bytesToFloats(src, dst);
+#endif
+    for (; x < width; ++x, src += 4, dst += 4) {
+        dst[0] = float(src[1]) / 255.0f;
+        dst[1] = float(src[2]) / 255.0f;
+        dst[2] = float(src[3]) / 255.0f;
+        dst[3] = float(src[0]) / 255.0f;
+    }
+}
+
+}  // namespace
 
 ImagePtr importTileFloat(fxx::Engine& engine, Image const& tile, bool flip) {
     Image::Descriptor d = tile.descriptor();
@@ -78,18 +116,11 @@ ImagePtr importTileFloat(fxx::Engine& engine, Image const& tile, bool flip) {
     fxx::Box const box = tile.dod;
     int const width = tile.dodWidth();
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        std::uint8_t const* src = tile.data + std::ptrdiff_t((flip ? box.y1 - 1 - y : y) - box.y0) * tile.rowBytes;
+        // The tile's memory rows run bottom-up when it is read flipped.
+        std::uint8_t const* src = tile.data + std::ptrdiff_t(flip ? box.y1 - 1 - y : y - box.y0) * tile.rowBytes;
         float* dst = out->row<float>(y);
         switch (tile.format) {
-        case Image::kFormat_UInt8:
-            // Tile bytes A, R, G, B.
-            for (int x = 0; x < width; ++x, src += 4, dst += 4) {
-                dst[0] = float(src[1]) / 255.0f;
-                dst[1] = float(src[2]) / 255.0f;
-                dst[2] = float(src[3]) / 255.0f;
-                dst[3] = float(src[0]) / 255.0f;
-            }
-            break;
+        case Image::kFormat_UInt8: importBytes(src, dst, width); break;
         case Image::kFormat_Half: {
             auto const* h = reinterpret_cast<Imath::half const*>(src);
             for (int x = 0; x < width * 4; ++x) dst[x] = float(h[x]);
@@ -112,45 +143,68 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 
 namespace {
 
-// One row of float pixels into a tile row, colour multiplied by alpha when asked.
-template <bool Premultiply, class Store>
-void writeRow(float const* src, std::uint8_t* dst, int width, Store store) {
-    for (int x = 0; x < width; ++x, src += 4) {
+#if defined(__SSE4_1__)
+// Four float pixels R, G, B, A -> four tile pixels A, R, G, B (bytes) by the image rounding rule:
+// 0 below 0 and for NaN, 255 above 1, else the truncation of v x 255 + 0.5, colour multiplied by
+// alpha first when asked (a zero or NaN alpha then gives zero colour, as it does one at a time).
+template <bool Premultiply>
+inline void floatsToBytes(float const* s, std::uint8_t* d) {
+    __m128 const zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    auto quantise = [&](__m128 v) {
+        if constexpr (Premultiply) v = _mm_blend_ps(_mm_mul_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))), v, 8);
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);  // max gives its second operand for a NaN
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+    };
+    __m128i const a = _mm_packs_epi32(quantise(_mm_loadu_ps(s)), quantise(_mm_loadu_ps(s + 4)));
+    __m128i const b = _mm_packs_epi32(quantise(_mm_loadu_ps(s + 8)), quantise(_mm_loadu_ps(s + 12)));
+    __m128i const order = _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_packus_epi16(a, b), order));
+}
+#endif
+
+template <bool Premultiply>
+void exportBytes(float const* src, std::uint8_t* dst, int width) {
+    int x = 0;
+#if defined(__SSE4_1__)
+    for (; x + 4 <= width; x += 4, src += 16, dst += 16) floatsToBytes<Premultiply>(src, dst);
+#endif
+    for (; x < width; ++x, src += 4, dst += 4) {
         float r = src[0], g = src[1], b = src[2];
         float const a = src[3];
-        if constexpr (Premultiply) {
-            if (a == 0.0f) r = g = b = 0.0f;
-            else r *= a, g *= a, b *= a;
-        }
-        dst = store(dst, r, g, b, a);
+        if constexpr (Premultiply) r *= a, g *= a, b *= a;
+        dst[0] = fxx::pixel::q8(a);
+        dst[1] = fxx::pixel::q8(r);
+        dst[2] = fxx::pixel::q8(g);
+        dst[3] = fxx::pixel::q8(b);
     }
 }
 
-template <class Store>
-void writeRow(float const* src, std::uint8_t* dst, int width, bool premultiply, Store store) {
-    if (premultiply) writeRow<true>(src, dst, width, store);
-    else writeRow<false>(src, dst, width, store);
+// A pixel's colour multiplied by its alpha; a zero alpha gives zero colour.
+inline void premultiplied(float const* s, float* p) {
+    float const a = s[3];
+    if (a == 0.0f) p[0] = p[1] = p[2] = 0.0f;
+    else p[0] = s[0] * a, p[1] = s[1] * a, p[2] = s[2] * a;
+    p[3] = a;
 }
 
-constexpr auto storeBytes = [](std::uint8_t* d, float r, float g, float b, float a) {
-    d[0] = fxx::pixel::q8(a);
-    d[1] = fxx::pixel::q8(r);
-    d[2] = fxx::pixel::q8(g);
-    d[3] = fxx::pixel::q8(b);
-    return d + 4;
-};
+void exportHalf(float const* src, std::uint8_t* dst, int width, bool premultiply) {
+    auto* h = reinterpret_cast<Imath::half*>(dst);
+    for (int x = 0; x < width; ++x, src += 4, h += 4) {
+        float p[4] = {src[0], src[1], src[2], src[3]};
+        if (premultiply) premultiplied(src, p);
+        for (int c = 0; c < 4; ++c) h[c] = Imath::half(p[c]);
+    }
+}
 
-constexpr auto storeHalf = [](std::uint8_t* d, float r, float g, float b, float a) {
-    Imath::half const h[4] = {Imath::half(r), Imath::half(g), Imath::half(b), Imath::half(a)};
-    std::memcpy(d, h, sizeof h);
-    return d + sizeof h;
-};
-
-constexpr auto storeFloat = [](std::uint8_t* d, float r, float g, float b, float a) {
-    float const f[4] = {r, g, b, a};
-    std::memcpy(d, f, sizeof f);
-    return d + sizeof f;
-};
+void exportFloat(float const* src, std::uint8_t* dst, int width, bool premultiply) {
+    if (!premultiply) {
+        std::memcpy(dst, src, std::size_t(width) * 16);
+        return;
+    }
+    auto* f = reinterpret_cast<float*>(dst);
+    for (int x = 0; x < width; ++x, src += 4, f += 4) premultiplied(src, f);
+}
 
 }  // namespace
 
@@ -161,9 +215,12 @@ void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premu
             result.row<float>(flip ? box.y0 + box.y1 - 1 - y : y) + std::ptrdiff_t(box.x0 - result.dod.x0) * 4;
         std::uint8_t* dst = tile.pixel(box.x0, y);
         switch (tile.format) {
-        case Image::kFormat_UInt8: writeRow(src, dst, width, premultiply, storeBytes); break;
-        case Image::kFormat_Half: writeRow(src, dst, width, premultiply, storeHalf); break;
-        default: writeRow(src, dst, width, premultiply, storeFloat); break;
+        case Image::kFormat_UInt8:
+            if (premultiply) exportBytes<true>(src, dst, width);
+            else exportBytes<false>(src, dst, width);
+            break;
+        case Image::kFormat_Half: exportHalf(src, dst, width, premultiply); break;
+        default: exportFloat(src, dst, width, premultiply); break;
         }
     });
 }

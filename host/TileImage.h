@@ -47,12 +47,16 @@ private:
 // The image format of a surface format: 'BGRA' 8-bit, 'RGfA' float, 'RGhA' half, else otherwise.
 fxx::Image::Format tileFormat(OSType pixelFormat, fxx::Image::Format otherwise);
 
-// A view of a locked tile's memory (no copy): the size given (at most the surface's), mask RGBA,
-// premultiplied, data box (0, 0, width, height). Null when the memory cannot hold that size.
+// A view of a locked tile's memory (no copy) placed in its frame: the tile covers `box` (its size
+// at most the surface's) of a frame of size `frame`; mask RGBA, premultiplied. The view's first
+// memory row is the tile's bottom row, so it is read flipped. Null when the memory cannot hold
+// the box.
+ImagePtr wrapTile(TileLock const& lock, fxx::Box const& box, fxx::Size frame, fxx::Image::Format format);
+// A tile that is a frame of its own: box (0, 0, width, height) of a frame of that size.
 ImagePtr wrapTile(TileLock const& lock, fxx::Size size, fxx::Image::Format format);
 
-// A wrapped tile as a float host image on the engine's allocator, top row first (flip) and in the
-// engine's channel order, in one pass over the rows.
+// A wrapped tile as a float host image made by the engine (so recycled with its images), top row
+// first (flip) and in the engine's channel order: one vectorised pass over row bands.
 ImagePtr importTileFloat(fxx::Engine& engine, fxx::Image const& tile, bool flip);
 
 // A wrapped tile on the engine in its own format: uploaded on OpenCL, then swizzled with the
@@ -62,7 +66,7 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 // Writes the box of a float host image (four channels) into a wrapped tile of any of the three
 // formats: row y of the tile from row box.y0 + box.y1 - 1 - y of the image when flipped, else
 // from row y; colour multiplied by alpha when asked; 8-bit bytes A, R, G, B by the image rounding
-// rule. Rows run in parallel bands.
+// rule (the bytes the engine's own conversion gives). One vectorised pass over row bands.
 void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
 
 }  // namespace FxxPlug4

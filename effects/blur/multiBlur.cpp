@@ -5,10 +5,14 @@
 // radius, hands it to a child, and keeps the regions: the margin the blur needs, the edge mode,
 // and the widening of the input for the Gaussian.
 //
-// The edge mode reaches "pyramidBlur" only while the output's domain is exactly the input's data
-// box; whenever they differ everything outside the input counts as transparent, and the Gaussian
-// (which has no edge handling) first gets its input widened with transparent black to that
-// domain. Transitions create this operator by identifier as well.
+// Regions: the requested region grows by what the child reads around it (for the Gaussian, the
+// reach of its lines), and `prepare` asks the input for that. The edge mode reaches "pyramidBlur"
+// only while the input covers the output's domain wherever the blur reads it (the input's data box
+// lies inside the domain and holds every pixel of it within the child's reach of the region):
+// then the domain's edges are the input's, as in a whole frame or in a tile cut from it. Otherwise
+// everything outside the input counts as transparent, and the Gaussian (which has no edge
+// handling) first gets its input widened with transparent black over the part of the domain it
+// reads. Transitions create this operator by identifier as well.
 #include <cstdint>
 
 #include "core/Exception.h"
@@ -88,12 +92,26 @@ public:
         return Point2D{blur * (s.x * 0.01f), blur * (s.y * 0.01f)};
     }
 
+    // The pixels of input the chosen child reads on each side of a region.
+    Size readReach(InputContext const& in, OutputContext const& out) const {
+        Point2D const radius = getRadius(kBlur, kBlurScale, in, out);
+        int const quality = in.getParam(kQuality).toInt();
+        if (quality == kGaussian) {
+            Point2D const size = blursize::toPixels(gaussianSize(radius), out, 1.25f);
+            return Size{blursize::gaussianReach(size.x), blursize::gaussianReach(size.y)};
+        }
+        Point2D const pixels = blursize::toPixels(radius, out, 1.0f);
+        bool const smoother = quality == 2;
+        return Size{blursize::pyramidReach(pixels.x, smoother), blursize::pyramidReach(pixels.y, smoother)};
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Point2D const pixels = blursize::toPixels(getRadius(kBlur, kBlurScale, in, out), out, 1.0f);
         int const px = blursize::reachOf(pixels.x);
         int const py = blursize::reachOf(pixels.y);
-        // The whole output's domain grown by the margin: what the blur reads.
-        out.roi = blursize::grown(out.dod, px, py);
+        // The requested region grown by what the blur reads around it.
+        Size const reach = readReach(in, out);
+        out.roi = blursize::grown(out.roi, reach.width, reach.height);
         in.prepare(kInput, out);
         out.dod = blursize::grown(out.dod, px, py);
         return Operator::prepare(output, in, out);
@@ -109,20 +127,23 @@ public:
         ImagePtr image = engine->ready(ctx.image);
         if (!(ctx.output.flags & kStraightAlpha)) image = engine->premultiply(image);
 
+        // The part of the domain the blur reads for the region; the edge mode holds while the
+        // input lies inside the domain and covers that part.
         Box const domain = ctx.output.dod;
-        if (!(domain == image->dod)) {
+        Size const reach = readReach(in, ctx.output);
+        Box const read = blursize::grown(ctx.output.roi, reach.width, reach.height).intersect(domain);
+        bool const covered = image->dod == domain || (blursize::contains(domain, image->dod) &&
+                                                      !image->dod.isEmpty() && blursize::contains(image->dod, read));
+        if (!covered) {
             edgeMode = 0;
-            // An unbounded domain has no pixels to widen into; the child then pads its own region.
-            if (quality == kGaussian && !domain.isInfinite()) {
-                image = engine->copyPadded(image, domain);
-                ctx.output.roi = domain;
-            }
+            // An unbounded part has no pixels to widen into; the child then pads its own region.
+            if (quality == kGaussian && !read.isInfinite()) image = engine->copyPadded(image, read);
         }
 
         Point2D const radius = getRadius(kBlur, kBlurScale, in, ctx.output);
         if (quality == kGaussian) {
             OpAdapter::ExecContext child(blur_, in);
-            child.setInput(kInput, image).setParam(kSize, Value(Point2D{radius.x * kGaussianSize, radius.y * kGaussianSize}));
+            child.setInput(kInput, image).setParam(kSize, Value(gaussianSize(radius)));
             child.evalOp(kOutput, ctx);
         } else {
             OpAdapter::ExecContext child(pyramidBlur_, in);
@@ -136,6 +157,11 @@ public:
     }
 
 private:
+    // The Gaussian child's size for the radius.
+    static Point2D gaussianSize(Point2D const& radius) {
+        return Point2D{radius.x * kGaussianSize, radius.y * kGaussianSize};
+    }
+
     OpAdapter pyramidBlur_;
     OpAdapter blur_;
 };

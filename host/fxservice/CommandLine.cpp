@@ -129,6 +129,8 @@ int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
     app.add_option("--rate", render.rate, "Frame rate (default 25)")->type_name("N[/D]");
     app.add_option("--engine", render.engine, "Render on the CPU or with OpenCL (default: the service's choice)")
         ->type_name("cpu|opencl");
+    app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
+        ->type_name("N|WxH");
     app.add_option("--owner", owners,
                    "Also number a hosted group (maskAndTrackHosted, pulsewindHosted, compareModeHosted)");
     app.add_option("--update-param-ids", update,

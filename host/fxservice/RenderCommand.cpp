@@ -34,6 +34,19 @@ bool wholeNumber(std::string const& text, std::int64_t& value) {
     return true;
 }
 
+// "N" (square) or "WxH" tile sizes in pixels, each 1 to 65535.
+bool parseTile(std::string const& text, int& width, int& height) {
+    std::size_t const x = text.find('x');
+    std::int64_t w = 0, h = 0;
+    if (!wholeNumber(text.substr(0, x), w)) return false;
+    h = w;
+    if (x != std::string::npos && !wholeNumber(text.substr(x + 1), h)) return false;
+    if (w < 1 || h < 1 || w > 65535 || h > 65535) return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
 // "N" or "N/D" with positive parts.
 bool parseRate(std::string const& text, std::uint64_t& numerator, std::uint64_t& denominator) {
     std::size_t const slash = text.find('/');
@@ -93,6 +106,9 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     if (outputFormat(o.output, &why).empty()) return fail(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return fail("--engine expects cpu or opencl, not \"" + o.engine + "\"");
+    int tileWidth = 0, tileHeight = 0;
+    if (!o.tile.empty() && !parseTile(o.tile, tileWidth, tileHeight))
+        return fail("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
 
     // The frames to render.
     std::vector<std::int64_t> frames;
@@ -147,6 +163,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         fxx::headless::RenderRequest request;
         request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeline.frameTime(f);
         request.format = kCVPixelFormatType_128RGBAFloat;
+        request.tileWidth = tileWidth;
+        request.tileHeight = tileHeight;
         fxx::headless::RenderResult const result = instance.render(request);
         if (!result.ok)
             return fail("rendering " + o.effect + " failed at frame " + std::to_string(f) + " (" + result.failure + ")");

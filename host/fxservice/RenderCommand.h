@@ -20,6 +20,7 @@ struct RenderOptions {
     std::optional<std::string> frames;     // --frames A-B
     std::string rate = "25";               // N or N/D frames per second
     std::string engine;                    // "", "cpu" or "opencl"
+    std::string tile;                      // "", "N" or "WxH": the host renders in tiles of that size
 };
 
 // Renders every frame asked for and writes it; 0, or 1 after one line on standard error.

@@ -10,15 +10,21 @@
 //   vyxTint an identity that renders on the OpenCL engine only (flags 0x2)
 //   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone
 //   scanlineTexture  opaque red over the input's data box
+//   silk    reads around every pixel and follows the frame: the mean of the input over the square
+//           of half-width r = "reach" thousandths of the frame height (rounded; zero outside the
+//           input's data box), red plus (x + 0.5) / frame width x 0.25; its prepare asks for the
+//           region grown by r. On OpenCL it computes on the host between a download and an upload.
 #include "host/tests/RenderTestEffects.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "core/Operator.h"
 #include "core/ParamDef.h"
 #include "core/UiDefinition.h"
+#include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 
@@ -172,10 +178,63 @@ public:
     }
 };
 
+class NeighbourhoodOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new NeighbourhoodOp; }
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(String("Input")));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Output")));
+        ctx.addParameter(ID("reach"), labelled(ParamDef(40.0f, 0.0f, 200.0f), "Reach"));
+        return Operator::init(ctx);
+    }
+    static int reachOf(InputContext const& in, OutputContext const& out) {
+        return int(std::lround(in.getParam(ID("reach")).toFloat() / 1000.0 * out.size.height));
+    }
+    static fxx::Box grown(fxx::Box b, int r) { return b.isEmpty() ? b : fxx::Box(b.x0 - r, b.y0 - r, b.x1 + r, b.y1 + r); }
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        int const r = reachOf(in, out);
+        out.roi = grown(out.roi, r);
+        in.prepare(ID("input"), out);
+        out.dod = grown(out.dod, r);
+        return !out.dod.isEmpty();
+    }
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(ID("input"), ctx);
+        if (!ctx.image) return false;
+        fxx::Engine& engine = *ctx.output.engine;
+        hosttest::lastEngineType() = engine.type();
+        static boost::intrusive_ptr<fxx::Engine> const host(new fxx::CpuEngine);
+        boost::intrusive_ptr<fxx::Image> const src =
+            host->convert(engine.download(ctx.image), fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+        int const r = reachOf(in, ctx.output);
+        fxx::Box const box = ctx.output.roi;
+        fxx::Image::Descriptor const d{ctx.output.size, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA,
+                                       fxx::Image::ALPHA_PREMULT, box};
+        boost::intrusive_ptr<fxx::Image> out = host->create(d, fxx::Image::kType_Host);
+        double const area = double(2 * r + 1) * double(2 * r + 1);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                double sum[4] = {0, 0, 0, 0};
+                for (int v = y - r; v <= y + r; ++v)
+                    for (int u = x - r; u <= x + r; ++u) {
+                        if (!src->dod.contains(u, v)) continue;
+                        float const* p = reinterpret_cast<float const*>(src->pixel(u, v));
+                        for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                    }
+                float* o = reinterpret_cast<float*>(out->pixel(x, y));
+                for (int c = 0; c < 4; ++c) o[c] = float(sum[c] / area);
+                o[0] += float((x + 0.5) / ctx.output.size.width * 0.25);
+            }
+        ctx.image = engine.type() == fxx::Engine::kType_OpenCL ? engine.upload(out) : out;
+        return true;
+    }
+};
+
 fxx::Operator::Definition const mirror(ID("mirror"), String("Identity"), &IdentityOp::create, 3);
 fxx::Operator::Definition const mosaic(ID("mosaic"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
 fxx::Operator::Definition const oclOnly(ID("vyxTint"), String("OpenCL Identity"), &IdentityOp::create, 2);
 fxx::Operator::Definition const twoOutputs(ID("grungeTexture"), String("Two Outputs"), &TwoOutputsOp::create, 3);
 fxx::Operator::Definition const red(ID("scanlineTexture"), String("Red"), &RedOp::create, 3);
+fxx::Operator::Definition const neighbourhood(ID("silk"), String("Neighbourhood"), &NeighbourhoodOp::create, 3);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/Effect.h"
 #include "host/tests/LogCapture.h"
 #include "host/tests/RenderTestEffects.h"
+#include "host/tests/TiledRender.h"
 #include "platform/headless/HeadlessHost.h"
 
 using fxx::ID;
@@ -168,4 +169,21 @@ TEST(RenderOpenCL, AnOpenCLOnlyOperatorWithGpuRenderingDisabledRendersOnTheCpu) 
     ASSERT_TRUE(r.ok) << r.failure;
     EXPECT_EQ(hosttest::lastEngineType(), 1);
     expectSame(r.image, source);
+}
+
+// A frame rendered in tiles on OpenCL equals the frame rendered whole there, and the CPU's.
+TEST(RenderOpenCL, TilesOfAFrameMeetTheWholeFrame) {
+    int const reach = 4;  // 40 / 1000 x 96, rounded
+    for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_128RGBAFloat}) {
+        SCOPED_TRACE(format);
+        HostImage const source = picture(128, 96, format);
+        Fx ocl("SLX_silk", 0);
+        ocl.instance->setClip(Clip::still(source, 100));
+        HostImage const onOcl = hosttest::expectTilesMeetTheWholeFrame(*ocl.instance, format, 50, 30, reach);
+        EXPECT_EQ(hosttest::lastEngineType(), 2);
+        hosttest::expectTilesMeetTheWholeFrame(*ocl.instance, format, 32, 32, reach);
+        Fx cpu("SLX_silk", 3);
+        cpu.instance->setClip(Clip::still(source, 100));
+        expectSame(onOcl, cpu.render(format).image);
+    }
 }

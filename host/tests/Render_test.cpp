@@ -3,12 +3,14 @@
 // times, the compare view, failures, and tiles rendered at once from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/Effect.h"
 #include "host/PluginState.h"
 #include "host/tests/LogCapture.h"
 #include "host/tests/RenderTestEffects.h"
+#include "host/tests/TiledRender.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/headless/HeadlessHost.h"
 
@@ -324,6 +326,52 @@ TEST(Render, TilesRenderedAtOnceEqualTilesRenderedInTurn) {
         expectSame(atOnce, inTurn);
     }
     EXPECT_EQ(IOSurfaceGetLockStatistics().outstanding, 0u);
+}
+
+// The neighbourhood operator "silk" by a direct computation: the mean over the square of half-width
+// r (zero outside the picture) plus the red ramp of the frame.
+HostImage neighbourhoodMean(HostImage const& source, int r) {
+    HostImage out(source.width, source.height);
+    double const area = double(2 * r + 1) * double(2 * r + 1);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0;
+                for (int v = y - r; v <= y + r; ++v)
+                    for (int u = x - r; u <= x + r; ++u)
+                        if (u >= 0 && v >= 0 && u < source.width && v < source.height) sum += source.at(u, v)[c];
+                out.at(x, y)[c] = float(sum / area);
+            }
+            out.at(x, y)[0] += float((x + 0.5) / source.width * 0.25);
+        }
+    return out;
+}
+
+// A frame rendered in tiles equals the frame rendered whole, in every tile format and for tiles
+// that divide the frame and tiles that do not, for an operator that reads around each pixel (its
+// source tiles are the tiles grown by its reach) and follows the frame's size and positions.
+TEST(Render, TilesOfAFrameMeetTheWholeFrame) {
+    int const w = 128, h = 96, reach = 4;  // 40 / 1000 x 96 = 3.84, rounded
+    struct Tile {
+        int width, height;
+    };
+    for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
+        SCOPED_TRACE(format);
+        Fx fx("SLX_silk");
+        HostImage const source = picture(w, h, format, 3);
+        fx.instance->setClip(Clip::still(source, 100));
+        HostImage whole;
+        for (Tile t : {Tile{32, 32}, Tile{50, 30}, Tile{17, 96}, Tile{128, 7}}) {
+            SCOPED_TRACE(::testing::Message() << "tile " << t.width << "x" << t.height);
+            whole = hosttest::expectTilesMeetTheWholeFrame(*fx.instance, format, t.width, t.height, reach);
+        }
+        EXPECT_EQ(hosttest::lastEngineType(), 1);
+        if (format == kCVPixelFormatType_64RGBAHalf) continue;
+        HostImage want = neighbourhoodMean(source, reach);
+        if (format == kCVPixelFormatType_32BGRA)  // bytes: clamped, to the nearest step
+            for (float& v : want.pixels) v = std::clamp(v, 0.0f, 1.0f);
+        expectSame(whole, want, format == kCVPixelFormatType_32BGRA ? 0.5f / 255 + 1e-6f : 1e-6f);
+    }
 }
 
 TEST(Render, RectanglesOfImageAndPixelSpace) {

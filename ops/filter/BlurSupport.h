@@ -62,6 +62,29 @@ inline int reachOf(float pixels) {
     return int(std::ceil(usable(pixels)));
 }
 
+// How far the Gaussian's lines run beyond the region it writes, in sizes: that far the recursion
+// forgets where its lines began to below float precision, so a region cut from a larger input (a
+// tile of a frame) gets the pixels of the whole input.
+inline constexpr float kGaussianLines = 6.0f;
+
+// The pixels of input the Gaussian of that size (a diameter in pixels) reads on each side of a
+// region: the reach of its lines.
+inline int gaussianReach(float sizePixels) {
+    float const size = usable(sizePixels);
+    return size > 0.0f ? reachOf(kGaussianLines * size) : 0;
+}
+
+// The smoother runs two pyramid passes at this fraction of the radius.
+inline constexpr float kSmootherScale = 0.7037f;
+
+// The pixels of input a box or pyramid pass of that radius reads on each side of a region: its
+// taps and the two samples past them that its running sums load; the smoother's two passes read
+// twice that of their radius.
+inline int pyramidReach(float radiusPixels, bool smoother) {
+    auto pass = [](float r) { return usable(r) > 0.0f ? reachOf(r) + 2 : 0; };
+    return smoother ? 2 * pass(kSmootherScale * radiusPixels) : pass(radiusPixels);
+}
+
 // The box grown by rx left and right and ry above and below; the empty and the infinite box stay
 // as they are, and no coordinate leaves the infinite box.
 inline Box grown(Box const& box, int rx, int ry) {

@@ -13,9 +13,10 @@
 //
 // Regions: lines are extended with their end values, so only the pixels a recursion runs over
 // matter. When the requested region lies inside a larger input (a tile of a frame), the plain
-// blur runs its lines over the region widened by three sizes (six sigmas) within the input and
-// keeps the region, so a tile meets the whole-frame result up to the recursion's memory of where
-// its lines started (below 1e-4 of the picture's range) instead of showing its own edges.
+// blur runs its lines over the region widened by six sizes (twelve sigmas) within the input and
+// keeps the region; `prepare` asks for that much input. There the recursion has forgotten where
+// its lines started to below float precision, so a tile gets the whole frame's pixels instead of
+// showing its own edges.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -72,9 +73,7 @@ void bindLine(ocl::Kernel& k, Box const& box, ImagePtr const& source, ImagePtr c
 // The region the plain blur runs its lines over (see the top of the file).
 Box linesRegion(Box const& box, Box const& sourceDod, Point2D const& size) {
     if (!blursize::contains(sourceDod, box) || box == sourceDod) return box;
-    int const gx = size.x > 0.0f ? blursize::reachOf(3.0f * size.x) : 0;
-    int const gy = size.y > 0.0f ? blursize::reachOf(3.0f * size.y) : 0;
-    return blursize::grown(box, gx, gy).intersect(sourceDod);
+    return blursize::grown(box, blursize::gaussianReach(size.x), blursize::gaussianReach(size.y)).intersect(sourceDod);
 }
 
 // The matte as one float value per pixel of the box: a one-channel matte's value, a four-channel
@@ -117,11 +116,10 @@ public:
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Point2D const size = blursize::toPixels(blursize::pointOf(in.getParam(kSize)), out, 1.25f);
-        int const rx = blursize::reachOf(size.x);
-        int const ry = blursize::reachOf(size.y);
-        out.roi = blursize::grown(out.roi, rx, ry);
+        // The input the lines run over; the domain grows by the size.
+        out.roi = blursize::grown(out.roi, blursize::gaussianReach(size.x), blursize::gaussianReach(size.y));
         in.prepare(kInput, out);
-        out.dod = blursize::grown(out.dod, rx, ry);
+        out.dod = blursize::grown(out.dod, blursize::reachOf(size.x), blursize::reachOf(size.y));
         return Operator::prepare(output, in, out);
     }
 

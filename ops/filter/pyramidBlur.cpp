@@ -52,7 +52,7 @@ ID const kAutoScale("autoScale", -1, true);
 
 constexpr std::uint32_t kStraightAlpha = 0x1;
 constexpr float kMinRadius = 0.05f;
-constexpr float kSmoother = 0.7037f;
+constexpr float kSmoother = blursize::kSmootherScale;
 
 enum Quality : int { kBox = 0, kPyramid = 1, kPyramidSmoother = 2 };
 
@@ -149,13 +149,13 @@ void blurCpu(Engine& engine, bool pyramid, Image const& src, Image& dst, Box con
     copy(*scratch, dst, box, Image::ChannelMask(0));
 }
 
-// Where the smoother's first pass writes: the box grown by the second pass's reach within the
+// Where the smoother's first pass writes: the box grown by what the second pass reads within the
 // source, so that the second pass reads real neighbours (wrapping reads the far side, so an axis
 // whose reach leaves the source takes the source's whole extent); the box itself when it is the
 // whole source (or reaches beyond it).
 Box smootherRegion(Box const& box, Box const& sourceDod, Point2D const& radius, EdgeMode mode) {
     if (!blursize::contains(sourceDod, box) || box == sourceDod) return box;
-    Box region = blursize::grown(box, blursize::reachOf(radius.x), blursize::reachOf(radius.y));
+    Box region = blursize::grown(box, blursize::pyramidReach(radius.x, false), blursize::pyramidReach(radius.y, false));
     if (mode == EdgeMode::Wrap) {
         if (region.x0 < sourceDod.x0 || region.x1 > sourceDod.x1) {
             region.x0 = sourceDod.x0;
@@ -247,13 +247,19 @@ public:
         return Operator::init(ctx);
     }
 
+    // The region asked of the input is what the passes read (Wrap reads the far side: the whole
+    // input along each axis that blurs); the domain grows by the radius.
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Point2D const r = radiusOf(in, out);
-        int const rx = blursize::reachOf(r.x);
-        int const ry = blursize::reachOf(r.y);
-        out.roi = blursize::grown(out.roi, rx, ry);
+        bool const smoother = in.getEnum(kQuality, qualityItems()) == kPyramidSmoother;
+        Box roi = blursize::grown(out.roi, blursize::pyramidReach(r.x, smoother), blursize::pyramidReach(r.y, smoother));
+        if (in.getEnum(kEdgeMode, edgeModeNames()) == int(EdgeMode::Wrap) && !roi.isEmpty()) {
+            if (r.x >= kMinRadius) roi.x0 = Box::kInfiniteMin, roi.x1 = Box::kInfiniteMax;
+            if (r.y >= kMinRadius) roi.y0 = Box::kInfiniteMin, roi.y1 = Box::kInfiniteMax;
+        }
+        out.roi = roi;
         in.prepare(kInput, out);
-        out.dod = blursize::grown(out.dod, rx, ry);
+        out.dod = blursize::grown(out.dod, blursize::reachOf(r.x), blursize::reachOf(r.y));
         return Operator::prepare(output, in, out);
     }
 

@@ -163,6 +163,36 @@ TEST_F(BlurService, ImageFileEveryQualityAndEdgeModeOnBothEngines) {
         }
 }
 
+// The host renders the frame in tiles, each from the source tile the effect asks for: tiles that
+// divide the frame and tiles that do not give the whole frame's picture, on both engines. The
+// float results agree to rounding (running sums start at each tile's own first pixel), so the
+// written 8-bit file may differ by one code value where a value sits on a rounding boundary.
+TEST_F(BlurService, TiledRendersMeetTheWholeFrame) {
+    Box const frame(0, 0, 128, 96);
+    boost::intrusive_ptr<Image> picture = test::pattern(frame, Size{128, 96}, 7);
+    std::string const input = folder_->file("tiles.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    for (int quality = 0; quality < 4; ++quality)
+        for (int mode : {1, 2}) {
+            if (quality == 3 && mode == 1) continue;  // no edge mode for the Gaussian
+            for (char const* engine : {"cpu", "opencl"}) {
+                SCOPED_TRACE(::testing::Message() << kQualities[quality] << ", " << kModes[mode] << ", " << engine);
+                std::vector<std::string> const arguments = {
+                    "--render", "multiBlur", "-i", input, "--set", std::string("quality=") + kQualities[quality],
+                    "--set", std::string("edgeMode=") + kModes[mode], "--set", "blur=150", "--engine", engine};
+                Picture const whole = render(arguments, "whole.png");
+                ASSERT_EQ(whole.box, frame);
+                for (char const* tile : {"32", "50x30"}) {
+                    std::vector<std::string> tiled = arguments;
+                    tiled.insert(tiled.end(), {"--tile", tile});
+                    Picture const tiles = render(tiled, "tiled.png");
+                    ASSERT_EQ(tiles.box, frame) << tile;
+                    EXPECT_LT(test::maxDifference(tiles, whole, frame), kEngines) << tile;
+                }
+            }
+        }
+}
+
 // The built-in frame: its picture is what the effect renders at "blur" 0.
 TEST_F(BlurService, DefaultFrameEveryQualityOnBothEngines) {
     Picture const card = render({"--render", "multiBlur", "--set", "blur=0", "--engine", "cpu"}, "card.png");

@@ -88,6 +88,7 @@ TEST(MultiBlur, CreatesBothChildrenAndDeclaresOnlyItsOwnParameters) {
 
 struct MarginCase {
     char const* name;
+    int quality;
     float blur;
     Point2D scale;
     Request request;
@@ -99,12 +100,14 @@ void PrintTo(MarginCase const& c, std::ostream* os) { *os << c.name; }
 
 class MultiBlurMargin : public ::testing::TestWithParam<MarginCase> {};
 
-// The requested region becomes the output's whole domain grown by the radius in pixels, rounded
-// up; the domain grows the same way.
-TEST_P(MultiBlurMargin, GrowsTheDomainByTheRadius) {
+// The requested region grows by what the chosen blur reads around it: a box or pyramid pass its
+// taps (the radius in pixels, rounded up) and two samples more, the smoother two such passes at
+// 0.7037 of the radius, the Gaussian its lines (six of its sizes, 0.65 x 1.25 of the radius). The
+// domain grows by the radius in pixels, rounded up.
+TEST_P(MultiBlurMargin, GrowsTheRegionByWhatTheBlurReads) {
     MarginCase const& c = GetParam();
     Drive blur("multiBlur");
-    blur.param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
+    blur.param("quality", Value(c.quality)).param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
     auto [result, out] = blur.prepare(c.request);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out.roi, c.roi);
@@ -112,26 +115,33 @@ TEST_P(MultiBlurMargin, GrowsTheDomainByTheRadius) {
 }
 
 Box const kHd(0, 0, 1920, 1080);
+Box const kTile(100, 200, 164, 264);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiBlurMargin,
     ::testing::Values(
-        // ceil(50 / 1000 x 1080) = 54
-        MarginCase{"hd", 50, {100, 100}, {Box(0, 0, 10, 10), kHd}, Box(-54, -54, 1974, 1134),
-                   Box(-54, -54, 1974, 1134), true},
-        MarginCase{"halfResolution", 50, {100, 100},
-                   {Box(0, 0, 10, 10), Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}},
-                   Box(-27, -27, 987, 567), Box(-27, -27, 987, 567), true},
-        MarginCase{"noHorizontalScale", 50, {0, 100}, {Box(0, 0, 10, 10), kHd}, Box(0, -54, 1920, 1134),
-                   Box(0, -54, 1920, 1134), true},
-        MarginCase{"scaled", 50, {150, 20}, {Box(0, 0, 10, 10), kHd}, Box(-81, -11, 2001, 1091),
-                   Box(-81, -11, 2001, 1091), true},
-        MarginCase{"pixelAspect2", 50, {100, 100}, {Box(0, 0, 10, 10), kHd, Size{1920, 1080}, Point2D{1, 1}, 2.0f},
-                   Box(-27, -54, 1947, 1134), Box(-27, -54, 1947, 1134), true},
-        MarginCase{"zero", 0, {100, 100}, {Box(0, 0, 10, 10), kHd}, kHd, kHd, true},
-        MarginCase{"infinite", 50, {100, 100}, {Box(0, 0, 10, 10), Box::infiniteBox()}, Box::infiniteBox(),
+        // ceil(50 / 1000 x 1080) = 54 pixels; a pass reads 54 + 2
+        MarginCase{"pyramid", 1, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
+        MarginCase{"box", 0, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
+        // 0.7037 x 54 = 37.9998: two passes of 38 + 2
+        MarginCase{"smoother", 2, 50, {100, 100}, {kTile, kHd}, Box(20, 120, 244, 344), Box(-54, -54, 1974, 1134),
+                   true},
+        // 50 x 0.65 / 1000 x 1080 x 1.25 = 43.875: lines of 6 x 43.875 = 263.25
+        MarginCase{"gaussian", 3, 50, {100, 100}, {kTile, kHd}, Box(-164, -64, 428, 528), Box(-54, -54, 1974, 1134),
+                   true},
+        MarginCase{"halfResolution", 1, 50, {100, 100},
+                   {kTile, Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}}, Box(71, 171, 193, 293),
+                   Box(-27, -27, 987, 567), true},
+        MarginCase{"noHorizontalScale", 1, 50, {0, 100}, {kTile, kHd}, Box(100, 144, 164, 320), Box(0, -54, 1920, 1134),
+                   true},
+        // 75 and 10 thousandths: 81 and 10.8 pixels
+        MarginCase{"scaled", 1, 50, {150, 20}, {kTile, kHd}, Box(17, 187, 247, 277), Box(-81, -11, 2001, 1091), true},
+        MarginCase{"pixelAspect2", 1, 50, {100, 100}, {kTile, kHd, Size{1920, 1080}, Point2D{1, 1}, 2.0f},
+                   Box(71, 144, 193, 320), Box(-27, -54, 1947, 1134), true},
+        MarginCase{"zero", 1, 0, {100, 100}, {kTile, kHd}, kTile, kHd, true},
+        MarginCase{"infinite", 1, 50, {100, 100}, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
                    Box::infiniteBox(), true},
-        MarginCase{"empty", 50, {100, 100}, {Box(0, 0, 10, 10), Box()}, Box(), Box(), false}));
+        MarginCase{"empty", 1, 50, {100, 100}, {Box(), Box()}, Box(), Box(), false}));
 
 // ---- pixels ----------------------------------------------------------------------------------
 
@@ -189,13 +199,8 @@ TEST_P(MultiBlurPixels, MatchIndependentReferences) {
     auto ctx = blur.eval({c.roi, kWhole, kFrame}, *engine, input, nullptr, &ok);
     ASSERT_TRUE(ok);
     Picture const expected = expectedPicture(c, *input);
-    if (c.quality == 3 && !(c.input == kWhole)) {
-        // The Gaussian's input was widened to the domain, and so was the region.
-        EXPECT_EQ(ctx.output.roi, kWhole);
-        EXPECT_EQ(ctx.image->dod, kWhole);
-    } else {
-        EXPECT_EQ(ctx.image->dod, c.roi);
-    }
+    EXPECT_EQ(ctx.output.roi, c.roi);
+    EXPECT_EQ(ctx.image->dod, c.roi);
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expected, c.roi), 2e-5);
 }
 
@@ -223,28 +228,36 @@ INSTANTIATE_TEST_SUITE_P(
                   EdgeMode::Transparent},
         PixelCase{"zeroBlur", 1, 2, 0, {100, 100}, kWhole, kWhole, EdgeMode::Reflect}));
 
-// A frame rendered in tiles gives the whole-frame picture: the input holds the whole frame (the
-// region prepare asks for), each tile is asked for on its own.
+// A frame rendered in tiles gives the whole-frame picture: each tile's input is the region
+// prepare asks for, cut from the frame (as a host cuts source tiles), so the edge mode acts at the
+// frame's edges only. Tiles that divide the frame and tiles that do not. The pixels agree to float
+// rounding: the box and pyramid sums run from each region's first pixel (a few units of the sixth
+// decimal apart after a line), the Gaussian's lines from six of its sizes before the region.
 TEST(MultiBlur, TilesMeetTheWholeFrame) {
     auto engine = cpu();
-    test::ImagePtr input = test::pattern(kWhole, kFrame, 23);
-    for (int quality = 0; quality < 4; ++quality) {
-        Drive blur("multiBlur");
-        blur.param("quality", Value(quality)).param("edgeMode", Value(2)).param("blur", Value(60.0f));
-        Picture const whole = test::pictureOf(*blur.eval({kWhole, kWhole, kFrame}, *engine, input).image);
-        PixelCase const c{"", quality, 2, 60.0f, {100, 100}, kWhole, kWhole,
-                          quality == 3 ? EdgeMode::Transparent : EdgeMode::Reflect};
-        EXPECT_LT(test::maxDifference(whole, expectedPicture(c, *input), kWhole), 2e-5) << "quality " << quality;
-        double const tolerance = quality == 3 ? 1e-4 : 2e-5;  // the Gaussian's lines start near the tile
-        for (int y = 0; y < kWhole.y1; y += 40)
-            for (int x = 0; x < kWhole.x1; x += 64) {
-                Box const tile(x, y, std::min(x + 64, kWhole.x1), std::min(y + 40, kWhole.y1));
-                auto ctx = blur.eval({tile, kWhole, kFrame}, *engine, input);
-                ASSERT_TRUE(blursize::contains(ctx.image->dod, tile));
-                EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), whole, tile), tolerance)
-                    << "quality " << quality << " tile " << x << "," << y;
-            }
-    }
+    test::ImagePtr const input = test::pattern(kWhole, kFrame, 23);
+    for (int quality = 0; quality < 4; ++quality)
+        for (int mode : {0, 1, 2}) {
+            if (quality == 3 && mode != 2) continue;  // the Gaussian has no edge mode
+            Drive blur("multiBlur");
+            blur.param("quality", Value(quality)).param("edgeMode", Value(mode)).param("blur", Value(60.0f));
+            Picture const whole = test::pictureOf(*blur.eval({kWhole, kWhole, kFrame}, *engine, input).image);
+            PixelCase const c{"", quality, mode, 60.0f, {100, 100}, kWhole, kWhole,
+                              quality == 3 ? EdgeMode::Transparent : EdgeMode(mode)};
+            EXPECT_LT(test::maxDifference(whole, expectedPicture(c, *input), kWhole), 2e-5) << "quality " << quality;
+            for (Size tileSize : {Size{64, 40}, Size{37, 29}})
+                for (int y = 0; y < kWhole.y1; y += tileSize.height)
+                    for (int x = 0; x < kWhole.x1; x += tileSize.width) {
+                        Box const tile(x, y, std::min(x + tileSize.width, kWhole.x1), std::min(y + tileSize.height, kWhole.y1));
+                        Box const asked = blur.prepare({tile, kWhole, kFrame}).second.roi.intersect(kWhole);
+                        test::ImagePtr const cut = engine->copyPadded(input, asked);
+                        auto ctx = blur.eval({tile, kWhole, kFrame}, *engine, cut);
+                        ASSERT_EQ(ctx.image->dod, tile);
+                        EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), whole, tile),
+                                  quality == 1 || quality == 2 ? 1e-5 : 1e-6)
+                            << "quality " << quality << " mode " << mode << " tile " << x << "," << y;
+                    }
+        }
 }
 
 TEST(MultiBlur, NoInputMeansNoOutput) {

@@ -75,8 +75,9 @@ void PrintTo(PrepareCase const& c, std::ostream* os) { *os << c.name; }
 
 class BlurPrepare : public ::testing::TestWithParam<PrepareCase> {};
 
-// The margin is the size in thousandths of the frame height x 1.25, corrected horizontally for
-// pixel aspect and render scales, rounded up: the same part of the picture at every resolution.
+// The size is in thousandths of the frame height x 1.25, corrected horizontally for pixel aspect
+// and render scales: the same part of the picture at every resolution. The region asked of the
+// input grows by six sizes (the reach of the lines), the domain by one, both rounded up.
 TEST_P(BlurPrepare, GrowsBothBoxesByTheReach) {
     PrepareCase const& c = GetParam();
     Drive blur("blur");
@@ -95,25 +96,25 @@ Box const kInfinite = Box::infiniteBox();
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlurPrepare,
     ::testing::Values(
-        // 20 / 1000 x 1080 x 1.25 = 27 pixels
-        PrepareCase{"size20", Value(Point2D{20, 20}), {Box(0, 0, 100, 50), kFrame}, Box(-27, -27, 127, 77),
+        // 20 / 1000 x 1080 x 1.25 = 27 pixels: lines of 162
+        PrepareCase{"size20", Value(Point2D{20, 20}), {Box(0, 0, 100, 50), kFrame}, Box(-162, -162, 262, 212),
                     Box(-27, -27, 1947, 1107), true},
-        PrepareCase{"plainNumber", Value(10.0), {Box(0, 0, 100, 50), kFrame}, Box(-14, -14, 114, 64),
+        PrepareCase{"plainNumber", Value(10.0), {Box(0, 0, 100, 50), kFrame}, Box(-81, -81, 181, 131),
                     Box(-14, -14, 1934, 1094), true},
         PrepareCase{"halfResolution", Value(Point2D{20, 20}),
                     {Box(0, 0, 100, 50), Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}},
-                    Box(-14, -14, 114, 64), Box(-14, -14, 974, 554), true},
+                    Box(-81, -81, 181, 131), Box(-14, -14, 974, 554), true},
         PrepareCase{"pixelAspect2", Value(Point2D{20, 20}),
-                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{1, 1}, 2.0f}, Box(-14, -27, 114, 77),
+                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{1, 1}, 2.0f}, Box(-81, -162, 181, 212),
                     Box(-14, -27, 1934, 1107), true},
         PrepareCase{"horizontalHalfScale", Value(Point2D{20, 20}),
-                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{0.5f, 1.0f}}, Box(-14, -27, 114, 77),
+                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{0.5f, 1.0f}}, Box(-81, -162, 181, 212),
                     Box(-14, -27, 1934, 1107), true},
-        PrepareCase{"horizontalOnly", Value(Point2D{20, 0}), {Box(0, 0, 100, 50), kFrame}, Box(-27, 0, 127, 50),
+        PrepareCase{"horizontalOnly", Value(Point2D{20, 0}), {Box(0, 0, 100, 50), kFrame}, Box(-162, 0, 262, 50),
                     Box(-27, 0, 1947, 1080), true},
         PrepareCase{"zero", Value(Point2D{0, 0}), {Box(0, 0, 100, 50), kFrame}, Box(0, 0, 100, 50), kFrame, true},
         PrepareCase{"notANumberBlursNothing", Value(Point2D{kNaN, 20}), {Box(0, 0, 100, 50), kFrame},
-                    Box(0, -27, 100, 77), Box(0, -27, 1920, 1107), true},
+                    Box(0, -162, 100, 212), Box(0, -27, 1920, 1107), true},
         PrepareCase{"infinite", Value(Point2D{20, 20}), {kInfinite, kInfinite}, kInfinite, kInfinite, true},
         PrepareCase{"empty", Value(Point2D{20, 20}), {Box(), Box()}, Box(), Box(), false}));
 

@@ -71,15 +71,21 @@ struct PrepareCase {
     Request request;
     Box roi;
     Box dod;
+    int quality = 1;
+    int edgeMode = 2;
 };
 void PrintTo(PrepareCase const& c, std::ostream* os) { *os << c.name; }
 
 class PyramidBlurPrepare : public ::testing::TestWithParam<PrepareCase> {};
 
-TEST_P(PyramidBlurPrepare, GrowsBothBoxesByTheRadius) {
+// The region asked of the input grows by what the passes read: the radius rounded up and the two
+// samples past it that the running sums load, twice over (at 0.7037 of the radius) for the
+// smoother, the whole input along a wrapped axis. The domain grows by the radius rounded up.
+TEST_P(PyramidBlurPrepare, GrowsBothBoxesByWhatThePassesRead) {
     PrepareCase const& c = GetParam();
     Drive blur("pyramidBlur");
     blur.param("radius", Value(c.radius)).param("autoScale", Value(c.autoScale));
+    blur.param("quality", Value(c.quality)).param("edgeMode", Value(c.edgeMode));
     auto [result, out] = blur.prepare(c.request);
     EXPECT_EQ(result, !out.dod.isEmpty());
     EXPECT_EQ(out.roi, c.roi);
@@ -91,16 +97,23 @@ Box const kFrame(0, 0, 1920, 1080);
 INSTANTIATE_TEST_SUITE_P(
     Cases, PyramidBlurPrepare,
     ::testing::Values(
-        // 20 / 1000 x 1080 = 21.6 pixels, no 1.25 here
-        PrepareCase{"autoScaled", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-22, -22, 32, 32),
+        // 20 / 1000 x 1080 = 21.6 pixels, no 1.25 here: 22 + 2
+        PrepareCase{"autoScaled", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-24, -24, 34, 34),
                     Box(-22, -22, 1942, 1102)},
         PrepareCase{"quarterResolution", {20, 20}, true,
                     {Box(0, 0, 10, 10), Box(0, 0, 480, 270), Size{480, 270}, Point2D{0.25f, 0.25f}},
-                    Box(-6, -6, 16, 16), Box(-6, -6, 486, 276)},
+                    Box(-8, -8, 18, 18), Box(-6, -6, 486, 276)},
         PrepareCase{"pixelAspect", {20, 20}, true, {Box(0, 0, 10, 10), kFrame, Size{1920, 1080}, Point2D{1, 1}, 1.5f},
-                    Box(-15, -22, 25, 32), Box(-15, -22, 1935, 1102)},
-        PrepareCase{"pixels", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-20, -3, 30, 13),
+                    Box(-17, -24, 27, 34), Box(-15, -22, 1935, 1102)},
+        PrepareCase{"pixels", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
                     Box(-20, -3, 1940, 1083)},
+        PrepareCase{"box", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
+                    Box(-20, -3, 1940, 1083), 0},
+        // 0.7037 x 21.6 = 15.2: two passes of 16 + 2
+        PrepareCase{"smoother", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-36, -36, 46, 46),
+                    Box(-22, -22, 1942, 1102), 2},
+        PrepareCase{"wrap", {20, 0}, false, {Box(0, 0, 10, 10), kFrame},
+                    Box(Box::kInfiniteMin, 0, Box::kInfiniteMax, 10), Box(-20, 0, 1940, 1080), 1, 3},
         PrepareCase{"infinite", {20, 20}, true, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
                     Box::infiniteBox()},
         PrepareCase{"empty", {20, 20}, true, {Box(), Box()}, Box(), Box()}));
