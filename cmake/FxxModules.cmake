@@ -27,8 +27,30 @@ function(fxx_module target)
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
+# Test code is compiled at -O1: it is mostly macro expansions and calls into the libraries (which
+# keep the build type's optimisation), and -O1 compiles it a third faster while reference loops in
+# tests still run at a useful speed. Every test binary reuses one precompiled header of GoogleTest
+# and the common standard headers (fxx_test_pch, made once at the top level), instead of building
+# its own.
+set(FXX_TEST_COMPILE_OPTIONS -O1)
+
+function(fxx_test_pch_anchor)
+  if(TARGET fxx_test_pch)
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every test binary reuses.\n")
+  # An executable, so that the header is compiled with the test binaries' own code-generation
+  # flags (position-independent executable code); it is never linked unless asked for.
+  add_executable(fxx_test_pch EXCLUDE_FROM_ALL ${anchor})
+  target_link_libraries(fxx_test_pch PRIVATE GTest::gtest_main GTest::gmock)
+  target_compile_options(fxx_test_pch PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <cmath>)
+endfunction()
+
 function(fxx_test_pch target)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <cmath>)
+  target_compile_options(${target} PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM fxx_test_pch)
 endfunction()
 
 # Test binaries of a module (also usable for a module that builds its library by hand).
