@@ -9,20 +9,18 @@
 #include "imaging/SeparableBlur.h"
 #include "imaging/Threads.h"
 
+#include "bench/PeerBench.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +29,7 @@ using namespace fxx::imaging;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
-int threads = 0;
+using peerbench::threads;
 
 // A frame of random floats with `channels` per pixel, made once per channel count.
 struct Frame {
@@ -211,68 +209,30 @@ void BM_Erode_opencv(benchmark::State& state) {
 }
 BENCHMARK(BM_Erode_opencv)->ArgName("radius")->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// Keeps every run's wall time per iteration (milliseconds) and the cores it kept busy (process
-// CPU time over wall time) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cores[r.benchmark_name()] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cores;
-};
-
-void printRatio(SummaryReporter const& r, char const* what, char const* ours, char const* peer, double target) {
-    auto a = r.times.find(ours), b = r.times.find(peer);
-    if (a == r.times.end() || b == r.times.end()) return;
-    double ratio = b->second / a->second;
-    std::printf("  %-40s fxx %7.2f ms (%.1f cores)  peer %7.2f ms (%.1f cores)  peer/fxx %6.2fx  target >= %.0fx: %s\n",
-                what, a->second, r.cores.at(ours), b->second, r.cores.at(peer), ratio, target,
-                ratio >= target ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-            threads = std::max(1, std::atoi(argv[i] + 10));
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    if (VIPS_INIT(argv[0]) != 0) return 1;
-    vips_concurrency_set(threads);
-    vips_cache_set_max(0);
-    cv::setNumThreads(threads);
-    benchmark::Initialize(&count, args.data());
-    SummaryReporter reporter;
-    std::printf("threads: %d allowed for fxx, OpenCV and libvips (\"cores\" below: process CPU time / wall time)\n",
-                threads);
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nSummary (3840x2160, %d threads):\n", threads);
-    printRatio(reporter, "Gaussian sigma 10 vs libvips", "BM_Gaussian_fxx/size:20/process_time/real_time",
-               "BM_Gaussian_vips/size:20/process_time/real_time", 10);
-    printRatio(reporter, "Gaussian sigma 10 vs OpenCV", "BM_Gaussian_fxx/size:20/process_time/real_time",
-               "BM_Gaussian_opencv/size:20/process_time/real_time", 15);
-    printRatio(reporter, "box radius 10 vs OpenCV boxFilter", "BM_Box_fxx/radius:10/process_time/real_time",
-               "BM_Box_opencv/radius:10/process_time/real_time", 1);
-    printRatio(reporter, "pyramid radius 10 vs OpenCV sepFilter2D", "BM_Pyramid_fxx/radius:10/process_time/real_time",
-               "BM_Pyramid_opencv/radius:10/process_time/real_time", 1);
-    printRatio(reporter, "dilate 25 px vs OpenCV dilate", "BM_Dilate_fxx/radius:25/process_time/real_time",
-               "BM_Dilate_opencv/radius:25/process_time/real_time", 1);
-    printRatio(reporter, "erode 25 px vs OpenCV erode", "BM_Erode_fxx/radius:25/process_time/real_time",
-               "BM_Erode_opencv/radius:25/process_time/real_time", 1);
+    struct Line {
+        char const* what;
+        char const* ours;
+        char const* peer;
+        double target;
+    };
+    Line const lines[] = {
+        {"Gaussian sigma 10 vs libvips", "BM_Gaussian_fxx/size:20", "BM_Gaussian_vips/size:20", 10},
+        {"Gaussian sigma 10 vs OpenCV", "BM_Gaussian_fxx/size:20", "BM_Gaussian_opencv/size:20", 15},
+        {"box radius 10 vs OpenCV boxFilter", "BM_Box_fxx/radius:10", "BM_Box_opencv/radius:10", 1},
+        {"pyramid radius 10 vs OpenCV sepFilter2D", "BM_Pyramid_fxx/radius:10", "BM_Pyramid_opencv/radius:10", 1},
+        {"dilate 25 px vs OpenCV dilate", "BM_Dilate_fxx/radius:25", "BM_Dilate_opencv/radius:25", 1},
+        {"erode 25 px vs OpenCV erode", "BM_Erode_fxx/radius:25", "BM_Erode_opencv/radius:25", 1},
+    };
+    for (Line const& l : lines)
+        peerbench::printRatio(reporter, l.what, l.ours, l.peer, l.target);
     double lo = 1e300, hi = 0;
     for (auto const& [name, ms] : reporter.times)
         if (name.rfind("BM_Gaussian_fxx/", 0) == 0) {  // every size
@@ -285,7 +245,6 @@ int main(int argc, char** argv) {
         std::printf("  Gaussian sizes 2..512: %.2f .. %.2f ms, +-%.0f%% around the middle (target +-25%%: %s)\n", lo,
                     hi, spread * 100, spread <= 0.25 ? "met" : "NOT MET");
     }
-    benchmark::Shutdown();
-    vips_shutdown();
+    peerbench::finish();
     return 0;
 }

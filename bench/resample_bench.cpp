@@ -13,10 +13,11 @@
 #include "imaging/Smear.h"
 #include "imaging/Threads.h"
 
+#include "bench/PeerBench.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -24,16 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using fxx::Image;
 
-int threads = 0;
+using peerbench::threads;
 
 // A float RGBA frame held by OpenCV, seen as an image over the same memory.
 struct Frame {
@@ -214,51 +213,11 @@ BENCHMARK(BM_Smear_ocl)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// Keeps every run's wall time (milliseconds) and the cores it kept busy for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cores[r.benchmark_name()] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cores;
-};
-
-void printRatio(SummaryReporter const& r, std::string const& what, std::string const& ours, std::string const& peer) {
-    std::string suffix = "/process_time/real_time";
-    auto a = r.times.find(ours + suffix), b = r.times.find(peer + suffix);
-    if (a == r.times.end() || b == r.times.end()) return;
-    std::printf("  %-34s fxx %7.2f ms (%.1f cores)  peer %7.2f ms (%.1f cores)  peer/fxx %5.2fx\n", what.c_str(),
-                a->second, r.cores.at(a->first), b->second, r.cores.at(b->first), b->second / a->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-            threads = std::max(1, std::atoi(argv[i] + 10));
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    if (VIPS_INIT(argv[0]) != 0) return 1;
-    vips_concurrency_set(threads);
-    vips_cache_set_max(0);
-    cv::setNumThreads(threads);
-    benchmark::Initialize(&count, args.data());
-    SummaryReporter reporter;
-    std::printf("threads: %d allowed for fxx, OpenCV and libvips (\"cores\": process CPU time / wall time)\n",
-                threads);
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nSummary (float RGBA, %d threads):\n", threads);
@@ -267,10 +226,9 @@ int main(int argc, char** argv) {
             std::string dir = down ? "3840x2160 -> 1920x1080" : "1920x1080 -> 3840x2160";
             std::string ours = std::string("BM_") + kind + "_fxx/down:" + std::to_string(down);
             for (char const* peer : {"opencv", "vips"})
-                printRatio(reporter, std::string(kind) + " " + dir + " vs " + peer, ours,
-                           std::string("BM_") + kind + "_" + peer + "/down:" + std::to_string(down));
+                peerbench::printRatio(reporter, std::string(kind) + " " + dir + " vs " + peer, ours,
+                                      std::string("BM_") + kind + "_" + peer + "/down:" + std::to_string(down));
         }
-    benchmark::Shutdown();
-    vips_shutdown();
+    peerbench::finish();
     return 0;
 }

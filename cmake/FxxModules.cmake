@@ -31,8 +31,9 @@ endfunction()
 # keep the build type's optimisation), and -O1 compiles it a third faster while reference loops in
 # tests still run at a useful speed. Every test binary reuses one precompiled header of GoogleTest
 # and the common standard headers (fxx_test_pch, made once at the top level), instead of building
-# its own.
-set(FXX_TEST_COMPILE_OPTIONS -O1)
+# its own. All test code is compiled with -pthread (some outside libraries' flags bring it to a
+# few tests), so that the one header stays valid for every test.
+set(FXX_TEST_COMPILE_OPTIONS -O1 -pthread)
 
 function(fxx_test_pch_anchor)
   if(TARGET fxx_test_pch)

@@ -9,7 +9,7 @@
 #include "core/Parallel.h"
 #include "core/UUID.h"
 #include "image/ImageAllocator.h"
-#include "image/PixelMath.h"
+#include "image/PixelCodec.h"
 
 namespace fxx {
 
@@ -17,30 +17,7 @@ namespace {
 
 std::atomic<TextureCache::ScaleFunction> installedScaler{nullptr};
 
-// Component codecs of the built-in resampler: integers through 0..1 floats and the one rounding
-// of image/, halves through Imath.
-template <class T>
-struct Codec;
-template <>
-struct Codec<std::uint8_t> {
-    static float in(std::uint8_t v) { return float(v) / 255.0f; }
-    static std::uint8_t out(float v) { return pixel::q8(v); }
-};
-template <>
-struct Codec<std::uint16_t> {
-    static float in(std::uint16_t v) { return float(v) / 65535.0f; }
-    static std::uint16_t out(float v) { return pixel::q16(v); }
-};
-template <>
-struct Codec<float> {
-    static float in(float v) { return v; }
-    static float out(float v) { return v; }
-};
-template <>
-struct Codec<Imath::half> {
-    static float in(Imath::half v) { return float(v); }
-    static Imath::half out(float v) { return Imath::half(v); }
-};
+using pixel::Codec;
 
 template <class T, int N>
 void bilinearRows(Image const& src, Image& dst, Box const& box, Point2D const& scale, Point2D const& offset) {

@@ -2,7 +2,7 @@
 
 #include "core/Parallel.h"
 #include "image/Image.h"
-#include "image/PixelMath.h"
+#include "image/PixelCodec.h"
 #include "image/TextureCache.h"
 #include "imaging/Threads.h"
 
@@ -20,29 +20,7 @@
 namespace fxx {
 namespace {
 
-// Components as floats: integers through 0..1 and the image rounding rule, halves through Imath.
-template <class T>
-struct Codec;
-template <>
-struct Codec<std::uint8_t> {
-    static float in(std::uint8_t v) { return float(v) / 255.0f; }
-    static std::uint8_t out(float v) { return pixel::q8(v); }
-};
-template <>
-struct Codec<std::uint16_t> {
-    static float in(std::uint16_t v) { return float(v) / 65535.0f; }
-    static std::uint16_t out(float v) { return pixel::q16(v); }
-};
-template <>
-struct Codec<float> {
-    static float in(float v) { return v; }
-    static float out(float v) { return v; }
-};
-template <>
-struct Codec<Imath::half> {
-    static float in(Imath::half v) { return float(v); }
-    static Imath::half out(float v) { return Imath::half(v); }
-};
+using pixel::Codec;
 
 enum class Kind { Clamp, Pad };
 

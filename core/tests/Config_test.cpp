@@ -26,15 +26,7 @@ using platform::Object;
 
 // The user's preferences and data folder live in a private folder for the whole test program
 // (the preference store keeps its folder once it has been asked for it).
-class PrivateUserFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static test::TempDir const folder;
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-    }
-};
-::testing::Environment* const userFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+bool const privateFolders = test::privateUserFolders();
 
 // Empties a domain in memory and on disk (tests may be repeated within one process).
 void clearDomain(std::string const& domain) {

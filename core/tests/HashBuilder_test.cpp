@@ -25,9 +25,9 @@ fxx::UUID md5Of(std::vector<uint8_t> const& bytes) {
 
 template <class... T>
 std::vector<uint8_t> bytesOf(T... values) {
-    std::vector<uint8_t> out;
-    ((out.insert(out.end(), reinterpret_cast<uint8_t const*>(&values), reinterpret_cast<uint8_t const*>(&values) + sizeof(T))),
-     ...);
+    std::vector<uint8_t> out((sizeof(T) + ... + 0));
+    std::size_t at = 0;
+    ((std::memcpy(out.data() + at, &values, sizeof(T)), at += sizeof(T)), ...);
     return out;
 }
 

@@ -18,15 +18,8 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 using Mode = ConvertOperator::Mode;
 
-class PrivateUserFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static test::TempDir const folder;
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-    }
-};
-::testing::Environment* const userFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+// The settings store of this program lives in a private folder.
+bool const privateFolders = test::privateUserFolders();
 
 constexpr Mode kModes[] = {ConvertOperator::kRGB2YUV,   ConvertOperator::kYUV2RGB, ConvertOperator::kRGB2YCbCr,
                            ConvertOperator::kYCbCr2RGB, ConvertOperator::kRGB2LAB, ConvertOperator::kLAB2RGB};

@@ -15,15 +15,8 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-class PrivateUserFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static test::TempDir const folder;
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-    }
-};
-::testing::Environment* const userFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+// The settings store of this program lives in a private folder.
+bool const privateFolders = test::privateUserFolders();
 
 // A generator: pixel (x, y) is (x, y, level, 1) over its domain.
 class Ramp : public Operator {

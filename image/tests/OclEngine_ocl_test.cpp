@@ -30,15 +30,7 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 using KernelPtr = OclEngine::KernelPtr;
 
 // The settings store of this program lives in a private folder.
-class PrivateUserFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static test::TempDir const folder;
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-    }
-};
-::testing::Environment* const userFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+bool const privateFolders = test::privateUserFolders();
 
 // Collects everything logged while it lives.
 class CapturedLog : public LogHandler {

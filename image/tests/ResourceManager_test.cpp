@@ -21,15 +21,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 // Preferences of this program live in a private folder.
-class PrivateUserFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static test::TempDir const folder;
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-    }
-};
-::testing::Environment* const userFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+bool const privateFolders = test::privateUserFolders();
 
 constexpr std::uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                    0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};

@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +18,24 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+class PrivateUserFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static TempDir const folder;
+        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+    }
+};
+
+}  // namespace
+
+bool privateUserFolders() {
+    static bool const registered = (::testing::AddGlobalTestEnvironment(new PrivateUserFolders), true);
+    return registered;
 }
 
 std::string sourceRoot() {
