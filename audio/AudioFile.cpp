@@ -5,6 +5,8 @@
 #include <fstream>
 #include <new>
 
+#include "audio/Mp3Decoder.h"
+
 namespace fxx {
 
 namespace {
@@ -196,6 +198,7 @@ boost::intrusive_ptr<AudioFile<float>> decodeAudioFile(std::uint8_t const* bytes
         return decodeAiff(bytes, size, false);
     if (std::memcmp(bytes, "FORM", 4) == 0 && std::memcmp(bytes + 8, "AIFC", 4) == 0)
         return decodeAiff(bytes, size, true);
+    if (looksLikeMp3(bytes, size)) return decodeMp3(bytes, size);
     return nullptr;
 }
 

@@ -3,10 +3,11 @@
 //
 // Files: WAV (RIFF "WAVE": integer PCM of 8, 16, 24 or 32 bits, IEEE floats of 32 or 64 bits,
 // also in the extensible form) and AIFF / AIFF-C (big-endian integer PCM, "sowt" little-endian
-// PCM, "fl32" floats). The decoders read outside bytes: every chunk is checked against the bytes
-// there are, channel counts (1 to 64) and rates (1 Hz to 1 MHz) are checked, and a file whose
-// samples would exceed kMaxFileSamples is refused before anything is allocated. Anything else
-// decodes to null; nothing throws.
+// PCM, "fl32" floats), and MPEG audio (MP3, through libmpg123; see audio/Mp3Decoder.h). The
+// decoders read outside bytes: every chunk is checked against the bytes there are, channel counts
+// (1 to 64) and rates (1 Hz to 1 MHz) are checked, and a file whose samples would exceed
+// kMaxFileSamples is refused before anything is allocated (MP3: while it decodes, before more is
+// allocated). Anything else decodes to null; nothing throws.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -34,7 +35,7 @@ public:
 // The most samples (all channels together) a decoded file may hold: 512 MiB of floats.
 inline constexpr std::int64_t kMaxFileSamples = std::int64_t(1) << 27;
 
-// Decodes WAV or AIFF bytes; null for anything else.
+// Decodes WAV, AIFF or MP3 bytes; null for anything else.
 boost::intrusive_ptr<AudioFile<float>> decodeAudioFile(std::uint8_t const* bytes, std::size_t size);
 
 class AudioFileCache {
