@@ -1,5 +1,6 @@
 #include "host/PluginContext.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -62,6 +63,24 @@ std::int32_t preferenceInt(fxx::Value const& v) {
 
 fxx::String preferenceText(fxx::Value const& value) { return value.toString(); }
 
+std::uint64_t maxCacheBytes(fxx::Config const& config) {
+    fxx::Value const v = config.get(fxx::ID("max_cache"), fxx::Value(std::int32_t(0)));
+    if (v.type() != fxx::Value::kType_Int && v.type() != fxx::Value::kType_UInt) return 0;
+    std::int64_t const megabytes =
+        v.type() == fxx::Value::kType_UInt ? std::int64_t(v.toUInt()) : std::int64_t(v.toInt());
+    return megabytes > 0 ? std::uint64_t(megabytes) << 20 : 0;
+}
+
+// The CPU cache keeps idle images between renders, so that each frame reuses the working images
+// of the one before instead of touching fresh memory (at 4K, first touching a float frame costs
+// more than blurring it). A quarter of the physical memory leaves the rest to the host
+// application and to the frames the analysis caches; 4 GiB holds some thirty 4K float frames
+// (eight at 8K), more than the working images of any effect's frame.
+std::uint64_t cpuCacheBytes(std::uint64_t preferenceBytes, std::uint64_t physicalBytes) {
+    if (preferenceBytes != 0) return preferenceBytes;
+    return std::min(physicalBytes / 4, kDefaultCpuCacheCap);
+}
+
 PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
     : filterSet(set), platform(set ? set->platform : nullptr), openCLStarter_(&startOclEngine) {
     ProductInfo const& info = set && set->productInfo ? *set->productInfo : productInfo();
@@ -122,6 +141,9 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
     *log << "Physical Memory (RAM): " << gigabytes << " GB\n";
 
     cpuEngine = new fxx::CpuEngine(nullptr);
+    // Not emptied when a render ends (renders count as consumers of the OpenCL cache only).
+    cpuImageCache.setMaxSize(cpuCacheBytes(maxCacheBytes(*hostConfig), fxx::System::getTotalPhysicalMemorySize()));
+    cpuEngine->setCache(&cpuImageCache);
 
     minTileSize = preferenceInt(hostConfig->get(fxx::ID("min_tile_size"), fxx::Value(std::int32_t(256))));
     tileDivider = preferenceInt(hostConfig->get(fxx::ID("tile_divider"), fxx::Value(std::int32_t(1))));
@@ -133,7 +155,11 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
     *log << "Default rendering engine: " << (engineKind == kEngineCPU ? "CPU" : "OPENCL") << "\n";
 }
 
-PluginContext::~PluginContext() = default;
+PluginContext::~PluginContext() {
+    // The engines may outlive the context (holders keep references); their caches do not.
+    if (cpuEngine) cpuEngine->setCache(nullptr);
+    if (oclEngine) oclEngine->setCache(nullptr);
+}
 
 HVDSolsticeHostInfo PluginContext::hostInfo() const {
     return HVDSolsticeHostInfo{hostInterfaceName.c_str(), hostId.c_str(), hostApplication.c_str(),
@@ -185,11 +211,8 @@ void PluginContext::startOpenCL() {
         boost::intrusive_ptr<fxx::Engine> engine = openCLStarter_ ? openCLStarter_(*this) : nullptr;
         if (engine && engine->isAvailable()) {
             oclEngine = engine;
-            fxx::Value const maxCache = hostConfig->get(fxx::ID("max_cache"), fxx::Value(std::int32_t(0)));
-            std::int32_t const megabytes =
-                maxCache.type() == fxx::Value::kType_Int || maxCache.type() == fxx::Value::kType_UInt ? maxCache.toInt() : 0;
-            if (megabytes != 0) {
-                cacheSize = std::uint64_t(std::uint32_t(megabytes)) * 1048576u;
+            if (std::uint64_t const preference = maxCacheBytes(*hostConfig)) {
+                cacheSize = preference;
             } else {
                 cacheSize = 0;
                 cacheSize = engine->allocator() ? engine->allocator()->maxMemory() : engine->maxMemory();

@@ -76,7 +76,8 @@ public:
     fxx::FileResourceProvider files;
     std::unique_ptr<fxx::ResourceManager> resources;  // over files, rooted at the resource folder
     std::string resourcePath;
-    fxx::ImageCache imageCache{0};
+    fxx::ImageCache imageCache{0};     // the OpenCL engine's, emptied when no render runs
+    fxx::ImageCache cpuImageCache{0};  // the CPU engine's, kept between renders (cpuCacheBytes)
     boost::intrusive_ptr<fxx::Engine> cpuEngine;
     boost::intrusive_ptr<fxx::Engine> oclEngine;
     std::unique_ptr<fxx::Product> product;
@@ -105,3 +106,11 @@ private:
 
 // The text of a preference value, for settings read as text.
 fxx::String preferenceText(fxx::Value const& value);
+
+// The preference "max_cache" (megabytes) as bytes: 0 when it is not set, not an integer, or not
+// above 0. It bounds the image caches of both engines.
+std::uint64_t maxCacheBytes(fxx::Config const& config);
+// The CPU engine's image cache limit: the preference's bytes when set, else a quarter of the
+// physical memory, at most kDefaultCpuCacheCap.
+inline constexpr std::uint64_t kDefaultCpuCacheCap = std::uint64_t(4) << 30;
+std::uint64_t cpuCacheBytes(std::uint64_t preferenceBytes, std::uint64_t physicalBytes);

@@ -260,6 +260,21 @@ void convertFloatToUInt8Vector(Image const& source, Image& destination) {
 #endif
 }
 
+bool converts(Image::Format sf, Image::ChannelMask sm, Image::Format df, Image::ChannelMask dm) {
+    if (!knownFormat(sf) || !knownFormat(df)) return false;
+    Shape const from = shapeOf(sm), to = shapeOf(dm);
+    if (sf == df) {
+        if (from == to) return true;
+        return (from == kOneChannel && to == kFourChannels && (sf == Image::kFormat_UInt8 || sf == Image::kFormat_Float)) ||
+               (from == kFourChannels && to == kOneChannel);
+    }
+    if (df == Image::kFormat_UInt16 && (sf == Image::kFormat_UInt8 || sf == Image::kFormat_Half)) return false;
+    if (sf == Image::kFormat_UInt8 && df == Image::kFormat_Half)
+        return (sm == Image::kChannelMask_A && (dm == Image::kChannelMask_A || dm == Image::kChannelMask_RGBA)) ||
+               (sm == Image::kChannelMask_RGBA && dm == Image::kChannelMask_RGBA);
+    return pickRow(sf, df, from, to, false) != nullptr;
+}
+
 }  // namespace detail
 
 void Engine::convert(Image const& source, Image& destination) const {

@@ -138,6 +138,12 @@ bool hostFourChannels(Image const& image) {
            image.format <= Image::kFormat_Half;
 }
 
+// Whether the host loops write the destination for these images and this mode.
+bool hostConverts(Image const& source, Image const& destination, ConvertOperator::Mode mode) {
+    return hostFourChannels(source) && hostFourChannels(destination) && mode >= ConvertOperator::kRGB2YUV &&
+           mode <= ConvertOperator::kLAB2RGB;
+}
+
 }  // namespace
 
 bool ConvertOperator::init(InitContext& ctx) {
@@ -169,6 +175,11 @@ bool ConvertOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) 
     d.dod = box;
     boost::intrusive_ptr<Image> const output = engine->create(d, Image::Format(ctx.output.format), Image::kType_Engine);
     ctx.image = output;
+    // What the host loops do not convert is transparent, not whatever the new image's memory held.
+    if (engine->type() != Engine::kType_OpenCL && output && !hostConverts(*source, *output, mode)) {
+        engine->clear(*output);
+        return true;
+    }
     convert(engine, source, output, box, mode);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/System.h"
+#include "image/ImageCache.h"
 
 namespace fxx {
 
@@ -27,6 +28,20 @@ bool CpuEngine::isAvailable() const { return true; }
 Size CpuEngine::maxImageSize() const { return Size{0, 0}; }
 
 std::uint64_t CpuEngine::maxMemory() const { return System::getTotalPhysicalMemorySize(); }
+
+Engine::ImagePtr CpuEngine::create(Image::Descriptor const& descriptor, Image::Type type) {
+    ImageCache* const cache = this->cache();
+    std::uint64_t const bytes = descriptor.byteSize();
+    // Images without pixels cost nothing to make and would only lengthen the cache's lists.
+    if (!cache || bytes == 0) return Engine::create(descriptor, type);
+    if (ImagePtr found = cache->find(descriptor)) {
+        found->alphaType = Image::alphaFor(found->channelMask, descriptor.alphaType);
+        return found;
+    }
+    // Room first, so that evicted images are freed before the new one takes its memory.
+    cache->reserve(bytes);
+    return cache->add(Engine::create(descriptor, type));
+}
 
 Engine::ImagePtr CpuEngine::ready(ImagePtr const& image) {
     if (!image) return image;

@@ -1,6 +1,13 @@
 #pragma once
 // The engine that keeps every image in host memory and computes on the CPU in row bands. Images
 // ready for processing on it have 32-bit float components.
+//
+// With an image cache attached (Engine::setCache) the engine recycles its images: create hands
+// out an idle image of the same format, channel mask and data-box size when the cache holds one,
+// else allocates one and registers it, and the last release returns it to the cache. A recycled
+// image holds whatever pixels its last holder left, so code that reads a pixel of a new image
+// writes it first, as it must with fresh memory too. Without a cache create is Engine::create.
+// Locks: the cache's, then the allocator's (the engine keeps no lock of its own).
 #include <cstdint>
 
 #include "core/Mutex.h"
@@ -24,6 +31,9 @@ public:
     std::uint64_t maxMemory() const override;
     // The image with float components in host memory; a float image comes back as itself.
     ImagePtr ready(ImagePtr const& image) override;
+    // A host image of the descriptor, recycled through the cache when one is attached.
+    ImagePtr create(Image::Descriptor const& descriptor, Image::Type type) override;
+    using Engine::create;
 
     // The allocator shared by every CPU engine made without one; built on first use.
     static ImageAllocator& sharedAllocator();

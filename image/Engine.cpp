@@ -50,7 +50,13 @@ Engine::ImagePtr Engine::convert(ImagePtr const& image, Image::Format format, Im
     if (image->format == format && image->channelMask == mask) return image;
     Image::Descriptor d{image->size, format, mask, Image::alphaFor(mask, image->alphaType), image->dod};
     ImagePtr result = create(d, image->type);
-    if (result) convert(*image, *result);
+    if (!result) return result;
+    // A host pair the conversion leaves untouched gives a transparent image, never the pixels a
+    // recycled image held before (device images convert every pair).
+    if (image->type == Image::kType_Host && !detail::converts(image->format, image->channelMask, format, mask))
+        clear(*result);
+    else
+        convert(*image, *result);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "core/System.h"
 #include "host/FilterSet.h"
 #include "host/ProductInfo.h"
 #include "tests/support/TempDir.h"
@@ -202,6 +203,48 @@ TEST(PluginContext, MaxCacheSetsTheImageCacheLimit) {
     EXPECT_EQ(ctx->imageCache.maxSize(), 512ull << 20);
     EXPECT_EQ(fake->cache(), &ctx->imageCache);
     EXPECT_NE(prefs.log().find("Max Cache: 512 MB\n"), std::string::npos);
+}
+
+TEST(PluginContext, TheCpuEngineRecyclesItsImagesWithinMaxCache) {
+    EXPECT_EQ(cpuCacheBytes(0, 8ull << 30), 2ull << 30);  // a quarter of the memory
+    EXPECT_EQ(cpuCacheBytes(0, 64ull << 30), 4ull << 30);  // at most 4 GiB
+    EXPECT_EQ(cpuCacheBytes(512ull << 20, 64ull << 30), 512ull << 20);
+
+    std::uint64_t const byDefault = cpuCacheBytes(0, fxx::System::getTotalPhysicalMemorySize());
+    struct Case {
+        char const* name;
+        fxx::Value preference;
+        std::uint64_t cpu;
+        std::uint64_t opencl;  // with an OpenCL allocator of 8 GiB
+    };
+    Case const cases[] = {
+        {"unset", fxx::Value(), byDefault, 8ull << 30},
+        {"256", fxx::Value(std::int32_t(256)), 256ull << 20, 256ull << 20},
+        {"0", fxx::Value(std::int32_t(0)), byDefault, 8ull << 30},
+        {"negative", fxx::Value(std::int32_t(-3)), byDefault, 8ull << 30},
+        {"a number that is no integer", fxx::Value(100.0), byDefault, 8ull << 30},
+        {"text", fxx::Value(fxx::String("512")), byDefault, 8ull << 30},
+    };
+    for (Case const& c : cases) {
+        Preferences prefs;
+        if (!c.preference.empty()) prefs.put("max_cache", c.preference);
+        auto ctx = context(std::string("Final"));
+        EXPECT_EQ(ctx->cpuEngine->cache(), &ctx->cpuImageCache) << c.name;
+        EXPECT_EQ(ctx->cpuImageCache.maxSize(), c.cpu) << c.name;
+        boost::intrusive_ptr<fxx::Engine> fake(new FakeEngine(true, 8ull << 30));
+        ctx->setOpenCLStarter([&](PluginContext&) { return fake; });
+        ctx->renderEngine();
+        EXPECT_EQ(ctx->imageCache.maxSize(), c.opencl) << c.name;
+    }
+
+    // A render's images come back for the next one: the cache is not emptied between renders.
+    Preferences prefs;
+    auto ctx = context(std::string("Final"));
+    fxx::Image::Descriptor const d{fxx::Size{64, 32}, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA,
+                                   fxx::Image::ALPHA_PREMULT, fxx::Box(0, 0, 64, 32)};
+    fxx::Image* first = ctx->cpuEngine->create(d, fxx::Image::kType_Engine).get();
+    EXPECT_EQ(ctx->cpuImageCache.storedSize(), d.byteSize());
+    EXPECT_EQ(ctx->cpuEngine->create(d, fxx::Image::kType_Engine).get(), first);
 }
 
 TEST(PluginContext, ConcurrentEnginesStartOnce) {

@@ -7,6 +7,7 @@
 #include "core/OpAdapter.h"
 #include "image/ConvertOperator.h"
 #include "image/CpuEngine.h"
+#include "image/ImageCache.h"
 #include "image/Graph.h"
 #include "tests/support/ImageFixture.h"
 
@@ -183,6 +184,43 @@ TEST(ConvertOperator, ARequestOutsideTheInputConvertsNothing) {
     ImagePtr part = evaluate(row(inputsFor(ConvertOperator::kRGB2YUV)), ConvertOperator::kRGB2YUV, Box(4, -10, 6, 10));
     ASSERT_TRUE(part);
     EXPECT_EQ(part->dod, Box(4, -2, 6, -1));
+}
+
+// What the host loops do not convert (a one-channel input, a mode past the last) comes out
+// transparent even when the output is a recycled image that held a picture.
+TEST(ConvertOperator, WhatIsNotConvertedIsTransparentInARecycledImage) {
+    CpuEngine::ImageAllocator allocator(std::uint64_t(1) << 30);
+    ImageCache cache(std::uint64_t(1) << 20);
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine(&allocator));
+    engine->setCache(&cache);
+    OpAdapter adapter;
+    ASSERT_TRUE(adapter.init(ID("convert"), static_cast<Host const*>(nullptr)));
+    ImagePtr const matte(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, Box(0, 0, 6, 4))));
+    test::fillPattern(*matte, 3);
+    struct Case {
+        ImagePtr input;
+        std::int32_t mode;
+    } const cases[] = {{matte, ConvertOperator::kRGB2YUV}, {row(inputsFor(ConvertOperator::kRGB2YUV), 0, 0), 6}};
+    for (Case const& c : cases) {
+        Image* held;
+        {
+            ImagePtr const old = engine->create(c.input->descriptor(), Image::kType_Engine);
+            test::fillPattern(*old, 4);
+            held = old.get();
+        }
+        Operator::EvalContext ctx;
+        ctx.output.engine = engine.get();
+        ctx.output.format = Image::kFormat_Float;
+        ctx.output.roi = Box::infiniteBox();
+        OpAdapter::ExecContext ec(adapter);
+        ec.setInput(ID("input"), c.input).setParam(ID("mode"), Value(c.mode));
+        ASSERT_TRUE(ec.evalOp(ID("output"), ctx));
+        ASSERT_EQ(ctx.image.get(), held);
+        for (int y = ctx.image->dod.y0; y < ctx.image->dod.y1; ++y)
+            for (int x = ctx.image->dod.x0; x < ctx.image->dod.x1; ++x)
+                for (int i = 0; i < Image::channelCount(ctx.image->channelMask); ++i)
+                    ASSERT_EQ(test::component<float>(*ctx.image, x, y, i), 0.0f) << c.mode << " at " << x << "," << y;
+    }
 }
 
 TEST(ConvertOperator, DeclaresItsPortsAndModeParameter) {

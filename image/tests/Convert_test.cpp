@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "image/Convert.h"
 #include "image/CpuEngine.h"
+#include "image/ImageCache.h"
 #include "tests/support/ImageFixture.h"
 
 namespace fxx {
@@ -236,6 +238,42 @@ TEST(Convert, EveryPairFollowsItsRuleAndStaysInsideTheRows) {
                                 ASSERT_EQ(got, want) << sf << "/" << sm << " -> " << df << "/" << dm << " at " << x << "," << y;
                             }
                     }
+}
+
+TEST(Convert, ThePairsLeftUntouchedAreKnownBeforehand) {
+    F const formats[] = {u8, u16, f32, f16};
+    M const masks[] = {A, Image::kChannelMask_R, RGB, RGBA, Image::kChannelMask_Dual, M(0), M(3)};
+    for (F sf : formats)
+        for (M sm : masks)
+            for (F df : formats)
+                for (M dm : masks)
+                    EXPECT_EQ(detail::converts(sf, sm, df, dm), acts(sf, sm, df, dm)) << sf << "/" << sm << " -> " << df << "/" << dm;
+}
+
+// A conversion into a new image that the rules leave undone gives transparent pixels, not what
+// the image's memory held: here a recycled image that held a picture before.
+TEST(Convert, AnUntouchedPairGivesATransparentImage) {
+    CpuEngine::ImageAllocator allocator(std::uint64_t(1) << 30);
+    ImageCache cache(std::uint64_t(1) << 24);
+    CpuEngine engine(&allocator);
+    engine.setCache(&cache);
+    Box const box(2, 3, 9, 7);
+    for (auto [sf, sm, df] : {std::tuple{u8, RGBA, u16}, std::tuple{f16, RGBA, u16}, std::tuple{u8, RGB, f16}}) {
+        Image* recycled;
+        {
+            boost::intrusive_ptr<Image> old = engine.create(test::descriptor(df, sm, box), Image::kType_Engine);
+            test::fillPattern(*old, 5);
+            recycled = old.get();
+        }
+        boost::intrusive_ptr<Image> src(new Image(test::descriptor(sf, sm, box)));
+        test::fillPattern(*src, 6);
+        boost::intrusive_ptr<Image> out = engine.convert(src, df, M(0));
+        ASSERT_EQ(out.get(), recycled);  // the case this guards against
+        Bytes const zeros(std::size_t(out->pixelBytes), 0);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                ASSERT_EQ(Bytes(out->pixel(x, y), out->pixel(x, y) + out->pixelBytes), zeros) << sf << " -> " << df;
+    }
 }
 
 TEST(Convert, FloatToByteVariantsRoundAlike) {

@@ -1,0 +1,106 @@
+// The Blur effect through the host's render road on a CPU engine that recycles its images: every
+// quality, whole frames and tiles, edge modes and compare views give the pixels of the same
+// renders on fresh, zeroed memory. The recycling engine's new images start as NaN and its idle
+// images are turned into NaN before every render, so a pixel read before it is written shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/Effect.h"
+#include "host/tests/GarbageEngine.h"
+#include "platform/headless/HeadlessHost.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using fxx::ID;
+using fxx::headless::HostImage;
+
+// The service's preferences and log in a folder of this process, set before the first instance
+// builds the plug-in context.
+void usePrivateFolders() {
+    static fxx::test::TempDir const folder;
+    static bool const set = [] {
+        setenv("HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+        return true;
+    }();
+    (void)set;
+}
+
+// Premultiplied, with alpha from half to whole.
+HostImage picture(int w, int h) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            p[3] = float(128 + (x * 29 + y * 17) % 128) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = p[3] * float((x * 11 + y * 5 + c * 40) % 97) / 96.0f;
+        }
+    return image;
+}
+
+TEST(MultiBlurRecycled, EveryQualityOnRecycledGarbageEqualsZeroedMemory) {
+    struct Case {
+        std::int32_t quality;   // box, pyramid, smoother, Gaussian
+        std::int32_t edgeMode;  // transparent, repeat, reflect
+        int tile;               // 0: the whole frame in one tile
+        std::int32_t compare;   // 0 off, 1 side by side, 2 compare, 3 against the layer below
+    } const cases[] = {
+        {0, 1, 0, 0}, {0, 0, 17, 0}, {1, 2, 17, 0}, {1, 0, 0, 2},
+        {2, 1, 0, 0}, {2, 2, 17, 3}, {3, 0, 0, 0},  {3, 0, 17, 1},
+    };
+    usePrivateFolders();
+    // The engines outlive the instance, which keeps the last render's input.
+    hosttest::GarbageEngine recycling(0xFF, std::uint64_t(1) << 28);
+    hosttest::GarbageEngine zeroed(0x00, 0);
+    fxx::headless::Host host;
+    auto instance = host.createInstance("SLX_multiBlur");
+    ASSERT_TRUE(instance->valid());
+    ASSERT_TRUE(instance->addParameters());
+    instance->timeline().setFrameRate(25, 1);
+    instance->setClip(fxx::headless::Clip::still(picture(61, 43), 100));
+    FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
+    auto hostId = [&](char const* id) { return std::uint32_t(driver->findParam(ID(id))->hostId); };
+    fxx::headless::ParameterStore& parameters = instance->parameters();
+    parameters.setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU engine
+    parameters.setConstant(hostId("blur"), 120.0);
+    parameters.setConstant(hostId("_cm.screen.wipe"), 40.0);
+
+    PluginContext& context = *PluginContext::instance();
+    for (Case const& c : cases) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality) + ", edge mode " + std::to_string(c.edgeMode) + ", tile " +
+                     std::to_string(c.tile) + ", compare " + std::to_string(c.compare));
+        parameters.setConstant(hostId("quality"), c.quality);
+        parameters.setConstant(hostId("edgeMode"), c.edgeMode);
+        parameters.setConstant(hostId("_cm.mode"), c.compare);
+        fxx::headless::RenderRequest request;
+        request.tileWidth = request.tileHeight = c.tile;
+        fxx::headless::RenderResult want;
+        {
+            hosttest::CpuEngineSwap swap(context, zeroed.engine);
+            want = instance->render(request);
+            ASSERT_TRUE(want.ok) << want.failure;
+        }
+        hosttest::CpuEngineSwap swap(context, recycling.engine);
+        for (int pass = 0; pass < 2; ++pass) {
+            recycling.allocator.soil();
+            fxx::headless::RenderResult const got = instance->render(request);
+            ASSERT_TRUE(got.ok) << got.failure;
+            ASSERT_EQ(got.image.pixels.size(), want.image.pixels.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
+                differ += std::memcmp(&got.image.pixels[i], &want.image.pixels[i], sizeof(float)) != 0;
+            EXPECT_EQ(differ, 0u) << "pass " << pass;
+        }
+    }
+    EXPECT_GT(recycling.cache.storedSize(), 0u);
+    EXPECT_LT(recycling.allocator.made(), zeroed.allocator.made());
+}
+
+}  // namespace

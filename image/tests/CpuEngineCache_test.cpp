@@ -1,0 +1,188 @@
+// The CPU engine with an image cache attached: idle images of the same format, channel mask and
+// data-box size are handed out again, nothing else is; the cache keeps to its limit by evicting
+// the longest idle; images still held when the cache empties or goes away are freed when their
+// last holder lets go. Every allocation and every free is seen in a private allocator's books.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "image/CpuEngine.h"
+#include "image/ImageCache.h"
+#include "tests/support/ImageFixture.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+Image::Descriptor floatRGBA(Box const& dod, Image::AlphaType alpha = Image::ALPHA_UNKNOWN) {
+    return test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dod, alpha);
+}
+
+// An allocator that counts what it makes, over a large fixed cap.
+struct CountingAllocator : CpuEngine::ImageAllocator {
+    CountingAllocator() : CpuEngine::ImageAllocator(std::uint64_t(1) << 32) {}
+    ImagePtr llCreate(Image::Descriptor const& d) override {
+        ++made;
+        return CpuEngine::ImageAllocator::llCreate(d);
+    }
+    int made = 0;
+};
+
+struct CpuCache : ::testing::Test {
+    CountingAllocator allocator;
+    std::unique_ptr<ImageCache> cache = std::make_unique<ImageCache>(std::uint64_t(1) << 24);
+    boost::intrusive_ptr<CpuEngine> engine{new CpuEngine(&allocator)};
+    CpuCache() { engine->setCache(cache.get()); }
+};
+
+TEST_F(CpuCache, AReleasedImageIsHandedOutAgainForTheSameShapeAnywhere) {
+    Image* first;
+    {
+        ImagePtr image = engine->create(floatRGBA(Box(0, 0, 40, 30)), Image::kType_Engine);
+        first = image.get();
+        EXPECT_EQ(image->cache, cache.get());
+        EXPECT_EQ(cache->inUseSize(), 40u * 30 * 16);
+    }
+    EXPECT_EQ(cache->storedSize(), 40u * 30 * 16);
+    EXPECT_EQ(allocator.usedMemory(), 40u * 30 * 16);  // kept, not freed
+
+    // Another place, frame and alpha type: the same memory, described anew.
+    Image::Descriptor wanted = floatRGBA(Box(-7, 100, 33, 130), Image::ALPHA_PREMULT);
+    wanted.size = Size{3840, 2160};
+    ImagePtr again = engine->create(wanted, Image::kType_Host);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(again->descriptor(), wanted);
+    EXPECT_EQ(again->type, Image::kType_Host);
+    EXPECT_EQ(allocator.made, 1);
+    EXPECT_EQ(cache->storedSize(), 0u);
+    EXPECT_EQ(cache->inUseSize(), 40u * 30 * 16);
+    // Every pixel of the box is addressable: the last one lies at the block's end.
+    EXPECT_EQ(again->pixel(32, 129) + 16, again->data + 40 * 30 * 16);
+
+    // A one-channel image recycled for a descriptor that names an alpha type is opaque, as a new
+    // one would be.
+    Image::Descriptor matte = test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, Box(0, 0, 8, 8));
+    engine->create(matte, Image::kType_Engine);
+    matte.alphaType = Image::ALPHA_PREMULT;
+    EXPECT_EQ(engine->create(matte, Image::kType_Engine)->alphaType, Image::ALPHA_OPAQUE);
+    EXPECT_EQ(allocator.made, 2);
+}
+
+TEST_F(CpuCache, NoImageIsHandedOutForAnotherFormatMaskOrSize) {
+    Box const box(0, 0, 16, 8);
+    Image::Descriptor const stored = floatRGBA(box);
+    struct Case {
+        char const* name;
+        Image::Descriptor d;
+    } const cases[] = {
+        {"8-bit", test::descriptor(Image::kFormat_UInt8, Image::kChannelMask_RGBA, Box(0, 0, 64, 8))},  // same bytes
+        {"half", test::descriptor(Image::kFormat_Half, Image::kChannelMask_RGBA, Box(0, 0, 32, 8))},
+        {"colour only", test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGB, box)},
+        {"alpha", test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, Box(0, 0, 64, 8))},
+        {"turned", floatRGBA(Box(0, 0, 8, 16))},
+        {"narrower", floatRGBA(Box(0, 0, 15, 8))},
+        {"lower", floatRGBA(Box(0, 0, 16, 7))},
+    };
+    for (Case const& c : cases) {
+        Image* idle = engine->create(stored, Image::kType_Engine).get();  // made (or found) and released
+        int const made = allocator.made;
+        ImagePtr other = engine->create(c.d, Image::kType_Engine);
+        EXPECT_NE(other.get(), idle) << c.name;
+        EXPECT_EQ(allocator.made, made + 1) << c.name;
+        EXPECT_EQ(other->format, c.d.format) << c.name;
+        EXPECT_EQ(other->channelMask, c.d.channelMask) << c.name;
+        EXPECT_EQ(other->dod, c.d.dod) << c.name;
+        EXPECT_EQ(engine->create(stored, Image::kType_Engine).get(), idle) << c.name;  // still there
+    }
+}
+
+TEST_F(CpuCache, TheLongestIdleImageGoesFirstAndTheLimitHolds) {
+    std::uint64_t const bytes = 64 * 64 * 16;
+    cache->setMaxSize(2 * bytes);
+    Box const shapes[] = {Box(0, 0, 64, 64), Box(0, 0, 32, 128), Box(0, 0, 128, 32)};  // equal bytes
+    Image* made[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2) {
+            EXPECT_EQ(cache->storedSize(), 2 * bytes);
+        }
+        made[i] = engine->create(floatRGBA(shapes[i]), Image::kType_Engine).get();  // released at once
+        EXPECT_LE(cache->storedSize(), 2 * bytes);
+    }
+    // Making the third evicted the first (idle longest) and freed it through the allocator.
+    EXPECT_EQ(allocator.usedMemory(), 2 * bytes);
+    EXPECT_EQ(engine->create(floatRGBA(shapes[2]), Image::kType_Engine).get(), made[2]);
+    EXPECT_EQ(engine->create(floatRGBA(shapes[1]), Image::kType_Engine).get(), made[1]);
+    int const before = allocator.made;
+    engine->create(floatRGBA(shapes[0]), Image::kType_Engine);
+    EXPECT_EQ(allocator.made, before + 1);
+    EXPECT_LE(cache->storedSize(), 2 * bytes);
+    EXPECT_EQ(allocator.usedMemory(), 2 * bytes);
+
+    // Beyond the limit in use, images are made but not kept.
+    std::vector<ImagePtr> held;
+    for (int i = 0; i < 4; ++i) held.push_back(engine->create(floatRGBA(shapes[0]), Image::kType_Engine));
+    EXPECT_EQ(cache->inUseSize(), 2 * bytes);
+    EXPECT_EQ(held[3]->cache, nullptr);
+    held.clear();
+    // The two kept join the idle one (a release does not evict: the next image made does); the
+    // other two are freed.
+    EXPECT_EQ(allocator.usedMemory(), 3 * bytes);
+    EXPECT_EQ(cache->inUseSize(), 0u);
+    engine->create(floatRGBA(Box(0, 0, 16, 16)), Image::kType_Engine);
+    EXPECT_LE(cache->storedSize(), 2 * bytes);
+}
+
+TEST_F(CpuCache, ImagesOutlivingTheCachesConsumersAreFreedByTheirLastHolder) {
+    std::uint64_t const bytes = 20 * 10 * 16;
+    cache->addConsumer();
+    ImagePtr held = engine->create(floatRGBA(Box(0, 0, 20, 10)), Image::kType_Engine);
+    engine->create(floatRGBA(Box(0, 0, 10, 20)), Image::kType_Engine);  // idle
+    EXPECT_EQ(allocator.usedMemory(), 2 * bytes);
+    cache->clearConsumer();  // the last consumer: the idle image is freed, the held one let go
+    EXPECT_EQ(allocator.usedMemory(), bytes);
+    EXPECT_TRUE(held->detached);
+    held.reset();
+    EXPECT_EQ(allocator.usedMemory(), 0u);
+    EXPECT_EQ(cache->storedSize(), 0u);
+    EXPECT_EQ(cache->inUseSize(), 0u);
+
+    // The same when the cache itself goes: its images are freed, the engine makes plain ones.
+    held = engine->create(floatRGBA(Box(0, 0, 20, 10)), Image::kType_Engine);
+    engine->create(floatRGBA(Box(0, 0, 10, 20)), Image::kType_Engine);
+    engine->setCache(nullptr);
+    cache.reset();
+    EXPECT_EQ(allocator.usedMemory(), bytes);
+    held.reset();
+    EXPECT_EQ(allocator.usedMemory(), 0u);
+    ImagePtr plain = engine->create(floatRGBA(Box(0, 0, 20, 10)), Image::kType_Engine);
+    EXPECT_EQ(plain->cache, nullptr);
+    plain.reset();
+    EXPECT_EQ(allocator.usedMemory(), 0u);
+}
+
+TEST(CpuEngineWithoutCache, MakesEveryImageAndFreesItOnRelease) {
+    CountingAllocator allocator;
+    CpuEngine engine(&allocator);
+    for (int i = 0; i < 3; ++i) {
+        ImagePtr image = engine.create(floatRGBA(Box(0, 0, 8, 8)), Image::kType_Engine);
+        EXPECT_EQ(image->cache, nullptr);
+        EXPECT_EQ(image->allocator, &allocator);
+    }
+    EXPECT_EQ(allocator.made, 3);
+    EXPECT_EQ(allocator.usedMemory(), 0u);
+}
+
+TEST(CpuEngineWithCache, ImagesWithoutPixelsAreNotKept) {
+    CountingAllocator allocator;
+    ImageCache cache(1 << 20);
+    CpuEngine engine(&allocator);
+    engine.setCache(&cache);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(engine.create(floatRGBA(Box()), Image::kType_Engine)->cache, nullptr);
+    EXPECT_EQ(allocator.made, 3);
+    EXPECT_EQ(cache.storedSize(), 0u);
+}
+
+}  // namespace
+}  // namespace fxx
