@@ -212,17 +212,35 @@ std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string c
     return s;
 }
 
+namespace {
+
+// A column's text padded to its width; a longer text is followed by one blank, so that the
+// columns stay apart.
+struct Column {
+    std::string const& text;
+    std::size_t width;
+};
+
+std::ostream& operator<<(std::ostream& out, Column const& c) {
+    out << c.text;
+    return out << std::string(c.text.size() < c.width ? c.width - c.text.size() : 1, ' ');
+}
+
+}  // namespace
+
 void describeParameters(EffectSession const& session, std::ostream& out) {
     FilterSet::Filter const* f = session.driver->filter;
     out << session.id << ": " << f->displayName.str() << " (" << f->category.str() << ")\n";
-    out << std::left << std::setw(34) << "  identifier" << std::setw(10) << "kind" << std::setw(14) << "default"
-        << std::setw(28) << "range" << "host id\n";
+    std::size_t const widths[] = {34, 10, 14, 28};
+    std::string const header[] = {"  identifier", "kind", "default", "range"};
+    for (int i = 0; i < 4; ++i) out << Column{header[i], widths[i]};
+    out << "host id\n";
     for (fxx::ID const& id : session.driver->paramOrder) {
         FxxPlug4::Driver::Param const* p = session.driver->findParam(id);
         if (!p) continue;
-        std::string const name = "  " + id.str();
-        out << std::setw(34) << name << std::setw(10) << kindName(p->def.type) << std::setw(14) << defaultText(p->def)
-            << std::setw(28) << rangeText(p->def) << p->hostId;
+        std::string const fields[] = {"  " + id.str(), kindName(p->def.type), defaultText(p->def), rangeText(p->def)};
+        for (int i = 0; i < 4; ++i) out << Column{fields[i], widths[i]};
+        out << p->hostId;
         if (p->def.flags & ParamDef::kFlag_Hidden) out << " (hidden)";
         out << "\n";
     }
