@@ -5,15 +5,20 @@
 //
 // The effect should take no more than the Gaussian plus both conversions, plus 25 %, and less
 // than OpenCV at both sizes (the recursion costs the same at every size; OpenCV's kernel grows
-// with sigma). On an 8-core machine at rest: the effect 21-24 ms at both sizes, the Gaussian
-// 16.5-18.5 ms, the conversions 2 ms each, OpenCV 90 ms at 20 and 11 s at 200.
+// with sigma). On an 8-core machine shared with other work (load about 1): the effect 18-22 ms at
+// both sizes, the Gaussian 14.5-17.5 ms, the conversions 1.4-2 ms each, OpenCV 62-75 ms at 20 and
+// 9-10 s at 200.
 //
 // BM_BlurEffect drives the operator as the host does, with its working images (the float input,
 // the result) recycled between frames as a host recycles them; BM_BlurEffectFreshMemory gives
-// them fresh memory instead (about 200 ms here, nearly all of it the first touch of 260 MB).
+// them fresh memory instead (about 190 ms here, nearly all of it the first touch of 260 MB).
 // BM_BlurEffectHostRoad renders through the service's effect class from an 8-bit source tile into
-// an 8-bit destination tile: its CPU engine takes fresh memory for every image (about 400 ms);
-// with images recycled it came to 37 ms, the rest being the tiles' own import and export.
+// an 8-bit destination tile on the process's CPU engine, which recycles its images through the
+// context's CPU image cache: 22-24 ms at both sizes, 1.1-1.2 times the Gaussian and both
+// conversions of the same run (without the cache it took about 400 ms). What it adds to the
+// operator is the tiles' import and export and the headless host's check that the source tile
+// was not written under its read-only lock (one checksum of the 33 MB surface per render,
+// about 1.2 ms).
 //
 //   build-*/bench/blur_effect_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kRowAlignment = 64;
@@ -26,14 +30,37 @@ std::size_t elementSize(OSType format) {
     }
 }
 
-// FNV-1a over the memory, 8 bytes at a time: enough to notice writes made under a read lock.
+// A checksum of the memory, enough to notice writes made under a read lock: four lanes of 64-bit
+// words (word i goes to lane i mod 4), each keeping the sum of its words and the sum of those
+// sums (so that words moved to other places show too), folded with FNV-1a at the end. Every read
+// unlock of a 4K 8-bit tile reads 33 MB this way, so it runs at the speed of reading memory.
 std::uint64_t checksum(std::uint8_t const* bytes, std::size_t size) {
-    std::uint64_t hash = 1469598103934665603ull;
+    std::uint64_t sums[4] = {}, weighted[4] = {};
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        hash = (hash ^ word) * 1099511628211ull;
+#if defined(__SSE2__)
+    __m128i s0 = _mm_setzero_si128(), s1 = s0, w0 = s0, w1 = s0;
+    for (; i + 32 <= size; i += 32) {
+        s0 = _mm_add_epi64(s0, _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i)));
+        s1 = _mm_add_epi64(s1, _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i + 16)));
+        w0 = _mm_add_epi64(w0, s0);
+        w1 = _mm_add_epi64(w1, s1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2), s1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(weighted), w0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(weighted + 2), w1);
+#endif
+    for (; i + 32 <= size; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i + 8 * k, 8);
+            sums[k] += word;
+            weighted[k] += sums[k];
+        }
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int k = 0; k < 4; ++k) {
+        hash = (hash ^ sums[k]) * 1099511628211ull;
+        hash = (hash ^ weighted[k]) * 1099511628211ull;
     }
     for (; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
     return hash;
@@ -69,6 +96,11 @@ public:
     std::size_t writeLocks = 0;
     bool writtenWhileReadLocked = false;  // a write lock was taken since the first read lock
     std::uint64_t readChecksum = 0;
+    // The checksum of the contents as the last read unlock found them, while no write lock has
+    // been taken since: the next first read lock starts from it instead of reading the memory
+    // (memory is touched only under locks, so nothing else may have changed it).
+    bool checksumKnown = false;
+    std::uint64_t knownChecksum = 0;
 };
 
 IOSurfaceRef IOSurfaceCreate(IOSurfaceProperties const& properties) {
@@ -103,13 +135,15 @@ IOReturn IOSurfaceLock(IOSurfaceRef const& surface, std::uint32_t options, std::
     std::lock_guard lock(surface->mutex);
     if (options & kIOSurfaceLockReadOnly) {
         if (surface->readLocks == 0 && surface->writeLocks == 0) {
-            surface->readChecksum = checksum(surface->memory, surface->size);
+            surface->readChecksum =
+                surface->checksumKnown ? surface->knownChecksum : checksum(surface->memory, surface->size);
             surface->writtenWhileReadLocked = false;
         }
         ++surface->readLocks;
     } else {
         ++surface->writeLocks;
         surface->writtenWhileReadLocked = true;
+        surface->checksumKnown = false;
     }
     ++g_outstanding;
     ++g_locks;
@@ -130,9 +164,12 @@ IOReturn IOSurfaceUnlock(IOSurfaceRef const& surface, std::uint32_t options, std
     --g_outstanding;
     ++g_unlocks;
     if (!readOnly) ++surface->seed;
-    if (readOnly && surface->readLocks == 0 && surface->writeLocks == 0 && !surface->writtenWhileReadLocked &&
-        checksum(surface->memory, surface->size) != surface->readChecksum)
-        ++g_violations;
+    if (readOnly && surface->readLocks == 0 && surface->writeLocks == 0) {
+        std::uint64_t const now = checksum(surface->memory, surface->size);
+        if (!surface->writtenWhileReadLocked && now != surface->readChecksum) ++g_violations;
+        surface->knownChecksum = now;
+        surface->checksumKnown = true;
+    }
     if (seed) *seed = surface->seed;
     return kIOReturnSuccess;
 }
