@@ -4,6 +4,8 @@
 // the integer formats), and soil() turns every idle image of the cache into garbage again, so a
 // render that reads a pixel it did not write shows it. CpuEngineSwap makes an engine the process
 // context's CPU engine (the one renders on the CPU use) for the life of the object.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "host/PluginContext.h"
 #include "image/CpuEngine.h"
 #include "image/ImageCache.h"
+#include "platform/headless/HeadlessHost.h"
 
 namespace hosttest {
 
@@ -87,5 +90,28 @@ private:
     PluginContext& context_;
     boost::intrusive_ptr<fxx::Engine> saved_;
 };
+
+// Renders the request once on the zeroed engine, then twice on the recycling one with its idle
+// images soiled before each pass: every float of the pictures must have the same bits.
+inline void expectRecycledRendersMatch(fxx::headless::EffectInstance& instance, fxx::headless::RenderRequest const& request,
+                                       PluginContext& context, GarbageEngine& zeroed, GarbageEngine& recycling) {
+    fxx::headless::RenderResult want;
+    {
+        CpuEngineSwap swap(context, zeroed.engine);
+        want = instance.render(request);
+        ASSERT_TRUE(want.ok) << want.failure;
+    }
+    CpuEngineSwap swap(context, recycling.engine);
+    for (int pass = 0; pass < 2; ++pass) {
+        recycling.allocator.soil();
+        fxx::headless::RenderResult const got = instance.render(request);
+        ASSERT_TRUE(got.ok) << got.failure;
+        ASSERT_EQ(got.image.pixels.size(), want.image.pixels.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
+            differ += std::memcmp(&got.image.pixels[i], &want.image.pixels[i], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << "pass " << pass;
+    }
+}
 
 }  // namespace hosttest

@@ -70,23 +70,7 @@ TEST(RecycledImages, RendersOnRecycledGarbageEqualRendersOnZeroedMemory) {
         request.tileWidth = request.tileHeight = c.tile;
 
         PluginContext& context = *PluginContext::instance();
-        RenderResult want;
-        {
-            hosttest::CpuEngineSwap swap(context, zeroed.engine);
-            want = instance->render(request);
-            ASSERT_TRUE(want.ok) << want.failure;
-        }
-        hosttest::CpuEngineSwap swap(context, recycling.engine);
-        for (int pass = 0; pass < 2; ++pass) {
-            recycling.allocator.soil();
-            RenderResult const got = instance->render(request);
-            ASSERT_TRUE(got.ok) << got.failure;
-            ASSERT_EQ(got.image.pixels.size(), want.image.pixels.size());
-            std::size_t differ = 0;
-            for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
-                differ += std::memcmp(&got.image.pixels[i], &want.image.pixels[i], sizeof(float)) != 0;
-            EXPECT_EQ(differ, 0u) << "pass " << pass;
-        }
+        hosttest::expectRecycledRendersMatch(*instance, request, context, zeroed, recycling);
     }
     // The renders did recycle: far fewer images were made than asked for.
     EXPECT_GT(recycling.cache.storedSize(), 0u);

@@ -81,23 +81,7 @@ TEST(MultiBlurRecycled, EveryQualityOnRecycledGarbageEqualsZeroedMemory) {
         parameters.setConstant(hostId("_cm.mode"), c.compare);
         fxx::headless::RenderRequest request;
         request.tileWidth = request.tileHeight = c.tile;
-        fxx::headless::RenderResult want;
-        {
-            hosttest::CpuEngineSwap swap(context, zeroed.engine);
-            want = instance->render(request);
-            ASSERT_TRUE(want.ok) << want.failure;
-        }
-        hosttest::CpuEngineSwap swap(context, recycling.engine);
-        for (int pass = 0; pass < 2; ++pass) {
-            recycling.allocator.soil();
-            fxx::headless::RenderResult const got = instance->render(request);
-            ASSERT_TRUE(got.ok) << got.failure;
-            ASSERT_EQ(got.image.pixels.size(), want.image.pixels.size());
-            std::size_t differ = 0;
-            for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
-                differ += std::memcmp(&got.image.pixels[i], &want.image.pixels[i], sizeof(float)) != 0;
-            EXPECT_EQ(differ, 0u) << "pass " << pass;
-        }
+        hosttest::expectRecycledRendersMatch(*instance, request, context, zeroed, recycling);
     }
     EXPECT_GT(recycling.cache.storedSize(), 0u);
     EXPECT_LT(recycling.allocator.made(), zeroed.allocator.made());
