@@ -149,6 +149,18 @@ fxx::Matrix spin(float t) {
     return m;
 }
 
+// 16, 64 and 256 samples, and 64 in draft.
+#define SMEAR_BENCH(fn)                                                                                              \
+    BENCHMARK(fn)                                                                                                    \
+        ->ArgNames({"samples", "draft"})                                                                             \
+        ->Args({16, 0})                                                                                              \
+        ->Args({64, 0})                                                                                              \
+        ->Args({256, 0})                                                                                             \
+        ->Args({64, 1})                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                              \
+        ->UseRealTime()                                                                                              \
+        ->MeasureProcessCPUTime()
+
 fxx::PrismParams const kPrism{{1, 0.2f, 0.2f, 1}, {0.2f, 1, 0.2f, 1}, {0.2f, 0.2f, 1, 1}, 0.5f};
 
 void BM_Smear_cpu(benchmark::State& state) {
@@ -162,15 +174,7 @@ void BM_Smear_cpu(benchmark::State& state) {
                       draft, spin, [](float t) { return 0.5f + t; }, kPrism);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(out.mat.total()) * state.range(0));
 }
-BENCHMARK(BM_Smear_cpu)
-    ->ArgNames({"samples", "draft"})
-    ->Args({16, 0})
-    ->Args({64, 0})
-    ->Args({256, 0})
-    ->Args({64, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+SMEAR_BENCH(BM_Smear_cpu);
 
 // The same smear as one OpenCL launch on the OpenCL engine (PoCL's CPU device on the build
 // machine), the frames already on the device; the time includes waiting for the queue.
@@ -203,15 +207,7 @@ void BM_Smear_ocl(benchmark::State& state) {
     for (auto _ : state) run();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(out->dodWidth()) * out->dodHeight() * state.range(0));
 }
-BENCHMARK(BM_Smear_ocl)
-    ->ArgNames({"samples", "draft"})
-    ->Args({16, 0})
-    ->Args({64, 0})
-    ->Args({256, 0})
-    ->Args({64, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+SMEAR_BENCH(BM_Smear_ocl);
 
 }  // namespace
 
