@@ -353,10 +353,12 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
     first.mode = mode;
     runPass(first);
 
+    // The vertical edge mode acts at dst's data box; a vertical copy reads no neighbours, so its
+    // samples are only the scratch rows there are (beyond them it would read past the scratch).
     Pass second;
     second.a = scratch;
-    second.e0 = db.y0;
-    second.e1 = db.y1;
+    second.e0 = kindY == Kind::Copy ? need0 : db.y0;
+    second.e1 = kindY == Kind::Copy ? need1 : db.y1;
     second.b = dst;
     second.p = box;
     second.kind = kindY;
