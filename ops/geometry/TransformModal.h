@@ -19,7 +19,9 @@
 //
 // Engines: the CPU in specialised row loops (layout x edge mode x filter), rows in parallel bands;
 // OpenCL in "transformModal.transform" with the same taps and weights, so the two agree to float
-// rounding (tests: 1e-4). An empty region writes and launches nothing.
+// rounding (tests: 1e-4); in draft, a position within rounding of a half pixel may round to the
+// neighbouring pixel on the other engine (the kernel may fuse its multiply-adds). An empty region
+// writes and launches nothing.
 #include "core/Matrix.h"
 #include "image/Engine.h"
 #include "image/Image.h"

@@ -1,5 +1,5 @@
 // "rotate": rotates its input about the centre of the input's data box by "angle" degrees
-// (clockwise on screen for a positive angle, rows running downwards), clipped to the request
+// (anticlockwise on screen for a positive angle, rows running downwards), clipped to the request
 // ("clip") or over the request widened to hold the rotated request, which then becomes the
 // context's request so the caller sees where the output lies. "edgeMode" (Transparent, Repeat,
 // Reflect; any other value reads as Transparent) decides what lies beyond the input, "draft" takes

@@ -3,8 +3,8 @@
 // Output pixel pos reads the map there (zero outside it; a one-channel map in all four
 // components), w = (luma - bias) x scale, and samples the input at p = pos + w x (displace0 x map
 // alpha): the mean of the bilinear reads at p + (i, j), i, j in -1, 0, 1 (box filter of kind 0
-// over filterSize), the window cut to the sampling box (the input's data box, the region the
-// reads are resolved in). A read inside the sampling box blends the four pixels around q - 0.5
+// over filterSize), the rows and columns floor(p) + (i, j) cut to the sampling box (the input's
+// data box, the region the reads are resolved in). A read inside the sampling box blends the four pixels around q - 0.5
 // (pixel centres at half-integer positions, zero outside the input's pixels), alpha 1 for an RGB
 // input; outside it reads zero. With no tap in the window the single read at p stands in.
 
@@ -54,15 +54,17 @@ __kernel void displace(int4 roi, read_only image2d_t input, int4 inputDod, read_
     bottom = min(bottom, box.w - 1);
     float4 sum = (float4)(0.0f);
     float total = 0.0f;
-    float ty = (p.y - (float)py) + (float)top;
-    for (int y = top; y <= bottom; ++y, ty += 1.0f) {
-        float wy = boxWeight((ty - p.y) / tscale.y);
+    // Taps at p plus whole offsets from floor(p): distances are those offsets exactly, so no tap at
+    // the filter's edge comes and goes with rounding.
+    for (int y = top; y <= bottom; ++y) {
+        float dy = (float)(y - py);
+        float wy = boxWeight(dy / tscale.y);
         if (wy == 0.0f) continue;
-        float tx = (p.x - (float)px) + (float)left;
-        for (int x = left; x <= right; ++x, tx += 1.0f) {
-            float wx = boxWeight((tx - p.x) / tscale.x);
+        for (int x = left; x <= right; ++x) {
+            float dx = (float)(x - px);
+            float wx = boxWeight(dx / tscale.x);
             if (wx == 0.0f) continue;
-            sum += wx * wy * displaceTap(input, inputDod, box, (float2)(tx, ty), channelMask);
+            sum += wx * wy * displaceTap(input, inputDod, box, p + (float2)(dx, dy), channelMask);
             total += wx * wy;
         }
     }
