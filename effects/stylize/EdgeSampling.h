@@ -28,6 +28,8 @@
 // A point that is not a finite number gives zero; coordinates beyond 2^28 are pulled in to
 // 2^28 first (every tap there is far outside any box, so only Repeat's edge pixel is affected,
 // and it is the same).
+#include <smmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -35,6 +37,7 @@
 #include "image/Image.h"
 #include "imaging/EdgeMode.h"
 #include "imaging/ResampleFilter.h"
+#include "imaging/ResampleKernels.h"
 
 namespace fxx {
 
@@ -120,18 +123,63 @@ struct Taps {
 
 inline float weight(filt_record const& f, float distance) { return float(f.kernel(double(distance), f.data)); }
 
+// A filter as the samplers evaluate it: its kernel (called in place), the record's data and
+// support, and whether the kernel is zero beyond its support, so that taps strictly beyond it
+// need no evaluation (their weight is 0 either way).
+template <class Kernel>
+struct Weigher {
+    Kernel kernel;
+    void const* data;
+    double support;
+    bool compact;
+};
+
+template <class Kernel>
+inline void weigh(Weigher<Kernel> const& w, float p, float scale, Taps& t) {
+    for (int k = 0; k < t.count; ++k) {
+        float const d = (float(t.first + k) - p) * scale;
+        t.w[k] = w.compact && std::fabs(d) > w.support ? 0.0f : float(w.kernel(double(d), w.data));
+    }
+}
+
+// Runs body(weigher) with the filter's weigher: the filter table's own kernels are evaluated in
+// place (the table points at these same functions, so the values are the same), any other kernel
+// through the record.
+template <class Body>
+inline void withWeigher(filt_record const& f, Body&& body) {
+    using namespace resample;
+    static auto const box = filt_find("box")->kernel, triangle = filt_find("triangle")->kernel,
+                      quadratic = filt_find("quadratic")->kernel, cubic = filt_find("cubic")->kernel,
+                      catrom = filt_find("catrom")->kernel, mitchell = filt_find("mitchell")->kernel,
+                      gaussian = filt_find("gaussian")->kernel, sinc = filt_find("sinc")->kernel;
+    auto const k = f.kernel;
+    auto in = [&](auto kernel, bool compact) { body(Weigher<decltype(kernel)>{kernel, f.data, f.support, compact}); };
+    // Each kernel wrapped in a type of its own, so that it is compiled into the loops.
+#define FXX_IN_PLACE(kernel) [](double x, void const* data) { return kernel(x, data); }
+    if (k == catrom) return in(FXX_IN_PLACE(catromKernel), true);
+    if (k == triangle) return in(FXX_IN_PLACE(triangleKernel), true);
+    if (k == box) return in(FXX_IN_PLACE(boxKernel), true);
+    if (k == mitchell) return in(FXX_IN_PLACE(mitchellKernel), true);
+    if (k == cubic) return in(FXX_IN_PLACE(cubicKernel), true);
+    if (k == quadratic) return in(FXX_IN_PLACE(quadraticKernel), true);
+    if (k == gaussian) return in(FXX_IN_PLACE(gaussianKernel), false);
+    if (k == sinc) return in(FXX_IN_PLACE(sincKernel), false);
+#undef FXX_IN_PLACE
+    body(Weigher<decltype(k)>{k, f.data, f.support, false});
+}
+
 // The window around the coordinate and its weights; false when the window is too wide to keep.
-inline bool taps(filt_record const& f, float p, float scale, Taps& t) {
-    double const s = f.support;
-    t.first = int(std::floor(double(p) - s));
-    int const last = int(std::ceil(double(p) + s)) - 1;
+template <class Kernel>
+inline bool taps(Weigher<Kernel> const& w, float p, float scale, Taps& t) {
+    t.first = int(std::floor(double(p) - w.support));
+    int const last = int(std::ceil(double(p) + w.support)) - 1;
     t.count = last - t.first + 1;
     if (t.count <= 0) {
         t.count = 0;
         return true;
     }
     if (t.count > Taps::kMax) return false;
-    for (int k = 0; k < t.count; ++k) t.w[k] = weight(f, (float(t.first + k) - p) * scale);
+    weigh(w, p, scale, t);
     return true;
 }
 
@@ -144,18 +192,18 @@ inline Pixel fetchEdgePixelRgba(EdgeSampler const& s, int x, int y, EdgeMode mod
     return Pixel{v[0], v[1], v[2], v[3]};
 }
 
-// The filtered value of an image of N floats per pixel at p, unclamped, into `out`.
-template <int N>
-inline void filteredSample(FilteredSampler const& f, Point2D p, float* out) {
+// The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
+// filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.
+template <int N, class Kernel>
+inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kernel> const& weigher, Point2D p, float* out) {
     using namespace edgesampling;
     for (int c = 0; c < N; ++c) out[c] = 0.0f;
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
     p.x = pullIn(p.x);
     p.y = pullIn(p.y);
     EdgeSampler const& s = *f.source;
-    filt_record const& filter = f.filter ? *f.filter : *filt_mitchell();
     Taps rows, cols;
-    bool const kept = taps(filter, p.y, f.rowScale, rows) && taps(filter, p.x, f.columnScale, cols);
+    bool const kept = taps(weigher, p.y, f.rowScale, rows) && taps(weigher, p.x, f.columnScale, cols);
     float sum[N] = {};
     float total = 0.0f;
     if (kept) {
@@ -164,17 +212,39 @@ inline void filteredSample(FilteredSampler const& f, Point2D p, float* out) {
         bool const rgb = N == 4 && s.image->channelMask == Image::kChannelMask_RGB;
         // Inside the box and the image: every tap is read where it stands.
         if (s.box.contains(window) && s.image->dod.contains(window)) {
-            for (int i = 0; i < rows.count; ++i) {
-                float const wy = rows.w[i];
-                if (wy == 0.0f) continue;
-                float const* row = reinterpret_cast<float const*>(s.image->pixel(cols.first, rows.first + i));
-                for (int j = 0; j < cols.count; ++j) {
-                    float const wx = cols.w[j];
-                    if (wx == 0.0f) continue;
-                    float const w = wx * wy;
-                    float const* px = row + j * N;
-                    for (int c = 0; c < N; ++c) sum[c] += w * ((N == 4 && c == 3 && rgb) ? 1.0f : px[c]);
-                    total += w;
+            if constexpr (N == 4) {
+                // Four lanes at once, each lane's arithmetic that of the scalar sum; the columns of
+                // weight 0 are left out once for all rows.
+                int at[Taps::kMax];
+                float wx[Taps::kMax];
+                int kept = 0;
+                for (int j = 0; j < cols.count; ++j)
+                    if (cols.w[j] != 0.0f) at[kept] = 4 * j, wx[kept++] = cols.w[j];
+                __m128 acc = _mm_setzero_ps();
+                for (int i = 0; i < rows.count; ++i) {
+                    float const wy = rows.w[i];
+                    if (wy == 0.0f) continue;
+                    float const* row = reinterpret_cast<float const*>(s.image->pixel(cols.first, rows.first + i));
+                    for (int k = 0; k < kept; ++k) {
+                        float const w = wx[k] * wy;
+                        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w), _mm_loadu_ps(row + at[k])));
+                        total += w;
+                    }
+                }
+                _mm_storeu_ps(sum, acc);
+                if (rgb) sum[3] = total;  // alpha read as 1 at every tap: the weights' own sum
+            } else {
+                for (int i = 0; i < rows.count; ++i) {
+                    float const wy = rows.w[i];
+                    if (wy == 0.0f) continue;
+                    float const* row = reinterpret_cast<float const*>(s.image->pixel(cols.first, rows.first + i));
+                    for (int j = 0; j < cols.count; ++j) {
+                        float const wx = cols.w[j];
+                        if (wx == 0.0f) continue;
+                        float const w = wx * wy;
+                        for (int c = 0; c < N; ++c) sum[c] += w * row[j * N + c];
+                        total += w;
+                    }
                 }
             }
         } else {
@@ -194,6 +264,7 @@ inline void filteredSample(FilteredSampler const& f, Point2D p, float* out) {
         }
     } else {
         // A window wider than the weight arrays: the same sum, weights made tap by tap.
+        filt_record const& filter = f.filter ? *f.filter : *filt_mitchell();
         double const sup = filter.support;
         int const i0 = int(std::floor(double(p.y) - sup)), i1 = int(std::ceil(double(p.y) + sup)) - 1;
         int const j0 = int(std::floor(double(p.x) - sup)), j1 = int(std::ceil(double(p.x) + sup)) - 1;
@@ -213,6 +284,13 @@ inline void filteredSample(FilteredSampler const& f, Point2D p, float* out) {
     }
     float const divisor = total == 0.0f ? 1.0f : total;
     for (int c = 0; c < N; ++c) out[c] = sum[c] / divisor;
+}
+
+// The filtered value of an image of N floats per pixel at p, unclamped, into `out`.
+template <int N>
+inline void filteredSample(FilteredSampler const& f, Point2D p, float* out) {
+    edgesampling::withWeigher(f.filter ? *f.filter : *filt_mitchell(),
+                              [&](auto const& weigher) { filteredSample<N>(f, weigher, p, out); });
 }
 
 // The filtered value of a four-float image at p, not clamped.

@@ -3,12 +3,14 @@
 // caller's request, the output image of a resampler, kernel launches that skip empty regions,
 // pixels of any layout read as four floats the way the kernels read them, and float-to-integer
 // conversions that survive any float.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "core/Geometry.h"
+#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "image/Engine.h"
@@ -78,6 +80,22 @@ inline void readAsFour(Image const& image, int x, int y, float out[4]) {
     case 4: out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3]; break;
     default: break;
     }
+}
+
+// Runs body(y, x0, x1) for every row y of the region, each row in spans of at most `span`
+// columns: the rows are cut into bands over threads (fxx::Parallel), and each band is walked a
+// column strip at a time, so that a resampler reading the source along a slanted line revisits
+// the same source rows while they are still cached. Every pixel is computed on its own, so the
+// result does not depend on the walk.
+template <class Body>
+void forEachSpan(Box const& region, int span, Body&& body) {
+    if (region.isEmpty()) return;
+    Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
+        for (int x0 = region.x0; x0 < region.x1; x0 += span) {
+            int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + span, region.x1));
+            for (int y = b; y < e; ++y) body(y, x0, x1);
+        }
+    });
 }
 
 // Runs body.template operator()<N>() for the image's floats per pixel (1, 2 or 4); nothing for an

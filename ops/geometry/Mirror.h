@@ -77,26 +77,45 @@ public:
     }
 
 private:
+    // Row y of the flopped region from the input's mirrored columns; zero where it has none.
+    // Bytes is the pixel size, or 0 for the size given at run time.
+    template <int Bytes>
+    static void flopRow(Image const& src, std::uint8_t* o, Box const& R, Box const& D, int y, std::size_t size = Bytes) {
+        Box const S = src.dod;
+        bool const row = y >= S.y0 && y < S.y1;
+        std::uint8_t const* line = row ? src.pixel(S.x0, y) : nullptr;
+        std::int64_t const axis = std::int64_t(D.x0) + D.x1 - 1;
+        for (int x = R.x0; x < R.x1; ++x, o += size) {
+            std::int64_t const sx = axis - x;
+            if (row && sx >= S.x0 && sx < S.x1)
+                std::memcpy(o, line + std::size_t(sx - S.x0) * size, Bytes ? Bytes : size);
+            else
+                std::memset(o, 0, Bytes ? Bytes : size);
+        }
+    }
+
     static void cpu(Image const& src, Image& out, Box const& R, Box const& D) {
         if (R.isEmpty()) return;
         std::size_t const pixel = std::size_t(out.pixelBytes);
-        Box const S = src.dod;
         Parallel::forEachRow(R.y0, R.y1, [&](int y) {
             std::uint8_t* o = out.pixel(R.x0, y);
             if constexpr (A == Axis::Rows) {
                 int const sy = mirror(D.y0, std::int64_t(D.y1) - 1, y);
-                std::memset(o, 0, std::size_t(R.width()) * pixel);
-                Box const cols = Box(R.x0, sy, R.x1, sy + 1).intersect(S);
-                if (!cols.isEmpty())
-                    std::memcpy(o + std::size_t(cols.x0 - R.x0) * pixel, src.pixel(cols.x0, sy), std::size_t(cols.width()) * pixel);
+                Box const cols = Box(R.x0, sy, R.x1, sy + 1).intersect(src.dod);
+                if (cols.isEmpty()) {
+                    std::memset(o, 0, std::size_t(R.width()) * pixel);
+                    return;
+                }
+                std::memset(o, 0, std::size_t(cols.x0 - R.x0) * pixel);
+                std::memcpy(o + std::size_t(cols.x0 - R.x0) * pixel, src.pixel(cols.x0, sy), std::size_t(cols.width()) * pixel);
+                std::memset(o + std::size_t(cols.x1 - R.x0) * pixel, 0, std::size_t(R.x1 - cols.x1) * pixel);
             } else {
-                bool const row = y >= S.y0 && y < S.y1;
-                for (int x = R.x0; x < R.x1; ++x, o += pixel) {
-                    int const sx = mirror(D.x0, std::int64_t(D.x1) - 1, x);
-                    if (row && sx >= S.x0 && sx < S.x1)
-                        std::memcpy(o, src.pixel(sx, y), pixel);
-                    else
-                        std::memset(o, 0, pixel);
+                // Pixels by value, in the sizes the engines use, so each copy is a plain move.
+                switch (pixel) {
+                case 16: flopRow<16>(src, o, R, D, y); break;
+                case 8: flopRow<8>(src, o, R, D, y); break;
+                case 4: flopRow<4>(src, o, R, D, y); break;
+                default: flopRow<0>(src, o, R, D, y, pixel); break;
                 }
             }
         });

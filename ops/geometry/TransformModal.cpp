@@ -1,5 +1,7 @@
 #include "ops/geometry/TransformModal.h"
 
+#include <smmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -66,20 +68,28 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
 
 template <int N, EdgeMode M, bool Draft>
 void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
-    Parallel::forEachRow(R.y0, R.y1, [&](int y) {
-        float* o = reinterpret_cast<float*>(out.pixel(R.x0, y));
+    // Without a projective row the division by w (exactly 1) is left out: the same positions.
+    bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+    geometry::forEachSpan(R, 32, [&](int y, int x0, int x1) {
+        float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
-        for (int x = R.x0; x < R.x1; ++x, o += N) {
+        for (int x = x0; x < x1; ++x, o += N) {
             float const fx = float(x);
-            float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
-            float px = (m[0] * fx + m[4] * fy + m[8] + m[12]) / W;
-            float py = (m[1] * fx + m[5] * fy + m[9] + m[13]) / W;
-            if (!std::isfinite(px) || !std::isfinite(py)) {
-                for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                continue;
+            float px = m[0] * fx + m[4] * fy + m[8] + m[12];
+            float py = m[1] * fx + m[5] * fy + m[9] + m[13];
+            if (!affine) {
+                float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
+                px = px / W;
+                py = py / W;
             }
-            px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
-            py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+            if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
+                if (!std::isfinite(px) || !std::isfinite(py)) {
+                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                    continue;
+                }
+                px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
+                py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+            }
             if constexpr (Draft) {
                 fetch<N, M>(s, std::int64_t(std::floor(px + 0.5f)), std::int64_t(std::floor(py + 0.5f)), o);
             } else {
@@ -87,19 +97,27 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
                 float const ax = px - ix, ay = py - iy;
                 std::int64_t const i = std::int64_t(ix), j = std::int64_t(iy);
                 float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
-                float p00[N], p10[N], p01[N], p11[N];
                 if (i >= s.S.x0 && i + 1 < s.S.x1 && j >= s.S.y0 && j + 1 < s.S.y1) {
                     float const* a = s.at(int(i), int(j));
                     float const* b = s.at(int(i), int(j) + 1);
-                    for (int c = 0; c < N; ++c) p00[c] = a[c], p10[c] = a[N + c], p01[c] = b[c], p11[c] = b[N + c];
-                    if constexpr (N == 4)
-                        if (s.alphaOne) p00[3] = p10[3] = p01[3] = p11[3] = 1.0f;
-                } else {
-                    fetch<N, M>(s, i, j, p00);
-                    fetch<N, M>(s, i + 1, j, p10);
-                    fetch<N, M>(s, i, j + 1, p01);
-                    fetch<N, M>(s, i + 1, j + 1, p11);
+                    if constexpr (N == 4) {
+                        // The four taps as vectors: each lane's arithmetic that of the scalar blend.
+                        __m128 v = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
+                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
+                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
+                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
+                        _mm_storeu_ps(o, v);
+                        if (s.alphaOne) o[3] = w00 * 1.0f + w10 * 1.0f + w01 * 1.0f + w11 * 1.0f;
+                    } else {
+                        for (int c = 0; c < N; ++c) o[c] = w00 * a[c] + w10 * a[N + c] + w01 * b[c] + w11 * b[N + c];
+                    }
+                    continue;
                 }
+                float p00[N], p10[N], p01[N], p11[N];
+                fetch<N, M>(s, i, j, p00);
+                fetch<N, M>(s, i + 1, j, p10);
+                fetch<N, M>(s, i, j + 1, p01);
+                fetch<N, M>(s, i + 1, j + 1, p11);
                 for (int c = 0; c < N; ++c) o[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
             }
         }

@@ -147,6 +147,8 @@ inline Point2D through(Matrix const& S, float x, float y) {
 
 class TextureDveOperator : public kit::Op<TextureDveOperator, Params> {
 public:
+    static constexpr int kSpan = 64;  // columns walked per row before the next row (see forEachSpan)
+
     static constexpr char kName[] = "textureDve";
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", ""),
@@ -220,9 +222,10 @@ private:
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
         bool const displace = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f);
         geometry::byChannels(out, [&]<int N>() {
-            Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                float* o = reinterpret_cast<float*>(out.pixel(region.x0, y));
-                for (int x = region.x0; x < region.x1; ++x, o += N) {
+            edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
+            geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+                float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                for (int x = x0; x < x1; ++x, o += N) {
                     float px = float(x), py = float(y);
                     if (displace) {
                         float d[4];
@@ -232,9 +235,10 @@ private:
                         py = py + 2.0f * (luma - 0.5f) * r.disp.y;
                     }
                     Point2D const q = through(r.S, px, py);
-                    filteredSample<N>(f, q, o);
+                    filteredSample<N>(f, weigher, q, o);
                     if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
                 }
+            });
             });
         });
     }

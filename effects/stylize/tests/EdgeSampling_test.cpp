@@ -137,6 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"boxTransparent", "box", EdgeMode::Transparent, 4, Box(4, 3, 20, 15)},
                       Case{"emptyBox", "catrom", EdgeMode::Repeat, 4, Box()}));
 
+// The table's own filters are evaluated in place; the values are those of the records' functions
+// to the bit (a record whose function is another, equal one is evaluated through its pointer).
+TEST(EdgeSampling, InPlaceKernelsGiveTheRecordsValues) {
+    ImagePtr const image = randomImage(Box(0, 0, 24, 18), 4, 13);
+    EdgeSampler const s = edgeSampler(*image, image->dod, EdgeMode::Reflect);
+    static filt_record const* current = nullptr;
+    for (char const* name : {"box", "triangle", "quadratic", "cubic", "catrom", "mitchell", "gaussian", "sinc"}) {
+        current = filt_find(name);
+        filt_record through = *current;
+        through.kernel = [](double x, void const* data) { return current->kernel(x, data); };
+        FilteredSampler const inPlace{&s, current, 1.0f, 1.0f}, byPointer{&s, &through, 1.0f, 1.0f};
+        std::mt19937 gen(2);
+        std::uniform_real_distribution<float> u(-6.0f, 30.0f);
+        for (int k = 0; k < 300; ++k) {
+            Point2D const p{u(gen), u(gen)};
+            EXPECT_EQ(filteredSampleRgba(inPlace, p), filteredSampleRgba(byPointer, p)) << name << " at " << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST(EdgeSampling, InterpolatingFilterOnAPixelGivesThePixel) {
     ImagePtr const image = randomImage(Box(0, 0, 8, 8), 4, 3);
     EdgeSampler const s = edgeSampler(*image, image->dod, EdgeMode::Transparent);
