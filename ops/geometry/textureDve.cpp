@@ -221,24 +221,24 @@ private:
         EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
         bool const displace = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f);
+        // One loop per layout and filter, the filter's kernel compiled into it.
         geometry::byChannels(out, [&]<int N>() {
             edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
-            geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
-                float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-                for (int x = x0; x < x1; ++x, o += N) {
-                    float px = float(x), py = float(y);
-                    if (displace) {
-                        float d[4];
-                        geometry::readAsFour(*disp, x, y, d);
-                        float const luma = 0.299f * d[0] + 0.587f * d[1] + 0.114f * d[2];
-                        px = px + 2.0f * (luma - 0.5f) * r.disp.x;
-                        py = py + 2.0f * (luma - 0.5f) * r.disp.y;
+                geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+                    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                    for (int x = x0; x < x1; ++x, o += N) {
+                        float px = float(x), py = float(y);
+                        if (displace) {
+                            float d[4];
+                            geometry::readAsFour(*disp, x, y, d);
+                            float const luma = 0.299f * d[0] + 0.587f * d[1] + 0.114f * d[2];
+                            px = px + 2.0f * (luma - 0.5f) * r.disp.x;
+                            py = py + 2.0f * (luma - 0.5f) * r.disp.y;
+                        }
+                        filteredSample<N>(f, weigher, through(r.S, px, py), o);
+                        if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
                     }
-                    Point2D const q = through(r.S, px, py);
-                    filteredSample<N>(f, weigher, q, o);
-                    if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
-                }
-            });
+                });
             });
         });
     }
