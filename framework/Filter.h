@@ -9,9 +9,10 @@
 //   3. the identity test: true leaves the input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and, unless the filter takes its
 //      input as given or the host works in straight alpha, premultiplied;
-//   5. the region written is the request (the input's data box when the request is unbounded); the
-//      output is a new image of the input's size, format and channels over it, set as the
-//      context's image before the leaf runs;
+//   5. the region written is the request (the input's data box when the request is unbounded), or
+//      with kClipsToInput the request within the input's data box; the output is a new image of
+//      the input's size, format and channels over it, set as the context's image before the leaf
+//      runs;
 //   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
 //      the engine's kind.
 // Regions: computeROI and prepare ask the leaf's reads(); prepare then takes the input's domain
@@ -27,6 +28,8 @@
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
+//   static constexpr bool kClipsToInput                        false (true: no pixel outside the
+//                                                              input's data box is written)
 #include "framework/Kit.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -76,7 +79,8 @@ struct Setup {
     ImagePtr out;
     Box box;
 };
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput);
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput,
+                  bool clipToInput = false);
 }  // namespace detail
 
 // The region a filter writes for a request: the request, or the source's data box when the request
@@ -109,6 +113,7 @@ public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
+    static constexpr bool kClipsToInput = false;
 
     bool init(InitContext& ctx) override {
         Self::kDecl.declare(ctx);
@@ -132,7 +137,7 @@ public:
         in.eval(kInputId, ctx);
         if (!ctx.image) return false;
         if (self().identity(p, ctx.output)) return true;
-        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput, Self::kClipsToInput);
         if (s.box.isEmpty() && s.out) return true;
         self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
         return true;

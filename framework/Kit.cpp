@@ -23,9 +23,11 @@ AnyRow input(char const* id, PortDef port) {
 
 AnyRow input(char const* id, char const* label) { return input(id, PortDef::rgba(String(label))); }
 
-AnyRow output(char const* id, char const* label) {
+AnyRow output(char const* id, char const* label) { return output(id, PortDef::rgba(String(label))); }
+
+AnyRow output(char const* id, PortDef port) {
     AnyRow r = row(RowKind::Output, id);
-    r.port = PortDef::rgba(String(label));
+    r.port = std::move(port);
     return r;
 }
 
@@ -82,13 +84,13 @@ int readMenu(Value const& v, ParamDef const& def, char const* param) {
     return index;
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput) {
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput, bool clipToInput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
     s.src = s.engine->ready(ctx.image);
     if (alpha == AlphaRule::Premultiplied && !ctx.output.straightAlpha()) s.src = s.engine->premultiply(s.src);
-    s.box = regionOf(ctx.output.roi, s.src->dod);
+    s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     if (makeOutput) {
         s.out = s.engine->create(outputDescriptor(*s.src, s.box), Image::kType_Engine);
         ctx.image = s.out;

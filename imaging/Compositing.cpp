@@ -1,0 +1,155 @@
+#include "imaging/Compositing.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/Exception.h"
+#include "core/Parallel.h"
+
+namespace fxx {
+
+namespace {
+
+[[noreturn]] void refuse(char const* function, std::string const& what) {
+    throw MessageException(std::string(function) + ": " + what);
+}
+
+bool holdsPixels(Image const& image) { return image.type == Image::kType_Host && image.data != nullptr; }
+
+// A float RGBA host image whose data box holds the box.
+void requireFloatRGBA(char const* function, char const* role, Image const& image, Box const& box) {
+    if (image.format != Image::kFormat_Float || Image::channelCount(image.channelMask) != 4 || image.pixelBytes != 16)
+        refuse(function, std::string("the ") + role + " must be a float RGBA image");
+    if (!holdsPixels(image)) refuse(function, std::string("the ") + role + " must be in host memory");
+    if (!image.dod.contains(box)) refuse(function, std::string("the box reaches beyond the ") + role + "'s data box");
+}
+
+// A one-channel matte of bytes or floats; its pixels are needed only where it meets the box.
+void requireMatte(char const* function, Image const& matte, Box const& box) {
+    bool const bytes = matte.format == Image::kFormat_UInt8, floats = matte.format == Image::kFormat_Float;
+    if (Image::channelCount(matte.channelMask) != 1 || !(bytes || floats) || matte.pixelBytes != (bytes ? 1 : 4))
+        refuse(function, "the matte must be a one-channel image of bytes or floats");
+    if (!matte.dod.intersect(box).isEmpty() && !holdsPixels(matte)) refuse(function, "the matte must be in host memory");
+}
+
+template <bool Bytes>
+float matteValue(std::uint8_t const* p) {
+    if constexpr (Bytes) {
+        return float(*p) / 255.0f;
+    } else {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <bool Invert>
+void compositePixel(float const* s, float m, Pixel const& c, float* d) {
+    float const x = Invert ? (1.0f - m) * c.a : m * c.a;
+    float const keep = 1.0f - x;
+    d[0] = s[0] * keep + c.r * x;
+    d[1] = s[1] * keep + c.g * x;
+    d[2] = s[2] * keep + c.b * x;
+    d[3] = s[3] * keep + x;
+}
+
+// One row of a box inside the matte.
+template <bool Bytes, bool Invert>
+void compositeRow(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c, int y) {
+    float const* s = reinterpret_cast<float const*>(source.pixel(box.x0, y));
+    std::uint8_t const* m = matte.pixel(box.x0, y);
+    float* d = reinterpret_cast<float*>(destination.pixel(box.x0, y));
+    for (int x = box.x0; x < box.x1; ++x, s += 4, m += Bytes ? 1 : 4, d += 4)
+        compositePixel<Invert>(s, matteValue<Bytes>(m), c, d);
+}
+
+template <bool Bytes, bool Invert>
+void compositeInside(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c) {
+    Parallel::forEachRow(box.y0, box.y1,
+                         [&](int y) { compositeRow<Bytes, Invert>(source, matte, destination, box, c, y); });
+}
+
+// A box reaching beyond the matte: pixels outside it are copies of the source.
+void compositePartial(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c,
+                      bool invert) {
+    bool const bytes = matte.format == Image::kFormat_UInt8;
+    Box const covered = matte.dod.intersect(box);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* s = reinterpret_cast<float const*>(source.pixel(box.x0, y));
+        float* d = reinterpret_cast<float*>(destination.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
+            if (!covered.contains(x, y)) {
+                std::memmove(d, s, 16);
+                continue;
+            }
+            std::uint8_t const* mp = matte.pixel(x, y);
+            float const m = bytes ? matteValue<true>(mp) : matteValue<false>(mp);
+            if (invert)
+                compositePixel<true>(s, m, c, d);
+            else
+                compositePixel<false>(s, m, c, d);
+        }
+    });
+}
+
+}  // namespace
+
+void compositeColorA(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& color,
+                     bool invert) {
+    if (box.isEmpty()) return;
+    char const* const function = "compositeColorA";
+    requireFloatRGBA(function, "source", source, box);
+    requireFloatRGBA(function, "destination", destination, box);
+    requireMatte(function, matte, box);
+    if (matte.dod.isEmpty() || !matte.dod.contains(box)) {
+        compositePartial(source, matte, destination, box, color, invert);
+        return;
+    }
+    bool const bytes = matte.format == Image::kFormat_UInt8;
+    if (bytes && invert) compositeInside<true, true>(source, matte, destination, box, color);
+    else if (bytes) compositeInside<true, false>(source, matte, destination, box, color);
+    else if (invert) compositeInside<false, true>(source, matte, destination, box, color);
+    else compositeInside<false, false>(source, matte, destination, box, color);
+}
+
+void matteToRGB(Image const& matte, Image& destination, Box const& box) {
+    if (box.isEmpty()) return;
+    char const* const function = "matteToRGB";
+    requireFloatRGBA(function, "destination", destination, box);
+    requireMatte(function, matte, box);
+    if (!matte.dod.contains(box)) refuse(function, "the box reaches beyond the matte's data box");
+    bool const bytes = matte.format == Image::kFormat_UInt8;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        std::uint8_t const* m = matte.pixel(box.x0, y);
+        float* d = reinterpret_cast<float*>(destination.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, m += bytes ? 1 : 4, d += 4) {
+            float const v = bytes ? matteValue<true>(m) : matteValue<false>(m);
+            d[0] = d[1] = d[2] = v;
+            d[3] = 1.0f;
+        }
+    });
+}
+
+void copyAlpha(Image& destination, Image const& source, Box const& box) {
+    if (destination.format != Image::kFormat_UInt8 || source.format != Image::kFormat_UInt8) return;
+    if (destination.channelMask != Image::kChannelMask_RGBA) return;
+    bool const luma = source.channelMask == Image::kChannelMask_RGBA;
+    if (!luma && source.channelMask != Image::kChannelMask_A) return;
+    if (box.isEmpty()) return;
+    char const* const function = "copyAlpha";
+    if (destination.pixelBytes != 4 || source.pixelBytes != (luma ? 4 : 1))
+        refuse(function, "an image's pixels are not packed bytes");
+    if (!holdsPixels(destination) || !holdsPixels(source)) refuse(function, "both images must be in host memory");
+    if (!destination.dod.contains(box) || !source.dod.contains(box))
+        refuse(function, "the box reaches beyond an image's data box");
+    int const step = luma ? 4 : 1;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        std::uint8_t const* s = source.pixel(box.x0, y);
+        std::uint8_t* d = destination.pixel(box.x0, y);
+        for (int x = box.x0; x < box.x1; ++x, s += step, d += 4)
+            d[3] = luma ? std::uint8_t((76u * s[2] + 150u * s[1] + 29u * s[0]) / 255u) : s[0];
+    });
+}
+
+}  // namespace fxx

@@ -1,0 +1,245 @@
+// "colorEngine": grades the colour of its input in four tonal ranges, master (the whole picture)
+// and three soft luminance bands, shadows, midtones and highlights. Every range has hue,
+// saturation, brightness, contrast, gamma, temperature, cyan/magenta and red, green and blue gain
+// and bias; the bands also a position and a width ("<group>.<parameter>", such as "master.hue" or
+// "midtones.pos"). The pixel arithmetic is in colorEngine.h.
+//
+// Per frame each range's parameters become one colour matrix, in this order: the channel gains
+// (brightness, gains, temperature moving red and blue apart, cyan/magenta, which raises blue for
+// both signs), then hue and saturation about the luma axis, then contrast about 0.5, then the
+// biases. A range whose matrix is exactly the identity and whose gamma is 0 is off; with every
+// range off the input itself is the output, untouched.
+//
+// Otherwise the output is straight (colour un-premultiplied, the input's alpha) over the request
+// within the input's data box. The CPU runs the master rows alone when no band is on; OpenCL runs
+// program "colorEngine". They agree to float rounding (the tests hold them to 1e-5).
+//
+// The outputs "shadows", "midtones" and "highlights" are the bands' weights as one-channel mattes,
+// made by an "extract" child from the uncorrected input's luminance with the band's position and
+// width (the weight in the colour output is taken after the master correction).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "image/Engine.h"
+#include "image/OclKernel.h"
+#include "ops/colour/colorEngine.h"
+
+namespace fxx::colorengine {
+
+void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master) {
+    Matrix const m = master.matrix;
+    float const g = master.gamma;
+    kit::mapPixels("colorEngine", src, dst, box, [m, g](Pixel const& p) { return xformMatrix(m, computeGamma(p, g)); });
+}
+
+void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+               RangeTransform const (&bands)[3]) {
+    kit::mapPixels("colorEngine", src, dst, box, [&](Pixel const& p) { return transformPixel(p, master, bands); });
+}
+
+StringList const& groupIds() {
+    static StringList const ids{String("master"), String("shadows"), String("midtones"), String("highlights")};
+    return ids;
+}
+
+StringList const& groupLabels() {
+    static StringList const labels{String("Master"), String("Shadows"), String("Midtones"), String("Highlights")};
+    return labels;
+}
+
+StringList const& coreParams() {
+    static StringList const ids{String("hue"),         String("saturation"), String("brightness"), String("contrast"),
+                                String("gamma"),       String("temperature"), String("cyanMagenta"), String("redGain"),
+                                String("greenGain"),   String("blueGain"),    String("redBias"),     String("greenBias"),
+                                String("blueBias")};
+    return ids;
+}
+
+}  // namespace fxx::colorengine
+
+namespace fxx::op_colorEngine {
+namespace {
+
+using colorengine::RangeTransform;
+using kit::ImagePtr;
+
+enum Group { kMaster, kShadows, kMidtones, kHighlights };
+
+// One range's values as the user sets them (percentages, degrees).
+struct Grade {
+    float pos = 0, range = 0;
+    float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
+    float redGain = 0, greenGain = 0, blueGain = 0, redBias = 0, greenBias = 0, blueBias = 0;
+};
+
+struct Params {
+    Grade grades[4];  // in Group order
+};
+
+// How a host may tint a slider; the definitions carry them, nothing here reads them.
+constexpr std::uint32_t kRedSlider = 0x10, kGreenSlider = 0x20, kBlueSlider = 0x40, kHueSlider = 0x200,
+                        kTemperatureSlider = 0x400, kTintSlider = 0x800;
+
+// A parameter of the group, read into its field of the group's Grade.
+kit::Row<Params> gradeParam(int group, char const* id, ParamDef def, float Grade::*field) {
+    std::string const full = colorengine::groupIds()[std::size_t(group)].str() + "." + id;
+    kit::Row<Params> row(kit::param(full.c_str(), std::move(def)));
+    row.read = [group, field](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        p.grades[group].*field = kit::detail::read<float>(v, d, name);
+    };
+    return row;
+}
+
+// The group's rows: its bracket, the band's position and width, then the core parameters.
+kit::Bundle<Params> groupRows(int group) {
+    kit::Bundle<Params> rows;
+    rows.push_back(kit::group(colorengine::groupIds()[std::size_t(group)].c_str(),
+                              colorengine::groupLabels()[std::size_t(group)].c_str()));
+    if (group != kMaster) {
+        float const pos = float(group - kShadows) * 0.5f * 100.0f;
+        float const range = group == kMidtones ? 40.0f : 80.0f;
+        rows.push_back(gradeParam(group, "pos", ParamDef(pos, 0.0f, 100.0f).setLabel("Position"), &Grade::pos));
+        rows.push_back(gradeParam(group, "range", ParamDef(range, 0.0f, 100.0f).setLabel("Range"), &Grade::range));
+    }
+    auto number = [&](char const* id, char const* label, double low, double high, float Grade::*field,
+                      std::uint32_t slider) {
+        rows.push_back(gradeParam(group, id, ParamDef(0.0, low, high).setLabel(label).addFlags(slider), field));
+    };
+    number("hue", "Hue", -360, 360, &Grade::hue, kHueSlider);
+    number("saturation", "Saturation", -100, 200, &Grade::saturation, 0);
+    number("brightness", "Brightness", -100, 100, &Grade::brightness, 0);
+    number("contrast", "Contrast", -100, 100, &Grade::contrast, 0);
+    number("gamma", "Gamma", -100, 100, &Grade::gamma, 0);
+    number("temperature", "Temperature", -200, 200, &Grade::temperature, kTemperatureSlider);
+    number("cyanMagenta", "Cyan/Magenta", -200, 200, &Grade::cyanMagenta, kTintSlider);
+    number("redGain", "Red Gain", -100, 100, &Grade::redGain, kRedSlider);
+    number("greenGain", "Green Gain", -100, 100, &Grade::greenGain, kGreenSlider);
+    number("blueGain", "Blue Gain", -100, 100, &Grade::blueGain, kBlueSlider);
+    number("redBias", "Red Bias", -100, 100, &Grade::redBias, kRedSlider);
+    number("greenBias", "Green Bias", -100, 100, &Grade::greenBias, kGreenSlider);
+    number("blueBias", "Blue Bias", -100, 100, &Grade::blueBias, kBlueSlider);
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+// A range's transform: its matrix, gamma and, for a band, position and width.
+RangeTransform transformOf(Grade const& g, bool band) {
+    float const s = g.saturation / 100.0f;
+    float const brightness = g.brightness / 100.0f + 1.0f;
+    float const k = g.contrast / 100.0f;
+    float const t = g.temperature / 100.0f;
+    float const m = g.cyanMagenta / 100.0f;
+    Matrix M;
+    M.m[0] = (1.0f + m) * (1.0f - t) * (g.redGain / 100.0f + 1.0f) * brightness;
+    M.m[5] = (1.0f - m) * (g.greenGain / 100.0f + 1.0f) * brightness;
+    M.m[10] = (1.0f + std::fabs(m)) * (1.0f + t) * (g.blueGain / 100.0f + 1.0f) * brightness;
+    // Each later factor acts after the earlier ones (Matrix products apply their right factor
+    // first). A NaN counts as a change.
+    if (!(g.hue == 0.0f) || !(s == 0.0f)) M = Matrix::hueSaturationMatrix(g.hue, s) * M;
+    if (!(k == 0.0f)) M = Matrix::contrastMatrix(k) * M;
+    Matrix bias;
+    bias.m[12] = g.redBias / 100.0f;
+    bias.m[13] = g.greenBias / 100.0f;
+    bias.m[14] = g.blueBias / 100.0f;
+    M = bias * M;
+
+    RangeTransform r;
+    r.matrix = M;
+    r.gamma = g.gamma / 100.0f;
+    if (band) {
+        r.position = g.pos / 100.0f;
+        r.range = g.range / 50.0f;
+    }
+    r.enabled = std::memcmp(M.m, Matrix::kIdentity.m, sizeof M.m) != 0 || !(r.gamma == 0.0f);
+    return r;
+}
+
+// A band's values as the kernel takes them: (position, range, gamma, enabled).
+Pixel bandArgument(RangeTransform const& r) { return Pixel{r.position, r.range, r.gamma, r.enabled ? 1.0f : 0.0f}; }
+
+class ColorEngineOperator : public kit::Op<ColorEngineOperator, Params> {
+public:
+    static constexpr char kName[] = "colorEngine";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("shadows", PortDef::alpha(String("Shadows"))),
+        kit::output("midtones", PortDef::alpha(String("Midtones"))),
+        kit::output("highlights", PortDef::alpha(String("Highlights"))),
+        groupRows(kMaster),
+        groupRows(kShadows),
+        groupRows(kMidtones),
+        groupRows(kHighlights),
+    };
+
+    bool init(InitContext& ctx) override {
+        extract_.init(ID("extract"), ctx);  // nothing forwarded: the child keeps its defaults
+        return Op::init(ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (output != kit::kOutputId) {
+            OpAdapter::ExecContext child(extract_, in);
+            child.prepareOp(kit::kOutputId, out);
+        }
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (output != kit::kOutputId) return bandMatte(output, in, ctx);
+
+        Params const p = params(in);
+        RangeTransform const master = transformOf(p.grades[kMaster], false);
+        RangeTransform const bands[3] = {transformOf(p.grades[kShadows], true), transformOf(p.grades[kMidtones], true),
+                                         transformOf(p.grades[kHighlights], true)};
+        bool const anyBand = bands[0].enabled || bands[1].enabled || bands[2].enabled;
+        if (!master.enabled && !anyBand) return true;
+
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        Box const box = ctx.output.roi.intersect(src->dod);
+        ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ctx.image = out;
+        if (box.isEmpty()) return true;
+        if (engine->type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, *engine, "colorEngine.colorEngine"))
+                .args(src, out, master.matrix, master.gamma, bands[0].matrix, bandArgument(bands[0]), bands[1].matrix,
+                      bandArgument(bands[1]), bands[2].matrix, bandArgument(bands[2]))
+                .execute(box);
+        } else if (anyBand) {
+            colorengine::rangeRows(*src, *out, box, master, bands);
+        } else {
+            colorengine::masterRows(*src, *out, box, master);
+        }
+        return true;
+    }
+
+private:
+    // The band's weight matte from the child, with the band's position and width as set (the
+    // child scales them itself).
+    bool bandMatte(ID const& output, InputContext const& in, EvalContext& ctx) const {
+        Operator::ScopedInputContextDelegate const band(output, in);
+        OpAdapter::ExecContext child(extract_);
+        child.setInput(kit::kInputId, ctx.image)
+            .setParam(ID("position"), band.getParam(ID("pos")))
+            .setParam(ID("range"), band.getParam(ID("range")));
+        child.evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+    OpAdapter extract_;
+};
+
+kit::Registration<ColorEngineOperator> const registration("Color Engine", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_colorEngine
