@@ -38,7 +38,7 @@ float luminance(float4 p) { return (0.299f * p.x + 0.587f * p.y) + 0.114f * p.z;
 // that is still 0 at the edge itself.
 float smoothRamp(float e0, float e1, float x) {
     float d = e1 - e0;
-    float t = d != 0.0f ? clamp((x - e0) / d, 0.0f, 1.0f) : (x > e0 ? 1.0f : 0.0f);
+    float t = d != 0.0f ? clamp((x - e0) * (1.0f / d), 0.0f, 1.0f) : (x > e0 ? 1.0f : 0.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 // The weight of a tonal band centred on `position` with the width control `range`, at the

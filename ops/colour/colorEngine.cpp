@@ -22,6 +22,11 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
+#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
@@ -31,15 +36,185 @@
 
 namespace fxx::colorengine {
 
+namespace {
+
+#if defined(__SSE4_1__)
+// Four-pixel rows for float RGBA images: four pixels at a time, one register per channel. Every
+// operation is the scalar one of colorEngine.h, in the same order, so the results are the same to
+// the bit; the rare pixels brighter than 1, whose curve is a power, are finished one by one.
+
+// Four pixels, one register per channel.
+struct Quad {
+    __m128 r, g, b, a;
+};
+
+Quad load(float const* p) {
+    Quad q{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
+    _MM_TRANSPOSE4_PS(q.r, q.g, q.b, q.a);
+    return q;
+}
+
+void store(float* p, Quad q) {
+    _MM_TRANSPOSE4_PS(q.r, q.g, q.b, q.a);
+    _mm_storeu_ps(p, q.r);
+    _mm_storeu_ps(p + 4, q.g);
+    _mm_storeu_ps(p + 8, q.b);
+    _mm_storeu_ps(p + 12, q.a);
+}
+
+__m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+__m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+__m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+__m128 splat(float v) { return _mm_set1_ps(v); }
+
+__m128 luminance4(Quad const& q) {
+    return add(add(mul(splat(0.299f), q.r), mul(splat(0.587f), q.g)), mul(splat(0.114f), q.b));
+}
+
+struct MatrixLanes {
+    __m128 m[12];  // entries 0, 4, 8, 12 (red), 1, 5, 9, 13 (green), 2, 6, 10, 14 (blue)
+
+    explicit MatrixLanes(Matrix const& matrix) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) m[4 * c + k] = splat(matrix.m[4 * k + c]);
+    }
+
+    __m128 row(int c, Quad const& p) const {
+        return add(add(add(mul(p.r, m[4 * c]), mul(p.g, m[4 * c + 1])), mul(p.b, m[4 * c + 2])), m[4 * c + 3]);
+    }
+    Quad apply(Quad const& p) const { return Quad{row(0, p), row(1, p), row(2, p), p.a}; }
+};
+
+struct CurveLanes {
+    float gamma;
+    __m128 g, omg, omgSquared, fourG, inverse;
+
+    explicit CurveLanes(float gamma)
+        : gamma(gamma), g(splat(gamma)), omg(splat(1.0f - gamma)), omgSquared(splat((1.0f - gamma) * (1.0f - gamma))),
+          fourG(splat(4.0f * gamma)), inverse(splat(-(1.0f / gamma))) {}
+
+    __m128 quadratic(__m128 x) const {
+        __m128 const d = add(omgSquared, mul(fourG, x));
+        __m128 const s = _mm_sqrt_ps(_mm_max_ps(d, _mm_setzero_ps()));
+        __m128 const c = mul(sub(add(omg, mul(g, x)), s), inverse);
+        return _mm_blendv_ps(c, x, _mm_cmplt_ps(x, _mm_setzero_ps()));
+    }
+
+    Quad apply(Quad const& p) const {
+        if (gamma == 0.0f) return p;
+        int const bright = _mm_movemask_ps(_mm_cmpgt_ps(luminance4(p), splat(1.0f)));
+        Quad const out{quadratic(p.r), quadratic(p.g), quadratic(p.b), p.a};
+        return bright ? powerLanes(p, out, bright) : out;
+    }
+
+    // The lanes brighter than 1 through the power branch, one by one.
+    Quad powerLanes(Quad const& in, Quad const& out, int lanes) const {
+        alignas(16) float v[4][4], res[4][4];
+        _mm_store_ps(v[0], in.r), _mm_store_ps(v[1], in.g), _mm_store_ps(v[2], in.b), _mm_store_ps(v[3], in.a);
+        _mm_store_ps(res[0], out.r), _mm_store_ps(res[1], out.g), _mm_store_ps(res[2], out.b);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!(lanes & (1 << lane))) continue;
+            Pixel const q = computeGamma(Pixel{v[0][lane], v[1][lane], v[2][lane], v[3][lane]}, gamma);
+            res[0][lane] = q.r, res[1][lane] = q.g, res[2][lane] = q.b;
+        }
+        return Quad{_mm_load_ps(res[0]), _mm_load_ps(res[1]), _mm_load_ps(res[2]), out.a};
+    }
+};
+
+// One side of a band's weight: the ramp from e0 to e1 (constants of the frame).
+struct RampLanes {
+    bool step;  // no width
+    __m128 e0, inverse;
+
+    RampLanes(float e0, float e1) : step(e1 - e0 == 0.0f), e0(splat(e0)), inverse(splat(1.0f / (e1 - e0))) {}
+
+    __m128 operator()(__m128 x) const {
+        __m128 const one = splat(1.0f);
+        __m128 const t = step ? _mm_and_ps(_mm_cmpgt_ps(x, e0), one)
+                              : _mm_min_ps(_mm_max_ps(mul(sub(x, e0), inverse), _mm_setzero_ps()), one);
+        return mul(mul(t, t), sub(splat(3.0f), mul(splat(2.0f), t)));
+    }
+};
+
+struct BandLanes {
+    bool on;
+    MatrixLanes matrix;
+    CurveLanes curve;
+    __m128 position;
+    RampLanes below, above;
+
+    explicit BandLanes(RangeTransform const& r)
+        : on(r.enabled), matrix(r.matrix), curve(r.gamma), position(splat(r.position)),
+          below(r.position - r.range * 0.6666f, r.position), above(r.position, r.position + r.range * 0.6666f) {}
+
+    __m128 weight(__m128 l) const {
+        l = _mm_min_ps(_mm_max_ps(l, _mm_setzero_ps()), splat(1.0f));
+        return _mm_blendv_ps(sub(splat(1.0f), above(l)), below(l), _mm_cmplt_ps(l, position));
+    }
+
+    Quad apply(Quad const& p, __m128 l) const {
+        if (!on) return p;
+        __m128 const v = weight(l), w = sub(splat(1.0f), v);
+        Quad const t = matrix.apply(curve.apply(p));
+        return Quad{add(mul(t.r, v), mul(p.r, w)), add(mul(t.g, v), mul(p.g, w)), add(mul(t.b, v), mul(p.b, w)), p.a};
+    }
+};
+
+// The rows of the box, four pixels at a time and the rest one by one.
+template <class Four, class One>
+void fourFloatRows(Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* in = kit::pixels::at(src, 4, box.x0, y);
+        float* out = kit::pixels::at(dst, 4, box.x0, y);
+        int x = box.x0;
+        for (; x + 4 <= box.x1; x += 4, in += 16, out += 16) store(out, four(load(in)));
+        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
+    });
+}
+
+bool fourFloats(Image const& src, Image const& dst, Box const& box) {
+    return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
+}
+#endif
+
+}  // namespace
+
 void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master) {
     Matrix const m = master.matrix;
     float const g = master.gamma;
-    kit::mapPixels("colorEngine", src, dst, box, [m, g](Pixel const& p) { return xformMatrix(m, computeGamma(p, g)); });
+    auto const one = [m, g](Pixel const& p) { return xformMatrix(m, computeGamma(p, g)); };
+#if defined(__SSE4_1__)
+    if (!box.isEmpty() && fourFloats(src, dst, box)) {
+        MatrixLanes const matrix(m);
+        CurveLanes const curve(g);
+        fourFloatRows(src, dst, box, [&](Quad const& p) { return matrix.apply(curve.apply(p)); }, one);
+        return;
+    }
+#endif
+    kit::mapPixels("colorEngine", src, dst, box, one);
 }
 
 void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
                RangeTransform const (&bands)[3]) {
-    kit::mapPixels("colorEngine", src, dst, box, [&](Pixel const& p) { return transformPixel(p, master, bands); });
+    auto const one = [&](Pixel const& p) { return transformPixel(p, master, bands); };
+#if defined(__SSE4_1__)
+    if (!box.isEmpty() && fourFloats(src, dst, box)) {
+        MatrixLanes const matrix(master.matrix);
+        CurveLanes const curve(master.gamma);
+        BandLanes const lanes[3] = {BandLanes(bands[0]), BandLanes(bands[1]), BandLanes(bands[2])};
+        fourFloatRows(src, dst, box,
+                      [&](Quad const& in) {
+                          Quad p = matrix.apply(curve.apply(in));
+                          __m128 const l = luminance4(p);
+                          for (BandLanes const& band : lanes) p = band.apply(p, l);
+                          p.a = in.a;
+                          return p;
+                      },
+                      one);
+        return;
+    }
+#endif
+    kit::mapPixels("colorEngine", src, dst, box, one);
 }
 
 StringList const& groupIds() {

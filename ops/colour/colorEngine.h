@@ -32,7 +32,7 @@ struct RangeTransform {
 // elsewhere, with no 0/0.
 inline float smoothRamp(float e0, float e1, float x) {
     float const d = e1 - e0;
-    float const t = d != 0.0f ? std::fmin(std::fmax((x - e0) / d, 0.0f), 1.0f) : (x > e0 ? 1.0f : 0.0f);
+    float const t = d != 0.0f ? std::fmin(std::fmax((x - e0) * (1.0f / d), 0.0f), 1.0f) : (x > e0 ? 1.0f : 0.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 
@@ -55,12 +55,12 @@ inline Pixel computeGamma(Pixel p, float g) {
         return Pixel{std::pow(std::fmax(p.r, 0.0f), e), std::pow(std::fmax(p.g, 0.0f), e),
                      std::pow(std::fmax(p.b, 0.0f), e), p.a};
     }
-    float const omg = 1.0f - g;
+    float const omg = 1.0f - g, omgSquared = omg * omg, fourG = 4.0f * g, inverse = -(1.0f / g);
     auto curve = [&](float x) {
         if (x < 0.0f) return x;
-        float const d = omg * omg + 4.0f * g * x;
+        float const d = omgSquared + fourG * x;
         float const s = d > 0.0f ? std::sqrt(d) : 0.0f;
-        return -(omg + g * x - s) / g;
+        return (omg + g * x - s) * inverse;
     };
     return Pixel{curve(p.r), curve(p.g), curve(p.b), p.a};
 }

@@ -13,7 +13,7 @@ float4 computeGamma(float4 p, float g) {
     float3 x = p.xyz;
     float3 d = omg * omg + 4.0f * g * x;
     float3 s = select((float3)(0.0f), sqrt(d), d > 0.0f);
-    float3 c = -(omg + g * x - s) / g;
+    float3 c = (omg + g * x - s) * -(1.0f / g);
     return (float4)(select(c, x, x < 0.0f), p.w);
 }
 

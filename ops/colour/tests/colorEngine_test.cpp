@@ -299,6 +299,40 @@ TEST(ColorEngineCurve, BandWeights) {
     }
 }
 
+// The rows (four pixels at a time where they can) give every pixel exactly what the one-pixel
+// rule gives, bright pixels (the power branch) and a ragged row end included.
+TEST(ColorEngineRows, EqualThePixelRuleToTheBit) {
+    Box const box(1, 0, 40, 9);  // 39 pixels a row
+    ImagePtr const input = test::chart(box, 4, 3, -0.3f, 1.6f);
+    Image::Descriptor d = input->descriptor();
+    ImagePtr const out(new Image(d));
+    colorengine::RangeTransform master, bands[3];
+    master.matrix = Matrix::hueSaturationMatrix(20, 0.4f) * Matrix::contrastMatrix(0.3f);
+    master.gamma = 0.35f;
+    float const positions[3] = {0.1f, 0.5f, 0.8f}, ranges[3] = {1.2f, 0.0f, 0.6f}, gammas[3] = {-0.5f, 0.3f, 0.7f};
+    for (int i = 0; i < 3; ++i) {
+        bands[i].matrix = Matrix::hueSaturationMatrix(15.0f * float(i), 0.2f);
+        bands[i].position = positions[i], bands[i].range = ranges[i], bands[i].gamma = gammas[i];
+        bands[i].enabled = true;
+    }
+    auto same = [&](auto rule) {
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                Pixel const want = rule(Pixel{test::at(*input, x, y, 0), test::at(*input, x, y, 1), test::at(*input, x, y, 2),
+                                              test::at(*input, x, y, 3)});
+                float const w[4] = {want.r, want.g, want.b, want.a};
+                for (int c = 0; c < 4; ++c) ASSERT_EQ(test::at(*out, x, y, c), w[c]) << x << "," << y << " component " << c;
+            }
+    };
+    colorengine::rangeRows(*input, *out, box, master, bands);
+    same([&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); });
+    colorengine::masterRows(*input, *out, box, master);
+    same([&](Pixel const& p) { return colorengine::xformMatrix(master.matrix, colorengine::computeGamma(p, master.gamma)); });
+    master.gamma = 0;
+    colorengine::masterRows(*input, *out, box, master);
+    same([&](Pixel const& p) { return colorengine::xformMatrix(master.matrix, p); });
+}
+
 // ---- band mattes ----
 
 struct MatteCase {
