@@ -2,6 +2,7 @@
 // neutral settings (the foreground itself) and its regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -9,7 +10,9 @@
 
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
+#include "framework/UiDefinition.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx {
 namespace {
@@ -248,6 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"backgroundMissingInXOnly", Box(0, 0, 50, 40), Box(60, 0, 90, 40), Box(0, 0, 100, 40), Box()},
         RegionCase{"emptyForeground", Box(), Box(0, 0, 50, 40), Box(0, 0, 50, 40), Box()},
         RegionCase{"emptyBackground", Box(0, 0, 50, 40), Box(), Box(0, 0, 50, 40), Box()}));
+
+// "range.enable" switches the range parameters: a change asks for an update of "range.*", and the
+// update enables them exactly while it is on.
+TEST(EffectScaler, RangeSwitchEnablesTheRangeParameters) {
+    Harness const h("effectScaler");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_NE(ui, nullptr);
+    test::RecordingUiContext ctx;
+    ui->changed(ID("range.enable"), ctx);
+    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update range.*"), ctx.transcript.end());
+    for (bool on : {false, true}) {
+        ctx.values[ID("range.enable")] = Value(on);
+        ui->update(ID("range.highlight"), ctx);
+        ui->update(ID("range.rangePreview"), ctx);
+        EXPECT_EQ(ctx.enabled[ID("range.highlight")], on);
+        EXPECT_EQ(ctx.enabled[ID("range.rangePreview")], on);
+    }
+}
 
 int const conformance = test::addConformance(
     {"effectScaler",
