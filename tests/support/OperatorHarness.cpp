@@ -61,8 +61,11 @@ void Harness::fill(OpAdapter::ExecContext& ec, Engine* engine) const {
     for (auto const& [id, value] : values_) ec.setParam(id, value);
     for (auto const& [id, image] : inputs_) {
         if (!image) continue;
-        // Inputs are given as host pictures; an OpenCL render gets them on its device.
-        ec.setInput(id, engine && engine->type() == Engine::kType_OpenCL ? engine->upload(image) : image);
+        // Every render gets pictures of its own, so an operator that writes into its input cannot
+        // change what the next render is given. An OpenCL render gets them on its device.
+        ImagePtr own(new Image(image->descriptor()));
+        copy(*image, *own, image->dod, image->channelMask);
+        ec.setInput(id, engine && engine->type() == Engine::kType_OpenCL ? engine->upload(own) : own);
     }
 }
 

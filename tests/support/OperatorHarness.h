@@ -56,7 +56,8 @@ public:
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const;
     // What the operator reads of an input for the request.
     Box computeROI(Request const& r, char const* input = "input") const;
-    // eval with the inputs on the engine; the image comes back in host memory.
+    // eval with copies of the inputs on the engine (an operator that writes into its input changes
+    // only its copy); the image comes back in host memory.
     Result eval(Request const& r, Engine& engine) const;
 
     Operator& op() const { return *adapter_->op(); }
