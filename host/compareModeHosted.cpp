@@ -58,6 +58,13 @@ public:
         return &def;
     }
 
+    // What the block reads, asked of it.
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (!child_.op()) return out.roi;
+        ScopedInputContextDelegate const scoped(kScope, in);
+        return OpAdapter::ExecContext(child_, scoped).computeROI(input, out);
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(ID("input"), out);
         in.prepare(ID("comparison"), out);
