@@ -4,6 +4,8 @@
 // fillImage: pixel pos of roi takes fractal((x s0 + y s1 + s2, x s3 + y s4 + s5, zPos), layers)
 // * amplitude + offset, with octaves of dropoff 0.8 and spacing 2.0.
 
+#pragma OPENCL FP_CONTRACT OFF
+
 #define kDropoff 0.8f
 #define kSpacing 2.0f
 
@@ -71,8 +73,13 @@ __kernel void fillImage(int4 roi, write_only image2d_t dst, int4 dstDod, float z
     int2 pos = (int2)((int)get_global_id(0), (int)get_global_id(1)) + roi.xy;
     if (pos.x >= roi.z || pos.y >= roi.w) return;
     float x = (float)pos.x, y = (float)pos.y;
-    float3 p = (float3)(x * transform.s0 + y * transform.s1 + transform.s2,
-                        x * transform.s3 + y * transform.s4 + transform.s5, zPos);
+    // Each product and sum rounded on its own, in the host's order: the octaves multiply the
+    // coordinates up to eight times, so a one-ulp difference here would show in the result.
+    volatile float tx = x * transform.s0, ty = x * transform.s3;
+    volatile float ux = y * transform.s1, uy = y * transform.s4;
+    tx = tx + ux;
+    ty = ty + uy;
+    float3 p = (float3)(tx + transform.s2, ty + transform.s5, zPos);
     float v = fractal(p, layers, permute, randVec) * amplitude + offset;
     write_imagef(dst, pos - dstDod.xy, (float4)(v));
 }
