@@ -4,6 +4,7 @@
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
+#include "imaging/Threads.h"
 #include "image/OclEngine.h"
 
 namespace fxx {
@@ -131,7 +132,7 @@ void tintImage(Engine& engine, Image const& source, Image& destination, Box cons
         Pixel const* in = reinterpret_cast<Pixel const*>(source.pixel(b.x0, y));
         Pixel* out = reinterpret_cast<Pixel*>(destination.pixel(b.x0, y));
         for (int x = 0; x < b.x1 - b.x0; ++x) out[x] = tintPixel(mode, in[x], vector);
-    });
+    }, imaging::parallelWorkers());
 }
 
 }  // namespace fxx

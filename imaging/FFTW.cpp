@@ -1,5 +1,7 @@
 #include "imaging/FFTW.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -90,9 +92,19 @@ void FFTWUtil::Initialize(int width, int height, int widthPadding, int heightPad
     freqHeight_ = h;
 }
 
+// Four floats (two complex values) per step; FFTW's buffers are 16-byte aligned.
 void FFTWUtil::scale(float* data, long long count) const {
     float const s = 1.0f / std::sqrt(float((long long)height_ * width_));
-    for (long long i = 0; i < count; ++i) data[i] *= s;
+    __m128 const f = _mm_set1_ps(s);
+    long long i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm_store_ps(data + i, _mm_mul_ps(_mm_load_ps(data + i), f));
+        _mm_store_ps(data + i + 4, _mm_mul_ps(_mm_load_ps(data + i + 4), f));
+        _mm_store_ps(data + i + 8, _mm_mul_ps(_mm_load_ps(data + i + 8), f));
+        _mm_store_ps(data + i + 12, _mm_mul_ps(_mm_load_ps(data + i + 12), f));
+    }
+    for (; i + 4 <= count; i += 4) _mm_store_ps(data + i, _mm_mul_ps(_mm_load_ps(data + i), f));
+    for (; i < count; ++i) data[i] *= s;
 }
 
 void FFTWUtil::Forward() {

@@ -7,6 +7,7 @@
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
+#include "imaging/Threads.h"
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "imaging/MersenneRandom.h"
@@ -127,7 +128,7 @@ void PerlinImprovedNoiseRenderer::render(Matrix const& transform, float detail, 
             Point4D const p{fx * m00 + fy * m10 + m30, fx * m01 + fy * m11 + m31, z, 0.0f};
             out[x - b.x0] = noise_.Fractal(p, layers, kDropoff, kSpacing) * amplitude + offset;
         }
-    });
+    }, imaging::parallelWorkers());
 }
 
 void oclPerlinImprovedNoise(Engine& engine, Image& image, Box const& box, PerlinImprovedNoise const& noise,

@@ -31,32 +31,33 @@ struct PhiloxBlock {
 
 // One round: counter (c0, c1, c2, c3) with key (k0, k1) becomes
 // (hi(P1) ^ c1 ^ k0, lo(P1), hi(P0) ^ c3 ^ k1, lo(P0)), P0 = 0xD2511F53 c0, P1 = 0xCD9E8D57 c2.
-inline void philox4x32Round(std::uint32_t c[4], std::uint32_t k0, std::uint32_t k1) {
-    std::uint64_t const p0 = std::uint64_t(0xD2511F53u) * c[0];
-    std::uint64_t const p1 = std::uint64_t(0xCD9E8D57u) * c[2];
-    std::uint32_t const n0 = std::uint32_t(p1 >> 32) ^ c[1] ^ k0;
-    std::uint32_t const n1 = std::uint32_t(p1);
-    std::uint32_t const n2 = std::uint32_t(p0 >> 32) ^ c[3] ^ k1;
-    std::uint32_t const n3 = std::uint32_t(p0);
-    c[0] = n0;
-    c[1] = n1;
-    c[2] = n2;
-    c[3] = n3;
+[[gnu::always_inline]] inline void philox4x32Round(std::uint32_t& c0, std::uint32_t& c1, std::uint32_t& c2, std::uint32_t& c3,
+                            std::uint32_t k0, std::uint32_t k1) {
+    std::uint64_t const p0 = std::uint64_t(0xD2511F53u) * c0;
+    std::uint64_t const p1 = std::uint64_t(0xCD9E8D57u) * c2;
+    c0 = std::uint32_t(p1 >> 32) ^ c1 ^ k0;
+    c1 = std::uint32_t(p1);
+    c2 = std::uint32_t(p0 >> 32) ^ c3 ^ k1;
+    c3 = std::uint32_t(p0);
 }
 
 // Philox4x32-10: ten rounds, the key bumped by (0x9E3779B9, 0xBB67AE85) before every round but
-// the first.
-inline PhiloxBlock philox4x32(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+// the first. Written out and always inlined, so that the counter stays in registers (a shared
+// library would otherwise call it through its symbol table).
+[[gnu::always_inline]] inline PhiloxBlock philox4x32(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
                               std::uint32_t k0, std::uint32_t k1) {
-    PhiloxBlock b{{c0, c1, c2, c3}};
-    for (int round = 0; round < 10; ++round) {
-        if (round > 0) {
-            k0 += 0x9E3779B9u;
-            k1 += 0xBB67AE85u;
-        }
-        philox4x32Round(b.w, k0, k1);
-    }
-    return b;
+    constexpr std::uint32_t kBump0 = 0x9E3779B9u, kBump1 = 0xBB67AE85u;
+    philox4x32Round(c0, c1, c2, c3, k0, k1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 1 * kBump0, k1 + 1 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 2 * kBump0, k1 + 2 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 3 * kBump0, k1 + 3 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 4 * kBump0, k1 + 4 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 5 * kBump0, k1 + 5 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 6 * kBump0, k1 + 6 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 7 * kBump0, k1 + 7 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 8 * kBump0, k1 + 8 * kBump1);
+    philox4x32Round(c0, c1, c2, c3, k0 + 9 * kBump0, k1 + 9 * kBump1);
+    return PhiloxBlock{{c0, c1, c2, c3}};
 }
 
 inline PhiloxBlock philoxBlock(std::uint32_t seed) {

@@ -16,6 +16,7 @@
 #include "core/Geometry.h"
 #include "core/Parallel.h"
 #include "image/Image.h"
+#include "imaging/Threads.h"
 
 namespace fxx {
 
@@ -118,7 +119,8 @@ void Triangle::half(Gradients const& g, Edge const& left, Edge const& right, Edg
     if (!(first < end)) return;
     int const rows = int(end - first);
     int const y0 = int(counted.y + first);
-    Parallel::forEachRow(0, rows, [&](int k) { scanline(y0 + k, g, left, right, first + k, op); });
+    Parallel::forEachRow(
+        0, rows, [&](int k) { scanline(y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
 }
 
 template <class Op>
