@@ -8,7 +8,7 @@
 // Callers pass firstField = (the fractional part of the render time in frames < 0.25): the
 // half-frame time of the second field selects the field opposite to the context's.
 #include "core/Intrusive.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 
