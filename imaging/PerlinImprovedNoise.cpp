@@ -154,7 +154,9 @@ void oclPerlinImprovedNoise(Engine& engine, Image& image, Box const& box, Perlin
     boost::intrusive_ptr<Buffer> vectorBuffer = upload(padded.data(), sizeof(padded));
     cl_float8 const m{{transform[0], transform[4], transform[12], transform[1], transform[5], transform[13], 0.0f, 0.0f}};
     // The queued launch keeps the buffers' memory alive after our references go.
-    ocl::runKernel(*kernel, b, image, z, detail * 3.0f + 1.0f, amplitude, offset, m, permuteBuffer, vectorBuffer);
+    ocl::Kernel::Runner(kernel)
+        .args(image, z, detail * 3.0f + 1.0f, amplitude, offset, m, permuteBuffer, vectorBuffer)
+        .executePadded(b);
 }
 
 }  // namespace fxx

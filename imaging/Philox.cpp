@@ -73,7 +73,9 @@ void oclPhiloxWhiteNoise(Engine& engine, Image& image, Box const& box, std::uint
                              "oclPhiloxWhiteNoise: kernel philoxRand.generateWhiteNoiseImage is not available");
     Box const b = box.intersect(image.dod);
     if (b.isEmpty()) return;
-    ocl::runKernel(*kernel, b, image, seed, cl_uint2{{std::uint32_t(centre.x), std::uint32_t(centre.y)}});
+    ocl::Kernel::Runner(kernel)
+        .args(image, seed, cl_uint2{{std::uint32_t(centre.x), std::uint32_t(centre.y)}})
+        .executePadded(b);
 }
 
 }  // namespace fxx

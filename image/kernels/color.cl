@@ -83,7 +83,7 @@ __kernel void convert(int4 region, read_only image2d_t src, int4 srcDod, write_o
 // tint: every pixel of the region recoloured towards a colour, the rule of imaging/ColorTint.h in
 // the same single-precision steps. color carries the mode's form of the colour (Normal: Y, I, Q;
 // Tint and Hue: H, L, S; Lighten and Darken: R, G, B) and the opacity fraction in w. The source is
-// read without address handling.
+// read through the prelude's readPixel.
 
 #define kTintNormal 0
 #define kTintTint 1
@@ -91,8 +91,6 @@ __kernel void convert(int4 region, read_only image2d_t src, int4 srcDod, write_o
 #define kTintLighten 3
 #define kTintDarken 4
 #define kTwoThirds 0.6666667f
-
-__constant sampler_t kNearestUnclamped = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
 
 float3 yiq2rgb(float y, float i, float q) {
     return (float3)(y + 0.9563f * i + 0.6210f * q, y - 0.2721f * i - 0.6473f * q, y - 1.1070f * i + 1.7046f * q);
@@ -132,9 +130,9 @@ float3 hls2rgb(float h, float l, float s) {
 
 __kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, int mode,
                    float4 color) {
-    int2 p = roi.xy + (int2)((int)get_global_id(0), (int)get_global_id(1));
-    if (p.x >= roi.z || p.y >= roi.w) return;
-    float4 v = read_imagef(src, kNearestUnclamped, p - srcDod.xy);
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
     float3 t;
     switch (mode) {
     case kTintNormal: {
@@ -158,5 +156,5 @@ __kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only im
     }
     float o = color.w;
     if (mode >= kTintNormal && mode <= kTintDarken) v.xyz = t * o + v.xyz * (1.0f - o);
-    write_imagef(dst, p - dstDod.xy, v);
+    writePixel(dst, dstDod, p, v);
 }

@@ -70,8 +70,8 @@ float fractal(float3 pos, float layers, global const int* p, global const float3
 
 __kernel void fillImage(int4 roi, write_only image2d_t dst, int4 dstDod, float zPos, float layers, float amplitude,
                         float offset, float8 transform, global const int* permute, global const float3* randVec) {
-    int2 pos = (int2)((int)get_global_id(0), (int)get_global_id(1)) + roi.xy;
-    if (pos.x >= roi.z || pos.y >= roi.w) return;
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
     float x = (float)pos.x, y = (float)pos.y;
     // Each product and sum rounded on its own, in the host's order: the octaves multiply the
     // coordinates up to eight times, so a one-ulp difference here would show in the result.
@@ -81,5 +81,5 @@ __kernel void fillImage(int4 roi, write_only image2d_t dst, int4 dstDod, float z
     ty = ty + uy;
     float3 p = (float3)(tx + transform.s2, ty + transform.s5, zPos);
     float v = fractal(p, layers, permute, randVec) * amplitude + offset;
-    write_imagef(dst, pos - dstDod.xy, (float4)(v));
+    writePixel(dst, dstDod, pos, (float4)(v));
 }

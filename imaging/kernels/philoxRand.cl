@@ -29,8 +29,8 @@ float4 philoxRandFloat(uint seed) {
 // Pixel pos of roi gets philoxRandFloat(seed + (pos.y - centre.y) * 16384 + (pos.x - centre.x)) in
 // all four channels (unsigned arithmetic).
 __kernel void generateWhiteNoiseImage(int4 roi, write_only image2d_t dst, int4 dstDod, uint seed, uint2 centre) {
-    int2 pos = (int2)((int)get_global_id(0), (int)get_global_id(1)) + roi.xy;
-    if (pos.x >= roi.z || pos.y >= roi.w) return;
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
     uint2 offset = as_uint2(pos) - centre;
-    write_imagef(dst, pos - dstDod.xy, philoxRandFloat(seed + offset.y * 16384u + offset.x));
+    writePixel(dst, dstDod, pos, philoxRandFloat(seed + offset.y * 16384u + offset.x));
 }
