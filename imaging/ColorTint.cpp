@@ -112,11 +112,10 @@ Pixel tintPixel(int mode, Pixel const& p, Pixel const& v) {
 }
 
 void tintImage(Engine& engine, Image const& source, Image& destination, Box const& box, int mode,
-               Pixel const& vector) {
+               Pixel const& vector, char const* who) {
     Box const b = box.intersect(source.dod).intersect(destination.dod);
     if (engine.type() == Engine::kType_OpenCL) {
-        OclEngine::KernelPtr kernel = OclEngine::getKernel(engine, ID("color.tint"));
-        if (!kernel) throw ocl::Exception(CL_INVALID_KERNEL_NAME, "tintImage: kernel color.tint is not available");
+        OclEngine::KernelPtr kernel = OclEngine::requireKernel(engine, ID("color.tint"), who);
         if (b.isEmpty()) return;
         ocl::Kernel::Runner(kernel).arg(source).arg(destination).arg(mode).arg(vector).execute(b);
         return;
@@ -125,9 +124,9 @@ void tintImage(Engine& engine, Image const& source, Image& destination, Box cons
         return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
                Image::channelCount(image.channelMask) == 4;
     };
-    if (!usable(source) || !usable(destination))
-        throw Exception("tintImage: the images must be four-channel float host images");
     if (b.isEmpty()) return;
+    if (!usable(source) || !usable(destination))
+        throw MessageException(std::string(who) + ": the images must be four-channel float host images");
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         Pixel const* in = reinterpret_cast<Pixel const*>(source.pixel(b.x0, y));
         Pixel* out = reinterpret_cast<Pixel*>(destination.pixel(b.x0, y));

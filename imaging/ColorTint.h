@@ -42,9 +42,10 @@ Pixel tintVector(int mode, Pixel const& color, float opacity);
 Pixel tintPixel(int mode, Pixel const& pixel, Pixel const& vector);
 
 // The rule over the box (clipped to both images): on the OpenCL engine through the kernel
-// "color.tint" between device images, else in row bands between four-channel float host images
-// (anything else is refused with an Exception). A missing kernel throws ocl::Exception.
+// "color.tint" between device images, else in row bands between four-channel float host images.
+// Errors start with `who` (the calling operator's identifier): other images are refused with an
+// Exception, a missing kernel throws ocl::Exception.
 void tintImage(Engine& engine, Image const& source, Image& destination, Box const& box, int mode,
-               Pixel const& vector);
+               Pixel const& vector, char const* who = "tintImage");
 
 }  // namespace fxx

@@ -137,7 +137,12 @@ TEST(ColorTint, CpuBandsApplyTheRuleInsideTheBox) {
         EXPECT_TRUE(dst.guardsIntact());
     }
     Image one(4, 4, Image::kFormat_Float, Image::kChannelMask_A);
-    EXPECT_THROW(tintImage(engine, one, one, Box(0, 0, 4, 4), 0, Pixel{}), Exception);
+    try {
+        tintImage(engine, one, one, Box(0, 0, 4, 4), 0, Pixel{}, "tinter");
+        ADD_FAILURE() << "one-channel images were tinted";
+    } catch (Exception const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("tinter: ", 0), 0u) << e.what();
+    }
 }
 
 }  // namespace
