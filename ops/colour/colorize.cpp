@@ -77,8 +77,12 @@ public:
 
     // While "grad.enable" is off, the rest of the "grad" group is disabled.
     UiDefinition const* uiDef() const override {
-        static UiDefinition const* const ui = &(new UiDefinition)->addEnabler(ID("grad.enable"));
-        return ui;
+        static UiDefinition const ui = [] {
+            UiDefinition u;
+            u.addEnabler(ID("grad.enable"));
+            return u;
+        }();
+        return &ui;
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
