@@ -51,13 +51,15 @@ public:
     Harness& param(char const* id, Value const& value);
     Harness& input(char const* id, ImagePtr const& image);
     Harness& clearInputs();
+    // Every render gets copies of the inputs instead of the pictures themselves, so an operator
+    // that writes into its input ("fill") cannot change what the next render is given.
+    Harness& copyInputs(bool copy = true);
 
     // prepare on the request's context: the result and the boxes it leaves.
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const;
     // What the operator reads of an input for the request.
     Box computeROI(Request const& r, char const* input = "input") const;
-    // eval with copies of the inputs on the engine (an operator that writes into its input changes
-    // only its copy); the image comes back in host memory.
+    // eval with the inputs on the engine; the image comes back in host memory.
     Result eval(Request const& r, Engine& engine) const;
 
     Operator& op() const { return *adapter_->op(); }
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<OpAdapter> adapter_;
     std::map<ID, Value> values_;
     std::map<ID, ImagePtr> inputs_;
+    bool copyInputs_ = false;
 };
 
 // A float host picture of the frame's size over `dod` (the whole frame when empty), with a smooth
