@@ -76,42 +76,6 @@ Engine& hostEngine() {
     return *engine;
 }
 
-// Pixel (x, y) of the box from the first side when its centre lies on or right of the line.
-ImagePtr join(Engine& engine, Side const& first, Side const& second, Size frame, Box const& box, float line) {
-    Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                              Image::alphaFor(Image::kChannelMask_RGBA, first.image->alphaType), box};
-    if (engine.type() == Engine::kType_OpenCL) {
-        ImagePtr const a = engine.ready(engine.convert(first.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-        ImagePtr const b = engine.ready(engine.convert(second.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-        ImagePtr const out = engine.create(d, Image::kType_Engine);
-        ocl::Kernel::Runner(kit::kernel("compareMode", engine, "compareMode.split"))
-            .args(a, b, out, first.offset, second.offset, line)
-            .executePadded(box);
-        return out;
-    }
-    // On the host: the pictures there in float.
-    Engine& host = engine.type() == Engine::kType_CPU ? engine : hostEngine();
-    ImagePtr const a = host.convert(engine.download(first.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    ImagePtr const b = host.convert(engine.download(second.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    ImagePtr const out = host.create(d, Image::kType_Host);
-    auto sample = [](Image const& image, int x, int y, float* px) {
-        if (image.dod.contains(x, y))
-            std::memcpy(px, image.pixel(x, y), 16);
-        else
-            px[0] = px[1] = px[2] = px[3] = 0.0f;
-    };
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float* row = out->row<float>(y);
-        for (int x = box.x0; x < box.x1; ++x, row += 4) {
-            if (float(x) + 0.5f >= line)
-                sample(*a, x - first.offset.x, y - first.offset.y, row);
-            else
-                sample(*b, x - second.offset.x, y - second.offset.y, row);
-        }
-    });
-    return engine.type() == Engine::kType_CPU ? out : engine.upload(out);
-}
-
 class CompareModeOperator : public kit::Op<CompareModeOperator, Params> {
 public:
     static constexpr char kName[] = "compareMode";
@@ -225,6 +189,43 @@ public:
         float const line = (p.mode == Mode::SideBySide ? 50.0f : p.wipe) / 100.0f * float(frame.width);
         ctx.image = join(engine, first, second, frame, kit::regionOf(ctx.output.roi, whole).intersect(whole), line);
         return true;
+    }
+
+private:
+    // Pixel (x, y) of the box from the first side when its centre lies on or right of the line.
+    static ImagePtr join(Engine& engine, Side const& first, Side const& second, Size frame, Box const& box, float line) {
+        Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                  Image::alphaFor(Image::kChannelMask_RGBA, first.image->alphaType), box};
+        if (engine.type() == Engine::kType_OpenCL) {
+            ImagePtr const a = engine.ready(engine.convert(first.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+            ImagePtr const b = engine.ready(engine.convert(second.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "compareMode.split"))
+                .args(a, b, out, first.offset, second.offset, line)
+                .executePadded(box);
+            return out;
+        }
+        // On the host: the pictures there in float.
+        Engine& host = engine.type() == Engine::kType_CPU ? engine : hostEngine();
+        ImagePtr const a = host.convert(engine.download(first.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        ImagePtr const b = host.convert(engine.download(second.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        ImagePtr const out = host.create(d, Image::kType_Host);
+        auto sample = [](Image const& image, int x, int y, float* px) {
+            if (image.dod.contains(x, y))
+                std::memcpy(px, image.pixel(x, y), 16);
+            else
+                px[0] = px[1] = px[2] = px[3] = 0.0f;
+        };
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* row = out->row<float>(y);
+            for (int x = box.x0; x < box.x1; ++x, row += 4) {
+                if (float(x) + 0.5f >= line)
+                    sample(*a, x - first.offset.x, y - first.offset.y, row);
+                else
+                    sample(*b, x - second.offset.x, y - second.offset.y, row);
+            }
+        });
+        return engine.type() == Engine::kType_CPU ? out : engine.upload(out);
     }
 };
 
