@@ -3,6 +3,7 @@
 #include <clFFT.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 struct clFFT_PlanRecord {
@@ -16,12 +17,15 @@ namespace {
 
 std::atomic<int> plansCreated{0};
 
-// The library is set up once per process and left to the process's exit.
+// The library is set up once per process and torn down at its exit (after every use: plans are
+// kept to the end), while the OpenCL implementation, set up before it, is still there.
 cl_int setUp() {
     static cl_int const status = [] {
         clfftSetupData data;
         cl_int s = clfftInitSetupData(&data);
-        return s == CL_SUCCESS ? clfftSetup(&data) : s;
+        if (s == CL_SUCCESS) s = clfftSetup(&data);
+        if (s == CL_SUCCESS) std::atexit([] { clfftTeardown(); });
+        return s;
     }();
     return status;
 }
