@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include <smmintrin.h>
+#include <vector>
+
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "image/Image.h"
@@ -155,6 +158,79 @@ void resample(Image const& source, Image& destination) {
     Scaler::bilinear(src, dst, to, scale, Point2D{0.0f, 0.0f});
 }
 
+// The two bilinear taps along one axis for destination coordinate k: the source position
+// k * scale, pulled into reach of [e0, e1), its floor and the next index clamped into it.
+struct Tap {
+    int k0, k1;
+    float w0, w1;
+};
+
+std::vector<Tap> axisTaps(int d0, int d1, float scale, int e0, int e1) {
+    std::vector<Tap> taps;
+    taps.reserve(std::size_t(std::max(0, d1 - d0)));
+    for (int k = d0; k < d1; ++k) {
+        float u = float(k) * scale;
+        u = !(u >= float(e0) - 4.0f) ? float(e0) - 4.0f : std::min(u, float(e1) + 4.0f);
+        float const fl = std::floor(u);
+        int const i = int(fl);
+        taps.push_back({std::clamp(i, e0, e1 - 1), std::clamp(i + 1, e0, e1 - 1), 1.0f - (u - fl), u - fl});
+    }
+    return taps;
+}
+
+// One destination column's bilinear taps on the coefficient grid: the two columns' offsets (in
+// pixels from the grid's left column) and the four weights of the scaler's blend.
+struct Sample {
+    std::ptrdiff_t i0, i1;
+    float wx0, wx1;
+};
+
+// Writes the destination over its data box: inside `valid`, each row by fn(y, ty, samples, x0, x1,
+// out) with the row taps and the column samples of the coefficient grid from x0 to x1; 0 elsewhere.
+// The coefficient means are brought to full resolution and combined in one sweep instead of being
+// resampled into full-size planes first.
+template <class Fn>
+void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Fn const& fn) {
+    View const o(destination);
+    int const C = o.channels;
+    bool const empty = coefficients.isEmpty() || full.isEmpty();
+    float const sx = empty ? 0.0f : float(coefficients.width()) / float(full.width());
+    float const sy = empty ? 0.0f : float(coefficients.height()) / float(full.height());
+    Box const cols = valid.intersect(o.box);
+    std::vector<Sample> samples;
+    if (!empty && !cols.isEmpty())
+        for (Tap const& t : axisTaps(cols.x0, cols.x1, sx, coefficients.x0, coefficients.x1))
+            samples.push_back({t.k0 - coefficients.x0, t.k1 - coefficients.x0, t.w0, t.w1});
+    forRows(o.box, [&](int y) {
+        float* row = o.at(o.box.x0, y);
+        std::ptrdiff_t const width = std::ptrdiff_t(o.box.width()) * C;
+        if (cols.isEmpty() || y < cols.y0 || y >= cols.y1 || empty) {
+            std::fill(row, row + width, 0.0f);
+            return;
+        }
+        std::fill(row, row + std::ptrdiff_t(cols.x0 - o.box.x0) * C, 0.0f);
+        std::fill(row + std::ptrdiff_t(cols.x1 - o.box.x0) * C, row + width, 0.0f);
+        Tap const ty = axisTaps(y, y + 1, sy, coefficients.y0, coefficients.y1)[0];
+        fn(y, ty, samples, cols.x0, cols.x1, o.at(cols.x0, y));
+    });
+}
+
+// Component c of a grid of `ch` floats per pixel, rows r0 and r1, blended as the scaler blends.
+inline float blend(float const* r0, float const* r1, Sample const& s, Tap const& ty, int ch, int c) {
+    std::ptrdiff_t const i0 = s.i0 * ch + c, i1 = s.i1 * ch + c;
+    return (((s.wx0 * ty.w0) * r0[i0] + (s.wx1 * ty.w0) * r0[i1]) + (s.wx0 * ty.w1) * r1[i0]) + (s.wx1 * ty.w1) * r1[i1];
+}
+
+// All four components of a four-float grid at once.
+inline __m128 blend4(float const* r0, float const* r1, Sample const& s, Tap const& ty) {
+    __m128 const a = _mm_loadu_ps(r0 + 4 * s.i0), b = _mm_loadu_ps(r0 + 4 * s.i1);
+    __m128 const c = _mm_loadu_ps(r1 + 4 * s.i0), d = _mm_loadu_ps(r1 + 4 * s.i1);
+    __m128 v = _mm_mul_ps(_mm_set1_ps(s.wx0 * ty.w0), a);
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w0), b));
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx0 * ty.w1), c));
+    return _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w1), d));
+}
+
 // ---- the filter classes -------------------------------------------------------------------
 
 class GuidedFilter {
@@ -210,12 +286,35 @@ protected:
             addProduct(destination, b, a, fullGuide);
             return;
         }
-        Image::Descriptor const full =
-            describe(sourceDescriptor.size, sourceDescriptor.channelMask, sourceDescriptor.dod);
-        ImagePtr const aFull = make(full), bFull = make(full);
-        resample(a, *aFull);
-        resample(b, *bFull);
-        addProduct(destination, *bFull, *aFull, fullGuide);
+        // b and a resampled to the source's full box, then b + a * guide, in one sweep.
+        Box const full = sourceDescriptor.dod;
+        View const av(a), bv(b), gv(fullGuide);
+        int const C = Image::channelCount(destination.channelMask);
+        int const g = gv.channels == 1 ? 0 : 1;
+        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full,
+                       [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
+                           float const* a0 = av.at(av.box.x0, ty.k0);
+                           float const* a1 = av.at(av.box.x0, ty.k1);
+                           float const* b0 = bv.at(bv.box.x0, ty.k0);
+                           float const* b1 = bv.at(bv.box.x0, ty.k1);
+                           bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           for (int x = x0; x < x1; ++x, out += C) {
+                               Sample const& s = samples[std::size_t(x - x0)];
+                               bool const inside = guideRow && x >= gv.box.x0 && x < gv.box.x1;
+                               float const* guide = inside ? gv.at(x, y) : nullptr;
+                               if (C == 4) {
+                                   __m128 const g4 = !inside ? _mm_setzero_ps()
+                                                     : g ? _mm_loadu_ps(guide)
+                                                         : _mm_set1_ps(*guide);
+                                   _mm_storeu_ps(out, _mm_add_ps(blend4(b0, b1, s, ty),
+                                                                 _mm_mul_ps(blend4(a0, a1, s, ty), g4)));
+                               } else {
+                                   float const gv0 = inside ? *guide : 0.0f;
+                                   for (int c = 0; c < C; ++c)
+                                       out[c] = blend(b0, b1, s, ty, av.channels, c) + blend(a0, a1, s, ty, av.channels, c) * gv0;
+                               }
+                           }
+                       });
     }
 };
 
@@ -336,23 +435,24 @@ public:
                 pass(*k, overlapOf(*k, *D), [](float a, float d) { return a / d; }, *k, *D);
         }
 
-        // Per source channel.
+        // Per source channel. On the working grid each channel is combined and stored at once;
+        // otherwise its four coefficient means are kept and every channel is brought to full
+        // resolution and combined in one sweep at the end.
         ImagePtr const p = plane(), muP = plane(), Vr = plane(), Vg = plane(), Vb = plane();
-        ImagePtr const Ar = plane(), Ag = plane(), Ab = plane(), B = plane();
         bool const direct = destination.dod == source.dod;
-        Image::Descriptor const fd = describe(sd.size, Image::kChannelMask_A, sd.dod);
-        ImagePtr const Q = make(fd);
-        // Resampling: the coefficient means at full resolution and the full guide's colour planes,
-        // the latter the same for every channel.
-        std::array<ImagePtr, 3> F;
-        std::array<ImagePtr, 4> up;
-        if (!direct) {
-            for (ImagePtr& f : F) f = make(fd);
-            split(fullGuide, F);
-            for (ImagePtr& u : up) u = make(fd);
-        }
         int const channels = Image::channelCount(source.channelMask);
+        std::vector<std::array<ImagePtr, 4>> means;  // A_r, A_g, A_b, B of each channel
+        ImagePtr const Q = direct ? make(describe(sd.size, Image::kChannelMask_A, sd.dod)) : ImagePtr();
         for (int j = 0; j < channels; ++j) {
+            if (direct && j > 0) {
+                // the planes of the previous channel are reused
+            } else {
+                means.push_back({plane(), plane(), plane(), plane()});
+            }
+            Image& Ar = *means.back()[0];
+            Image& Ag = *means.back()[1];
+            Image& Ab = *means.back()[2];
+            Image& B = *means.back()[3];
             extract(source, j, *p);
             mean(*p, *muP);
             for (auto [V, k] : {std::pair{Vr.get(), 0}, std::pair{Vg.get(), 1}, std::pair{Vb.get(), 2}}) {
@@ -366,34 +466,80 @@ public:
                      [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, k1,
                      *Vr, k2, *Vg, k3, *Vb);
             };
-            coefficient(*Ar, *Krr, *Krg, *Krb);
-            coefficient(*Ag, *Krg, *Kgg, *Kgb);
-            coefficient(*Ab, *Krb, *Kgb, *Kbb);
-            pass(*B, overlapOf(*muP, *Ar, *mu[0], *Ag, *mu[1], *Ab, *mu[2]),
+            coefficient(Ar, *Krr, *Krg, *Krb);
+            coefficient(Ag, *Krg, *Kgg, *Kgb);
+            coefficient(Ab, *Krb, *Kgb, *Kbb);
+            pass(B, overlapOf(*muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]),
                  [](float m, float a, float b, float c, float d, float f, float g) {
                      return ((m - a * b) - c * d) - f * g;
                  },
-                 *muP, *Ar, *mu[0], *Ag, *mu[1], *Ab, *mu[2]);
-            for (Image* c : {B.get(), Ar.get(), Ag.get(), Ab.get()}) mean.inPlace(*c);
-            auto apply = [&](Image const& b, Image const& ar, Image const& ag, Image const& ab, Image const& ir,
-                             Image const& ig, Image const& ib) {
-                pass(*Q, overlapOf(b, ar, ir, ag, ig, ab, ib),
+                 *muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]);
+            for (Image* c : {&B, &Ar, &Ag, &Ab}) mean.inPlace(*c);
+            if (direct) {
+                pass(*Q, overlapOf(B, Ar, *I[0], Ag, *I[1], Ab, *I[2]),
                      [](float b0, float a0, float i0, float a1, float i1, float a2, float i2) {
                          return ((b0 + a0 * i0) + a1 * i1) + a2 * i2;
                      },
-                     b, ar, ir, ag, ig, ab, ib);
-            };
-            if (direct) {
-                apply(*B, *Ar, *Ag, *Ab, *I[0], *I[1], *I[2]);
-            } else {
-                resample(*Ar, *up[0]);
-                resample(*Ag, *up[1]);
-                resample(*Ab, *up[2]);
-                resample(*B, *up[3]);
-                apply(*up[3], *up[0], *up[1], *up[2], *F[0], *F[1], *F[2]);
+                     B, Ar, *I[0], Ag, *I[1], Ab, *I[2]);
+                store(*Q, j, destination);
             }
-            store(*Q, j, destination);
         }
+        if (direct || channels == 0) return;
+        // Q_j = ((B + A_r F_r) + A_g F_g) + A_b F_b with the means resampled to the source's full
+        // box and F the full guide's colour (0 where it has no pixels), stored as channel j; 0
+        // outside the full box. Each channel's four means are packed into one four-float grid.
+        View const gv(fullGuide);
+        Box const grid = means[0][0]->dod;
+        std::vector<ImagePtr> packed;
+        for (auto const& m : means) {
+            packed.push_back(make(describe(source.size, Image::kChannelMask_RGBA, grid)));
+            View const to(*packed.back());
+            std::array<View, 4> const from{View(*m[0]), View(*m[1]), View(*m[2]), View(*m[3])};
+            forRows(grid, [&](int y) {
+                float* out = to.at(grid.x0, y);
+                std::array<float const*, 4> in{from[0].at(grid.x0, y), from[1].at(grid.x0, y), from[2].at(grid.x0, y),
+                                               from[3].at(grid.x0, y)};
+                for (int x = grid.x0; x < grid.x1; ++x, out += 4)
+                    for (int k = 0; k < 4; ++k) out[k] = *in[std::size_t(k)]++;
+            });
+        }
+        std::vector<View> pv;
+        for (ImagePtr const& q : packed) pv.emplace_back(*q);
+        int const stride = Image::channelCount(destination.channelMask);
+        int const n = std::min(channels, stride);
+        sweepResampled(destination, sd.dod, grid, sd.dod,
+                       [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
+                           std::array<float const*, 4> r0{}, r1{};
+                           for (int j = 0; j < n; ++j) {
+                               r0[std::size_t(j)] = pv[std::size_t(j)].at(grid.x0, ty.k0);
+                               r1[std::size_t(j)] = pv[std::size_t(j)].at(grid.x0, ty.k1);
+                           }
+                           bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           for (int x = x0; x < x1; ++x, out += stride) {
+                               Sample const& s = samples[std::size_t(x - x0)];
+                               float F[3] = {0.0f, 0.0f, 0.0f};
+                               if (guideRow && x >= gv.box.x0 && x < gv.box.x1) {
+                                   float const* g = gv.at(x, y);
+                                   F[0] = g[0], F[1] = g[1], F[2] = g[2];
+                               }
+                               if (n == 4) {
+                                   // Rows (A_r, A_g, A_b, B) of the four channels turned into
+                                   // columns: every channel combined at once.
+                                   __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
+                                   __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
+                                   _MM_TRANSPOSE4_PS(ar, ag, ab, b);
+                                   __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
+                                   q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
+                                   _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+                                   continue;
+                               }
+                               for (int j = 0; j < n; ++j) {
+                                   alignas(16) float m[4];
+                                   _mm_store_ps(m, blend4(r0[std::size_t(j)], r1[std::size_t(j)], s, ty));
+                                   out[j] = ((m[3] + m[0] * F[0]) + m[1] * F[1]) + m[2] * F[2];
+                               }
+                           }
+                       });
     }
 
 private:
