@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <smmintrin.h>
+
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
@@ -106,26 +108,44 @@ void transformHost(Image const& guide, Image& horizontal, Image& vertical, float
         workers);
 }
 
+// The running sum of a window: one float, or four in one register.
+template <int C>
+struct Sum;
+template <>
+struct Sum<1> {
+    float v = 0.0f;
+    void add(float const* p) { v += *p; }
+    void subtract(float const* p) { v -= *p; }
+    void mean(float* out, int n) const { *out = v / float(n); }
+};
+template <>
+struct Sum<4> {
+    __m128 v = _mm_setzero_ps();
+    void add(float const* p) { v = _mm_add_ps(v, _mm_loadu_ps(p)); }
+    void subtract(float const* p) { v = _mm_sub_ps(v, _mm_loadu_ps(p)); }
+    void mean(float* out, int n) const { _mm_storeu_ps(out, _mm_div_ps(v, _mm_set1_ps(float(n)))); }
+};
+
 // The running-sum window of one line: n samples of C floats `stride` floats apart, distances
 // `dStride` apart, into `out` (the same strides as the samples).
 template <int C>
 void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptrdiff_t dStride, float* out, int n,
                 float r) {
-    std::array<float, C> sum{};
+    Sum<C> sum;
     int count = 0, left = 0, right = -1;
     for (int i = 0; i < n; ++i) {
         float const here = d[i * dStride];
         while (left < i && here - d[left * dStride] > r) {
-            for (int c = 0; c < C; ++c) sum[c] -= in[left * stride + c];
+            sum.subtract(in + left * stride);
             --count;
             ++left;
         }
         while (right + 1 < n && d[(right + 1) * dStride] - here < r) {
             ++right;
-            for (int c = 0; c < C; ++c) sum[c] += in[right * stride + c];
+            sum.add(in + right * stride);
             ++count;
         }
-        for (int c = 0; c < C; ++c) out[i * stride + c] = sum[c] / float(count);
+        sum.mean(out + i * stride, count);
     }
 }
 
@@ -140,22 +160,40 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
                           box.width(), r);
         },
         workers);
-    // Columns through scratch lines: the column gathered, filtered, scattered.
+    // Columns advance together one row at a time, each with its own window: a band of columns
+    // reads whole row pieces near the window's ends instead of gathering strided columns.
+    int const h = box.height();
+    std::vector<float const*> dRows(static_cast<std::size_t>(h)), inRows(static_cast<std::size_t>(h));
+    for (int i = 0; i < h; ++i) {
+        dRows[std::size_t(i)] = pixelAt(vertical, box.x0, box.y0 + i);
+        inRows[std::size_t(i)] = pixelAt(between, box.x0, box.y0 + i);
+    }
     Parallel::forEachBand(
         box.x0, box.x1,
         [&](int c0, int c1) {
-            int const h = box.height();
-            std::vector<float> in(std::size_t(h) * C), out(std::size_t(h) * C), d(static_cast<std::size_t>(h));
-            for (int x = c0; x < c1; ++x) {
-                for (int y = 0; y < h; ++y) {
-                    float const* p = pixelAt(between, x, box.y0 + y);
-                    for (int c = 0; c < C; ++c) in[std::size_t(y) * C + c] = p[c];
-                    d[std::size_t(y)] = *pixelAt(vertical, x, box.y0 + y);
-                }
-                filterLine<C>(in.data(), C, d.data(), 1, out.data(), h, r);
-                for (int y = 0; y < h; ++y) {
-                    float* p = pixelAt(result, x, box.y0 + y);
-                    for (int c = 0; c < C; ++c) p[c] = out[std::size_t(y) * C + c];
+            int const n = c1 - c0;
+            std::vector<Sum<C>> sum(static_cast<std::size_t>(n));
+            std::vector<int> count(std::size_t(n), 0), left(std::size_t(n), 0), right(std::size_t(n), -1);
+            for (int i = 0; i < h; ++i) {
+                float const* here = dRows[std::size_t(i)] + (c0 - box.x0);
+                float* out = pixelAt(result, c0, box.y0 + i);
+                for (int k = 0; k < n; ++k) {
+                    std::ptrdiff_t const dx = c0 - box.x0 + k, px = dx * C;
+                    Sum<C>& s = sum[std::size_t(k)];
+                    int l = left[std::size_t(k)], r0 = right[std::size_t(k)], m = count[std::size_t(k)];
+                    float const d = here[k];
+                    while (l < i && d - dRows[std::size_t(l)][dx] > r) {
+                        s.subtract(inRows[std::size_t(l)] + px);
+                        --m;
+                        ++l;
+                    }
+                    while (r0 + 1 < h && dRows[std::size_t(r0 + 1)][dx] - d < r) {
+                        ++r0;
+                        s.add(inRows[std::size_t(r0)] + px);
+                        ++m;
+                    }
+                    s.mean(out + std::ptrdiff_t(k) * C, m);
+                    left[std::size_t(k)] = l, right[std::size_t(k)] = r0, count[std::size_t(k)] = m;
                 }
             }
         },
@@ -223,32 +261,43 @@ void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const&
         transformHost<4>(guide, horizontal, vertical, ratio, box);
 }
 
+namespace {
+
+// One horizontal pass into `between` and one vertical pass into `result` (both over the box, of
+// the data's layout), radius r > 0.
+void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
+                  Image const& vertical, float r, Box const& box, Image& between, Image& result) {
+    bool const mono = Image::channelCount(data.channelMask) == 1;
+    if (onDevice(engine)) {
+        for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
+        if (!kernels.filterH) {
+            kernels.filterH = kernel(engine, mono ? "detail.filterH1" : "detail.filterH");
+            kernels.filterV = kernel(engine, mono ? "detail.filterV1" : "detail.filterV");
+        }
+        runLines(kernels.filterH, box, data, horizontal, between, r);
+        runLines(kernels.filterV, box, between, vertical, result, r);
+        return;
+    }
+    checkHost(data, box, 0);
+    checkHost(horizontal, box, 1);
+    checkHost(vertical, box, 1);
+    if (mono)
+        filterHost<1>(data, horizontal, vertical, between, result, r, box);
+    else
+        filterHost<4>(data, horizontal, vertical, between, result, r, box);
+}
+
+}  // namespace
+
 DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kernels, ImagePtr const& data,
                                                   ImagePtr const& horizontal, ImagePtr const& vertical, float sigma,
                                                   Box const& box) const {
     float const r = sigma * kSqrt3;
     if (!data || !horizontal || !vertical) throw Exception("DomainTransfer: filter2D needs its three images");
     if (!(r > 0.0f) || box.isEmpty()) return data;
-    bool const mono = Image::channelCount(data->channelMask) == 1;
     ImagePtr result = create(engine, over(*data, box));
-    ImagePtr between = create(engine, over(*data, box));
-    if (onDevice(engine)) {
-        for (Image const* image : {data.get(), horizontal.get(), vertical.get()}) checkCovers(*image, box);
-        if (!kernels.filterH) {
-            kernels.filterH = kernel(engine, mono ? "detail.filterH1" : "detail.filterH");
-            kernels.filterV = kernel(engine, mono ? "detail.filterV1" : "detail.filterV");
-        }
-        runLines(kernels.filterH, box, *data, *horizontal, *between, r);
-        runLines(kernels.filterV, box, *between, *vertical, *result, r);
-        return result;
-    }
-    checkHost(*data, box, 0);
-    checkHost(*horizontal, box, 1);
-    checkHost(*vertical, box, 1);
-    if (mono)
-        filterHost<1>(*data, *horizontal, *vertical, *between, *result, r, box);
-    else
-        filterHost<4>(*data, *horizontal, *vertical, *between, *result, r, box);
+    ImagePtr const between = create(engine, over(*data, box));
+    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
     return result;
 }
 
@@ -263,13 +312,19 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels,
     if (iterations <= 0) return ImagePtr();
     float const s = sigmaS * kSqrt3;
     float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
+    // Every iteration is filter2D of the previous result; the images are made once per call and
+    // alternate (the first data image, the caller's, is never written).
+    ImagePtr const between = create(engine, over(*data, box));
+    ImagePtr results[2] = {create(engine, over(*data, box)), iterations > 1 ? create(engine, over(*data, box)) : ImagePtr()};
     ImagePtr result;
     for (int i = 0; i < iterations; ++i) {
-        float const sigma = float(std::int64_t(1) << (iterations - 1 - i)) * s / d;
-        result = filter2D(engine, kernels, data, horizontal, vertical, sigma, box);
+        float const r = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+        if (!(r > 0.0f)) continue;
+        result = results[i % 2];
+        filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
         data = result;
     }
-    return result;
+    return result ? result : data;
 }
 
 DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS,
