@@ -6,7 +6,7 @@
 #include "audio/AudioFile.h"
 #include "core/FilePath.h"
 #include "core/Log.h"
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/RenderSetup.h"

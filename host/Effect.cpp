@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "core/Log.h"
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "core/ParamDef.h"
 #include "host/BrowserFrameSource.h"
 #include "host/Platform.h"

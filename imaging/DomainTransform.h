@@ -22,7 +22,7 @@
 // that is not positive, or an empty box, gives back the data image itself.
 #include "core/ID.h"
 #include "core/Intrusive.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 

@@ -25,8 +25,8 @@
 #include "core/Geometry.h"
 #include "core/ID.h"
 #include "core/Intrusive.h"
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Operator.h"
-#include "core/OperatorManager.h"
+#include "framework/Operator.h"
+#include "framework/OperatorManager.h"
 #include "core/String.h"
 #include "core/System.h"
 #include "host/FilterSet.h"

@@ -12,8 +12,6 @@
 #define kLAB2RGB 5
 typedef int ConvertMode;
 
-__constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
 #define kThird 0.33333334f
 #define k16_116 0.13793103f
 #define k16_255 0.0627451f
@@ -78,6 +76,6 @@ __kernel void convert(int4 region, read_only image2d_t src, int4 srcDod, write_o
                       ConvertMode mode) {
     int2 p = region.xy + (int2)((int)get_global_id(0), (int)get_global_id(1));
     if (p.x >= region.z || p.y >= region.w) return;
-    float4 v = read_imagef(src, kNearest, p - srcDod.xy);
+    float4 v = read_imagef(src, kBorder, p - srcDod.xy);
     write_imagef(dst, p - dstDod.xy, convertPixel(v, mode));
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ProgressManager.h"
 #include "image/Image.h"
 #include "imaging/GradientShop.h"

@@ -1,14 +1,14 @@
 #pragma once
 // What the blur building blocks (and the effects that drive them) share: a size parameter read
-// as per-axis amounts, amounts in thousandths of the frame height turned into pixels, boxes grown
-// by a pixel reach, the descriptor of a blur's output, and host images spread over four float
-// lanes for the CPU primitives that filter one or four channels only.
+// as per-axis amounts, amounts in thousandths of the frame height turned into pixels, the reach of
+// each blur, and host images spread over four float lanes for the CPU primitives that filter one
+// or four channels only.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "core/Geometry.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/Parallel.h"
 #include "core/Value.h"
 #include "image/Image.h"
@@ -85,44 +85,6 @@ inline int pyramidReach(float radiusPixels, bool smoother) {
     return smoother ? 2 * pass(kSmootherScale * radiusPixels) : pass(radiusPixels);
 }
 
-// The box grown by rx left and right and ry above and below; the empty and the infinite box stay
-// as they are, and no coordinate leaves the infinite box.
-inline Box grown(Box const& box, int rx, int ry) {
-    if (box.isEmpty() || box.isInfinite()) return box;
-    auto clamp = [](std::int64_t v) {
-        return std::int32_t(std::clamp<std::int64_t>(v, Box::kInfiniteMin, Box::kInfiniteMax));
-    };
-    return Box(clamp(std::int64_t(box.x0) - rx), clamp(std::int64_t(box.y0) - ry), clamp(std::int64_t(box.x1) + rx),
-               clamp(std::int64_t(box.y1) + ry));
-}
-
-// Whether `inner` lies inside `outer` (an empty inner box lies anywhere).
-inline bool contains(Box const& outer, Box const& inner) {
-    if (inner.isEmpty()) return true;
-    if (outer.isEmpty()) return false;
-    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
-}
-
-// The region a blur writes: the requested one, or the source's data box when nothing bounds the
-// request.
-inline Box regionOf(Box const& roi, Box const& sourceDod) {
-    return roi.isInfinite() ? sourceDod : roi;
-}
-
-// A blur's output: the source's size, format and channels over the box; the source's alpha state
-// for RGBA, opaque otherwise.
-inline Image::Descriptor outputDescriptor(Image const& source, Box const& box) {
-    return Image::Descriptor{source.size, source.format, source.channelMask,
-                             Image::alphaFor(source.channelMask, source.alphaType), box};
-}
-
-// The same descriptor in 32-bit float: the working images of the OpenCL passes.
-inline Image::Descriptor floatDescriptor(Image const& source, Box const& box) {
-    Image::Descriptor d = outputDescriptor(source, box);
-    d.format = Image::kFormat_Float;
-    return d;
-}
-
 // Float host images of one or two channels spread over four lanes, for the CPU primitives that
 // filter four channels (or one, but not two): one channel goes to every lane, two channels to the
 // first two lanes with zeros after them. Lanes never mix in those filters, so the channels come
@@ -171,6 +133,22 @@ inline boost::intrusive_ptr<Image> fourLanes(Image const& like, Box const& box) 
     d.alphaType = Image::ALPHA_UNKNOWN;
     d.dod = box;
     return boost::intrusive_ptr<Image>(new Image(d));
+}
+
+// Runs a CPU filter of four (or, with `oneChannel`, also one) channels on a host source of any
+// channel count: other sources are spread over four lanes and the result narrowed back into the
+// destination over the box.
+template <class Filter>
+void onFourLanes(Image const& source, Image& destination, Box const& box, bool oneChannel, Filter&& filter) {
+    int const channels = Image::channelCount(source.channelMask);
+    if (channels == 4 || (oneChannel && channels == 1)) {
+        filter(source, destination);
+        return;
+    }
+    boost::intrusive_ptr<Image> const four = widen(source);
+    boost::intrusive_ptr<Image> const result = fourLanes(source, box);
+    filter(*four, *result);
+    narrow(*result, destination, box);
 }
 
 }  // namespace fxx::blursize

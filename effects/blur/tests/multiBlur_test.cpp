@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/OperatorManager.h"
-#include "core/UiDefinition.h"
+#include "framework/OperatorManager.h"
+#include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/tests/BlurReference.h"

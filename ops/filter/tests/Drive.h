@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"

@@ -1,6 +1,6 @@
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 
-#include "audio/Audio.h"
+#include "core/Audio.h"
 #include "core/Exception.h"
 #include "image/Image.h"
 

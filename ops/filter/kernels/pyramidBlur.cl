@@ -1,4 +1,4 @@
-// Program "boxBlur": the box and pyramid (tent) blurs of the pyramid blur building block as
+// Program "pyramidBlur": the box and pyramid (tent) blurs of the pyramid blur building block as
 // transposing passes. A pass reads columns of its source and writes rows of its destination, so
 // two passes (vertical, then horizontal) return a picture to its orientation through one
 // transposed intermediate, and both axes use the same kernel.
@@ -15,17 +15,7 @@
 // Arguments follow the image kernels' conventions (box first, every image followed by its data
 // box, images addressed at position - data box origin, zero outside).
 
-__constant sampler_t kBorder = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
 #define ZERO_SAMPLE (-2147483647 - 1)
-
-float4 readPixel(read_only image2d_t image, int4 dod, int2 p) {
-    float4 v = read_imagef(image, kBorder, p - dod.xy);
-    if (get_image_channel_order(image) == CLK_R) v = v.xxxx;
-    return v;
-}
-
-void writePixel(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_imagef(image, p - dod.xy, v); }
 
 // Where index k of a line covering [e0, e1) reads: itself inside, the edge mode outside,
 // ZERO_SAMPLE for a zero.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/Intrusive.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/Param.h"
 #include "image/Engine.h"
 #include "image/Image.h"

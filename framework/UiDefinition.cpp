@@ -1,4 +1,4 @@
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 
 namespace fxx {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "core/OpAdapter.h"
-#include "image/ConvertOperator.h"
+#include "framework/OpAdapter.h"
+#include "ops/colour/ConvertOperator.h"
 #include "image/CpuEngine.h"
 #include "image/ImageCache.h"
-#include "image/Graph.h"
+#include "framework/Graph.h"
 #include "tests/support/ImageFixture.h"
 
 namespace fxx {

@@ -1,4 +1,4 @@
-#include "ml/host/MLCache.h"
+#include "image/MLCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/Audio.h"
+#include "core/Audio.h"
 #include "core/Exception.h"
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "image/Image.h"
 #include "tests/support/RecordingInitContext.h"
 

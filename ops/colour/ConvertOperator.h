@@ -2,7 +2,7 @@
 // "convert": changes the colour of an RGBA image between RGB and YUV with studio offsets, YCbCr
 // without offsets, or CIE L*a*b* under a D65 white, in either direction; alpha passes through.
 // Effects create it as a child by identifier; code that holds images already calls convert.
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "image/Image.h"
 
 namespace fxx {

@@ -25,7 +25,7 @@
 
 #include "core/Geometry.h"
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/String.h"
 #include "core/Value.h"
 

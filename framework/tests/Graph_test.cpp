@@ -6,7 +6,7 @@
 #include "core/Config.h"
 #include "core/Exception.h"
 #include "image/CpuEngine.h"
-#include "image/Graph.h"
+#include "framework/Graph.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/OpAdapter.h"
-#include "image/ConvertOperator.h"
+#include "framework/OpAdapter.h"
+#include "ops/colour/ConvertOperator.h"
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"

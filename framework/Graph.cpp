@@ -1,4 +1,4 @@
-#include "image/Graph.h"
+#include "framework/Graph.h"
 
 #include <algorithm>
 #include <cstdint>

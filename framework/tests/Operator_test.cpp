@@ -1,4 +1,4 @@
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "core/ProgressManager.h"
 #include "image/Image.h"
 #include "tests/support/RecordingInitContext.h"

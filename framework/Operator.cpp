@@ -1,7 +1,7 @@
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
-#include "audio/Audio.h"
-#include "core/OperatorManager.h"
+#include "core/Audio.h"
+#include "framework/OperatorManager.h"
 #include "core/ProgressManager.h"
 #include "image/Image.h"
 

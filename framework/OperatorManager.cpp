@@ -1,4 +1,4 @@
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 
 #include <algorithm>
 

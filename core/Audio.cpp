@@ -1,4 +1,4 @@
-#include "audio/Audio.h"
+#include "core/Audio.h"
 
 #include <new>
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/FrameField.h"
 #include "core/Geometry.h"
 #include "core/Host.h"
 #include "core/ID.h"
@@ -26,6 +27,7 @@
 #include "core/ParamDef.h"
 #include "core/PortDef.h"
 #include "core/Value.h"
+#include "framework/Caps.h"
 
 namespace fxx {
 
@@ -94,19 +96,24 @@ class Operator::Definition {
 public:
     using Factory = Operator* (*)();
     Definition(ID const& id, String const& label, Factory factory, std::uint32_t flags);
+    Definition(ID const& id, String const& label, Factory factory, Cap caps)
+        : Definition(id, label, factory, capWord(caps)) {}
 };
 
 // What the caller of prepare fills in and the operator completes. Copied by value.
 struct Operator::OutputContext {
-    enum Field : std::int32_t {
-        kField_None = 0,   // no field information
-        kField_Frame = 1,  // the whole frame
-        kField_Even = 2,   // the field on the even rows
-        kField_Odd = 3,    // the field on the odd rows
-    };
+    using Field = FrameField;
+    using enum FrameField;
+
+    // Bits of flags.
+    static constexpr std::uint32_t kFlag_StraightAlpha = 0x1;  // the host works in straight alpha
+    static constexpr std::uint32_t kFlag_HostBit4 = 0x2;       // the host's capability bit 4
 
     // Copies bit 3 of the host's capability word into bit 0 of flags and bit 4 into bit 1.
     void copyHostFlags();
+    // Whether the host hands and takes pictures in straight alpha (operators then leave their
+    // inputs as they come instead of premultiplying them).
+    bool straightAlpha() const { return (flags & kFlag_StraightAlpha) != 0; }
 
     std::uint32_t flags = 0;         // bits 0 and 1: host capability bits
     Box dod;                         // domain of definition, set by prepare

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "core/PortDef.h"
 #include "core/Value.h"

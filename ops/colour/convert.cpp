@@ -1,7 +1,7 @@
 // "convert": colour-space conversion of RGBA images on the CPU (row bands, one loop per mode) or
 // as the kernel "color.convert" (image/kernels/color.cl), with the same formulas in single
 // precision.
-#include "image/ConvertOperator.h"
+#include "ops/colour/ConvertOperator.h"
 
 #include <Imath/half.h>
 
