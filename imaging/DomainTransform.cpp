@@ -61,11 +61,11 @@ KernelPtr kernel(Engine* engine, char const* name) {
     return k;
 }
 
-// One work item per row or column of the box (the longer side's count serves both).
+// One work item per row or column of the box (the longer side's count serves both kernels of a
+// pair), in groups of half the kernel's work-group size.
 template <class... Args>
 void runLines(KernelPtr const& k, Box const& box, Args const&... args) {
-    int const n = std::max(box.width(), box.height());
-    ocl::Kernel::Runner(k).args(args..., Size{box.width(), box.height()}).execute(Box(box.x0, box.y0, box.x0 + n, box.y0));
+    ocl::Kernel::Runner(k).args(args..., Size{box.width(), box.height()}).executeLines(box, std::max(box.width(), box.height()));
 }
 
 float* pixelAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }

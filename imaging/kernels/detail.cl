@@ -1,21 +1,15 @@
 // Program "detail": the domain-transform filter (transforms, box filter in the transformed domain)
 // and the detail recombination of fxx::DomainTransfer.
 //
-// Transform and filter kernels walk one whole row (H kernels) or column (V kernels) per work item:
-// item k handles row roi.y + k or column roi.x + k of the box of `size` pixels whose origin is
-// roi.xy, and returns when there is no such line. Finalize kernels are launched exactly over the
-// box, work item (i, j) on pixel roi.xy + (i, j). Every image is followed by its data box, and pixel
-// p of an image lies at p - dod.xy; a one-channel image reads its value in every component.
+// Transform and filter kernels are line launches over the box: item k walks row roi.y + k (H
+// kernels) or column roi.x + k (V kernels) of the box of `size` pixels, and returns when there is
+// no such line. Finalize kernels are launched exactly over the box, work item (i, j) on pixel
+// roi.xy + (i, j). Pixels are read and written through the prelude.
 
-__constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+// Every read lies inside the image's data box.
+float4 fetch(read_only image2d_t image, int4 dod, int2 p) { return readPixelWith(image, dod, p, kEdge); }
 
-float4 fetch(read_only image2d_t image, int4 dod, int2 p) {
-    float4 v = read_imagef(image, kNearest, p - dod.xy);
-    if (get_image_channel_order(image) == CLK_R) v = v.xxxx;
-    return v;
-}
-
-void store(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_imagef(image, p - dod.xy, v); }
+void store(write_only image2d_t image, int4 dod, int2 p, float4 v) { writePixel(image, dod, p, v); }
 
 // The colour step between two guide pixels: one channel, or the summed red, green and blue steps.
 float colourStep(float4 a, float4 b, int four) {

@@ -10,14 +10,7 @@
 
 #define PI 3.14159265f
 
-__constant sampler_t kEdge = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
-
-float4 fetch(read_only image2d_t image, int4 dod, int2 p, sampler_t sampler) {
-    float4 v = read_imagef(image, sampler, p - dod.xy);
-    if (get_image_channel_order(image) == CLK_R) v = v.xxxx;
-    return v;
-}
 
 int2 item(void) { return (int2)((int)get_global_id(0), (int)get_global_id(1)); }
 int element(void) { return (int)get_global_id(1) * (int)get_global_size(0) + (int)get_global_id(0); }
@@ -28,7 +21,7 @@ int element(void) { return (int)get_global_id(1) * (int)get_global_size(0) + (in
 __kernel void getTile(int4 roi, read_only image2d_t src, int4 src_dod, __global float* rbuf, __global float* gbuf,
                       __global float* bbuf, int blockSize, int2 origin) {
     int2 q = item();
-    float4 v = fetch(src, src_dod, origin + q, kEdge);
+    float4 v = readPixelWith(src, src_dod, origin + q, kEdge);
     int j = q.y * blockSize + q.x;
     rbuf[j] = v.x;
     gbuf[j] = v.y;
@@ -43,9 +36,9 @@ __kernel void putTile(int4 roi, read_only image2d_t input, int4 input_dod, __glo
     int2 p = roi.xy + item();
     int2 s = p - origin;
     int j = s.y * blockSize + s.x;
-    float4 v = fetch(input, input_dod, p, kNearest);
+    float4 v = readPixelWith(input, input_dod, p, kNearest);
     v.xyz = (float3)(rbuf[j], gbuf[j], bbuf[j]);
-    write_imagef(dest, p - dest_dod.xy, v);
+    writePixel(dest, dest_dod, p, v);
 }
 
 // ---- the right-hand side and the response --------------------------------------------------------
