@@ -1,6 +1,7 @@
 #include "framework/Kit.h"
 
 #include "framework/Filter.h"
+#include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
@@ -120,6 +121,19 @@ ImagePtr evalInput(Operator::InputContext const& in, Operator::EvalContext const
 
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name) {
     return OclEngine::requireKernel(engine, ID(name), op);
+}
+
+void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
+    for (EnableRule const& rule : rules_)
+        for (ID const& trigger : rule.triggers)
+            if (trigger == id) ctx.update(rule.target);
+    UiDefinition::changed(id, ctx);
+}
+
+void UiRules::update(ID const& id, UpdateContext const& ctx) const {
+    for (EnableRule const& rule : rules_)
+        if (rule.target == id) ctx.setEnabled(id, rule.when(ctx));
+    UiDefinition::update(id, ctx);
 }
 
 }  // namespace fxx::kit

@@ -131,6 +131,14 @@ ParamDef menu(E defaultValue, StringList const& items, std::uint32_t flags = 0) 
     return ParamDef(std::uint32_t(defaultValue), items, flags);
 }
 
+template <class E>
+    requires std::is_enum_v<E>
+ParamDef menu(E defaultValue, std::initializer_list<char const*> items, std::uint32_t flags = 0) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item));
+    return ParamDef(std::uint32_t(defaultValue), list, flags);
+}
+
 // Several rows that recur together (a blur size pair with its quality menu, a mix...), written
 // once as a function returning a bundle and placed in any table.
 template <class P>
