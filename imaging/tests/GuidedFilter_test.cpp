@@ -339,22 +339,34 @@ TEST(GuidedFilter, ReducedResolutionFollowsTheFullResolution) {
                     sample<float>(*image, x, y, c) = 0.5f + 0.4f * std::sin(0.03f * x + phase * (c + 1)) * std::cos(0.02f * y);
         return image;
     };
-    for (GuideQuality q : {GuideQuality::Faster, GuideQuality::Normal, GuideQuality::Smoother}) {
-        ImagePtr src = smooth(Image::kChannelMask_RGBA, 0.3f), guide = smooth(Image::kChannelMask_RGBA, 0.7f);
-        ImagePtr full(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
-        ImagePtr reduced(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+    struct Case {
+        Image::ChannelMask source, guide;
+        GuideQuality q;
+    } const cases[] = {
+        {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Faster},
+        {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Normal},
+        {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Smoother},
+        {Image::kChannelMask_A, Image::kChannelMask_A, GuideQuality::Normal},
+        {Image::kChannelMask_A, Image::kChannelMask_RGB, GuideQuality::Smoother},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << k.source << " guide " << k.guide << " quality " << int(k.q));
+        int const C = Image::channelCount(k.source);
+        ImagePtr src = smooth(k.source, 0.3f), guide = smooth(k.guide, 0.7f);
+        ImagePtr full(new Image(describe(dod, Image::kFormat_Float, k.source)));
+        ImagePtr reduced(new Image(describe(dod, Image::kFormat_Float, k.source)));
         imaging::test::fillValue(*reduced, NAN);
-        guidedFilter(*src, *full, *guide, dod, Point2D{8, 8}, 0.01f, EdgeMode::Repeat, 1, q);
-        guidedFilter(*src, *reduced, *guide, dod, Point2D{8, 8}, 0.01f, EdgeMode::Repeat, 4, q);
+        guidedFilter(*src, *full, *guide, dod, Point2D{8, 8}, 0.01f, EdgeMode::Repeat, 1, k.q);
+        guidedFilter(*src, *reduced, *guide, dod, Point2D{8, 8}, 0.01f, EdgeMode::Repeat, 4, k.q);
         double worst = 0;
         for (int y = 16; y < 176; ++y)
             for (int x = 16; x < 240; ++x)
-                for (int c = 0; c < 4; ++c)
+                for (int c = 0; c < C; ++c)
                     worst = std::max(worst, double(std::abs(sample<float>(*full, x, y, c) - sample<float>(*reduced, x, y, c))));
-        EXPECT_LT(worst, 0.03) << int(q);
+        EXPECT_LT(worst, 0.03);
         for (int y = 0; y < dod.y1; ++y)
             for (int x = 0; x < dod.x1; ++x)
-                for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(sample<float>(*reduced, x, y, c))) << x << "," << y;
+                for (int c = 0; c < C; ++c) ASSERT_TRUE(std::isfinite(sample<float>(*reduced, x, y, c))) << x << "," << y;
     }
 }
 
