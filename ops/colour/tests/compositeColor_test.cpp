@@ -6,6 +6,7 @@
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "ops/colour/tests/ColourDrive.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 
 namespace fxx {
@@ -95,6 +96,14 @@ TEST(CompositeColor, MatteEdgesAndChannelMask) {
     ctx = s.drive.eval(*s.engine, box, {{"input", input}, {"matte", small}});
     expectPixel(*ctx.image, 7, 3, Pixel{0.6f, 0.6f, 0.6f, 0.4f});
 }
+
+int const conformance = test::addConformance(
+    {"compositeColor",
+     {{"defaults", {}},
+      {"halfInverted", {{"opacity", Value(50.0)}, {"color", Value(Pixel{0.9f, 0.3f, 0.1f, 1})}, {"invert", Value(true)}}},
+      {"colourOnly", {{"opacity", Value(70.0)}, {"channelMask", Value(std::int32_t(14))}}}},
+     {{"input"}, {"matte", Image::kChannelMask_A}},
+     1e-6});
 
 }  // namespace
 }  // namespace fxx

@@ -6,6 +6,7 @@
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "ops/colour/tests/ColourDrive.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 
 namespace fxx {
@@ -77,6 +78,14 @@ TEST(CopyChannel, FormRegionsAndMissingInputs) {
         EXPECT_EQ(std::string(e.what()).rfind("copyChannel: ", 0), 0u) << e.what();
     }
 }
+
+int const conformance = test::addConformance(
+    {"copyChannel",
+     {{"alpha", {}},
+      {"greenToBlue", {{"srcChannel", Value(std::int32_t(1))}, {"dstChannel", Value(std::int32_t(2))}}},
+      {"redToAlpha", {{"srcChannel", Value(std::int32_t(0))}, {"dstChannel", Value(std::int32_t(3))}}}},
+     {{"source"}, {"dest"}},
+     1e-6});
 
 }  // namespace
 }  // namespace fxx
