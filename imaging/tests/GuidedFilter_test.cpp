@@ -213,6 +213,8 @@ struct ModelCase {
     GuideQuality quality;
 };
 
+void PrintTo(ModelCase const& c, std::ostream* os) { *os << c.name; }
+
 class GuidedFilterPixels : public ::testing::TestWithParam<ModelCase> {};
 
 // At full resolution with the Repeat edge mode, every pixel of the destination against the direct
