@@ -171,16 +171,21 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
     Parallel::forEachBand(
         box.x0, box.x1,
         [&](int c0, int c1) {
+            // One window per column: its sum and its two ends, side by side.
+            struct Window {
+                Sum<C> sum;
+                int left = 0, right = -1, count = 0;
+            };
             int const n = c1 - c0;
-            std::vector<Sum<C>> sum(static_cast<std::size_t>(n));
-            std::vector<int> count(std::size_t(n), 0), left(std::size_t(n), 0), right(std::size_t(n), -1);
+            std::vector<Window> windows(static_cast<std::size_t>(n));
             for (int i = 0; i < h; ++i) {
                 float const* here = dRows[std::size_t(i)] + (c0 - box.x0);
                 float* out = pixelAt(result, c0, box.y0 + i);
                 for (int k = 0; k < n; ++k) {
                     std::ptrdiff_t const dx = c0 - box.x0 + k, px = dx * C;
-                    Sum<C>& s = sum[std::size_t(k)];
-                    int l = left[std::size_t(k)], r0 = right[std::size_t(k)], m = count[std::size_t(k)];
+                    Window& w = windows[std::size_t(k)];
+                    Sum<C>& s = w.sum;
+                    int l = w.left, r0 = w.right, m = w.count;
                     float const d = here[k];
                     while (l < i && d - dRows[std::size_t(l)][dx] > r) {
                         s.subtract(inRows[std::size_t(l)] + px);
@@ -193,7 +198,7 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
                         ++m;
                     }
                     s.mean(out + std::ptrdiff_t(k) * C, m);
-                    left[std::size_t(k)] = l, right[std::size_t(k)] = r0, count[std::size_t(k)] = m;
+                    w.left = l, w.right = r0, w.count = m;
                 }
             }
         },
