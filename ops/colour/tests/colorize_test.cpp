@@ -165,7 +165,7 @@ TEST(Colorize, NdDarkensThroughTheMatteAndKeepsAlpha) {
             Pixel const a = px(*input, x, y), g = px(*r.image, x, y);
             ASSERT_NEAR(g.r, a.r * (1 - k), 1e-5) << x << "," << y;
             ASSERT_NEAR(g.b, a.b * (1 - k), 1e-5) << x << "," << y;
-            ASSERT_EQ(g.a, a.a) << x << "," << y;
+            ASSERT_NEAR(g.a, a.a, 1e-6) << x << "," << y;  // the composite child mixes two equal alphas
         }
 }
 
