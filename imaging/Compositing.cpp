@@ -44,74 +44,7 @@ float matteValue(std::uint8_t const* p) {
     }
 }
 
-template <bool Invert>
-void compositePixel(float const* s, float m, Pixel const& c, float* d) {
-    float const x = Invert ? (1.0f - m) * c.a : m * c.a;
-    float const keep = 1.0f - x;
-    d[0] = s[0] * keep + c.r * x;
-    d[1] = s[1] * keep + c.g * x;
-    d[2] = s[2] * keep + c.b * x;
-    d[3] = s[3] * keep + x;
-}
-
-// One row of a box inside the matte.
-template <bool Bytes, bool Invert>
-void compositeRow(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c, int y) {
-    float const* s = reinterpret_cast<float const*>(source.pixel(box.x0, y));
-    std::uint8_t const* m = matte.pixel(box.x0, y);
-    float* d = reinterpret_cast<float*>(destination.pixel(box.x0, y));
-    for (int x = box.x0; x < box.x1; ++x, s += 4, m += Bytes ? 1 : 4, d += 4)
-        compositePixel<Invert>(s, matteValue<Bytes>(m), c, d);
-}
-
-template <bool Bytes, bool Invert>
-void compositeInside(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c) {
-    Parallel::forEachRow(box.y0, box.y1,
-                         [&](int y) { compositeRow<Bytes, Invert>(source, matte, destination, box, c, y); });
-}
-
-// A box reaching beyond the matte: pixels outside it are copies of the source.
-void compositePartial(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& c,
-                      bool invert) {
-    bool const bytes = matte.format == Image::kFormat_UInt8;
-    Box const covered = matte.dod.intersect(box);
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* s = reinterpret_cast<float const*>(source.pixel(box.x0, y));
-        float* d = reinterpret_cast<float*>(destination.pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
-            if (!covered.contains(x, y)) {
-                std::memmove(d, s, 16);
-                continue;
-            }
-            std::uint8_t const* mp = matte.pixel(x, y);
-            float const m = bytes ? matteValue<true>(mp) : matteValue<false>(mp);
-            if (invert)
-                compositePixel<true>(s, m, c, d);
-            else
-                compositePixel<false>(s, m, c, d);
-        }
-    });
-}
-
 }  // namespace
-
-void compositeColorA(Image const& source, Image const& matte, Image& destination, Box const& box, Pixel const& color,
-                     bool invert) {
-    if (box.isEmpty()) return;
-    char const* const function = "compositeColorA";
-    requireFloatRGBA(function, "source", source, box);
-    requireFloatRGBA(function, "destination", destination, box);
-    requireMatte(function, matte, box);
-    if (matte.dod.isEmpty() || !matte.dod.contains(box)) {
-        compositePartial(source, matte, destination, box, color, invert);
-        return;
-    }
-    bool const bytes = matte.format == Image::kFormat_UInt8;
-    if (bytes && invert) compositeInside<true, true>(source, matte, destination, box, color);
-    else if (bytes) compositeInside<true, false>(source, matte, destination, box, color);
-    else if (invert) compositeInside<false, true>(source, matte, destination, box, color);
-    else compositeInside<false, false>(source, matte, destination, box, color);
-}
 
 void matteToRGB(Image const& matte, Image& destination, Box const& box) {
     if (box.isEmpty()) return;
