@@ -43,7 +43,6 @@ namespace {
 // operation is the scalar one of colorEngine.h, in the same order, so the results are the same to
 // the bit; the rare pixels brighter than 1, whose curve is a power, are finished one by one.
 
-// Four pixels, one register per channel.
 struct Quad {
     __m128 r, g, b, a;
 };
@@ -149,7 +148,14 @@ struct BandLanes {
 
     __m128 weight(__m128 l) const {
         l = _mm_min_ps(_mm_max_ps(l, _mm_setzero_ps()), splat(1.0f));
-        return _mm_blendv_ps(sub(splat(1.0f), above(l)), below(l), _mm_cmplt_ps(l, position));
+        __m128 const lower = _mm_cmplt_ps(l, position);
+        if (below.step || above.step) return _mm_blendv_ps(sub(splat(1.0f), above(l)), below(l), lower);
+        // Each lane needs one side only: the ramp's ends chosen per lane, one ramp computed.
+        __m128 const e0 = _mm_blendv_ps(above.e0, below.e0, lower);
+        __m128 const inverse = _mm_blendv_ps(above.inverse, below.inverse, lower);
+        __m128 const t = _mm_min_ps(_mm_max_ps(mul(sub(l, e0), inverse), _mm_setzero_ps()), splat(1.0f));
+        __m128 const s = mul(mul(t, t), sub(splat(3.0f), mul(splat(2.0f), t)));
+        return _mm_blendv_ps(sub(splat(1.0f), s), s, lower);
     }
 
     Quad apply(Quad const& p, __m128 l) const {
