@@ -139,8 +139,11 @@ Plan plan(Params const& p, Image const& texture, Operator::OutputContext const& 
     return r;
 }
 
-// The texture point for output position (x, y).
+// The texture point for output position (x, y); without a projective row the division by w
+// (exactly 1) is left out, the same points.
+template <bool Affine>
 inline Point2D through(Matrix const& S, float x, float y) {
+    if constexpr (Affine) return Point2D{S[0] * x + S[4] * y + S[12], S[1] * x + S[5] * y + S[13]};
     float const w = S[3] * x + S[7] * y + S[15];
     return Point2D{(S[0] * x + S[4] * y + S[12]) / w, (S[1] * x + S[5] * y + S[13]) / w};
 }
@@ -217,28 +220,38 @@ private:
                          int(r.mode), r.filter, Point2D{1, 1}, Point2D{support, support}, int(texture->channelMask), r.disp);
     }
 
+    // One row loop per layout, filter and kind of map, the filter's kernel compiled into it.
+    template <int N, bool Affine, class Weigher>
+    static void rows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image const* disp, Image& out,
+                     Box const& region) {
+        geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+            float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+            for (int x = x0; x < x1; ++x, o += N) {
+                float px = float(x), py = float(y);
+                if (disp) {
+                    float d[4];
+                    geometry::readAsFour(*disp, x, y, d);
+                    float const luma = 0.299f * d[0] + 0.587f * d[1] + 0.114f * d[2];
+                    px = px + 2.0f * (luma - 0.5f) * r.disp.x;
+                    py = py + 2.0f * (luma - 0.5f) * r.disp.y;
+                }
+                filteredSample<N>(f, weigher, through<Affine>(r.S, px, py), o);
+                if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+            }
+        });
+    }
+
     static void cpu(Plan const& r, Image const& texture, Image const* disp, Image& out, Box const& region) {
         EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
-        bool const displace = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f);
-        // One loop per layout and filter, the filter's kernel compiled into it.
+        Image const* const moves = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f) ? disp : nullptr;
+        bool const affine = r.S[3] == 0.0f && r.S[7] == 0.0f && r.S[15] == 1.0f;
         geometry::byChannels(out, [&]<int N>() {
             edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
-                geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
-                    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-                    for (int x = x0; x < x1; ++x, o += N) {
-                        float px = float(x), py = float(y);
-                        if (displace) {
-                            float d[4];
-                            geometry::readAsFour(*disp, x, y, d);
-                            float const luma = 0.299f * d[0] + 0.587f * d[1] + 0.114f * d[2];
-                            px = px + 2.0f * (luma - 0.5f) * r.disp.x;
-                            py = py + 2.0f * (luma - 0.5f) * r.disp.y;
-                        }
-                        filteredSample<N>(f, weigher, through(r.S, px, py), o);
-                        if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
-                    }
-                });
+                if (affine)
+                    rows<N, true>(r, f, weigher, moves, out, region);
+                else
+                    rows<N, false>(r, f, weigher, moves, out, region);
             });
         });
     }
