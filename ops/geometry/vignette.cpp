@@ -23,7 +23,6 @@
 #include <cstdint>
 
 #include "core/Curves.h"
-#include "core/Parallel.h"
 #include "imaging/Blur.h"
 #include "imaging/PerlinNoise.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -214,21 +213,16 @@ private:
         return s;
     }
 
-    // The 8-bit coverage in float, blurred, over the request.
+    // The 8-bit coverage blurred in float, over the request: rows of the whole region in a float
+    // scratch image, columns of the request only, straight into the result.
     static ImagePtr soften(Engine& engine, Blur& blur, Image const& matte, Size frame, Box const& roi) {
         Box const region = matte.dod;
         Image::Descriptor const values{matte.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, region};
-        ImagePtr const soft = engine.create(values, Image::kType_Host);
-        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-            std::uint8_t const* c = matte.row<std::uint8_t>(y);
-            float* o = soft->row<float>(y);
-            for (int x = 0, n = region.width(); x < n; ++x) o[x] = float(c[x]) * (1.0f / 255.0f);
-        });
-        blur.blur(*soft, *soft);
+        ImagePtr const work = engine.create(values, Image::kType_Host);
         ImagePtr const result =
             engine.create(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, roi},
                           Image::kType_Host);
-        copy(*soft, *result, roi, Image::kChannelMask_A);
+        if (!roi.isEmpty()) blur.blur(matte, *work, *result, region, roi);
         return result;
     }
 };
