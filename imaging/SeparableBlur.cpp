@@ -24,6 +24,7 @@ struct Constants {
     __m128 inv = _mm_set1_ps(1.0f);
     __m128 endWeight = _mm_set1_ps(1.0f);
     __m128 innerMask = _mm_setzero_ps();
+    __m128 zeroMask = _mm_setzero_ps();  // lanes whose radius is 0: the sample itself
 };
 
 float cleanRadius(float r) {
@@ -53,6 +54,8 @@ Constants constantsFor(Kind kind, float const radius[4]) {
         ew[k] = l == 0 ? 0.5f : 1.0f - f[k];
         mask[k] = l > 0 ? -1 : 0;
     }
+    c.zeroMask = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<__m128i const*>(mask)), _mm_setzero_si128()));
     c.maxL = std::max(std::max(c.l[0], c.l[1]), std::max(c.l[2], c.l[3]));
     c.uniform = c.l[0] == c.l[1] && c.l[0] == c.l[2] && c.l[0] == c.l[3];
     c.f = _mm_load_ps(f);
@@ -169,6 +172,8 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
                 __m128 x1 = at(e[i], t + 1);
                 __m128 box = _mm_sub_ps(_mm_add_ps(left[i], right[i]), r1);
                 o[i] = _mm_mul_ps(c.inv, _mm_sub_ps(tent[i], _mm_mul_ps(c.f, box)));
+                // A lane of radius 0 is its sample, exactly (its running sums only approach it).
+                if constexpr (PerLane) o[i] = _mm_blendv_ps(o[i], at(e[i], t), c.zeroMask);
                 tent[i] = _mm_add_ps(tent[i], _mm_sub_ps(right[i], left[i]));
                 left[i] = _mm_add_ps(left[i], _mm_sub_ps(x1, lv));
                 right[i] = _mm_add_ps(right[i], _mm_sub_ps(r2, x1));
