@@ -161,9 +161,10 @@ __kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only im
 }
 
 // levels: every colour channel x (a one-channel image's value) through the input stage
-// t = max((x - inputBlack) / inputRange, 0) (no division when the range is 0), raised to inputGamma
-// (the inverse gamma) unless it is 1, then the output stage t x outputRange + outputBlack, clamped
-// to [0, 1] when asked. Alpha is kept. The host rows (ops/colour/levels.cpp) take the same steps.
+// t = max((x - inputBlack) x (1 / inputRange), 0) (x - inputBlack when the range is 0), raised to
+// inputGamma (the inverse gamma) unless it is 1, then the output stage t x outputRange +
+// outputBlack, clamped to [0, 1] when asked. Alpha is kept. The host rows (ops/colour/levels.cpp)
+// take the same steps.
 __kernel void levels(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                      float inputBlack, float inputGamma, float inputWhite, float inputRange, float outputBlack,
                      float outputWhite, float outputRange, int clampOutput) {
@@ -171,7 +172,7 @@ __kernel void levels(int4 roi, read_only image2d_t src, int4 srcDod, write_only 
     if (!inRegion(roi, p)) return;
     float4 v = readPixel(src, srcDod, p);
     float3 t = v.xyz - inputBlack;
-    if (inputRange != 0.0f) t = t / inputRange;
+    if (inputRange != 0.0f) t = t * (1.0f / inputRange);
     t = fmax(t, 0.0f);
     if (inputGamma != 1.0f) t = pow(t, inputGamma);
     float3 y = t * outputRange + outputBlack;

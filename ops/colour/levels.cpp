@@ -1,15 +1,17 @@
 // "levels": input and output levels on straight colour, over the request within the input's data
 // box. Each colour channel x (a matte's value) goes through
-//   t = max((x - b) / (w - b), 0)      input black b and white w, in percent (no division when equal)
+//   t = max((x - b) / (w - b), 0)      input black b and white w, in percent (x - b when equal)
 //   t = t^(1 / gamma)                  skipped when the exponent is 1
 //   y = t (W - B) + B                  output black B and white W, in percent
 // and is clamped to [0, 1] when "output.clamp" is set (a parent's setting, never shown). Alpha is
 // kept. A premultiplied input is straightened first (Engine::straighten) and the output stays
 // straight. At the defaults (0, 1, 100 / 0, 100) the input itself is the output, whatever the clamp.
 //
-// Engines: the CPU rows and the kernel "color.levels" take the same single-precision steps; the
-// power may differ in its last bits (within 1e-6 of full scale).
-#include <algorithm>
+// Engines: the CPU rows (a pixel's colour in one SSE register) and the kernel "color.levels" take
+// the same single-precision steps, dividing by the input range as a product with its reciprocal;
+// the reciprocal and the power may differ in their last bits (within 1e-6 of full scale).
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "framework/Filter.h"
@@ -35,14 +37,31 @@ struct Levels {
     float b, w, g, B, W, e, r, R;
 };
 
-// One channel; the exponent and the clamp are chosen once per render.
+// The per-pixel constants in four lanes; only the colour lanes of a result are kept.
+struct Lanes {
+    explicit Lanes(Levels const& l)
+        : black(_mm_set1_ps(l.b)), scale(_mm_set1_ps(l.r != 0.0f ? 1.0f / l.r : 1.0f)), range(_mm_set1_ps(l.R)),
+          base(_mm_set1_ps(l.B)), e(l.e) {}
+    __m128 black, scale, range, base;  // scale: x - b exactly when the input range is empty
+    float e;
+};
+
+// One pixel, red, green and blue at once; the exponent and the clamp are chosen once per render.
 template <bool Power, bool Clamp>
-float level(float x, Levels const& l, float divisor) {
-    float t = std::max((x - l.b) / divisor, 0.0f);
-    if constexpr (Power) t = std::pow(t, l.e);
-    float const y = t * l.R + l.B;
-    if constexpr (Clamp) return std::clamp(y, 0.0f, 1.0f);
-    return y;
+Pixel level(Pixel const& p, Lanes const& k) {
+    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(&p.r), k.black), k.scale), _mm_setzero_ps());
+    if constexpr (Power) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, t);
+        for (int c = 0; c < 3; ++c) v[c] = std::pow(v[c], k.e);
+        t = _mm_load_ps(v);
+    }
+    __m128 y = _mm_add_ps(_mm_mul_ps(t, k.range), k.base);
+    if constexpr (Clamp) y = _mm_min_ps(_mm_max_ps(y, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    Pixel out;
+    _mm_storeu_ps(&out.r, y);
+    out.a = p.a;
+    return out;
 }
 
 class LevelsOperator : public kit::Filter<LevelsOperator, Params> {
@@ -84,14 +103,9 @@ public:
 private:
     template <bool Power, bool Clamp>
     void run(kit::Frame<Params> const& f, Levels const& l) const {
-        float const d = l.r != 0.0f ? l.r : 1.0f;  // x - b exactly when the input range is empty
-        kit::mapPixels(
-            kName, f, "color.levels",
-            [l, d](Pixel p) {
-                return Pixel{level<Power, Clamp>(p.r, l, d), level<Power, Clamp>(p.g, l, d),
-                             level<Power, Clamp>(p.b, l, d), p.a};
-            },
-            l.b, l.e, l.w, l.r, l.B, l.W, l.R, int(f.p.clamp));
+        Lanes const k(l);
+        kit::mapPixels(kName, f, "color.levels", [k](Pixel p) { return level<Power, Clamp>(p, k); }, l.b, l.e, l.w, l.r,
+                       l.B, l.W, l.R, int(f.p.clamp));
     }
 };
 
