@@ -94,5 +94,27 @@ TEST(ColourBlocksOcl, DeviceEqualsHostOnEveryChart) {
         }
 }
 
+// A region that misses the inputs: the same boxes on both engines, and no pixel work on either.
+TEST(ColourBlocksOcl, RegionsMissingTheInput) {
+    auto const cpu = test::cpuEngine();
+    Box const away(100, 60, 140, 80);
+    for (Case const& c : cases()) {
+        SCOPED_TRACE(testing::Message() << c.op << " case " << (&c - cases().data()));
+        Harness h(c.op);
+        for (auto const& [id, value] : c.params) h.param(id.c_str(), value);
+        h.input(std::string(c.op) == "copyChannel" ? "dest" : "input", chartOf(Chart::Premultiplied, 5));
+        if (c.second) h.input(c.second, test::chart(Box(10, 0, 80, 40), 1, 6));
+        test::Result const host = h.eval(Request::tile(kFrame, away), *cpu);
+        test::Result const device = h.eval(Request::tile(kFrame, away), test::openclEngine());
+        ASSERT_EQ(bool(host.image), bool(device.image));
+        if (!host.image) continue;
+        EXPECT_EQ(device.image->dod, host.image->dod);
+        // The composite leaves its input as it was; the colour layer covers the request itself.
+        if (std::string(c.op) != "alphaToColor" && std::string(c.op) != "compositeColor") {
+            EXPECT_TRUE(host.image->dod.isEmpty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx
