@@ -7,7 +7,7 @@
 // filled with 15 becomes RGBA, with 14 an RGBA picture of its value as alpha); it is straight when
 // RGBA, opaque otherwise, and a one-channel output holds the alpha of the result. Values move as
 // given: nothing is premultiplied, straightened or clamped. A mask outside 0..15 copies the input
-// with the input's own channels.
+// with the input's own channels; a two-channel image takes no other channels (an error by name).
 //
 // Engines: the CPU rows and the kernel "image.fill" read every layout the same way (a one-channel
 // image as its value in all four components) and agree exactly.
@@ -46,8 +46,8 @@ public:
     Image::Descriptor describe(Params const& p, Image const& src, Box const& box) const {
         unsigned const own = unsigned(src.channelMask);
         unsigned const mask = own | (masks(p.channelMask) ? unsigned(p.channelMask) : 0u);
-        if (mask != own && mask != Image::kChannelMask_A && mask != Image::kChannelMask_RGB &&
-            mask != Image::kChannelMask_RGBA)
+        int const channels = Image::channelCount(Image::ChannelMask(mask));
+        if (channels != 4 && channels != Image::channelCount(src.channelMask))
             fail("channel mask " + std::to_string(p.channelMask) + " cannot be added to an image of channels " +
                  std::to_string(own));
         Image::ChannelMask const m = Image::ChannelMask(mask);

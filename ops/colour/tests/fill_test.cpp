@@ -65,7 +65,7 @@ TEST_P(FillRule, WritesTheMaskedChannels) {
             if (c.mask == 15) want = kColour;
             if (c.mask == 14) want = Pixel{kColour.r, kColour.g, kColour.b, p.a};
             if (c.mask == 1) want.a = kColour.a;
-            if (c.outMask == Image::kChannelMask_A) {
+            if (Image::channelCount(c.outMask) == 1) {
                 ASSERT_EQ(test::at(*r.image, x, y, 0), want.a) << x << "," << y;
                 continue;
             }
@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"matteAsAlpha", 1, 14, Image::kChannelMask_RGBA},
                       FillCase{"matteConstant", 1, 1, Image::kChannelMask_A},
                       FillCase{"matteCopied", 1, 0, Image::kChannelMask_A},
+                      FillCase{"matteWithColourBits", 1, 2 | 4, Image::ChannelMask(7)},
                       // Outside 0..15 the input is copied with its own channels, not merged into them.
                       FillCase{"maskTooLarge", 1, 31, Image::kChannelMask_A},
                       FillCase{"maskNegative", 3, -2, Image::kChannelMask_RGB}));
