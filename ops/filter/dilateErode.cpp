@@ -46,7 +46,7 @@ int sideOf(float d) { return int(2.0f * std::fabs(d) + 1.0f); }
 class DilateErodeOperator : public kit::Filter<DilateErodeOperator, Params> {
 public:
     static constexpr char kName[] = "dilateErode";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kMakesOutput = false;  // the host result, uploaded
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
@@ -70,7 +70,7 @@ public:
     bool identity(Params const& p, OutputContext const& out) const { return dilationOf(p, out) == 0.0f; }
 
     void render(kit::Frame<Params> const& f) const {
-        ImagePtr const straight = f.engine.download(f.engine.straighten(f.src));
+        ImagePtr const straight = f.engine.download(f.src);
         int const channels = Image::channelCount(straight->channelMask);
         if (channels != 1 && channels != 4) fail("only images of one or four channels can be dilated or eroded");
         Image::Descriptor const result = kit::outputDescriptor(*straight, f.box);
