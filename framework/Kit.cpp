@@ -24,9 +24,11 @@ AnyRow input(char const* id, PortDef port) {
 
 AnyRow input(char const* id, char const* label) { return input(id, PortDef::rgba(String(label))); }
 
-AnyRow output(char const* id, char const* label) {
+AnyRow output(char const* id, char const* label) { return output(id, PortDef::rgba(String(label))); }
+
+AnyRow output(char const* id, PortDef port) {
     AnyRow r = row(RowKind::Output, id);
-    r.port = PortDef::rgba(String(label));
+    r.port = std::move(port);
     return r;
 }
 

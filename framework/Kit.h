@@ -106,6 +106,8 @@ AnyRow input(char const* id, PortDef port);
 // An RGBA input with that label.
 AnyRow input(char const* id, char const* label);
 AnyRow output(char const* id = "output", char const* label = "Output");
+// An output of another kind (a one-channel matte: PortDef::alpha).
+AnyRow output(char const* id, PortDef port);
 // A parameter the operator declares but does not read through its Params (a parent or the host
 // reads it, or the operator reads it at other times).
 AnyRow param(char const* id, ParamDef def);

@@ -1,0 +1,64 @@
+#pragma once
+// Engine agreement for operators that combine several pictures (composites, mixes, mattes applied
+// to pictures): one case table run over the pixel formats a host hands over and over data boxes
+// that neither start at the frame's corner nor cover it.
+//
+//     test::expectEnginesAgree({"mix", {{"half", {{"amount", Value(50.0)}}}},
+//                               {{"foreground", 15, Box(3, 5, 61, 40)}, {"background", 15, Box(-4, -2, 50, 47)}}});
+//
+// For every case and every format (float, 8-bit, half; the pictures are the same pattern
+// converted), on the CPU engine the whole frame equals tiles of odd sizes and regions of one to
+// five rows (which the row bands split in every way), and the OpenCL engine's whole frame and one
+// tile equal the CPU's within the format's tolerance: the table's for float, that plus half a
+// step of the output for 8-bit and half outputs (the OpenCL engine writes those formats, the CPU
+// engine floats). Cases should keep results inside [0, 1], where 8-bit outputs can hold them.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Geometry.h"
+#include "core/Value.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+
+namespace fxx::test {
+
+struct EngineInput {
+    std::string id;
+    Image::ChannelMask mask = Image::kChannelMask_RGBA;
+    Box dod;  // empty: the whole frame
+    Image::AlphaType alpha = Image::ALPHA_PREMULT;  // how the (premultiplied) pattern is labelled
+};
+
+struct EngineCase {
+    std::string name;
+    std::vector<std::pair<std::string, Value>> params;
+    std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
+};
+
+struct EngineTable {
+    std::string op;
+    std::vector<EngineCase> cases;
+    std::vector<EngineInput> inputs;
+    double tolerance = 1e-5;  // OpenCL against the CPU for float pictures, of full scale
+    Size frame{67, 45};
+};
+
+// Runs the table (see the top of the file), reporting each failure with its case and format.
+void expectEnginesAgree(EngineTable const& table);
+
+// An engine that calls itself the OpenCL engine but gives no kernels: an operator's OpenCL path
+// must then raise ocl::Exception naming the operator and the kernel, so that the host renders
+// again on the CPU. Images live in host memory as on the CPU engine.
+class KernelLessEngine : public Engine {
+public:
+    KernelLessEngine() : Engine(kType_OpenCL, nullptr) {}
+    String name() const override { return String("no kernels"); }
+    bool isAvailable() const override { return true; }
+    Size maxImageSize() const override { return Size{}; }
+    std::uint64_t maxMemory() const override { return 0; }
+    ImagePtr ready(ImagePtr const& image) override { return image; }
+};
+
+}  // namespace fxx::test
