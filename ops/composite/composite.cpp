@@ -97,7 +97,8 @@ public:
             static char const* const names[2][3] = {
                 {"composite.composite", "composite.premul_composite", "composite.straight_composite"},
                 {"composite.composite_matte", "composite.premul_composite_matte", "composite.straight_composite_matte"}};
-            ocl::Kernel::Runner run(kit::kernel(kName, engine, names[matte ? 1 : 0][int(mode)]));
+            auto const kernel = kit::kernel(kName, engine, names[matte ? 1 : 0][int(mode)]);
+            ocl::Kernel::Runner run(kernel);
             run.args(fg, bg);
             if (matte) run.args(matte);
             run.args(out, a).execute(region);

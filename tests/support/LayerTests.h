@@ -1,7 +1,10 @@
 #pragma once
-// Engine agreement for operators that combine several pictures (composites, mixes, mattes applied
-// to pictures): one case table run over the pixel formats a host hands over and over data boxes
-// that neither start at the frame's corner nor cover it.
+// Test helpers for operators that combine pictures (composites, mixes, mattes applied to
+// pictures): flat pictures and pixel reads written from the image model, an engine-agreement case
+// table, and an engine without kernels.
+//
+// The engine-agreement table runs one case table over the pixel formats a host hands over and
+// over data boxes that neither start at the frame's corner nor cover it:
 //
 //     test::expectEnginesAgree({"mix", {{"half", {{"amount", Value(50.0)}}}},
 //                               {{"foreground", 15, Box(3, 5, 61, 40)}, {"background", 15, Box(-4, -2, 50, 47)}}});
@@ -17,12 +20,29 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/Geometry.h"
 #include "core/Value.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 
 namespace fxx::test {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// A float host picture holding one pixel value over its data box (a one-channel picture holds the
+// value's red, a two-channel one red and green), labelled with the alpha state.
+ImagePtr flat(Box const& dod, Pixel const& value, Image::AlphaType alpha = Image::ALPHA_PREMULT,
+              Image::ChannelMask mask = Image::kChannelMask_RGBA);
+
+// Pixel (x, y) of a float host picture as four floats the way an OpenCL kernel reads it: RGBA as
+// stored, two channels (r, g, 0, 1), one channel its value four times; transparent black outside
+// the data box.
+Pixel pixelAt(Image const& image, int x, int y);
+
+// Whether two pixels agree within the tolerance in every channel; prints both otherwise.
+::testing::AssertionResult near(Pixel const& got, Pixel const& want, double tolerance = 1e-6);
 
 struct EngineInput {
     std::string id;

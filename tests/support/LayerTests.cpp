@@ -1,8 +1,10 @@
-#include "tests/support/EngineCases.h"
+#include "tests/support/LayerTests.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 
 #include "tests/support/OperatorHarness.h"
 
@@ -48,6 +50,38 @@ Request requestFor(EngineTable const& table, EngineCase const& c, Box const& roi
 }
 
 }  // namespace
+
+ImagePtr flat(Box const& dod, Pixel const& value, Image::AlphaType alpha, Image::ChannelMask mask) {
+    ImagePtr image(new Image(Image::Descriptor{Size{std::max(dod.x1, 1), std::max(dod.y1, 1)}, Image::kFormat_Float,
+                                               mask, Image::alphaFor(mask, alpha), dod}));
+    int const n = Image::channelCount(mask);
+    float const v[4] = {value.r, value.g, value.b, value.a};
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x)
+            for (int c = 0; c < n; ++c) reinterpret_cast<float*>(image->pixel(x, y))[c] = v[c];
+    return image;
+}
+
+Pixel pixelAt(Image const& image, int x, int y) {
+    int const n = Image::channelCount(image.channelMask);
+    if (n == 0 || !image.dod.contains(x, y)) return Pixel{};
+    float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
+    if (n == 1) return Pixel{p[0], p[0], p[0], p[0]};
+    if (n == 2) return Pixel{p[0], p[1], 0.0f, 1.0f};
+    return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+::testing::AssertionResult near(Pixel const& got, Pixel const& want, double tolerance) {
+    float const g[4] = {got.r, got.g, got.b, got.a}, w[4] = {want.r, want.g, want.b, want.a};
+    for (int c = 0; c < 4; ++c)
+        if (!(std::fabs(double(g[c]) - double(w[c])) <= tolerance)) {
+            std::ostringstream s;
+            s << "(" << g[0] << ", " << g[1] << ", " << g[2] << ", " << g[3] << ") is not (" << w[0] << ", " << w[1]
+              << ", " << w[2] << ", " << w[3] << ")";
+            return ::testing::AssertionFailure() << s.str();
+        }
+    return ::testing::AssertionSuccess();
+}
 
 void expectEnginesAgree(EngineTable const& table) {
     Box const frame(0, 0, table.frame.width, table.frame.height);
