@@ -20,11 +20,11 @@ char const* formatName(Image::Format f) {
     }
 }
 
-// Half a step of the output format, on top of the float tolerance.
+// One step of the output format (for half, just below 2).
 double stepOf(Image::Format f) {
     switch (f) {
-    case Image::kFormat_UInt8: return 0.5 / 255.0 + 1e-6;
-    case Image::kFormat_Half: return 1.0 / 1024.0;  // half a step just below 2
+    case Image::kFormat_UInt8: return 1.0 / 255.0;
+    case Image::kFormat_Half: return 1.0 / 512.0;
     default: return 0.0;
     }
 }
@@ -113,7 +113,7 @@ void expectEnginesAgree(EngineTable const& table) {
                 if (!want.image) continue;
                 EXPECT_EQ(got.image->dod, want.image->dod);
                 EXPECT_EQ(got.image->channelMask, want.image->channelMask);
-                EXPECT_LE(maxDifference(*got.image, *want.image, roi), table.tolerance + stepOf(format))
+                EXPECT_LE(maxDifference(*got.image, *want.image, roi), table.tolerance + table.steps * stepOf(format))
                     << "region " << roi.x0 << "," << roi.y0 << " " << roi.x1 << "," << roi.y1;
             }
         }

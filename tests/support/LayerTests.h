@@ -12,8 +12,8 @@
 // For every case and every format (float, 8-bit, half; the pictures are the same pattern
 // converted), on the CPU engine the whole frame equals tiles of odd sizes and regions of one to
 // five rows (which the row bands split in every way), and the OpenCL engine's whole frame and one
-// tile equal the CPU's within the format's tolerance: the table's for float, that plus half a
-// step of the output for 8-bit and half outputs (the OpenCL engine writes those formats, the CPU
+// tile equal the CPU's within the format's tolerance: the table's for float, that plus some steps
+// of the output for 8-bit and half outputs (the OpenCL engine writes those formats, the CPU
 // engine floats). Cases should keep results inside [0, 1], where 8-bit outputs can hold them.
 #include <cstdint>
 #include <string>
@@ -62,6 +62,10 @@ struct EngineTable {
     std::vector<EngineCase> cases;
     std::vector<EngineInput> inputs;
     double tolerance = 1e-5;  // OpenCL against the CPU for float pictures, of full scale
+    // Steps of an 8-bit or half output added to that: half a step for the rounding of the output;
+    // more where the OpenCL engine keeps an intermediate picture in the input's format (a straight
+    // picture premultiplied before the operator's own kernel runs).
+    double steps = 0.5;
     Size frame{67, 45};
 };
 
