@@ -94,7 +94,7 @@ void expectEnginesAgree(EngineTable const& table) {
 
     auto const cpu = cpuEngine();
     for (EngineCase const& c : table.cases)
-        for (Image::Format format : {Image::kFormat_Float, Image::kFormat_UInt8, Image::kFormat_Half}) {
+        for (Image::Format format : table.formats) {
             SCOPED_TRACE(table.op + " " + c.name + " " + formatName(format));
             Harness const hn = harnessFor(table, c, format);
             Result const whole = hn.eval(requestFor(table, c, frame), *cpu);

@@ -66,6 +66,8 @@ struct EngineTable {
     // more where the OpenCL engine keeps an intermediate picture in the input's format (a straight
     // picture premultiplied before the operator's own kernel runs).
     double steps = 0.5;
+    // The formats of the pictures (8-bit only where results stay inside [0, 1]).
+    std::vector<Image::Format> formats{Image::kFormat_Float, Image::kFormat_UInt8, Image::kFormat_Half};
     Size frame{67, 45};
 };
 
