@@ -7,11 +7,13 @@
 //   1. the Params snapshot;
 //   2. the input "input" into the context; no input gives no output (false);
 //   3. the identity test: true leaves the input as the output, untouched;
-//   4. an engine is required; the input is made ready for it and, unless the filter takes its
-//      input as given or the host works in straight alpha, premultiplied;
+//   4. an engine is required; the input is made ready for it and premultiplied by the filter's
+//      alpha rule;
 //   5. the region written is the request (the input's data box when the request is unbounded); the
 //      output is a new image of the input's size, format and channels over it, set as the
 //      context's image before the leaf runs;
+//      a filter that writes into its input (kInPlace) instead gets the input as it came, as both
+//      its source and its output, and the region within the input's data box;
 //   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
 //      the engine's kind.
 // Regions: computeROI and prepare ask the leaf's reads(); prepare then takes the input's domain
@@ -27,6 +29,7 @@
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
+//   static constexpr bool kInPlace                             false (true: writes into its input)
 #include "framework/Kit.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -50,6 +53,7 @@ struct Reach {
 enum class AlphaRule {
     Premultiplied,  // premultiplied, unless the host works in straight alpha
     AsGiven,        // as the input comes
+    Always,         // premultiplied whatever the host works in (arithmetic that needs it)
 };
 
 // One evaluation as the leaf sees it.
@@ -77,6 +81,10 @@ struct Setup {
     Box box;
 };
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput);
+// The same for a filter that writes into its input: the input as it came is source and output.
+Setup beginInPlace(char const* op, Operator::EvalContext& ctx);
+// Whether a filter's inputs are premultiplied under the rule for this output.
+bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 }  // namespace detail
 
 // The region a filter writes for a request: the request, or the source's data box when the request
@@ -109,6 +117,7 @@ public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
+    static constexpr bool kInPlace = false;
 
     bool init(InitContext& ctx) override {
         Self::kDecl.declare(ctx);
@@ -132,7 +141,8 @@ public:
         in.eval(kInputId, ctx);
         if (!ctx.image) return false;
         if (self().identity(p, ctx.output)) return true;
-        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
+        detail::Setup s = Self::kInPlace ? detail::beginInPlace(Self::kName, ctx)
+                                         : detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
         if (s.box.isEmpty() && s.out) return true;
         self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
         return true;

@@ -53,6 +53,8 @@ AnyRow setValue(char const* id, Value value) {
     return r;
 }
 
+AnyRow children() { return row(RowKind::Children, ""); }
+
 void fail(char const* op, std::string const& message) { throw MessageException(std::string(op) + ": " + message); }
 
 namespace detail {
@@ -85,17 +87,30 @@ int readMenu(Value const& v, ParamDef const& def, char const* param) {
     return index;
 }
 
+bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
+    return alpha == AlphaRule::Always || (alpha == AlphaRule::Premultiplied && !out.straightAlpha());
+}
+
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
     s.src = s.engine->ready(ctx.image);
-    if (alpha == AlphaRule::Premultiplied && !ctx.output.straightAlpha()) s.src = s.engine->premultiply(s.src);
+    if (premultiplies(alpha, ctx.output)) s.src = s.engine->premultiply(s.src);
     s.box = regionOf(ctx.output.roi, s.src->dod);
     if (makeOutput) {
         s.out = s.engine->create(outputDescriptor(*s.src, s.box), Image::kType_Engine);
         ctx.image = s.out;
     }
+    return s;
+}
+
+Setup beginInPlace(char const* op, Operator::EvalContext& ctx) {
+    Setup s;
+    s.engine = ctx.output.engine;
+    if (!s.engine) fail(op, "the evaluation context has no engine");
+    s.src = s.out = ctx.image;
+    s.box = regionOf(ctx.output.roi, s.src->dod).intersect(s.src->dod);
     return s;
 }
 

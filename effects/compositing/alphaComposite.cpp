@@ -2,144 +2,63 @@
 // opacity and a mix.
 //
 // The "Normal" mode at full opacity and full mix is the plain premultiplied "over": every output
-// pixel is foreground + background x (1 - foreground alpha). The other modes and partial
-// opacity or mix are declared here so that stored values keep their places, and are refused with
-// an exception until they are built.
+// pixel is foreground + background x (1 - foreground alpha). The other modes and partial opacity
+// or mix are declared so that stored values keep their places, and are refused with an error
+// until they are built.
 //
-// Both layers are read as premultiplied float RGBA; the output covers both data boxes within the
-// requested region, transparent where neither layer has pixels.
-#include <algorithm>
-#include <cstdint>
-
-#include "core/Exception.h"
-#include "framework/Operator.h"
+// Both layers are read as premultiplied float RGBA, whatever the host works in; the output covers
+// both data boxes within the requested region, transparent where neither layer has pixels. CPU
+// rows and the OpenCL kernel "alphaComposite.over" compute the same bits.
 #include "core/Parallel.h"
-#include "image/Engine.h"
-#include "image/Image.h"
+#include "framework/Layers.h"
+#include "image/OclKernel.h"
 
-namespace fxx {
-
+namespace fxx::op_alphaComposite {
 namespace {
 
-char const* const kModeNames[] = {"None",        "Normal",        "Lighten",      "Darken",     "Multiply",
-                                  "Screen",      "Difference",    "Lighter",      "Darker",     "ScaleMultiply",
-                                  "ScaleScreen", "DifferenceX2",  "DifferenceX4", "Add",        "Subtract",
-                                  "Overlay",     "SoftLight",     "HardLight",    "Hue",        "Saturation",
-                                  "Color",       "Lightness",     "Under",        "Stencil"};
-constexpr int kModeNormal = 1;
+using kit::BlendMode;
 
-StringList const& modeItems() {
-    static StringList const items = [] {
-        StringList list;
-        for (char const* name : kModeNames) list.push_back(String(name, -1, true));
-        return list;
-    }();
-    return items;
-}
+struct Params {
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 100;  // percent
+    float mix = 100;      // percent
+};
 
-Box unite(Box const& a, Box const& b) {
-    if (a.isEmpty()) return b;
-    if (b.isEmpty()) return a;
-    return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
-}
-
-}  // namespace
-
-class AlphaComposite : public Operator {
+class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params> {
 public:
-    static Operator* create() { return new AlphaComposite; }
+    static constexpr char kName[] = "alphaComposite";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("foreground", "Foreground"),
+        kit::input("background", "Background"),
+        kit::output(),
+        kit::param("mode", kit::menu(BlendMode::Normal, kit::blendModeItems()).setLabel("Mode"), &Params::mode),
+        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Apply Mix"), &Params::mix),
+    };
 
-    bool init(InitContext& ctx) override {
-        ctx.addInput(ID("foreground"), PortDef::rgba(String("Foreground")));
-        ctx.addInput(ID("background"), PortDef::rgba(String("Background")));
-        ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
-        ParamDef mode(std::uint32_t(kModeNormal), modeItems());
-        mode.label = "Mode";
-        ctx.addParameter(ID("mode"), mode);
-        ParamDef opacity(100.0f, 0.0f, 100.0f);
-        opacity.label = "Opacity";
-        ctx.addParameter(ID("opacity"), opacity);
-        ParamDef mix(100.0f, 0.0f, 100.0f);
-        mix.label = "Apply Mix";
-        ctx.addParameter(ID("applyMix"), mix);
-        return Operator::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        OutputContext fg = out;
-        OutputContext bg = out;
-        in.prepare(ID("foreground"), fg);
-        in.prepare(ID("background"), bg);
-        out.dod = unite(fg.dod, bg.dod);
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        int mode = in.getEnum(ID("mode"), modeItems());
-        float opacity = in.getParam(ID("opacity")).toFloat();
-        float mix = in.getParam(ID("applyMix")).toFloat();
-        if (mode != kModeNormal || opacity != 100.0f || mix != 100.0f) {
-            throw Exception("alphaComposite: only the Normal mode at full opacity and mix is available");
+    void render(kit::LayerFrame<Params> const& f) const {
+        if (f.p.mode != BlendMode::Normal || f.p.opacity != 100.0f || f.p.mix != 100.0f)
+            fail("only the Normal mode at full opacity and mix is available");
+        // Over a transparent layer, or under one, the other layer comes through as it is.
+        if (!f.fg || !f.bg) return f.engine.copyPadded(f.fg ? f.fg : f.bg, f.out, f.box);
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "alphaComposite.over")).args(f.fg, f.bg, f.out).execute(f.box);
+            return;
         }
-        Engine* engine = ctx.output.engine;
-        if (!engine) throw Exception("alphaComposite: no engine");
-
-        EvalContext fgCtx = ctx;
-        fgCtx.image.reset();
-        in.eval(ID("foreground"), fgCtx);
-        EvalContext bgCtx = ctx;
-        bgCtx.image.reset();
-        in.eval(ID("background"), bgCtx);
-        ImagePtr fg = hostLayer(*engine, fgCtx.image);
-        ImagePtr bg = hostLayer(*engine, bgCtx.image);
-        if (!fg && !bg) return false;
-
-        Box box = unite(fg ? fg->dod : Box(), bg ? bg->dod : Box());
-        if (!ctx.output.roi.isEmpty()) box = box.intersect(ctx.output.roi);
-        Image const& model = bg ? *bg : *fg;
-        Image::Descriptor d{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
-        if (box.isEmpty()) d.dod = Box(0, 0, 0, 0);
-        ImagePtr result = engine->create(d, Image::kType_Host);
-        if (!box.isEmpty()) over(fg.get(), bg.get(), *result, box);
-        ctx.image = engine->upload(result);
-        return ctx.image != nullptr;
-    }
-
-private:
-    using ImagePtr = boost::intrusive_ptr<Image>;
-
-    // The layer as a premultiplied float RGBA host image.
-    static ImagePtr hostLayer(Engine& engine, ImagePtr image) {
-        if (!image) return image;
-        image = engine.download(image);
-        image = engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        return engine.premultiply(image);
-    }
-
-    static void over(Image const* fg, Image const* bg, Image& out, Box const& box) {
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                float f[4] = {0, 0, 0, 0};
-                float b[4] = {0, 0, 0, 0};
-                if (fg && fg->dod.contains(x, y)) {
-                    float const* p = reinterpret_cast<float const*>(fg->pixel(x, y));
-                    std::copy(p, p + 4, f);
-                }
-                if (bg && bg->dod.contains(x, y)) {
-                    float const* p = reinterpret_cast<float const*>(bg->pixel(x, y));
-                    std::copy(p, p + 4, b);
-                }
-                float keep = 1.0f - f[3];
-                for (int c = 0; c < 4; ++c) o[c] = f[c] + b[c] * keep;
+        Parallel::forEachRow(f.box.y0, f.box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(f.out->pixel(f.box.x0, y));
+            for (int x = f.box.x0; x < f.box.x1; ++x, o += 4) {
+                float const* fg = f.fg->dod.contains(x, y) ? reinterpret_cast<float const*>(f.fg->pixel(x, y)) : nullptr;
+                float const* bg = f.bg->dod.contains(x, y) ? reinterpret_cast<float const*>(f.bg->pixel(x, y)) : nullptr;
+                float const keep = 1.0f - (fg ? fg[3] : 0.0f);
+                for (int c = 0; c < 4; ++c) o[c] = (fg ? fg[c] : 0.0f) + (bg ? bg[c] : 0.0f) * keep;
             }
         });
     }
 };
 
-}  // namespace fxx
+kit::Registration<AlphaCompositeOperator> const registration("Alpha Composite", caps::kBlock);
 
-namespace {
-fxx::Operator::Definition const alphaCompositeDefinition(fxx::ID("alphaComposite"), fxx::String("Alpha Composite"),
-                                                         &fxx::AlphaComposite::create, 0x4000003);
 }  // namespace
+}  // namespace fxx::op_alphaComposite

@@ -1,8 +1,9 @@
 // Program "color": colour-space conversions. Argument conventions are those of program "image":
 // argument 0 the region written (int4, absolute pixels), each image followed by its data box.
 //
-// convert: every pixel of the region from src into dst by the mode; alpha passes through. The
-// constants and formulas match the host path of ConvertOperator exactly (single precision).
+// convert: every pixel of the region from src into dst by the conversion (the numbers of
+// fxx::ColorConversion); alpha passes through. The constants and formulas match the host loops of
+// image/ColorConvert.cpp exactly (single precision).
 
 #define kRGB2YUV 0
 #define kYUV2RGB 1

@@ -8,8 +8,8 @@
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
-#include "tests/support/RecordingInitContext.h"
 
 namespace fxx {
 namespace {
@@ -83,6 +83,10 @@ TEST(AlphaComposite, OutputStaysInsideTheRequestedRegion) {
     ec.setInput(ID("foreground"), layer(Box(0, 0, 8, 8), 2)).setInput(ID("background"), layer(Box(0, 0, 8, 8), 3));
     ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
     EXPECT_EQ(run.ctx.image->dod, Box(3, 3, 5, 4));
+    // Nothing asked, nothing drawn.
+    run.ctx.output.roi = Box();
+    ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
+    EXPECT_TRUE(run.ctx.image->dod.isEmpty());
 }
 
 TEST(AlphaComposite, ASingleLayerComesThroughUnchanged) {
@@ -114,26 +118,29 @@ TEST(AlphaComposite, ModesOtherThanNormalAreRefused) {
     }
 }
 
-TEST(AlphaComposite, DeclaresModesOpacityAndMix) {
-    test::RecordingInitContext ctx;
-    Operator* op = Operator::create("alphaComposite");
-    ASSERT_NE(op, nullptr);
-    boost::intrusive_ptr<Operator> hold(op);
-    ASSERT_TRUE(op->init(ctx));
-    std::vector<std::string> ids;
-    for (auto const& p : ctx.parameters) ids.push_back(p.id.str());
-    EXPECT_EQ(ids, (std::vector<std::string>{"mode", "opacity", "applyMix"}));
-    ParamDef const& mode = ctx.parameters[0].definition;
-    ASSERT_EQ(mode.items.size(), 24u);
-    EXPECT_EQ(mode.items[1], "Normal");
-    EXPECT_EQ(mode.items[23], "Stencil");
-    EXPECT_EQ(mode.defaultValue.toInt(), 1);
-    EXPECT_EQ(ctx.parameters[1].definition.defaultValue.toFloat(), 100.0f);
-    EXPECT_EQ(ctx.parameters[2].definition.defaultValue.toFloat(), 100.0f);
-    ASSERT_EQ(ctx.inputs.size(), 2u);
-    EXPECT_EQ(ctx.inputs[0].id, "foreground");
-    EXPECT_EQ(ctx.inputs[1].id, "background");
+// The over is premultiplied arithmetic: straight layers are premultiplied first even where the
+// host works in straight alpha.
+TEST(AlphaComposite, LayersArePremultipliedWhateverTheHostWorksIn) {
+    Composite run;
+    run.ctx.output.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    ImagePtr fg(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 2, 1), Image::ALPHA_STRAIGHT)));
+    fill(*fg, fg->dod, Pixel{1.0f, 0.5f, 0.25f, 0.5f});
+    ImagePtr bg = layer(Box(0, 0, 2, 1), 6);
+    OpAdapter::ExecContext ec(run.adapter);
+    ec.setInput(ID("foreground"), fg).setInput(ID("background"), bg);
+    ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
+    float const f[4] = {0.5f, 0.25f, 0.125f, 0.5f};
+    for (int x = 0; x < 2; ++x)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(test::component<float>(*run.ctx.image, x, 0, c), f[c] + test::component<float>(*bg, x, 0, c) * 0.5f);
 }
+
+// Both layers over the whole frame; the Normal mode by default and by its name.
+int const conformance = test::addConformance({"alphaComposite",
+                                              {{"normal", {}}, {"stringMode", {{"mode", Value("Normal")}}}},
+                                              {{"foreground"}, {"background"}},
+                                              0.0,
+                                              0.0});
 
 }  // namespace
 }  // namespace fxx

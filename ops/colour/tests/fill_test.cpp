@@ -8,8 +8,8 @@
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
-#include "tests/support/RecordingInitContext.h"
 
 namespace fxx {
 namespace {
@@ -89,16 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"alphaImage", Image::kFormat_Float, Image::kChannelMask_A, 15},
                       FillCase{"alphaImageColourMask", Image::kFormat_UInt8, Image::kChannelMask_A, 14}));
 
-TEST(Fill, DeclaresItsPortsAndDefaults) {
-    test::RecordingInitContext ctx;
-    OpAdapter adapter;
-    ASSERT_TRUE(adapter.init(ID("fill"), ctx));
-    ASSERT_EQ(adapter.inputs().count(ID("input")), 1u);
-    ASSERT_EQ(adapter.outputs().count(ID("output")), 1u);
-    EXPECT_EQ(adapter.getParam(ID("color")).toPixel(), (Pixel{0, 0, 0, 1}));
-    EXPECT_EQ(adapter.getParam(ID("channelMask")).toInt(), 15);
-}
-
 TEST(Fill, NoInputImageMeansNoOutput) {
     OpAdapter adapter;
     ASSERT_TRUE(adapter.init(ID("fill"), static_cast<Host const*>(nullptr)));
@@ -110,6 +100,16 @@ TEST(Fill, NoInputImageMeansNoOutput) {
     EXPECT_FALSE(ec.evalOp(ID("output"), ctx));
     EXPECT_EQ(ctx.image, nullptr);
 }
+
+// The input itself is the output: outside the region the suite finds the input's own pixels.
+int const conformance = test::addConformance(
+    {"fill",
+     {{"everything", {{"color", Value(Pixel{0.25f, 0.5f, 0.75f, 0.6f})}}},
+      {"alphaOnly", {{"color", Value(Pixel{0.9f, 0.1f, 0.3f, 0.2f})}, {"channelMask", Value(std::int32_t(1))}}},
+      {"redAndBlue", {{"color", Value(Pixel{1, 1, 1, 1})}, {"channelMask", Value(std::int32_t(2 | 8))}}}},
+     {{"input"}},
+     0.0,
+     0.0});
 
 }  // namespace
 }  // namespace fxx
