@@ -21,7 +21,8 @@
 //
 // Engines: program "composite" and the CPU rows compute the same formulas (1e-6 of full scale
 // apart for float pictures).
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
+#include "framework/Layers.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_composite {
@@ -36,8 +37,6 @@ struct Params {
     bool straight = false;
 };
 
-ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
-
 constexpr float kStraightThreshold = 0.00001f;
 
 // F over B in straight colour at coverage k.
@@ -48,9 +47,15 @@ inline Pixel straightOver(Pixel const& f, Pixel const& b, float k) {
     return Pixel{(f.r * k + b.r * w) / o, (f.g * k + b.g * w) / o, (f.b * k + b.b * w) / o, o};
 }
 
-class CompositeOperator : public kit::Op<CompositeOperator, Params> {
+enum class Mode { Plain, Premultiplied, Straight };
+
+class CompositeOperator : public kit::Layers<CompositeOperator, Params> {
 public:
     static constexpr char kName[] = "composite";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the flags say what the pictures are
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::NoOutput;
+    static constexpr bool kMatte = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -61,59 +66,31 @@ public:
         kit::param("straight", ParamDef::boolean(false).setLabel("Straight"), &Params::straight),
     };
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (params(in).amount == 0.0f) {
-            in.prepare(kBackground, out);
-            return Operator::prepare(output, in, out);
-        }
-        in.prepare(kMatte, out);
-        in.prepare(kForeground, out);
-        Box const foreground = out.dod;
-        in.prepare(kBackground, out);
-        out.dod = foreground.unite(out.dod);  // the background's box when both are empty
-        return Operator::prepare(output, in, out);
-    }
+    kit::Hand handOn(Params const& p) const { return p.amount / 100.0f == 0.0f ? kit::Hand::Background : kit::Hand::None; }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        float const a = p.amount / 100.0f;
-        if (a == 0.0f) {
-            in.eval(kBackground, ctx);
-            return true;
-        }
-        Engine& engine = kit::engineOf(kName, ctx);
-        ImagePtr const fg = kit::evalInput(in, ctx, kForeground);
-        ImagePtr const bg = kit::evalInput(in, ctx, kBackground);
-        ImagePtr const matte = kit::evalInput(in, ctx, kMatte);
-        if (!fg || !bg) return true;
+    // The background's picture: its size, format, channels and alpha state.
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const { return kit::outputDescriptor(*f.bg, f.box); }
 
-        Box region = kit::unitedBoxes({fg.get(), bg.get()}).intersect(ctx.output.roi);
-        if (matte) region = region.intersect(matte->dod);
-        ImagePtr const out = kit::createOutput(engine, ctx, *bg, bg->channelMask, bg->alphaType, region);
-        if (region.isEmpty()) return true;
-
-        Mode const mode = p.premultiplied ? Mode::Premultiplied : p.straight ? Mode::Straight : Mode::Plain;
-        if (engine.type() == Engine::kType_OpenCL) {
+    void render(kit::LayerFrame<Params> const& f) const {
+        float const a = f.p.amount / 100.0f;
+        Mode const mode = f.p.premultiplied ? Mode::Premultiplied : f.p.straight ? Mode::Straight : Mode::Plain;
+        if (f.ocl()) {
             static char const* const names[2][3] = {
                 {"composite.composite", "composite.premul_composite", "composite.straight_composite"},
                 {"composite.composite_matte", "composite.premul_composite_matte", "composite.straight_composite_matte"}};
-            auto const kernel = kit::kernel(kName, engine, names[matte ? 1 : 0][int(mode)]);
+            auto const kernel = kit::kernel(kName, f.engine, names[f.matte ? 1 : 0][int(mode)]);
             ocl::Kernel::Runner run(kernel);
-            run.args(fg, bg);
-            if (matte) run.args(matte);
-            run.args(out, a).execute(region);
-            return true;
+            run.args(f.fg, f.bg);
+            if (f.matte) run.args(f.matte);
+            run.args(f.out, a).execute(f.box);
+        } else if (f.matte) {
+            cpuWithMatte(mode, *f.out, f.box, a, f.fg, f.bg, f.matte);
+        } else {
+            cpu(mode, *f.out, f.box, a, f.fg, f.bg);
         }
-        if (matte)
-            cpuWithMatte(mode, *out, region, a, fg, bg, matte);
-        else
-            cpu(mode, *out, region, a, fg, bg);
-        return true;
     }
 
 private:
-    enum class Mode { Plain, Premultiplied, Straight };
-
     static void cpu(Mode mode, Image& out, Box const& region, float a, ImagePtr const& fg, ImagePtr const& bg) {
         auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
         switch (mode) {

@@ -20,7 +20,8 @@
 //
 // Engines: program "lerp" and the CPU rows compute the same formulas (1e-6 of full scale apart for
 // float pictures).
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
+#include "framework/Layers.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_lerp {
@@ -32,8 +33,6 @@ using namespace kit::pixelmath;
 struct Params {
     float amount = 100;
 };
-
-ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
 
 constexpr float kStraightThreshold = 0.00001f;
 
@@ -50,9 +49,13 @@ inline Pixel straightMix(Pixel const& b, Pixel const& f, float s) {
 
 bool oneChannel(Image const& image) { return Image::channelCount(image.channelMask) == 1; }
 
-class LerpOperator : public kit::Op<LerpOperator, Params> {
+class LerpOperator : public kit::Layers<LerpOperator, Params> {
 public:
     static constexpr char kName[] = "lerp";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // adapt follows the pictures' states
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
+    static constexpr bool kMatte = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -61,89 +64,65 @@ public:
         kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
     };
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (params(in).amount == 0.0f) {
-            in.prepare(kBackground, out);
-            return Operator::prepare(output, in, out);
+    kit::Hand handOn(Params const& p) const { return p.amount * 0.01f == 0.0f ? kit::Hand::Background : kit::Hand::None; }
+
+    // The alpha forms the pictures mix in (the rules at the top of the file).
+    void adapt(Params const&, kit::LayerFrame<Params>& f) const {
+        Engine& e = f.engine;
+        if (f.output().straightAlpha()) {
+            f.fg = e.straighten(f.fg);
+            f.bg = e.straighten(f.bg);
+            if (f.matte) f.matte = e.straighten(f.matte);
+        } else if (!kit::isStraight(*f.fg)) {
+            f.bg = e.premultiply(f.bg);
+            if (f.matte) f.matte = e.premultiply(f.matte);
+        } else if (!kit::isStraight(*f.bg)) {
+            f.fg = e.premultiply(f.fg);
+            if (f.matte) f.matte = e.premultiply(f.matte);
+        } else if (f.matte) {
+            f.matte = e.straighten(f.matte);
         }
-        in.prepare(kMatte, out);
-        in.prepare(kForeground, out);
-        Box const foreground = out.dod;
-        in.prepare(kBackground, out);
-        out.dod = foreground.unite(out.dod);  // the background's box when both are empty
-        return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        float const amount = params(in).amount * 0.01f;
-        if (amount == 0.0f) {
-            in.eval(kBackground, ctx);
-            return ctx.image != nullptr;
-        }
-        ImagePtr fg = kit::evalRaw(in, ctx, kForeground);
-        ImagePtr bg = kit::evalRaw(in, ctx, kBackground);
-        ImagePtr matte = kit::evalRaw(in, ctx, kMatte);
-        if (!fg || !bg) {
-            ctx.image = fg ? fg : bg;
-            return ctx.image != nullptr;
-        }
-        Engine& engine = kit::engineOf(kName, ctx);
-        fg = engine.ready(fg);
-        bg = engine.ready(bg);
-        if (matte) matte = engine.ready(matte);
+    // The foreground's picture, or the background's when that has more channels.
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        bool const fromBackground = Image::channelCount(f.fg->channelMask) < Image::channelCount(f.bg->channelMask);
+        return kit::outputDescriptor(fromBackground ? *f.bg : *f.fg, f.box);
+    }
 
-        bool weighted = false;  // mixed weighted by the alphas
-        if (ctx.output.straightAlpha()) {
-            fg = engine.straighten(fg);
-            bg = engine.straighten(bg);
-            if (matte) matte = engine.straighten(matte);
-        } else if (!kit::isStraight(*fg)) {
-            bg = engine.premultiply(bg);
-            if (matte) matte = engine.premultiply(matte);
-        } else if (!kit::isStraight(*bg)) {
-            fg = engine.premultiply(fg);
-            if (matte) matte = engine.premultiply(matte);
-        } else {
-            if (matte) matte = engine.straighten(matte);
-            weighted = !(oneChannel(*fg) && oneChannel(*bg));
-        }
-
-        Box region = kit::unitedBoxes({fg.get(), bg.get()}).intersect(ctx.output.roi);
-        if (matte) region = region.intersect(matte->dod);
-        Image const& model =
-            Image::channelCount(fg->channelMask) < Image::channelCount(bg->channelMask) ? *bg : *fg;
-        ImagePtr const out = kit::createOutput(engine, ctx, model, model.channelMask, model.alphaType, region);
-        if (region.isEmpty()) return true;
-
-        if (engine.type() == Engine::kType_OpenCL) {
+    void render(kit::LayerFrame<Params> const& f) const {
+        float const amount = f.p.amount * 0.01f;
+        // Mixed weighted by the alphas: two straight pictures, unless both are one-channel mattes.
+        bool const weighted = !f.output().straightAlpha() && kit::isStraight(*f.fg) && kit::isStraight(*f.bg) &&
+                              !(oneChannel(*f.fg) && oneChannel(*f.bg));
+        if (f.ocl()) {
             static char const* const names[2][2] = {{"lerp.lerp_premul", "lerp.lerp_straight"},
                                                     {"lerp.lerp_premul_matte", "lerp.lerp_straight_matte"}};
-            auto const kernel = kit::kernel(kName, engine, names[matte ? 1 : 0][weighted ? 1 : 0]);
-            if (matte)
-                ocl::runKernel(kernel, region, out, fg, bg, matte, amount);
+            auto const kernel = kit::kernel(kName, f.engine, names[f.matte ? 1 : 0][weighted ? 1 : 0]);
+            if (f.matte)
+                ocl::runKernel(kernel, f.box, f.out, f.fg, f.bg, f.matte, amount);
             else
-                ocl::runKernel(kernel, region, out, fg, bg, amount);
-            return true;
+                ocl::runKernel(kernel, f.box, f.out, f.fg, f.bg, amount);
+            return;
         }
-        auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
-        if (matte) {
-            auto const m = kit::channelOf(matte, 0);
+        auto const fg = kit::pixelsOf(f.fg), bg = kit::pixelsOf(f.bg);
+        if (f.matte) {
+            auto const m = kit::channelOf(f.matte, 0);
             if (weighted)
-                kit::mapLayers(kName, *out, region,
+                kit::mapLayers(kName, *f.out, f.box,
                                [amount](Pixel const& F, Pixel const& B, float M) { return straightMix(B, F, amount * M); },
-                               f, b, m);
+                               fg, bg, m);
             else
-                kit::mapLayers(kName, *out, region,
+                kit::mapLayers(kName, *f.out, f.box,
                                [amount](Pixel const& F, Pixel const& B, float M) { return channelMix(B, F, amount * M); },
-                               f, b, m);
+                               fg, bg, m);
         } else if (weighted) {
-            kit::mapLayers(kName, *out, region, [amount](Pixel const& F, Pixel const& B) { return straightMix(B, F, amount); },
-                           f, b);
+            kit::mapLayers(kName, *f.out, f.box, [amount](Pixel const& F, Pixel const& B) { return straightMix(B, F, amount); },
+                           fg, bg);
         } else {
-            kit::mapLayers(kName, *out, region, [amount](Pixel const& F, Pixel const& B) { return channelMix(B, F, amount); },
-                           f, b);
+            kit::mapLayers(kName, *f.out, f.box, [amount](Pixel const& F, Pixel const& B) { return channelMix(B, F, amount); },
+                           fg, bg);
         }
-        return true;
     }
 };
 

@@ -19,7 +19,8 @@
 // kernel keeps only the formula.
 #include <algorithm>
 
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
+#include "framework/Layers.h"
 #include "image/OclKernel.h"
 #include "ops/composite/matteBlend.h"
 
@@ -38,8 +39,6 @@ struct Params {
     float amount = 100;
 };
 
-ID const kForeground("foreground"), kBackground("background");
-
 // A mode number as it is when it names a mode, a name's position, Add for anything else.
 Mode modeOf(Value const& v) {
     int const n = ParamHelper::getEnum(v, kModeNames, kModeCount);
@@ -48,9 +47,12 @@ Mode modeOf(Value const& v) {
 
 inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-class MatteBlendOperator : public kit::Op<MatteBlendOperator, Params> {
+class MatteBlendOperator : public kit::Layers<MatteBlendOperator, Params> {
 public:
     static constexpr char kName[] = "matteBlend";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", PortDef::alpha()),
         kit::input("background", PortDef::alpha()),
@@ -59,54 +61,37 @@ public:
         kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
     };
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kForeground, out);
-        Box const foreground = out.dod;
-        in.prepare(kBackground, out);
-        out.dod = out.dod.isEmpty() ? foreground : foreground.unite(out.dod);
-        return Operator::prepare(output, in, out);
-    }
+    // The foreground's layout.
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const { return kit::outputDescriptor(*f.fg, f.box); }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        Mode const mode = modeOf(p.mode);
-        float const a = p.amount / 100.0f;
-        Engine& engine = kit::engineOf(kName, ctx);
-        ImagePtr const fg = kit::evalInput(in, ctx, kForeground);
-        ImagePtr const bg = kit::evalInput(in, ctx, kBackground);
-        if (!fg || !bg) {
-            ctx.image = fg ? fg : bg;
-            return true;
-        }
-        Box const region = kit::unitedBoxes({fg.get(), bg.get()}).intersect(ctx.output.roi);
-        ImagePtr const out = kit::createOutput(engine, ctx, *fg, fg->channelMask, fg->alphaType, region);
-        if (region.isEmpty()) return true;
-        if (engine.type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "matte.blend"))
-                .args(fg, bg, out, int(mode), a)
-                .execute(region);
-            return true;
+    void render(kit::LayerFrame<Params> const& f) const {
+        Mode const mode = modeOf(f.p.mode);
+        float const a = f.p.amount / 100.0f;
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "matte.blend"))
+                .args(f.fg, f.bg, f.out, int(mode), a)
+                .execute(f.box);
+            return;
         }
         auto blend = [&](auto formula) {
-            kit::mapLayers(kName, *out, region, [formula](float f, float b) { return clamp01(formula(f, b)); },
-                           kit::alphaOf(fg), kit::alphaOf(bg));
+            kit::mapLayers(kName, *f.out, f.box, [formula](float fg, float bg) { return clamp01(formula(fg, bg)); },
+                           kit::alphaOf(f.fg), kit::alphaOf(f.bg));
         };
         float const keep = 1.0f - a;
         switch (mode) {
-        case Mode::Add: blend([a](float f, float b) { return f * a + b; }); break;
-        case Mode::Subtract: blend([a](float f, float b) { return b - f * a; }); break;
-        case Mode::Multiply: blend([a, keep](float f, float b) { return f * b * a + b * keep; }); break;
+        case Mode::Add: blend([a](float fg, float bg) { return fg * a + bg; }); break;
+        case Mode::Subtract: blend([a](float fg, float bg) { return bg - fg * a; }); break;
+        case Mode::Multiply: blend([a, keep](float fg, float bg) { return fg * bg * a + bg * keep; }); break;
         case Mode::Screen:
-            blend([a](float f, float b) {
-                float const fa = f * a;
-                return std::max(std::max(b, fa), fa + b - fa * b);
+            blend([a](float fg, float bg) {
+                float const fa = fg * a;
+                return std::max(std::max(bg, fa), fa + bg - fa * bg);
             });
             break;
-        case Mode::Difference: blend([a](float f, float b) { return b + f * a - 2.0f * f * a * b; }); break;
-        case Mode::Darken: blend([a](float f, float b) { return std::min(f * a, b); }); break;
-        case Mode::Lighten: blend([a](float f, float b) { return std::max(f * a, b); }); break;
+        case Mode::Difference: blend([a](float fg, float bg) { return bg + fg * a - 2.0f * fg * a * bg; }); break;
+        case Mode::Darken: blend([a](float fg, float bg) { return std::min(fg * a, bg); }); break;
+        case Mode::Lighten: blend([a](float fg, float bg) { return std::max(fg * a, bg); }); break;
         }
-        return true;
     }
 };
 

@@ -18,7 +18,8 @@
 //
 // Engines: "composite.composite_mix" / "composite.composite_mix_alpha" and the CPU rows compute the
 // same sums (1e-6 of full scale apart for float pictures).
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
+#include "framework/Layers.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_mix {
@@ -32,8 +33,6 @@ struct Params {
     Value channelMask;
 };
 
-ID const kForeground("foreground"), kBackground("background");
-
 // The output's channel mask: an integer value as it is; an empty one (no value) is 15.
 Image::ChannelMask channelsOf(Value const& v) {
     if (v.empty()) return Image::kChannelMask_RGBA;
@@ -45,9 +44,11 @@ bool isChannelMask(Image::ChannelMask m) {
     return (unsigned(m) >= 1 && unsigned(m) <= 15) || m == Image::kChannelMask_Dual;
 }
 
-class MixOperator : public kit::Op<MixOperator, Params> {
+class MixOperator : public kit::Layers<MixOperator, Params> {
 public:
     static constexpr char kName[] = "mix";
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::Fails;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -59,48 +60,39 @@ public:
                    &Params::channelMask),
     };
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        float const a = params(in).amount / 100.0f;
-        if (a != 0.0f) in.prepare(kForeground, out);
-        if (a != 1.0f) in.prepare(kBackground, out);
-        return Operator::prepare(output, in, out);
+    kit::Hand handOn(Params const& p) const {
+        float const a = p.amount / 100.0f;
+        if (channelsOf(p.channelMask) != Image::kChannelMask_RGBA) return kit::Hand::None;
+        return a == 0.0f ? kit::Hand::Background : a == 1.0f ? kit::Hand::Foreground : kit::Hand::None;
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        float const a = p.amount / 100.0f;
-        Image::ChannelMask const mask = channelsOf(p.channelMask);
-        if (mask == Image::kChannelMask_RGBA && (a == 0.0f || a == 1.0f)) {
-            in.eval(a == 0.0f ? kBackground : kForeground, ctx);
-            return true;
-        }
-        if (!isChannelMask(mask)) fail("\"channelMask\" " + p.channelMask.toString().str() + " names no channels");
-        Engine& engine = kit::engineOf(kName, ctx);
-        ImagePtr fg = kit::evalInput(in, ctx, kForeground);
-        ImagePtr bg = kit::evalInput(in, ctx, kBackground);
-        if (!fg || !bg) return false;
-        if (!ctx.output.straightAlpha()) {
-            fg = engine.premultiply(fg);
-            bg = engine.premultiply(bg);
-        }
-        Box const region = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
-        bool const alphaMix = mask == Image::kChannelMask_A;
-        ImagePtr const out = kit::createOutput(engine, ctx, *fg, mask, alphaMix ? Image::ALPHA_OPAQUE : fg->alphaType, region);
-        if (region.isEmpty()) return true;
+    // Where both pictures have pixels.
+    Box region(Params const&, kit::LayerFrame<Params> const& f) const {
+        return f.ctx.output.roi.intersect(f.fg->dod).intersect(f.bg->dod);
+    }
 
-        if (engine.type() == Engine::kType_OpenCL) {
+    // The foreground's size and format with the channels asked for.
+    Image::Descriptor output(Params const& p, kit::LayerFrame<Params> const& f) const {
+        Image::ChannelMask const mask = channelsOf(p.channelMask);
+        if (!isChannelMask(mask)) fail("\"channelMask\" " + p.channelMask.toString().str() + " names no channels");
+        return Image::Descriptor{f.fg->size, f.fg->format, mask, Image::alphaFor(mask, f.fg->alphaType), f.box};
+    }
+
+    void render(kit::LayerFrame<Params> const& f) const {
+        float const a = f.p.amount / 100.0f;
+        bool const alphaMix = f.out->channelMask == Image::kChannelMask_A;
+        if (f.ocl()) {
             ocl::Kernel::Runner(
-                kit::kernel(kName, engine, alphaMix ? "composite.composite_mix_alpha" : "composite.composite_mix"))
-                .args(fg, bg, out, a)
-                .execute(region);
+                kit::kernel(kName, f.engine, alphaMix ? "composite.composite_mix_alpha" : "composite.composite_mix"))
+                .args(f.fg, f.bg, f.out, a)
+                .execute(f.box);
         } else if (alphaMix) {
-            kit::mapLayers(kName, *out, region, [a](float f, float b) { return f * a + b * (1.0f - a); },
-                           kit::alphaOf(fg), kit::alphaOf(bg));
+            kit::mapLayers(kName, *f.out, f.box, [a](float fg, float bg) { return fg * a + bg * (1.0f - a); },
+                           kit::alphaOf(f.fg), kit::alphaOf(f.bg));
         } else {
-            kit::mapLayers(kName, *out, region, [a](Pixel const& f, Pixel const& b) { return f * a + b * (1.0f - a); },
-                           kit::pixelsOf(fg), kit::pixelsOf(bg));
+            kit::mapLayers(kName, *f.out, f.box, [a](Pixel const& fg, Pixel const& bg) { return fg * a + bg * (1.0f - a); },
+                           kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         }
-        return true;
     }
 };
 

@@ -15,7 +15,8 @@
 //
 // Engines: "image.premultiply", "image.premultiplyWithMatte", "image.multiplyWithMatte"
 // (image/kernels/image.cl) and the CPU rows compute the same products (1e-6 apart).
-#include "framework/Compose.h"
+#include "framework/Filter.h"
+#include "framework/LayerRows.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_premultiply {
@@ -25,11 +26,13 @@ using kit::ImagePtr;
 
 struct Params {};
 
-ID const kInput("input"), kMatte("matte");
+ID const kMatte("matte");
 
-class PremultiplyOperator : public kit::Op<PremultiplyOperator, Params> {
+class PremultiplyOperator : public kit::Filter<PremultiplyOperator, Params> {
 public:
     static constexpr char kName[] = "premultiply";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kMakesOutput = false;  // the input may be handed on
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::alpha(String("Matte")).setParentOnly()),
@@ -37,51 +40,44 @@ public:
     };
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kInput, out);
+        bool const ok = Filter::prepare(output, in, out);
         in.prepareCopy(kMatte, out);
-        return Operator::prepare(output, in, out);
+        return ok;
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kInput, ctx);
-        if (!ctx.image) return false;
-        ImagePtr matte = kit::evalRaw(in, ctx, kMatte);
-        if (!matte && ctx.image->alphaType != Image::ALPHA_STRAIGHT) return true;
-        Engine& engine = kit::engineOf(kName, ctx);
-        ImagePtr const input = engine.ready(ctx.image);
-        if (matte) matte = engine.ready(matte);
-        Box region = ctx.output.roi.intersect(input->dod);
-        if (matte) region = region.intersect(matte->dod);
-        ImagePtr const out =
-            kit::createOutput(engine, ctx, *input, input->channelMask, Image::ALPHA_PREMULT, region);
-        if (region.isEmpty()) return true;
-
-        bool const straight = kit::isStraight(*input);
-        if (engine.type() == Engine::kType_OpenCL) {
+    void render(kit::Frame<Params> const& f) const {
+        ImagePtr const matte = kit::evalInput(f, kMatte);
+        bool const straight = kit::isStraight(*f.src);
+        if (!matte && f.src->alphaType != Image::ALPHA_STRAIGHT) return;  // the input as it came is the output
+        Box const region = matte ? f.box.intersect(f.src->dod).intersect(matte->dod) : f.box.intersect(f.src->dod);
+        Image::Descriptor d = kit::outputDescriptor(*f.src, region);
+        d.alphaType = Image::alphaFor(d.channelMask, Image::ALPHA_PREMULT);
+        ImagePtr const out = f.ctx.image = f.engine.create(d, Image::kType_Engine);
+        if (region.isEmpty()) return;
+        if (f.ocl()) {
             if (!matte)
-                ocl::Kernel::Runner(kit::kernel(kName, engine, "image.premultiply")).args(input, out).execute(region);
+                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "image.premultiply")).args(f.src, out).execute(region);
             else
                 ocl::Kernel::Runner(
-                    kit::kernel(kName, engine, straight ? "image.premultiplyWithMatte" : "image.multiplyWithMatte"))
-                    .args(input, matte, out)
+                    kit::kernel(kName, f.engine, straight ? "image.premultiplyWithMatte" : "image.multiplyWithMatte"))
+                    .args(f.src, matte, out)
                     .execute(region);
-            return true;
+            return;
         }
         if (!matte)
             kit::mapLayers(kName, *out, region, [](Pixel const& v) { return Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a}; },
-                           kit::pixelsOf(input));
+                           kit::pixelsOf(f.src));
         else if (straight)
             kit::mapLayers(kName, *out, region,
                            [](Pixel const& v, float m) {
                                float const a = v.a * m;
                                return Pixel{v.r * a, v.g * a, v.b * a, a};
                            },
-                           kit::pixelsOf(input), kit::alphaOf(matte));
+                           kit::pixelsOf(f.src), kit::alphaOf(matte));
         else
             kit::mapLayers(kName, *out, region,
                            [](Pixel const& v, float m) { return Pixel{v.r * m, v.g * m, v.b * m, v.a * m}; },
-                           kit::pixelsOf(input), kit::alphaOf(matte));
-        return true;
+                           kit::pixelsOf(f.src), kit::alphaOf(matte));
     }
 };
 

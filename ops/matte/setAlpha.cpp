@@ -19,7 +19,8 @@
 //
 // Engines: "image.setAlpha" (image/kernels/image.cl) and the CPU rows compute the same values
 // (1e-6 apart), save the replace rule's alpha where a = 0.
-#include "framework/Compose.h"
+#include "framework/Filter.h"
+#include "framework/LayerRows.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_setAlpha {
@@ -31,11 +32,13 @@ struct Params {
     bool multiply = false;
 };
 
-ID const kInput("input"), kMatte("matte");
+ID const kMatte("matte");
 
-class SetAlphaOperator : public kit::Op<SetAlphaOperator, Params> {
+class SetAlphaOperator : public kit::Filter<SetAlphaOperator, Params> {
 public:
     static constexpr char kName[] = "setAlpha";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kMakesOutput = false;  // the input may be handed on
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::input("matte", PortDef::alpha()),
@@ -44,39 +47,37 @@ public:
     };
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kInput, out);
-        in.prepare(kMatte, out);
-        return Operator::prepare(output, in, out);
+        bool const ok = Filter::prepare(output, in, out);
+        in.prepareCopy(kMatte, out);
+        return ok;
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        ImagePtr input = kit::evalInput(in, ctx, kInput);
-        ImagePtr const matte = kit::evalInput(in, ctx, kMatte);
-        if (!input) return false;
-        Engine& engine = kit::engineOf(kName, ctx);
-        bool const premultiplied = !kit::isStraight(*input) && !ctx.output.straightAlpha();
+    void render(kit::Frame<Params> const& f) const {
+        ImagePtr const matte = kit::evalInput(f, kMatte);
         if (!matte) {
-            ctx.image = input;
-            return true;
+            f.ctx.image = f.src;
+            return;
         }
-        input = engine.straighten(input);
-        Box const region = input->dod.intersect(matte->dod).intersect(ctx.output.roi);
+        bool const premultiplied = !kit::isStraight(*f.src) && !f.output().straightAlpha();
+        ImagePtr const input = f.engine.straighten(f.src);
+        Box const region = f.box.intersect(input->dod).intersect(matte->dod);
         if (region.isEmpty()) {
-            ctx.image = input;
-            return true;
+            f.ctx.image = input;
+            return;
         }
-        ImagePtr const out = kit::createOutput(engine, ctx, *input, Image::kChannelMask_RGBA, input->alphaType, region);
-        if (engine.type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "image.setAlpha"))
-                .args(input, matte, out, p.multiply, premultiplied)
+        Image::Descriptor d = kit::outputDescriptor(*input, region);
+        d.channelMask = Image::kChannelMask_RGBA;
+        ImagePtr const out = f.ctx.image = f.engine.create(d, Image::kType_Engine);
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "image.setAlpha"))
+                .args(input, matte, out, f.p.multiply, premultiplied)
                 .execute(region);
-            return true;
+            return;
         }
         auto rule = [&](auto fn) { kit::mapLayers(kName, *out, region, fn, kit::pixelsOf(input), kit::alphaOf(matte)); };
-        if (p.multiply && premultiplied)
+        if (f.p.multiply && premultiplied)
             rule([](Pixel const& v, float m) { return Pixel{v.r * m, v.g * m, v.b * m, v.a * m}; });
-        else if (p.multiply)
+        else if (f.p.multiply)
             rule([](Pixel const& v, float m) { return Pixel{v.r, v.g, v.b, v.a * m}; });
         else if (premultiplied)
             rule([](Pixel const& v, float m) {
@@ -86,7 +87,6 @@ public:
             });
         else
             rule([](Pixel const& v, float m) { return Pixel{v.r, v.g, v.b, m}; });
-        return true;
     }
 };
 

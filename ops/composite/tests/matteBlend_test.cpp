@@ -125,8 +125,7 @@ TEST(MatteBlend, RegionsMissingMattesAndLayouts) {
     EXPECT_EQ(blend(Value(std::int32_t(1)), 50, nullptr, bg).image.get(), bg.get());
     EXPECT_EQ(blend(Value(std::int32_t(1)), 50, fg, nullptr).image.get(), fg.get());
     r = blend(Value(std::int32_t(1)), 50, nullptr, nullptr);
-    EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.image);
+    EXPECT_FALSE(r.ok || r.image);
     // Pictures with more channels give their alpha; the result fills every channel.
     ImagePtr const rgba = test::flat(kBox, Pixel{0.9f, 0.9f, 0.9f, 0.4f});
     r = blend(Value(std::int32_t(0)), 100, rgba, test::flat(kBox, Pixel{0.25f}, Image::ALPHA_OPAQUE, Image::kChannelMask_A));

@@ -1,7 +1,7 @@
 // kit::mapLayers: every layout read as an OpenCL kernel reads it (prelude.cl), transparent black
 // outside the data box, results stored as the output holds them, the same pixels for every number
 // of row bands, and clear errors for pictures the CPU rows cannot address.
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,30 +1,29 @@
 #pragma once
-// What operators that combine several pictures share (composites, mixes, lerps, mattes applied to
-// pictures): the pictures of their inputs, the output image, and CPU rows that read every picture
-// exactly as an OpenCL kernel reads it.
+// CPU rows for operators that combine several pictures (composites, mixes, lerps, mattes applied
+// to pictures): every picture read exactly as an OpenCL kernel reads it.
 //
-// Reading a picture. A kernel reads any image as four floats (image/kernels/prelude.cl): RGBA and
-// RGB as stored, two channels as (r, g, 0, 1), one channel as its value in all four components, and
-// transparent black outside the data box. mapLayers gives a CPU row body the same values, so one
-// rule written for four floats computes the same thing on both engines for every layout, and a row
-// of a narrow picture is never stepped past:
+// A kernel reads any image as four floats (image/kernels/prelude.cl): RGBA and RGB as stored, two
+// channels as (r, g, 0, 1), one channel as its value in all four components, and transparent black
+// outside the data box. mapLayers gives a CPU row body the same values, so one rule written for
+// four floats computes the same thing on both engines for every layout, and a row of a narrow
+// picture is never stepped past:
 //
 //     kit::mapLayers(kName, *out, box, [a](Pixel f, Pixel b, float m) { ... return pixel; },
-//                    kit::pixelsOf(*fg), kit::pixelsOf(*bg), kit::alphaOf(*matte));
+//                    kit::pixelsOf(fg), kit::pixelsOf(bg), kit::alphaOf(matte));
 //
 // A layer is a whole pixel (pixelsOf: the body takes a Pixel) or one component of it (channelOf,
-// alphaOf: the body takes a float). The body returns a Pixel, stored the way the output holds it
-// (four floats, the first two, or the first one, as a kernel's write keeps them), or a float, stored
-// in every channel of the output. Rows that lie inside a picture's data box, in the layout the body
-// takes, are read in place; others are gathered into a band's scratch row first, so no pixel loop
-// tests a data box. Rows are split into bands by fxx::Parallel; bands write disjoint rows.
+// alphaOf: the body takes a float); a null picture reads as transparent black. The body returns a
+// Pixel, stored the way the output holds it (four floats, the first two, or the first one, as a
+// kernel's write keeps them), or a float, stored in every channel of the output. Rows that lie
+// inside a picture's data box, in the layout the body takes, are read in place; others are gathered
+// into a band's scratch row first, so no pixel loop tests a data box. Rows are split into bands by
+// fxx::Parallel; bands write disjoint rows.
 //
 // Pictures must be float host images and the output a float host image whose data box holds the
 // box (the CPU engine's `ready` and `create` give such images); anything else is an error naming
 // the operator, never a read outside the pixels.
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,24 +33,6 @@
 #include "framework/Filter.h"
 
 namespace fxx::kit {
-
-// ---- the pictures of an evaluation ----
-
-// The engine of the evaluation; an error naming the operator when it has none.
-Engine& engineOf(char const* op, Operator::EvalContext const& ctx);
-
-// The image of an input evaluated into a copy of the context, as the input gave it (null when it
-// gives none). kit::evalInput gives the same made ready for the engine.
-ImagePtr evalRaw(Operator::InputContext const& in, Operator::EvalContext const& ctx, ID const& id);
-
-// The output of a combining operator: a new image of the model's size and format with the channel
-// mask and alpha state given (opaque unless the mask is RGBA) over the box, set as the context's
-// image. An empty box gives an image without pixels.
-ImagePtr createOutput(Engine& engine, Operator::EvalContext& ctx, Image const& model, Image::ChannelMask mask,
-                      Image::AlphaType alpha, Box const& box);
-
-// The union of the data boxes of the pictures present (null ones take no part).
-Box unitedBoxes(std::initializer_list<Image const*> pictures);
 
 // Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
 // straight. Unknown counts as premultiplied.

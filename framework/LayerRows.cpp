@@ -1,35 +1,9 @@
-#include "framework/Compose.h"
+#include "framework/LayerRows.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace fxx::kit {
-
-Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
-    if (!ctx.output.engine) fail(op, "the evaluation context has no engine");
-    return *ctx.output.engine;
-}
-
-ImagePtr evalRaw(Operator::InputContext const& in, Operator::EvalContext const& ctx, ID const& id) {
-    Operator::EvalContext other(ctx);
-    other.image = nullptr;
-    in.eval(id, other);
-    return other.image;
-}
-
-ImagePtr createOutput(Engine& engine, Operator::EvalContext& ctx, Image const& model, Image::ChannelMask mask,
-                      Image::AlphaType alpha, Box const& box) {
-    Image::Descriptor const d{model.size, model.format, mask, Image::alphaFor(mask, alpha), box};
-    ctx.image = engine.create(d, Image::kType_Engine);
-    return ctx.image;
-}
-
-Box unitedBoxes(std::initializer_list<Image const*> pictures) {
-    Box united;
-    for (Image const* p : pictures)
-        if (p) united = united.unite(p->dod);
-    return united;
-}
 
 namespace detail {
 
