@@ -9,9 +9,10 @@
 //   3. the identity test: true leaves the input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied by the filter's
 //      alpha rule;
-//   5. the region written is the request (the input's data box when the request is unbounded); the
-//      output is a new image of the input's size, format and channels over it, set as the
-//      context's image before the leaf runs;
+//   5. the region written is the request (the input's data box when the request is unbounded), or
+//      with kClipsToInput the request within the input's data box; the output is a new image of
+//      the input's size, format and channels over it, set as the context's image before the leaf
+//      runs;
 //      a filter that writes into its input (kInPlace) instead gets the input as it came, as both
 //      its source and its output, and the region within the input's data box;
 //   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
@@ -29,6 +30,8 @@
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
+//   static constexpr bool kClipsToInput                        false (true: no pixel outside the
+//                                                              input's data box is written)
 //   static constexpr bool kInPlace                             false (true: writes into its input)
 #include "framework/Kit.h"
 #include "image/Engine.h"
@@ -80,7 +83,8 @@ struct Setup {
     ImagePtr out;
     Box box;
 };
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput);
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput,
+                  bool clipToInput = false);
 // The same for a filter that writes into its input: the input as it came is source and output.
 Setup beginInPlace(char const* op, Operator::EvalContext& ctx);
 // Whether a filter's inputs are premultiplied under the rule for this output.
@@ -117,6 +121,7 @@ public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
+    static constexpr bool kClipsToInput = false;
     static constexpr bool kInPlace = false;
 
     bool init(InitContext& ctx) override {
@@ -142,7 +147,8 @@ public:
         if (!ctx.image) return false;
         if (self().identity(p, ctx.output)) return true;
         detail::Setup s = Self::kInPlace ? detail::beginInPlace(Self::kName, ctx)
-                                         : detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
+                                         : detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput,
+                                                               Self::kClipsToInput);
         if (s.box.isEmpty() && s.out) return true;
         self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
         return true;

@@ -91,13 +91,13 @@ bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
     return alpha == AlphaRule::Always || (alpha == AlphaRule::Premultiplied && !out.straightAlpha());
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput) {
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput, bool clipToInput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
     s.src = s.engine->ready(ctx.image);
     if (premultiplies(alpha, ctx.output)) s.src = s.engine->premultiply(s.src);
-    s.box = regionOf(ctx.output.roi, s.src->dod);
+    s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     if (makeOutput) {
         s.out = s.engine->create(outputDescriptor(*s.src, s.box), Image::kType_Engine);
         ctx.image = s.out;

@@ -90,13 +90,13 @@ Box Harness::computeROI(Request const& r, char const* input) const {
     return ec.computeROI(ID(input), outputContext(r, nullptr));
 }
 
-Result Harness::eval(Request const& r, Engine& engine) const {
+Result Harness::eval(Request const& r, Engine& engine, char const* output) const {
     OpAdapter::ExecContext ec(*adapter_);
     fill(ec, &engine);
     Operator::EvalContext ctx;
     ctx.output = outputContext(r, &engine);
     Result result;
-    result.ok = ec.evalOp(ID("output"), ctx);
+    result.ok = ec.evalOp(ID(output), ctx);
     if (ctx.image) {
         ImagePtr host = engine.download(ctx.image);
         engine.finish();

@@ -59,8 +59,8 @@ public:
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const;
     // What the operator reads of an input for the request.
     Box computeROI(Request const& r, char const* input = "input") const;
-    // eval with the inputs on the engine; the image comes back in host memory.
-    Result eval(Request const& r, Engine& engine) const;
+    // eval of an output with the inputs on the engine; the image comes back in host memory.
+    Result eval(Request const& r, Engine& engine, char const* output = "output") const;
 
     Operator& op() const { return *adapter_->op(); }
     OpAdapter const& adapter() const { return *adapter_; }
