@@ -59,6 +59,12 @@ enum class AlphaRule {
     Always,         // premultiplied whatever the host works in (arithmetic that needs it)
 };
 
+// Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
+// straight (an unknown state counts as premultiplied).
+inline bool isStraight(Image const& image) {
+    return image.alphaType == Image::ALPHA_OPAQUE || image.alphaType == Image::ALPHA_STRAIGHT;
+}
+
 // One evaluation as the leaf sees it.
 template <class P>
 struct Frame {

@@ -34,7 +34,7 @@
 //   static constexpr LayerForm kForm                                   FloatRGBA
 //   static constexpr MissingLayer kMissing                             Transparent
 //   static constexpr bool kMatte                                       false
-// Pictures kept as made ready may have any layout; kit::mapLayers (framework/LayerRows.h) reads them
+// Pictures kept as made ready may have any layout; kit::mapLayers (framework/PixelRows.h) reads them
 // on the CPU as kernels read them.
 
 #include "framework/Filter.h"

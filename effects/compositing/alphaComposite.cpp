@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
 

@@ -21,7 +21,7 @@
 //
 // Engines: program "composite" and the CPU rows compute the same formulas (1e-6 of full scale
 // apart for float pictures).
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
 

@@ -19,7 +19,7 @@
 // kernel keeps only the formula.
 #include <algorithm>
 
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
 #include "ops/composite/matteBlend.h"

@@ -18,7 +18,7 @@
 //
 // Engines: "composite.composite_mix" / "composite.composite_mix_alpha" and the CPU rows compute the
 // same sums (1e-6 of full scale apart for float pictures).
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
 

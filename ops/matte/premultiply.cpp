@@ -16,7 +16,7 @@
 // Engines: "image.premultiply", "image.premultiplyWithMatte", "image.multiplyWithMatte"
 // (image/kernels/image.cl) and the CPU rows compute the same products (1e-6 apart).
 #include "framework/Filter.h"
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_premultiply {

@@ -20,7 +20,7 @@
 // Engines: "image.setAlpha" (image/kernels/image.cl) and the CPU rows compute the same values
 // (1e-6 apart), save the replace rule's alpha where a = 0.
 #include "framework/Filter.h"
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_setAlpha {

@@ -1,7 +1,7 @@
-// kit::mapLayers: every layout read as an OpenCL kernel reads it (prelude.cl), transparent black
+// kit::mapLayers (pictures that need not cover the region): every layout read as an OpenCL kernel reads it (prelude.cl), transparent black
 // outside the data box, results stored as the output holds them, the same pixels for every number
 // of row bands, and clear errors for pictures the CPU rows cannot address.
-#include "framework/LayerRows.h"
+#include "framework/PixelRows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +9,12 @@
 
 #include "core/Exception.h"
 #include "tests/support/ImageFixture.h"
+#include "tests/support/LayerTests.h"
 
 namespace fxx {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
-
-// The four floats a kernel's read of (x, y) gives, written from the image model.
-Pixel kernelRead(Image const& image, int x, int y) {
-    int const n = Image::channelCount(image.channelMask);
-    if (n == 0 || !image.dod.contains(x, y)) return Pixel{};
-    float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
-    if (n == 1) return Pixel{p[0], p[0], p[0], p[0]};
-    if (n == 2) return Pixel{p[0], p[1], 0.0f, 1.0f};
-    return Pixel{p[0], p[1], p[2], p[3]};
-}
 
 float componentOf(Pixel const& p, int c) { return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a; }
 
@@ -48,9 +39,9 @@ TEST(MapLayers, EveryLayoutReadsAsAKernelReadsIt) {
                 kit::mapLayers("t", *one, kBox, [](float v) { return v; }, kit::channelOf(*in, c));
                 for (int y = kBox.y0; y < kBox.y1; ++y)
                     for (int x = kBox.x0; x < kBox.x1; ++x) {
-                        Pixel const want = kernelRead(*in, x, y);
-                        ASSERT_EQ(kernelRead(*out, x, y), want) << x << "," << y;
-                        ASSERT_EQ(kernelRead(*one, x, y).r, componentOf(want, c)) << x << "," << y << " c" << c;
+                        Pixel const want = test::pixelAt(*in, x, y);
+                        ASSERT_EQ(test::pixelAt(*out, x, y), want) << x << "," << y;
+                        ASSERT_EQ(test::pixelAt(*one, x, y).r, componentOf(want, c)) << x << "," << y << " c" << c;
                     }
             }
             EXPECT_TRUE(out.guardsIntact() && one.guardsIntact() && in.guardsIntact());
@@ -65,7 +56,7 @@ TEST(MapLayers, PicturesWithoutPixelsReadAsTransparentBlack) {
     kit::mapLayers("t", *out, Box(0, 0, 8, 8), [](Pixel const& a, Pixel const& b) { return a + b; }, kit::pixelsOf(none),
                    kit::pixelsOf(ImagePtr()));
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(kernelRead(*out, x, y), Pixel{});
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(test::pixelAt(*out, x, y), Pixel{});
 }
 
 TEST(MapLayers, ResultsAreStoredAsTheOutputHoldsThem) {
@@ -80,8 +71,8 @@ TEST(MapLayers, ResultsAreStoredAsTheOutputHoldsThem) {
         int const n = Image::channelCount(mask);
         for (int y = box.y0; y < box.y1; ++y)
             for (int x = box.x0; x < box.x1; ++x) {
-                Pixel const p = kernelRead(*a, x, y) * kernelRead(*b, x, y);
-                float const s = kernelRead(*a, x, y).a - kernelRead(*b, x, y).g;
+                Pixel const p = test::pixelAt(*a, x, y) * test::pixelAt(*b, x, y);
+                float const s = test::pixelAt(*a, x, y).a - test::pixelAt(*b, x, y).g;
                 for (int c = 0; c < n; ++c) {
                     ASSERT_EQ(test::component<float>(*pixel, x, y, c), componentOf(p, c));
                     ASSERT_EQ(test::component<float>(*scalar, x, y, c), s);
@@ -123,9 +114,9 @@ TEST(MapLayers, PicturesTheRowsCannotAddressAreErrorsNamingTheOperator) {
         return std::string("no error");
     };
     EXPECT_EQ(message([&] { kit::mapLayers("mix", *out, box, same, kit::pixelsOf(bytes)); }),
-              "mix: the CPU path needs 32-bit float pictures");
+              "mix: the CPU path needs 32-bit float images");
     EXPECT_EQ(message([&] { kit::mapLayers("mix", *small, box, same, kit::pixelsOf(*out)); }),
-              "mix: the region reaches beyond the output's data box");
+              "mix: the region reaches beyond an image's data box");
 }
 
 }  // namespace
