@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
 
 namespace fxx {
 namespace {
@@ -28,6 +29,16 @@ TEST(CompositeOnOpenCL, EqualsTheCpuWithoutAMatte) {
                               {{"foreground", Image::kChannelMask_RGBA, Box(3, 5, 61, 40)},
                                {"background", Image::kChannelMask_RGBA, Box(-4, -2, 50, 47)}},
                               2e-6});
+}
+
+// A region that misses both pictures: an output without pixels on the device too.
+TEST(CompositeOnOpenCL, ARegionBesideThePicturesGivesAnOutputWithoutPixels) {
+    Size const frame{40, 30};
+    test::Harness h("composite");
+    h.input("foreground", test::picture(frame, 1, Box(0, 0, 10, 10))).input("background", test::picture(frame, 2, Box(0, 0, 10, 10)));
+    test::Result const r = h.eval(test::Request::tile(frame, Box(20, 20, 30, 30)), test::openclEngine());
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(r.image->dod.isEmpty());
 }
 
 }  // namespace
