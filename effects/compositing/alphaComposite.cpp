@@ -36,7 +36,6 @@ namespace fxx::op_alphaComposite {
 namespace {
 
 using kit::BlendMode;
-using kit::ImagePtr;
 using namespace kit::pixelmath;
 
 struct Params {

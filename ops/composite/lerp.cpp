@@ -27,7 +27,6 @@
 namespace fxx::op_lerp {
 namespace {
 
-using kit::ImagePtr;
 using namespace kit::pixelmath;
 
 struct Params {

@@ -27,8 +27,6 @@
 namespace fxx::op_matteBlend {
 namespace {
 
-using kit::ImagePtr;
-
 char const* const kModeNames[] = {"Add", "Subtract", "Multiply", "Screen", "Difference", "Darken", "Lighten"};
 constexpr int kModeCount = int(std::size(kModeNames));
 

@@ -25,7 +25,6 @@
 namespace fxx::op_mix {
 namespace {
 
-using kit::ImagePtr;
 using namespace kit::pixelmath;
 
 struct Params {
