@@ -129,8 +129,10 @@ inline Pixel blendResult(Pixel const& f, Pixel const& b) {
     else if constexpr (M == Darker) return luma(f) <= luma(b) ? f : b;
     else if constexpr (M == ScaleMultiply) return channels(f, b, [](float x, float y) { return clip(2.0f * y * x); });
     else if constexpr (M == ScaleScreen) return channels(f, b, scaleScreen);
-    else if constexpr (M == DifferenceX2) return channels(f, b, [](float x, float y) { return clip(2.0f * std::fabs(x - y)); });
-    else if constexpr (M == DifferenceX4) return channels(f, b, [](float x, float y) { return clip(4.0f * std::fabs(x - y)); });
+    else if constexpr (M == DifferenceX2)
+        return channels(f, b, [](float x, float y) { return clip(2.0f * std::fabs(x - y)); });
+    else if constexpr (M == DifferenceX4)
+        return channels(f, b, [](float x, float y) { return clip(4.0f * std::fabs(x - y)); });
     else if constexpr (M == Add) return channels(f, b, [](float x, float y) { return y + x; });
     else if constexpr (M == Subtract) return channels(f, b, [](float x, float y) { return y - x; });
     else if constexpr (M == Overlay) return channels(f, b, overlay);
@@ -238,7 +240,8 @@ public:
     }
 
     Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
-        return Image::Descriptor{f.output().size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, f.box};
+        return Image::Descriptor{f.output().size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                                 f.box};
     }
 
     void render(kit::LayerFrame<Params> const& f) const {

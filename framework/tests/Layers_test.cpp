@@ -22,8 +22,8 @@ struct Params {};
 class LayerSum : public kit::Layers<LayerSum, Params> {
 public:
     static constexpr char kName[] = "layersDefaultsProbe";
-    static inline kit::Decl<Params> const kDecl{kit::input("foreground", "Foreground"), kit::input("background", "Background"),
-                                                kit::output()};
+    static inline kit::Decl<Params> const kDecl{kit::input("foreground", "Foreground"),
+                                                kit::input("background", "Background"), kit::output()};
     void cpu(kit::LayerFrame<Params> const& f) const {
         kit::mapLayers(kName, *f.out, f.box, [](Pixel const& a, Pixel const& b) { return a + b; }, kit::pixelsOf(f.fg),
                        kit::pixelsOf(f.bg));
@@ -55,7 +55,8 @@ TEST(Layers, DefaultsMakeFloatPremultipliedLayersOverTheirUnitedBoxes) {
 
     // One layer: the other is transparent; none: no output.
     h.clearInputs().input("background", bg);
-    EXPECT_TRUE(test::near(test::pixelAt(*h.eval(test::Request::whole(frame), *cpu).image, 6, 4), Pixel{0.25f, 0.25f, 0.25f, 1}));
+    EXPECT_TRUE(
+        test::near(test::pixelAt(*h.eval(test::Request::whole(frame), *cpu).image, 6, 4), Pixel{0.25f, 0.25f, 0.25f, 1}));
     h.clearInputs();
     test::Result const none = h.eval(test::Request::whole(frame), *cpu);
     EXPECT_FALSE(none.ok || none.image);

@@ -1,6 +1,7 @@
-// kit::mapLayers (pictures that need not cover the region): every layout read as an OpenCL kernel reads it (prelude.cl), transparent black
-// outside the data box, results stored as the output holds them, the same pixels for every number
-// of row bands, and clear errors for pictures the CPU rows cannot address.
+// kit::mapLayers (pictures that need not cover the region): every layout read as an OpenCL kernel
+// reads it (prelude.cl), transparent black outside the data box, results stored as the output holds
+// them, the same pixels for every number of row bands, and clear errors for pictures the CPU rows
+// cannot address.
 #include "framework/PixelRows.h"
 
 #include <gtest/gtest.h>

@@ -69,7 +69,9 @@ public:
     kit::Hand handOn(Params const& p) const { return p.amount / 100.0f == 0.0f ? kit::Hand::Background : kit::Hand::None; }
 
     // The background's picture: its size, format, channels and alpha state.
-    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const { return kit::outputDescriptor(*f.bg, f.box); }
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        return kit::outputDescriptor(*f.bg, f.box);
+    }
 
     void render(kit::LayerFrame<Params> const& f) const {
         float const a = f.p.amount / 100.0f;

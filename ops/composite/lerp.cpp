@@ -104,24 +104,20 @@ public:
                 ocl::runKernel(kernel, f.box, f.out, f.fg, f.bg, amount);
             return;
         }
-        auto const fg = kit::pixelsOf(f.fg), bg = kit::pixelsOf(f.bg);
-        if (f.matte) {
-            auto const m = kit::channelOf(f.matte, 0);
-            if (weighted)
-                kit::mapLayers(kName, *f.out, f.box,
-                               [amount](Pixel const& F, Pixel const& B, float M) { return straightMix(B, F, amount * M); },
-                               fg, bg, m);
+        // One row body a variant: rule(B, F, s).
+        auto rows = [&](auto rule) {
+            auto const fg = kit::pixelsOf(f.fg), bg = kit::pixelsOf(f.bg);
+            auto const byMatte = [&](Pixel const& F, Pixel const& B, float M) { return rule(B, F, amount * M); };
+            auto const byAmount = [&](Pixel const& F, Pixel const& B) { return rule(B, F, amount); };
+            if (f.matte)
+                kit::mapLayers(kName, *f.out, f.box, byMatte, fg, bg, kit::channelOf(f.matte, 0));
             else
-                kit::mapLayers(kName, *f.out, f.box,
-                               [amount](Pixel const& F, Pixel const& B, float M) { return channelMix(B, F, amount * M); },
-                               fg, bg, m);
-        } else if (weighted) {
-            kit::mapLayers(kName, *f.out, f.box, [amount](Pixel const& F, Pixel const& B) { return straightMix(B, F, amount); },
-                           fg, bg);
-        } else {
-            kit::mapLayers(kName, *f.out, f.box, [amount](Pixel const& F, Pixel const& B) { return channelMix(B, F, amount); },
-                           fg, bg);
-        }
+                kit::mapLayers(kName, *f.out, f.box, byAmount, fg, bg);
+        };
+        if (weighted)
+            rows([](Pixel const& b, Pixel const& fg, float s) { return straightMix(b, fg, s); });
+        else
+            rows([](Pixel const& b, Pixel const& fg, float s) { return channelMix(b, fg, s); });
     }
 };
 

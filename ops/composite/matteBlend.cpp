@@ -60,7 +60,9 @@ public:
     };
 
     // The foreground's layout.
-    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const { return kit::outputDescriptor(*f.fg, f.box); }
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        return kit::outputDescriptor(*f.fg, f.box);
+    }
 
     void render(kit::LayerFrame<Params> const& f) const {
         Mode const mode = modeOf(f.p.mode);

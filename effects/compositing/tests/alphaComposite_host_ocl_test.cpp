@@ -99,7 +99,8 @@ TEST(AlphaCompositeEffect, RendersBothLayersOnBothEnginesWholeAndInTiles) {
         // default precision): 2e-3 of full scale, plus a step of 8-bit tiles. Stencil is each
         // engine's own over a half-transparent background.
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
-            double const engines = std::string(mode) == "Stencil" ? 0.5 : 2e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
+            double const engines =
+                std::string(mode) == "Stencil" ? 0.5 : 2e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
             HostImage const whole = render(false, format, 0);
             EXPECT_LE(maxDifference(render(false, format, 16), whole), 1e-6);
             HostImage const onDevice = render(true, format, 0);

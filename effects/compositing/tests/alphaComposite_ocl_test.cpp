@@ -29,7 +29,8 @@ std::vector<test::EngineCase> modes(bool rgb) {
 
 TEST(AlphaCompositeOnOpenCL, EveryModeEqualsTheCpu) {
     for (bool rgb : {false, true})
-        for (auto [fg, bg] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}, std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT}})
+        for (auto [fg, bg] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT},
+                              std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT}})
             test::expectEnginesAgree({"alphaComposite",
                                       modes(rgb),
                                       {{"foreground", Image::kChannelMask_RGBA, Box(3, 5, 61, 40), fg},

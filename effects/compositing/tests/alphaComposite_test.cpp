@@ -85,7 +85,9 @@ Rgb blendOf(BlendMode mode, Rgb const& cs, Rgb const& cb) {
     case BlendMode::Darker: o = luma(cs) <= luma(cb) ? cs : cb; break;
     case BlendMode::ScaleMultiply: each([](float s, float b) { return clip(2 * b * s); }); break;
     case BlendMode::ScaleScreen:
-        each([](float s, float b) { return 1 - 2 * clip(1 - s) * clip(1 - b) + (clip(1 - s) - (1 - s)) + (clip(1 - b) - (1 - b)); });
+        each([](float s, float b) {
+            return 1 - 2 * clip(1 - s) * clip(1 - b) + (clip(1 - s) - (1 - s)) + (clip(1 - b) - (1 - b));
+        });
         break;
     case BlendMode::DifferenceX2: each([](float s, float b) { return clip(2 * std::fabs(s - b)); }); break;
     case BlendMode::DifferenceX4: each([](float s, float b) { return clip(4 * std::fabs(s - b)); }); break;
@@ -216,8 +218,9 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
             for (bool fgPremultiplied : {true, false})
                 for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}}) {
                     Settings const s{BlendMode(m), opacity, mix, bgAlpha, rgb};
-                    SCOPED_TRACE(nameOf(s.mode) + (rgb ? " rgb" : "") + (fgPremultiplied ? " fg premultiplied" : " bg premultiplied") +
-                                 " opacity " + std::to_string(opacity));
+                    SCOPED_TRACE(nameOf(s.mode) + (rgb ? " rgb" : "") +
+                                 (fgPremultiplied ? " fg premultiplied" : " bg premultiplied") + " opacity " +
+                                 std::to_string(opacity));
                     ImagePtr const fg = randomLayer(std::uint32_t(7 + m), fgPremultiplied);
                     ImagePtr const bg = randomLayer(std::uint32_t(70 + m), !fgPremultiplied);
                     test::Harness h = alphaComposite(s);
@@ -280,23 +283,27 @@ TEST(AlphaComposite, ModeDetails) {
     auto cpu = test::cpuEngine();
     auto one = [&](Settings const& s, Pixel f, Pixel b) {
         test::Harness h = alphaComposite(s);
-        h.input("foreground", test::flat(kBox, f, Image::ALPHA_STRAIGHT)).input("background", test::flat(kBox, b, Image::ALPHA_STRAIGHT));
+        h.input("foreground", test::flat(kBox, f, Image::ALPHA_STRAIGHT))
+            .input("background", test::flat(kBox, b, Image::ALPHA_STRAIGHT));
         return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 1, 1);
     };
     // Hue of a grey foreground is red's.
-    EXPECT_TRUE(test::near(one({BlendMode::Hue}, Pixel{0.5f, 0.5f, 0.5f, 1}, Pixel{0.2f, 0.6f, 0.4f, 1}), Pixel{0.6f, 0.2f, 0.2f, 1}));
+    EXPECT_TRUE(test::near(one({BlendMode::Hue}, Pixel{0.5f, 0.5f, 0.5f, 1}, Pixel{0.2f, 0.6f, 0.4f, 1}),
+                           Pixel{0.6f, 0.2f, 0.2f, 1}));
     // Equal lumas: both Lighter and Darker take the foreground.
     Pixel const f{0.587f, 0, 0, 1}, b{0, 0.299f, 0, 1};
     EXPECT_TRUE(test::near(one({BlendMode::Lighter}, f, b), f));
     EXPECT_TRUE(test::near(one({BlendMode::Darker}, f, b), f));
     // Add and Subtract are not clamped.
-    EXPECT_TRUE(test::near(one({BlendMode::Add}, Pixel{0.8f, 0.8f, 0.8f, 1}, Pixel{0.7f, 0.7f, 0.7f, 1}), Pixel{1.5f, 1.5f, 1.5f, 1}));
+    EXPECT_TRUE(test::near(one({BlendMode::Add}, Pixel{0.8f, 0.8f, 0.8f, 1}, Pixel{0.7f, 0.7f, 0.7f, 1}),
+                           Pixel{1.5f, 1.5f, 1.5f, 1}));
     EXPECT_TRUE(test::near(one({BlendMode::Subtract}, Pixel{0.8f, 0.8f, 0.8f, 1}, Pixel{0.3f, 0.3f, 0.3f, 1}),
                            Pixel{-0.5f, -0.5f, -0.5f, 1}));
     // HardLight as written: a foreground of 0 over a background of 1 gives -1.
     EXPECT_NEAR(one({BlendMode::HardLight}, Pixel{0, 0, 0, 1}, Pixel{1, 1, 1, 1}).r, -1.0f, 1e-6);
     // Nothing left after compositing, background alpha kept: transparent black at its alpha.
-    EXPECT_TRUE(test::near(one({BlendMode::Normal, 1, 1, true}, Pixel{}, Pixel{0.3f, 0.3f, 0.3f, 5e-6f}), Pixel{0, 0, 0, 5e-6f}, 1e-9));
+    EXPECT_TRUE(test::near(one({BlendMode::Normal, 1, 1, true}, Pixel{}, Pixel{0.3f, 0.3f, 0.3f, 5e-6f}),
+                           Pixel{0, 0, 0, 5e-6f}, 1e-9));
 }
 
 // The CPU rows' own rules where they differ from the kernel.
@@ -368,7 +375,9 @@ TEST(AlphaComposite, AHostInStraightAlphaCompositesStraightColour) {
 TEST(AlphaComposite, AModeOutsideTheListIsAnError) {
     auto cpu = test::cpuEngine();
     test::Harness h("alphaComposite");
-    h.param("mode", Value(std::int32_t(24))).input("foreground", randomLayer(1, true)).input("background", randomLayer(2, true));
+    h.param("mode", Value(std::int32_t(24)))
+        .input("foreground", randomLayer(1, true))
+        .input("background", randomLayer(2, true));
     try {
         h.eval(Request::whole(kSize), *cpu);
         ADD_FAILURE() << "rendered";
@@ -384,14 +393,15 @@ TEST(AlphaComposite, AnEngineWithoutTheKernelRaisesAnOpenClError) {
     EXPECT_THROW(h.eval(Request::whole(kSize), engine), ocl::Exception);
 }
 
-int const conformance = test::addConformance({"alphaComposite",
-                                              {{"normal", {}},
-                                               {"stringMode", {{"mode", Value("Normal")}}},
-                                               {"multiply", {{"mode", Value(std::int32_t(4))}, {"opacity", Value(60.0f)}}},
-                                               {"overlayRgb", {{"mode", Value(std::int32_t(15))}, {"rgbCompositing", Value(true)}}},
-                                               {"hue", {{"mode", Value(std::int32_t(18))}, {"applyMix", Value(70.0f)}}}},
-                                              {{"foreground"}, {"background"}},
-                                              1e-5});
+int const conformance =
+    test::addConformance({"alphaComposite",
+                          {{"normal", {}},
+                           {"stringMode", {{"mode", Value("Normal")}}},
+                           {"multiply", {{"mode", Value(std::int32_t(4))}, {"opacity", Value(60.0f)}}},
+                           {"overlayRgb", {{"mode", Value(std::int32_t(15))}, {"rgbCompositing", Value(true)}}},
+                           {"hue", {{"mode", Value(std::int32_t(18))}, {"applyMix", Value(70.0f)}}}},
+                          {{"foreground"}, {"background"}},
+                          1e-5});
 
 }  // namespace
 }  // namespace fxx

@@ -35,7 +35,8 @@ TEST(CompositeOnOpenCL, EqualsTheCpuWithoutAMatte) {
 TEST(CompositeOnOpenCL, ARegionBesideThePicturesGivesAnOutputWithoutPixels) {
     Size const frame{40, 30};
     test::Harness h("composite");
-    h.input("foreground", test::picture(frame, 1, Box(0, 0, 10, 10))).input("background", test::picture(frame, 2, Box(0, 0, 10, 10)));
+    h.input("foreground", test::picture(frame, 1, Box(0, 0, 10, 10)))
+        .input("background", test::picture(frame, 2, Box(0, 0, 10, 10)));
     test::Result const r = h.eval(test::Request::tile(frame, Box(20, 20, 30, 30)), test::openclEngine());
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(r.image->dod.isEmpty());

@@ -115,7 +115,8 @@ TEST(Composite, DocumentedPixels) {
     // A straight half-red foreground over nothing, plain mode: premultiplied half red.
     EXPECT_TRUE(test::near(one(Mode::Plain, Pixel{1, 0, 0, 0.5f}, Pixel{}), Pixel{0.5f, 0, 0, 0.5f}));
     // Premultiplied: an opaque foreground covers; a transparent one leaves the background.
-    EXPECT_TRUE(test::near(one(Mode::Premultiplied, Pixel{0.2f, 0.4f, 0.6f, 1}, Pixel{1, 1, 0, 1}), Pixel{0.2f, 0.4f, 0.6f, 1}));
+    EXPECT_TRUE(
+        test::near(one(Mode::Premultiplied, Pixel{0.2f, 0.4f, 0.6f, 1}, Pixel{1, 1, 0, 1}), Pixel{0.2f, 0.4f, 0.6f, 1}));
     EXPECT_TRUE(test::near(one(Mode::Premultiplied, Pixel{}, Pixel{0.3f, 0.1f, 0, 0.5f}), Pixel{0.3f, 0.1f, 0, 0.5f}));
     // Straight: nothing over nothing is transparent black; nearly nothing under nothing too.
     EXPECT_TRUE(test::near(one(Mode::Straight, Pixel{}, Pixel{}), Pixel{}));
@@ -163,7 +164,8 @@ TEST(Composite, MissingPicturesGiveNoOutput) {
     }
     // Regions that miss both pictures: an output without pixels.
     test::Harness h("composite");
-    h.input("foreground", test::picture(kFrame, 1, Box(0, 0, 10, 10))).input("background", test::picture(kFrame, 2, Box(0, 0, 10, 10)));
+    h.input("foreground", test::picture(kFrame, 1, Box(0, 0, 10, 10)))
+        .input("background", test::picture(kFrame, 2, Box(0, 0, 10, 10)));
     test::Result const r = h.eval(Request::tile(kFrame, Box(20, 20, 30, 30)), *cpu);
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(r.image->dod.isEmpty());
@@ -211,7 +213,8 @@ std::vector<test::ConformanceCase> withoutMatte() {
     for (test::ConformanceCase& c : cases) c.name += "_nomatte";
     return cases;
 }
-int const conformanceWithoutMatte = test::addConformance({"composite", withoutMatte(), {{"foreground"}, {"background"}}, 1e-6});
+int const conformanceWithoutMatte =
+    test::addConformance({"composite", withoutMatte(), {{"foreground"}, {"background"}}, 1e-6});
 
 }  // namespace
 }  // namespace fxx

@@ -17,7 +17,12 @@ TEST(LerpOnOpenCL, EqualsTheCpu) {
     std::vector<test::EngineCase> const cases{{"full", {}}, {"amount45", {{"amount", Value(45.0)}}}};
     Image::AlphaType const P = Image::ALPHA_PREMULT, S = Image::ALPHA_STRAIGHT;
     for (auto [sf, sb] : {std::pair{P, P}, std::pair{S, S}, std::pair{S, P}}) {
-        test::expectEnginesAgree({"lerp", cases, {{"foreground", Image::kChannelMask_RGBA, kFg, sf}, {"background", Image::kChannelMask_RGBA, kBg, sb}}, 2e-6, 1.5});
+        test::expectEnginesAgree(
+            {"lerp",
+             cases,
+             {{"foreground", Image::kChannelMask_RGBA, kFg, sf}, {"background", Image::kChannelMask_RGBA, kBg, sb}},
+             2e-6,
+             1.5});
         test::expectEnginesAgree({"lerp", cases,
                                   {{"foreground", Image::kChannelMask_RGBA, kFg, sf},
                                    {"background", Image::kChannelMask_RGBA, kBg, sb},

@@ -24,7 +24,9 @@ Pixel premultiply(Pixel p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
 
 // A picture in premultiplied form by its state (an unknown one counts as straight here, as the
 // engines convert it), and in straight form (an unknown one counts as premultiplied).
-Pixel premultiplied(Pixel p, State s) { return s == Image::ALPHA_STRAIGHT || s == Image::ALPHA_UNKNOWN ? premultiply(p) : p; }
+Pixel premultiplied(Pixel p, State s) {
+    return s == Image::ALPHA_STRAIGHT || s == Image::ALPHA_UNKNOWN ? premultiply(p) : p;
+}
 
 Pixel straightened(Pixel p, State s) {
     if (s != Image::ALPHA_PREMULT && s != Image::ALPHA_UNKNOWN) return p;
@@ -81,7 +83,10 @@ TEST(Lerp, AlphaBranchesEqualANaivePremultiplyMixStraightenLoop) {
                         in.matte->alphaType = Image::ALPHA_STRAIGHT;
                     }
                     test::Harness h("lerp");
-                    h.param("amount", Value(70.0)).input("foreground", in.fg).input("background", in.bg).input("matte", in.matte);
+                    h.param("amount", Value(70.0))
+                        .input("foreground", in.fg)
+                        .input("background", in.bg)
+                        .input("matte", in.matte);
                     Request r = Request::tile(kFrame, roi);
                     if (hostStraight) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
                     test::Result const out = h.eval(r, *cpu);
@@ -158,7 +163,8 @@ TEST(Lerp, OneChannelAndOtherLayouts) {
     ImagePtr const colour = test::flat(box, Pixel{0.4f, 0.6f, 0.2f, 1.0f}, Image::ALPHA_PREMULT);
     ImagePtr const weight = test::flat(box, Pixel{0.5f, 0, 0, 0}, Image::ALPHA_OPAQUE, Image::kChannelMask_A);
     ImagePtr const dual = test::flat(box, Pixel{0.3f, 0.9f, 0, 0}, Image::ALPHA_OPAQUE, Image::kChannelMask_Dual);
-    ImagePtr const none(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::ChannelMask(0), Image::ALPHA_OPAQUE, box}));
+    ImagePtr const none(
+        new Image(Image::Descriptor{size, Image::kFormat_Float, Image::ChannelMask(0), Image::ALPHA_OPAQUE, box}));
     struct Case {
         char const* name;
         ImagePtr fg, bg, matte;
@@ -189,7 +195,9 @@ TEST(Lerp, OneChannelAndOtherLayouts) {
 TEST(Lerp, AnEngineWithoutTheKernelRaisesAnOpenClError) {
     test::KernelLessEngine engine;
     test::Harness h("lerp");
-    h.param("amount", Value(50.0)).input("foreground", test::picture(kFrame, 1)).input("background", test::picture(kFrame, 2));
+    h.param("amount", Value(50.0))
+        .input("foreground", test::picture(kFrame, 1))
+        .input("background", test::picture(kFrame, 2));
     EXPECT_THROW(h.eval(Request::whole(kFrame), engine), ocl::Exception);
 }
 

@@ -63,7 +63,8 @@ TEST(MatteBlend, SeparableModesEqualW3cBlendingAtFullAmount) {
         ASSERT_TRUE(r.ok && r.image);
         for (int y = 0; y < kBox.y1; ++y)
             for (int x = 0; x < kBox.x1; ++x)
-                ASSERT_NEAR(pixelAt(*r.image, x, y).r, c.w3c(pixelAt(*bg, x, y).r, pixelAt(*fg, x, y).r), 1e-6) << x << "," << y;
+                ASSERT_NEAR(pixelAt(*r.image, x, y).r, c.w3c(pixelAt(*bg, x, y).r, pixelAt(*fg, x, y).r), 1e-6)
+                    << x << "," << y;
     }
 }
 

@@ -37,7 +37,8 @@ TEST(Mix, IsTheWeightedSumOfThePictures) {
         for (int y = want.y0; y < want.y1; ++y)
             for (int x = want.x0; x < want.x1; ++x) {
                 Pixel const f = pixelAt(*fg, x, y), b = pixelAt(*bg, x, y);
-                Pixel const e{a * f.r + (1 - a) * b.r, a * f.g + (1 - a) * b.g, a * f.b + (1 - a) * b.b, a * f.a + (1 - a) * b.a};
+                Pixel const e{a * f.r + (1 - a) * b.r, a * f.g + (1 - a) * b.g, a * f.b + (1 - a) * b.b,
+                              a * f.a + (1 - a) * b.a};
                 ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), e, 1e-6)) << x << "," << y;
             }
     }
@@ -144,12 +145,13 @@ TEST(Mix, AnEngineWithoutTheKernelRaisesAnOpenClError) {
                  ocl::Exception);
 }
 
-int const conformance = test::addConformance({"mix",
-                                              {{"half", {{"amount", Value(50.0)}}},
-                                               {"amount13", {{"amount", Value(13.0)}}},
-                                               {"alpha", {{"amount", Value(40.0)}, {"channelMask", Value(std::int32_t(1))}}}},
-                                              {{"foreground"}, {"background"}},
-                                              1e-6});
+int const conformance =
+    test::addConformance({"mix",
+                          {{"half", {{"amount", Value(50.0)}}},
+                           {"amount13", {{"amount", Value(13.0)}}},
+                           {"alpha", {{"amount", Value(40.0)}, {"channelMask", Value(std::int32_t(1))}}}},
+                          {{"foreground"}, {"background"}},
+                          1e-6});
 
 }  // namespace
 }  // namespace fxx

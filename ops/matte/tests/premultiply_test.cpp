@@ -87,7 +87,8 @@ TEST(Premultiply, OtherLayoutsReadAsKernelsReadThem) {
     EXPECT_EQ(r.image->channelMask, Image::kChannelMask_A);
     EXPECT_NEAR(pixelAt(*r.image, 1, 1).r, 0.6f * 0.6f * 0.5f, 1e-6);
     // A four-channel matte gives its alpha.
-    r = premultiply(test::flat(kBox, Pixel{1, 0.5f, 0.25f, 0.8f}, Image::ALPHA_STRAIGHT), test::flat(kBox, Pixel{1, 1, 1, 0.5f}));
+    r = premultiply(test::flat(kBox, Pixel{1, 0.5f, 0.25f, 0.8f}, Image::ALPHA_STRAIGHT),
+                    test::flat(kBox, Pixel{1, 1, 1, 0.5f}));
     EXPECT_TRUE(test::near(pixelAt(*r.image, 1, 1), Pixel{0.4f, 0.2f, 0.1f, 0.4f}));
 }
 

@@ -8,7 +8,8 @@ namespace fxx {
 namespace {
 
 std::vector<test::EngineInput> inputs(Image::AlphaType state) {
-    return {{"input", Image::kChannelMask_RGBA, Box(3, 5, 61, 40), state}, {"matte", Image::kChannelMask_A, Box(-4, -2, 50, 47)}};
+    return {{"input", Image::kChannelMask_RGBA, Box(3, 5, 61, 40), state},
+            {"matte", Image::kChannelMask_A, Box(-4, -2, 50, 47)}};
 }
 
 TEST(SetAlphaOnOpenCL, EqualsTheCpu) {
