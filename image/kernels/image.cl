@@ -264,3 +264,43 @@ __kernel void multiplyWithMatte(int4 region, read_only image2d_t src, int4 srcDo
     if (!inRegion(region, p)) return;
     writePixel(dst, dstDod, p, readPixel(src, srcDod, p) * readPixel(matte, matteDod, p).w);
 }
+
+// The scaler's mapped coordinate pulled into [e0 - 4, e1 + 4], NaN to the low end (as the host
+// scaler does): beyond that every tap lies past the same end of the data box.
+float scalePullIn(float u, int e0, int e1) {
+    float lo = (float)e0 - 4.0f, hi = (float)e1 + 4.0f;
+    if (!(u >= lo)) return lo;
+    return u > hi ? hi : u;
+}
+
+// Bilinear resampling for the "scale" building block: destination pixel (x, y) blends the four
+// source pixels around ((x, y) + offset) x step (source pixel i at position i), with the host
+// scaler's weights; taps past the source's data box repeat its edge (scale_bilinear) or read zero
+// (scale_bilinear_pad).
+float4 scaleBilinear(read_only image2d_t src, int4 srcDod, float2 step, float2 offset, int2 p, sampler_t taps) {
+    float u = scalePullIn(((float)p.x + offset.x) * step.x, srcDod.x, srcDod.z);
+    float v = scalePullIn(((float)p.y + offset.y) * step.y, srcDod.y, srcDod.w);
+    float fu = floor(u), fv = floor(v);
+    float fx = u - fu, fy = v - fv;
+    int i = (int)fu, j = (int)fv;
+    float4 p00 = readPixelWith(src, srcDod, (int2)(i, j), taps);
+    float4 p10 = readPixelWith(src, srcDod, (int2)(i + 1, j), taps);
+    float4 p01 = readPixelWith(src, srcDod, (int2)(i, j + 1), taps);
+    float4 p11 = readPixelWith(src, srcDod, (int2)(i + 1, j + 1), taps);
+    float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    return w00 * p00 + w10 * p10 + w01 * p01 + w11 * p11;
+}
+
+__kernel void scale_bilinear(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                             float2 step, float2 offset) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kEdge));
+}
+
+__kernel void scale_bilinear_pad(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst,
+                                 int4 dstDod, float2 step, float2 offset) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kBorder));
+}
