@@ -40,13 +40,12 @@ bool beginLayers(char const* op, Operator::InputContext const& in, Operator::Eva
     }
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    bool const premultiplied = premultiplies(alpha, ctx.output);
     for (int i = 0; i < 3; ++i) {
         ImagePtr& layer = layers[i];
         if (!layer) continue;
         layer = s.engine->ready(layer);
         if (form == LayerForm::FloatRGBA) layer = s.engine->convert(layer, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (premultiplied && i < 2) layer = s.engine->premultiply(layer);
+        if (i < 2) layer = byAlphaRule(*s.engine, layer, alpha, ctx.output);
     }
     s.fg = layers[0];
     s.bg = layers[1];

@@ -304,3 +304,79 @@ __kernel void scale_bilinear_pad(int4 region, read_only image2d_t src, int4 srcD
     if (!inRegion(region, p)) return;
     writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kBorder));
 }
+
+// ---- the per-pixel building blocks of the colour and matte operators ----
+//
+// Each writes every pixel of the region from the input pixel at the same place; the input is read
+// as the prelude reads it (one channel as its value in all four components, zero outside the data
+// box), and a one-channel output stores the first component written.
+
+bool isOneChannel(write_only image2d_t image) {
+    int order = get_image_channel_order(image);
+    return order == CLK_R || order == CLK_INTENSITY;
+}
+
+// mask 15: the colour; 14: the colour with the input's alpha; 1: the input's colour with the
+// colour's alpha; any other mask: the input. A one-channel output holds the alpha of the result.
+__kernel void fill(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                   float4 color, int mask) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    if (mask == 15) v = color;
+    else if (mask == 14) v.xyz = color.xyz;
+    else if (mask == 1) v.w = color.w;
+    if (isOneChannel(dst)) v = v.wwww;
+    writePixel(dst, dstDod, p, v);
+}
+
+// The colour with its alpha times the input's alpha (zero outside the input).
+__kernel void alphaToColor(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                           float4 color) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float m = readPixel(src, srcDod, p).w;
+    writePixel(dst, dstDod, p, (float4)(color.xyz, color.w * m));
+}
+
+// Component `index` (0 red to 3 alpha) as a one-channel value.
+__kernel void getChannel(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         int index) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float v = component(readPixel(src, srcDod, p), index);
+    writePixel(dst, dstDod, p, (float4)(v));
+}
+
+// The input with component `channel` replaced by the matte's value (its fourth component).
+__kernel void setChannel(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte, int4 matteDod,
+                         write_only image2d_t dst, int4 dstDod, int channel) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, withComponent(v, channel, readPixel(matte, matteDod, p).w));
+}
+
+// The alpha as a one-channel value.
+__kernel void getAlpha(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p).wwww);
+}
+
+// The negative of the colour; alpha kept.
+__kernel void invert(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(1.0f - v.xyz, v.w));
+}
+
+// The colour times the gain; alpha kept, nothing clamped.
+__kernel void brightness(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         float scale) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(v.xyz * scale, v.w));
+}

@@ -1,8 +1,25 @@
-// Program "matte": kernels of the matte blocks.
-//
-// blend: the seven modes of "matteBlend" (ops/composite/matteBlend.cpp) on the alphas of two
-// mattes (a one-channel matte's value), the foreground scaled by a, clamped to [0, 1] and written
-// to every component. A matte reads as 0 outside its data box.
+// Program "matte": operations on mattes (one-channel images, read as their value in all four
+// components). The per-pixel maps map every component, so a two-channel image maps both of its
+// channels.
+
+// 1 - v.
+__kernel void invert(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, 1.0f - readPixel(src, srcDod, p));
+}
+
+// v x scale, clamped to [0, 1].
+__kernel void brightness(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         float scale) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, clamp(readPixel(src, srcDod, p) * scale, 0.0f, 1.0f));
+}
+
+// "matteBlend" (ops/composite/matteBlend.cpp): the seven modes on the alphas of two mattes (a
+// one-channel matte's value), the foreground scaled by a, clamped to [0, 1] and written to every
+// component. A matte reads as 0 outside its data box.
 enum BlendMode { kBlend_Add, kBlend_Subtract, kBlend_Multiply, kBlend_Screen, kBlend_XOR, kBlend_Min, kBlend_Max };
 
 __kernel void blend(int4 region, read_only image2d_t fg, int4 fgDod, read_only image2d_t bg, int4 bgDod,
