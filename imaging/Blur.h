@@ -36,7 +36,7 @@ public:
     void blur(Image const& src, Image& dst, Box const& box);
     // The blur of `box` when only its middle `keep` is wanted (a region drawn grown by the blur's
     // reach): src, 8-bit or float, is filtered along its rows into `work` (float, holding the box,
-    // scratch), and down the columns of `keep` only into `dst` (float, holding `keep`). The values
+    // scratch) and down the columns of `keep` only, then `keep` is copied into `dst` (float). The values
     // are those of blur(src as float, ..., box) over `keep`, 8-bit samples read as value / 255.
     // One or four channels alike in all three; nothing is written otherwise.
     void blur(Image const& src, Image& work, Image& dst, Box const& box, Box const& keep);
