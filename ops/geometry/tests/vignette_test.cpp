@@ -180,7 +180,8 @@ int const conformance = [] {
                           {{"distortion", Value(80.0)}, {"aspect", Value(-20.0)}, {"dist_offset", Value(45.0)}}},
                          {"turnedSquare",
                           {{"roundness", Value(0.0)}, {"rotation", Value(30.0f)}, {"pos", Value(Point2D{0.1f, -0.2f})},
-                           {"blur", Value(Point2D{40, 150})}}}}};
+                           {"blur", Value(Point2D{40, 150})}}},
+                         {"sharp", {{"blur", Value(Point2D{0, 0})}, {"roundness", Value(60.0)}}}}};
     c.needsInput = false;
     c.tolerance = 0;
     // Tiles blur coverage drawn over their own grown regions, cut where the whole frame's is not.
