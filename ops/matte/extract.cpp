@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/colour/colorEngine.h"
@@ -76,7 +77,8 @@ std::int32_t maskOf(Value const& v) {
     return v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
 }
 
-inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
+// Clamped to [0, 1]; NaN gives 0, as OpenCL's clamp.
+inline float clamp01(float v) { return std::min(std::max(0.0f, v), 1.0f); }
 
 // The hue as a fraction of the circle (0 red, 1/3 green, 2/3 blue) and the saturation; the hue is
 // 0 where the saturation is.
@@ -85,16 +87,15 @@ struct HueSaturation {
 };
 
 inline HueSaturation hsv(Pixel const& p) {
-    float const mx = std::fmax(std::fmax(p.r, p.g), p.b);
-    float const mn = std::fmin(std::fmin(p.r, p.g), p.b);
+    float const mx = std::max(std::max(p.r, p.g), p.b);
+    float const mn = std::min(std::min(p.r, p.g), p.b);
     float const d = mx - mn;
     float const s = mx != 0.0f ? d / mx : 0.0f;
     if (s == 0.0f) return {};
-    float const rc = (mx - p.r) / d, gc = (mx - p.g) / d, bc = (mx - p.b) / d;
-    float h = p.r == mx ? bc - gc : p.g == mx ? 2.0f + rc - bc : 4.0f + gc - rc;
-    h *= 60.0f;
-    if (h < 0.0f) h += 360.0f;
-    return {h / 360.0f, s};
+    float const k = 1.0f / d;
+    float const rc = (mx - p.r) * k, gc = (mx - p.g) * k, bc = (mx - p.b) * k;
+    float const h = (p.r == mx ? bc - gc : p.g == mx ? 2.0f + rc - bc : 4.0f + gc - rc) * (1.0f / 6.0f);
+    return {h < 0.0f ? h + 1.0f : h, s};
 }
 
 template <int Mode>
@@ -132,14 +133,94 @@ inline float matteOf(Pixel const& px, float p, float w) {
     }
 }
 
+template <Form F>
+inline Pixel formOf(Pixel const& px, float m) {
+    if constexpr (F == Form::Premultiplied) return Pixel{px.r * m, px.g * m, px.b * m, m};
+    else if constexpr (F == Form::Colour) return Pixel{px.r, px.g, px.b, m};
+    else return Pixel{m, m, m, m};
+}
+
+#if defined(__SSE4_1__)
+// The same four pixels at a time: every operation of the one-pixel rule in the same order.
+namespace four {
+using namespace kit::lanes;
+using kit::lanes::clamp01;
+
+struct HueSaturation {
+    __m128 hue, saturation, grey;  // grey: lanes without saturation
+};
+
+[[gnu::always_inline]] inline HueSaturation hsv(Quad const& p) {
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const mx = max(max(p.r, p.g), p.b);
+    __m128 const mn = min(min(p.r, p.g), p.b);
+    __m128 const d = sub(mx, mn);
+    __m128 const s = select(_mm_cmpneq_ps(mx, zero), div(d, mx), zero);
+    __m128 const grey = _mm_cmpeq_ps(s, zero);
+    __m128 const k = div(splat(1.0f), d);
+    __m128 const rc = mul(sub(mx, p.r), k), gc = mul(sub(mx, p.g), k), bc = mul(sub(mx, p.b), k);
+    __m128 const h = mul(select(_mm_cmpeq_ps(p.r, mx), sub(bc, gc),
+                                select(_mm_cmpeq_ps(p.g, mx), sub(add(splat(2.0f), rc), bc), sub(add(splat(4.0f), gc), rc))),
+                         splat(1.0f / 6.0f));
+    return {select(grey, zero, select(_mm_cmplt_ps(h, zero), add(h, splat(1.0f)), h)), select(grey, zero, s), grey};
+}
+
+template <int Mode>
+[[gnu::always_inline]] inline __m128 channelValue(Quad const& p) {
+    if constexpr (Mode == 0) return luminance(p);
+    else if constexpr (Mode == 2) return hsv(p).saturation;
+    else if constexpr (Mode == 3) return div(add(add(p.r, p.g), p.b), splat(3.0f));
+    else if constexpr (Mode == 4) return p.r;
+    else if constexpr (Mode == 5) return p.g;
+    else if constexpr (Mode == 6) return p.b;
+    else if constexpr (Mode == 7) return mul(add(p.g, p.b), splat(0.5f));
+    else if constexpr (Mode == 8) return mul(add(p.r, p.b), splat(0.5f));
+    else if constexpr (Mode == 9) return mul(add(p.r, p.g), splat(0.5f));
+    else if constexpr (Mode == 10) return p.a;
+    else return _mm_setzero_ps();
+}
+
+// The windows of one render: the measure's, or the hue's two copies on the circle.
+struct Windows {
+    Windows(float p, float w)
+        : measure(p, w), hueLow(p > 0.5f ? p - 1.0f : p, w * 0.5f), hueHigh((p > 0.5f ? p - 1.0f : p) + 1.0f, w * 0.5f) {}
+    Window measure, hueLow, hueHigh;
+};
+
+template <int Mode, bool Linear>
+[[gnu::always_inline]] inline __m128 matteOf(Quad const& px, Windows const& w) {
+    if constexpr (Mode == kHue) {
+        HueSaturation const h = hsv(px);
+        __m128 const m = Linear ? clamp01(mul(h.hue, h.saturation))
+                                : clamp01(mul(h.saturation, add(w.hueLow(h.hue), w.hueHigh(h.hue))));
+        return select(h.grey, _mm_setzero_ps(), m);
+    } else {
+        __m128 const v = channelValue<Mode>(px);
+        return clamp01(Linear ? v : w.measure(v));
+    }
+}
+
+template <Form F>
+[[gnu::always_inline]] inline Quad formOf(Quad const& px, __m128 m) {
+    if constexpr (F == Form::Premultiplied) return Quad{mul(px.r, m), mul(px.g, m), mul(px.b, m), m};
+    else if constexpr (F == Form::Colour) return Quad{px.r, px.g, px.b, m};
+    else return Quad{m, m, m, m};
+}
+}  // namespace four
+#endif
+
 template <int Mode, bool Linear, Form F>
 void rows(Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
-    kit::mapPixels(op, src, out, box, [p, w](Pixel const& px) {
-        float const m = matteOf<Mode, Linear>(px, p, w);
-        if constexpr (F == Form::Premultiplied) return Pixel{px.r * m, px.g * m, px.b * m, m};
-        else if constexpr (F == Form::Colour) return Pixel{px.r, px.g, px.b, m};
-        else return Pixel{m, m, m, m};
-    });
+    auto const one = [p, w](Pixel const& px) { return formOf<F>(px, matteOf<Mode, Linear>(px, p, w)); };
+#if defined(__SSE4_1__)
+    four::Windows const windows(p, w);
+    kit::lanes::mapQuads(
+        op, src, out, box,
+        [&windows](kit::lanes::Quad const& px) __attribute__((always_inline)) { return four::formOf<F>(px, four::matteOf<Mode, Linear>(px, windows)); },
+        one);
+#else
+    kit::mapPixels(op, src, out, box, one);
+#endif
 }
 
 // The body for the mode, chosen once per render.

@@ -9,11 +9,10 @@ float2 hueSaturation(float4 p) {
     float d = mx - mn;
     float s = mx != 0.0f ? d / mx : 0.0f;
     if (s == 0.0f) return (float2)(0.0f);
-    float rc = (mx - p.x) / d, gc = (mx - p.y) / d, bc = (mx - p.z) / d;
-    float h = p.x == mx ? bc - gc : p.y == mx ? 2.0f + rc - bc : 4.0f + gc - rc;
-    h *= 60.0f;
-    if (h < 0.0f) h += 360.0f;
-    return (float2)(h / 360.0f, s);
+    float k = 1.0f / d;
+    float rc = (mx - p.x) * k, gc = (mx - p.y) * k, bc = (mx - p.z) * k;
+    float h = (p.x == mx ? bc - gc : p.y == mx ? 2.0f + rc - bc : 4.0f + gc - rc) * (1.0f / 6.0f);
+    return (float2)(h < 0.0f ? h + 1.0f : h, s);
 }
 
 float channelValue(float4 p, int mode) {
