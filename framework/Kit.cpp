@@ -91,26 +91,18 @@ bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
     return alpha == AlphaRule::Always || (alpha == AlphaRule::Premultiplied && !out.straightAlpha());
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput, bool clipToInput) {
-    Setup s;
-    s.engine = ctx.output.engine;
-    if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = s.engine->ready(ctx.image);
-    if (premultiplies(alpha, ctx.output)) s.src = s.engine->premultiply(s.src);
-    s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
-    if (makeOutput) {
-        s.out = s.engine->create(outputDescriptor(*s.src, s.box), Image::kType_Engine);
-        ctx.image = s.out;
-    }
-    return s;
+ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out) {
+    if (alpha == AlphaRule::Straight) return engine.straighten(std::move(image));
+    if (premultiplies(alpha, out)) return engine.premultiply(std::move(image));
+    return image;
 }
 
-Setup beginInPlace(char const* op, Operator::EvalContext& ctx) {
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = s.out = ctx.image;
-    s.box = regionOf(ctx.output.roi, s.src->dod).intersect(s.src->dod);
+    s.src = byAlphaRule(*s.engine, s.engine->ready(ctx.image), alpha, ctx.output);
+    s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     return s;
 }
 

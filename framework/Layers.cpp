@@ -34,8 +34,8 @@ bool beginLayers(char const* op, Operator::InputContext const& in, Operator::Eva
     bool const premultiplied = premultiplies(alpha, ctx.output);
     for (ImagePtr& layer : layers) {
         if (!layer) continue;
-        layer = s.engine->convert(s.engine->ready(layer), Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (premultiplied) layer = s.engine->premultiply(layer);
+        layer = byAlphaRule(*s.engine, s.engine->convert(s.engine->ready(layer), Image::kFormat_Float, Image::kChannelMask_RGBA),
+                            alpha, ctx.output);
     }
     s.fg = layers[0];
     s.bg = layers[1];

@@ -52,7 +52,7 @@ public:
     Harness& input(char const* id, ImagePtr const& image);
     Harness& clearInputs();
     // Every render gets copies of the inputs instead of the pictures themselves, so an operator
-    // that writes into its input ("fill") cannot change what the next render is given.
+    // that writes into its input cannot change what the next render is given.
     Harness& copyInputs(bool copy = true);
 
     // prepare on the request's context: the result and the boxes it leaves.
