@@ -11,11 +11,10 @@
 // package's own does); for any other host it is hidden and counts as 0.
 //
 // Regions: the request within the input's data box. Every layout is read as a kernel reads it.
-// Engines: the CPU rows and program "colorSuppress" compute the same values (1e-6).
+// Engines: the CPU rows and the kernel "taveno.suppress" compute the same values (1e-6).
 #include "framework/Filter.h"
-#include "framework/PixelRows.h"
+#include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
-#include "image/OclKernel.h"
 
 namespace fxx::op_colorSuppress {
 namespace {
@@ -81,17 +80,11 @@ public:
         float const e = edgeOffered(f.output().host) ? f.p.edge / 100.0f : 0.0f;
         Pixel const k{amt * f.p.color.r, amt * f.p.color.g, amt * f.p.color.b, 0.0f};
         Pixel const suppress{k.r, k.g, k.b, e * (k.r + k.g + k.b) / 3.0f};
-        if (f.ocl()) {
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "colorSuppress.suppress"))
-                .args(f.src, f.out, suppress, r, int(f.p.suppress))
-                .execute(f.box);
-            return;
-        }
         auto rows = [&](auto spill) {
-            kit::mapPixels(kName, *f.src, *f.out, f.box, [&suppress, spill](Pixel const& p) {
+            kit::mapPixels(kName, f, "taveno.suppress", [&suppress, spill](Pixel const& p) {
                 float const s = spill(p), lift = suppress.a * (1.0f - p.a);
                 return Pixel{p.r - s * suppress.r + lift, p.g - s * suppress.g + lift, p.b - s * suppress.b + lift, p.a};
-            });
+            }, suppress, r, int(f.p.suppress));
         };
         if (f.p.suppress == Screen::Blue)
             rows([r](Pixel const& p) { return clamp01(p.b + r - p.g); });

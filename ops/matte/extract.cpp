@@ -19,8 +19,8 @@
 // on unchanged; a two-channel input reads as (r, g, 0, 1), as a kernel reads it.
 //
 // Regions: the request within the input's data box; a request that misses it gives an empty output.
-// Engines: the CPU rows (one body per mode, window and form) and program "extract" compute the same
-// function to float rounding (1e-5).
+// Engines: the CPU rows (one body per mode, window and form) and the kernel "matte.extract" compute
+// the same function to float rounding (1e-5).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -53,7 +53,7 @@ StringList const& selectionItems() {
     return items;
 }
 
-enum class Form { Matte, Colour, Premultiplied };  // same values as the kernel's
+enum class Form { Matte, Colour, Premultiplied };
 
 struct Params {
     Value selection;
@@ -291,8 +291,8 @@ public:
         int const mode = modeOf(f.p.selection);
         float const p = f.p.position / 100.0f, w = f.p.range / 50.0f;
         if (f.ocl()) {
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "extract.extract"))
-                .args(f.src, out, p, w, mode, f.p.linear, int(form))
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "matte.extract"))
+                .args(f.src, out, p, w, mode, f.p.premultiply, f.p.linear, maskOf(f.p.channelMask))
                 .execute(f.box);
             return;
         }

@@ -5,13 +5,12 @@
 // clamped to [0, 1] on both engines). A picture with more channels gives its alpha.
 //
 // Regions: what the blur reads; the output, one channel, covers the request within the softened
-// matte. Engines: the CPU rows and program "makeEdge" compute the same values (1e-6).
+// matte. Engines: the CPU rows and the kernel "matte.makeEdge" compute the same values (1e-6).
 #include <cmath>
 
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
-#include "framework/PixelRows.h"
-#include "image/OclKernel.h"
+#include "framework/PixelMap.h"
 
 namespace fxx::op_makeEdge {
 namespace {
@@ -68,11 +67,7 @@ public:
             Image::Descriptor{soft->size, soft->format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box}, Image::kType_Engine);
         ctx.image = out;
         if (box.isEmpty()) return true;
-        if (engine->type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, *engine, "makeEdge.makeEdge")).args(soft, out).execute(box);
-            return true;
-        }
-        kit::mapPixels(kName, *soft, *out, box, [](Pixel const& v) {
+        kit::mapPixels(kName, *engine, *soft, *out, box, "matte.makeEdge", [](Pixel const& v) {
             float const e = std::min(std::max(0.0f, 1.0f - 2.0f * std::fabs(0.5f - v.a)), 1.0f);
             return Pixel{e, e, e, e};
         });

@@ -17,14 +17,15 @@
 // Regions: the output covers the request within the matte's data box (the blur spreads it over the
 // request); a request that misses the matte gives an empty output. What the steps read is composed
 // backwards (wrap blur, blur, shrink or grow), so a tile equals the whole frame.
-// Engines: levels, erode and dilate run as the CPU rows and fxx::Morphology, or program
-// "matteAdjust"; both compute the same values (1e-5); the children agree as they state.
+// Engines: levels, erode and dilate run as the CPU rows and fxx::Morphology, or the kernels
+// "matte.adjust", "matte.erode" and "matte.dilate"; both compute the same values (1e-5); the
+// children agree as they state.
 #include <algorithm>
 #include <cmath>
 
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
-#include "framework/PixelRows.h"
+#include "framework/PixelMap.h"
 #include "image/OclKernel.h"
 #include "imaging/Morphology.h"
 #include "imaging/MorphologyKernels.h"
@@ -60,27 +61,14 @@ struct Levels {
     }
 };
 
-// The whole pixels a shrink or grow of these radii reaches on each side.
-int reachOf(float radius) {
+// A radius as the morphology takes it: its magnitude, at most the limit; NaN counts as 0.
+float magnitude(float radius) {
     float const r = std::fabs(radius);
-    return r > 0.0f ? int(std::ceil(std::min(r, imaging::kMaxMorphologyRadius))) : 0;
+    return r > 0.0f ? std::min(r, imaging::kMaxMorphologyRadius) : 0.0f;
 }
 
-// The taps of one pass: the outermost at distance n with weight f, the inner window +/- half.
-struct Taps {
-    int n = 0, half = 0;
-    float f = 1.0f;
-
-    explicit Taps(float radius) {
-        radius = std::fabs(radius);
-        if (!(radius > 0.0f)) radius = 0.0f;
-        radius = std::min(radius, imaging::kMaxMorphologyRadius);
-        n = int(std::ceil(radius));
-        f = radius - float(n) + 1.0f;
-        if (!(f > 0.0f) || f > 1.0f) f = 1.0f;
-        half = f < 1.0f ? n - 1 : n;
-    }
-};
+// The whole pixels a shrink or grow of that radius reaches on each side.
+int reachOf(float radius) { return int(std::ceil(magnitude(radius))); }
 
 class MatteAdjustOperator : public kit::Op<MatteAdjustOperator, Params> {
 public:
@@ -192,18 +180,10 @@ private:
     // The levels step over the box (also the one-channel matte of a picture with more channels).
     static ImagePtr level(Engine& engine, ImagePtr const& m, Box const& box, Levels const& l) {
         ImagePtr const out = engine.create(matteDescriptor(*m, box), Image::kType_Engine);
-        if (engine.type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "matteAdjust.levels"))
-                .args(m, out, l.o, l.k, l.t, l.invert, l.neutral())
-                .execute(box);
-        } else if (l.neutral()) {
-            kit::mapPixels(kName, *m, *out, box, [](Pixel const& v) { return Pixel{v.a, v.a, v.a, v.a}; });
-        } else {
-            kit::mapPixels(kName, *m, *out, box, [l](Pixel const& v) {
-                float const x = l(v.a);
-                return Pixel{x, x, x, x};
-            });
-        }
+        kit::mapPixels(kName, engine, *m, *out, box, "matte.adjust", [l](Pixel const& v) {
+            float const x = l(v.a);
+            return Pixel{x, x, x, x};
+        }, l.o, l.k, l.t, l.invert);
         return out;
     }
 
@@ -227,28 +207,27 @@ private:
         return out;
     }
 
-    // The two passes of program "matteAdjust": along the rows into a working image over the box's
-    // columns and the rows the second pass reads, then along the columns into the output.
+    // The two passes of the kernels "matte.erode" and "matte.dilate": along the rows into a working
+    // image over the box's columns and the rows the second pass reads, then along the columns into
+    // the output.
     static void shapeOcl(Engine& engine, ImagePtr const& m, ImagePtr const& out, Box const& box, Box const& over,
                          Point2D const& radius, bool erode) {
-        Taps const tx(radius.x), ty(radius.y);
-        Box const rows = erode ? Box(box.x0, std::max(m->dod.y0, box.y0 - ty.n), box.x1, std::min(m->dod.y1, box.y1 + ty.n))
+        float const rx = magnitude(radius.x), ry = magnitude(radius.y);
+        int const ny = reachOf(ry);
+        Box const rows = erode ? Box(box.x0, std::max(m->dod.y0, box.y0 - ny), box.x1, std::min(m->dod.y1, box.y1 + ny))
                                : Box(box.x0, over.y0, box.x1, over.y1);
         ImagePtr const across = engine.create(matteDescriptor(*m, rows), Image::kType_Engine);
+        cl_uint2 const alongRows{{1u, 0u}}, alongColumns{{0u, 1u}};
         if (erode) {
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "matteAdjust.erode"))
-                .args(m, across, tx.n, tx.half, tx.f, Point{1, 0})
-                .execute(rows);
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "matteAdjust.erode"))
-                .args(across, out, ty.n, ty.half, ty.f, Point{0, 1})
-                .execute(box);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "matte.erode")).args(m, across, rx, alongRows).execute(rows);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "matte.erode")).args(across, out, ry, alongColumns).execute(box);
             return;
         }
-        ocl::Kernel::Runner(kit::kernel(kName, engine, "matteAdjust.dilate"))
-            .args(m, across, tx.n, tx.half, tx.f, Point{1, 0}, Point{over.x0, over.x1})
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "matte.dilate"))
+            .args(m, across, rx, alongRows, Point{over.x0, over.x1})
             .execute(rows);
-        ocl::Kernel::Runner(kit::kernel(kName, engine, "matteAdjust.dilate"))
-            .args(across, out, ty.n, ty.half, ty.f, Point{0, 1}, Point{over.y0, over.y1})
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "matte.dilate"))
+            .args(across, out, ry, alongColumns, Point{over.y0, over.y1})
             .execute(box);
     }
 

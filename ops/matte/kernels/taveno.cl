@@ -1,5 +1,7 @@
-// Program "colorSuppress": spill suppression (ops/matte/colorSuppress.cpp). `color` is the suppress
-// colour (its alpha the edge lift); mode 0 measures blue over green, 1 green over red.
+// Program "taveno": spill suppression for "colorSuppress" (ops/matte/colorSuppress.cpp).
+
+// The spill s of blue over green (mode 0) or green over red (1), plus the range, clamped to [0, 1];
+// the colour less s times the suppress colour, lifted by its alpha times (1 - alpha); alpha kept.
 __kernel void suppress(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                        float4 color, float range, int mode) {
     int2 pos = regionPixel(region);
