@@ -23,15 +23,17 @@ TEST(MatteAdjustOcl, AgreesWithTheCpu) {
         bool invert;
         Point2D blur;
         Point2D renderScale;
+        double wrap = 0;
     };
-    for (Setting const s : {Setting{"levels", 60, 10, 30, 0, true, {}, {1, 1}},
+    for (Setting const& s : {Setting{"levels", 60, 10, 30, 0, true, {}, {1, 1}},
                             Setting{"clipsMeet", 100, 50, 50, 0, false, {}, {1, 1}},
                             Setting{"shrink", 100, 0, 0, -3, false, {}, {1, 1}},
                             Setting{"shrinkFraction", 100, 0, 0, -2.3, false, {}, {1, 1}},
                             Setting{"grow", 100, 0, 0, 2, false, {}, {1, 1}},
                             Setting{"growFraction", 100, 0, 0, 1.5, false, {}, {1, 1}},
                             Setting{"growScaled", 100, 0, 0, 3, true, {}, {0.5f, 0.75f}},
-                            Setting{"blurred", 100, 20, 0, 0, false, {30, 10}, {1, 1}}}) {
+                            Setting{"blurred", 100, 20, 0, 0, false, {30, 10}, {1, 1}},
+                            Setting{"wrapped", 100, 0, 0, -1, false, {10, 10}, {1, 1}, 6}}) {
         test::Harness h("matteAdjust");
         h.param("opacity", Value(s.opacity))
             .param("clipBlack", Value(s.clipBlack))
@@ -39,6 +41,7 @@ TEST(MatteAdjustOcl, AgreesWithTheCpu) {
             .param("adjust", Value(s.adjust))
             .param("invert", Value(s.invert))
             .param("blur", Value(s.blur))
+            .param("wrap", Value(s.wrap))
             .input("input", input);
         for (Box const roi : {Box(0, 0, 96, 64), Box(20, 1, 50, 30)}) {
             test::Request request = test::Request::tile(frame, roi);

@@ -239,6 +239,46 @@ TEST(MatteAdjust, BlursThroughTheBlurChild) {
     EXPECT_LE(test::maxDifference(*got.image, *want.image, want.image->dod), 1e-6);
 }
 
+struct WrapCase {
+    char const* name;
+    double wrap;
+    Point2D blur;
+};
+void PrintTo(WrapCase const& c, std::ostream* os) { *os << c.name; }
+
+class MatteAdjustWrap : public ::testing::TestWithParam<WrapCase> {};
+
+// The wrap multiplies the matte P by its copy B blurred by wrap / 1.5, at a = min(1, wrap / 10):
+// clamp(P (a B + 1 - a), 0, 1).
+TEST_P(MatteAdjustWrap, ChokesTheMatteByItsBlurredCopy) {
+    WrapCase const& c = GetParam();
+    ImagePtr const input = blobs();
+    Request const request = Request::tile(kFrame, Box(6, 3, 55, 36));
+    auto const cpu = test::cpuEngine();
+    Harness adjust("matteAdjust");
+    adjust.input("input", input).param("wrap", Value(c.wrap)).param("blur", Value(c.blur));
+    test::Result const got = adjust.eval(request, *cpu);
+    Harness first("blur");  // P: the matte after the blur step, over the whole frame
+    first.input("input", input).param("size", Value(c.blur));
+    ImagePtr const p = first.eval(Request::whole(kFrame), *cpu).image;
+    Harness second("blur");
+    second.input("input", p).param("size", Value(float(c.wrap / 1.5)));
+    ImagePtr const b = second.eval(request, *cpu).image;
+    ASSERT_TRUE(got.ok && got.image && p && b);
+    ASSERT_TRUE(got.image->dod.contains(request.roi));
+    double const a = std::min(1.0, c.wrap / 10);
+    for (int y = request.roi.y0; y < request.roi.y1; ++y)
+        for (int x = request.roi.x0; x < request.roi.x1; ++x) {
+            double const pv = test::at(*p, x, y), bv = test::at(*b, x, y);
+            ASSERT_NEAR(test::at(*got.image, x, y), std::clamp(pv * (a * bv + 1 - a), 0.0, 1.0), 1e-5) << x << "," << y;
+        }
+    EXPECT_EQ(adjust.computeROI(request), first.computeROI(Request::tile(kFrame, second.computeROI(request))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatteAdjustWrap,
+                         ::testing::Values(WrapCase{"half", 5, {0, 0}}, WrapCase{"capped", 20, {0, 0}},
+                                           WrapCase{"afterABlur", 8, {25, 10}}));
+
 // What it reads: the blur's reach (asked of the blur child), then the shrink's; its domain spreads
 // by the blur.
 TEST(MatteAdjust, ReadsTheBlurAndShrinkReach) {
@@ -293,7 +333,8 @@ int const conformance = test::addConformance(
      {{"levels", {{"clipBlack", Value(10.0)}, {"clipWhite", Value(25.0)}, {"opacity", Value(80.0)}, {"invert", Value(true)}}},
       {"shrink", {{"adjust", Value(-2.5)}}},
       {"grow", {{"adjust", Value(3.0)}, {"clipBlack", Value(40.0)}}},
-      {"blur", {{"blur", Value(Point2D{40, 20})}, {"adjust", Value(1.5)}}}},
+      {"blur", {{"blur", Value(Point2D{40, 20})}, {"adjust", Value(1.5)}}},
+      {"wrap", {{"wrap", Value(12.0)}, {"adjust", Value(-1.0)}}}},
      {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
