@@ -180,3 +180,17 @@ __kernel void makeEdge(int4 region, read_only image2d_t src, int4 srcDod, write_
     float a = readPixel(src, srcDod, pos).w;
     writePixel(dst, dstDod, pos, (float4)(clamp(1.0f - 2.0f * fabs(0.5f - a), 0.0f, 1.0f)));
 }
+
+// ---- alphaPost (ops/matte/alphaPost.cpp) ----
+
+// The source composited over the input, over = S + I (1 - S.a), mixed back with the input by u:
+// u over + (1 - u) I, every channel; a is declared and unused. Outside a data box a picture reads
+// (0, 0, 0, 0).
+__kernel void alpha_post(int4 region, read_only image2d_t input, int4 inputDod, read_only image2d_t source,
+                         int4 sourceDod, write_only image2d_t dst, int4 dstDod, float a, float u) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 i = readPixel(input, inputDod, pos), s = readPixel(source, sourceDod, pos);
+    float4 over = s + i * (1.0f - s.w);
+    writePixel(dst, dstDod, pos, over * u + i * (1.0f - u));
+}
