@@ -1,10 +1,11 @@
 #pragma once
 // Pictures for the matte operators' tests: float host images written pixel by pixel or from a
-// function of the position, and readers of their components.
+// function of the position, and readers of their components; a host of a chosen capability word.
 #include <functional>
 #include <initializer_list>
 #include <vector>
 
+#include "core/Host.h"
 #include "image/Image.h"
 
 namespace fxx::test {
@@ -57,5 +58,18 @@ inline Pixel pixelAt(Image const& image, int x, int y) {
     default: return Pixel{p[0], p[0], p[0], p[0]};
     }
 }
+
+// A host that reports the given capability word.
+class FlagsHost : public Host {
+public:
+    explicit FlagsHost(std::uint32_t flags) : flags_(flags) {}
+    ID name() const override { return ID("test"); }
+    std::uint32_t flags() const override { return flags_; }
+    bool supports(std::int32_t) const override { return false; }
+    std::int32_t integerInfo() const override { return 0; }
+
+private:
+    std::uint32_t flags_;
+};
 
 }  // namespace fxx::test

@@ -7,6 +7,7 @@
 #include "ops/matte/tests/MattePictures.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
 namespace fxx {
@@ -134,6 +135,33 @@ TEST(ColorSuppress, ReadsEveryLayoutAsAKernelDoes) {
                 float const s = std::clamp(p.g - p.r, 0.0f, 1.0f);
                 ASSERT_FLOAT_EQ(test::at(*r.image, x, y, 0), p.r - s * 0.5f);
             }
+    }
+}
+
+// "edge" belongs to hosts with capability bit 0: any other host neither sees it nor gets the lift.
+TEST(ColorSuppress, EdgeOnlyForHostsThatOfferIt) {
+    test::FlagsHost const without(0u);
+    test::RecordingInitContext declared;
+    declared.hostPtr = &without;
+    boost::intrusive_ptr<Operator> op(Operator::create("colorSuppress"));
+    ASSERT_TRUE(op->init(declared));
+    ASSERT_TRUE(declared.parameter(ID("edge")));
+    EXPECT_NE(declared.parameter(ID("edge"))->definition.flags & ParamDef::kFlag_Internal, 0u);
+
+    ImagePtr const input = test::row({{0.2f, 0.3f, 0.4f, 0.5f}});
+    auto const cpu = test::cpuEngine();
+    for (std::uint32_t const word : {0u, 1u}) {
+        test::FlagsHost const host(word);
+        OpAdapter adapter;
+        adapter.init(ID("colorSuppress"), &host);
+        OpAdapter::ExecContext ec(adapter);
+        ec.setInput(ID("input"), input).setParam(ID("edge"), Value(100.0));
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(Request::whole(Size{1, 1}), cpu.get());
+        ctx.output.host = &host;
+        ASSERT_TRUE(ec.evalOp(ID("output"), ctx));
+        float const lift = word ? 1.0f / 3.0f * 0.5f : 0.0f;  // e (k.r + k.g + k.b) / 3 (1 - alpha)
+        EXPECT_NEAR(test::at(*ctx.image, 0, 0, 0), 0.2f + lift, 1e-6) << word;
     }
 }
 
