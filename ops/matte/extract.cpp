@@ -140,87 +140,96 @@ inline Pixel formOf(Pixel const& px, float m) {
     else return Pixel{m, m, m, m};
 }
 
-#if defined(__SSE4_1__)
-// The same four pixels at a time: every operation of the one-pixel rule in the same order.
-namespace four {
-using namespace kit::lanes;
-using kit::lanes::clamp01;
+// The same eight pixels at a time: every operation of the one-pixel rule in the same order.
+namespace eight {
+using kit::lanes::Floats;
+using kit::lanes::Quad;
 
 struct HueSaturation {
-    __m128 hue, saturation, grey;  // grey: lanes without saturation
+    Floats hue, saturation;
 };
 
-[[gnu::always_inline]] inline HueSaturation hsv(Quad const& p) {
-    __m128 const zero = _mm_setzero_ps();
-    __m128 const mx = max(max(p.r, p.g), p.b);
-    __m128 const mn = min(min(p.r, p.g), p.b);
-    __m128 const d = sub(mx, mn);
-    __m128 const s = select(_mm_cmpneq_ps(mx, zero), div(d, mx), zero);
-    __m128 const grey = _mm_cmpeq_ps(s, zero);
-    __m128 const k = div(splat(1.0f), d);
-    __m128 const rc = mul(sub(mx, p.r), k), gc = mul(sub(mx, p.g), k), bc = mul(sub(mx, p.b), k);
-    __m128 const h = mul(select(_mm_cmpeq_ps(p.r, mx), sub(bc, gc),
-                                select(_mm_cmpeq_ps(p.g, mx), sub(add(splat(2.0f), rc), bc), sub(add(splat(4.0f), gc), rc))),
-                         splat(1.0f / 6.0f));
-    return {select(grey, zero, select(_mm_cmplt_ps(h, zero), add(h, splat(1.0f)), h)), select(grey, zero, s), grey};
+[[gnu::always_inline]] inline void hsv(Quad const& p, HueSaturation& out) {
+    Floats const zero{};
+    Floats mx = p.r > p.g ? p.r : p.g, mn = p.r < p.g ? p.r : p.g;
+    mx = mx > p.b ? mx : p.b;
+    mn = mn < p.b ? mn : p.b;
+    Floats const d = mx - mn;
+    Floats const s = mx != zero ? d / mx : zero;
+    Floats const k = 1.0f / d;
+    Floats const rc = (mx - p.r) * k, gc = (mx - p.g) * k, bc = (mx - p.b) * k;
+    Floats h = (p.r == mx ? bc - gc : p.g == mx ? 2.0f + rc - bc : 4.0f + gc - rc) * (1.0f / 6.0f);
+    h = h < zero ? h + 1.0f : h;
+    auto const grey = s == zero;
+    out.hue = grey ? zero : h;
+    out.saturation = grey ? zero : s;
 }
 
 template <int Mode>
-[[gnu::always_inline]] inline __m128 channelValue(Quad const& p) {
-    if constexpr (Mode == 0) return luminance(p);
-    else if constexpr (Mode == 2) return hsv(p).saturation;
-    else if constexpr (Mode == 3) return div(add(add(p.r, p.g), p.b), splat(3.0f));
-    else if constexpr (Mode == 4) return p.r;
-    else if constexpr (Mode == 5) return p.g;
-    else if constexpr (Mode == 6) return p.b;
-    else if constexpr (Mode == 7) return mul(add(p.g, p.b), splat(0.5f));
-    else if constexpr (Mode == 8) return mul(add(p.r, p.b), splat(0.5f));
-    else if constexpr (Mode == 9) return mul(add(p.r, p.g), splat(0.5f));
-    else if constexpr (Mode == 10) return p.a;
-    else return _mm_setzero_ps();
+[[gnu::always_inline]] inline void channelValue(Quad const& p, Floats& v) {
+    if constexpr (Mode == 0) {
+        kit::lanes::luminance(p, v);
+    } else if constexpr (Mode == 2) {
+        HueSaturation h;
+        hsv(p, h);
+        v = h.saturation;
+    } else if constexpr (Mode == 3) v = (p.r + p.g + p.b) / 3.0f;
+    else if constexpr (Mode == 4) v = p.r;
+    else if constexpr (Mode == 5) v = p.g;
+    else if constexpr (Mode == 6) v = p.b;
+    else if constexpr (Mode == 7) v = (p.g + p.b) * 0.5f;
+    else if constexpr (Mode == 8) v = (p.r + p.b) * 0.5f;
+    else if constexpr (Mode == 9) v = (p.r + p.g) * 0.5f;
+    else if constexpr (Mode == 10) v = p.a;
+    else v = Floats{};
 }
 
 // The windows of one render: the measure's, or the hue's two copies on the circle.
 struct Windows {
     Windows(float p, float w)
         : measure(p, w), hueLow(p > 0.5f ? p - 1.0f : p, w * 0.5f), hueHigh((p > 0.5f ? p - 1.0f : p) + 1.0f, w * 0.5f) {}
-    Window measure, hueLow, hueHigh;
+    kit::lanes::Window measure, hueLow, hueHigh;
 };
 
 template <int Mode, bool Linear>
-[[gnu::always_inline]] inline __m128 matteOf(Quad const& px, Windows const& w) {
+[[gnu::always_inline]] inline void matteOf(Quad const& px, Windows const& w, Floats& m) {
     if constexpr (Mode == kHue) {
-        HueSaturation const h = hsv(px);
-        __m128 const m = Linear ? clamp01(mul(h.hue, h.saturation))
-                                : clamp01(mul(h.saturation, add(w.hueLow(h.hue), w.hueHigh(h.hue))));
-        return select(h.grey, _mm_setzero_ps(), m);
+        HueSaturation h;
+        hsv(px, h);
+        if constexpr (Linear) {
+            m = h.hue * h.saturation;
+        } else {
+            Floats low, high;
+            w.hueLow(h.hue, low);
+            w.hueHigh(h.hue, high);
+            m = h.saturation * (low + high);
+        }
     } else {
-        __m128 const v = channelValue<Mode>(px);
-        return clamp01(Linear ? v : w.measure(v));
+        channelValue<Mode>(px, m);
+        if constexpr (!Linear) w.measure(m, m);
     }
+    kit::lanes::clamp01(m);
 }
 
 template <Form F>
-[[gnu::always_inline]] inline Quad formOf(Quad const& px, __m128 m) {
-    if constexpr (F == Form::Premultiplied) return Quad{mul(px.r, m), mul(px.g, m), mul(px.b, m), m};
-    else if constexpr (F == Form::Colour) return Quad{px.r, px.g, px.b, m};
-    else return Quad{m, m, m, m};
+[[gnu::always_inline]] inline void formOf(Quad const& px, Floats const& m, Quad& out) {
+    if constexpr (F == Form::Premultiplied) out = Quad{px.r * m, px.g * m, px.b * m, m};
+    else if constexpr (F == Form::Colour) out = Quad{px.r, px.g, px.b, m};
+    else out = Quad{m, m, m, m};
 }
-}  // namespace four
-#endif
+}  // namespace eight
 
 template <int Mode, bool Linear, Form F>
 void rows(Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
-    auto const one = [p, w](Pixel const& px) { return formOf<F>(px, matteOf<Mode, Linear>(px, p, w)); };
-#if defined(__SSE4_1__)
-    four::Windows const windows(p, w);
+    eight::Windows const windows(p, w);
     kit::lanes::mapQuads(
         op, src, out, box,
-        [&windows](kit::lanes::Quad const& px) __attribute__((always_inline)) { return four::formOf<F>(px, four::matteOf<Mode, Linear>(px, windows)); },
-        one);
-#else
-    kit::mapPixels(op, src, out, box, one);
-#endif
+        [&windows](kit::lanes::Quad const& px, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Floats m;
+            eight::matteOf<Mode, Linear>(px, windows, m);
+            eight::formOf<F>(px, m, o);
+        },
+        [p, w](Pixel const& px) { return formOf<F>(px, matteOf<Mode, Linear>(px, p, w)); });
 }
 
 // The body for the mode, chosen once per render.
