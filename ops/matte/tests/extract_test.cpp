@@ -145,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"numberOfNoMode", Value(std::int32_t(12)), -1, false, 0, 50},
                       ModeCase{"negativeNumber", Value(std::int32_t(-3)), -1, true, 100, 80}));
 
+// Eight pixels of a row are measured at a time and the row's end one by one: the same colours give
+// the same bits either way, in every measure and form.
+TEST(Extract, RowEndsMatchTheirLanes) {
+    std::vector<Pixel> row{{0.9f, 0.2f, 0.1f, 1}, {0.3f, 0.6f, 0.6f, 0.8f}, {0.5f, 0.5f, 0.5f, 0.5f},
+                           {0.1f, 0.2f, 0.7f, 1},  {0.25f, 0.8f, 0.3f, 1},  {0, 0, 0, 0.3f},
+                           {1.2f, -0.1f, 0.4f, 1}, {0.6f, 0.05f, 0.55f, 0.9f}};
+    for (int i = 0; i < 3; ++i) row.push_back(row[std::size_t(i)]);  // pixels 8 to 10 repeat 0 to 2
+    auto const cpu = test::cpuEngine();
+    for (std::int32_t mode = 0; mode <= 11; ++mode)
+        for (bool linear : {false, true})
+            for (std::int32_t mask : {1, 15}) {
+                Harness h("extract");
+                h.input("input", test::row(row))
+                    .param("selection", Value(mode))
+                    .param("linear", Value(linear))
+                    .param("channelMask", Value(mask))
+                    .param("position", Value(mode == 1 ? 10.0 : 45.0))
+                    .param("range", Value(mode == 1 ? 40.0 : 60.0));
+                test::Result const r = h.eval(Request::whole(Size{11, 1}), *cpu);
+                ASSERT_TRUE(r.ok && r.image);
+                for (int x = 0; x < 3; ++x)
+                    for (int c = 0; c < Image::channelCount(r.image->channelMask); ++c)
+                        ASSERT_EQ(test::at(*r.image, x, 0, c), test::at(*r.image, x + 8, 0, c))
+                            << "mode " << mode << " linear " << linear << " mask " << mask << " pixel " << x;
+            }
+}
+
 // The default window is an S-shaped rise over the whole range, in a one-channel opaque matte.
 TEST(Extract, DefaultWindowKnownValues) {
     double const want[][2] = {{0, 0.0112}, {0.25, 0.212}, {0.5, 0.5467}, {0.75, 0.8609}, {1, 1}};
