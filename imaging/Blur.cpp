@@ -2,6 +2,7 @@
 
 #include "core/Parallel.h"
 #include "image/Image.h"
+#include "imaging/ChannelBlur.h"
 #include "imaging/FilterSizes.h"
 #include "imaging/ImagePlane.h"
 #include "imaging/RecursiveGaussian.h"
@@ -77,6 +78,14 @@ boost::intrusive_ptr<Image> matteValues(Image const& matte, Box const& box) {
         }
     });
     return values;
+}
+
+void channelGaussianBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& sigmas) {
+    if (box.isEmpty() || !imaging::holds(src, box) || !imaging::holds(dst, box)) return;
+    if (src.format != Image::kFormat_Float || dst.format != Image::kFormat_Float) return;
+    float const sx[4] = {sigmas.red.x, sigmas.green.x, sigmas.blue.x, sigmas.alpha.x};
+    float const sy[4] = {sigmas.red.y, sigmas.green.y, sigmas.blue.y, sigmas.alpha.y};
+    imaging::channelGaussian(imaging::planeOf(src), imaging::planeOf(dst), imaging::rectOf(box), sx, sy);
 }
 
 }  // namespace fxx

@@ -53,6 +53,16 @@ struct Coef {
           nb2(_mm_set1_ps(-d.b2)),
           cp(_mm_set1_ps(d.coefp)),
           cn(_mm_set1_ps(d.coefn)) {}
+    // Lane k with the coefficients of d[k].
+    explicit Coef(DericheCoefficients const (&d)[4])
+        : a0(_mm_setr_ps(d[0].a0, d[1].a0, d[2].a0, d[3].a0)),
+          a1(_mm_setr_ps(d[0].a1, d[1].a1, d[2].a1, d[3].a1)),
+          a2(_mm_setr_ps(d[0].a2, d[1].a2, d[2].a2, d[3].a2)),
+          a3(_mm_setr_ps(d[0].a3, d[1].a3, d[2].a3, d[3].a3)),
+          nb1(_mm_setr_ps(-d[0].b1, -d[1].b1, -d[2].b1, -d[3].b1)),
+          nb2(_mm_setr_ps(-d[0].b2, -d[1].b2, -d[2].b2, -d[3].b2)),
+          cp(_mm_setr_ps(d[0].coefp, d[1].coefp, d[2].coefp, d[3].coefp)),
+          cn(_mm_setr_ps(d[0].coefn, d[1].coefn, d[2].coefn, d[3].coefn)) {}
 };
 
 // Forward: y[i] = a0 x[i] + a1 x[i-1] - b1 y[i-1] - b2 y[i-2], the line continuing its first value
@@ -569,6 +579,29 @@ void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, floa
     if (!filterable(src, dst)) return;
     if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)));
     if (sigmaY > 0.0f) verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)));
+}
+
+void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],
+                     float const sigmaY[4]) {
+    if (box.empty()) return;
+    DericheCoefficients cx[4], cy[4];
+    bool anyX = false, anyY = false;
+    for (int k = 0; k < 4; ++k) {
+        // A sigma of 0 gives the pass-through set: a0 = coefp = 1, every other coefficient 0.
+        cx[k] = DericheCoefficients::forSigma(sigmaX[k]);
+        cy[k] = DericheCoefficients::forSigma(sigmaY[k]);
+        anyX = anyX || sigmaX[k] > 0.0f;
+        anyY = anyY || sigmaY[k] > 0.0f;
+    }
+    if (!anyX && !anyY) {
+        copyPixels(src, dst, box);
+        return;
+    }
+    bool const fourFloats = src.sample == Sample::F32 && dst.sample == Sample::F32 && src.channels == 4 &&
+                            dst.channels == 4;
+    if (!fourFloats) return;
+    if (anyX) horizontalPass(src, dst, box, Coef(cx));
+    if (anyY) verticalPass(anyX ? dst : src, dst, box, Coef(cy));
 }
 
 void matteGaussian(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigmaX,

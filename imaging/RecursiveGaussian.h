@@ -30,6 +30,13 @@ float blurSigma(float size, int extent);
 // alone otherwise.
 void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY);
 
+// The same with a sigma per channel of a four-channel float pixel (R, G, B, A; each array in that
+// order): every channel follows its own recursion, at the cost of one. A sigma of 0 (or below, or
+// NaN) leaves its channel exactly as it is; an axis whose four sigmas are 0 gets no pass, and with
+// none at all the box is copied. Other views are left alone.
+void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],
+                     float const sigmaY[4]);
+
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the
 // pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1].
