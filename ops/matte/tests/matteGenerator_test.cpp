@@ -153,6 +153,25 @@ TEST(MatteGenerator, FoldsTheMattesSwitchedOn) {
     EXPECT_EQ(test::maxDifference(*four.image, *m4, m4->dod), 0.0);
 }
 
+// Mattes 1 and 3: matte 3 screened over matte 1 at the defaults (Screen, 100).
+TEST(MatteGenerator, MatteThreeScreenedOverMatteOne) {
+    ImagePtr const input = test::picture(kFrame, 12);
+    Request const request = Request::whole(kFrame);
+    auto const cpu = test::cpuEngine();
+    Harness h("matteGenerator");
+    h.input("input", input).param("matte3.enable", Value(true));
+    setMatte(h, 0, kMattes[0]);
+    setMatte(h, 2, kMattes[2]);
+    test::Result const r = h.eval(request, *cpu, "matte");
+    ASSERT_TRUE(r.ok && r.image);
+    ImagePtr const m1 = matteAlone(input, kMattes[0], request), m3 = matteAlone(input, kMattes[2], request);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const b = test::pixelAt(*m1, x, y).a, f = test::pixelAt(*m3, x, y).a;
+            ASSERT_NEAR(test::pixelAt(*r.image, x, y).a, std::clamp(f + b - f * b, 0.0, 1.0), 1e-6) << x << "," << y;
+        }
+}
+
 // A matte output asked for while the matte is off is an opaque black picture.
 TEST(MatteGenerator, AMatteSwitchedOffIsOpaqueBlack) {
     ImagePtr const input = test::picture(kFrame, 9, Box(2, 2, 50, 30));
