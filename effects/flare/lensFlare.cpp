@@ -296,7 +296,7 @@ public:
         if (p.blur != 0.0f) {
             // The final softness spreads the domain; what the inputs are asked for stays the request.
             Box const roi = out.roi;
-            OpAdapter::ExecContext(blur_, in).setParam(ID("size"), Value(p.blur)).prepareOp(kit::kOutputId, out);
+            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.blur)).prepareOp(kit::kOutputId, out);
             out.roi = roi;
         }
         return !out.dod.isEmpty();
@@ -341,7 +341,7 @@ public:
         EvalContext work = ctx;
         work.output.roi = box;
         if (p.blur != 0.0f) {
-            OpAdapter::ExecContext soften(blur_, in);
+            OpAdapter::ExecContext soften(need(blur_, "blur"), in);
             soften.setParam(ID("size"), Value(p.blur)).setInput(kit::kInputId, running);
             soften.evalOp(kit::kOutputId, work);
             running = work.image;
@@ -356,7 +356,7 @@ public:
                 background = engine.premultiply(background);
                 foreground = engine.premultiply(foreground);
             }
-            OpAdapter::ExecContext lay(blend_, in);
+            OpAdapter::ExecContext lay(need(blend_, "blend"), in);
             lay.setInput(ID("background"), background).setInput(ID("foreground"), foreground);
             lay.setParam(ID("channelMask"), Value(mask)).setParam(ID("mode"), Value(mode));
             lay.evalOp(kit::kOutputId, work);
@@ -382,13 +382,19 @@ private:
     Box blurReads(InputContext const& in, float size, Box const& box, OutputContext const& out) const {
         OutputContext request = out;
         request.roi = box;
-        return OpAdapter::ExecContext(blur_, in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+    }
+
+    // A child the render needs; an error naming it when it is not registered in this process.
+    static OpAdapter const& need(OpAdapter const& child, char const* id) {
+        if (!child.op()) fail(std::string("the building block \"") + id + "\" is not available");
+        return child;
     }
 
     // Runs one child on an image into the context.
-    static void run(OpAdapter const& child, InputContext const& in, EvalContext& ctx, ImagePtr const& image,
-                    std::initializer_list<std::pair<char const*, Value>> values) {
-        OpAdapter::ExecContext ec(child, in);
+    static void run(OpAdapter const& child, char const* id, InputContext const& in, EvalContext& ctx,
+                    ImagePtr const& image, std::initializer_list<std::pair<char const*, Value>> values) {
+        OpAdapter::ExecContext ec(need(child, id), in);
         for (auto const& [id, value] : values) ec.setParam(ID(id), value);
         ec.setInput(kit::kInputId, image);
         ec.evalOp(kit::kOutputId, ctx);
@@ -402,12 +408,12 @@ private:
         EvalContext m = ctx;
         m.image = nullptr;
         m.output.roi = soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box;
-        run(extract_, in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
-        if (p.occlusionInvert) run(invert_, in, m, m.image, {});
-        run(threshold_, in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});
+        run(extract_, "extract", in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
+        if (p.occlusionInvert) run(invert_, "invert", in, m, m.image, {});
+        run(threshold_, "threshold", in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});
         if (soft) {
             m.output.roi = box;
-            run(blur_, in, m, m.image, {{"size", Value(p.occlusionBlur)}});
+            run(blur_, "blur", in, m, m.image, {{"size", Value(p.occlusionBlur)}});
         }
         return m.image;
     }
@@ -436,7 +442,7 @@ private:
         OutputContext spread = ctx.output;
         spread.dod = source->dod;
         if (p.occlusionBlur != 0.0f)
-            OpAdapter::ExecContext(blur_, in).setParam(ID("size"), Value(p.occlusionBlur)).prepareOp(kit::kOutputId, spread);
+            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.occlusionBlur)).prepareOp(kit::kOutputId, spread);
         if (sample.isEmpty() || !spread.dod.contains(sample.x0, sample.y0)) return 0.0f;
         ImagePtr const matte = occlusionMatte(p, in, ctx, source, sample);
         if (!matte) return brightness;
