@@ -71,28 +71,15 @@ ImagePtr drawn(std::function<Pixel(int, int)> const& at, Size frame = kFrame) {
     return image;
 }
 
-// The running image as the next element takes it: straightened on the way in (a pixel whose alpha
-// is below 0.0001 becomes transparent black) and premultiplied again.
-Pixel handedOn(Pixel p) {
-    if (!(p.a >= 0.0001f)) return Pixel{};
-    return Pixel{p.r / p.a * p.a, p.g / p.a * p.a, p.b / p.a * p.a, p.a};
-}
-
 // The disc drawn over what the element before it left.
 Pixel over(DiscSpec const& d, Pixel const& under, int x, int y, Size frame = kFrame) {
-    Pixel const b = handedOn(under);
+    Pixel const b = test::handedOn(under);
     return test::discPixel(d, frame, x, y, &b);
 }
 
 // The discs drawn in turn, each screened over the ones before.
 ImagePtr discsByHand(std::vector<DiscSpec> const& discs, Size frame = kFrame) {
-    return drawn(
-        [&](int x, int y) {
-            Pixel p = test::discPixel(discs[0], frame, x, y, nullptr);
-            for (std::size_t i = 1; i < discs.size(); ++i) p = over(discs[i], p, x, y, frame);
-            return p;
-        },
-        frame);
+    return drawn([&](int x, int y) { return test::discChain(discs, frame, x, y); }, frame);
 }
 
 double differenceOver(Image const& a, Image const& b, Box const& box = kWhole) { return test::maxDifference(a, b, box); }
@@ -123,14 +110,8 @@ TEST(LensFlare, TheBuiltInFlareIsItsDiscsScreened) {
     test::Harness h("lensFlare");
     test::Result const r = render(h);
     ASSERT_TRUE(r.ok && r.image);
-    Pixel const colour{1, 231.0f / 255, 175.0f / 255, 1};
-    DiscSpec d1, d2;
-    d1.x = d1.y = d2.x = d2.y = -0.25;
-    d1.colour = d2.colour = colour;
-    d1.aspect = 0.5, d1.brightness = 181.8182f, d1.gamma = 500, d1.outside = 50, d1.scale = 104.0364f;
-    d2.aspect = 1, d2.brightness = 27.2727f, d2.gamma = 268.3636f, d2.outside = 500, d2.scale = 100;
-    ImagePtr const want = discsByHand({d1, d2});
-    EXPECT_LT(differenceOver(*r.image, *want), 2e-5);
+    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
+    EXPECT_LT(differenceOver(*r.image, *discsByHand({discs[0], discs[1]})), 2e-5);
 }
 
 // ---- mapping ----
@@ -425,9 +406,6 @@ TEST(LensFlare, TheOcclusionOutputIsTheThresholdedMatte) {
 
 // ---- the composite ----
 
-double decode(double v) { return v < 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double encode(double v) { return v < 0.003130805 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
-
 TEST(LensFlare, TheOutputIsTheFlareLaidOverTheSource) {
     DiscSpec d = small(0.1, 0);
     ImagePtr const source = test::picture(kFrame, 21);
@@ -442,15 +420,7 @@ TEST(LensFlare, TheOutputIsTheFlareLaidOverTheSource) {
                 .param("blend", Value(mode))
                 .input("input", source);
             ImagePtr const want = drawn([&](int x, int y) {
-                Pixel const f = pixelAt(*flare, x, y), b = pixelAt(*source, x, y);
-                double const fc[3] = {f.r, f.g, f.b}, bc[3] = {b.r, b.g, b.b};
-                double o[3];
-                for (int c = 0; c < 3; ++c) {
-                    double const x0 = linear ? fc[c] : decode(fc[c]), y0 = linear ? bc[c] : decode(bc[c]);
-                    double const v = mode == 0 ? x0 + y0 : std::max(std::max(x0, y0), x0 + y0 - x0 * y0);
-                    o[c] = linear ? v : encode(v);
-                }
-                return Pixel{float(o[0]), float(o[1]), float(o[2]), float(f.a + b.a * (1 - f.a))};
+                return test::laidOver(pixelAt(*flare, x, y), pixelAt(*source, x, y), mode == 1, linear);
             });
             test::Result const r = render(h, "output");
             ASSERT_TRUE(r.ok && r.image);
