@@ -14,6 +14,9 @@ constexpr char kMagic[4] = {'F', 'L', 'R', '1'};
 constexpr std::uint64_t kHeader = 5;
 constexpr std::uint64_t kSmallestElement = 2 * kHeader;
 constexpr std::uint64_t kSmallestPair = kHeader;
+// Each element owns a running operator; a stored count beyond this is no flare anyone made, and
+// reading it would spend memory on operators in proportion to outside bytes.
+constexpr std::int32_t kMaxElements = 4096;
 
 // Bytes of the stream's input after its cursor.
 std::uint64_t left(StringBuffer const& bytes, DataStream const& stream) {
@@ -95,7 +98,8 @@ void FlareData::fromString(String const& text) {
     if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.ptr(), kMagic, sizeof kMagic) != 0) return;
     std::int32_t count = 0;
     std::memcpy(&count, bytes.ptr() + sizeof kMagic, 4);
-    if (count <= 0 || std::uint64_t(count) > (bytes.size() - sizeof kMagic - 4) / kSmallestElement) return;
+    if (count <= 0 || count > kMaxElements || std::uint64_t(count) > (bytes.size() - sizeof kMagic - 4) / kSmallestElement)
+        return;
     DataStream const stream(bytes);
     char header[sizeof kMagic + 4];
     stream.read(header, sizeof header);

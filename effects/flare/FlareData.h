@@ -16,8 +16,8 @@
 // "axis.pos" (number 1, -2 to 2), "axis.lock" (menu None, X Axis, Y Axis), "axis.offset.x" and
 // "axis.offset.y" (numbers 0, -1 to 1) and "noise.enable" (false); the lens flare reads them.
 //
-// Reading is strict and bounded: text that does not begin with "FLR1", or a count of 0 or less,
-// gives no elements; a count, length or pair count that is negative or that the bytes left cannot
+// Reading is strict and bounded: text that does not begin with "FLR1", or a count of 0 or less or
+// above 4096, gives no elements; a count, length or pair count that is negative or that the bytes left cannot
 // hold stops the reader before it allocates for it, and nothing is read past the end. Elements
 // read completely before such a stop are kept, the one being read is dropped. Values that come
 // back keep their stored kinds; parameters the stream does not mention keep their defaults.

@@ -325,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The count against the bytes: 2^31 - 1 elements cannot fit in 40 bytes, so nothing is made.
         Bad{"hugeCount", Bytes().header(0x7fffffff).id("flare_disc").text("D").map(0).id("x").text("y"), 0},
+        Bad{"moreElementsThanAFlareHas", [] {
+                Bytes b;
+                b.header(4097);
+                for (int i = 0; i < 4097; ++i) b.id("flare_x").text("").map(0);
+                return b;
+            }(), 0},
         Bad{"negativeIdentifierLength", good().byte(100).le(std::int32_t(-5)).raw("flare_disc").text("A").map(0), 1},
         Bad{"identifierPastTheEnd", good().byte(100).le(std::int32_t(1000)).raw("flare_disc").text("A").map(0), 1},
         Bad{"namePastTheEnd", good().id("flare_disc").byte(10).le(std::int32_t(99999)).raw("abc").map(0), 1},
