@@ -10,6 +10,7 @@ struct clFFT_PlanRecord {
     clfftPlanHandle handle = 0;
     cl_context context = nullptr;
     bool baked = false;
+    bool inPlace = false;  // the placement the plan is baked for
     std::mutex mutex;
 };
 
@@ -31,11 +32,25 @@ cl_int setUp() {
 }
 
 cl_int configure(clfftPlanHandle h, clFFT_Size3 n, clFFT_Layout layout) {
+    cl_int s;
+    if (layout == clFFT_Transform2D) {
+        // One transform of the whole array, rows packed without gaps.
+        size_t const stride[2] = {1, size_t(n.x)};
+        if ((s = clfftSetPlanPrecision(h, CLFFT_SINGLE)) != CL_SUCCESS) return s;
+        if ((s = clfftSetLayout(h, CLFFT_COMPLEX_INTERLEAVED, CLFFT_COMPLEX_INTERLEAVED)) != CL_SUCCESS) return s;
+        if ((s = clfftSetResultLocation(h, CLFFT_OUTOFPLACE)) != CL_SUCCESS) return s;
+        if ((s = clfftSetPlanBatchSize(h, 1)) != CL_SUCCESS) return s;
+        if ((s = clfftSetPlanInStride(h, CLFFT_2D, const_cast<size_t*>(stride))) != CL_SUCCESS) return s;
+        if ((s = clfftSetPlanOutStride(h, CLFFT_2D, const_cast<size_t*>(stride))) != CL_SUCCESS) return s;
+        size_t const distance = size_t(n.x) * n.y;
+        if ((s = clfftSetPlanDistance(h, distance, distance)) != CL_SUCCESS) return s;
+        if ((s = clfftSetPlanScale(h, CLFFT_FORWARD, 1.0f)) != CL_SUCCESS) return s;
+        return clfftSetPlanScale(h, CLFFT_BACKWARD, 1.0f);
+    }
     bool const rows = layout == clFFT_RowTransforms;
     size_t const stride[1] = {rows ? size_t(1) : size_t(n.x)};
     size_t const distance = rows ? size_t(n.x) : 1;
     size_t const batch = rows ? n.y : n.x;
-    cl_int s;
     if ((s = clfftSetPlanPrecision(h, CLFFT_SINGLE)) != CL_SUCCESS) return s;
     if ((s = clfftSetLayout(h, CLFFT_COMPLEX_INTERLEAVED, CLFFT_COMPLEX_INTERLEAVED)) != CL_SUCCESS) return s;
     if ((s = clfftSetResultLocation(h, CLFFT_OUTOFPLACE)) != CL_SUCCESS) return s;
@@ -60,7 +75,8 @@ clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layo
         status = CL_INVALID_CONTEXT;
         return nullptr;
     }
-    if ((layout != clFFT_RowTransforms && layout != clFFT_ColumnTransforms) || format != clFFT_Interleaved ||
+    if ((layout != clFFT_RowTransforms && layout != clFFT_ColumnTransforms && layout != clFFT_Transform2D) ||
+        format != clFFT_Interleaved ||
         !validSize(n.x) || !validSize(n.y) || n.z != 1) {
         status = CL_INVALID_VALUE;
         return nullptr;
@@ -68,8 +84,13 @@ clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layo
     if ((status = setUp()) != CL_SUCCESS) return nullptr;
     auto* plan = new clFFT_PlanRecord;
     plan->context = context;
-    size_t const length[1] = {layout == clFFT_RowTransforms ? size_t(n.x) : size_t(n.y)};
-    status = clfftCreateDefaultPlan(&plan->handle, context, CLFFT_1D, length);
+    if (layout == clFFT_Transform2D) {
+        size_t const lengths[2] = {size_t(n.x), size_t(n.y)};
+        status = clfftCreateDefaultPlan(&plan->handle, context, CLFFT_2D, lengths);
+    } else {
+        size_t const length[1] = {layout == clFFT_RowTransforms ? size_t(n.x) : size_t(n.y)};
+        status = clfftCreateDefaultPlan(&plan->handle, context, CLFFT_1D, length);
+    }
     if (status == CL_SUCCESS) status = configure(plan->handle, n, layout);
     if (status != CL_SUCCESS) {
         clFFT_DestroyPlan(plan);
@@ -95,15 +116,21 @@ cl_int clFFT_ExecuteInterleaved(cl_command_queue queue, clFFT_Plan plan, cl_int 
         return CL_INVALID_VALUE;
     if ((waitCount == 0) != (waitList == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
     std::lock_guard<std::mutex> lock(plan->mutex);
-    if (!plan->baked) {
-        cl_int s = clfftBakePlan(plan->handle, 1, &queue, nullptr, nullptr);
-        if (s != CL_SUCCESS) return s;
+    bool const inPlace = in == out;
+    if (!plan->baked || plan->inPlace != inPlace) {
+        cl_int s = clfftSetResultLocation(plan->handle, inPlace ? CLFFT_INPLACE : CLFFT_OUTOFPLACE);
+        if (s == CL_SUCCESS) s = clfftBakePlan(plan->handle, 1, &queue, nullptr, nullptr);
+        if (s != CL_SUCCESS) {
+            plan->baked = false;
+            return s;
+        }
         plan->baked = true;
+        plan->inPlace = inPlace;
     }
     cl_mem inputs[1] = {in};
     cl_mem outputs[1] = {out};
     return clfftEnqueueTransform(plan->handle, direction == clFFT_ForwardTransform ? CLFFT_FORWARD : CLFFT_BACKWARD, 1,
-                                 &queue, waitCount, waitList, event, inputs, outputs, nullptr);
+                                 &queue, waitCount, waitList, event, inputs, inPlace ? nullptr : outputs, nullptr);
 }
 
 int clFFT_PlanCount() { return plansCreated.load(); }
