@@ -55,6 +55,14 @@ void Blur::blur(Image const& src, Image& dst, Box const& box) {
                                imaging::blurSigma(y, r.height()));
 }
 
+void Blur::blur(Image const& src, Image& work, Image& dst, Box const& box, Box const& keep) {
+    if (!imaging::holds(src, box) || !imaging::holds(work, box) || !imaging::holds(dst, keep)) return;
+    imaging::Rect const r = imaging::rectOf(box);
+    imaging::recursiveGaussianKept(imaging::planeOf(src), imaging::planeOf(work), imaging::planeOf(dst), r,
+                                   imaging::rectOf(keep), imaging::blurSigma(x, r.width()),
+                                   imaging::blurSigma(y, r.height()));
+}
+
 void Blur::blur(Image const& src, Image const& matte, Image& dst, Box const& box) {
     if (x == 0.0f && y == 0.0f) {
         copy(src, dst, box, Image::ChannelMask(0));
