@@ -6,11 +6,18 @@
 #include <cstdlib>
 #include <mutex>
 
+// One library plan per placement: the library cannot re-bake a plan for another placement, so
+// the plan in place is made from the same description on its first use.
 struct clFFT_PlanRecord {
-    clfftPlanHandle handle = 0;
+    struct Placed {
+        clfftPlanHandle handle = 0;
+        bool made = false;
+        bool baked = false;
+    };
+    Placed outOfPlace, inPlace;
     cl_context context = nullptr;
-    bool baked = false;
-    bool inPlace = false;  // the placement the plan is baked for
+    clFFT_Size3 n;
+    clFFT_Layout layout = clFFT_RowTransforms;
     std::mutex mutex;
 };
 
@@ -65,6 +72,24 @@ cl_int configure(clfftPlanHandle h, clFFT_Size3 n, clFFT_Layout layout) {
 
 bool validSize(unsigned v) { return v >= 1 && v <= 65536; }
 
+// A library plan of the record's description for one placement.
+cl_int make(clFFT_PlanRecord& plan, clFFT_PlanRecord::Placed& placed, bool inPlace) {
+    clFFT_Size3 const n = plan.n;
+    cl_int status;
+    if (plan.layout == clFFT_Transform2D) {
+        size_t const lengths[2] = {size_t(n.x), size_t(n.y)};
+        status = clfftCreateDefaultPlan(&placed.handle, plan.context, CLFFT_2D, lengths);
+    } else {
+        size_t const length[1] = {plan.layout == clFFT_RowTransforms ? size_t(n.x) : size_t(n.y)};
+        status = clfftCreateDefaultPlan(&placed.handle, plan.context, CLFFT_1D, length);
+    }
+    if (status != CL_SUCCESS) return status;
+    placed.made = true;
+    status = configure(placed.handle, n, plan.layout);
+    if (status == CL_SUCCESS && inPlace) status = clfftSetResultLocation(placed.handle, CLFFT_INPLACE);
+    return status;
+}
+
 }  // namespace
 
 clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layout, clFFT_DataFormat format,
@@ -84,14 +109,9 @@ clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layo
     if ((status = setUp()) != CL_SUCCESS) return nullptr;
     auto* plan = new clFFT_PlanRecord;
     plan->context = context;
-    if (layout == clFFT_Transform2D) {
-        size_t const lengths[2] = {size_t(n.x), size_t(n.y)};
-        status = clfftCreateDefaultPlan(&plan->handle, context, CLFFT_2D, lengths);
-    } else {
-        size_t const length[1] = {layout == clFFT_RowTransforms ? size_t(n.x) : size_t(n.y)};
-        status = clfftCreateDefaultPlan(&plan->handle, context, CLFFT_1D, length);
-    }
-    if (status == CL_SUCCESS) status = configure(plan->handle, n, layout);
+    plan->n = n;
+    plan->layout = layout;
+    status = make(*plan, plan->outOfPlace, false);
     if (status != CL_SUCCESS) {
         clFFT_DestroyPlan(plan);
         return nullptr;
@@ -102,7 +122,8 @@ clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layo
 
 void clFFT_DestroyPlan(clFFT_Plan plan) {
     if (!plan) return;
-    if (plan->handle) clfftDestroyPlan(&plan->handle);
+    for (clFFT_PlanRecord::Placed* p : {&plan->outOfPlace, &plan->inPlace})
+        if (p->made) clfftDestroyPlan(&p->handle);
     delete plan;
 }
 
@@ -117,19 +138,19 @@ cl_int clFFT_ExecuteInterleaved(cl_command_queue queue, clFFT_Plan plan, cl_int 
     if ((waitCount == 0) != (waitList == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
     std::lock_guard<std::mutex> lock(plan->mutex);
     bool const inPlace = in == out;
-    if (!plan->baked || plan->inPlace != inPlace) {
-        cl_int s = clfftSetResultLocation(plan->handle, inPlace ? CLFFT_INPLACE : CLFFT_OUTOFPLACE);
-        if (s == CL_SUCCESS) s = clfftBakePlan(plan->handle, 1, &queue, nullptr, nullptr);
-        if (s != CL_SUCCESS) {
-            plan->baked = false;
-            return s;
-        }
-        plan->baked = true;
-        plan->inPlace = inPlace;
+    clFFT_PlanRecord::Placed& placed = inPlace ? plan->inPlace : plan->outOfPlace;
+    if (!placed.made) {
+        cl_int const s = make(*plan, placed, inPlace);
+        if (s != CL_SUCCESS) return s;
+    }
+    if (!placed.baked) {
+        cl_int const s = clfftBakePlan(placed.handle, 1, &queue, nullptr, nullptr);
+        if (s != CL_SUCCESS) return s;
+        placed.baked = true;
     }
     cl_mem inputs[1] = {in};
     cl_mem outputs[1] = {out};
-    return clfftEnqueueTransform(plan->handle, direction == clFFT_ForwardTransform ? CLFFT_FORWARD : CLFFT_BACKWARD, 1,
+    return clfftEnqueueTransform(placed.handle, direction == clFFT_ForwardTransform ? CLFFT_FORWARD : CLFFT_BACKWARD, 1,
                                  &queue, waitCount, waitList, event, inputs, inPlace ? nullptr : outputs, nullptr);
 }
 
