@@ -41,6 +41,7 @@
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 #include "imaging/FFTW.h"
+#include "imaging/Threads.h"
 #include "platform/clfft/OpenCLFFT.h"
 
 namespace fxx::op_fft {
@@ -295,8 +296,9 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     float const norm = 1.0f / (float(std::int64_t(n) * n) * weight);
     int const tasks = t.count() * channels;
     std::uint64_t const perWorker = sizeof(float) * std::uint64_t(n) * std::uint64_t(n) + sizeof(fftwf_complex) * spectrumSize;
-    int const workers = int(std::clamp<std::uint64_t>(kWorkingBytes / perWorker, 1,
-                                                      std::uint64_t(std::min(Parallel::hardwareThreads(), tasks))));
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    int const workers =
+        int(std::clamp<std::uint64_t>(kWorkingBytes / perWorker, 1, std::uint64_t(std::min(allowed, tasks))));
     std::mutex order;
     int next = 0;
     bool stopped = false;
