@@ -81,23 +81,34 @@ int tileSide(int m, int r) {
     return n - 2 * r > 0 ? n : 0;
 }
 
-// The kernel laid out for circular convolution in an N x N tile: its centre at (0, 0), negative
-// offsets wrapped to the far end. Returns the sum of the weights.
-float kernelTile(Image const& k, int n, std::vector<float>& tile) {
-    tile.assign(std::size_t(n) * std::size_t(n), 0.0f);
+// Calls f(dx, dy, weight) for every tap of the kernel, row by row: offsets from -floor(w / 2) to
+// floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past the kernel (the far row
+// and column of an even side) or outside its data box weigh nothing and are left out.
+template <class F>
+void forEachTap(Image const& k, F const& f) {
     int const w = k.size.width, h = k.size.height;
     int const hw = w / 2, hh = h / 2;
-    float sum = 0.0f;
     for (int dy = -hh; dy <= hh; ++dy)
         for (int dx = -hw; dx <= hw; ++dx) {
             int const x = hw + dx, y = hh + dy;
-            // Taps past the kernel (the far row and column of an even side) or its data box weigh 0.
-            if (x >= w || y >= h || !k.dod.contains(x, y)) continue;
-            float const v = float(*k.pixel(x, y)) / 255.0f;
-            tile[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
-            sum += v;
+            if (x < w && y < h && k.dod.contains(x, y)) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
         }
+}
+
+float weightOf(Image const& k) {
+    float sum = 0.0f;
+    forEachTap(k, [&](int, int, float v) { sum += v; });
     return sum;
+}
+
+// The kernel laid out for circular convolution in an N x N tile: its centre at (0, 0), negative
+// offsets wrapped to the far end.
+std::vector<float> kernelTile(Image const& k, int n) {
+    std::vector<float> tile(std::size_t(n) * std::size_t(n), 0.0f);
+    forEachTap(k, [&](int dx, int dy, float v) {
+        tile[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
+    });
+    return tile;
 }
 
 struct Tiling {
@@ -220,8 +231,7 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     ImagePtr const kernel8 =
         engine->download(engine->convert(engine->ready(kernelImage), Image::kFormat_UInt8, Image::kChannelMask_A));
     int const r = radiusOf(kernel8->size.width, kernel8->size.height);
-    std::vector<float> unused;
-    float weight = kernelTile(*kernel8, 2 * r + 1, unused) * p.scale;
+    float const weight = weightOf(*kernel8) * p.scale;
     if (!(weight >= kMinWeight)) return true;  // the input itself
 
     ImagePtr const input = engine->ready(ctx.image);
@@ -242,8 +252,7 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     t.step = t.n - 2 * r;
     t.across = (region.width() + t.step - 1) / t.step;
     t.down = (region.height() + t.step - 1) / t.step;
-    std::vector<float> tile;
-    weight = kernelTile(*kernel8, t.n, tile) * p.scale;
+    std::vector<float> const tile = kernelTile(*kernel8, t.n);
 
     bool const colour = input->channelMask == Image::kChannelMask_RGB || input->channelMask == Image::kChannelMask_RGBA;
     bool const allFour = p.channelMask.type() == Value::kType_Int && p.channelMask.toInt() == 15;
