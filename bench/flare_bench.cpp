@@ -80,8 +80,11 @@ void setDisc(fxx::OpAdapter::ExecContext& ec, int which) {
             .setParam(fxx::ID("outside"), Value(500.0f));
 }
 
-// The children alone, each on the working images of the step before.
+// The children alone, each on the working images of the step before: the conversion in, the two
+// discs, the noise, then the blend and the conversion out (the argument: how many of these four
+// steps run; 4 is the whole flare).
 void BM_FlareChildren(benchmark::State& state) {
+    int const steps = int(state.range(0));
     Frames& f = frames();
     fxx::OpAdapter disc, noise, blend;
     disc.init(fxx::ID("flare_disc"), static_cast<fxx::Host const*>(nullptr));
@@ -100,20 +103,24 @@ void BM_FlareChildren(benchmark::State& state) {
         ImagePtr const source = f.engine.create(f.floats->descriptor(), Image::kType_Engine);
         f.engine.convert(*f.bytes, *source);
         ImagePtr running;
-        for (int which = 0; which < 2; ++which) {
+        for (int which = 0; which < 2 && steps >= 2; ++which) {
             fxx::OpAdapter::ExecContext ec(disc);
             setDisc(ec, which);
             ec.setInput(fxx::ID("input"), running);
             ec.evalOp(fxx::ID("output"), ctx);
             running = ctx.image;
         }
-        fxx::OpAdapter::ExecContext n(noise);
-        n.setInput(fxx::ID("input"), running).evalOp(fxx::ID("output"), ctx);
-        fxx::OpAdapter::ExecContext b(blend);
-        b.setInput(fxx::ID("background"), source).setInput(fxx::ID("foreground"), ctx.image);
-        b.setParam(fxx::ID("mode"), Value(std::int32_t(5))).setParam(fxx::ID("channelMask"), Value(std::int32_t(15)));
-        b.evalOp(fxx::ID("output"), ctx);
-        f.engine.convert(*ctx.image, *f.out);
+        if (steps >= 3) {
+            fxx::OpAdapter::ExecContext n(noise);
+            n.setInput(fxx::ID("input"), running).evalOp(fxx::ID("output"), ctx);
+        }
+        if (steps >= 4) {
+            fxx::OpAdapter::ExecContext b(blend);
+            b.setInput(fxx::ID("background"), source).setInput(fxx::ID("foreground"), ctx.image);
+            b.setParam(fxx::ID("mode"), Value(std::int32_t(5))).setParam(fxx::ID("channelMask"), Value(std::int32_t(15)));
+            b.evalOp(fxx::ID("output"), ctx);
+            f.engine.convert(*ctx.image, *f.out);
+        }
         ctx.image = nullptr;
         benchmark::ClobberMemory();
     }
@@ -183,7 +190,7 @@ void BM_LensFlareHostRoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LensFlareHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FlareChildren)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlareChildren)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
