@@ -53,6 +53,10 @@ public:
         ctx.addInput(ID("foreground"), PortDef::rgba(String("Foreground")));
         ctx.addInput(ID("background"), PortDef::rgba(String("Background")));
         ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
+        // The layer parameter through which a host supplies the background.
+        ParamDef background = ParamDef::input(ID("background"));
+        background.label = "Background";
+        ctx.addParameter(ID("background"), background);
         ParamDef mode(std::uint32_t(kModeNormal), modeItems());
         mode.label = "Mode";
         ctx.addParameter(ID("mode"), mode);
