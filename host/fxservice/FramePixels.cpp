@@ -1,6 +1,7 @@
 #include "host/fxservice/FramePixels.h"
 
 #include <Imath/half.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,45 @@ void putFloats(std::uint8_t* row, OSType format, int x, float const rgba[4]) {
     }
 }
 
+__attribute__((target("f16c,avx"))) void toFloatsF16c(std::uint16_t const* in, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i))));
+    for (; i < n; ++i) {
+        Imath::half h;
+        h.setBits(in[i]);
+        out[i] = float(h);
+    }
+}
+
+__attribute__((target("f16c,avx"))) void toHalvesF16c(float const* in, std::uint16_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i) out[i] = Imath::half(in[i]).bits();
+}
+
+bool hasF16c() {
+    static bool const f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return f16c;
+}
+
 }  // namespace
+
+void halvesToFloats(std::uint16_t const* in, float* out, std::size_t count) {
+    if (hasF16c()) return toFloatsF16c(in, out, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Imath::half h;
+        h.setBits(in[i]);
+        out[i] = float(h);
+    }
+}
+
+void floatsToHalves(float const* in, std::uint16_t* out, std::size_t count) {
+    if (hasF16c()) return toHalvesF16c(in, out, count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = Imath::half(in[i]).bits();
+}
 
 FrameRows::FrameRows(IOSurfaceRef surface, bool write)
     : surface_(std::move(surface)), options_(write ? 0u : std::uint32_t(kIOSurfaceLockReadOnly)) {

@@ -13,6 +13,11 @@
 
 namespace fxservice {
 
+// Half floats (their bits) to floats and back, eight at a time with the processor's conversion
+// where it has one; to half rounds to nearest.
+void halvesToFloats(std::uint16_t const* in, float* out, std::size_t count);
+void floatsToHalves(float const* in, std::uint16_t* out, std::size_t count);
+
 // A frame surface locked for reading or writing while the object lives, seen top row first.
 class FrameRows {
 public:

@@ -58,8 +58,14 @@ IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& s
             return nullptr;
         }
         FrameRows const rows(surface, true);
-        bool const half = format == kCVPixelFormatType_64RGBAHalf;
+        // Rows come in half samples when the file holds half samples alone (a float frame widens
+        // them, eight at a time), else in floats (OpenEXR converts).
+        bool halfFile = true;
+        for (char const* name : {"R", "G", "B", "A"})
+            if (Imf::Channel const* c = channels.findChannel(name); c && c->type != Imf::HALF) halfFile = false;
+        bool const half = halfFile;
         bool const bytes = format == kCVPixelFormatType_32BGRA;
+        bool const halfFrame = format == kCVPixelFormatType_64RGBAHalf;
         std::size_t const sample = half ? 2 : 4;
         std::size_t const pixel = 4 * sample, rowSize = pixel * std::size_t(width);
         // Rows above and below the data window.
@@ -69,6 +75,7 @@ IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& s
         }
         int const band = 128;
         std::vector<char> scratch(rowSize * band);
+        std::vector<float> widened(half && !halfFrame ? std::size_t(width) * 4 : 0);
         char const* const names[4] = {"R", "G", "B", "A"};
         for (int top = data.min.y; top <= data.max.y; top += band) {
             int const bottom = std::min(data.max.y, top + band - 1);
@@ -85,8 +92,18 @@ IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& s
             for (int i = 0; i < n; ++i) {
                 char const* in = scratch.data() + rowSize * std::size_t(i);
                 int const y = int(top + i - y0);
-                if (bytes) rows.setPremultipliedFloat(y, reinterpret_cast<float const*>(in));
-                else std::memcpy(rows.row(y), in, rowSize);
+                if (!bytes && half == halfFrame) {
+                    std::memcpy(rows.row(y), in, rowSize);  // half to half, float to float
+                    continue;
+                }
+                float const* floats = reinterpret_cast<float const*>(in);
+                if (half) {
+                    halvesToFloats(reinterpret_cast<std::uint16_t const*>(in), widened.data(), widened.size());
+                    floats = widened.data();
+                }
+                if (bytes) rows.setPremultipliedFloat(y, floats);
+                else if (halfFrame) floatsToHalves(floats, reinterpret_cast<std::uint16_t*>(rows.row(y)), std::size_t(width) * 4);
+                else std::memcpy(rows.row(y), floats, std::size_t(width) * 16);
             }
         }
         return surface;

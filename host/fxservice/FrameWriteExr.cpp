@@ -7,7 +7,6 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,26 +17,6 @@
 #include "host/fxservice/FrameWrite.h"
 
 namespace fxservice::detail {
-
-namespace {
-
-// Floats to half floats (OpenEXR takes rows only in the type of the file's samples), eight at a
-// time with the processor's conversion where it has one.
-__attribute__((target("f16c,avx"))) void halvesF16c(float const* in, std::uint16_t* out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
-    for (; i < n; ++i) out[i] = Imath::half(in[i]).bits();
-}
-
-void halves(float const* in, std::uint16_t* out, std::size_t n) {
-    static bool const f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    if (f16c) return halvesF16c(in, out, n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = Imath::half(in[i]).bits();
-}
-
-}  // namespace
 
 bool writeExr(IOSurfaceRef const& frame, std::string const& path, bool floats, std::string* failure) {
     try {
@@ -68,7 +47,7 @@ bool writeExr(IOSurfaceRef const& frame, std::string const& path, bool floats, s
                         rows.premultipliedFloat(top + i, row.data());
                         in = row.data();
                     }
-                    halves(in, reinterpret_cast<std::uint16_t*>(out), std::size_t(width) * 4);
+                    floatsToHalves(in, reinterpret_cast<std::uint16_t*>(out), std::size_t(width) * 4);
                 }
             }
             Imf::FrameBuffer buffer;

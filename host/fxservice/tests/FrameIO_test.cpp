@@ -137,6 +137,7 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
     vipsSave(dir.file("t16.tif"), 16, 4, "");
     vipsSave(dir.file("j.jpg"), 8, 3, "[Q=100]");
     fxtest::exrWrite(dir.file("e.exr"), w, h, [](int x, int y) { return premultiplied(straight(x, y, false, true)); });
+    fxtest::exrWrite(dir.file("f.exr"), w, h, [](int x, int y) { return premultiplied(straight(x, y, false, true)); }, true);
     struct Case {
         char const* file;
         double step;  // the file's quantisation of straight colour
@@ -144,7 +145,7 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
         bool exr;
     } const cases[] = {{"p8.png", 1 / 255.0, false, false}, {"p16.png", 1 / 65535.0, true, false},
                        {"t16.tif", 1 / 65535.0, true, false}, {"j.jpg", 3 / 255.0, false, false},
-                       {"e.exr", 0.0, true, true}};
+                       {"e.exr", 0.0, true, true}, {"f.exr", 0.0, true, true}};
     for (Case const& c : cases) {
         EXPECT_EQ(fxservice::deeperThan8Bits(dir.file(c.file)), c.deeper) << c.file;
         for (OSType const format : {kBytes, kHalf, kFloat}) {
@@ -161,10 +162,12 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
                 for (int x = 0; x < w; ++x) {
                     std::array<float, 4> s = straight(x, y, c.exr ? false : c.file[0] == 'j', c.exr);
                     if (c.exr) {
-                        // The file holds half samples; an 8-bit frame cannot hold values above 1.
+                        // e.exr holds half samples, f.exr floats; an 8-bit frame cannot hold values
+                        // above 1, a half frame holds halves.
                         std::array<float, 4> const p = premultiplied(s);
                         for (int ch = 0; ch < 4; ++ch) {
-                            double want = float(Imath::half(p[std::size_t(ch)]));
+                            double want = c.file[0] == 'e' || format == kHalf ? float(Imath::half(p[std::size_t(ch)]))
+                                                                               : p[std::size_t(ch)];
                             if (format == kBytes) want = std::min(1.0, want);
                             worst = std::max(worst, std::fabs(got.at(x, y, ch) - want));
                         }

@@ -1,10 +1,12 @@
 #pragma once
 // What the command line's tests share: pictures written and read back by independent means
 // (libvips, OpenEXR), frames as float pixels, and the service program run in a folder.
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,16 +102,31 @@ inline Pixels withAlpha(Pixels p, double opaque) {
     return p;
 }
 
-// An EXR file of half R, G, B, A samples (premultiplied) written by OpenEXR.
-inline void exrWrite(std::string const& path, int w, int h, std::function<std::array<float, 4>(int x, int y)> pixel) {
-    Imf::RgbaOutputFile file(path.c_str(), w, h, Imf::WRITE_RGBA);
-    std::vector<Imf::Rgba> pixels(std::size_t(w) * std::size_t(h));
+// An EXR file of half (or float) R, G, B, A samples, premultiplied, written by OpenEXR.
+inline void exrWrite(std::string const& path, int w, int h, std::function<std::array<float, 4>(int x, int y)> pixel,
+                     bool floats = false) {
+    Imf::Header header(w, h);
+    char const* const names[4] = {"R", "G", "B", "A"};
+    for (char const* n : names) header.channels().insert(n, Imf::Channel(floats ? Imf::FLOAT : Imf::HALF));
+    std::vector<float> samples(std::size_t(w) * std::size_t(h) * 4);
+    std::vector<Imath::half> halves(samples.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::array<float, 4> const v = pixel(x, y);
-            pixels[std::size_t(y * w + x)] = Imf::Rgba(v[0], v[1], v[2], v[3]);
+            for (int c = 0; c < 4; ++c) {
+                std::size_t const i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c);
+                samples[i] = v[std::size_t(c)];
+                halves[i] = Imath::half(v[std::size_t(c)]);
+            }
         }
-    file.setFrameBuffer(pixels.data(), 1, std::size_t(w));
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < 4; ++c) {
+        char* base = floats ? reinterpret_cast<char*>(samples.data() + c) : reinterpret_cast<char*>(halves.data() + c);
+        std::size_t const size = floats ? 4 : 2;
+        frame.insert(names[c], Imf::Slice(floats ? Imf::FLOAT : Imf::HALF, base, 4 * size, 4 * size * std::size_t(w)));
+    }
+    file.setFrameBuffer(frame);
     file.writePixels(h);
 }
 
