@@ -10,10 +10,10 @@
 
 #include "audio/FrequencyGraph.h"
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "core/String.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "core/Value.h"
 
 namespace fxx {

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
 #include "platform/headless/HeadlessHost.h"

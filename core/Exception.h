@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace fxx {
 
@@ -14,6 +15,15 @@ public:
     char const* what() const noexcept override { return message; }
 
     char const* message;
+};
+
+// An exception whose message is composed at run time, such as "<operator>: <what went wrong>".
+class MessageException : public Exception {
+public:
+    explicit MessageException(std::string message) : Exception(nullptr), text(std::move(message)) {}
+    char const* what() const noexcept override { return text.c_str(); }
+
+    std::string text;
 };
 
 namespace ocl {

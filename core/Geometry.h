@@ -42,6 +42,33 @@ struct Box {
         return Box(x0 > o.x0 ? x0 : o.x0, y0 > o.y0 ? y0 : o.y0, x1 < o.x1 ? x1 : o.x1, y1 < o.y1 ? y1 : o.y1);
     }
 
+    // The box grown by rx left and right and ry above and below (negative values shrink it). The
+    // one rule of growth for every operator: the empty and the infinite box stay as they are, and
+    // no coordinate leaves the infinite box.
+    constexpr Box grown(std::int32_t rx, std::int32_t ry) const noexcept {
+        if (isEmpty() || isInfinite()) return *this;
+        auto clamp = [](std::int64_t v) {
+            return std::int32_t(v < kInfiniteMin ? kInfiniteMin : v > kInfiniteMax ? kInfiniteMax : v);
+        };
+        return Box(clamp(std::int64_t(x0) - rx), clamp(std::int64_t(y0) - ry), clamp(std::int64_t(x1) + rx),
+                   clamp(std::int64_t(y1) + ry));
+    }
+
+    // Whether `inner` lies inside this box (an empty inner box lies anywhere, nothing lies inside
+    // an empty box).
+    constexpr bool contains(Box const& inner) const noexcept {
+        if (inner.isEmpty()) return true;
+        if (isEmpty()) return false;
+        return inner.x0 >= x0 && inner.y0 >= y0 && inner.x1 <= x1 && inner.y1 <= y1;
+    }
+
+    // The smallest box holding both (the other one when either is empty).
+    constexpr Box unite(Box const& o) const noexcept {
+        if (isEmpty()) return o;
+        if (o.isEmpty()) return *this;
+        return Box(x0 < o.x0 ? x0 : o.x0, y0 < o.y0 ? y0 : o.y0, x1 > o.x1 ? x1 : o.x1, y1 > o.y1 ? y1 : o.y1);
+    }
+
     // Equal when both are empty (whatever they hold) or all four fields are equal.
     constexpr bool operator==(Box const& o) const noexcept {
         if (isEmpty() && o.isEmpty()) return true;

@@ -85,6 +85,16 @@ public:
     static ParamDef time(double value);
     static ParamDef duration(double value);
 
+    // Chaining edits for declaration tables.
+    ParamDef& setLabel(String const& text) {
+        label = text;
+        return *this;
+    }
+    ParamDef& addFlags(std::uint32_t bits) {
+        flags = (flags | bits) & kFlagMask;
+        return *this;
+    }
+
     // The value projects saved before this parameter existed are to assume.
     ParamDef& setOldProjectValue(Value const& value);
     // Hard limits beyond the slider range.

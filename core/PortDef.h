@@ -13,6 +13,7 @@ struct PortDef {
         kDataType_Audio = 1,
     };
     static constexpr std::uint32_t kFlag_Optional = 0x1;
+    static constexpr std::uint32_t kFlag_HostHidden = 0x2;  // supplied by a parent, never by a host
 
     // An image port with the given fxx::Image::ChannelMask (15 RGBA, 1 alpha only).
     explicit PortDef(std::uint32_t channelMask) : channelMask(channelMask), portFlags(0), dataType(kDataType_Image) {}
@@ -32,6 +33,11 @@ struct PortDef {
         return *this;
     }
     bool isOptional() const { return (portFlags & kFlag_Optional) != 0; }
+    // An optional port only a parent operator supplies.
+    PortDef& setParentOnly() {
+        portFlags |= kFlag_Optional | kFlag_HostHidden;
+        return *this;
+    }
 
     String label;
     std::uint32_t channelMask;  // an fxx::Image::ChannelMask; 0 for audio

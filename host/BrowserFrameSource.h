@@ -10,7 +10,7 @@
 // the context only while that launch runs.
 #include <boost/intrusive_ptr.hpp>
 
-#include "audio/Audio.h"
+#include "core/Audio.h"
 #include "core/ID.h"
 #include "image/Engine.h"
 #include "image/Image.h"

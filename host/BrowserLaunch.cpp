@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "core/ParamDef.h"
 #include "host/BrowserFrameSource.h"
 #include "host/DriverParamContext.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
-#include "core/UiDefinition.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
+#include "framework/UiDefinition.h"
 #include "image/Image.h"
 #include "ui/ScopedOverlayProxy.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/Log.h"
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "host/FcpHost.h"
 #include "host/FilterDef.h"
 #include "host/Platform.h"

@@ -1,3 +1,4 @@
+#include "framework/Caps.h"
 #include "host/DriverExecContext.h"
 
 #include <algorithm>
@@ -6,7 +7,7 @@
 #include "audio/AudioFile.h"
 #include "core/FilePath.h"
 #include "core/Log.h"
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/RenderSetup.h"
@@ -19,8 +20,6 @@ namespace {
 
 using fxx::Image;
 
-constexpr std::uint32_t kTransition = 0x40000;
-constexpr std::uint32_t kOtherFrames = 0x1000000;
 constexpr std::uint32_t kPortHidden = 0x2;
 
 bool hasArea(fxx::Size s) { return s.width != 0 && s.height != 0; }
@@ -105,7 +104,7 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
         if (hasArea(image->size) && hasArea(target) && !dod.isEmpty()) image = resizeImage(image, target, dod);
         return image;
     };
-    if ((driver()->flags & kOtherFrames) && !frameImages().empty()) {
+    if (fxx::hasCap(driver()->flags, fxx::Cap::OtherFrames) && !frameImages().empty()) {
         for (FrameImage const& f : frameImages()) {
             if (f.index != double(index) || f.frame != time) continue;
             if (!f.image || f.image->dod.isEmpty()) return nullptr;
@@ -134,7 +133,7 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
 
 ImagePtr DriverExecContext::resizeImage(ImagePtr image, fxx::Size size, fxx::Box const&) const {
     if (!image) return image;
-    bool const transition = (driver()->flags & kTransition) != 0;
+    bool const transition = fxx::hasCap(driver()->flags, fxx::Cap::Transition);
     bool const ocl = engine_->type() == fxx::Engine::kType_OpenCL;
     if (image->size.width != size.width || image->size.height != size.height) {
         try {

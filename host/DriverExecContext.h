@@ -16,8 +16,8 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "audio/Audio.h"
-#include "core/Operator.h"
+#include "core/Audio.h"
+#include "framework/Operator.h"
 #include "host/DriverParamContext.h"
 #include "host/RenderInfo.h"
 #include "image/Engine.h"

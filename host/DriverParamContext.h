@@ -19,7 +19,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "audio/FrequencyGraph.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "host/Driver.h"
 #include "image/Image.h"
 #include "platform/coremedia/CMTime.h"

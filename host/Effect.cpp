@@ -1,3 +1,4 @@
+#include "framework/Caps.h"
 #include "host/Effect.h"
 
 #include <netdb.h>
@@ -5,7 +6,7 @@
 #include <exception>
 
 #include "core/Log.h"
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "core/ParamDef.h"
 #include "host/BrowserFrameSource.h"
 #include "host/Platform.h"
@@ -19,8 +20,6 @@ void logError(char const* what, char const* detail) {
     if (fxx::Log::enabled()) *fxx::Log::instance() << "ERROR: " << what << (detail ? detail : "NULL") << "\n";
 }
 
-constexpr std::uint32_t kMayRemapTime = 0x1000000;
-constexpr std::uint32_t kTransition = 0x40000;
 
 }  // namespace
 
@@ -115,9 +114,9 @@ void SLX_FxxEffect::doHelp() {
 
 bool SLX_FxxEffect::properties(fxx::platform::Dictionary* properties, FxError*) {
     std::uint32_t const flags = m_driver ? m_driver->flags : 0;
-    if (flags & kTransition) m_isTransition = true;
+    if (fxx::hasCap(flags, fxx::Cap::Transition)) m_isTransition = true;
     if (!properties) return true;
-    properties->set("MayRemapTime", fxx::platform::Object::boolean((flags & kMayRemapTime) != 0));
+    properties->set("MayRemapTime", fxx::platform::Object::boolean(fxx::hasCap(flags, fxx::Cap::OtherFrames)));
     properties->set("DesiredProcessingColorInfo", fxx::platform::Object::integer(2));
     properties->set("NeedsFullBuffer", fxx::platform::Object::boolean(true));
     properties->set("PixelTransformSupport", fxx::platform::Object::integer(1));

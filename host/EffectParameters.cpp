@@ -1,6 +1,6 @@
 // The host parameters of an effect instance: the layer's own fixed parameters, then every
 // parameter of the effect's operator and hosted parts through the driver's declaration passes.
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "host/Effect.h"
 #include "host/ParamInitContext.h"
 #include "host/PluginContext.h"

@@ -1,3 +1,4 @@
+#include "framework/Caps.h"
 #include "host/OnScreenControl.h"
 
 #include <cmath>
@@ -47,7 +48,7 @@ bool SLX_FxxEffectOSC::initOverlayWithWidth(std::int64_t width, std::int64_t hei
         m_driver = context->findOrCreateDriver(m_opName.c_str());
         if (m_driver) m_driver->init();
     }
-    if (!m_driver || !(m_driver->flags & 0x10) || !m_driver->op) return false;
+    if (!m_driver || !fxx::hasCap(m_driver->flags, fxx::Cap::Overlay) || !m_driver->op) return false;
     boost::intrusive_ptr<fxx::Operator> op = m_driver->op;
     fxx::UiDefinition const* ui = op->uiDef();
     if (ui) m_overlay.reset(ui->overlay());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "host/Driver.h"
 #include "host/FcpHost.h"

@@ -22,7 +22,7 @@
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/String.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "ipc/FrameServer.h"
 #include "platform/corelib/HVDSolsticeInterface.h"
 #include "tracking/QuireHelper.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/Caps.h"
 #include "core/Debugging.h"
 #include "host/DriverExecContext.h"
 #include "host/Effect.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint32_t kOtherFrames = 0x1000000;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ bool SLX_FxxEffect::scheduleInputs(std::vector<FxImageTileRequest>* requests, fx
         for (auto const& [key, value] : (*state)[FxxPlug4::kInputParameterMap].dictionaryValue())
             out.emplace_back(kFxImageTileRequestSource_ImageParameter, renderTime, true, value.unsignedIntValue());
         // Frames of other times, on the exact rate: frame T is the effect start plus T frames.
-        if (m_driver && (m_driver->flags & kOtherFrames)) {
+        if (m_driver && fxx::hasCap(m_driver->flags, fxx::Cap::OtherFrames)) {
             std::int64_t const numerator = (*state)["rate_num"].longLongValue();
             std::int64_t const denominator = (*state)["rate_den"].longLongValue();
             FxxPlug4::FrameRate const rate = FxxPlug4::FrameRate::of(

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 
+#include "framework/Caps.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "host/DriverExecContext.h"
@@ -29,8 +30,6 @@ namespace {
 using fxx::Image;
 using FxxPlug4::ImagePtr;
 
-constexpr std::uint32_t kTransition = 0x40000;
-constexpr std::uint32_t kOtherFrames = 0x1000000;
 
 fxx::Log* log() { return fxx::Log::instance(); }
 
@@ -134,14 +133,14 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
 
     fxx::platform::Dictionary const& inputMap = state[kInputParameterMap].dictionaryValue();
     fxx::platform::Dictionary const& schedule = state[kInputScheduleMap].dictionaryValue();
-    bool const transition = (flags & kTransition) != 0;
+    bool const transition = fxx::hasCap(flags, fxx::Cap::Transition);
 
     // The images of one route, on its engine.
     auto prepareInputs = [&](fxx::Engine& e) {
         Inputs in;
         in.input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true);
         if (!in.input) throw fxx::Exception("render: the first source tile cannot be read");
-        if (flags & kOtherFrames) {
+        if (fxx::hasCap(flags, fxx::Cap::OtherFrames)) {
             std::size_t k = 1 + inputMap.size();
             for (auto const& [key, frames] : schedule)
                 for (fxx::platform::Object const& frame : frames.arrayValue()) {

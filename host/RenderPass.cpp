@@ -2,7 +2,7 @@
 // context, the hosted passes run on its result (the region mask, the compare view), and the result
 // is written into the destination.
 #include "core/Debugging.h"
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
 #include "host/FilterDef.h"

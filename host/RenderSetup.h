@@ -16,7 +16,7 @@
 
 #include "core/Geometry.h"
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "host/FrameTime.h"
 #include "platform/fxplug/FxImageTile.h"
 #include "platform/fxplug/FxTypes.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/Intrusive.h"
-#include "core/Operator.h"
+#include "core/FrameField.h"
 #include "core/String.h"
 #include "image/Image.h"
 
@@ -120,9 +120,9 @@ public:
     virtual void mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelector dstChannel,
                               ChannelSelector srcChannel) const;
     // One field with its rows stacked -> the full-height frame (line doubling or interpolation).
-    virtual ImagePtr deInterlace(ImagePtr image, Operator::OutputContext::Field field, bool interpolate);
+    virtual ImagePtr deInterlace(ImagePtr image, FrameField field, bool interpolate);
     // A full-height frame -> the rows of one field, stacked.
-    virtual ImagePtr reInterlace(ImagePtr image, Operator::OutputContext::Field field);
+    virtual ImagePtr reInterlace(ImagePtr image, FrameField field);
     // A buffer of `size` bytes (host memory here; the flags are for device buffers).
     virtual boost::intrusive_ptr<Buffer> createBuffer(std::uint64_t size, std::uint32_t flags) const;
     // Waits for queued device work; nothing to wait for on the host.

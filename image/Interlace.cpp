@@ -16,9 +16,9 @@ namespace fxx {
 
 namespace {
 
-using Field = Operator::OutputContext::Field;
+using Field = FrameField;
 
-bool isField(Field field) { return field == Operator::OutputContext::kField_Even || field == Operator::OutputContext::kField_Odd; }
+bool isField(Field field) { return field == kField_Even || field == kField_Odd; }
 
 std::int64_t floorHalf(std::int64_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
 
@@ -71,7 +71,7 @@ Engine::ImagePtr Engine::deInterlace(ImagePtr image, Field field, bool interpola
     ImagePtr result = create(d, src->type);
     if (!result || !result->data || Image::boxHeight(rd) == 0 || Image::boxWidth(rd) == 0 || sd.isEmpty()) return result;
 
-    int const parity = field - Operator::OutputContext::kField_Even;
+    int const parity = field - kField_Even;
     int const step = parity == 0 ? 1 : -1;
     int const width = sd.x1 - sd.x0;
     std::size_t const bytes = std::size_t(width) * std::size_t(src->pixelBytes);
@@ -103,7 +103,7 @@ Engine::ImagePtr Engine::reInterlace(ImagePtr image, Field field) {
     ImagePtr result = create(d, src->type);
     if (!result || !result->data || Image::boxHeight(rd) == 0 || Image::boxWidth(rd) == 0) return result;
 
-    int const parity = field - Operator::OutputContext::kField_Even;
+    int const parity = field - kField_Even;
     std::size_t const bytes = std::size_t(sd.x1 - sd.x0) * std::size_t(src->pixelBytes);
     Image const& from = *src;
     Image& to = *result;

@@ -1,6 +1,7 @@
 // The OpenCL engine: coming up on a device, programs and kernels, device images and their
 // allocator, transfers, and the engine operations as kernels of program "image".
 #include "image/OclEngine.h"
+#include "image/OclKernelArchive.h"
 
 #include <Imath/half.h>
 
@@ -424,6 +425,30 @@ OclEngine::KernelPtr OclEngine::getKernel(Engine* engine, ID const& id) {
 
 OclEngine::KernelPtr OclEngine::getKernel(Engine& engine, ID const& id) { return getKernel(&engine, id); }
 
+StringBuffer OclEngine::programSource(ResourceProvider const& programs, String const& program) {
+    StringBuffer const text = programs.load((program.str() + ".cl").c_str());
+    if (text.size() == 0) return StringBuffer();
+    // Every program starts with the shared prelude; the program's own lines keep their numbers in
+    // build logs.
+    StringBuffer const prelude = KernelArchive::provider().load("prelude.cl");
+    static char const kLine[] = "\n#line 1\n";
+    std::size_t const head = prelude.size() > 0 ? prelude.size() + sizeof kLine - 1 : 0;
+    StringBuffer source(head + text.size() + 1);
+    if (head > 0) {
+        std::memcpy(source.ptr(), prelude.ptr(), prelude.size());
+        std::memcpy(source.ptr() + prelude.size(), kLine, sizeof kLine - 1);
+    }
+    std::memcpy(source.ptr() + head, text.ptr(), text.size());
+    source.ptr()[head + text.size()] = 0;
+    return source;
+}
+
+OclEngine::KernelPtr OclEngine::requireKernel(Engine& engine, ID const& id, char const* who) {
+    KernelPtr k = getKernel(&engine, id);
+    if (!k) throw ocl::Exception(CL_INVALID_KERNEL_NAME, std::string(who) + ": no kernel " + id.c_str());
+    return k;
+}
+
 OclEngine::KernelPtr OclEngine::getKernel(String const& program, String const& kernel) {
     if (!context_) return KernelPtr();
     std::shared_ptr<Program> entry;
@@ -438,11 +463,8 @@ OclEngine::KernelPtr OclEngine::getKernel(String const& program, String const& k
         // Only requests for this program wait here while it builds.
         std::lock_guard<std::mutex> lock(entry->mutex);
         if (!entry->program) {
-            StringBuffer const text = resources_.load((program.str() + ".cl").c_str());
-            if (text.size() == 0) return KernelPtr();
-            StringBuffer source(text.size() + 1);
-            std::memcpy(source.ptr(), text.ptr(), text.size());
-            source.ptr()[text.size()] = 0;
+            StringBuffer const source = programSource(resources_, program);
+            if (source.size() == 0) return KernelPtr();
             entry->program = buildProgram(source, program.c_str());
         }
         built = entry->program;
@@ -964,13 +986,13 @@ void OclEngine::mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelec
 
 namespace {
 
-bool isField(Operator::OutputContext::Field field) {
-    return field == Operator::OutputContext::kField_Even || field == Operator::OutputContext::kField_Odd;
+bool isField(FrameField field) {
+    return field == kField_Even || field == kField_Odd;
 }
 
 }  // namespace
 
-Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, Operator::OutputContext::Field field, bool interpolate) {
+Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, FrameField field, bool interpolate) {
     // Anything but a field (whole frame, no field information) is returned as it is, as on the CPU.
     if (!image || !isField(field)) return image;
     if (!isDevice(*image)) return Engine::deInterlace(image, field, interpolate);
@@ -984,12 +1006,12 @@ Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, Operator::OutputContext:
         size.height = std::int32_t(std::min<std::int64_t>(2 * std::int64_t(size.height), std::numeric_limits<std::int32_t>::max()));
     Image::Descriptor const d{size, image->format, image->channelMask, Image::alphaFor(image->channelMask, image->alphaType), rd};
     ImagePtr result = create(d, Image::kType_Engine);
-    int const parity = field == Operator::OutputContext::kField_Even ? 0 : 1;
+    int const parity = field == kField_Even ? 0 : 1;
     ocl::runKernel(*deinterlace_, rd, result, image, parity, interpolate);
     return result;
 }
 
-Engine::ImagePtr OclEngine::reInterlace(ImagePtr image, Operator::OutputContext::Field field) {
+Engine::ImagePtr OclEngine::reInterlace(ImagePtr image, FrameField field) {
     if (!image || !isField(field)) return image;
     if (!isDevice(*image)) return Engine::reInterlace(image, field);
     Box const sd = image->dod;
@@ -997,7 +1019,7 @@ Engine::ImagePtr OclEngine::reInterlace(ImagePtr image, Operator::OutputContext:
     Size const size{image->size.width, image->size.height / 2};
     Image::Descriptor const d{size, image->format, image->channelMask, Image::alphaFor(image->channelMask, image->alphaType), rd};
     ImagePtr result = create(d, Image::kType_Engine);
-    int const parity = field == Operator::OutputContext::kField_Even ? 0 : 1;
+    int const parity = field == kField_Even ? 0 : 1;
     ocl::runKernel(*reinterlace_, rd, result, image, parity);
     return result;
 }

@@ -90,8 +90,8 @@ public:
     ImagePtr swizzle(ImagePtr const& image, Box const& box, SwizzleMode mode, int flags) override;
     void mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelector dstChannel,
                       ChannelSelector srcChannel) const override;
-    ImagePtr deInterlace(ImagePtr image, Operator::OutputContext::Field field, bool interpolate) override;
-    ImagePtr reInterlace(ImagePtr image, Operator::OutputContext::Field field) override;
+    ImagePtr deInterlace(ImagePtr image, FrameField field, bool interpolate) override;
+    ImagePtr reInterlace(ImagePtr image, FrameField field) override;
 
     // -- programs and kernels --------------------------------------------------------------------
     // "program.kernel": null when the program has no source or lacks the kernel (the latter is
@@ -101,6 +101,12 @@ public:
     // The entry point of operators: null unless the engine is an OclEngine.
     static KernelPtr getKernel(Engine* engine, ID const& id);
     static KernelPtr getKernel(Engine& engine, ID const& id);
+    // The text a program is built from: the shared prelude, then the program's source from the
+    // provider (null-terminated); empty when the provider has no such program.
+    static StringBuffer programSource(ResourceProvider const& programs, String const& program);
+    // The kernel, or ocl::Exception "<who>: no kernel <id>" (CL_INVALID_KERNEL_NAME) when the
+    // engine is not an OpenCL engine or cannot give it, so that the host renders again on the CPU.
+    static KernelPtr requireKernel(Engine& engine, ID const& id, char const* who);
 
     // Builds the source (its bytes end with a zero byte) for the engine's device.
     cl_program buildProgram(StringBuffer const& source, char const* programName);

@@ -1,5 +1,6 @@
 #include "image/OclKernel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -207,6 +208,22 @@ void Kernel::Runner::execute(Box const& box) {
     if (w <= 0 || h < 0) return;  // no region: nothing to launch
     kernel_->globalSize_ = {std::uint64_t(w), std::uint64_t(h), 0};
     kernel_->dimensions_ = h < 1 ? 1 : 2;
+    check(clSetKernelArg(kernel_->kernel_, 0, sizeof box, &box), "setArgument(Box)");
+    kernel_->execute();
+}
+
+void Kernel::Runner::executeLines(Box const& box, int lines, int local) {
+    if (!kernel_ || box.isEmpty() || lines <= 0) return;
+    if (local <= 0) local = std::max(1, kernel_->getWorkGroupSize() / 2);
+    kernel_->setSize(padded1DGlobalRange(lines, local), 0, 0);
+    kernel_->setLocalSize(local, 0, 0);
+    check(clSetKernelArg(kernel_->kernel_, 0, sizeof box, &box), "setArgument(Box)");
+    kernel_->execute();
+}
+
+void Kernel::Runner::executePadded(Box const& box) {
+    if (!kernel_ || !detail::prepareRun(*kernel_, box)) return;
+    kernel_->setLocalSize(0, 0, 0);
     check(clSetKernelArg(kernel_->kernel_, 0, sizeof box, &box), "setArgument(Box)");
     kernel_->execute();
 }

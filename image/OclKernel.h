@@ -164,6 +164,14 @@ public:
     // 2-D over (width, height), or 1-D over the width when the height is 0. A box without width,
     // or with a negative height, launches nothing.
     void execute(Box const& box);
+    // The line launch: binds the box at index 0 and launches 1-D over `lines` work items (one per
+    // row or column the kernel walks), in groups of `local` (0: half the kernel's work-group size),
+    // the count rounded up to whole groups; the kernel skips items past its last line. Nothing is
+    // launched for an empty box.
+    void executeLines(Box const& box, int lines, int local = 0);
+    // Launches over the box with its width rounded up to whole work groups (the kernel skips
+    // positions outside the box), as runKernel does.
+    void executePadded(Box const& box);
 
     int nextIndex() const { return next_; }
 

@@ -8,7 +8,7 @@
 // by one caller at a time, and joins every thread it starts before `process` returns.
 #include "core/Geometry.h"
 #include "core/ID.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/Value.h"
 
 namespace fxx {

@@ -20,7 +20,7 @@
 
 #include "core/Geometry.h"
 #include "core/Matrix.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 

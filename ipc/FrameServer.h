@@ -17,7 +17,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "audio/Audio.h"
+#include "core/Audio.h"
 #include "core/Geometry.h"
 #include "core/String.h"
 #include "core/Value.h"

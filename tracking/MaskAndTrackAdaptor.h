@@ -4,9 +4,9 @@
 // "use" switch and offsets for every track of the effect's track set, under "_paramTrack".
 #include <cstdint>
 
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
-#include "core/UiDefinition.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
+#include "framework/UiDefinition.h"
 #include "tracking/ParamTrackSet.h"
 
 namespace fxx {

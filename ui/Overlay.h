@@ -16,7 +16,7 @@
 
 #include "core/Geometry.h"
 #include "core/Matrix.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 
 namespace fxx {
 

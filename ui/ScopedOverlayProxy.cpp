@@ -1,6 +1,6 @@
 #include "ui/ScopedOverlayProxy.h"
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 
 namespace fxx {
 

@@ -4,7 +4,7 @@
 // the on-screen controls are the child's, rescoped under the scope by a ScopedOverlayProxy. It
 // lives beside the overlays rather than in core because its overlay is one of them.
 #include "core/ID.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 
 namespace fxx {
 

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/Geometry.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "image/Image.h"
 #include "ui/ZPath.h"
 

@@ -11,7 +11,7 @@
 // The font paths are resolved on every call, so a change of the resource folder shows at the
 // next message. Nothing is checked here: a missing font file is reported when the text operator
 // evaluates ("Failed to load font: default").
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 
 namespace fxx {
 

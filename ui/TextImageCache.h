@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/Intrusive.h"
-#include "ml/host/MLCache.h"
+#include "image/MLCache.h"
 #include "ml/host/MLPluginHost.h"
 
 namespace fxx {

@@ -10,8 +10,8 @@
 // frame size and render scale.
 #include <string>
 
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
 #include "ui/TextSettings.h"
 
 namespace fxx {

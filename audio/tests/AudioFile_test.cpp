@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "audio/Audio.h"
+#include "core/Audio.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -1,199 +1,131 @@
-// "multiBlur": the Blur effect. One RGBA input blurred with one of four kernels chosen by
-// "quality": box, pyramid and smoother pyramid through the building block "pyramidBlur",
-// Gaussian through "blur". The effect does no pixel arithmetic of its own: it turns its amount
-// ("blur", in thousandths of the frame height) and per-axis scale ("blurScale", percent) into a
-// radius, hands it to a child, and keeps the regions: the margin the blur needs, the edge mode,
-// and the widening of the input for the Gaussian.
+// "multiBlur": the Blur effect (transitions create it too). Box, pyramid and smoother pyramid come
+// from the building block "pyramidBlur", the Gaussian from "blur"; the effect turns its amount
+// ("blur", thousandths of the frame height) and per-axis scale ("blurScale", percent) into the
+// child's radius and does no pixel arithmetic of its own.
 //
-// Regions: the requested region grows by what the child reads around it (for the Gaussian, the
-// reach of its lines), and `prepare` asks the input for that. The edge mode reaches "pyramidBlur"
-// only while the input covers the output's domain wherever the blur reads it (the input's data box
-// lies inside the domain and holds every pixel of it within the child's reach of the region):
-// then the domain's edges are the input's, as in a whole frame or in a tile cut from it. Otherwise
-// everything outside the input counts as transparent, and the Gaussian (which has no edge
-// handling) first gets its input widened with transparent black over the part of the domain it
-// reads. Transitions create this operator by identifier as well.
-#include <cstdint>
-
-#include "core/Exception.h"
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
-#include "core/UiDefinition.h"
-#include "image/Engine.h"
-#include "image/Image.h"
+// Regions: it reads what the chosen child reads (asked through the child's execution context).
+// The edge mode reaches "pyramidBlur" only while the input covers the output's domain wherever the
+// child reads (as in a whole frame or a tile cut from it); otherwise outside the input is
+// transparent, and the Gaussian, which has no edge handling, gets its input widened with
+// transparent black over the part of the domain it reads.
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiRules.h"
+#include "imaging/EdgeMode.h"
 #include "ops/filter/BlurSupport.h"
 
-namespace fxx {
-
+namespace fxx::op_multiBlur {
 namespace {
 
-using ImagePtr = boost::intrusive_ptr<Image>;
+using kit::ImagePtr;
 
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
+enum class Quality { Box, Pyramid, PyramidSmoother, Gaussian };
+
 ID const kQuality("quality", -1, true);
-ID const kBlur("blur", -1, true);
-ID const kBlurScale("blurScale", -1, true);
 ID const kEdgeMode("edgeMode", -1, true);
-// Children's parameters.
-ID const kSize("size", -1, true);
-ID const kRadius("radius", -1, true);
 
-constexpr std::uint32_t kStraightAlpha = 0x1;
-constexpr int kGaussian = 3;
 // The Gaussian child's size per unit of radius: its sizes are diameters scaled by 1.25, so this
 // makes its sigma about 0.4 of the radius.
 constexpr float kGaussianSize = 0.65f;
 
-StringList const& qualityItems() {
-    static StringList const items{String("Box"), String("Pyramid"), String("Pyramid Smoother"), String("Gaussian")};
-    return items;
-}
+struct Params {
+    Quality quality = Quality::Pyramid;
+    float blur = 0;   // thousandths of the frame height
+    Point2D scale;    // percent per axis
+    EdgeMode edgeMode = EdgeMode::Reflect;
 
-// The edge modes this effect offers: no "Wrap".
-StringList const& edgeModeItems() {
-    static StringList const items{String("Transparent"), String("Repeat"), String("Reflect")};
-    return items;
-}
+    // The radius in blur units: the amount times the scale, per axis.
+    Point2D radius() const { return Point2D{blur * (scale.x * 0.01f), blur * (scale.y * 0.01f)}; }
+};
 
-}  // namespace
-
-class MultiBlurOperator : public Operator {
+class MultiBlurOperator : public kit::Filter<MultiBlurOperator, Params> {
 public:
-    static Operator* create() { return new MultiBlurOperator; }
+    static constexpr char kName[] = "multiBlur";
+    static constexpr bool kMakesOutput = false;  // the child makes it
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("quality",
+                   kit::menu(Quality::Pyramid, {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"},
+                             ParamDef::kFlag_ReportChanges)
+                       .setLabel("Blur Quality"),
+                   &Params::quality),
+        kit::param("blur", ParamDef(50.0f, 0.0f, 1000.0f).setLabel("Blur"), &Params::blur),
+        kit::param("blurScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel("Blur"),
+                   &Params::scale),
+        // The edge modes this effect offers: no "Wrap".
+        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   &Params::edgeMode),
+    };
 
-    UiDefinition const* uiDef() const override;
+    // "Edge Mode" is greyed out for the Gaussian, which has no edge handling, and wherever the host
+    // lets the output grow beyond the input ("expand" is no parameter here; its notice counts too).
+    UiDefinition const* uiDef() const override {
+        static kit::UiRules const ui{{kEdgeMode, {kQuality, ID("expand")}, [](UiDefinition::UpdateContext const& c) {
+                                          return !c.outputDodResizingEnabled() &&
+                                                 Quality(c.getValue(kQuality).toInt()) != Quality::Gaussian;
+                                      }}};
+        return &ui;
+    }
 
     bool init(InitContext& ctx) override {
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
         blur_.init(ID("blur"), ctx);
-        ctx.addInput(kInput, PortDef::rgba(String("Input")));
-        ctx.addOutput(kOutput, PortDef::rgba(String("Output")));
-        ParamDef quality(std::uint32_t(1), qualityItems(), ParamDef::kFlag_ReportChanges);
-        quality.label = "Blur Quality";
-        ctx.addParameter(kQuality, quality);
-        ParamDef blur(50.0f, 0.0f, 1000.0f, 0);
-        blur.label = "Blur";
-        ctx.addParameter(kBlur, blur);
-        ParamDef scale(Point2D{100.0f, 100.0f}, Point2D{0.0f, 0.0f}, Point2D{500.0f, 500.0f}, 0);
-        scale.label = "Blur";
-        ctx.addParameter(kBlurScale, scale);
-        ParamDef edgeMode(std::uint32_t(2), edgeModeItems(), 0);
-        edgeMode.label = "Edge Mode";
-        ctx.addParameter(kEdgeMode, edgeMode);
-        return Operator::init(ctx);
+        return Filter::init(ctx);
     }
 
-    // The radius in blur units (thousandths of the frame height): the amount times the scale in
-    // percent, per axis. The output context is not consulted.
-    Point2D getRadius(ID const& amount, ID const& scale, InputContext const& in, OutputContext const&) const {
-        float const blur = in.getParam(amount).toFloat();
-        Point2D const s = blursize::pointOf(in.getParam(scale));
-        return Point2D{blur * (s.x * 0.01f), blur * (s.y * 0.01f)};
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        OpAdapter::ExecContext child(adapterFor(p));
+        configure(child, p, p.edgeMode);
+        OutputContext request = out;
+        request.roi = roi;
+        return child.computeROI(kit::kInputId, request);
+    }
+    kit::Reach spread(Params const& p, OutputContext const& out) const {
+        Point2D const pixels = blursize::toPixels(p.radius(), out, 1.0f);
+        return {blursize::reachOf(pixels.x), blursize::reachOf(pixels.y)};
     }
 
-    // The pixels of input the chosen child reads on each side of a region.
-    Size readReach(InputContext const& in, OutputContext const& out) const {
-        Point2D const radius = getRadius(kBlur, kBlurScale, in, out);
-        int const quality = in.getParam(kQuality).toInt();
-        if (quality == kGaussian) {
-            Point2D const size = blursize::toPixels(gaussianSize(radius), out, 1.25f);
-            return Size{blursize::gaussianReach(size.x), blursize::gaussianReach(size.y)};
-        }
-        Point2D const pixels = blursize::toPixels(radius, out, 1.0f);
-        bool const smoother = quality == 2;
-        return Size{blursize::pyramidReach(pixels.x, smoother), blursize::pyramidReach(pixels.y, smoother)};
-    }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        Point2D const pixels = blursize::toPixels(getRadius(kBlur, kBlurScale, in, out), out, 1.0f);
-        int const px = blursize::reachOf(pixels.x);
-        int const py = blursize::reachOf(pixels.y);
-        // The requested region grown by what the blur reads around it.
-        Size const reach = readReach(in, out);
-        out.roi = blursize::grown(out.roi, reach.width, reach.height);
-        in.prepare(kInput, out);
-        out.dod = blursize::grown(out.dod, px, py);
-        return Operator::prepare(output, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kInput, ctx);
-        if (!ctx.image) return false;
-        int edgeMode = in.getParam(kEdgeMode).toInt();
-        int const quality = in.getParam(kQuality).toInt();
-        Engine* engine = ctx.output.engine;
-        if (!engine) throw Exception("multiBlur: the evaluation context has no engine");
-        ImagePtr image = engine->ready(ctx.image);
-        if (!(ctx.output.flags & kStraightAlpha)) image = engine->premultiply(image);
-
+    void render(kit::Frame<Params> const& f) const {
         // The part of the domain the blur reads for the region; the edge mode holds while the
         // input lies inside the domain and covers that part.
-        Box const domain = ctx.output.dod;
-        Size const reach = readReach(in, ctx.output);
-        Box const read = blursize::grown(ctx.output.roi, reach.width, reach.height).intersect(domain);
-        bool const covered = image->dod == domain || (blursize::contains(domain, image->dod) &&
-                                                      !image->dod.isEmpty() && blursize::contains(image->dod, read));
+        ImagePtr image = f.src;
+        EdgeMode edgeMode = f.p.edgeMode;
+        Box const domain = f.output().dod;
+        Box const read = reads(f.p, f.output().roi, f.output()).intersect(domain);
+        bool const covered = image->dod == domain ||
+                             (domain.contains(image->dod) && !image->dod.isEmpty() && image->dod.contains(read));
         if (!covered) {
-            edgeMode = 0;
+            edgeMode = EdgeMode::Transparent;
             // An unbounded part has no pixels to widen into; the child then pads its own region.
-            if (quality == kGaussian && !read.isInfinite()) image = engine->copyPadded(image, read);
+            if (f.p.quality == Quality::Gaussian && !read.isInfinite()) image = f.engine.copyPadded(image, read);
         }
-
-        Point2D const radius = getRadius(kBlur, kBlurScale, in, ctx.output);
-        if (quality == kGaussian) {
-            OpAdapter::ExecContext child(blur_, in);
-            child.setInput(kInput, image).setParam(kSize, Value(gaussianSize(radius)));
-            child.evalOp(kOutput, ctx);
-        } else {
-            OpAdapter::ExecContext child(pyramidBlur_, in);
-            child.setInput(kInput, image)
-                .setParam(kRadius, Value(radius))
-                .setParam(kQuality, Value(std::int32_t(quality)))
-                .setParam(kEdgeMode, Value(std::int32_t(edgeMode)));
-            child.evalOp(kOutput, ctx);
-        }
-        return true;
+        OpAdapter::ExecContext child(adapterFor(f.p), f.in);
+        configure(child, f.p, edgeMode);
+        child.setInput(kit::kInputId, image);
+        child.evalOp(kit::kOutputId, f.ctx);
     }
 
 private:
-    // The Gaussian child's size for the radius.
-    static Point2D gaussianSize(Point2D const& radius) {
-        return Point2D{radius.x * kGaussianSize, radius.y * kGaussianSize};
+    OpAdapter const& adapterFor(Params const& p) const { return p.quality == Quality::Gaussian ? blur_ : pyramidBlur_; }
+
+    // The chosen child's parameters for the radius.
+    static void configure(OpAdapter::ExecContext& child, Params const& p, EdgeMode edgeMode) {
+        Point2D const r = p.radius();
+        if (p.quality == Quality::Gaussian) {
+            child.setParam(ID("size"), Value(Point2D{r.x * kGaussianSize, r.y * kGaussianSize}));
+        } else {
+            child.setParam(ID("radius"), Value(r))
+                .setParam(kQuality, Value(std::int32_t(p.quality)))
+                .setParam(kEdgeMode, Value(std::int32_t(edgeMode)));
+        }
     }
 
     OpAdapter pyramidBlur_;
     OpAdapter blur_;
 };
 
-// "Edge Mode" is greyed out for the Gaussian, which has no edge handling, and wherever the host
-// lets the output grow beyond the input.
-UiDefinition const* MultiBlurOperator::uiDef() const {
-    class UiDef : public UiDefinition {
-    public:
-        UiDef() : UiDefinition(kType_Default) {}
+kit::Registration<MultiBlurOperator> const registration("MultiBlur", caps::kEngines | Cap::Tag17 | Cap::Tag19);
 
-        void changed(ID const& id, ChangeContext const& ctx) const override {
-            // "expand" is no parameter of this effect; a notice for it is taken like one for the quality.
-            if (id == kQuality || id == "expand") ctx.update(kEdgeMode);
-            UiDefinition::changed(id, ctx);
-        }
-
-        void update(ID const& id, UpdateContext const& ctx) const override {
-            if (id == kEdgeMode) {
-                int const quality = ctx.getValue(kQuality).toInt();
-                ctx.setEnabled(kEdgeMode, !ctx.outputDodResizingEnabled() && quality != kGaussian);
-            }
-            UiDefinition::update(id, ctx);
-        }
-    };
-    static UiDef const definition;
-    return &definition;
-}
-
-}  // namespace fxx
-
-namespace {
-fxx::Operator::Definition const multiBlurDefinition(fxx::ID("multiBlur"), fxx::String("MultiBlur"),
-                                                    &fxx::MultiBlurOperator::create, 0xa0003);
 }  // namespace
+}  // namespace fxx::op_multiBlur

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/Exception.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
 #include "image/Image.h"

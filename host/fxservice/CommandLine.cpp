@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/OperatorManager.h"
 #include "core/Parallel.h"
+#include "framework/OperatorManager.h"
 #include "host/FilterSet.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"

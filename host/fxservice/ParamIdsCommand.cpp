@@ -4,7 +4,7 @@
 #include <iostream>
 #include <map>
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "core/String.h"
 #include "core/System.h"
 #include "host/FilterSet.h"

@@ -15,9 +15,9 @@
 
 #include <cmath>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "ui/Overlay.h"
 
 namespace hosttest {

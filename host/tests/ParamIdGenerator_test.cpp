@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "host/Driver.h"
 #include "host/FilterSet.h"

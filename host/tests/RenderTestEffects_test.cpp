@@ -21,9 +21,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "tracking/QuireProjectData.h"
 
 namespace hosttest {

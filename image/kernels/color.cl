@@ -12,8 +12,6 @@
 #define kLAB2RGB 5
 typedef int ConvertMode;
 
-__constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
 #define kThird 0.33333334f
 #define k16_116 0.13793103f
 #define k16_255 0.0627451f
@@ -78,6 +76,85 @@ __kernel void convert(int4 region, read_only image2d_t src, int4 srcDod, write_o
                       ConvertMode mode) {
     int2 p = region.xy + (int2)((int)get_global_id(0), (int)get_global_id(1));
     if (p.x >= region.z || p.y >= region.w) return;
-    float4 v = read_imagef(src, kNearest, p - srcDod.xy);
+    float4 v = read_imagef(src, kBorder, p - srcDod.xy);
     write_imagef(dst, p - dstDod.xy, convertPixel(v, mode));
+}
+
+// tint: every pixel of the region recoloured towards a colour, the rule of imaging/ColorTint.h in
+// the same single-precision steps. color carries the mode's form of the colour (Normal: Y, I, Q;
+// Tint and Hue: H, L, S; Lighten and Darken: R, G, B) and the opacity fraction in w. The source is
+// read through the prelude's readPixel.
+
+#define kTintNormal 0
+#define kTintTint 1
+#define kTintHue 2
+#define kTintLighten 3
+#define kTintDarken 4
+#define kTwoThirds 0.6666667f
+
+float3 yiq2rgb(float y, float i, float q) {
+    return (float3)(y + 0.9563f * i + 0.6210f * q, y - 0.2721f * i - 0.6473f * q, y - 1.1070f * i + 1.7046f * q);
+}
+
+// (H, L, S), hue in turns.
+float3 rgb2hls(float3 c) {
+    float mx = fmax(fmax(c.x, c.y), c.z), mn = fmin(fmin(c.x, c.y), c.z);
+    float l = (mx + mn) / 2.0f;
+    if (mx == mn) return (float3)(0.0f, l, 0.0f);
+    float d = mx - mn;
+    float den = l < 0.5f ? mx + mn : 2.0f - mx - mn;
+    float s = den != 0.0f ? d / den : 0.0f;
+    float h = c.x == mx ? (c.y - c.z) / d : (c.y == mx ? 2.0f + (c.z - c.x) / d : 4.0f + (c.x - c.y) / d);
+    h /= 6.0f;
+    if (h < 0.0f) h += 1.0f;
+    return (float3)(h, l, s);
+}
+
+float h2rgb(float m1, float m2, float t) {
+    if (t < 0.0f)
+        t += 1.0f;
+    else if (t > 1.0f)
+        t -= 1.0f;
+    if (6.0f * t < 1.0f) return m1 + (m2 - m1) * 6.0f * t;
+    if (2.0f * t < 1.0f) return m2;
+    if (3.0f * t < 2.0f) return m1 + (m2 - m1) * (kTwoThirds - t) * 6.0f;
+    return m1;
+}
+
+float3 hls2rgb(float h, float l, float s) {
+    if (s == 0.0f) return (float3)(l);
+    float m2 = l <= 0.5f ? l * (1.0f + s) : l + s - l * s;
+    float m1 = 2.0f * l - m2;
+    return (float3)(h2rgb(m1, m2, h + kThird), h2rgb(m1, m2, h), h2rgb(m1, m2, h - kThird));
+}
+
+__kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, int mode,
+                   float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 t;
+    switch (mode) {
+    case kTintNormal: {
+        float y = 0.299f * v.x + 0.587f * v.y + 0.114f * v.z;
+        t = color.y == 0.0f && color.z == 0.0f ? (float3)(y) : yiq2rgb(y, color.y, color.z);
+        break;
+    }
+    case kTintTint: {
+        float l = (fmax(fmax(v.x, v.y), v.z) + fmin(fmin(v.x, v.y), v.z)) / 2.0f;
+        t = hls2rgb(color.x, l, color.z);
+        break;
+    }
+    case kTintHue: {
+        float3 hls = rgb2hls(v.xyz);
+        t = hls2rgb(color.x, hls.y, hls.z);
+        break;
+    }
+    case kTintLighten: t = fmax(v.xyz, color.xyz); break;
+    case kTintDarken: t = fmin(v.xyz, color.xyz); break;
+    default: t = v.xyz; break;
+    }
+    float o = color.w;
+    if (mode >= kTintNormal && mode <= kTintDarken) v.xyz = t * o + v.xyz * (1.0f - o);
+    writePixel(dst, dstDod, p, v);
 }

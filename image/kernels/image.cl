@@ -1,15 +1,7 @@
 // Program "image": the image operations of the OpenCL engine.
 //
-// Conventions shared by every image kernel: argument 0 is the region written, an int4 (x0, y0,
-// x1, y1) in absolute pixels, and work item (i, j) handles pixel (x0 + i, y0 + j); each image is
-// followed by its data box (int4), and pixel (x, y) of an image lies at (x - dod.x, y - dod.y) of
-// the OpenCL image. Work items outside the region do nothing, so a kernel may be launched over a
-// padded range.
-//
-// Reads go through readPixel: four floats, normalised for the 8- and 16-bit formats; a
-// one-channel image gives its value in all four components whether the device stores it as an
-// intensity image or as a red-only image. Outside the data box a read gives zero (clamp to
-// border), except where a kernel says it clamps to the edge.
+// Pixel conventions are the prelude's (prelude.cl). Outside the data box a read gives zero, except
+// where a kernel says it clamps to the edge.
 //
 // Swizzle modes and flags carry the engine's names and values (Engine::SwizzleMode,
 // Engine::SwizzleFlags); channel selectors are 0 red to 3 alpha.
@@ -26,22 +18,6 @@
 #define SWIZZLE_FLAGS_PREMUL 2
 #define SWIZZLE_FLAGS_UNPREMUL 4
 #define SWIZZLE_FLAGS_OPACIFY 8
-
-__constant sampler_t kBorder = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-__constant sampler_t kEdge = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
-
-// The absolute pixel of this work item, and whether it lies in the region.
-int2 position(void) { return (int2)((int)get_global_id(0), (int)get_global_id(1)); }
-
-bool inside(int4 region, int2 p) { return p.x < region.z && p.y < region.w; }
-
-float4 readPixel(read_only image2d_t image, int4 dod, int2 p, sampler_t sampler) {
-    float4 v = read_imagef(image, sampler, p - dod.xy);
-    if (get_image_channel_order(image) == CLK_R) v = v.xxxx;
-    return v;
-}
-
-void writePixel(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_imagef(image, p - dod.xy, v); }
 
 // The largest stored value of an integer image (255 or 65535), 0 for half and float images.
 int integerScale(int dataType) {
@@ -71,41 +47,41 @@ float4 withComponent(float4 v, int k, float c) {
 }
 
 __kernel void copy(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    writePixel(dst, dstDod, p, readPixel(src, srcDod, p, kBorder));
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p));
 }
 
 // A colour-only source into an image with alpha: the fourth component becomes one.
 __kernel void copyOpaque(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    float4 v = readPixel(src, srcDod, p, kBorder);
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
     v.w = 1.0f;
     writePixel(dst, dstDod, p, v);
 }
 
 // The region of the destination from the source, zero where the source has no pixels.
 __kernel void copyPad(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    writePixel(dst, dstDod, p, readPixel(src, srcDod, p, kBorder));
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p));
 }
 
 // A one-channel image into a four-channel one: (v, v, v, 1).
 __kernel void matteToRGB(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    float a = readPixel(src, srcDod, p, kBorder).x;
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float a = readPixel(src, srcDod, p).x;
     writePixel(dst, dstDod, p, (float4)(a, a, a, 1.0f));
 }
 
 // A four-channel image into a one-channel one: the luma of its colour, computed in integers for
 // 8- and 16-bit sources so that the weights are exact.
 __kernel void copyLuma(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    float4 v = readPixel(src, srcDod, p, kBorder);
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
     int scale = integerScale(get_image_channel_data_type(src));
     float y;
     if (scale == 255) {
@@ -123,21 +99,21 @@ __kernel void copyLuma(int4 region, read_only image2d_t src, int4 srcDod, write_
 // out = dst with component k taken from src (k outside 0..3: dst unchanged). out may be dst.
 __kernel void copyChannel(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t dst, int4 dstDod,
                           write_only image2d_t out, int4 outDod, int k) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    float4 v = readPixel(dst, dstDod, p, kBorder);
-    if (k >= 0 && k <= 3) v = withComponent(v, k, component(readPixel(src, srcDod, p, kBorder), k));
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(dst, dstDod, p);
+    if (k >= 0 && k <= 3) v = withComponent(v, k, component(readPixel(src, srcDod, p), k));
     writePixel(out, outDod, p, v);
 }
 
 // dst = src2 with component dstChan taken from component srcChan of src1. dst may be src2.
 __kernel void mergeChannel(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src1, int4 src1Dod,
                            read_only image2d_t src2, int4 src2Dod, int dstChan, int srcChan) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    float4 w = readPixel(src2, src2Dod, p, kBorder);
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 w = readPixel(src2, src2Dod, p);
     if (dstChan >= 0 && dstChan <= 3 && srcChan >= 0 && srcChan <= 3)
-        w = withComponent(w, dstChan, component(readPixel(src1, src1Dod, p, kBorder), srcChan));
+        w = withComponent(w, dstChan, component(readPixel(src1, src1Dod, p), srcChan));
     writePixel(dst, dstDod, p, w);
 }
 
@@ -179,11 +155,11 @@ float4 alphaOp(float4 v, int at, int op, int scale) {
 // turned upside down.
 __kernel void swizzle(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                       int mode, int flags) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
     int2 from = p;
     if (flags & SWIZZLE_FLAGS_FLIP) from.y = region.y + region.w - 1 - p.y;
-    float4 v = readPixel(src, srcDod, from, kBorder);
+    float4 v = readPixel(src, srcDod, from);
     bool bgra = get_image_channel_order(src) == CLK_BGRA;
     if (bgra) v = v.zyxw;
     int m = mode >= 0 && mode <= 6 ? mode : 0;
@@ -199,8 +175,8 @@ __kernel void swizzle(int4 region, read_only image2d_t src, int4 srcDod, write_o
 }
 
 __kernel void clear(int4 region, write_only image2d_t dst, int4 dstDod) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
     writePixel(dst, dstDod, p, (float4)(0.0f));
 }
 
@@ -218,13 +194,13 @@ float4 average(float4 a, float4 b, int scale) {
 // field. Field rows are clamped to the field's data box.
 __kernel void deinterlace(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
                           int parity, int interpolate) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
     int2 s = (int2)(p.x, floorHalf(p.y));
-    float4 v = readPixel(src, srcDod, s, kEdge);
+    float4 v = readPixelWith(src, srcDod, s, kEdge);
     if (interpolate != 0 && (p.y & 1) != parity) {
         int2 t = (int2)(p.x, parity == 0 ? s.y + 1 : s.y - 1);
-        v = average(v, readPixel(src, srcDod, t, kEdge), integerScale(get_image_channel_data_type(src)));
+        v = average(v, readPixelWith(src, srcDod, t, kEdge), integerScale(get_image_channel_data_type(src)));
     }
     writePixel(dst, dstDod, p, v);
 }
@@ -233,7 +209,7 @@ __kernel void deinterlace(int4 region, write_only image2d_t dst, int4 dstDod, re
 // has no such row).
 __kernel void reinterlace(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
                           int parity) {
-    int2 p = region.xy + position();
-    if (!inside(region, p)) return;
-    writePixel(dst, dstDod, p, readPixel(src, srcDod, (int2)(p.x, 2 * p.y + parity), kBorder));
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, (int2)(p.x, 2 * p.y + parity)));
 }

@@ -10,10 +10,10 @@ namespace fxx {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
-using Field = Operator::OutputContext::Field;
-Field const kFrame = Operator::OutputContext::kField_Frame;
-Field const kEven = Operator::OutputContext::kField_Even;
-Field const kOdd = Operator::OutputContext::kField_Odd;
+using Field = FrameField;
+Field const kFrame = kField_Frame;
+Field const kEven = kField_Even;
+Field const kOdd = kField_Odd;
 
 ImagePtr field(Box const& dod, Image::Format format = Image::kFormat_Float, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
     ImagePtr image(new Image(test::descriptor(format, mask, dod)));

@@ -51,10 +51,7 @@ protected:
     }
     // The key under which program "image" is kept for the engine's device.
     static String imageKey(OclEngine const& e) {
-        StringBuffer const text = KernelArchive::provider().load("image.cl");
-        StringBuffer source(text.size() + 1);
-        std::memcpy(source.ptr(), text.ptr(), text.size());
-        source.ptr()[text.size()] = 0;
+        StringBuffer const source = OclEngine::programSource(KernelArchive::provider(), String("image"));
         return KernelCache::keyFor(e.platformName(), e.deviceName(), source, e.platformVersion(), e.buildOptions());
     }
     // Whether the engine's kernels of program "image" work: clearing a device image.

@@ -27,7 +27,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 using F = Image::Format;
 using M = Image::ChannelMask;
-using Field = Operator::OutputContext::Field;
+using Field = FrameField;
 
 F const kFormats[] = {Image::kFormat_UInt8, Image::kFormat_UInt16, Image::kFormat_Float, Image::kFormat_Half};
 
@@ -302,8 +302,8 @@ TEST(OclOperations, channelOperationsMatchTheCpu) {
 TEST(OclOperations, interlacingMatchesTheCpu) {
     for (F f : kFormats)
         for (M m : {Image::kChannelMask_RGBA, Image::kChannelMask_A, Image::kChannelMask_Dual})
-            for (Field field : {Operator::OutputContext::kField_None, Operator::OutputContext::kField_Frame,
-                                Operator::OutputContext::kField_Even, Operator::OutputContext::kField_Odd})
+            for (Field field : {kField_None, kField_Frame,
+                                kField_Even, kField_Odd})
                 for (Box const& dod : {Box(0, 0, 37, 12), Box(3, 5, 40, 17), Box(-2, -7, 20, 9)}) {
                     std::string const at = " field " + std::to_string(int(field)) + " from row " + std::to_string(dod.y0);
                     for (bool interpolate : {false, true})
@@ -409,7 +409,7 @@ TEST(OclOperations, knownAnswers) {
     // A field of 1920 x 540 makes a 1920 x 1080 frame; its last odd row averages the last field row
     // with itself.
     ImagePtr field = ocl.upload(patterned(Image::kFormat_Float, Image::kChannelMask_A, Box(0, 0, 1920, 540), 24));
-    ImagePtr frame = ocl.deInterlace(field, Operator::OutputContext::kField_Even, true);
+    ImagePtr frame = ocl.deInterlace(field, kField_Even, true);
     EXPECT_EQ(frame->dod, Box(0, 0, 1920, 1080));
     EXPECT_EQ(frame->size, (Size{1920, 1080}));
     ImagePtr frameHost = test::toHost(frame), fieldHost = test::toHost(field);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/Exception.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"

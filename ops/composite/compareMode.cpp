@@ -21,10 +21,10 @@
 #include <memory>
 
 #include "core/Host.h"
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/Parallel.h"
 #include "core/ParamDef.h"
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/OclEngine.h"

@@ -1,38 +1,18 @@
 #pragma once
-// What the blur building blocks (and the effects that drive them) share: a size parameter read
-// as per-axis amounts, amounts in thousandths of the frame height turned into pixels, boxes grown
-// by a pixel reach, the descriptor of a blur's output, and host images spread over four float
-// lanes for the CPU primitives that filter one or four channels only.
+// What the blur building blocks (and the effects that drive them) share: amounts in thousandths of
+// the frame height turned into pixels, and the reach of each blur.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "core/Geometry.h"
-#include "core/Operator.h"
-#include "core/Parallel.h"
-#include "core/Value.h"
-#include "image/Image.h"
+#include "framework/Operator.h"
 
 namespace fxx::blursize {
 
 // Pixel sizes beyond this are taken as this: no picture is that large, and boxes grown by it
 // stay far inside the integer range.
 inline constexpr float kMaxPixels = 16777216.0f;
-
-// A point as it is, a plain number for both axes, anything else (no value included) zero.
-inline Point2D pointOf(Value const& value) {
-    switch (value.type()) {
-    case Value::kType_Point: return value.toPoint();
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Int:
-    case Value::kType_UInt: {
-        float const v = value.toFloat();
-        return Point2D{v, v};
-    }
-    default: return Point2D{};
-    }
-}
 
 // A pixel size a filter can use: NaN, infinities, zero and negative sizes blur nothing; huge ones
 // are capped.
@@ -83,94 +63,6 @@ inline constexpr float kSmootherScale = 0.7037f;
 inline int pyramidReach(float radiusPixels, bool smoother) {
     auto pass = [](float r) { return usable(r) > 0.0f ? reachOf(r) + 2 : 0; };
     return smoother ? 2 * pass(kSmootherScale * radiusPixels) : pass(radiusPixels);
-}
-
-// The box grown by rx left and right and ry above and below; the empty and the infinite box stay
-// as they are, and no coordinate leaves the infinite box.
-inline Box grown(Box const& box, int rx, int ry) {
-    if (box.isEmpty() || box.isInfinite()) return box;
-    auto clamp = [](std::int64_t v) {
-        return std::int32_t(std::clamp<std::int64_t>(v, Box::kInfiniteMin, Box::kInfiniteMax));
-    };
-    return Box(clamp(std::int64_t(box.x0) - rx), clamp(std::int64_t(box.y0) - ry), clamp(std::int64_t(box.x1) + rx),
-               clamp(std::int64_t(box.y1) + ry));
-}
-
-// Whether `inner` lies inside `outer` (an empty inner box lies anywhere).
-inline bool contains(Box const& outer, Box const& inner) {
-    if (inner.isEmpty()) return true;
-    if (outer.isEmpty()) return false;
-    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
-}
-
-// The region a blur writes: the requested one, or the source's data box when nothing bounds the
-// request.
-inline Box regionOf(Box const& roi, Box const& sourceDod) {
-    return roi.isInfinite() ? sourceDod : roi;
-}
-
-// A blur's output: the source's size, format and channels over the box; the source's alpha state
-// for RGBA, opaque otherwise.
-inline Image::Descriptor outputDescriptor(Image const& source, Box const& box) {
-    return Image::Descriptor{source.size, source.format, source.channelMask,
-                             Image::alphaFor(source.channelMask, source.alphaType), box};
-}
-
-// The same descriptor in 32-bit float: the working images of the OpenCL passes.
-inline Image::Descriptor floatDescriptor(Image const& source, Box const& box) {
-    Image::Descriptor d = outputDescriptor(source, box);
-    d.format = Image::kFormat_Float;
-    return d;
-}
-
-// Float host images of one or two channels spread over four lanes, for the CPU primitives that
-// filter four channels (or one, but not two): one channel goes to every lane, two channels to the
-// first two lanes with zeros after them. Lanes never mix in those filters, so the channels come
-// out as if filtered on their own; `narrow` takes the first lane (or two) back. Four-channel
-// images need neither.
-inline boost::intrusive_ptr<Image> widen(Image const& source) {
-    Image::Descriptor d = source.descriptor();
-    d.channelMask = Image::kChannelMask_RGBA;
-    d.alphaType = Image::ALPHA_UNKNOWN;
-    boost::intrusive_ptr<Image> four(new Image(d));
-    int const n = source.dodWidth();
-    bool const dual = Image::channelCount(source.channelMask) == 2;
-    Parallel::forEachRow(source.dod.y0, source.dod.y1, [&](int y) {
-        float const* s = source.row<float const>(y);
-        float* o = four->row<float>(y);
-        for (int x = 0; x < n; ++x, o += 4) {
-            if (dual) {
-                o[0] = s[2 * x];
-                o[1] = s[2 * x + 1];
-                o[2] = o[3] = 0.0f;
-            } else {
-                o[0] = o[1] = o[2] = o[3] = s[x];
-            }
-        }
-    });
-    return four;
-}
-
-inline void narrow(Image const& four, Image& destination, Box const& box) {
-    Box const b = box.intersect(four.dod).intersect(destination.dod);
-    if (b.isEmpty()) return;
-    int const channels = Image::channelCount(destination.channelMask);
-    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
-        float const* s = reinterpret_cast<float const*>(four.pixel(b.x0, y));
-        float* o = reinterpret_cast<float*>(destination.pixel(b.x0, y));
-        for (int x = 0; x < b.width(); ++x, s += 4, o += channels)
-            for (int c = 0; c < channels; ++c) o[c] = s[c];
-    });
-}
-
-// A new float host image of four lanes over the box (pixels not set).
-inline boost::intrusive_ptr<Image> fourLanes(Image const& like, Box const& box) {
-    Image::Descriptor d = like.descriptor();
-    d.format = Image::kFormat_Float;
-    d.channelMask = Image::kChannelMask_RGBA;
-    d.alphaType = Image::ALPHA_UNKNOWN;
-    d.dod = box;
-    return boost::intrusive_ptr<Image>(new Image(d));
 }
 
 }  // namespace fxx::blursize

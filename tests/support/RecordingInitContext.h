@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 
 namespace fxx::test {
 

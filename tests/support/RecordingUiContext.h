@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/UiDefinition.h"
+#include "framework/UiDefinition.h"
 
 namespace fxx::test {
 

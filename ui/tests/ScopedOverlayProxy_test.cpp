@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "ui/ControllerOverlay.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 #include "ui/TextRenderer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/RecordingInitContext.h"

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/OperatorManager.h"
-#include "core/UiDefinition.h"
+#include "framework/OperatorManager.h"
+#include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/Conformance.h"
 
 namespace fxx {
 namespace {
@@ -306,6 +307,15 @@ TEST(MultiBlur, EdgeModeIsOffForTheGaussianAndWhenTheOutputMayGrow) {
     ui->update(ID("blur"), other);
     EXPECT_EQ(other.enabled.count(ID("edgeMode")), 0u);
 }
+
+int const conformance = test::addConformance(
+    {"multiBlur",
+     {{"box", {{"quality", Value(0)}, {"blur", Value(60.0f)}, {"edgeMode", Value(1)}}},
+      {"pyramid", {{"quality", Value(1)}, {"blur", Value(80.0f)}, {"blurScale", Value(Point2D{100, 50})}}},
+      {"smoother", {{"quality", Value(2)}, {"blur", Value(70.0f)}, {"edgeMode", Value(0)}}},
+      {"gaussian", {{"quality", Value(3)}, {"blur", Value(90.0f)}}}},
+     {{"input"}},
+     3e-5});
 
 }  // namespace
 }  // namespace fxx

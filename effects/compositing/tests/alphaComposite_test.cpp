@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Exception.h"
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "tests/support/ImageFixture.h"

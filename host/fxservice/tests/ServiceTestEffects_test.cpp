@@ -4,7 +4,7 @@
 // first frame shows the first clip and the last frame the second.
 #include <algorithm>
 
-#include "core/Operator.h"
+#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "core/PortDef.h"
 #include "image/Engine.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "tests/support/ImageFixture.h"

@@ -5,8 +5,6 @@
 // or right of the line (x + 0.5 >= line), else the second picture at (x, y) - offsetB; a picture
 // reads zero outside its data box.
 
-__constant sampler_t kBorder = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
 float4 sample(read_only image2d_t image, int4 dod, int2 p) {
     if (p.x < dod.x || p.y < dod.y || p.x >= dod.z || p.y >= dod.w) return (float4)(0.0f);
     return read_imagef(image, kBorder, p - dod.xy);

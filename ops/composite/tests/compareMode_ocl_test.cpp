@@ -1,7 +1,7 @@
 // "compareMode" on the OpenCL engine gives the CPU's view, pixel for pixel.
 #include <gtest/gtest.h>
 
-#include "core/OpAdapter.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "tests/support/OclFixture.h"

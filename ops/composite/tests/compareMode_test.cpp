@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/Host.h"
-#include "core/OpAdapter.h"
-#include "core/Operator.h"
-#include "core/UiDefinition.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
+#include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "tests/support/RecordingDrawContext.h"

@@ -15,17 +15,6 @@
 // outside an image's data box give zero. A work item's line is its global index; items beyond the
 // box's lines return.
 
-__constant sampler_t kBorder = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
-// Four floats; a one-channel image gives its value in all four, however the device stores it.
-float4 readPixel(read_only image2d_t image, int4 dod, int2 p) {
-    float4 v = read_imagef(image, kBorder, p - dod.xy);
-    if (get_image_channel_order(image) == CLK_R) v = v.xxxx;
-    return v;
-}
-
-void writePixel(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_imagef(image, p - dod.xy, v); }
-
 float4 causalStep(float4 x, float4 xp, float4 y1, float4 y2, float a0, float a1, float b1, float b2) {
     float4 t = a0 * x + a1 * xp;
     t = t + (-b2) * y2;

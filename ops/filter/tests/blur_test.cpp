@@ -5,11 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/RecordingInitContext.h"
+#include "tests/support/Conformance.h"
 
 namespace fxx {
 namespace {
@@ -257,6 +258,12 @@ TEST_P(DepthBlur, MatchesPerPixelRecursion) {
 INSTANTIATE_TEST_SUITE_P(Cases, DepthBlur,
                          ::testing::Values(DepthCase{"zeroKeepsTheInput", 0, 0}, DepthCase{"oneIsThePlainBlur", 1, 1},
                                            DepthCase{"ramp", 0, 1}, DepthCase{"beyondTheRangeClamps", -0.5f, 1.8f}));
+
+// The conformance suite over sizes in thousandths of the 56-pixel test frame's height.
+int const conformance = test::addConformance({"blur",
+                                              {{"both", {{"size", Value(Point2D{90, 90})}}},
+                                               {"horizontal", {{"size", Value(Point2D{120, 0})}}},
+                                               {"plainNumber", {{"size", Value(40.0)}}}}});
 
 }  // namespace
 }  // namespace fxx

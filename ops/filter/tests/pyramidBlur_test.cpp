@@ -5,11 +5,12 @@
 #include <cmath>
 
 #include "core/Exception.h"
-#include "core/OperatorManager.h"
+#include "framework/OperatorManager.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/RecordingInitContext.h"
+#include "tests/support/Conformance.h"
 
 namespace fxx {
 namespace {
@@ -272,6 +273,16 @@ TEST(PyramidBlur, NoInputMeansNoOutput) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(ctx.image, nullptr);
 }
+
+int const conformance = test::addConformance(
+    {"pyramidBlur",
+     {{"boxTransparent", {{"radius", Value(Point2D{60, 40})}, {"quality", Value(0)}, {"edgeMode", Value(0)}}},
+      {"pyramidReflect", {{"radius", Value(Point2D{80, 80})}, {"quality", Value(1)}, {"edgeMode", Value(2)}}},
+      {"smootherRepeat", {{"radius", Value(Point2D{70, 50})}, {"quality", Value(2)}, {"edgeMode", Value(1)}}},
+      {"pyramidWrap", {{"radius", Value(Point2D{50, 50})}, {"quality", Value(1)}, {"edgeMode", Value(3)}}},
+      {"alphaKept", {{"radius", Value(Point2D{40, 40})}, {"blurAlpha", Value(false)}}}},
+     {{"input"}},
+     3e-5});
 
 }  // namespace
 }  // namespace fxx

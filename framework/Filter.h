@@ -1,0 +1,168 @@
+#pragma once
+// The family base of single-input filters on the operator kit (framework/Kit.h): the leaf states
+// its table, what it reads around a region, how far its domain spreads, when it leaves its input
+// alone, and how it renders one frame on each engine; the base owns the rest.
+//
+// Evaluation, for every filter the same:
+//   1. the Params snapshot;
+//   2. the input "input" into the context; no input gives no output (false);
+//   3. the identity test: true leaves the input as the output, untouched;
+//   4. an engine is required; the input is made ready for it and, unless the filter takes its
+//      input as given or the host works in straight alpha, premultiplied;
+//   5. the region written is the request (the input's data box when the request is unbounded); the
+//      output is a new image of the input's size, format and channels over it, set as the
+//      context's image before the leaf runs;
+//   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
+//      the engine's kind.
+// Regions: computeROI and prepare ask the leaf's reads(); prepare then takes the input's domain
+// and grows it by spread(). A parent asks a child's margins through its execution context
+// (OpAdapter::ExecContext::computeROI) instead of restating them.
+//
+// Leaf hooks (all optional but the renders), found by name on the leaf:
+//   Reach margin(P const&, OutputContext const&) const       pixels read on each side (0)
+//   Box reads(P const&, Box const& roi, OutputContext const&) const   roi grown by margin
+//   Reach spread(P const&, OutputContext const&) const       domain growth (0)
+//   Box domain(P const&, Box const& dod, OutputContext const&) const  dod grown by spread
+//   bool identity(P const&, OutputContext const&) const      false
+//   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
+//   static constexpr AlphaRule kAlpha                          Premultiplied
+//   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
+#include "framework/Kit.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+
+namespace fxx::ocl {
+class Kernel;
+}  // namespace fxx::ocl
+
+namespace fxx::kit {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+using OclKernelPtr = boost::intrusive_ptr<ocl::Kernel>;
+
+// Pixels on each side of a region.
+struct Reach {
+    int x = 0;
+    int y = 0;
+};
+
+// How a filter takes its input.
+enum class AlphaRule {
+    Premultiplied,  // premultiplied, unless the host works in straight alpha
+    AsGiven,        // as the input comes
+};
+
+// One evaluation as the leaf sees it.
+template <class P>
+struct Frame {
+    P const& p;
+    Operator::InputContext const& in;
+    Operator::EvalContext& ctx;
+    Engine& engine;
+    ImagePtr src;  // the input, ready for the engine
+    ImagePtr out;  // the output over box (null when the leaf makes its own)
+    Box box;       // the region written
+
+    bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
+    Operator::OutputContext const& output() const { return ctx.output; }
+};
+
+namespace detail {
+// Steps 4 and 5 of the evaluation: the ready input, the region and (when asked) the output image,
+// which becomes the context's image.
+struct Setup {
+    Engine* engine = nullptr;
+    ImagePtr src;
+    ImagePtr out;
+    Box box;
+};
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput);
+}  // namespace detail
+
+// The region a filter writes for a request: the request, or the source's data box when the request
+// is unbounded.
+inline Box regionOf(Box const& roi, Box const& sourceDod) { return roi.isInfinite() ? sourceDod : roi; }
+
+// The descriptor of a filter's output: the source's size, format and channels over the box, the
+// source's alpha state for RGBA, opaque otherwise.
+Image::Descriptor outputDescriptor(Image const& source, Box const& box);
+// The same in 32-bit float (working images).
+Image::Descriptor floatDescriptor(Image const& source, Box const& box);
+
+// Another input of the operator, evaluated with the same output description and made ready for
+// the engine; null when the input gives no image.
+ImagePtr evalInput(Operator::InputContext const& in, Operator::EvalContext const& ctx, ID const& id);
+template <class P>
+ImagePtr evalInput(Frame<P> const& f, ID const& id) {
+    return evalInput(f.in, f.ctx, id);
+}
+
+// The kernel `name` of the engine, or an OpenCL error naming it.
+OclKernelPtr kernel(char const* op, Engine& engine, char const* name);
+
+inline ID const kInputId("input", -1, true);
+inline ID const kOutputId("output", -1, true);
+
+template <class Self, class P>
+class Filter : public FilterOperator {
+public:
+    using Params = P;
+    static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
+    static constexpr bool kMakesOutput = true;
+
+    bool init(InitContext& ctx) override {
+        Self::kDecl.declare(ctx);
+        return Operator::init(ctx);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return self().reads(params(in), out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        P const p = params(in);
+        out.roi = self().reads(p, out.roi, out);
+        in.prepare(kInputId, out);
+        out.dod = self().domain(p, out.dod, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        P const p = params(in);
+        in.eval(kInputId, ctx);
+        if (!ctx.image) return false;
+        if (self().identity(p, ctx.output)) return true;
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
+        if (s.box.isEmpty() && s.out) return true;
+        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
+        return true;
+    }
+
+    // ---- defaults of the leaf hooks ----
+    Reach margin(P const&, OutputContext const&) const { return {}; }
+    Reach spread(P const&, OutputContext const&) const { return {}; }
+    Box reads(P const& p, Box const& roi, OutputContext const& out) const {
+        Reach const r = self().margin(p, out);
+        return roi.grown(r.x, r.y);
+    }
+    Box domain(P const& p, Box const& dod, OutputContext const& out) const {
+        Reach const r = self().spread(p, out);
+        return dod.grown(r.x, r.y);
+    }
+    bool identity(P const&, OutputContext const&) const { return false; }
+    void render(Frame<P> const& f) const {
+        if (f.ocl())
+            self().ocl(f);
+        else
+            self().cpu(f);
+    }
+
+protected:
+    P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }
+    [[noreturn]] static void fail(std::string const& message) { kit::fail(Self::kName, message); }
+
+private:
+    Self const& self() const { return static_cast<Self const&>(*this); }
+};
+
+}  // namespace fxx::kit

@@ -1,0 +1,231 @@
+#pragma once
+// The operator kit: one way to write an operator (see ops/README.md for the worked examples).
+//
+// An operator states its ports and parameters once, as a constant table (kit::Decl) whose
+// parameter rows name the field of a plain Params struct they fill. The table declares the
+// operator in init (both passes of the host's recording see exactly the same calls) and reads a
+// Params snapshot once per render; --describe and the identifier tables see what init declares,
+// so nothing is written twice.
+//
+//     struct Params { float amount = 0; Quality quality = Quality::Box; };
+//     class GlowOperator : public kit::Op<GlowOperator, Params> {
+//     public:
+//         static constexpr char kName[] = "glow";
+//         static inline kit::Decl<Params> const kDecl{
+//             kit::input("input", "Input"), kit::output(),
+//             kit::param("amount", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::amount),
+//             kit::param("quality", kit::menu(Quality::Box, qualityItems()).setLabel("Quality"), &Params::quality),
+//         };
+//         ...
+//     };
+//     kit::Registration<GlowOperator> const registration("Glow", caps::kBlock);
+//
+// Menus are read into enum classes; a value outside the menu is an error naming the operator and
+// the parameter, never a bare integer compared further down.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/Exception.h"
+#include "framework/Operator.h"
+
+namespace fxx::kit {
+
+// An exception whose text starts with the operator's identifier ("blur: ...").
+[[noreturn]] void fail(char const* op, std::string const& message);
+
+// ---- reading values into fields ----
+
+namespace detail {
+// A numeric value as it is, an empty one as the declared default; other kinds as Value reads them.
+Value orDefault(Value const& v, ParamDef const& def);
+float readFloat(Value const& v);
+Point2D readPoint(Value const& v);  // a point, or one number for both axes
+// The menu position of a value, checked against the items; throws "<param> ..." without the
+// operator's name (the snapshot adds it).
+int readMenu(Value const& v, ParamDef const& def, char const* param);
+
+template <class T>
+T read(Value const& v, ParamDef const& def, char const* param) {
+    if constexpr (std::is_enum_v<T>) {
+        return T(readMenu(v, def, param));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return v.toBool();
+    } else if constexpr (std::is_same_v<T, float>) {
+        return readFloat(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return v.toDouble();
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return v.toInt();
+    } else if constexpr (std::is_same_v<T, Point2D>) {
+        return readPoint(v);
+    } else if constexpr (std::is_same_v<T, Pixel>) {
+        return v.toPixel();
+    } else if constexpr (std::is_same_v<T, Matrix>) {
+        return v.toMatrix();
+    } else if constexpr (std::is_same_v<T, String>) {
+        return v.toString();
+    } else if constexpr (std::is_same_v<T, ID>) {
+        return ID(v.toString());
+    } else {
+        static_assert(std::is_same_v<T, Value>, "a Params field is a number, point, colour, text, menu or Value");
+        return v;
+    }
+}
+}  // namespace detail
+
+// ---- table rows ----
+
+enum class RowKind { Input, Output, Param, BeginGroup, EndGroup, SetValue };
+
+// A row that fits every table, whatever its Params: a port, a parameter nobody reads through the
+// Params, a group bracket or a fixed value.
+struct AnyRow {
+    RowKind kind = RowKind::Param;
+    ID id;
+    PortDef port{15u};
+    ParamDef def;
+    Value value;   // SetValue rows
+    String label;  // groups
+    Operator::InitContext::GroupMode mode = Operator::InitContext::kGroup_Open;
+};
+
+// One row of a declaration table. The reader (parameter rows only, may be empty) stores the
+// parameter's value into a Params struct.
+template <class P>
+struct Row : AnyRow {
+    Row(AnyRow const& row) : AnyRow(row) {}
+    std::function<void(P&, Value const&, ParamDef const&, char const*)> read;
+};
+
+AnyRow input(char const* id, PortDef port);
+// An RGBA input with that label.
+AnyRow input(char const* id, char const* label);
+AnyRow output(char const* id = "output", char const* label = "Output");
+// A parameter the operator declares but does not read through its Params (a parent or the host
+// reads it, or the operator reads it at other times).
+AnyRow param(char const* id, ParamDef def);
+AnyRow group(char const* id, char const* label,
+             Operator::InitContext::GroupMode mode = Operator::InitContext::kGroup_Open);
+AnyRow endGroup();
+AnyRow setValue(char const* id, Value value);
+
+// A parameter read into `field` of the Params struct on every render.
+template <class P, class T>
+Row<P> param(char const* id, ParamDef def, T P::*field) {
+    Row<P> row(param(id, std::move(def)));
+    row.read = [field](P& p, Value const& v, ParamDef const& d, char const* name) {
+        p.*field = detail::read<T>(v, d, name);
+    };
+    return row;
+}
+
+// A menu parameter's definition with an enum class default.
+template <class E>
+    requires std::is_enum_v<E>
+ParamDef menu(E defaultValue, StringList const& items, std::uint32_t flags = 0) {
+    return ParamDef(std::uint32_t(defaultValue), items, flags);
+}
+
+template <class E>
+    requires std::is_enum_v<E>
+ParamDef menu(E defaultValue, std::initializer_list<char const*> items, std::uint32_t flags = 0) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item));
+    return ParamDef(std::uint32_t(defaultValue), list, flags);
+}
+
+// Several rows that recur together (a blur size pair with its quality menu, a mix...), written
+// once as a function returning a bundle and placed in any table.
+template <class P>
+using Bundle = std::vector<Row<P>>;
+
+// ---- the table ----
+
+template <class P>
+class Decl {
+public:
+    // Each item is a row or a bundle of rows.
+    struct Item {
+        Item(Row<P> row) : rows{std::move(row)} {}
+        Item(AnyRow const& row) : rows{Row<P>(row)} {}
+        Item(Bundle<P> bundle) : rows(std::move(bundle)) {}
+        std::vector<Row<P>> rows;
+    };
+
+    Decl(std::initializer_list<Item> items) {
+        for (Item const& item : items)
+            for (Row<P> const& row : item.rows) rows_.push_back(row);
+    }
+
+    // Declares every row in order.
+    void declare(Operator::InitContext& ctx) const {
+        for (Row<P> const& r : rows_) {
+            switch (r.kind) {
+            case RowKind::Input: ctx.addInput(r.id, r.port); break;
+            case RowKind::Output: ctx.addOutput(r.id, r.port); break;
+            case RowKind::Param: ctx.addParameter(r.id, r.def); break;
+            case RowKind::BeginGroup: ctx.beginGroup(r.id, r.label, r.mode); break;
+            case RowKind::EndGroup: ctx.endGroup(); break;
+            case RowKind::SetValue: ctx.setValue(r.id, r.value); break;
+            }
+        }
+    }
+
+    // The Params of this render: every parameter row with a field, read at `time`. A value the
+    // field cannot take (a menu position outside the menu) throws "<op>: <message>".
+    P read(Operator::InputContext const& in, char const* op, double time = kCurrentTime) const {
+        P p{};
+        for (Row<P> const& r : rows_) {
+            if (!r.read) continue;
+            try {
+                r.read(p, detail::orDefault(in.getParam(r.id, time), r.def), r.def, r.id.c_str());
+            } catch (Exception const& e) {
+                fail(op, e.what());
+            }
+        }
+        return p;
+    }
+
+    std::vector<Row<P>> const& rows() const { return rows_; }
+
+private:
+    std::vector<Row<P>> rows_;
+};
+
+// ---- the operator base ----
+
+// Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
+// and reads the Params snapshot. Operators with children initialise them in an init of their own
+// and then call this one.
+template <class Self, class P>
+class Op : public Operator {
+public:
+    using Params = P;
+
+    bool init(InitContext& ctx) override {
+        Self::kDecl.declare(ctx);
+        return Operator::init(ctx);
+    }
+
+protected:
+    P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }
+    [[noreturn]] static void fail(std::string const& message) { kit::fail(Self::kName, message); }
+};
+
+// The registration record of an operator class, at the bottom of its file.
+template <class Self>
+class Registration {
+public:
+    Registration(char const* label, Cap caps)
+        : definition_(ID(Self::kName), String(label), []() -> Operator* { return new Self; }, caps) {}
+
+private:
+    Operator::Definition definition_;
+};
+
+}  // namespace fxx::kit

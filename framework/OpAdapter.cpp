@@ -1,0 +1,328 @@
+#include "framework/OpAdapter.h"
+
+#include "core/Audio.h"
+#include "core/Exception.h"
+#include "image/Image.h"
+
+namespace fxx {
+
+OpAdapter::OpAdapter() = default;
+OpAdapter::~OpAdapter() = default;
+
+// ---- configuration -----------------------------------------------------------------------------
+
+OpAdapter& OpAdapter::defaults(ValueMap const& values) {
+    defaults_ = values;
+    return *this;
+}
+
+OpAdapter& OpAdapter::labels(std::map<ID, String> const& labels) {
+    labels_ = labels;
+    return *this;
+}
+
+OpAdapter& OpAdapter::label(ID const& id, String const& text) {
+    labels_[id] = text;
+    return *this;
+}
+
+OpAdapter& OpAdapter::groupLabels(std::map<ID, String> const& labels) {
+    groupLabels_ = labels;
+    return *this;
+}
+
+OpAdapter& OpAdapter::groupLabel(ID const& id, String const& text) {
+    groupLabels_[id] = text;
+    return *this;
+}
+
+OpAdapter& OpAdapter::ignore(ID const& id) {
+    ignored_.insert(id);
+    return *this;
+}
+
+OpAdapter& OpAdapter::ignore(StringList const& ids) {
+    for (String const& id : ids) ignored_.insert(ID(id));
+    return *this;
+}
+
+OpAdapter& OpAdapter::ignoreGroup(ID const& id) {
+    ignoredGroups_.insert(id);
+    return *this;
+}
+
+OpAdapter& OpAdapter::ignoreGroups(StringList const& ids) {
+    for (String const& id : ids) ignoredGroups_.insert(ID(id));
+    return *this;
+}
+
+OpAdapter& OpAdapter::params() {
+    allParams_ = true;
+    return *this;
+}
+
+OpAdapter& OpAdapter::groups() {
+    allGroups_ = true;
+    return *this;
+}
+
+OpAdapter& OpAdapter::group(ID const& id, GroupMode mode) {
+    groupModes_[id] = mode;
+    return *this;
+}
+
+OpAdapter& OpAdapter::params(std::set<ID> const& ids) {
+    forwarded_ = ids;
+    return *this;
+}
+
+OpAdapter& OpAdapter::params(ValueMap const& values) {
+    defaults_ = values;
+    for (auto const& entry : values) forwarded_.insert(entry.first);
+    return *this;
+}
+
+OpAdapter& OpAdapter::params(char const* const* ids, std::int32_t count) {
+    for (std::int32_t i = 0; ids && i < count; ++i) {
+        if (ids[i]) forwarded_.insert(ID(ids[i]));
+    }
+    return *this;
+}
+
+OpAdapter& OpAdapter::params(StringList const& ids) {
+    for (String const& id : ids) forwarded_.insert(ID(id));
+    return *this;
+}
+
+OpAdapter& OpAdapter::param(ID const& id, Value const& defaultValue) {
+    forwarded_.insert(id);
+    defaults_[id] = defaultValue;
+    return *this;
+}
+
+OpAdapter& OpAdapter::param(ID const& id, ParamDef const& definition) {
+    forwarded_.insert(id);
+    definitions_.insert_or_assign(id, definition);
+    return *this;
+}
+
+OpAdapter& OpAdapter::value(ID const& id, Value const& value) {
+    defaults_[id] = value;
+    return *this;
+}
+
+OpAdapter& OpAdapter::host(Host const* host) {
+    hostPtr_ = host;
+    return *this;
+}
+
+// ---- creation ----------------------------------------------------------------------------------
+
+bool OpAdapter::create(ID const& id) {
+    // The parent context is only valid for the duration of this call, also when the child throws.
+    struct ClearParent {
+        InitContext*& parent;
+        ~ClearParent() { parent = nullptr; }
+    } clear{parentContext_};
+
+    op_ = Operator::create(id.c_str(), ID());
+    if (!op_) return false;
+    op_->init(*this);
+    return true;
+}
+
+bool OpAdapter::init(ID const& id, Host const* host) {
+    if (!hostPtr_) hostPtr_ = host;
+    parentContext_ = nullptr;
+    return create(id);
+}
+
+bool OpAdapter::init(ID const& id, InitContext& parent) {
+    if (!hostPtr_) hostPtr_ = parent.host();
+    parentContext_ = &parent;
+    return create(id);
+}
+
+bool OpAdapter::init(ID const& id, InitContext& parent, std::set<ID> const& forwardedIds) {
+    forwarded_ = forwardedIds;
+    return init(id, parent);
+}
+
+// ---- access ------------------------------------------------------------------------------------
+
+void OpAdapter::setParams(ValueMap const& values) {
+    for (auto const& entry : values) values_[entry.first] = entry.second;
+}
+
+Value OpAdapter::getParam(ID const& id) const {
+    auto it = values_.find(id);
+    return it == values_.end() ? Value() : it->second;
+}
+
+bool OpAdapter::prepareOp(ID const& output, Operator::InputContext const& in, Operator::OutputContext& out) const {
+    ExecContext ctx(*this, in);
+    return ctx.prepareOp(output, out);
+}
+
+// ---- init context ------------------------------------------------------------------------------
+
+Operator::InitContext& OpAdapter::addInput(ID const& id, PortDef const& port) {
+    inputs_.insert_or_assign(id, port);
+    return *this;
+}
+
+Operator::InitContext& OpAdapter::addOutput(ID const& id, PortDef const& port) {
+    outputs_.insert_or_assign(id, port);
+    return *this;
+}
+
+Operator::InitContext& OpAdapter::addParameter(ID const& id, ParamDef const& definition) {
+    if (ignored_.count(id)) {
+        auto it = defaults_.find(id);
+        values_[id] = it != defaults_.end() ? it->second : definition.defaultValue;
+        return *this;
+    }
+    if (!forwards(id)) {
+        values_[id] = definition.defaultValue;
+        return *this;
+    }
+    // Forwarded: nothing at all without a parent to forward to.
+    if (!parentContext_) return *this;
+
+    auto replacement = definitions_.find(id);
+    ParamDef shown = replacement != definitions_.end() ? replacement->second : definition;
+    if (auto it = defaults_.find(id); it != defaults_.end()) shown.defaultValue = it->second;
+    if (auto it = labels_.find(id); it != labels_.end()) shown.label = it->second;
+
+    // Internal is the child's decision, whatever definition the parent substitutes.
+    if (definition.flags & ParamDef::kFlag_Internal) {
+        values_[id] = shown.defaultValue;
+    } else {
+        parentContext_->addParameter(id, shown);
+    }
+    return *this;
+}
+
+Operator::InitContext& OpAdapter::setValue(ID const& id, Value const& value) {
+    values_[id] = value;
+    return *this;
+}
+
+Operator::InitContext& OpAdapter::connect(ID const&, ID const&) { return *this; }
+
+Operator::InitContext& OpAdapter::beginGroup(ID const& id, String const& label, GroupMode mode) {
+    groupStack_.push_back(id);
+    if (groupsForwarded() && !ignoredGroups_.count(id)) {
+        auto l = groupLabels_.find(id);
+        auto m = groupModes_.find(id);
+        parentContext_->beginGroup(id, l != groupLabels_.end() ? l->second : label,
+                                   m != groupModes_.end() ? m->second : mode);
+    }
+    return *this;
+}
+
+Operator::InitContext& OpAdapter::endGroup() {
+    // An unmatched endGroup of the child is dropped rather than closing one of the parent's groups.
+    if (groupStack_.empty()) return *this;
+    if (groupsForwarded() && !ignoredGroups_.count(groupStack_.back())) parentContext_->endGroup();
+    groupStack_.pop_back();
+    return *this;
+}
+
+ResourceManager const* OpAdapter::resources() const {
+    return parentContext_ ? parentContext_->resources() : nullptr;
+}
+
+std::int32_t OpAdapter::logLevel() const { return parentContext_ ? parentContext_->logLevel() : 0; }
+
+// ---- execution context -------------------------------------------------------------------------
+
+OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter, Operator::InputContext const& parent)
+    : adapter_(&adapter), parent_(&parent), mapper_(nullptr) {}
+
+OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter, Operator::InputContext const& parent,
+                                    ValueMapper const& mapper)
+    : adapter_(&adapter), parent_(&parent), mapper_(&mapper) {}
+
+OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter) : adapter_(&adapter), parent_(nullptr), mapper_(nullptr) {}
+
+OpAdapter::ExecContext::~ExecContext() = default;
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::setParam(ID const& id, Value const& value) {
+    overrides_[id] = value;
+    return *this;
+}
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::setParams(Operator::InputContext const& parent,
+                                                         std::set<ID> const& ids) {
+    for (ID const& id : ids) setParam(id, parent.getParam(id, kCurrentTime));
+    return *this;
+}
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::setInput(ID const& id, boost::intrusive_ptr<Image> const& image) {
+    images_[id] = image;
+    return *this;
+}
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::setInput(ID const& id, boost::intrusive_ptr<Audio> const& audio) {
+    audioInputs_[id] = audio;
+    return *this;
+}
+
+Operator& OpAdapter::ExecContext::child() const {
+    if (!adapter_->op_) throw Exception("OpAdapter: no child operator (unregistered identifier?)");
+    return *adapter_->op_;
+}
+
+Box OpAdapter::ExecContext::computeROI(ID const& input, Operator::OutputContext const& out) const {
+    return child().computeROI(input, *this, out);
+}
+
+bool OpAdapter::ExecContext::prepareOp(ID const& output, Operator::OutputContext& out) const {
+    return child().prepare(output, *this, out);
+}
+
+bool OpAdapter::ExecContext::prepareCopyOp(ID const& output, Operator::OutputContext const& out) const {
+    Operator::OutputContext copy = out;
+    return child().prepare(output, *this, copy);
+}
+
+bool OpAdapter::ExecContext::evalOp(ID const& output, Operator::EvalContext& ctx) const {
+    return child().eval(output, *this, ctx);
+}
+
+void OpAdapter::ExecContext::prepare(ID const&, Operator::OutputContext&) const {}
+
+void OpAdapter::ExecContext::eval(ID const& input, Operator::EvalContext& ctx) const {
+    if (auto image = images_.find(input); image != images_.end()) {
+        ctx.image = image->second;
+        return;
+    }
+    ctx.image = nullptr;
+    auto audio = audioInputs_.find(input);
+    ctx.audio = audio != audioInputs_.end() ? audio->second : nullptr;
+}
+
+Value OpAdapter::ExecContext::getParam(ID const& id, double time) const {
+    if (auto it = overrides_.find(id); it != overrides_.end()) return it->second;
+    if (mapper_ && parent_) {
+        Value mapped = mapper_->mapValue(id, *parent_);
+        if (!mapped.empty()) return mapped;
+    }
+    if (parent_ && adapter_->forwards(id)) {
+        Value inherited = parent_->getParam(id, time);
+        if (!inherited.empty()) return inherited;
+    }
+    return adapter_->getParam(id);
+}
+
+Box OpAdapter::ExecContext::getDOD(ID const& input, double time) const {
+    return parent_ ? parent_->getDOD(input, time) : Box::emptyBox();
+}
+
+bool OpAdapter::ExecContext::outputDodResizingEnabled() const {
+    Value allow = getParam(kAllowResizing, kCurrentTime);
+    return !allow.empty() && allow.toBool();
+}
+
+}  // namespace fxx
