@@ -58,13 +58,13 @@ void SurfacePool::give(IOSurfaceRef surface) {
 
 bool ClipFrames::prepare(std::string* error) {
     if (still_ || !files_ || !files_->still()) return true;
-    still_ = readFrame(files_->fileOf(0), pool_.format(), [this](int w, int h) { return pool_.take(w, h); }, error);
+    still_ = readFrame(files_->fileOf(0), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
     return still_ != nullptr;
 }
 
 IOSurfaceRef ClipFrames::read(std::int64_t f, std::string* error) {
     if (still_ || !files_) return still_;
-    return readFrame(files_->fileOf(f), pool_.format(), [this](int w, int h) { return pool_.take(w, h); }, error);
+    return readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
 }
 
 IOSurfaceRef ClipFrames::frame(std::int64_t f) {
@@ -91,7 +91,7 @@ void ClipFrames::releaseCurrent() {
         done = std::move(current_);
         currentFrame_ = -1;
     }
-    if (done && done != still_) pool_.give(std::move(done));
+    if (done && done != still_) pool_->give(std::move(done));
 }
 
 int runSequence(Sequence const& s) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,12 +39,13 @@ private:
     std::atomic<std::size_t> made_{0};
 };
 
-// The frames of one clip during a run: a still read once, the test card, or a file per frame.
+// The frames of one clip during a run: a still read once, the test card, or a file per frame. The
+// host holds clips by shared pointer: an analysis pass may still ask for a frame while a run ends.
 class ClipFrames {
 public:
-    ClipFrames(ClipFiles files, SurfacePool& pool) : files_(std::move(files)), pool_(pool) {}
+    ClipFrames(ClipFiles files, std::shared_ptr<SurfacePool> pool) : files_(std::move(files)), pool_(std::move(pool)) {}
     // A clip of one picture already in memory (the test card).
-    ClipFrames(IOSurfaceRef picture, SurfacePool& pool) : still_(std::move(picture)), pool_(pool) {}
+    ClipFrames(IOSurfaceRef picture, std::shared_ptr<SurfacePool> pool) : still_(std::move(picture)), pool_(std::move(pool)) {}
 
     // Reads a still now; false with the reason.
     bool prepare(std::string* error);
@@ -63,7 +65,7 @@ public:
 private:
     std::optional<ClipFiles> files_;
     IOSurfaceRef still_;
-    SurfacePool& pool_;
+    std::shared_ptr<SurfacePool> pool_;
     std::mutex mutex_;
     std::int64_t currentFrame_ = -1;
     IOSurfaceRef current_;

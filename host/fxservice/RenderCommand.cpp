@@ -173,11 +173,12 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     OSType const format = tileFormatOf(depth);
     OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
 
-    SurfacePool inputs(format), outputs(format);
-    std::vector<std::unique_ptr<ClipFrames>> clips;
-    clips.push_back(o.inputs.empty() ? std::make_unique<ClipFrames>(testCard(format), inputs)
-                                     : std::make_unique<ClipFrames>(*input, inputs));
-    for (ClipFiles const& files : layerFiles) clips.push_back(std::make_unique<ClipFrames>(files, inputs));
+    auto inputs = std::make_shared<SurfacePool>(format);
+    SurfacePool outputs(format);
+    std::vector<std::shared_ptr<ClipFrames>> clips;
+    clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
+                                     : std::make_shared<ClipFrames>(*input, inputs));
+    for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
     for (auto const& clip : clips)
         if (!clip->prepare(&why)) return fail(why);
 
@@ -197,13 +198,12 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     } else {
         timeline.effectDuration = framesLong(length);
     }
-    auto surfaces = [](ClipFrames* clip, std::int64_t count) {
+    auto surfaces = [](std::shared_ptr<ClipFrames> clip, std::int64_t count) {
         return Clip::surfaces([clip](std::int64_t f) { return clip->frame(f); }, count);
     };
     std::int64_t const clipLength = std::max<std::int64_t>(length, frames.back() + 1);
-    instance.setClip(surfaces(clips[0].get(), clipLength));
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1].get(), clipLength));
+    instance.setClip(surfaces(clips[0], clipLength));
+    for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
     if (!o.engine.empty()) instance.parameters().setConstant(6, std::int32_t(o.engine == "cpu" ? 3 : 0));
     if (o.engine == "cpu") renderOnTheCpu();
 

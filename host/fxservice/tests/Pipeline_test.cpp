@@ -26,7 +26,8 @@ std::string writeFrames(fxx::test::TempDir const& dir, int count) {
 }
 
 struct PipelineRun {
-    fxservice::SurfacePool inputs{kFloat}, outputs{kFloat};
+    std::shared_ptr<fxservice::SurfacePool> inputs = std::make_shared<fxservice::SurfacePool>(kFloat);
+    fxservice::SurfacePool outputs{kFloat};
     std::unique_ptr<fxservice::ClipFrames> clip;
     fxservice::Sequence sequence;
     std::vector<std::int64_t> rendered;
@@ -67,7 +68,7 @@ TEST(Pipeline, FramesComeOutInOrderInBoundedMemory) {
         EXPECT_EQ(fxtest::exrRead(dir.file("out_" + std::to_string(i) + ".exr")).at(3, 3, 0), float(i) / 16) << i;
     // One frame read ahead of the one rendered (and the one the reader works on); one being written
     // while the next renders.
-    EXPECT_LE(run.inputs.made(), 3u);
+    EXPECT_LE(run.inputs->made(), 3u);
     EXPECT_LE(run.outputs.made(), 3u);
 }
 
