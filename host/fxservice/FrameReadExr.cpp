@@ -81,7 +81,7 @@ IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& s
             int const bottom = std::min(data.max.y, top + band - 1);
             int const n = bottom - top + 1;
             // Columns outside the data window stay 0.
-            std::memset(scratch.data(), 0, rowSize * std::size_t(n));
+            if (data.min.x > x0 || data.max.x < x0 + width - 1) std::memset(scratch.data(), 0, rowSize * std::size_t(n));
             Imf::FrameBuffer frame;
             Imath::V2i const origin(int(x0), top);
             for (int c = 0; c < 4; ++c)

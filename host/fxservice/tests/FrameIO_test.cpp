@@ -213,3 +213,44 @@ TEST(FrameRead, DamagedAndForeignFilesSayWhy) {
         EXPECT_EQ(error.substr(0, expected.size()), expected);
     }
 }
+
+// An EXR whose data window covers part of its display window: the frame spans both windows, the
+// samples sit at their place in it, and everything outside the data window is transparent black.
+TEST(FrameRead, ExrDataWindowsLandInPlace) {
+    fxx::test::TempDir dir;
+    Imath::Box2i const display(Imath::V2i(0, 0), Imath::V2i(9, 7));
+    Imath::Box2i const data(Imath::V2i(2, 1), Imath::V2i(6, 5));
+    Imf::Header header(display, data);
+    char const* const names[4] = {"R", "G", "B", "A"};
+    for (char const* n : names) header.channels().insert(n, Imf::Channel(Imf::HALF));
+    int const dw = 5, dh = 5;
+    std::vector<Imath::half> samples(std::size_t(dw * dh * 4));
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+            for (int c = 0; c < 4; ++c) samples[std::size_t((y * dw + x) * 4 + c)] = Imath::half(c == 3 ? 1.0f : 0.1f * float(x + 2 + c) + float(y + 1));
+    {
+        Imf::OutputFile file(dir.file("window.exr").c_str(), header);
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < 4; ++c)
+            frame.insert(names[c], Imf::Slice::Make(Imf::HALF, samples.data() + c, data, 8, 8 * std::size_t(dw)));
+        file.setFrameBuffer(frame);
+        file.writePixels(dh);
+    }
+    for (OSType const format : {kHalf, kFloat}) {
+        SCOPED_TRACE(nameOf(format));
+        std::string error;
+        IOSurfaceRef const frame = fxservice::readFrame(dir.file("window.exr"), format, fresh(format), &error);
+        ASSERT_TRUE(frame) << error;
+        Pixels const got = fxtest::framePixels(frame);
+        ASSERT_EQ(got.width, 10);
+        ASSERT_EQ(got.height, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 10; ++x) {
+                bool const inside = x >= 2 && x <= 6 && y >= 1 && y <= 5;
+                for (int c = 0; c < 4; ++c) {
+                    double const want = !inside ? 0.0 : c == 3 ? 1.0 : double(float(Imath::half(0.1f * float(x + c) + float(y))));
+                    EXPECT_EQ(got.at(x, y, c), want) << x << "," << y << " " << c;
+                }
+            }
+    }
+}
