@@ -136,6 +136,7 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
     vipsSave(dir.file("p16.png"), 16, 4, "");
     vipsSave(dir.file("t16.tif"), 16, 4, "");
     vipsSave(dir.file("j.jpg"), 8, 3, "[Q=100]");
+    vipsSave(dir.file("g.jpg"), 8, 1, "[Q=100]");  // grey: its one sample is the red of the picture
     fxtest::exrWrite(dir.file("e.exr"), w, h, [](int x, int y) { return premultiplied(straight(x, y, false, true)); });
     fxtest::exrWrite(dir.file("f.exr"), w, h, [](int x, int y) { return premultiplied(straight(x, y, false, true)); }, true);
     struct Case {
@@ -145,6 +146,7 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
         bool exr;
     } const cases[] = {{"p8.png", 1 / 255.0, false, false}, {"p16.png", 1 / 65535.0, true, false},
                        {"t16.tif", 1 / 65535.0, true, false}, {"j.jpg", 3 / 255.0, false, false},
+                       {"g.jpg", 3 / 255.0, false, false},
                        {"e.exr", 0.0, true, true}, {"f.exr", 0.0, true, true}};
     for (Case const& c : cases) {
         EXPECT_EQ(fxservice::deeperThan8Bits(dir.file(c.file)), c.deeper) << c.file;
@@ -160,7 +162,9 @@ TEST(FrameRead, FilesOfOtherWritersBecomePremultipliedFrames) {
             double worst = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    std::array<float, 4> s = straight(x, y, c.exr ? false : c.file[0] == 'j', c.exr);
+                    bool const jpeg = c.file[0] == 'j' || c.file[0] == 'g';
+                    std::array<float, 4> s = straight(x, y, c.exr ? false : jpeg, c.exr);
+                    if (c.file[0] == 'g') s[1] = s[2] = s[0];
                     if (c.exr) {
                         // e.exr holds half samples, f.exr floats; an 8-bit frame cannot hold values
                         // above 1, a half frame holds halves.
