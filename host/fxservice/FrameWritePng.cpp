@@ -1,8 +1,8 @@
 // PNG files from frames: straight colour, 8 or 16 bits per sample, without an alpha channel when
 // the picture is opaque. Compression favours speed: zlib level 1 (its fastest that still
-// compresses) with the "Sub" row filter, which suits photographic rows and costs one subtraction
-// per byte; a 4K picture takes a fraction of the time the default adaptive filtering takes at
-// level 6, for files about a tenth larger.
+// compresses) with the "Up" row filter alone (one subtraction per byte, no trial of the five
+// filters on every row). On a blurred 4K picture that takes about a fifth of the time of libpng's
+// defaults (level 6, adaptive filtering), for a file about 40 % larger.
 #include <png.h>
 #include <zlib.h>
 
@@ -39,7 +39,7 @@ bool run(png_structp png, png_infop info, Encode& e) {
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
     if (e.sixteen) png_set_swap(png);  // samples are in the machine's byte order
     e.row.resize(std::size_t(rows.width()) * std::size_t(channels) * (e.sixteen ? 2 : 1));
