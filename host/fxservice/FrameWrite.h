@@ -2,7 +2,7 @@
 // Frame surfaces (see FramePixels.h) written to picture files, the format by the file's extension:
 // PNG (8 or 16 bits, straight alpha; no alpha channel for opaque pictures), JPEG (8 bits, the
 // picture over black, quality 95), TIFF (8 or 16 bits, straight alpha, deflate) and EXR (half or
-// float, premultiplied, as that format keeps colour).
+// float, premultiplied, as that format keeps colour; uncompressed, see FrameWriteExr.cpp).
 #include <optional>
 #include <string>
 
