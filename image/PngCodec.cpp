@@ -49,7 +49,18 @@ class ReadStructs {
 public:
     explicit ReadStructs(std::string* failure) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, quietError, quietWarning);
-        if (png) info = png_create_info_struct(png);
+        if (!png) return;
+        // A chunk's length is read before its data, and libpng only warns about an ancillary chunk
+        // longer than its cap before allocating what the length announces (up to 2 GB for a text
+        // chunk of a damaged or hostile file). The ancillary chunks are of no use here (no colour
+        // management, no text): they are skipped unread, in small pieces, tRNS alone kept.
+        static png_byte const ignored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                          "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored, 17);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_chunk_malloc_max(png, png_alloc_size_t(16) << 20);
+        png_set_user_limits(png, 65535, 65535);
+        info = png_create_info_struct(png);
     }
     ~ReadStructs() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);

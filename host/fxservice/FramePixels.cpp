@@ -1,6 +1,7 @@
 #include "host/fxservice/FramePixels.h"
 
 #include <Imath/half.h>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -67,8 +68,17 @@ __attribute__((target("f16c,avx"))) void toHalvesF16c(float const* in, std::uint
     for (; i < n; ++i) out[i] = Imath::half(in[i]).bits();
 }
 
+// Whether the processor converts halves (F16C, with AVX and the system keeping its registers).
 bool hasF16c() {
-    static bool const f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    static bool const f16c = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        bool const f16cBit = c & (1u << 29), avx = c & (1u << 28), osxsave = c & (1u << 27);
+        if (!f16cBit || !avx || !osxsave) return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        return (low & 6u) == 6u;
+    }();
     return f16c;
 }
 
