@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "core/Exception.h"
-#include "core/Parallel.h"
-#include "imaging/Threads.h"
+#include "framework/PixelRows.h"
 #include "image/OclEngine.h"
 
 namespace fxx {
@@ -74,41 +73,67 @@ Pixel tintVector(int mode, Pixel const& c, float opacity) {
     return v;
 }
 
-Pixel tintPixel(int mode, Pixel const& p, Pixel const& v) {
+namespace {
+
+// One mode's rule, chosen once per image: the result t in red, green and blue, blended with the
+// pixel by the opacity in w. Grey is Normal with a colour of no chroma (I = Q = 0).
+enum class Body { Grey, Normal, Tint, Hue, Lighten, Darken };
+
+template <Body B>
+Pixel tintAs(Pixel const& p, Pixel const& v) {
     float t[3];
-    switch (mode) {
-    case kTint_Normal: {
+    if constexpr (B == Body::Grey) {
+        t[0] = t[1] = t[2] = 0.299f * p.r + 0.587f * p.g + 0.114f * p.b;
+    } else if constexpr (B == Body::Normal) {
         float const y = 0.299f * p.r + 0.587f * p.g + 0.114f * p.b;
-        if (v.g == 0.0f && v.b == 0.0f) {
-            t[0] = t[1] = t[2] = y;
-        } else {
-            t[0] = y + 0.9563f * v.g + 0.6210f * v.b;
-            t[1] = y - 0.2721f * v.g - 0.6473f * v.b;
-            t[2] = y - 1.1070f * v.g + 1.7046f * v.b;
-        }
-        break;
-    }
-    case kTint_Tint: {
+        t[0] = y + 0.9563f * v.g + 0.6210f * v.b;
+        t[1] = y - 0.2721f * v.g - 0.6473f * v.b;
+        t[2] = y - 1.1070f * v.g + 1.7046f * v.b;
+    } else if constexpr (B == Body::Tint) {
         float const l = (std::max(std::max(p.r, p.g), p.b) + std::min(std::min(p.r, p.g), p.b)) / 2.0f;
         hslToRgb(v.r, l, v.b, t[0], t[1], t[2]);
-        break;
-    }
-    case kTint_Hue: {
+    } else if constexpr (B == Body::Hue) {
         float h, l, s;
         rgbToHls(p.r, p.g, p.b, h, l, s);
         hslToRgb(v.r, l, s, t[0], t[1], t[2]);
-        break;
-    }
-    case kTint_Lighten:
+    } else if constexpr (B == Body::Lighten) {
         t[0] = std::max(p.r, v.r), t[1] = std::max(p.g, v.g), t[2] = std::max(p.b, v.b);
-        break;
-    case kTint_Darken:
+    } else {
         t[0] = std::min(p.r, v.r), t[1] = std::min(p.g, v.g), t[2] = std::min(p.b, v.b);
-        break;
-    default: return p;
     }
     float const o = v.a;
     return Pixel{t[0] * o + p.r * (1.0f - o), t[1] * o + p.g * (1.0f - o), t[2] * o + p.b * (1.0f - o), p.a};
+}
+
+// The body of a mode and colour vector; false for a mode outside the five.
+template <class F>
+bool withBody(int mode, Pixel const& v, F&& f) {
+    switch (mode) {
+    case kTint_Normal:
+        if (v.g == 0.0f && v.b == 0.0f)
+            f(std::integral_constant<Body, Body::Grey>{});
+        else
+            f(std::integral_constant<Body, Body::Normal>{});
+        return true;
+    case kTint_Tint: f(std::integral_constant<Body, Body::Tint>{}); return true;
+    case kTint_Hue: f(std::integral_constant<Body, Body::Hue>{}); return true;
+    case kTint_Lighten: f(std::integral_constant<Body, Body::Lighten>{}); return true;
+    case kTint_Darken: f(std::integral_constant<Body, Body::Darken>{}); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+StringList const& tintModeItems() {
+    static StringList const items{String("Normal"), String("Tint"), String("Hue"), String("Lighten"), String("Darken")};
+    return items;
+}
+
+Pixel tintPixel(int mode, Pixel const& p, Pixel const& v) {
+    Pixel out = p;
+    withBody(mode, v, [&](auto body) { out = tintAs<decltype(body)::value>(p, v); });
+    return out;
 }
 
 void tintImage(Engine& engine, Image const& source, Image& destination, Box const& box, int mode,
@@ -120,18 +145,11 @@ void tintImage(Engine& engine, Image const& source, Image& destination, Box cons
         ocl::Kernel::Runner(kernel).arg(source).arg(destination).arg(mode).arg(vector).execute(b);
         return;
     }
-    auto usable = [](Image const& image) {
-        return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
-               Image::channelCount(image.channelMask) == 4;
-    };
-    if (b.isEmpty()) return;
-    if (!usable(source) || !usable(destination))
-        throw MessageException(std::string(who) + ": the images must be four-channel float host images");
-    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
-        Pixel const* in = reinterpret_cast<Pixel const*>(source.pixel(b.x0, y));
-        Pixel* out = reinterpret_cast<Pixel*>(destination.pixel(b.x0, y));
-        for (int x = 0; x < b.x1 - b.x0; ++x) out[x] = tintPixel(mode, in[x], vector);
-    }, imaging::parallelWorkers());
+    // One row body per mode; a mode outside the five copies the pixels.
+    bool const known = withBody(mode, vector, [&](auto body) {
+        kit::mapPixels(who, source, destination, b, [vector](Pixel p) { return tintAs<decltype(body)::value>(p, vector); });
+    });
+    if (!known) kit::mapPixels(who, source, destination, b, [](Pixel p) { return p; });
 }
 
 }  // namespace fxx

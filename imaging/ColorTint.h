@@ -13,6 +13,7 @@
 // and the result is t o + p (1 - o) in red, green and blue, alpha the pixel's. An unknown mode
 // leaves the pixel as it is.
 #include "core/Geometry.h"
+#include "core/String.h"
 
 namespace fxx {
 
@@ -26,6 +27,9 @@ enum TintMode : int {
     kTint_Lighten = 3,
     kTint_Darken = 4,
 };
+
+// The mode menu: "Normal", "Tint", "Hue", "Lighten", "Darken", at the positions above.
+StringList const& tintModeItems();
 
 // Hue, lightness, saturation to red, green, blue (hue in turns, 1/3 and 2/3 as the floats
 // 0.33333334 and 0.6666667): hslToRgb(1/3, 0.5, 1) is exactly (0, 1, 0).
@@ -42,7 +46,9 @@ Pixel tintVector(int mode, Pixel const& color, float opacity);
 Pixel tintPixel(int mode, Pixel const& pixel, Pixel const& vector);
 
 // The rule over the box (clipped to both images): on the OpenCL engine through the kernel
-// "color.tint" between device images, else in row bands between four-channel float host images.
+// "color.tint" between device images, else in row bands between float host images, one row body
+// per mode. Every layout is read as a kernel reads it (a one-channel image as its value in all
+// four components) and stored in the destination's own, so both engines agree on every image.
 // Errors start with `who` (the calling operator's identifier): other images are refused with an
 // Exception, a missing kernel throws ocl::Exception.
 void tintImage(Engine& engine, Image const& source, Image& destination, Box const& box, int mode,

@@ -12,15 +12,16 @@
 namespace fxx {
 namespace {
 
-// One row from x0 to x1 with the matte read through `value` (the matte pointer at x0).
+// One row from x0 to x1 with the matte's first component read every `step` values (the matte
+// pointer at x0).
 template <class M, bool Invert>
-void compositeRow(float const* src, M const* matte, float* dst, int n, Pixel const& c) {
-    for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+void compositeRow(float const* src, M const* matte, int step, float* dst, int n, Pixel const& c) {
+    for (int i = 0; i < n; ++i, src += 4, dst += 4, matte += step) {
         float m;
         if constexpr (sizeof(M) == 1)
-            m = float(matte[i]) / 255.0f;
+            m = float(*matte) / 255.0f;
         else
-            m = matte[i];
+            m = *matte;
         float const x = Invert ? (1.0f - m) * c.a : m * c.a;
         dst[0] = src[0] * (1.0f - x) + c.r * x;
         dst[1] = src[1] * (1.0f - x) + c.g * x;
@@ -30,11 +31,11 @@ void compositeRow(float const* src, M const* matte, float* dst, int n, Pixel con
 }
 
 template <class M>
-void compositeRow(float const* src, M const* matte, float* dst, int n, Pixel const& c, bool invert) {
+void compositeRow(float const* src, M const* matte, int step, float* dst, int n, Pixel const& c, bool invert) {
     if (invert)
-        compositeRow<M, true>(src, matte, dst, n, c);
+        compositeRow<M, true>(src, matte, step, dst, n, c);
     else
-        compositeRow<M, false>(src, matte, dst, n, c);
+        compositeRow<M, false>(src, matte, step, dst, n, c);
 }
 
 }  // namespace
@@ -46,10 +47,12 @@ void compositeColorA(Image const& source, Image const& matte, Image& destination
             throw Exception("compositeColorA: source and destination must be float RGBA images");
     Box const b = box.intersect(source.dod).intersect(destination.dod);
     if (b.isEmpty()) return;
+    // A matte's value is its first component: one-channel 8-bit mattes, float mattes of any layout.
     bool const bytes = matte.format == Image::kFormat_UInt8;
-    bool const oneChannel = Image::channelCount(matte.channelMask) == 1 &&
-                            (bytes || matte.format == Image::kFormat_Float) && matte.data != nullptr;
-    Box const inside = oneChannel ? b.intersect(matte.dod) : Box();
+    int const step = Image::channelCount(matte.channelMask);
+    Box const inside = matte.data != nullptr ? b.intersect(matte.dod) : Box();
+    if (!inside.isEmpty() && !(bytes ? step == 1 : matte.format == Image::kFormat_Float && step > 0))
+        throw Exception("compositeColorA: the matte must be a float image or an 8-bit one-channel image");
     Parallel::forEachRow(
         b.y0, b.y1,
         [&](int y) {
@@ -67,9 +70,9 @@ void compositeColorA(Image const& source, Image const& matte, Image& destination
             float const* s = src + std::ptrdiff_t(x0 - b.x0) * 4;
             float* d = dst + std::ptrdiff_t(x0 - b.x0) * 4;
             if (bytes)
-                compositeRow(s, matte.pixel(x0, y), d, x1 - x0, color, invert);
+                compositeRow(s, matte.pixel(x0, y), step, d, x1 - x0, color, invert);
             else
-                compositeRow(s, reinterpret_cast<float const*>(matte.pixel(x0, y)), d, x1 - x0, color, invert);
+                compositeRow(s, reinterpret_cast<float const*>(matte.pixel(x0, y)), step, d, x1 - x0, color, invert);
         },
         imaging::parallelWorkers());
 }

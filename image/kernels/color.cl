@@ -1,8 +1,9 @@
 // Program "color": colour-space conversions. Argument conventions are those of program "image":
 // argument 0 the region written (int4, absolute pixels), each image followed by its data box.
 //
-// convert: every pixel of the region from src into dst by the mode; alpha passes through. The
-// constants and formulas match the host path of ConvertOperator exactly (single precision).
+// convert: every pixel of the region from src into dst by the conversion (the numbers of
+// fxx::ColorConversion); alpha passes through. The constants and formulas match the host loops of
+// image/ColorConvert.cpp exactly (single precision).
 
 #define kRGB2YUV 0
 #define kYUV2RGB 1
@@ -157,4 +158,45 @@ __kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only im
     float o = color.w;
     if (mode >= kTintNormal && mode <= kTintDarken) v.xyz = t * o + v.xyz * (1.0f - o);
     writePixel(dst, dstDod, p, v);
+}
+
+// levels: every colour channel x (a one-channel image's value) through the input stage
+// t = max((x - inputBlack) x (1 / inputRange), 0) (x - inputBlack when the range is 0), raised to
+// inputGamma (the inverse gamma) unless it is 1, then the output stage t x outputRange +
+// outputBlack, clamped to [0, 1] when asked. Alpha is kept. The host rows (ops/colour/levels.cpp)
+// take the same steps.
+__kernel void levels(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                     float inputBlack, float inputGamma, float inputWhite, float inputRange, float outputBlack,
+                     float outputWhite, float outputRange, int clampOutput) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 t = v.xyz - inputBlack;
+    if (inputRange != 0.0f) t = t * (1.0f / inputRange);
+    t = fmax(t, 0.0f);
+    if (inputGamma != 1.0f) t = pow(t, inputGamma);
+    float3 y = t * outputRange + outputBlack;
+    if (clampOutput) y = clamp(y, 0.0f, 1.0f);
+    writePixel(dst, dstDod, p, (float4)(y, v.w));
+}
+
+// gel: the colour multiplied by the gel colour (color.xyz) and mixed with the untinted colour by
+// the opacity (color.w); then, with hl not 0, the highlights handed back to the untinted colour by
+// the weight of a band around white (position 1, range 1.6) at the source's luminance, times hl;
+// then, with ec not 0, the source's luminance restored by the fraction ec. Alpha is kept, nothing
+// clamped. The host rows (ops/colour/gel.cpp) take the same steps.
+__kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 color,
+                  float hl, float ec) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 m = v.xyz * color.xyz;
+    m = m * color.w + v.xyz * (1.0f - color.w);
+    float l0 = luminance(v);
+    if (hl != 0.0f) {
+        float w = smoothRamp(1.0f - 1.6f * 0.6666f, 1.0f, l0) * hl;
+        m = v.xyz * w + m * (1.0f - w);
+    }
+    if (ec != 0.0f) m += (l0 - luminance((float4)(m, 0.0f))) * ec;
+    writePixel(dst, dstDod, p, (float4)(m, v.w));
 }

@@ -136,10 +136,23 @@ TEST(ColorTint, CpuBandsApplyTheRuleInsideTheBox) {
             }
         EXPECT_TRUE(dst.guardsIntact());
     }
+    // A matte is read as its value in all four components, as a kernel reads it, and keeps the
+    // first component of the result.
     Image one(4, 4, Image::kFormat_Float, Image::kChannelMask_A);
+    test::fillPattern(one, 9);
+    Image tinted(4, 4, Image::kFormat_Float, Image::kChannelMask_A);
+    Pixel const v = tintVector(kTint_Hue, {0.2f, 0.7f, 0.5f, 1}, 0.6f);
+    tintImage(engine, one, tinted, Box(0, 0, 4, 4), kTint_Hue, v);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            float const m = *reinterpret_cast<float const*>(one.pixel(x, y));
+            EXPECT_EQ(*reinterpret_cast<float const*>(tinted.pixel(x, y)), tintPixel(kTint_Hue, {m, m, m, m}, v).r);
+        }
+    // Pixels that are not floats are refused by the caller's name.
+    Image bytes(4, 4, Image::kFormat_UInt8, Image::kChannelMask_RGBA);
     try {
-        tintImage(engine, one, one, Box(0, 0, 4, 4), 0, Pixel{}, "tinter");
-        ADD_FAILURE() << "one-channel images were tinted";
+        tintImage(engine, bytes, bytes, Box(0, 0, 4, 4), 0, Pixel{}, "tinter");
+        ADD_FAILURE() << "8-bit images were tinted";
     } catch (Exception const& e) {
         EXPECT_EQ(std::string(e.what()).rfind("tinter: ", 0), 0u) << e.what();
     }

@@ -29,11 +29,6 @@ using kit::ImagePtr;
 
 enum class Mode { Normal, Tint, Hue, Lighten, Darken };
 
-StringList const& modeItems() {
-    static StringList const items{String("Normal"), String("Tint"), String("Hue"), String("Lighten"), String("Darken")};
-    return items;
-}
-
 struct Params {
     float opacity = 100;
     Pixel color;
@@ -56,7 +51,7 @@ public:
         kit::group("color", "Color", InitContext::kGroup_Open),
         kit::param("color.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
         kit::param("color.color", ParamDef::color(Pixel{1.0f, 0.6f, 0.39f, 1.0f}).setLabel("Color"), &Params::color),
-        kit::param("color.mode", kit::menu(Mode::Normal, modeItems()).setLabel("Mode"), &Params::mode),
+        kit::param("color.mode", kit::menu(Mode::Normal, tintModeItems()).setLabel("Mode"), &Params::mode),
         kit::endGroup(),
         kit::group("grad", "Grad", InitContext::kGroup_Collapsed),
         kit::param("grad.enable",

@@ -4,31 +4,23 @@
 // region clipped to both inputs, and the destination's pixels with component "dstChannel" taken
 // from component "srcChannel" of the source; values move as stored, nothing is premultiplied or
 // clamped. Without "dest" the output is the source as it was evaluated; without "source" it is
-// the ready destination. A one-channel image reads its value in every component, on both engines.
+// the ready destination. Every layout is read as a kernel reads it (a one-channel image as its value
+// in every component) and the output stored in its own, so both engines agree on every image.
 // The gradient-domain solver copies its unsolved channels with it; effects give a picture the
 // alpha of another (the defaults).
-#include <algorithm>
-#include <cstdint>
-
-#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
+#include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
-#include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "ops/colour/Channels.h"
 
 namespace fxx::op_copyChannel {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
-
-enum class Channel { Red, Green, Blue, Alpha };
-
-StringList const& channelItems() {
-    static StringList const items{String("Red"), String("Green"), String("Blue"), String("Alpha")};
-    return items;
-}
+using channels::Channel;
 
 struct Params {
     Channel src = Channel::Alpha;
@@ -42,8 +34,8 @@ public:
         kit::input("source", PortDef::rgba(String())),
         kit::input("dest", PortDef::alpha(String())),
         kit::output("output", ""),
-        kit::param("srcChannel", kit::menu(Channel::Alpha, channelItems()), &Params::src),
-        kit::param("dstChannel", kit::menu(Channel::Alpha, channelItems()), &Params::dst),
+        kit::param("srcChannel", kit::menu(Channel::Alpha, channels::items()), &Params::src),
+        kit::param("dstChannel", kit::menu(Channel::Alpha, channels::items()), &Params::dst),
     };
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -71,32 +63,15 @@ public:
         d.dod = box;
         ctx.image = engine->create(d, Image::kType_Engine);
         if (box.isEmpty()) return true;
+        int const from = int(p.src), to = int(p.dst);
         if (engine->type() == Engine::kType_OpenCL)
             ocl::Kernel::Runner(kit::kernel(kName, *engine, "image.mergeChannel"))
-                .args(*ctx.image, *source, *dest, int(p.dst), int(p.src))
+                .args(*ctx.image, *source, *dest, to, from)
                 .execute(box);
         else
-            copyHost(*source, *dest, *ctx.image, box, int(p.src), int(p.dst));
+            kit::mapPixels(kName, *source, *dest, *ctx.image, box,
+                           [from, to](Pixel s, Pixel d) { return channels::withComponent(d, to, channels::component(s, from)); });
         return true;
-    }
-
-private:
-    static void copyHost(Image const& source, Image const& dest, Image& out, Box const& box, int from, int to) {
-        for (Image const* image : {&source, &dest, static_cast<Image const*>(&out)})
-            if (image->format != Image::kFormat_Float || !image->data) fail("host images must hold float pixels");
-        int const sc = Image::channelCount(source.channelMask), dc = Image::channelCount(dest.channelMask);
-        int const oc = std::min(4, Image::channelCount(out.channelMask));
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float const* s = reinterpret_cast<float const*>(source.pixel(box.x0, y));
-            float const* d = reinterpret_cast<float const*>(dest.pixel(box.x0, y));
-            float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, s += sc, d += dc, o += oc) {
-                float v[4];
-                for (int c = 0; c < 4; ++c) v[c] = d[dc == 4 ? c : 0];
-                v[to] = s[sc == 4 ? from : 0];
-                std::copy(v, v + oc, o);
-            }
-        });
     }
 };
 

@@ -97,6 +97,18 @@ TEST(CompositeColor, MatteEdgesAndChannelMask) {
     expectPixel(*ctx.image, 7, 3, Pixel{0.6f, 0.6f, 0.6f, 0.4f});
 }
 
+// A matte of any layout gives its first component (a four-channel matte its red), the same value
+// the kernel reads; a missing input gives no output.
+TEST(CompositeColor, FourChannelMatteAndMissingInput) {
+    Rig s;
+    Box const box(0, 0, 6, 4);
+    ImagePtr black = filled(box, Image::kChannelMask_RGBA, Pixel{0, 0, 0, 1});
+    ImagePtr rgba = filled(box, Image::kChannelMask_RGBA, Pixel{0.25f, 0.9f, 0.9f, 1});
+    s.drive.values["color"] = Value(Pixel{1, 1, 1, 1});
+    expectPixel(*s.drive.eval(*s.engine, box, {{"input", black}, {"matte", rgba}}).image, 2, 2, Pixel{0.25f, 0.25f, 0.25f, 1});
+    EXPECT_FALSE(s.drive.eval(*s.engine, box, {{"matte", rgba}}).image);
+}
+
 int const conformance = test::addConformance(
     {"compositeColor",
      {{"defaults", {}},

@@ -79,6 +79,29 @@ TEST(CopyChannel, FormRegionsAndMissingInputs) {
     }
 }
 
+// A matte on either side reads as its value in every component; the output keeps the source's
+// layout, so a matte source gives a matte.
+TEST(CopyChannel, OneChannelInputs) {
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
+    Box const box(0, 0, 9, 7);
+    ImagePtr picture = floatImage(box, Image::kChannelMask_RGBA, 5), matte = floatImage(box, Image::kChannelMask_A, 6);
+    test::ColourDrive drive("copyChannel");
+    drive.values["srcChannel"] = Value(std::int32_t(1));
+    drive.values["dstChannel"] = Value(std::int32_t(0));
+    Operator::EvalContext ctx = drive.eval(*engine, box, {{"source", picture}, {"dest", matte}});
+    ASSERT_EQ(ctx.image->channelMask, Image::kChannelMask_RGBA);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(component<float>(*ctx.image, x, y, k), k == 0 ? component<float>(*picture, x, y, 1) : component<float>(*matte, x, y, 0));
+    // A matte source: the destination's red (its first component) from the matte's value.
+    ctx = drive.eval(*engine, box, {{"source", matte}, {"dest", picture}});
+    ASSERT_EQ(ctx.image->channelMask, Image::kChannelMask_A);
+    drive.values["dstChannel"] = Value(std::int32_t(1));
+    ctx = drive.eval(*engine, box, {{"source", matte}, {"dest", picture}});
+    EXPECT_EQ(component<float>(*ctx.image, 3, 3, 0), component<float>(*picture, 3, 3, 0));
+}
+
 int const conformance = test::addConformance(
     {"copyChannel",
      {{"alpha", {}},

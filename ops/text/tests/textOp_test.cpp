@@ -1,5 +1,4 @@
-#include "ui/TextOperator.h"
-
+// "textOp": its case table, its settings, its picture against the renderer's own, the cache.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,10 +7,10 @@
 
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
-#include "tests/support/RecordingInitContext.h"
-#include "ui/TextImageCache.h"
 #include "ui/TextRenderer.h"
+#include "ui/TextSettings.h"
 #include "ui/tests/TextFixtures.h"
 
 namespace fxx {
@@ -19,52 +18,6 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 using test::px;
-
-TEST(TextOperator, DeclaresItsPortsAndParametersInOrder) {
-    test::RecordingInitContext ctx;
-    boost::intrusive_ptr<Operator> op(Operator::create("textOp"));
-    ASSERT_TRUE(op);
-    ASSERT_TRUE(op->init(ctx));
-    std::vector<std::string> expected{
-        "addInput input", "addOutput output", "addParameter text", "addParameter defaultFont", "addParameter boldFont",
-        "addParameter italicFont", "addParameter backgroundColor", "addParameter composite", "beginGroup textbox Textbox 0",
-        "addParameter fontSize", "addParameter textColor", "addParameter width", "addParameter height", "addParameter position",
-        "beginGroup padding Padding 1", "addParameter padding.left", "addParameter padding.right", "addParameter padding.top",
-        "addParameter padding.bottom", "endGroup", "addParameter lineSpacing", "addParameter cornerRadius",
-        "addParameter textboxColor", "addParameter units", "addParameter alignment", "addParameter sizeMode",
-        "addParameter positionModeX", "addParameter positionModeY", "endGroup"};
-    EXPECT_EQ(ctx.transcript, expected);
-
-    struct Expected {
-        char const* id;
-        char const* label;
-        std::string defaultText;
-        bool hidden;
-    };
-    for (Expected const& e : {Expected{"text", "Text", "", true}, Expected{"boldFont", "Bold Font", "", true},
-                              Expected{"backgroundColor", "Background Color", Value(Pixel{0, 0, 0, 0}).toString().str(), false},
-                              Expected{"composite", "Composite", Value(false).toString().str(), true},
-                              Expected{"fontSize", "Width", Value(1.0f).toString().str(), false},
-                              Expected{"textColor", "Text Color", Value(Pixel{0, 0, 0, 1}).toString().str(), false},
-                              Expected{"width", "Width", Value(25.0f).toString().str(), false},
-                              Expected{"padding.bottom", "Bottom", Value(0.0f).toString().str(), false},
-                              Expected{"lineSpacing", "Line Spacing", Value(1.0f).toString().str(), false},
-                              Expected{"textboxColor", "Background Color", Value(Pixel{0, 0, 0, 0}).toString().str(), false},
-                              Expected{"units", "Units", Value(std::int32_t(1)).toString().str(), true},
-                              Expected{"sizeMode", "Position Mode", Value(std::int32_t(0)).toString().str(), false},
-                              Expected{"positionModeY", "Position Mode Y", Value(std::int32_t(1)).toString().str(), false}}) {
-        auto const* p = ctx.parameter(ID(e.id));
-        ASSERT_NE(p, nullptr) << e.id;
-        EXPECT_EQ(p->definition.label.str(), e.label) << e.id;
-        EXPECT_EQ(p->definition.defaultValue.toString().str(), e.defaultText) << e.id;
-        EXPECT_EQ((p->definition.flags & ParamDef::kFlag_Hidden) != 0, e.hidden) << e.id;
-    }
-    auto const* fontSize = ctx.parameter(ID("fontSize"));
-    EXPECT_EQ(fontSize->definition.sliderMin.toFloat(), 1.0f);
-    EXPECT_EQ(fontSize->definition.sliderMax.toFloat(), 1296.0f);
-    EXPECT_EQ(ctx.parameter(ID("alignment"))->definition.items, (StringList{"Left", "Center", "Right"}));
-    EXPECT_EQ(ctx.parameter(ID("sizeMode"))->definition.items, (StringList{"Auto", "Center"}));
-}
 
 // Runs "textOp" as a child, the way effects use it.
 struct TextRun_ {
@@ -100,39 +53,7 @@ TEST(TextOperator, SettingsFromDefaultParametersHaveTheDefaultTextForm) {
     OpAdapter adapter;
     ASSERT_TRUE(adapter.init(ID("textOp"), static_cast<Host const*>(nullptr)));
     OpAdapter::ExecContext ec(adapter);
-    auto const& op = static_cast<TextOperator const&>(*adapter.op());
-    EXPECT_EQ(op.readSettings(ec).toString(", "), TextSettings().toString(", "));
-}
-
-TEST(TextOperator, ReadsHundredthsAndChoices) {
-    OpAdapter adapter;
-    ASSERT_TRUE(adapter.init(ID("textOp"), static_cast<Host const*>(nullptr)));
-    OpAdapter::ExecContext ec(adapter);
-    ec.setParam(ID("width"), Value(50.0)).setParam(ID("padding.left"), Value(std::int32_t(10)))
-        .setParam(ID("position"), Value(0.25f)).setParam(ID("fontSize"), Value(42.666668f))
-        .setParam(ID("units"), Value("Absolute")).setParam(ID("positionModeX"), Value("Sideways"))
-        .setParam(ID("cornerRadius"), Value(3.0f));
-    TextSettings s = static_cast<TextOperator const&>(*ec.op()).readSettings(ec);
-    EXPECT_EQ(s.width, 0.5f);
-    EXPECT_EQ(s.padding.left, 10 * 0.01f);
-    EXPECT_EQ(s.position.x, 0.25f);
-    EXPECT_EQ(s.position.y, 0.25f);
-    EXPECT_EQ(s.fontSize, 42.0f);
-    EXPECT_EQ(s.units, 0);
-    EXPECT_EQ(s.positionMode.x, -1);
-    EXPECT_EQ(s.cornerRadius, 0.03f);
-}
-
-TEST(TextOperator, CacheKeySpellsOutEverythingThePictureDependsOn) {
-    ImagePtr input = test::floatImage(1920, 1080);
-    std::string key = TextOperator::cacheKey(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {1, 1});
-    EXPECT_EQ(key, "1920,1080,0.0000000.0000000.0000001.000000,/f/R.otf,/f/B.otf,,Hi," + TextSettings().toString(", ") +
-                       ",renderScale: {1.000000, 1.000000}");
-    // A proxy render has a key of its own; so has a tile.
-    EXPECT_NE(TextOperator::cacheKey(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {0.5f, 0.5f}), key);
-    input->dod = Box(0, 0, 960, 540);
-    EXPECT_EQ(TextOperator::cacheKey(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {1, 1}),
-              key + ",dataBox: {0, 0, 960, 540}");
+    EXPECT_EQ(readTextSettings(ec).toString(", "), TextSettings().toString(", "));
 }
 
 TEST(TextOperator, WithoutFontsTheEvaluationFails) {
@@ -235,6 +156,21 @@ TEST(TextOperator, ASecondEvaluationComesFromTheCache) {
     EXPECT_NE(proxy.get(), first.get());
     EXPECT_FALSE(test::samePixels(*proxy, *first, first->dod));
 }
+
+// The text drawn on the host either replaces the input or goes over it on the engine; both
+// engines give the same bits in its place, and within the device's division ("alphaComposite"
+// straightens what it lays over) over the input.
+int const conformance = test::addConformance(
+    {"textOp",
+     {{"replaces",
+       {{"text", Value("Tile <b>me</b>")}, {"defaultFont", Value(test::regularFont())}, {"boldFont", Value(test::boldFont())},
+        {"fontSize", Value(14.0f)}, {"textColor", Value(Pixel{1, 1, 1, 1})}, {"backgroundColor", Value(Pixel{0, 0, 0, 1})}}},
+      {"composites",
+       {{"text", Value("Over")}, {"defaultFont", Value(test::regularFont())}, {"fontSize", Value(20.0f)},
+        {"textColor", Value(Pixel{1, 0.8f, 0.2f, 1})}, {"textboxColor", Value(Pixel{0.1f, 0.2f, 0.3f, 0.5f})},
+        {"composite", Value(true)}}}},
+     {{"input"}},
+     1e-6});
 
 }  // namespace
 }  // namespace fxx

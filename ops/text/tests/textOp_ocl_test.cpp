@@ -36,7 +36,7 @@ ImagePtr evalOnDevice(OpAdapter const& adapter, ImagePtr const& hostInput, bool 
     return test::toHost(ctx.image);
 }
 
-TEST(TextOperatorOcl, DrawsWhatTheCpuDrawsAndCompositesOnTheDevice) {
+TEST(TextOpOcl, DrawsWhatTheCpuDrawsAndCompositesOnTheDevice) {
     OpAdapter adapter;
     ASSERT_TRUE(adapter.init(ID("textOp"), static_cast<Host const*>(nullptr)));
     std::string const text = "Device <b>text</b> 42";
