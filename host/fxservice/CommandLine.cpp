@@ -84,7 +84,9 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     return 0;
 }
 
-int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
+}  // namespace
+
+int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
     CLI::App app{kUsage};
     app.name("fxservice");
     bool list = false;
@@ -155,11 +157,9 @@ int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
     return 0;
 }
 
-}  // namespace
-
 void installCommandLine() {
     fxx::headless::Host::installServiceLoop(
-        [](fxx::headless::Host& host) { g_status = run(host, FxRuntime::processArguments()); });
+        [](fxx::headless::Host& host) { g_status = runCommandLine(host, FxRuntime::processArguments()); });
 }
 
 int exitStatus() { return g_status; }

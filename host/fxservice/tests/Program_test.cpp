@@ -107,22 +107,17 @@ TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
     EXPECT_GE(found, 4);
 }
 
-// Alpha Composite renders only its "Normal" mode so far: the list says "(partial)" and the
-// description names the modes that do not render. The Blur effect renders all it declares.
-TEST(Program, PartialEffectsAreMarkedAndSayWhatIsMissing) {
+// The effects the service renders are listed as built, the others as not built; the description
+// of a fully built effect has no "partial" line.
+TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     auto [list, status] = fxtest::runProgram({"--list"});
     ASSERT_EQ(status, 0) << list;
-    EXPECT_NE(list.find("  alphaComposite                      Alpha Composite  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  borders                             Borders  (not built)\n"), std::string::npos) << list;
-
-    auto [partial, partialStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
-    ASSERT_EQ(partialStatus, 0) << partial;
-    EXPECT_NE(partial.find("  partial: mode does not render None, Lighten, Darken, Multiply,"), std::string::npos) << partial;
-    EXPECT_EQ(partial.find("Normal,"), std::string::npos) << partial;
-    EXPECT_NE(partial.find("  background "), std::string::npos) << partial;  // its layer parameter
-    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "multiBlur"});
+    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
     ASSERT_EQ(blurStatus, 0);
+    EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
 }
 

@@ -1,8 +1,12 @@
-// A test operator of the command line's tests, under the identifier of a transition that has no
-// operator of its own yet ("dissolveTransition", registered with the transition flag): it mixes its
-// first clip into its second by the frame's place in the effect, frame / (duration − 1), so the
-// first frame shows the first clip and the last frame the second.
+// Test operators of the command line's tests, under identifiers of effects that have no operator of
+// their own yet:
+//   dissolveTransition  (registered with the transition flag) mixes its first clip into its second
+//                       by the frame's place in the effect, frame / (duration − 1), so the first
+//                       frame shows the first clip and the last frame the second;
+//   xray                passes its input through, but refuses the "Ghost" value of its menu "look"
+//                       (a building block that renders only part of what it declares).
 #include <algorithm>
+#include <stdexcept>
 
 #include "framework/Operator.h"
 #include "core/ParamDef.h"
@@ -56,6 +60,28 @@ public:
         return true;
     }
 };
+
+class PartlyBuiltOp : public fxx::Operator {
+public:
+    static fxx::Operator* create() { return new PartlyBuiltOp; }
+
+    bool init(InitContext& ctx) override {
+        ctx.addInput(ID("input"), fxx::PortDef::rgba(fxx::String("Input")));
+        ctx.addOutput(ID("output"), fxx::PortDef::rgba(fxx::String("Output")));
+        fxx::ParamDef look(std::uint32_t(0), fxx::StringList{fxx::String("Plain"), fxx::String("Glow"), fxx::String("Ghost")});
+        look.label = "Look";
+        ctx.addParameter(ID("look"), look);
+        return Operator::init(ctx);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        if (in.getParam(ID("look")).toInt() == 2) throw std::runtime_error("xray: the Ghost look is not built");
+        in.eval(ID("input"), ctx);
+        return true;
+    }
+};
+
+fxx::Operator::Definition const partlyBuilt(ID("xray"), fxx::String("Partly Built"), &PartlyBuiltOp::create, 3);
 
 fxx::Operator::Definition const crossFade(ID("dissolveTransition"), fxx::String("Cross Fade"), &CrossFadeOp::create,
                                           0x60013);
