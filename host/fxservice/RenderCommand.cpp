@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -150,13 +151,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::vector<Layer> layers;
     if (!groupLayers(o.layers, layers, why)) return fail(why);
 
-    std::optional<EffectSession> session = openEffect(host, o.effect, &why);
-    if (!session) return fail(why);
-    for (std::string const& assignment : o.assignments)
-        if (!setParameter(*session, assignment, &why)) return fail(why);
     std::vector<ClipFiles> layerFiles;
-    for (Layer& layer : layers) {
-        if (!imageParameter(*session, layer.id, layer.hostId, &why)) return fail(why);
+    for (Layer const& layer : layers) {
         std::optional<ClipFiles> files = ClipFiles::of(layer.files, "--layer " + layer.id, &why);
         if (!files) return fail(why);
         layerFiles.push_back(std::move(*files));
@@ -179,8 +175,23 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
                                      : std::make_shared<ClipFrames>(*input, inputs));
     for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
-    for (auto const& clip : clips)
-        if (!clip->prepare(&why)) return fail(why);
+    // The stills are read, and the first frame's output memory made, while the effect opens.
+    std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs] {
+        std::string error;
+        for (auto const& clip : clips)
+            if (!clip->prepare(&error)) return error;
+        if (IOSurfaceRef const& still = clips[0]->stillPicture())
+            outputs.give(outputs.take(int(IOSurfaceGetWidth(still)), int(IOSurfaceGetHeight(still))));
+        return std::string();
+    });
+
+    std::optional<EffectSession> session = openEffect(host, o.effect, &why);
+    if (!session) return fail(why);
+    for (std::string const& assignment : o.assignments)
+        if (!setParameter(*session, assignment, &why)) return fail(why);
+    for (Layer& layer : layers)
+        if (!imageParameter(*session, layer.id, layer.hostId, &why)) return fail(why);
+    if (std::string const error = prepared.get(); !error.empty()) return fail(error);
 
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();
