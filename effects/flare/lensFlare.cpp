@@ -2,7 +2,7 @@
 // FlareData: element operators in drawing order) over its source.
 //
 // One render of "output" or "flare":
-//   1. the source S ("output" only): the input, ready and straightened;
+//   1. the source S ("output" only): the input, ready for the engine;
 //   2. the flare position P = "position" (normalised frame, centre (0, 0), edges -/+0.5);
 //   3. edge factors: with A = edge.amount / 100 and s = edge.size / 100, each of the four frame
 //      edges near P (within s W pixel aspect horizontally, s H vertically) gives a proximity t in
@@ -309,11 +309,11 @@ public:
         if (output == kOcclusionOutputId) return evalOcclusion(p, in, ctx);
 
         bool const composite = output == kit::kOutputId;
-        ImagePtr source, S;
+        ImagePtr source, S;  // the source as it came, and ready for the engine
         if (composite) {
             in.eval(kit::kInputId, ctx);
             source = ctx.image;
-            if (source) S = engine.straighten(engine.ready(source));
+            if (source) S = engine.ready(source);
         }
         Box const box = ctx.output.roi.isInfinite() ? (S ? S->dod : frameBox(ctx.output)) : ctx.output.roi;
 
@@ -351,11 +351,11 @@ public:
             std::int32_t const m = std::int32_t(p.blend);
             std::int32_t const mode = p.linear ? m : m == kAdd ? kLinearAdd : kLinearScreen;
             std::int32_t const mask = std::int32_t(S->channelMask);
-            ImagePtr background = S, foreground = running;
-            if (mask == Image::kChannelMask_RGBA) {
-                background = engine.premultiply(background);
-                foreground = engine.premultiply(foreground);
-            }
+            // Both layers premultiplied for RGBA, straight otherwise; a source that comes
+            // premultiplied is laid under as it is, without a round trip through straight alpha.
+            bool const rgba = mask == Image::kChannelMask_RGBA;
+            ImagePtr const background = rgba ? engine.premultiply(S) : engine.straighten(S);
+            ImagePtr const foreground = rgba ? engine.premultiply(running) : running;
             OpAdapter::ExecContext lay(need(blend_, "blend"), in);
             lay.setInput(ID("background"), background).setInput(ID("foreground"), foreground);
             lay.setParam(ID("channelMask"), Value(mask)).setParam(ID("mode"), Value(mode));
