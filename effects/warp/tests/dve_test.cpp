@@ -68,7 +68,8 @@ TEST(Dve, RefusesWhatIsNotBuilt) {
                                                                               {"scale", Value(Point2D{50, 100})},
                                                                               {"left", Value(25.0)},
                                                                               {"filter", Value(std::int32_t(1))},
-                                                                              {"anchor", Value(Point2D{10, 0})}}) {
+                                                                              {"anchor", Value(Point2D{10, 0})},
+                                                                              {"motionBlur.enable", Value(true)}}) {
         test::Harness h("dve");
         h.input("input", input).param(id, value);
         try {
@@ -119,6 +120,8 @@ TEST(Dve, DeclaresTheTrackingGroupForHostsThatTrack) {
         EXPECT_EQ(mode ? mode->definition.items.size() : 0u, c.modes);
         EXPECT_EQ(ctx.parameter(ID("scale"))->definition.sliderMin.toPoint().x, c.scaleMin);
         EXPECT_EQ(ctx.groups.back().id, "motionBlur");
+        ASSERT_TRUE(ctx.parameter(ID("motionBlur.samples")));
+        EXPECT_EQ(ctx.parameter(ID("motionBlur.samples"))->groups, std::vector<ID>{ID("motionBlur")});
         EXPECT_EQ(ctx.openGroups(), 0u);
     }
 }
