@@ -210,6 +210,21 @@ TEST(Keyer, AOneChannelInputIsReadAsItsValueInEveryChannel) {
         for (int x = 0; x < 7; ++x) EXPECT_EQ(test::at(*r.image, x, y), 1.0f);
 }
 
+// A request outside the input's data box keys nothing: the matte's data box is empty, on both
+// screens and through the extract child.
+TEST(Keyer, ARequestBesideTheInputGivesAnEmptyMatte) {
+    ImagePtr const input = test::picture(kFrame, 4, Box(0, 0, 20, 12));
+    auto const cpu = test::cpuEngine();
+    for (std::int32_t selection : {0, 1, 2}) {
+        SCOPED_TRACE(selection);
+        Harness h("keyer");
+        h.input("input", input).param("primary.selection", Value(selection));
+        test::Result const r = h.eval(Request::tile(kFrame, Box(30, 20, 50, 34)), *cpu, "primary");
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_TRUE(r.image->dod.isEmpty());
+    }
+}
+
 // Luminance as the primary selection keys through the extract child (measure 0 at the selection's
 // position and range) and suppresses no spill.
 TEST(Keyer, AMeasureKeysThroughTheExtractChild) {
