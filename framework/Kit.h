@@ -119,8 +119,10 @@ AnyRow group(char const* id, char const* label,
 AnyRow endGroup();
 AnyRow setValue(char const* id, Value value);
 // Where the operator's children declare what they forward to it (kit::Op calls the leaf's
-// initChildren there), for children whose parameters sit inside one of the table's groups.
-AnyRow children();
+// initChildren there), for children whose parameters sit inside one of the table's groups. A table
+// with children in several groups names each place; the leaf's initChildren(ctx, place) then runs
+// at each with that name.
+AnyRow children(char const* place = "");
 
 // The row with a declaration that depends on the host (menus that grow for some hosts, parameters
 // hidden from others). `def` holds the widest form, the one every value is read with.
@@ -178,8 +180,9 @@ public:
             for (Row<P> const& row : item.rows) rows_.push_back(row);
     }
 
-    // Declares every row in order; `children` runs at the kit::children() row.
-    void declare(Operator::InitContext& ctx, std::function<void(Operator::InitContext&)> const& children = {}) const {
+    // Declares every row in order; `children` runs at each kit::children() row, given its place.
+    void declare(Operator::InitContext& ctx,
+                 std::function<void(Operator::InitContext&, ID const&)> const& children = {}) const {
         for (Row<P> const& r : rows_) {
             switch (r.kind) {
             case RowKind::Input: ctx.addInput(r.id, r.port); break;
@@ -189,7 +192,7 @@ public:
             case RowKind::EndGroup: ctx.endGroup(); break;
             case RowKind::SetValue: ctx.setValue(r.id, r.value); break;
             case RowKind::Children:
-                if (children) children(ctx);
+                if (children) children(ctx, r.id);
                 break;
             }
         }
@@ -228,14 +231,21 @@ private:
 // Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
 // and reads the Params snapshot. Operators with children initialise them in an init of their own
 // and then call this one, or, when the children's parameters belong inside one of the table's
-// groups, in initChildren, which runs at the table's kit::children() row.
+// groups, in initChildren, which runs at the table's kit::children() row (initChildren(ctx, place)
+// where the table names several places).
 template <class Self, class P>
 class Op : public Operator {
 public:
     using Params = P;
 
     bool init(InitContext& ctx) override {
-        Self::kDecl.declare(ctx, [this](InitContext& c) { static_cast<Self*>(this)->initChildren(c); });
+        Self::kDecl.declare(ctx, [this](InitContext& c, ID const& place) {
+            Self& self = *static_cast<Self*>(this);
+            if constexpr (requires { self.initChildren(c, place); })
+                self.initChildren(c, place);
+            else
+                self.initChildren(c);
+        });
         return Operator::init(ctx);
     }
     void initChildren(InitContext&) {}
