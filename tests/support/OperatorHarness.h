@@ -31,6 +31,7 @@ struct Request {
     std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
     ResourceManager const* resources = nullptr;  // what operators load files through, when a test has one
     double time = 0;
+    ProgressManager const* progress = nullptr;  // the host's progress interface, when a test has one
 
     // The whole frame: region and domain both the frame's box.
     static Request whole(Size size);
