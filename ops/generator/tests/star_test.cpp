@@ -118,5 +118,10 @@ TEST(Star, NoInputGivesNoOutput) {
     EXPECT_FALSE(r.image);
 }
 
+int const conformance = test::addConformance(
+    {"star",
+     {{"defaults", {}},
+      {"longBlurred", {{"size", Value(250.0)}, {"matte.blur", Value(10.0)}, {"matte.position", Value(80.0)}, {"brightness", Value(400.0)}}}}});
+
 }  // namespace
 }  // namespace fxx

@@ -131,12 +131,18 @@ TEST(WaterDroplets, TheMatteAndItsUse) {
     EXPECT_EQ(got.image->channelMask, Image::kChannelMask_A);
     EXPECT_LE(test::maxDifference(*got.image, *matte, all), 1e-6);
 
-    // Confined: the picture premultiplied by the matte, blurred by "light.blur", then blended.
+    // Confined: the picture premultiplied by the matte, blurred by "light.blur", then blended; the
+    // layer and its matte are made over what the light blur reads.
     h.param("rainbow.blend", Value(std::int32_t(1))).param("light.blur", Value(10.0)).param("light.brightness", Value(150.0));
-    ImagePtr const droplet = h.eval(tileOf(frame, all), *cpu, "droplet").image;
     test::Harness premultiply("premultiply"), lightBlur("blur"), blend("colorBlend");
-    premultiply.input("input", droplet).input("matte", matte);
-    lightBlur.input("input", premultiply.eval(Request::whole(frame), *cpu).image).param("size", Value(10.0));
+    lightBlur.param("size", Value(10.0));
+    Box const layerBox = lightBlur.computeROI(Request::whole(frame));
+    ImagePtr const droplet = h.eval(tileOf(frame, layerBox), *cpu, "droplet").image;
+    test::Harness matteOverLayer("blur");
+    matteOverLayer.input("input", extract.eval(Request::tile(frame, blur.computeROI(Request::tile(frame, layerBox))), *cpu).image)
+        .param("size", Value(20.0));
+    premultiply.input("input", droplet).input("matte", matteOverLayer.eval(Request::tile(frame, layerBox), *cpu).image);
+    lightBlur.input("input", premultiply.eval(Request::tile(frame, layerBox), *cpu).image);
     blend.input("foreground", lightBlur.eval(Request::whole(frame), *cpu).image)
         .input("background", source)
         .param("amount", Value(150.0))
@@ -185,6 +191,13 @@ TEST(WaterDroplets, NoInputGivesNoOutput) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.image);
 }
+
+// Without a resource manager the conformance harness sees the fill's layer.
+int const conformance = test::addConformance(
+    {"waterDroplets",
+     {{"defaults", {}},
+      {"matteScreen", {{"rainbow.blend", Value(std::int32_t(1))}, {"light.blend", Value(std::int32_t(1))}, {"light.blur", Value(30.0)},
+                       {"matte.blur", Value(15.0)}}}}});
 
 }  // namespace
 }  // namespace fxx
