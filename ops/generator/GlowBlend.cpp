@@ -47,14 +47,16 @@ void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit:
             },
             kit::pixelsOf(background), kit::pixelsOf(glow));
     };
+    // Lambdas rather than function pointers, so that each row body inlines its blend.
     auto const add = [](float p, float bk) { return bk + p; };
+    auto const screened = [](float p, float bk) { return screen(p, bk); };
     using Keep = std::true_type;
     using Unite = std::false_type;
     bool const keep = b.mask == Image::kChannelMask_RGB;
     if (b.mode == Mode::Add)
         keep ? rows(add, Keep{}) : rows(add, Unite{});
     else
-        keep ? rows(screen, Keep{}) : rows(screen, Unite{});
+        keep ? rows(screened, Keep{}) : rows(screened, Unite{});
 }
 
 }  // namespace fxx::glowblend
