@@ -6,66 +6,56 @@
 //     input; target: faster, peer/fxx >= 1);
 //   - "accumulate" at 60 against OpenCV's scaleAdd (target: no slower).
 //
-// The operators run as a parent runs them (OpAdapter, the CPU engine), their images recycled
-// between frames as a host recycles them; OpenCV writes into images made once. Every library may
+// The operators run as a parent runs them (bench/OpBench.h: an OpAdapter child on a CPU engine
+// recycling its images as a host's does); OpenCV writes into images made once. Every library may
 // use the same number of threads (--threads=N, default every hardware thread).
 //
 //   build-*/bench/generator_bench [--threads=N] [--benchmark_filter=...]
+#include "bench/OpBench.h"
 #include "bench/PeerBench.h"
-#include "bench/RecyclingAllocator.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <random>
+#include <cstdio>
 
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
 #include "imaging/Threads.h"
 
 namespace {
 
-using fxx::Image;
-using ImagePtr = boost::intrusive_ptr<Image>;
+using namespace fxx;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
-fxx::Box const kFrame(0, 0, kWidth, kHeight);
+Box const kFrame(0, 0, kWidth, kHeight);
 
 // The glow's blur: 20 thousandths of the height, scaled by 1.25, sigma half of it (the "blur"
 // block's definition).
 double const kSigma = 0.5 * 20.0 / 1000.0 * kHeight * 1.25;
 
 struct Frames {
-    benchsupport::RecyclingAllocator allocator;
-    fxx::CpuEngine engine{&allocator};
-    ImagePtr input, other, matte;
-    cv::Mat inputMat, otherMat, matteMat, matte4, product, blurred, tinted, screened, scratch, out;
+    cv::Mat inputMat = cv::Mat(kHeight, kWidth, CV_32FC4), otherMat = cv::Mat(kHeight, kWidth, CV_32FC4);
+    cv::Mat matteMat = cv::Mat(kHeight, kWidth, CV_32FC1);
+    cv::Mat matte4, product, blurred, tinted, screened, scratch, out;
+    boost::intrusive_ptr<Image> input, other, matte;
+    opbench::Rig rig;
 
     Frames() {
-        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                  Image::ALPHA_PREMULT, kFrame};
-        input = new Image(d);
-        other = new Image(d);
-        matte = new Image(Image::Descriptor{d.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, kFrame});
-        std::mt19937 rng(3);
-        std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        for (Image* image : {input.get(), other.get()})
-            for (int y = 0; y < kHeight; ++y) {
-                float* p = image->row<float>(y);
-                for (int x = 0; x < kWidth; ++x, p += 4) {
-                    p[3] = u(rng);
-                    for (int c = 0; c < 3; ++c) p[c] = u(rng) * p[3];
-                }
-            }
-        for (int y = 0; y < kHeight; ++y) {
-            float* p = matte->row<float>(y);
-            for (int x = 0; x < kWidth; ++x) p[x] = u(rng);
+        // Premultiplied pictures: random colour no brighter than a random alpha.
+        for (cv::Mat* m : {&inputMat, &otherMat}) {
+            cv::randu(*m, 0.0f, 1.0f);
+            std::vector<cv::Mat> planes;
+            cv::split(*m, planes);
+            for (int c = 0; c < 3; ++c) planes[std::size_t(c)] = planes[std::size_t(c)].mul(planes[3]);
+            cv::merge(planes, *m);
         }
-        inputMat = cv::Mat(kHeight, kWidth, CV_32FC4, input->data, std::size_t(input->rowBytes));
-        otherMat = cv::Mat(kHeight, kWidth, CV_32FC4, other->data, std::size_t(other->rowBytes));
-        matteMat = cv::Mat(kHeight, kWidth, CV_32FC1, matte->data, std::size_t(matte->rowBytes));
+        cv::randu(matteMat, 0.0f, 1.0f);
+        input = opbench::Rig::wrap(inputMat);
+        other = opbench::Rig::wrap(otherMat);
+        matte = new Image(Image::Descriptor{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_A,
+                                            Image::ALPHA_OPAQUE, kFrame},
+                          matteMat.ptr<std::uint8_t>(), int(matteMat.step));
         cv::Mat const planes[4] = {matteMat, matteMat, matteMat, matteMat};
         cv::merge(planes, 4, matte4);  // the matte in the picture's layout, made once
         for (cv::Mat* m : {&product, &blurred, &tinted, &screened, &scratch, &out}) m->create(kHeight, kWidth, CV_32FC4);
@@ -77,31 +67,22 @@ Frames& frames() {
     return f;
 }
 
+// Renders the block over the frame as a parent does, after one untimed frame that fills the
+// engine's recycled images, as a host's first frame does.
 template <class Set>
 void runOperator(benchmark::State& state, char const* id, Set const& set) {
-    fxx::imaging::ScopedThreadLimit limit(peerbench::threads);
+    imaging::ScopedThreadLimit limit(peerbench::threads);
     Frames& f = frames();
-    fxx::OpAdapter op;
-    op.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr));
-    auto frame = [&] {
-        fxx::OpAdapter::ExecContext ec(op);
-        set(ec);
-        fxx::Operator::EvalContext ctx;
-        ctx.output.size = fxx::Size{kWidth, kHeight};
-        ctx.output.dod = ctx.output.roi = kFrame;
-        ctx.output.engine = &f.engine;
-        ec.evalOp(fxx::ID("output"), ctx);
-        benchmark::DoNotOptimize(ctx.image->data);
-        benchmark::ClobberMemory();
-    };
-    frame();  // untimed: the first frame fills the allocator's pool, as a host's first frame does
-    for (auto _ : state) frame();
+    OpAdapter op;
+    op.init(ID(id), static_cast<Host const*>(nullptr));
+    f.rig.render(op, kFrame, Image::kChannelMask_RGBA, set);
+    for (auto _ : state) f.rig.render(op, kFrame, Image::kChannelMask_RGBA, set);
 }
 
 void BM_Glow_fxx(benchmark::State& state) {
     Frames& f = frames();
-    runOperator(state, "glow", [&](fxx::OpAdapter::ExecContext& ec) {
-        ec.setInput(fxx::ID("input"), f.input).setInput(fxx::ID("matte"), f.matte).setParam(fxx::ID("blur"), fxx::Value(20.0));
+    runOperator(state, "glow", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("input"), f.input).setInput(ID("matte"), f.matte).setParam(ID("blur"), Value(20.0));
     });
 }
 BENCHMARK(BM_Glow_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -109,8 +90,8 @@ BENCHMARK(BM_Glow_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasurePro
 // The glow's blur child alone, on the same frame.
 void BM_GlowBlurChild_fxx(benchmark::State& state) {
     Frames& f = frames();
-    runOperator(state, "blur", [&](fxx::OpAdapter::ExecContext& ec) {
-        ec.setInput(fxx::ID("input"), f.input).setParam(fxx::ID("size"), fxx::Value(20.0));
+    runOperator(state, "blur", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("input"), f.input).setParam(ID("size"), Value(20.0));
     });
 }
 BENCHMARK(BM_GlowBlurChild_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -135,8 +116,8 @@ BENCHMARK(BM_Glow_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->Measure
 
 void BM_Accumulate_fxx(benchmark::State& state) {
     Frames& f = frames();
-    runOperator(state, "accumulate", [&](fxx::OpAdapter::ExecContext& ec) {
-        ec.setInput(fxx::ID("foreground"), f.input).setInput(fxx::ID("background"), f.other).setParam(fxx::ID("amount"), fxx::Value(60.0));
+    runOperator(state, "accumulate", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("foreground"), f.input).setInput(ID("background"), f.other).setParam(ID("amount"), Value(60.0));
     });
 }
 BENCHMARK(BM_Accumulate_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
