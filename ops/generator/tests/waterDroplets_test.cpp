@@ -36,9 +36,12 @@ Request tileOf(Size frame, Box const& roi, ResourceManager const* manager = &res
     return r;
 }
 
-ImagePtr shipped(char const* name) {
+// A shipped picture as the manager gives it for a request of that size (its texture cache may
+// hand a scaled copy of an entry an earlier request left, so an oracle asks as the operator asks:
+// for the frame's size).
+ImagePtr shipped(char const* name, Size size = Size{256, 256}) {
     String const path = resources().manager.buildPath(String("$(IMAGES)/Water Droplets/") + String(name) + String(".png"));
-    return resources().manager.loadImage(path, Size{256, 256}, Image::ChannelMask(0));
+    return resources().manager.loadImage(path, size, Image::ChannelMask(0));
 }
 
 // The three pictures ship with the package and load.
@@ -75,7 +78,7 @@ TEST(WaterDroplets, PlacesThePictureWithTheFramesScale) {
         test::Result const got = h.eval(tileOf(c.frame, c.roi), *cpu, "droplet");
         char const* file = c.type.empty() ? "Glory" : c.type.toInt() == 0 ? "Corona" : "Fogbow";
         test::Harness dve("textureDve");
-        dve.input("input", shipped(file))
+        dve.input("input", shipped(file, c.frame))
             .input("displaceSource", source)
             .param("scale", Value(c.expected))
             .param("displacement", Value(30.0));
