@@ -19,7 +19,8 @@ int menuIndex(Value const& value, StringList const& items, int fallback) {
 
 namespace {
 
-inline float screen(float p, float b) { return std::max(std::max(p, b), p + b - p * b); }
+// std::max lane by lane: the first unless it is below the second.
+inline V4 vmax(V4 a, V4 b) { return a < b ? b : a; }
 
 }  // namespace
 
@@ -32,24 +33,26 @@ void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit:
             .execute(box);
         return;
     }
-    Pixel const c = b.color;
+    // The row bodies work on four lanes at once (the same operations per channel, in the same
+    // order, as the formula above), then set the alpha lane by the mask's rule.
+    V4 const c = toV4(b.color);
     float const u = b.underSource;
-    // One row body per mode and alpha rule.
     auto rows = [&](auto colour, auto keepsAlpha) {
         constexpr bool kKeep = decltype(keepsAlpha)::value;
         kit::mapLayers(
             op, *out, box,
             [=](Pixel const& bk, Pixel const& g) {
+                V4 const bv = toV4(bk);
                 float const e = kKeep ? 1.0f : 1.0f - bk.a * u;
-                Pixel const p{g.r * c.r * e, g.g * c.g * e, g.b * c.b * e, g.a * c.a * e};
-                float const a = kKeep ? bk.a : std::clamp(p.a + (1.0f - p.a) * bk.a, 0.0f, 1.0f);
-                return Pixel{colour(p.r, bk.r), colour(p.g, bk.g), colour(p.b, bk.b), a};
+                V4 const p = toV4(g) * c * e;
+                V4 const o = colour(p, bv);
+                float const a = kKeep ? bk.a : std::clamp(p[3] + (1.0f - p[3]) * bk.a, 0.0f, 1.0f);
+                return Pixel{o[0], o[1], o[2], a};
             },
             kit::pixelsOf(background), kit::pixelsOf(glow));
     };
-    // Lambdas rather than function pointers, so that each row body inlines its blend.
-    auto const add = [](float p, float bk) { return bk + p; };
-    auto const screened = [](float p, float bk) { return screen(p, bk); };
+    auto const add = [](V4 p, V4 bk) { return bk + p; };
+    auto const screened = [](V4 p, V4 bk) { return vmax(vmax(p, bk), p + bk - p * bk); };
     using Keep = std::true_type;
     using Unite = std::false_type;
     bool const keep = b.mask == Image::kChannelMask_RGB;

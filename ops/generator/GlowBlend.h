@@ -20,6 +20,12 @@ namespace fxx::glowblend {
 
 enum class Mode { Add, Screen };
 
+// A pixel's four floats in one register, for CPU row bodies that do the same thing to every
+// channel: each lane computes exactly what the scalar formula computes.
+using V4 = float __attribute__((vector_size(16)));
+inline V4 toV4(Pixel const& p) { return V4{p.r, p.g, p.b, p.a}; }
+inline Pixel toPixel(V4 v) { return Pixel{v[0], v[1], v[2], v[3]}; }
+
 // "Add", "Screen".
 StringList const& modeList();
 

@@ -155,10 +155,7 @@ private:
     static ImagePtr source(Params const& p, Engine& engine, ImagePtr const& input, ImagePtr const& matte, Box const& box) {
         ImagePtr const s = engine.create(kit::floatDescriptor(*input, box), Image::kType_Engine);
         float const mix = p.fromAlpha * 0.01f, keep = 1.0f - mix;
-        auto const weigh = [=](Pixel const& i, float m) {
-            return Pixel{i.r * m * keep + i.a * mix, i.g * m * keep + i.a * mix, i.b * m * keep + i.a * mix,
-                         i.a * m * keep + i.a * mix};
-        };
+        auto const weigh = [=](Pixel const& i, float m) { return glowblend::toPixel(glowblend::toV4(i) * m * keep + i.a * mix); };
         if (engine.type() == Engine::kType_OpenCL)
             ocl::Kernel::Runner(kit::kernel(kName, engine, "glow.source")).args(input, matte, s, mix).execute(box);
         else if (Image::channelCount(matte->channelMask) == 1)
