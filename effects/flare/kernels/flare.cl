@@ -142,3 +142,133 @@ __kernel void noise(int4 roi, read_only image2d_t input, int4 inputDod, write_on
     float4 q = readPixel(input, inputDod, p);
     writePixel(output, outputDod, p, clampAlpha(q + q * v * amount));
 }
+
+// ---- triangle meshes ----
+// Records as the elements upload them: corners (x, y) in frame pixels with two attributes, three
+// to a triangle; the spiral rays add the ray's three reference points.
+typedef struct {
+    float2 pt;
+    float u, v;
+} Vertex;
+typedef struct {
+    Vertex p[3];
+} Triangle;
+typedef struct {
+    Vertex p[6];
+} Triangle6;
+
+float4 screen4(float4 d, float4 s) { return fmax(fmax(s, d), s + d - s * d); }
+float eieo(float t) { return (3.0f - 2.0f * t) * t * t; }
+
+// Whether p lies in the triangle (either winding, edges included), with the barycentric weights a
+// and b of the first two corners; a triangle without area holds nothing.
+bool hitTriangle(float2 p0, float2 p1, float2 p2, float2 p, float* a, float* b) {
+    float area = (p1.y - p2.y) * (p0.x - p2.x) + (p2.x - p1.x) * (p0.y - p2.y);
+    if (!(area != 0.0f) || !isfinite(area)) return false;
+    float wa = ((p1.y - p2.y) * (p.x - p2.x) + (p2.x - p1.x) * (p.y - p2.y)) / area;
+    float wb = ((p2.y - p0.y) * (p.x - p2.x) + (p0.x - p2.x) * (p.y - p2.y)) / area;
+    float w = 1.0f - wa - wb;
+    *a = wa;
+    *b = wb;
+    return wa >= 0.0f && wa <= 1.0f && wb >= 0.0f && wb <= 1.0f && w >= 0.0f && w <= 1.0f;
+}
+
+// Fan rays: color x brightness x the weight of the centre corner, screened over every triangle
+// that holds the pixel, alpha saturated after each.
+__kernel void fanRays(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      __global const Triangle* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, color * brightness * a);
+        v.w = clamp(v.w, 0.0f, 1.0f);
+    }
+    writePixel(output, outputDod, p, v);
+}
+
+// ---- elements that draw and lay themselves over the background in one pass ----
+float4 layOver(read_only image2d_t input, int4 inputDod, int2 p, float4 e, int code) {
+    if (code != 0) e = blendPixel(readPixel(input, inputDod, p), e, code);
+    return clampAlpha(e);
+}
+
+float warpRadius(float2 d, float2 warpX, float2 warpY, float k) {
+    float wx = d.x * warpX.x + d.y * warpX.y;
+    float wy = (d.x * warpY.x + d.y * warpY.y) * k;
+    return sqrt(wx * wx + wy * wy);
+}
+
+// The ellipse's halo: rising to the inside radius, falling over the outside width (info = ri, rm,
+// ro), each ramp raised to gamma, times the clamped edge fade.
+__kernel void ellipse(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      int do_blend, float2 center, float2 image_center, float2 scale, float2 warpX, float2 warpY,
+                      float warpRatio, float maxD, float4 color, float4 info, float gamma) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((center.x - (float)p.x) / scale.x, (center.y - (float)p.y) / scale.y);
+    float r = warpRadius(d, warpX, warpY, warpRatio);
+    float k = 0.0f;
+    if (r < info.x)
+        k = pow(smoothUnit(r / info.x), gamma);
+    else if (r < info.z)
+        k = pow(1.0f - smoothUnit((r - info.y) / (info.z - info.y)), gamma);
+    float mx = (float)p.x - image_center.x, my = (float)p.y - image_center.y;
+    float e = clamp(1.0f - sqrt(mx * mx + my * my) / maxD, 0.0f, 1.0f);
+    float4 v = (float4)(color.x * k * e, color.y * k * e, color.z * k * e, color.w * k * e);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// The ring: a band of half thickness `thickness` about the radius `fscale`, blue inside its middle
+// and orange outside it, times the edge fade (not clamped).
+__kernel void fadedRing(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                        int4 outputDod, int do_blend, float2 pos, float2 center, float2 scale, float fscale,
+                        float2 warpX, float2 warpY, float warpRatio, float thickness, float maxD, float4 color0,
+                        float4 color1) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((pos.x - (float)p.x) / scale.x, (pos.y - (float)p.y) / scale.y);
+    float o = warpRadius(d, warpX, warpY, warpRatio) - fscale;
+    float4 v = (float4)(0.0f);
+    if (fabs(o) < thickness) {
+        float mx = (float)p.x - center.x, my = (float)p.y - center.y;
+        float e = 1.0f - sqrt(mx * mx + my * my) / maxD;
+        float t = o / thickness;
+        float a0 = 1.0f - fabs(fmin(t + 0.2f, 1.0f)), a1 = 1.0f - fabs(fmax(t - 0.2f, -1.0f));
+        float f0 = a0 * a0 * e, f1 = a1 * a1 * e;
+        v = color0 * f0 + color1 * f1;
+    }
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// The hot spot: a ball whose core saturates to white, lifted by a fifth of the inner colour, with a
+// raised-cosine ring between ring0 and ring1 (none when ring1 <= ring0), all times brightness.
+__kernel void glowBall(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                       int do_blend, float2 pos, float2 scale, float ballRadius, float rampGamma, float ring0,
+                       float ring1, float4 innerColor, float4 outerColor, float4 ringColor, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = (float4)(0.0f);
+    if (scale.x > 0.0f && scale.y > 0.0f) {
+        float2 d = (float2)((pos.x - (float)p.x) / scale.x, (pos.y - (float)p.y) / scale.y);
+        float r = sqrt(d.x * d.x + d.y * d.y);
+        float t = r / ballRadius;
+        if (t <= 1.0f) {
+            float g = pow(1.0f - t, rampGamma);
+            v = outerColor * g;
+            float g4 = g * g * g * g;
+            v = v + g4 * (1.0f - v);
+            v = v + 0.2f * g * innerColor;
+        }
+        if (ring1 > ring0) {
+            float u = clamp((r - ring0) / (ring1 - ring0), 0.0f, 1.0f);
+            float w = 0.5f - 0.5f * cos(6.2831855f * u);
+            v = v + ringColor * w;
+        }
+    }
+    v = v * brightness;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
