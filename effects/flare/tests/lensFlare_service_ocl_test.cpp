@@ -1,8 +1,8 @@
 // The Lens Flare effect through the whole host road: the service program, driven by its headless
 // host from the command line, renders "lensFlare" with its built-in flare on an image file and on
-// its built-in frame, on the CPU and with OpenCL, whole and in tiles. The two discs of the built-in
-// flare are drawn (the elements not built yet are skipped, and the log says which); each render is
-// checked against the discs drawn by hand and laid over the source in linear light.
+// its built-in frame, on the CPU and with OpenCL, whole and in tiles; each render is checked
+// against the built-in flare's elements run one by one in this process and laid over the source by
+// hand in linear light.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/System.h"
+#include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
@@ -75,11 +76,11 @@ ImagePtr readPicture(std::string const& path) {
 // The built-in flare at its default position over the source, as a file holds it.
 ImagePtr expectedOver(Image const& source) {
     Size const frame{source.dod.width(), source.dod.height()};
-    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
+    ImagePtr const chain = test::builtInChain(frame, Point2D{-0.25f, -0.25f});
     ImagePtr out = test::flat(source.dod, Pixel{});
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
-            Pixel p = test::laidOver(test::discChain(discs, frame, x, y), test::pixelAt(source, x, y), true, false);
+            Pixel p = test::laidOver(test::pixelAt(*chain, x, y), test::pixelAt(source, x, y), true, false);
             // Straight 8-bit colour holds no more than the alpha.
             for (float* c : {&p.r, &p.g, &p.b}) *c = std::min(std::max(*c, 0.0f), std::min(p.a, 1.0f));
             float* q = reinterpret_cast<float*>(out->pixel(x, y));
@@ -148,7 +149,8 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
     EXPECT_LT(test::maxDifference(*onCpu, *expected, frame), kRoad);
     EXPECT_LT(test::maxDifference(*onOcl, *expected, frame), kRoad);
     EXPECT_LT(test::maxDifference(*onCpu, *onOcl, frame), kSteps);
-    EXPECT_NE(log().find("OperatorManager::create(flare_fanRays): missing operator"), std::string::npos);
+    for (char const* built : {"flare_disc", "flare_fanRays", "flare_ellipse"})
+        EXPECT_EQ(log().find(std::string("OperatorManager::create(") + built + "): missing operator"), std::string::npos) << built;
 
     // With softness and a flare near an edge, tiles that divide the frame and tiles that do not.
     for (char const* engine : {"cpu", "opencl"}) {
