@@ -272,3 +272,64 @@ __kernel void glowBall(int4 roi, read_only image2d_t input, int4 inputDod, write
     v = v * brightness;
     writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
 }
+
+// ---- polygons ----
+// The coverage of a regular polygon at the offset q in its own units (sides at 0.5, one side's
+// middle on the +y axis, b the angle each side spans): 1 inside, falling by a smoothstep to 0 at
+// e = softness.
+float polygonCoverage(float2 q, float b, float softness) {
+    float phi = atan2(q.x, q.y);
+    float e = cos(floor(phi / b + 0.5f) * b - phi) * hypot(q.x, q.y);
+    float t = clamp((e - 0.5f) / (softness - 0.5f), 0.0f, 1.0f);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
+}
+
+// One polygon: the offset from the pixel to the centre turned by angle = (cos, sin) and divided by
+// the size; sides_b 0 or a size of 0 draws nothing.
+__kernel void polygon(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      int do_blend, float2 center, float2 scale, float sides_b, float softness, float2 angle,
+                      float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float m = 0.0f;
+    if (sides_b > 0.0f && scale.x > 0.0f && scale.y > 0.0f) {
+        float dx = center.x - (float)p.x, dy = center.y - (float)p.y;
+        float2 q = (float2)((dx * angle.x - dy * angle.y) / scale.x, (dy * angle.x + dx * angle.y) / scale.y);
+        m = polygonCoverage(q, sides_b, softness);
+    }
+    float4 v = color * m;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+typedef struct {
+    float2 pos;
+    float2 size;
+    float4 color;
+    float softness;
+    float dummy[3];
+} PolyInfo;
+
+// A row of polygons summed at each pixel (inside bounds = x0, x1, y0, y1 only), times the edge
+// fade towards the frame's edges.
+__kernel void polygonSpread(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                            int4 outputDod, int do_blend, __global const PolyInfo* poly, int count, float b,
+                            float angle, float2 center, float edgeFade, float4 bounds) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float x = (float)p.x, y = (float)p.y;
+    float4 sum = (float4)(0.0f);
+    if (b > 0.0f && x >= bounds.x && x <= bounds.y && y >= bounds.z && y <= bounds.w) {
+        for (int j = 0; j < count; ++j) {
+            float2 size = poly[j].size;
+            if (!(size.x > 0.0f) || !(size.y > 0.0f)) continue;
+            float2 g = (float2)((poly[j].pos.x - x) / size.x, (poly[j].pos.y - y) / size.y);
+            float phi = atan2(g.x, g.y) + angle;
+            float e = cos(floor(phi / b + 0.5f) * b - phi) * hypot(g.x, g.y);
+            float t = clamp((e - 0.5f) / (poly[j].softness - 0.5f), 0.0f, 1.0f);
+            sum += poly[j].color * (1.0f - t * t * (3.0f - 2.0f * t));
+        }
+    }
+    float fx = (x - center.x) / center.x, fy = (y - center.y) / center.y;
+    float l = clamp(1.0f - hypot(fx, fy) * edgeFade * 2.0f, 0.0f, 1.0f);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, sum * l, do_blend));
+}

@@ -81,3 +81,25 @@ TEST(FlareMeshKernels, NoFansLeaveTheBackground) {
 
 }  // namespace
 }  // namespace fxx
+
+namespace fxx {
+namespace {
+
+// A polygon row without polygons (a stored count below 1 or of another kind, or "sides" 0): the
+// background on the OpenCL engine as on the CPU, with no empty buffer made.
+TEST(FlarePolygonKernels, RowsWithoutPolygonsLeaveTheBackground) {
+    Size const frame{64, 40};
+    ImagePtr const under = test::flat(Box(0, 0, 64, 40), Pixel{0.2f, 0.3f, 0.4f, 0.6f});
+    for (auto const& [id, value] : {std::pair{"count", Value(std::int32_t(0))}, std::pair{"count", Value(-3)},
+                                    std::pair{"count", Value(9.0)}, std::pair{"sides", Value(std::int32_t(0))}}) {
+        test::Harness h("flare_polygons");
+        h.param(id, value).input("input", under).param("blend", Value(std::int32_t(0)));
+        ImagePtr const r = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+        ASSERT_TRUE(r);
+        for (int y = 0; y < 40; y += 5)
+            for (int x = 0; x < 64; x += 5) ASSERT_TRUE(test::near(pixelAt(*r, x, y), Pixel{0.2f, 0.3f, 0.4f, 0.6f})) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace fxx
