@@ -100,6 +100,9 @@ struct Frame {
     float height() const { return float(ctx.output.size.height); }
     // What widens a horizontal size in pixels: pixel aspect x horizontal / vertical render scale.
     float stretch() const { return ctx.output.pixelAspect * ctx.output.downsample.x / ctx.output.downsample.y; }
+    // What the mesh elements (rays) widen a horizontal size by: horizontal / vertical render scale
+    // over the pixel aspect.
+    float meshStretch() const { return ctx.output.downsample.x / ctx.output.downsample.y / ctx.output.pixelAspect; }
     // The pixel of a normalised position.
     Point2D pixelOf(Point2D const& pos) const { return Point2D{(pos.x + 0.5f) * width(), (pos.y + 0.5f) * height()}; }
     int code() const { return blendCode(background != nullptr, mode); }

@@ -3,7 +3,8 @@
 // spoke counts, start directions and lengths, "jitter" the angular steps); the triangles between
 // neighbouring spokes carry k = color x brightness / 100 at the centre falling linearly to 0 at
 // the spokes' tips, screened over one another with the alpha saturated after each. One local unit
-// is scale / 200 x H pixels vertically and aspect x stretch times that horizontally, after the
+// is scale / 200 x H pixels vertically and aspect x horizontal / vertical render scale / pixel
+// aspect times that horizontally, after the
 // turn by "angle". The fans are then softened by the child "blur" ("blur" = its size) and laid over
 // the background by "blend".
 //
@@ -78,7 +79,7 @@ public:
         Params const& p = f.p;
         std::vector<Record> out;
         float const ky = p.scale / 200.0f * f.height();
-        flare::Placement const m(f.pixelOf(p.pos), p.aspect * ky * f.stretch(), ky, p.angle);
+        flare::Placement const m(f.pixelOf(p.pos), p.aspect * ky * f.meshStretch(), ky, p.angle);
         Point2D const o = m.map(0, 0);
         for (flare::Fan const& fan : flare::fanLayout(flare::countOf(p.count, kMaxCount), p.randomize, p.jitter))
             for (std::size_t k = 0; k + 1 < fan.angles.size(); ++k) {

@@ -333,3 +333,43 @@ __kernel void polygonSpread(int4 roi, read_only image2d_t input, int4 inputDod, 
     float l = clamp(1.0f - hypot(fx, fy) * edgeFade * 2.0f, 0.0f, 1.0f);
     writePixel(output, outputDod, p, layOver(input, inputDod, p, sum * l, do_blend));
 }
+
+float segmentDistance(float2 p, float2 a, float2 b) {
+    float2 ab = b - a;
+    float len2 = dot(ab, ab);
+    float s = len2 > 0.0f ? clamp(dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
+    float2 q = a + s * ab - p;
+    return sqrt(q.x * q.x + q.y * q.y);
+}
+
+// One spiral ray's value at p from its reference points: the centre pt0, the tip pt1 and the
+// triangle's shoulder pt2 (colour growing away from the centre-shoulder line, fading towards the
+// tip's distance, and a white core along the centre-tip line out to half the length).
+float4 rayValue(float2 p, float2 pt0, float2 pt1, float2 pt2, float4 color, float brightness) {
+    float length = distance(pt1, pt0), width = distance(pt2, pt1);
+    float de = segmentDistance(p, pt0, pt2) / width;
+    float dc = distance(p, pt0);
+    float d0 = 2.0f * eieo(1.0f - dc / length);
+    float4 v = color * de * d0;
+    if (width / 20.0f > 1e-8f) {
+        float dl = segmentDistance(p, pt0, pt1);
+        float t = (1.0f - clamp(dl / (width / 20.0f), 0.0f, 1.0f)) * (1.0f - dc / (length / 2.0f));
+        t = sin(clamp(t, 0.0f, 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
+        v = v + t;
+    }
+    return v * brightness;
+}
+
+__kernel void spiralRays(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                         int4 outputDod, __global const Triangle6* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, rayValue(q, tris[i].p[3].pt, tris[i].p[4].pt, tris[i].p[5].pt, color, brightness));
+    }
+    writePixel(output, outputDod, p, v);
+}

@@ -103,3 +103,32 @@ TEST(FlarePolygonKernels, RowsWithoutPolygonsLeaveTheBackground) {
 
 }  // namespace
 }  // namespace fxx
+
+#include "effects/flare/tests/RayReference.h"
+
+namespace fxx {
+namespace {
+
+TEST(FlareMeshKernels, SpiralRaysAgreeOffTheEdges) {
+    Size const frame{180, 110};
+    auto const cpu = test::cpuEngine();
+    test::Rays r;
+    r.count = 14, r.randomize = 0.8333, r.angle = 25, r.aspect = 1.4, r.scale = 90;
+    test::Harness h = test::raysWith(r);
+    for (Box const& roi : {Box(0, 0, 180, 110), Box(31, 7, 140, 99)}) {
+        ImagePtr const a = h.eval(test::Request::tile(frame, roi), *cpu).image;
+        ImagePtr const b = h.eval(test::Request::tile(frame, roi), test::oclEngine()).image;
+        auto const tris = test::rayTriangles(r, frame);
+        for (int y = roi.y0; y < roi.y1; ++y)
+            for (int x = roi.x0; x < roi.x1; ++x) {
+                bool edge = false;
+                for (auto const& t : tris) edge = edge || test::edgeDistance(t.corners, x, y) < 0.01;
+                if (edge) continue;
+                Pixel const p = pixelAt(*a, x, y);
+                ASSERT_TRUE(test::near(pixelAt(*b, x, y), p, 1e-4 * std::max(1.0f, p.r))) << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace fxx
