@@ -61,6 +61,12 @@ enum class AlphaRule {
     Straight,       // straightened (colour divided by alpha) whatever it was (arithmetic on colour)
 };
 
+// Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
+// straight (an unknown state counts as premultiplied).
+inline bool isStraight(Image const& image) {
+    return image.alphaType == Image::ALPHA_OPAQUE || image.alphaType == Image::ALPHA_STRAIGHT;
+}
+
 // One evaluation as the leaf sees it.
 template <class P>
 struct Frame {

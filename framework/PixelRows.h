@@ -14,7 +14,23 @@
 // Rows are split into bands by fxx::Parallel; bands write disjoint rows. The images must be float
 // host images whose data boxes hold the box (the CPU engine's `ready` gives such images); anything
 // else is an error naming the operator, never a read outside the pixels.
+//
+// Pictures that need not cover the box (composites, mixes, mattes applied to pictures) go through
+// mapLayers instead: every picture also reads as transparent black outside its data box, as a
+// kernel's read with kBorder gives it, and a layer is read whole (pixelsOf: the rule takes a Pixel)
+// or as one component of that (channelOf, alphaOf: the rule takes a float):
+//
+//     kit::mapLayers(kName, *out, box, [a](Pixel f, Pixel b, float m) { ... return pixel; },
+//                    kit::pixelsOf(fg), kit::pixelsOf(bg), kit::alphaOf(matte));
+//
+// The rule returns a Pixel, stored as above, or a float, stored in every channel of the output.
+// Rows that lie inside a picture's data box, in the layout the rule takes, are read in place;
+// others are gathered into a band's scratch row first, so no pixel loop tests a data box.
+#include <array>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "core/Parallel.h"
@@ -47,6 +63,8 @@ inline void store(float* p, Pixel const& v) {
 // The channel count (0, 1, 2 or 4) of a float host image whose data box holds the box; throws
 // "<op>: ..." for any other image. Nothing is checked for an empty box.
 int channelsOf(char const* op, Image const& image, Box const& box);
+// The same without the box: any float host image with packed pixels.
+int layoutOf(char const* op, Image const& image);
 
 // f(std::integral_constant<int, C>) for the channel count C (1, 2 or 4); nothing for 0.
 template <class F>
@@ -112,5 +130,123 @@ void mapPixels(char const* op, Image const& a, Image const& b, Image& dst, Box c
         });
     });
 }
+
+// ---- pictures that need not cover the box ----
+
+// A picture read as whole pixels (the rule takes a Pixel); a null image reads as transparent black.
+struct PixelsOf {
+    Image const* image;
+};
+// One component (0 red ... 3 alpha) of a picture's pixels (the rule takes a float).
+struct ChannelOf {
+    Image const* image;
+    int component;
+};
+
+inline PixelsOf pixelsOf(Image const& image) { return {&image}; }
+inline PixelsOf pixelsOf(boost::intrusive_ptr<Image> const& image) { return {image.get()}; }
+inline ChannelOf channelOf(Image const& image, int component) { return {&image, component}; }
+inline ChannelOf channelOf(boost::intrusive_ptr<Image> const& image, int component) { return {image.get(), component}; }
+inline ChannelOf alphaOf(Image const& image) { return {&image, 3}; }
+inline ChannelOf alphaOf(boost::intrusive_ptr<Image> const& image) { return {image.get(), 3}; }
+
+namespace detail {
+
+// One picture's rows over a box, in the layout a rule takes: 4 floats a pixel or 1.
+class LayerRows {
+public:
+    LayerRows(char const* op, Image const* image, Box const& box, int stride, int component);
+    LayerRows(char const* op, PixelsOf const& l, Box const& box) : LayerRows(op, l.image, box, 4, 0) {}
+    LayerRows(char const* op, ChannelOf const& l, Box const& box) : LayerRows(op, l.image, box, 1, l.component) {}
+
+    // Floats of scratch a band needs for this picture (0 when every row is read in place).
+    std::size_t scratchSize() const { return needsScratch_ ? std::size_t(width_) * std::size_t(stride_) : 0; }
+    // The row y over the box's columns: in place, the shared zeros, or gathered into scratch.
+    float const* row(int y, float* scratch, float const* zeros) const;
+
+private:
+    Image const* image_;
+    Box box_;
+    int width_;
+    int stride_;
+    int component_;
+    int channels_ = 0;
+    bool inPlace_ = false;      // the layout the rule takes: rows inside the data box are read directly
+    bool needsScratch_ = false;
+};
+
+template <class L>
+inline auto load(float const* p, int i) {
+    if constexpr (std::is_same_v<L, PixelsOf>) return pixels::load<4>(p + std::ptrdiff_t(i) * 4);
+    else return p[i];
+}
+
+template <int D>
+inline void store(float* o, Pixel const& v) {
+    pixels::store<D>(o, v);
+}
+template <int D>
+inline void store(float* o, float v) {
+    for (int c = 0; c < D; ++c) o[c] = v;
+}
+
+template <int D, class Fn, class... L, std::size_t... I>
+void mapBands(Image& dst, Box const& box, int workers, Fn const& fn, std::array<LayerRows, sizeof...(L)> const& rows,
+              std::index_sequence<I...>) {
+    int const width = box.width();
+    std::size_t scratch = 0;
+    for (LayerRows const& r : rows) scratch += r.scratchSize();
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int first, int end) {
+            // One allocation a band: zeros for rows outside a picture, scratch for gathered rows.
+            std::vector<float> zeros(std::size_t(width) * 4, 0.0f);
+            std::vector<float> buffer(scratch);
+            std::array<float*, sizeof...(L)> own{};
+            float* next = buffer.data();
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                own[k] = next;
+                next += rows[k].scratchSize();
+            }
+            for (int y = first; y < end; ++y) {
+                std::array<float const*, sizeof...(L)> const in{rows[I].row(y, own[I], zeros.data())...};
+                float* o = dst.row<float>(y) + std::ptrdiff_t(box.x0 - dst.dod.x0) * D;
+                for (int i = 0; i < width; ++i, o += D) store<D>(o, fn(load<L>(in[I], i)...));
+            }
+        },
+        workers);
+}
+
+}  // namespace detail
+
+// dst = fn(layers...) for every pixel of the box (see the top of the file), over `workers` as
+// fxx::Parallel takes them (negative: every hardware thread).
+template <class Fn, class... L>
+void mapLayersWith(char const* op, int workers, Image& dst, Box const& box, Fn const& fn, L const&... layers) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    std::array<detail::LayerRows, sizeof...(L)> const rows{detail::LayerRows(op, layers, box)...};
+    pixels::withChannels(channels, [&](auto d) {
+        detail::mapBands<decltype(d)::value, Fn, L...>(dst, box, workers, fn, rows, std::index_sequence_for<L...>{});
+    });
+}
+
+template <class Fn, class... L>
+void mapLayers(char const* op, Image& dst, Box const& box, Fn const& fn, L const&... layers) {
+    mapLayersWith(op, -1, dst, box, fn, layers...);
+}
+
+// Arithmetic on four-float pixels, channel by channel, for the bodies of mapLayers; an operator
+// file brings it in with `using namespace kit::pixelmath;`.
+namespace pixelmath {
+inline Pixel operator+(Pixel const& p, Pixel const& q) { return {p.r + q.r, p.g + q.g, p.b + q.b, p.a + q.a}; }
+inline Pixel operator-(Pixel const& p, Pixel const& q) { return {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}; }
+inline Pixel operator*(Pixel const& p, Pixel const& q) { return {p.r * q.r, p.g * q.g, p.b * q.b, p.a * q.a}; }
+inline Pixel operator*(Pixel const& p, float s) { return {p.r * s, p.g * s, p.b * s, p.a * s}; }
+inline Pixel operator*(float s, Pixel const& p) { return p * s; }
+// x + (y - x) t, as OpenCL's mix.
+inline Pixel mix(Pixel const& x, Pixel const& y, float t) { return x + (y - x) * t; }
+}  // namespace pixelmath
 
 }  // namespace fxx::kit

@@ -214,6 +214,57 @@ __kernel void reinterlace(int4 region, write_only image2d_t dst, int4 dstDod, re
     writePixel(dst, dstDod, p, readPixel(src, srcDod, (int2)(p.x, 2 * p.y + parity)));
 }
 
+// "setAlpha": the picture's alpha replaced by the matte's value m (its fourth component), or
+// multiplied by it. `premultiplied` says the picture came premultiplied (it has been straightened
+// since): then multiplying scales all four channels, and replacing scales the colour by m / a and
+// gives transparent black where a < 0.0001.
+__kernel void setAlpha(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte, int4 matteDod,
+                       write_only image2d_t dst, int4 dstDod, int multiply, int premultiplied) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float m = readPixel(matte, matteDod, p).w;
+    if (multiply) {
+        if (premultiplied) v *= m;
+        else v.w *= m;
+    } else if (premultiplied) {
+        if (v.w < 0.0001f) {
+            v = (float4)(0.0f);
+        } else {
+            float s = m / v.w;
+            v = (float4)(v.xyz * s, m);
+        }
+    } else {
+        v.w = m;
+    }
+    writePixel(dst, dstDod, p, v);
+}
+
+// "premultiply": colour times alpha; with a matte m (its fourth component) the alpha is first
+// multiplied by m; multiplyWithMatte scales all four channels of a premultiplied picture by m.
+__kernel void premultiply(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(v.xyz * v.w, v.w));
+}
+
+__kernel void premultiplyWithMatte(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte,
+                                   int4 matteDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float a = v.w * readPixel(matte, matteDod, p).w;
+    writePixel(dst, dstDod, p, (float4)(v.xyz * a, a));
+}
+
+__kernel void multiplyWithMatte(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte,
+                                int4 matteDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p) * readPixel(matte, matteDod, p).w);
+}
+
 // The scaler's mapped coordinate pulled into [e0 - 4, e1 + 4], NaN to the low end (as the host
 // scaler does): beyond that every tap lies past the same end of the data box.
 float scalePullIn(float u, int e0, int e1) {
@@ -328,4 +379,17 @@ __kernel void brightness(int4 region, read_only image2d_t src, int4 srcDod, writ
     if (!inRegion(region, p)) return;
     float4 v = readPixel(src, srcDod, p);
     writePixel(dst, dstDod, p, (float4)(v.xyz * scale, v.w));
+}
+
+// "stencil" (ops/matte/stencil.cpp): the input's alpha times the stencil value of the matte, its
+// alpha or (luma) its alpha-weighted luminance, inverted on request, clamped to [0, 1]; colour kept.
+// Outside a picture's data box it reads (0, 0, 0, 0). The launch is padded.
+__kernel void stencil(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                      read_only image2d_t matte, int4 matteDod, int luma, int invert) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p), s = readPixel(matte, matteDod, p);
+    float m = luma ? luminance(s) * s.w : s.w;
+    if (invert) m = 1.0f - m;
+    writePixel(dst, dstDod, p, (float4)(v.xyz, clamp(v.w * m, 0.0f, 1.0f)));
 }

@@ -1,25 +1,35 @@
-// "composite": lays "foreground" over "background" through the one-channel "matte", scaled by
-// "amount" (percent, not clamped): s = matte x amount / 100 and, in all four channels,
+// "composite": lays "foreground" (F) over "background" (B), scaled by "amount" (a = amount / 100,
+// not clamped) and, when "matte" gives a picture, by its value M at each pixel. The two flags
+// choose the alpha convention the pictures come in ("premultiplied" wins over "straight"):
 //
-//     out = foreground x s + background x (1 - s)
+//   premultiplied   s = F.a a        out = F a + B (1 - s)
+//     with matte    s = M a          out = F s + B (1 - s F.a)
+//   straight        k = F.a a (x M)  o = k + B.a (1 - k); out = (0, 0, 0, 0) when o < 0.00001, else
+//                                    rgb = (F.rgb k + B.rgb B.a (1 - k)) / o, alpha o
+//   plain           s = F.a a        rgb = F.rgb s + B.rgb (1 - s), alpha s + B.a (1 - s)
+//     with matte    s = M a          out = F s + B (1 - s)
 //
-// in whatever alpha convention the two pictures share. This is the matte mix of the plain mode
-// (neither "premultiplied" nor "straight"); the other modes and the mix without a matte are not
-// built yet and stop the render with an error naming them. An amount of exactly 0 passes the
-// background through untouched (the very image, whatever its data box).
+// Nothing is clamped. An amount of exactly 0 hands on the background itself (whatever its data
+// box); a missing foreground or background gives no output. The output takes the background's
+// size, format, channels and alpha state.
 //
-// Regions: the output covers the union of the foreground's and the background's data boxes within
-// the requested region and the matte's data box; an input reads as transparent black (a matte as
-// 0) outside its data box. Both engines compute the same sum (program "composite"); they agree
-// within float rounding of contracted multiply-adds (1e-6 of full scale).
-#include "core/Parallel.h"
-#include "framework/Filter.h"
+// Regions: the output covers the union of the foreground's and background's data boxes within
+// the requested region (and within the matte's data box when there is one); every picture reads as
+// transparent black (a matte as 0) outside its data box, so the formula runs on every pixel and a
+// tile equals the whole frame. Pictures of other layouts read as a kernel reads them (one channel
+// as four equal ones, a four-channel matte by its alpha).
+//
+// Engines: program "composite" and the CPU rows compute the same formulas (1e-6 of full scale
+// apart for float pictures).
+#include "framework/PixelRows.h"
+#include "framework/Layers.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_composite {
 namespace {
 
 using kit::ImagePtr;
+using namespace kit::pixelmath;
 
 struct Params {
     float amount = 100;
@@ -27,17 +37,25 @@ struct Params {
     bool straight = false;
 };
 
-ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
+constexpr float kStraightThreshold = 0.00001f;
 
-// The input as four float channels (the CPU engine's ready images are float already).
-ImagePtr fourChannels(Engine& engine, ImagePtr const& image) {
-    if (Image::channelCount(image->channelMask) == 4) return image;
-    return engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
+// F over B in straight colour at coverage k.
+inline Pixel straightOver(Pixel const& f, Pixel const& b, float k) {
+    float const o = k + b.a * (1.0f - k);
+    if (o < kStraightThreshold) return Pixel{};
+    float const w = b.a * (1.0f - k);
+    return Pixel{(f.r * k + b.r * w) / o, (f.g * k + b.g * w) / o, (f.b * k + b.b * w) / o, o};
 }
 
-class CompositeOperator : public kit::Op<CompositeOperator, Params> {
+enum class Mode { Plain, Premultiplied, Straight };
+
+class CompositeOperator : public kit::Layers<CompositeOperator, Params> {
 public:
     static constexpr char kName[] = "composite";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the flags say what the pictures are
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::NoOutput;
+    static constexpr bool kMatte = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -48,66 +66,84 @@ public:
         kit::param("straight", ParamDef::boolean(false).setLabel("Straight"), &Params::straight),
     };
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (params(in).amount == 0.0f) {
-            in.prepare(kBackground, out);
-            return Operator::prepare(output, in, out);
-        }
-        in.prepare(kMatte, out);
-        in.prepare(kForeground, out);
-        Box const foreground = out.dod;
-        in.prepare(kBackground, out);
-        out.dod = foreground.unite(out.dod);
-        return Operator::prepare(output, in, out);
+    kit::Hand handOn(Params const& p) const { return p.amount / 100.0f == 0.0f ? kit::Hand::Background : kit::Hand::None; }
+
+    // The background's picture: its size, format, channels and alpha state.
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        return kit::outputDescriptor(*f.bg, f.box);
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        float const a = p.amount / 100.0f;
-        if (a == 0.0f) {
-            in.eval(kBackground, ctx);
-            return true;
+    void render(kit::LayerFrame<Params> const& f) const {
+        float const a = f.p.amount / 100.0f;
+        Mode const mode = f.p.premultiplied ? Mode::Premultiplied : f.p.straight ? Mode::Straight : Mode::Plain;
+        if (f.ocl()) {
+            static char const* const names[2][3] = {
+                {"composite.composite", "composite.premul_composite", "composite.straight_composite"},
+                {"composite.composite_matte", "composite.premul_composite_matte", "composite.straight_composite_matte"}};
+            auto const kernel = kit::kernel(kName, f.engine, names[f.matte ? 1 : 0][int(mode)]);
+            ocl::Kernel::Runner run(kernel);
+            run.args(f.fg, f.bg);
+            if (f.matte) run.args(f.matte);
+            run.args(f.out, a).execute(f.box);
+        } else if (f.matte) {
+            cpuWithMatte(mode, *f.out, f.box, a, f.fg, f.bg, f.matte);
+        } else {
+            cpu(mode, *f.out, f.box, a, f.fg, f.bg);
         }
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("an evaluation needs an engine");
-        if (p.premultiplied || p.straight) fail("the premultiplied and straight modes are not built yet");
-        ImagePtr foreground = kit::evalInput(in, ctx, kForeground);
-        ImagePtr background = kit::evalInput(in, ctx, kBackground);
-        ImagePtr const matte = kit::evalInput(in, ctx, kMatte);
-        if (!foreground || !background) return true;
-        if (!matte) fail("the mix without a matte is not built yet");
-        foreground = fourChannels(*engine, foreground);
-        background = fourChannels(*engine, background);
-
-        Box const region = foreground->dod.unite(background->dod).intersect(ctx.output.roi).intersect(matte->dod);
-        Image::Descriptor const d{background->size, background->format, background->channelMask,
-                                  Image::alphaFor(background->channelMask, background->alphaType), region};
-        ImagePtr const output = engine->create(d, Image::kType_Engine);
-        ctx.image = output;
-        if (region.isEmpty()) return true;
-        if (engine->type() == Engine::kType_OpenCL)
-            ocl::Kernel::Runner(kit::kernel(kName, *engine, "composite.composite_matte"))
-                .args(foreground, background, matte, output, a)
-                .execute(region);
-        else
-            mixRows(*foreground, *background, *matte, *output, region, a);
-        return true;
     }
 
 private:
-    static void mixRows(Image const& fg, Image const& bg, Image const& matte, Image& out, Box const& region, float a) {
-        int const matteStep = Image::channelCount(matte.channelMask) == 4 ? 4 : 1;
-        int const matteOffset = matteStep == 4 ? 3 : 0;  // a four-channel matte gives its alpha
-        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-            float* o = out.row<float>(y) + std::ptrdiff_t(region.x0 - out.dod.x0) * 4;
-            for (int x = region.x0; x < region.x1; ++x, o += 4) {
-                float const* f = fg.dod.contains(x, y) ? reinterpret_cast<float const*>(fg.pixel(x, y)) : nullptr;
-                float const* b = bg.dod.contains(x, y) ? reinterpret_cast<float const*>(bg.pixel(x, y)) : nullptr;
-                float const m = reinterpret_cast<float const*>(matte.pixel(x, y))[matteOffset];
-                float const s = m * a;
-                for (int c = 0; c < 4; ++c) o[c] = (f ? f[c] : 0.0f) * s + (b ? b[c] : 0.0f) * (1.0f - s);
-            }
-        });
+    static void cpu(Mode mode, Image& out, Box const& region, float a, ImagePtr const& fg, ImagePtr const& bg) {
+        auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
+        switch (mode) {
+        case Mode::Premultiplied:
+            kit::mapLayers(kName, out, region, [a](Pixel const& F, Pixel const& B) { return F * a + B * (1.0f - F.a * a); },
+                           f, b);
+            break;
+        case Mode::Straight:
+            kit::mapLayers(kName, out, region, [a](Pixel const& F, Pixel const& B) { return straightOver(F, B, F.a * a); },
+                           f, b);
+            break;
+        case Mode::Plain:
+            kit::mapLayers(kName, out, region,
+                           [a](Pixel const& F, Pixel const& B) {
+                               float const s = F.a * a;
+                               Pixel o = F * s + B * (1.0f - s);
+                               o.a = s + B.a * (1.0f - s);
+                               return o;
+                           },
+                           f, b);
+            break;
+        }
+    }
+
+    static void cpuWithMatte(Mode mode, Image& out, Box const& region, float a, ImagePtr const& fg, ImagePtr const& bg,
+                             ImagePtr const& matte) {
+        auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
+        auto const m = kit::alphaOf(matte);
+        switch (mode) {
+        case Mode::Premultiplied:
+            kit::mapLayers(kName, out, region,
+                           [a](Pixel const& F, Pixel const& B, float M) {
+                               float const s = M * a;
+                               return F * s + B * (1.0f - s * F.a);
+                           },
+                           f, b, m);
+            break;
+        case Mode::Straight:
+            kit::mapLayers(kName, out, region,
+                           [a](Pixel const& F, Pixel const& B, float M) { return straightOver(F, B, F.a * M * a); }, f, b,
+                           m);
+            break;
+        case Mode::Plain:
+            kit::mapLayers(kName, out, region,
+                           [a](Pixel const& F, Pixel const& B, float M) {
+                               float const s = M * a;
+                               return F * s + B * (1.0f - s);
+                           },
+                           f, b, m);
+            break;
+        }
     }
 };
 

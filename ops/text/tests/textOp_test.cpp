@@ -158,7 +158,8 @@ TEST(TextOperator, ASecondEvaluationComesFromTheCache) {
 }
 
 // The text drawn on the host either replaces the input or goes over it on the engine; both
-// engines give the same bits.
+// engines give the same bits in its place, and within the device's division ("alphaComposite"
+// straightens what it lays over) over the input.
 int const conformance = test::addConformance(
     {"textOp",
      {{"replaces",
@@ -169,7 +170,7 @@ int const conformance = test::addConformance(
         {"textColor", Value(Pixel{1, 0.8f, 0.2f, 1})}, {"textboxColor", Value(Pixel{0.1f, 0.2f, 0.3f, 0.5f})},
         {"composite", Value(true)}}}},
      {{"input"}},
-     0.0});
+     1e-6});
 
 }  // namespace
 }  // namespace fxx
