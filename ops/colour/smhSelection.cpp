@@ -6,7 +6,7 @@
 //
 // The input is taken as it comes; the output, one channel marked opaque in the input's format,
 // covers the request within the input's data box. Engines: the CPU rows and the kernel
-// "smhSelection.extractLUT" read the same table at the same position (the table goes to the device
+// "selection.extractLUT" read the same table at the same position (the table goes to the device
 // as a 64 x 1 one-channel image) and agree within float rounding (1e-6).
 #include <array>
 #include <cmath>
@@ -71,7 +71,7 @@ public:
             ImagePtr const host(new Image(d, reinterpret_cast<std::uint8_t*>(const_cast<float*>(t.data())),
                                           int(sizeof(float) * kEntries)));
             ImagePtr const table = f.engine.ready(host);
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "smhSelection.extractLUT"))
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "selection.extractLUT"))
                 .args(f.src, f.out, table)
                 .execute(f.box);
             return;

@@ -1,4 +1,4 @@
-// Program "smhSelection": the tone selection of ops/colour/smhSelection.cpp, which holds the
+// Program "selection": the tone selection of ops/colour/smhSelection.cpp, which holds the
 // definition. The table is a 64 x 1 one-channel image of the curve at i / 63, read at L 63 with
 // linear interpolation exactly as the host rows read it.
 
