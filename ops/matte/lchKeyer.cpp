@@ -33,12 +33,12 @@
 #include <cmath>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "framework/Filter.h"
 #include "image/CubeRoot.h"
 #include "core/Parallel.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 
@@ -65,10 +65,10 @@ constexpr float kChromaRelevanceBreak = 50.0f;
 ID const kForeground("foreground"), kBackground("background");
 
 // The pixel arithmetic, written once for one float (T = float) and for eight pixels in the lanes of
-// a GCC vector (T = F8): the same operations in the same order, so both give the same bits. Vectors
-// travel by reference only (their calling convention differs between instruction sets). The
-// kernel (kernels/lchKeyer.cl) takes the same steps.
-using F8 = float __attribute__((vector_size(32)));
+// a GCC vector (T = kit::lanes::Floats): the same operations in the same order, so both give the
+// same bits. Vectors travel by reference only (their calling convention differs between instruction
+// sets). The kernel (kernels/lchKeyer.cl) takes the same steps.
+namespace lanes = kit::lanes;
 
 template <class T>
 [[gnu::always_inline]] inline void set(float v, T& out) {
@@ -257,75 +257,27 @@ struct Key {
     static Pixel lanes(Lch<float> const& v) { return Pixel{v.l, v.c, v.h, 1.0f}; }
 };
 
-// Eight RGBA pixels (32 floats) into one vector per channel, and back.
-[[gnu::always_inline]] inline void loadEight(float const* p, F8& r, F8& g, F8& b, F8& a) {
-    F8 p0, p1, p2, p3;
-    std::memcpy(&p0, p, sizeof p0);
-    std::memcpy(&p1, p + 8, sizeof p1);
-    std::memcpy(&p2, p + 16, sizeof p2);
-    std::memcpy(&p3, p + 24, sizeof p3);
-    F8 const rg01 = __builtin_shufflevector(p0, p1, 0, 4, 8, 12, 1, 5, 9, 13);
-    F8 const ba01 = __builtin_shufflevector(p0, p1, 2, 6, 10, 14, 3, 7, 11, 15);
-    F8 const rg23 = __builtin_shufflevector(p2, p3, 0, 4, 8, 12, 1, 5, 9, 13);
-    F8 const ba23 = __builtin_shufflevector(p2, p3, 2, 6, 10, 14, 3, 7, 11, 15);
-    r = __builtin_shufflevector(rg01, rg23, 0, 1, 2, 3, 8, 9, 10, 11);
-    g = __builtin_shufflevector(rg01, rg23, 4, 5, 6, 7, 12, 13, 14, 15);
-    b = __builtin_shufflevector(ba01, ba23, 0, 1, 2, 3, 8, 9, 10, 11);
-    a = __builtin_shufflevector(ba01, ba23, 4, 5, 6, 7, 12, 13, 14, 15);
-}
-
-[[gnu::always_inline]] inline void storeEight(float* p, F8 const& r, F8 const& g, F8 const& b, F8 const& a) {
-    F8 const rg01 = __builtin_shufflevector(r, g, 0, 1, 2, 3, 8, 9, 10, 11);
-    F8 const ba01 = __builtin_shufflevector(b, a, 0, 1, 2, 3, 8, 9, 10, 11);
-    F8 const rg23 = __builtin_shufflevector(r, g, 4, 5, 6, 7, 12, 13, 14, 15);
-    F8 const ba23 = __builtin_shufflevector(b, a, 4, 5, 6, 7, 12, 13, 14, 15);
-    F8 const p0 = __builtin_shufflevector(rg01, ba01, 0, 4, 8, 12, 1, 5, 9, 13);
-    F8 const p1 = __builtin_shufflevector(rg01, ba01, 2, 6, 10, 14, 3, 7, 11, 15);
-    F8 const p2 = __builtin_shufflevector(rg23, ba23, 0, 4, 8, 12, 1, 5, 9, 13);
-    F8 const p3 = __builtin_shufflevector(rg23, ba23, 2, 6, 10, 14, 3, 7, 11, 15);
-    std::memcpy(p, &p0, sizeof p0);
-    std::memcpy(p + 8, &p1, sizeof p1);
-    std::memcpy(p + 16, &p2, sizeof p2);
-    std::memcpy(p + 24, &p3, sizeof p3);
-}
-
-// One row of n pixels, eight at a time and the rest one by one: the matte (D = 1) or the mix
-// (D = 4, with the background).
-template <int D>
-__attribute__((target_clones("avx2", "default"))) void keyRow(Key const& key, float const* f, float const* b, float* o,
+// One row of the mix: eight pixels at a time and the rest one by one.
+__attribute__((target_clones("avx2", "default"))) void mixRow(Key const& key, float const* f, float const* b, float* o,
                                                               int n) {
     int x = 0;
-    for (; x + 8 <= n; x += 8, f += 32, o += 8 * D) {
-        F8 r, g, bl, a, k;
-        loadEight(f, r, g, bl, a);
-        key(r, g, bl, k);
-        if constexpr (D == 1) {
-            std::memcpy(o, &k, sizeof k);
-        } else {
-            F8 br, bg, bb, ba;
-            loadEight(b, br, bg, bb, ba);
-            b += 32;
-            storeEight(o, r + (br - r) * k, g + (bg - g) * k, bl + (bb - bl) * k, a + (ba - a) * k);
-        }
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, f += 4 * lanes::kLanes, b += 4 * lanes::kLanes, o += 4 * lanes::kLanes) {
+        lanes::Quad fg, bg, out;
+        lanes::load(f, fg);
+        lanes::load(b, bg);
+        lanes::Floats k;
+        key(fg.r, fg.g, fg.b, k);
+        out.r = fg.r + (bg.r - fg.r) * k;
+        out.g = fg.g + (bg.g - fg.g) * k;
+        out.b = fg.b + (bg.b - fg.b) * k;
+        out.a = fg.a + (bg.a - fg.a) * k;
+        lanes::store(o, out);
     }
-    for (; x < n; ++x, f += 4, o += D) {
+    for (; x < n; ++x, f += 4, b += 4, o += 4) {
         float k;
         key(f[0], f[1], f[2], k);
-        if constexpr (D == 1) {
-            o[0] = k;
-        } else {
-            for (int c = 0; c < 4; ++c) o[c] = f[c] + (b[c] - f[c]) * k;
-            b += 4;
-        }
+        for (int c = 0; c < 4; ++c) o[c] = f[c] + (b[c] - f[c]) * k;
     }
-}
-
-template <int D>
-void keyRows(Key const& key, Image const& fg, Image const* bg, Image& out, Box const& box) {
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        keyRow<D>(key, kit::pixels::at(fg, 4, box.x0, y), bg ? kit::pixels::at(*bg, 4, box.x0, y) : nullptr,
-                  kit::pixels::at(out, D, box.x0, y), box.width());
-    });
 }
 
 bool fourFloats(Image const& image, Box const& box) {
@@ -391,9 +343,19 @@ public:
                 .args(out, fg, bg, Key::lanes(key.inner), Key::lanes(key.centre), Key::lanes(key.outer),
                       Key::lanes(key.invSoftness), key.clipBlack, key.clipWhite, key.invGamma, matte)
                 .executePadded(box);
+        } else if (matte) {
+            kit::lanes::mapQuads(
+                kName, *fg, *out, box, [&key](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE { key(q.r, q.g, q.b, o.r); },
+                [&key](Pixel const& p) {
+                    float k;
+                    key(p.r, p.g, p.b, k);
+                    return Pixel{k, k, k, k};
+                });
         } else if (fourFloats(*fg, box) && fourFloats(*bg, box)) {
-            if (matte) keyRows<1>(key, *fg, nullptr, *out, box);
-            else keyRows<4>(key, *fg, bg.get(), *out, box);
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                mixRow(key, kit::pixels::at(*fg, 4, box.x0, y), kit::pixels::at(*bg, 4, box.x0, y),
+                       kit::pixels::at(*out, 4, box.x0, y), box.width());
+            });
         } else {
             fail("the CPU engine takes pictures of four floats");
         }
