@@ -9,6 +9,7 @@
 #include <string>
 
 #include "effects/color/colorCorrect.h"
+#include "effects/color/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -70,37 +71,6 @@ TEST(ColorCorrect, DocumentedValues) {
     EXPECT_EQ(at(*correct({{"tintAmount", Value(100.0)}}, colour).image, 0), (Pixel{1, 1, 1, 0.6f}));  // white flash
 }
 
-// The master stage in double: the curve, the gains, hue and saturation, contrast about 0.5; then
-// the flash.
-Pixel reference(Pixel const& p, std::map<std::string, double> v) {
-    double const t = v["temperature"] / 100, m = v["cyanMagenta"] / 100, kB = 1 + v["brightness"] / 100;
-    double const gain[3] = {(1 + m) * (1 - t) * (1 + v["red"] / 100) * kB, (1 - m) * (1 + v["green"] / 100) * kB,
-                            (1 + std::fabs(m)) * (1 + t) * (1 + v["blue"] / 100) * kB};
-    double const g = v["gamma"] / 100, s = v["saturation"] / 100, k = 1 + v["contrast"] / 100;
-    double c[3] = {p.r, p.g, p.b};
-    double const lum = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
-    for (double& x : c) {
-        if (g == 0) continue;
-        if (lum > 1) x = std::pow(std::max(x, 0.0), 1 / (0.25 + (g + 1) * 1.75));
-        else if (x >= 0) x = (std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0)) - (1 - g) - g * x) / g;
-    }
-    for (int i = 0; i < 3; ++i) c[i] *= gain[i];
-    // Hue and saturation: the rotation about the luma axis scaled by 1 + s, the system's matrix of
-    // hue and saturation (its third column's 0.300 and 0.588 as defined).
-    double const h = v["hue"] * 3.14159265358979 / 180, cs = std::cos(h) * (1 + s), sn = std::sin(h) * (1 + s);
-    double const hs[3][3] = {{0.299 + 0.701 * cs + 0.168 * sn, 0.587 - 0.587 * cs + 0.330 * sn, 0.114 - 0.114 * cs - 0.497 * sn},
-                             {0.299 - 0.299 * cs - 0.328 * sn, 0.587 + 0.413 * cs + 0.035 * sn, 0.114 - 0.114 * cs + 0.292 * sn},
-                             {0.299 - 0.300 * cs + 1.25 * sn, 0.587 - 0.588 * cs - 1.05 * sn, 0.114 + 0.886 * cs - 0.203 * sn}};
-    if (s != 0 || h != 0) {
-        double const in[3] = {c[0], c[1], c[2]};
-        for (int i = 0; i < 3; ++i) c[i] = hs[i][0] * in[0] + hs[i][1] * in[1] + hs[i][2] * in[2];
-    }
-    for (double& x : c) x = k * x + (1 - k) * 0.5;
-    double const w = v["tintAmount"] / 100;  // flash colour white, alpha 1
-    for (double& x : c) x = x * (1 - w) + w;
-    return Pixel{float(c[0]), float(c[1]), float(c[2]), p.a};
-}
-
 TEST(ColorCorrect, MasterStageFollowsItsDefinition) {
     Box const box(0, 0, 40, 24);
     ImagePtr const input = test::chart(box, 4, 7, -0.2f, 1.4f);
@@ -116,7 +86,7 @@ TEST(ColorCorrect, MasterStageFollowsItsDefinition) {
         EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
         for (int y = box.y0; y < box.y1; ++y)
             for (int x = box.x0; x < box.x1; ++x) {
-                Pixel const want = reference(*reinterpret_cast<Pixel const*>(input->pixel(x, y)), v);
+                Pixel const want = test::masterReference(*reinterpret_cast<Pixel const*>(input->pixel(x, y)), v);
                 Pixel const got = *reinterpret_cast<Pixel const*>(r.image->pixel(x, y));
                 for (int c = 0; c < 4; ++c)
                     ASSERT_NEAR((&got.r)[c], (&want.r)[c], 5e-6 * std::max(1.0f, std::fabs((&want.r)[c]))) << x << "," << y;
@@ -133,7 +103,7 @@ TEST(ColorCorrect, NeutralLeavesTheInputAndPremultipliedIsStraightened) {
     ASSERT_TRUE(lifted.image);
     EXPECT_EQ(lifted.image->alphaType, Image::ALPHA_STRAIGHT);
     Pixel const p = *reinterpret_cast<Pixel const*>(input->pixel(3, 4));
-    Pixel const want = reference(Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}, {{"gamma", 20}});
+    Pixel const want = test::masterReference(Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}, {{"gamma", 20}});
     EXPECT_NEAR(reinterpret_cast<float const*>(lifted.image->pixel(3, 4))[1], want.g, 1e-5);
     EXPECT_FALSE(correct({{"gamma", Value(20.0)}}, ImagePtr()).ok);
 }

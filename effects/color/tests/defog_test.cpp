@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "effects/color/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -19,28 +20,11 @@ using test::Harness;
 using test::ImagePtr;
 using test::Request;
 
-struct Haze {
-    Pixel color{0.9f, 0.9f, 0.9f, 1};
-    Point2D point{0, 0};
-    double density = 10, minDepth = 50, maxDepth = 100;
-};
-
-Harness defog(Haze const& h) {
+Harness defog(test::Haze const& h) {
     Harness op("defog");
     op.param("color", Value(h.color)).param("vanishingPoint", Value(h.point)).param("density", Value(h.density));
     op.param("minDepth", Value(h.minDepth)).param("maxDepth", Value(h.maxDepth));
     return op;
-}
-
-// One straight pixel at (x, y) of a W x H frame, in double.
-Pixel expected(Haze const& h, Pixel const& s, int x, int y, int W, int H) {
-    double const px = (h.point.x + 0.5) * W, py = (h.point.y + 0.5) * H;
-    double const cx = px < 0.5 * W ? W - 1 : 0, cy = py < 0.5 * H ? H - 1 : 0;
-    double const R = std::hypot(px - cx, py - cy);
-    double const lo = std::min(h.minDepth, h.maxDepth), hi = std::max(h.minDepth, h.maxDepth);
-    double const d = 1 - std::hypot(x - px, y - py) / R;
-    double const E = std::exp(h.density / 100 * (d * (hi - lo) + lo) / 20), a = 1 - 1 / E;
-    return Pixel{float((s.r - h.color.r * a) * E), float((s.g - h.color.g * a) * E), float((s.b - h.color.b * a) * E), s.a};
 }
 
 TEST(Defog, FollowsTheDepthRamp) {
@@ -48,8 +32,8 @@ TEST(Defog, FollowsTheDepthRamp) {
     Box const box(-3, 0, 64, 37);
     ImagePtr const input = test::chart(box, 4, 5, 0.0f, 1.0f, Image::ALPHA_PREMULT);
     auto const cpu = test::cpuEngine();
-    for (Haze const& h : {Haze{}, Haze{Pixel{0.8f, 0.7f, 0.95f, 0.3f}, Point2D{0.1f, -0.2f}, 35, 20, 80},
-                          Haze{Pixel{0.5f, 0.5f, 0.6f, 1}, Point2D{-0.6f, 0.4f}, 80, 90, 10}}) {
+    for (test::Haze const& h : {test::Haze{}, test::Haze{Pixel{0.8f, 0.7f, 0.95f, 0.3f}, Point2D{0.1f, -0.2f}, 35, 20, 80},
+                                test::Haze{Pixel{0.5f, 0.5f, 0.6f, 1}, Point2D{-0.6f, 0.4f}, 80, 90, 10}}) {
         test::Result const r = defog(h).input("input", input).eval(Request::whole(frame), *cpu);
         ASSERT_TRUE(r.ok && r.image);
         EXPECT_EQ(r.image->dod, Box(0, 0, 64, 37));
@@ -57,7 +41,7 @@ TEST(Defog, FollowsTheDepthRamp) {
         for (int y = 0; y < 37; ++y)
             for (int x = 0; x < 64; ++x) {
                 Pixel const p = *reinterpret_cast<Pixel const*>(input->pixel(x, y));
-                Pixel const want = expected(h, Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}, x, y, frame.width, frame.height);
+                Pixel const want = test::hazeRemoved(h, Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}, x, y, frame.width, frame.height);
                 Pixel const got = *reinterpret_cast<Pixel const*>(r.image->pixel(x, y));
                 for (int c = 0; c < 4; ++c)
                     ASSERT_NEAR((&got.r)[c], (&want.r)[c], 2e-6 * std::max(1.0f, std::fabs((&want.r)[c]))) << x << "," << y;
@@ -71,7 +55,7 @@ TEST(Defog, DepthsAndDensity) {
     Size const frame{16, 10};
     ImagePtr const input = test::chart(Box(0, 0, 16, 10), 4, 2, 0.2f, 0.9f);
     auto const cpu = test::cpuEngine();
-    Haze h;
+    test::Haze h;
     h.density = 50;
     test::Result const r = defog(h).input("input", input).eval(Request::whole(frame), *cpu);
     auto haze = [&](int x, int y, double depth) {
@@ -80,11 +64,11 @@ TEST(Defog, DepthsAndDensity) {
     };
     EXPECT_NEAR(reinterpret_cast<float const*>(r.image->pixel(8, 5))[0], haze(8, 5, 100), 1e-5);  // at the point
     EXPECT_NEAR(reinterpret_cast<float const*>(r.image->pixel(0, 0))[0], haze(0, 0, 50), 1e-5);   // at distance R
-    Haze swapped = h;
+    test::Haze swapped = h;
     std::swap(swapped.minDepth, swapped.maxDepth);
     test::Result const s = defog(swapped).input("input", input).eval(Request::whole(frame), *cpu);
     EXPECT_EQ(test::maxDifference(*s.image, *r.image, input->dod), 0.0);
-    Haze none;
+    test::Haze none;
     none.density = 0;
     test::Result const z = defog(none).input("input", input).eval(Request::whole(frame), *cpu);
     EXPECT_EQ(test::maxDifference(*z.image, *input, input->dod), 0.0);
@@ -96,7 +80,7 @@ TEST(Defog, CorrectsColourAfterwards) {
     Size const frame{40, 30};
     ImagePtr const input = test::chart(Box(0, 0, 40, 30), 4, 8, 0.1f, 0.9f);
     auto const cpu = test::cpuEngine();
-    Haze h;
+    test::Haze h;
     test::Result const plain = defog(h).input("input", input).eval(Request::whole(frame), *cpu);
     test::Result const warm =
         defog(h).param("temperature", Value(-40.0f)).param("cyanMagenta", Value(10.0f)).input("input", input).eval(Request::whole(frame), *cpu);
