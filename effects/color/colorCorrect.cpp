@@ -25,27 +25,6 @@
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 
-namespace fxx::colorcorrect {
-
-StringList const& baseParams() {
-    static StringList const ids{String("hue"),         String("saturation"), String("brightness"), String("contrast"),
-                                String("gamma"),       String("temperature"), String("cyanMagenta"), String("red"),
-                                String("green"),       String("blue")};
-    return ids;
-}
-
-StringList const& masterParams() {
-    static StringList const ids = [] {
-        StringList list = baseParams();
-        list.push_back(String("tintAmount"));
-        list.push_back(String("tintColor"));
-        return list;
-    }();
-    return ids;
-}
-
-}  // namespace fxx::colorcorrect
-
 namespace fxx::op_colorCorrect {
 namespace {
 
