@@ -1,6 +1,6 @@
 // The LCH keyer and the colour match on a 3840x2160 float RGBA frame, run as a parent runs them
-// (created by identifier, evaluated through an execution context on the CPU engine, whose working
-// images are recycled through an image cache as the host's are), beside OpenCV in the same run.
+// (created by identifier, evaluated through an execution context on the recycling CPU engine of
+// bench/OpBench.h), beside OpenCV in the same run.
 // Targets: "lchKeyer" (its matte) within 3x cv::cvtColor LRGB2Lab of the frame; "match" in "Every
 // Frame" within 2x OpenCV's two L*a*b* conversions (input and reference) plus a cv::meanStdDev of
 // each. Our rows run on every hardware thread; OpenCV is allowed the same (--threads=N limits
@@ -17,9 +17,7 @@
 #include <map>
 #include <string>
 
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
-#include "image/ImageCache.h"
+#include "bench/OpBench.h"
 
 namespace {
 
@@ -36,17 +34,15 @@ struct Frames {
     cv::Mat lab = cv::Mat(kHeight, kWidth, CV_32FC3);
     cv::Mat lab2 = cv::Mat(kHeight, kWidth, CV_32FC3);
     ImagePtr in, ref;
-    ImageCache cache{std::uint64_t(2) << 30};
-    CpuEngine engine;
+    opbench::Rig rig;
 
     Frames() {
         cv::randu(input, 0.0f, 1.0f);
         cv::randu(reference, 0.1f, 0.8f);
-        Image::Descriptor const d{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                  Image::ALPHA_STRAIGHT, kFrame};
-        in.reset(new Image(d, input.ptr<std::uint8_t>(), int(input.step)));
-        ref.reset(new Image(d, reference.ptr<std::uint8_t>(), int(reference.step)));
-        engine.setCache(&cache);
+        // Straight colour, as OpenCV converts it: the blocks take it without straightening.
+        in = opbench::Rig::wrap(input);
+        ref = opbench::Rig::wrap(reference);
+        in->alphaType = ref->alphaType = Image::ALPHA_STRAIGHT;
     }
 };
 
@@ -63,18 +59,12 @@ void runBlock(benchmark::State& state, char const* id, std::map<std::string, Ima
     Frames& f = frames();
     OpAdapter block;
     block.init(ID(id), static_cast<Host const*>(nullptr));
-    for (auto _ : state) {
-        OpAdapter::ExecContext ec(block);
-        for (auto const& [name, image] : inputs) ec.setInput(ID(name.c_str()), image);
-        for (auto const& [name, value] : values) ec.setParam(ID(name.c_str()), value);
-        Operator::EvalContext ctx;
-        ctx.output.size = Size{kWidth, kHeight};
-        ctx.output.dod = ctx.output.roi = kFrame;
-        ctx.output.format = Image::kFormat_Float;
-        ctx.output.engine = &f.engine;
-        ec.evalOp(ID(output), ctx);
-        benchmark::DoNotOptimize(ctx.image->data);
-    }
+    std::uint32_t const mask = std::string(output) == "matte" ? Image::kChannelMask_A : Image::kChannelMask_RGBA;
+    for (auto _ : state)
+        f.rig.render(block, kFrame, mask, [&](OpAdapter::ExecContext& ec) {
+            for (auto const& [name, image] : inputs) ec.setInput(ID(name.c_str()), image);
+            for (auto const& [name, value] : values) ec.setParam(ID(name.c_str()), value);
+        }, output);
     setBytes(state);
 }
 
