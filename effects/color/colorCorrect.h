@@ -1,8 +1,8 @@
 #pragma once
 // The parameters of "colorCorrect" (colorCorrect.cpp) that operators wrapping it forward to show
-// as their own (OpAdapter::params), under the same identifiers. Defined here, inline, so that a
-// wrapper in any library (building blocks included, which the effects' libraries link against)
-// names them without linking the colour effects; each list is built once, on first use.
+// as their own (OpAdapter::params), under the same identifiers. Header-only, so that an operator of
+// any module can forward them without linking the corrector itself (it finds the child by
+// identifier).
 #include "core/String.h"
 
 namespace fxx::colorcorrect {
