@@ -60,6 +60,9 @@ static_assert(sizeof(PolyInfo) == 48);
 
 struct Row {
     std::vector<PolyInfo> polys;
+    // Per polygon, how far its soft edge reaches from its centre in pixels along x and y (beyond, its
+    // coverage is exactly 0, so the CPU rows skip it); infinite where no such bound holds.
+    std::vector<Point2D> reach;
     float b = 0, angle = 0, edgeFade = 0;
     Point2D centre;
     float bounds[4] = {float(INT_MAX), float(INT_MIN), float(INT_MAX), float(INT_MIN)};  // x0, x1, y0, y1
@@ -140,6 +143,11 @@ Row rowOf(F const& f) {
             }
         }
         poly.color[0] = rgb[0], poly.color[1] = rgb[1], poly.color[2] = rgb[2], poly.color[3] = V;
+        // e >= |g| cos(b / 2) and the coverage is 0 from e = softness on: nothing beyond
+        // softness / cos(b / 2) units (a hair more, for rounding).
+        float const corner = std::cos(row.b * 0.5f);
+        float const units = poly.softness > 0.5f && corner > 0.0f ? poly.softness / corner * 1.001f + 1e-3f : INFINITY;
+        row.reach.push_back(Point2D{units * std::fabs(poly.size[0]) + 1.0f, units * std::fabs(poly.size[1]) + 1.0f});
         // The union of the polygons' boxes, where the kernel sums.
         float const lox = std::trunc(poly.pos[0] - poly.size[0]), loy = std::trunc(poly.pos[1] - poly.size[1]);
         float const dx = std::trunc(2.0f * poly.size[0]), dy = std::trunc(2.0f * poly.size[1]);
@@ -159,8 +167,10 @@ Row rowOf(F const& f) {
 // The sum of the polygons at (x, y), before the edge fade.
 inline void sumAt(Row const& row, float x, float y, float (&sum)[4]) {
     for (float& s : sum) s = 0.0f;
-    for (PolyInfo const& poly : row.polys) {
+    for (std::size_t j = 0; j < row.polys.size(); ++j) {
+        PolyInfo const& poly = row.polys[j];
         if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
+        if (std::fabs(poly.pos[1] - y) > row.reach[j].y || std::fabs(poly.pos[0] - x) > row.reach[j].x) continue;
         float const gx = (poly.pos[0] - x) / poly.size[0], gy = (poly.pos[1] - y) / poly.size[1];
         float const phi = std::atan2(gx, gy) + row.angle;
         float const e = std::cos(std::floor(phi / row.b + 0.5f) * row.b - phi) * std::hypot(gx, gy);
