@@ -132,3 +132,55 @@ TEST(FlareMeshKernels, SpiralRaysAgreeOffTheEdges) {
 
 }  // namespace
 }  // namespace fxx
+
+#include "effects/flare/FlareElement.h"
+#include "image/OclKernel.h"
+#include "imaging/Triangle.h"
+
+namespace fxx {
+namespace {
+
+// The mesh kernels' hit test, run on records of our own through "flare.fanRays" (colour 1, so a
+// pixel gets the weight of the first corner, screened over the triangles that hold it): either
+// winding, edges included, a shared edge hit by both triangles, a triangle without area by none;
+// against the barycentric weights in double precision.
+TEST(FlareMeshKernels, TheHitTestTakesBothWindingsAndEdges) {
+    Engine& ocl = test::oclEngine();
+    Box const box(0, 0, 24, 20);
+    using V = Triangle::Vertex;
+    struct Record {
+        V p[3];
+    };
+    // A clockwise triangle, a counter-clockwise one sharing its edge (2, 2)-(18, 18), and one without
+    // area; sides of 16 make every weight at a pixel a multiple of 1/256, exact in floats.
+    std::vector<Record> const tris = {{{V{2, 2, 1, 0}, V{18, 2, 0, 0}, V{18, 18, 0, 0}}},
+                                      {{V{2, 2, 1, 0}, V{2, 18, 0, 0}, V{18, 18, 0, 0}}},
+                                      {{V{1, 1, 1, 0}, V{10, 10, 0, 0}, V{19, 19, 0, 0}}}};
+    auto const buffer = flare::uploadRecords("test", ocl, tris.data(), tris.size() * sizeof(Record));
+    ImagePtr const out = ocl.create(Image::Descriptor{Size{24, 20}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_PREMULT, box},
+                                    Image::kType_Engine);
+    ocl::Kernel::Runner(kit::kernel("test", ocl, "flare.fanRays"))
+        .args(out, out, buffer, std::int32_t(tris.size()), Pixel{1, 1, 1, 1}, 1.0f)
+        .execute(box);
+    ImagePtr const got = test::toHost(out);
+    int shared = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            double v = 0;
+            int hits = 0;
+            for (std::size_t k = 0; k < 2; ++k) {
+                test::MeshTriangle const t{{{tris[k].p[0].x, tris[k].p[0].y}, {tris[k].p[1].x, tris[k].p[1].y}, {tris[k].p[2].x, tris[k].p[2].y}}};
+                double a, b;
+                if (!test::barycentric(t, x, y, a, b) || a < -1e-9 || b < -1e-9 || 1 - a - b < -1e-9) continue;
+                ++hits;
+                v = std::fmax(std::fmax(a, v), a + v - a * v);
+            }
+            shared += hits == 2;
+            ASSERT_NEAR(pixelAt(*got, x, y).r, v, 1e-5) << x << "," << y;
+        }
+    EXPECT_GE(shared, 10);  // the diagonal's pixels, hit by both
+}
+
+}  // namespace
+}  // namespace fxx
