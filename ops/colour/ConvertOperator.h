@@ -2,6 +2,7 @@
 // "convert": changes the colour of an RGBA image between RGB and YUV with studio offsets, YCbCr
 // without offsets, or CIE L*a*b* under a D65 white, in either direction; alpha passes through.
 // Effects create it as a child by identifier; code that holds images already calls convert.
+#include "core/Export.h"
 #include "framework/Operator.h"
 #include "image/Image.h"
 
@@ -9,7 +10,7 @@ namespace fxx {
 
 class Engine;
 
-class ConvertOperator : public Operator {
+class FXX_EXPORT ConvertOperator : public Operator {
 public:
     // The kernel sources name the same values ConvertMode.
     enum Mode : int {
