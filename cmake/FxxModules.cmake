@@ -86,13 +86,15 @@ function(fxx_operator_options target)
   target_precompile_headers(${target} REUSE_FROM fxx_operator_pch)
 endfunction()
 
-# Test code is compiled at -O1: it is mostly macro expansions and calls into the libraries (which
-# keep the build type's optimisation), and -O1 compiles it a third faster while reference loops in
-# tests still run at a useful speed. Every test binary reuses one precompiled header of GoogleTest
-# and the common standard headers (fxx_test_pch, made once at the top level), instead of building
-# its own. All test code is compiled with -pthread (some outside libraries' flags bring it to a
-# few tests), so that the one header stays valid for every test.
-set(FXX_TEST_COMPILE_OPTIONS -O1 -pthread)
+# Test code is compiled at -Og: it is mostly macro expansions and calls into the libraries (which
+# keep the build type's optimisation); -Og compiles it a quarter faster than -O1 (and -O1 a third
+# faster than -O2) while reference loops in tests still run at a useful speed. Every test binary
+# reuses one precompiled header of GoogleTest and the common standard headers (fxx_test_pch, made
+# once at the top level), instead of building its own. All test code is compiled with -pthread
+# (some outside libraries' flags bring it to a few tests), so that the one header stays valid for
+# every test. References and drivers that several test files share are compiled once, as test
+# helpers (tests/*.cpp besides the *_test.cpp files), with the libraries' optimisation.
+set(FXX_TEST_COMPILE_OPTIONS -Og -pthread)
 
 function(fxx_test_pch_anchor)
   if(TARGET fxx_test_pch)
@@ -105,7 +107,8 @@ function(fxx_test_pch_anchor)
   add_executable(fxx_test_pch EXCLUDE_FROM_ALL ${anchor})
   target_link_libraries(fxx_test_pch PRIVATE GTest::gtest_main GTest::gmock)
   target_compile_options(fxx_test_pch PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <cmath>)
+  # GoogleTest's mocking header is left out: no test uses it, and every test would load it.
+  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
 endfunction()
 
 function(fxx_test_options target)
@@ -121,27 +124,36 @@ function(fxx_module_tests target)
   if(NOT FXX_TESTS)
     return()
   endif()
-  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   set(cpu_tests)
   set(ocl_tests)
-  foreach(t IN LISTS all_tests)
+  set(helpers)
+  foreach(t IN LISTS all_sources)
     if(t MATCHES "_ocl_test\\.cpp$")
       list(APPEND ocl_tests ${t})
-    else()
+    elseif(t MATCHES "_test\\.cpp$")
       list(APPEND cpu_tests ${t})
+    else()
+      list(APPEND helpers ${t})
     endif()
   endforeach()
+  set(libs ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+  if(helpers)
+    add_library(${target}_test_helpers STATIC ${helpers})
+    target_link_libraries(${target}_test_helpers PUBLIC ${libs})
+    list(PREPEND libs ${target}_test_helpers)
+  endif()
   string(REGEX REPLACE "^fxx_" "" label ${target})
   if(cpu_tests)
     add_executable(${target}_tests ${cpu_tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_tests PRIVATE ${libs})
     fxx_test_options(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
-    target_link_libraries(${target}_ocl_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_ocl_tests PRIVATE ${libs})
     fxx_test_options(${target}_ocl_tests)
     gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
