@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RecyclingAllocator.h"
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
@@ -53,34 +54,8 @@ double sigmaFor(float blur) {
     return double(blur * 0.65f / 1000.0f * float(kHeight) * 1.25f / 2.0f);
 }
 
-// Host images kept for reuse once released, by format, channels and size, as a host keeps its
-// working images between frames: a frame's temporary images then cost no fresh memory (on this
-// machine touching a fresh 4K float frame costs far more than blurring it).
-class RecyclingAllocator : public fxx::CpuEngine::ImageAllocator {
-public:
-    ~RecyclingAllocator() override {
-        for (Image* image : stored_) delete image;
-    }
-    ImagePtr llCreate(Image::Descriptor const& d) override {
-        for (auto it = stored_.begin(); it != stored_.end(); ++it) {
-            Image* image = *it;
-            if (image->format == d.format && image->channelMask == d.channelMask &&
-                image->dodWidth() == Image::boxWidth(d.dod) && image->dodHeight() == Image::boxHeight(d.dod)) {
-                stored_.erase(it);
-                image->setDescriptor(d);
-                return ImagePtr(image);
-            }
-        }
-        return ImagePtr(new Image(d));
-    }
-    void llDestroy(Image* image) override { stored_.push_back(image); }
-
-private:
-    std::vector<Image*> stored_;
-};
-
 struct Frames {
-    RecyclingAllocator allocator;
+    benchsupport::RecyclingAllocator allocator;
     fxx::CpuEngine engine{&allocator};
     ImagePtr bytes;     // the 8-bit frame the host hands over (premultiplied B, G, R, A)
     ImagePtr floats;    // the same as the effect computes on

@@ -52,6 +52,21 @@ add_library(dep_opencv INTERFACE)
 target_include_directories(dep_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(dep_opencv INTERFACE ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
 add_library(dep::opencv ALIAS dep_opencv)
+# OpenCV's extended image processing (guided and domain-transform filters): a test oracle and a
+# benchmark peer only.
+find_library(OPENCV_XIMGPROC_LIB opencv_ximgproc)
+if(OPENCV_XIMGPROC_LIB)
+  add_library(dep_opencv_ximgproc INTERFACE)
+  target_link_libraries(dep_opencv_ximgproc INTERFACE ${OPENCV_XIMGPROC_LIB} dep_opencv)
+  add_library(dep::opencv_ximgproc ALIAS dep_opencv_ximgproc)
+endif()
+# The OpenCL FFT library under platform/clfft.
+find_path(CLFFT_INCLUDE_DIR clFFT.h REQUIRED)
+find_library(CLFFT_LIB clFFT REQUIRED)
+add_library(dep_clfft INTERFACE)
+target_include_directories(dep_clfft SYSTEM INTERFACE ${CLFFT_INCLUDE_DIR})
+target_link_libraries(dep_clfft INTERFACE ${CLFFT_LIB})
+add_library(dep::clfft ALIAS dep_clfft)
 
 # OpenCL 1.2 is the API level the engine is written against.
 target_compile_definitions(OpenCL::OpenCL INTERFACE CL_TARGET_OPENCL_VERSION=120)

@@ -5,13 +5,14 @@
 //
 // Evaluation, for every filter the same:
 //   1. the Params snapshot;
-//   2. the input "input" into the context; no input gives no output (false);
+//   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
 //   3. the identity test: true leaves the input as the output, untouched;
-//   4. an engine is required; the input is made ready for it and, unless the filter takes its
-//      input as given or the host works in straight alpha, premultiplied;
-//   5. the region written is the request (the input's data box when the request is unbounded); the
-//      output is a new image of the input's size, format and channels over it, set as the
-//      context's image before the leaf runs;
+//   4. an engine is required; the input is made ready for it and premultiplied or straightened by
+//      the filter's alpha rule;
+//   5. the region written is the request (the input's data box when the request is unbounded), or
+//      with kClipsToInput the request within the input's data box; the output is a new image over
+//      it, by default of the input's size, format and channels (describe), set as the context's
+//      image before the leaf runs;
 //   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
 //      the engine's kind.
 // Regions: computeROI and prepare ask the leaf's reads(); prepare then takes the input's domain
@@ -24,9 +25,15 @@
 //   Reach spread(P const&, OutputContext const&) const       domain growth (0)
 //   Box domain(P const&, Box const& dod, OutputContext const&) const  dod grown by spread
 //   bool identity(P const&, OutputContext const&) const      false
+//   Image::Descriptor describe(P const&, Image const& src, Box const& box) const
+//                                                            the output: outputDescriptor(src, box)
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
+//   static constexpr bool kClipsToInput                        false (true: no pixel outside the
+//                                                              input's data box is written)
+//   static constexpr bool kNoInputResult                       false (what eval answers when the
+//                                                              input gives no image)
 #include "framework/Kit.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -50,7 +57,15 @@ struct Reach {
 enum class AlphaRule {
     Premultiplied,  // premultiplied, unless the host works in straight alpha
     AsGiven,        // as the input comes
+    Always,         // premultiplied whatever the host works in (arithmetic that needs it)
+    Straight,       // straightened (colour divided by alpha) whatever it was (arithmetic on colour)
 };
+
+// Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
+// straight (an unknown state counts as premultiplied).
+inline bool isStraight(Image const& image) {
+    return image.alphaType == Image::ALPHA_OPAQUE || image.alphaType == Image::ALPHA_STRAIGHT;
+}
 
 // One evaluation as the leaf sees it.
 template <class P>
@@ -68,15 +83,18 @@ struct Frame {
 };
 
 namespace detail {
-// Steps 4 and 5 of the evaluation: the ready input, the region and (when asked) the output image,
-// which becomes the context's image.
+// Steps 4 and 5 of the evaluation but the output: the engine, the ready input and the region.
 struct Setup {
     Engine* engine = nullptr;
     ImagePtr src;
     ImagePtr out;
     Box box;
 };
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput);
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false);
+// Whether a filter's inputs are premultiplied under the rule for this output.
+bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
+// A ready input as the rule takes it: premultiplied, straightened or as it is.
+ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out);
 }  // namespace detail
 
 // The region a filter writes for a request: the request, or the source's data box when the request
@@ -109,6 +127,8 @@ public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
+    static constexpr bool kClipsToInput = false;
+    static constexpr bool kNoInputResult = false;
 
     bool init(InitContext& ctx) override {
         Self::kDecl.declare(ctx);
@@ -130,10 +150,14 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         P const p = params(in);
         in.eval(kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!ctx.image) return Self::kNoInputResult;
         if (self().identity(p, ctx.output)) return true;
-        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kMakesOutput);
-        if (s.box.isEmpty() && s.out) return true;
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
+        if constexpr (Self::kMakesOutput) {
+            s.out = s.engine->create(self().describe(p, *s.src, s.box), Image::kType_Engine);
+            ctx.image = s.out;
+            if (s.box.isEmpty()) return true;
+        }
         self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
         return true;
     }
@@ -150,6 +174,7 @@ public:
         return dod.grown(r.x, r.y);
     }
     bool identity(P const&, OutputContext const&) const { return false; }
+    Image::Descriptor describe(P const&, Image const& src, Box const& box) const { return outputDescriptor(src, box); }
     void render(Frame<P> const& f) const {
         if (f.ocl())
             self().ocl(f);

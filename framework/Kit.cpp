@@ -1,6 +1,7 @@
 #include "framework/Kit.h"
 
 #include "framework/Filter.h"
+#include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
@@ -23,9 +24,11 @@ AnyRow input(char const* id, PortDef port) {
 
 AnyRow input(char const* id, char const* label) { return input(id, PortDef::rgba(String(label))); }
 
-AnyRow output(char const* id, char const* label) {
+AnyRow output(char const* id, char const* label) { return output(id, PortDef::rgba(String(label))); }
+
+AnyRow output(char const* id, PortDef port) {
     AnyRow r = row(RowKind::Output, id);
-    r.port = PortDef::rgba(String(label));
+    r.port = std::move(port);
     return r;
 }
 
@@ -49,6 +52,8 @@ AnyRow setValue(char const* id, Value value) {
     r.value = std::move(value);
     return r;
 }
+
+AnyRow children() { return row(RowKind::Children, ""); }
 
 void fail(char const* op, std::string const& message) { throw MessageException(std::string(op) + ": " + message); }
 
@@ -82,17 +87,22 @@ int readMenu(Value const& v, ParamDef const& def, char const* param) {
     return index;
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool makeOutput) {
+bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
+    return alpha == AlphaRule::Always || (alpha == AlphaRule::Premultiplied && !out.straightAlpha());
+}
+
+ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out) {
+    if (alpha == AlphaRule::Straight) return engine.straighten(std::move(image));
+    if (premultiplies(alpha, out)) return engine.premultiply(std::move(image));
+    return image;
+}
+
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = s.engine->ready(ctx.image);
-    if (alpha == AlphaRule::Premultiplied && !ctx.output.straightAlpha()) s.src = s.engine->premultiply(s.src);
-    s.box = regionOf(ctx.output.roi, s.src->dod);
-    if (makeOutput) {
-        s.out = s.engine->create(outputDescriptor(*s.src, s.box), Image::kType_Engine);
-        ctx.image = s.out;
-    }
+    s.src = byAlphaRule(*s.engine, s.engine->ready(ctx.image), alpha, ctx.output);
+    s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     return s;
 }
 
@@ -120,6 +130,19 @@ ImagePtr evalInput(Operator::InputContext const& in, Operator::EvalContext const
 
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name) {
     return OclEngine::requireKernel(engine, ID(name), op);
+}
+
+void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
+    for (EnableRule const& rule : rules_)
+        for (ID const& trigger : rule.triggers)
+            if (trigger == id) ctx.update(rule.target);
+    UiDefinition::changed(id, ctx);
+}
+
+void UiRules::update(ID const& id, UpdateContext const& ctx) const {
+    for (EnableRule const& rule : rules_)
+        if (rule.target == id) ctx.setEnabled(id, rule.when(ctx));
+    UiDefinition::update(id, ctx);
 }
 
 }  // namespace fxx::kit

@@ -80,10 +80,10 @@ T read(Value const& v, ParamDef const& def, char const* param) {
 
 // ---- table rows ----
 
-enum class RowKind { Input, Output, Param, BeginGroup, EndGroup, SetValue };
+enum class RowKind { Input, Output, Param, BeginGroup, EndGroup, SetValue, Children };
 
 // A row that fits every table, whatever its Params: a port, a parameter nobody reads through the
-// Params, a group bracket or a fixed value.
+// Params, a group bracket, a fixed value or the place of the operator's children.
 struct AnyRow {
     RowKind kind = RowKind::Param;
     ID id;
@@ -92,6 +92,9 @@ struct AnyRow {
     Value value;   // SetValue rows
     String label;  // groups
     Operator::InitContext::GroupMode mode = Operator::InitContext::kGroup_Open;
+    // Parameter rows whose declaration depends on the host: the definition declared is
+    // forHost(def, host); the Params are always read with `def` itself.
+    ParamDef (*forHost)(ParamDef, Host const*) = nullptr;
 };
 
 // One row of a declaration table. The reader (parameter rows only, may be empty) stores the
@@ -106,6 +109,8 @@ AnyRow input(char const* id, PortDef port);
 // An RGBA input with that label.
 AnyRow input(char const* id, char const* label);
 AnyRow output(char const* id = "output", char const* label = "Output");
+// An output of another kind (a one-channel matte: PortDef::alpha).
+AnyRow output(char const* id, PortDef port);
 // A parameter the operator declares but does not read through its Params (a parent or the host
 // reads it, or the operator reads it at other times).
 AnyRow param(char const* id, ParamDef def);
@@ -113,6 +118,17 @@ AnyRow group(char const* id, char const* label,
              Operator::InitContext::GroupMode mode = Operator::InitContext::kGroup_Open);
 AnyRow endGroup();
 AnyRow setValue(char const* id, Value value);
+// Where the operator's children declare what they forward to it (kit::Op calls the leaf's
+// initChildren there), for children whose parameters sit inside one of the table's groups.
+AnyRow children();
+
+// The row with a declaration that depends on the host (menus that grow for some hosts, parameters
+// hidden from others). `def` holds the widest form, the one every value is read with.
+template <class R>
+R perHost(R row, ParamDef (*forHost)(ParamDef, Host const*)) {
+    row.forHost = forHost;
+    return row;
+}
 
 // A parameter read into `field` of the Params struct on every render.
 template <class P, class T>
@@ -129,6 +145,14 @@ template <class E>
     requires std::is_enum_v<E>
 ParamDef menu(E defaultValue, StringList const& items, std::uint32_t flags = 0) {
     return ParamDef(std::uint32_t(defaultValue), items, flags);
+}
+
+template <class E>
+    requires std::is_enum_v<E>
+ParamDef menu(E defaultValue, std::initializer_list<char const*> items, std::uint32_t flags = 0) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item));
+    return ParamDef(std::uint32_t(defaultValue), list, flags);
 }
 
 // Several rows that recur together (a blur size pair with its quality menu, a mix...), written
@@ -154,16 +178,19 @@ public:
             for (Row<P> const& row : item.rows) rows_.push_back(row);
     }
 
-    // Declares every row in order.
-    void declare(Operator::InitContext& ctx) const {
+    // Declares every row in order; `children` runs at the kit::children() row.
+    void declare(Operator::InitContext& ctx, std::function<void(Operator::InitContext&)> const& children = {}) const {
         for (Row<P> const& r : rows_) {
             switch (r.kind) {
             case RowKind::Input: ctx.addInput(r.id, r.port); break;
             case RowKind::Output: ctx.addOutput(r.id, r.port); break;
-            case RowKind::Param: ctx.addParameter(r.id, r.def); break;
+            case RowKind::Param: ctx.addParameter(r.id, r.forHost ? r.forHost(r.def, ctx.host()) : r.def); break;
             case RowKind::BeginGroup: ctx.beginGroup(r.id, r.label, r.mode); break;
             case RowKind::EndGroup: ctx.endGroup(); break;
             case RowKind::SetValue: ctx.setValue(r.id, r.value); break;
+            case RowKind::Children:
+                if (children) children(ctx);
+                break;
             }
         }
     }
@@ -171,11 +198,18 @@ public:
     // The Params of this render: every parameter row with a field, read at `time`. A value the
     // field cannot take (a menu position outside the menu) throws "<op>: <message>".
     P read(Operator::InputContext const& in, char const* op, double time = kCurrentTime) const {
+        return readFrom([&](ID const& id) { return in.getParam(id, time); }, op);
+    }
+
+    // The same from any source of values: `get(id)` gives a parameter's value (a UI definition's
+    // or an on-screen control's context, which see the same parameters).
+    template <class Get>
+    P readFrom(Get const& get, char const* op) const {
         P p{};
         for (Row<P> const& r : rows_) {
             if (!r.read) continue;
             try {
-                r.read(p, detail::orDefault(in.getParam(r.id, time), r.def), r.def, r.id.c_str());
+                r.read(p, detail::orDefault(get(r.id), r.def), r.def, r.id.c_str());
             } catch (Exception const& e) {
                 fail(op, e.what());
             }
@@ -193,16 +227,18 @@ private:
 
 // Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
 // and reads the Params snapshot. Operators with children initialise them in an init of their own
-// and then call this one.
+// and then call this one, or, when the children's parameters belong inside one of the table's
+// groups, in initChildren, which runs at the table's kit::children() row.
 template <class Self, class P>
 class Op : public Operator {
 public:
     using Params = P;
 
     bool init(InitContext& ctx) override {
-        Self::kDecl.declare(ctx);
+        Self::kDecl.declare(ctx, [this](InitContext& c) { static_cast<Self*>(this)->initChildren(c); });
         return Operator::init(ctx);
     }
+    void initChildren(InitContext&) {}
 
 protected:
     P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }

@@ -1,5 +1,7 @@
 #include "imaging/Blur.h"
 
+#include "core/Parallel.h"
+#include "image/Image.h"
 #include "imaging/FilterSizes.h"
 #include "imaging/ImagePlane.h"
 #include "imaging/RecursiveGaussian.h"
@@ -61,6 +63,20 @@ void Blur::blur(Image const& src, Image const& matte, Image& dst, Box const& box
     imaging::Rect const r = imaging::rectOf(box);
     imaging::matteGaussian(imaging::planeOf(src), imaging::planeOf(matte), imaging::planeOf(dst), r,
                            imaging::blurSigma(x, r.width()), imaging::blurSigma(y, r.height()));
+}
+
+boost::intrusive_ptr<Image> matteValues(Image const& matte, Box const& box) {
+    Image::Descriptor d{matte.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    boost::intrusive_ptr<Image> values(new Image(d));
+    int const channels = Image::channelCount(matte.channelMask);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* o = values->row<float>(y);
+        for (int x = box.x0; x < box.x1; ++x, ++o) {
+            float const* p = matte.dod.contains(x, y) ? reinterpret_cast<float const*>(matte.pixel(x, y)) : nullptr;
+            *o = !p || channels == 0 ? 0.0f : channels == 1 ? p[0] : channels == 4 ? p[3] : 1.0f;
+        }
+    });
+    return values;
 }
 
 }  // namespace fxx

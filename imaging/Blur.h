@@ -43,4 +43,8 @@ public:
     float y = 0;
 };
 
+// A matte of any layout as the one float value per pixel of the box the matte-driven blur takes: a
+// one-channel matte's value, a four-channel matte's alpha, zero outside its data box.
+boost::intrusive_ptr<Image> matteValues(Image const& matte, Box const& box);
+
 }  // namespace fxx

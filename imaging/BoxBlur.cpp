@@ -1,6 +1,12 @@
 #include "imaging/BoxBlur.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "image/Engine.h"
 #include "imaging/ChannelBlur.h"
+#include "imaging/FourLanes.h"
 #include "imaging/ImagePlane.h"
 #include "imaging/SeparableBlur.h"
 
@@ -49,6 +55,96 @@ void channelBoxBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRad
 
 void channelPyramidBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& radii, EdgeMode mode) {
     run(imaging::LineKernel::Pyramid, src, dst, box, xOf(radii), yOf(radii), mode, true);
+}
+
+namespace {
+
+// Where row k of a source whose rows cover [e0, e1) comes from under the mode; -1 reads zero
+// (only ever asked for rows outside the source).
+int edgeRow(int k, int e0, int e1, EdgeMode mode) {
+    long long const n = (long long)e1 - e0;
+    if (k >= e0 && k < e1) return k;
+    switch (mode) {
+    case EdgeMode::Repeat: return k < e0 ? e0 : e1 - 1;
+    case EdgeMode::Reflect: {
+        long long m = ((long long)k - e0) % (2 * n);
+        if (m < 0) m += 2 * n;
+        return int(m < n ? e0 + m : e0 + 2 * n - 1 - m);
+    }
+    case EdgeMode::Wrap: {
+        long long m = ((long long)k - e0) % n;
+        if (m < 0) m += n;
+        return int(e0 + m);
+    }
+    default: return -1;
+    }
+}
+
+// The source's rows extended by the edge mode to cover [y0, y1), over the source's columns.
+boost::intrusive_ptr<Image> extendRows(Image const& source, int y0, int y1, EdgeMode mode) {
+    Image::Descriptor d = source.descriptor();
+    d.dod = Box(source.dod.x0, y0, source.dod.x1, y1);
+    boost::intrusive_ptr<Image> rows(new Image(d));
+    std::size_t const bytes = std::size_t(source.dodWidth()) * std::size_t(source.pixelBytes);
+    Parallel::forEachRow(y0, y1, [&](int y) {
+        int const from = edgeRow(y, source.dod.y0, source.dod.y1, mode);
+        if (from < 0)
+            std::memset(rows->row<std::uint8_t>(y), 0, bytes);
+        else
+            std::memcpy(rows->row<std::uint8_t>(y), source.row<std::uint8_t const>(from), bytes);
+    });
+    return rows;
+}
+
+}  // namespace
+
+// The passes above handle the vertical edges at the rows of the destination they are given, so
+// they get a destination whose rows are the source's (or, where the box reaches beyond the source
+// under a mode that repeats it, the source extended by that mode); box then comes out of it.
+void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius,
+             EdgeMode mode) {
+    Box const s = src.dod;
+    if (s.isEmpty()) {
+        clear(dst, box, dst.channelMask);
+        return;
+    }
+    if (Image::channelCount(src.channelMask) == 2) {
+        lanes::onFourLanes(src, dst, box, true, [&](Image const& in, Image& out) {
+            blurAtSourceEdges(engine, pyramid, in, out, box, radius, mode);
+        });
+        return;
+    }
+    boost::intrusive_ptr<Image> extended;
+    Image const* source = &src;
+    Box rows;
+    bool const rowsInside = box.y0 >= s.y0 && box.y1 <= s.y1;
+    if (rowsInside) {
+        rows = Box(box.x0, s.y0, box.x1, s.y1);
+    } else if (mode == EdgeMode::Transparent || radius.y < 0.05f) {
+        rows = Box(box.x0, std::min(s.y0, box.y0), box.x1, std::max(s.y1, box.y1));
+    } else {
+        int const reach = int(std::ceil(radius.y)) + 3;
+        int const y0 = int(std::max<long long>((long long)std::min(s.y0, box.y0) - reach, Box::kInfiniteMin));
+        int const y1 = int(std::min<long long>((long long)std::max(s.y1, box.y1) + reach, Box::kInfiniteMax));
+        extended = extendRows(src, y0, y1, mode);
+        source = extended.get();
+        rows = Box(box.x0, y0, box.x1, y1);
+    }
+    auto run = [&](Image const& from, Image& to) {
+        if (pyramid)
+            pyramidBlur(from, to, box, radius, mode);
+        else
+            boxBlur(from, to, box, radius, mode);
+    };
+    if (rows == dst.dod) {
+        run(*source, dst);
+        return;
+    }
+    Image::Descriptor d = dst.descriptor();
+    d.dod = rows;
+    boost::intrusive_ptr<Image> const scratch = engine.create(d, Image::kType_Host);
+    run(*source, *scratch);
+    copy(*scratch, dst, box, Image::ChannelMask(0));
 }
 
 }  // namespace fxx

@@ -14,6 +14,7 @@
 
 namespace fxx {
 
+class Engine;
 class Image;
 
 // Box kernel: weight 1 inside, 1 - f at distance ceil(r) (f = ceil(r) - r), normalised by 2r + 1.
@@ -21,5 +22,12 @@ void boxBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius
 
 // Pyramid kernel: weight r + 1 - |k| for |k| <= ceil(r), normalised by the weights' sum.
 void pyramidBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode);
+
+// Either blur of `box` of dst from src with the edge mode acting at src's data box on both axes,
+// whatever rows dst covers (a destination that is a region of a larger frame gets that frame's
+// edges, not its own); any channel count, two channels through four lanes. Scratch images come
+// from the engine. An empty source clears the box.
+void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box,
+                       Point2D const& radius, EdgeMode mode);
 
 }  // namespace fxx

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "image/MLCache.h"
 #include "ml/host/MLPluginHost.h"
@@ -23,6 +24,7 @@
 namespace fxx {
 
 class Image;
+struct TextSettings;
 
 class TextImageCache {
 public:
@@ -55,6 +57,13 @@ public:
 
     // Bytes per component x components x data-box width x height, as the store counts them.
     static std::size_t valueSizeInBytesFunc(ImagePtr const& image);
+
+    // The key of a text render: input size, background colour, fonts, text, the settings' text
+    // form, the render scale and, for an input that does not cover its whole frame, its data box.
+    // Throws std::out_of_range for settings without a text form.
+    static std::string keyFor(Image const& input, Pixel const& background, std::string const& defaultFont,
+                              std::string const& boldFont, std::string const& italicFont, std::string const& text,
+                              TextSettings const& settings, Point2D const& renderScale);
 
     // What the store holds (under its mutex).
     std::size_t size();

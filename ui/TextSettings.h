@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/String.h"
+#include "framework/Operator.h"
+
 namespace fxx {
 
 struct TextSettings {
@@ -47,5 +50,18 @@ struct TextSettings {
     // names.
     std::string toString(std::string const& separator) const;
 };
+
+// The settings from the parameters of a text operator ("width", "height", "position",
+// "padding.left" ... "positionModeY", "fontSize", "textColor", "textboxColor"), as a text operator
+// or whoever drives one reads them: lengths in hundredths become fractions, the font size is cut
+// to whole pixels, a point or one number gives the position. A choice is its item's position, -1
+// for a text naming no item (which then has no text form), as the number stands otherwise.
+TextSettings readTextSettings(Operator::InputContext const& in);
+
+// The menu texts of the choices, in value order.
+StringList const& textUnitItems();          // "Absolute", "Relative"
+StringList const& textAlignmentItems();     // "Left", "Center", "Right"
+StringList const& textSizeModeItems();      // "Auto", "Center" (the size given by width and height)
+StringList const& textPositionModeItems();  // "Manual", "Center"
 
 }  // namespace fxx

@@ -1,21 +1,16 @@
-// "multiBlur": the Blur effect. One RGBA input blurred with one of four kernels chosen by
-// "quality": box, pyramid and smoother pyramid through the building block "pyramidBlur",
-// Gaussian through "blur". The effect does no pixel arithmetic of its own: it turns its amount
-// ("blur", in thousandths of the frame height) and per-axis scale ("blurScale", percent) into a
-// radius, hands it to a child, and keeps the regions: what the child reads, the edge mode, and
-// the widening of the input for the Gaussian.
+// "multiBlur": the Blur effect (transitions create it too). Box, pyramid and smoother pyramid come
+// from the building block "pyramidBlur", the Gaussian from "blur"; the effect turns its amount
+// ("blur", thousandths of the frame height) and per-axis scale ("blurScale", percent) into the
+// child's radius and does no pixel arithmetic of its own.
 //
-// Regions: the requested region grows by what the chosen child reads around it (the child says,
-// through its execution context), and `prepare` asks the input for that. The edge mode reaches
-// "pyramidBlur" only while the input covers the output's domain wherever the blur reads it (the
-// input's data box lies inside the domain and holds every pixel the child reads for the region):
-// then the domain's edges are the input's, as in a whole frame or in a tile cut from it.
-// Otherwise everything outside the input counts as transparent, and the Gaussian (which has no
-// edge handling) first gets its input widened with transparent black over the part of the domain
-// it reads. Transitions create this operator by identifier as well.
+// Regions: it reads what the chosen child reads (asked through the child's execution context).
+// The edge mode reaches "pyramidBlur" only while the input covers the output's domain wherever the
+// child reads (as in a whole frame or a tile cut from it); otherwise outside the input is
+// transparent, and the Gaussian, which has no edge handling, gets its input widened with
+// transparent black over the part of the domain it reads.
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "imaging/EdgeMode.h"
 #include "ops/filter/BlurSupport.h"
 
@@ -25,17 +20,6 @@ namespace {
 using kit::ImagePtr;
 
 enum class Quality { Box, Pyramid, PyramidSmoother, Gaussian };
-
-StringList const& qualityItems() {
-    static StringList const items{String("Box"), String("Pyramid"), String("Pyramid Smoother"), String("Gaussian")};
-    return items;
-}
-
-// The edge modes this effect offers: no "Wrap".
-StringList const& edgeModeItems() {
-    static StringList const items{String("Transparent"), String("Repeat"), String("Reflect")};
-    return items;
-}
 
 ID const kQuality("quality", -1, true);
 ID const kEdgeMode("edgeMode", -1, true);
@@ -62,15 +46,27 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::param("quality",
-                   kit::menu(Quality::Pyramid, qualityItems(), ParamDef::kFlag_ReportChanges).setLabel("Blur Quality"),
+                   kit::menu(Quality::Pyramid, {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"},
+                             ParamDef::kFlag_ReportChanges)
+                       .setLabel("Blur Quality"),
                    &Params::quality),
         kit::param("blur", ParamDef(50.0f, 0.0f, 1000.0f).setLabel("Blur"), &Params::blur),
         kit::param("blurScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel("Blur"),
                    &Params::scale),
-        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeItems()).setLabel("Edge Mode"), &Params::edgeMode),
+        // The edge modes this effect offers: no "Wrap".
+        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   &Params::edgeMode),
     };
 
-    UiDefinition const* uiDef() const override;
+    // "Edge Mode" is greyed out for the Gaussian, which has no edge handling, and wherever the host
+    // lets the output grow beyond the input ("expand" is no parameter here; its notice counts too).
+    UiDefinition const* uiDef() const override {
+        static kit::UiRules const ui{{kEdgeMode, {kQuality, ID("expand")}, [](UiDefinition::UpdateContext const& c) {
+                                          return !c.outputDodResizingEnabled() &&
+                                                 Quality(c.getValue(kQuality).toInt()) != Quality::Gaussian;
+                                      }}};
+        return &ui;
+    }
 
     bool init(InitContext& ctx) override {
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
@@ -128,31 +124,6 @@ private:
     OpAdapter pyramidBlur_;
     OpAdapter blur_;
 };
-
-// "Edge Mode" is greyed out for the Gaussian, which has no edge handling, and wherever the host
-// lets the output grow beyond the input.
-UiDefinition const* MultiBlurOperator::uiDef() const {
-    class UiDef : public UiDefinition {
-    public:
-        UiDef() : UiDefinition(kType_Default) {}
-
-        void changed(ID const& id, ChangeContext const& ctx) const override {
-            // "expand" is no parameter of this effect; a notice for it is taken like one for the quality.
-            if (id == kQuality || id == "expand") ctx.update(kEdgeMode);
-            UiDefinition::changed(id, ctx);
-        }
-
-        void update(ID const& id, UpdateContext const& ctx) const override {
-            if (id == kEdgeMode) {
-                bool const gaussian = Quality(ctx.getValue(kQuality).toInt()) == Quality::Gaussian;
-                ctx.setEnabled(kEdgeMode, !ctx.outputDodResizingEnabled() && !gaussian);
-            }
-            UiDefinition::update(id, ctx);
-        }
-    };
-    static UiDef const definition;
-    return &definition;
-}
 
 kit::Registration<MultiBlurOperator> const registration("MultiBlur", caps::kEngines | Cap::Tag17 | Cap::Tag19);
 

@@ -1,145 +1,266 @@
-// "alphaComposite": puts a foreground layer over a background layer with a blend mode, an
-// opacity and a mix.
+// "alphaComposite": lays a foreground layer over a background layer by one of 24 blend modes, with
+// an opacity (against the untouched background) and a blend mix (against the plain over). Effects
+// everywhere run it as a child; the host also offers it as an effect, whose "background" layer
+// parameter names the second input.
 //
-// The "Normal" mode at full opacity and full mix is the plain premultiplied "over": every output
-// pixel is foreground + background x (1 - foreground alpha). The other modes and partial
-// opacity or mix are declared here so that stored values keep their places, and are refused with
-// an exception until they are built.
+// Per pixel (F, B the layers in straight colour; a premultiplied or unknown-state layer is
+// straightened first, and alpha below 0.00001 straightens to nothing):
+//   1. the mode's blend result O from F and B, channel by channel (the table in blendResult);
+//   2. premultiplied compositing (the default): the composite Q of O, pF = F premultiplied and
+//      pB likewise, Q.rgb = pF (1 - B.a) + pB (1 - F.a) + F.a B.a O, Q.a = F.a + B.a (1 - F.a)
+//      ("None": Q = pF; "Stencil": the background's colour at the foreground's alpha); the over
+//      V = pF + pB (1 - F.a); the result is straighten(lerp(pB, lerp(V, Q, mix), opacity));
+//   3. "RGB Compositing" (or a host that works in straight alpha): Q = lerp(B, (O, F.a), F.a)
+//      ("None": Q = F), V = lerp(B, F, F.a), the result lerp(B, lerp(V, Q, mix), opacity);
+//   4. "Use Background Alpha": the result's alpha is B.a.
+// lerp(x, y, t) = x + (y - x) t; nothing is clamped but where a mode says so. "Swap Fg & Bg" swaps
+// the layers' roles. An opacity below 0.1 % hands on the background layer itself; a missing layer
+// hands on the other. The output is straight float RGBA.
 //
-// Both layers are read as premultiplied float RGBA; the output covers both data boxes within the
-// requested region, transparent where neither layer has pixels.
+// Engines: program "alphaComposite" and the CPU rows compute the same arithmetic (1e-5 apart),
+// except where the CPU rows keep their own rules: "Stencil" composites the straight background
+// colour times the foreground's alpha (also with RGB compositing, where the kernel composites like
+// "Under"); "None" counts a layer of unknown alpha state as straight; and in premultiplied
+// compositing a premultiplied layer's pixel with alpha below 0.00001 enters as it is stored.
+//
+// Regions: the output covers both layers' data boxes united, within the request; a layer reads as
+// transparent black outside its data box.
 #include <algorithm>
-#include <cstdint>
+#include <cmath>
 
-#include "core/Exception.h"
-#include "framework/Operator.h"
-#include "core/Parallel.h"
-#include "image/Engine.h"
-#include "image/Image.h"
+#include "framework/PixelRows.h"
+#include "framework/Layers.h"
+#include "image/OclKernel.h"
 
-namespace fxx {
-
+namespace fxx::op_alphaComposite {
 namespace {
 
-char const* const kModeNames[] = {"None",        "Normal",        "Lighten",      "Darken",     "Multiply",
-                                  "Screen",      "Difference",    "Lighter",      "Darker",     "ScaleMultiply",
-                                  "ScaleScreen", "DifferenceX2",  "DifferenceX4", "Add",        "Subtract",
-                                  "Overlay",     "SoftLight",     "HardLight",    "Hue",        "Saturation",
-                                  "Color",       "Lightness",     "Under",        "Stencil"};
-constexpr int kModeNormal = 1;
+using kit::BlendMode;
+using namespace kit::pixelmath;
 
-StringList const& modeItems() {
-    static StringList const items = [] {
-        StringList list;
-        for (char const* name : kModeNames) list.push_back(String(name, -1, true));
-        return list;
-    }();
-    return items;
+struct Params {
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 100;  // percent
+    float mix = 100;      // percent
+    bool useBackgroundAlpha = false;
+    bool swap = false;
+    bool rgbCompositing = false;
+};
+
+constexpr float kThreshold = 0.00001f;
+
+// ---- the per-pixel arithmetic, as the kernel writes it ----
+
+inline Pixel straighten(Pixel const& p) {
+    if (p.a < kThreshold) return Pixel{};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+inline Pixel premultiply(Pixel const& p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
+inline float luma(Pixel const& p) { return 0.299f * p.r + 0.587f * p.g + 0.114f * p.b; }
+inline float clip(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+inline float modOne(float x) { return x - std::floor(x); }
+
+struct Hsv {
+    float h, s, v;
+};
+
+// A colour without a positive largest channel has no saturation.
+inline Hsv rgb2hsv(Pixel const& p) {
+    float const mx = std::max(p.r, std::max(p.g, p.b)), mn = std::min(p.r, std::min(p.g, p.b)), d = mx - mn;
+    if (!(d >= kThreshold)) return Hsv{0.0f, 0.0f, mx};
+    float const s = mx > 0.0f ? d / mx : 0.0f;
+    float h;
+    if (p.r == mx)
+        h = (p.g - p.b) / d;
+    else if (p.g == mx)
+        h = 2.0f + (p.b - p.r) / d;
+    else
+        h = 4.0f + (p.r - p.g) / d;
+    return Hsv{modOne(h * 0.166666667f), s, mx};
 }
 
-Box unite(Box const& a, Box const& b) {
-    if (a.isEmpty()) return b;
-    if (b.isEmpty()) return a;
-    return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+inline Pixel hsv2rgb(float h, float s, float v) {
+    h = modOne(h) * 6.0f;
+    float const sextant = std::floor(h), t = h - sextant;
+    float const p = v * (1.0f - s), q = v * (1.0f - s * t), u = v * (1.0f - s * (1.0f - t));
+    switch (int(sextant)) {
+    case 0: return Pixel{v, u, p, 0.0f};
+    case 1: return Pixel{q, v, p, 0.0f};
+    case 2: return Pixel{p, v, u, 0.0f};
+    case 3: return Pixel{p, q, v, 0.0f};
+    case 4: return Pixel{u, p, v, 0.0f};
+    default: return Pixel{v, p, q, 0.0f};
+    }
 }
 
-}  // namespace
+inline float overlay(float f, float b) {
+    float const cf = clip(f), cb = clip(b), k = (f - cf) + (b - cb);
+    return cb < 0.5f ? k + 2.0f * cf * cb : k + 1.0f - 2.0f * (1.0f - cb) * (1.0f - cf);
+}
+inline float hardLight(float f, float b) {
+    float const cf = clip(f), cb = clip(b), k = (f - cf) + (b - cb);
+    float const s = 1.0f - (1.0f - cf) * (1.0f - cb), m = cf * cb;
+    float const d = cb > 0.5f ? (s - cf) * (cf - 0.5f) : (m - cb) * (0.5f - cf);
+    return 2.0f * d + cf + k;
+}
+inline float scaleScreen(float f, float b) {
+    float const f1 = 1.0f - f, b1 = 1.0f - b;
+    return 1.0f - 2.0f * clip(f1) * clip(b1) + (clip(f1) - f1) + (clip(b1) - b1);
+}
 
-class AlphaComposite : public Operator {
-public:
-    static Operator* create() { return new AlphaComposite; }
+// Each colour channel through fn(f, b).
+template <class Fn>
+inline Pixel channels(Pixel const& f, Pixel const& b, Fn fn) {
+    return Pixel{fn(f.r, b.r), fn(f.g, b.g), fn(f.b, b.b), 0.0f};
+}
 
-    bool init(InitContext& ctx) override {
-        ctx.addInput(ID("foreground"), PortDef::rgba(String("Foreground")));
-        ctx.addInput(ID("background"), PortDef::rgba(String("Background")));
-        ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
-        ParamDef mode(std::uint32_t(kModeNormal), modeItems());
-        mode.label = "Mode";
-        ctx.addParameter(ID("mode"), mode);
-        ParamDef opacity(100.0f, 0.0f, 100.0f);
-        opacity.label = "Opacity";
-        ctx.addParameter(ID("opacity"), opacity);
-        ParamDef mix(100.0f, 0.0f, 100.0f);
-        mix.label = "Apply Mix";
-        ctx.addParameter(ID("applyMix"), mix);
-        return Operator::init(ctx);
-    }
+// The mode's blend result from straight F and B (its alpha is never used).
+template <BlendMode M>
+inline Pixel blendResult(Pixel const& f, Pixel const& b) {
+    using enum BlendMode;
+    if constexpr (M == Normal) return f;
+    else if constexpr (M == Lighten) return channels(f, b, [](float x, float y) { return std::max(x, y); });
+    else if constexpr (M == Darken) return channels(f, b, [](float x, float y) { return std::min(x, y); });
+    else if constexpr (M == Multiply) return channels(f, b, [](float x, float y) { return y * x; });
+    else if constexpr (M == Screen)
+        return channels(f, b, [](float x, float y) { return std::max(x, std::max(y, x + y - x * y)); });
+    else if constexpr (M == Difference) return channels(f, b, [](float x, float y) { return std::fabs(x - y); });
+    else if constexpr (M == Lighter) return luma(f) >= luma(b) ? f : b;
+    else if constexpr (M == Darker) return luma(f) <= luma(b) ? f : b;
+    else if constexpr (M == ScaleMultiply) return channels(f, b, [](float x, float y) { return clip(2.0f * y * x); });
+    else if constexpr (M == ScaleScreen) return channels(f, b, scaleScreen);
+    else if constexpr (M == DifferenceX2)
+        return channels(f, b, [](float x, float y) { return clip(2.0f * std::fabs(x - y)); });
+    else if constexpr (M == DifferenceX4)
+        return channels(f, b, [](float x, float y) { return clip(4.0f * std::fabs(x - y)); });
+    else if constexpr (M == Add) return channels(f, b, [](float x, float y) { return y + x; });
+    else if constexpr (M == Subtract) return channels(f, b, [](float x, float y) { return y - x; });
+    else if constexpr (M == Overlay) return channels(f, b, overlay);
+    else if constexpr (M == SoftLight)
+        return channels(f, b, [](float x, float y) { return y + (x - 0.5f) * (1.0f - clip(y)) * clip(y) * 2.0f; });
+    else if constexpr (M == HardLight) return channels(f, b, hardLight);
+    else if constexpr (M == Hue || M == Saturation || M == Color || M == Lightness) {
+        Hsv const hf = rgb2hsv(f), hb = rgb2hsv(b);
+        if constexpr (M == Hue) return hsv2rgb(hf.h, hb.s, hb.v);
+        else if constexpr (M == Saturation) return hsv2rgb(hb.h, hf.s, hb.v);
+        else if constexpr (M == Color) return hsv2rgb(hf.h, hf.s, hb.v);
+        else return hsv2rgb(hb.h, hb.s, hf.v);
+    } else return b;  // None, Under, Stencil: no blend result of their own
+}
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        OutputContext fg = out;
-        OutputContext bg = out;
-        in.prepare(ID("foreground"), fg);
-        in.prepare(ID("background"), bg);
-        out.dod = unite(fg.dod, bg.dod);
-        return !out.dod.isEmpty();
-    }
+// What every pixel of one call shares.
+struct Call {
+    float opacity, mix;
+    bool useBgAlpha, preserveRGB, fgStraight, bgStraight;
+};
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        int mode = in.getEnum(ID("mode"), modeItems());
-        float opacity = in.getParam(ID("opacity")).toFloat();
-        float mix = in.getParam(ID("applyMix")).toFloat();
-        if (mode != kModeNormal || opacity != 100.0f || mix != 100.0f) {
-            throw Exception("alphaComposite: only the Normal mode at full opacity and mix is available");
+template <BlendMode M>
+inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
+    Pixel const f = c.fgStraight ? fs : straighten(fs);
+    Pixel const b = c.bgStraight ? bs : straighten(bs);
+    Pixel const o = blendResult<M>(f, b);
+    Pixel result;
+    float ba = b.a;
+    if (!c.preserveRGB) {
+        // A stored pixel of (almost) no alpha enters as it is stored.
+        Pixel const pf = !c.fgStraight && fs.a < kThreshold ? fs : premultiply(f);
+        Pixel pb = premultiply(b);
+        if (!c.bgStraight && bs.a < kThreshold) pb = bs, ba = bs.a;
+        Pixel q;
+        if constexpr (M == BlendMode::None) {
+            q = pf;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Pixel{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+        } else {
+            q = pf * (1.0f - b.a) + pb * (1.0f - f.a) + o * (f.a * b.a);
+            q.a = f.a + b.a * (1.0f - f.a);
         }
-        Engine* engine = ctx.output.engine;
-        if (!engine) throw Exception("alphaComposite: no engine");
+        Pixel const v = pf + pb * (1.0f - pf.a);
+        result = straighten(mix(pb, mix(v, q, c.mix), c.opacity));
+    } else {
+        Pixel q;
+        if constexpr (M == BlendMode::None) {
+            q = f;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Pixel{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+        } else {
+            q = mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);
+        }
+        Pixel const v = mix(b, f, f.a);
+        result = mix(b, mix(v, q, c.mix), c.opacity);
+    }
+    if (c.useBgAlpha) result.a = ba;
+    return result;
+}
 
-        EvalContext fgCtx = ctx;
-        fgCtx.image.reset();
-        in.eval(ID("foreground"), fgCtx);
-        EvalContext bgCtx = ctx;
-        bgCtx.image.reset();
-        in.eval(ID("background"), bgCtx);
-        ImagePtr fg = hostLayer(*engine, fgCtx.image);
-        ImagePtr bg = hostLayer(*engine, bgCtx.image);
-        if (!fg && !bg) return false;
+template <BlendMode M>
+void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
+    // The CPU rows of "None" count a layer of unknown alpha state as straight.
+    if constexpr (M == BlendMode::None) {
+        c.fgStraight = f.fg->alphaType != Image::ALPHA_PREMULT;
+        c.bgStraight = f.bg->alphaType != Image::ALPHA_PREMULT;
+    }
+    kit::mapLayers(op, *f.out, f.box, [&c](Pixel const& fs, Pixel const& bs) { return compositePixel<M>(fs, bs, c); },
+                   kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+}
 
-        Box box = unite(fg ? fg->dod : Box(), bg ? bg->dod : Box());
-        if (!ctx.output.roi.isEmpty()) box = box.intersect(ctx.output.roi);
-        Image const& model = bg ? *bg : *fg;
-        Image::Descriptor d{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
-        if (box.isEmpty()) d.dod = Box(0, 0, 0, 0);
-        ImagePtr result = engine->create(d, Image::kType_Host);
-        if (!box.isEmpty()) over(fg.get(), bg.get(), *result, box);
-        ctx.image = engine->upload(result);
-        return ctx.image != nullptr;
+template <int... I>
+void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f, Call const& c,
+                std::integer_sequence<int, I...>) {
+    ((int(mode) == I ? rows<BlendMode(I)>(op, f, c) : void()), ...);
+}
+
+class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params> {
+public:
+    static constexpr char kName[] = "alphaComposite";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // each layer straightened by its state
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("foreground", "Foreground"),
+        kit::input("background", "Background"),
+        kit::output(),
+        kit::param("background", ParamDef::input(ID("background")).setLabel("Background")),
+        kit::param("mode", kit::menu(BlendMode::Normal, kit::blendModeItems()).setLabel("Blend Mode"), &Params::mode),
+        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::mix),
+        kit::param("useBackgroundAlpha", ParamDef::boolean(false).setLabel("Use Background Alpha"),
+                   &Params::useBackgroundAlpha),
+        kit::param("swapFgBg", ParamDef::boolean(false).setLabel("Swap Fg & Bg"), &Params::swap),
+        kit::param("rgbCompositing", ParamDef::boolean(false).setLabel("RGB Compositing"), &Params::rgbCompositing),
+    };
+
+    // Below 0.1 % the background layer itself.
+    kit::Hand handOn(Params const& p) const {
+        if (!(p.opacity * 0.01f < 0.001f)) return kit::Hand::None;
+        return p.swap ? kit::Hand::Foreground : kit::Hand::Background;
     }
 
-private:
-    using ImagePtr = boost::intrusive_ptr<Image>;
-
-    // The layer as a premultiplied float RGBA host image.
-    static ImagePtr hostLayer(Engine& engine, ImagePtr image) {
-        if (!image) return image;
-        image = engine.download(image);
-        image = engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        return engine.premultiply(image);
+    void adapt(Params const& p, kit::LayerFrame<Params>& f) const {
+        if (p.swap) std::swap(f.fg, f.bg);
     }
 
-    static void over(Image const* fg, Image const* bg, Image& out, Box const& box) {
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                float f[4] = {0, 0, 0, 0};
-                float b[4] = {0, 0, 0, 0};
-                if (fg && fg->dod.contains(x, y)) {
-                    float const* p = reinterpret_cast<float const*>(fg->pixel(x, y));
-                    std::copy(p, p + 4, f);
-                }
-                if (bg && bg->dod.contains(x, y)) {
-                    float const* p = reinterpret_cast<float const*>(bg->pixel(x, y));
-                    std::copy(p, p + 4, b);
-                }
-                float keep = 1.0f - f[3];
-                for (int c = 0; c < 4; ++c) o[c] = f[c] + b[c] * keep;
-            }
-        });
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        return Image::Descriptor{f.output().size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                                 f.box};
+    }
+
+    void render(kit::LayerFrame<Params> const& f) const {
+        Call const c{f.p.opacity * 0.01f,
+                     f.p.mix * 0.01f,
+                     f.p.useBackgroundAlpha,
+                     f.p.rgbCompositing || f.output().straightAlpha(),
+                     kit::isStraight(*f.fg),
+                     kit::isStraight(*f.bg)};
+        if (f.ocl()) {
+            ocl::runKernel(kit::kernel(kName, f.engine, "alphaComposite.composite"), f.box, f.out, f.bg, f.fg,
+                           int(f.p.mode), c.opacity, c.useBgAlpha, c.mix, c.preserveRGB, c.fgStraight, c.bgStraight);
+            return;
+        }
+        rowsOfMode(f.p.mode, kName, f, c, std::make_integer_sequence<int, int(BlendMode::Stencil) + 1>{});
     }
 };
 
-}  // namespace fxx
+kit::Registration<AlphaCompositeOperator> const registration("Alpha Composite", caps::kBlock);
 
-namespace {
-fxx::Operator::Definition const alphaCompositeDefinition(fxx::ID("alphaComposite"), fxx::String("Alpha Composite"),
-                                                         &fxx::AlphaComposite::create, 0x4000003);
 }  // namespace
+}  // namespace fxx::op_alphaComposite

@@ -92,6 +92,19 @@ void expectRows(ParamIdTable const& table, char const* owner, std::vector<Expect
 
 ParamIdTable shippedTable() { return ParamIdTable::parse(fxx::paramIdTableText(), nullptr); }
 
+// The shipped table with the Alpha Composite effect as it stood before its operator existed: a
+// partial owner that knew three of its rows, which these tests complete in several ways.
+ParamIdTable historicTable() {
+    ParamIdTable table = shippedTable();
+    ParamIdTable::Owner* alpha = table.find(ID("alphaComposite"));
+    alpha->complete = false;
+    std::erase_if(alpha->rows, [](ParamIdTable::Row const& r) {
+        return !(r.parameter == ID("background") || r.parameter == ID("background._fitEnum") ||
+                 r.parameter == ID("rgbCompositing"));
+    });
+    return table;
+}
+
 }  // namespace
 
 TEST(ParamIdGenerator, CollectsWhatTheHostWillAskFor) {
@@ -125,7 +138,7 @@ TEST(ParamIdGenerator, NumbersANewOwnerByTheFirstRule) {
 }
 
 TEST(ParamIdGenerator, CompletesPartialOwnersAroundTheirKnownRows) {
-    ParamIdTable table = shippedTable();
+    ParamIdTable table = historicTable();
     fxx::ParamIdReport report = fxx::generateParamIds(
         table, {{ID("colorCorrect"), declarationsOf<GradeLike>()},
                 {ID("alphaComposite"), list({{"background", "input"}, {"background._fitEnum", "enum"}, {"a1", "float"},
@@ -155,7 +168,7 @@ TEST(ParamIdGenerator, CompletesPartialOwnersAroundTheirKnownRows) {
 }
 
 TEST(ParamIdGenerator, NewDeclarationsTakeNextAndNothingChanges) {
-    ParamIdTable const shipped = shippedTable();
+    ParamIdTable const shipped = historicTable();
     ParamIdTable table = shipped;
     // The colour-split effect with a new parameter in the middle of its first group.
     OwnerDeclarations shutter = list({{"red._group_start", "group_start"}, {"red.source", "input"},

@@ -1,8 +1,9 @@
 // Program "color": colour-space conversions. Argument conventions are those of program "image":
 // argument 0 the region written (int4, absolute pixels), each image followed by its data box.
 //
-// convert: every pixel of the region from src into dst by the mode; alpha passes through. The
-// constants and formulas match the host path of ConvertOperator exactly (single precision).
+// convert: every pixel of the region from src into dst by the conversion (the numbers of
+// fxx::ColorConversion); alpha passes through. The constants and formulas match the host loops of
+// image/ColorConvert.cpp exactly (single precision).
 
 #define kRGB2YUV 0
 #define kYUV2RGB 1
@@ -78,4 +79,124 @@ __kernel void convert(int4 region, read_only image2d_t src, int4 srcDod, write_o
     if (p.x >= region.z || p.y >= region.w) return;
     float4 v = read_imagef(src, kBorder, p - srcDod.xy);
     write_imagef(dst, p - dstDod.xy, convertPixel(v, mode));
+}
+
+// tint: every pixel of the region recoloured towards a colour, the rule of imaging/ColorTint.h in
+// the same single-precision steps. color carries the mode's form of the colour (Normal: Y, I, Q;
+// Tint and Hue: H, L, S; Lighten and Darken: R, G, B) and the opacity fraction in w. The source is
+// read through the prelude's readPixel.
+
+#define kTintNormal 0
+#define kTintTint 1
+#define kTintHue 2
+#define kTintLighten 3
+#define kTintDarken 4
+#define kTwoThirds 0.6666667f
+
+float3 yiq2rgb(float y, float i, float q) {
+    return (float3)(y + 0.9563f * i + 0.6210f * q, y - 0.2721f * i - 0.6473f * q, y - 1.1070f * i + 1.7046f * q);
+}
+
+// (H, L, S), hue in turns.
+float3 rgb2hls(float3 c) {
+    float mx = fmax(fmax(c.x, c.y), c.z), mn = fmin(fmin(c.x, c.y), c.z);
+    float l = (mx + mn) / 2.0f;
+    if (mx == mn) return (float3)(0.0f, l, 0.0f);
+    float d = mx - mn;
+    float den = l < 0.5f ? mx + mn : 2.0f - mx - mn;
+    float s = den != 0.0f ? d / den : 0.0f;
+    float h = c.x == mx ? (c.y - c.z) / d : (c.y == mx ? 2.0f + (c.z - c.x) / d : 4.0f + (c.x - c.y) / d);
+    h /= 6.0f;
+    if (h < 0.0f) h += 1.0f;
+    return (float3)(h, l, s);
+}
+
+float h2rgb(float m1, float m2, float t) {
+    if (t < 0.0f)
+        t += 1.0f;
+    else if (t > 1.0f)
+        t -= 1.0f;
+    if (6.0f * t < 1.0f) return m1 + (m2 - m1) * 6.0f * t;
+    if (2.0f * t < 1.0f) return m2;
+    if (3.0f * t < 2.0f) return m1 + (m2 - m1) * (kTwoThirds - t) * 6.0f;
+    return m1;
+}
+
+float3 hls2rgb(float h, float l, float s) {
+    if (s == 0.0f) return (float3)(l);
+    float m2 = l <= 0.5f ? l * (1.0f + s) : l + s - l * s;
+    float m1 = 2.0f * l - m2;
+    return (float3)(h2rgb(m1, m2, h + kThird), h2rgb(m1, m2, h), h2rgb(m1, m2, h - kThird));
+}
+
+__kernel void tint(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, int mode,
+                   float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 t;
+    switch (mode) {
+    case kTintNormal: {
+        float y = 0.299f * v.x + 0.587f * v.y + 0.114f * v.z;
+        t = color.y == 0.0f && color.z == 0.0f ? (float3)(y) : yiq2rgb(y, color.y, color.z);
+        break;
+    }
+    case kTintTint: {
+        float l = (fmax(fmax(v.x, v.y), v.z) + fmin(fmin(v.x, v.y), v.z)) / 2.0f;
+        t = hls2rgb(color.x, l, color.z);
+        break;
+    }
+    case kTintHue: {
+        float3 hls = rgb2hls(v.xyz);
+        t = hls2rgb(color.x, hls.y, hls.z);
+        break;
+    }
+    case kTintLighten: t = fmax(v.xyz, color.xyz); break;
+    case kTintDarken: t = fmin(v.xyz, color.xyz); break;
+    default: t = v.xyz; break;
+    }
+    float o = color.w;
+    if (mode >= kTintNormal && mode <= kTintDarken) v.xyz = t * o + v.xyz * (1.0f - o);
+    writePixel(dst, dstDod, p, v);
+}
+
+// levels: every colour channel x (a one-channel image's value) through the input stage
+// t = max((x - inputBlack) x (1 / inputRange), 0) (x - inputBlack when the range is 0), raised to
+// inputGamma (the inverse gamma) unless it is 1, then the output stage t x outputRange +
+// outputBlack, clamped to [0, 1] when asked. Alpha is kept. The host rows (ops/colour/levels.cpp)
+// take the same steps.
+__kernel void levels(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                     float inputBlack, float inputGamma, float inputWhite, float inputRange, float outputBlack,
+                     float outputWhite, float outputRange, int clampOutput) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 t = v.xyz - inputBlack;
+    if (inputRange != 0.0f) t = t * (1.0f / inputRange);
+    t = fmax(t, 0.0f);
+    if (inputGamma != 1.0f) t = pow(t, inputGamma);
+    float3 y = t * outputRange + outputBlack;
+    if (clampOutput) y = clamp(y, 0.0f, 1.0f);
+    writePixel(dst, dstDod, p, (float4)(y, v.w));
+}
+
+// gel: the colour multiplied by the gel colour (color.xyz) and mixed with the untinted colour by
+// the opacity (color.w); then, with hl not 0, the highlights handed back to the untinted colour by
+// the weight of a band around white (position 1, range 1.6) at the source's luminance, times hl;
+// then, with ec not 0, the source's luminance restored by the fraction ec. Alpha is kept, nothing
+// clamped. The host rows (ops/colour/gel.cpp) take the same steps.
+__kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 color,
+                  float hl, float ec) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float3 m = v.xyz * color.xyz;
+    m = m * color.w + v.xyz * (1.0f - color.w);
+    float l0 = luminance(v);
+    if (hl != 0.0f) {
+        float w = smoothRamp(1.0f - 1.6f * 0.6666f, 1.0f, l0) * hl;
+        m = v.xyz * w + m * (1.0f - w);
+    }
+    if (ec != 0.0f) m += (l0 - luminance((float4)(m, 0.0f))) * ec;
+    writePixel(dst, dstDod, p, (float4)(m, v.w));
 }

@@ -213,3 +213,170 @@ __kernel void reinterlace(int4 region, write_only image2d_t dst, int4 dstDod, re
     if (!inRegion(region, p)) return;
     writePixel(dst, dstDod, p, readPixel(src, srcDod, (int2)(p.x, 2 * p.y + parity)));
 }
+
+// "setAlpha": the picture's alpha replaced by the matte's value m (its fourth component), or
+// multiplied by it. `premultiplied` says the picture came premultiplied (it has been straightened
+// since): then multiplying scales all four channels, and replacing scales the colour by m / a and
+// gives transparent black where a < 0.0001.
+__kernel void setAlpha(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte, int4 matteDod,
+                       write_only image2d_t dst, int4 dstDod, int multiply, int premultiplied) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float m = readPixel(matte, matteDod, p).w;
+    if (multiply) {
+        if (premultiplied) v *= m;
+        else v.w *= m;
+    } else if (premultiplied) {
+        if (v.w < 0.0001f) {
+            v = (float4)(0.0f);
+        } else {
+            float s = m / v.w;
+            v = (float4)(v.xyz * s, m);
+        }
+    } else {
+        v.w = m;
+    }
+    writePixel(dst, dstDod, p, v);
+}
+
+// "premultiply": colour times alpha; with a matte m (its fourth component) the alpha is first
+// multiplied by m; multiplyWithMatte scales all four channels of a premultiplied picture by m.
+__kernel void premultiply(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(v.xyz * v.w, v.w));
+}
+
+__kernel void premultiplyWithMatte(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte,
+                                   int4 matteDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float a = v.w * readPixel(matte, matteDod, p).w;
+    writePixel(dst, dstDod, p, (float4)(v.xyz * a, a));
+}
+
+__kernel void multiplyWithMatte(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte,
+                                int4 matteDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p) * readPixel(matte, matteDod, p).w);
+}
+
+// The scaler's mapped coordinate pulled into [e0 - 4, e1 + 4], NaN to the low end (as the host
+// scaler does): beyond that every tap lies past the same end of the data box.
+float scalePullIn(float u, int e0, int e1) {
+    float lo = (float)e0 - 4.0f, hi = (float)e1 + 4.0f;
+    if (!(u >= lo)) return lo;
+    return u > hi ? hi : u;
+}
+
+// Bilinear resampling for the "scale" building block: destination pixel (x, y) blends the four
+// source pixels around ((x, y) + offset) x step (source pixel i at position i), with the host
+// scaler's weights; taps past the source's data box repeat its edge (scale_bilinear) or read zero
+// (scale_bilinear_pad).
+float4 scaleBilinear(read_only image2d_t src, int4 srcDod, float2 step, float2 offset, int2 p, sampler_t taps) {
+    float u = scalePullIn(((float)p.x + offset.x) * step.x, srcDod.x, srcDod.z);
+    float v = scalePullIn(((float)p.y + offset.y) * step.y, srcDod.y, srcDod.w);
+    float fu = floor(u), fv = floor(v);
+    float fx = u - fu, fy = v - fv;
+    int i = (int)fu, j = (int)fv;
+    float4 p00 = readPixelWith(src, srcDod, (int2)(i, j), taps);
+    float4 p10 = readPixelWith(src, srcDod, (int2)(i + 1, j), taps);
+    float4 p01 = readPixelWith(src, srcDod, (int2)(i, j + 1), taps);
+    float4 p11 = readPixelWith(src, srcDod, (int2)(i + 1, j + 1), taps);
+    float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    return w00 * p00 + w10 * p10 + w01 * p01 + w11 * p11;
+}
+
+__kernel void scale_bilinear(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                             float2 step, float2 offset) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kEdge));
+}
+
+__kernel void scale_bilinear_pad(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst,
+                                 int4 dstDod, float2 step, float2 offset) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kBorder));
+}
+
+// ---- the per-pixel building blocks of the colour and matte operators ----
+//
+// Each writes every pixel of the region from the input pixel at the same place; the input is read
+// as the prelude reads it (one channel as its value in all four components, zero outside the data
+// box), and a one-channel output stores the first component written.
+
+bool isOneChannel(write_only image2d_t image) {
+    int order = get_image_channel_order(image);
+    return order == CLK_R || order == CLK_INTENSITY;
+}
+
+// mask 15: the colour; 14: the colour with the input's alpha; 1: the input's colour with the
+// colour's alpha; any other mask: the input. A one-channel output holds the alpha of the result.
+__kernel void fill(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                   float4 color, int mask) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    if (mask == 15) v = color;
+    else if (mask == 14) v.xyz = color.xyz;
+    else if (mask == 1) v.w = color.w;
+    if (isOneChannel(dst)) v = v.wwww;
+    writePixel(dst, dstDod, p, v);
+}
+
+// The colour with its alpha times the input's alpha (zero outside the input).
+__kernel void alphaToColor(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                           float4 color) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float m = readPixel(src, srcDod, p).w;
+    writePixel(dst, dstDod, p, (float4)(color.xyz, color.w * m));
+}
+
+// Component `index` (0 red to 3 alpha) as a one-channel value.
+__kernel void getChannel(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         int index) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float v = component(readPixel(src, srcDod, p), index);
+    writePixel(dst, dstDod, p, (float4)(v));
+}
+
+// The input with component `channel` replaced by the matte's value (its fourth component).
+__kernel void setChannel(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t matte, int4 matteDod,
+                         write_only image2d_t dst, int4 dstDod, int channel) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, withComponent(v, channel, readPixel(matte, matteDod, p).w));
+}
+
+// The alpha as a one-channel value.
+__kernel void getAlpha(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, readPixel(src, srcDod, p).wwww);
+}
+
+// The negative of the colour; alpha kept.
+__kernel void invert(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(1.0f - v.xyz, v.w));
+}
+
+// The colour times the gain; alpha kept, nothing clamped.
+__kernel void brightness(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         float scale) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(v.xyz * scale, v.w));
+}

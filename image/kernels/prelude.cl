@@ -28,3 +28,24 @@ void writePixel(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_
 // The absolute pixel of this work item in a 2-D launch over the region, and whether it lies in it.
 int2 regionPixel(int4 region) { return region.xy + (int2)((int)get_global_id(0), (int)get_global_id(1)); }
 bool inRegion(int4 region, int2 p) { return p.x < region.z && p.y < region.w; }
+
+// Colour measures every colour and matte kernel shares, computed exactly as the host paths compute
+// them (framework/PixelRows.h, ops/colour/colorEngine.h).
+//
+// Luminance with the Rec. 601 weights.
+float luminance(float4 p) { return (0.299f * p.x + 0.587f * p.y) + 0.114f * p.z; }
+// t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to [0, 1]; an edge of no width is a step
+// that is still 0 at the edge itself.
+float smoothRamp(float e0, float e1, float x) {
+    float d = e1 - e0;
+    float t = d != 0.0f ? clamp((x - e0) * (1.0f / d), 0.0f, 1.0f) : (x > e0 ? 1.0f : 0.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+// The weight of a tonal band centred on `position` with the width control `range`, at the
+// luminance l (clamped to [0, 1]): 1 at the position, falling smoothly to 0 at
+// position -/+ 0.6666 range.
+float smhCurve(float position, float range, float l) {
+    l = clamp(l, 0.0f, 1.0f);
+    if (l < position) return smoothRamp(position - range * 0.6666f, position, l);
+    return 1.0f - smoothRamp(position, position + range * 0.6666f, l);
+}

@@ -1,118 +1,82 @@
-// "fill": writes one colour into chosen channels of its input over the requested region.
+// "fill": its input with chosen channels replaced by one colour, over the request within the
+// input's data box.
 //
-// The input image itself is filled (no copy is made) and becomes the output: callers hand it an
-// image of their own, such as a background they have just created. Pixels outside the requested
-// region, or outside the image's data box, are left as they were. Device images are filled on the
-// host and uploaded again.
+// "channelMask" picks the channels: 15 paints the colour, 14 recolours and keeps alpha, 1 sets a
+// constant alpha and keeps the colour; any other value copies the input. The output is a new image
+// of the input's size and format whose channels are the input's together with the mask (a matte
+// filled with 15 becomes RGBA, with 14 an RGBA picture of its value as alpha); it is straight when
+// RGBA, opaque otherwise, and a one-channel output holds the alpha of the result. Values move as
+// given: nothing is premultiplied, straightened or clamped. A mask outside 0..15 copies the input
+// with the input's own channels; a two-channel image takes no other channels (an error by name).
+//
+// Engines: the CPU rows and the kernel "image.fill" read every layout the same way (a one-channel
+// image as its value in all four components) and agree exactly.
 #include <cstdint>
-#include <cstring>
+#include <string>
 
-#include "core/Exception.h"
-#include "framework/Operator.h"
-#include "image/CpuEngine.h"
-#include "image/Engine.h"
-#include "image/Image.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
 
-namespace fxx {
+namespace fxx::op_fill {
+namespace {
 
-class FillOperator : public Operator {
+struct Params {
+    Pixel color{0.0f, 0.0f, 0.0f, 1.0f};
+    std::int32_t channelMask = Image::kChannelMask_RGBA;  // the channels written
+};
+
+// The mask that selects a rule: 1, 14 and 15 write; anything else (0..15 or not) copies.
+bool masks(std::int32_t m) { return m >= 0 && m <= 15; }
+
+class FillOperator : public kit::Filter<FillOperator, Params> {
 public:
-    static Operator* create() { return new FillOperator; }
+    static constexpr char kName[] = "fill";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("color", ParamDef(Pixel{0.0f, 0.0f, 0.0f, 1.0f}).setLabel("Color"), &Params::color),
+        kit::param("channelMask",
+                   ParamDef(std::int32_t(Image::kChannelMask_RGBA), 0, 15,
+                            ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden),
+                   &Params::channelMask),
+    };
 
-    bool init(InitContext& ctx) override {
-        ctx.addInput(ID("input"), PortDef::rgba(String("Input")));
-        ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
-        ParamDef color(Pixel{0.0f, 0.0f, 0.0f, 1.0f});
-        color.label = "Color";
-        ctx.addParameter(ID("color"), color);
-        ParamDef mask{static_cast<std::int32_t>(Image::kChannelMask_RGBA)};
-        mask.label = "Channel Mask";
-        ctx.addParameter(ID("channelMask"), mask);
-        return Operator::init(ctx);
+    Image::Descriptor describe(Params const& p, Image const& src, Box const& box) const {
+        unsigned const own = unsigned(src.channelMask);
+        unsigned const mask = own | (masks(p.channelMask) ? unsigned(p.channelMask) : 0u);
+        int const channels = Image::channelCount(Image::ChannelMask(mask));
+        if (channels != 4 && channels != Image::channelCount(src.channelMask))
+            fail("channel mask " + std::to_string(p.channelMask) + " cannot be added to an image of channels " +
+                 std::to_string(own));
+        Image::ChannelMask const m = Image::ChannelMask(mask);
+        return Image::Descriptor{src.size, src.format, m,
+                                 m == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE, box};
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(ID("input"), out);
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(ID("input"), ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        Pixel color = in.getParam(ID("color")).toPixel();
-        auto mask = static_cast<std::uint32_t>(in.getParam(ID("channelMask")).toInt());
-        boost::intrusive_ptr<Image> image = ctx.image;
-        bool device = image->type == Image::kType_Device;
-        if (device) {
-            if (!engine) throw Exception("fill: a device image needs an engine");
-            image = engine->download(image);
-        }
-        fillHost(*image, ctx.output.roi.intersect(image->dod), color, mask);
-        ctx.image = device ? engine->upload(image) : image;
-        return true;
-    }
-
-private:
-    // The colour's bytes in the image's format and layout, made by the engines' shared host
-    // conversion from a one-pixel float image.
-    static void encode(Image const& image, Pixel const& color, std::uint8_t* out) {
-        int channels = Image::channelCount(image.channelMask);
-        float source[4] = {color.r, color.g, color.b, color.a};
-        if (channels == 1) {
-            // A one-channel image holds the component its mask names; alpha for any other mask.
-            switch (unsigned(image.channelMask)) {
-            case Image::kChannelMask_R: source[0] = color.r; break;
-            case Image::kChannelMask_G: source[0] = color.g; break;
-            case Image::kChannelMask_B: source[0] = color.b; break;
-            default: source[0] = color.a; break;
-            }
-        }
-        Image from(1, 1, Image::kFormat_Float, channels == 1 ? Image::kChannelMask_A : Image::kChannelMask_RGBA,
-                   reinterpret_cast<std::uint8_t*>(source), int(sizeof source));
-        Image to(1, 1, image.format, channels == 1 ? Image::kChannelMask_A : Image::kChannelMask_RGBA, out,
-                 image.pixelBytes);
-        hostConverter().convert(from, to);
-    }
-
-    // Any engine converts host images with the shared host rules; a private CPU engine serves
-    // when the context brings none.
-    static Engine const& hostConverter() {
-        static boost::intrusive_ptr<CpuEngine> const engine(new CpuEngine);
-        return *engine;
-    }
-
-    static void fillHost(Image& image, Box const& box, Pixel const& color, std::uint32_t mask) {
-        int channels = Image::channelCount(image.channelMask);
-        if (box.isEmpty() || (channels != 4 && channels != 1) || image.data == nullptr) return;
-        int const size = Image::componentSize(image.format);
-        std::uint8_t encoded[16] = {};
-        encode(image, color, encoded);
-        // Which components of a pixel to write, in memory order.
-        bool write[4] = {false, false, false, false};
-        if (channels == 1) {
-            if ((mask & unsigned(image.channelMask)) == 0) return;
-            write[0] = true;
-        } else {
-            bool bgra = image.format == Image::kFormat_UInt8;
-            write[bgra ? 2 : 0] = (mask & Image::kChannelMask_R) != 0;
-            write[1] = (mask & Image::kChannelMask_G) != 0;
-            write[bgra ? 0 : 2] = (mask & Image::kChannelMask_B) != 0;
-            write[3] = (mask & Image::kChannelMask_A) != 0;
-        }
-        for (int y = box.y0; y < box.y1; ++y) {
-            std::uint8_t* p = image.pixel(box.x0, y);
-            for (int x = box.x0; x < box.x1; ++x, p += image.pixelBytes) {
-                for (int c = 0; c < channels; ++c) {
-                    if (write[c]) std::memcpy(p + c * size, encoded + c * size, std::size_t(size));
-                }
-            }
-        }
+    void render(kit::Frame<Params> const& f) const {
+        Pixel const c = f.p.color;
+        std::int32_t const m = f.p.channelMask;
+        auto run = [&](auto const& rule) { kit::mapPixels(kName, f, "image.fill", rule, c, m); };
+        // A one-channel output keeps the alpha of the result (only a copy or mask 1 make one).
+        bool const one = Image::channelCount(f.out->channelMask) == 1;
+        if (m == 15)
+            run([c](Pixel) { return c; });
+        else if (m == 14)
+            run([c](Pixel p) { return Pixel{c.r, c.g, c.b, p.a}; });
+        else if (m == 1 && one)
+            run([c](Pixel) { return Pixel{c.a, c.a, c.a, c.a}; });
+        else if (m == 1)
+            run([c](Pixel p) { return Pixel{p.r, p.g, p.b, c.a}; });
+        else if (one)
+            run([](Pixel p) { return Pixel{p.a, p.a, p.a, p.a}; });
+        else
+            run([](Pixel p) { return p; });
     }
 };
 
-}  // namespace fxx
+kit::Registration<FillOperator> const registration("Fill", caps::kBlock);
 
-namespace {
-fxx::Operator::Definition const fillDefinition(fxx::ID("fill"), fxx::String("Fill"), &fxx::FillOperator::create, 0x4000003);
 }  // namespace
+}  // namespace fxx::op_fill

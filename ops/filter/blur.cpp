@@ -1,27 +1,21 @@
-// "blur": the recursive Gaussian building block (Deriche's second-order recursion, forwards and
-// backwards along every row, then every column), with its matte-driven form, the depth blur.
+// "blur": the recursive Gaussian building block (Deriche's second-order recursion along every row,
+// then every column) and its matte-driven form, the depth blur. A parent sets "size" (a point, or
+// one number for both axes) in thousandths of the frame height, scaled by 1.25, and "input"; for a
+// depth blur also "matte", whose value (clamped to [0, 1]) scales the blur at each pixel. Pixels
+// outside the input's data box read as transparent black.
 //
-// A parent sets "size" (a point, or one number for both axes) in thousandths of the output
-// frame's height, scaled by 1.25, and the input "input"; for a depth blur also the one-channel
-// input "matte", whose value (clamped to [0, 1]) scales the blur at each pixel. Pixels outside the
-// input's data box read as transparent black.
+// Engines: fxx::Blur (imaging/) on the CPU, program "blur" on OpenCL with the same coefficients and
+// summation order (1e-5 of full scale apart); both cap a sigma at the region's extent.
 //
-// Both engines compute the same filter: the CPU through fxx::Blur (imaging/), OpenCL through the
-// kernels of program "blur" with the same coefficients, so results agree to float rounding (the
-// tests hold them to 1e-5 of full scale). Both cap a sigma at the region's extent along its axis.
-//
-// Regions: lines are extended with their end values, so only the pixels a recursion runs over
-// matter. When the requested region lies inside a larger input (a tile of a frame), the plain
-// blur runs its lines over the region widened by six sizes (twelve sigmas) within the input and
-// keeps the region; that is the margin it declares. There the recursion has forgotten where its
-// lines started to below float precision, so a tile gets the whole frame's pixels instead of
-// showing its own edges.
+// Regions: inside a larger input (a tile of a frame) the lines run over the region widened by six
+// sizes within the input, the margin it declares: that far the recursion forgets where its lines
+// began to below float precision, so a tile gets the whole frame's pixels, not its own edges.
 #include <algorithm>
 
-#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "image/OclKernel.h"
 #include "imaging/Blur.h"
+#include "imaging/FourLanes.h"
 #include "imaging/RecursiveGaussian.h"
 #include "ops/filter/BlurSupport.h"
 
@@ -45,22 +39,6 @@ Box linesRegion(Box const& box, Box const& sourceDod, Point2D const& size) {
 ImagePtr covering(Engine& engine, ImagePtr const& src, Box const& box) {
     if (!src->dod.isEmpty() && src->dod.contains(box)) return src;
     return engine.copyPadded(src, box);
-}
-
-// The matte as one float value per pixel of the box: a one-channel matte's value, a four-channel
-// matte's alpha (what the kernels read as the fourth component), zero outside its data box.
-ImagePtr matteValues(Image const& matte, Box const& box) {
-    Image::Descriptor d{matte.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
-    ImagePtr values(new Image(d));
-    int const channels = Image::channelCount(matte.channelMask);
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float* o = values->row<float>(y);
-        for (int x = box.x0; x < box.x1; ++x, ++o) {
-            float const* p = matte.dod.contains(x, y) ? reinterpret_cast<float const*>(matte.pixel(x, y)) : nullptr;
-            *o = !p || channels == 0 ? 0.0f : channels == 1 ? p[0] : channels == 4 ? p[3] : 1.0f;
-        }
-    });
-    return values;
 }
 
 class BlurOperator : public kit::Filter<BlurOperator, Params> {
@@ -111,14 +89,14 @@ public:
 private:
     static void blurCpu(Engine& engine, ImagePtr const& src, Image& target, Box const& box, Point2D const& size) {
         ImagePtr const s = covering(engine, src, box);
-        blursize::onFourLanes(*s, target, box, true, [&](Image const& in, Image& out) { Blur(size).blur(in, out, box); });
+        lanes::onFourLanes(*s, target, box, true, [&](Image const& in, Image& out) { Blur(size).blur(in, out, box); });
     }
 
     static void depthBlurCpu(Engine& engine, ImagePtr const& src, Image const& matte, Image& output, Box const& box,
                              Point2D const& size) {
         ImagePtr const s = covering(engine, src, box);
         ImagePtr const m = matteValues(matte, box);
-        blursize::onFourLanes(*s, output, box, false, [&](Image const& in, Image& out) { Blur(size).blur(in, *m, out, box); });
+        lanes::onFourLanes(*s, output, box, false, [&](Image const& in, Image& out) { Blur(size).blur(in, *m, out, box); });
     }
 
     // Causal then anti-causal passes per axis; the causal result waits in t1 for the anti-causal one.

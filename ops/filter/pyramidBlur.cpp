@@ -46,92 +46,6 @@ StringList const& qualityItems() {
     return items;
 }
 
-// Where row k of a source whose rows cover [e0, e1) comes from under the mode; -1 reads zero
-// (only ever asked for rows outside the source).
-int edgeRow(int k, int e0, int e1, EdgeMode mode) {
-    long long const n = (long long)e1 - e0;
-    if (k >= e0 && k < e1) return k;
-    switch (mode) {
-    case EdgeMode::Repeat: return k < e0 ? e0 : e1 - 1;
-    case EdgeMode::Reflect: {
-        long long m = ((long long)k - e0) % (2 * n);
-        if (m < 0) m += 2 * n;
-        return int(m < n ? e0 + m : e0 + 2 * n - 1 - m);
-    }
-    case EdgeMode::Wrap: {
-        long long m = ((long long)k - e0) % n;
-        if (m < 0) m += n;
-        return int(e0 + m);
-    }
-    default: return -1;
-    }
-}
-
-// The source's rows extended by the edge mode to cover [y0, y1), over the source's columns.
-ImagePtr extendRows(Image const& source, int y0, int y1, EdgeMode mode) {
-    Image::Descriptor d = source.descriptor();
-    d.dod = Box(source.dod.x0, y0, source.dod.x1, y1);
-    ImagePtr rows(new Image(d));
-    std::size_t const bytes = std::size_t(source.dodWidth()) * std::size_t(source.pixelBytes);
-    Parallel::forEachRow(y0, y1, [&](int y) {
-        int const from = edgeRow(y, source.dod.y0, source.dod.y1, mode);
-        if (from < 0)
-            std::memset(rows->row<std::uint8_t>(y), 0, bytes);
-        else
-            std::memcpy(rows->row<std::uint8_t>(y), source.row<std::uint8_t const>(from), bytes);
-    });
-    return rows;
-}
-
-// One box or pyramid blur of `box` of dst from src on the CPU, edges at src's data box on both
-// axes. The primitives handle the vertical edges at the rows of the destination they are given,
-// so they get a destination whose rows are the source's (or, where the box reaches beyond the
-// source under a mode that repeats it, the source extended by that mode); box then comes out of it.
-void blurCpu(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius,
-             EdgeMode mode) {
-    Box const s = src.dod;
-    if (s.isEmpty()) {
-        clear(dst, box, dst.channelMask);
-        return;
-    }
-    if (Image::channelCount(src.channelMask) == 2) {
-        blursize::onFourLanes(src, dst, box, true,
-                              [&](Image const& in, Image& out) { blurCpu(engine, pyramid, in, out, box, radius, mode); });
-        return;
-    }
-    ImagePtr extended;
-    Image const* source = &src;
-    Box rows;
-    bool const rowsInside = box.y0 >= s.y0 && box.y1 <= s.y1;
-    if (rowsInside) {
-        rows = Box(box.x0, s.y0, box.x1, s.y1);
-    } else if (mode == EdgeMode::Transparent || radius.y < kMinRadius) {
-        rows = Box(box.x0, std::min(s.y0, box.y0), box.x1, std::max(s.y1, box.y1));
-    } else {
-        int const reach = blursize::reachOf(radius.y) + 3;
-        int const y0 = int(std::max<long long>((long long)std::min(s.y0, box.y0) - reach, Box::kInfiniteMin));
-        int const y1 = int(std::min<long long>((long long)std::max(s.y1, box.y1) + reach, Box::kInfiniteMax));
-        extended = extendRows(src, y0, y1, mode);
-        source = extended.get();
-        rows = Box(box.x0, y0, box.x1, y1);
-    }
-    auto run = [&](Image const& from, Image& to) {
-        if (pyramid)
-            pyramidBlur(from, to, box, radius, mode);
-        else
-            boxBlur(from, to, box, radius, mode);
-    };
-    if (rows == dst.dod) {
-        run(*source, dst);
-        return;
-    }
-    Image::Descriptor d = dst.descriptor();
-    d.dod = rows;
-    ImagePtr const scratch = engine.create(d, Image::kType_Host);
-    run(*source, *scratch);
-    copy(*scratch, dst, box, Image::ChannelMask(0));
-}
-
 // Where the smoother's first pass writes: the box grown by what the second pass reads within the
 // source, so that the second pass reads real neighbours (wrapping reads the far side, so an axis
 // whose reach leaves the source takes the source's whole extent); the box itself when it is the
@@ -246,17 +160,17 @@ private:
             Point2D const r{kSmoother * radius.x, kSmoother * radius.y};
             Box const mid = smootherRegion(box, src.dod, r, p.edgeMode);
             if (mid == box) {
-                blurCpu(engine, true, src, output, box, r, p.edgeMode);
-                blurCpu(engine, true, output, output, box, r, p.edgeMode);
+                blurAtSourceEdges(engine, true, src, output, box, r, p.edgeMode);
+                blurAtSourceEdges(engine, true, output, output, box, r, p.edgeMode);
             } else {
                 Image::Descriptor d = output.descriptor();
                 d.dod = mid;
                 ImagePtr const first = engine.create(d, Image::kType_Host);
-                blurCpu(engine, true, src, *first, mid, r, p.edgeMode);
-                blurCpu(engine, true, *first, output, box, r, p.edgeMode);
+                blurAtSourceEdges(engine, true, src, *first, mid, r, p.edgeMode);
+                blurAtSourceEdges(engine, true, *first, output, box, r, p.edgeMode);
             }
         } else {
-            blurCpu(engine, p.quality == Quality::Pyramid, src, output, box, radius, p.edgeMode);
+            blurAtSourceEdges(engine, p.quality == Quality::Pyramid, src, output, box, radius, p.edgeMode);
         }
         if (!p.blurAlpha && src.channelMask == Image::kChannelMask_RGBA) restoreAlpha(src, output, box);
     }

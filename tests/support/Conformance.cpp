@@ -41,6 +41,7 @@ protected:
     // The operator with the case's parameters and, unless told otherwise, its pictures.
     Harness harness(bool withInputs = true) const {
         Harness h(table().op.c_str());
+        h.copyInputs();
         for (auto const& [id, value] : item().params) h.param(id.c_str(), value);
         if (withInputs) {
             std::uint32_t seed = 3;

@@ -11,6 +11,8 @@
 //   - reads stay inside the declared margins: input pixels outside computeROI made NaN change nothing;
 //   - renders on recycled memory full of garbage equal renders on zeroed memory, to the bit;
 //   - OpenCL equals the CPU within the operator's stated tolerance.
+// Every render is given copies of the pictures, so an operator that writes into its input
+// changes only its own and the next render starts from the same pictures.
 // An operator's own test file then keeps only its case table and its oracle tests.
 #include <string>
 #include <utility>

@@ -52,6 +52,11 @@ Harness& Harness::input(char const* id, ImagePtr const& image) {
     return *this;
 }
 
+Harness& Harness::copyInputs(bool copy) {
+    copyInputs_ = copy;
+    return *this;
+}
+
 Harness& Harness::clearInputs() {
     inputs_.clear();
     return *this;
@@ -61,8 +66,13 @@ void Harness::fill(OpAdapter::ExecContext& ec, Engine* engine) const {
     for (auto const& [id, value] : values_) ec.setParam(id, value);
     for (auto const& [id, image] : inputs_) {
         if (!image) continue;
+        ImagePtr given = image;
+        if (copyInputs_ && !image->dod.isEmpty()) {
+            given = new Image(image->descriptor());
+            copy(*image, *given, image->dod, image->channelMask);
+        }
         // Inputs are given as host pictures; an OpenCL render gets them on its device.
-        ec.setInput(id, engine && engine->type() == Engine::kType_OpenCL ? engine->upload(image) : image);
+        ec.setInput(id, engine && engine->type() == Engine::kType_OpenCL ? engine->upload(given) : given);
     }
 }
 
@@ -80,13 +90,13 @@ Box Harness::computeROI(Request const& r, char const* input) const {
     return ec.computeROI(ID(input), outputContext(r, nullptr));
 }
 
-Result Harness::eval(Request const& r, Engine& engine) const {
+Result Harness::eval(Request const& r, Engine& engine, char const* output) const {
     OpAdapter::ExecContext ec(*adapter_);
     fill(ec, &engine);
     Operator::EvalContext ctx;
     ctx.output = outputContext(r, &engine);
     Result result;
-    result.ok = ec.evalOp(ID("output"), ctx);
+    result.ok = ec.evalOp(ID(output), ctx);
     if (ctx.image) {
         ImagePtr host = engine.download(ctx.image);
         engine.finish();

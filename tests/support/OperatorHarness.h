@@ -51,13 +51,16 @@ public:
     Harness& param(char const* id, Value const& value);
     Harness& input(char const* id, ImagePtr const& image);
     Harness& clearInputs();
+    // Every render gets copies of the inputs instead of the pictures themselves, so an operator
+    // that writes into its input cannot change what the next render is given.
+    Harness& copyInputs(bool copy = true);
 
     // prepare on the request's context: the result and the boxes it leaves.
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const;
     // What the operator reads of an input for the request.
     Box computeROI(Request const& r, char const* input = "input") const;
-    // eval with the inputs on the engine; the image comes back in host memory.
-    Result eval(Request const& r, Engine& engine) const;
+    // eval of an output with the inputs on the engine; the image comes back in host memory.
+    Result eval(Request const& r, Engine& engine, char const* output = "output") const;
 
     Operator& op() const { return *adapter_->op(); }
     OpAdapter const& adapter() const { return *adapter_; }
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<OpAdapter> adapter_;
     std::map<ID, Value> values_;
     std::map<ID, ImagePtr> inputs_;
+    bool copyInputs_ = false;
 };
 
 // A float host picture of the frame's size over `dod` (the whole frame when empty), with a smooth

@@ -8,7 +8,6 @@
 #include "core/ResourceProvider.h"
 #include "image/CpuEngine.h"
 #include "image/ResourceManager.h"
-#include "ui/TextOperator.h"
 #include "ui/TextRenderer.h"
 #include "ui/tests/TextFixtures.h"
 
@@ -45,7 +44,7 @@ TEST(ErrorMessage, FontSizeFollowsTheFrameWidth) {
         ErrorMessageAdapter message(m.adapter);
         message.setDefaultParams(m.ctx);
         EXPECT_EQ(message.getParam(ID("fontSize")).toFloat(), c.fontSize) << c.width;
-        TextSettings s = static_cast<TextOperator const&>(*message.op()).readSettings(message);
+        TextSettings s = readTextSettings(message);
         EXPECT_EQ(s.fontSize, c.truncated) << c.width;
     }
 }
@@ -71,7 +70,7 @@ TEST(ErrorMessage, SettingsGiveTheLookOfEveryMessage) {
     EXPECT_EQ(message.getParam(ID("textColor")).toPixel(), (Pixel{1, 1, 1, 1}));
     EXPECT_FALSE(message.getParam(ID("composite")).toBool());
     // In pixels of a 1920 x 1080 frame: paddings just under a tenth, white centred text, no box.
-    TextSettings s = static_cast<TextOperator const&>(*message.op()).readSettings(message);
+    TextSettings s = readTextSettings(message);
     TextRenderer r(String(""), s, test::floatImage(1920, 1080));
     r.applyUnits();
     TextSettings const& t = r.settings();

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "image/Image.h"
+#include "ui/TextSettings.h"
+#include "ui/tests/TextFixtures.h"
 
 namespace fxx {
 namespace {
@@ -162,6 +164,19 @@ TEST(TextImageCache, OneSharedInstance) {
     TextImageCache& a = TextImageCache::shared();
     TextImageCache& b = TextImageCache::shared();
     EXPECT_EQ(&a, &b);
+}
+
+TEST(TextImageCache, KeySpellsOutEverythingThePictureDependsOn) {
+    ImagePtr input = test::floatImage(1920, 1080);
+    std::string key = TextImageCache::keyFor(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {1, 1});
+    EXPECT_EQ(key, "1920,1080,0.0000000.0000000.0000001.000000,/f/R.otf,/f/B.otf,,Hi," + TextSettings().toString(", ") +
+                       ",renderScale: {1.000000, 1.000000}");
+    // A proxy render has a key of its own; so has a tile.
+    EXPECT_NE(TextImageCache::keyFor(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {0.5f, 0.5f}),
+              key);
+    input->dod = Box(0, 0, 960, 540);
+    EXPECT_EQ(TextImageCache::keyFor(*input, Pixel{0, 0, 0, 1}, "/f/R.otf", "/f/B.otf", "", "Hi", TextSettings(), {1, 1}),
+              key + ",dataBox: {0, 0, 960, 540}");
 }
 
 }  // namespace

@@ -2,11 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
 namespace fxx {
 namespace {
+
+// Parameter values as a parent sets them; nothing else.
+class Values : public Operator::InputContext {
+public:
+    Values& set(char const* id, Value const& v) {
+        values_[ID(id)] = v;
+        return *this;
+    }
+    void prepare(ID const&, Operator::OutputContext&) const override {}
+    void eval(ID const&, Operator::EvalContext&) const override {}
+    Value getParam(ID const& id, double = kCurrentTime) const override {
+        auto const it = values_.find(id);
+        return it == values_.end() ? Value() : it->second;
+    }
+    Box getDOD(ID const&, double = kCurrentTime) const override { return Box(); }
+    bool outputDodResizingEnabled() const override { return false; }
+
+private:
+    std::map<ID, Value> values_;
+};
+
+TEST(TextSettings, ReadsHundredthsAndChoices) {
+    Values in;
+    in.set("width", Value(50.0)).set("padding.left", Value(std::int32_t(10))).set("position", Value(0.25f))
+        .set("fontSize", Value(42.666668f)).set("units", Value("Absolute")).set("positionModeX", Value("Sideways"))
+        .set("positionModeY", Value(std::int32_t(1))).set("cornerRadius", Value(3.0f))
+        .set("textColor", Value(Pixel{1, 0.5f, 0.25f, 1}));
+    TextSettings const s = readTextSettings(in);
+    EXPECT_EQ(s.width, 0.5f);
+    EXPECT_EQ(s.padding.left, 10 * 0.01f);
+    EXPECT_EQ(s.position.x, 0.25f);
+    EXPECT_EQ(s.position.y, 0.25f);
+    EXPECT_EQ(s.fontSize, 42.0f);
+    EXPECT_EQ(s.units, 0);
+    EXPECT_EQ(s.positionMode.x, -1);  // no such item
+    EXPECT_EQ(s.positionMode.y, 1);
+    EXPECT_EQ(s.cornerRadius, 0.03f);
+    EXPECT_EQ(s.textColor.g, 0.5f);
+    // A point gives both coordinates.
+    in.set("position", Value(Point2D{0.125f, -2.0f}));
+    EXPECT_EQ(readTextSettings(in).position.y, -2.0f);
+}
 
 TEST(TextSettings, DefaultTextFormIsExact) {
     EXPECT_EQ(TextSettings().toString(", "),

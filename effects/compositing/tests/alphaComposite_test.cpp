@@ -1,139 +1,407 @@
+// "alphaComposite": every blend mode against a per-pixel reference written from the mode table
+// (W3C separable blending where the mode is standard) on random pixels, in both compositing paths,
+// with opacity, blend mix and background alpha; the documented pixels; swap, hand-ons, regions;
+// the CPU rows' own rules; an engine without the kernel; the conformance table.
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
 #include <string>
-#include <vector>
 
 #include "core/Exception.h"
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
-#include "image/Image.h"
-#include "tests/support/ImageFixture.h"
-#include "tests/support/RecordingInitContext.h"
+#include "framework/Layers.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
 
 namespace fxx {
 namespace {
 
-using ImagePtr = boost::intrusive_ptr<Image>;
+using kit::BlendMode;
+using test::ImagePtr;
+using test::pixelAt;
+using test::Request;
 
-// A premultiplied float RGBA layer whose pixels come from a small formula of (x, y, seed).
-ImagePtr layer(Box const& dod, int seed) {
-    ImagePtr image(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dod, Image::ALPHA_PREMULT)));
-    image->size = Size{16, 16};
-    for (int y = dod.y0; y < dod.y1; ++y) {
-        for (int x = dod.x0; x < dod.x1; ++x) {
-            float a = float((x * 7 + y * 3 + seed) % 11) / 10.0f;
-            float* p = reinterpret_cast<float*>(image->pixel(x, y));
-            p[0] = a * float((x + seed) % 5) / 4.0f;
-            p[1] = a * float((y + seed) % 3) / 2.0f;
-            p[2] = a * 0.5f;
-            p[3] = a;
-        }
+// ---- the reference, one colour channel at a time ----
+
+using Rgb = std::array<float, 3>;
+
+float clip(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+float luma(Rgb const& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+
+// Hue in turns, saturation and value; grey has hue 0 and saturation 0.
+std::array<float, 3> toHsv(Rgb const& c) {
+    float const mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+    float const d = mx - mn;
+    if (d < 1e-5f) return {0.0f, 0.0f, mx};
+    float sector;
+    if (c[0] == mx)
+        sector = (c[1] - c[2]) / d;
+    else if (c[1] == mx)
+        sector = 2.0f + (c[2] - c[0]) / d;
+    else
+        sector = 4.0f + (c[0] - c[1]) / d;
+    float turns = sector / 6.0f;
+    turns -= std::floor(turns);
+    return {turns, mx > 0 ? d / mx : 0.0f, mx};
+}
+
+Rgb fromHsv(float h, float s, float v) {
+    float const six = (h - std::floor(h)) * 6.0f;
+    int const i = int(std::floor(six));
+    float const t = six - float(i);
+    float const p = v * (1 - s), q = v * (1 - s * t), u = v * (1 - s * (1 - t));
+    switch (i) {
+    case 0: return {v, u, p};
+    case 1: return {q, v, p};
+    case 2: return {p, v, u};
+    case 3: return {p, q, v};
+    case 4: return {u, p, v};
+    default: return {v, p, q};
     }
+}
+
+// The blend result: cs the foreground's colour, cb the background's.
+Rgb blendOf(BlendMode mode, Rgb const& cs, Rgb const& cb) {
+    Rgb o = cb;
+    auto each = [&](auto fn) {
+        for (int c = 0; c < 3; ++c) o[c] = fn(cs[c], cb[c]);
+    };
+    switch (mode) {
+    // W3C Compositing and Blending, separable modes B(cb, cs).
+    case BlendMode::Multiply: each([](float s, float b) { return b * s; }); break;
+    case BlendMode::Screen: each([](float s, float b) { return b + s - b * s; }); break;
+    case BlendMode::Overlay:  // HardLight with the layers exchanged
+        each([](float s, float b) { return b <= 0.5f ? s * 2 * b : s + (2 * b - 1) - s * (2 * b - 1); });
+        break;
+    case BlendMode::Darken: each([](float s, float b) { return std::min(b, s); }); break;
+    case BlendMode::Lighten: each([](float s, float b) { return std::max(b, s); }); break;
+    case BlendMode::Difference: each([](float s, float b) { return std::fabs(b - s); }); break;
+    // The system's own rows.
+    case BlendMode::Normal: o = cs; break;
+    case BlendMode::Lighter: o = luma(cs) >= luma(cb) ? cs : cb; break;
+    case BlendMode::Darker: o = luma(cs) <= luma(cb) ? cs : cb; break;
+    case BlendMode::ScaleMultiply: each([](float s, float b) { return clip(2 * b * s); }); break;
+    case BlendMode::ScaleScreen:
+        each([](float s, float b) {
+            return 1 - 2 * clip(1 - s) * clip(1 - b) + (clip(1 - s) - (1 - s)) + (clip(1 - b) - (1 - b));
+        });
+        break;
+    case BlendMode::DifferenceX2: each([](float s, float b) { return clip(2 * std::fabs(s - b)); }); break;
+    case BlendMode::DifferenceX4: each([](float s, float b) { return clip(4 * std::fabs(s - b)); }); break;
+    case BlendMode::Add: each([](float s, float b) { return b + s; }); break;
+    case BlendMode::Subtract: each([](float s, float b) { return b - s; }); break;
+    case BlendMode::SoftLight: each([](float s, float b) { return b + (s - 0.5f) * (1 - clip(b)) * clip(b) * 2; }); break;
+    case BlendMode::HardLight:
+        each([](float s, float b) {
+            float const f = clip(s), g = clip(b), k = (s - f) + (b - g);
+            float const d = g > 0.5f ? ((1 - (1 - f) * (1 - g)) - f) * (f - 0.5f) : (f * g - g) * (0.5f - f);
+            return 2 * d + f + k;
+        });
+        break;
+    case BlendMode::Hue: {
+        auto const s = toHsv(cs), b = toHsv(cb);
+        o = fromHsv(s[0], b[1], b[2]);
+        break;
+    }
+    case BlendMode::Saturation: {
+        auto const s = toHsv(cs), b = toHsv(cb);
+        o = fromHsv(b[0], s[1], b[2]);
+        break;
+    }
+    case BlendMode::Color: {
+        auto const s = toHsv(cs), b = toHsv(cb);
+        o = fromHsv(s[0], s[1], b[2]);
+        break;
+    }
+    case BlendMode::Lightness: {
+        auto const s = toHsv(cs), b = toHsv(cb);
+        o = fromHsv(b[0], b[1], s[2]);
+        break;
+    }
+    default: break;  // None, Under, Stencil: the background
+    }
+    return o;
+}
+
+struct Settings {
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 1, mix = 1;
+    bool bgAlpha = false, rgb = false;
+};
+
+// One output pixel of the CPU rows from straight pixels f and b (alphas fa, ba).
+Pixel reference(Settings const& s, Rgb const& f, float fa, Rgb const& b, float ba) {
+    Rgb const o = blendOf(s.mode, f, b);
+    float r[4];
+    auto lerp = [](float x, float y, float t) { return x + (y - x) * t; };
+    if (!s.rgb) {
+        float const qa = s.mode == BlendMode::None || s.mode == BlendMode::Stencil ? fa : fa + ba * (1 - fa);
+        float const va = fa + ba * (1 - fa);
+        for (int c = 0; c < 3; ++c) {
+            float const pf = f[c] * fa, pb = b[c] * ba;
+            float q = pf * (1 - ba) + pb * (1 - fa) + fa * ba * o[c];
+            if (s.mode == BlendMode::None) q = pf;
+            if (s.mode == BlendMode::Stencil) q = b[c] * fa;
+            r[c] = lerp(pb, lerp(pf + pb * (1 - fa), q, s.mix), s.opacity);
+        }
+        r[3] = lerp(ba, lerp(va, qa, s.mix), s.opacity);
+        if (r[3] < 1e-5f) r[0] = r[1] = r[2] = r[3] = 0;
+        else for (int c = 0; c < 3; ++c) r[c] /= r[3];
+    } else {
+        float qa = ba + (fa - ba) * fa;
+        if (s.mode == BlendMode::None || s.mode == BlendMode::Stencil) qa = fa;
+        for (int c = 0; c < 3; ++c) {
+            float q = lerp(b[c], o[c], fa);
+            if (s.mode == BlendMode::None) q = f[c];
+            if (s.mode == BlendMode::Stencil) q = b[c] * fa;
+            r[c] = lerp(b[c], lerp(lerp(b[c], f[c], fa), q, s.mix), s.opacity);
+        }
+        r[3] = lerp(ba, lerp(lerp(ba, fa, fa), qa, s.mix), s.opacity);
+    }
+    if (s.bgAlpha) r[3] = ba;
+    return Pixel{r[0], r[1], r[2], r[3]};
+}
+
+// ---- pictures ----
+
+Size const kSize{16, 12};
+Box const kBox(0, 0, 16, 12);
+
+// Random pixels, straight colour in [0, 1] (a few channels exactly 0 or 1), alpha in [0.05, 1],
+// stored premultiplied when asked.
+ImagePtr randomLayer(std::uint32_t seed, bool premultiplied, Box const& dod = kBox) {
+    ImagePtr image = test::flat(dod, Pixel{}, premultiplied ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.1f, 1.1f), alpha(0.05f, 1.0f);
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            p[3] = alpha(rng);
+            for (int c = 0; c < 3; ++c) p[c] = clip(u(rng)) * (premultiplied ? p[3] : 1.0f);
+        }
     return image;
 }
 
-struct Composite {
-    OpAdapter adapter;
-    boost::intrusive_ptr<CpuEngine> engine{new CpuEngine};
-    Operator::EvalContext ctx;
-
-    Composite() {
-        EXPECT_TRUE(adapter.init(ID("alphaComposite"), static_cast<Host const*>(nullptr)));
-        ctx.output.engine = engine.get();
-        ctx.output.roi = Box(-100, -100, 100, 100);
+// The straight pixel of a layer the way the operator sees it.
+void straightAt(Image const& image, int x, int y, Rgb& c, float& a) {
+    Pixel const p = pixelAt(image, x, y);
+    a = p.a;
+    bool const premultiplied = image.alphaType == Image::ALPHA_PREMULT;
+    if (premultiplied && p.a < 1e-5f) {
+        c = {0, 0, 0};
+        a = 0;
+        return;
     }
-};
-
-// Transparent outside a layer's data box.
-void at(ImagePtr const& image, int x, int y, float out[4]) {
-    for (int c = 0; c < 4; ++c) out[c] = 0;
-    if (image && image->dod.contains(x, y)) {
-        for (int c = 0; c < 4; ++c) out[c] = test::component<float>(*image, x, y, c);
-    }
+    c = premultiplied ? Rgb{p.r / p.a, p.g / p.a, p.b / p.a} : Rgb{p.r, p.g, p.b};
 }
 
-TEST(AlphaComposite, NormalIsPremultipliedOverAcrossBothDataBoxes) {
-    Composite run;
-    ImagePtr fg = layer(Box(2, 1, 9, 6), 1);
-    ImagePtr bg = layer(Box(0, 3, 7, 10), 4);
-    OpAdapter::ExecContext ec(run.adapter);
-    ec.setInput(ID("foreground"), fg).setInput(ID("background"), bg);
-    ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
-    ImagePtr out = run.ctx.image;
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->dod, Box(0, 1, 9, 10));
-    EXPECT_EQ(out->alphaType, Image::ALPHA_PREMULT);
-    for (int y = 1; y < 10; ++y) {
-        for (int x = 0; x < 9; ++x) {
-            float f[4], b[4];
-            at(fg, x, y, f);
-            at(bg, x, y, b);
-            for (int c = 0; c < 4; ++c) {
-                EXPECT_FLOAT_EQ(test::component<float>(*out, x, y, c), f[c] + b[c] * (1.0f - f[3])) << x << "," << y;
-            }
-        }
-    }
+test::Harness alphaComposite(Settings const& s) {
+    test::Harness h("alphaComposite");
+    h.param("mode", Value(std::int32_t(s.mode)))
+        .param("opacity", Value(s.opacity * 100.0f))
+        .param("applyMix", Value(s.mix * 100.0f))
+        .param("useBackgroundAlpha", Value(s.bgAlpha))
+        .param("rgbCompositing", Value(s.rgb));
+    return h;
 }
 
-TEST(AlphaComposite, OutputStaysInsideTheRequestedRegion) {
-    Composite run;
-    run.ctx.output.roi = Box(3, 3, 5, 4);
-    OpAdapter::ExecContext ec(run.adapter);
-    ec.setInput(ID("foreground"), layer(Box(0, 0, 8, 8), 2)).setInput(ID("background"), layer(Box(0, 0, 8, 8), 3));
-    ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
-    EXPECT_EQ(run.ctx.image->dod, Box(3, 3, 5, 4));
+std::string nameOf(BlendMode m) { return kit::blendModeItems()[std::size_t(m)].str(); }
+
+TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
+    auto cpu = test::cpuEngine();
+    int checked = 0;
+    for (int m = 0; m <= int(BlendMode::Stencil); ++m)
+        for (bool rgb : {false, true})
+            for (bool fgPremultiplied : {true, false})
+                for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}}) {
+                    Settings const s{BlendMode(m), opacity, mix, bgAlpha, rgb};
+                    SCOPED_TRACE(nameOf(s.mode) + (rgb ? " rgb" : "") +
+                                 (fgPremultiplied ? " fg premultiplied" : " bg premultiplied") + " opacity " +
+                                 std::to_string(opacity));
+                    ImagePtr const fg = randomLayer(std::uint32_t(7 + m), fgPremultiplied);
+                    ImagePtr const bg = randomLayer(std::uint32_t(70 + m), !fgPremultiplied);
+                    test::Harness h = alphaComposite(s);
+                    h.input("foreground", fg).input("background", bg);
+                    test::Result const r = h.eval(Request::whole(kSize), *cpu);
+                    ASSERT_TRUE(r.ok && r.image);
+                    EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
+                    for (int y = 0; y < kSize.height; ++y)
+                        for (int x = 0; x < kSize.width; ++x) {
+                            Rgb f, b;
+                            float fa, ba;
+                            straightAt(*fg, x, y, f, fa);
+                            straightAt(*bg, x, y, b, ba);
+                            ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), reference(s, f, fa, b, ba), 2e-5))
+                                << x << "," << y;
+                        }
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 24 * 8);
 }
 
-TEST(AlphaComposite, ASingleLayerComesThroughUnchanged) {
-    Composite run;
-    ImagePtr bg = layer(Box(0, 0, 4, 4), 5);
-    OpAdapter::ExecContext ec(run.adapter);
-    ec.setInput(ID("background"), bg);
-    ASSERT_TRUE(ec.evalOp(ID("output"), run.ctx));
-    EXPECT_TRUE(test::samePixels(*run.ctx.image, *bg, bg->dod));
+// F = (1, 0, 0, 0.5) straight over B = (0, 0, 1, 1).
+Pixel documented(Settings const& s) {
+    auto cpu = test::cpuEngine();
+    test::Harness h = alphaComposite(s);
+    h.input("foreground", test::flat(kBox, Pixel{1, 0, 0, 0.5f}, Image::ALPHA_STRAIGHT))
+        .input("background", test::flat(kBox, Pixel{0, 0, 1, 1}, Image::ALPHA_STRAIGHT));
+    test::Result const r = h.eval(Request::whole(kSize), *cpu);
+    EXPECT_TRUE(r.ok && r.image);
+    return r.image ? pixelAt(*r.image, 5, 5) : Pixel{-1, -1, -1, -1};
 }
 
-TEST(AlphaComposite, NoLayerMeansNoOutput) {
-    Composite run;
-    OpAdapter::ExecContext ec(run.adapter);
-    EXPECT_FALSE(ec.evalOp(ID("output"), run.ctx));
-}
-
-TEST(AlphaComposite, ModesOtherThanNormalAreRefused) {
-    struct Setting {
-        char const* id;
-        Value value;
+TEST(AlphaComposite, DocumentedPixels) {
+    using enum BlendMode;
+    struct Case {
+        BlendMode mode;
+        Pixel premultiplied, rgb;
     };
-    for (Setting const& s : {Setting{"mode", Value(std::int32_t(4))}, Setting{"mode", Value("Screen")},
-                             Setting{"opacity", Value(50.0f)}, Setting{"applyMix", Value(0.0f)}}) {
-        Composite run;
-        OpAdapter::ExecContext ec(run.adapter);
-        ec.setInput(ID("foreground"), layer(Box(0, 0, 2, 2), 1)).setParam(ID(s.id), s.value);
-        EXPECT_THROW(ec.evalOp(ID("output"), run.ctx), Exception) << s.id;
+    Case const cases[] = {
+        {Normal, {0.5f, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 0.75f}},
+        {Multiply, {0, 0, 0.5f, 1}, {0, 0, 0.5f, 0.75f}},
+        {Screen, {0.5f, 0, 1, 1}, {0.5f, 0, 1, 0.75f}},
+        {Add, {0.5f, 0, 1, 1}, {0.5f, 0, 1, 0.75f}},
+        {Subtract, {-0.5f, 0, 1, 1}, {-0.5f, 0, 1, 0.75f}},
+        {Under, {0, 0, 1, 1}, {0, 0, 1, 0.75f}},
+        {None, {1, 0, 0, 0.5f}, {1, 0, 0, 0.5f}},
+        {Stencil, {0, 0, 1, 0.5f}, {0, 0, 0.5f, 0.5f}},  // the CPU rows' own rule with RGB compositing
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(nameOf(c.mode));
+        EXPECT_TRUE(test::near(documented({c.mode}), c.premultiplied));
+        EXPECT_TRUE(test::near(documented({c.mode, 1, 1, false, true}), c.rgb));
+        // No blend mix: the plain over in every mode.
+        EXPECT_TRUE(test::near(documented({c.mode, 1, 0}), Pixel{0.5f, 0, 0.5f, 1}));
+    }
+    EXPECT_TRUE(test::near(documented({Normal, 0.5f}), Pixel{0.25f, 0, 0.75f, 1}));
+}
+
+TEST(AlphaComposite, ModeDetails) {
+    auto cpu = test::cpuEngine();
+    auto one = [&](Settings const& s, Pixel f, Pixel b) {
+        test::Harness h = alphaComposite(s);
+        h.input("foreground", test::flat(kBox, f, Image::ALPHA_STRAIGHT))
+            .input("background", test::flat(kBox, b, Image::ALPHA_STRAIGHT));
+        return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 1, 1);
+    };
+    // Hue of a grey foreground is red's.
+    EXPECT_TRUE(test::near(one({BlendMode::Hue}, Pixel{0.5f, 0.5f, 0.5f, 1}, Pixel{0.2f, 0.6f, 0.4f, 1}),
+                           Pixel{0.6f, 0.2f, 0.2f, 1}));
+    // Equal lumas: both Lighter and Darker take the foreground.
+    Pixel const f{0.587f, 0, 0, 1}, b{0, 0.299f, 0, 1};
+    EXPECT_TRUE(test::near(one({BlendMode::Lighter}, f, b), f));
+    EXPECT_TRUE(test::near(one({BlendMode::Darker}, f, b), f));
+    // Add and Subtract are not clamped.
+    EXPECT_TRUE(test::near(one({BlendMode::Add}, Pixel{0.8f, 0.8f, 0.8f, 1}, Pixel{0.7f, 0.7f, 0.7f, 1}),
+                           Pixel{1.5f, 1.5f, 1.5f, 1}));
+    EXPECT_TRUE(test::near(one({BlendMode::Subtract}, Pixel{0.8f, 0.8f, 0.8f, 1}, Pixel{0.3f, 0.3f, 0.3f, 1}),
+                           Pixel{-0.5f, -0.5f, -0.5f, 1}));
+    // HardLight as written: a foreground of 0 over a background of 1 gives -1.
+    EXPECT_NEAR(one({BlendMode::HardLight}, Pixel{0, 0, 0, 1}, Pixel{1, 1, 1, 1}).r, -1.0f, 1e-6);
+    // Nothing left after compositing, background alpha kept: transparent black at its alpha.
+    EXPECT_TRUE(test::near(one({BlendMode::Normal, 1, 1, true}, Pixel{}, Pixel{0.3f, 0.3f, 0.3f, 5e-6f}),
+                           Pixel{0, 0, 0, 5e-6f}, 1e-9));
+}
+
+// The CPU rows' own rules where they differ from the kernel.
+TEST(AlphaComposite, CpuRowsKeepTheirOwnRules) {
+    auto cpu = test::cpuEngine();
+    auto one = [&](Settings const& s, ImagePtr const& fg, ImagePtr const& bg) {
+        test::Harness h = alphaComposite(s);
+        h.input("foreground", fg).input("background", bg);
+        return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 2, 2);
+    };
+    ImagePtr const halfBlue = test::flat(kBox, Pixel{0, 0, 1, 0.5f}, Image::ALPHA_STRAIGHT);
+    ImagePtr const red = test::flat(kBox, Pixel{1, 0, 0, 0.8f}, Image::ALPHA_STRAIGHT);
+    // Stencil: the straight background colour at the foreground's alpha.
+    EXPECT_TRUE(test::near(one({BlendMode::Stencil}, red, halfBlue), Pixel{0, 0, 1, 0.8f}));
+    // None counts a layer of unknown state as straight.
+    ImagePtr const unknown = test::flat(kBox, Pixel{0.4f, 0.2f, 0, 0.5f}, Image::ALPHA_UNKNOWN);
+    EXPECT_TRUE(test::near(one({BlendMode::None}, unknown, halfBlue), Pixel{0.4f, 0.2f, 0, 0.5f}));
+    EXPECT_TRUE(test::near(one({BlendMode::Normal, 1, 1, false, true}, unknown, halfBlue), Pixel{0.4f, 0.2f, 0.5f, 0.5f}));
+    // A premultiplied pixel of almost no alpha enters the over as stored.
+    ImagePtr const faint = test::flat(kBox, Pixel{4e-6f, 0, 0, 5e-6f}, Image::ALPHA_PREMULT);
+    ImagePtr const blue = test::flat(kBox, Pixel{0, 0, 1, 1}, Image::ALPHA_STRAIGHT);
+    EXPECT_NEAR(one({BlendMode::Normal, 1, 0}, faint, blue).r, 4e-6f, 1e-9);
+}
+
+TEST(AlphaComposite, SwapHandOnsAndRegions) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const a = randomLayer(1, true), b = randomLayer(2, false, Box(2, 3, 16, 12));
+    // Swap: the background layer over the foreground layer.
+    test::Harness swapped = alphaComposite({BlendMode::Multiply, 0.7f});
+    swapped.param("swapFgBg", Value(true)).input("foreground", a).input("background", b);
+    test::Harness plain = alphaComposite({BlendMode::Multiply, 0.7f});
+    plain.input("foreground", b).input("background", a);
+    test::Result const s = swapped.eval(Request::whole(kSize), *cpu), p = plain.eval(Request::whole(kSize), *cpu);
+    EXPECT_EQ(test::maxDifference(*s.image, *p.image, kBox), 0.0);
+    // Opacity below 0.1 %: the background itself, whatever the foreground.
+    test::Harness faint = alphaComposite({BlendMode::Screen, 0.0009f});
+    faint.input("foreground", a).input("background", b);
+    EXPECT_EQ(faint.eval(Request::whole(kSize), *cpu).image.get(), b.get());
+    test::Harness none = alphaComposite({BlendMode::Screen, 0.0009f});
+    none.input("foreground", a);
+    test::Result const r = none.eval(Request::whole(kSize), *cpu);
+    EXPECT_FALSE(r.ok || r.image);
+    // One layer: the other one itself, at any opacity.
+    test::Harness lone = alphaComposite({BlendMode::Darken, 0.5f, 1, true});
+    lone.input("background", b);
+    EXPECT_EQ(lone.eval(Request::whole(kSize), *cpu).image.get(), b.get());
+    // A smaller foreground: the background shows unchanged beside it, "None" leaves nothing.
+    for (BlendMode m : {BlendMode::Normal, BlendMode::None}) {
+        test::Harness h = alphaComposite({m});
+        h.input("foreground", b).input("background", a);
+        test::Result const out = h.eval(Request::tile(kSize, Box(0, 0, 10, 8)), *cpu);
+        ASSERT_EQ(out.image->dod, Box(0, 0, 10, 8));
+        Pixel const at = pixelAt(*a, 1, 1);
+        Pixel const want = m == BlendMode::None ? Pixel{} : Pixel{at.r / at.a, at.g / at.a, at.b / at.a, at.a};
+        EXPECT_TRUE(test::near(pixelAt(*out.image, 1, 1), want, 1e-6)) << nameOf(m);
     }
 }
 
-TEST(AlphaComposite, DeclaresModesOpacityAndMix) {
-    test::RecordingInitContext ctx;
-    Operator* op = Operator::create("alphaComposite");
-    ASSERT_NE(op, nullptr);
-    boost::intrusive_ptr<Operator> hold(op);
-    ASSERT_TRUE(op->init(ctx));
-    std::vector<std::string> ids;
-    for (auto const& p : ctx.parameters) ids.push_back(p.id.str());
-    EXPECT_EQ(ids, (std::vector<std::string>{"mode", "opacity", "applyMix"}));
-    ParamDef const& mode = ctx.parameters[0].definition;
-    ASSERT_EQ(mode.items.size(), 24u);
-    EXPECT_EQ(mode.items[1], "Normal");
-    EXPECT_EQ(mode.items[23], "Stencil");
-    EXPECT_EQ(mode.defaultValue.toInt(), 1);
-    EXPECT_EQ(ctx.parameters[1].definition.defaultValue.toFloat(), 100.0f);
-    EXPECT_EQ(ctx.parameters[2].definition.defaultValue.toFloat(), 100.0f);
-    ASSERT_EQ(ctx.inputs.size(), 2u);
-    EXPECT_EQ(ctx.inputs[0].id, "foreground");
-    EXPECT_EQ(ctx.inputs[1].id, "background");
+TEST(AlphaComposite, AHostInStraightAlphaCompositesStraightColour) {
+    auto cpu = test::cpuEngine();
+    test::Harness h = alphaComposite({BlendMode::Normal});
+    h.input("foreground", test::flat(kBox, Pixel{1, 0, 0, 0.5f}, Image::ALPHA_STRAIGHT))
+        .input("background", test::flat(kBox, Pixel{0, 0, 1, 1}, Image::ALPHA_STRAIGHT));
+    Request r = Request::whole(kSize);
+    r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    EXPECT_TRUE(test::near(pixelAt(*h.eval(r, *cpu).image, 0, 0), Pixel{0.5f, 0, 0.5f, 0.75f}));
 }
+
+TEST(AlphaComposite, AModeOutsideTheListIsAnError) {
+    auto cpu = test::cpuEngine();
+    test::Harness h("alphaComposite");
+    h.param("mode", Value(std::int32_t(24)))
+        .input("foreground", randomLayer(1, true))
+        .input("background", randomLayer(2, true));
+    try {
+        h.eval(Request::whole(kSize), *cpu);
+        ADD_FAILURE() << "rendered";
+    } catch (Exception const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("alphaComposite: \"mode\"", 0), 0u) << e.what();
+    }
+}
+
+TEST(AlphaComposite, AnEngineWithoutTheKernelRaisesAnOpenClError) {
+    test::KernelLessEngine engine;
+    test::Harness h("alphaComposite");
+    h.input("foreground", randomLayer(1, true)).input("background", randomLayer(2, true));
+    EXPECT_THROW(h.eval(Request::whole(kSize), engine), ocl::Exception);
+}
+
+int const conformance =
+    test::addConformance({"alphaComposite",
+                          {{"normal", {}},
+                           {"stringMode", {{"mode", Value("Normal")}}},
+                           {"multiply", {{"mode", Value(std::int32_t(4))}, {"opacity", Value(60.0f)}}},
+                           {"overlayRgb", {{"mode", Value(std::int32_t(15))}, {"rgbCompositing", Value(true)}}},
+                           {"hue", {{"mode", Value(std::int32_t(18))}, {"applyMix", Value(70.0f)}}}},
+                          {{"foreground"}, {"background"}},
+                          1e-5});
 
 }  // namespace
 }  // namespace fxx

@@ -1,115 +1,151 @@
+// "fill": the channel rule for every mask and layout against the rule written out per pixel, the
+// output's channels and alpha state, and the regions.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
-#include "image/Image.h"
-#include "tests/support/ImageFixture.h"
-#include "tests/support/RecordingInitContext.h"
+#include "core/Exception.h"
+#include "ops/colour/tests/Chart.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/OperatorHarness.h"
 
 namespace fxx {
 namespace {
 
-using ImagePtr = boost::intrusive_ptr<Image>;
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
 
-// 8-bit components round as v x 255 + 0.5 truncated, clamped to 0..255.
-std::uint8_t byteOf(float v) {
-    float t = v * 255.0f + 0.5f;
-    return t <= 0 ? 0 : t >= 255 ? 255 : std::uint8_t(t);
-}
+Box const kBox(3, 2, 40, 30);
+Pixel const kColour{0.25f, 0.5f, 0.75f, 0.6f};
 
 struct FillCase {
     char const* name;
-    Image::Format format;
-    Image::ChannelMask imageMask;
-    std::uint32_t fillMask;
+    int channels;                // of the input: 4 RGBA, 3 RGB, 1 matte
+    std::int32_t mask;           // "channelMask"
+    Image::ChannelMask outMask;  // of the output
 };
 void PrintTo(FillCase const& c, std::ostream* os) { *os << c.name; }
 
-class FillChannels : public ::testing::TestWithParam<FillCase> {};
+ImagePtr input(int channels) {
+    if (channels != 3) return test::chart(kBox, channels, 7, -0.2f, 1.4f, Image::ALPHA_PREMULT);
+    ImagePtr rgb = test::chart(kBox, 4, 7);
+    rgb->channelMask = Image::kChannelMask_RGB;
+    rgb->alphaType = Image::ALPHA_OPAQUE;
+    return rgb;
+}
 
-// Fills a box inside a patterned image; pixels outside the box and components outside the mask
-// must keep their bytes, the others take the colour in the image's format.
-TEST_P(FillChannels, WritesTheMaskedComponentsInsideTheBoxOnly) {
-    FillCase const& c = GetParam();
-    OpAdapter adapter;
-    ASSERT_TRUE(adapter.init(ID("fill"), static_cast<Host const*>(nullptr)));
-    test::GuardedImage image(test::descriptor(c.format, c.imageMask, Box(-2, 1, 9, 7), Image::ALPHA_PREMULT));
-    test::fillPattern(*image, 11);
-    std::vector<std::uint8_t> before = test::snapshot(*image);
-
-    Pixel const color{0.25f, 0.5f, 0.75f, 0.6f};
-    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
-    Operator::EvalContext ctx;
-    ctx.output.engine = engine.get();
-    ctx.output.roi = Box(0, 2, 5, 20);  // reaches below the image: clipped
-    OpAdapter::ExecContext ec(adapter);
-    ec.setInput(ID("input"), image.image).setParam(ID("color"), Value(color)).setParam(ID("channelMask"), Value(std::int32_t(c.fillMask)));
-    ASSERT_TRUE(ec.evalOp(ID("output"), ctx));
-    ASSERT_EQ(ctx.image.get(), image.image.get());
-    EXPECT_TRUE(image.guardsIntact());
-
-    int const channels = Image::channelCount(c.imageMask);
-    int const size = Image::componentSize(c.format);
-    float const rgba[4] = {color.r, color.g, color.b, color.a};
-    std::size_t offset = 0;
-    for (int y = 1; y < 7; ++y) {
-        for (int x = -2; x < 9; ++x) {
-            for (int k = 0; k < channels; ++k, offset += std::size_t(size)) {
-                // Which colour channel component k holds, and its mask bit.
-                int channel = channels == 1 ? 3 : (c.format == Image::kFormat_UInt8 ? (k == 3 ? 3 : 2 - k) : k);
-                std::uint32_t bit = channels == 1 ? std::uint32_t(c.imageMask)
-                                                  : (channel == 3 ? 1u : 2u << channel);
-                bool filled = x >= 0 && x < 5 && y >= 2 && (c.fillMask & bit) != 0;
-                SCOPED_TRACE(::testing::Message() << "x " << x << " y " << y << " k " << k);
-                if (!filled) {
-                    EXPECT_EQ(0, std::memcmp(image->pixel(x, y) + k * size, before.data() + offset, std::size_t(size)));
-                } else if (c.format == Image::kFormat_Float) {
-                    EXPECT_EQ(test::component<float>(*image, x, y, k), rgba[channel]);
-                } else {
-                    EXPECT_EQ(test::component<std::uint8_t>(*image, x, y, k), byteOf(rgba[channel]));
-                }
-            }
-        }
+// The input pixel as four values (a matte's value in all four).
+Pixel read(Image const& image, int x, int y) {
+    if (Image::channelCount(image.channelMask) == 1) {
+        float const v = test::at(image, x, y, 0);
+        return Pixel{v, v, v, v};
     }
+    return Pixel{test::at(image, x, y, 0), test::at(image, x, y, 1), test::at(image, x, y, 2), test::at(image, x, y, 3)};
+}
+
+class FillRule : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(FillRule, WritesTheMaskedChannels) {
+    FillCase const& c = GetParam();
+    ImagePtr const in = input(c.channels);
+    Harness h("fill");
+    h.param("color", Value(kColour)).param("channelMask", Value(c.mask)).input("input", in);
+    auto const cpu = test::cpuEngine();
+    test::Result const r = h.eval(Request::whole(Size{160, 90}), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    ASSERT_NE(r.image.get(), in.get());
+    EXPECT_EQ(r.image->dod, kBox);
+    EXPECT_EQ(r.image->channelMask, c.outMask);
+    EXPECT_EQ(r.image->alphaType, c.outMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE);
+    for (int y = kBox.y0; y < kBox.y1; ++y)
+        for (int x = kBox.x0; x < kBox.x1; ++x) {
+            Pixel const p = read(*in, x, y);
+            Pixel want = p;
+            if (c.mask == 15) want = kColour;
+            if (c.mask == 14) want = Pixel{kColour.r, kColour.g, kColour.b, p.a};
+            if (c.mask == 1) want.a = kColour.a;
+            if (Image::channelCount(c.outMask) == 1) {
+                ASSERT_EQ(test::at(*r.image, x, y, 0), want.a) << x << "," << y;
+                continue;
+            }
+            float const w[4] = {want.r, want.g, want.b, want.a};
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(test::at(*r.image, x, y, k), w[k]) << x << "," << y << " k " << k;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FillChannels,
-    ::testing::Values(FillCase{"floatAll", Image::kFormat_Float, Image::kChannelMask_RGBA, 15},
-                      FillCase{"floatColourOnly", Image::kFormat_Float, Image::kChannelMask_RGBA, 14},
-                      FillCase{"floatAlphaOnly", Image::kFormat_Float, Image::kChannelMask_RGBA, 1},
-                      FillCase{"floatRedBlue", Image::kFormat_Float, Image::kChannelMask_RGBA, 2 | 8},
-                      FillCase{"bytesAll", Image::kFormat_UInt8, Image::kChannelMask_RGBA, 15},
-                      FillCase{"bytesGreenAlpha", Image::kFormat_UInt8, Image::kChannelMask_RGBA, 4 | 1},
-                      FillCase{"alphaImage", Image::kFormat_Float, Image::kChannelMask_A, 15},
-                      FillCase{"alphaImageColourMask", Image::kFormat_UInt8, Image::kChannelMask_A, 14}));
+    Masks, FillRule,
+    ::testing::Values(FillCase{"paint", 4, 15, Image::kChannelMask_RGBA},
+                      FillCase{"recolour", 4, 14, Image::kChannelMask_RGBA},
+                      FillCase{"alphaOnly", 4, 1, Image::kChannelMask_RGBA},
+                      FillCase{"copy", 4, 0, Image::kChannelMask_RGBA},
+                      FillCase{"partialMaskCopies", 4, 2 | 8, Image::kChannelMask_RGBA},
+                      FillCase{"rgbGainsAlpha", 3, 1, Image::kChannelMask_RGBA},
+                      FillCase{"rgbRecolouredStaysRgb", 3, 14, Image::kChannelMask_RGB},
+                      FillCase{"mattePainted", 1, 15, Image::kChannelMask_RGBA},
+                      FillCase{"matteAsAlpha", 1, 14, Image::kChannelMask_RGBA},
+                      FillCase{"matteConstant", 1, 1, Image::kChannelMask_A},
+                      FillCase{"matteCopied", 1, 0, Image::kChannelMask_A},
+                      FillCase{"matteWithColourBits", 1, 2 | 4, Image::ChannelMask(7)},
+                      // Outside 0..15 the input is copied with its own channels, not merged into them.
+                      FillCase{"maskTooLarge", 1, 31, Image::kChannelMask_A},
+                      FillCase{"maskNegative", 3, -2, Image::kChannelMask_RGB}));
 
-TEST(Fill, DeclaresItsPortsAndDefaults) {
-    test::RecordingInitContext ctx;
-    OpAdapter adapter;
-    ASSERT_TRUE(adapter.init(ID("fill"), ctx));
-    ASSERT_EQ(adapter.inputs().count(ID("input")), 1u);
-    ASSERT_EQ(adapter.outputs().count(ID("output")), 1u);
-    EXPECT_EQ(adapter.getParam(ID("color")).toPixel(), (Pixel{0, 0, 0, 1}));
-    EXPECT_EQ(adapter.getParam(ID("channelMask")).toInt(), 15);
+TEST(Fill, RegionsAndMissingInput) {
+    auto const cpu = test::cpuEngine();
+    Harness h("fill");
+    h.input("input", input(4));
+    struct Region {
+        Box roi, dod;
+    } const regions[] = {
+        {Box::infiniteBox(), kBox},                     // the input's data box
+        {Box(10, 5, 20, 12), Box(10, 5, 20, 12)},       // exactly a smaller request
+        {Box(-5, -5, 10, 10), Box(3, 2, 10, 10)},       // within the input
+        {Box(60, 40, 80, 50), Box()},                   // nothing: an empty box, no pixels
+    };
+    for (Region const& g : regions) {
+        test::Result const r = h.eval(Request::tile(Size{160, 90}, g.roi), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(r.image->dod, g.dod);
+    }
+    Harness none("fill");
+    test::Result const r = none.eval(Request::whole(Size{160, 90}), *cpu);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.image);
 }
 
-TEST(Fill, NoInputImageMeansNoOutput) {
-    OpAdapter adapter;
-    ASSERT_TRUE(adapter.init(ID("fill"), static_cast<Host const*>(nullptr)));
-    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
-    Operator::EvalContext ctx;
-    ctx.output.engine = engine.get();
-    ctx.output.roi = Box(0, 0, 4, 4);
-    OpAdapter::ExecContext ec(adapter);
-    EXPECT_FALSE(ec.evalOp(ID("output"), ctx));
-    EXPECT_EQ(ctx.image, nullptr);
+// A two-channel image has no channel a mask could add to it.
+TEST(Fill, RefusesChannelsItCannotAdd) {
+    auto const cpu = test::cpuEngine();
+    Harness h("fill");
+    h.input("input", test::chart(kBox, 2, 1));
+    try {
+        h.eval(Request::whole(Size{160, 90}), *cpu);
+        ADD_FAILURE() << "filled a two-channel image";
+    } catch (Exception const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("fill: ", 0), 0u) << e.what();
+    }
+    h.param("channelMask", Value(std::int32_t(0)));
+    EXPECT_TRUE(h.eval(Request::whole(Size{160, 90}), *cpu).ok);  // a copy keeps its channels
 }
+
+int const conformance = test::addConformance(
+    {"fill",
+     {{"everything", {{"color", Value(kColour)}}},
+      {"colourOnly", {{"color", Value(Pixel{0.9f, 0.1f, 0.3f, 0.2f})}, {"channelMask", Value(std::int32_t(14))}}},
+      {"alphaOnly", {{"color", Value(Pixel{0.9f, 0.1f, 0.3f, 0.2f})}, {"channelMask", Value(std::int32_t(1))}}},
+      {"copy", {{"channelMask", Value(std::int32_t(0))}}}},
+     {{"input"}},
+     0.0,
+     0.0});
+int const matte = test::addConformance(
+    {"fill",
+     {{"matteConstant", {{"color", Value(kColour)}, {"channelMask", Value(std::int32_t(1))}}},
+      {"matteToAlpha", {{"color", Value(kColour)}, {"channelMask", Value(std::int32_t(14))}}}},
+     {{"input", Image::kChannelMask_A}},
+     0.0,
+     0.0});
 
 }  // namespace
 }  // namespace fxx

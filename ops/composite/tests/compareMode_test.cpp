@@ -11,6 +11,7 @@
 #include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
@@ -174,3 +175,20 @@ TEST(CompareMode, SecondPicturesAreMovedOrCentredNotScaled) {
             }
     }
 }
+
+namespace {
+
+// Every mode over pictures of the frame; the views move pictures by whole pixels, so both engines
+// and every tile give the same bits.
+int const conformance = fxx::test::addConformance(
+    {"compareMode",
+     {{"off", {{"mode", Value(0)}}},
+      {"sideBySide", {{"mode", Value(1)}, {"screen.wipe", Value(40.0f)}, {"screen.rightOffset", Value(30.0f)}}},
+      {"compare", {{"mode", Value(2)}, {"screen.wipe", Value(35.0f)}}},
+      {"compareBelow", {{"mode", Value(3)}, {"screen.wipe", Value(60.0f)}}},
+      {"compareLayer", {{"mode", Value(4)}}}},
+     {{"input"}, {"original"}, {"background"}, {"comparison"}},
+     0.0,
+     0.0});
+
+}  // namespace

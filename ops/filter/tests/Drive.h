@@ -10,32 +10,9 @@
 #include "framework/Operator.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "tests/support/OperatorHarness.h"
 
 namespace fxx::test {
-
-// What a render asks for: the requested region, the output's domain, the frame and its scales.
-struct Request {
-    Box roi;
-    Box dod;
-    Size frame{1920, 1080};
-    Point2D renderScale{1.0f, 1.0f};
-    float pixelAspect = 1.0f;
-    std::uint32_t flags = 0;
-};
-
-inline Operator::OutputContext outputContext(Request const& r, Engine* engine) {
-    Operator::OutputContext out;
-    out.roi = r.roi;
-    out.dod = r.dod;
-    out.size = r.frame;
-    out.downsample = r.renderScale;
-    out.pixelAspect = r.pixelAspect;
-    out.flags = r.flags;
-    out.channelMask = 15;
-    out.format = Image::kFormat_Float;
-    out.engine = engine;
-    return out;
-}
 
 class Drive {
 public:

@@ -1,0 +1,390 @@
+#include "imaging/DomainTransform.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <smmintrin.h>
+
+#include "core/Exception.h"
+#include "core/Parallel.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "imaging/Threads.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+using KernelPtr = boost::intrusive_ptr<ocl::Kernel>;
+
+float const kSqrt3 = 1.7320508f;
+
+bool onDevice(Engine const* engine) { return engine && engine->type() == Engine::kType_OpenCL; }
+
+ImagePtr create(Engine* engine, Image::Descriptor const& d) {
+    return engine ? engine->create(d, Image::kType_Engine) : ImagePtr(new Image(d));
+}
+
+// A new image of the source's layout over exactly the box.
+Image::Descriptor over(Image const& source, Box const& box) {
+    Image::Descriptor d = source.descriptor();
+    d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
+    d.dod = box;
+    return d;
+}
+
+bool covers(Image const& image, Box const& box) {
+    return image.dod.x0 <= box.x0 && image.dod.y0 <= box.y0 && image.dod.x1 >= box.x1 && image.dod.y1 >= box.y1;
+}
+
+void checkCovers(Image const& image, Box const& box) {
+    if (!covers(image, box)) throw Exception("DomainTransfer: an image does not cover the box");
+}
+
+// Host float pixels of `channels` (1, or 1 and 4 when 0) covering the box.
+void checkHost(Image const& image, Box const& box, int channels) {
+    int const ch = Image::channelCount(image.channelMask);
+    bool const layout = channels ? ch == channels : (ch == 1 || ch == 4);
+    if (image.type != Image::kType_Host || !image.data || image.format != Image::kFormat_Float || !layout)
+        throw Exception("DomainTransfer: host images must hold float pixels of one or four channels");
+    checkCovers(image, box);
+}
+
+KernelPtr kernel(Engine* engine, char const* name) {
+    KernelPtr k = OclEngine::getKernel(engine, ID(name));
+    if (!k) throw ocl::Exception(CL_INVALID_KERNEL_NAME, std::string("DomainTransfer: no kernel ") + name);
+    return k;
+}
+
+// One work item per row or column of the box (the longer side's count serves both kernels of a
+// pair), in groups of half the kernel's work-group size.
+template <class... Args>
+void runLines(KernelPtr const& k, Box const& box, Args const&... args) {
+    ocl::Kernel::Runner(k).args(args..., Size{box.width(), box.height()}).executeLines(box, std::max(box.width(), box.height()));
+}
+
+float* pixelAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
+
+// The colour step between two host pixels of the guide.
+template <int C>
+float colourStep(float const* a, float const* b) {
+    if constexpr (C == 1)
+        return std::fabs(a[0] - b[0]);
+    else
+        return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
+}
+
+template <int C>
+void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    Parallel::forEachRow(
+        box.y0, box.y1,
+        [&](int y) {
+            float const* g = pixelAt(guide, box.x0, y);
+            float* h = pixelAt(horizontal, box.x0, y);
+            h[0] = 0.0f;
+            for (int x = 1; x < box.width(); ++x) h[x] = (h[x - 1] + 1.0f) + ratio * colourStep<C>(g + x * C, g + (x - 1) * C);
+        },
+        workers);
+    // Columns advance together one row at a time: each band of columns reads whole row pieces.
+    Parallel::forEachBand(
+        box.x0, box.x1,
+        [&](int c0, int c1) {
+            std::fill(pixelAt(vertical, c0, box.y0), pixelAt(vertical, c0, box.y0) + (c1 - c0), 0.0f);
+            for (int y = box.y0 + 1; y < box.y1; ++y) {
+                float const* g = pixelAt(guide, c0, y);
+                float const* above = pixelAt(guide, c0, y - 1);
+                float const* vAbove = pixelAt(vertical, c0, y - 1);
+                float* v = pixelAt(vertical, c0, y);
+                for (int i = 0; i < c1 - c0; ++i)
+                    v[i] = (vAbove[i] + 1.0f) + ratio * colourStep<C>(g + i * C, above + i * C);
+            }
+        },
+        workers);
+}
+
+// The running sum of a window: one float, or four in one register.
+template <int C>
+struct Sum;
+template <>
+struct Sum<1> {
+    float v = 0.0f;
+    void add(float const* p) { v += *p; }
+    void subtract(float const* p) { v -= *p; }
+    void mean(float* out, int n) const { *out = v / float(n); }
+};
+template <>
+struct Sum<4> {
+    __m128 v = _mm_setzero_ps();
+    void add(float const* p) { v = _mm_add_ps(v, _mm_loadu_ps(p)); }
+    void subtract(float const* p) { v = _mm_sub_ps(v, _mm_loadu_ps(p)); }
+    void mean(float* out, int n) const { _mm_storeu_ps(out, _mm_div_ps(v, _mm_set1_ps(float(n)))); }
+};
+
+// The running-sum window of one line: n samples of C floats `stride` floats apart, distances
+// `dStride` apart, into `out` (the same strides as the samples).
+template <int C>
+void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptrdiff_t dStride, float* out, int n,
+                float r) {
+    Sum<C> sum;
+    int count = 0, left = 0, right = -1;
+    for (int i = 0; i < n; ++i) {
+        float const here = d[i * dStride];
+        while (left < i && here - d[left * dStride] > r) {
+            sum.subtract(in + left * stride);
+            --count;
+            ++left;
+        }
+        while (right + 1 < n && d[(right + 1) * dStride] - here < r) {
+            ++right;
+            sum.add(in + right * stride);
+            ++count;
+        }
+        sum.mean(out + i * stride, count);
+    }
+}
+
+template <int C>
+void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& between, Image& result,
+                float r, Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    Parallel::forEachRow(
+        box.y0, box.y1,
+        [&](int y) {
+            filterLine<C>(pixelAt(data, box.x0, y), C, pixelAt(horizontal, box.x0, y), 1, pixelAt(between, box.x0, y),
+                          box.width(), r);
+        },
+        workers);
+    // Columns advance together one row at a time, each with its own window: a band of columns
+    // reads whole row pieces near the window's ends instead of gathering strided columns.
+    int const h = box.height();
+    std::vector<float const*> dRows(static_cast<std::size_t>(h)), inRows(static_cast<std::size_t>(h));
+    for (int i = 0; i < h; ++i) {
+        dRows[std::size_t(i)] = pixelAt(vertical, box.x0, box.y0 + i);
+        inRows[std::size_t(i)] = pixelAt(between, box.x0, box.y0 + i);
+    }
+    Parallel::forEachBand(
+        box.x0, box.x1,
+        [&](int c0, int c1) {
+            // One window per column: its sum and its two ends, side by side.
+            struct Window {
+                Sum<C> sum;
+                int left = 0, right = -1, count = 0;
+            };
+            int const n = c1 - c0;
+            std::vector<Window> windows(static_cast<std::size_t>(n));
+            for (int i = 0; i < h; ++i) {
+                float const* here = dRows[std::size_t(i)] + (c0 - box.x0);
+                float* out = pixelAt(result, c0, box.y0 + i);
+                for (int k = 0; k < n; ++k) {
+                    std::ptrdiff_t const dx = c0 - box.x0 + k, px = dx * C;
+                    Window& w = windows[std::size_t(k)];
+                    Sum<C>& s = w.sum;
+                    int l = w.left, r0 = w.right, m = w.count;
+                    float const d = here[k];
+                    while (l < i && d - dRows[std::size_t(l)][dx] > r) {
+                        s.subtract(inRows[std::size_t(l)] + px);
+                        --m;
+                        ++l;
+                    }
+                    while (r0 + 1 < h && dRows[std::size_t(r0 + 1)][dx] - d < r) {
+                        ++r0;
+                        s.add(inRows[std::size_t(r0)] + px);
+                        ++m;
+                    }
+                    s.mean(out + std::ptrdiff_t(k) * C, m);
+                    w.left = l, w.right = r0, w.count = m;
+                }
+            }
+        },
+        workers);
+}
+
+// Two one-channel float transform images over the box, of the engine's kind.
+std::array<ImagePtr, 2> transformImages(Engine* engine, Image const& input, Box const& box) {
+    Image::Descriptor d = over(input, box);
+    d.format = Image::kFormat_Float;
+    d.channelMask = Image::kChannelMask_A;
+    d.alphaType = Image::ALPHA_OPAQUE;
+    return {create(engine, d), create(engine, d)};
+}
+
+// Every float of the box from the same floats of the operands (host images of one layout).
+template <class Fn, class... Ops>
+void combineHost(Image& out, Box const& box, Fn const& fn, Ops const&... ops) {
+    int const n = box.width() * Image::channelCount(out.channelMask);
+    Parallel::forEachRow(
+        box.y0, box.y1,
+        [&](int y) {
+            float* o = pixelAt(out, box.x0, y);
+            std::array<float const*, sizeof...(Ops)> const p{pixelAt(ops, box.x0, y)...};
+            for (int i = 0; i < n; ++i)
+                o[i] = std::apply([&](auto const*... q) { return fn(q[i]...); }, p);
+        },
+        imaging::parallelWorkers());
+}
+
+bool validSigmas(float sigmaS, float sigmaR) { return sigmaS > 0.0f && sigmaR > 0.0f; }
+
+}  // namespace
+
+DomainTransfer::Kernels::Kernels() = default;
+
+DomainTransfer::Kernels::~Kernels() {
+    filterV.reset();
+    filterH.reset();
+    calcV.reset();
+    calcH.reset();
+}
+
+void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const& guide, Image& horizontal,
+                                  Image& vertical, float ratio, Box const& box) const {
+    if (box.isEmpty()) return;
+    bool const mono = Image::channelCount(guide.channelMask) == 1;
+    if (onDevice(engine)) {
+        for (Image const* image : {&guide, static_cast<Image const*>(&horizontal), static_cast<Image const*>(&vertical)})
+            checkCovers(*image, box);
+        if (!kernels.calcH) {
+            kernels.calcH = kernel(engine, mono ? "detail.calcH1" : "detail.calcH4");
+            kernels.calcV = kernel(engine, mono ? "detail.calcV1" : "detail.calcV4");
+        }
+        runLines(kernels.calcH, box, guide, horizontal, ratio);
+        runLines(kernels.calcV, box, guide, vertical, ratio);
+        return;
+    }
+    checkHost(guide, box, 0);
+    checkHost(horizontal, box, 1);
+    checkHost(vertical, box, 1);
+    if (mono)
+        transformHost<1>(guide, horizontal, vertical, ratio, box);
+    else
+        transformHost<4>(guide, horizontal, vertical, ratio, box);
+}
+
+namespace {
+
+// One horizontal pass into `between` and one vertical pass into `result` (both over the box, of
+// the data's layout), radius r > 0.
+void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
+                  Image const& vertical, float r, Box const& box, Image& between, Image& result) {
+    bool const mono = Image::channelCount(data.channelMask) == 1;
+    if (onDevice(engine)) {
+        for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
+        if (!kernels.filterH) {
+            kernels.filterH = kernel(engine, mono ? "detail.filterH1" : "detail.filterH");
+            kernels.filterV = kernel(engine, mono ? "detail.filterV1" : "detail.filterV");
+        }
+        runLines(kernels.filterH, box, data, horizontal, between, r);
+        runLines(kernels.filterV, box, between, vertical, result, r);
+        return;
+    }
+    checkHost(data, box, 0);
+    checkHost(horizontal, box, 1);
+    checkHost(vertical, box, 1);
+    if (mono)
+        filterHost<1>(data, horizontal, vertical, between, result, r, box);
+    else
+        filterHost<4>(data, horizontal, vertical, between, result, r, box);
+}
+
+}  // namespace
+
+DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kernels, ImagePtr const& data,
+                                                  ImagePtr const& horizontal, ImagePtr const& vertical, float sigma,
+                                                  Box const& box) const {
+    float const r = sigma * kSqrt3;
+    if (!data || !horizontal || !vertical) throw Exception("DomainTransfer: filter2D needs its three images");
+    if (!(r > 0.0f) || box.isEmpty()) return data;
+    ImagePtr result = create(engine, over(*data, box));
+    ImagePtr const between = create(engine, over(*data, box));
+    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
+    return result;
+}
+
+DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels, ImagePtr data,
+                                               ImagePtr const& horizontal, ImagePtr const& vertical, int iterations,
+                                               float sigmaS, float sigmaR, Box const& box) const {
+    if (iterations > kMaxIterations) throw Exception("DomainTransfer: at most 15 iterations");
+    if (!data) return data;
+    if (!validSigmas(sigmaS, sigmaR) || box.isEmpty()) return data;
+    if (!horizontal || !vertical) throw Exception("DomainTransfer: apply needs its transform images");
+    calTransform(engine, kernels, *data, *horizontal, *vertical, sigmaS / sigmaR, box);
+    if (iterations <= 0) return ImagePtr();
+    float const s = sigmaS * kSqrt3;
+    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
+    // Every iteration is filter2D of the previous result; the images are made once per call and
+    // alternate (the first data image, the caller's, is never written).
+    ImagePtr const between = create(engine, over(*data, box));
+    ImagePtr results[2] = {create(engine, over(*data, box)), iterations > 1 ? create(engine, over(*data, box)) : ImagePtr()};
+    ImagePtr result;
+    for (int i = 0; i < iterations; ++i) {
+        float const r = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+        if (!(r > 0.0f)) continue;
+        result = results[i % 2];
+        filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
+        data = result;
+    }
+    return result ? result : data;
+}
+
+DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS,
+                                               float sigmaR) const {
+    if (!image) return image;
+    if (!validSigmas(sigmaS, sigmaR) || box.isEmpty()) return image;
+    std::array<ImagePtr, 2> const t = transformImages(engine, *image, box);
+    Kernels kernels;
+    return apply(engine, kernels, image, t[0], t[1], 2, sigmaS, sigmaR, box);
+}
+
+DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr const& input, Box const& box,
+                                                   float fine) const {
+    if (!input || box.isEmpty()) return input;
+    float const w = float(box.width());
+    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    Kernels kernels;
+    ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    ImagePtr output = create(engine, over(*input, box));
+    if (onDevice(engine)) {
+        if (Image::channelCount(input->channelMask) == 1)
+            ocl::Kernel::Runner(kernel(engine, "detail.finalize1")).args(*input, *S, *output, fine).execute(box);
+        else  // every component: S + 0 (S - S) + 0 (S - S) + fine (in - S)
+            ocl::Kernel::Runner(kernel(engine, "detail.finalize"))
+                .args(*input, *S, *S, *S, *output, 0.0f, 0.0f, fine)
+                .execute(box);
+        return output;
+    }
+    checkHost(*input, box, 0);
+    combineHost(*output, box, [fine](float in, float s) { return (in - s) * fine + s; }, *input, *S);
+    return output;
+}
+
+DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
+                                                     float coarse, float medium, float fine) const {
+    if (!input || box.isEmpty()) return input;
+    float const w = float(box.width());
+    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    Kernels kernels;
+    ImagePtr const L2 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    ImagePtr const L1 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.01875f * w, 5.0f), 0.15f, box);
+    ImagePtr const L0 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.028125f * w, 5.0f), 0.225f, box);
+    ImagePtr output = create(engine, over(*input, box));
+    if (onDevice(engine)) {
+        ocl::Kernel::Runner(kernel(engine, "detail.finalize"))
+            .args(*input, *L0, *L1, *L2, *output, coarse, medium, fine)
+            .execute(box);
+        return output;
+    }
+    checkHost(*input, box, 0);
+    combineHost(
+        *output, box,
+        [=](float in, float l0, float l1, float l2) { return (in - l2) * fine + ((l2 - l1) * medium + ((l1 - l0) * coarse + l0)); },
+        *input, *L0, *L1, *L2);
+    return output;
+}
+
+}  // namespace fxx

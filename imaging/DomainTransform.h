@@ -1,0 +1,82 @@
+#pragma once
+// Edge-aware smoothing by the domain transform in its normalised-convolution form.
+//
+// Along every row (and every column) of a box the transform is a distance that grows by 1 per
+// pixel plus ratio x the colour step to the previous pixel: H(0) = 0, H(x) = H(x-1) + 1 + ratio x
+// delta, delta = |g(x) - g(x-1)| for a one-channel guide, |dR| + |dG| + |dB| for a four-channel one
+// (alpha does not count). A filter pass averages each pixel with the pixels of its row (column)
+// whose distance lies in [H(i) - r, H(i) + r), r = sigma x sqrt(3): a box kernel in the transformed
+// domain, kept as a running sum, so strong colour steps are not crossed. `apply` runs N iterations
+// (one horizontal then one vertical pass each) with a spatial sigma that halves from one to the
+// next; the transforms are computed once, from the first data image.
+//
+// Images: the data image has one channel or four (all four averaged, alpha too); transform images
+// are one-channel floats. On the CPU engine (or without an engine) they are host float images and
+// rows, then columns, are spread over fxx::Parallel bands; on the OpenCL engine the kernels of
+// program "detail" (kernels/detail.cl) run, one work item per row or column. Every image's data
+// box must contain the box: anything else, or host images of another kind, throws fxx::Exception
+// ("DomainTransfer: ..."); a missing kernel throws ocl::Exception. Results are new images of the
+// engine's own kind over exactly the box.
+//
+// Degenerate settings do nothing instead of dividing by empty windows: a spatial or range sigma
+// that is not positive, or an empty box, gives back the data image itself.
+#include "core/ID.h"
+#include "core/Intrusive.h"
+#include "framework/Operator.h"
+
+namespace fxx {
+
+class Engine;
+class Image;
+namespace ocl {
+class Kernel;
+}
+
+class DomainTransfer {
+public:
+    using ImagePtr = boost::intrusive_ptr<Image>;
+
+    // The kernels of one filtering job, fetched on first use on the OpenCL engine and kept for the
+    // job (one record serves images of one channel layout). Empty on the CPU.
+    struct Kernels {
+        Kernels();
+        ~Kernels();
+        Kernels(Kernels const&) = delete;
+        Kernels& operator=(Kernels const&) = delete;
+
+        boost::intrusive_ptr<ocl::Kernel> calcH, calcV, filterH, filterV;
+    };
+
+    // Iterations beyond this would overflow the sigma schedule; apply refuses them.
+    static constexpr int kMaxIterations = 15;
+
+    void init() {}
+    void prepare(ID const&, Operator::OutputContext&) const {}
+
+    // Fills both transform images over the box from the guide.
+    void calTransform(Engine* engine, Kernels& kernels, Image const& guide, Image& horizontal, Image& vertical,
+                      float ratio, Box const& box) const;
+    // One horizontal and one vertical pass with radius sigma x sqrt(3): a new image over the box.
+    // A sigma that is not positive gives back the data image.
+    ImagePtr filter2D(Engine* engine, Kernels& kernels, ImagePtr const& data, ImagePtr const& horizontal,
+                      ImagePtr const& vertical, float sigma, Box const& box) const;
+    // The transforms of the data image for sigmaS / sigmaR, then `iterations` filter passes with
+    // sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1). No iterations: null (after the
+    // transforms). More than kMaxIterations throws.
+    ImagePtr apply(Engine* engine, Kernels& kernels, ImagePtr data, ImagePtr const& horizontal,
+                   ImagePtr const& vertical, int iterations, float sigmaS, float sigmaR, Box const& box) const;
+    // Two iterations with transform images and kernels of its own (the int is not read). Null for
+    // a null image.
+    ImagePtr apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS, float sigmaR) const;
+
+    // in blended with one smoothing of itself: S + fine x (in - S), S from one iteration with
+    // sigmaS = max(0.0125 w, 5), sigmaR = 0.1 (w the box's width).
+    ImagePtr smoothing(Engine* engine, ImagePtr const& input, Box const& box, float fine) const;
+    // Base L0 and detail bands from three two-iteration smoothings of the input (sigmaS =
+    // max(0.0125 w, 5), max(0.01875 w, 5), max(0.028125 w, 5); sigmaR = 0.1, 0.15, 0.225):
+    // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2).
+    ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
+                         float fine) const;
+};
+
+}  // namespace fxx

@@ -1,0 +1,214 @@
+#include "imaging/GradientShop.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/Exception.h"
+#include "core/Parallel.h"
+#include "core/ProgressManager.h"
+#include "image/Buffer.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "imaging/DCT.h"
+#include "imaging/Threads.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kBlock = GradientShop::blockSize;
+
+void checkSettings(GradientShop::EvalData const& data) {
+    if (data.channels < 1 || data.channels > 3) throw Exception("GradientShop: channels must be 1 to 3");
+    if (data.overlap < 0 || data.overlap > 255) throw Exception("GradientShop: overlap must be 0 to 255");
+    if (!(data.dataCost > 0.0f)) throw Exception("GradientShop: dataCost must be positive");
+}
+
+float* at(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
+
+void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end, body, imaging::parallelWorkers()); }
+
+// A view of a plane's memory with another data box.
+Image view(Image const& plane, Box const& box, int rowBytes) {
+    Image::Descriptor d{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    return Image(d, plane.data, rowBytes);
+}
+
+}  // namespace
+
+GradientShop::Tiling GradientShop::tiling(Box const& box, int overlap) {
+    Tiling t;
+    t.step = kBlock - 2 * overlap;
+    if (box.isEmpty() || t.step <= 0) return t;
+    t.nX = (box.width() - 2 * overlap + 511) / t.step;
+    t.nY = (box.height() - 2 * overlap + 511) / t.step;
+    return t;
+}
+
+GradientShop::GradientShop() {
+    convert_.init(ID("convert"), static_cast<Host const*>(nullptr));
+    copyChannel_.init(ID("copyChannel"), static_cast<Host const*>(nullptr));
+}
+
+GradientShop::~GradientShop() = default;
+
+void GradientShop::prepare(Operator::InputContext const& in, Operator::OutputContext& out, int margin) const {
+    for (OpAdapter const* child : {&convert_, &copyChannel_}) {
+        if (!child->op()) continue;
+        OpAdapter::ExecContext(*child, in).prepareOp(ID("output"), out);
+    }
+    Box& b = out.roi;
+    if (b.isEmpty() || b.isInfinite()) return;
+    b = Box(b.x0 - margin, b.y0 - margin, b.x1 + margin, b.y1 + margin);
+}
+
+bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext& ctx, EvalData const& data) const {
+    checkSettings(data);
+    Engine* engine = ctx.output.engine;
+    if (!engine) throw Exception("GradientShop: the evaluation has no engine");
+    if (!ctx.image) return true;
+    ctx.image = engine->straighten(ctx.image);
+    if (data.channels == 1) {
+        if (!convert_.op()) throw Exception("GradientShop: operator \"convert\" is not registered");
+        // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
+        Operator::EvalContext wide = ctx;
+        wide.output.format = Image::kFormat_Float;
+        OpAdapter::ExecContext ec(convert_, in);
+        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(2)));
+        ec.evalOp(ID("output"), wide);
+        ctx.image = wide.image;
+    }
+    ImagePtr const source = engine->ready(ctx.image);
+    if (!source) return true;
+    ctx.image = engine->create(source->descriptor(), Image::kType_Engine);
+    if (engine->type() == Engine::kType_OpenCL) {
+        solveDevice(ctx, *source, *ctx.image, data);
+    } else if (!solveHost(ctx, *source, *ctx.image, data)) {
+        return false;
+    }
+    if (data.channels < 4) {
+        if (!copyChannel_.op()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
+        for (int ch = data.channels; ch <= 3; ++ch) {
+            OpAdapter::ExecContext ec(copyChannel_, in);
+            ec.setInput(ID("source"), source).setInput(ID("dest"), ctx.image);
+            ec.setParam(ID("srcChannel"), Value(std::int32_t(ch))).setParam(ID("dstChannel"), Value(std::int32_t(ch)));
+            ec.evalOp(ID("output"), ctx);
+        }
+    }
+    if (data.channels == 1) {
+        OpAdapter::ExecContext ec(convert_, in);
+        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(3)));
+        ec.evalOp(ID("output"), ctx);
+    }
+    return true;
+}
+
+bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output,
+                             EvalData const& data) const {
+    Box const box = ctx.output.roi;
+    Tiling const t = tiling(box, data.overlap);
+    Box const sb = source.dod;
+    if (sb.isEmpty() || t.nX <= 0 || t.nY <= 0) return true;
+    if (source.data == nullptr || source.format != Image::kFormat_Float || Image::channelCount(source.channelMask) != 4)
+        throw Exception("GradientShop: the host source must hold four float channels");
+    Engine* engine = ctx.output.engine;
+    Image::Descriptor const planeDescriptor{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A,
+                                            Image::ALPHA_OPAQUE, Box(0, 0, kBlock, kBlock)};
+    std::array<ImagePtr, 3> const planes{engine->create(planeDescriptor, Image::kType_Engine),
+                                         engine->create(planeDescriptor, Image::kType_Engine),
+                                         engine->create(planeDescriptor, Image::kType_Engine)};
+    for (ImagePtr const& p : planes)
+        if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
+    boost::intrusive_ptr<Buffer> const buffer = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
+    if (!buffer || !buffer->data()) throw Exception("GradientShop: the engine gave no host buffer");
+    auto* bufferBytes = static_cast<std::uint8_t*>(buffer->data());
+    Image::Descriptor const bufferDescriptor = planeDescriptor;
+    Image spectrum(bufferDescriptor, bufferBytes, kBlock * 4);
+
+    // 2 cos(pi k / 511): the Laplacian's response along one axis, in float as specified.
+    std::array<float, kBlock> response{};
+    for (int k = 0; k < kBlock; ++k) response[k] = 2.0f * std::cos(3.1415927f * float(k) / float(kBlock - 1));
+
+    int const p = data.overlap;
+    float const cost = data.dataCost;
+    int const sourceChannels = Image::channelCount(source.channelMask);
+    for (int ty = 0; ty < t.nY; ++ty)
+        for (int tx = 0; tx < t.nX; ++tx) {
+            if (ctx.progress && !ctx.progress->progress(tx + ty * t.nX, t.nX * t.nY)) return false;
+            int const ox = box.x0 + tx * t.step - p, oy = box.y0 + ty * t.step - p;
+            Box const tile(ox, oy, ox + kBlock, oy + kBlock);
+            Image const P = view(*planes[0], tile, planes[0]->rowBytes);
+            Image gx = view(*planes[1], tile, planes[1]->rowBytes);
+            Image gy = view(*planes[2], tile, planes[2]->rowBytes);
+            Image const R = view(spectrum, tile, kBlock * 4);
+            // Written: the kept box inside the evaluation box and the output's pixels.
+            Box const kept =
+                Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
+            for (int ch = 0; ch < data.channels; ++ch) {
+                forRows(tile.y0, tile.y1, [&](int y) {
+                    float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+                    float* dst = at(P, tile.x0, y);
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        *dst++ = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
+                });
+                initGradients(engine, P, gx, gy, tile, data);
+                forRows(tile.y0, tile.y1, [&](int y) {
+                    float const* pr = at(P, tile.x0, y);
+                    float const* gxr = at(gx, tile.x0, y);
+                    float const* gyr = at(gy, tile.x0, y);
+                    float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
+                    float* out = at(R, tile.x0, y);
+                    bool const innerRow = oy < y && y < oy + kBlock - 1;
+                    for (int i = 0; i < kBlock; ++i) {
+                        float v = cost * pr[i];
+                        if (0 < i && i < kBlock - 1)
+                            v = v - (gxr[i + 1] - gxr[i]);
+                        else
+                            v = 2.0f * gxr[i] + v;
+                        if (innerRow)
+                            v = v - (gyNext[i] - gyr[i]);
+                        else
+                            v = 2.0f * gyr[i] + v;
+                        out[i] = v;
+                    }
+                });
+                dct(spectrum);
+                forRows(0, kBlock, [&](int ky) {
+                    float* row = at(spectrum, 0, ky);
+                    float const fy = response[ky] - 4.0f;
+                    for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
+                });
+                idct(spectrum);
+                if (kept.isEmpty()) continue;
+                forRows(kept.y0, kept.y1, [&](int y) {
+                    float const* r = at(R, kept.x0, y);
+                    float* o = at(output, kept.x0, y) + ch;
+                    int const stride = Image::channelCount(output.channelMask);
+                    for (int x = kept.x0; x < kept.x1; ++x, o += stride) *o = *r++;
+                });
+            }
+        }
+    return true;
+}
+
+void GradientShop::updateGradients(Engine*, Image const&, Image&, Image&, Box const&, EvalData const&) const {}
+
+void GradientShop::initGradients(Engine* engine, Image const& P, Image& gx, Image& gy, Box const& tile,
+                                 EvalData const& data) const {
+    forRows(tile.y0, tile.y1, [&](int y) {
+        float const* p = at(P, tile.x0, y);
+        float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
+        float* gxr = at(gx, tile.x0, y);
+        float* gyr = at(gy, tile.x0, y);
+        gxr[0] = p[0] - p[1];
+        for (int i = 1; i < tile.width(); ++i) gxr[i] = p[i] - p[i - 1];
+        for (int i = 0; i < tile.width(); ++i) gyr[i] = p[i] - above[i];
+    });
+    updateGradients(engine, P, gx, gy, tile, data);
+}
+
+void GradientShop::setupKernel(boost::intrusive_ptr<ocl::Kernel> const&, EvalData const&) const {}
+
+}  // namespace fxx

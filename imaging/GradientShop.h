@@ -1,0 +1,91 @@
+#pragma once
+// Rebuilds an image from a target gradient field: for each solved channel the image u with
+// dataCost u - laplacian(u) = dataCost I - div g, with mirrored borders, on square tiles of 512 x 512
+// pixels solved in the cosine-transform domain (every coefficient divided by dataCost minus the
+// Laplacian's response at its frequency).
+//
+// Not an operator: an operator holds one solver of its own subclass, calls prepare from its
+// prepare (after its input has prepared) and eval from its eval (after evaluating its input into
+// the context), and shapes the result through the gradient hooks. The solver uses two child
+// operators, "convert" (to YCbCr and back when one channel is solved) and "copyChannel" (the
+// channels it does not solve come from the source).
+//
+// Tiles: with p = overlap and step = 512 - 2p, tile (tx, ty) starts at the evaluation box's
+// origin + (tx, ty) * step - p; only its kept box, the tile shrunk by p on every side, is written,
+// and the kept boxes of all tiles partition the evaluation box (within the source's data box).
+// The source is read clamped to its data box.
+//
+// Engines: on the CPU the tile loop runs here (rows in fxx::Parallel bands, the transforms of
+// imaging/DCT.h) and reports progress per tile; on the OpenCL engine it runs the kernels of program
+// "gradientShop" (kernels/gradientShop.cl) around row and column FFT plans made once per OpenCL
+// context (platform/clfft). Failures are exceptions: bad settings fxx::Exception ("GradientShop:
+// ..."), OpenCL failures (kernels, plans, transforms) ocl::Exception.
+#include <cstdint>
+
+#include "core/Geometry.h"
+#include "core/ID.h"
+#include "core/Intrusive.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
+
+namespace fxx {
+
+class Engine;
+class Image;
+namespace ocl {
+class Kernel;
+}
+
+class GradientShop {
+public:
+    // The settings of one evaluation; users derive their own record and append fields that only
+    // their hooks read.
+    struct EvalData {
+        std::int32_t channels = 3;  // 1: the luma of YCbCr is solved; 2, 3: red (green, blue)
+        std::int32_t overlap = 64;  // 0 to 255 pixels on every side of a tile
+        float dataCost = 0.01f;     // weight of the data term, positive
+        ID kernel;                  // "gradientShop.<name>": the device gradient kernel, or none
+    };
+
+    static constexpr int blockSize = 512;
+    // The first argument index of a device gradient kernel that setupKernel sets: 0 is the launch
+    // region, 1 to 4 the plane, the gradient buffer, blockSize and the tile's origin.
+    static constexpr int kFirstKernelArgument = 5;
+
+    // The tiles of an evaluation box.
+    struct Tiling {
+        int step = 0, nX = 0, nY = 0;
+    };
+    static Tiling tiling(Box const& box, int overlap);
+
+    GradientShop();
+    virtual ~GradientShop();
+    GradientShop(GradientShop const&) = delete;
+    GradientShop& operator=(GradientShop const&) = delete;
+
+    // Lets the children prepare, then grows a bounded, non-empty box by `margin` on every side.
+    void prepare(Operator::InputContext const& in, Operator::OutputContext& out, int margin) const;
+    // Solves the context's image over the context's box; true when done, false when the progress
+    // report asked to stop (the context then holds the partly written output, no channel copied).
+    bool eval(Operator::InputContext const& in, Operator::EvalContext& ctx, EvalData const& data) const;
+
+    // Host hooks, called with views of the tile planes (their data box the tile box). The base
+    // initGradients fills gx and gy with backward differences of P (mirrored in the first column and
+    // row) and then calls updateGradients, which does nothing.
+    virtual void updateGradients(Engine* engine, Image const& P, Image& gx, Image& gy, Box const& tile,
+                                 EvalData const& data) const;
+    virtual void initGradients(Engine* engine, Image const& P, Image& gx, Image& gy, Box const& tile,
+                               EvalData const& data) const;
+    // Device hook: sets the gradient kernel's arguments from kFirstKernelArgument on; called once per
+    // tile and channel with the kernel locked.
+    virtual void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const;
+
+private:
+    bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
+    void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
+
+    OpAdapter convert_;
+    OpAdapter copyChannel_;
+};
+
+}  // namespace fxx

@@ -1,0 +1,692 @@
+#include "imaging/GuidedFilter.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <smmintrin.h>
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "imaging/BoxBlur.h"
+#include "imaging/Scaler.h"
+#include "imaging/Threads.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// ---- views and boxes -----------------------------------------------------------------------
+
+// A float image seen as rows of `channels` floats per pixel over its data box.
+struct View {
+    std::uint8_t* data;
+    std::ptrdiff_t rowBytes;
+    int channels;
+    Box box;
+
+    explicit View(Image const& image)
+        : data(image.data), rowBytes(image.rowBytes), channels(Image::channelCount(image.channelMask)), box(image.dod) {}
+    float* at(int x, int y) const {
+        return reinterpret_cast<float*>(data + std::ptrdiff_t(y - box.y0) * rowBytes) + std::ptrdiff_t(x - box.x0) * channels;
+    }
+    bool holdsRow(int y, int x0, int x1) const {
+        return !box.isEmpty() && y >= box.y0 && y < box.y1 && x0 >= box.x0 && x1 <= box.x1;
+    }
+};
+
+// Where two operand boxes meet. An empty box does not restrict: with one empty box the other one,
+// with both empty the first.
+Box overlap(Box const& p, Box const& q) {
+    if (!p.isEmpty() && !q.isEmpty()) return p.intersect(q);
+    return p.isEmpty() && !q.isEmpty() ? q : p;
+}
+
+template <class... Images>
+Box overlapOf(Image const& first, Images const&... rest) {
+    Box v = first.dod;
+    ((v = overlap(v, rest.dod)), ...);
+    return v;
+}
+
+Image::AlphaType workingAlpha(Image::ChannelMask mask) {
+    return mask == Image::kChannelMask_RGBA ? Image::ALPHA_UNKNOWN : Image::ALPHA_OPAQUE;
+}
+
+Image::Descriptor describe(Size size, Image::ChannelMask mask, Box const& box) {
+    return Image::Descriptor{size, Image::kFormat_Float, mask, workingAlpha(mask), box};
+}
+
+ImagePtr make(Image::Descriptor const& d) { return ImagePtr(new Image(d)); }
+
+void forRows(Box const& box, auto&& body) {
+    if (box.isEmpty()) return;
+    Parallel::forEachRow(box.y0, box.y1, body, imaging::parallelWorkers());
+}
+
+// ---- the pass family ----------------------------------------------------------------------
+
+// Writes `out` over its whole data box: fn of the operands inside the valid box, 0 elsewhere. An
+// operand reads 0 outside its own box; a one-float operand serves every channel of the output.
+// Each pixel is read before it is written, so the output may be one of the operands.
+template <int OC, class Fn, class... Ops>
+void passOf(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) {
+    constexpr int N = sizeof...(Ops);
+    View const o(out);
+    std::array<View, N> const ops{View(operands)...};
+    auto apply = [&]<std::size_t... I>(std::array<float const*, N> const& p, std::array<int, N> const& m, int c,
+                                       std::index_sequence<I...>) { return fn(p[I][c * m[I]]...); };
+    forRows(o.box, [&](int y) {
+        float* row = o.at(o.box.x0, y);
+        int const width = o.box.width();
+        bool const rowValid = !valid.isEmpty() && y >= valid.y0 && y < valid.y1;
+        int const cx0 = rowValid ? std::clamp(valid.x0, o.box.x0, o.box.x1) : o.box.x1;
+        int const cx1 = rowValid ? std::clamp(valid.x1, cx0, o.box.x1) : o.box.x1;
+        std::fill(row, row + std::ptrdiff_t(cx0 - o.box.x0) * OC, 0.0f);
+        std::fill(row + std::ptrdiff_t(cx1 - o.box.x0) * OC, row + std::ptrdiff_t(width) * OC, 0.0f);
+        if (cx0 >= cx1) return;
+        std::array<int, N> m{};
+        for (int i = 0; i < N; ++i) m[i] = ops[i].channels == 1 ? 0 : 1;
+        bool fast = true;
+        for (View const& v : ops) fast = fast && v.holdsRow(y, cx0, cx1);
+        float* dst = o.at(cx0, y);
+        if (fast) {
+            std::array<float const*, N> p{};
+            for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
+            for (int x = cx0; x < cx1; ++x, dst += OC) {
+                for (int c = 0; c < OC; ++c) dst[c] = apply(p, m, c, std::make_index_sequence<N>{});
+                for (int i = 0; i < N; ++i) p[i] += ops[i].channels;
+            }
+            return;
+        }
+        static float const zeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int x = cx0; x < cx1; ++x, dst += OC) {
+            std::array<float const*, N> p{};
+            for (int i = 0; i < N; ++i) p[i] = ops[i].box.contains(x, y) ? ops[i].at(x, y) : zeros;
+            for (int c = 0; c < OC; ++c) dst[c] = apply(p, m, c, std::make_index_sequence<N>{});
+        }
+    });
+}
+
+template <class Fn, class... Ops>
+void pass(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) {
+    if (Image::channelCount(out.channelMask) == 4)
+        passOf<4>(out, valid, fn, operands...);
+    else
+        passOf<1>(out, valid, fn, operands...);
+}
+
+// Zeroes the pixels of the image's data box that lie outside `box`.
+void zeroOutside(Image& image, Box const& box) {
+    View const v(image);
+    if (v.box.isEmpty()) return;
+    Box const inner = box.intersect(v.box);
+    if (inner == v.box) return;
+    int const ch = v.channels;
+    forRows(v.box, [&](int y) {
+        float* row = v.at(v.box.x0, y);
+        std::ptrdiff_t const width = std::ptrdiff_t(v.box.width()) * ch;
+        if (inner.isEmpty() || y < inner.y0 || y >= inner.y1) {
+            std::fill(row, row + width, 0.0f);
+            return;
+        }
+        std::fill(row, row + std::ptrdiff_t(inner.x0 - v.box.x0) * ch, 0.0f);
+        std::fill(row + std::ptrdiff_t(inner.x1 - v.box.x0) * ch, row + width, 0.0f);
+    });
+}
+
+// Bilinear resampling at (x * scale.x, y * scale.y) into the destination's whole box. One-float
+// images of any one-channel mask are resampled as alpha images over the same memory.
+void resample(Image const& source, Image& destination) {
+    Box const from = source.dod, to = destination.dod;
+    if (to.isEmpty() || from.isEmpty()) return;
+    Point2D const scale{float(from.width()) / float(to.width()), float(from.height()) / float(to.height())};
+    if (Image::channelCount(source.channelMask) == 4) {
+        Scaler::bilinear(source, destination, to, scale, Point2D{0.0f, 0.0f});
+        return;
+    }
+    Image const src(Image::Descriptor{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, from},
+                    source.data, source.rowBytes);
+    Image dst(Image::Descriptor{destination.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, to},
+              destination.data, destination.rowBytes);
+    Scaler::bilinear(src, dst, to, scale, Point2D{0.0f, 0.0f});
+}
+
+// The two bilinear taps along one axis for destination coordinate k: the source position
+// k * scale, pulled into reach of [e0, e1), its floor and the next index clamped into it.
+struct Tap {
+    int k0, k1;
+    float w0, w1;
+};
+
+std::vector<Tap> axisTaps(int d0, int d1, float scale, int e0, int e1) {
+    std::vector<Tap> taps;
+    taps.reserve(std::size_t(std::max(0, d1 - d0)));
+    for (int k = d0; k < d1; ++k) {
+        float u = float(k) * scale;
+        u = !(u >= float(e0) - 4.0f) ? float(e0) - 4.0f : std::min(u, float(e1) + 4.0f);
+        float const fl = std::floor(u);
+        int const i = int(fl);
+        taps.push_back({std::clamp(i, e0, e1 - 1), std::clamp(i + 1, e0, e1 - 1), 1.0f - (u - fl), u - fl});
+    }
+    return taps;
+}
+
+// One destination column's bilinear taps on the coefficient grid: the two columns' offsets (in
+// pixels from the grid's left column) and the four weights of the scaler's blend.
+struct Sample {
+    std::ptrdiff_t i0, i1;
+    float wx0, wx1;
+};
+
+// Writes the destination over its data box: inside `valid`, each row by fn(y, ty, samples, x0, x1,
+// out) with the row taps and the column samples of the coefficient grid from x0 to x1; 0 elsewhere.
+// The coefficient means are brought to full resolution and combined in one sweep instead of being
+// resampled into full-size planes first.
+template <class Fn>
+void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Fn const& fn) {
+    View const o(destination);
+    int const C = o.channels;
+    bool const empty = coefficients.isEmpty() || full.isEmpty();
+    float const sx = empty ? 0.0f : float(coefficients.width()) / float(full.width());
+    float const sy = empty ? 0.0f : float(coefficients.height()) / float(full.height());
+    Box const cols = valid.intersect(o.box);
+    std::vector<Sample> samples;
+    if (!empty && !cols.isEmpty())
+        for (Tap const& t : axisTaps(cols.x0, cols.x1, sx, coefficients.x0, coefficients.x1))
+            samples.push_back({t.k0 - coefficients.x0, t.k1 - coefficients.x0, t.w0, t.w1});
+    forRows(o.box, [&](int y) {
+        float* row = o.at(o.box.x0, y);
+        std::ptrdiff_t const width = std::ptrdiff_t(o.box.width()) * C;
+        if (cols.isEmpty() || y < cols.y0 || y >= cols.y1 || empty) {
+            std::fill(row, row + width, 0.0f);
+            return;
+        }
+        std::fill(row, row + std::ptrdiff_t(cols.x0 - o.box.x0) * C, 0.0f);
+        std::fill(row + std::ptrdiff_t(cols.x1 - o.box.x0) * C, row + width, 0.0f);
+        Tap const ty = axisTaps(y, y + 1, sy, coefficients.y0, coefficients.y1)[0];
+        fn(y, ty, samples, cols.x0, cols.x1, o.at(cols.x0, y));
+    });
+}
+
+// Component c of a grid of `ch` floats per pixel, rows r0 and r1, blended as the scaler blends.
+inline float blend(float const* r0, float const* r1, Sample const& s, Tap const& ty, int ch, int c) {
+    std::ptrdiff_t const i0 = s.i0 * ch + c, i1 = s.i1 * ch + c;
+    return (((s.wx0 * ty.w0) * r0[i0] + (s.wx1 * ty.w0) * r0[i1]) + (s.wx0 * ty.w1) * r1[i0]) + (s.wx1 * ty.w1) * r1[i1];
+}
+
+// All four components of a four-float grid at once.
+inline __m128 blend4(float const* r0, float const* r1, Sample const& s, Tap const& ty) {
+    __m128 const a = _mm_loadu_ps(r0 + 4 * s.i0), b = _mm_loadu_ps(r0 + 4 * s.i1);
+    __m128 const c = _mm_loadu_ps(r1 + 4 * s.i0), d = _mm_loadu_ps(r1 + 4 * s.i1);
+    __m128 v = _mm_mul_ps(_mm_set1_ps(s.wx0 * ty.w0), a);
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w0), b));
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx0 * ty.w1), c));
+    return _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w1), d));
+}
+
+// ---- the filter classes -------------------------------------------------------------------
+
+class GuidedFilter {
+public:
+    float eps = 0.0001f;
+    EdgeMode edgeMode = EdgeMode::Repeat;
+    int maxDownsampling = 1;
+
+    void run(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius);
+
+    virtual void process(Image& source, Image& destination, Image& guide, Image& fullGuide,
+                         Image::Descriptor const& sourceDescriptor, Box const& box, Point2D const& radius,
+                         Image* work) = 0;
+
+protected:
+    ~GuidedFilter() = default;
+
+    static void multiply(Image& out, Image const& x, Image const& y, Box const& valid) {
+        pass(out, valid, [](float a, float b) { return a * b; }, x, y);
+    }
+    static void subtractProduct(Image& out, Image const& x, Image const& y, Image const& z) {
+        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a - b * c; }, x, y, z);
+    }
+    static void divideEps(Image& out, Image const& x, Image const& y, float eps) {
+        pass(out, overlapOf(x, y), [eps](float a, float b) { return a / (b + eps); }, x, y);
+    }
+    static void addProduct(Image& out, Image const& x, Image const& y, Image const& z) {
+        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a + b * c; }, x, y, z);
+    }
+
+    // The box mean over the working box of this call. Working pixels outside the box are zeroed
+    // before a box mean reads them and after it has written, so what lies there never depends on
+    // memory left over from earlier passes.
+    struct Means {
+        Box box;
+        Point2D radius;
+        EdgeMode mode;
+        void operator()(Image const& source, Image& target) const {
+            boxBlur(source, target, box, radius, mode);
+            zeroOutside(target, box);
+        }
+        void inPlace(Image& image) const {
+            zeroOutside(image, box);
+            (*this)(image, image);
+        }
+    };
+
+    // output = mean(b) + mean(a) * guide at full resolution, bringing a and b there first when the
+    // destination is not on the working grid.
+    static void combine(Image& destination, Image const& a, Image const& b, Image const& workingSource,
+                        Image const& fullGuide, Image::Descriptor const& sourceDescriptor) {
+        if (destination.dod == workingSource.dod) {
+            addProduct(destination, b, a, fullGuide);
+            return;
+        }
+        // b and a resampled to the source's full box, then b + a * guide, in one sweep.
+        Box const full = sourceDescriptor.dod;
+        View const av(a), bv(b), gv(fullGuide);
+        int const C = Image::channelCount(destination.channelMask);
+        int const g = gv.channels == 1 ? 0 : 1;
+        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full,
+                       [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
+                           float const* a0 = av.at(av.box.x0, ty.k0);
+                           float const* a1 = av.at(av.box.x0, ty.k1);
+                           float const* b0 = bv.at(bv.box.x0, ty.k0);
+                           float const* b1 = bv.at(bv.box.x0, ty.k1);
+                           bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           for (int x = x0; x < x1; ++x, out += C) {
+                               Sample const& s = samples[std::size_t(x - x0)];
+                               bool const inside = guideRow && x >= gv.box.x0 && x < gv.box.x1;
+                               float const* guide = inside ? gv.at(x, y) : nullptr;
+                               if (C == 4) {
+                                   __m128 const g4 = !inside ? _mm_setzero_ps()
+                                                     : g ? _mm_loadu_ps(guide)
+                                                         : _mm_set1_ps(*guide);
+                                   _mm_storeu_ps(out, _mm_add_ps(blend4(b0, b1, s, ty),
+                                                                 _mm_mul_ps(blend4(a0, a1, s, ty), g4)));
+                               } else {
+                                   float const gv0 = inside ? *guide : 0.0f;
+                                   for (int c = 0; c < C; ++c)
+                                       out[c] = blend(b0, b1, s, ty, av.channels, c) + blend(a0, a1, s, ty, av.channels, c) * gv0;
+                               }
+                           }
+                       });
+    }
+};
+
+// Every source channel guided by one guide value per pixel (pass layouts: one channel, or colour
+// by mono for a four-channel source).
+class GuidedFilter1ChanGuide final : public GuidedFilter {
+public:
+    void process(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
+                 Box const& box, Point2D const& radius, Image* work) override {
+        Means const mean{box, radius, edgeMode};
+        Image::Descriptor const mono = describe(source.size, Image::kChannelMask_A, source.dod);
+        Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
+        ImagePtr const meanI = make(mono);
+        mean(guide, *meanI);
+        ImagePtr const var = make(mono);
+        multiply(*var, guide, guide, guide.dod);
+        mean.inPlace(*var);
+        subtractProduct(*var, *var, *meanI, *meanI);
+        ImagePtr const meanP = make(like);
+        mean(source, *meanP);
+        ImagePtr const cross = make(like);
+        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
+        mean.inPlace(*cross);
+        // The source is not read from here on: a reduced copy may take the coefficients.
+        ImagePtr const own = work ? ImagePtr() : make(like);
+        Image& a = work ? *work : *own;
+        subtractProduct(a, *cross, *meanP, *meanI);
+        divideEps(a, a, *var, eps);
+        subtractProduct(*meanP, *meanP, a, *meanI);
+        mean.inPlace(a);
+        mean.inPlace(*meanP);
+        combine(destination, a, *meanP, source, fullGuide, sd);
+    }
+};
+
+// Channel k of a four-channel source guided by channel k of a four-channel guide.
+class GuidedFilter3ChanGuide final : public GuidedFilter {
+public:
+    void process(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
+                 Box const& box, Point2D const& radius, Image* work) override {
+        Means const mean{box, radius, edgeMode};
+        Image::Descriptor const guideLike = describe(source.size, fullGuide.channelMask, source.dod);
+        Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
+        ImagePtr const meanI = make(guideLike);
+        mean(guide, *meanI);
+        ImagePtr const var = make(guideLike);
+        multiply(*var, guide, guide, guide.dod);
+        mean.inPlace(*var);
+        subtractProduct(*var, *var, *meanI, *meanI);
+        ImagePtr const meanP = make(like);
+        mean(source, *meanP);
+        ImagePtr const cross = make(like);
+        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
+        mean.inPlace(*cross);
+        ImagePtr const own = work ? ImagePtr() : make(like);
+        Image& a = work ? *work : *own;
+        subtractProduct(a, *cross, *meanP, *meanI);
+        divideEps(a, a, *var, eps);
+        subtractProduct(*meanP, *meanP, a, *meanI);
+        mean.inPlace(a);
+        mean.inPlace(*meanP);
+        combine(destination, a, *meanP, source, fullGuide, sd);
+    }
+};
+
+// Each source channel p fitted as a_r I_r + a_g I_g + a_b I_b + b, with a from the inverse of the
+// guide's regularised colour covariance. Every plane is one float per pixel.
+class GuidedFilterRGBGuide final : public GuidedFilter {
+public:
+    void process(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
+                 Box const& box, Point2D const& radius, Image*) override {
+        Means const mean{box, radius, edgeMode};
+        Image::Descriptor const wd = describe(source.size, Image::kChannelMask_A, source.dod);
+        auto plane = [&] { return make(wd); };
+
+        // Guide statistics, once per call.
+        std::array<ImagePtr, 3> const I{plane(), plane(), plane()};
+        split(guide, I);
+        std::array<ImagePtr, 3> const mu{plane(), plane(), plane()};
+        for (int k = 0; k < 3; ++k) mean(*I[k], *mu[k]);
+        ImagePtr const Srr = plane(), Srg = plane(), Srb = plane(), Sgg = plane(), Sgb = plane(), Sbb = plane();
+        std::array<std::pair<Image*, std::pair<int, int>>, 6> const products{
+            {{Srr.get(), {0, 0}}, {Srg.get(), {0, 1}}, {Srb.get(), {0, 2}}, {Sgg.get(), {1, 1}}, {Sgb.get(), {1, 2}},
+             {Sbb.get(), {2, 2}}}};
+        for (auto const& [s, ij] : products) {
+            Image const& u = *I[ij.first];
+            Image const& v = *I[ij.second];
+            multiply(*s, u, v, overlapOf(u, v));
+            mean.inPlace(*s);
+        }
+        float const e = eps;
+        auto regularise = [&](Image& s, Image const& m1, Image const& m2, float add) {
+            pass(s, overlapOf(s, m1, m2), [add](float a, float b, float c) { return a - b * c + add; }, s, m1, m2);
+        };
+        regularise(*Srr, *mu[0], *mu[0], e);
+        regularise(*Srg, *mu[0], *mu[1], 0.0f);
+        regularise(*Srb, *mu[0], *mu[2], 0.0f);
+        regularise(*Sgg, *mu[1], *mu[1], e);
+        regularise(*Sgb, *mu[1], *mu[2], 0.0f);
+        regularise(*Sbb, *mu[2], *mu[2], e);
+
+        ImagePtr const Krr = plane(), Krg = plane(), Krb = plane(), Kgg = plane(), Kgb = plane(), Kbb = plane();
+        auto cofactor = [](Image& k, Image const& x, Image const& y, Image const& z, Image const& w) {
+            pass(k, overlapOf(x, y, z, w), [](float a, float b, float c, float d) { return a * b - c * d; }, x, y, z, w);
+        };
+        cofactor(*Krr, *Sgg, *Sbb, *Sgb, *Sgb);
+        cofactor(*Krg, *Sgb, *Srb, *Srg, *Sbb);
+        cofactor(*Krb, *Srg, *Sgb, *Sgg, *Srb);
+        cofactor(*Kgg, *Srr, *Sbb, *Srb, *Srb);
+        cofactor(*Kgb, *Srb, *Srg, *Srr, *Sgb);
+        cofactor(*Kbb, *Srr, *Sgg, *Srg, *Srg);
+        {
+            ImagePtr const D = plane();
+            pass(*D, overlapOf(*Krr, *Srr, *Krg, *Srg, *Krb, *Srb),
+                 [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, *Krr,
+                 *Srr, *Krg, *Srg, *Krb, *Srb);
+            for (Image* k : {Krr.get(), Krg.get(), Krb.get(), Kgg.get(), Kgb.get(), Kbb.get()})
+                pass(*k, overlapOf(*k, *D), [](float a, float d) { return a / d; }, *k, *D);
+        }
+
+        // Per source channel. On the working grid each channel is combined and stored at once;
+        // otherwise its four coefficient means are kept and every channel is brought to full
+        // resolution and combined in one sweep at the end.
+        ImagePtr const p = plane(), muP = plane(), Vr = plane(), Vg = plane(), Vb = plane();
+        bool const direct = destination.dod == source.dod;
+        int const channels = Image::channelCount(source.channelMask);
+        std::vector<std::array<ImagePtr, 4>> means;  // A_r, A_g, A_b, B of each channel
+        ImagePtr const Q = direct ? make(describe(sd.size, Image::kChannelMask_A, sd.dod)) : ImagePtr();
+        for (int j = 0; j < channels; ++j) {
+            if (direct && j > 0) {
+                // the planes of the previous channel are reused
+            } else {
+                means.push_back({plane(), plane(), plane(), plane()});
+            }
+            Image& Ar = *means.back()[0];
+            Image& Ag = *means.back()[1];
+            Image& Ab = *means.back()[2];
+            Image& B = *means.back()[3];
+            extract(source, j, *p);
+            mean(*p, *muP);
+            for (auto [V, k] : {std::pair{Vr.get(), 0}, std::pair{Vg.get(), 1}, std::pair{Vb.get(), 2}}) {
+                multiply(*V, *I[k], *p, overlapOf(*I[k], *p));
+                mean.inPlace(*V);
+                pass(*V, overlapOf(*V, *mu[k], *muP), [](float a, float b, float c) { return a - b * c; }, *V,
+                     *mu[k], *muP);
+            }
+            auto coefficient = [&](Image& A, Image const& k1, Image const& k2, Image const& k3) {
+                pass(A, overlapOf(k1, *Vr, k2, *Vg, k3, *Vb),
+                     [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, k1,
+                     *Vr, k2, *Vg, k3, *Vb);
+            };
+            coefficient(Ar, *Krr, *Krg, *Krb);
+            coefficient(Ag, *Krg, *Kgg, *Kgb);
+            coefficient(Ab, *Krb, *Kgb, *Kbb);
+            pass(B, overlapOf(*muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]),
+                 [](float m, float a, float b, float c, float d, float f, float g) {
+                     return ((m - a * b) - c * d) - f * g;
+                 },
+                 *muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]);
+            for (Image* c : {&B, &Ar, &Ag, &Ab}) mean.inPlace(*c);
+            if (direct) {
+                pass(*Q, overlapOf(B, Ar, *I[0], Ag, *I[1], Ab, *I[2]),
+                     [](float b0, float a0, float i0, float a1, float i1, float a2, float i2) {
+                         return ((b0 + a0 * i0) + a1 * i1) + a2 * i2;
+                     },
+                     B, Ar, *I[0], Ag, *I[1], Ab, *I[2]);
+                store(*Q, j, destination);
+            }
+        }
+        if (direct || channels == 0) return;
+        // Q_j = ((B + A_r F_r) + A_g F_g) + A_b F_b with the means resampled to the source's full
+        // box and F the full guide's colour (0 where it has no pixels), stored as channel j; 0
+        // outside the full box. Each channel's four means are packed into one four-float grid.
+        View const gv(fullGuide);
+        Box const grid = means[0][0]->dod;
+        std::vector<ImagePtr> packed;
+        for (auto const& m : means) {
+            packed.push_back(make(describe(source.size, Image::kChannelMask_RGBA, grid)));
+            View const to(*packed.back());
+            std::array<View, 4> const from{View(*m[0]), View(*m[1]), View(*m[2]), View(*m[3])};
+            forRows(grid, [&](int y) {
+                float* out = to.at(grid.x0, y);
+                std::array<float const*, 4> in{from[0].at(grid.x0, y), from[1].at(grid.x0, y), from[2].at(grid.x0, y),
+                                               from[3].at(grid.x0, y)};
+                for (int x = grid.x0; x < grid.x1; ++x, out += 4)
+                    for (int k = 0; k < 4; ++k) out[k] = *in[std::size_t(k)]++;
+            });
+        }
+        std::vector<View> pv;
+        for (ImagePtr const& q : packed) pv.emplace_back(*q);
+        int const stride = Image::channelCount(destination.channelMask);
+        int const n = std::min(channels, stride);
+        sweepResampled(destination, sd.dod, grid, sd.dod,
+                       [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
+                           std::array<float const*, 4> r0{}, r1{};
+                           for (int j = 0; j < n; ++j) {
+                               r0[std::size_t(j)] = pv[std::size_t(j)].at(grid.x0, ty.k0);
+                               r1[std::size_t(j)] = pv[std::size_t(j)].at(grid.x0, ty.k1);
+                           }
+                           bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           for (int x = x0; x < x1; ++x, out += stride) {
+                               Sample const& s = samples[std::size_t(x - x0)];
+                               float F[3] = {0.0f, 0.0f, 0.0f};
+                               if (guideRow && x >= gv.box.x0 && x < gv.box.x1) {
+                                   float const* g = gv.at(x, y);
+                                   F[0] = g[0], F[1] = g[1], F[2] = g[2];
+                               }
+                               if (n == 4) {
+                                   // Rows (A_r, A_g, A_b, B) of the four channels turned into
+                                   // columns: every channel combined at once.
+                                   __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
+                                   __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
+                                   _MM_TRANSPOSE4_PS(ar, ag, ab, b);
+                                   __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
+                                   q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
+                                   _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+                                   continue;
+                               }
+                               for (int j = 0; j < n; ++j) {
+                                   alignas(16) float m[4];
+                                   _mm_store_ps(m, blend4(r0[std::size_t(j)], r1[std::size_t(j)], s, ty));
+                                   out[j] = ((m[3] + m[0] * F[0]) + m[1] * F[1]) + m[2] * F[2];
+                               }
+                           }
+                       });
+    }
+
+private:
+    // Planes k of a four-float image over each plane's box; 0 where the image has no pixels.
+    static void split(Image const& image, std::array<ImagePtr, 3> const& planes) {
+        View const from(image);
+        std::array<View, 3> const to{View(*planes[0]), View(*planes[1]), View(*planes[2])};
+        forRows(to[0].box, [&](int y) {
+            std::array<float*, 3> out{to[0].at(to[0].box.x0, y), to[1].at(to[0].box.x0, y), to[2].at(to[0].box.x0, y)};
+            for (int x = to[0].box.x0; x < to[0].box.x1; ++x) {
+                bool const inside = from.box.contains(x, y);
+                float const* px = inside ? from.at(x, y) : nullptr;
+                for (int k = 0; k < 3; ++k) *out[k]++ = inside ? px[k] : 0.0f;
+            }
+        });
+    }
+    // Channel j of the working source into the plane, over the plane's box (the source's).
+    static void extract(Image const& source, int j, Image& plane) {
+        View const from(source), to(plane);
+        forRows(to.box, [&](int y) {
+            float* out = to.at(to.box.x0, y);
+            for (int x = to.box.x0; x < to.box.x1; ++x)
+                *out++ = from.box.contains(x, y) ? from.at(x, y)[j] : 0.0f;
+        });
+    }
+    // Channel j of the destination over its box from Q; 0 where Q has no pixels.
+    static void store(Image const& q, int j, Image& destination) {
+        View const from(q), to(destination);
+        forRows(to.box, [&](int y) {
+            for (int x = to.box.x0; x < to.box.x1; ++x)
+                to.at(x, y)[j] = from.box.contains(x, y) ? *from.at(x, y) : 0.0f;
+        });
+    }
+};
+
+void GuidedFilter::run(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius) {
+    Image::Descriptor const sd = source.descriptor();
+    guided::Reduction const r = guided::reduction(source.dod, maxDownsampling, radius);
+    if (!r.reduces()) {
+        process(source, destination, guide, guide, sd, box, radius, nullptr);
+        return;
+    }
+    float const s = r.scale;
+    ImagePtr const reducedSource =
+        make(describe(Size{int(float(source.size.width) * s + 0.5f), int(float(source.size.height) * s + 0.5f)},
+                      source.channelMask, guided::scaleBox(source.dod, s)));
+    ImagePtr const reducedGuide = make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s)));
+    resample(source, *reducedSource);
+    resample(guide, *reducedGuide);
+    process(*reducedSource, destination, *reducedGuide, guide, sd, guided::scaleBox(box, s), r.radius,
+            reducedSource.get());
+}
+
+// What the filter takes: host float pixels of one or four channels.
+void check(Image const& image, char const* message) {
+    int const channels = Image::channelCount(image.channelMask);
+    bool const pixels = image.type == Image::kType_Host && (image.data != nullptr || image.dod.isEmpty());
+    if (!pixels || image.format != Image::kFormat_Float || (channels != 1 && channels != 4)) throw Exception(message);
+}
+
+int truncated(float v) {
+    if (!(v > float(INT_MIN))) return v != v ? 0 : INT_MIN;
+    return v >= float(INT_MAX) ? INT_MAX : int(v);
+}
+
+}  // namespace
+
+int calcDownsampling(int maxDownsampling, Size const& size, Point2D const& radius) {
+    int r = std::min(truncated(radius.x), truncated(radius.y));
+    if (r < 2) r = 1;
+    int f = maxDownsampling < 2 ? 1 : maxDownsampling;
+    f = std::min(f, r);
+    int const s = std::max(0, std::min(size.width, size.height));
+    if (s / f <= 31) f = s / 32;
+    return f >= 2 ? f : 1;
+}
+
+namespace guided {
+
+Choice choose(std::uint32_t guideMask, std::uint32_t sourceMask, GuideQuality quality) {
+    auto count = [](std::uint32_t mask) { return Image::channelCount(Image::ChannelMask(mask)); };
+    bool const colourGuide = count(guideMask) == 4;
+    bool const monoGuide = count(guideMask) == 1;
+    bool const monoSource = count(sourceMask) == 1;
+    if (colourGuide && quality == GuideQuality::Faster) return {Model::OneChannelGuide, true};
+    if (monoGuide) return {Model::OneChannelGuide, false};
+    if (quality == GuideQuality::Normal && !(colourGuide && monoSource)) return {Model::ChannelGuide, false};
+    return {Model::ColourGuide, false};
+}
+
+Reduction reduction(Box const& sourceBox, int maxDownsampling, Point2D const& radius) {
+    Reduction r;
+    int const w = Image::boxWidth(sourceBox), h = Image::boxHeight(sourceBox);
+    r.reduced = Size{w, h};
+    r.radius = radius;
+    int const f = calcDownsampling(maxDownsampling, Size{w, h}, radius);
+    int const nw = (w + f - 1) / f, nh = (h + f - 1) / f;
+    if (nw == w && nh == h) return r;
+    r.factor = f;
+    r.reduced = Size{nw, nh};
+    r.step = float(w) / float(nw);
+    r.scale = 1.0f / r.step;
+    r.radius = Point2D{radius.x / r.step, radius.y / r.step};
+    return r;
+}
+
+Box scaleBox(Box const& box, float s) {
+    if (box.isEmpty() || box.isInfinite()) return box;
+    return Box(int(std::floor(float(box.x0) * s)), int(std::floor(float(box.y0) * s)),
+               int(std::ceil(float(box.x1) * s)), int(std::ceil(float(box.y1) * s)));
+}
+
+}  // namespace guided
+
+void guidedFilter(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius, float eps,
+                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality) {
+    check(source, "guidedFilter: the source must hold float pixels of one or four channels");
+    check(destination, "guidedFilter: the destination must hold float pixels of one or four channels");
+    check(guide, "guidedFilter: the guide must hold float pixels of one or four channels");
+    if (Image::channelCount(destination.channelMask) != Image::channelCount(source.channelMask))
+        throw Exception("guidedFilter: the destination must have the source's channel layout");
+    if (destination.dod.isEmpty()) return;
+
+    guided::Choice const choice = guided::choose(guide.channelMask, source.channelMask, quality);
+    ImagePtr luma;
+    Image* g = &guide;
+    if (choice.luma) {
+        luma = make(describe(guide.size, Image::kChannelMask_A, guide.dod));
+        View const from(guide), to(*luma);
+        forRows(to.box, [&](int y) {
+            float const* in = from.at(to.box.x0, y);
+            float* out = to.at(to.box.x0, y);
+            for (int x = to.box.x0; x < to.box.x1; ++x, in += 4) *out++ = (0.299f * in[0] + 0.587f * in[1]) + 0.114f * in[2];
+        });
+        g = luma.get();
+    }
+    auto run = [&](GuidedFilter&& filter) {
+        filter.eps = 0.0001f > eps ? 0.0001f : eps;
+        filter.edgeMode = edgeMode;
+        filter.maxDownsampling = maxDownsampling;
+        filter.run(source, destination, *g, box, radius);
+    };
+    switch (choice.model) {
+    case guided::Model::OneChannelGuide: run(GuidedFilter1ChanGuide()); break;
+    case guided::Model::ChannelGuide: run(GuidedFilter3ChanGuide()); break;
+    case guided::Model::ColourGuide: run(GuidedFilterRGBGuide()); break;
+    }
+}
+
+}  // namespace fxx

@@ -1,0 +1,153 @@
+#pragma once
+// A floating-point scanline rasteriser of triangles and quadrilaterals into a one-channel 8-bit
+// host image, with a value interpolated linearly (through a divisor channel, fixed at 1 here)
+// across the shape. Edges are sub-pixel exact: pixel centres lie on integer coordinates, and a
+// pixel is covered when ceil(left x) <= x < ceil(right x) and ceil(top y) <= y < ceil(bottom y),
+// so triangles that share an edge cover each pixel once. Scanlines of each half of a triangle run
+// in parallel bands; each half (and each triangle of a quad) finishes before the next starts.
+//
+// The pixel operation receives the pixel's byte and the interpolated value; the default combines
+// them as a screen with a maximum (Triangle::screen). Degenerate triangles (collinear vertices,
+// coordinates that are not finite) draw nothing. Not for use from two threads at once.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/Geometry.h"
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "imaging/Threads.h"
+
+namespace fxx {
+
+class Triangle {
+public:
+    struct Vertex {
+        float x, y;    // pixel coordinates
+        float value;   // the interpolated quantity
+        float value2;  // interpolated along with it, read by no pixel operation here
+    };
+
+    // Refuses (Exception) a target that is not a one-channel 8-bit host image. The clip is cut to
+    // the image's data box.
+    Triangle(Image& image, Box const& clip);
+
+    void render(Vertex const (&v)[3]) { render(v, screen); }
+    // Triangles (0, 1, 2) then (2, 3, 0).
+    void quad(Vertex const (&v)[4]) { quad(v, screen); }
+
+    template <class Op>
+    void render(Vertex const (&v)[3], Op op);
+    template <class Op>
+    void quad(Vertex const (&v)[4], Op op) {
+        render({v[0], v[1], v[2]}, op);
+        render({v[2], v[3], v[0]}, op);
+    }
+
+    // r = max(max(a, d), a + d - a d) with d = byte / 255, then 0 below 0, 255 above 1, else
+    // truncation of r 255 + 0.5. A NaN value leaves the byte as it is.
+    static void screen(std::uint8_t& byte, float a) {
+        float const d = byte / 255.0f;
+        float const r = std::max(std::max(a, d), a + d - a * d);
+        if (r < 0.0f)
+            byte = 0;
+        else if (r > 1.0f)
+            byte = 255;
+        else if (r == r)
+            byte = std::uint8_t(r * 255.0f + 0.5f);
+    }
+
+    // Per-vertex channels (divisor 1, value x divisor, value2 x divisor) and their slopes over the
+    // triangle's plane.
+    struct Gradients {
+        float q[3][3];  // q[vertex][channel]
+        float dx[3], dy[3];
+    };
+    // One edge from a top to a bottom vertex, as its first scanline's state; a scanline's state is
+    // recomputed from these start values.
+    struct Edge {
+        float x, xStep;
+        double y;       // ceil(top.y): the first scanline
+        double height;  // ceil(bottom.y) - y
+        float q[3], qStep[3];
+    };
+    // Edges top->bottom (long), top->middle and middle->bottom, and on which side the middle
+    // vertex lies; false when the triangle draws nothing.
+    struct Setup {
+        Gradients g;
+        Edge longEdge, upper, lower;
+        bool middleLeft;
+    };
+    static bool setup(Vertex const (&v)[3], Setup& s);
+
+private:
+    template <class Op>
+    void half(Gradients const& g, Edge const& left, Edge const& right, Edge const& counted, Op& op) const;
+    template <class Op>
+    void scanline(int y, Gradients const& g, Edge const& l, Edge const& r, double i, Op& op) const;
+
+    Image& image_;
+    Box clip_;
+};
+
+template <class Op>
+void Triangle::render(Vertex const (&v)[3], Op op) {
+    Setup s;
+    if (clip_.isEmpty() || !setup(v, s)) return;
+    if (s.middleLeft)
+        half(s.g, s.upper, s.longEdge, s.upper, op);
+    else
+        half(s.g, s.longEdge, s.upper, s.upper, op);
+    // The long edge continues below the middle vertex.
+    Edge& e = s.longEdge;
+    float const h = float(s.upper.height);
+    e.x += h * e.xStep;
+    e.y += s.upper.height;
+    for (int c = 0; c < 3; ++c) e.q[c] += h * e.qStep[c];
+    if (s.middleLeft)
+        half(s.g, s.lower, e, s.lower, op);
+    else
+        half(s.g, e, s.lower, s.lower, op);
+}
+
+// Scanlines i = 0 ... counted.height - 1 at row counted.y + i; only rows inside the clip are
+// visited (the others draw nothing), split into parallel bands.
+template <class Op>
+void Triangle::half(Gradients const& g, Edge const& left, Edge const& right, Edge const& counted, Op& op) const {
+    double const first = std::max(0.0, double(clip_.y0) - counted.y);
+    double const end = std::min(counted.height, double(clip_.y1) - counted.y);
+    if (!(first < end)) return;
+    int const rows = int(end - first);
+    int const y0 = int(counted.y + first);
+    Parallel::forEachRow(
+        0, rows, [&](int k) { scanline(y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
+}
+
+template <class Op>
+void Triangle::scanline(int y, Gradients const& g, Edge const& l, Edge const& r, double i, Op& op) const {
+    float const fi = float(i);
+    float const lx = l.x + fi * l.xStep, rx = r.x + fi * r.xStep;
+    float const xs = std::ceil(lx), xe = std::ceil(rx);
+    if (!(xs < float(clip_.x1)) || !(xe >= float(clip_.x0))) return;
+    float q[3];
+    for (int c = 0; c < 3; ++c) q[c] = l.q[c] + fi * l.qStep[c] + (xs - lx) * g.dx[c];
+    // Step the channels to the clip one pixel at a time, as an unclipped scanline would.
+    double skip = double(clip_.x0) - xs;
+    if (skip > 0) {
+        long long n = (long long)std::min(skip, 16777216.0);
+        for (; n >= 8; n -= 8)
+            for (int k = 0; k < 8; ++k)
+                for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
+        for (; n > 0; --n)
+            for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
+    }
+    int const x0 = skip > 0 ? clip_.x0 : int(xs);
+    int const x1 = xe < float(clip_.x1) ? int(xe) : clip_.x1;
+    std::uint8_t* row = image_.pixel(x0, y);
+    for (int x = x0; x < x1; ++x, row += image_.pixelBytes) {
+        op(*row, q[1] / q[0]);
+        for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
+    }
+}
+
+}  // namespace fxx

@@ -1,0 +1,118 @@
+// The orthonormal image DCT against FFTW's REDFT10 (forward) and REDFT01 (inverse) scaled to
+// orthonormal, known answers and refusals.
+#include <gtest/gtest.h>
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/Exception.h"
+#include "image/Image.h"
+#include "imaging/DCT.h"
+
+namespace fxx {
+namespace {
+
+struct Plane {
+    int w, h;
+    std::vector<float> v;
+    Image image;
+    Plane(int w, int h) : w(w), h(h), v(std::size_t(w) * h), image(w, h, Image::kFormat_Float, Image::kChannelMask_A, bytes(), w * 4) {}
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(v.data()); }
+    float& at(int x, int y) { return v[std::size_t(y) * w + x]; }
+};
+
+// FFTW's unnormalised transform of the plane (rows then columns at once), scaled per axis to the
+// orthonormal one.
+std::vector<float> oracle(std::vector<float> in, int w, int h, bool inverse) {
+    auto alpha = [](int k, int n) { return k == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n); };
+    // REDFT01 gives z0 + 2 sum zk cos(...): the inputs are weighted z0 = Y0 / sqrt(N), zk = Yk / sqrt(2N).
+    auto weight = [&](int k, int n) { return n == 1 ? 1.0 : k == 0 ? alpha(0, n) : alpha(k, n) / 2; };
+    if (inverse)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) in[std::size_t(y) * w + x] *= float(weight(x, w) * weight(y, h));
+    std::vector<float> out(in.size());
+    fftwf_r2r_kind const kind = inverse ? FFTW_REDFT01 : FFTW_REDFT10;
+    fftwf_plan plan;
+    if (w > 1 && h > 1)
+        plan = fftwf_plan_r2r_2d(h, w, in.data(), out.data(), kind, kind, FFTW_ESTIMATE);
+    else
+        plan = fftwf_plan_r2r_1d(w * h, in.data(), out.data(), kind, FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    // REDFT10 gives 2 sum x cos(...): halved and scaled by sqrt(1/N) (k = 0) or sqrt(2/N).
+    if (!inverse)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out[std::size_t(y) * w + x] *= float((w > 1 ? alpha(x, w) / 2 : 1.0) * (h > 1 ? alpha(y, h) / 2 : 1.0));
+    return out;
+}
+
+TEST(DCT, MatchesFftwOrthonormally) {
+    struct Size2 {
+        int w, h;
+    } const sizes[] = {{2, 2}, {6, 6}, {6, 4}, {10, 10}, {10, 6}, {512, 512}, {1, 8}, {12, 1}};
+    for (Size2 s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        Plane p(s.w, s.h);
+        std::mt19937 rng(s.w * 31 + s.h);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        for (float& v : p.v) v = d(rng);
+        std::vector<float> const input = p.v;
+        std::vector<float> const want = oracle(input, s.w, s.h, false);
+        dct(p.image);
+        double const tolerance = 2e-6 * std::sqrt(double(s.w) * s.h) + 1e-6;
+        double energyIn = 0, energyOut = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(p.v[i], want[i], tolerance) << i;
+            energyIn += double(input[i]) * input[i];
+            energyOut += double(p.v[i]) * p.v[i];
+        }
+        EXPECT_NEAR(energyOut, energyIn, 1e-4 * energyIn);
+        std::vector<float> const back = oracle(p.v, s.w, s.h, true);
+        idct(p.image);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(p.v[i], back[i], tolerance) << i;
+            ASSERT_NEAR(p.v[i], input[i], tolerance) << i;
+        }
+    }
+}
+
+TEST(DCT, KnownAnswers) {
+    Plane two(2, 2);
+    float const p = 1, q = 2, r = 4, t = 8;
+    two.at(0, 0) = p, two.at(1, 0) = q, two.at(0, 1) = r, two.at(1, 1) = t;
+    dct(two.image);
+    EXPECT_FLOAT_EQ(two.at(0, 0), (p + q + r + t) / 2);
+    EXPECT_FLOAT_EQ(two.at(1, 0), (p - q + r - t) / 2);
+    EXPECT_FLOAT_EQ(two.at(0, 1), (p + q - r - t) / 2);
+    EXPECT_FLOAT_EQ(two.at(1, 1), (p - q - r + t) / 2);
+
+    Plane flat(8, 6);
+    for (float& v : flat.v) v = 0.75f;
+    dct(flat.image);
+    EXPECT_NEAR(flat.at(0, 0), 0.75 * std::sqrt(48.0), 1e-5);
+    for (std::size_t i = 1; i < flat.v.size(); ++i) EXPECT_NEAR(flat.v[i], 0.0f, 1e-6);
+
+    Plane one(1, 1);
+    one.at(0, 0) = 3.5f;
+    dct(one.image);
+    idct(one.image);
+    EXPECT_EQ(one.at(0, 0), 3.5f);
+}
+
+TEST(DCT, RefusesWhatItCannotTransform) {
+    Plane odd(6, 5);
+    EXPECT_THROW(dct(odd.image), Exception);
+    Plane oddWide(7, 4);
+    EXPECT_THROW(idct(oddWide.image), Exception);
+    Image rgba(4, 4, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    EXPECT_THROW(dct(rgba), Exception);
+    Image bytes(4, 4, Image::kFormat_UInt8, Image::kChannelMask_A);
+    EXPECT_THROW(dct(bytes), Exception);
+}
+
+}  // namespace
+}  // namespace fxx

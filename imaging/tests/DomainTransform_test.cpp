@@ -1,0 +1,311 @@
+// The domain-transform filter on the host against a direct reference (the window of every pixel
+// found by scanning its whole line, means in double), the documented windows, edge separation and
+// sigma schedules, the detail recombination, and OpenCV's ximgproc dtFilter (NC) as a peer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+
+#include "core/Exception.h"
+#include "image/Image.h"
+#include "imaging/DomainTransform.h"
+#include "imaging/tests/ImageTestUtil.h"
+
+namespace fxx {
+namespace {
+
+using imaging::test::describe;
+using imaging::test::fillRandom;
+using imaging::test::sample;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+float const kSqrt3 = 1.7320508f;
+
+ImagePtr floatImage(Box const& dod, Image::ChannelMask mask) {
+    return ImagePtr(new Image(describe(dod, Image::kFormat_Float, mask)));
+}
+ImagePtr randomImage(Box const& dod, Image::ChannelMask mask, std::uint32_t seed) {
+    ImagePtr image = floatImage(dod, mask);
+    fillRandom(*image, seed);
+    return image;
+}
+
+// ---- reference ------------------------------------------------------------------------------
+
+// Pixels of the box as doubles, C per pixel.
+struct Field {
+    Box box;
+    int C;
+    std::vector<double> v;
+    Field(Box const& b, int c) : box(b), C(c), v(std::size_t(b.width()) * b.height() * c) {}
+    double& at(int x, int y, int c) { return v[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * C + c]; }
+    double at(int x, int y, int c) const { return v[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * C + c]; }
+};
+
+Field fieldOf(Image const& image, Box const& box) {
+    int const C = Image::channelCount(image.channelMask);
+    Field f(box, C);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int c = 0; c < C; ++c) f.at(x, y, c) = sample<float>(image, x, y, c);
+    return f;
+}
+
+// Distances along rows (horizontal) or columns, in float as the filter accumulates them.
+Field distances(Field const& guide, float ratio, bool horizontal) {
+    Field d(guide.box, 1);
+    Box const b = guide.box;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            bool const first = horizontal ? x == b.x0 : y == b.y0;
+            if (first) {
+                d.at(x, y, 0) = 0;
+                continue;
+            }
+            int const px = horizontal ? x - 1 : x, py = horizontal ? y : y - 1;
+            float delta = 0;
+            if (guide.C == 1)
+                delta = std::fabs(float(guide.at(x, y, 0)) - float(guide.at(px, py, 0)));
+            else
+                for (int c = 0; c < 3; ++c) delta += std::fabs(float(guide.at(x, y, c)) - float(guide.at(px, py, c)));
+            d.at(x, y, 0) = double((float(d.at(px, py, 0)) + 1.0f) + ratio * delta);
+        }
+    return d;
+}
+
+// One pass: every pixel the mean of the pixels of its line with d(i) - r <= d(j) < d(i) + r.
+Field pass(Field const& in, Field const& d, float r, bool horizontal) {
+    Field out(in.box, in.C);
+    Box const b = in.box;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            double const here = d.at(x, y, 0);
+            int const n = horizontal ? b.width() : b.height();
+            std::vector<double> sum(in.C, 0.0);
+            int count = 0;
+            for (int j = 0; j < n; ++j) {
+                int const jx = horizontal ? b.x0 + j : x, jy = horizontal ? y : b.y0 + j;
+                double const dj = d.at(jx, jy, 0);
+                if (here - r <= dj && dj < here + r) {
+                    for (int c = 0; c < in.C; ++c) sum[c] += in.at(jx, jy, c);
+                    ++count;
+                }
+            }
+            for (int c = 0; c < in.C; ++c) out.at(x, y, c) = sum[c] / count;
+        }
+    return out;
+}
+
+Field reference(Image const& image, Box const& box, int N, float sigmaS, float sigmaR) {
+    Field data = fieldOf(image, box);
+    Field const dh = distances(data, sigmaS / sigmaR, true), dv = distances(data, sigmaS / sigmaR, false);
+    float const s = sigmaS * kSqrt3, d = std::sqrt(float(1 << (2 * N)) - 1.0f);
+    for (int i = 0; i < N; ++i) {
+        float const r = float(1 << (N - 1 - i)) * s / d * kSqrt3;
+        data = pass(pass(data, dh, r, true), dv, r, false);
+    }
+    return data;
+}
+
+double worst(Image const& got, Field const& want) {
+    double w = 0;
+    for (int y = want.box.y0; y < want.box.y1; ++y)
+        for (int x = want.box.x0; x < want.box.x1; ++x)
+            for (int c = 0; c < want.C; ++c) w = std::max(w, std::abs(sample<float>(got, x, y, c) - want.at(x, y, c)));
+    return w;
+}
+
+struct Job {
+    DomainTransfer dt;
+    ImagePtr h, v;
+    DomainTransfer::Kernels kernels;
+    explicit Job(Box const& box) {
+        Image::Descriptor d = describe(box, Image::kFormat_Float, Image::kChannelMask_A);
+        d.alphaType = Image::ALPHA_OPAQUE;
+        h = ImagePtr(new Image(d));
+        v = ImagePtr(new Image(d));
+    }
+    ImagePtr apply(ImagePtr const& data, int N, float sigmaS, float sigmaR, Box const& box) {
+        return dt.apply(nullptr, kernels, data, h, v, N, sigmaS, sigmaR, box);
+    }
+};
+
+// ---- filter ---------------------------------------------------------------------------------
+
+TEST(DomainTransform, MatchesTheDirectReference) {
+    struct Case {
+        Image::ChannelMask mask;
+        int N;
+        float sigmaS, sigmaR;
+    } const cases[] = {
+        {Image::kChannelMask_A, 1, 4.0f, 0.5f}, {Image::kChannelMask_A, 2, 6.0f, 0.2f}, {Image::kChannelMask_RGBA, 1, 3.0f, 1.0f},
+        {Image::kChannelMask_RGBA, 3, 8.0f, 0.3f}, {Image::kChannelMask_RGB, 2, 5.0f, 2.0f},
+    };
+    Box const dod(-4, 3, 50, 45), box(-2, 5, 47, 41);
+    for (Case const& c : cases) {
+        ImagePtr data = randomImage(dod, c.mask, 40 + c.N);
+        Job run(box);
+        ImagePtr got = run.apply(data, c.N, c.sigmaS, c.sigmaR, box);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->dod, box);
+        EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
+            << c.mask << " N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR;
+    }
+}
+
+// Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.
+TEST(DomainTransform, FlatGuideWindows) {
+    Box const box(0, 0, 20, 1);
+    for (float r : {3.0f, 2.5f}) {
+        ImagePtr data = floatImage(box, Image::kChannelMask_RGBA);
+        // Colour flat, alpha a ramp: alpha does not count in the transform and is averaged.
+        for (int x = 0; x < 20; ++x)
+            for (int c = 0; c < 4; ++c) sample<float>(*data, x, 0, c) = c == 3 ? float(x * x) : 0.25f;
+        Job run(box);
+        run.dt.calTransform(nullptr, run.kernels, *data, *run.h, *run.v, 10.0f, box);
+        ImagePtr got = run.dt.filter2D(nullptr, run.kernels, data, run.h, run.v, r / kSqrt3, box);
+        int const lo = int(std::floor(r)), hi = int(std::ceil(r)) - 1;
+        for (int x = 0; x < 20; ++x) {
+            EXPECT_EQ(sample<float>(*run.h, x, 0, 0), float(x));
+            double sum = 0;
+            int n = 0;
+            for (int j = std::max(0, x - lo); j <= std::min(19, x + hi); ++j, ++n) sum += double(j) * j;
+            EXPECT_NEAR(sample<float>(*got, x, 0, 3), sum / n, 1e-3) << "r " << r << " x " << x;
+            EXPECT_NEAR(sample<float>(*got, x, 0, 0), 0.25f, 1e-6);
+        }
+    }
+}
+
+// Two flat halves split by a step the window cannot cross: nothing is mixed.
+TEST(DomainTransform, StepEdgesAreNotCrossed) {
+    Box const box(0, 0, 40, 24);
+    ImagePtr data = floatImage(box, Image::kChannelMask_A);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) sample<float>(*data, x, y, 0) = x < 17 ? 0.2f : 0.7f;
+    // One pass of radius 6 sqrt(3) = 10.4; the step adds 1 + (6 / 0.2) x 0.5 = 16 to the distance.
+    Job run(box);
+    ImagePtr got = run.apply(data, 1, 6.0f, 0.2f, box);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_FLOAT_EQ(sample<float>(*got, x, y, 0), x < 17 ? 0.2f : 0.7f) << x << "," << y;
+}
+
+TEST(DomainTransform, OnePixelWideBoxSmoothsOnlyDownTheColumn) {
+    Box const box(5, 0, 6, 30);
+    ImagePtr data = randomImage(Box(0, 0, 10, 30), Image::kChannelMask_A, 9);
+    Job run(box);
+    ImagePtr got = run.apply(data, 1, 3.0f, 100.0f, box);
+    for (int y = 0; y < 30; ++y) EXPECT_EQ(sample<float>(*run.h, 5, y, 0), 0.0f);
+    EXPECT_LT(worst(*got, reference(*data, box, 1, 3.0f, 100.0f)), 1e-5);
+    double change = 0;
+    for (int y = 0; y < 30; ++y) change += std::abs(sample<float>(*got, 5, y, 0) - sample<float>(*data, 5, y, 0));
+    EXPECT_GT(change, 0.1);
+}
+
+TEST(DomainTransform, IterationCountsAndDegenerateSettings) {
+    Box const box(0, 0, 32, 24);
+    ImagePtr data = randomImage(box, Image::kChannelMask_RGBA, 3);
+    Job run(box);
+    // N = 1 is one pass with radius sigmaS sqrt(3).
+    ImagePtr one = run.apply(data, 1, 4.0f, 0.5f, box);
+    run.dt.calTransform(nullptr, run.kernels, *data, *run.h, *run.v, 4.0f / 0.5f, box);
+    ImagePtr pass = run.dt.filter2D(nullptr, run.kernels, data, run.h, run.v, 4.0f, box);
+    EXPECT_LT(worst(*one, fieldOf(*pass, box)), 1e-6);
+    EXPECT_FALSE(run.apply(data, 0, 4.0f, 0.5f, box));
+    // The convenience form always runs two iterations.
+    ImagePtr two = run.apply(data, 2, 4.0f, 0.5f, box);
+    for (int n : {1, 5}) EXPECT_LT(worst(*run.dt.apply(nullptr, data, box, n, 4.0f, 0.5f), fieldOf(*two, box)), 1e-6);
+    EXPECT_FALSE(run.dt.apply(nullptr, ImagePtr(), box, 2, 4.0f, 0.5f));
+    // Sigmas that are not positive and empty boxes give the data back; N >= 16 is refused.
+    for (auto [s, r] : {std::pair{0.0f, 0.5f}, std::pair{-1.0f, 0.5f}, std::pair{4.0f, 0.0f}, std::pair{4.0f, NAN}}) {
+        EXPECT_EQ(run.apply(data, 2, s, r, box), data);
+        EXPECT_EQ(run.dt.apply(nullptr, data, box, 2, s, r), data);
+    }
+    EXPECT_EQ(run.apply(data, 2, 4.0f, 0.5f, Box()), data);
+    EXPECT_EQ(run.dt.filter2D(nullptr, run.kernels, data, run.h, run.v, 0.0f, box), data);
+    EXPECT_THROW(run.apply(data, 16, 4.0f, 0.5f, box), Exception);
+    EXPECT_TRUE(run.apply(data, 15, 4.0f, 0.5f, box));
+    // Images that do not cover the box are refused.
+    EXPECT_THROW(run.apply(data, 1, 4.0f, 0.5f, Box(0, 0, 33, 24)), Exception);
+}
+
+// ---- smoothing and detail -------------------------------------------------------------------
+
+TEST(DomainTransform, SmoothingAndDetailGains) {
+    DomainTransfer dt;
+    for (int width : {400, 100}) {
+        Box const box(0, 0, width, 20);
+        ImagePtr in = randomImage(box, Image::kChannelMask_A, 50 + width);
+        auto layer = [&](int N, float sigmaS, float sigmaR) {
+            Job run(box);
+            return fieldOf(*run.apply(in, N, sigmaS, sigmaR, box), box);
+        };
+        float const w = float(width);
+        Field const S = layer(1, std::max(0.0125f * w, 5.0f), 0.1f);
+        Field const L2 = layer(2, std::max(0.0125f * w, 5.0f), 0.1f);
+        Field const L1 = layer(2, std::max(0.01875f * w, 5.0f), 0.15f);
+        Field const L0 = layer(2, std::max(0.028125f * w, 5.0f), 0.225f);
+        if (width == 400) {
+            EXPECT_FLOAT_EQ(std::max(0.01875f * w, 5.0f), 7.5f);
+            EXPECT_FLOAT_EQ(std::max(0.028125f * w, 5.0f), 11.25f);
+        }
+        EXPECT_LT(worst(*dt.smoothing(nullptr, in, box, 1.0f), fieldOf(*in, box)), 1e-6);
+        EXPECT_LT(worst(*dt.smoothing(nullptr, in, box, 0.0f), S), 1e-6);
+        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 1, 1, 1), fieldOf(*in, box)), 1e-6);
+        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 0, 0, 0), L0), 1e-6);
+        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 1, 0, 0), L1), 1e-6);
+        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 1, 1, 0), L2), 1e-6);
+        Field mixed(box, 1);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < width; ++x)
+                mixed.at(x, y, 0) = L0.at(x, y, 0) + 2 * (L1.at(x, y, 0) - L0.at(x, y, 0)) +
+                                    0.5 * (L2.at(x, y, 0) - L1.at(x, y, 0)) + 3 * (sample<float>(*in, x, y, 0) - L2.at(x, y, 0));
+        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 2, 0.5f, 3), mixed), 1e-5);
+    }
+    // A constant input comes out unchanged for any gains.
+    Box const box(0, 0, 64, 16);
+    ImagePtr flat = floatImage(box, Image::kChannelMask_A);
+    imaging::test::fillValue(*flat, 0.375f);
+    EXPECT_LT(worst(*dt.boostDetail(nullptr, flat, box, 3, -2, 5), fieldOf(*flat, box)), 1e-6);
+    EXPECT_LT(worst(*dt.smoothing(nullptr, flat, box, 7), fieldOf(*flat, box)), 1e-6);
+}
+
+// OpenCV's domain transform in its normalised-convolution mode: the same schedule of sigmas and
+// the same distances, windows closed at both ends; pixels whose window boundary falls between the
+// two conventions are rare on random data, so the mean difference is tiny and the largest small.
+TEST(DomainTransform, AgreesWithOpenCvDtFilter) {
+    int const w = 120, h = 90;
+    Box const box(0, 0, w, h);
+    for (bool colour : {false, true}) {
+        ImagePtr data = randomImage(box, colour ? Image::kChannelMask_RGBA : Image::kChannelMask_A, colour ? 77 : 78);
+        Job run(box);
+        float const sigmaS = 6.0f, sigmaR = 0.8f;
+        ImagePtr got = run.apply(data, 3, sigmaS, sigmaR, box);
+        cv::Mat const src(h, w, colour ? CV_32FC4 : CV_32FC1, data->data, std::size_t(data->rowBytes));
+        cv::Mat guide = src;
+        if (colour) {
+            cv::Mat planes[4];
+            cv::split(src, planes);
+            cv::merge(planes, 3, guide);
+        }
+        cv::Mat out;
+        cv::ximgproc::dtFilter(guide, src, out, sigmaS, sigmaR, cv::ximgproc::DTF_NC, 3);
+        int const C = colour ? 4 : 1;
+        double sum = 0, largest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < C; ++c) {
+                    double d = std::abs(double(out.ptr<float>(y)[x * C + c]) - sample<float>(*got, x, y, c));
+                    sum += d;
+                    largest = std::max(largest, d);
+                }
+        double const meanDiff = sum / (double(w) * h * C);
+        EXPECT_LT(meanDiff, 2e-3) << (colour ? "colour" : "mono");
+        EXPECT_LT(largest, 0.1) << (colour ? "colour" : "mono");
+    }
+}
+
+}  // namespace
+}  // namespace fxx

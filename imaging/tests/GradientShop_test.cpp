@@ -1,0 +1,239 @@
+// The gradient-domain solver on the host: tile geometry, one tile against a direct double-precision
+// solve of the same right-hand side (DCT by its definition, divisor over 511), flat pictures,
+// channel copies and the luma path, stopping, margins and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/Exception.h"
+#include "image/CpuEngine.h"
+#include "image/Image.h"
+#include "imaging/GradientShop.h"
+#include "imaging/tests/GradientShopSupport.h"
+#include "imaging/tests/ImageTestUtil.h"
+
+namespace fxx {
+namespace {
+
+using imaging::test::NoInputs;
+using imaging::test::picture;
+using imaging::test::sample;
+using imaging::test::StopAfter;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int N = 512;
+
+struct Solve {
+    boost::intrusive_ptr<CpuEngine> engine{new CpuEngine};
+    NoInputs in;
+    Operator::EvalContext ctx;
+
+    Solve(ImagePtr const& source, Box const& box) {
+        ctx.output.engine = engine.get();
+        ctx.output.roi = box;
+        ctx.output.format = Image::kFormat_Float;
+        ctx.image = source;
+    }
+    bool run(GradientShop const& shop, GradientShop::EvalData const& data) { return shop.eval(in, ctx, data); }
+};
+
+TEST(GradientShop, Tiling) {
+    struct Case {
+        Box box;
+        int overlap, step, nX, nY;
+    } const cases[] = {
+        {Box(0, 0, 384, 384), 64, 384, 1, 1}, {Box(0, 0, 385, 384), 64, 384, 2, 1}, {Box(5, 7, 389, 392), 64, 384, 1, 2},
+        {Box(0, 0, 512, 512), 0, 512, 1, 1},  {Box(0, 0, 513, 2), 0, 512, 2, 1},   {Box(0, 0, 1920, 1080), 100, 312, 7, 4},
+        {Box(), 64, 384, 0, 0},
+    };
+    for (Case const& c : cases) {
+        GradientShop::Tiling const t = GradientShop::tiling(c.box, c.overlap);
+        EXPECT_EQ(t.step, c.step);
+        EXPECT_EQ(t.nX, c.nX) << c.box.x1 - c.box.x0;
+        EXPECT_EQ(t.nY, c.nY) << c.box.y1 - c.box.y0;
+    }
+}
+
+// Direct orthonormal DCT-II (inverse: DCT-III) of every row, then every column, in double.
+void directDct(std::vector<double>& a, bool inverse) {
+    static std::vector<double> const C = [] {
+        std::vector<double> c(std::size_t(N) * N);
+        for (int k = 0; k < N; ++k)
+            for (int n = 0; n < N; ++n)
+                c[std::size_t(k) * N + n] = std::sqrt((k == 0 ? 1.0 : 2.0) / N) * std::cos(M_PI * (2 * n + 1) * k / (2.0 * N));
+        return c;
+    }();
+    std::vector<double> line(N), out(N);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int l = 0; l < N; ++l) {
+            auto idx = [&](int i) { return pass == 0 ? std::size_t(l) * N + i : std::size_t(i) * N + l; };
+            for (int i = 0; i < N; ++i) line[i] = a[idx(i)];
+            for (int k = 0; k < N; ++k) {
+                double s = 0;
+                for (int n = 0; n < N; ++n)
+                    s += inverse ? C[std::size_t(n) * N + k] * line[n] : C[std::size_t(k) * N + n] * line[n];
+                out[k] = s;
+            }
+            for (int i = 0; i < N; ++i) a[idx(i)] = out[i];
+        }
+}
+
+// One tile of channel ch solved directly: P from the source clamped to its box, backward
+// differences mirrored at the first row and column, the right-hand side as the solver builds it,
+// every coefficient divided by dataCost - (2 cos(pi kx / 511) + 2 cos(pi ky / 511) - 4).
+std::vector<double> directTile(Image const& source, int ch, int ox, int oy, double cost) {
+    Box const sb = source.dod;
+    auto P = [&](int i, int j) {
+        return double(sample<float>(source, std::clamp(ox + i, sb.x0, sb.x1 - 1), std::clamp(oy + j, sb.y0, sb.y1 - 1), ch));
+    };
+    auto gx = [&](int i, int j) { return i > 0 ? P(i, j) - P(i - 1, j) : P(0, j) - P(1, j); };
+    auto gy = [&](int i, int j) { return j > 0 ? P(i, j) - P(i, j - 1) : P(i, 0) - P(i, 1); };
+    std::vector<double> r(std::size_t(N) * N);
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            double v = cost * P(i, j);
+            v = (0 < i && i < N - 1) ? v - (gx(i + 1, j) - gx(i, j)) : v + 2 * gx(i, j);
+            v = (0 < j && j < N - 1) ? v - (gy(i, j + 1) - gy(i, j)) : v + 2 * gy(i, j);
+            r[std::size_t(j) * N + i] = v;
+        }
+    directDct(r, false);
+    for (int ky = 0; ky < N; ++ky)
+        for (int kx = 0; kx < N; ++kx)
+            r[std::size_t(ky) * N + kx] /= cost - (2 * std::cos(M_PI * kx / 511) + 2 * std::cos(M_PI * ky / 511) - 4);
+    directDct(r, true);
+    return r;
+}
+
+TEST(GradientShop, OneTileEqualsTheDirectSolve) {
+    Box const box(10, 20, 394, 404);  // one tile with overlap 64, reaching past the source
+    ImagePtr source = picture(Box(0, 0, 400, 420), 3);
+    GradientShop shop;
+    GradientShop::EvalData data;
+    data.channels = 3;
+    data.overlap = 64;
+    data.dataCost = 0.05f;
+    Solve s(source, box);
+    ASSERT_TRUE(s.run(shop, data));
+    ASSERT_TRUE(s.ctx.image);
+    EXPECT_EQ(s.ctx.image->dod, box);
+    for (int ch = 0; ch < 3; ++ch) {
+        std::vector<double> const want = directTile(*source, ch, box.x0 - 64, box.y0 - 64, data.dataCost);
+        double worst = 0;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                worst = std::max(worst, std::abs(sample<float>(*s.ctx.image, x, y, ch) -
+                                                 want[std::size_t(y - box.y0 + 64) * N + (x - box.x0 + 64)]));
+        EXPECT_LT(worst, 2e-4) << "channel " << ch;
+    }
+    // Alpha is the source's.
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) ASSERT_EQ(sample<float>(*s.ctx.image, x, y, 3), sample<float>(*source, x, y, 3));
+}
+
+TEST(GradientShop, FlatPicturesComeBackUnchanged) {
+    for (int channels : {1, 2, 3}) {
+        Image::Descriptor d = imaging::test::describe(Box(-20, 0, 700, 300), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        d.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr source(new Image(d));
+        for (int y = 0; y < 300; ++y)
+            for (int x = -20; x < 700; ++x)
+                for (int c = 0; c < 4; ++c) sample<float>(*source, x, y, c) = 0.2f + 0.15f * c;
+        Box const box(0, 0, 640, 280);  // two tiles across, one down
+        GradientShop shop;
+        GradientShop::EvalData data;
+        data.channels = channels;
+        Solve s(source, box);
+        ASSERT_TRUE(s.run(shop, data));
+        // The luma path goes through YCbCr and back, whose coefficients are rounded.
+        double const tolerance = channels == 1 ? 3e-3 : 1e-4;
+        for (int y = box.y0; y < box.y1; y += 7)
+            for (int x = box.x0; x < box.x1; x += 5)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(sample<float>(*s.ctx.image, x, y, c), 0.2f + 0.15f * c, tolerance)
+                        << channels << " channels at " << x << "," << y << " c " << c;
+    }
+}
+
+// Unsolved channels are the source's: with two solved channels blue and alpha are copied exactly.
+TEST(GradientShop, UnsolvedChannelsComeFromTheSource) {
+    Box const box(0, 0, 200, 150);
+    ImagePtr source = picture(Box(0, 0, 200, 150), 5);
+    GradientShop shop;
+    GradientShop::EvalData data;
+    data.channels = 2;
+    Solve s(source, box);
+    ASSERT_TRUE(s.run(shop, data));
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            for (int c : {2, 3}) ASSERT_EQ(sample<float>(*s.ctx.image, x, y, c), sample<float>(*source, x, y, c));
+}
+
+// A stop at the second tile: false, the first tile written, the second not, and no channel copied
+// (the context holds the solver's own output, over the source's whole data box).
+TEST(GradientShop, StoppingLeavesThePartialOutput) {
+    Box const dod(-10, -10, 420, 330), box(0, 0, 385, 300);
+    ImagePtr source = picture(dod, 2);
+    GradientShop shop;
+    GradientShop::EvalData data;
+    StopAfter stop(1);
+    Solve s(source, box);
+    s.ctx.progress = &stop;
+    EXPECT_FALSE(s.run(shop, data));
+    EXPECT_EQ(stop.calls, 2);
+    EXPECT_EQ(stop.lastTotal, 2);
+    ASSERT_TRUE(s.ctx.image);
+    EXPECT_EQ(s.ctx.image->dod, dod);
+
+    // The same evaluation to the end: the first tile's pixels are the ones the stopped one wrote.
+    Solve full(source, box);
+    ASSERT_TRUE(full.run(shop, data));
+    EXPECT_EQ(full.ctx.image->dod, box);
+    for (int y = 0; y < 300; y += 3)
+        for (int x = 0; x < 384; x += 3)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(sample<float>(*s.ctx.image, x, y, c), sample<float>(*full.ctx.image, x, y, c)) << x << "," << y;
+}
+
+TEST(GradientShop, PrepareGrowsBoundedBoxes) {
+    GradientShop shop;
+    NoInputs in;
+    Operator::OutputContext out;
+    out.roi = Box(0, 10, 100, 50);
+    shop.prepare(in, out, 64);
+    EXPECT_EQ(out.roi, Box(-64, -54, 164, 114));
+    for (Box b : {Box(), Box::infiniteBox()}) {
+        out.roi = b;
+        shop.prepare(in, out, 64);
+        EXPECT_EQ(out.roi.isInfinite(), b.isInfinite());
+        EXPECT_EQ(out.roi.isEmpty(), b.isEmpty());
+    }
+}
+
+TEST(GradientShop, RefusesSettingsItCannotSolveWith) {
+    ImagePtr source = picture(Box(0, 0, 64, 64), 1);
+    GradientShop shop;
+    for (auto change : {+[](GradientShop::EvalData& d) { d.overlap = 256; }, +[](GradientShop::EvalData& d) { d.overlap = -1; },
+                        +[](GradientShop::EvalData& d) { d.channels = 0; }, +[](GradientShop::EvalData& d) { d.channels = 4; },
+                        +[](GradientShop::EvalData& d) { d.dataCost = 0.0f; }, +[](GradientShop::EvalData& d) { d.dataCost = NAN; }}) {
+        GradientShop::EvalData data;
+        change(data);
+        Solve s(source, Box(0, 0, 64, 64));
+        EXPECT_THROW(s.run(shop, data), Exception);
+    }
+}
+
+// An evaluation box reaching past the source writes only the output's pixels.
+TEST(GradientShop, EvaluationBoxBeyondTheSource) {
+    ImagePtr source = picture(Box(0, 0, 100, 80), 4);
+    GradientShop shop;
+    GradientShop::EvalData data;
+    Solve s(source, Box(-50, -40, 300, 200));
+    ASSERT_TRUE(s.run(shop, data));
+    EXPECT_EQ(s.ctx.image->dod, Box(0, 0, 100, 80));
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) ASSERT_TRUE(std::isfinite(sample<float>(*s.ctx.image, x, y, 0)));
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,426 @@
+// "colorEngine": grades the colour of its input in four tonal ranges, master (the whole picture)
+// and three soft luminance bands, shadows, midtones and highlights. Every range has hue,
+// saturation, brightness, contrast, gamma, temperature, cyan/magenta and red, green and blue gain
+// and bias; the bands also a position and a width ("<group>.<parameter>", such as "master.hue" or
+// "midtones.pos"). The pixel arithmetic is in colorEngine.h.
+//
+// Per frame each range's parameters become one colour matrix, in this order: the channel gains
+// (brightness, gains, temperature moving red and blue apart, cyan/magenta, which raises blue for
+// both signs), then hue and saturation about the luma axis, then contrast about 0.5, then the
+// biases. A range whose matrix is exactly the identity and whose gamma is 0 is off; with every
+// range off the input itself is the output, untouched.
+//
+// Otherwise the output is straight (colour un-premultiplied, the input's alpha) over the request
+// within the input's data box. The CPU runs the master rows alone when no band is on; OpenCL runs
+// program "colorEngine". They agree to float rounding (the tests hold them to 1e-5).
+//
+// The outputs "shadows", "midtones" and "highlights" are the bands' weights as one-channel mattes,
+// made by an "extract" child from the uncorrected input's luminance with the band's position and
+// width (the weight in the colour output is taken after the master correction).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "image/Engine.h"
+#include "image/OclKernel.h"
+#include "ops/colour/colorEngine.h"
+
+namespace fxx::colorengine {
+
+namespace {
+
+#if defined(__SSE4_1__)
+// Four-pixel rows for float RGBA images: four pixels at a time, one register per channel. Every
+// operation is the scalar one of colorEngine.h, in the same order, so the results are the same to
+// the bit; the rare pixels brighter than 1, whose curve is a power, are finished one by one.
+
+struct Quad {
+    __m128 r, g, b, a;
+};
+
+Quad load(float const* p) {
+    Quad q{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
+    _MM_TRANSPOSE4_PS(q.r, q.g, q.b, q.a);
+    return q;
+}
+
+void store(float* p, Quad q) {
+    _MM_TRANSPOSE4_PS(q.r, q.g, q.b, q.a);
+    _mm_storeu_ps(p, q.r);
+    _mm_storeu_ps(p + 4, q.g);
+    _mm_storeu_ps(p + 8, q.b);
+    _mm_storeu_ps(p + 12, q.a);
+}
+
+__m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+__m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+__m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+__m128 splat(float v) { return _mm_set1_ps(v); }
+
+__m128 luminance4(Quad const& q) {
+    return add(add(mul(splat(0.299f), q.r), mul(splat(0.587f), q.g)), mul(splat(0.114f), q.b));
+}
+
+struct MatrixLanes {
+    __m128 m[12];  // entries 0, 4, 8, 12 (red), 1, 5, 9, 13 (green), 2, 6, 10, 14 (blue)
+
+    explicit MatrixLanes(Matrix const& matrix) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) m[4 * c + k] = splat(matrix.m[4 * k + c]);
+    }
+
+    __m128 row(int c, Quad const& p) const {
+        return add(add(add(mul(p.r, m[4 * c]), mul(p.g, m[4 * c + 1])), mul(p.b, m[4 * c + 2])), m[4 * c + 3]);
+    }
+    Quad apply(Quad const& p) const { return Quad{row(0, p), row(1, p), row(2, p), p.a}; }
+};
+
+struct CurveLanes {
+    float gamma;
+    __m128 g, omg, omgSquared, fourG, inverse;
+
+    explicit CurveLanes(float gamma)
+        : gamma(gamma), g(splat(gamma)), omg(splat(1.0f - gamma)), omgSquared(splat((1.0f - gamma) * (1.0f - gamma))),
+          fourG(splat(4.0f * gamma)), inverse(splat(-(1.0f / gamma))) {}
+
+    __m128 quadratic(__m128 x) const {
+        __m128 const d = add(omgSquared, mul(fourG, x));
+        __m128 const s = _mm_sqrt_ps(_mm_max_ps(d, _mm_setzero_ps()));
+        __m128 const c = mul(sub(add(omg, mul(g, x)), s), inverse);
+        return _mm_blendv_ps(c, x, _mm_cmplt_ps(x, _mm_setzero_ps()));
+    }
+
+    Quad apply(Quad const& p) const {
+        if (gamma == 0.0f) return p;
+        int const bright = _mm_movemask_ps(_mm_cmpgt_ps(luminance4(p), splat(1.0f)));
+        Quad const out{quadratic(p.r), quadratic(p.g), quadratic(p.b), p.a};
+        return bright ? powerLanes(p, out, bright) : out;
+    }
+
+    // The lanes brighter than 1 through the power branch, one by one.
+    Quad powerLanes(Quad const& in, Quad const& out, int lanes) const {
+        alignas(16) float v[4][4], res[4][4];
+        _mm_store_ps(v[0], in.r), _mm_store_ps(v[1], in.g), _mm_store_ps(v[2], in.b), _mm_store_ps(v[3], in.a);
+        _mm_store_ps(res[0], out.r), _mm_store_ps(res[1], out.g), _mm_store_ps(res[2], out.b);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!(lanes & (1 << lane))) continue;
+            Pixel const q = computeGamma(Pixel{v[0][lane], v[1][lane], v[2][lane], v[3][lane]}, gamma);
+            res[0][lane] = q.r, res[1][lane] = q.g, res[2][lane] = q.b;
+        }
+        return Quad{_mm_load_ps(res[0]), _mm_load_ps(res[1]), _mm_load_ps(res[2]), out.a};
+    }
+};
+
+// One side of a band's weight: the ramp from e0 to e1 (constants of the frame).
+struct RampLanes {
+    bool step;  // no width
+    __m128 e0, inverse;
+
+    RampLanes(float e0, float e1) : step(e1 - e0 == 0.0f), e0(splat(e0)), inverse(splat(1.0f / (e1 - e0))) {}
+
+    __m128 operator()(__m128 x) const {
+        __m128 const one = splat(1.0f);
+        __m128 const t = step ? _mm_and_ps(_mm_cmpgt_ps(x, e0), one)
+                              : _mm_min_ps(_mm_max_ps(mul(sub(x, e0), inverse), _mm_setzero_ps()), one);
+        return mul(mul(t, t), sub(splat(3.0f), mul(splat(2.0f), t)));
+    }
+};
+
+struct BandLanes {
+    bool on;
+    MatrixLanes matrix;
+    CurveLanes curve;
+    __m128 position;
+    RampLanes below, above;
+
+    explicit BandLanes(RangeTransform const& r)
+        : on(r.enabled), matrix(r.matrix), curve(r.gamma), position(splat(r.position)),
+          below(r.position - r.range * 0.6666f, r.position), above(r.position, r.position + r.range * 0.6666f) {}
+
+    __m128 weight(__m128 l) const {
+        l = _mm_min_ps(_mm_max_ps(l, _mm_setzero_ps()), splat(1.0f));
+        __m128 const lower = _mm_cmplt_ps(l, position);
+        if (below.step || above.step) return _mm_blendv_ps(sub(splat(1.0f), above(l)), below(l), lower);
+        // Each lane needs one side only: the ramp's ends chosen per lane, one ramp computed.
+        __m128 const e0 = _mm_blendv_ps(above.e0, below.e0, lower);
+        __m128 const inverse = _mm_blendv_ps(above.inverse, below.inverse, lower);
+        __m128 const t = _mm_min_ps(_mm_max_ps(mul(sub(l, e0), inverse), _mm_setzero_ps()), splat(1.0f));
+        __m128 const s = mul(mul(t, t), sub(splat(3.0f), mul(splat(2.0f), t)));
+        return _mm_blendv_ps(sub(splat(1.0f), s), s, lower);
+    }
+
+    Quad apply(Quad const& p, __m128 l) const {
+        if (!on) return p;
+        __m128 const v = weight(l), w = sub(splat(1.0f), v);
+        Quad const t = matrix.apply(curve.apply(p));
+        return Quad{add(mul(t.r, v), mul(p.r, w)), add(mul(t.g, v), mul(p.g, w)), add(mul(t.b, v), mul(p.b, w)), p.a};
+    }
+};
+
+// The rows of the box, four pixels at a time and the rest one by one.
+template <class Four, class One>
+void fourFloatRows(Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* in = kit::pixels::at(src, 4, box.x0, y);
+        float* out = kit::pixels::at(dst, 4, box.x0, y);
+        int x = box.x0;
+        for (; x + 4 <= box.x1; x += 4, in += 16, out += 16) store(out, four(load(in)));
+        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
+    });
+}
+
+bool fourFloats(Image const& src, Image const& dst, Box const& box) {
+    return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
+}
+#endif
+
+}  // namespace
+
+void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master) {
+    Matrix const m = master.matrix;
+    float const g = master.gamma;
+    auto const one = [m, g](Pixel const& p) { return xformMatrix(m, computeGamma(p, g)); };
+#if defined(__SSE4_1__)
+    if (!box.isEmpty() && fourFloats(src, dst, box)) {
+        MatrixLanes const matrix(m);
+        CurveLanes const curve(g);
+        fourFloatRows(src, dst, box, [&](Quad const& p) { return matrix.apply(curve.apply(p)); }, one);
+        return;
+    }
+#endif
+    kit::mapPixels("colorEngine", src, dst, box, one);
+}
+
+void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+               RangeTransform const (&bands)[3]) {
+    auto const one = [&](Pixel const& p) { return transformPixel(p, master, bands); };
+#if defined(__SSE4_1__)
+    if (!box.isEmpty() && fourFloats(src, dst, box)) {
+        MatrixLanes const matrix(master.matrix);
+        CurveLanes const curve(master.gamma);
+        BandLanes const lanes[3] = {BandLanes(bands[0]), BandLanes(bands[1]), BandLanes(bands[2])};
+        fourFloatRows(src, dst, box,
+                      [&](Quad const& in) {
+                          Quad p = matrix.apply(curve.apply(in));
+                          __m128 const l = luminance4(p);
+                          for (BandLanes const& band : lanes) p = band.apply(p, l);
+                          p.a = in.a;
+                          return p;
+                      },
+                      one);
+        return;
+    }
+#endif
+    kit::mapPixels("colorEngine", src, dst, box, one);
+}
+
+StringList const& groupIds() {
+    static StringList const ids{String("master"), String("shadows"), String("midtones"), String("highlights")};
+    return ids;
+}
+
+StringList const& groupLabels() {
+    static StringList const labels{String("Master"), String("Shadows"), String("Midtones"), String("Highlights")};
+    return labels;
+}
+
+StringList const& coreParams() {
+    static StringList const ids{String("hue"),         String("saturation"), String("brightness"), String("contrast"),
+                                String("gamma"),       String("temperature"), String("cyanMagenta"), String("redGain"),
+                                String("greenGain"),   String("blueGain"),    String("redBias"),     String("greenBias"),
+                                String("blueBias")};
+    return ids;
+}
+
+}  // namespace fxx::colorengine
+
+namespace fxx::op_colorEngine {
+namespace {
+
+using colorengine::RangeTransform;
+using kit::ImagePtr;
+
+enum Group { kMaster, kShadows, kMidtones, kHighlights };
+
+// One range's values as the user sets them (percentages, degrees).
+struct Grade {
+    float pos = 0, range = 0;
+    float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
+    float redGain = 0, greenGain = 0, blueGain = 0, redBias = 0, greenBias = 0, blueBias = 0;
+};
+
+struct Params {
+    Grade grades[4];  // in Group order
+};
+
+// How a host may tint a slider; the definitions carry them, nothing here reads them.
+constexpr std::uint32_t kRedSlider = 0x10, kGreenSlider = 0x20, kBlueSlider = 0x40, kHueSlider = 0x200,
+                        kTemperatureSlider = 0x400, kTintSlider = 0x800;
+
+// A parameter of the group, read into its field of the group's Grade.
+kit::Row<Params> gradeParam(int group, char const* id, ParamDef def, float Grade::*field) {
+    std::string const full = colorengine::groupIds()[std::size_t(group)].str() + "." + id;
+    kit::Row<Params> row(kit::param(full.c_str(), std::move(def)));
+    row.read = [group, field](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        p.grades[group].*field = kit::detail::read<float>(v, d, name);
+    };
+    return row;
+}
+
+// The group's rows: its bracket, the band's position and width, then the core parameters.
+kit::Bundle<Params> groupRows(int group) {
+    kit::Bundle<Params> rows;
+    rows.push_back(kit::group(colorengine::groupIds()[std::size_t(group)].c_str(),
+                              colorengine::groupLabels()[std::size_t(group)].c_str()));
+    if (group != kMaster) {
+        float const pos = float(group - kShadows) * 0.5f * 100.0f;
+        float const range = group == kMidtones ? 40.0f : 80.0f;
+        rows.push_back(gradeParam(group, "pos", ParamDef(pos, 0.0f, 100.0f).setLabel("Position"), &Grade::pos));
+        rows.push_back(gradeParam(group, "range", ParamDef(range, 0.0f, 100.0f).setLabel("Range"), &Grade::range));
+    }
+    auto number = [&](char const* id, char const* label, double low, double high, float Grade::*field,
+                      std::uint32_t slider) {
+        rows.push_back(gradeParam(group, id, ParamDef(0.0, low, high).setLabel(label).addFlags(slider), field));
+    };
+    number("hue", "Hue", -360, 360, &Grade::hue, kHueSlider);
+    number("saturation", "Saturation", -100, 200, &Grade::saturation, 0);
+    number("brightness", "Brightness", -100, 100, &Grade::brightness, 0);
+    number("contrast", "Contrast", -100, 100, &Grade::contrast, 0);
+    number("gamma", "Gamma", -100, 100, &Grade::gamma, 0);
+    number("temperature", "Temperature", -200, 200, &Grade::temperature, kTemperatureSlider);
+    number("cyanMagenta", "Cyan/Magenta", -200, 200, &Grade::cyanMagenta, kTintSlider);
+    number("redGain", "Red Gain", -100, 100, &Grade::redGain, kRedSlider);
+    number("greenGain", "Green Gain", -100, 100, &Grade::greenGain, kGreenSlider);
+    number("blueGain", "Blue Gain", -100, 100, &Grade::blueGain, kBlueSlider);
+    number("redBias", "Red Bias", -100, 100, &Grade::redBias, kRedSlider);
+    number("greenBias", "Green Bias", -100, 100, &Grade::greenBias, kGreenSlider);
+    number("blueBias", "Blue Bias", -100, 100, &Grade::blueBias, kBlueSlider);
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+// A range's transform: its matrix, gamma and, for a band, position and width.
+RangeTransform transformOf(Grade const& g, bool band) {
+    float const s = g.saturation / 100.0f;
+    float const brightness = g.brightness / 100.0f + 1.0f;
+    float const k = g.contrast / 100.0f;
+    float const t = g.temperature / 100.0f;
+    float const m = g.cyanMagenta / 100.0f;
+    Matrix M;
+    M.m[0] = (1.0f + m) * (1.0f - t) * (g.redGain / 100.0f + 1.0f) * brightness;
+    M.m[5] = (1.0f - m) * (g.greenGain / 100.0f + 1.0f) * brightness;
+    M.m[10] = (1.0f + std::fabs(m)) * (1.0f + t) * (g.blueGain / 100.0f + 1.0f) * brightness;
+    // Each later factor acts after the earlier ones (Matrix products apply their right factor
+    // first). A NaN counts as a change.
+    if (!(g.hue == 0.0f) || !(s == 0.0f)) M = Matrix::hueSaturationMatrix(g.hue, s) * M;
+    if (!(k == 0.0f)) M = Matrix::contrastMatrix(k) * M;
+    Matrix bias;
+    bias.m[12] = g.redBias / 100.0f;
+    bias.m[13] = g.greenBias / 100.0f;
+    bias.m[14] = g.blueBias / 100.0f;
+    M = bias * M;
+
+    RangeTransform r;
+    r.matrix = M;
+    r.gamma = g.gamma / 100.0f;
+    if (band) {
+        r.position = g.pos / 100.0f;
+        r.range = g.range / 50.0f;
+    }
+    r.enabled = std::memcmp(M.m, Matrix::kIdentity.m, sizeof M.m) != 0 || !(r.gamma == 0.0f);
+    return r;
+}
+
+// A band's values as the kernel takes them: (position, range, gamma, enabled).
+Pixel bandArgument(RangeTransform const& r) { return Pixel{r.position, r.range, r.gamma, r.enabled ? 1.0f : 0.0f}; }
+
+class ColorEngineOperator : public kit::Op<ColorEngineOperator, Params> {
+public:
+    static constexpr char kName[] = "colorEngine";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("shadows", PortDef::alpha(String("Shadows"))),
+        kit::output("midtones", PortDef::alpha(String("Midtones"))),
+        kit::output("highlights", PortDef::alpha(String("Highlights"))),
+        groupRows(kMaster),
+        groupRows(kShadows),
+        groupRows(kMidtones),
+        groupRows(kHighlights),
+    };
+
+    bool init(InitContext& ctx) override {
+        extract_.init(ID("extract"), ctx);  // nothing forwarded: the child keeps its defaults
+        return Op::init(ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (output != kit::kOutputId) {
+            OpAdapter::ExecContext child(extract_, in);
+            child.prepareOp(kit::kOutputId, out);
+        }
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (output != kit::kOutputId) return bandMatte(output, in, ctx);
+
+        Params const p = params(in);
+        RangeTransform const master = transformOf(p.grades[kMaster], false);
+        RangeTransform const bands[3] = {transformOf(p.grades[kShadows], true), transformOf(p.grades[kMidtones], true),
+                                         transformOf(p.grades[kHighlights], true)};
+        bool const anyBand = bands[0].enabled || bands[1].enabled || bands[2].enabled;
+        if (!master.enabled && !anyBand) return true;
+
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        Box const box = ctx.output.roi.intersect(src->dod);
+        ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ctx.image = out;
+        if (box.isEmpty()) return true;
+        if (engine->type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, *engine, "colorEngine.colorEngine"))
+                .args(src, out, master.matrix, master.gamma, bands[0].matrix, bandArgument(bands[0]), bands[1].matrix,
+                      bandArgument(bands[1]), bands[2].matrix, bandArgument(bands[2]))
+                .execute(box);
+        } else if (anyBand) {
+            colorengine::rangeRows(*src, *out, box, master, bands);
+        } else {
+            colorengine::masterRows(*src, *out, box, master);
+        }
+        return true;
+    }
+
+private:
+    // The band's weight matte from the child, with the band's position and width as set (the
+    // child scales them itself).
+    bool bandMatte(ID const& output, InputContext const& in, EvalContext& ctx) const {
+        Operator::ScopedInputContextDelegate const band(output, in);
+        OpAdapter::ExecContext child(extract_);
+        child.setInput(kit::kInputId, ctx.image)
+            .setParam(ID("position"), band.getParam(ID("pos")))
+            .setParam(ID("range"), band.getParam(ID("range")));
+        child.evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+    OpAdapter extract_;
+};
+
+kit::Registration<ColorEngineOperator> const registration("Color Engine", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_colorEngine

@@ -1,0 +1,155 @@
+// The modal transform sampler on the CPU: its twelve loops (one or four floats, three edge modes,
+// nearest or bilinear) and the two-float one against a naive sampler written from the definition,
+// and the positions where the rules turn.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "image/CpuEngine.h"
+#include "ops/geometry/TransformModal.h"
+#include "ops/geometry/tests/Reference.h"
+
+namespace fxx {
+namespace {
+
+using test::geo::ImagePtr;
+
+// The naive sampler: the position from the whole matrix in single precision, as defined (a draft
+// tap halfway between two pixels depends on its last bit), weights and sums in double, taps folded
+// a period at a time.
+std::vector<double> naive(Image const& src, Matrix const& m, int x, int y, bool draft, int mode) {
+    float const fx_ = float(x), fy_ = float(y);
+    float const W = m[3] * fx_ + m[7] * fy_ + m[11] + m[15];
+    double const px = (m[0] * fx_ + m[4] * fy_ + m[8] + m[12]) / W;
+    double const py = (m[1] * fx_ + m[5] * fy_ + m[9] + m[13]) / W;
+    int const n = Image::channelCount(src.channelMask);
+    if (draft) return test::geo::tap(src, src.dod, long(std::floor(float(px) + 0.5f)), long(std::floor(float(py) + 0.5f)), mode, false);
+    long const i = long(std::floor(px)), j = long(std::floor(py));
+    double const fx = px - double(i), fy = py - double(j);
+    std::vector<double> v(std::size_t(n), 0.0);
+    double const w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    long const ti[4] = {i, i + 1, i, i + 1}, tj[4] = {j, j, j + 1, j + 1};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> const t = test::geo::tap(src, src.dod, ti[k], tj[k], mode, false);
+        for (int c = 0; c < n; ++c) v[std::size_t(c)] += w[k] * t[std::size_t(c)];
+    }
+    return v;
+}
+
+ImagePtr run(ImagePtr const& src, Box const& region, Matrix const& inverse, bool draft, int mode, bool alphaOne = false) {
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
+    Image::Descriptor d = src->descriptor();
+    d.dod = region;
+    ImagePtr out(new Image(d));
+    transformModal(*engine, src, out, region, inverse, draft, mode, alphaOne);
+    return out;
+}
+
+// A rotation with a little scale about a point, as rotate and resize build them, and inverted.
+Matrix someInverse(float degrees) {
+    Matrix M;
+    M.translate(Point4D{20, 14, 0, 0});
+    M.rotate(degrees * 3.1415927f / 180);
+    M.scale(Point4D{1.3f, 0.8f, 1, 0});
+    M.translate(Point4D{-17, -12, 0, 0});
+    return M.invert();
+}
+
+struct Case {
+    char const* name;
+    int channels;
+    int mode;
+    bool draft;
+};
+void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
+
+class Loops : public ::testing::TestWithParam<Case> {};
+
+// Every output pixel of a region reaching far beyond the source, to 1e-5.
+TEST_P(Loops, EqualTheNaiveSampler) {
+    Case const& c = GetParam();
+    ImagePtr const src = test::geo::noise({40, 30}, Box(3, 2, 34, 26), test::geo::maskOf(c.channels), 8);
+    for (float degrees : {0.0f, 33.0f, -120.0f}) {
+        Matrix const inverse = someInverse(degrees);
+        Box const region(-30, -25, 70, 55);
+        ImagePtr const out = run(src, region, inverse, c.draft, c.mode);
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                std::vector<double> const want = naive(*src, inverse, x, y, c.draft, c.mode);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    ASSERT_NEAR(test::geo::at(*out, x, y, ch), want[std::size_t(ch)], 1e-5)
+                        << degrees << " degrees at " << x << "," << y << " channel " << ch;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Loops,
+                         ::testing::Values(Case{"fourTransparent", 4, 0, false}, Case{"fourRepeat", 4, 1, false},
+                                           Case{"fourReflect", 4, 2, false}, Case{"fourTransparentDraft", 4, 0, true},
+                                           Case{"fourRepeatDraft", 4, 1, true}, Case{"fourReflectDraft", 4, 2, true},
+                                           Case{"oneTransparent", 1, 0, false}, Case{"oneRepeat", 1, 1, false},
+                                           Case{"oneReflect", 1, 2, false}, Case{"oneTransparentDraft", 1, 0, true},
+                                           Case{"oneRepeatDraft", 1, 1, true}, Case{"oneReflectDraft", 1, 2, true},
+                                           Case{"twoReflect", 2, 2, false}, Case{"twoRepeatDraft", 2, 1, true}));
+
+// A one-row picture sampled along x: output x samples at x + shift.
+ImagePtr shifted(ImagePtr const& src, float shift, bool draft, int mode) {
+    Matrix inverse;
+    inverse.translate(Point4D{shift, 0, 0, 0});
+    return run(src, Box(-12, 0, 20, 1), inverse, draft, mode);
+}
+
+// Where the rules turn, on the row x0 = 0, w = 5 with pixel i holding i + 1.
+TEST(TransformModal, TheRulesAtTheEdges) {
+    ImagePtr const row = test::geo::make({5, 1}, Box(0, 0, 5, 1), Image::kChannelMask_A, [](int x, int, int) { return float(x + 1); });
+    // Transparent, bilinear: half a pixel left of x0 gives half the edge pixel; a pixel or more, zero.
+    EXPECT_EQ(test::geo::at(*shifted(row, -0.5f, false, 0), 0, 0, 0), 0.5);
+    EXPECT_EQ(test::geo::at(*shifted(row, -1.0f, false, 0), 0, 0, 0), 0.0);
+    EXPECT_EQ(test::geo::at(*shifted(row, -3.0f, false, 0), 0, 0, 0), 0.0);
+    // Repeat: far away, the nearest edge pixel, in either filter.
+    for (bool draft : {false, true}) {
+        EXPECT_NEAR(test::geo::at(*shifted(row, -1000.3f, draft, 1), 0, 0, 0), 1.0, 1e-6);
+        EXPECT_NEAR(test::geo::at(*shifted(row, 1000.6f, draft, 1), 0, 0, 0), 5.0, 1e-6);
+    }
+    // Reflect: x0 - 1 reads x0, x1 reads x1 - 1; period 2w.
+    ImagePtr const reflect = shifted(row, 0.0f, true, 2);
+    EXPECT_EQ(test::geo::at(*reflect, -1, 0, 0), 1.0);
+    EXPECT_EQ(test::geo::at(*reflect, 5, 0, 0), 5.0);
+    for (int x = -12; x < 10; ++x) EXPECT_EQ(test::geo::at(*reflect, x, 0, 0), test::geo::at(*reflect, x + 10, 0, 0)) << x;
+    // Draft: -0.5 selects pixel 0, -0.6 pixel -1 (zero in Transparent); the same rounding below zero.
+    EXPECT_EQ(test::geo::at(*shifted(row, -0.5f, true, 0), 0, 0, 0), 1.0);
+    EXPECT_EQ(test::geo::at(*shifted(row, -0.6f, true, 0), 0, 0, 0), 0.0);
+    EXPECT_EQ(test::geo::at(*shifted(row, -0.5f, true, 2), -2, 0, 0), 2.0);  // -2.5 selects -2, read as 1
+    EXPECT_EQ(test::geo::at(*shifted(row, -0.6f, true, 2), -2, 0, 0), 3.0);  // -2.6 selects -3, read as 2
+    EXPECT_EQ(test::geo::at(*shifted(row, 0.5f, true, 0), 1, 0, 0), 3.0);  // 1.5 rounds up to 2
+}
+
+// A source without data gives zero everywhere; positions that are not numbers give zero; a mode
+// outside the three reads as Transparent; an RGB source reads alpha 1 when asked (resize).
+TEST(TransformModal, OddInputs) {
+    ImagePtr const none = test::geo::noise({10, 10}, Box(), Image::kChannelMask_RGBA, 1);
+    ImagePtr const zero = run(none, Box(0, 0, 10, 10), Matrix(), false, 1);
+    EXPECT_EQ(test::geo::maxDiff(*zero, *test::geo::make({10, 10}, Box(0, 0, 10, 10), Image::kChannelMask_RGBA,
+                                                         [](int, int, int) { return 0.0f; }),
+                                 Box(0, 0, 10, 10)),
+              0.0);
+    ImagePtr const src = test::geo::noise({10, 10}, Box(0, 0, 10, 10), Image::kChannelMask_RGBA, 2);
+    Matrix nan;
+    nan[12] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(test::geo::at(*run(src, Box(0, 0, 4, 4), nan, false, 1), 2, 2, 0), 0.0);
+    Matrix inverse = someInverse(40);
+    EXPECT_EQ(test::geo::maxDiff(*run(src, Box(-5, -5, 20, 20), inverse, false, 7), *run(src, Box(-5, -5, 20, 20), inverse, false, 0),
+                                 Box(-5, -5, 20, 20)),
+              0.0);
+    ImagePtr rgb = test::geo::noise({10, 10}, Box(0, 0, 10, 10), Image::kChannelMask_RGB, 3);
+    ImagePtr const opaque = run(rgb, Box(0, 0, 10, 10), someInverse(10), false, 0, true);
+    ImagePtr const stored = run(rgb, Box(0, 0, 10, 10), someInverse(10), false, 0, false);
+    double const inner = test::geo::at(*opaque, 5, 5, 3);
+    EXPECT_NEAR(inner, 1.0, 1e-6);
+    EXPECT_NE(test::geo::at(*stored, 5, 5, 3), inner);
+}
+
+}  // namespace
+}  // namespace fxx

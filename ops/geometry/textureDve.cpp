@@ -1,0 +1,263 @@
+// "textureDve": maps a texture into the frame under a 2D transform (fit, corner pin, anchor,
+// scale, shear, rotation, position), after cropping it, optionally moving each sample by the
+// luminance of "displaceSource", and resamples it with one of eight filters and four edge modes.
+//
+// The forward map F takes texture pixels into the frame; its steps, first to act first: centre
+// the texture; fit it ("Stretch" per axis, "Fit Inside" / "Fit Outside" by the smaller / larger
+// ratio, "None" at its own size; any other value stretches); corner-pin the frame quad onto
+// "cp1".."cp4" (skipped at the default pins, so the identity stays exact); anchor; undo the
+// render scale (x / pixel aspect); scale ("scale" / 100, a component below 2^-23 in magnitude
+// raised to it with its sign, so F stays invertible); shear; rotate; redo the render scale;
+// move to the frame centre; position. Output pixel (x, y) samples the texture at F^-1 (x, y)
+// (no half-pixel offset) after moving by 2 (L - 0.5) x ("displacement" / 1000) x frame size, L
+// the luma of "displaceSource" at (x, y) (0 outside it). A singular F samples at (x, y).
+//
+// Sampling (effects/stylize/EdgeSampling.h): taps over the filter's support, resolved by the edge
+// mode within the crop box (the texture's data box when the crop leaves nothing), zero outside
+// the texture's pixels, alpha 1 for an RGB texture. One-channel textures come out clamped to
+// [0, 1] on the CPU; two-channel ones are filtered as two floats.
+//
+// Engines: the CPU through the edge-mode samplers with the filter table's weights in double;
+// OpenCL through program "transform" with the same windows and its own float weights. They agree
+// within 1e-4 for every filter but "Bilinear", whose box is a pixel wide on the CPU and two pixels
+// wide in the kernel. Without "displaceSource" the kernel displaces by the texture's own luma
+// while the CPU does not displace; the kernel falls back to a linear read where no tap has
+// weight, and does not clamp one-channel results.
+//
+// Regions: the output covers the request (the texture's data box when unbounded). Where a sample
+// lands depends on the texture's size, so the texture is asked for everything it has;
+// "displaceSource" only for the request.
+#include <cmath>
+
+#include "core/Matrix.h"
+#include "core/Parallel.h"
+#include "effects/stylize/EdgeSampling.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::op_textureDve {
+namespace {
+
+using geometry::ImagePtr;
+
+enum class Fit { None = 0, Stretch = 1, Inside = 2, Outside = 3 };
+
+struct Params {
+    float top = 0, bottom = 0, left = 0, right = 0;  // percent of the texture
+    Point2D cp[4];
+    Point2D position;
+    Point2D scale;   // percent
+    float rotate = 0;  // degrees
+    Point2D shear;   // degrees
+    Point2D anchor;  // percent of the texture
+    float displacement = 0;
+    Value filter;    // a position in the filter list
+    std::int32_t edgeMode = 0;
+    Value fit;
+};
+
+StringList const& filterItems() {
+    static StringList const items{String("Bilinear"), String("Triangle"), String("Quadratic"), String("Cubic"),
+                                  String("Catmull-Rom"), String("Gaussian"), String("Mitchell"), String("Sinc")};
+    return items;
+}
+// The filter table's names, by position in the list.
+char const* const kFilterNames[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
+constexpr int kMitchell = 6;
+
+StringList const& fitItems() {
+    static StringList const items{String("None"), String("Stretch"), String("Fit Inside"), String("Fit Outside")};
+    return items;
+}
+
+Point2D const kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+// A flag the corner pins carry in their definitions for the host; nothing here reads it.
+constexpr std::uint32_t kPinFlags = 0x2000000;
+
+// A corner pin's row: read into its place in Params::cp.
+kit::Row<Params> pin(char const* id, char const* label, int k) {
+    kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], kPinFlags).setLabel(label)));
+    row.read = [k](Params& p, Value const& v, ParamDef const&, char const*) { p.cp[k] = kit::detail::readPoint(v); };
+    return row;
+}
+
+// Everything a render derives from the parameters and the texture.
+struct Plan {
+    Matrix S;          // output pixel -> texture pixel
+    Box box;           // where the edge mode acts
+    Point2D disp;      // displacement vector, pixels
+    int filter = 4;    // position in the list, an unknown one taken as Mitchell
+    EdgeMode mode = EdgeMode::Transparent;
+};
+
+Plan plan(Params const& p, Image const& texture, Operator::OutputContext const& out) {
+    float const W = float(out.size.width), H = float(out.size.height);
+    float const iw = float(texture.size.width), ih = float(texture.size.height);
+    float const rx = out.downsample.x / out.pixelAspect, ry = out.downsample.y;
+    auto nonZero = [](float s) {
+        float const tiny = 1.1920929e-07f;
+        return std::fabs(s) < tiny ? std::copysign(tiny, s) : s;
+    };
+    float const sx = nonZero(p.scale.x / 100.0f), sy = nonZero(p.scale.y / 100.0f);
+    float const theta = p.rotate * 3.1415927f / 180.0f;
+    Point2D const shear{p.shear.x * 3.1415927f / -180.0f, p.shear.y * 3.1415927f / -180.0f};
+
+    Plan r;
+    Matrix F;
+    F.translate(Point4D{p.position.x * W, p.position.y * H, 0, 0});
+    F.translate(Point4D{W / 2, H / 2, 0, 0});
+    F.scale(Point4D{rx, ry, 1, 0});
+    F.rotate(theta);
+    F = F * Matrix::shearMatrix(shear);
+    F.scale(Point4D{sx, sy, 1, 0});
+    F.scale(Point4D{1 / rx, 1 / ry, 1, 0});
+    F.translate(Point4D{-p.anchor.x / 100 * iw, -p.anchor.y / 100 * ih, 0, 0});
+    if (!(p.cp[0] == kDefaultPins[0] && p.cp[1] == kDefaultPins[1] && p.cp[2] == kDefaultPins[2] &&
+          p.cp[3] == kDefaultPins[3])) {
+        Point2D const from[4] = {{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}};
+        Point2D to[4];
+        for (int k = 0; k < 4; ++k) to[k] = Point2D{p.cp[k].x * W, p.cp[k].y * H};
+        F = F * Matrix::warpMatrix(from, to);
+    }
+    std::int32_t const fit = ParamHelper::getEnum(p.fit, fitItems());
+    if (fit != int(Fit::None)) {
+        float fx = W / iw, fy = H / ih;
+        if (fit == int(Fit::Inside)) fx = fy = std::min(fx, fy);
+        if (fit == int(Fit::Outside)) fx = fy = std::max(fx, fy);
+        F.scale(Point4D{fx, fy, 1, 0});
+    }
+    F.translate(Point4D{-iw / 2, -ih / 2, 0, 0});
+    r.S = F.invert();
+
+    Box const crop(geometry::saturate(p.left / 100 * iw), geometry::saturate(p.top / 100 * ih),
+                   geometry::saturate((1 - p.right / 100) * iw), geometry::saturate((1 - p.bottom / 100) * ih));
+    r.box = crop.isEmpty() ? texture.dod : crop;
+    float const d = p.displacement / 1000;
+    r.disp = Point2D{d * W, d * H};
+    std::int32_t const filter = ParamHelper::getEnum(p.filter, filterItems());
+    r.filter = filter >= 0 && filter < 8 ? filter : kMitchell;
+    r.mode = p.edgeMode >= 0 && p.edgeMode <= 3 ? EdgeMode(p.edgeMode) : EdgeMode::Wrap;
+    return r;
+}
+
+// The texture point for output position (x, y); without a projective row the division by w
+// (exactly 1) is left out, the same points.
+template <bool Affine>
+inline Point2D through(Matrix const& S, float x, float y) {
+    if constexpr (Affine) return Point2D{S[0] * x + S[4] * y + S[12], S[1] * x + S[5] * y + S[13]};
+    float const w = S[3] * x + S[7] * y + S[15];
+    return Point2D{(S[0] * x + S[4] * y + S[12]) / w, (S[1] * x + S[5] * y + S[13]) / w};
+}
+
+class TextureDveOperator : public kit::Op<TextureDveOperator, Params> {
+public:
+    static constexpr int kSpan = 64;  // columns walked per row before the next row (see forEachSpan)
+
+    static constexpr char kName[] = "textureDve";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", ""),
+        kit::input("displaceSource", ""),
+        kit::output("output", ""),
+        kit::group("crop", "Crop", InitContext::kGroup_Collapsed),
+        kit::param("top", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top"), &Params::top),
+        kit::param("bottom", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Bottom"), &Params::bottom),
+        kit::param("left", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Left"), &Params::left),
+        kit::param("right", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Right"), &Params::right),
+        kit::endGroup(),
+        kit::group("cp", "Corner Pin", InitContext::kGroup_Collapsed),
+        pin("cp1", "Upper-Left", 0),
+        pin("cp2", "Upper-Right", 1),
+        pin("cp3", "Lower-Right", 2),
+        pin("cp4", "Lower-Left", 3),
+        kit::endGroup(),
+        kit::param("position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
+        kit::param("scale", ParamDef::gangedScale(100.0f, 0.0f, 500.0f).setLabel("Scale"), &Params::scale),
+        kit::param("rotate", ParamDef::angle(0.0f).setLabel("Rotate"), &Params::rotate),
+        kit::param("shear", ParamDef(Point2D{0, 0}, Point2D{-50, -50}, Point2D{50, 50}, ParamDef::kFlag_GangedScale).setLabel("Shear"),
+                   &Params::shear),
+        kit::param("anchor",
+                   ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
+                   &Params::anchor),
+        kit::param("displacement", ParamDef(0.0f, -100.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("Displacement"),
+                   &Params::displacement),
+        kit::param("filter", ParamDef(4u, filterItems()).setLabel("Filter"), &Params::filter),
+        kit::param("edgeMode", ParamDef(0u, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
+        kit::param("fit", ParamDef(2u, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit),
+    };
+
+    Box computeROI(ID const& input, InputContext const&, OutputContext const& out) const override {
+        return input == ID("displaceSource") ? out.roi : geometry::everything();
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        if (p.displacement != 0.0f) geometry::prepareInput(in, ID("displaceSource"), out, out.roi, false);
+        geometry::prepareInput(in, kit::kInputId, out, geometry::everything(), false);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine& engine = geometry::engineOf(kName, ctx);
+        ImagePtr const texture = engine.ready(ctx.image);
+        ImagePtr const disp = p.displacement != 0.0f ? kit::evalInput(in, ctx, ID("displaceSource")) : ImagePtr();
+        Plan const r = plan(p, *texture, ctx.output);
+        Box const region = kit::regionOf(ctx.output.roi, texture->dod);
+        ImagePtr const out = geometry::makeOutput(engine, ctx, *texture, texture->size, region);
+        if (engine.type() == Engine::kType_OpenCL)
+            ocl(engine, r, texture, disp, out, region);
+        else
+            cpu(r, *texture, disp.get(), *out, region);
+        return true;
+    }
+
+private:
+    static void ocl(Engine& engine, Plan const& r, ImagePtr const& texture, ImagePtr const& disp, ImagePtr const& out,
+                    Box const& region) {
+        float const support = float(filt_find(kFilterNames[r.filter])->support);
+        geometry::launch(kName, engine, "transform.transform", region, texture, disp ? disp : texture, out, r.box, r.S,
+                         int(r.mode), r.filter, Point2D{1, 1}, Point2D{support, support}, int(texture->channelMask), r.disp);
+    }
+
+    // One row loop per layout, filter and kind of map, the filter's kernel compiled into it.
+    template <int N, bool Affine, class Weigher>
+    static void rows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image const* disp, Image& out,
+                     Box const& region) {
+        geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+            float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+            for (int x = x0; x < x1; ++x, o += N) {
+                float px = float(x), py = float(y);
+                if (disp) {
+                    float d[4];
+                    geometry::readAsFour(*disp, x, y, d);
+                    float const luma = 0.299f * d[0] + 0.587f * d[1] + 0.114f * d[2];
+                    px = px + 2.0f * (luma - 0.5f) * r.disp.x;
+                    py = py + 2.0f * (luma - 0.5f) * r.disp.y;
+                }
+                filteredSample<N>(f, weigher, through<Affine>(r.S, px, py), o);
+                if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+            }
+        });
+    }
+
+    static void cpu(Plan const& r, Image const& texture, Image const* disp, Image& out, Box const& region) {
+        EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
+        FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
+        Image const* const moves = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f) ? disp : nullptr;
+        bool const affine = r.S[3] == 0.0f && r.S[7] == 0.0f && r.S[15] == 1.0f;
+        geometry::byChannels(out, [&]<int N>() {
+            edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
+                if (affine)
+                    rows<N, true>(r, f, weigher, moves, out, region);
+                else
+                    rows<N, false>(r, f, weigher, moves, out, region);
+            });
+        });
+    }
+};
+
+kit::Registration<TextureDveOperator> const registration("Texture DVE", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_textureDve

@@ -1,0 +1,145 @@
+// "textOp" (Text Renderer): draws a text with a small markup (ui/TextRenderer.h) into a box over
+// a background of one colour, at the size of its input image, and either replaces the input with
+// that picture or composites it over the input ("alphaComposite"). Effects run it as a child to
+// show status and error messages inside the frame (ui/TextErrorMessage.h gives them their look);
+// its parameters are never shown to the user, and ui/TextSettings.h reads the layout ones.
+//
+// The picture covers the input's whole data box (the background filled by "fill") and is kept in
+// the process-wide text image cache under a key that spells out everything it depends on, so a
+// message that stays the same is laid out once per frame size and render scale; each render hands
+// out the requested region of it. Text is drawn on the host; the input is premultiplied whatever
+// the host works in.
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "ui/TextImageCache.h"
+#include "ui/TextRenderer.h"
+
+namespace fxx::op_textOp {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    String text;
+    String defaultFont;
+    String boldFont;
+    String italicFont;
+    Pixel background;
+    bool composite = false;  // over the input instead of in its place
+};
+
+ParamDef labelled(ParamDef definition, char const* label) { return definition.setLabel(String(label, -1, true)); }
+ParamDef hiddenText(char const* label) {
+    return labelled(ParamDef(ParamDef::kType_String, Value(String()), ParamDef::kFlag_Hidden), label);
+}
+// The process-wide cache outlives the engines of single renders: it keeps pictures with pixels of
+// their own, never one that an engine's allocator or image cache would take back.
+ImagePtr owned(ImagePtr const& picture) {
+    if (!picture || (!picture->allocator && !picture->cache)) return picture;
+    ImagePtr const own(new Image(picture->descriptor()));
+    copy(*picture, *own, picture->dod, picture->channelMask);
+    return own;
+}
+
+ParamDef hundredths(float value) { return ParamDef(value, 0.0f, 100.0f); }
+
+class TextOperator : public kit::Filter<TextOperator, Params> {
+public:
+    static constexpr char kName[] = "textOp";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
+    static constexpr bool kMakesOutput = false;  // the cached picture, or the composite child's
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("text", hiddenText("Text"), &Params::text),
+        kit::param("defaultFont", hiddenText("Default Font"), &Params::defaultFont),
+        kit::param("boldFont", hiddenText("Bold Font"), &Params::boldFont),
+        kit::param("italicFont", hiddenText("Italic Font"), &Params::italicFont),
+        kit::param("backgroundColor", labelled(ParamDef(Pixel{0, 0, 0, 0}), "Background Color"), &Params::background),
+        kit::param("composite", labelled(ParamDef::boolean(false, ParamDef::kFlag_Hidden), "Composite"), &Params::composite),
+        // The layout, read by readTextSettings.
+        kit::group("textbox", "Textbox"),
+        kit::param("fontSize", labelled(ParamDef(1.0f, 1.0f, 1296.0f), "Width")),
+        kit::param("textColor", labelled(ParamDef(Pixel{0, 0, 0, 1}), "Text Color")),
+        kit::param("width", labelled(hundredths(25.0f), "Width")),
+        kit::param("height", labelled(hundredths(25.0f), "Height")),
+        kit::param("position", labelled(ParamDef::point(Point2D{0, 0}), "Position")),
+        kit::group("padding", "Padding", InitContext::kGroup_Collapsed),
+        kit::param("padding.left", labelled(hundredths(0.0f), "Left")),
+        kit::param("padding.right", labelled(hundredths(0.0f), "Right")),
+        kit::param("padding.top", labelled(hundredths(0.0f), "Top")),
+        kit::param("padding.bottom", labelled(hundredths(0.0f), "Bottom")),
+        kit::endGroup(),
+        kit::param("lineSpacing", labelled(ParamDef(1.0f, 1.0f, 10.0f), "Line Spacing")),
+        kit::param("cornerRadius", labelled(hundredths(0.0f), "Corner Radius")),
+        kit::param("textboxColor", labelled(ParamDef(Pixel{0, 0, 0, 0}), "Background Color")),
+        kit::param("units", labelled(ParamDef(1u, textUnitItems(), ParamDef::kFlag_Hidden), "Units")),
+        kit::param("alignment", labelled(ParamDef(1u, textAlignmentItems()), "Alignment")),
+        kit::param("sizeMode", labelled(ParamDef(0u, textSizeModeItems()), "Position Mode")),
+        kit::param("positionModeX", labelled(ParamDef(1u, textPositionModeItems()), "Position Mode X")),
+        kit::param("positionModeY", labelled(ParamDef(1u, textPositionModeItems()), "Position Mode Y")),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        fill_.init(ID("fill"), ctx);
+        composite_.init(ID("alphaComposite"), ctx);
+        return Filter::init(ctx);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        TextSettings const settings = readTextSettings(f.in);
+        Point2D const scale = f.output().downsample;
+        std::string const key = TextImageCache::keyFor(*f.src, f.p.background, f.p.defaultFont.str(), f.p.boldFont.str(),
+                                                       f.p.italicFont.str(), f.p.text.str(), settings, scale);
+        TextImageCache& cache = TextImageCache::shared();
+        ImagePtr picture = cache.get(key);
+        if (!picture) {
+            TextRenderer renderer(f.p.text, settings, f.engine.download(f.engine.premultiply(background(f))));
+            renderer.loadFont(f.p.defaultFont, String("default"));
+            renderer.loadFont(f.p.boldFont, String("bold"));
+            renderer.loadFont(f.p.italicFont, String("italic"));
+            renderer.setRenderScale(scale.x, scale.y);
+            picture = owned(renderer.render());
+            cache.put(key, picture);
+        }
+        ImagePtr const text = f.engine.premultiply(f.engine.upload(picture));
+        if (f.p.composite) {
+            OpAdapter::ExecContext composite(composite_, f.in);
+            composite.setInput(kit::kForegroundId, text)
+                .setInput(kit::kBackgroundId, f.src)
+                .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Normal)));
+            composite.evalOp(kit::kOutputId, f.ctx);
+        } else {
+            f.ctx.image = text;
+        }
+        // The requested region of it: the whole picture itself when that is what was asked for.
+        if (f.ctx.image) f.ctx.image = f.engine.copyPadded(f.ctx.image, f.box.intersect(f.ctx.image->dod));
+    }
+
+private:
+    // A new float image of the evaluated input's size and data box, filled with the colour, over
+    // the whole data box (the picture is cached and reused for every region of the frame). It takes
+    // the input's alpha state, so a colour given straight is premultiplied with it.
+    ImagePtr background(kit::Frame<Params> const& f) const {
+        Image const& model = *f.ctx.image;
+        Image::Descriptor const d{model.size, Image::kFormat_Float, model.channelMask,
+                                  Image::alphaFor(model.channelMask, model.alphaType), model.dod};
+        Operator::EvalContext filled = f.ctx;
+        filled.image = f.engine.create(d, Image::kType_Engine);
+        filled.output.roi = filled.image->dod;
+        OpAdapter::ExecContext fill(fill_, f.in);
+        fill.setInput(kit::kInputId, filled.image).setParam(ID("color"), Value(f.p.background));
+        fill.evalOp(kit::kOutputId, filled);
+        if (!filled.image) fail("the background could not be filled");
+        return filled.image;
+    }
+
+    OpAdapter fill_;
+    OpAdapter composite_;
+};
+
+kit::Registration<TextOperator> const registration("Text Renderer", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_textOp
