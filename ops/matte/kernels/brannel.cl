@@ -1,4 +1,5 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp) and the drop shadow of
+// "dropShadow" (ops/composite/dropShadow.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -15,4 +16,20 @@ __kernel void lightWrap(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only
     float w = f.w * range * m * (1.0f - m), keep = 1.0f - w;
     float3 wrap = (float3)(wrapScreen(range * b.x, f.x), wrapScreen(range * b.y, f.y), wrapScreen(range * b.z, f.z)) * w;
     writePixel(output, output_dod, pos, view_wrap ? (float4)(wrap, f.w) : (float4)(wrap + f.xyz * keep, f.w));
+}
+
+// The drop shadow of "dropShadow" (ops/composite/dropShadow.cpp): the straight input over a
+// straight shadow layer (k.rgb, k.a m), m the fourth component of the shadow matte; straight out.
+// Pictures read (0, 0, 0, 0) outside their data boxes.
+__kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, read_only image2d_t matte, int4 matte_dod,
+                         write_only image2d_t output, int4 output_dod, float4 k) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 i = readPixel(input, input_dod, pos);
+    float s = k.w * readPixel(matte, matte_dod, pos).w;
+    float under = s * (1.0f - i.w);
+    float o = i.w + under;
+    float4 out = (float4)(0.0f);
+    if (o != 0.0f) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
+    writePixel(output, output_dod, pos, out);
 }
