@@ -20,7 +20,8 @@ __kernel void lightWrap(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only
 
 // The drop shadow of "dropShadow" (ops/composite/dropShadow.cpp): the straight input over a
 // straight shadow layer (k.rgb, k.a m), m the fourth component of the shadow matte; straight out.
-// Pictures read (0, 0, 0, 0) outside their data boxes.
+// An alpha below the smallest normal float is 0 (devices flush such values, so the quotient would
+// be 0 / 0). Pictures read (0, 0, 0, 0) outside their data boxes.
 __kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, read_only image2d_t matte, int4 matte_dod,
                          write_only image2d_t output, int4 output_dod, float4 k) {
     int2 pos = regionPixel(roi);
@@ -30,6 +31,6 @@ __kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, re
     float under = s * (1.0f - i.w);
     float o = i.w + under;
     float4 out = (float4)(0.0f);
-    if (o != 0.0f) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
+    if (!(fabs(o) < FLT_MIN)) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
     writePixel(output, output_dod, pos, out);
 }
