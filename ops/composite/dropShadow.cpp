@@ -16,7 +16,7 @@
 // Regions: the request, and what the dve reads for it through what the blur reads; the output
 // covers the union of the input's and the shadow's data boxes within the request, so a shadow
 // moved past the input widens it. Its domain is that union too.
-// Engines: the CPU rows and the kernel "brannel.dropShadow" (ops/matte/kernels/brannel.cl) compute
+// Engines: the CPU rows and the kernel "brannel.dropShadow" (image/kernels/brannel.cl) compute
 // the same formula (1e-5); the children agree as they state.
 #include <cmath>
 #include <limits>
