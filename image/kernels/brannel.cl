@@ -1,5 +1,5 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp) and the haze removal of
-// "defog" (effects/color/defog.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the haze removal of
+// "defog" (effects/color/defog.cpp) and the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -31,4 +31,21 @@ __kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_onl
     float e = exp(haze.w * (d * span + lo) / 20.0f);
     float a = 1.0f - 1.0f / e;
     writePixel(dst, dstDod, p, (float4)((s.xyz - haze.xyz * a) * e, s.w));
+}
+
+// The drop shadow of "dropShadow" (ops/composite/dropShadow.cpp): the straight input over a
+// straight shadow layer (k.rgb, k.a m), m the fourth component of the shadow matte; straight out.
+// An alpha below the smallest normal float is 0 (devices flush such values, so the quotient would
+// be 0 / 0). Pictures read (0, 0, 0, 0) outside their data boxes.
+__kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, read_only image2d_t matte, int4 matte_dod,
+                         write_only image2d_t output, int4 output_dod, float4 k) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 i = readPixel(input, input_dod, pos);
+    float s = k.w * readPixel(matte, matte_dod, pos).w;
+    float under = s * (1.0f - i.w);
+    float o = i.w + under;
+    float4 out = (float4)(0.0f);
+    if (!(fabs(o) < FLT_MIN)) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
+    writePixel(output, output_dod, pos, out);
 }
