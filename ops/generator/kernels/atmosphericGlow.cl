@@ -1,5 +1,5 @@
 // The atmospheric blocks' kernels: "flicker" (an offset per channel, clamped at 0), "orbs" (light
-// discs composited in list order).
+// discs composited in list order), "smoke" (the summed density of placed sprite copies).
 
 // flicker: max(src + offset, 0) on every channel.
 __kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 offset) {
@@ -53,4 +53,33 @@ __kernel void orbs(int4 roi, write_only image2d_t dst, int4 dstDod, read_only im
         d = res;
     }
     writePixel(dst, dstDod, p, d);
+}
+
+// smoke: (color.xyz, color.w v), v the contrast curve of the density sum over the sprite copies;
+// a copy maps the pixel to sprite texels by transform2d and is sampled with linear filtering, its
+// texel centres at half-integers of the normalised grid, zero beyond the border.
+__constant sampler_t kSpriteSampler = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP | CLK_FILTER_LINEAR;
+
+float2 transform2d(float8 m, float2 p) { return (float2)(m.s0 * p.x + m.s1 * p.y + m.s2, m.s3 * p.x + m.s4 * p.y + m.s5); }
+
+float contrastFun(float sum, float contrastVal) {
+    float k2 = 2.0f * contrastVal;
+    float v = clamp((sum - 0.5f) * k2 + 0.5f, 0.0f, 1.0f);
+    if (k2 > 1.0f) v = v * v * (3.0f - 2.0f * v);
+    return v;
+}
+
+__kernel void smoke(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t sprite, int4 spriteDod,
+                    __global const float8* spriteInfoVec, int numSprites, float4 color, float contrastVal) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 size = (float2)((float)(spriteDod.z - spriteDod.x) - 1.0f, (float)(spriteDod.w - spriteDod.y) - 1.0f);
+    float2 at = (float2)((float)p.x, (float)p.y);
+    float sum = 0.0f;
+    for (int i = 0; i < numSprites; ++i) {
+        float8 info = spriteInfoVec[i];
+        float2 q = transform2d(info, at) / size;
+        sum += info.s7 * read_imagef(sprite, kSpriteSampler, q).x;
+    }
+    writePixel(dst, dstDod, p, (float4)(color.xyz, color.w * contrastFun(sum, contrastVal)));
 }
