@@ -13,6 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx {
 namespace {
@@ -328,6 +329,21 @@ TEST(Flicker, AnEffectOfNoLengthDrawsBandAndZeroLineOnly) {
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 1, 50), kBand));
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 100, 60), kTick));
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 100, 30), kBlack));
+}
+
+// The time window can be chosen only while the chart is shown; a change of the chart asks for it.
+TEST(Flicker, TheTimeViewFollowsTheCurveView) {
+    boost::intrusive_ptr<Operator> op(Operator::create("flicker"));
+    ASSERT_TRUE(op && op->uiDef());
+    UiDefinition const& ui = *op->uiDef();
+    for (std::int32_t view : {0, 1, 2}) {
+        test::RecordingUiContext c;
+        c.values[ID("curveView")] = Value(view);
+        ui.changed(ID("curveView"), c);
+        EXPECT_NE(std::find(c.transcript.begin(), c.transcript.end(), "update timeView"), c.transcript.end()) << view;
+        ui.update(ID("timeView"), c);
+        EXPECT_EQ(c.enabled[ID("timeView")], view != 0) << view;
+    }
 }
 
 int const conformance = test::addConformance({"flicker",

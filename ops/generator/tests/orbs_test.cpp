@@ -16,6 +16,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx {
 namespace {
@@ -204,6 +205,20 @@ TEST(Orbs, PreserveAlphaKeepsTheInputsAlphaUnlessUnder) {
     test::Result const free = render({{"inputBlendMode", Value(std::int32_t(22))}, {"preserveAlpha", Value(false)}}, src);
     ASSERT_TRUE(under.image && free.image);
     EXPECT_EQ(test::maxDifference(*under.image, *free.image, Box(0, 0, kFrame.width, kFrame.height)), 0.0);
+}
+
+TEST(Orbs, UnderDisablesPreserveAlphaInTheUi) {
+    boost::intrusive_ptr<Operator> op(Operator::create("orbs"));
+    ASSERT_TRUE(op && op->uiDef());
+    UiDefinition const& ui = *op->uiDef();
+    for (std::int32_t mode : {0, 5, 22, 23}) {
+        test::RecordingUiContext c;
+        c.values[ID("inputBlendMode")] = Value(mode);
+        ui.changed(ID("inputBlendMode"), c);
+        EXPECT_NE(std::find(c.transcript.begin(), c.transcript.end(), "update preserveAlpha"), c.transcript.end()) << mode;
+        ui.update(ID("preserveAlpha"), c);
+        EXPECT_EQ(c.enabled[ID("preserveAlpha")], mode != 22) << mode;
+    }
 }
 
 TEST(Orbs, AMissingKernelIsAnOpenCLError) {
