@@ -1,0 +1,126 @@
+// "sobel": a one-channel edge strength: the 3 x 3 Sobel gradient of the input's luminance
+// (0.299 r + 0.587 g + 0.114 b of the straightened colour; a one-channel input's own value),
+//
+//   hg = (nw + 2 n + ne) - (sw + 2 s + se),  vg = (nw + 2 w + sw) - (ne + 2 e + se)
+//   g  = clamp(sqrt(hg^2 + vg^2) / 5.66 x scale x render scale y, 0, 1),
+//
+// then, below the clip level c = "clip" / 100, g = c u^2 (3 - 2 u) with u = g / c. Neighbours
+// outside the input's data box repeat its nearest pixel (a flat picture gives 0 up to its edge).
+// "edgeDetect", Glow Edges and the cartoon block create it as a child.
+//
+// Regions: the output is an opaque matte over the request within the input's data box; it reads
+// one pixel around the request, so a tile equals the whole frame.
+//
+// Engines: the CPU rows (luminance taken once per pixel and band) and "sobel.sobel" compute the
+// same sums in the same order (2e-6 apart).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_sobel {
+namespace {
+
+struct Params {
+    float scale = 1;
+    float clip = 0;
+};
+
+inline float edgeStrength(float hg, float vg, float scale, float clip) {
+    float g = std::min(std::max(std::sqrt(hg * hg + vg * vg) / 5.66f * scale, 0.0f), 1.0f);
+    if (g < clip) {
+        float const u = std::min(std::max(g / clip, 0.0f), 1.0f);
+        g = clip * (u * u * (3.0f - 2.0f * u));
+    }
+    return g;
+}
+
+class SobelOperator : public kit::Filter<SobelOperator, Params> {
+public:
+    static constexpr char kName[] = "sobel";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", PortDef::rgba(String())),
+        kit::output("output", PortDef::alpha(String())),
+        kit::param("scale", ParamDef(1.0, 0.0, 10.0).setLabel("Scale"), &Params::scale),
+        kit::param("clip", ParamDef(0.0, 0.0, 100.0).setLabel("Clip"), &Params::clip),
+    };
+
+    kit::Reach margin(Params const&, OutputContext const&) const { return {1, 1}; }
+
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const {
+        return Image::Descriptor{src.size, src.format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    }
+
+    void ocl(kit::Frame<Params> const& f) const {
+        bool const single = Image::channelCount(f.src->channelMask) == 1;
+        ocl::Kernel::Runner(kit::kernel(kName, f.engine, "sobel.sobel"))
+            .args(f.src, f.out, scaleOf(f), clipOf(f), int(single))
+            .execute(f.box);
+    }
+
+    void cpu(kit::Frame<Params> const& f) const {
+        Box const& b = f.box;
+        Image const& src = *f.src;
+        int const channels = kit::pixels::channelsOf(kName, src, b);
+        kit::pixels::channelsOf(kName, *f.out, b);
+        float const scale = scaleOf(f), clip = clipOf(f);
+        int const w = b.width();
+        kit::pixels::withChannels(channels, [&](auto c) {
+            constexpr int C = decltype(c)::value;
+            Parallel::forEachBand(b.y0, b.y1, [&](int first, int end) {
+                // Luminance of three source rows over the columns x0 - 1 ... x1, edges repeated.
+                std::vector<float> rows(std::size_t(w + 2) * 3);
+                int held[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+                auto lum = [&](int y) -> float const* {
+                    y = std::clamp(y, src.dod.y0, src.dod.y1 - 1);
+                    int const slot = ((y % 3) + 3) % 3;
+                    float* row = rows.data() + std::size_t(slot) * std::size_t(w + 2);
+                    if (held[slot] != y) {
+                        held[slot] = y;
+                        float const* in = kit::pixels::at(src, C, src.dod.x0, y);
+                        auto at = [&](int x) {
+                            float const* p = in + std::ptrdiff_t(std::clamp(x, src.dod.x0, src.dod.x1 - 1) - src.dod.x0) * C;
+                            if constexpr (C == 1) return p[0];
+                            else return kit::luminance(kit::pixels::load<C>(p));
+                        };
+                        row[0] = at(b.x0 - 1);
+                        row[w + 1] = at(b.x1);
+                        float const* p = in + std::ptrdiff_t(b.x0 - src.dod.x0) * C;
+                        for (int i = 0; i < w; ++i, p += C) {
+                            if constexpr (C == 1) row[i + 1] = p[0];
+                            else if constexpr (C == 4) row[i + 1] = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
+                            else row[i + 1] = kit::luminance(kit::pixels::load<C>(p));
+                        }
+                    }
+                    return row;
+                };
+                for (int y = first; y < end; ++y) {
+                    float const* up = lum(y - 1);
+                    float const* mid = lum(y);
+                    float const* down = lum(y + 1);
+                    float* out = f.out->row<float>(y) + (b.x0 - f.out->dod.x0);
+                    for (int i = 0; i < w; ++i) {
+                        float const hg = (up[i] + 2.0f * up[i + 1] + up[i + 2]) - (down[i] + 2.0f * down[i + 1] + down[i + 2]);
+                        float const vg = (up[i] + 2.0f * mid[i] + down[i]) - (up[i + 2] + 2.0f * mid[i + 2] + down[i + 2]);
+                        out[i] = edgeStrength(hg, vg, scale, clip);
+                    }
+                }
+            });
+        });
+    }
+
+private:
+    static float scaleOf(kit::Frame<Params> const& f) { return f.p.scale * f.output().downsample.y; }
+    static float clipOf(kit::Frame<Params> const& f) { return f.p.clip / 100.0f; }
+};
+
+kit::Registration<SobelOperator> const registration("Sobel", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_sobel
