@@ -8,7 +8,7 @@
 // the treatment is neutral, and is refused with an error otherwise.
 //
 // Regions: "edge" reads what the band's blur reads; the other outputs read what they write.
-//PENDING-COLOUR3 #include "effects/color/colorCorrect.h"
+#include "effects/color/colorCorrect.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 
@@ -24,12 +24,6 @@ struct Params {
 ID const kMatte("matte");
 ID const kEdge("edge");
 ID const kSize("size");
-
-// The colour correction's master parameters, neutral at 0.
-StringList const& ccParams() {
-    static StringList const none;
-    return none;  //PENDING-COLOUR3 colorcorrect::baseParams()
-}
 
 class EdgeCompositeOperator : public kit::Op<EdgeCompositeOperator, Params> {
 public:
@@ -50,7 +44,7 @@ public:
         makeEdge_.init(ID("makeEdge"), ctx);
         return Op::init(ctx);
     }
-    void initChildren(InitContext& ctx) { (void)ctx; /*PENDING-COLOUR3 colorCorrect_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), ctx);*/ }
+    void initChildren(InitContext& ctx) { colorCorrect_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), ctx); }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return bandReads(params(in), in, out);
@@ -95,7 +89,7 @@ private:
     // the alpha not thinned.
     static bool neutral(Params const& p, InputContext const& in) {
         if (p.edgeOpacity != 0.0f || !(p.blur == Point2D{0, 0})) return false;
-        for (String const& id : ccParams())
+        for (String const& id : colorcorrect::baseParams())
             if (kit::detail::readFloat(in.getParam(ID(id))) != 0.0f) return false;
         return true;
     }

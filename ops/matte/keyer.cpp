@@ -34,6 +34,7 @@
 // of that; the input is read over all of it and the result is cut to the request.
 #include <array>
 
+#include "effects/color/colorCorrect.h"
 #include "effects/warp/DVE.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -250,7 +251,7 @@ public:
             suppress_.params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy).init(ID("colorSuppress"), scoped);
             suppress_.host(nullptr);
         } else if (group == "cc") {
-            cc_.params(ccParams()).init(ID("colorCorrect"), scoped);
+            cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
         } else if (group == "wrap") {
             wrap_.params().value(ID("range"), Value(0.0f)).init(ID("lightWrap"), scoped);
         } else if (group == "edge") {
@@ -271,7 +272,6 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
 
 private:
-    static StringList const& ccParams();
     Plan plan(Params const& p, InputContext const& in, OutputContext const& out, ID const& output) const;
     Screen evalSelection(ImagePtr const& input, InputContext const& scoped, EvalContext& ctx) const;
     static void screenKey(Engine& engine, Image const& input, Image& out, Box const& box, Screen screen, Selection const& s);
@@ -292,11 +292,6 @@ private:
     OpAdapter holdoutBlend_;
     OpAdapter garbageBlend_;
 };
-
-StringList const& KeyerOperator::ccParams() {
-    static StringList const none;
-    return none;  //PENDING-COLOUR3 colorcorrect::masterParams()
-}
 
 // Whether the output is the finished foreground (transformed, finished by the host's stage).
 bool transformed(ID const& output) { return output == kit::kOutputId || output == kComposite; }
@@ -379,7 +374,7 @@ bool KeyerOperator::prepare(ID const& output, InputContext const& in, OutputCont
     run(secondaryBlend_, in);
     run(setAlpha_, in);
     run(suppress_, scoped("suppress"));
-    if (cc_.op()) run(cc_, scoped("cc"));  //PENDING-COLOUR3
+    run(cc_, scoped("cc"));
     run(wrap_, scoped("wrap"), output == kLightWrap ? kLightWrap : kit::kOutputId);
     run(edge_, scoped("edge"), output == kEdge ? kEdge : kit::kOutputId);
     if (transformed(output)) {
@@ -478,8 +473,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
             .setInput(kInput, ctx.image)
             .setParam(ID("suppress"), Value(std::int32_t(screen)))
             .evalOp(kit::kOutputId, ctx);
-    if (cc_.op())  //PENDING-COLOUR3
-        OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
+    OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
     if (transformed(output)) {
         ctx.output.roi = r.wrap;
         OpAdapter::ExecContext(dve_, scoped("dve")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);

@@ -93,6 +93,12 @@ TEST(Keyer, PortsGroupsAndParametersFollowTheHostsCapabilities) {
         EXPECT_TRUE(ctx.parameter(ID("suppress.edge")));
         EXPECT_FALSE(ctx.parameter(ID("suppress.suppress")));  // set by the keyer
         EXPECT_EQ(ctx.parameter(ID("wrap.range"))->definition.defaultValue.toFloat(), 0.0f);
+        std::vector<std::string> cc;
+        for (auto const& q : ctx.parameters)
+            if (q.id.str().rfind("cc.", 0) == 0) cc.push_back(q.id.str());
+        EXPECT_EQ(cc, (std::vector<std::string>{"cc.hue", "cc.saturation", "cc.brightness", "cc.contrast", "cc.gamma",
+                                                "cc.temperature", "cc.cyanMagenta", "cc.red", "cc.green", "cc.blue",
+                                                "cc.tintAmount", "cc.tintColor"}));
         EXPECT_TRUE(ctx.parameter(ID("dve.position")));
         EXPECT_TRUE(ctx.parameter(ID("edge.edgeSize")));
         if (c.holdouts) {
