@@ -11,11 +11,14 @@
 // Regions: the output is an opaque matte over the request within the input's data box; it reads
 // one pixel around the request, so a tile equals the whole frame.
 //
-// Engines: the CPU rows (luminance taken once per pixel and band) and "sobel.sobel" compute the
+// Engines: the CPU rows (luminance taken once per pixel and band, eight strengths at a time with
+// AVX2, four without) and "sobel.sobel" compute the
 // same sums in the same order (2e-6 apart).
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
@@ -37,6 +40,63 @@ inline float edgeStrength(float hg, float vg, float scale, float clip) {
         g = clip * (u * u * (3.0f - 2.0f * u));
     }
     return g;
+}
+
+// Edge strengths of n pixels from three rows of luminance, each starting one column left of the
+// first pixel. Returns how many it did, a whole number of vectors; the caller finishes the rest.
+// Every sum runs in the order of edgeStrength.
+int strengthRunSse(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
+    __m128 const two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 const k = _mm_set1_ps(5.66f), s = _mm_set1_ps(scale), c = _mm_set1_ps(clip);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 const nw = _mm_loadu_ps(up + i), nn = _mm_loadu_ps(up + i + 1), ne = _mm_loadu_ps(up + i + 2);
+        __m128 const w = _mm_loadu_ps(mid + i), e = _mm_loadu_ps(mid + i + 2);
+        __m128 const sw = _mm_loadu_ps(down + i), ss = _mm_loadu_ps(down + i + 1), se = _mm_loadu_ps(down + i + 2);
+        __m128 const hg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, nn)), ne), _mm_add_ps(_mm_add_ps(sw, _mm_mul_ps(two, ss)), se));
+        __m128 const vg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, w)), sw), _mm_add_ps(_mm_add_ps(ne, _mm_mul_ps(two, e)), se));
+        __m128 g = _mm_mul_ps(_mm_div_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hg, hg), _mm_mul_ps(vg, vg))), k), s);
+        g = _mm_min_ps(_mm_max_ps(g, zero), one);
+        __m128 const u = _mm_min_ps(_mm_max_ps(_mm_div_ps(g, c), zero), one);
+        __m128 const soft = _mm_mul_ps(c, _mm_mul_ps(_mm_mul_ps(u, u), _mm_sub_ps(three, _mm_mul_ps(two, u))));
+        __m128 const below = _mm_cmplt_ps(g, c);
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(below, soft), _mm_andnot_ps(below, g)));
+    }
+    return i;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+int strengthRunAvx2(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
+    __m256 const two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 const k = _mm256_set1_ps(5.66f), s = _mm256_set1_ps(scale), c = _mm256_set1_ps(clip);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 const nw = _mm256_loadu_ps(up + i), nn = _mm256_loadu_ps(up + i + 1), ne = _mm256_loadu_ps(up + i + 2);
+        __m256 const w = _mm256_loadu_ps(mid + i), e = _mm256_loadu_ps(mid + i + 2);
+        __m256 const sw = _mm256_loadu_ps(down + i), ss = _mm256_loadu_ps(down + i + 1), se = _mm256_loadu_ps(down + i + 2);
+        __m256 const hg = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(nw, _mm256_mul_ps(two, nn)), ne),
+                                        _mm256_add_ps(_mm256_add_ps(sw, _mm256_mul_ps(two, ss)), se));
+        __m256 const vg = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(nw, _mm256_mul_ps(two, w)), sw),
+                                        _mm256_add_ps(_mm256_add_ps(ne, _mm256_mul_ps(two, e)), se));
+        __m256 g = _mm256_mul_ps(_mm256_div_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(hg, hg), _mm256_mul_ps(vg, vg))), k), s);
+        g = _mm256_min_ps(_mm256_max_ps(g, zero), one);
+        __m256 const u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(g, c), zero), one);
+        __m256 const soft = _mm256_mul_ps(c, _mm256_mul_ps(_mm256_mul_ps(u, u), _mm256_sub_ps(three, _mm256_mul_ps(two, u))));
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(g, soft, _mm256_cmp_ps(g, c, _CMP_LT_OQ)));
+    }
+    return i;
+}
+#pragma GCC pop_options
+
+void strengthRun(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    int i = avx2 ? strengthRunAvx2(up, mid, down, out, n, scale, clip) : strengthRunSse(up, mid, down, out, n, scale, clip);
+    for (; i < n; ++i) {
+        float const hg = (up[i] + 2.0f * up[i + 1] + up[i + 2]) - (down[i] + 2.0f * down[i + 1] + down[i + 2]);
+        float const vg = (up[i] + 2.0f * mid[i] + down[i]) - (up[i + 2] + 2.0f * mid[i + 2] + down[i + 2]);
+        out[i] = edgeStrength(hg, vg, scale, clip);
+    }
 }
 
 class SobelOperator : public kit::Filter<SobelOperator, Params> {
@@ -104,12 +164,7 @@ public:
                     float const* up = lum(y - 1);
                     float const* mid = lum(y);
                     float const* down = lum(y + 1);
-                    float* out = f.out->row<float>(y) + (b.x0 - f.out->dod.x0);
-                    for (int i = 0; i < w; ++i) {
-                        float const hg = (up[i] + 2.0f * up[i + 1] + up[i + 2]) - (down[i] + 2.0f * down[i + 1] + down[i + 2]);
-                        float const vg = (up[i] + 2.0f * mid[i] + down[i]) - (up[i + 2] + 2.0f * mid[i + 2] + down[i + 2]);
-                        out[i] = edgeStrength(hg, vg, scale, clip);
-                    }
+                    strengthRun(up, mid, down, f.out->row<float>(y) + (b.x0 - f.out->dod.x0), w, scale, clip);
                 }
             });
         });
