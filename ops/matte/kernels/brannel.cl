@@ -1,4 +1,5 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp) and the edge moves of
+// "bnBlur" (ops/filter/bnBlur.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -15,4 +16,23 @@ __kernel void lightWrap(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only
     float w = f.w * range * m * (1.0f - m), keep = 1.0f - w;
     float3 wrap = (float3)(wrapScreen(range * b.x, f.x), wrapScreen(range * b.y, f.y), wrapScreen(range * b.z, f.z)) * w;
     writePixel(output, output_dod, pos, view_wrap ? (float4)(wrap, f.w) : (float4)(wrap + f.xyz * keep, f.w));
+}
+
+// innerMask, outerMask ("bnBlur", ops/filter/bnBlur.cpp): a blurred picture's colour as it is and
+// its alpha edge moved inside (only the upper half of the ramp kept) or outside (the lower half
+// doubled, the upper saturated) the unblurred shape.
+__kernel void innerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w > 0.5f ? fmax(v.w, (v.w - 0.5f) * 2.0f) : 0.0f;
+    writePixel(dst, dstDod, p, v);
+}
+
+__kernel void outerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w <= 0.5f ? 2.0f * v.w : 1.0f;
+    writePixel(dst, dstDod, p, v);
 }
