@@ -12,7 +12,8 @@
 //   5. "setAlpha" puts the combined matte into the input's alpha (multiplying it, unless the host
 //      composites: capability bit 0x2);
 //   6. "colorSuppress" takes the screen's spill off ("suppress.*"; a screen key only, amount not 0);
-//   7. "colorCorrect" ("cc.*"), then, for "output" and "composite", the "dve" transform ("dve.*");
+//   7. "colorCorrect" ("cc.*": its master parameters; found by identifier, the stage is skipped in a
+//      service without it), then, for "output" and "composite", the "dve" transform ("dve.*");
 //   8. "lightWrap" wraps the background's light into the edges ("wrap.*", with a background or when
 //      its own output is asked), "edgeComposite" treats the edge ("edge.*");
 //   9. hosts that composite: "output" premultiplied ("premultiply", offered unless bit 0x4 says the
@@ -374,7 +375,7 @@ bool KeyerOperator::prepare(ID const& output, InputContext const& in, OutputCont
     run(secondaryBlend_, in);
     run(setAlpha_, in);
     run(suppress_, scoped("suppress"));
-    run(cc_, scoped("cc"));
+    if (cc_.op()) run(cc_, scoped("cc"));
     run(wrap_, scoped("wrap"), output == kLightWrap ? kLightWrap : kit::kOutputId);
     run(edge_, scoped("edge"), output == kEdge ? kEdge : kit::kOutputId);
     if (transformed(output)) {
@@ -473,7 +474,8 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
             .setInput(kInput, ctx.image)
             .setParam(ID("suppress"), Value(std::int32_t(screen)))
             .evalOp(kit::kOutputId, ctx);
-    OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
+    if (cc_.op())  // a service without the corrector skips the stage
+        OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
     if (transformed(output)) {
         ctx.output.roi = r.wrap;
         OpAdapter::ExecContext(dve_, scoped("dve")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);

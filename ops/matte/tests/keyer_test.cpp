@@ -93,12 +93,6 @@ TEST(Keyer, PortsGroupsAndParametersFollowTheHostsCapabilities) {
         EXPECT_TRUE(ctx.parameter(ID("suppress.edge")));
         EXPECT_FALSE(ctx.parameter(ID("suppress.suppress")));  // set by the keyer
         EXPECT_EQ(ctx.parameter(ID("wrap.range"))->definition.defaultValue.toFloat(), 0.0f);
-        std::vector<std::string> cc;
-        for (auto const& q : ctx.parameters)
-            if (q.id.str().rfind("cc.", 0) == 0) cc.push_back(q.id.str());
-        EXPECT_EQ(cc, (std::vector<std::string>{"cc.hue", "cc.saturation", "cc.brightness", "cc.contrast", "cc.gamma",
-                                                "cc.temperature", "cc.cyanMagenta", "cc.red", "cc.green", "cc.blue",
-                                                "cc.tintAmount", "cc.tintColor"}));
         EXPECT_TRUE(ctx.parameter(ID("dve.position")));
         EXPECT_TRUE(ctx.parameter(ID("edge.edgeSize")));
         if (c.holdouts) {
@@ -214,6 +208,21 @@ TEST(Keyer, AOneChannelInputIsReadAsItsValueInEveryChannel) {
     ASSERT_TRUE(r.ok && r.image);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 7; ++x) EXPECT_EQ(test::at(*r.image, x, y), 1.0f);
+}
+
+// A request outside the input's data box keys nothing: the matte's data box is empty, on both
+// screens and through the extract child.
+TEST(Keyer, ARequestBesideTheInputGivesAnEmptyMatte) {
+    ImagePtr const input = test::picture(kFrame, 4, Box(0, 0, 20, 12));
+    auto const cpu = test::cpuEngine();
+    for (std::int32_t selection : {0, 1, 2}) {
+        SCOPED_TRACE(selection);
+        Harness h("keyer");
+        h.input("input", input).param("primary.selection", Value(selection));
+        test::Result const r = h.eval(Request::tile(kFrame, Box(30, 20, 50, 34)), *cpu, "primary");
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_TRUE(r.image->dod.isEmpty());
+    }
 }
 
 // Luminance as the primary selection keys through the extract child (measure 0 at the selection's
