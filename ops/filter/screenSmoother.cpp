@@ -4,7 +4,9 @@
 // "makeEdge" (size 1) turns it into the edge band 1 - 2 |0.5 - a|, "colorCorrect" corrects the
 // whole input by the "cc" group's settings, and "composite" lays the corrected input over the
 // untouched one through the band: only the zone between foreground and screen changes. Its
-// "matte" output is the band itself (nothing is corrected or composited for it).
+// "matte" output is the band itself (nothing is corrected or composited for it). The corrector is
+// found by identifier: in a service without it the "cc" group stays empty and the input is laid
+// over itself.
 //
 // Regions: the band is made over what the composite needs of it, the matte over what makeEdge
 // reads around that, the input read over what the keyer reads around that (and the request for
@@ -99,8 +101,9 @@ public:
         ImagePtr const band = ctx.image;
 
         EvalContext corrected(ctx);
-        corrected.image = nullptr;
-        OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).setInput(kit::kInputId, source).evalOp(kit::kOutputId, corrected);
+        corrected.image = source;
+        if (cc_.op())  // a service without the corrector leaves the input as it is
+            OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).setInput(kit::kInputId, source).evalOp(kit::kOutputId, corrected);
 
         ctx.image = nullptr;
         OpAdapter::ExecContext(composite_, in)
@@ -133,7 +136,8 @@ private:
         OpAdapter::ExecContext key(keyer_, in);
         configure(key, p);
         r.keyer = key.computeROI(kit::kInputId, o);
-        r.correction = OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out);
+        r.correction = cc_.op() ? OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out)
+                                : out.roi;
         return r;
     }
 

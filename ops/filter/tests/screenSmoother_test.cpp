@@ -5,6 +5,7 @@
 // conformance table.
 #include <gtest/gtest.h>
 
+#include "framework/OperatorManager.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -72,9 +73,12 @@ TEST_P(ScreenSmootherChain, IsItsChildrenRunByHand) {
     EXPECT_LT(lo, 0.1);  // the band is a band: empty somewhere, strong somewhere
     EXPECT_GT(hi, 0.5);
 
-    test::Harness cc("colorCorrect");
-    cc.input("input", input);
-    ImagePtr const corrected = cc.eval(r, *cpu).image;
+    ImagePtr corrected = input;  // a service without the corrector lays the input over itself
+    if (!OperatorManager::get().lookupId(String("colorCorrect")).empty()) {
+        test::Harness cc("colorCorrect");
+        cc.input("input", input);
+        corrected = cc.eval(r, *cpu).image;
+    }
     test::Harness composite("composite");
     composite.input("foreground", corrected).input("background", input).input("matte", band);
     ImagePtr const want = composite.eval(r, *cpu).image;
