@@ -1,6 +1,7 @@
 // "render": hands its input on, the same image, when its internal "channelMask" selects all four
-// channels (unset, or the integer 15, also as an item index); any other value (another mask, or a number that is not an
-// integer) leaves the context's image as it was without evaluating the input at all.
+// channels (unset, or the integer 15, also as an item index); any other value (another mask, or a
+// number that is not an integer) leaves the context's image as it was without evaluating the input
+// at all.
 #include "framework/Filter.h"
 
 namespace fxx::op_render {
@@ -26,7 +27,9 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Value const mask = in.getParam(kChannelMask);
-        if (mask.empty() || ((mask.type() == Value::kType_Int || mask.type() == Value::kType_UInt) && mask.toInt() == 15)) in.eval(kit::kInputId, ctx);
+        if (mask.empty() ||
+            ((mask.type() == Value::kType_Int || mask.type() == Value::kType_UInt) && mask.toInt() == 15))
+            in.eval(kit::kInputId, ctx);
         return true;
     }
 };

@@ -63,7 +63,10 @@ public:
 
     void render(kit::Frame<Params> const& f) const {
         f.ctx.image = nullptr;
-        OpAdapter::ExecContext(blur_, f.in).setParam(kSize, f.p.blur).setInput(kit::kInputId, f.src).evalOp(kit::kOutputId, f.ctx);
+        OpAdapter::ExecContext(blur_, f.in)
+            .setParam(kSize, f.p.blur)
+            .setInput(kit::kInputId, f.src)
+            .evalOp(kit::kOutputId, f.ctx);
         int const pos = ParamHelper::getEnum(f.p.pos, positionItems());
         if (pos == 0 || !f.ctx.image) return;
         ImagePtr const blurred = f.engine.ready(f.ctx.image);

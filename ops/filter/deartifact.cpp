@@ -36,7 +36,8 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("blur", ParamDef(Point2D{4, 0}, Point2D{0, 0}, Point2D{50, 50}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
+        kit::param("blur",
+                   ParamDef(Point2D{4, 0}, Point2D{0, 0}, Point2D{50, 50}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
                    &Params::blur),
     };
 
@@ -73,7 +74,8 @@ public:
         ImagePtr const yuv = run(convert_, f, wide, {{kMode, Value(String("RGB2YUV"))}}, {{kit::kInputId, f.src}});
         ImagePtr blurred[2];
         for (int c = 0; c < 2; ++c) {
-            ImagePtr const chroma = run(getChannel_, f, wide, {{kChannel, Value(std::int32_t(c + 1))}}, {{kit::kInputId, yuv}});
+            ImagePtr const chroma =
+                run(getChannel_, f, wide, {{kChannel, Value(std::int32_t(c + 1))}}, {{kit::kInputId, yuv}});
             blurred[c] = run(blur_, f, f.ctx, {{kSize, size}}, {{kit::kInputId, chroma}});
         }
         ImagePtr const u = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(1))}},

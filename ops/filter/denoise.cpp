@@ -46,9 +46,7 @@ constexpr int kBins = 8;
 constexpr float kSoftness = 0.35f;
 
 // The window of band n's noise estimate, in single precision in this order.
-float window(int n) {
-    return std::exp(-2.6f * std::sqrt(float(n + 1))) * 0.078125f * 0.8002f / 0.074273586f;
-}
+float window(int n) { return std::exp(-2.6f * std::sqrt(float(n + 1))) * 0.078125f * 0.8002f / 0.074273586f; }
 
 // The brightness bin of a value (values below 0, and NaN, in bin 0; 1 and above in bin 7).
 inline int binOf(float p) {
@@ -64,7 +62,9 @@ inline float shrink(float v, float t) {
 
 // One level's filter, (4 c + l + r + u + d) / 8, as c plus the neighbours' mean difference, so that
 // a flat neighbourhood gives c itself.
-inline float smoothed(float c, float l, float r, float u, float d) { return c + (((l - c) + (r - c)) + ((u - c) + (d - c))) / 8.0f; }
+inline float smoothed(float c, float l, float r, float u, float d) {
+    return c + (((l - c) + (r - c)) + ((u - c) + (d - c))) / 8.0f;
+}
 
 // Sums of squares and counts of one row (or of all rows), bin by bin: the layout the kernels
 // share (eight pairs of floats).
@@ -149,7 +149,8 @@ void denoiseChannel(Planes const& planes, std::vector<float>& channel, float T) 
         std::vector<float> const t = planes.thresholds(cur, d, window(n), T);
         std::vector<float>& out = n > 0 ? cur : channel;
         planes.rows([&](int, std::size_t o) {
-            for (int x = 0; x < planes.w(); ++x) out[o + x] = cur[o + x] + shrink(d[o + x], t[std::size_t(binOf(cur[o + x]))]);
+            for (int x = 0; x < planes.w(); ++x)
+                out[o + x] = cur[o + x] + shrink(d[o + x], t[std::size_t(binOf(cur[o + x]))]);
         });
     }
 }
@@ -204,7 +205,8 @@ public:
     void ocl(kit::Frame<Params> const& f) const {
         Engine& e = f.engine;
         Box const& r = f.box;
-        Image::Descriptor const planeDesc{f.src->size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, r};
+        Image::Descriptor const planeDesc{f.src->size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE,
+                                          r};
         auto plane = [&] { return e.create(planeDesc, Image::kType_Engine); };
         ImagePtr ch[4] = {plane(), plane(), plane(), plane()};
         ImagePtr detail[kLevels] = {plane(), plane(), plane(), plane()};
@@ -212,8 +214,8 @@ public:
         auto const hist = e.createBuffer(std::uint64_t(r.height()) * sizeof(Histogram), 0);
         auto k = [&](char const* name) { return kit::kernel(kName, e, name); };
         auto const split = k("denoise.split"), merge = k("denoise.merge"), filter = k("denoise.filter"),
-                   subtract = k("denoise.subtract"), rows = k("denoise.histogramRows"),
-                   sum = k("denoise.histogramSum"), shrink = k("denoise.shrink");
+                   subtract = k("denoise.subtract"), rows = k("denoise.histogramRows"), sum = k("denoise.histogramSum"),
+                   shrink = k("denoise.shrink");
         float const T = amountOf(f);
 
         ocl::Kernel::Runner(split).args(f.src, ch[0], ch[1], ch[2], ch[3]).execute(r);

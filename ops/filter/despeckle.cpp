@@ -7,8 +7,9 @@
 // the whole frame. Channels are taken as they come (nothing is premultiplied).
 //
 // Engines: the CPU rows run one exchange network of minima and maxima over whole rows of floats
-// (eight at a time with AVX2, four without; every channel layout alike), the kernel "ostrel.median3x3" the same network on
-// each pixel's four channels: both select the same value, so they agree to the bit.
+// (eight at a time with AVX2, four without; every channel layout alike), the kernel
+// "ostrel.median3x3" the same network on each pixel's four channels: both select the same value,
+// so they agree to the bit.
 #include <algorithm>
 #include <cstring>
 
@@ -47,8 +48,9 @@ int medianRunSse(float const* const (&rows)[3], float* out, int n, int step) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         float const *u = rows[0] + i, *m = rows[1] + i, *d = rows[2] + i;
-        __m128 v[9] = {_mm_loadu_ps(u - step), _mm_loadu_ps(u), _mm_loadu_ps(u + step), _mm_loadu_ps(m - step), _mm_loadu_ps(m),
-                     _mm_loadu_ps(m + step), _mm_loadu_ps(d - step), _mm_loadu_ps(d), _mm_loadu_ps(d + step)};
+        __m128 v[9] = {_mm_loadu_ps(u - step), _mm_loadu_ps(u), _mm_loadu_ps(u + step),
+                       _mm_loadu_ps(m - step), _mm_loadu_ps(m), _mm_loadu_ps(m + step),
+                       _mm_loadu_ps(d - step), _mm_loadu_ps(d), _mm_loadu_ps(d + step)};
 #pragma GCC unroll 19
         for (auto const& e : kExchanges) {
             __m128 const lo = _mm_min_ps(v[e[0]], v[e[1]]);
@@ -66,8 +68,9 @@ int medianRunAvx2(float const* const (&rows)[3], float* out, int n, int step) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         float const *u = rows[0] + i, *m = rows[1] + i, *d = rows[2] + i;
-        __m256 v[9] = {_mm256_loadu_ps(u - step), _mm256_loadu_ps(u), _mm256_loadu_ps(u + step), _mm256_loadu_ps(m - step), _mm256_loadu_ps(m),
-                     _mm256_loadu_ps(m + step), _mm256_loadu_ps(d - step), _mm256_loadu_ps(d), _mm256_loadu_ps(d + step)};
+        __m256 v[9] = {_mm256_loadu_ps(u - step), _mm256_loadu_ps(u), _mm256_loadu_ps(u + step),
+                       _mm256_loadu_ps(m - step), _mm256_loadu_ps(m), _mm256_loadu_ps(m + step),
+                       _mm256_loadu_ps(d - step), _mm256_loadu_ps(d), _mm256_loadu_ps(d + step)};
 #pragma GCC unroll 19
         for (auto const& e : kExchanges) {
             __m256 const lo = _mm256_min_ps(v[e[0]], v[e[1]]);
@@ -124,7 +127,8 @@ public:
                     float v[9];
                     for (int r = 0; r < 3; ++r)
                         for (int k = 0; k < 3; ++k)
-                            v[3 * r + k] = rows[r][std::ptrdiff_t(std::clamp(x + k - 1, s.x0, s.x1 - 1) - s.x0) * channels + c];
+                            v[3 * r + k] =
+                                rows[r][std::ptrdiff_t(std::clamp(x + k - 1, s.x0, s.x1 - 1) - s.x0) * channels + c];
                     out[std::ptrdiff_t(x - b.x0) * channels + c] = median9(v);
                 }
             };

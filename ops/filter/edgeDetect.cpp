@@ -60,9 +60,15 @@ public:
         Operator::EvalContext edges(f.ctx);
         edges.output.roi = blurReads(f.p, f.box, f.output());
         edges.image = nullptr;
-        OpAdapter::ExecContext(sobel_).setParam(kScale, scaleOf(f.p)).setInput(kit::kInputId, f.src).evalOp(kit::kOutputId, edges);
+        OpAdapter::ExecContext(sobel_)
+            .setParam(kScale, scaleOf(f.p))
+            .setInput(kit::kInputId, f.src)
+            .evalOp(kit::kOutputId, edges);
         f.ctx.image = nullptr;
-        OpAdapter::ExecContext(blur_).setParam(kSize, f.p.blur).setInput(kit::kInputId, edges.image).evalOp(kit::kOutputId, f.ctx);
+        OpAdapter::ExecContext(blur_)
+            .setParam(kSize, f.p.blur)
+            .setInput(kit::kInputId, edges.image)
+            .evalOp(kit::kOutputId, f.ctx);
     }
 
 private:

@@ -3,8 +3,8 @@
 // max - min, saturation (max - min) / max) sets a coefficient k by which the whole pixel, alpha
 // included, is multiplied:
 //
-//   k = colorengine::smoothRamp(a (1 - s), a, v)                 (a = amount / 100, s = smoothness / 100)
-//   k = 1 - colorengine::smoothRamp((1 - a)(1 - s), a, v)        with "inverse"
+//   k = smoothRamp(a (1 - s), a, v)                 (a = amount / 100, s = smoothness / 100)
+//   k = 1 - smoothRamp((1 - a)(1 - s), a, v)        with "inverse"
 //
 // and k = 1 (0 with "inverse") at amount 0. smoothRamp is t^2 (3 - 2t) with t the clamped position
 // of v between the edges, taken as written when the edges run backwards; at smoothness 0 the edges
@@ -37,6 +37,15 @@ struct Params {
 };
 
 ID const kMap("erosionMap", -1, true);
+
+// The switches: not animated, their changes reported.
+constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
+
+StringList items(std::initializer_list<char const*> names) {
+    StringList list;
+    for (char const* name : names) list.push_back(String(name));
+    return list;
+}
 
 // The map's value for the channel selector, as "erosion.erosionMap" computes it.
 inline float mapValue(Pixel const& m, Channel c) {
@@ -78,21 +87,21 @@ public:
         kit::input("input", "Input"),
         kit::output("output", "Output"),
         kit::input("erosionMap", "Erosion Map"),
-        kit::param("enable", ParamDef::boolean(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges).setLabel("Enable")),
-        kit::param("sourceType", ParamDef(0u, StringList{String("Effect"), String("Texture"), String("Source")}, 0).setLabel("Source")),
-        kit::param("mapType", ParamDef(1u, StringList{String("Effect"), String("Texture"), String("Source"), String("Layer")}, 0).setLabel("Map")),
+        kit::param("enable", ParamDef::boolean(false, kSwitch).setLabel("Enable")),
+        kit::param("sourceType", ParamDef(0u, items({"Effect", "Texture", "Source"}), 0).setLabel("Source")),
+        kit::param("mapType", ParamDef(1u, items({"Effect", "Texture", "Source", "Layer"}), 0).setLabel("Map")),
         kit::param("layer", ParamDef::input(ID("layer")).setLabel("Layer")),
         kit::param("layerScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{1000, 1000}, 0)),
-        kit::param("layerType", ParamDef(0u, StringList{String("None"), String("Tile"), String("Mirror")}, 0).setLabel("Layer Pattern")),
+        kit::param("layerType", ParamDef(0u, items({"None", "Tile", "Mirror"}), 0).setLabel("Layer Pattern")),
         kit::param("channel",
-                   kit::menu(Channel::Luminance, {"Red", "Green", "Blue", "Alpha", "Luminance", "Hue", "Lightness", "Saturation"})
+                   kit::menu(Channel::Luminance,
+                             {"Red", "Green", "Blue", "Alpha", "Luminance", "Hue", "Lightness", "Saturation"})
                        .setLabel("Channel"),
                    &Params::channel),
         kit::param("amount", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::amount),
         kit::param("smoothness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Smoothness"), &Params::smoothness),
         kit::param("softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Softness")),
-        kit::param("inverse", ParamDef::boolean(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges).setLabel("Inverse"),
-                   &Params::inverse),
+        kit::param("inverse", ParamDef::boolean(false, kSwitch).setLabel("Inverse"), &Params::inverse),
     };
 
     // Each parameter enabled as it is updated; nothing else shown or hidden.
@@ -126,9 +135,10 @@ public:
             return;
         }
         using namespace kit::pixelmath;
-        kit::mapLayers(kName, *out, f.box,
-                       [=](Pixel const& p, Pixel const& m) { return p * coefficient(mapValue(m, channel), a, s, inverse); },
-                       kit::pixelsOf(f.src), kit::pixelsOf(map));
+        kit::mapLayers(
+            kName, *out, f.box,
+            [=](Pixel const& p, Pixel const& m) { return p * coefficient(mapValue(m, channel), a, s, inverse); },
+            kit::pixelsOf(f.src), kit::pixelsOf(map));
     }
 };
 

@@ -27,10 +27,10 @@ StringList const& screenItems() {
 }
 
 struct Params {
-    Value extract;   // a position in screenItems, or a name
+    Value extract;  // a position in screenItems, or a name
     float position = 100;
     float range = 100;
-    Value blur;      // handed to the keyer as read
+    Value blur;  // handed to the keyer as read
 };
 
 ID const kMatte("matte", -1, true);
@@ -49,7 +49,8 @@ public:
         kit::children("cc"),
         kit::endGroup(),
         kit::group("matte", "Matte"),
-        kit::param("extract", ParamDef(0u, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"), &Params::extract),
+        kit::param("extract", ParamDef(0u, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
+                   &Params::extract),
         kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Positioin"), &Params::position),  // as stored
         kit::param("range", ParamDef(100.0, 0.0, 100.0).setLabel("Range"), &Params::range),
         kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 100.0f).setLabel("Blur"), &Params::blur),
@@ -93,17 +94,24 @@ public:
         matteCtx.image = nullptr;
         OpAdapter::ExecContext key(keyer_, in);
         configure(key, p);
-        key.setParam(ID("primary.foreground"), Value(100.0f - p.range)).setInput(kit::kInputId, source).evalOp(kPrimary, matteCtx);
+        key.setParam(ID("primary.foreground"), Value(100.0f - p.range))
+            .setInput(kit::kInputId, source)
+            .evalOp(kPrimary, matteCtx);
 
         ctx.image = nullptr;
-        OpAdapter::ExecContext(edge_, in).setParam(ID("size"), Value(1.0f)).setInput(kit::kInputId, matteCtx.image).evalOp(kit::kOutputId, ctx);
+        OpAdapter::ExecContext(edge_, in)
+            .setParam(ID("size"), Value(1.0f))
+            .setInput(kit::kInputId, matteCtx.image)
+            .evalOp(kit::kOutputId, ctx);
         if (output == kMatte) return true;
         ImagePtr const band = ctx.image;
 
         EvalContext corrected(ctx);
         corrected.image = source;
         if (cc_.op())  // a service without the corrector leaves the input as it is
-            OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).setInput(kit::kInputId, source).evalOp(kit::kOutputId, corrected);
+            OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in))
+                .setInput(kit::kInputId, source)
+                .evalOp(kit::kOutputId, corrected);
 
         ctx.image = nullptr;
         OpAdapter::ExecContext(composite_, in)
@@ -136,8 +144,9 @@ private:
         OpAdapter::ExecContext key(keyer_, in);
         configure(key, p);
         r.keyer = key.computeROI(kit::kInputId, o);
-        r.correction = cc_.op() ? OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out)
-                                : out.roi;
+        r.correction =
+            cc_.op() ? OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out)
+                     : out.roi;
         return r;
     }
 

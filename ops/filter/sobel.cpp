@@ -53,8 +53,10 @@ int strengthRunSse(float const* up, float const* mid, float const* down, float* 
         __m128 const nw = _mm_loadu_ps(up + i), nn = _mm_loadu_ps(up + i + 1), ne = _mm_loadu_ps(up + i + 2);
         __m128 const w = _mm_loadu_ps(mid + i), e = _mm_loadu_ps(mid + i + 2);
         __m128 const sw = _mm_loadu_ps(down + i), ss = _mm_loadu_ps(down + i + 1), se = _mm_loadu_ps(down + i + 2);
-        __m128 const hg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, nn)), ne), _mm_add_ps(_mm_add_ps(sw, _mm_mul_ps(two, ss)), se));
-        __m128 const vg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, w)), sw), _mm_add_ps(_mm_add_ps(ne, _mm_mul_ps(two, e)), se));
+        __m128 const hg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, nn)), ne),
+                                     _mm_add_ps(_mm_add_ps(sw, _mm_mul_ps(two, ss)), se));
+        __m128 const vg = _mm_sub_ps(_mm_add_ps(_mm_add_ps(nw, _mm_mul_ps(two, w)), sw),
+                                     _mm_add_ps(_mm_add_ps(ne, _mm_mul_ps(two, e)), se));
         __m128 g = _mm_mul_ps(_mm_div_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hg, hg), _mm_mul_ps(vg, vg))), k), s);
         g = _mm_min_ps(_mm_max_ps(g, zero), one);
         __m128 const u = _mm_min_ps(_mm_max_ps(_mm_div_ps(g, c), zero), one);
@@ -68,21 +70,25 @@ int strengthRunSse(float const* up, float const* mid, float const* down, float* 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 int strengthRunAvx2(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
-    __m256 const two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 const two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps(),
+                 one = _mm256_set1_ps(1.0f);
     __m256 const k = _mm256_set1_ps(5.66f), s = _mm256_set1_ps(scale), c = _mm256_set1_ps(clip);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 const nw = _mm256_loadu_ps(up + i), nn = _mm256_loadu_ps(up + i + 1), ne = _mm256_loadu_ps(up + i + 2);
         __m256 const w = _mm256_loadu_ps(mid + i), e = _mm256_loadu_ps(mid + i + 2);
-        __m256 const sw = _mm256_loadu_ps(down + i), ss = _mm256_loadu_ps(down + i + 1), se = _mm256_loadu_ps(down + i + 2);
+        __m256 const sw = _mm256_loadu_ps(down + i), ss = _mm256_loadu_ps(down + i + 1),
+                     se = _mm256_loadu_ps(down + i + 2);
         __m256 const hg = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(nw, _mm256_mul_ps(two, nn)), ne),
                                         _mm256_add_ps(_mm256_add_ps(sw, _mm256_mul_ps(two, ss)), se));
         __m256 const vg = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(nw, _mm256_mul_ps(two, w)), sw),
                                         _mm256_add_ps(_mm256_add_ps(ne, _mm256_mul_ps(two, e)), se));
-        __m256 g = _mm256_mul_ps(_mm256_div_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(hg, hg), _mm256_mul_ps(vg, vg))), k), s);
+        __m256 g = _mm256_mul_ps(
+            _mm256_div_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(hg, hg), _mm256_mul_ps(vg, vg))), k), s);
         g = _mm256_min_ps(_mm256_max_ps(g, zero), one);
         __m256 const u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(g, c), zero), one);
-        __m256 const soft = _mm256_mul_ps(c, _mm256_mul_ps(_mm256_mul_ps(u, u), _mm256_sub_ps(three, _mm256_mul_ps(two, u))));
+        __m256 const soft =
+            _mm256_mul_ps(c, _mm256_mul_ps(_mm256_mul_ps(u, u), _mm256_sub_ps(three, _mm256_mul_ps(two, u))));
         _mm256_storeu_ps(out + i, _mm256_blendv_ps(g, soft, _mm256_cmp_ps(g, c, _CMP_LT_OQ)));
     }
     return i;
@@ -91,7 +97,8 @@ int strengthRunAvx2(float const* up, float const* mid, float const* down, float*
 
 void strengthRun(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
     static bool const avx2 = __builtin_cpu_supports("avx2");
-    int i = avx2 ? strengthRunAvx2(up, mid, down, out, n, scale, clip) : strengthRunSse(up, mid, down, out, n, scale, clip);
+    int i =
+        avx2 ? strengthRunAvx2(up, mid, down, out, n, scale, clip) : strengthRunSse(up, mid, down, out, n, scale, clip);
     for (; i < n; ++i) {
         float const hg = (up[i] + 2.0f * up[i + 1] + up[i + 2]) - (down[i] + 2.0f * down[i + 1] + down[i + 2]);
         float const vg = (up[i] + 2.0f * mid[i] + down[i]) - (up[i + 2] + 2.0f * mid[i + 2] + down[i + 2]);
@@ -145,17 +152,23 @@ public:
                         held[slot] = y;
                         float const* in = kit::pixels::at(src, C, src.dod.x0, y);
                         auto at = [&](int x) {
-                            float const* p = in + std::ptrdiff_t(std::clamp(x, src.dod.x0, src.dod.x1 - 1) - src.dod.x0) * C;
-                            if constexpr (C == 1) return p[0];
-                            else return kit::luminance(kit::pixels::load<C>(p));
+                            float const* p =
+                                in + std::ptrdiff_t(std::clamp(x, src.dod.x0, src.dod.x1 - 1) - src.dod.x0) * C;
+                            if constexpr (C == 1)
+                                return p[0];
+                            else
+                                return kit::luminance(kit::pixels::load<C>(p));
                         };
                         row[0] = at(b.x0 - 1);
                         row[w + 1] = at(b.x1);
                         float const* p = in + std::ptrdiff_t(b.x0 - src.dod.x0) * C;
                         for (int i = 0; i < w; ++i, p += C) {
-                            if constexpr (C == 1) row[i + 1] = p[0];
-                            else if constexpr (C == 4) row[i + 1] = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
-                            else row[i + 1] = kit::luminance(kit::pixels::load<C>(p));
+                            if constexpr (C == 1)
+                                row[i + 1] = p[0];
+                            else if constexpr (C == 4)
+                                row[i + 1] = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
+                            else
+                                row[i + 1] = kit::luminance(kit::pixels::load<C>(p));
                         }
                     }
                     return row;

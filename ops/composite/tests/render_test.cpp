@@ -38,8 +38,9 @@ TEST(Render, HandsOnTheInputOnlyForAllFourChannels) {
         Value mask;
         bool handsOn;
     };
-    for (Row const& row : {Row{Value(), true}, Row{Value(std::int32_t(15)), true}, Row{Value(std::uint32_t(15)), true},
-                           Row{Value(std::int32_t(14)), false}, Row{Value(15.0f), false}, Row{Value(String("15")), false}}) {
+    for (Row const& row :
+         {Row{Value(), true}, Row{Value(std::int32_t(15)), true}, Row{Value(std::uint32_t(15)), true},
+          Row{Value(std::int32_t(14)), false}, Row{Value(15.0f), false}, Row{Value(String("15")), false}}) {
         CountingInput in(input);
         in.mask = row.mask;
         Operator::EvalContext ctx;

@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BNBlurEdge,
 
 // The documented values of the two moves.
 TEST(BNBlur, DocumentedAlphas) {
-    for (auto [a, pos, want] : {std::tuple{0.5, 1, 0.0}, {0.75, 1, 0.75}, {1.0, 1, 1.0}, {0.25, 2, 0.5}, {0.5, 2, 1.0}, {0.75, 2, 1.0}})
+    for (auto [a, pos, want] :
+         {std::tuple{0.5, 1, 0.0}, {0.75, 1, 0.75}, {1.0, 1, 1.0}, {0.25, 2, 0.5}, {0.5, 2, 1.0}, {0.75, 2, 1.0}})
         EXPECT_EQ(moved(a, pos), want);
     Size const frame{4, 1};
     ImagePtr const input = test::picture(frame, 1);
@@ -78,7 +79,8 @@ TEST(BNBlur, DocumentedAlphas) {
         h.param("pos", Value(pos)).param("blur", Value(0.0f)).input("input", input);
         test::Result const r = h.eval(Request::whole(frame), *cpu);
         ASSERT_TRUE(r.image);
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(pixelAt(*r.image, x, 0).a, float(moved(alphas[x], pos))) << pos << " " << x;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixelAt(*r.image, x, 0).a, float(moved(alphas[x], pos))) << pos << " " << x;
     }
     test::Result const none = test::Harness("bnBlur").eval(Request::whole(frame), *cpu);
     EXPECT_TRUE(none.ok);

@@ -35,8 +35,8 @@ ImagePtr blurredChannel(ImagePtr const& yuv, int channel, Point2D size, Request 
 struct Case {
     char const* name;
     Size frame;
-    Point2D blur;    // pixels
-    Point2D size;    // what the blur child is to be given
+    Point2D blur;  // pixels
+    Point2D size;  // what the blur child is to be given
     Box inputBox, roi;
 };
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -77,15 +77,17 @@ TEST_P(DeartifactChroma, IsUAndVBlurredByHandWithLumaAndAlphaKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeartifactChroma,
-    ::testing::Values(Case{"defaults", {1920, 1080}, {4, 0}, {3.7037037f, 0}, Box(0, 0, 96, 64), Box(0, 0, 96, 64)},
-                      Case{"fourByTwoAt1080Lines", {1920, 1080}, {4, 2}, {3.7037037f, 1.8518519f}, Box(0, 0, 96, 64),
-                           Box(0, 0, 96, 64)},
-                      Case{"fourByTwoAt540Lines", {960, 540}, {4, 2}, {7.4074074f, 3.7037037f}, Box(0, 0, 96, 64),
-                           Box(0, 0, 96, 64)},
-                      Case{"aTile", {1920, 1080}, {6, 3}, {5.5555556f, 2.7777778f}, Box(0, 0, 96, 64),
-                           Box(20, 10, 70, 50)},
-                      Case{"beyondTheInput", {1920, 1080}, {6, 3}, {5.5555556f, 2.7777778f}, Box(8, 4, 90, 60),
-                           Box(0, 0, 96, 64)}));
+    ::testing::Values(
+        Case{"defaults", {1920, 1080}, {4, 0}, {3.7037037f, 0}, Box(0, 0, 96, 64), Box(0, 0, 96, 64)},
+        Case{"fourByTwoAt1080Lines",
+             {1920, 1080},
+             {4, 2},
+             {3.7037037f, 1.8518519f},
+             Box(0, 0, 96, 64),
+             Box(0, 0, 96, 64)},
+        Case{"fourByTwoAt540Lines", {960, 540}, {4, 2}, {7.4074074f, 3.7037037f}, Box(0, 0, 96, 64), Box(0, 0, 96, 64)},
+        Case{"aTile", {1920, 1080}, {6, 3}, {5.5555556f, 2.7777778f}, Box(0, 0, 96, 64), Box(20, 10, 70, 50)},
+        Case{"beyondTheInput", {1920, 1080}, {6, 3}, {5.5555556f, 2.7777778f}, Box(8, 4, 90, 60), Box(0, 0, 96, 64)}));
 
 TEST(Deartifact, NoBlurIsTheYuvRoundTrip) {
     auto cpu = test::cpuEngine();

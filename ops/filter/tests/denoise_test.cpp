@@ -31,7 +31,8 @@ struct Naive {
         Plane q = p;
         for (int y = s; y < h - s; ++y)
             for (int x = s; x < w - s; ++x)
-                at(q, x, y) = (4 * at(p, x, y) + at(p, x - s, y) + at(p, x + s, y) + at(p, x, y - s) + at(p, x, y + s)) / 8;
+                at(q, x, y) =
+                    (4 * at(p, x, y) + at(p, x - s, y) + at(p, x + s, y) + at(p, x, y - s) + at(p, x, y + s)) / 8;
         return q;
     }
     static int bin(double v) { return std::clamp(int(std::trunc(v * 8)), 0, 7); }

@@ -22,7 +22,8 @@ float naiveMedian(Image const& src, int x, int y, int c) {
     int k = 0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
-            int const sx = std::clamp(x + dx, src.dod.x0, src.dod.x1 - 1), sy = std::clamp(y + dy, src.dod.y0, src.dod.y1 - 1);
+            int const sx = std::clamp(x + dx, src.dod.x0, src.dod.x1 - 1),
+                      sy = std::clamp(y + dy, src.dod.y0, src.dod.y1 - 1);
             v[k++] = reinterpret_cast<float const*>(src.pixel(sx, sy))[c % n];
         }
     std::sort(v.begin(), v.end());
@@ -62,13 +63,14 @@ TEST_P(DespeckleMedian, IsEachChannelsMedianOfNine) {
                     << x << "," << y << " channel " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DespeckleMedian,
-                         ::testing::Values(Case{"rgba", Image::kChannelMask_RGBA, Box(0, 0, 53, 37), Box(0, 0, 53, 37)},
-                                           Case{"aTile", Image::kChannelMask_RGBA, Box(0, 0, 53, 37), Box(11, 6, 40, 29)},
-                                           Case{"beyondTheInput", Image::kChannelMask_RGBA, Box(7, 5, 45, 30), Box(0, 0, 53, 37)},
-                                           Case{"oneChannel", Image::kChannelMask_A, Box(0, 0, 53, 37), Box(0, 0, 53, 37)},
-                                           Case{"twoChannels", Image::kChannelMask_Dual, Box(3, 2, 50, 37), Box(0, 0, 53, 37)},
-                                           Case{"oneColumnInput", Image::kChannelMask_RGBA, Box(20, 0, 21, 37), Box(15, 3, 30, 20)}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DespeckleMedian,
+    ::testing::Values(Case{"rgba", Image::kChannelMask_RGBA, Box(0, 0, 53, 37), Box(0, 0, 53, 37)},
+                      Case{"aTile", Image::kChannelMask_RGBA, Box(0, 0, 53, 37), Box(11, 6, 40, 29)},
+                      Case{"beyondTheInput", Image::kChannelMask_RGBA, Box(7, 5, 45, 30), Box(0, 0, 53, 37)},
+                      Case{"oneChannel", Image::kChannelMask_A, Box(0, 0, 53, 37), Box(0, 0, 53, 37)},
+                      Case{"twoChannels", Image::kChannelMask_Dual, Box(3, 2, 50, 37), Box(0, 0, 53, 37)},
+                      Case{"oneColumnInput", Image::kChannelMask_RGBA, Box(20, 0, 21, 37), Box(15, 3, 30, 20)}));
 
 TEST(Despeckle, RemovesASpeckAndKeepsAnEdge) {
     Size const frame{12, 8};

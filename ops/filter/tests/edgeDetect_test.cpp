@@ -57,8 +57,11 @@ TEST(EdgeDetect, NoInputGivesNoOutput) {
     EXPECT_FALSE(r.image);
 }
 
-int const conformance = test::addConformance(
-    {"edgeDetect", {{"defaults", {}}, {"soft", {{"brightness", Value(4.0)}, {"blur", Value(20.0)}}}}, {{"input"}}, 1e-5});
+int const conformance =
+    test::addConformance({"edgeDetect",
+                          {{"defaults", {}}, {"soft", {{"brightness", Value(4.0)}, {"blur", Value(20.0)}}}},
+                          {{"input"}},
+                          1e-5});
 
 }  // namespace
 }  // namespace fxx

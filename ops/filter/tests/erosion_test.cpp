@@ -89,18 +89,18 @@ TEST_P(ErosionRule, ScalesEachPixelByTheThresholdOfItsMapValue) {
 Box const kAll(0, 0, 60, 40);
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErosionRule,
-    ::testing::Values(Case{"amount0", 4, 0, 30, false, kAll, kAll}, Case{"amount0Inverse", 4, 0, 30, true, kAll, kAll},
-                      Case{"hardStepAtSmoothness0", 4, 50, 0, false, kAll, kAll},
-                      Case{"rampOverTheAmount", 4, 50, 100, false, kAll, kAll},
-                      Case{"inverseEdgesBackwards", 4, 30, 0, true, kAll, kAll},
-                      Case{"red", 0, 40, 50, false, kAll, kAll}, Case{"green", 1, 40, 50, false, kAll, kAll},
-                      Case{"blue", 2, 60, 20, true, kAll, kAll}, Case{"alpha", 3, 70, 40, false, kAll, kAll},
-                      Case{"hue", 5, 60, 50, false, kAll, kAll}, Case{"lightness", 6, 20, 50, false, kAll, kAll},
-                      Case{"saturation", 7, 50, 60, true, kAll, kAll},
-                      Case{"aRegionStartingInside", 4, 50, 50, false, kAll, Box(13, 7, 44, 31)},
-                      Case{"mapSmallerThanTheRegion", 4, 50, 50, false, Box(10, 5, 40, 30), kAll},
-                      Case{"oneChannelSourceAndMap", 4, 50, 50, false, kAll, kAll, Image::kChannelMask_A, Image::kChannelMask_A},
-                      Case{"twoChannelMap", 3, 50, 50, false, kAll, kAll, Image::kChannelMask_RGBA, Image::kChannelMask_Dual}));
+    ::testing::Values(
+        Case{"amount0", 4, 0, 30, false, kAll, kAll}, Case{"amount0Inverse", 4, 0, 30, true, kAll, kAll},
+        Case{"hardStepAtSmoothness0", 4, 50, 0, false, kAll, kAll},
+        Case{"rampOverTheAmount", 4, 50, 100, false, kAll, kAll},
+        Case{"inverseEdgesBackwards", 4, 30, 0, true, kAll, kAll}, Case{"red", 0, 40, 50, false, kAll, kAll},
+        Case{"green", 1, 40, 50, false, kAll, kAll}, Case{"blue", 2, 60, 20, true, kAll, kAll},
+        Case{"alpha", 3, 70, 40, false, kAll, kAll}, Case{"hue", 5, 60, 50, false, kAll, kAll},
+        Case{"lightness", 6, 20, 50, false, kAll, kAll}, Case{"saturation", 7, 50, 60, true, kAll, kAll},
+        Case{"aRegionStartingInside", 4, 50, 50, false, kAll, Box(13, 7, 44, 31)},
+        Case{"mapSmallerThanTheRegion", 4, 50, 50, false, Box(10, 5, 40, 30), kAll},
+        Case{"oneChannelSourceAndMap", 4, 50, 50, false, kAll, kAll, Image::kChannelMask_A, Image::kChannelMask_A},
+        Case{"twoChannelMap", 3, 50, 50, false, kAll, kAll, Image::kChannelMask_RGBA, Image::kChannelMask_Dual}));
 
 // Exactly at the threshold with no smoothness the pixel is eroded (the step is 0 there), with no
 // division by zero; a grey map pixel's hue is -1, below every threshold.
@@ -108,7 +108,8 @@ TEST(Erosion, ThresholdItselfAndGreyHue) {
     Size const frame{4, 1};
     ImagePtr const input = test::picture(frame, 1);
     ImagePtr const map = test::picture(frame, 2);
-    float const values[4][4] = {{0.5f, 0.5f, 0.5f, 1}, {0.51f, 0.51f, 0.51f, 1}, {0.3f, 0.3f, 0.3f, 1}, {0.9f, 0.9f, 0.9f, 1}};
+    float const values[4][4] = {
+        {0.5f, 0.5f, 0.5f, 1}, {0.51f, 0.51f, 0.51f, 1}, {0.3f, 0.3f, 0.3f, 1}, {0.9f, 0.9f, 0.9f, 1}};
     for (int x = 0; x < 4; ++x) std::copy(values[x], values[x] + 4, map->row<float>(0) + 4 * x);
     auto cpu = test::cpuEngine();
     test::Harness h("erosion");
@@ -133,12 +134,12 @@ TEST(Erosion, NoInputOrNoMapGivesNoOutput) {
     EXPECT_FALSE(noInput.eval(Request::whole(frame), *cpu).image);
 }
 
-int const conformance = test::addConformance(
-    {"erosion",
-     {{"soft", {{"amount", Value(50.0f)}, {"smoothness", Value(60.0f)}}},
-      {"hue", {{"amount", Value(40.0f)}, {"channel", Value(5)}, {"inverse", Value(true)}}}},
-     {{"input"}, {"erosionMap"}},
-     1e-4});
+int const conformance =
+    test::addConformance({"erosion",
+                          {{"soft", {{"amount", Value(50.0f)}, {"smoothness", Value(60.0f)}}},
+                           {"hue", {{"amount", Value(40.0f)}, {"channel", Value(5)}, {"inverse", Value(true)}}}},
+                          {{"input"}, {"erosionMap"}},
+                          1e-4});
 
 }  // namespace
 }  // namespace fxx

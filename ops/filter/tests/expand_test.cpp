@@ -40,7 +40,8 @@ TEST_P(ExpandPadding, CoversTheRequestWithZerosAroundTheInput) {
     for (int y = c.roi.y0; y < c.roi.y1; ++y)
         for (int x = c.roi.x0; x < c.roi.x1; ++x)
             for (int k = 0; k < n; ++k) {
-                float const want = c.inputBox.contains(x, y) ? reinterpret_cast<float const*>(input->pixel(x, y))[k] : 0.0f;
+                float const want =
+                    c.inputBox.contains(x, y) ? reinterpret_cast<float const*>(input->pixel(x, y))[k] : 0.0f;
                 ASSERT_EQ(reinterpret_cast<float const*>(r.image->pixel(x, y))[k], want) << x << "," << y;
             }
 }

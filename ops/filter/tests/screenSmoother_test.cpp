@@ -86,11 +86,10 @@ TEST_P(ScreenSmootherChain, IsItsChildrenRunByHand) {
     EXPECT_EQ(test::maxDifference(*out.image, *want, c.roi), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScreenSmootherChain,
-    ::testing::Values(Case{"blueDefaults", Value(), 0, 100, 100, Box(0, 0, 96, 64)},
-                      Case{"green", Value(1), 1, 60, 70, Box(0, 0, 96, 64)},
-                      Case{"greenByName", Value(String("Green")), 1, 80, 40, Box(10, 6, 80, 50)}));
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenSmootherChain,
+                         ::testing::Values(Case{"blueDefaults", Value(), 0, 100, 100, Box(0, 0, 96, 64)},
+                                           Case{"green", Value(1), 1, 60, 70, Box(0, 0, 96, 64)},
+                                           Case{"greenByName", Value(String("Green")), 1, 80, 40, Box(10, 6, 80, 50)}));
 
 TEST(ScreenSmoother, NoInputGivesNoOutput) {
     auto cpu = test::cpuEngine();
@@ -103,8 +102,10 @@ TEST(ScreenSmoother, NoInputGivesNoOutput) {
 }
 
 int const conformance = test::addConformance(
-    {"screenSmoother", {{"defaults", {}}, {"green", {{"extract", Value(1)}, {"range", Value(50.0)}, {"blur", Value(5.0f)}}}},
-     {{"input"}}, 1e-5});
+    {"screenSmoother",
+     {{"defaults", {}}, {"green", {{"extract", Value(1)}, {"range", Value(50.0)}, {"blur", Value(5.0f)}}}},
+     {{"input"}},
+     1e-5});
 
 }  // namespace
 }  // namespace fxx

@@ -66,14 +66,16 @@ TEST_P(SobelAgainstNaive, IsTheSobelOfLuminance) {
     double worst = 0;
     for (int y = box.y0; y < box.y1; ++y)
         for (int x = box.x0; x < box.x1; ++x)
-            worst = std::max(worst, std::fabs(pixelAt(*got.image, x, y).r - naive(*input, x, y, c.scale * c.renderScale, c.clip / 100)));
+            worst = std::max(worst, std::fabs(pixelAt(*got.image, x, y).r -
+                                              naive(*input, x, y, c.scale * c.renderScale, c.clip / 100)));
     EXPECT_LT(worst, 2e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SobelAgainstNaive,
     ::testing::Values(Case{"defaults", 1, 0, Box(0, 0, 70, 50), Box(0, 0, 70, 50), Image::kChannelMask_RGBA, 1},
-                      Case{"scaledAndClipped", 6, 30, Box(0, 0, 70, 50), Box(0, 0, 70, 50), Image::kChannelMask_RGBA, 1},
+                      Case{"scaledAndClipped", 6, 30, Box(0, 0, 70, 50), Box(0, 0, 70, 50), Image::kChannelMask_RGBA,
+                           1},
                       Case{"halfScale", 6, 0, Box(0, 0, 70, 50), Box(0, 0, 70, 50), Image::kChannelMask_RGBA, 0.5f},
                       Case{"aTile", 4, 10, Box(0, 0, 70, 50), Box(13, 7, 41, 33), Image::kChannelMask_RGBA, 1},
                       Case{"beyondTheInput", 4, 0, Box(9, 5, 60, 44), Box(0, 0, 70, 50), Image::kChannelMask_RGBA, 1},

@@ -66,11 +66,13 @@ TEST_P(TestBlur, IsTheBlurAtItsSoftness) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TestBlur,
-                         ::testing::Values(Case{"defaultSoftness", "", Value(), 40}, Case{"softness12", "", Value(12.0), 12},
+                         ::testing::Values(Case{"defaultSoftness", "", Value(), 40},
+                                           Case{"softness12", "", Value(12.0), 12},
                                            Case{"softness0", "", Value(0.0), 0},
                                            Case{"underItsInstance", "t1", Value(25.0), 25}));
 
-int const conformance = test::addConformance({"test", {{"defaults", {}}, {"soft", {{"softness", Value(90.0)}}}}, {{"input"}}, 1e-5});
+int const conformance =
+    test::addConformance({"test", {{"defaults", {}}, {"soft", {{"softness", Value(90.0)}}}}, {{"input"}}, 1e-5});
 
 }  // namespace
 }  // namespace fxx
