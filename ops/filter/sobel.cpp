@@ -11,8 +11,8 @@
 // Regions: the output is an opaque matte over the request within the input's data box; it reads
 // one pixel around the request, so a tile equals the whole frame.
 //
-// Engines: the CPU rows (luminance taken once per pixel and band, eight strengths at a time with
-// AVX2, four without) and "sobel.sobel" compute the
+// Engines: the CPU rows (luminance taken once per pixel and band; luminances and strengths eight
+// at a time with AVX2, four without) and "sobel.sobel" compute the
 // same sums in the same order (2e-6 apart).
 #include <algorithm>
 #include <cmath>
@@ -95,6 +95,47 @@ int strengthRunAvx2(float const* up, float const* mid, float const* down, float*
 }
 #pragma GCC pop_options
 
+// The luminance of n RGBA pixels, (0.299 r + 0.587 g) + 0.114 b as kit::luminance sums it, a whole
+// number of vectors at a time; returns how many it did.
+int luminanceRunSse(float const* p, float* out, int n) {
+    __m128 const wr = _mm_set1_ps(0.299f), wg = _mm_set1_ps(0.587f), wb = _mm_set1_ps(0.114f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4, p += 16) {
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, r), _mm_mul_ps(wg, g)), _mm_mul_ps(wb, b)));
+    }
+    return i;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+int luminanceRunAvx2(float const* p, float* out, int n) {
+    __m256 const wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, p += 32) {
+        // Two pixels a register: each 128-bit lane holds the even or the odd pixels after the
+        // transposition.
+        __m256 const a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16),
+                     a3 = _mm256_loadu_ps(p + 24);
+        __m256 const t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+        __m256 const t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+        __m256 const r = _mm256_shuffle_ps(t0, t2, 0x44), g = _mm256_shuffle_ps(t0, t2, 0xEE);
+        __m256 const b = _mm256_shuffle_ps(t1, t3, 0x44);
+        __m256 const l = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)), _mm256_mul_ps(wb, b));
+        __m128 const even = _mm256_castps256_ps128(l), odd = _mm256_extractf128_ps(l, 1);
+        _mm_storeu_ps(out + i, _mm_unpacklo_ps(even, odd));
+        _mm_storeu_ps(out + i + 4, _mm_unpackhi_ps(even, odd));
+    }
+    return i;
+}
+#pragma GCC pop_options
+
+int luminanceRun(float const* p, float* out, int n) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? luminanceRunAvx2(p, out, n) : luminanceRunSse(p, out, n);
+}
+
 void strengthRun(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
     static bool const avx2 = __builtin_cpu_supports("avx2");
     int i =
@@ -162,11 +203,11 @@ public:
                         row[0] = at(b.x0 - 1);
                         row[w + 1] = at(b.x1);
                         float const* p = in + std::ptrdiff_t(b.x0 - src.dod.x0) * C;
-                        for (int i = 0; i < w; ++i, p += C) {
+                        int i = 0;
+                        if constexpr (C == 4) i = luminanceRun(p, row + 1, w);
+                        for (p += std::ptrdiff_t(i) * C; i < w; ++i, p += C) {
                             if constexpr (C == 1)
                                 row[i + 1] = p[0];
-                            else if constexpr (C == 4)
-                                row[i + 1] = (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
                             else
                                 row[i + 1] = kit::luminance(kit::pixels::load<C>(p));
                         }
