@@ -12,8 +12,8 @@
 // one pixel around the request, so a tile equals the whole frame.
 //
 // Engines: the CPU rows (luminance taken once per pixel and band; luminances and strengths eight
-// at a time with AVX2, four without) and "sobel.sobel" compute the
-// same sums in the same order (2e-6 apart).
+// at a time with AVX2, four without) and "sobel.sobel" compute the same sums in the same order
+// (2e-6 apart).
 #include <algorithm>
 #include <cmath>
 #include <vector>
