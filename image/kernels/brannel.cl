@@ -1,5 +1,6 @@
 // Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the haze removal of
-// "defog" (effects/color/defog.cpp) and the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp).
+// "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp)
+// and the edge moves of "bnBlur" (ops/filter/bnBlur.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -48,4 +49,23 @@ __kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, re
     float4 out = (float4)(0.0f);
     if (!(fabs(o) < FLT_MIN)) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
     writePixel(output, output_dod, pos, out);
+}
+
+// innerMask, outerMask ("bnBlur", ops/filter/bnBlur.cpp): a blurred picture's colour as it is and
+// its alpha edge moved inside (only the upper half of the ramp kept) or outside (the lower half
+// doubled, the upper saturated) the unblurred shape.
+__kernel void innerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w > 0.5f ? fmax(v.w, (v.w - 0.5f) * 2.0f) : 0.0f;
+    writePixel(dst, dstDod, p, v);
+}
+
+__kernel void outerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w <= 0.5f ? 2.0f * v.w : 1.0f;
+    writePixel(dst, dstDod, p, v);
 }
