@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -38,7 +39,7 @@
 
 namespace fxx {
 
-class FlareElement : public Operator {
+class FXX_EXPORT FlareElement : public Operator {
 public:
     using ImagePtr = boost::intrusive_ptr<Image>;
 
