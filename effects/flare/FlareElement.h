@@ -182,7 +182,7 @@ inline float* pixelOf(Image const& image, int x, int y) {
 
 // The mesh elements' triangle records, uploaded into a read-only device buffer for their kernels
 // (a blocking write on the OpenCL engine's queue).
-boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes);
+FXX_EXPORT boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes);
 
 // The child "blur" of the softened elements (rays, spikes, polygons): they draw over the request
 // grown by what the blur reads, so tiles meet, and hand the blur the request.

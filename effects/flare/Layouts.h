@@ -5,6 +5,8 @@
 // a count of n + 1 keeps the first n shapes.
 #include <vector>
 
+#include "core/Export.h"
+
 namespace fxx::flare {
 
 // A fan of "flare_fanRays": three to six spokes from the centre at increasing angles (radians).
@@ -14,12 +16,12 @@ struct Fan {
 };
 // `count` fans: "randomize" seeds the spoke counts, start directions and lengths, "jitter" the
 // angular steps (10 to 30 degrees) between spokes.
-std::vector<Fan> fanLayout(int count, float randomize, float jitter);
+FXX_EXPORT std::vector<Fan> fanLayout(int count, float randomize, float jitter);
 
 // A ray of "flare_spiralRays": direction, length (0.25 to 1) and half spread (radians).
 struct Ray {
     float theta = 0, length = 0, halfSpread = 0;
 };
-std::vector<Ray> rayLayout(int count, float randomize);
+FXX_EXPORT std::vector<Ray> rayLayout(int count, float randomize);
 
 }  // namespace fxx::flare

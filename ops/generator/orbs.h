@@ -1,6 +1,7 @@
 #pragma once
 // The orb field of "orbs" (ops/generator/orbs.cpp): the discs of one frame, drawn from a seed and
 // the integrated drift and flicker times. Shared with its tests.
+#include "core/Export.h"
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,6 @@ struct Field {
 
 // The accepted orbs in drawing order: every candidate takes exactly nine draws of the seeded
 // Mersenne twister, accepted or not; a candidate whose reach misses the frame is dropped.
-std::vector<Orb> generate(Field const& f);
+FXX_EXPORT std::vector<Orb> generate(Field const& f);
 
 }  // namespace fxx::orbs
