@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
+
 namespace fxx::flicker {
 
 enum Type { kSmooth = 0, kSpiky = 1, kLinear = 2 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Export.h"
+
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/String.h"
@@ -76,7 +78,7 @@ FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std:
               Pixel const& colour, float contrast);
 // The same through the kernel "atmosphericGlow.smoke" (normalised coordinates, linear filtering,
 // zero beyond the border).
-void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+FXX_EXPORT void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
               Pixel const& colour, float contrast);
 
 // The contrast curve of a density sum.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
+
 #include "core/Geometry.h"
 
 namespace fxx::orbs {
