@@ -4,7 +4,6 @@
 // between each two, and optionally a slow counter-based noise blended over it. A pure function of
 // the parameters and the frame: the event list is rebuilt from frame 0 for every evaluation, so
 // frame t gives the same value whichever frames came before. "flicker" and its curve chart use it.
-#include "core/Export.h"
 #include <cstdint>
 #include <vector>
 

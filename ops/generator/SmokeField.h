@@ -2,7 +2,6 @@
 // The pieces of "smoke" (ops/generator/smoke.cpp) that stand on their own: the sprite folder and
 // its menu names, the particle field with the placement of one sprite copy per particle, and the
 // splatting of the copies' summed density into the smoke layer on either engine.
-#include "core/Export.h"
 #include <cstdint>
 #include <string>
 #include <vector>

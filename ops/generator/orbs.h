@@ -1,7 +1,6 @@
 #pragma once
 // The orb field of "orbs" (ops/generator/orbs.cpp): the discs of one frame, drawn from a seed and
 // the integrated drift and flicker times. Shared with its tests.
-#include "core/Export.h"
 #include <cstdint>
 #include <vector>
 
