@@ -13,7 +13,8 @@ using test::Picture;
 
 // Tolerances of the engines through the road (16-bit files, a rounding step 1.5e-5): the channel
 // blurs sum the same weights in the same order (2e-4 on the bright test card), the smear's
-// relaxed-maths kernel lands bilinear taps a little differently from the CPU (1e-3).
+// relaxed-maths kernel lands bilinear taps a little differently from the CPU, as the directional
+// blur's turns do (1e-3).
 struct EffectCase {
     char const* name;
     char const* effect;
@@ -32,6 +33,8 @@ std::vector<EffectCase> const& cases() {
         {"prism", "prismBlur", {"transform.positionEnd=0.05,0"}, 1e-3},
         {"radialZoom", "radialBlur", {"blurMode=Zoom", "rotationAmount=10"}, 1e-3},
         {"radialBlur", "radialBlur", {"radialAmount=-40", "applyMode=Normal", "applyMix=60"}, 1e-3},
+        {"directional", "directionalBlur", {}, 1e-3},
+        {"directionalVertical", "directionalBlur", {"angle=0", "quality=Box", "edgeMode=Repeat"}, 1e-3},
     };
     return all;
 }
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdentityCase{"channelBlurZero", "channelMultiBlur", {"blur=0"}},
                       IdentityCase{"smearGlobalTransformZero", "smearBlur", {"transform.xformScale=0"}},
                       IdentityCase{"prismGlobalTransformZero", "prismBlur", {"transform.xformScale=0"}},
-                      IdentityCase{"radialNothing", "radialBlur", {"radialAmount=0"}}),
+                      IdentityCase{"radialNothing", "radialBlur", {"radialAmount=0"}},
+                      IdentityCase{"directionalNothing", "directionalBlur", {"blur=0", "angle=90"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
