@@ -12,15 +12,16 @@ namespace {
 using test::Picture;
 
 // Tolerances of the engines through the road (16-bit files, a rounding step 1.5e-5): the channel
-// blurs sum the same weights in the same order (2e-4 on the bright test card), the smear's
+// blurs sum the same weights in the same order (2e-4 on the bright test card; the YUV blur's
+// straightening and conversion back scale that, and its tiles, further), the smear's
 // relaxed-maths kernel lands bilinear taps a little differently from the CPU, as the directional
 // blur's turns do (1e-3).
 struct EffectCase {
     char const* name;
     char const* effect;
     std::vector<std::string> settings;
-    double engines;  // CPU against OpenCL, of full scale
-    std::vector<std::string> layers = {};  // --layer arguments, files made by the test
+    double engines;          // CPU against OpenCL, of full scale
+    double tiles = 2.0 / 65535;  // tiles against the whole frame
 };
 void PrintTo(EffectCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -34,6 +35,8 @@ std::vector<EffectCase> const& cases() {
         {"radialZoom", "radialBlur", {"blurMode=Zoom", "rotationAmount=10"}, 1e-3},
         {"radialBlur", "radialBlur", {"radialAmount=-40", "applyMode=Normal", "applyMix=60"}, 1e-3},
         {"directional", "directionalBlur", {}, 1e-3},
+        {"channelYuv", "channelYUVMultiBlur", {"scaleLuma=40"}, 1e-3, 1e-4},
+        {"channelYuvGaussian", "channelYUVMultiBlur", {"quality=Gaussian", "scaleV=450"}, 1e-3, 1e-4},
         {"directionalVertical", "directionalBlur", {"angle=0", "quality=Box", "edgeMode=Repeat"}, 1e-3},
     };
     return all;
@@ -71,7 +74,7 @@ TEST_P(BlurEffectService, RendersOnBothEnginesWholeAndInTiles) {
                 tiled.insert(tiled.end(), {"--engine", engine, "--tile", tile});
                 Picture const tiles = render(tiled, "tiled.png");
                 ASSERT_EQ(tiles.box, whole->box) << engine << " " << tile;
-                EXPECT_LT(test::maxDifference(tiles, *whole, whole->box), 2.0 / 65535) << engine << " " << tile;
+                EXPECT_LT(test::maxDifference(tiles, *whole, whole->box), c.tiles) << engine << " " << tile;
             }
     }
 }
@@ -83,6 +86,7 @@ struct IdentityCase {
     char const* name;
     char const* effect;
     std::vector<std::string> settings;
+    double tolerance = 2.0 / 65535;
 };
 void PrintTo(IdentityCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -98,7 +102,7 @@ TEST_P(BlurEffectIdentity, GivesBackTheSource) {
         for (std::string const& s : c.settings) args.insert(args.end(), {"--set", s});
         Picture const out = render(args, "identity.png");
         ASSERT_EQ(out.box, src.box) << engine;
-        EXPECT_LT(test::maxDifference(out, src, src.box), 2.0 / 65535) << engine;
+        EXPECT_LT(test::maxDifference(out, src, src.box), c.tolerance) << engine;
     }
 }
 
@@ -108,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"smearGlobalTransformZero", "smearBlur", {"transform.xformScale=0"}},
                       IdentityCase{"prismGlobalTransformZero", "prismBlur", {"transform.xformScale=0"}},
                       IdentityCase{"radialNothing", "radialBlur", {"radialAmount=0"}},
+                      // The two conversions' rounded coefficients miss an exact round trip by up to 1e-3.
+                      IdentityCase{"channelYuvNothing", "channelYUVMultiBlur", {"blur=0"}, 1e-3},
                       IdentityCase{"directionalNothing", "directionalBlur", {"blur=0", "angle=90"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
