@@ -54,6 +54,7 @@ AnyRow setValue(char const* id, Value value) {
 }
 
 AnyRow children() { return row(RowKind::Children, ""); }
+AnyRow children(char const* slot) { return row(RowKind::Children, slot); }
 
 void fail(char const* op, std::string const& message) { throw MessageException(std::string(op) + ": " + message); }
 

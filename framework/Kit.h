@@ -121,6 +121,8 @@ AnyRow setValue(char const* id, Value value);
 // Where the operator's children declare what they forward to it (kit::Op calls the leaf's
 // initChildren there), for children whose parameters sit inside one of the table's groups.
 AnyRow children();
+// One of several such places, named: kit::Op calls the leaf's initChildren(ctx, slot) at each.
+AnyRow children(char const* slot);
 
 // The row with a declaration that depends on the host (menus that grow for some hosts, parameters
 // hidden from others). `def` holds the widest form, the one every value is read with.
@@ -178,8 +180,10 @@ public:
             for (Row<P> const& row : item.rows) rows_.push_back(row);
     }
 
-    // Declares every row in order; `children` runs at the kit::children() row.
-    void declare(Operator::InitContext& ctx, std::function<void(Operator::InitContext&)> const& children = {}) const {
+    // Declares every row in order; `children` runs at each kit::children() row, given its slot
+    // (empty for the unnamed one).
+    void declare(Operator::InitContext& ctx,
+                 std::function<void(Operator::InitContext&, ID const&)> const& children = {}) const {
         for (Row<P> const& r : rows_) {
             switch (r.kind) {
             case RowKind::Input: ctx.addInput(r.id, r.port); break;
@@ -189,7 +193,7 @@ public:
             case RowKind::EndGroup: ctx.endGroup(); break;
             case RowKind::SetValue: ctx.setValue(r.id, r.value); break;
             case RowKind::Children:
-                if (children) children(ctx);
+                if (children) children(ctx, r.id);
                 break;
             }
         }
@@ -228,14 +232,21 @@ private:
 // Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
 // and reads the Params snapshot. Operators with children initialise them in an init of their own
 // and then call this one, or, when the children's parameters belong inside one of the table's
-// groups, in initChildren, which runs at the table's kit::children() row.
+// groups, in initChildren, which runs at the table's kit::children() row (initChildren(ctx, slot)
+// at each row kit::children(slot), for children declared in several places).
 template <class Self, class P>
 class Op : public Operator {
 public:
     using Params = P;
 
     bool init(InitContext& ctx) override {
-        Self::kDecl.declare(ctx, [this](InitContext& c) { static_cast<Self*>(this)->initChildren(c); });
+        Self::kDecl.declare(ctx, [this](InitContext& c, ID const& slot) {
+            Self* self = static_cast<Self*>(this);
+            if constexpr (requires { self->initChildren(c, slot); })
+                self->initChildren(c, slot);
+            else
+                self->initChildren(c);
+        });
         return Operator::init(ctx);
     }
     void initChildren(InitContext&) {}

@@ -22,6 +22,7 @@ struct EffectCase {
     std::vector<std::string> settings;
     double engines;          // CPU against OpenCL, of full scale
     double tiles = 2.0 / 65535;  // tiles against the whole frame
+    bool tiled = true;           // false: the result depends on the region computed
 };
 void PrintTo(EffectCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -36,6 +37,9 @@ std::vector<EffectCase> const& cases() {
         {"radialBlur", "radialBlur", {"radialAmount=-40", "applyMode=Normal", "applyMix=60"}, 1e-3},
         {"directional", "directionalBlur", {}, 1e-3},
         {"channelYuv", "channelYUVMultiBlur", {"scaleLuma=40"}, 1e-3, 1e-4},
+        // The detail block filters at the scale of the region it computes: no tiles.
+        {"detail", "vyxDetail", {"course=2", "fine=-3"}, 1e-3, 0, false},
+        {"detailMatte", "vyxDetail", {"medium=3", "matte.enable=1", "matte.blur=20"}, 1e-3, 0, false},
         {"channelYuvGaussian", "channelYUVMultiBlur", {"quality=Gaussian", "scaleV=450"}, 1e-3, 1e-4},
         {"directionalVertical", "directionalBlur", {"angle=0", "quality=Box", "edgeMode=Repeat"}, 1e-3},
     };
@@ -67,7 +71,7 @@ TEST_P(BlurEffectService, RendersOnBothEnginesWholeAndInTiles) {
         ASSERT_GT(onCpu.box.width(), 0);
         ASSERT_EQ(onOcl.box, onCpu.box);
         EXPECT_LT(test::maxDifference(onCpu, onOcl, onCpu.box), c.engines + 1.0 / 65535);
-        if (card) continue;
+        if (card || !c.tiled) continue;
         for (auto const& [engine, whole] : {std::pair{"cpu", &onCpu}, std::pair{"opencl", &onOcl}})
             for (char const* tile : {"32", "50x30"}) {
                 std::vector<std::string> tiled = args;
@@ -114,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"radialNothing", "radialBlur", {"radialAmount=0"}},
                       // The two conversions' rounded coefficients miss an exact round trip by up to 1e-3.
                       IdentityCase{"channelYuvNothing", "channelYUVMultiBlur", {"blur=0"}, 1e-3},
+                      IdentityCase{"detailNothing", "vyxDetail", {}},
                       IdentityCase{"directionalNothing", "directionalBlur", {"blur=0", "angle=90"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
