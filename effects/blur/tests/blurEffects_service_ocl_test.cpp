@@ -23,6 +23,7 @@ struct EffectCase {
     double engines;          // CPU against OpenCL, of full scale
     double tiles = 2.0 / 65535;  // tiles against the whole frame
     bool tiled = true;           // false: the result depends on the region computed
+    bool matteLayer = false;     // a matte file bound to the layer "matte"
 };
 void PrintTo(EffectCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -37,6 +38,12 @@ std::vector<EffectCase> const& cases() {
         {"radialBlur", "radialBlur", {"radialAmount=-40", "applyMode=Normal", "applyMix=60"}, 1e-3},
         {"directional", "directionalBlur", {}, 1e-3},
         {"channelYuv", "channelYUVMultiBlur", {"scaleLuma=40"}, 1e-3, 1e-4},
+        // The matte layer's alpha is the matte. The running sums of the frame's 640-pixel lines reach
+        // hundreds, so a window's difference of two sums keeps about 1e-4 (the kernel divides
+        // relaxed).
+        {"slt", "sltBlur", {"radius=30"}, 3e-4, 2.0 / 65535, true, true},
+        {"sltPyramidTransparent", "sltBlur", {"quality=Pyramid", "edgeMode=Transparent", "radiusXY=150,50"}, 3e-4,
+         2.0 / 65535, true, true},
         // The detail block filters at the scale of the region it computes: no tiles.
         {"detail", "vyxDetail", {"course=2", "fine=-3"}, 1e-3, 0, false},
         {"detailMatte", "vyxDetail", {"medium=3", "matte.enable=1", "matte.blur=20"}, 1e-3, 0, false},
@@ -62,6 +69,10 @@ TEST_P(BlurEffectService, RendersOnBothEnginesWholeAndInTiles) {
         SCOPED_TRACE(card ? "test card" : "image file");
         std::vector<std::string> base = {"--render", c.effect, "--depth", "float"};
         if (!card) base.insert(base.end(), {"-i", input});
+        // A matte of the frame's size (the built-in frame is 640 x 360).
+        if (c.matteLayer)
+            base.insert(base.end(), {"--layer", "matte=" + savePattern(card ? Size{640, 360} : Size{128, 96}, 4,
+                                                                        card ? "card-matte.png" : "matte.png")});
         std::vector<std::string> const args = arguments(base);
         std::vector<std::string> cpu = args, ocl = args;
         cpu.insert(cpu.end(), {"--engine", "cpu"});
@@ -119,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The two conversions' rounded coefficients miss an exact round trip by up to 1e-3.
                       IdentityCase{"channelYuvNothing", "channelYUVMultiBlur", {"blur=0"}, 1e-3},
                       IdentityCase{"detailNothing", "vyxDetail", {}},
+                      IdentityCase{"sltNothing", "sltBlur", {"radius=0"}},
                       IdentityCase{"directionalNothing", "directionalBlur", {"blur=0", "angle=90"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
