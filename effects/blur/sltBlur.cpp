@@ -76,52 +76,66 @@ struct F4 {
 inline F4 operator+(F4 p, F4 q) { return {p.r + q.r, p.g + q.g, p.b + q.b, p.a + q.a}; }
 inline F4 operator-(F4 p, F4 q) { return {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}; }
 inline F4 operator*(F4 p, float k) { return {p.r * k, p.g * k, p.b * k, p.a * k}; }
-inline F4 operator/(F4 p, float k) { return {p.r / k, p.g / k, p.b / k, p.a / k}; }
 
 // Pixel (x, y) of a four-float host image, which must hold it.
 inline F4 const& at(Image const& image, int x, int y) { return *reinterpret_cast<F4 const*>(image.pixel(x, y)); }
 
+// One row of the pass: pixels [x0, x1) of the line (the row's pixels [l0, l0 + n)) into `out`.
+// The arithmetic is the kernel's, in the same order.
+void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRow, int mx0, int mx1, Pass const& pass,
+             F4* sums, F4* out) {
+    F4 acc{0, 0, 0, 0};
+    for (int k = 0; k < n; ++k) sums[k] = acc = acc + line[k];
+    F4 const first = line[0], last = line[n - 1];
+    bool const transparent = pass.edgeMode == EdgeMode::Transparent;
+    auto sum = [&](int k) -> F4 {
+        if (k < 0) return transparent ? F4{0, 0, 0, 0} : first * float(k + 1);
+        if (k >= n) return transparent ? sums[n - 1] : sums[n - 1] + last * float(k - n + 1);
+        return sums[k];
+    };
+    for (int x = x0; x < x1; ++x) {
+        int const i = x - l0;
+        F4 const p = line[i];
+        float const m = matteRow && x >= mx0 && x < mx1 ? std::clamp(matteRow[x - mx0], 0.0f, 1.0f) : 0.0f;
+        float const r = pass.radius * m;
+        F4 v = p;
+        if (r >= 0.05f) {
+            int const K = int(std::floor(r));
+            float const f = r - float(K);
+            F4 const d0 = (sum(i + K) - sum(i - K - 1)) * (1.0f / float(2 * K + 1));
+            F4 const d1 = (sum(i + K + 1) - sum(i - K - 2)) * (1.0f / float(2 * K + 3));
+            v = d0 + (d1 - d0) * f;
+            if (!pass.blurAlpha) v.a = p.a;
+        }
+        out[x - x0] = v;
+    }
+}
+
 // The rows of `region` (source coordinates) blurred along x and written transposed into target.
+// Rows go in groups of eight through a scratch block, so that the transposed writes fill whole
+// cache lines (eight pixels of one target row).
 void blurRowsCpu(Image const& source, Image const& matte, Image& target, Box const& region, Pass const& pass) {
+    constexpr int kGroup = 8;
     int const reach = reachOf(pass.radius);
     int const l0 = std::max(region.x0 - reach, source.dod.x0), l1 = std::min(region.x1 + reach, source.dod.x1);
-    int const n = l1 - l0;
-    if (n <= 0) return;
+    int const n = l1 - l0, width = region.width();
+    if (n <= 0 || width <= 0) return;
     Parallel::forEachBand(region.y0, region.y1, [&](int y0, int y1) {
         std::vector<F4> sums(static_cast<std::size_t>(n));
-        for (int y = y0; y < y1; ++y) {
-            F4 acc{0, 0, 0, 0};
-            for (int k = 0; k < n; ++k) {
-                acc = acc + at(source, l0 + k, y);
-                sums[std::size_t(k)] = acc;
+        std::vector<F4> block(static_cast<std::size_t>(width) * kGroup);
+        for (int yg = y0; yg < y1; yg += kGroup) {
+            int const rows = std::min(kGroup, y1 - yg);
+            for (int j = 0; j < rows; ++j) {
+                int const y = yg + j;
+                float const* matteRow = y >= matte.dod.y0 && y < matte.dod.y1
+                                            ? reinterpret_cast<float const*>(matte.pixel(matte.dod.x0, y))
+                                            : nullptr;
+                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matte.dod.x0, matte.dod.x1, pass,
+                        sums.data(), block.data() + std::size_t(j) * std::size_t(width));
             }
-            F4 const first = at(source, l0, y), last = at(source, l1 - 1, y);
-            auto sum = [&](int k) -> F4 {
-                if (k < 0) return pass.edgeMode == EdgeMode::Transparent ? F4{0, 0, 0, 0} : first * float(k + 1);
-                if (k >= n)
-                    return pass.edgeMode == EdgeMode::Transparent ? sums[std::size_t(n - 1)]
-                                                                   : sums[std::size_t(n - 1)] + last * float(k - n + 1);
-                return sums[std::size_t(k)];
-            };
-            bool const matteRow = y >= matte.dod.y0 && y < matte.dod.y1;
-            for (int x = region.x0; x < region.x1; ++x) {
-                F4 const& p = at(source, x, y);
-                float m = matteRow && x >= matte.dod.x0 && x < matte.dod.x1
-                              ? *reinterpret_cast<float const*>(matte.pixel(x, y))
-                              : 0.0f;
-                m = std::clamp(m, 0.0f, 1.0f);
-                float const r = pass.radius * m;
-                F4 out = p;
-                if (r >= 0.05f) {
-                    int const i = x - l0;
-                    int const K = int(std::floor(r));
-                    float const f = r - float(K);
-                    F4 const d0 = (sum(i + K) - sum(i - K - 1)) / float(2 * K + 1);
-                    F4 const d1 = (sum(i + K + 1) - sum(i - K - 2)) / float(2 * K + 3);
-                    out = d0 + (d1 - d0) * f;
-                    if (!pass.blurAlpha) out.a = p.a;
-                }
-                *reinterpret_cast<F4*>(target.pixel(y, x)) = out;
+            for (int x = 0; x < width; ++x) {
+                F4* out = reinterpret_cast<F4*>(target.pixel(yg, region.x0 + x));
+                for (int j = 0; j < rows; ++j) out[j] = block[std::size_t(j) * std::size_t(width) + std::size_t(x)];
             }
         }
     });

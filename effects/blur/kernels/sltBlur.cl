@@ -44,10 +44,10 @@ __kernel void sltBlurPass(int4 region, write_only image2d_t target, int4 targetD
             int const i = x - l0;
             int const K = (int)floor(r);
             float const f = r - (float)K;
-            float4 const d0 = (lineSum(s, n, i + K, first, last, edgeMode) - lineSum(s, n, i - K - 1, first, last, edgeMode)) /
-                              (float)(2 * K + 1);
-            float4 const d1 = (lineSum(s, n, i + K + 1, first, last, edgeMode) - lineSum(s, n, i - K - 2, first, last, edgeMode)) /
-                              (float)(2 * K + 3);
+            float4 const d0 = (lineSum(s, n, i + K, first, last, edgeMode) - lineSum(s, n, i - K - 1, first, last, edgeMode)) *
+                              (1.0f / (float)(2 * K + 1));
+            float4 const d1 = (lineSum(s, n, i + K + 1, first, last, edgeMode) - lineSum(s, n, i - K - 2, first, last, edgeMode)) *
+                              (1.0f / (float)(2 * K + 3));
             out = d0 + (d1 - d0) * f;
             if (!blurAlpha) out.w = p.w;
         }
