@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/String.h"
 
@@ -20,7 +21,7 @@ struct Gel {
     Pixel color;  // red, green, blue, alpha
 };
 
-class Gels {
+class FXX_EXPORT Gels {
 public:
     // Copies `count` records of the table; with count -1 the records up to, not including, the
     // first with an empty name; with any other count none.
@@ -39,6 +40,6 @@ private:
 };
 
 // The lighting set, built when the library loads.
-extern Gels const kLightGels;
+FXX_EXPORT extern Gels const kLightGels;
 
 }  // namespace fxx

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
+
 namespace fxx::flicker {
 
 enum Type { kSmooth = 0, kSpiky = 1, kLinear = 2 };
@@ -33,18 +35,18 @@ struct Event {
 };
 
 // The mean number of frames between two events: max(1, 4 / max(0.01, speed)).
-float interval(float speed);
+FXX_EXPORT float interval(float speed);
 
 // The frame counter of a (fractional) frame: frame + interval / 2, rounded half away from zero.
-int frameCounter(double frame, float interval);
+FXX_EXPORT int frameCounter(double frame, float interval);
 
 // The events from frame 0 up to and including the first event after `target`, preceded by the
 // first event mirrored before frame 0 (frame -j0, or -1 when the first event is at 0). Frames
 // strictly increase; every intensity lies in [1 - 0.75 intensityRandomness, 1].
-std::vector<Event> makeEvents(CurveParams const& p, int target);
+FXX_EXPORT std::vector<Event> makeEvents(CurveParams const& p, int target);
 
 // The curve at a frame; the list must have been made for a target of at least that frame. A
 // frame before the list's first entry, or not before its last, gives 0.
-float evaluate(CurveParams const& p, std::vector<Event> const& events, int frame);
+FXX_EXPORT float evaluate(CurveParams const& p, std::vector<Event> const& events, int frame);
 
 }  // namespace fxx::flicker

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Export.h"
+
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/String.h"
@@ -25,18 +27,18 @@ inline constexpr char kSpriteFolder[] = "$(IMAGES)/Sprites/";
 
 // The sprite files among the folder's raw entry names: those whose last '.'-separated piece is
 // exactly "png" (case matters), sorted by byte order.
-std::vector<std::string> spriteFiles(std::vector<std::string> const& entries);
+FXX_EXPORT std::vector<std::string> spriteFiles(std::vector<std::string> const& entries);
 // A file's menu name: the leading decimal digits and the spaces right after them skipped, the
 // last four characters (".png") dropped ("12 Wisp.png" gives "Wisp", "007.png" an empty name).
-std::string displayName(std::string const& file);
+FXX_EXPORT std::string displayName(std::string const& file);
 
 // The sprite files of the resources' folder (none without resources or a readable folder; an
 // error part-way keeps the entries read so far).
-std::vector<std::string> listSprites(ResourceManager const* resources);
+FXX_EXPORT std::vector<std::string> listSprites(ResourceManager const* resources);
 // Their menu names, in the same order.
-StringList spriteNames(ResourceManager const* resources);
+FXX_EXPORT StringList spriteNames(ResourceManager const* resources);
 // The sprite at the menu position, as the file holds it (512 x 512 requested), or null.
-boost::intrusive_ptr<Image> loadSprite(ResourceManager const* resources, int index);
+FXX_EXPORT boost::intrusive_ptr<Image> loadSprite(ResourceManager const* resources, int index);
 
 // ---- the particle field ----
 
@@ -61,7 +63,7 @@ struct Field {
 inline int particleCount(float density) { return int(density * 2000.0f); }
 
 // The records of the copies that can touch the frame, in particle order.
-std::vector<SpriteInfo> place(Field const& f);
+FXX_EXPORT std::vector<SpriteInfo> place(Field const& f);
 
 // ---- splatting ----
 
@@ -71,11 +73,11 @@ std::vector<SpriteInfo> place(Field const& f);
 // the integer position (i, j) and zero outside its data box; the layer is a float RGBA host image
 // and the sprite a float host image. A band of rows only visits the copies that reach it, in record
 // order, so the sums equal the sums over every record.
-void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
               Pixel const& colour, float contrast);
 // The same through the kernel "atmosphericGlow.smoke" (normalised coordinates, linear filtering,
 // zero beyond the border).
-void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+FXX_EXPORT void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
               Pixel const& colour, float contrast);
 
 // The contrast curve of a density sum.

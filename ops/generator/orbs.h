@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
+
 #include "core/Geometry.h"
 
 namespace fxx::orbs {
@@ -38,6 +40,6 @@ struct Field {
 
 // The accepted orbs in drawing order: every candidate takes exactly nine draws of the seeded
 // Mersenne twister, accepted or not; a candidate whose reach misses the frame is dropped.
-std::vector<Orb> generate(Field const& f);
+FXX_EXPORT std::vector<Orb> generate(Field const& f);
 
 }  // namespace fxx::orbs
