@@ -26,6 +26,7 @@
 // the domain; otherwise outside the input is transparent.
 #include <cmath>
 
+#include "core/Export.h"
 #include "core/Matrix.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
@@ -70,13 +71,13 @@ struct Path {
     int width = 0, height = 0;
     Point2D renderScale{1, 1};
 
-    Matrix operator()(float t) const;
+    FXX_EXPORT Matrix operator()(float t) const;
 };
 
 // The path the parameters describe for this output.
-Path pathOf(Params const& p, Operator::OutputContext const& out);
+FXX_EXPORT Path pathOf(Params const& p, Operator::OutputContext const& out);
 // The sample count (at least `minSamples`).
-int numSamples(Path const& path, Params const& p, int minSamples);
+FXX_EXPORT int numSamples(Path const& path, Params const& p, int minSamples);
 // The weight of sample position t: linear from 1 - f to 1 + f (f the falloff fraction).
 inline float weightAt(float falloff, float t) {
     float const f = falloff / 100.0f;
