@@ -1,8 +1,8 @@
 // The Lens Flare effect through the whole host road: the service program, driven by its headless
 // host from the command line, renders "lensFlare" with its built-in flare on an image file and on
-// its built-in frame, on the CPU and with OpenCL, whole and in tiles. The two discs of the built-in
-// flare are drawn (the elements not built yet are skipped, and the log says which); each render is
-// checked against the discs drawn by hand and laid over the source in linear light.
+// its built-in frame, on the CPU and with OpenCL, whole and in tiles; each render is checked
+// against the built-in flare's elements run one by one in this process and laid over the source by
+// hand in linear light.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "core/System.h"
+#include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "tests/support/LayerTests.h"
+#include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -34,7 +36,7 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 
 // The road in 8 bits: one rounding of the source, one of the result.
 constexpr double kRoad = 2.0 / 255;
-// CPU and OpenCL renders, tiles and whole frames: the same 8-bit values but for a rounding step.
+// Tiles and whole frames: the same 8-bit values but for a rounding step.
 constexpr double kSteps = 1.0 / 255 + 1e-6;
 
 int runService(std::vector<std::string> arguments, std::string* output) {
@@ -73,13 +75,15 @@ ImagePtr readPicture(std::string const& path) {
 }
 
 // The built-in flare at its default position over the source, as a file holds it.
-ImagePtr expectedOver(Image const& source) {
+// On OpenCL the elements are run there: the engines differ where the Parts say they do (a circle
+// row's very soft edges cut at the kernel's bounds, the triangles' shared edges).
+ImagePtr expectedOver(Image const& source, bool opencl = false) {
     Size const frame{source.dod.width(), source.dod.height()};
-    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
+    ImagePtr const chain = test::builtInChain(frame, Point2D{-0.25f, -0.25f}, opencl ? &test::oclEngine() : nullptr);
     ImagePtr out = test::flat(source.dod, Pixel{});
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
-            Pixel p = test::laidOver(test::discChain(discs, frame, x, y), test::pixelAt(source, x, y), true, false);
+            Pixel p = test::laidOver(test::pixelAt(*chain, x, y), test::pixelAt(source, x, y), true, false);
             // Straight 8-bit colour holds no more than the alpha.
             for (float* c : {&p.r, &p.g, &p.b}) *c = std::min(std::max(*c, 0.0f), std::min(p.a, 1.0f));
             float* q = reinterpret_cast<float*>(out->pixel(x, y));
@@ -146,9 +150,9 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
     ASSERT_EQ(onCpu->dod, frame);
     ASSERT_EQ(onOcl->dod, frame);
     EXPECT_LT(test::maxDifference(*onCpu, *expected, frame), kRoad);
-    EXPECT_LT(test::maxDifference(*onOcl, *expected, frame), kRoad);
-    EXPECT_LT(test::maxDifference(*onCpu, *onOcl, frame), kSteps);
-    EXPECT_NE(log().find("OperatorManager::create(flare_fanRays): missing operator"), std::string::npos);
+    EXPECT_LT(test::maxDifference(*onOcl, *expectedOver(*source, true), frame), kRoad);
+    // The built-in flare renders complete: every element has its operator.
+    EXPECT_EQ(log().find("missing operator"), std::string::npos) << log();
 
     // With softness and a flare near an edge, tiles that divide the frame and tiles that do not.
     for (char const* engine : {"cpu", "opencl"}) {
@@ -171,8 +175,8 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
 TEST_F(LensFlareService, TheTestCardOnBothEngines) {
     ImagePtr const card = render({"--render", "lensFlare", "--set", "brightness=0", "--engine", "cpu"}, "card.png");
     ASSERT_TRUE(card);
-    ImagePtr const expected = expectedOver(*card);
     for (char const* engine : {"cpu", "opencl"}) {
+        ImagePtr const expected = expectedOver(*card, std::string(engine) == "opencl");
         ImagePtr const result = render({"--render", "lensFlare", "--engine", engine}, std::string("card-") + engine + ".png");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->dod, card->dod);
