@@ -3,8 +3,11 @@
 // OpenCV doing the same job: "rotate" (17 degrees, bilinear, edge pixels repeated) against
 // warpAffine INTER_LINEAR, "scale" from 1920 x 1080 against resize INTER_LINEAR, "textureDve"
 // with Catmull-Rom (rotated, scaled, transparent outside) against warpPerspective INTER_CUBIC,
-// "flop" against flip. Every library runs on the same number of threads (--threads=N, default:
-// every hardware thread).
+// "flop" against flip. "vignette" at its defaults (a rounded ellipse of 90 % of the frame, softness
+// 100: a Gaussian of sigma 108 pixels) races the recursive blur of its own float matte, which it
+// may exceed by at most 25 %, and OpenCV drawing the same 200-point outline with fillPoly LINE_AA
+// and blurring it with GaussianBlur at the same sigma. Every library runs on the same number of
+// threads (--threads=N, default: every hardware thread).
 //
 //   build-*/bench/geometry_bench [--threads=N] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "image/ImageCache.h"
+#include "imaging/Blur.h"
 #include "imaging/Threads.h"
 
 namespace {
@@ -126,6 +130,67 @@ void BM_Flop_opencv(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 16);
 }
 
+// ---- vignette ----
+
+// The vignette's softness at its default, 100 thousandths of the frame height, as a blur size
+// (a diameter: sigma is half of it), and the region the matte is drawn over: the frame grown by it.
+constexpr float kSoftness = 100.0f * kHeight / 1000.0f;
+
+// The vignette's outline at its defaults, in frame pixels: 200 points around the ellipse of 90 %
+// of the frame (roundness 100 makes the outline the circle of the shape space exactly).
+std::vector<cv::Point2f> vignetteOutline() {
+    std::vector<cv::Point2f> points;
+    for (int i = 0; i < 200; ++i) {
+        double const theta = (i * 360.0 / 200.0 - 45.0) * M_PI / 180.0;
+        points.emplace_back(float(kWidth / 2.0 + 0.9 * kWidth * 0.5 * std::sin(theta)),
+                            float(kHeight / 2.0 - 0.9 * kHeight * 0.5 * std::cos(theta)));
+    }
+    return points;
+}
+
+void BM_Vignette_fxx(benchmark::State& state) {
+    run(state, "vignette", nullptr, {});
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 4);
+}
+
+// The recursive blur of the float matte the vignette blurs: the same region, the same sizes.
+void BM_VignetteBlur_fxx(benchmark::State& state) {
+    fxx::imaging::ScopedThreadLimit limit(threads);
+    fxx::Blur blur(kSoftness, kSoftness);
+    fxx::Box const region = blur.computeROI(fxx::Box(0, 0, kWidth, kHeight));
+    fxx::Image::Descriptor const d{fxx::Size{region.width(), region.height()}, Image::kFormat_Float, Image::kChannelMask_A,
+                                   Image::ALPHA_OPAQUE, region};
+    ImagePtr const matte(new Image(d)), blurred(new Image(d));
+    cv::Mat view(region.height(), region.width(), CV_32F, matte->data, std::size_t(matte->rowBytes));
+    view = 0.0f;
+    std::vector<cv::Point> outline;
+    for (cv::Point2f const& p : vignetteOutline()) outline.emplace_back(int(p.x) - region.x0, int(p.y) - region.y0);
+    cv::fillPoly(view, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(1.0));
+    for (auto _ : state) blur.blur(*matte, *blurred);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 4);
+}
+
+// OpenCV: the outline filled anti-aliased (eight bits of subpixel position) into an 8-bit matte
+// over the same region, made float and blurred at the same sigma, cut to the frame.
+void BM_Vignette_opencv(benchmark::State& state) {
+    int const grow = int(std::ceil(kSoftness));
+    cv::Mat matte(kHeight + 2 * grow, kWidth + 2 * grow, CV_8U), values, blurred;
+    std::vector<cv::Point> outline;
+    for (cv::Point2f const& p : vignetteOutline())
+        outline.emplace_back(int(std::lround((p.x + grow) * 256)), int(std::lround((p.y + grow) * 256)));
+    std::vector<std::vector<cv::Point>> const polygons{outline};
+    cv::Mat frame(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        matte = 0;
+        cv::fillPoly(matte, polygons, cv::Scalar(255), cv::LINE_AA, 8);
+        matte.convertTo(values, CV_32F, 1.0 / 255.0);
+        cv::GaussianBlur(values, blurred, cv::Size(0, 0), kSoftness / 2.0);
+        blurred(cv::Rect(grow, grow, kWidth, kHeight)).copyTo(frame);
+        benchmark::DoNotOptimize(frame.data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 4);
+}
+
 #define GEOMETRY_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 GEOMETRY_BENCH(BM_Rotate_fxx);
 GEOMETRY_BENCH(BM_Rotate_opencv);
@@ -135,6 +200,9 @@ GEOMETRY_BENCH(BM_TextureDve_fxx);
 GEOMETRY_BENCH(BM_TextureDve_opencv);
 GEOMETRY_BENCH(BM_Flop_fxx);
 GEOMETRY_BENCH(BM_Flop_opencv);
+GEOMETRY_BENCH(BM_Vignette_fxx);
+GEOMETRY_BENCH(BM_VignetteBlur_fxx);
+GEOMETRY_BENCH(BM_Vignette_opencv);
 
 // Our time against OpenCV's, and whether it is within `slack` times OpenCV's.
 void verdict(peerbench::SummaryReporter const& r, char const* what, char const* name, double slack) {
@@ -158,6 +226,17 @@ int main(int argc, char** argv) {
     verdict(reporter, "scale from 1920x1080 vs resize INTER_LINEAR", "Scale", 1.0);
     verdict(reporter, "textureDve Catmull-Rom vs warpPerspective CUBIC", "TextureDve", 2.0);
     verdict(reporter, "flop vs flip", "Flop", 1.5);
+    verdict(reporter, "vignette vs fillPoly AA + GaussianBlur (float)", "Vignette", 1.0);
+    // Against the blur of its own matte: drawing, float conversion and the cut to the frame may
+    // add at most a quarter.
+    std::string const suffix = "/process_time/real_time";
+    auto ours = reporter.times.find("BM_Vignette_fxx" + suffix), blur = reporter.times.find("BM_VignetteBlur_fxx" + suffix);
+    if (ours != reporter.times.end() && blur != reporter.times.end()) {
+        double const ratio = ours->second / blur->second;
+        std::printf("  %-44s fxx %7.2f ms  blur   %7.2f ms  fxx/blur   %5.2f  (at most 1.25: %s)\n",
+                    "vignette vs the recursive blur of its matte", ours->second, blur->second, ratio,
+                    ratio <= 1.25 ? "met" : "NOT MET");
+    }
     peerbench::finish();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/Parallel.h"
 #include "image/Image.h"
+#include "imaging/ChannelBlur.h"
 #include "imaging/FilterSizes.h"
 #include "imaging/ImagePlane.h"
 #include "imaging/RecursiveGaussian.h"
@@ -54,6 +55,14 @@ void Blur::blur(Image const& src, Image& dst, Box const& box) {
                                imaging::blurSigma(y, r.height()));
 }
 
+void Blur::blur(Image const& src, Image& work, Image& dst, Box const& box, Box const& keep) {
+    if (!imaging::holds(src, box) || !imaging::holds(work, box) || !imaging::holds(dst, keep)) return;
+    imaging::Rect const r = imaging::rectOf(box);
+    imaging::recursiveGaussianKept(imaging::planeOf(src), imaging::planeOf(work), imaging::planeOf(dst), r,
+                                   imaging::rectOf(keep), imaging::blurSigma(x, r.width()),
+                                   imaging::blurSigma(y, r.height()));
+}
+
 void Blur::blur(Image const& src, Image const& matte, Image& dst, Box const& box) {
     if (x == 0.0f && y == 0.0f) {
         copy(src, dst, box, Image::ChannelMask(0));
@@ -77,6 +86,14 @@ boost::intrusive_ptr<Image> matteValues(Image const& matte, Box const& box) {
         }
     });
     return values;
+}
+
+void channelGaussianBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& sigmas) {
+    if (box.isEmpty() || !imaging::holds(src, box) || !imaging::holds(dst, box)) return;
+    if (src.format != Image::kFormat_Float || dst.format != Image::kFormat_Float) return;
+    float const sx[4] = {sigmas.red.x, sigmas.green.x, sigmas.blue.x, sigmas.alpha.x};
+    float const sy[4] = {sigmas.red.y, sigmas.green.y, sigmas.blue.y, sigmas.alpha.y};
+    imaging::channelGaussian(imaging::planeOf(src), imaging::planeOf(dst), imaging::rectOf(box), sx, sy);
 }
 
 }  // namespace fxx

@@ -34,6 +34,12 @@ public:
     // be the same image. Sizes of zero copy the box (any format); 16-bit, half-float and two-channel
     // images are otherwise left alone. A sigma never exceeds the box's extent along its axis.
     void blur(Image const& src, Image& dst, Box const& box);
+    // The blur of `box` when only its middle `keep` is wanted (a region drawn grown by the blur's
+    // reach): src, 8-bit or float, is filtered along its rows into `work` (float, holding the box,
+    // scratch) and down the columns of `keep` only, then `keep` is copied into `dst` (float). The values
+    // are those of blur(src as float, ..., box) over `keep`, 8-bit samples read as value / 255.
+    // One or four channels alike in all three; nothing is written otherwise.
+    void blur(Image const& src, Image& work, Image& dst, Box const& box, Box const& keep);
     // The matte-driven variant: pixel i blurs with the sizes scaled by clamp(matte, 0, 1); a matte
     // of 0 keeps the pixel bit for bit and the fourth channel of blurred pixels is clamped to
     // [0, 1]. Four-channel float src and dst, one-channel float matte, all holding the box.

@@ -96,46 +96,30 @@ boost::intrusive_ptr<Image> extendRows(Image const& source, int y0, int y1, Edge
     return rows;
 }
 
-}  // namespace
-
 // The passes above handle the vertical edges at the rows of the destination they are given, so
 // they get a destination whose rows are the source's (or, where the box reaches beyond the source
 // under a mode that repeats it, the source extended by that mode); box then comes out of it.
-void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius,
-             EdgeMode mode) {
+// `run(from, to)` is the blur, `radiusY` its largest vertical radius.
+template <class Run>
+void atSourceEdges(Engine& engine, Image const& src, Image& dst, Box const& box, float radiusY, EdgeMode mode,
+                   Run const& run) {
     Box const s = src.dod;
-    if (s.isEmpty()) {
-        clear(dst, box, dst.channelMask);
-        return;
-    }
-    if (Image::channelCount(src.channelMask) == 2) {
-        lanes::onFourLanes(src, dst, box, true, [&](Image const& in, Image& out) {
-            blurAtSourceEdges(engine, pyramid, in, out, box, radius, mode);
-        });
-        return;
-    }
     boost::intrusive_ptr<Image> extended;
     Image const* source = &src;
     Box rows;
     bool const rowsInside = box.y0 >= s.y0 && box.y1 <= s.y1;
     if (rowsInside) {
         rows = Box(box.x0, s.y0, box.x1, s.y1);
-    } else if (mode == EdgeMode::Transparent || radius.y < 0.05f) {
+    } else if (mode == EdgeMode::Transparent || !(radiusY >= 0.05f)) {
         rows = Box(box.x0, std::min(s.y0, box.y0), box.x1, std::max(s.y1, box.y1));
     } else {
-        int const reach = int(std::ceil(radius.y)) + 3;
+        int const reach = int(std::ceil(std::min(radiusY, imaging::kMaxBlurRadius))) + 3;
         int const y0 = int(std::max<long long>((long long)std::min(s.y0, box.y0) - reach, Box::kInfiniteMin));
         int const y1 = int(std::min<long long>((long long)std::max(s.y1, box.y1) + reach, Box::kInfiniteMax));
         extended = extendRows(src, y0, y1, mode);
         source = extended.get();
         rows = Box(box.x0, y0, box.x1, y1);
     }
-    auto run = [&](Image const& from, Image& to) {
-        if (pyramid)
-            pyramidBlur(from, to, box, radius, mode);
-        else
-            boxBlur(from, to, box, radius, mode);
-    };
     if (rows == dst.dod) {
         run(*source, dst);
         return;
@@ -145,6 +129,50 @@ void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& ds
     boost::intrusive_ptr<Image> const scratch = engine.create(d, Image::kType_Host);
     run(*source, *scratch);
     copy(*scratch, dst, box, Image::ChannelMask(0));
+}
+
+}  // namespace
+
+void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box, Point2D const& radius,
+             EdgeMode mode) {
+    if (src.dod.isEmpty()) {
+        clear(dst, box, dst.channelMask);
+        return;
+    }
+    if (Image::channelCount(src.channelMask) == 2) {
+        lanes::onFourLanes(src, dst, box, true, [&](Image const& in, Image& out) {
+            blurAtSourceEdges(engine, pyramid, in, out, box, radius, mode);
+        });
+        return;
+    }
+    atSourceEdges(engine, src, dst, box, radius.y, mode, [&](Image const& from, Image& to) {
+        if (pyramid)
+            pyramidBlur(from, to, box, radius, mode);
+        else
+            boxBlur(from, to, box, radius, mode);
+    });
+}
+
+void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box,
+                       ChannelBlurRadii const& radii, EdgeMode mode) {
+    if (src.dod.isEmpty()) {
+        clear(dst, box, dst.channelMask);
+        return;
+    }
+    if (Image::channelCount(src.channelMask) != 4) {
+        lanes::onFourLanes(src, dst, box, false, [&](Image const& in, Image& out) {
+            blurAtSourceEdges(engine, pyramid, in, out, box, radii, mode);
+        });
+        return;
+    }
+    float radiusY = 0.0f;
+    for (float r : {radii.red.y, radii.green.y, radii.blue.y, radii.alpha.y}) radiusY = r > radiusY ? r : radiusY;
+    atSourceEdges(engine, src, dst, box, radiusY, mode, [&](Image const& from, Image& to) {
+        if (pyramid)
+            channelPyramidBlur(from, to, box, radii, mode);
+        else
+            channelBoxBlur(from, to, box, radii, mode);
+    });
 }
 
 }  // namespace fxx

@@ -10,6 +10,7 @@
 // is dst for a mode outside the four. src and dst may be the same image. The work per pixel does
 // not depend on the radius.
 #include "core/Geometry.h"
+#include "imaging/ChannelBlur.h"
 #include "imaging/EdgeMode.h"
 
 namespace fxx {
@@ -29,5 +30,9 @@ void pyramidBlur(Image const& src, Image& dst, Box const& box, Point2D const& ra
 // from the engine. An empty source clears the box.
 void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box,
                        Point2D const& radius, EdgeMode mode);
+// The same with a radius per channel (fxx::channelBoxBlur / fxx::channelPyramidBlur); images of
+// one or two channels are blurred as the first lanes of four (red, then green).
+void blurAtSourceEdges(Engine& engine, bool pyramid, Image const& src, Image& dst, Box const& box,
+                       ChannelBlurRadii const& radii, EdgeMode mode);
 
 }  // namespace fxx

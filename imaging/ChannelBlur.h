@@ -22,4 +22,11 @@ struct ChannelBlurRadii {
 void channelBoxBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& radii, EdgeMode mode);
 void channelPyramidBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& radii, EdgeMode mode);
 
+// The recursive Gaussian of fxx::Blur with a standard deviation per channel (here the pairs are
+// sigmas in pixels, not radii): rows, then columns, of `box` of dst from src (four-channel float
+// images holding the box; src and dst may be the same image), lines extended with their end
+// samples. A sigma of 0 leaves its channel exactly as it is; an axis whose four sigmas are 0 is not
+// filtered. Other layouts are left alone.
+void channelGaussianBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& sigmas);
+
 }  // namespace fxx

@@ -53,6 +53,16 @@ struct Coef {
           nb2(_mm_set1_ps(-d.b2)),
           cp(_mm_set1_ps(d.coefp)),
           cn(_mm_set1_ps(d.coefn)) {}
+    // Lane k with the coefficients of d[k].
+    explicit Coef(DericheCoefficients const (&d)[4])
+        : a0(_mm_setr_ps(d[0].a0, d[1].a0, d[2].a0, d[3].a0)),
+          a1(_mm_setr_ps(d[0].a1, d[1].a1, d[2].a1, d[3].a1)),
+          a2(_mm_setr_ps(d[0].a2, d[1].a2, d[2].a2, d[3].a2)),
+          a3(_mm_setr_ps(d[0].a3, d[1].a3, d[2].a3, d[3].a3)),
+          nb1(_mm_setr_ps(-d[0].b1, -d[1].b1, -d[2].b1, -d[3].b1)),
+          nb2(_mm_setr_ps(-d[0].b2, -d[1].b2, -d[2].b2, -d[3].b2)),
+          cp(_mm_setr_ps(d[0].coefp, d[1].coefp, d[2].coefp, d[3].coefp)),
+          cn(_mm_setr_ps(d[0].coefn, d[1].coefn, d[2].coefn, d[3].coefn)) {}
 };
 
 // Forward: y[i] = a0 x[i] + a1 x[i-1] - b1 y[i-1] - b2 y[i-2], the line continuing its first value
@@ -168,11 +178,13 @@ void storeByteRows(float const* line, std::uint8_t* const rows[4], int count) {
             if (rows[lane]) rows[lane][k] = floatToByte(line[std::ptrdiff_t(k) * 4 + lane]);
 }
 
-// Rows of the box from src into dst.
+// Rows of the box from src into dst. The two may differ in sample type (8-bit or float, either
+// way); the filtering is in float.
 void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c) {
     int const w = box.width();
     bool const pixel = src.channels == 4;
-    bool const f32 = src.sample == Sample::F32;
+    bool const srcF32 = src.sample == Sample::F32, dstF32 = dst.sample == Sample::F32;
+    bool const direct = pixel && srcF32 && dstF32;  // filtered straight from the image into the image
     int const unitRows = pixel ? 1 : 4;  // rows per line
     int const units = (box.height() + unitRows - 1) / unitRows;
     std::size_t const lineFloats = std::size_t(w) * 4;
@@ -190,16 +202,19 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                 float* out[2];
                 for (int k = 0; k < lines; ++k) {
                     int const y0 = box.y0 + (u + k) * unitRows;
-                    if (pixel && f32) {
+                    if (direct) {
                         in[k] = src.row<float const>(box.x0, y0);
                         out[k] = dst.row<float>(box.x0, y0);
+                    } else if (pixel && srcF32) {
+                        in[k] = src.row<float const>(box.x0, y0);
+                        out[k] = line[k];
                     } else if (pixel) {
                         std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y0);
                         for (int i = 0; i < w; ++i) _mm_store_ps(line[k] + std::ptrdiff_t(i) * 4, bytesToFloats(p + 4 * i));
                         in[k] = out[k] = line[k];
                     } else {
                         int const n = std::min(4, box.y1 - y0);
-                        if (f32) {
+                        if (srcF32) {
                             float const* rows[4] = {};
                             for (int r = 0; r < n; ++r) rows[r] = src.row<float const>(box.x0, y0 + r);
                             interleaveRows(rows, w, line[k]);
@@ -215,16 +230,20 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                     filterLines<2>(in, out, fwd, w, c);
                 else
                     filterLines<1>(in, out, fwd, w, c);
-                if (pixel && f32) continue;
+                if (direct) continue;
                 for (int k = 0; k < lines; ++k) {
                     int const y0 = box.y0 + (u + k) * unitRows;
                     if (pixel) {
+                        if (dstF32) {
+                            std::memcpy(dst.row<float>(box.x0, y0), line[k], lineFloats * 4);
+                            continue;
+                        }
                         std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y0);
                         for (int i = 0; i < w; ++i) floatsToBytes(_mm_load_ps(line[k] + std::ptrdiff_t(i) * 4), p + 4 * i);
                         continue;
                     }
                     int const n = std::min(4, box.y1 - y0);
-                    if (f32) {
+                    if (dstF32) {
                         float* rows[4] = {};
                         for (int r = 0; r < n; ++r) rows[r] = dst.row<float>(box.x0, y0 + r);
                         storeLaneLine(line[k], rows, w);
@@ -243,11 +262,14 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
 // the recursion advances every column of the strip by one row, with contiguous loads.
 constexpr int kStrip = 64;  // samples per strip, a multiple of 4
 
-void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c) {
+// Only the columns of `keep` (within the box) are filtered, and only its rows are stored; the
+// recursion still runs over every row of the box. src and dst may differ in sample type.
+void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep) {
     int const h = box.height();
-    int const samples = box.width() * src.channels;
+    int const samples = keep.width() * src.channels;
     int const strips = (samples + kStrip - 1) / kStrip;
     bool const f32 = src.sample == Sample::F32;
+    bool const dstF32 = dst.sample == Sample::F32;
 
     Parallel::forEachBand(
         0, strips,
@@ -263,11 +285,11 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 auto load = [&](int y) -> float const* {
                     if (f32) {
-                        float const* p = src.row<float const>(box.x0, y) + s0;
+                        float const* p = src.row<float const>(keep.x0, y) + s0;
                         if (count == kStrip) return p;
                         std::memcpy(tmp, p, std::size_t(count) * 4);
                     } else {
-                        std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y) + s0;
+                        std::uint8_t const* p = src.row<std::uint8_t const>(keep.x0, y) + s0;
                         int i = 0;
                         for (; i + 4 <= count; i += 4) _mm_store_ps(tmp + i, bytesToFloats(p + i));
                         for (; i < count; ++i) tmp[i] = byteToFloat(p[i]);
@@ -276,10 +298,11 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     return tmp;
                 };
                 auto store = [&](int y) {
-                    if (f32) {
-                        std::memcpy(dst.row<float>(box.x0, y) + s0, res, std::size_t(count) * 4);
+                    if (y < keep.y0 || y >= keep.y1) return;
+                    if (dstF32) {
+                        std::memcpy(dst.row<float>(keep.x0, y) + s0, res, std::size_t(count) * 4);
                     } else {
-                        std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y) + s0;
+                        std::uint8_t* p = dst.row<std::uint8_t>(keep.x0, y) + s0;
                         int i = 0;
                         for (; i + 4 <= count; i += 4) floatsToBytes(_mm_load_ps(res + i), p + i);
                         for (; i < count; ++i) p[i] = floatToByte(res[i]);
@@ -568,7 +591,58 @@ void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, floa
     }
     if (!filterable(src, dst)) return;
     if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)));
-    if (sigmaY > 0.0f) verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)));
+    if (sigmaY > 0.0f)
+        verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box);
+}
+
+void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
+                           float sigmaX, float sigmaY) {
+    if (box.empty() || keep.empty() || !box.contains(keep)) return;
+    if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
+    if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
+    bool const layouts = (src.sample == Sample::F32 || src.sample == Sample::U8) && work.sample == Sample::F32 &&
+                         dst.sample == Sample::F32 && src.channels == work.channels && src.channels == dst.channels &&
+                         (src.channels == 1 || src.channels == 4);
+    if (!layouts) return;
+    Plane const* rows = &src;
+    if (sigmaX > 0.0f) {
+        horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)));
+        rows = &work;
+    }
+    // The columns in place, as the whole blur does: each result is stored where its sample was
+    // just read (without a vertical blur a pass-through filter converts or keeps the rows). The
+    // kept rows are then copied out row by row.
+    verticalPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
+    std::size_t const bytes = std::size_t(keep.width()) * std::size_t(dst.pixelBytes);
+    Parallel::forEachBand(
+        keep.y0, keep.y1,
+        [&](int b, int e) {
+            for (int y = b; y < e; ++y) std::memcpy(dst.row<float>(keep.x0, y), work.row<float const>(keep.x0, y), bytes);
+        },
+        parallelWorkers());
+}
+
+void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],
+                     float const sigmaY[4]) {
+    if (box.empty()) return;
+    DericheCoefficients cx[4], cy[4];
+    bool anyX = false, anyY = false;
+    for (int k = 0; k < 4; ++k) {
+        // A sigma of 0 gives the pass-through set: a0 = coefp = 1, every other coefficient 0.
+        cx[k] = DericheCoefficients::forSigma(sigmaX[k]);
+        cy[k] = DericheCoefficients::forSigma(sigmaY[k]);
+        anyX = anyX || sigmaX[k] > 0.0f;
+        anyY = anyY || sigmaY[k] > 0.0f;
+    }
+    if (!anyX && !anyY) {
+        copyPixels(src, dst, box);
+        return;
+    }
+    bool const fourFloats = src.sample == Sample::F32 && dst.sample == Sample::F32 && src.channels == 4 &&
+                            dst.channels == 4;
+    if (!fourFloats) return;
+    if (anyX) horizontalPass(src, dst, box, Coef(cx));
+    if (anyY) verticalPass(anyX ? dst : src, dst, box, Coef(cy), box);
 }
 
 void matteGaussian(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigmaX,

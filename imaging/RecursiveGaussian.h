@@ -30,6 +30,22 @@ float blurSigma(float size, int extent);
 // alone otherwise.
 void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY);
 
+// The same with a sigma per channel of a four-channel float pixel (R, G, B, A; each array in that
+// order): every channel follows its own recursion, at the cost of one. A sigma of 0 (or below, or
+// NaN) leaves its channel exactly as it is; an axis whose four sigmas are 0 gets no pass, and with
+// none at all the box is copied. Other views are left alone.
+void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],
+                     float const sigmaY[4]);
+
+// recursiveGaussian of `box`, keeping only `keep` (inside the box): src (8-bit or float) is
+// filtered along its rows into the float plane `work` (which holds the box), then in place down
+// the columns of `keep` only, whose rows are copied into the float plane `dst` (which need hold
+// only `keep`). The values equal those of recursiveGaussian over the box (8-bit samples read as
+// value / 255) cut to `keep`; the columns outside it are never filtered. One or four channels,
+// alike in all three planes; nothing happens otherwise, or when `keep` is empty or leaves the box.
+void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
+                           float sigmaX, float sigmaY);
+
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the
 // pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1].

@@ -2,7 +2,7 @@
 // Internal to imaging/: large working memory for one call (a frame-sized scratch image). Blocks
 // are kept for reuse after the call, a few at a time, so that a blur run every frame does not pay
 // for fresh pages (page faults and zeroing cost more than the blur itself at 4K). Large blocks
-// ask the kernel for huge pages, which the transposed passes' scattered rows appreciate.
+// ask the kernel for huge pages.
 #include <cstddef>
 
 namespace fxx::imaging {

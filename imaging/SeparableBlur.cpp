@@ -24,6 +24,7 @@ struct Constants {
     __m128 inv = _mm_set1_ps(1.0f);
     __m128 endWeight = _mm_set1_ps(1.0f);
     __m128 innerMask = _mm_setzero_ps();
+    __m128 zeroMask = _mm_setzero_ps();  // lanes whose radius is 0: the sample itself
 };
 
 float cleanRadius(float r) {
@@ -53,6 +54,8 @@ Constants constantsFor(Kind kind, float const radius[4]) {
         ew[k] = l == 0 ? 0.5f : 1.0f - f[k];
         mask[k] = l > 0 ? -1 : 0;
     }
+    c.zeroMask = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<__m128i const*>(mask)), _mm_setzero_si128()));
     c.maxL = std::max(std::max(c.l[0], c.l[1]), std::max(c.l[2], c.l[3]));
     c.uniform = c.l[0] == c.l[1] && c.l[0] == c.l[2] && c.l[0] == c.l[3];
     c.f = _mm_load_ps(f);
@@ -169,6 +172,8 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
                 __m128 x1 = at(e[i], t + 1);
                 __m128 box = _mm_sub_ps(_mm_add_ps(left[i], right[i]), r1);
                 o[i] = _mm_mul_ps(c.inv, _mm_sub_ps(tent[i], _mm_mul_ps(c.f, box)));
+                // A lane of radius 0 is its sample, exactly (its running sums only approach it).
+                if constexpr (PerLane) o[i] = _mm_blendv_ps(o[i], at(e[i], t), c.zeroMask);
                 tent[i] = _mm_add_ps(tent[i], _mm_sub_ps(right[i], left[i]));
                 left[i] = _mm_add_ps(left[i], _mm_sub_ps(x1, lv));
                 right[i] = _mm_add_ps(right[i], _mm_sub_ps(r2, x1));
@@ -178,8 +183,9 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
     }
 }
 
-// One pass: every source row u in [p.x0, p.x1) of `a` is filtered along its samples and written as
-// column u of `b`, rows [p.y0, p.y1). Samples of a row beyond [e0, e1) come from the edge mode.
+// The horizontal pass: every source row u in [p.y0, p.y1) of `a` is filtered along its samples
+// (columns [p.x0, p.x1) written) into row u of `b`. Samples of a row beyond [e0, e1) come from the
+// edge mode.
 struct Pass {
     Plane a;
     int e0 = 0;
@@ -191,7 +197,7 @@ struct Pass {
     EdgeMode mode = EdgeMode::Transparent;
 };
 
-// Lines filtered together: each index then writes N * 16 contiguous bytes to its target row.
+// Lines filtered together (independent chains that hide each other's latency).
 constexpr int kLines = 8;
 
 template <Kind K, bool PerLane>
@@ -200,11 +206,11 @@ void runPass(Pass const& ps, Constants const& c) {
     int const ch = ps.a.channels;
     int const laneRows = ch == 4 ? 1 : 4;  // source rows per line
     int const groupRows = N * laneRows;
-    int const rows = ps.p.width();
+    int const rows = ps.p.height();
     int const groups = (rows + groupRows - 1) / groupRows;
     int const L = c.maxL;
-    int const kmin = ps.p.y0 - L - 1;
-    int const kmax = ps.p.y1 + L + 3;
+    int const kmin = ps.p.x0 - L - 1;
+    int const kmax = ps.p.x1 + L + 3;
     // Copies read zeros beyond the source's samples whatever the mode.
     IndexMap map(kmin, kmax, ps.e0, ps.e1, K == Kind::Copy ? EdgeMode::Transparent : ps.mode);
     std::size_t const lineFloats = std::size_t(kmax - kmin) * 4;
@@ -212,8 +218,6 @@ void runPass(Pass const& ps, Constants const& c) {
         if (u < ps.a.box.y0 || u >= ps.a.box.y1 || ps.a.box.empty()) return nullptr;
         return ps.a.row<float const>(ps.a.box.x0, u);
     };
-    bool const bigTarget =
-        std::size_t(ps.p.width()) * std::size_t(ps.p.height()) * std::size_t(ch) * 4 > (std::size_t(8) << 20);
 
     Parallel::forEachBand(
         0, groups,
@@ -226,8 +230,8 @@ void runPass(Pass const& ps, Constants const& c) {
                 biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
             }
             for (int g = gb; g < ge; ++g) {
-                int const u0 = ps.p.x0 + g * groupRows;
-                int const valid = std::min(groupRows, ps.p.x1 - u0);
+                int const u0 = ps.p.y0 + g * groupRows;
+                int const valid = std::min(groupRows, ps.p.y1 - u0);
                 for (int i = 0; i < N; ++i) {
                     if (ch == 4) {
                         float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
@@ -241,32 +245,180 @@ void runPass(Pass const& ps, Constants const& c) {
                         fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
                     }
                 }
-                // Each index writes its N elements side by side: stream whole cache lines past the
-                // caches when the target is large and aligned.
-                bool const stream = bigTarget && valid == groupRows && (ps.b.rowBytes & 63) == 0 &&
-                                    (reinterpret_cast<std::uintptr_t>(ps.b.row<float>(u0, ps.p.y0)) & 63) == 0;
-                if (stream) {
-                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
-                        float* out = ps.b.row<float>(u0, t);
-                        for (int i = 0; i < N; ++i) _mm_stream_ps(out + 4 * i, o[i]);
-                    });
-                } else if (valid == groupRows) {
-                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
-                        float* out = ps.b.row<float>(u0, t);
-                        for (int i = 0; i < N; ++i) _mm_storeu_ps(out + 4 * i, o[i]);
+                // Each line writes its own target row, one element per index.
+                if (ch == 4) {
+                    float* out[N];
+                    for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
+                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+                        for (int i = 0; i < N; ++i)
+                            if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
                     });
                 } else {
-                    std::size_t const bytes = std::size_t(valid * ch) * 4;
-                    filterGroup<K, PerLane, N>(biased, ps.p.y0, ps.p.y1, c, [&](int t, __m128 const* o) {
-                        alignas(16) float tmp[4 * N];
-                        for (int i = 0; i < N; ++i) _mm_store_ps(tmp + 4 * i, o[i]);
-                        std::memcpy(ps.b.row<float>(u0, t), tmp, bytes);
+                    float* out[4 * N];
+                    for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
+                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+                        std::ptrdiff_t const at = t - ps.b.box.x0;
+                        for (int i = 0; i < N; ++i) {
+                            alignas(16) float v[4];
+                            _mm_store_ps(v, o[i]);
+                            for (int lane = 0; lane < 4; ++lane)
+                                if (float* row = out[4 * i + lane]) row[at] = v[lane];
+                        }
                     });
                 }
             }
-            _mm_sfence();
         },
         parallelWorkers());
+}
+
+// The vertical pass: `box` of dst from the rows of `a`, every column filtered along y, the samples
+// beyond [e0, e1) from the edge mode (rows outside a's box read zero). Columns advance together a
+// strip at a time, each four floats one element (a pixel's channels, or four one-channel pixels),
+// with exactly the arithmetic of filterGroup, so the result is the same as filtering each column
+// as a line. `a`'s rows (and the zero row) are padded to whole elements.
+constexpr int kStripFloats = 2048;
+
+template <Kind K, bool PerLane>
+void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& box, Constants const& c,
+                  EdgeMode mode) {
+    int const ch = dst.channels;
+    int const floats = box.width() * ch;
+    int const strips = (floats + kStripFloats - 1) / kStripFloats;
+    int const L = c.maxL;
+    int const kmin = box.y0 - L - 1;
+    int const kmax = box.y1 + L + 3;
+    IndexMap map(kmin, kmax, e0, e1, K == Kind::Copy ? EdgeMode::Transparent : mode);
+    // Row k's first float of the box's columns (a row of zeros where it reads zero).
+    FloatBuffer zeros(std::size_t(floats) + 4);
+    std::memset(zeros.get(), 0, (std::size_t(floats) + 4) * sizeof(float));
+    // (the scratch's rows are padded to 16 floats, so whole elements never leave them)
+    std::vector<float const*> rowsOf(std::size_t(kmax - kmin));
+    for (int k = kmin; k < kmax; ++k) {
+        int const m = map.at(k);
+        bool const real = m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1;
+        rowsOf[std::size_t(k - kmin)] = real ? a.row<float const>(box.x0, m) : zeros.get();
+    }
+    float const* const* rows = rowsOf.data() - kmin;
+
+    Parallel::forEachBand(
+        0, strips,
+        [&](int sb, int se) {
+            constexpr int V = kStripFloats / 4;
+            for (int s = sb; s < se; ++s) {
+                int const f0 = s * kStripFloats;
+                int const count = std::min(kStripFloats, floats - f0);
+                int const nv = (count + 3) / 4;
+                int const partial = count % 4;  // floats of a last, partial element
+                // Element v of row k: rows of `a` (the scratch) and the zero row hold whole
+                // elements, so a partial element reads only lanes that are then dropped.
+                auto at = [&](int k, int v) { return _mm_loadu_ps(rows[k] + f0 + 4 * v); };
+                auto gather = [&](int t, int const off[4], int v) {
+                    __m128 r = at(t + off[0], v);
+                    r = _mm_blend_ps(r, at(t + off[1], v), 2);
+                    r = _mm_blend_ps(r, at(t + off[2], v), 4);
+                    return _mm_blend_ps(r, at(t + off[3], v), 8);
+                };
+                auto store = [&](int t, int v, __m128 o) {
+                    float* p = dst.row<float>(box.x0, t) + f0 + 4 * v;
+                    if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p, o);
+                    alignas(16) float tail[4];
+                    _mm_store_ps(tail, o);
+                    for (int i = 0; i < partial; ++i) p[i] = tail[i];
+                };
+                int const t0 = box.y0, t1 = box.y1;
+                if constexpr (K == Kind::Copy) {
+                    for (int t = t0; t < t1; ++t)
+                        for (int v = 0; v < nv; ++v) store(t, v, at(t, v));
+                } else if constexpr (K == Kind::Box) {
+                    __m128 w[V];
+                    for (int v = 0; v < nv; ++v) w[v] = _mm_setzero_ps();
+                    for (int j = -L + 1; j <= L - 1; ++j) {
+                        int const d = j < 0 ? -j : j;
+                        __m128 const m = laneMask(d < c.l[0], d < c.l[1], d < c.l[2], d < c.l[3]);
+                        for (int v = 0; v < nv; ++v) w[v] = _mm_add_ps(w[v], _mm_and_ps(m, at(t0 + j, v)));
+                    }
+                    int lo[4], hi[4], next[4];
+                    for (int k = 0; k < 4; ++k) {
+                        lo[k] = -c.l[k];
+                        hi[k] = c.l[k];
+                        next[k] = -c.l[k] + 1;
+                    }
+                    int const l = c.l[0];
+                    for (int t = t0; t < t1; ++t)
+                        for (int v = 0; v < nv; ++v) {
+                            __m128 x0, x1, leave;
+                            if constexpr (PerLane) {
+                                x0 = gather(t, lo, v);
+                                x1 = gather(t, hi, v);
+                                leave = gather(t, next, v);
+                            } else {
+                                x0 = at(t - l, v);
+                                x1 = at(t + l, v);
+                                leave = at(t - l + 1, v);
+                            }
+                            store(t, v, _mm_mul_ps(c.inv, _mm_add_ps(w[v], _mm_mul_ps(c.endWeight, _mm_add_ps(x0, x1)))));
+                            w[v] = _mm_add_ps(w[v], _mm_and_ps(c.innerMask, _mm_sub_ps(x1, leave)));
+                        }
+                } else {
+                    __m128 tent[V], left[V], right[V];
+                    for (int v = 0; v < nv; ++v) tent[v] = left[v] = right[v] = _mm_setzero_ps();
+                    for (int j = -L; j <= L + 1; ++j) {
+                        int const d = j < 0 ? -j : j;
+                        alignas(16) float wt[4];
+                        for (int k = 0; k < 4; ++k) wt[k] = d <= c.l[k] ? float(c.l[k] + 1 - d) : 0.0f;
+                        __m128 const wv = _mm_load_ps(wt);
+                        __m128 const ml = laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1],
+                                                   j <= 0 && -j <= c.l[2], j <= 0 && -j <= c.l[3]);
+                        __m128 const mr = laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1,
+                                                   j >= 1 && j <= c.l[2] + 1, j >= 1 && j <= c.l[3] + 1);
+                        for (int v = 0; v < nv; ++v) {
+                            __m128 const x = at(t0 + j, v);
+                            tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(wv, x));
+                            left[v] = _mm_add_ps(left[v], _mm_and_ps(ml, x));
+                            right[v] = _mm_add_ps(right[v], _mm_and_ps(mr, x));
+                        }
+                    }
+                    int o1[4], o2[4], om[4];
+                    for (int k = 0; k < 4; ++k) {
+                        o1[k] = c.l[k] + 1;
+                        o2[k] = c.l[k] + 2;
+                        om[k] = -c.l[k];
+                    }
+                    int const l = c.l[0];
+                    for (int t = t0; t < t1; ++t)
+                        for (int v = 0; v < nv; ++v) {
+                            __m128 r1, r2, lv;
+                            if constexpr (PerLane) {
+                                r1 = gather(t, o1, v);
+                                r2 = gather(t, o2, v);
+                                lv = gather(t, om, v);
+                            } else {
+                                r1 = at(t + l + 1, v);
+                                r2 = at(t + l + 2, v);
+                                lv = at(t - l, v);
+                            }
+                            __m128 const x1 = at(t + 1, v);
+                            __m128 const sum = _mm_sub_ps(_mm_add_ps(left[v], right[v]), r1);
+                            __m128 o = _mm_mul_ps(c.inv, _mm_sub_ps(tent[v], _mm_mul_ps(c.f, sum)));
+                            if constexpr (PerLane) o = _mm_blendv_ps(o, at(t, v), c.zeroMask);
+                            store(t, v, o);
+                            tent[v] = _mm_add_ps(tent[v], _mm_sub_ps(right[v], left[v]));
+                            left[v] = _mm_add_ps(left[v], _mm_sub_ps(x1, lv));
+                            right[v] = _mm_add_ps(right[v], _mm_sub_ps(r2, x1));
+                        }
+                }
+            }
+        },
+        parallelWorkers());
+}
+
+template <Kind K>
+void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& box, Constants const& c,
+                  EdgeMode mode) {
+    if (c.uniform)
+        verticalPass<K, false>(a, e0, e1, dst, box, c, mode);
+    else
+        verticalPass<K, true>(a, e0, e1, dst, box, c, mode);
 }
 
 void runPass(Pass const& ps) {
@@ -331,14 +483,14 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
         }
     }
 
-    // Scratch: pixel (u, v) holds the horizontal result of destination row u, column v.
+    // Scratch: the horizontal result of the destination rows [need0, need1), over the box's columns.
     Plane scratch;
     scratch.channels = ch;
     scratch.pixelBytes = ch * 4;
     scratch.sample = Sample::F32;
-    scratch.box = {need0, box.x0, need1, box.x1};
-    std::size_t rowFloats = (std::size_t(need1 - need0) * std::size_t(ch) + 15) & ~std::size_t(15);
-    Scratch memory(rowFloats * std::size_t(box.width()) * 4);
+    scratch.box = {box.x0, need0, box.x1, need1};
+    std::size_t rowFloats = (std::size_t(box.width()) * std::size_t(ch) + 15) & ~std::size_t(15);
+    Scratch memory(rowFloats * std::size_t(need1 - need0) * 4);
     scratch.data = memory.bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
 
@@ -354,17 +506,15 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
     runPass(first);
 
     // The vertical edge mode acts at dst's data box; a vertical copy reads no neighbours, so its
-    // samples are only the scratch rows there are (beyond them it would read past the scratch).
-    Pass second;
-    second.a = scratch;
-    second.e0 = kindY == Kind::Copy ? need0 : db.y0;
-    second.e1 = kindY == Kind::Copy ? need1 : db.y1;
-    second.b = dst;
-    second.p = box;
-    second.kind = kindY;
-    std::copy(radY, radY + 4, second.radius);
-    second.mode = mode;
-    runPass(second);
+    // samples are only the scratch rows there are.
+    Constants const c = constantsFor(kindY, radY);
+    int const e0 = kindY == Kind::Copy ? need0 : db.y0;
+    int const e1 = kindY == Kind::Copy ? need1 : db.y1;
+    switch (kindY) {
+        case Kind::Copy: verticalPass<Kind::Copy, false>(scratch, e0, e1, dst, box, c, mode); break;
+        case Kind::Box: verticalPass<Kind::Box>(scratch, e0, e1, dst, box, c, mode); break;
+        case Kind::Pyramid: verticalPass<Kind::Pyramid>(scratch, e0, e1, dst, box, c, mode); break;
+    }
 }
 
 }  // namespace fxx::imaging

@@ -380,3 +380,16 @@ __kernel void brightness(int4 region, read_only image2d_t src, int4 srcDod, writ
     float4 v = readPixel(src, srcDod, p);
     writePixel(dst, dstDod, p, (float4)(v.xyz * scale, v.w));
 }
+
+// "stencil" (ops/matte/stencil.cpp): the input's alpha times the stencil value of the matte, its
+// alpha or (luma) its alpha-weighted luminance, inverted on request, clamped to [0, 1]; colour kept.
+// Outside a picture's data box it reads (0, 0, 0, 0). The launch is padded.
+__kernel void stencil(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                      read_only image2d_t matte, int4 matteDod, int luma, int invert) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p), s = readPixel(matte, matteDod, p);
+    float m = luma ? luminance(s) * s.w : s.w;
+    if (invert) m = 1.0f - m;
+    writePixel(dst, dstDod, p, (float4)(v.xyz, clamp(v.w * m, 0.0f, 1.0f)));
+}

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -144,6 +146,55 @@ TEST(Blur, TilesFromGrownSourcesMeetTheWholeFrame) {
                         worst = std::max(worst, std::fabs(sample<float>(work, x, y, 0) - sample<float>(whole, x, y, 0)));
             }
         EXPECT_LT(worst, 0.01f) << "sizes " << blur.x << "," << blur.y;
+    }
+}
+
+// Keeping the middle of a blurred region gives the whole blur's values there, from 8-bit sources
+// (read as value / 255) as from float ones, for blurs along both axes or one.
+TEST(Blur, KeptMiddleEqualsTheWholeBlurCutToIt) {
+    Box const box(-5, -4, 43, 31), keep(3, 2, 37, 26);
+    for (auto mask : {Image::kChannelMask_A, Image::kChannelMask_RGBA})
+        for (auto format : {Image::kFormat_UInt8, Image::kFormat_Float})
+            for (Blur blur : {Blur(9, 14), Blur(9, 0), Blur(0, 7)}) {
+                SCOPED_TRACE(testing::Message() << "mask " << mask << " format " << format << " sizes " << blur.x << ","
+                                                << blur.y);
+                int const ch = Image::channelCount(mask);
+                Image src(describe(box, format, mask)), asFloat(describe(box, Image::kFormat_Float, mask));
+                fillRandom(src, 11);
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x)
+                        for (int c = 0; c < ch; ++c)
+                            sample<float>(asFloat, x, y, c) = format == Image::kFormat_Float
+                                                                  ? sample<float>(src, x, y, c)
+                                                                  : float(sample<std::uint8_t>(src, x, y, c)) / 255.0f;
+                Image whole(describe(box, Image::kFormat_Float, mask)), work(describe(box, Image::kFormat_Float, mask));
+                Image kept(describe(keep, Image::kFormat_Float, mask));
+                blur.blur(asFloat, whole, box);
+                blur.blur(src, work, kept, box, keep);
+                for (int y = keep.y0; y < keep.y1; ++y)
+                    for (int x = keep.x0; x < keep.x1; ++x)
+                        for (int c = 0; c < ch; ++c)
+                            ASSERT_NEAR(sample<float>(kept, x, y, c), sample<float>(whole, x, y, c), 1e-6) << x << "," << y;
+            }
+}
+
+TEST(Blur, KeptMiddleNeedsMatchingLayoutsInsideTheBox) {
+    Box const box(0, 0, 16, 12);
+    Image src(describe(box, Image::kFormat_UInt8, Image::kChannelMask_A));
+    Image work(describe(box, Image::kFormat_Float, Image::kChannelMask_A));
+    fillRandom(src, 2);
+    struct Case {
+        Box keep;
+        Image::Format format;
+        Image::ChannelMask mask;
+    };
+    for (Case c : {Case{Box(2, 2, 20, 8), Image::kFormat_Float, Image::kChannelMask_A},  // leaves the box
+                   Case{Box(2, 2, 10, 8), Image::kFormat_UInt8, Image::kChannelMask_A},  // 8-bit result
+                   Case{Box(2, 2, 10, 8), Image::kFormat_Float, Image::kChannelMask_RGBA}}) {
+        Image kept(describe(c.keep, c.format, c.mask));
+        std::memset(kept.data, 0x5a, std::size_t(kept.byteSize()));
+        Blur(4, 4).blur(src, work, kept, box, c.keep);
+        EXPECT_TRUE(std::all_of(kept.data, kept.data + kept.byteSize(), [](std::uint8_t b) { return b == 0x5a; }));
     }
 }
 

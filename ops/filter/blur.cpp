@@ -28,19 +28,6 @@ struct Params {
     Point2D size;  // thousandths of the frame height
 };
 
-// The region the plain blur runs its lines over (see the top of the file).
-Box linesRegion(Box const& box, Box const& sourceDod, Point2D const& size) {
-    if (!sourceDod.contains(box) || box == sourceDod) return box;
-    return box.grown(blursize::gaussianReach(size.x), blursize::gaussianReach(size.y)).intersect(sourceDod);
-}
-
-// The source over exactly what the box needs: itself when its data box holds the box, else a copy
-// over the box with zeros where the source has no pixels.
-ImagePtr covering(Engine& engine, ImagePtr const& src, Box const& box) {
-    if (!src->dod.isEmpty() && src->dod.contains(box)) return src;
-    return engine.copyPadded(src, box);
-}
-
 class BlurOperator : public kit::Filter<BlurOperator, Params> {
 public:
     static constexpr char kName[] = "blur";
@@ -75,7 +62,7 @@ public:
             else
                 depthBlurCpu(f.engine, f.src, *matte, *f.out, f.box, size);
         } else {
-            Box const lines = linesRegion(f.box, f.src->dod, size);
+            Box const lines = blursize::gaussianLines(f.box, f.src->dod, size);
             ImagePtr const target =
                 lines == f.box ? f.out : f.engine.create(kit::outputDescriptor(*f.src, lines), Image::kType_Engine);
             if (f.ocl())
@@ -88,13 +75,13 @@ public:
 
 private:
     static void blurCpu(Engine& engine, ImagePtr const& src, Image& target, Box const& box, Point2D const& size) {
-        ImagePtr const s = covering(engine, src, box);
+        ImagePtr const s = blursize::covering(engine, src, box);
         lanes::onFourLanes(*s, target, box, true, [&](Image const& in, Image& out) { Blur(size).blur(in, out, box); });
     }
 
     static void depthBlurCpu(Engine& engine, ImagePtr const& src, Image const& matte, Image& output, Box const& box,
                              Point2D const& size) {
-        ImagePtr const s = covering(engine, src, box);
+        ImagePtr const s = blursize::covering(engine, src, box);
         ImagePtr const m = matteValues(matte, box);
         lanes::onFourLanes(*s, output, box, false, [&](Image const& in, Image& out) { Blur(size).blur(in, *m, out, box); });
     }

@@ -46,26 +46,6 @@ StringList const& qualityItems() {
     return items;
 }
 
-// Where the smoother's first pass writes: the box grown by what the second pass reads within the
-// source, so that the second pass reads real neighbours (wrapping reads the far side, so an axis
-// whose reach leaves the source takes the source's whole extent); the box itself when it is the
-// whole source (or reaches beyond it).
-Box smootherRegion(Box const& box, Box const& sourceDod, Point2D const& radius, EdgeMode mode) {
-    if (!sourceDod.contains(box) || box == sourceDod) return box;
-    Box region = box.grown(blursize::pyramidReach(radius.x, false), blursize::pyramidReach(radius.y, false));
-    if (mode == EdgeMode::Wrap) {
-        if (region.x0 < sourceDod.x0 || region.x1 > sourceDod.x1) {
-            region.x0 = sourceDod.x0;
-            region.x1 = sourceDod.x1;
-        }
-        if (region.y0 < sourceDod.y0 || region.y1 > sourceDod.y1) {
-            region.y0 = sourceDod.y0;
-            region.y1 = sourceDod.y1;
-        }
-    }
-    return region.intersect(sourceDod);
-}
-
 // The OpenCL passes of one evaluation.
 struct OclPasses {
     Engine& engine;
@@ -117,12 +97,8 @@ public:
                    &Params::autoScale),
     };
 
-    // The radius in pixels: thousandths of the frame height while "autoScale" is on. Both engines
-    // hold it to the CPU passes' largest radius.
     static Point2D radiusOf(Params const& p, OutputContext const& out) {
-        Point2D r = p.autoScale ? blursize::toPixels(p.radius, out, 1.0f)
-                                : Point2D{blursize::usable(p.radius.x), blursize::usable(p.radius.y)};
-        return Point2D{std::min(r.x, imaging::kMaxBlurRadius), std::min(r.y, imaging::kMaxBlurRadius)};
+        return blursize::boxRadius(p.radius, out, p.autoScale);
     }
 
     // What the passes read (Wrap reads the far side: the whole input along each axis that blurs).
@@ -158,7 +134,7 @@ private:
                         Box const& box) {
         if (p.quality == Quality::PyramidSmoother) {
             Point2D const r{kSmoother * radius.x, kSmoother * radius.y};
-            Box const mid = smootherRegion(box, src.dod, r, p.edgeMode);
+            Box const mid = blursize::smootherRegion(box, src.dod, r, p.edgeMode);
             if (mid == box) {
                 blurAtSourceEdges(engine, true, src, output, box, r, p.edgeMode);
                 blurAtSourceEdges(engine, true, output, output, box, r, p.edgeMode);
@@ -199,7 +175,7 @@ private:
         ImagePtr const last = restore ? engine.create(output->descriptor(), Image::kType_Engine) : output;
         if (p.quality == Quality::PyramidSmoother) {
             Point2D const r{kSmoother * radius.x, kSmoother * radius.y};
-            Box const midBox = smootherRegion(box, src->dod, r, p.edgeMode);
+            Box const midBox = blursize::smootherRegion(box, src->dod, r, p.edgeMode);
             // The first result stays in float between the passes.
             bool const inOutput = midBox == box && output->format == Image::kFormat_Float;
             ImagePtr const mid =

@@ -59,6 +59,28 @@ inline ImagePtr makeOutput(Engine& engine, Operator::EvalContext& ctx, Image con
     return out;
 }
 
+// The generators of one-channel mattes ("gradient", "spotGrad") have no input: their domain is
+// whatever is asked of them (an empty one becomes the infinite box) and they give one channel.
+inline bool prepareMatte(Operator::OutputContext& out) {
+    if (out.dod.isEmpty()) out.dod = Box::infiniteBox();
+    out.channelMask = Image::kChannelMask_A;
+    return true;
+}
+
+// A generator's matte: a one-channel float image of the engine's kind over the request (the frame
+// when unbounded), set as the context's image. `box` is the region to write, empty when there is
+// nothing to compute (an empty request or frame).
+inline ImagePtr makeMatte(char const* op, Operator::EvalContext& ctx, Box& box) {
+    Engine& engine = engineOf(op, ctx);
+    Size const frame = ctx.output.size;
+    box = ctx.output.roi.isInfinite() ? Box(0, 0, frame.width, frame.height) : ctx.output.roi;
+    Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    ImagePtr out = engine.create(d, Image::kType_Engine);
+    ctx.image = out;
+    if (frame.width <= 0 || frame.height <= 0) box = Box();
+    return out;
+}
+
 // Runs the kernel over the box: nothing is fetched or enqueued for an empty box; a kernel the
 // engine lacks is an OpenCL error naming it (the host then renders on the CPU).
 template <class... Args>

@@ -13,14 +13,22 @@
 //
 // It has no input: the matte covers the requested region (the frame when the request is
 // unbounded), in 32-bit float on both engines. The CPU rows and the kernel "gradient.generate"
-// use the same matrix and formula and agree within float rounding (1e-5). Its on-screen control is
-// not built yet.
+// use the same matrix and formula and agree within float rounding (1e-5). A "size" below its
+// declared minimum 1 (0, say, which would divide by zero) counts as 1.
+//
+// On-screen control: the corner pin (its four handles and outline), a centre handle that moves
+// the whole quadrilateral, an angle handle a tenth of the square to the right of the centre, two
+// size handles on the ramp's axis and the two lines where the ramp reaches 0 and 1. Everything
+// is placed in "square space", the unit square turned by "angle" and pinned to the corners; the
+// drag in progress (which handle, the values at the press) belongs to the overlay object.
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "framework/Filter.h"
-#include "image/OclKernel.h"
+#include "ops/geometry/GeometrySupport.h"
+#include "ui/CornerPinController.h"
 
 namespace fxx::op_gradient {
 namespace {
@@ -46,9 +54,13 @@ constexpr float kBaseAngle[6] = {180, 0, 270, 90, 0, 270};
 
 bool isStrip(Type t) { return t == Type::HorizontalStrip || t == Type::VerticalStrip; }
 
+// Whether the ramp runs along the square's y axis (the lines across it are horizontal).
+bool alongY(Type t) { return t == Type::TopToBottom || t == Type::BottomToTop || t == Type::HorizontalStrip; }
+
 // F of the contract comment for a frame of W x H pixels.
 Matrix rampMatrix(Params const& p, Size frame) {
-    float const w = float(frame.width), h = float(frame.height), s = p.size / 100.0f;
+    float const size = p.size >= 1.0f ? p.size : 1.0f;  // NaN too
+    float const w = float(frame.width), h = float(frame.height), s = size / 100.0f;
     Point2D const unit[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
     Point2D const corners[4] = {p.ul, p.ur, p.lr, p.ll};
     Point2D src[4], dst[4];
@@ -75,7 +87,7 @@ class GradientOperator : public kit::Op<GradientOperator, Params> {
 public:
     static constexpr char kName[] = "gradient";
     static inline kit::Decl<Params> const kDecl{
-        kit::output("output", "Output"),
+        kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("type", kit::menu(Type::TopToBottom, typeItems()).setLabel("Type"), &Params::type),
         kit::param("size", ParamDef(100.0, 1.0, 199.0).setLabel("Size"), &Params::size),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
@@ -85,27 +97,25 @@ public:
         kit::param("ll", ParamDef::point(Point2D{-0.5f, 0.5f}).setLabel("Lower-Left"), &Params::ll),
     };
 
-    bool prepare(ID const&, InputContext const&, OutputContext& out) const override {
-        if (out.dod.isEmpty()) out.dod = Box::infiniteBox();
-        out.channelMask = Image::kChannelMask_A;
-        return true;
+    // The settings as the on-screen control sees them (`get(id)` reads a value).
+    template <class Get>
+    static Params settings(Get const& get) {
+        return kDecl.readFrom(get, kName);
     }
+
+    UiDefinition const* uiDef() const override;
+
+    bool prepare(ID const&, InputContext const&, OutputContext& out) const override { return geometry::prepareMatte(out); }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("an evaluation needs an engine");
-        Size const frame = ctx.output.size;
-        Box const frameBox(0, 0, frame.width, frame.height);
-        Box const box = ctx.output.roi.isInfinite() ? frameBox : ctx.output.roi;
-        Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
-        ImagePtr const output = engine->create(d, Image::kType_Engine);
-        ctx.image = output;
-        if (box.isEmpty() || frame.width <= 0 || frame.height <= 0) return true;
-        Matrix const f = rampMatrix(p, frame);
+        Box box;
+        ImagePtr const output = geometry::makeMatte(kName, ctx, box);
+        if (box.isEmpty()) return true;
+        Matrix const f = rampMatrix(p, ctx.output.size);
         int const strip = isStrip(p.type) ? 1 : 0;
-        if (engine->type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, *engine, "gradient.generate")).args(output, f, strip).execute(box);
+        if (ctx.output.engine->type() == Engine::kType_OpenCL) {
+            geometry::launch(kName, *ctx.output.engine, "gradient.generate", box, output, f, strip);
             return true;
         }
         Image& out = *output;
@@ -129,7 +139,193 @@ private:
     }
 };
 
-kit::Registration<GradientOperator> const registration("Gradient", caps::kBlock);
+// ---- the on-screen control ----
+
+// The corner pin whose matrix also turns the square by "angle": a square-space point is turned
+// first, then pinned to the corners.
+class GradientController : public CornerPinController {
+public:
+    Matrix getMatrix(Overlay::OverlayContext const& ctx, UiDefinition::UpdateContext const& values) const override {
+        Matrix const pin = CornerPinController::getMatrix(ctx, values);
+        float const angle = controllerFloat(get(values, ID("angle")));
+        if (angle == 0.0f) return pin;
+        Matrix turn;
+        turn.rotate(angle * 3.1415927f / 180.0f);
+        return pin * turn;
+    }
+};
+
+class GradientOverlay : public ControllerOverlay {
+public:
+    GradientOverlay() : ControllerOverlay(ID()), pin_(std::make_shared<GradientController>()) { addController(pin_); }
+
+    void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override {
+        ControllerOverlay::draw(ctx, canvas, values);
+        View const v = view(ctx, values);
+        float const h = v.size / 2;
+        bool const y = v.alongY;
+
+        Pixel lines = canvas.getColor(DrawContext::Blue, handle_ == kSize);
+        lines.a = 0.5f;
+        canvas.setColor(lines);
+        if (y) {
+            canvas.drawLine(v.at(-0.5f, -h), v.at(0.5f, -h), nullptr);
+            canvas.drawLine(v.at(-0.5f, h), v.at(0.5f, h), nullptr);
+            if (v.size != 1.0f) canvas.drawLine(v.at(0, -h), v.at(0, h), nullptr);
+        } else {
+            canvas.drawLine(v.at(-h, -0.5f), v.at(-h, 0.5f), nullptr);
+            canvas.drawLine(v.at(h, -0.5f), v.at(h, 0.5f), nullptr);
+            if (v.size != 1.0f) canvas.drawLine(v.at(-h, 0), v.at(h, 0), nullptr);
+        }
+        canvas.setColor(canvas.getColor(DrawContext::RedFrame, handle_ == kSize));
+        Point2D ends[2];
+        sizeHandles(v, ends);
+        for (Point2D const& e : ends) canvas.drawCircle(e, 6, DrawContext::Outline, nullptr);
+
+        Point2D const centre = v.at(0, 0);
+        canvas.setColor(canvas.getColor(DrawContext::Red, handle_ == kCentre));
+        drawControl(ctx, canvas, PointControl, centre, NoHandle);
+        if (handle_ == kCentre) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s: (%0.1f, %0.1f)", "Position", double(centre.x), double(centre.y));
+            label(canvas, centre, text);
+        }
+
+        Point2D const turn = v.at(0.1f, 0);
+        canvas.setColor(canvas.getColor(DrawContext::Green, handle_ == kAngle));
+        canvas.drawLine(centre, turn, nullptr);
+        canvas.drawCircle(turn, 6, DrawContext::Outline, nullptr);
+
+        if (handle_ == kSize || handle_ == kAngle) {
+            ID const id(handle_ == kSize ? "size" : "angle");
+            char text[256];
+            std::snprintf(text, sizeof text, "%s: %0.2f", values.getLabelAsString(id).c_str(),
+                          double(controllerFloat(values.getParam(id))));
+            label(canvas, handle_ == kSize ? centre : turn, text);
+        }
+    }
+
+    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        handle_ = kNone;
+        if (ControllerOverlay::mouseHover(ctx, values, event)) return true;  // the corners come first
+        View const v = view(ctx, values);
+        Point2D ends[2];
+        sizeHandles(v, ends);
+        if (hit(ctx, event.position, v.at(0, 0), PointControl))
+            handle_ = kCentre;
+        else if (hit(ctx, event.position, v.at(0.1f, 0), PointControl))
+            handle_ = kAngle;
+        else if (hit(ctx, event.position, ends[0], SmallPointControl) || hit(ctx, event.position, ends[1], SmallPointControl))
+            handle_ = kSize;
+        return handle_ != kNone;
+    }
+
+    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        if (ControllerOverlay::mouseDown(ctx, values, event)) return true;
+        downPos_ = event.position;
+        if (handle_ == kCentre) {
+            for (int k = 0; k < 4; ++k) downPoints_[k] = pin_->getPoint(k, values);
+        } else if (handle_ == kAngle || handle_ == kSize) {
+            downMatrix_ = pin_->getMatrix(ctx, values);
+            downAngle_ = controllerFloat(values.getParam(ID("angle")));
+        }
+        return handle_ != kNone;
+    }
+
+    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        if (ControllerOverlay::mouseMove(ctx, values, event)) return true;
+        Point2D const m = unproject(ctx, event.position), d0 = unproject(ctx, downPos_);
+        Point2D const q = downMatrix_.transform(Point2D{0, 0});
+        switch (handle_) {
+        case kSize: {
+            Matrix const back = downMatrix_.invert();
+            Point2D const a = back.transform(m), b = back.transform(q);
+            float const d = 2.0f * std::hypot(a.x - b.x, a.y - b.y);
+            values.setValue(ID("size"), Value(d < 0.01f ? 1.0f : std::fmin(d, 1.99f) * 100.0f));
+            break;
+        }
+        case kAngle: {
+            float const a0 = std::atan2(d0.y - q.y, d0.x - q.x), a1 = std::atan2(m.y - q.y, m.x - q.x);
+            values.setValue(ID("angle"), Value((a1 - a0) * 180.0f / 3.1415927f + downAngle_));
+            break;
+        }
+        case kCentre: {
+            float const W = float(ctx.width), H = float(ctx.height);
+            float const dx = (m.x / W - 0.5f) - (d0.x / W - 0.5f), dy = (m.y / H - 0.5f) - (d0.y / H - 0.5f);
+            for (int k = 0; k < 4; ++k) pin_->setPoint(k, values, Point2D{downPoints_[k].x + dx, downPoints_[k].y + dy});
+            break;
+        }
+        case kNone: break;
+        }
+        return true;
+    }
+
+    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        handle_ = kNone;
+        return ControllerOverlay::mouseRelease(ctx, values, event);
+    }
+
+private:
+    enum Handle { kNone = 0, kCentre = 1, kAngle = 3, kSize = 4 };
+
+    // Square space on screen: P(x, y) is the square point through the controller matrix and the
+    // viewer's matrix.
+    struct View {
+        Matrix toScreen;
+        float size = 1;      // "size" / 100
+        bool alongY = true;  // the ramp runs along the square's y axis
+        Point2D at(float x, float y) const { return toScreen.transform(Point2D{x, y}); }
+    };
+
+    View view(OverlayContext const& ctx, UiDefinition::UpdateContext const& values) const {
+        View v;
+        v.toScreen = ctx.matrix * pin_->getMatrix(ctx, values);
+        auto get = [&](ID const& id) { return values.getParam(id); };
+        try {
+            Params const p = GradientOperator::settings(get);
+            v.size = p.size / 100.0f;
+            v.alongY = alongY(p.type);
+        } catch (Exception const&) {
+            // A type outside the menu (the render refuses it): drawn across the x axis.
+            v.size = controllerFloat(values.getParam(ID("size"))) / 100.0f;
+            v.alongY = false;
+        }
+        return v;
+    }
+
+    // The two size handles: the ends of the middle line.
+    static void sizeHandles(View const& v, Point2D (&ends)[2]) {
+        float const h = v.size / 2;
+        ends[0] = v.alongY ? v.at(0, -h) : v.at(-h, 0);
+        ends[1] = v.alongY ? v.at(0, h) : v.at(h, 0);
+    }
+
+    static void label(DrawContext const& canvas, Point2D at, char const* text) {
+        canvas.setColor(canvas.getColor(DrawContext::White, false));
+        canvas.drawText(Point2D{at.x + 15, at.y + 5}, text, 0, 1.5f);
+    }
+
+    std::shared_ptr<GradientController> pin_;
+    // The drag: the handle under the pointer, and at the press the pointer, the corners (centre),
+    // the controller matrix and "angle" (angle and size).
+    Handle handle_ = kNone;
+    Point2D downPos_;
+    Point2D downPoints_[4];
+    Matrix downMatrix_;
+    float downAngle_ = 0;
+};
+
+class UiDef : public UiDefinition {
+public:
+    Overlay* overlay() const override { return new GradientOverlay; }
+};
+
+UiDefinition const* GradientOperator::uiDef() const {
+    static UiDef const def;
+    return &def;
+}
+
+kit::Registration<GradientOperator> const registration("Gradient", caps::kBlockOverlay);
 
 }  // namespace
 }  // namespace fxx::op_gradient

@@ -27,12 +27,15 @@
 // Regions: the output covers the request (the texture's data box when unbounded). Where a sample
 // lands depends on the texture's size, so the texture is asked for everything it has;
 // "displaceSource" only for the request.
+//
+// On-screen control: TextureDveOverlay (corner pins, position, anchor, scale, shear, rotation).
 #include <cmath>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
 #include "effects/stylize/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/TextureDveOverlay.h"
 
 namespace fxx::op_textureDve {
 namespace {
@@ -64,10 +67,7 @@ StringList const& filterItems() {
 char const* const kFilterNames[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
 constexpr int kMitchell = 6;
 
-StringList const& fitItems() {
-    static StringList const items{String("None"), String("Stretch"), String("Fit Inside"), String("Fit Outside")};
-    return items;
-}
+StringList const& fitItems() { return TextureDveOverlay::fitItems(); }
 
 Point2D const kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
 // A flag the corner pins carry in their definitions for the host; nothing here reads it.
@@ -184,6 +184,8 @@ public:
         kit::param("fit", ParamDef(2u, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit),
     };
 
+    UiDefinition const* uiDef() const override;
+
     Box computeROI(ID const& input, InputContext const&, OutputContext const& out) const override {
         return input == ID("displaceSource") ? out.roi : geometry::everything();
     }
@@ -256,6 +258,18 @@ private:
         });
     }
 };
+
+// The on-screen control (TextureDveOverlay.h). The host reaches it only through the effects that
+// show this block's parameters under a prefix, so the registration carries no overlay capability.
+class UiDef : public UiDefinition {
+public:
+    Overlay* overlay() const override { return new TextureDveOverlay(ID()); }
+};
+
+UiDefinition const* TextureDveOperator::uiDef() const {
+    static UiDef const def;
+    return &def;
+}
 
 kit::Registration<TextureDveOperator> const registration("Texture DVE", caps::kEngines);
 

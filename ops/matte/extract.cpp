@@ -1,15 +1,33 @@
-// "extract": turns a colour image into a one-channel matte of a measure of its colour.
+// "extract": turns a colour image into a matte of one measure of its colour.
 //
-// Built so far: the luminance measure through the band window, the form the colour engine uses for
-// its band mattes. Each pixel's luminance 0.299 r + 0.587 g + 0.114 b (of the input premultiplied,
-// unless the host works in straight alpha) is weighted by the colour engine's band curve
-// (colorengine::smhCurve) at position / 100 with width range / 50, clamped to [0, 1], and written
-// as a one-channel matte over the request within the input's data box. The other measures and
-// output forms ("selection" other than Luminance, "premultiply", "linear", a "channelMask" other
-// than 1) are declared but refused with an error naming them.
+// Measures ("selection"; a number or a mode's name): 0 Luminance 0.299 r + 0.587 g + 0.114 b,
+// 1 Hue (the HSV hue as a fraction of the circle, times the saturation), 2 Saturation
+// (max - min) / max, 3 Average, 4 Red, 5 Green, 6 Blue, 7 Cyan (g + b) / 2, 8 Magenta (r + b) / 2,
+// 9 Yellow (r + g) / 2, 10 Alpha (accepted though the menu stops at Yellow). Any other number
+// measures 0; a name of no mode is Luminance. Colour is measured on the input premultiplied, unless
+// the host works in straight alpha.
 //
-// Engines: the CPU rows and program "extract" compute the same function (to float rounding).
+// Unless "linear" is on, the measure passes through the band window at p = position / 100 with
+// width w = range / 50 (colorengine::smhCurve: 1 at p, falling smoothly to 0 at p -/+ 0.6666 w; a
+// window of range 0 is 1 exactly at p). Hue wraps: the window sits on the hue circle with half the
+// width on either copy of the position, so a red window also takes magenta-reds. The matte is
+// clamped to [0, 1].
+//
+// Forms: "premultiply" gives (r m, g m, b m, m); else "channelMask" 1 (the default) a one-channel
+// matte, 15 the input's colour with the matte as alpha, any other value the matte in every channel
+// of the input's layout. Inputs whose layout holds no colour (one channel, no channels) are handed
+// on unchanged; a two-channel input reads as (r, g, 0, 1), as a kernel reads it.
+//
+// Regions: the request within the input's data box; a request that misses it gives an empty output.
+// Engines: the CPU rows (one body per mode, window and form) and the kernel "matte.extract" compute
+// the same function to float rounding (1e-5).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/colour/colorEngine.h"
@@ -19,33 +37,227 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Selection { Luminance, Hue, Saturation, Average, Red, Green, Blue, Cyan, Magenta, Yellow };
+char const* const kModeNames[] = {"Luminance", "Hue",  "Saturation", "Average", "Red",  "Green",
+                                  "Blue",      "Cyan", "Magenta",    "Yellow",  "Alpha"};
+constexpr int kModes = int(std::size(kModeNames));
+constexpr int kHue = 1;
+constexpr int kNone = kModes;  // any number outside the table: measures 0
 
+// The menu offers the first ten; "Alpha" is reached by number or by name.
 StringList const& selectionItems() {
-    static StringList const items{String("Luminance"), String("Hue"),  String("Saturation"), String("Average"),
-                                  String("Red"),       String("Green"), String("Blue"),      String("Cyan"),
-                                  String("Magenta"),   String("Yellow")};
+    static StringList const items = [] {
+        StringList list;
+        for (int i = 0; i < kModes - 1; ++i) list.push_back(String(kModeNames[i]));
+        return list;
+    }();
     return items;
 }
 
+enum class Form { Matte, Colour, Premultiplied };
+
 struct Params {
-    Selection selection = Selection::Luminance;
-    float position = 100;  // percent of the luminance scale
+    Value selection;
+    float position = 100;  // percent
     float range = 80;      // percent; the window's width control is range / 50
     bool premultiply = false;
     bool linear = false;
-    std::int32_t channelMask = 1;
+    Value channelMask;
 };
+
+int modeOf(Value const& v) {
+    if (v.type() == Value::kType_Int || v.type() == Value::kType_UInt) {
+        std::int32_t const n = v.toInt();
+        return n >= 0 && n < kModes ? n : kNone;
+    }
+    return ParamHelper::getEnum(v, kModeNames, kModes);  // a name of no mode: 0
+}
+
+// An integer as it is; any other kind of value counts as 0 (no value: the default, 1).
+std::int32_t maskOf(Value const& v) {
+    return v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
+}
+
+// Clamped to [0, 1]; NaN gives 0, as OpenCL's clamp.
+inline float clamp01(float v) { return std::min(std::max(0.0f, v), 1.0f); }
+
+// The hue as a fraction of the circle (0 red, 1/3 green, 2/3 blue) and the saturation; the hue is
+// 0 where the saturation is.
+struct HueSaturation {
+    float hue = 0, saturation = 0;
+};
+
+inline HueSaturation hsv(Pixel const& p) {
+    float const mx = std::max(std::max(p.r, p.g), p.b);
+    float const mn = std::min(std::min(p.r, p.g), p.b);
+    float const d = mx - mn;
+    float const s = mx != 0.0f ? d / mx : 0.0f;
+    if (s == 0.0f) return {};
+    float const k = 1.0f / d;
+    float const rc = (mx - p.r) * k, gc = (mx - p.g) * k, bc = (mx - p.b) * k;
+    float const h = (p.r == mx ? bc - gc : p.g == mx ? 2.0f + rc - bc : 4.0f + gc - rc) * (1.0f / 6.0f);
+    return {h < 0.0f ? h + 1.0f : h, s};
+}
+
+template <int Mode>
+inline float channelValue(Pixel const& p) {
+    if constexpr (Mode == 0) return kit::luminance(p);
+    else if constexpr (Mode == 2) return hsv(p).saturation;
+    else if constexpr (Mode == 3) return (p.r + p.g + p.b) / 3.0f;
+    else if constexpr (Mode == 4) return p.r;
+    else if constexpr (Mode == 5) return p.g;
+    else if constexpr (Mode == 6) return p.b;
+    else if constexpr (Mode == 7) return (p.g + p.b) * 0.5f;
+    else if constexpr (Mode == 8) return (p.r + p.b) * 0.5f;
+    else if constexpr (Mode == 9) return (p.r + p.g) * 0.5f;
+    else if constexpr (Mode == 10) return p.a;
+    else return 0.0f;
+}
+
+// The matte of a pixel.
+template <int Mode, bool Linear>
+inline float matteOf(Pixel const& px, float p, float w) {
+    using colorengine::smhCurve;
+    if constexpr (Mode == kHue) {
+        HueSaturation const h = hsv(px);
+        if (h.saturation == 0.0f) return 0.0f;
+        if constexpr (Linear) {
+            return clamp01(h.hue * h.saturation);
+        } else {
+            float const q = p > 0.5f ? p - 1.0f : p;
+            float const half = w * 0.5f;
+            return clamp01(h.saturation * (smhCurve(q, half, h.hue) + smhCurve(q + 1.0f, half, h.hue)));
+        }
+    } else {
+        float const v = channelValue<Mode>(px);
+        return clamp01(Linear ? v : smhCurve(p, w, v));
+    }
+}
+
+template <Form F>
+inline Pixel formOf(Pixel const& px, float m) {
+    if constexpr (F == Form::Premultiplied) return Pixel{px.r * m, px.g * m, px.b * m, m};
+    else if constexpr (F == Form::Colour) return Pixel{px.r, px.g, px.b, m};
+    else return Pixel{m, m, m, m};
+}
+
+// The same eight pixels at a time: every operation of the one-pixel rule in the same order.
+namespace eight {
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+
+struct HueSaturation {
+    Floats hue, saturation;
+};
+
+[[gnu::always_inline]] inline void hsv(Quad const& p, HueSaturation& out) {
+    Floats const zero{};
+    Floats mx = p.r > p.g ? p.r : p.g, mn = p.r < p.g ? p.r : p.g;
+    mx = mx > p.b ? mx : p.b;
+    mn = mn < p.b ? mn : p.b;
+    Floats const d = mx - mn;
+    Floats const s = mx != zero ? d / mx : zero;
+    Floats const k = 1.0f / d;
+    Floats const rc = (mx - p.r) * k, gc = (mx - p.g) * k, bc = (mx - p.b) * k;
+    Floats h = (p.r == mx ? bc - gc : p.g == mx ? 2.0f + rc - bc : 4.0f + gc - rc) * (1.0f / 6.0f);
+    h = h < zero ? h + 1.0f : h;
+    auto const grey = s == zero;
+    out.hue = grey ? zero : h;
+    out.saturation = grey ? zero : s;
+}
+
+template <int Mode>
+[[gnu::always_inline]] inline void channelValue(Quad const& p, Floats& v) {
+    if constexpr (Mode == 0) {
+        kit::lanes::luminance(p, v);
+    } else if constexpr (Mode == 2) {
+        HueSaturation h;
+        hsv(p, h);
+        v = h.saturation;
+    } else if constexpr (Mode == 3) v = (p.r + p.g + p.b) / 3.0f;
+    else if constexpr (Mode == 4) v = p.r;
+    else if constexpr (Mode == 5) v = p.g;
+    else if constexpr (Mode == 6) v = p.b;
+    else if constexpr (Mode == 7) v = (p.g + p.b) * 0.5f;
+    else if constexpr (Mode == 8) v = (p.r + p.b) * 0.5f;
+    else if constexpr (Mode == 9) v = (p.r + p.g) * 0.5f;
+    else if constexpr (Mode == 10) v = p.a;
+    else v = Floats{};
+}
+
+// The windows of one render: the measure's, or the hue's two copies on the circle.
+struct Windows {
+    Windows(float p, float w)
+        : measure(p, w), hueLow(p > 0.5f ? p - 1.0f : p, w * 0.5f), hueHigh((p > 0.5f ? p - 1.0f : p) + 1.0f, w * 0.5f) {}
+    kit::lanes::Window measure, hueLow, hueHigh;
+};
+
+template <int Mode, bool Linear>
+[[gnu::always_inline]] inline void matteOf(Quad const& px, Windows const& w, Floats& m) {
+    if constexpr (Mode == kHue) {
+        HueSaturation h;
+        hsv(px, h);
+        if constexpr (Linear) {
+            m = h.hue * h.saturation;
+        } else {
+            Floats low, high;
+            w.hueLow(h.hue, low);
+            w.hueHigh(h.hue, high);
+            m = h.saturation * (low + high);
+        }
+    } else {
+        channelValue<Mode>(px, m);
+        if constexpr (!Linear) w.measure(m, m);
+    }
+    kit::lanes::clamp01(m);
+}
+
+template <Form F>
+[[gnu::always_inline]] inline void formOf(Quad const& px, Floats const& m, Quad& out) {
+    if constexpr (F == Form::Premultiplied) out = Quad{px.r * m, px.g * m, px.b * m, m};
+    else if constexpr (F == Form::Colour) out = Quad{px.r, px.g, px.b, m};
+    else out = Quad{m, m, m, m};
+}
+}  // namespace eight
+
+template <int Mode, bool Linear, Form F>
+void rows(Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
+    eight::Windows const windows(p, w);
+    kit::lanes::mapQuads(
+        op, src, out, box,
+        [&windows](kit::lanes::Quad const& px, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Floats m;
+            eight::matteOf<Mode, Linear>(px, windows, m);
+            eight::formOf<F>(px, m, o);
+        },
+        [p, w](Pixel const& px) { return formOf<F>(px, matteOf<Mode, Linear>(px, p, w)); });
+}
+
+// The body for the mode, chosen once per render.
+template <bool Linear, Form F, int Mode = 0>
+void rowsFor(int mode, Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
+    if constexpr (Mode <= kNone) {
+        if (mode == Mode) return rows<Mode, Linear, F>(src, out, box, p, w, op);
+        rowsFor<Linear, F, Mode + 1>(mode, src, out, box, p, w, op);
+    }
+}
+
+template <Form F>
+void cpuRows(bool linear, int mode, Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
+    if (linear)
+        rowsFor<true, F>(mode, src, out, box, p, w, op);
+    else
+        rowsFor<false, F>(mode, src, out, box, p, w, op);
+}
 
 class ExtractOperator : public kit::Filter<ExtractOperator, Params> {
 public:
     static constexpr char kName[] = "extract";
-    static constexpr bool kMakesOutput = false;  // a one-channel matte, not the input's layout
+    static constexpr bool kMakesOutput = false;  // its own layout, or the input handed on
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),
-        kit::param("selection", kit::menu(Selection::Luminance, selectionItems()).setLabel("Extract On"),
+        kit::param("selection", ParamDef(std::uint32_t(0), selectionItems()).setLabel("Extract On"),
                    &Params::selection),
         kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::position),
         kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
@@ -56,26 +268,48 @@ public:
                    &Params::channelMask),
     };
 
+    static bool matteOnly(Params const& p) { return !p.premultiply && maskOf(p.channelMask) == 1; }
+
+    // The output's channels: one for the matte, all four for the other forms.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        bool const result = Filter::prepare(output, in, out);
+        if (!out.roi.isEmpty()) out.channelMask = matteOnly(params(in)) ? Image::kChannelMask_A : Image::kChannelMask_RGBA;
+        return result;
+    }
+
     void render(kit::Frame<Params> const& f) const {
-        if (f.p.selection != Selection::Luminance)
-            fail("\"selection\" " + selectionItems()[std::size_t(f.p.selection)].str() + " is not supported");
-        if (f.p.premultiply || f.p.linear || f.p.channelMask != 1)
-            fail("only the one-channel windowed matte (\"premultiply\" and \"linear\" off, \"channelMask\" 1) is supported");
-        Image::Descriptor const d{f.src->size, f.src->format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, f.box};
+        Image const& src = *f.src;
+        unsigned const layout = unsigned(src.channelMask);
+        if (layout != Image::kChannelMask_RGBA && layout != Image::kChannelMask_RGB && layout != Image::kChannelMask_Dual)
+            return;  // nothing to measure: the input stays the output
+        Form const form = f.p.premultiply                         ? Form::Premultiplied
+                          : maskOf(f.p.channelMask) == 15         ? Form::Colour
+                                                                  : Form::Matte;
+        Image::Descriptor d = kit::outputDescriptor(src, f.box);
+        if (matteOnly(f.p)) {
+            d.channelMask = Image::kChannelMask_A;
+            d.alphaType = Image::ALPHA_OPAQUE;
+        } else {
+            d.alphaType = layout != Image::kChannelMask_RGBA ? Image::ALPHA_OPAQUE
+                          : f.p.premultiply                  ? Image::ALPHA_PREMULT
+                                                             : Image::ALPHA_STRAIGHT;
+        }
         ImagePtr const out = f.engine.create(d, Image::kType_Engine);
         f.ctx.image = out;
         if (f.box.isEmpty()) return;
-        float const position = f.p.position / 100.0f, range = f.p.range / 50.0f;
+        int const mode = modeOf(f.p.selection);
+        float const p = f.p.position / 100.0f, w = f.p.range / 50.0f;
         if (f.ocl()) {
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "extract.extract"))
-                .args(f.src, out, position, range)
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "matte.extract"))
+                .args(f.src, out, p, w, mode, f.p.premultiply, f.p.linear, maskOf(f.p.channelMask))
                 .execute(f.box);
             return;
         }
-        kit::mapPixels(kName, *f.src, *out, f.box, [position, range](Pixel const& p) {
-            float const m = std::fmin(std::fmax(colorengine::smhCurve(position, range, kit::luminance(p)), 0.0f), 1.0f);
-            return Pixel{m, m, m, m};
-        });
+        switch (form) {
+        case Form::Matte: return cpuRows<Form::Matte>(f.p.linear, mode, src, *out, f.box, p, w, kName);
+        case Form::Colour: return cpuRows<Form::Colour>(f.p.linear, mode, src, *out, f.box, p, w, kName);
+        case Form::Premultiplied: return cpuRows<Form::Premultiplied>(f.p.linear, mode, src, *out, f.box, p, w, kName);
+        }
     }
 };
 

@@ -1,6 +1,8 @@
 // Program "blur": the recursive Gaussian of the blur building block, one work item per row
-// (blurLR, blurRL) or per column (blurTB, blurBT) of the box, and its matte-driven form
-// (depthBlurH, depthBlurV).
+// (blurLR, blurRL) or per column (blurTB, blurBT) of the box, its matte-driven form (depthBlurH,
+// depthBlurV), and the per-channel form of "channelBlur" (channelBlurLR, channelBlurRL,
+// channelBlurTB, channelBlurBT), whose coefficients are float4 values applied lane by lane so that
+// each channel follows its own recursion.
 //
 // The filter is Deriche's second-order recursion run forwards (causal) and backwards
 // (anti-causal) along each line, with the coefficients the host computes for a sigma:
@@ -15,13 +17,13 @@
 // outside an image's data box give zero. A work item's line is its global index; items beyond the
 // box's lines return.
 
-float4 causalStep(float4 x, float4 xp, float4 y1, float4 y2, float a0, float a1, float b1, float b2) {
+float4 causalStep(float4 x, float4 xp, float4 y1, float4 y2, float4 a0, float4 a1, float4 b1, float4 b2) {
     float4 t = a0 * x + a1 * xp;
     t = t + (-b2) * y2;
     return t + (-b1) * y1;
 }
 
-float4 antiCausalStep(float4 xa, float4 xb, float4 za, float4 zb, float a2, float a3, float b1, float b2) {
+float4 antiCausalStep(float4 xa, float4 xb, float4 za, float4 zb, float4 a2, float4 a3, float4 b1, float4 b2) {
     float4 t = a2 * xa + a3 * xb;
     t = t + (-b2) * zb;
     return t + (-b1) * za;
@@ -29,7 +31,7 @@ float4 antiCausalStep(float4 xa, float4 xb, float4 za, float4 zb, float a2, floa
 
 // The causal pass along one line: n samples from `start`, `step` apart.
 void causalLine(read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod, int2 start,
-                int2 step, int n, float a0, float a1, float b1, float b2, float coefp) {
+                int2 step, int n, float4 a0, float4 a1, float4 b1, float4 b2, float4 coefp) {
     float4 xp = readPixel(valIn, srcDod, start);
     float4 y1 = coefp * xp;
     float4 y2 = y1;
@@ -46,8 +48,8 @@ void causalLine(read_only image2d_t valIn, int4 srcDod, write_only image2d_t val
 
 // The anti-causal pass along the same line, adding the causal result read from lumIn.
 void antiCausalLine(read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod,
-                    read_only image2d_t lumIn, int4 lumDod, int2 start, int2 step, int n, float a2, float a3,
-                    float b1, float b2, float coefn) {
+                    read_only image2d_t lumIn, int4 lumDod, int2 start, int2 step, int n, float4 a2, float4 a3,
+                    float4 b1, float4 b2, float4 coefn) {
     int2 p = start + (n - 1) * step;
     float4 xa = readPixel(valIn, srcDod, p);
     float4 xb = xa;
@@ -69,7 +71,8 @@ __kernel void blurLR(int4 roi, read_only image2d_t valIn, int4 srcDod, write_onl
                      float coefn) {
     int j = get_global_id(0);
     if (j >= size.y) return;
-    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x, a0, a1, b1, b2, coefp);
+    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x, (float4)(a0),
+               (float4)(a1), (float4)(b1), (float4)(b2), (float4)(coefp));
 }
 
 __kernel void blurTB(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod,
@@ -77,7 +80,8 @@ __kernel void blurTB(int4 roi, read_only image2d_t valIn, int4 srcDod, write_onl
                      float coefn) {
     int j = get_global_id(0);
     if (j >= size.x) return;
-    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y, a0, a1, b1, b2, coefp);
+    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y, (float4)(a0),
+               (float4)(a1), (float4)(b1), (float4)(b2), (float4)(coefp));
 }
 
 __kernel void blurRL(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod,
@@ -85,8 +89,8 @@ __kernel void blurRL(int4 roi, read_only image2d_t valIn, int4 srcDod, write_onl
                      read_only image2d_t lumIn, int4 lumDod) {
     int j = get_global_id(0);
     if (j >= size.y) return;
-    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x, a2,
-                   a3, b1, b2, coefn);
+    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x,
+                   (float4)(a2), (float4)(a3), (float4)(b1), (float4)(b2), (float4)(coefn));
 }
 
 __kernel void blurBT(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod,
@@ -94,8 +98,8 @@ __kernel void blurBT(int4 roi, read_only image2d_t valIn, int4 srcDod, write_onl
                      read_only image2d_t lumIn, int4 lumDod) {
     int j = get_global_id(0);
     if (j >= size.x) return;
-    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y, a2,
-                   a3, b1, b2, coefn);
+    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y,
+                   (float4)(a2), (float4)(a3), (float4)(b1), (float4)(b2), (float4)(coefn));
 }
 
 // ---- the matte-driven blur ----------------------------------------------------------------------
@@ -143,7 +147,7 @@ void depthLine(read_only image2d_t valIn, int4 srcDod, read_only image2d_t depth
     for (int i = 0; i < n; ++i, p += step) {
         if (i > 0) c = coefficientsFor(readPixel(depthIn, depthDod, p), radius);
         float4 x = readPixel(valIn, srcDod, p);
-        float4 y = causalStep(x, xp, y1, y2, c.a0, c.a1, c.b1, c.b2);
+        float4 y = causalStep(x, xp, y1, y2, (float4)(c.a0), (float4)(c.a1), (float4)(c.b1), (float4)(c.b2));
         temp[i] = y;
         xp = x;
         y2 = y1;
@@ -157,7 +161,7 @@ void depthLine(read_only image2d_t valIn, int4 srcDod, read_only image2d_t depth
     float4 zb = za;
     for (int i = n - 1; i >= 0; --i, p -= step) {
         if (i < n - 1) c = coefficientsFor(readPixel(depthIn, depthDod, p), radius);
-        float4 z = antiCausalStep(xa, xb, za, zb, c.a2, c.a3, c.b1, c.b2);
+        float4 z = antiCausalStep(xa, xb, za, zb, (float4)(c.a2), (float4)(c.a3), (float4)(c.b1), (float4)(c.b2));
         float4 x = readPixel(valIn, srcDod, p);
         float4 v = x;
         if (c.amount != 0.0f) {
@@ -188,4 +192,43 @@ __kernel void depthBlurV(int4 roi, read_only image2d_t valIn, int4 srcDod, read_
     if (j >= imageSize.x) return;
     depthLine(valIn, srcDod, depthIn, depthDod, valOut, dstDod, temp + (size_t)j * imageSize.y,
               (int2)(roi.x + j, roi.y), (int2)(0, 1), imageSize.y, radius);
+}
+
+// ---- the per-channel blur -------------------------------------------------------------------------
+//
+// As blurLR, blurRL, blurTB and blurBT with lane k of every coefficient for channel k. A channel
+// whose sigma is 0 has the pass-through set (a0 = coefp = 1, the rest 0) and keeps its values.
+
+__kernel void channelBlurLR(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut,
+                            int4 dstDod, int2 size, float4 a0, float4 a1, float4 a2, float4 a3, float4 b1, float4 b2,
+                            float4 coefp, float4 coefn) {
+    int j = get_global_id(0);
+    if (j >= size.y) return;
+    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x, a0, a1, b1, b2, coefp);
+}
+
+__kernel void channelBlurTB(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut,
+                            int4 dstDod, int2 size, float4 a0, float4 a1, float4 a2, float4 a3, float4 b1, float4 b2,
+                            float4 coefp, float4 coefn) {
+    int j = get_global_id(0);
+    if (j >= size.x) return;
+    causalLine(valIn, srcDod, valOut, dstDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y, a0, a1, b1, b2, coefp);
+}
+
+__kernel void channelBlurRL(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut,
+                            int4 dstDod, int2 size, float4 a0, float4 a1, float4 a2, float4 a3, float4 b1, float4 b2,
+                            float4 coefp, float4 coefn, read_only image2d_t lumIn, int4 lumDod) {
+    int j = get_global_id(0);
+    if (j >= size.y) return;
+    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x, roi.y + j), (int2)(1, 0), size.x, a2,
+                   a3, b1, b2, coefn);
+}
+
+__kernel void channelBlurBT(int4 roi, read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut,
+                            int4 dstDod, int2 size, float4 a0, float4 a1, float4 a2, float4 a3, float4 b1, float4 b2,
+                            float4 coefp, float4 coefn, read_only image2d_t lumIn, int4 lumDod) {
+    int j = get_global_id(0);
+    if (j >= size.x) return;
+    antiCausalLine(valIn, srcDod, valOut, dstDod, lumIn, lumDod, (int2)(roi.x + j, roi.y), (int2)(0, 1), size.y, a2,
+                   a3, b1, b2, coefn);
 }

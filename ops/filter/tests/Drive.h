@@ -22,6 +22,14 @@ public:
         values[ID(id)] = value;
         return *this;
     }
+    // A further input every eval sets (a guide, a second picture); null removes it.
+    Drive& input(char const* id, boost::intrusive_ptr<Image> const& image) {
+        if (image)
+            inputs[ID(id)] = image;
+        else
+            inputs.erase(ID(id));
+        return *this;
+    }
 
     // prepare on a copy of the request's context: the boxes it leaves and the result.
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const {
@@ -39,6 +47,7 @@ public:
         for (auto const& [id, value] : values) ec.setParam(id, value);
         if (input) ec.setInput(ID("input"), input);
         if (matte) ec.setInput(ID("matte"), matte);
+        for (auto const& [id, image] : inputs) ec.setInput(id, image);
         Operator::EvalContext ctx;
         ctx.output = outputContext(r, &engine);
         bool const ok = ec.evalOp(ID("output"), ctx);
@@ -48,6 +57,7 @@ public:
 
     OpAdapter adapter;
     std::map<ID, Value> values;
+    std::map<ID, boost::intrusive_ptr<Image>> inputs;
 };
 
 }  // namespace fxx::test

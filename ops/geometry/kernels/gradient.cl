@@ -14,3 +14,28 @@ __kernel void generate(int4 region, write_only image2d_t dst, int4 dstDod, float
     }
     writePixel(dst, dstDod, p, (float4)(clamp(g, 0.0f, 1.0f)));
 }
+
+// spot: the radial matte of "spotGrad". The offset from the centre, in spot units per axis (the
+// horizontal unit divided by the aspect factor), has length d: 1 inside the inner radius, 0 from
+// the outer one on (and where d is not a number), between them 1 - B(t) of the eased cubic
+// B(t) = t^3 - 3f t^2 + 3f t over t = (d - inner) / (outer - inner); inverted on request.
+__kernel void spot(int4 region, write_only image2d_t dst, int4 dstDod, float2 centre, float2 length, float inner,
+                   float outer, float falloff, float aspect, int invert) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float ox = (centre.x - (float)p.x) / (length.x / aspect);
+    float oy = (centre.y - (float)p.y) / length.y;
+    float d = sqrt(ox * ox + oy * oy);
+    float v;
+    if (d < inner) {
+        v = 1.0f;
+    } else if (!(d < outer)) {
+        v = 0.0f;
+    } else {
+        float t = (d - inner) / (outer - inner);
+        float b = t * t * t - 3.0f * falloff * t * t + 3.0f * falloff * t;
+        v = clamp(1.0f - b, 0.0f, 1.0f);
+    }
+    if (invert) v = 1.0f - v;
+    writePixel(dst, dstDod, p, (float4)(v));
+}

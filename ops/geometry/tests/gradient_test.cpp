@@ -1,9 +1,11 @@
-// "gradient": the ramp of every type against its direct formula for the default corners, angle
-// and size rules, prepare's region; the conformance table (both engines, tiles).
+// "gradient": the ramp of every type against its direct formula for the default corners, against
+// a double-precision projective reference for pinned corners, sizes and angles; angle and size
+// rules, a size below the minimum, prepare's region; the conformance table (both engines, tiles).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "ops/geometry/tests/MatteReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -82,6 +84,44 @@ TEST(Gradient, MovedCornersPinTheRamp) {
                          {"ll", Value(Point2D{-0.25f, 0.25f})}});
     for (int y = 0; y < kFrame.height; ++y)
         ASSERT_NEAR(at(*image, 30, y), std::clamp((y / double(kFrame.height) - 0.25) * 2, 0.0, 1.0), 2e-5) << y;
+}
+
+// Pinned quadrilaterals (slanted, in perspective, smaller and larger than the frame), sizes and
+// angles, every type, against the homography computed in double.
+TEST(Gradient, FollowsTheProjectiveReference) {
+    test::matte::GradientCase const pins[] = {
+        {0, 100, 0, {{-0.4f, -0.45f}, {0.55f, -0.5f}, {0.45f, 0.4f}, {-0.5f, 0.5f}}},
+        {0, 60, 25, {{-0.3f, -0.4f}, {0.3f, -0.35f}, {0.5f, 0.5f}, {-0.5f, 0.45f}}},
+        {0, 170, -120, {{-0.7f, -0.6f}, {0.6f, -0.55f}, {0.65f, 0.7f}, {-0.6f, 0.6f}}},
+    };
+    double const W = kFrame.width, H = kFrame.height;
+    for (test::matte::GradientCase c : pins)
+        for (int type = 0; type < 6; ++type) {
+            c.type = type;
+            SCOPED_TRACE(testing::Message() << "type " << type << " size " << c.size << " angle " << c.angle);
+            auto image = render({{"type", Value(std::int32_t(type))},
+                                 {"size", Value(c.size)},
+                                 {"angle", Value(float(c.angle))},
+                                 {"ul", Value(c.corners[0])},
+                                 {"ur", Value(c.corners[1])},
+                                 {"lr", Value(c.corners[2])},
+                                 {"ll", Value(c.corners[3])}});
+            for (int y = 0; y < kFrame.height; ++y)
+                for (int x = 0; x < kFrame.width; ++x)
+                    ASSERT_NEAR(at(*image, x, y), test::matte::gradientAt(c, W, H, x, y), 1e-5) << x << "," << y;
+        }
+}
+
+// A size of 0 would divide by zero: it counts as the declared minimum 1 (as do other values below
+// it), so the matte stays finite and equals the one of size 1.
+TEST(Gradient, SizeBelowTheMinimumCountsAsOne) {
+    auto one = render({{"type", Value(std::int32_t(1))}, {"size", Value(1.0)}});
+    for (double size : {0.0, 0.25, -3.0}) {
+        auto image = render({{"type", Value(std::int32_t(1))}, {"size", Value(size)}});
+        Box const all(0, 0, kFrame.width, kFrame.height);
+        EXPECT_TRUE(test::allFinite(*image, all)) << size;
+        EXPECT_EQ(test::maxDifference(*image, *one, all), 0.0) << size;
+    }
 }
 
 TEST(Gradient, PrepareCoversWhateverIsAsked) {

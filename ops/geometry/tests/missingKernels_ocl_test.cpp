@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"textureDve", "transform.transform", {}},
                       Case{"rotate", "transformModal.transform", {{"angle", Value(30.0f)}, {"clip", Value(true)}}},
                       Case{"displace", "displace.displace", {{"amount", Value(5.0f)}}},
-                      Case{"flip", "ostrel.flip", {}}, Case{"flop", "ostrel.flop", {}}));
+                      Case{"flip", "ostrel.flip", {}}, Case{"flop", "ostrel.flop", {}},
+                      Case{"gradient", "gradient.generate", {{"type", Value(std::int32_t(4))}}},
+                      Case{"spotGrad", "gradient.spot", {{"falloff", Value(50.0f)}}}));
 
 // "resize" writes its corner box whatever the request: with corners of one integral column the
 // box is empty and nothing is fetched; otherwise the kernel is missing.

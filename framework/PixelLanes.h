@@ -1,0 +1,158 @@
+#pragma once
+// Eight pixels at a time for the per-pixel rules of framework/PixelRows.h: a Quad holds eight
+// pixels with one vector of eight floats per channel (GCC vector types), so a rule is written once
+// with plain arithmetic, comparisons and `mask ? a : b` selections. The rows run on AVX2 where the
+// machine has it and on two SSE registers per vector elsewhere, the choice made once per process.
+//
+//     kit::lanes::mapQuads(kName, *f.src, *f.out, f.box,
+//                          [&](lanes::Quad const& q, lanes::Quad& out) LANES_INLINE { ... },  // 8 pixels
+//                          [&](Pixel const& p) { return Pixel{...}; });                       // 1 pixel
+//
+// mapQuads runs a four-channel source into a four- or one-channel destination (the first channel
+// of the Quad) eight pixels at a time and the last pixels of each row through the one-pixel rule;
+// any other layout goes through kit::mapPixels with the one-pixel rule alone. Write the eight-pixel
+// rule with the same operations in the same order as the one-pixel rule and both give the same
+// bits. Vectors travel by reference only (in and out parameters), never by value: their calling
+// convention differs between the two instruction sets.
+#include <cstring>
+
+#include "framework/PixelRows.h"
+
+// An eight-pixel rule is inlined into each instruction set's rows.
+#define LANES_INLINE __attribute__((always_inline))
+
+namespace fxx::kit::lanes {
+
+inline constexpr int kLanes = 8;
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+
+struct Quad {
+    Floats r, g, b, a;
+};
+
+// Eight RGBA pixels (32 floats) into one vector per channel, and back.
+[[gnu::always_inline]] inline void load(float const* p, Quad& q) {
+    Floats p0, p1, p2, p3;
+    std::memcpy(&p0, p, sizeof p0);
+    std::memcpy(&p1, p + 8, sizeof p1);
+    std::memcpy(&p2, p + 16, sizeof p2);
+    std::memcpy(&p3, p + 24, sizeof p3);
+    Floats const rg01 = __builtin_shufflevector(p0, p1, 0, 4, 8, 12, 1, 5, 9, 13);
+    Floats const ba01 = __builtin_shufflevector(p0, p1, 2, 6, 10, 14, 3, 7, 11, 15);
+    Floats const rg23 = __builtin_shufflevector(p2, p3, 0, 4, 8, 12, 1, 5, 9, 13);
+    Floats const ba23 = __builtin_shufflevector(p2, p3, 2, 6, 10, 14, 3, 7, 11, 15);
+    q.r = __builtin_shufflevector(rg01, rg23, 0, 1, 2, 3, 8, 9, 10, 11);
+    q.g = __builtin_shufflevector(rg01, rg23, 4, 5, 6, 7, 12, 13, 14, 15);
+    q.b = __builtin_shufflevector(ba01, ba23, 0, 1, 2, 3, 8, 9, 10, 11);
+    q.a = __builtin_shufflevector(ba01, ba23, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline void store(float* p, Quad const& q) {
+    Floats const rg01 = __builtin_shufflevector(q.r, q.g, 0, 1, 2, 3, 8, 9, 10, 11);
+    Floats const ba01 = __builtin_shufflevector(q.b, q.a, 0, 1, 2, 3, 8, 9, 10, 11);
+    Floats const rg23 = __builtin_shufflevector(q.r, q.g, 4, 5, 6, 7, 12, 13, 14, 15);
+    Floats const ba23 = __builtin_shufflevector(q.b, q.a, 4, 5, 6, 7, 12, 13, 14, 15);
+    Floats const p0 = __builtin_shufflevector(rg01, ba01, 0, 4, 8, 12, 1, 5, 9, 13);
+    Floats const p1 = __builtin_shufflevector(rg01, ba01, 2, 6, 10, 14, 3, 7, 11, 15);
+    Floats const p2 = __builtin_shufflevector(rg23, ba23, 0, 4, 8, 12, 1, 5, 9, 13);
+    Floats const p3 = __builtin_shufflevector(rg23, ba23, 2, 6, 10, 14, 3, 7, 11, 15);
+    std::memcpy(p, &p0, sizeof p0);
+    std::memcpy(p + 8, &p1, sizeof p1);
+    std::memcpy(p + 16, &p2, sizeof p2);
+    std::memcpy(p + 24, &p3, sizeof p3);
+}
+
+// kit::luminance in lanes.
+[[gnu::always_inline]] inline void luminance(Quad const& q, Floats& l) { l = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; }
+
+// Clamped to [0, 1]; NaN gives 0, as OpenCL's clamp.
+[[gnu::always_inline]] inline void clamp01(Floats& v) {
+    Floats const zero{}, one = zero + 1.0f;
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+}
+
+// The band window of a fixed position and width control (colorengine::smhCurve, the kernels'
+// smhCurve): 1 at the position, falling smoothly to 0 at position -/+ 0.6666 width; a window of no
+// width is 1 exactly at the position. The same operations as the one-pixel window.
+class Window {
+public:
+    Window(float position, float range)
+        : position_(Floats{} + position), below_(position - range * 0.6666f, position),
+          above_(position, position + range * 0.6666f) {}
+
+    [[gnu::always_inline]] void operator()(Floats const& level, Floats& out) const {
+        Floats l = level;
+        clamp01(l);
+        auto const lower = l < position_;
+        Floats t;
+        if (below_.step || above_.step) {
+            Floats up, down;
+            below_.along(l, up);
+            above_.along(l, down);
+            t = lower ? up : down;
+        } else {
+            // Each lane needs one side only: its ramp's ends chosen per lane, one ramp computed.
+            t = (l - (lower ? below_.e0 : above_.e0)) * (lower ? below_.inverse : above_.inverse);
+            clamp01(t);
+        }
+        Floats const s = t * t * (3.0f - 2.0f * t);
+        out = lower ? s : 1.0f - s;
+    }
+
+private:
+    // t = (x - e0) / (e1 - e0) clamped to [0, 1]; without width a step up after e0.
+    struct Ramp {
+        Ramp(float from, float to) : step(to - from == 0.0f), e0(Floats{} + from), inverse(Floats{} + 1.0f / (to - from)) {}
+        [[gnu::always_inline]] void along(Floats const& x, Floats& t) const {
+            if (step) {
+                Floats const zero{};
+                t = x > e0 ? zero + 1.0f : zero;
+                return;
+            }
+            t = (x - e0) * inverse;
+            clamp01(t);
+        }
+        bool step;
+        Floats e0, inverse;
+    };
+
+    Floats position_;
+    Ramp below_, above_;
+};
+
+namespace detail {
+// One row of n pixels: eight at a time, the rest one by one. D: the destination's channels (4, 1).
+template <int D, class Four, class One>
+__attribute__((target_clones("avx2", "default"))) void quadRow(float const* in, float* out, int n, Four const& four,
+                                                              One const& one) {
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += D * kLanes) {
+        Quad q, o;
+        load(in, q);
+        four(q, o);
+        if constexpr (D == 4) store(out, o);
+        else std::memcpy(out, &o.r, sizeof o.r);
+    }
+    for (; x < n; ++x, in += 4, out += D) pixels::store<D>(out, one(pixels::load<4>(in)));
+}
+}  // namespace detail
+
+// dst = rule(src) over the box: eight-pixel rule where it applies, one-pixel rule for the rest
+// (see the top of the file).
+template <class Four, class One>
+void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
+    if (box.isEmpty()) return;
+    int const cs = pixels::channelsOf(op, src, box);
+    int const cd = pixels::channelsOf(op, dst, box);
+    if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one);
+    auto rows = [&](auto d) {
+        constexpr int D = decltype(d)::value;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            detail::quadRow<D>(pixels::at(src, 4, box.x0, y), pixels::at(dst, D, box.x0, y), box.width(), four, one);
+        });
+    };
+    if (cd == 4) rows(std::integral_constant<int, 4>{});
+    else rows(std::integral_constant<int, 1>{});
+}
+
+}  // namespace fxx::kit::lanes

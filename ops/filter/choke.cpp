@@ -1,0 +1,100 @@
+// "choke": shrinks (choke > 0) or spreads (choke < 0) the bright regions of a matte by a signed
+// amount: the child "blur" softens the input by size |choke| (thousandths of the frame height,
+// x 1.25), and the child "levels" re-thresholds it through a narrow input window, clamped to
+// [0, 1]. The window's width t and its position e decide where the blurred edge lands:
+//   t = 0.94 - 0.65 a for a = |choke| <= 1, else 0.31777 - 0.027777 min(a, 10) (0.04 from 10 on);
+//   e = 0.5 + sign(choke) 0.35 sqrt(min(a, 1)), f = 1 - t;
+//   input black = e f 100, input white = (1 - (1 - e) f) 100 (percent).
+// Below |choke| 0.001 the input itself is the output and neither child runs.
+//
+// All pixel work is the children's, so both engines run it as they run "blur" and "levels"; what
+// the choke reads around a region and how far its domain grows are the blur's.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_choke {
+namespace {
+
+constexpr float kMinChoke = 0.001f;
+
+struct Params {
+    float choke = 0;
+};
+
+// The levels window of an amount, in percent.
+struct Window {
+    float black;
+    float white;
+};
+
+Window windowOf(float v) {
+    float const a = std::fabs(v);
+    float const t = a <= 1.0f ? float(0.94 - double(0.65f * a)) : 0.31777f - 0.027777f * std::min(a, 10.0f);
+    float const s = v > 0.0f ? 1.0f : -1.0f;
+    float const e = 0.5f + s * 0.35f * std::sqrt(std::min(a, 1.0f));
+    float const f = 1.0f - t;
+    return {e * f * 100.0f, (1.0f - (1.0f - e) * f) * 100.0f};
+}
+
+class ChokeOperator : public kit::Filter<ChokeOperator, Params> {
+public:
+    static constexpr char kName[] = "choke";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they do
+    static constexpr bool kMakesOutput = false;                        // the children make it
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+    };
+
+    bool init(InitContext& ctx) override {
+        blur_.init(ID("blur"), ctx);
+        levels_.init(ID("levels"), ctx);
+        return Filter::init(ctx);
+    }
+
+    // What it reads and where its output reaches are the blur's: asked, never restated.
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        if (identity(p, out)) return roi;
+        OpAdapter::ExecContext blur(blur_);
+        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
+        OutputContext request = out;
+        request.roi = roi;
+        return blur.computeROI(kit::kInputId, request);
+    }
+    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+        if (identity(p, out)) return dod;
+        OpAdapter::ExecContext blur(blur_);
+        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
+        OutputContext grown = out;
+        grown.dod = dod;
+        blur.prepareOp(kit::kOutputId, grown);
+        return grown.dod;
+    }
+    bool identity(Params const& p, OutputContext const&) const { return !(std::fabs(p.choke) >= kMinChoke); }
+
+    void render(kit::Frame<Params> const& f) const {
+        OpAdapter::ExecContext blur(blur_, f.in);
+        blur.setInput(kit::kInputId, f.src).setParam(ID("size"), Value(std::fabs(f.p.choke)));
+        blur.evalOp(kit::kOutputId, f.ctx);
+        Window const w = windowOf(f.p.choke);
+        OpAdapter::ExecContext levels(levels_, f.in);
+        levels.setInput(kit::kInputId, f.ctx.image)
+            .setParam(ID("input.white"), Value(w.white))
+            .setParam(ID("input.black"), Value(w.black))
+            .setParam(ID("output.clamp"), Value(true));
+        levels.evalOp(kit::kOutputId, f.ctx);
+    }
+
+private:
+    OpAdapter blur_;
+    OpAdapter levels_;
+};
+
+kit::Registration<ChokeOperator> const registration("Choke", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_choke

@@ -1,0 +1,182 @@
+// "spotGrad": a radial matte in one channel: 1 within "radius" of "position", falling to 0 across
+// a band "falloffRadius" wide outside it, eased by "falloff", widened horizontally by "aspect",
+// optionally inverted. Radii are percent of the spot unit, half the shorter side of the frame at
+// full resolution, so a render at a lower scale covers the same part of the frame.
+//
+// Per pixel (x, y), no half-pixel offset, with q = (position + 0.5) x frame (render pixels),
+// u = min(W / sx, H / sy) / 2 (sx, sy the render scale), l = (u sx, u sy) and k = pixel aspect /
+// (aspect / 100): the offset ((q.x - x) k / l.x, (q.y - y) / l.y) has length d; the value is 1 for
+// d < r = radius / 100, 0 for d >= r + falloffRadius / 100, and between them 1 - B(t), clamped,
+// with t the position across the band and B(t) = t^3 - 3f t^2 + 3f t (f = falloff / 100): 1 - t^3
+// at falloff 0, (1 - t)^3 at 100. An empty band jumps from 1 to 0; an offset that is not a number
+// (aspect 0 on the centre column) counts as outside.
+//
+// It has no input: the matte covers the requested region (the frame when the request is
+// unbounded), 32-bit float on both engines; the CPU rows and the kernel "gradient.spot" use the
+// same formula and agree within 1e-5.
+//
+// On-screen control: the centre handle on "position" and two rings, the inner one on "radius"
+// (0 to 200 percent) and the outer one at radius + falloffRadius, which stores the band width and
+// never moves inside the inner ring.
+#include <cmath>
+#include <memory>
+
+#include "core/Parallel.h"
+#include "ops/geometry/GeometrySupport.h"
+#include "ui/PointController.h"
+#include "ui/RadiusController.h"
+
+namespace fxx::op_spotGrad {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    Point2D position;
+    float aspect = 100;         // percent
+    float radius = 35;          // percent of the spot unit
+    float falloffRadius = 100;  // percent of the spot unit
+    float falloff = 0;          // percent
+    bool invert = false;
+};
+
+// A flag the position carries in its definition for the host; nothing here reads it.
+constexpr std::uint32_t kPositionFlags = 0x2000000;
+
+// What a render derives from the parameters and the frame (step 3 of the contract).
+struct Spot {
+    Point2D centre;  // render pixels
+    Point2D length;  // the spot unit per axis, render pixels
+    float inner = 0, outer = 0, falloff = 0, aspect = 1;
+    int invert = 0;
+};
+
+Spot spotOf(Params const& p, Operator::OutputContext const& out) {
+    float const W = float(out.size.width), H = float(out.size.height);
+    float const sx = out.downsample.x, sy = out.downsample.y;
+    float const u = 0.5f * std::fmin(W / sx, H / sy);
+    Spot s;
+    s.centre = Point2D{(p.position.x + 0.5f) * W, (p.position.y + 0.5f) * H};
+    s.length = Point2D{u * sx, u * sy};
+    s.aspect = out.pixelAspect / (p.aspect / 100.0f);
+    s.inner = p.radius / 100.0f;
+    s.outer = s.inner + p.falloffRadius / 100.0f;
+    s.falloff = p.falloff / 100.0f;
+    s.invert = p.invert ? 1 : 0;
+    return s;
+}
+
+// Step 4 of the contract, as the kernel computes it.
+inline float spotValue(Spot const& s, float x, float y) {
+    float const ox = (s.centre.x - x) / (s.length.x / s.aspect);
+    float const oy = (s.centre.y - y) / s.length.y;
+    float const d = std::sqrt(ox * ox + oy * oy);
+    float v;
+    if (d < s.inner) {
+        v = 1.0f;
+    } else if (!(d < s.outer)) {
+        v = 0.0f;
+    } else {
+        float const t = (d - s.inner) / (s.outer - s.inner);
+        float const b = t * t * t - 3.0f * s.falloff * t * t + 3.0f * s.falloff * t;
+        v = std::fmin(std::fmax(1.0f - b, 0.0f), 1.0f);
+    }
+    return s.invert ? 1.0f - v : v;
+}
+
+class SpotGradientOperator : public kit::Op<SpotGradientOperator, Params> {
+public:
+    static constexpr char kName[] = "spotGrad";
+    static inline kit::Decl<Params> const kDecl{
+        kit::output("output", PortDef::alpha(String("Output"))),
+        kit::param("position", ParamDef::point(Point2D{0, 0}, kPositionFlags).setLabel("Position"), &Params::position),
+        kit::param("aspect", ParamDef(100.0, 20.0, 300.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("radius", ParamDef(35.0, 0.0, 200.0).setLabel("Radius"), &Params::radius),
+        kit::param("falloffRadius", ParamDef(100.0, 1.0, 500.0).setLabel("Falloff Radius"), &Params::falloffRadius),
+        kit::param("falloff", ParamDef(0.0, 0.0, 100.0).setLabel("Falloff"), &Params::falloff),
+        kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
+    };
+
+    UiDefinition const* uiDef() const override;
+
+    bool prepare(ID const&, InputContext const&, OutputContext& out) const override { return geometry::prepareMatte(out); }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Box box;
+        ImagePtr const output = geometry::makeMatte(kName, ctx, box);
+        if (box.isEmpty()) return true;
+        Spot const s = spotOf(p, ctx.output);
+        if (ctx.output.engine->type() == Engine::kType_OpenCL) {
+            geometry::launch(kName, *ctx.output.engine, "gradient.spot", box, output, s.centre, s.length, s.inner,
+                             s.outer, s.falloff, s.aspect, s.invert);
+            return true;
+        }
+        Image& out = *output;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = out.row<float>(y) + (box.x0 - out.dod.x0);
+            float const fy = float(y);
+            for (int x = box.x0; x < box.x1; ++x, ++o) *o = spotValue(s, float(x), fy);
+        });
+        return true;
+    }
+};
+
+// ---- the on-screen control ----
+
+// The outer ring: the radius machinery reads, limits and writes the outer radius radius +
+// falloffRadius, while the parameter keeps the band's width.
+class FalloffRadiusController : public RadiusController {
+public:
+    FalloffRadiusController() : RadiusController(ID("falloffRadius"), ID()) {}
+
+    Value get(UiDefinition::UpdateContext const& values, ID const& param) const override {
+        Value const v = RadiusController::get(values, param);
+        if (param != id) return v;
+        return Value(v.toDouble() + radius(values));
+    }
+    void set(UiDefinition::ChangeContext const& values, ID const& param, Value const& value) const override {
+        if (param != id) return RadiusController::set(values, param, value);
+        RadiusController::set(values, param, Value(value.toDouble() - radius(values)));
+    }
+    // The ring's range moved out by the inner radius: from the inner ring to 5 units beyond it.
+    void getRange(UiDefinition::UpdateContext const& values, float& minimum, float& maximum) const override {
+        RadiusController::getRange(values, minimum, maximum);
+        float const r = float(radius(values)) / 100.0f;
+        minimum += r;
+        maximum += r;
+    }
+
+private:
+    double radius(UiDefinition::UpdateContext const& values) const {
+        return RadiusController::get(values, ID("radius")).toDouble();
+    }
+};
+
+class SpotOverlay : public ControllerOverlay {
+public:
+    SpotOverlay() : ControllerOverlay(ID()) {
+        addController(PointController::create(ID("position")));
+        auto inner = RadiusController::create(ID("radius"), ID());
+        inner->setAspectID(ID("aspect")).setCenterID(ID("position")).setRange(0, 2);
+        addController(inner);
+        auto outer = std::make_shared<FalloffRadiusController>();
+        outer->setAspectID(ID("aspect")).setCenterID(ID("position")).setRange(0, 5);
+        addController(outer);
+    }
+};
+
+class UiDef : public UiDefinition {
+public:
+    Overlay* overlay() const override { return new SpotOverlay; }
+};
+
+UiDefinition const* SpotGradientOperator::uiDef() const {
+    static UiDef const def;
+    return &def;
+}
+
+kit::Registration<SpotGradientOperator> const registration("Spot Gradient", caps::kBlockOverlay);
+
+}  // namespace
+}  // namespace fxx::op_spotGrad

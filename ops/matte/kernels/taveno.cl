@@ -1,0 +1,13 @@
+// Program "taveno": spill suppression for "colorSuppress" (ops/matte/colorSuppress.cpp).
+
+// The spill s of blue over green (mode 0) or green over red (1), plus the range, clamped to [0, 1];
+// the colour less s times the suppress colour, lifted by its alpha times (1 - alpha); alpha kept.
+__kernel void suppress(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                       float4 color, float range, int mode) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    float s = clamp(mode == 0 ? p.z + range - p.y : p.y + range - p.x, 0.0f, 1.0f);
+    float lift = color.w * (1.0f - p.w);
+    writePixel(dst, dstDod, pos, (float4)(p.xyz - s * color.xyz + lift, p.w));
+}
