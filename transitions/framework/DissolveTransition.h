@@ -46,8 +46,6 @@ public:
     void mix(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground, ImagePtr background,
              CompletionValues const& values) const;
 
-    static Operator* create() { return new DissolveTransition; }
-
 protected:
     OpAdapter mixAdapter;
 

@@ -131,8 +131,6 @@ public:
     // The ten master values of "colorCorrect" that the "cc" group forwards.
     static StringList const& colorCorrectParams();
 
-    static Operator* create() { return new Transition; }
-
 protected:
     // The engine of the evaluation, or an error naming the transition.
     Engine& engineOf(EvalContext const& ctx) const;

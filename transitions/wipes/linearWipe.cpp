@@ -200,10 +200,11 @@ public:
         float const e = completionFactors(in, out).values[0].mix;
         ImagePtr const canvas = createMatte(in, ctx, shape.reach);
         float const W = float(out.size.width), H = float(out.size.height);
+        if (!(W > 0 && H > 0)) return canvas;  // no frame to place the edge in
         // The geometry grows with the softness about the centre: by the frame grown by the blur's
         // reach, the same for every tile.
         Point2D const soft = softness(in, out);
-        float const s = H > 0 ? float(Blur(soft.x, soft.y).computeROI(Box(0, 0, out.size.width, out.size.height)).height()) / H : 1.0f;
+        float const s = float(Blur(soft.x, soft.y).computeROI(Box(0, 0, out.size.width, out.size.height)).height()) / H;
         WipeGenerator::Parameters g;
         g.size = out.size;
         g.scale = s;

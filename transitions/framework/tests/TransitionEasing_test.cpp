@@ -134,8 +134,9 @@ TEST(TransitionEasing, CubicRootsAreFoundInOrder) {
         // The search stops at a residue of 1e-6: the root itself is as close as the slope allows.
         for (int i = 0; i < n; ++i) {
             double const t = roots[i];
-            if (c.a[1] != 0 || c.a[2] != 0 || c.a[3] != 0)  // a constant reports 0 whatever it is
+            if (c.a[1] != 0 || c.a[2] != 0 || c.a[3] != 0) {  // a constant reports 0 whatever it is
                 EXPECT_LE(std::fabs(c.a[0] + t * (c.a[1] + t * (c.a[2] + t * c.a[3]))), 1e-6);
+            }
             EXPECT_NEAR(t, c.roots[std::size_t(i)], 1e-5);
         }
     }
