@@ -147,6 +147,8 @@ void markUsed(std::vector<bool>& used, std::int32_t id, std::int32_t count) {
         if (id + k >= 0 && std::size_t(id + k) < used.size()) used[std::size_t(id + k)] = true;
 }
 
+std::size_t numberAroundKnownRows(ParamIdTable::Owner& owner, OwnerDeclarations const& decls, ParamIdReport& report);
+
 void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, ParamIdReport& report) {
     ParamIdTable::Row r{d.id, {owner.next, owner.next}, d.count, d.type};
     owner.next += d.count;
@@ -154,8 +156,32 @@ void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, Par
     report.added.push_back(describe(owner.name, r));
 }
 
-// Numbers a partial owner's declarations around its known rows.
-void completePartialOwner(ParamIdTable::Owner& owner, OwnerDeclarations const& decls, ParamIdReport& report) {
+// Numbers a partial owner's declarations around its known rows. The owner is completed only when
+// its rows then account for every entry of its recorded history: an entry that no declaration
+// claims belongs to a declaration the operator no longer makes, whose row cannot be guessed, and
+// marking the owner complete without it would lose the entry.
+void completePartialOwner(ParamIdTable::Owner& target, OwnerDeclarations const& decls, ParamIdReport& report) {
+    ParamIdTable::Owner owner = target;
+    ParamIdReport found;
+    std::size_t const additions = numberAroundKnownRows(owner, decls, found);
+    std::size_t const historical = owner.rows.size() - additions;
+    if (!found.errors.empty() || std::int32_t(historical) < target.entries) {
+        for (std::string const& e : found.errors) report.errors.push_back(e);
+        if (found.errors.empty())
+            report.errors.push_back(target.name.str() + ": its history has " + std::to_string(target.entries) +
+                                    " entries, its declarations account for " + std::to_string(historical) +
+                                    "; add the rows of the declarations it no longer makes by hand (the owner stays "
+                                    "partial)");
+        return;
+    }
+    for (std::string const& a : found.added) report.added.push_back(a);
+    for (std::string const& w : found.warnings) report.warnings.push_back(w);
+    target = std::move(owner);
+}
+
+// The numbering of completePartialOwner, on a copy of the owner; the number of declarations that
+// found no room below next and were added after it.
+std::size_t numberAroundKnownRows(ParamIdTable::Owner& owner, OwnerDeclarations const& decls, ParamIdReport& report) {
     std::int32_t const limit = owner.next;
     std::vector<bool> used0(std::size_t(limit), false), used1(std::size_t(limit), false);
     for (ParamIdTable::Row const& r : owner.rows) {
@@ -178,7 +204,7 @@ void completePartialOwner(ParamIdTable::Owner& owner, OwnerDeclarations const& d
             if (!takeFree(used1, cursor, decls[i].count, limit, id1[i])) {
                 report.errors.push_back(owner.name.str() + ": no room for " + decls[i].id.str() +
                                         " in the FxPlug numbering below next; add its row by hand");
-                return;
+                return 0;
             }
         }
 
@@ -201,13 +227,15 @@ void completePartialOwner(ParamIdTable::Owner& owner, OwnerDeclarations const& d
         if (std::none_of(decls.begin(), decls.end(), [&](ParamIdDeclaration const& d) { return d.id == r.parameter; }))
             rows.push_back(r);
     owner.rows = std::move(rows);
+    std::size_t additions = 0;
     for (std::size_t i = 0; i < decls.size(); ++i)
-        if (!known[i] && !original[i]) appendAddition(owner, decls[i], report);
-    if (std::int32_t(owner.rows.size()) != owner.entries)
-        report.warnings.push_back(owner.name.str() + ": " + std::to_string(owner.rows.size()) +
+        if (!known[i] && !original[i]) appendAddition(owner, decls[i], report), ++additions;
+    if (owner.rows.size() - additions > std::size_t(owner.entries))
+        report.warnings.push_back(owner.name.str() + ": " + std::to_string(owner.rows.size() - additions) +
                                   " rows where the recorded history has " + std::to_string(owner.entries));
     owner.entries = std::int32_t(owner.rows.size());
     owner.complete = true;
+    return additions;
 }
 
 }  // namespace

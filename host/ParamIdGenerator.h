@@ -8,7 +8,10 @@
 //     numberings (next moves on by the declaration's count);
 //   - a partial owner (some rows known, with its next) has its other declarations numbered in
 //     the free ids below next, in declaration order, as the first rule would have numbered them;
-//     declarations that find no room there are new and take ids from next.
+//     declarations that find no room there are new and take ids from next. The owner becomes
+//     complete only when its rows then account for all the entries of its history; otherwise an
+//     error names it and it stays as it was (the rows of declarations an operator no longer makes
+//     are added by hand).
 // Run it through scripts/gen-param-ids whenever an operator is added or changed.
 #include <cstdint>
 #include <map>

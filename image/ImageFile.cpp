@@ -90,16 +90,27 @@ void rowToBytes(Image const& image, int y, int channels, std::uint8_t* out) noex
 }  // namespace detail
 
 ImagePtr decode(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
+    return decode(data, allocator, mask, DecodeOptions{});
+}
+
+ImagePtr decode(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask, DecodeOptions const& options) {
     using namespace detail;
-    if (data.empty() || data.size() < 9) return nullptr;
+    if (data.empty() || data.size() < 9) {
+        if (options.failure) *options.failure = isPng(data) ? "truncated PNG file" : "not a PNG, JPEG or TIFF file";
+        return nullptr;
+    }
     ImagePtr image;
     unsigned char const* p = data.ptr();
-    if (isPng(data))
-        image = decodePng(data, allocator, mask);
-    else if ((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'))
-        image = decodeTiff(data, allocator, mask);
-    else
-        image = decodeJpeg(data, allocator, mask);
+    if (isPng(data)) {
+        image = decodePng(data, allocator, mask, options);
+    } else if ((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M')) {
+        image = decodeTiff(data, allocator, mask, options);
+    } else if (p[0] == 0xFF && p[1] == 0xD8) {
+        image = decodeJpeg(data, allocator, mask, options);
+    } else {
+        if (options.failure) *options.failure = "not a PNG, JPEG or TIFF file";
+        return nullptr;
+    }
     if (image)
         image->alphaType = image->channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE;
     return image;

@@ -12,10 +12,11 @@
 // Any other mask gives no image. 8-bit four-channel pixels are stored B, G, R, A; 16-bit and float
 // ones R, G, B, A. After a decode RGBA images are ALPHA_STRAIGHT, all others ALPHA_OPAQUE.
 //
-// Failures give an empty image (decoders) or an empty buffer / false (encoders); nothing is
-// logged, nothing throws except the allocator's MemoryException, which passes through. Files
+// Failures give an empty image (decoders, which can say why) or an empty buffer / false (encoders);
+// nothing is logged or printed (the codec libraries' messages included), nothing throws except the allocator's MemoryException, which passes through. Files
 // whose pixel count exceeds maxPixels() are refused before anything large is allocated.
 #include <cstdint>
+#include <string>
 
 #include "core/String.h"
 #include "image/Image.h"
@@ -29,6 +30,17 @@ namespace ImageFile {
 // Decodes PNG, TIFF ("II" or "MM") or JPEG data. Images come from the allocator (kType_Engine)
 // when one is given, else they are new host images.
 boost::intrusive_ptr<Image> decode(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask);
+
+// What a caller may ask of a decode besides the layout.
+struct DecodeOptions {
+    // 16-bit PNG files decode into 16-bit images (R, G, B, A) instead of 8-bit ones.
+    bool keepDepth = false;
+    // Receives, when no image comes back, why: "truncated PNG file", "damaged PNG file (...)",
+    // "not a PNG, JPEG or TIFF file", the JPEG library's message...
+    std::string* failure = nullptr;
+};
+boost::intrusive_ptr<Image> decode(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                                   DecodeOptions const& options);
 
 // Reads an EXR file into a float RGBA image (ALPHA_STRAIGHT) covering the union of the display
 // and data windows; missing colour channels read 0, a missing alpha 1.

@@ -5,6 +5,7 @@
 
 #include "core/String.h"
 #include "image/Image.h"
+#include "image/ImageFile.h"
 
 namespace fxx {
 
@@ -52,9 +53,12 @@ bool acceptableSize(std::uint64_t width, std::uint64_t height) noexcept;
 // MemoryException passes through.
 ImagePtr createImage(int width, int height, Image::Format format, Image::ChannelMask mask, ImageAllocator* allocator);
 
-ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask);
-ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask);
-ImagePtr decodeJpeg(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask);
+ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                   DecodeOptions const& options);
+ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                    DecodeOptions const& options);
+ImagePtr decodeJpeg(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                    DecodeOptions const& options);
 bool isPng(StringBuffer const& data) noexcept;
 
 StringBuffer encodePng(Image const& image, int quality);

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/ImageFileCodecs.h"
@@ -38,12 +39,24 @@ namespace {
 struct JpegError {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 
-// libjpeg writes its message (to the standard error stream), then the codec recovers.
+// libjpeg's message is kept for the caller (nothing reaches the terminal), then the codec recovers.
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings (a file cut short among them) and trace messages are not printed.
+void quietMessage(j_common_ptr, int) {}
+
+void installErrors(JpegError& error, jpeg_common_struct& cinfo) {
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = errorExit;
+    error.pub.emit_message = quietMessage;
+    error.message[0] = 0;
 }
 
 void initSource(j_decompress_ptr cinfo) { cinfo->src->bytes_in_buffer = 0; }
@@ -196,11 +209,11 @@ bool runEncode(jpeg_compress_struct& cinfo, JpegError& error, Image const& image
 
 }  // namespace
 
-ImagePtr decodeJpeg(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
+ImagePtr decodeJpeg(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                    DecodeOptions const& options) {
     jpeg_decompress_struct cinfo;
     JpegError error;
-    cinfo.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = errorExit;
+    installErrors(error, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
     jpeg_create_decompress(&cinfo);
     JPEG_Source source;
     source.pub.init_source = initSource;
@@ -216,14 +229,16 @@ ImagePtr decodeJpeg(StringBuffer const& data, ImageAllocator* allocator, Image::
     JpegDecode d{allocator, mask, nullptr, {}};
     bool const ok = runDecode(cinfo, error, d);
     jpeg_destroy_decompress(&cinfo);
+    if (!ok && options.failure)
+        *options.failure = error.message[0] ? "damaged JPEG file (" + std::string(error.message) + ")"
+                                            : "JPEG file of a size or layout that cannot be read";
     return ok ? d.image : nullptr;
 }
 
 StringBuffer encodeJpeg(Image const& image, int quality) {
     jpeg_compress_struct cinfo;
     JpegError error;
-    cinfo.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = errorExit;
+    installErrors(error, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
     jpeg_create_compress(&cinfo);
     auto dest = std::make_unique<JPEG_Destination>();
     dest->pub.init_destination = initDestination;

@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/ImageFileCodecs.h"
@@ -12,10 +13,17 @@ namespace fxx::ImageFile::detail {
 
 namespace {
 
-// Errors and warnings are left to libpng: after this returns it reports the error on the standard
-// error stream itself and jumps back to the decoder's recovery point; warnings stay silent.
-void quietError(png_structp, png_const_charp) {}
+// libpng's errors end here: the message is kept for the caller (nothing reaches the terminal) and
+// the decoder's or encoder's recovery point is taken at once, before libpng's own handler could
+// print it. Warnings stay silent.
+void quietError(png_structp png, png_const_charp message) {
+    if (auto* failure = static_cast<std::string*>(png_get_error_ptr(png))) *failure = message ? message : "";
+    png_longjmp(png, 1);
+}
 void quietWarning(png_structp, png_const_charp) {}
+
+// The reading stream's message when the data ends before the picture does.
+char const kTruncated[] = "truncated";
 
 // The reading stream over the caller's bytes.
 struct PngSource {
@@ -26,7 +34,7 @@ struct PngSource {
 
 void readData(png_structp png, png_bytep out, png_size_t count) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (count > source->size - source->cursor) png_error(png, "Read Error");
+    if (count > source->size - source->cursor) png_error(png, kTruncated);
     std::memcpy(out, source->begin + source->cursor, count);
     source->cursor += count;
 }
@@ -39,9 +47,20 @@ void writeData(png_structp png, png_bytep data, png_size_t count) {
 
 class ReadStructs {
 public:
-    ReadStructs() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
-        if (png) info = png_create_info_struct(png);
+    explicit ReadStructs(std::string* failure) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, quietError, quietWarning);
+        if (!png) return;
+        // A chunk's length is read before its data, and libpng only warns about an ancillary chunk
+        // longer than its cap before allocating what the length announces (up to 2 GB for a text
+        // chunk of a damaged or hostile file). The ancillary chunks are of no use here (no colour
+        // management, no text): they are skipped unread, in small pieces, tRNS alone kept.
+        static png_byte const ignored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                          "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored, 17);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_chunk_malloc_max(png, png_alloc_size_t(16) << 20);
+        png_set_user_limits(png, 65535, 65535);
+        info = png_create_info_struct(png);
     }
     ~ReadStructs() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -57,23 +76,39 @@ public:
 struct PngDecode {
     ImageAllocator* allocator;
     Image::ChannelMask requested;
+    bool keepDepth;
     ImagePtr image;
     std::vector<png_byte> rows;  // the whole picture for interlaced files, else one row
 };
 
-// One decoded row (after libpng's transformations) into image row y.
-void convertRow(png_const_bytep in, int colourType, unsigned effective, Image& image, int y) {
-    std::uint8_t* out = image.row<std::uint8_t>(y);
+template <class T>
+T opaque() {
+    return T(sizeof(T) == 1 ? 255 : 65535);
+}
+
+template <class T>
+T luma(T r, T g, T b) {
+    if constexpr (sizeof(T) == 1) return pixel::luma8(r, g, b);
+    else return T((76u * r + 150u * g + 29u * b) / 255u);
+}
+
+// One decoded row (after libpng's transformations) into image row y. Colour arrives B, G, R, A
+// for 8-bit images (their memory order) and R, G, B, A for 16-bit ones.
+template <class T>
+void convertRow(png_const_bytep bytes, int colourType, unsigned effective, Image& image, int y) {
+    T const* in = reinterpret_cast<T const*>(bytes);
+    T* out = image.row<T>(y);
     int const width = image.dodWidth();
     int const pick = pickedSample(effective);
+    int const r = sizeof(T) == 1 ? 2 : 0, b = 2 - r;
     if (colourType == PNG_COLOR_TYPE_GRAY) {
         if (effective == 15) {
             for (int x = 0; x < width; ++x) {
                 out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
-                out[4 * x + 3] = 255;
+                out[4 * x + 3] = opaque<T>();
             }
         } else {
-            std::memcpy(out, in, std::size_t(width));
+            std::memcpy(out, in, std::size_t(width) * sizeof(T));
         }
     } else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         for (int x = 0; x < width; ++x) {
@@ -84,15 +119,21 @@ void convertRow(png_const_bytep in, int colourType, unsigned effective, Image& i
                 out[x] = in[2 * x];  // the grey, without its alpha
             }
         }
-    } else {  // colour with alpha, delivered B, G, R, A
+    } else {  // colour with alpha
         if (effective == 15) {
-            std::memcpy(out, in, std::size_t(width) * 4);
+            std::memcpy(out, in, std::size_t(width) * 4 * sizeof(T));
         } else if (pick < 0) {
-            for (int x = 0; x < width; ++x) out[x] = pixel::luma8(in[4 * x + 2], in[4 * x + 1], in[4 * x]);
+            for (int x = 0; x < width; ++x) out[x] = luma<T>(in[4 * x + r], in[4 * x + 1], in[4 * x + b]);
         } else {
-            for (int x = 0; x < width; ++x) out[x] = in[4 * x + 2 - pick];
+            int const at = sizeof(T) == 1 ? 2 - pick : pick;
+            for (int x = 0; x < width; ++x) out[x] = in[4 * x + at];
         }
     }
+}
+
+void convertRow(png_const_bytep in, int colourType, unsigned effective, Image& image, int y) {
+    if (image.format == Image::kFormat_UInt16) convertRow<std::uint16_t>(in, colourType, effective, image, y);
+    else convertRow<std::uint8_t>(in, colourType, effective, image, y);
 }
 
 bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
@@ -104,12 +145,18 @@ bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
     int const fileType = png_get_color_type(s.png, s.info);
     if (!acceptableSize(width, height)) return false;
 
-    png_set_strip_16(s.png);
+    bool const sixteen = d.keepDepth && png_get_bit_depth(s.png, s.info) == 16;
+    if (sixteen) {
+        png_set_swap(s.png);  // samples in the machine's byte order
+    } else {
+        png_set_strip_16(s.png);
+        png_set_bgr(s.png);
+    }
     png_set_palette_to_rgb(s.png);
-    png_set_bgr(s.png);
     png_set_expand_gray_1_2_4_to_8(s.png);
     png_set_tRNS_to_alpha(s.png);
-    if (fileType == PNG_COLOR_TYPE_RGB || fileType == PNG_COLOR_TYPE_PALETTE) png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
+    if (fileType == PNG_COLOR_TYPE_RGB || fileType == PNG_COLOR_TYPE_PALETTE)
+        png_set_filler(s.png, sixteen ? 0xffff : 0xff, PNG_FILLER_AFTER);
     bool const interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     int const passes = interlaced ? png_set_interlace_handling(s.png) : 1;
     png_read_update_info(s.png, s.info);
@@ -121,11 +168,15 @@ bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
                            : channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
                                            : -1;
     if (colourType < 0) return false;
-    if (png_get_bit_depth(s.png, s.info) != 8 || rowBytes < std::size_t(width) * std::size_t(channels)) return false;
+    std::size_t const sampleBytes = sixteen ? 2 : 1;
+    if (png_get_bit_depth(s.png, s.info) != (sixteen ? 16 : 8) ||
+        rowBytes < std::size_t(width) * std::size_t(channels) * sampleBytes)
+        return false;
 
     unsigned const effective = effectiveMask(d.requested, fileType == PNG_COLOR_TYPE_GRAY);
     if (effective == 0) return false;
-    d.image = createImage(int(width), int(height), Image::kFormat_UInt8, imageMask(effective), d.allocator);
+    d.image = createImage(int(width), int(height), sixteen ? Image::kFormat_UInt16 : Image::kFormat_UInt8,
+                          imageMask(effective), d.allocator);
     if (!d.image) return false;
 
     if (!interlaced) {
@@ -179,17 +230,24 @@ bool runEncode(png_structp png, png_infop info, Image const& image, int quality,
 
 bool isPng(StringBuffer const& data) noexcept { return data.size() >= 8 && png_sig_cmp(data.ptr(), 0, 8) == 0; }
 
-ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
-    ReadStructs s;
+ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask, DecodeOptions const& options) {
+    std::string message;
+    ReadStructs s(&message);
     if (!s.png || !s.info) return nullptr;
     PngSource source{data.ptr(), 0, data.size()};
-    PngDecode d{allocator, mask, nullptr, {}};
-    if (!runDecode(s, source, d)) return nullptr;
-    return d.image;
+    PngDecode d{allocator, mask, options.keepDepth, nullptr, {}};
+    if (runDecode(s, source, d)) return d.image;
+    if (options.failure) {
+        if (message == kTruncated) *options.failure = "truncated PNG file";
+        else if (!message.empty()) *options.failure = "damaged PNG file (" + message + ")";
+        else *options.failure = "PNG file of a size or layout that cannot be read";
+    }
+    return nullptr;
 }
 
 StringBuffer encodePng(Image const& image, int quality) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+    std::string message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, quietError, quietWarning);
     if (!png) return StringBuffer();
     png_infop info = png_create_info_struct(png);
     PngEncode e;

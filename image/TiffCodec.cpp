@@ -152,7 +152,9 @@ void readRows(TIFF* tif, Image& image, std::vector<std::uint8_t>& buffer, RowCon
 
 }  // namespace
 
-ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
+namespace {
+
+ImagePtr readTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
     silenceLibtiff();
     TiffSource source{data.ptr(), 0, data.size()};
     TiffHandle h(TIFFClientOpen("tiff", "r", &source, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
@@ -197,6 +199,15 @@ ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::
         readRows(h.tif, *image, buffer, RowConverter<std::uint16_t>{stride, used, planar, plane, effective}, height, bottomUp);
     else
         readRows(h.tif, *image, buffer, RowConverter<float>{stride, used, planar, plane, effective}, height, bottomUp);
+    return image;
+}
+
+}  // namespace
+
+ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
+                    DecodeOptions const& options) {
+    ImagePtr image = readTiff(data, allocator, mask);
+    if (!image && options.failure) *options.failure = "TIFF file that cannot be read (damaged, or of an unsupported layout)";
     return image;
 }
 

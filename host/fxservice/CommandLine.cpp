@@ -2,21 +2,19 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
+#include <OpenEXR/ImfThreading.h>
+
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "framework/Operator.h"
+#include "core/Parallel.h"
 #include "framework/OperatorManager.h"
-#include "core/String.h"
-#include "core/System.h"
 #include "host/FilterSet.h"
-#include "host/ParamIdGenerator.h"
-#include "host/ParamIdTable.h"
-#include "host/ServiceEntry.h"
+#include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
 #include "platform/headless/HeadlessHost.h"
 
@@ -26,13 +24,26 @@ namespace {
 
 int g_status = 0;
 
+// What --help shows first; every line runs as written (the tests run them).
+char const kUsage[] =
+    "fxservice: the plug-in service of the package's video effects. On this system the host\n"
+    "application is played by a headless host driven from this command line.\n\n"
+    "  fxservice --list\n"
+    "  fxservice --describe multiBlur\n"
+    "  fxservice --render multiBlur -o blur.png --set blur=40\n"
+    "  fxservice --render multiBlur -i photo.jpg -o soft.jpg --set blur=20 --set quality=Gaussian\n"
+    "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --frames 0-23 --engine cpu\n"
+    "  fxservice --render multiBlur -i scan.tif -o soft.png --depth 16 --set _cm.mode=Compare\n"
+    "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n";
+
 int fail(std::string const& message) {
     std::cerr << "fxservice: " << message << "\n";
     return 1;
 }
 
-// The effect table by category, in table order.
-int listEffects() {
+// The effect table by category, in table order; effects without an operator are "(not built)",
+// those whose operator renders only some values of their menus "(partial)".
+int listEffects(fxx::headless::Host& host) {
     FilterSet const* set = FilterSet::instance();
     if (!set) return fail("no effect table");
     std::vector<std::string> categories;
@@ -50,60 +61,33 @@ int listEffects() {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
+            else if (!menuGaps(host, id).empty()) std::cout << "  (partial)";
             std::cout << "\n";
         }
     }
     return 0;
 }
 
-// The declarations of every effect whose operator is registered and, when named, of the hosted
-// groups the driver attaches (their rows are made only once their declarations are final).
-std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::string> const& hostedOwners) {
-    std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
-    FilterSet const* set = FilterSet::instance();
-    if (!set) return declarations;
-    for (std::int32_t i = 0; i < set->count; ++i) {
-        FilterSet::Filter const& effect = set->filters[i];
-        if (fxx::OperatorManager::get().lookupId(effect.id).empty()) continue;
-        for (auto const& [owner, decls] : fxx::collectEffectDeclarations(*set, effect)) {
-            bool const hosted = owner != effect.id;
-            if (hosted && std::find(hostedOwners.begin(), hostedOwners.end(), owner.str()) == hostedOwners.end())
-                continue;
-            fxx::mergeDeclarations(declarations[owner], decls);
+int describeEffect(fxx::headless::Host& host, std::string const& effect) {
+    std::string why;
+    std::optional<EffectSession> session = openEffect(host, effect, &why);
+    if (!session) return fail(why);
+    describeParameters(*session, std::cout);
+    for (MenuGap const& gap : menuGaps(host, effect)) {
+        std::string items;
+        for (std::string const& item : gap.items) {
+            if (!items.empty()) items += ", ";
+            items += item;
         }
-    }
-    return declarations;
-}
-
-// Adds the rows registered operators call for to the table file (or, checking, reports them).
-int updateParamIds(std::string const& path, bool check, std::vector<std::string> const& hostedOwners) {
-    fxx::StringBuffer bytes = fxx::System::readFile(fxx::String(path));
-    if (bytes.size() == 0) return fail("cannot read " + path);
-    std::vector<std::string> errors;
-    fxx::ParamIdTable table =
-        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(bytes.ptr()), bytes.size()), &errors);
-    if (!errors.empty()) return fail(path + ": " + errors.front());
-    fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations(hostedOwners));
-    for (std::string const& w : report.warnings) std::cerr << "warning: " << w << "\n";
-    for (std::string const& e : report.errors) std::cerr << "error: " << e << "\n";
-    for (std::string const& a : report.added) std::cout << (check ? "missing: " : "added: ") << a << "\n";
-    if (!report.errors.empty()) return 1;
-    if (check) return report.changed() ? fail(path + " lacks rows; run scripts/gen-param-ids") : 0;
-    if (report.changed()) {
-        std::string text = table.write();
-        if (!fxx::System::writeFile(fxx::String(path), fxx::StringBuffer(text.data(), text.size())))
-            return fail("cannot write " + path);
+        std::cout << "  partial: " << gap.parameter << " does not render " << items << " yet\n";
     }
     return 0;
 }
 
-int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
-    CLI::App app{"fxservice: the plug-in service of the package's video effects. On this system the host\n"
-                 "application is played by a headless host driven from this command line.\n\n"
-                 "  fxservice --list\n"
-                 "  fxservice --describe multiBlur\n"
-                 "  fxservice --render multiBlur -i in.png -o out.png --set blur.amount=40\n"
-                 "  fxservice --render multiBlur -o frame_%04d.png --frames 0-23 --engine opencl\n"};
+}  // namespace
+
+int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
+    CLI::App app{kUsage};
     app.name("fxservice");
     bool list = false;
     std::string describe, update, check;
@@ -114,11 +98,17 @@ int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
         ->type_name("EFFECT");
     app.add_option("--render", render.effect, "Render an effect on the input images (the built-in test card without -i)")
         ->type_name("EFFECT");
-    app.add_option("-i,--input", render.inputs, "Input image (PNG, JPEG, TIFF, EXR); several: one per frame")
+    app.add_option("-i,--input", render.inputs,
+                   "Input image (PNG, JPEG, TIFF, EXR); several: one per frame; or a pattern with %04d, frame n "
+                   "from the file numbered n")
         ->type_name("FILE");
+    app.add_option("--layer", render.layers,
+                   "Bind an image parameter (a transition's background, a matte) to files, as -i takes them "
+                   "(repeat for one file per frame)")
+        ->type_name("ID=FILE");
     app.add_option("-o,--output", render.output,
-                   "Output image, format by extension (.png, .jpg); for several frames a %04d pattern or "
-                   "numbered files")
+                   "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
+                   "or numbered files")
         ->type_name("FILE");
     app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
     auto* time = app.add_option("--time", render.seconds, "Render the frame at this time")->type_name("SECONDS");
@@ -131,6 +121,10 @@ int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
         ->type_name("cpu|opencl");
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
         ->type_name("N|WxH");
+    app.add_option("--depth", render.depth,
+                   "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
+                   "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
+        ->type_name("8|16|half|float");
     app.add_option("--owner", owners,
                    "Also number a hosted group (maskAndTrackHosted, pulsewindHosted, compareModeHosted)");
     app.add_option("--update-param-ids", update,
@@ -147,28 +141,25 @@ int run(fxx::headless::Host& host, std::vector<std::string> arguments) {
         }
         return fail(e.what());
     }
-    if (list) return listEffects();
+    if (list) return listEffects(host);
     if (!update.empty()) return updateParamIds(update, false, owners);
     if (!check.empty()) return updateParamIds(check, true, owners);
-    if (!describe.empty()) {
-        std::string why;
-        std::optional<EffectSession> session = openEffect(host, describe, &why);
-        if (!session) return fail(why);
-        describeParameters(*session, std::cout);
-        return 0;
+    if (!describe.empty()) return describeEffect(host, describe);
+    if (!render.effect.empty()) {
+        // Image files are read and written on threads of their own beside the render; OpenEXR
+        // decodes and encodes on as many more.
+        Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
+        return fxservice::render(host, render);
     }
-    if (!render.effect.empty()) return fxservice::render(host, render);
-    if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty())
+    if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty())
         return fail("nothing to render: name the effect with --render EFFECT");
     std::cout << app.help();
     return 0;
 }
 
-}  // namespace
-
 void installCommandLine() {
     fxx::headless::Host::installServiceLoop(
-        [](fxx::headless::Host& host) { g_status = run(host, FxRuntime::processArguments()); });
+        [](fxx::headless::Host& host) { g_status = runCommandLine(host, FxRuntime::processArguments()); });
 }
 
 int exitStatus() { return g_status; }

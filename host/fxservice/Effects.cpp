@@ -13,6 +13,7 @@
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
 #include "host/FilterSet.h"
+#include "host/PluginContext.h"
 #include "platform/headless/HostAPIs.h"
 
 namespace fxservice {
@@ -87,7 +88,10 @@ std::string defaultText(ParamDef const& d) {
 std::string rangeText(ParamDef const& d) {
     if (d.type == ParamDef::kType_Enum) {
         std::string items;
-        for (std::size_t i = 0; i < d.items.size(); ++i) items += (i ? "|" : "") + d.items[i].str();
+        for (std::size_t i = 0; i < d.items.size(); ++i) {
+            if (i) items += '|';
+            items += d.items[i].str();
+        }
         return items;
     }
     double lo, hi;
@@ -212,6 +216,16 @@ std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string c
     return s;
 }
 
+void renderOnTheCpu() {
+    PluginContext* context = PluginContext::instance();
+    if (!context) return;
+    fxx::Mutex::ScopedLock lock(context->engineLock);
+    if (context->oclPending.load()) {
+        context->engineKind = PluginContext::kEngineCPU;
+        context->oclPending = false;
+    }
+}
+
 namespace {
 
 // A column's text padded to its width; a longer text is followed by one blank, so that the
@@ -244,6 +258,22 @@ void describeParameters(EffectSession const& session, std::ostream& out) {
         if (p->def.flags & ParamDef::kFlag_Hidden) out << " (hidden)";
         out << "\n";
     }
+}
+
+bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error) {
+    FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
+    if (!p) {
+        if (error)
+            *error = session.id + " has no image parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
+        return false;
+    }
+    if (p->def.type != ParamDef::kType_Input) {
+        if (error)
+            *error = "the parameter " + id + " (" + kindName(p->def.type) + ") is no image: --layer binds image parameters";
+        return false;
+    }
+    hostId = std::uint32_t(p->hostId);
+    return true;
 }
 
 bool setParameter(EffectSession& session, std::string const& assignment, std::string* error) {

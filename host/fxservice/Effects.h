@@ -1,6 +1,7 @@
 #pragma once
 // Effects through the headless host for the command line: an instance with its parameters
 // declared, the description of its parameters, and parameters set from "ID=VALUE" texts.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -25,8 +26,17 @@ struct EffectSession {
 // An instance of the effect with its parameters declared, or nothing with the reason.
 std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string const& effectId, std::string* error);
 
+// Makes the service render on the CPU from now on, as with its "engine" preference set to "CPU":
+// the OpenCL device is never started (its start alone outlasts many small renders). Takes effect
+// once an effect has been opened (the service's context exists).
+void renderOnTheCpu();
+
 // One line per parameter: identifier, kind, default, range or items, host identifier.
 void describeParameters(EffectSession const& session, std::ostream& out);
+
+// The host identifier of the image parameter (an image input the host supplies) named `id`; false
+// with a message naming the identifier when the effect has no such parameter or it is no image.
+bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error);
 
 // Sets the parameter an "ID=VALUE" text names, the value read by the parameter's kind (numbers
 // within the parameter's limits, a choice by item or index, a colour as "r,g,b" or "#rrggbb", a

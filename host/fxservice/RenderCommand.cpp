@@ -4,12 +4,19 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <memory>
 
+#include "host/Driver.h"
 #include "host/PluginContext.h"
+#include "host/fxservice/Depth.h"
 #include "host/fxservice/Effects.h"
-#include "host/fxservice/ImageIO.h"
+#include "host/fxservice/FrameFiles.h"
+#include "host/fxservice/FrameRead.h"
+#include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Pipeline.h"
 #include "host/fxservice/TestCard.h"
 
 namespace fxservice {
@@ -17,10 +24,12 @@ namespace fxservice {
 namespace {
 
 using fxx::headless::Clip;
-using fxx::headless::HostImage;
+
+// The flag of transition operators: they run from their first clip to their second.
+constexpr std::uint32_t kTransition = 0x40000;
 
 int fail(std::string const& message) {
-    std::cerr << "fxservice: " << message << "\n";
+    reportLine("fxservice: " + message);
     return 1;
 }
 
@@ -59,128 +68,186 @@ bool parseRate(std::string const& text, std::uint64_t& numerator, std::uint64_t&
     return true;
 }
 
-// The position of the single "%d" / "%0Nd" of a pattern and its width; false when there is none
-// or the pattern holds another "%".
-bool framePattern(std::string const& output, std::size_t& at, std::size_t& length, int& width) {
-    std::size_t const percent = output.find('%');
-    if (percent == std::string::npos) return false;
-    std::size_t i = percent + 1;
-    width = 0;
-    while (i < output.size() && std::isdigit(static_cast<unsigned char>(output[i])) && i - percent <= 3)
-        width = width * 10 + (output[i++] - '0');
-    if (i >= output.size() || output[i] != 'd' || output.find('%', i) != std::string::npos) {
-        width = -1;
-        return false;
-    }
-    at = percent;
-    length = i + 1 - percent;
-    return true;
-}
-
-std::string padded(std::int64_t n, int width) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    if (int(digits.size()) < width) digits.insert(0, std::size_t(width) - digits.size(), '0');
-    return (n < 0 ? "-" : "") + digits;
-}
-
-}  // namespace
-
-std::string framePath(std::string const& output, std::int64_t frame, bool several) {
-    std::size_t at = 0, length = 0;
-    int width = 0;
-    if (framePattern(output, at, length, width)) return output.substr(0, at) + padded(frame, width) + output.substr(at + length);
-    if (width < 0) return {};
-    if (!several) return output;
-    std::size_t const slash = output.find_last_of('/');
-    std::size_t dot = output.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = output.size();
-    return output.substr(0, dot) + "." + padded(frame, 4) + output.substr(dot);
-}
-
-int render(fxx::headless::Host& host, RenderOptions const& o) {
-    std::uint64_t numerator = 25, denominator = 1;
-    if (!parseRate(o.rate, numerator, denominator))
-        return fail("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
-    if (o.output.empty()) return fail("no output file: give -o FILE (.png or .jpg)");
-    std::string why;
-    if (outputFormat(o.output, &why).empty()) return fail(why);
-    if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
-        return fail("--engine expects cpu or opencl, not \"" + o.engine + "\"");
-    int tileWidth = 0, tileHeight = 0;
-    if (!o.tile.empty() && !parseTile(o.tile, tileWidth, tileHeight))
-        return fail("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
-
-    // The frames to render.
+// The frames asked for; empty with the reason in `error` when the options make no sense.
+std::vector<std::int64_t> framesOf(RenderOptions const& o, std::uint64_t numerator, std::uint64_t denominator,
+                                   std::string& error) {
     std::vector<std::int64_t> frames;
     if (o.frames) {
         std::size_t const dash = o.frames->find('-', 1);
         std::int64_t first = 0, last = 0;
         if (dash == std::string::npos || !wholeNumber(o.frames->substr(0, dash), first) ||
-            !wholeNumber(o.frames->substr(dash + 1), last) || first < 0 || last < first || last - first >= 100000)
-            return fail("--frames expects FIRST-LAST (0 <= FIRST <= LAST), not \"" + *o.frames + "\"");
+            !wholeNumber(o.frames->substr(dash + 1), last) || first < 0 || last < first || last - first >= 100000) {
+            error = "--frames expects FIRST-LAST (0 <= FIRST <= LAST), not \"" + *o.frames + "\"";
+            return {};
+        }
         for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
     } else if (o.frame) {
-        if (*o.frame < 0) return fail("--frame expects a frame number of 0 or more");
-        frames.push_back(*o.frame);
+        if (*o.frame < 0) error = "--frame expects a frame number of 0 or more";
+        else frames.push_back(*o.frame);
     } else if (o.seconds) {
-        if (!(*o.seconds >= 0) || *o.seconds > 1e7) return fail("--time expects seconds of 0 or more");
-        frames.push_back(std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9));
+        if (!(*o.seconds >= 0) || *o.seconds > 1e7) error = "--time expects seconds of 0 or more";
+        else frames.push_back(std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9));
     } else {
         frames.push_back(0);
     }
+    return frames;
+}
+
+// The --layer arguments by image parameter, in the order first named.
+struct Layer {
+    std::string id;
+    std::vector<std::string> files;
+    std::uint32_t hostId = 0;
+};
+
+bool groupLayers(std::vector<std::string> const& arguments, std::vector<Layer>& layers, std::string& error) {
+    for (std::string const& a : arguments) {
+        std::size_t const eq = a.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == a.size()) {
+            error = "--layer expects ID=FILE, not \"" + a + "\"";
+            return false;
+        }
+        std::string const id = a.substr(0, eq);
+        auto it = std::find_if(layers.begin(), layers.end(), [&](Layer const& l) { return l.id == id; });
+        if (it == layers.end()) it = layers.insert(layers.end(), Layer{id, {}, 0});
+        it->files.push_back(a.substr(eq + 1));
+    }
+    return true;
+}
+
+// The time of frame f on a timeline whose effect starts at 0.
+CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
+    fxx::headless::Timeline zero = timeline;
+    zero.effectStart = kCMTimeZero;
+    return zero.frameTime(f);
+}
+
+}  // namespace
+
+int render(fxx::headless::Host& host, RenderOptions const& o) {
+    std::uint64_t numerator = 25, denominator = 1;
+    if (!parseRate(o.rate, numerator, denominator))
+        return fail("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
+    if (o.output.empty()) return fail("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    std::string why;
+    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return fail(why);
+    if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
+        return fail("--engine expects cpu or opencl, not \"" + o.engine + "\"");
+    int tileWidth = 0, tileHeight = 0;
+    if (!o.tile.empty() && !parseTile(o.tile, tileWidth, tileHeight))
+        return fail("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
+    std::optional<Depth> const asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
+    if (!o.depth.empty() && !asked) return fail("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
+
+    std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
+    if (frames.empty()) return fail(why);
     bool const several = frames.size() > 1;
     if (framePath(o.output, 0, several).empty())
         return fail("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
 
-    // The pictures: the files given, else the test card.
-    std::vector<HostImage> pictures;
-    for (std::string const& path : o.inputs) {
-        std::optional<HostImage> picture = readImage(path, &why);
-        if (!picture) return fail(why);
-        pictures.push_back(std::move(*picture));
+    // The clips: -i (else the test card) and one per image parameter named by --layer.
+    std::optional<ClipFiles> const input = ClipFiles::of(o.inputs, "-i", &why);
+    if (!input) return fail(why);
+    std::vector<Layer> layers;
+    if (!groupLayers(o.layers, layers, why)) return fail(why);
+
+    std::vector<ClipFiles> layerFiles;
+    for (Layer const& layer : layers) {
+        std::optional<ClipFiles> files = ClipFiles::of(layer.files, "--layer " + layer.id, &why);
+        if (!files) return fail(why);
+        layerFiles.push_back(std::move(*files));
     }
-    if (pictures.size() > 1 && frames.back() >= std::int64_t(pictures.size()))
-        return fail("frame " + std::to_string(frames.back()) + " lies past the last of the " +
-                    std::to_string(pictures.size()) + " input images");
-    std::int64_t const length = std::max<std::int64_t>(frames.back() + 1, std::int64_t(pictures.size()));
-    Clip clip = pictures.size() > 1 ? Clip::sequence(std::move(pictures))
-                                    : Clip::still(pictures.empty() ? testCard() : std::move(pictures.front()), length);
+    // Every frame's files exist before anything is read, rendered or written.
+    if (std::optional<std::string> missing = input->missing(frames)) return fail(*missing);
+    for (ClipFiles const& files : layerFiles)
+        if (std::optional<std::string> missing = files.missing(frames)) return fail(*missing);
+
+    // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
+    bool deeper = !o.inputs.empty() && deeperThan8Bits(input->firstFile(frames.front()));
+    for (ClipFiles const& files : layerFiles) deeper = deeper || deeperThan8Bits(files.firstFile(frames.front()));
+    Depth const depth = asked.value_or(defaultDepth(deeper));
+    OSType const format = tileFormatOf(depth);
+    OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+
+    auto inputs = std::make_shared<SurfacePool>(format);
+    SurfacePool outputs(format);
+    std::vector<std::shared_ptr<ClipFrames>> clips;
+    clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
+                                     : std::make_shared<ClipFrames>(*input, inputs));
+    for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
+    // The stills are read, and the first frame's output memory made, while the effect opens.
+    std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs] {
+        std::string error;
+        for (auto const& clip : clips)
+            if (!clip->prepare(&error)) return error;
+        if (IOSurfaceRef const& still = clips[0]->stillPicture())
+            outputs.give(outputs.take(int(IOSurfaceGetWidth(still)), int(IOSurfaceGetHeight(still))));
+        return std::string();
+    });
 
     std::optional<EffectSession> session = openEffect(host, o.effect, &why);
     if (!session) return fail(why);
+    for (std::string const& assignment : o.assignments)
+        if (!setParameter(*session, assignment, &why)) return fail(why);
+    for (Layer& layer : layers)
+        if (!imageParameter(*session, layer.id, layer.hostId, &why)) return fail(why);
+    if (std::string const error = prepared.get(); !error.empty()) return fail(error);
+
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();
     timeline.setFrameRate(numerator, denominator);
     timeline.effectStart = timeline.inputStart = kCMTimeZero;
-    timeline.effectDuration = CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(length, 1 << 30)));
-    instance.setClip(std::move(clip));
-    for (std::string const& assignment : o.assignments)
-        if (!setParameter(*session, assignment, &why)) return fail(why);
+    std::int64_t const length = std::max<std::int64_t>(frames.back() + 1, input->frameCount().value_or(0));
+    auto framesLong = [&](std::int64_t n) {
+        return CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(n, 1 << 30)));
+    };
+    if ((session->driver->flags & kTransition) && several) {
+        // A transition runs across the frames rendered: the first shows the outgoing clip, the
+        // last the incoming one.
+        timeline.effectStart = timeOfFrame(timeline, frames.front());
+        timeline.effectDuration = framesLong(std::int64_t(frames.size()));
+    } else {
+        timeline.effectDuration = framesLong(length);
+    }
+    auto surfaces = [](std::shared_ptr<ClipFrames> clip, std::int64_t count) {
+        return Clip::surfaces([clip](std::int64_t f) { return clip->frame(f); }, count);
+    };
+    std::int64_t const clipLength = std::max<std::int64_t>(length, frames.back() + 1);
+    instance.setClip(surfaces(clips[0], clipLength));
+    for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
     if (!o.engine.empty()) instance.parameters().setConstant(6, std::int32_t(o.engine == "cpu" ? 3 : 0));
+    if (o.engine == "cpu") renderOnTheCpu();
 
-    std::size_t done = 0;
-    for (std::int64_t f : frames) {
+    Sequence sequence;
+    sequence.frames = frames;
+    for (auto const& clip : clips) sequence.clips.push_back(clip.get());
+    sequence.format = output;
+    sequence.outputs = &outputs;
+    sequence.progress = several;
+    sequence.outputPath = [&](std::int64_t f) { return framePath(o.output, f, several); };
+    sequence.render = [&](std::int64_t f, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
         fxx::headless::RenderRequest request;
-        request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeline.frameTime(f);
-        request.format = kCVPixelFormatType_128RGBAFloat;
+        request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(timeline, f);
+        request.format = format;
         request.tileWidth = tileWidth;
         request.tileHeight = tileHeight;
-        fxx::headless::RenderResult const result = instance.render(request);
-        if (!result.ok)
-            return fail("rendering " + o.effect + " failed at frame " + std::to_string(f) + " (" + result.failure + ")");
-        if (result.image.empty()) return fail("frame " + std::to_string(f) + " has no picture to render");
-        std::string const path = framePath(o.output, f, several);
-        if (!writeImage(result.image, path, &why)) return fail(why);
-        ++done;
-        if (several)
-            std::cerr << "fxservice: frame " << f << " (" << done << "/" << frames.size() << ") -> " << path << "\n";
-    }
-    if (o.engine == "opencl") {
+        request.keepSurface = true;
+        request.reuse = std::move(reuse);
+        fxx::headless::RenderResult result = instance.render(request);
+        if (!result.ok) {
+            *error = "rendering " + o.effect + " failed at frame " + std::to_string(f) + " (" + result.failure + ")";
+            return nullptr;
+        }
+        if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";
+        return result.surface;
+    };
+    int const status = runSequence(sequence);
+    if (status == 0 && o.engine == "opencl") {
         PluginContext* context = PluginContext::instance();
         if (!context || context->renderEngine()->type() != fxx::Engine::kType_OpenCL)
-            std::cerr << "fxservice: OpenCL is not available here; rendered on the CPU\n";
+            reportLine("fxservice: OpenCL is not available here; rendered on the CPU");
     }
-    return 0;
+    return status;
 }
 
 }  // namespace fxservice

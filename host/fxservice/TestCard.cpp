@@ -1,18 +1,25 @@
 #include "host/fxservice/TestCard.h"
 
+#include <vector>
+
+#include "host/fxservice/FramePixels.h"
+
 namespace fxservice {
 
-fxx::headless::HostImage testCard(int width, int height) {
+IOSurfaceRef testCard(OSType format, int width, int height) {
     static float const bars[7][3] = {{0.75f, 0.75f, 0.75f}, {0.75f, 0.75f, 0.0f}, {0.0f, 0.75f, 0.75f},
                                      {0.0f, 0.75f, 0.0f},   {0.75f, 0.0f, 0.75f}, {0.75f, 0.0f, 0.0f},
                                      {0.0f, 0.0f, 0.75f}};
-    fxx::headless::HostImage card(width, height);
+    IOSurfaceRef card = IOSurfaceCreate({std::size_t(width), std::size_t(height), format});
+    if (!card) return nullptr;
+    FrameRows const rows(card, true);
     int const barsEnd = height * 2 / 3;
     int const rampEnd = height * 5 / 6;
     int const square = height / 12 > 0 ? height / 12 : 1;
-    for (int y = 0; y < height; ++y)
+    std::vector<float> row(std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            float* p = card.at(x, y);
+            float* p = row.data() + 4 * x;
             if (y < barsEnd) {
                 float const* bar = bars[x * 7 / width];
                 p[0] = bar[0], p[1] = bar[1], p[2] = bar[2];
@@ -25,6 +32,8 @@ fxx::headless::HostImage testCard(int width, int height) {
             }
             p[3] = 1.0f;
         }
+        rows.setPremultipliedFloat(y, row.data());
+    }
     return card;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/ParamIdTable.h"
+#include "host/tests/ParamIdHistory.h"
 #include "tests/support/TempDir.h"
 
 using fxx::DiskIDMap;
@@ -32,15 +33,43 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
     EXPECT_EQ(table.write(), std::string(fxx::paramIdTableText()));
 
     ASSERT_EQ(table.owners().size(), 176u);
-    int entries = 0, largestNext = 0;
-    for (auto const& o : table.owners()) {
-        entries += o.entries;
-        largestNext = std::max(largestNext, o.next);
-    }
-    EXPECT_EQ(entries, 6437);  // "multiBlur" complete with its four declarations
-    EXPECT_EQ(largestNext, 302);
     EXPECT_EQ(table.find(ID("audioVis"))->next, 302);
     for (char const* absent : {"deblock", "grungeTexture", "sltBlur"}) EXPECT_EQ(table.find(ID(absent)), nullptr);
+}
+
+// The table only grows: every owner of its history is there with at least its entries and its
+// next. An owner marked complete has a row for each of its entries, no two rows share an id in
+// either numbering, and its next is the end of its last row.
+TEST(ParamIdTable, OwnersKeepTheirHistoryAndCompleteOwnersAccountForEveryEntry) {
+    fxx::ParamIdTable const table = fxx::ParamIdTable::parse(fxx::paramIdTableText(), nullptr);
+    std::int64_t historyTotal = 0;
+    for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory()) {
+        fxx::ParamIdTable::Owner const* o = table.find(ID(h.owner));
+        ASSERT_NE(o, nullptr) << h.owner;
+        EXPECT_GE(o->entries, h.entries) << h.owner;
+        EXPECT_GE(o->next, h.next) << h.owner;
+        historyTotal += h.entries;
+    }
+    EXPECT_EQ(historyTotal, 6438);
+    for (auto const& o : table.owners()) {
+        if (!o.complete) continue;
+        SCOPED_TRACE(o.name.str());
+        EXPECT_EQ(std::int32_t(o.rows.size()), o.entries);
+        std::int32_t end = 0;
+        for (int numbering = 0; numbering < 2; ++numbering) {
+            std::vector<bool> taken(std::size_t(o.next), false);
+            for (auto const& r : o.rows) {
+                if (r.id[numbering] < 0) continue;
+                end = std::max(end, r.id[numbering] + r.count);
+                for (std::int32_t k = 0; k < r.count; ++k) {
+                    ASSERT_LT(r.id[numbering] + k, o.next) << r.parameter.str();
+                    EXPECT_FALSE(taken[std::size_t(r.id[numbering] + k)]) << r.parameter.str();
+                    taken[std::size_t(r.id[numbering] + k)] = true;
+                }
+            }
+        }
+        EXPECT_EQ(end, o.next);
+    }
 }
 
 TEST(ParamIdTable, ReadingRejectsDamagedLines) {

@@ -185,7 +185,8 @@ TEST(ParamIdGenerator, NewDeclarationsTakeNextAndNothingChanges) {
     EXPECT_EQ(table.find(ID("harrisShutter"))->next, 22);
     expectRows(table, "alphaComposite", {{"a5", 5, 5, 1}, {"a6", 8, 8, 2}, {"a7", 10, 10, 1}});
     EXPECT_EQ(table.find(ID("alphaComposite"))->next, 11);
-    ASSERT_EQ(report.warnings.size(), 1u);  // alphaComposite: 10 rows against a history of 8
+    EXPECT_EQ(table.find(ID("alphaComposite"))->entries, 10);  // its eight and the two added after them
+    EXPECT_TRUE(report.warnings.empty());
 
     // Every row of the shipped table is still there, unchanged.
     for (auto const& o : shipped.owners()) {
@@ -206,6 +207,30 @@ TEST(ParamIdGenerator, NewDeclarationsTakeNextAndNothingChanges) {
     std::vector<std::string> errors;
     EXPECT_EQ(ParamIdTable::parse(text, &errors).write(), text);
     EXPECT_TRUE(errors.empty());
+}
+
+// An owner whose declarations leave an entry of its history unclaimed (the row of a declaration
+// its operator no longer makes) cannot be completed from them: it stays partial, unchanged, and
+// the run says so. With that row added by hand, the same declarations complete it.
+TEST(ParamIdGenerator, AnEntryNoDeclarationClaimsKeepsTheOwnerPartial) {
+    OwnerDeclarations const blur =
+        list({{"quality", "enum"}, {"blur", "float"}, {"blurScale", "size"}, {"edgeMode", "enum"}});
+    ParamIdTable table = ParamIdTable::parse("owner\tb\tnext 6\tentries 5\tpartial\n", nullptr);
+    std::string const before = table.write();
+    fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("b"), blur}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("5 entries"), std::string::npos) << report.errors[0];
+    EXPECT_FALSE(report.changed());
+    EXPECT_EQ(table.write(), before);
+
+    table = ParamIdTable::parse("owner\tb\tnext 6\tentries 5\tpartial\n\tretired\t5\t5\t1\t?\n", nullptr);
+    report = fxx::generateParamIds(table, {{ID("b"), blur}});
+    EXPECT_TRUE(report.errors.empty());
+    expectRows(table, "b", {{"quality", 0, 0, 1}, {"blur", 1, 1, 1}, {"blurScale", 2, 2, 2}, {"edgeMode", 4, 4, 1},
+                            {"retired", 5, 5, 1}});
+    EXPECT_TRUE(table.find(ID("b"))->complete);
+    EXPECT_EQ(table.find(ID("b"))->entries, 5);
+    EXPECT_EQ(table.find(ID("b"))->next, 6);
 }
 
 TEST(ParamIdGenerator, AnOwnerWithoutRoomIsLeftAlone) {

@@ -393,3 +393,29 @@ __kernel void stencil(int4 region, write_only image2d_t dst, int4 dstDod, read_o
     if (invert) m = 1.0f - m;
     writePixel(dst, dstDod, p, (float4)(v.xyz, clamp(v.w * m, 0.0f, 1.0f)));
 }
+
+// "colorBlend" with a matte foreground m: p = m tint b added to or screened onto the background b
+// (mode 0 Add, 1 Screen); the background's alpha kept. The matte reads 0 outside its data box.
+__kernel void colorBlend(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only image2d_t bg, int4 bg_dod,
+                         write_only image2d_t dst, int4 dst_dod, int mode, float4 amount) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float m = readPixel(fg, fg_dod, p).w;
+    float4 b = readPixel(bg, bg_dod, p);
+    float4 result = m * amount * b;
+    if (mode == 1)
+        result = fmax(fmax(result, b), result + b - result * b);
+    else
+        result += b;
+    result.w = b.w;
+    writePixel(dst, dst_dod, p, result);
+}
+
+// "motionBlur": (input + previous) / divisor; each picture reads transparent black outside its
+// data box.
+__kernel void motionBlur(int4 roi, read_only image2d_t input, int4 input_dod, read_only image2d_t previous,
+                         int4 previous_dod, write_only image2d_t dst, int4 dst_dod, float divisor) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    writePixel(dst, dst_dod, p, (readPixel(input, input_dod, p) + readPixel(previous, previous_dod, p)) / divisor);
+}

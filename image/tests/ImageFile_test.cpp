@@ -8,10 +8,12 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStdIO.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -271,6 +273,89 @@ TEST(ImageFileDecode, JpegCutShortStillDecodesWithinItsData) {
         if (keep < sos + scan / 3) continue;
         for (int x = 0; x < 64; ++x) EXPECT_EQ(test::component<std::uint8_t>(*image, x, 0, 2), full.at(x, 0, 0));
     }
+}
+
+// 16-bit PNG samples stay 16-bit (R, G, B, A in memory) when the caller asks; the fixture holds
+// the pattern's 8-bit values scaled by 257.
+TEST(ImageFileDecode, SixteenBitPngKeepsItsDepthWhenAsked) {
+    ImageFile::DecodeOptions options;
+    options.keepDepth = true;
+    ImagePtr const colour = ImageFile::decode(fixture("rgb16.png"), nullptr, Mask(0), options);
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->format, Image::kFormat_UInt16);
+    EXPECT_EQ(colour->channelMask, Image::kChannelMask_RGBA);
+    ImagePtr const green = ImageFile::decode(fixture("rgb16.png"), nullptr, Image::kChannelMask_G, options);
+    ASSERT_TRUE(green);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            auto const p = pattern(x, y);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(component(*colour, x, y, c), 257.0 * p[std::size_t(c)]) << x << "," << y;
+            EXPECT_EQ(component(*colour, x, y, 3), 65535.0);
+            EXPECT_EQ(component(*green, x, y, 0), 257.0 * p[1]);
+        }
+    // 8-bit files are not widened.
+    ImagePtr const eight = ImageFile::decode(fixture("rgba8.png"), nullptr, Mask(0), options);
+    ASSERT_TRUE(eight);
+    EXPECT_EQ(eight->format, Image::kFormat_UInt8);
+}
+
+// What the standard error stream receives while `run` runs (the codec libraries must print nothing).
+std::string standardErrorOf(std::function<void()> const& run) {
+    test::TempDir dir;
+    std::string const path = dir.path() + "/stderr.txt";
+    std::fflush(stderr);
+    int const saved = dup(2);
+    FILE* file = std::fopen(path.c_str(), "w");
+    dup2(fileno(file), 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(file);
+    return System::readFile(String(path)).empty() ? std::string() : std::string(System::readFile(String(path)).c_str());
+}
+
+// A file that ends early, or whose data is damaged, gives no image, says why, and nothing of the
+// codec libraries reaches the terminal.
+TEST(ImageFileDecode, FailuresSayWhyAndPrintNothing) {
+    ImagePtr picture(new Image(120, 80, Image::kFormat_UInt8, Image::kChannelMask_RGBA));
+    picture->alphaType = Image::ALPHA_STRAIGHT;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            for (int c = 0; c < 4; ++c) picture->pixel(x, y)[c] = std::uint8_t((x * 7 + y * 13 + c * 50) ^ (x * y));
+    StringBuffer const png = ImageFile::encode(picture, "PNG", 50);
+    ASSERT_GT(png.size(), 200u);
+    std::vector<std::uint8_t> damaged(png.ptr(), png.ptr() + png.size());
+    damaged[damaged.size() / 2] ^= 0x55;  // inside the image data: its checksum no longer holds
+    struct Case {
+        std::string what;
+        std::vector<std::uint8_t> bytes;
+        std::string failure;
+    };
+    auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(png.ptr(), png.ptr() + n); };
+    std::vector<Case> const cases{
+        {"the signature alone", cut(8), "truncated PNG file"},
+        {"inside the header chunk", cut(20), "truncated PNG file"},
+        {"inside the image data", cut(png.size() / 2), "truncated PNG file"},
+        {"without its end chunk", cut(png.size() - 12), "truncated PNG file"},
+        {"a damaged checksum", damaged, "damaged PNG file"},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "not a PNG, JPEG or TIFF file"},
+        {"a JPEG start and nothing else", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, "damaged JPEG file"},
+    };
+    for (Case const& c : cases) {
+        std::string failure;
+        ImageFile::DecodeOptions options;
+        options.failure = &failure;
+        ImagePtr image;
+        std::string const printed = standardErrorOf([&] {
+            image = ImageFile::decode(StringBuffer(c.bytes.data(), c.bytes.size()), nullptr, Mask(0), options);
+        });
+        EXPECT_FALSE(image) << c.what;
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << c.what << ": " << failure;
+        EXPECT_EQ(printed, "") << c.what;
+    }
+    // The whole file still decodes.
+    EXPECT_TRUE(ImageFile::decode(png, nullptr, Mask(0)));
 }
 
 // ---- EXR, written with OpenEXR ----

@@ -136,3 +136,31 @@ __kernel void finalize(int4 roi, read_only image2d_t input, int4 input_dod, read
     float4 l0 = fetch(layer0, l0_dod, p), l1 = fetch(layer1, l1_dod, p), l2 = fetch(layer2, l2_dod, p);
     store(output, output_dod, p, (pixel - l2) * fine + ((l2 - l1) * medium + ((l1 - l0) * course + l0)));
 }
+
+// "detail" (ops/filter/detail.cpp): the filtered luminance Y put back into the picture in YIQ, I and
+// Q kept, mixed in by the matte where mask is 1. The matte reads 0 outside its data box, so there
+// the picture passes unchanged.
+float3 rgb2yiq(float3 c) {
+    return (float3)(0.299f * c.x + 0.587f * c.y + 0.114f * c.z, 0.595716f * c.x - 0.274453f * c.y - 0.321263f * c.z,
+                    0.211456f * c.x - 0.522591f * c.y + 0.311135f * c.z);
+}
+float3 yiq2rgb(float3 c) {
+    return (float3)(c.x + 0.9563f * c.y + 0.6210f * c.z, c.x - 0.2721f * c.y - 0.6473f * c.z,
+                    c.x - 1.1070f * c.y + 1.7046f * c.z);
+}
+
+__kernel void setLuminance(int4 roi, read_only image2d_t src, int4 src_dod, read_only image2d_t lum, int4 lum_dod,
+                           read_only image2d_t mask, int4 mask_dod, write_only image2d_t dst, int4 dst_dod,
+                           int useMask) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 s = readPixel(src, src_dod, p);
+    float3 yiq = rgb2yiq(s.xyz);
+    yiq.x = readPixel(lum, lum_dod, p).w;
+    float3 c = yiq2rgb(yiq);
+    if (useMask) {
+        float k = readPixel(mask, mask_dod, p).w;
+        c = k * c + (1.0f - k) * s.xyz;
+    }
+    writePixel(dst, dst_dod, p, (float4)(c, s.w));
+}

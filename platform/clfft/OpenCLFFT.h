@@ -4,9 +4,11 @@
 // a command queue in order with the kernels around them.
 //
 // A row plan transforms every row of an n.x by n.y array (length n.x, n.y transforms); a column
-// plan every column (length n.y, n.x transforms, elements n.x apart). The forward direction uses
-// the kernel e^(-2 pi i jk / N), the inverse e^(+2 pi i jk / N); neither normalises. Input and
-// output are separate buffers of n.x * n.y complex values.
+// plan every column (length n.y, n.x transforms, elements n.x apart); a two-dimensional plan the
+// whole array (rows and columns, n.x elements a row). The forward direction uses the kernel
+// e^(-2 pi i jk / N), the inverse e^(+2 pi i jk / N); neither normalises, so a forward and an
+// inverse transform together multiply by n.x n.y. Input and output are buffers of n.x * n.y
+// complex values: separate buffers, or the same one for a transform in place.
 //
 // Plans belong to the OpenCL context they were made for and may be executed on any queue of it;
 // executions of one plan are serialised by the plan. Errors come back as OpenCL status codes
@@ -23,6 +25,7 @@ struct clFFT_Size3 {
 enum clFFT_Layout : int {
     clFFT_RowTransforms = 4,     // every row of the array
     clFFT_ColumnTransforms = 5,  // every column of the array
+    clFFT_Transform2D = 6,       // the two-dimensional transform of the whole array
 };
 
 enum clFFT_DataFormat : int {
@@ -43,8 +46,9 @@ clFFT_Plan clFFT_CreatePlan(cl_context context, clFFT_Size3 n, clFFT_Layout layo
 // Releases the plan (null is allowed).
 void clFFT_DestroyPlan(clFFT_Plan plan);
 
-// Enqueues one transform of `in` into `out`. batchSize must be 1. The first execution compiles
-// the plan for the queue's device. Returns CL_SUCCESS or the failure's status.
+// Enqueues one transform of `in` into `out` (in place when they are the same buffer). batchSize
+// must be 1. The first execution compiles the plan for the queue's device, and so does the first
+// after a change between in place and out of place. Returns CL_SUCCESS or the failure's status.
 cl_int clFFT_ExecuteInterleaved(cl_command_queue queue, clFFT_Plan plan, cl_int batchSize,
                                 clFFT_TransformDirection direction, cl_mem in, cl_mem out, cl_uint waitCount,
                                 cl_event const* waitList, cl_event* event);

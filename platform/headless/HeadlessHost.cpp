@@ -61,6 +61,14 @@ Clip Clip::still(HostImage image, std::int64_t frameCount, CMTime start) {
     return clip;
 }
 
+Clip Clip::surfaces(std::function<IOSurfaceRef(std::int64_t)> frame, std::int64_t frameCount, CMTime start) {
+    Clip clip;
+    clip.surface = std::move(frame);
+    clip.frameCount = frameCount;
+    clip.start = start;
+    return clip;
+}
+
 Clip Clip::sequence(std::vector<HostImage> frames, CMTime start) {
     Clip clip;
     auto shared = std::make_shared<std::vector<HostImage>>(std::move(frames));
@@ -198,8 +206,10 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
     if (!effect_->scheduleInputs(&result.requests, result.state, request.time, &result.error))
         return finish("scheduleInputs");
 
-    // The images of the requests and their whole-image descriptions.
+    // The frames of the requests (a float image or a surface each) and their whole-image
+    // descriptions.
     std::vector<HostImage> images;
+    std::vector<IOSurfaceRef> surfaces;
     std::vector<FxImageTile> sources;
     std::optional<FxMatrix44> transform =
         FxMatrix44::scale(request.renderScale * request.pixelAspect, request.renderScale);
@@ -210,16 +220,21 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
         for (FxImageTileRequest const& r : result.requests) {
             Clip const* clip = clipFor(r);
             HostImage image;
+            IOSurfaceRef surface;
             if (clip && !clip->empty()) {
                 std::int64_t frame = frameAt(*clip, r.time(), timeline_);
-                if (frame >= 0) image = clip->frame(frame);
+                if (frame >= 0 && clip->surface) surface = clip->surface(frame);
+                else if (frame >= 0 && clip->frame) image = clip->frame(frame);
             }
+            FxRect const bounds = surface ? FxRect{0, 0, int(IOSurfaceGetWidth(surface)), int(IOSurfaceGetHeight(surface))}
+                                          : image.bounds();
             FxImageTile tile;
-            tile.setImagePixelBounds(image.bounds());
-            tile.setTilePixelBounds(image.bounds());
+            tile.setImagePixelBounds(bounds);
+            tile.setTilePixelBounds(bounds);
             tile.setPixelTransform(transform);
             tile.setFieldOrder(fieldOrder);
             images.push_back(std::move(image));
+            surfaces.push_back(std::move(surface));
             sources.push_back(std::move(tile));
         }
     }
@@ -233,10 +248,25 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
     result.destinationRect = rect;
     if (isEmpty(rect)) return finish(nullptr);
     destination.setImagePixelBounds(rect);
-    result.image = HostImage(width(rect), height(rect));
-
     int tileW = request.tileWidth > 0 ? request.tileWidth : width(rect);
     int tileH = request.tileHeight > 0 ? request.tileHeight : height(rect);
+    bool const oneTile = tileW >= width(rect) && tileH >= height(rect);
+    if (request.keepSurface) {
+        // The whole destination as one surface: the caller's memory when it fits, cleared (an
+        // effect that writes nothing leaves transparent black, as in fresh memory).
+        IOSurfaceRef const& reuse = request.reuse;
+        if (reuse && IOSurfaceGetWidth(reuse) == std::size_t(width(rect)) &&
+            IOSurfaceGetHeight(reuse) == std::size_t(height(rect)) && IOSurfaceGetPixelFormat(reuse) == request.format) {
+            clearSurface(reuse);
+            result.surface = reuse;
+        } else {
+            result.surface = IOSurfaceCreate({std::size_t(width(rect)), std::size_t(height(rect)), request.format});
+        }
+        if (!result.surface) return finish("destination surface");
+    } else {
+        result.image = HostImage(width(rect), height(rect));
+    }
+
     for (int bottom = rect.bottom; bottom < rect.top; bottom += tileH) {
         for (int left = rect.left; left < rect.right; left += tileW) {
             FxRect tileRect{left, bottom, std::min(left + tileW, rect.right), std::min(bottom + tileH, rect.top)};
@@ -250,19 +280,25 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
                 asked.push_back(sourceRect);
                 FxImageTile tile = sources[i];
                 tile.setTilePixelBounds(sourceRect);
-                if (!images[i].empty())
+                if (surfaces[i])
+                    tile.setIOSurface(tileOfSurface(surfaces[i], sourceRect, request.format, request.eightBitOrder));
+                else if (!images[i].empty())
                     tile.setIOSurface(makeTileSurface(images[i], sourceRect, request.format, request.eightBitOrder));
                 tiles.push_back(std::move(tile));
             }
             result.sourceTileRects.push_back(std::move(asked));
             FxImageTile out = destination;
             out.setTilePixelBounds(tileRect);
-            out.setIOSurface(IOSurfaceCreate({std::size_t(width(tileRect)), std::size_t(height(tileRect)), request.format}));
+            bool const direct = request.keepSurface && oneTile;
+            out.setIOSurface(direct ? result.surface
+                                    : IOSurfaceCreate({std::size_t(width(tileRect)), std::size_t(height(tileRect)),
+                                                       request.format}));
             if (!effect_->renderDestinationImage(out, tiles, result.state, request.time, &result.error))
                 return finish("renderDestinationImage");
             FxRect inImage{tileRect.left - rect.left, tileRect.bottom - rect.bottom, tileRect.right - rect.left,
                            tileRect.top - rect.bottom};
-            readTileSurface(out.ioSurface(), inImage, result.image, request.eightBitOrder);
+            if (!request.keepSurface) readTileSurface(out.ioSurface(), inImage, result.image, request.eightBitOrder);
+            else if (!direct) placeTileSurface(out.ioSurface(), inImage, result.surface);
             ++result.tiles;
         }
     }
@@ -384,12 +420,20 @@ void EffectInstance::analysisPass(std::uint32_t parameterID) {
     for (CMTime t = range.start; CMTimeCompare(t, end) < 0; t = CMTimeAdd(t, frameDuration)) {
         std::int64_t index = frameAt(clip, t, timeline);
         if (index < 0) continue;
-        HostImage image = clip.frame(index);
         FxImageTile tile;
-        tile.setImagePixelBounds(image.bounds());
-        tile.setTilePixelBounds(image.bounds());
+        if (clip.surface) {
+            IOSurfaceRef const surface = clip.surface(index);
+            FxRect const bounds{0, 0, int(IOSurfaceGetWidth(surface)), int(IOSurfaceGetHeight(surface))};
+            tile.setImagePixelBounds(bounds);
+            tile.setTilePixelBounds(bounds);
+            tile.setIOSurface(tileOfSurface(surface, bounds, format));
+        } else {
+            HostImage const image = clip.frame(index);
+            tile.setImagePixelBounds(image.bounds());
+            tile.setTilePixelBounds(image.bounds());
+            tile.setIOSurface(makeTileSurface(image, image.bounds(), format));
+        }
         tile.setPixelTransform(FxMatrix44());
-        tile.setIOSurface(makeTileSurface(image, image.bounds(), format));
         FxError frameError;
         if (!analyzer_->analyzeFrame(tile, t, &frameError)) {
             std::lock_guard lock(analysisMutex_);

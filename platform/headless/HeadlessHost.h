@@ -56,16 +56,26 @@ struct Timeline {
 };
 
 // A clip: numbered frames from a start time on the timeline, one frame per frame duration.
+//
+// A clip gives its frames as float images, or (`surface`, used when set) as surfaces the host
+// already holds in a tile format: the whole frame, bottom row first, 8-bit pixels in the order of
+// the render request (see HostImage.h). A surface frame in the format of the render is handed to
+// the effect as its tile without a copy when the effect asks for the whole frame; the effect only
+// reads it (under a read-only lock), so one surface may serve many frames and renders.
 struct Clip {
     std::function<HostImage(std::int64_t frame)> frame;
+    std::function<IOSurfaceRef(std::int64_t frame)> surface;
     CMTime start = kCMTimeZero;
     std::int64_t frameCount = 0;
 
-    bool empty() const { return !frame || frameCount <= 0; }
+    bool empty() const { return (!frame && !surface) || frameCount <= 0; }
     // The same image for every frame.
     static Clip still(HostImage image, std::int64_t frameCount, CMTime start = kCMTimeZero);
     // One image per frame.
     static Clip sequence(std::vector<HostImage> frames, CMTime start = kCMTimeZero);
+    // Frames held as surfaces.
+    static Clip surfaces(std::function<IOSurfaceRef(std::int64_t frame)> frame, std::int64_t frameCount,
+                         CMTime start = kCMTimeZero);
 };
 
 // The viewer that shows the effect's object: the canvas in pixels and where the object sits on it.
@@ -103,13 +113,20 @@ struct RenderRequest {
     int tileHeight = 0;
     double renderScale = 1.0;
     double pixelAspect = 1.0;
+    // The destination comes back as a surface (RenderResult::surface: the whole destination
+    // rectangle in the request's format, bottom row first) instead of a float image.
+    bool keepSurface = false;
+    // Memory for that surface, used when it has the destination's size and the request's format:
+    // it is cleared and, when the destination is one tile, handed to the effect as its tile.
+    IOSurfaceRef reuse;
 };
 
 struct RenderResult {
     bool ok = false;
     std::string failure;  // the call that failed
     FxError error;
-    HostImage image;      // the destination image, top row first
+    HostImage image;      // the destination image, top row first (unless keepSurface)
+    IOSurfaceRef surface; // the destination as a surface (keepSurface)
     FxRect destinationRect;
     fxx::platform::Bytes state;
     std::vector<FxImageTileRequest> requests;

@@ -117,3 +117,96 @@ void readTileSurface(IOSurfaceRef const& surface, FxRect tile, HostImage& image,
 }
 
 }  // namespace fxx::headless
+
+namespace fxx::headless {
+
+namespace {
+
+// A surface locked for the life of the object.
+class Locked {
+public:
+    Locked(IOSurfaceRef surface, bool readOnly)
+        : surface_(std::move(surface)), options_(readOnly ? std::uint32_t(kIOSurfaceLockReadOnly) : 0u) {
+        if (surface_) IOSurfaceLock(surface_, options_, nullptr);
+    }
+    ~Locked() {
+        if (surface_) IOSurfaceUnlock(surface_, options_, nullptr);
+    }
+    Locked(Locked const&) = delete;
+    Locked& operator=(Locked const&) = delete;
+    std::uint8_t* row(std::size_t y) const {
+        return static_cast<std::uint8_t*>(IOSurfaceGetBaseAddress(surface_)) + y * IOSurfaceGetBytesPerRow(surface_);
+    }
+
+private:
+    IOSurfaceRef surface_;
+    std::uint32_t options_;
+};
+
+}  // namespace
+
+IOSurfaceRef tileOfSurface(IOSurfaceRef const& frame, FxRect tile, OSType format, EightBitOrder order) {
+    if (!frame) return nullptr;
+    int const fw = int(IOSurfaceGetWidth(frame)), fh = int(IOSurfaceGetHeight(frame));
+    OSType const from = IOSurfaceGetPixelFormat(frame);
+    if (from == format && tile.left == 0 && tile.bottom == 0 && tile.right == fw && tile.top == fh) return frame;
+    int const w = width(tile), h = height(tile);
+    if (w <= 0 || h <= 0) return nullptr;
+    IOSurfaceRef out = IOSurfaceCreate({std::size_t(w), std::size_t(h), format});
+    if (!out) return nullptr;
+    std::size_t const inElement = IOSurfaceGetBytesPerElement(frame), outElement = IOSurfaceGetBytesPerElement(out);
+    // The columns of the tile that lie in the frame; the rest stays transparent (zeroed).
+    int const x0 = std::max(tile.left, 0), x1 = std::min(tile.right, fw);
+    Locked const in(frame, true);
+    Locked const target(out, false);
+    for (int row = 0; row < h; ++row) {
+        int const y = tile.bottom + row;
+        if (y < 0 || y >= fh || x0 >= x1) continue;
+        std::uint8_t const* src = in.row(std::size_t(y)) + std::size_t(x0) * inElement;
+        std::uint8_t* dst = target.row(std::size_t(row)) + std::size_t(x0 - tile.left) * outElement;
+        if (from == format) {
+            std::memcpy(dst, src, std::size_t(x1 - x0) * inElement);
+            continue;
+        }
+        for (int x = x0; x < x1; ++x, src += inElement, dst += outElement) {
+            float rgba[4];
+            unpackPixel(src, from, order, rgba);
+            packPixel(rgba, format, order, dst);
+        }
+    }
+    return out;
+}
+
+void placeTileSurface(IOSurfaceRef const& tile, FxRect rect, IOSurfaceRef const& frame) {
+    if (!tile || !frame || IOSurfaceGetPixelFormat(tile) != IOSurfaceGetPixelFormat(frame)) return;
+    int const fw = int(IOSurfaceGetWidth(frame)), fh = int(IOSurfaceGetHeight(frame));
+    int const w = std::min(width(rect), int(IOSurfaceGetWidth(tile)));
+    int const h = std::min(height(rect), int(IOSurfaceGetHeight(tile)));
+    int const x0 = std::max(rect.left, 0), x1 = std::min(rect.left + w, fw);
+    if (x0 >= x1) return;
+    std::size_t const element = IOSurfaceGetBytesPerElement(frame);
+    Locked const in(tile, true);
+    Locked const out(frame, false);
+    for (int row = 0; row < h; ++row) {
+        int const y = rect.bottom + row;
+        if (y < 0 || y >= fh) continue;
+        std::memcpy(out.row(std::size_t(y)) + std::size_t(x0) * element,
+                    in.row(std::size_t(row)) + std::size_t(x0 - rect.left) * element, std::size_t(x1 - x0) * element);
+    }
+}
+
+void clearSurface(IOSurfaceRef const& surface) {
+    if (!surface) return;
+    Locked const out(surface, false);
+    std::memset(out.row(0), 0, IOSurfaceGetAllocSize(surface));
+}
+
+HostImage imageOfSurface(IOSurfaceRef const& frame, EightBitOrder order) {
+    if (!frame) return {};
+    int const w = int(IOSurfaceGetWidth(frame)), h = int(IOSurfaceGetHeight(frame));
+    HostImage image(w, h);
+    readTileSurface(frame, FxRect{0, 0, w, h}, image, order);
+    return image;
+}
+
+}  // namespace fxx::headless

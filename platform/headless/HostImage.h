@@ -47,6 +47,23 @@ IOSurfaceRef makeTileSurface(HostImage const& image, FxRect tile, OSType format,
 void readTileSurface(IOSurfaceRef const& surface, FxRect tile, HostImage& image,
                      EightBitOrder order = EightBitOrder::ARGB);
 
+// A tile of a frame that the host holds as a surface (the frame's size, bottom row first, 8-bit
+// pixels in `order`): the frame's own surface when the tile is the whole frame in the same format
+// (no copy), else a new surface with the tile's rows, converted when the formats differ; parts of
+// the tile outside the frame are transparent black.
+IOSurfaceRef tileOfSurface(IOSurfaceRef const& frame, FxRect tile, OSType format,
+                           EightBitOrder order = EightBitOrder::ARGB);
+
+// Copies a tile surface into a frame surface of the same format at the tile rectangle (pixel
+// space of the frame, origin at the frame's lower left; parts outside the frame dropped).
+void placeTileSurface(IOSurfaceRef const& tile, FxRect rect, IOSurfaceRef const& frame);
+
+// Sets every byte of a surface to zero (transparent black in every format).
+void clearSurface(IOSurfaceRef const& surface);
+
+// The surface of a frame as a float image (top row first).
+HostImage imageOfSurface(IOSurfaceRef const& frame, EightBitOrder order = EightBitOrder::ARGB);
+
 // One pixel of a surface row, as the format stores it.
 void packPixel(float const rgba[4], OSType format, EightBitOrder order, std::uint8_t* out);
 void unpackPixel(std::uint8_t const* in, OSType format, EightBitOrder order, float rgba[4]);

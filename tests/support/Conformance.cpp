@@ -120,6 +120,7 @@ TEST_P(OperatorConformance, WritesOnlyTheRequestedRegion) {
 }
 
 TEST_P(OperatorConformance, TilesEqualTheWholeFrame) {
+    if (!table().tilesMatch) GTEST_SKIP() << "its result depends on the extent of the region computed";
     auto const cpu = cpuEngine();
     Result const whole = render(harness(), frameBox(), *cpu);
     if (!whole.image) return;

@@ -43,6 +43,10 @@ struct Conformance {
     Size frame{80, 56};
     bool opencl = true;           // the operator has an OpenCL path
     bool needsInput = true;       // without its inputs it gives nothing
+    // False for an operator whose documented result depends on the extent of the region it
+    // computes (a filter scaled to the region's width): tiles are then not compared with the
+    // whole frame. Every other check still runs.
+    bool tilesMatch = true;
 };
 
 // Adds the table to the suite of this test program; the value is only there to be kept.

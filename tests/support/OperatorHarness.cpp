@@ -95,6 +95,7 @@ Result Harness::eval(Request const& r, Engine& engine, char const* output) const
     fill(ec, &engine);
     Operator::EvalContext ctx;
     ctx.output = outputContext(r, &engine);
+    ctx.progress = r.progress;
     Result result;
     result.ok = ec.evalOp(ID(output), ctx);
     if (ctx.image) {

@@ -30,6 +30,7 @@ struct Request {
     float pixelAspect = 1.0f;
     std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
     double time = 0;
+    ProgressManager const* progress = nullptr;  // the host's progress interface, when a test has one
 
     // The whole frame: region and domain both the frame's box.
     static Request whole(Size size);

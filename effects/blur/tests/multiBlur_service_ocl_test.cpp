@@ -60,9 +60,13 @@ int runService(std::vector<std::string> arguments, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An image file as premultiplied doubles (files hold straight colour).
+// An image file as premultiplied doubles (files hold straight colour; 16-bit files keep their
+// samples).
 Picture readPicture(std::string const& path) {
-    boost::intrusive_ptr<Image> image = ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA);
+    ImageFile::DecodeOptions options;
+    options.keepDepth = true;
+    boost::intrusive_ptr<Image> image =
+        ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA, options);
     EXPECT_TRUE(image) << path;
     if (!image) return Picture(Box(0, 0, 0, 0), 4);
     boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
@@ -145,11 +149,13 @@ TEST_F(BlurService, ImageFileEveryQualityAndEdgeModeOnBothEngines) {
         for (int mode = 0; mode < 3; ++mode) {
             SCOPED_TRACE(::testing::Message() << kQualities[quality] << ", " << kModes[mode]);
             Picture const expected = expectedPicture(src, quality, EdgeMode(mode));
+            // Float tiles, written as 16-bit files: the result is rounded once, finely.
             std::vector<std::string> const arguments = {"--render",  "multiBlur",
                                                         "-i",        input,
                                                         "--set",     std::string("quality=") + kQualities[quality],
                                                         "--set",     std::string("edgeMode=") + kModes[mode],
-                                                        "--set",     "blur=60"};
+                                                        "--set",     "blur=60",
+                                                        "--depth",   "float"};
             std::vector<std::string> cpu = arguments, ocl = arguments;
             cpu.insert(cpu.end(), {"--engine", "cpu"});
             ocl.insert(ocl.end(), {"--engine", "opencl"});
@@ -179,7 +185,8 @@ TEST_F(BlurService, TiledRendersMeetTheWholeFrame) {
                 SCOPED_TRACE(::testing::Message() << kQualities[quality] << ", " << kModes[mode] << ", " << engine);
                 std::vector<std::string> const arguments = {
                     "--render", "multiBlur", "-i", input, "--set", std::string("quality=") + kQualities[quality],
-                    "--set", std::string("edgeMode=") + kModes[mode], "--set", "blur=150", "--engine", engine};
+                    "--set", std::string("edgeMode=") + kModes[mode], "--set", "blur=150", "--engine", engine,
+                    "--depth", "float"};
                 Picture const whole = render(arguments, "whole.png");
                 ASSERT_EQ(whole.box, frame);
                 for (char const* tile : {"32", "50x30"}) {

@@ -1,11 +1,14 @@
 // The OpenCL FFT layer against a direct DFT in double precision: row and column plans, both
-// directions, no normalisation; arguments it refuses.
+// directions, no normalisation; two-dimensional plans in place and out of place against FFTW's
+// complex 2-D transform; arguments it refuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
+
+#include <fftw3.h>
 
 #include "platform/clfft/OpenCLFFT.h"
 #include "tests/support/OclFixture.h"
@@ -80,6 +83,54 @@ TEST_F(OpenCLFFT, RowAndColumnPlansMatchTheDirectTransformInBothDirections) {
         EXPECT_LT(worst, 1e-4 * std::max(c.w, c.h));
         clReleaseMemObject(in);
         clReleaseMemObject(out);
+        clFFT_DestroyPlan(plan);
+    }
+}
+
+TEST_F(OpenCLFFT, TwoDimensionalPlansMatchFftwInPlaceAndOutOfPlace) {
+    struct Case {
+        unsigned w, h;
+        clFFT_TransformDirection direction;
+    };
+    for (Case c : {Case{64, 64, clFFT_ForwardTransform}, Case{128, 32, clFFT_InverseTransform}, Case{256, 256, clFFT_ForwardTransform}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " dir " << c.direction);
+        std::mt19937 rng(c.w + 3 * c.h);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::size_t const n = std::size_t(c.w) * c.h;
+        std::vector<float> data(2 * n);
+        for (float& v : data) v = d(rng);
+        // FFTW's unnormalised complex transform of the same rows (h rows of w values).
+        std::vector<float> want(2 * n);
+        fftwf_plan p = fftwf_plan_dft_2d(int(c.h), int(c.w), reinterpret_cast<fftwf_complex*>(data.data()),
+                                         reinterpret_cast<fftwf_complex*>(want.data()),
+                                         c.direction == clFFT_ForwardTransform ? FFTW_FORWARD : FFTW_BACKWARD,
+                                         FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        ASSERT_NE(p, nullptr);
+        fftwf_execute(p);
+        fftwf_destroy_plan(p);
+
+        cl_int error = -1;
+        clFFT_Plan plan = clFFT_CreatePlan(engine.context(), clFFT_Size3{c.w, c.h, 1}, clFFT_Transform2D, clFFT_Interleaved, &error);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(error, CL_SUCCESS);
+        auto worst = [&](std::vector<float> const& got) {
+            double w = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) w = std::max(w, double(std::fabs(got[i] - want[i])));
+            return w;
+        };
+        double const tolerance = 1e-5 * std::sqrt(double(n)) * 4;
+        // In place, then out of place, then in place again on the one plan.
+        cl_mem a = buffer(data);
+        EXPECT_EQ(clFFT_ExecuteInterleaved(engine.queue(), plan, 1, c.direction, a, a, 0, nullptr, nullptr), CL_SUCCESS);
+        EXPECT_LT(worst(read(a, data.size())), tolerance);
+        cl_mem in = buffer(data), out = buffer(std::vector<float>(data.size(), 0.0f));
+        EXPECT_EQ(clFFT_ExecuteInterleaved(engine.queue(), plan, 1, c.direction, in, out, 0, nullptr, nullptr), CL_SUCCESS);
+        EXPECT_LT(worst(read(out, data.size())), tolerance);
+        EXPECT_EQ(read(in, data.size()), data);  // out of place leaves the input as it was
+        cl_mem b = buffer(data);
+        EXPECT_EQ(clFFT_ExecuteInterleaved(engine.queue(), plan, 1, c.direction, b, b, 0, nullptr, nullptr), CL_SUCCESS);
+        EXPECT_LT(worst(read(b, data.size())), tolerance);
+        for (cl_mem m : {a, in, out, b}) clReleaseMemObject(m);
         clFFT_DestroyPlan(plan);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/foundation/Panels.h"
 #include "platform/headless/HostAPIs.h"
@@ -225,6 +226,67 @@ TEST_F(HeadlessHostTest, RendersTilesInEveryFormat) {
                 }
         EXPECT_LE(worst, c.tolerance);
     }
+}
+
+// Frames the host holds as surfaces render like the same frames given as float images, in every
+// format and tiling, whether the destination comes back as an image or as a surface (the caller's
+// memory reused and cleared when it fits).
+TEST_F(HeadlessHostTest, SurfaceFramesAndSurfaceResultsMatchTheImageRoad) {
+    ASSERT_TRUE(instance->addParameters());
+    ASSERT_TRUE(instance->changeParameter(fake::kGain, 1.5));
+    HostImage const source = gradient(23, 17);
+    for (OSType const format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_32BGRA}) {
+        // The surface frame in another format than the render's is converted on the way.
+        for (OSType const held : {format, kCVPixelFormatType_128RGBAFloat}) {
+            for (int tile : {0, 7}) {
+                SCOPED_TRACE(std::to_string(format) + " held " + std::to_string(held) + " tile " + std::to_string(tile));
+                RenderRequest request;
+                request.format = format;
+                request.tileWidth = request.tileHeight = tile;
+                instance->setClip(Clip::still(source, 10));
+                RenderResult const expected = instance->render(request);
+                ASSERT_TRUE(expected.ok) << expected.failure;
+
+                IOSurfaceRef const frame = makeTileSurface(source, source.bounds(), held);
+                instance->setClip(Clip::surfaces([frame](std::int64_t) { return frame; }, 10));
+                IOSurfaceRef const dirty = IOSurfaceCreate({23, 17, format});
+                IOSurfaceLock(dirty, 0, nullptr);
+                std::memset(IOSurfaceGetBaseAddress(dirty), 0x7F, IOSurfaceGetAllocSize(dirty));
+                IOSurfaceUnlock(dirty, 0, nullptr);
+                request.keepSurface = true;
+                request.reuse = dirty;
+                RenderResult const result = instance->render(request);
+                ASSERT_TRUE(result.ok) << result.failure;
+                EXPECT_TRUE(result.image.empty());
+                EXPECT_EQ(result.surface, dirty);
+                EXPECT_EQ(result.locksLeft, 0u);
+                EXPECT_EQ(result.readOnlyViolations, 0u);
+                EXPECT_EQ(imageOfSurface(result.surface), expected.image);
+            }
+        }
+    }
+    // Memory of another size is not used.
+    RenderRequest request;
+    request.keepSurface = true;
+    request.reuse = IOSurfaceCreate({5, 5, kCVPixelFormatType_128RGBAFloat});
+    RenderResult const fresh = instance->render(request);
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_NE(fresh.surface, request.reuse);
+    EXPECT_EQ(IOSurfaceGetWidth(fresh.surface), 23u);
+}
+
+// A surface frame asked for whole, in the render's format, is the effect's source tile itself: an
+// effect writing into its source (a fault the host reports) writes into the host's frame.
+TEST_F(HeadlessHostTest, AWholeSurfaceFrameIsHandedOverWithoutACopy) {
+    ASSERT_TRUE(instance->addParameters());
+    HostImage const source = gradient(6, 4);
+    IOSurfaceRef const frame = makeTileSurface(source, source.bounds(), kCVPixelFormatType_128RGBAFloat);
+    instance->setClip(Clip::surfaces([frame](std::int64_t) { return frame; }, 10));
+    ASSERT_TRUE(instance->changeParameter(fake::kScribble, true));
+    RenderResult const result = instance->render(RenderRequest{});
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.readOnlyViolations, 1u);
+    EXPECT_NE(imageOfSurface(frame), source);
 }
 
 TEST_F(HeadlessHostTest, SecondInputComesWholeWhileTheFirstFollowsTheTile) {

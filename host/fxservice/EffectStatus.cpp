@@ -1,0 +1,46 @@
+#include "host/fxservice/EffectStatus.h"
+
+#include "core/ParamDef.h"
+#include "host/Driver.h"
+#include "host/fxservice/Effects.h"
+#include "host/fxservice/TestCard.h"
+
+namespace fxservice {
+
+std::vector<MenuGap> menuGaps(fxx::headless::Host& host, std::string const& effectId) {
+    std::vector<MenuGap> gaps;
+    std::string ignored;
+    std::optional<EffectSession> session = openEffect(host, effectId, &ignored);
+    if (!session) return gaps;
+    renderOnTheCpu();
+    FxxPlug4::Driver const& driver = *session->driver;
+    auto own = [](FxxPlug4::Driver::Param const& p) {
+        return p.hostId >= FxxPlug4::Driver::kEffectBase && p.hostId < FxxPlug4::Driver::kMaskAndTrackBase;
+    };
+    fxx::headless::EffectInstance& instance = *session->instance;
+    IOSurfaceRef const card = testCard(kCVPixelFormatType_32BGRA, 48, 27);
+    auto still = fxx::headless::Clip::surfaces([card](std::int64_t) { return card; }, 1 << 20);
+    instance.setClip(still);
+    for (fxx::ID const& id : driver.paramOrder) {
+        FxxPlug4::Driver::Param const* p = driver.findParam(id);
+        if (p && own(*p) && p->def.type == fxx::ParamDef::kType_Input) instance.bindImageParameter(std::uint32_t(p->hostId), still);
+    }
+    instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
+    fxx::headless::RenderRequest request;
+    request.format = kCVPixelFormatType_32BGRA;
+    request.keepSurface = true;
+    for (fxx::ID const& id : driver.paramOrder) {
+        FxxPlug4::Driver::Param const* p = driver.findParam(id);
+        if (!p || !own(*p) || p->def.type != fxx::ParamDef::kType_Enum) continue;
+        MenuGap gap{id.str(), {}};
+        for (std::size_t i = 0; i < p->def.items.size(); ++i) {
+            if (!setParameter(*session, id.str() + "=" + std::to_string(i), &ignored)) continue;
+            if (!instance.render(request).ok) gap.items.push_back(p->def.items[i].str());
+        }
+        setParameter(*session, id.str() + "=" + std::to_string(p->def.defaultValue.toInt()), &ignored);
+        if (!gap.items.empty()) gaps.push_back(std::move(gap));
+    }
+    return gaps;
+}
+
+}  // namespace fxservice

@@ -1,0 +1,24 @@
+#pragma once
+// Whether an effect renders every value of its menus. An operator registered under an effect's
+// identifier may be a building block that renders only part of what the effect declares; such an
+// effect is listed as "(partial)" and its description says which menu values do not render yet.
+#include <string>
+#include <vector>
+
+#include "platform/headless/HeadlessHost.h"
+
+namespace fxservice {
+
+// The values of one menu that do not render.
+struct MenuGap {
+    std::string parameter;
+    std::vector<std::string> items;
+};
+
+// Each value of each menu of the effect's own parameters, tried alone (every other parameter at its
+// default) on a small test card on the CPU, the card also bound to every image parameter: the
+// values whose render fails. Empty for an effect that renders every value of its menus (and for
+// one that cannot be opened). The service renders on the CPU from then on (renderOnTheCpu).
+std::vector<MenuGap> menuGaps(fxx::headless::Host& host, std::string const& effectId);
+
+}  // namespace fxservice

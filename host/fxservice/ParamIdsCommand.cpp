@@ -1,0 +1,65 @@
+#include "host/fxservice/ParamIdsCommand.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "framework/OperatorManager.h"
+#include "core/String.h"
+#include "core/System.h"
+#include "host/FilterSet.h"
+#include "host/ParamIdGenerator.h"
+#include "host/ParamIdTable.h"
+
+namespace fxservice {
+
+namespace {
+
+int fail(std::string const& message) {
+    std::cerr << "fxservice: " << message << "\n";
+    return 1;
+}
+
+// The declarations of every effect whose operator is registered and, when named, of the hosted
+// groups the driver attaches (their rows are made only once their declarations are final).
+std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::string> const& hostedOwners) {
+    std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
+    FilterSet const* set = FilterSet::instance();
+    if (!set) return declarations;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        FilterSet::Filter const& effect = set->filters[i];
+        if (fxx::OperatorManager::get().lookupId(effect.id).empty()) continue;
+        for (auto const& [owner, decls] : fxx::collectEffectDeclarations(*set, effect)) {
+            bool const hosted = owner != effect.id;
+            if (hosted && std::find(hostedOwners.begin(), hostedOwners.end(), owner.str()) == hostedOwners.end())
+                continue;
+            fxx::mergeDeclarations(declarations[owner], decls);
+        }
+    }
+    return declarations;
+}
+
+}  // namespace
+
+int updateParamIds(std::string const& path, bool check, std::vector<std::string> const& hostedOwners) {
+    fxx::StringBuffer bytes = fxx::System::readFile(fxx::String(path));
+    if (bytes.size() == 0) return fail("cannot read " + path);
+    std::vector<std::string> errors;
+    fxx::ParamIdTable table =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(bytes.ptr()), bytes.size()), &errors);
+    if (!errors.empty()) return fail(path + ": " + errors.front());
+    fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations(hostedOwners));
+    for (std::string const& w : report.warnings) std::cerr << "warning: " << w << "\n";
+    for (std::string const& e : report.errors) std::cerr << "error: " << e << "\n";
+    for (std::string const& a : report.added) std::cout << (check ? "missing: " : "added: ") << a << "\n";
+    if (!report.errors.empty()) return fail(path + ": rows cannot be made for every effect the service renders");
+    if (check) return report.changed() ? fail(path + " lacks rows; run scripts/gen-param-ids") : 0;
+    if (report.changed()) {
+        std::string text = table.write();
+        if (!fxx::System::writeFile(fxx::String(path), fxx::StringBuffer(text.data(), text.size())))
+            return fail("cannot write " + path);
+    }
+    return 0;
+}
+
+}  // namespace fxservice

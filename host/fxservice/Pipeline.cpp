@@ -1,0 +1,233 @@
+#include "host/fxservice/Pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include "host/fxservice/FrameRead.h"
+
+namespace fxservice {
+
+namespace {
+
+std::mutex g_reportMutex;
+
+constexpr std::size_t kKeptSurfaces = 4;
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", s);
+    return text;
+}
+
+}  // namespace
+
+void reportLine(std::string const& line) {
+    std::lock_guard lock(g_reportMutex);
+    std::cerr << line << "\n" << std::flush;
+}
+
+IOSurfaceRef SurfacePool::take(int width, int height) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            IOSurfaceRef& s = *it;
+            if (s.use_count() == 1 && IOSurfaceGetWidth(s) == std::size_t(width) &&
+                IOSurfaceGetHeight(s) == std::size_t(height)) {
+                IOSurfaceRef found = std::move(s);
+                kept_.erase(it);
+                return found;
+            }
+        }
+    }
+    if (width <= 0 || height <= 0) return nullptr;
+    ++made_;
+    return IOSurfaceCreate({std::size_t(width), std::size_t(height), format_});
+}
+
+void SurfacePool::give(IOSurfaceRef surface) {
+    if (!surface || IOSurfaceGetPixelFormat(surface) != format_) return;
+    std::lock_guard lock(mutex_);
+    for (IOSurfaceRef const& s : kept_)
+        if (s == surface) return;
+    if (kept_.size() >= kKeptSurfaces) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(surface));
+}
+
+bool ClipFrames::prepare(std::string* error) {
+    if (still_ || !files_ || !files_->still()) return true;
+    still_ = readFrame(files_->fileOf(0), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    return still_ != nullptr;
+}
+
+IOSurfaceRef ClipFrames::read(std::int64_t f, std::string* error) {
+    if (still_ || !files_) return still_;
+    return readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+}
+
+IOSurfaceRef ClipFrames::frame(std::int64_t f) {
+    if (still_) return still_;
+    {
+        std::lock_guard lock(mutex_);
+        if (f == currentFrame_ && current_) return current_;
+    }
+    // A frame of another time than the one rendered: read for this request alone.
+    std::string ignored;
+    return files_ && !files_->fileOf(f).empty() ? read(f, &ignored) : nullptr;
+}
+
+void ClipFrames::setCurrent(std::int64_t f, IOSurfaceRef surface) {
+    std::lock_guard lock(mutex_);
+    currentFrame_ = f;
+    current_ = std::move(surface);
+}
+
+void ClipFrames::releaseCurrent() {
+    IOSurfaceRef done;
+    {
+        std::lock_guard lock(mutex_);
+        done = std::move(current_);
+        currentFrame_ = -1;
+    }
+    if (done && done != still_) pool_->give(std::move(done));
+}
+
+int runSequence(Sequence const& s) {
+    auto const start = std::chrono::steady_clock::now();
+    std::size_t const count = s.frames.size();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string error;
+    bool stop = false;
+    // The reader's frames, by index: one surface per clip (null for stills).
+    std::map<std::size_t, std::vector<IOSurfaceRef>> readAhead;
+    std::size_t taken = 0;  // frames the renderer has taken
+    struct Result {
+        std::int64_t frame;
+        std::size_t index;
+        IOSurfaceRef surface;
+    };
+    std::deque<Result> toWrite;
+    bool rendered = false;
+
+    auto fail = [&](std::string const& why) {
+        std::lock_guard lock(mutex);
+        if (!stop) error = why;
+        stop = true;
+        changed.notify_all();
+    };
+
+    std::thread reader([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || taken >= i; });
+                if (stop) return;
+            }
+            std::vector<IOSurfaceRef> surfaces;
+            for (ClipFrames* clip : s.clips) {
+                std::string why;
+                IOSurfaceRef surface;
+                if (clip->perFrame() && !(surface = clip->read(s.frames[i], &why))) {
+                    fail(why);
+                    return;
+                }
+                surfaces.push_back(std::move(surface));
+            }
+            std::lock_guard lock(mutex);
+            readAhead.emplace(i, std::move(surfaces));
+            changed.notify_all();
+        }
+    });
+
+    std::thread writer([&] {
+        for (;;) {
+            Result next;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || !toWrite.empty() || rendered; });
+                if (stop || toWrite.empty()) return;
+                next = toWrite.front();
+            }
+            std::string const path = s.outputPath(next.frame);
+            std::string why;
+            bool const ok = writeFrame(next.surface, path, s.format, &why);
+            {
+                std::lock_guard lock(mutex);
+                toWrite.pop_front();
+                changed.notify_all();
+            }
+            if (s.outputs) s.outputs->give(std::move(next.surface));
+            if (!ok) {
+                fail(why);
+                return;
+            }
+            if (s.progress)
+                reportLine("fxservice: frame " + std::to_string(next.frame) + " (" + std::to_string(next.index + 1) + "/" +
+                           std::to_string(count) + ") -> " + path);
+        }
+    });
+
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<IOSurfaceRef> surfaces;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop || readAhead.count(i); });
+            if (stop) break;
+            surfaces = std::move(readAhead[i]);
+            readAhead.erase(i);
+            taken = i + 1;
+            changed.notify_all();
+        }
+        std::int64_t const f = s.frames[i];
+        IOSurfaceRef size;
+        for (std::size_t c = 0; c < s.clips.size(); ++c) {
+            if (s.clips[c]->perFrame()) s.clips[c]->setCurrent(f, surfaces[c]);
+            if (c == 0) size = s.clips[c]->perFrame() ? surfaces[c] : s.clips[c]->stillPicture();
+        }
+        surfaces.clear();
+        IOSurfaceRef const reuse =
+            s.outputs && size ? s.outputs->take(int(IOSurfaceGetWidth(size)), int(IOSurfaceGetHeight(size))) : nullptr;
+        std::string why;
+        IOSurfaceRef result = s.render(f, reuse, &why);
+        for (ClipFrames* clip : s.clips) clip->releaseCurrent();
+        if (reuse && reuse != result && s.outputs) s.outputs->give(reuse);
+        if (!result) {
+            fail(why);
+            break;
+        }
+        std::unique_lock lock(mutex);
+        // The writer takes one frame while the next renders: wait until it has.
+        changed.wait(lock, [&] { return stop || toWrite.empty(); });
+        if (stop) break;
+        toWrite.push_back(Result{f, i, std::move(result)});
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        rendered = true;
+        changed.notify_all();
+    }
+    writer.join();
+    {
+        // A reader still waiting for its turn (after a failure) stops.
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    reader.join();
+    if (!error.empty()) {
+        reportLine("fxservice: " + error);
+        return 1;
+    }
+    if (s.progress) {
+        double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reportLine("fxservice: " + std::to_string(count) + " frames in " + seconds(elapsed) + " s (" +
+                   seconds(elapsed > 0 ? double(count) / elapsed : 0.0) + " frames per second)");
+    }
+    return 0;
+}
+
+}  // namespace fxservice

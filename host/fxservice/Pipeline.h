@@ -1,0 +1,93 @@
+#pragma once
+// The frames of a render run on three threads: a reader reads the next frame's files while the
+// service renders the current one, and a writer writes the previous result. Memory stays bounded:
+// the reader keeps one frame ahead, the writer one frame behind, and frame memory is reused.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/fxservice/FrameFiles.h"
+#include "host/fxservice/FrameWrite.h"
+#include "platform/iosurface/IOSurface.h"
+
+namespace fxservice {
+
+// Frame surfaces of one tile format, kept for reuse: memory touched once serves frame after frame
+// (fresh memory costs a page fault per page and the zeroing of every byte).
+class SurfacePool {
+public:
+    explicit SurfacePool(OSType format) : format_(format) {}
+    OSType format() const { return format_; }
+    // A kept surface of that size that nothing else holds, else a new one (null without memory).
+    IOSurfaceRef take(int width, int height);
+    // Keeps the surface for a later take (a few at most).
+    void give(IOSurfaceRef surface);
+    // Surfaces made so far (the frames of memory a run has needed).
+    std::size_t made() const { return made_; }
+
+private:
+    OSType format_;
+    std::mutex mutex_;
+    std::vector<IOSurfaceRef> kept_;
+    std::atomic<std::size_t> made_{0};
+};
+
+// The frames of one clip during a run: a still read once, the test card, or a file per frame. The
+// host holds clips by shared pointer: an analysis pass may still ask for a frame while a run ends.
+class ClipFrames {
+public:
+    ClipFrames(ClipFiles files, std::shared_ptr<SurfacePool> pool) : files_(std::move(files)), pool_(std::move(pool)) {}
+    // A clip of one picture already in memory (the test card).
+    ClipFrames(IOSurfaceRef picture, std::shared_ptr<SurfacePool> pool) : still_(std::move(picture)), pool_(std::move(pool)) {}
+
+    // Reads a still now; false with the reason.
+    bool prepare(std::string* error);
+    bool perFrame() const { return !still_; }
+    // The picture of the first frame, for the size of the output.
+    IOSurfaceRef const& stillPicture() const { return still_; }
+    // Reads frame f of a clip with a file per frame (the reader's work).
+    IOSurfaceRef read(std::int64_t f, std::string* error);
+
+    // The frame the host asks for while rendering: the still, the frame read ahead for the render,
+    // or (a frame of another time) read now. Null when it cannot be read.
+    IOSurfaceRef frame(std::int64_t f);
+    // The frame read ahead for the render of frame f, and its release after the render.
+    void setCurrent(std::int64_t f, IOSurfaceRef surface);
+    void releaseCurrent();
+
+private:
+    std::optional<ClipFiles> files_;
+    IOSurfaceRef still_;
+    std::shared_ptr<SurfacePool> pool_;
+    std::mutex mutex_;
+    std::int64_t currentFrame_ = -1;
+    IOSurfaceRef current_;
+};
+
+// What a run does for each frame.
+struct Sequence {
+    std::vector<std::int64_t> frames;
+    std::vector<ClipFrames*> clips;  // every clip of the run
+    // Renders frame f into the reused memory when it fits; the result or null with the reason.
+    std::function<IOSurfaceRef(std::int64_t f, IOSurfaceRef reuse, std::string* error)> render;
+    std::function<std::string(std::int64_t f)> outputPath;
+    OutputFormat format;
+    SurfacePool* outputs = nullptr;
+    // One line per frame written and a summary line at the end.
+    bool progress = false;
+};
+
+// Runs the frames in order: 0, or 1 after one line on standard error.
+int runSequence(Sequence const& sequence);
+
+// Standard error lines from any thread, whole.
+void reportLine(std::string const& line);
+
+}  // namespace fxservice

@@ -1,0 +1,51 @@
+// Effects whose operator renders only some values of its menus: the probe finds the values, the
+// list marks the effect "(partial)" and its description names them.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "host/fxservice/CommandLine.h"
+#include "host/fxservice/EffectStatus.h"
+#include "platform/headless/HeadlessHost.h"
+
+namespace {
+
+// What the command line writes to standard output, and its status.
+std::pair<std::string, int> runQuiet(std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    fxx::headless::Host host;
+    arguments.insert(arguments.begin(), "fxservice");
+    int const status = fxservice::runCommandLine(host, arguments);
+    std::cout.rdbuf(saved);
+    return {out.str(), status};
+}
+
+}  // namespace
+
+TEST(EffectStatus, TheMenuValuesThatDoNotRenderAreFound) {
+    fxx::headless::Host host;
+    std::vector<fxservice::MenuGap> const gaps = fxservice::menuGaps(host, "xray");  // the test operator
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].parameter, "look");
+    EXPECT_EQ(gaps[0].items, std::vector<std::string>{"Ghost"});
+    EXPECT_TRUE(fxservice::menuGaps(host, "multiBlur").empty());
+    EXPECT_TRUE(fxservice::menuGaps(host, "borders").empty());  // not built: nothing to probe
+}
+
+TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing) {
+    auto [list, status] = runQuiet({"--list"});
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(list.find("  xray                                X-Ray  (partial)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  borders                             Borders  (not built)\n"), std::string::npos) << list;
+
+    auto [partial, describeStatus] = runQuiet({"--describe", "xray"});
+    ASSERT_EQ(describeStatus, 0);
+    EXPECT_NE(partial.find("\n  look "), std::string::npos) << partial;
+    EXPECT_NE(partial.find("\n  partial: look does not render Ghost yet\n"), std::string::npos) << partial;
+    auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur"});
+    ASSERT_EQ(blurStatus, 0);
+    EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+}

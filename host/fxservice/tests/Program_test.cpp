@@ -1,0 +1,166 @@
+// The service program as a user runs it: every example of --help and of the README runs, the list
+// marks partial effects, the identifier table check passes for every effect the service renders,
+// and a damaged file gives one line of ours without the codec library's.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/System.h"
+#include "host/ParamIdTable.h"
+#include "host/fxservice/Depth.h"
+#include "host/fxservice/FrameFiles.h"
+#include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/TestCard.h"
+#include "host/fxservice/tests/TestFiles.h"
+#include "host/tests/ParamIdHistory.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::vector<std::string> words(std::string const& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
+// renders) in the folder: small test cards in the files' formats.
+void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
+    std::int64_t first = 0, last = 0;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--frames") {
+            std::size_t const dash = args[i + 1].find('-');
+            first = std::stoll(args[i + 1].substr(0, dash));
+            last = std::stoll(args[i + 1].substr(dash + 1));
+        }
+    IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        std::string file;
+        if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
+        else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
+        if (file.empty()) continue;
+        for (std::int64_t f = first; f <= last; ++f) {
+            std::string const path = dir.file(fxservice::framePath(file, f, false));
+            std::optional<fxservice::OutputFormat> const format =
+                fxservice::outputFormatOf(path, fxservice::Depth::k8, false, nullptr);
+            ASSERT_TRUE(format) << path;
+            ASSERT_TRUE(fxservice::writeFrame(card, path, *format, nullptr)) << path;
+        }
+    }
+}
+
+// Runs an example in a fresh folder: its exit status, and its output when it failed. The examples
+// run on the CPU, the OpenCL device hidden from them (what they show is the command line; building
+// the OpenCL programs in every example's fresh process would take seconds each).
+void runExample(std::string const& line) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = words(line);
+    ASSERT_GE(args.size(), 2u);
+    args.erase(args.begin());  // the program's name
+    fxx::test::TempDir dir;
+    makeInputs(args, dir);
+    auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
+    EXPECT_EQ(status, 0) << out;
+    // An example that renders leaves its output (its first frame's file).
+    bool const several = line.find("--frames") != std::string::npos;
+    std::int64_t first = 0;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--frames") first = std::stoll(args[i + 1]);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-o") {
+            std::string const path = fxservice::framePath(args[i + 1], first, several);
+            EXPECT_TRUE(fxx::System::exists(fxx::String(dir.file(path)))) << path;
+        }
+}
+
+}  // namespace
+
+TEST(Program, EveryExampleOfTheHelpRuns) {
+    auto [help, status] = fxtest::runProgram({"--help"});
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(help.find("Usage: fxservice"), std::string::npos) << help;
+    std::vector<std::string> examples;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  fxservice ", 0) == 0) examples.push_back(line);
+    EXPECT_GE(examples.size(), 6u) << help;
+    for (std::string const& e : examples) runExample(e);
+    // Parameters in the examples are the effect's own.
+    EXPECT_NE(help.find("--set blur=40"), std::string::npos);
+}
+
+TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
+    std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
+    ASSERT_TRUE(readme);
+    std::regex const example("^ +build/fxservice (.*)$");
+    int found = 0;
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, example)) continue;
+        ++found;
+        runExample("fxservice " + m[1].str());
+    }
+    EXPECT_GE(found, 4);
+}
+
+// The effects the service renders are listed as built, the others as not built; the description
+// of a fully built effect has no "partial" line.
+TEST(Program, TheListSaysWhichEffectsAreBuilt) {
+    auto [list, status] = fxtest::runProgram({"--list"});
+    ASSERT_EQ(status, 0) << list;
+    EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  borders                             Borders  (not built)\n"), std::string::npos) << list;
+    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
+    ASSERT_EQ(blurStatus, 0);
+    EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
+    EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+}
+
+// The table check of the service passes, and every effect the service renders has its owner
+// complete with the entries and next of the table's history.
+TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
+    std::string const table = fxx::test::sourceRoot() + "/host/tables/param-ids.txt";
+    auto [check, status] = fxtest::runProgram({"--check-param-ids", table});
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_EQ(check, "");
+
+    auto [list, listStatus] = fxtest::runProgram({"--list"});
+    ASSERT_EQ(listStatus, 0);
+    fxx::StringBuffer const text = fxx::System::readFile(fxx::String(table));
+    fxx::ParamIdTable const rows =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(text.ptr()), text.size()), nullptr);
+    int rendering = 0;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0 || line.find("(not built)") != std::string::npos) continue;
+        std::string const effect = words(line)[0];
+        ++rendering;
+        fxx::ParamIdTable::Owner const* owner = rows.find(fxx::ID(effect.c_str()));
+        ASSERT_NE(owner, nullptr) << effect;
+        EXPECT_TRUE(owner->complete) << effect;
+        for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory())
+            if (effect == h.owner) {
+                EXPECT_EQ(owner->entries, h.entries) << effect;
+                EXPECT_EQ(owner->next, h.next) << effect;
+            }
+    }
+    EXPECT_GE(rendering, 2);
+}
+
+// A PNG that ends early: one line saying so, and nothing of libpng's on the terminal.
+TEST(Program, ATruncatedPngIsOneLineOfOurs) {
+    fxx::test::TempDir dir;
+    IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_32BGRA, 64, 36);
+    std::string const whole = dir.file("whole.png");
+    ASSERT_TRUE(fxservice::writeFrame(card, whole, *fxservice::outputFormatOf(whole, fxservice::Depth::k8, false, nullptr), nullptr));
+    fxx::StringBuffer const bytes = fxx::System::readFile(fxx::String(whole));
+    fxx::System::writeFile(fxx::String(dir.file("cut.png")), fxx::StringBuffer::fromData(bytes.ptr(), bytes.size() / 2));
+    auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.png", "-o", "out.png"}, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "fxservice: cannot read cut.png: truncated PNG file\n");
+}

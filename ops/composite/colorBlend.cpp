@@ -1,0 +1,140 @@
+// "colorBlend": adds or screens a tinted foreground onto a background. The tint is the "color"
+// parameter times amount / 100, in all four channels; S(x, y) = max(max(x, y), x + y - x y).
+//
+//   a matte foreground (one channel m):  p = m tint.rgb b.rgb;  out.rgb = b.rgb + p (Add) or
+//       S(b.rgb, p) (Screen); out.a = b.a.
+//   a colour foreground f:  p = f tint (1 - u b.a), u = underSource / 100;  out.rgb = b.rgb +
+//       p.rgb (Add) or S(b.rgb, p.rgb) (Screen); out.a = b.a when "channelMask" is 14, otherwise
+//       clamp01(b.a + p.a) for Add and clamp01(S(b.a, p.a)) for Screen on the CPU, and
+//       clamp01(p.a + (1 - p.a) b.a) for both on OpenCL ("diffusion.glow", which the glow shares).
+//
+// For alphas within [0, 1] the engines differ only in the Add alpha of a colour foreground whose
+// "channelMask" is not 14 (the CPU adds the alphas, the kernel unites them). "mode" is a number or
+// a mode's name; anything else is Add. "channelMask" is an integer; another kind of value counts as
+// 0. Nothing is clamped but the computed alpha, and nothing is premultiplied or straightened.
+//
+// Regions: the output covers the requested region within the background's data box, with the
+// background's size and channels (alpha state when RGBA, opaque otherwise), in float; the
+// foreground reads as transparent black outside its data box on both engines. A missing
+// foreground hands on the background, a missing background the foreground, untouched.
+//
+// Engines: "image.colorBlend" (matte foregrounds) or "diffusion.glow" and the CPU rows compute the
+// same formulas to float rounding (1e-6), but for the alpha above.
+#include <algorithm>
+
+#include "framework/Layers.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+#include "ops/composite/BlendSupport.h"
+
+namespace fxx::op_colorBlend {
+namespace {
+
+using blending::screen;
+
+enum Mode { kAdd, kScreen };
+
+StringList const& modeList() {
+    static StringList const names{String("Add"), String("Screen")};
+    return names;
+}
+
+struct Params {
+    Value mode;
+    float amount = 100;
+    Pixel color{1, 1, 1, 1};
+    Value channelMask;
+    float underSource = 0;
+};
+
+inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
+
+class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
+public:
+    static constexpr char kName[] = "colorBlend";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // blended as they come
+    static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("foreground", PortDef::rgba()),
+        kit::input("background", PortDef::rgba()),
+        kit::output("output", PortDef::rgba()),
+        kit::param("mode", ParamDef(std::uint32_t(kScreen), modeList()).setLabel("Blend"), &Params::mode),
+        kit::param("amount", ParamDef(100.0, 0.0, 800.0).setLabel("Amount"), &Params::amount),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("channelMask", ParamDef(std::int32_t(14), 0, 0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal),
+                   &Params::channelMask),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal).setLabel("Under Source"),
+                   &Params::underSource),
+    };
+
+    // Within the background only: the foreground never widens the output.
+    Box region(Params const&, kit::LayerFrame<Params> const& f) const { return f.ctx.output.roi.intersect(f.bg->dod); }
+
+    Image::Descriptor output(Params const&, kit::LayerFrame<Params> const& f) const {
+        Image const& b = *f.bg;
+        return Image::Descriptor{b.size, Image::kFormat_Float, b.channelMask, Image::alphaFor(b.channelMask, b.alphaType),
+                                 f.box};
+    }
+
+    void render(kit::LayerFrame<Params> const& f) const {
+        Params const& p = f.p;
+        int const mode = blending::modeOf(p.mode, modeList());
+        float const k = p.amount / 100.0f;
+        Pixel const tint{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
+        unsigned const mask = blending::maskOf(p.channelMask, 14);
+        float const u = p.underSource / 100.0f;
+        bool const matte = f.fg->channelMask == Image::kChannelMask_A;
+        if (f.ocl()) {
+            if (matte)
+                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "image.colorBlend"))
+                    .args(f.fg, f.bg, f.out, mode, tint)
+                    .execute(f.box);
+            else
+                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "diffusion.glow"))
+                    .args(f.bg, f.fg, f.out, mode, tint, mask, u)
+                    .execute(f.box);
+            return;
+        }
+        if (matte) {
+            auto rows = [&](auto blend) {
+                kit::mapLayers(kName, *f.out, f.box,
+                               [=](float m, Pixel const& b) {
+                                   Pixel const q{m * tint.r * b.r, m * tint.g * b.g, m * tint.b * b.b, 0.0f};
+                                   return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), b.a};
+                               },
+                               kit::alphaOf(f.fg), kit::pixelsOf(f.bg));
+            };
+            if (mode == kAdd)
+                rows([](float b, float q) { return b + q; });
+            else
+                rows([](float b, float q) { return screen(b, q); });
+            return;
+        }
+        // A colour foreground: one row body per mode and alpha rule.
+        auto rows = [&](auto blend, auto alpha) {
+            kit::mapLayers(kName, *f.out, f.box,
+                           [=](Pixel const& fg, Pixel const& b) {
+                               float const e = 1.0f - u * b.a;
+                               Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
+                               return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), alpha(b.a, q.a)};
+                           },
+                           kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+        };
+        auto const keep = [](float b, float) { return b; };
+        auto const add = [](float b, float q) { return b + q; };
+        auto const scr = [](float b, float q) { return screen(b, q); };
+        if (mask == 14)
+            mode == kAdd ? rows(add, keep) : rows(scr, keep);
+        else if (mode == kAdd)
+            rows(add, [](float b, float q) { return clamp01(b + q); });
+        else
+            rows(scr, [](float b, float q) { return clamp01(screen(b, q)); });
+    }
+};
+
+kit::Registration<ColorBlendOperator> const registration("Color Blend", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_colorBlend

@@ -1,0 +1,161 @@
+// "blend": the six modes against their formulas written from the sRGB definition (with the
+// published values 0.685836 and 0.651707 for the linear modes at 0.5), the mix by amount, the alpha
+// rule, modes given by name or out of the list, regions and missing pictures; the conformance table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/Exception.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::ImagePtr;
+using test::pixelAt;
+using test::Request;
+
+Size const kFrame{40, 30};
+
+double decode(double v) { return v < 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double encode(double v) { return v < 0.04045 / 12.92 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double screen(double f, double b) { return std::max(std::max(f, b), f + b - f * b); }
+
+// The mode's value for one colour channel, in double precision.
+double modeOf(int mode, double f, double b) {
+    switch (mode) {
+    case 0: return f + b;
+    case 1: return screen(f, b);
+    case 2: return std::max(f, b);
+    case 3: return std::min(f, b);
+    case 4: return encode(decode(f) + decode(b));
+    default: return encode(screen(decode(f), decode(b)));
+    }
+}
+
+test::Harness blend(Value mode, double amount, ImagePtr const& fg, ImagePtr const& bg) {
+    test::Harness h("blend");
+    h.param("mode", mode).param("amount", Value(amount)).input("foreground", fg).input("background", bg);
+    return h;
+}
+
+TEST(Blend, KnownValuesOfTheModes) {
+    auto cpu = test::cpuEngine();
+    Box const box(0, 0, 4, 4);
+    struct Case {
+        char const* name;
+        int mode;
+        float f, b;
+        double amount;
+        float want;
+    };
+    for (Case const& c : {Case{"add", 0, 0.6f, 0.6f, 100, 1.2f}, Case{"screen", 1, 0.5f, 0.5f, 100, 0.75f},
+                          Case{"linear add", 4, 0.5f, 0.5f, 100, 0.685836f},
+                          Case{"linear screen", 5, 0.5f, 0.5f, 100, 0.651707f},
+                          Case{"lighten at half", 2, 0.8f, 0.2f, 50, 0.5f}, Case{"darken at half", 3, 0.8f, 0.2f, 50, 0.2f}}) {
+        SCOPED_TRACE(c.name);
+        test::Result const r = blend(Value(std::int32_t(c.mode)), c.amount, test::flat(box, Pixel{c.f, c.f, c.f, 1}),
+                                     test::flat(box, Pixel{c.b, c.b, c.b, 1}))
+                                   .eval(Request::whole(Size{4, 4}), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 2, 2), Pixel{c.want, c.want, c.want, 1}, 2e-6));
+    }
+}
+
+TEST(Blend, EveryModeIsItsFormulaMixedByTheAmount) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const fg = test::picture(kFrame, 5), bg = test::picture(kFrame, 9);
+    for (int mode = 0; mode < 6; ++mode)
+        for (double amount : {100.0, 37.0}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " amount " << amount);
+            test::Result const r = blend(Value(std::int32_t(mode)), amount, fg, bg).eval(Request::whole(kFrame), *cpu);
+            ASSERT_TRUE(r.ok && r.image);
+            double const a = amount / 100;
+            double worst = 0;
+            for (int y = 0; y < kFrame.height; ++y)
+                for (int x = 0; x < kFrame.width; ++x) {
+                    Pixel const f = pixelAt(*fg, x, y), b = pixelAt(*bg, x, y), o = pixelAt(*r.image, x, y);
+                    float const fc[3] = {f.r, f.g, f.b}, bc[3] = {b.r, b.g, b.b}, oc[3] = {o.r, o.g, o.b};
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::fabs(oc[c] - (a * modeOf(mode, fc[c], bc[c]) + (1 - a) * bc[c])));
+                    worst = std::max(worst, double(std::fabs(o.a - b.a)));  // the default mask 14 keeps b.a
+                }
+            EXPECT_LT(worst, 2e-6);
+        }
+}
+
+TEST(Blend, TheAlphaBitMergesTheAlphas) {
+    auto cpu = test::cpuEngine();
+    Box const box(0, 0, 3, 3);
+    ImagePtr const fg = test::flat(box, Pixel{0.2f, 0.2f, 0.2f, 0.5f}), bg = test::flat(box, Pixel{0.1f, 0.1f, 0.1f, 0.5f});
+    struct Case {
+        Value mask;
+        float alpha;
+    };
+    for (Case const& c : {Case{Value(std::int32_t(15)), 0.75f}, Case{Value(std::int32_t(14)), 0.5f},
+                          Case{Value(std::int32_t(1)), 0.75f}, Case{Value(2.5), 0.5f}}) {
+        test::Harness h = blend(Value(std::int32_t(1)), 100, fg, bg);
+        h.param("channelMask", c.mask);
+        test::Result const r = h.eval(Request::whole(Size{3, 3}), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_NEAR(pixelAt(*r.image, 1, 1).a, c.alpha, 1e-6) << c.mask.toString().str();
+    }
+}
+
+TEST(Blend, ModesByNameAndOutsideTheListAreRead) {
+    auto cpu = test::cpuEngine();
+    Box const box(0, 0, 3, 3);
+    ImagePtr const fg = test::flat(box, Pixel{0.8f, 0.8f, 0.8f, 1}), bg = test::flat(box, Pixel{0.2f, 0.2f, 0.2f, 1});
+    struct Case {
+        Value mode;
+        float want;
+    };
+    // A name of no mode and numbers outside the six are Add.
+    for (Case const& c : {Case{Value(String("Darken")), 0.2f}, Case{Value(String("Linear")), 1.0f},
+                          Case{Value(std::int32_t(6)), 1.0f}, Case{Value(std::int32_t(-3)), 1.0f}}) {
+        test::Result const r = blend(c.mode, 100, fg, bg).eval(Request::whole(Size{3, 3}), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_NEAR(pixelAt(*r.image, 0, 0).r, c.want, 1e-6) << c.mode.toString().str();
+    }
+}
+
+TEST(Blend, RegionsAndPicturesHandedOn) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const fg = test::picture(kFrame, 1, Box(5, 4, 20, 30)), bg = test::picture(kFrame, 2, Box(0, 0, 40, 25));
+    test::Result r = blend(Value(std::int32_t(0)), 100, fg, bg).eval(Request::tile(kFrame, Box(2, 2, 30, 30)), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->dod, Box(5, 4, 20, 25));
+    EXPECT_EQ(r.image->format, Image::kFormat_Float);
+
+    // Apart: an output without pixels.
+    r = blend(Value(std::int32_t(0)), 100, test::picture(kFrame, 1, Box(0, 0, 5, 5)), test::picture(kFrame, 2, Box(9, 9, 20, 20)))
+            .eval(Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(r.image);
+    EXPECT_TRUE(r.image->dod.isEmpty());
+
+    // An amount of 0 and missing pictures hand a picture on itself.
+    EXPECT_EQ(blend(Value(std::int32_t(1)), 0, fg, bg).eval(Request::whole(kFrame), *cpu).image.get(), bg.get());
+    EXPECT_EQ(blend(Value(std::int32_t(1)), 50, nullptr, bg).eval(Request::whole(kFrame), *cpu).image.get(), bg.get());
+    EXPECT_EQ(blend(Value(std::int32_t(1)), 50, fg, nullptr).eval(Request::whole(kFrame), *cpu).image.get(), fg.get());
+    EXPECT_FALSE(blend(Value(std::int32_t(1)), 50, nullptr, nullptr).eval(Request::whole(kFrame), *cpu).image);
+}
+
+TEST(Blend, AnEngineWithoutTheKernelRaisesAnOpenClError) {
+    test::KernelLessEngine engine;
+    EXPECT_THROW(blend(Value(std::int32_t(1)), 50, test::picture(kFrame, 1), test::picture(kFrame, 2))
+                     .eval(Request::whole(kFrame), engine),
+                 ocl::Exception);
+}
+
+int const conformance = test::addConformance(
+    {"blend",
+     {{"screen", {}},
+      {"linearAddHalf", {{"mode", Value(std::int32_t(4))}, {"amount", Value(50.0)}, {"channelMask", Value(std::int32_t(15))}}},
+      {"darken", {{"mode", Value(String("Darken"))}, {"amount", Value(80.0)}}}},
+     {{"foreground"}, {"background"}},
+     1e-5});
+
+}  // namespace
+}  // namespace fxx

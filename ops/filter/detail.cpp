@@ -1,0 +1,171 @@
+// "detail": raises or lowers the detail of a picture at three scales without shifting its colours.
+// The child "extract" takes the input's luminance (clamped to [0, 1]; of the premultiplied input
+// unless the host works in straight alpha); fxx::DomainTransfer splits it into a smooth base and
+// coarse, medium and fine bands and weights each band by 1 + its amount; the result replaces the
+// luminance of the input in YIQ while I, Q and alpha stay:
+//
+//   I = 0.595716 r - 0.274453 g - 0.321263 b,  Q = 0.211456 r - 0.522591 g + 0.311135 b
+//   r' = Y + 0.9563 I + 0.6210 Q,  g' = Y - 0.2721 I - 0.6473 Q,  b' = Y - 1.1070 I + 1.7046 Q
+//
+// and, where the matte "matte" (set by parents) has value k, (r, g, b) := k (r', g', b') +
+// (1 - k) (r, g, b); the matte reads 0 outside its data box, so there the input passes. Nothing is
+// clamped. Amounts: a negative one is divided by 5, then each is multiplied by the render scale's
+// vertical factor, so -5 removes its band and +5 multiplies it by 6; coarse = medium = 0 with a
+// negative fine takes the one-layer smoothing. All three 0 hand on the input itself. The coarse
+// amount's identifier is "course". With "gang" on, changing one amount sets all three.
+//
+// Regions: the output covers the requested region within the input's data box. prepare asks for
+// the input around the request by the largest amount in percent of the frame (at least 40 pixels).
+// The domain transform's sigmas follow the width of the region filtered, so a tile is filtered at
+// its own scale: tiles come close to the whole frame rather than equal it.
+//
+// Engines: the recombination is "detail.setLuminance" on OpenCL and the same formula in CPU rows;
+// the filtering is fxx::DomainTransfer's on either (1e-4 apart: its own agreement).
+#include <algorithm>
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "framework/UiDefinition.h"
+#include "image/OclKernel.h"
+#include "imaging/DomainTransform.h"
+
+namespace fxx::op_detail {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float coarse = 0;
+    float medium = 0;
+    float fine = 0;
+};
+
+ID const kCoarse("course", -1, true);
+ID const kMedium("medium", -1, true);
+ID const kFine("fine", -1, true);
+ID const kGang("gang", -1, true);
+ID const kMatte("matte", -1, true);
+
+constexpr int kMinPad = 40;
+
+// The new luminance Y in YIQ, I and Q kept.
+inline Pixel withLuminance(Pixel const& s, float y) {
+    float const i = 0.595716f * s.r - 0.274453f * s.g - 0.321263f * s.b;
+    float const q = 0.211456f * s.r - 0.522591f * s.g + 0.311135f * s.b;
+    return Pixel{y + 0.9563f * i + 0.6210f * q, y - 0.2721f * i - 0.6473f * q, y - 1.1070f * i + 1.7046f * q, s.a};
+}
+
+// Ganging: a change of one amount sets all three, unless it comes from that very setting.
+class GangUi : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id != kGang && ctx.getValue(kGang).toBool()) {
+            static thread_local unsigned depth = 0;
+            if (depth++ == 0) {
+                Value const v = ctx.getValue(id);
+                for (ID const& amount : {kCoarse, kMedium, kFine}) ctx.setValue(amount, v);
+            }
+            --depth;
+        }
+        UiDefinition::changed(id, ctx);
+    }
+};
+
+class DetailOperator : public kit::Filter<DetailOperator, Params> {
+public:
+    static constexpr char kName[] = "detail";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the child premultiplies its own copy
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("matte", PortDef::alpha(String("Matte")).setParentOnly()),
+        kit::output(),
+        kit::param("course", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Coarse"), &Params::coarse),
+        kit::param("medium", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Medium"), &Params::medium),
+        kit::param("fine", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Fine"), &Params::fine),
+        kit::param("gang", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Gang")),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static GangUi const ui;
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        extract_.init(ID("extract"), ctx);
+        return Filter::init(ctx);
+    }
+
+    // The largest amount in percent of the frame on each side, at least 40 pixels.
+    kit::Reach margin(Params const& p, OutputContext const& out) const {
+        if (identity(p, out)) return {};
+        float const a = std::max({std::fabs(p.coarse), std::fabs(p.medium), std::fabs(p.fine)});
+        return {std::max(int(std::ceil(a * float(out.size.width) / 100.0f)), kMinPad),
+                std::max(int(std::ceil(a * float(out.size.height) / 100.0f)), kMinPad)};
+    }
+    bool identity(Params const& p, OutputContext const&) const {
+        return p.coarse == 0.0f && p.medium == 0.0f && p.fine == 0.0f;
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kMatte, out);
+        bool const result = Filter::prepare(output, in, out);
+        if (!identity(params(in), out)) {
+            OpAdapter::ExecContext child(extract_, in);
+            OutputContext request = out;
+            child.prepareOp(kit::kOutputId, request);
+        }
+        return result;
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        // The amounts as band factors: negative ones fifth as strong, all at the render scale.
+        float const scale = f.output().downsample.y;
+        auto mapped = [scale](float a) { return (a < 0.0f ? a / 5.0f : a) * scale; };
+        float const coarse = mapped(f.p.coarse), medium = mapped(f.p.medium), fine = mapped(f.p.fine);
+
+        // The luminance, filtered.
+        Operator::ScopedInputContextDelegate scoped(kMatte, f.in);
+        OpAdapter::ExecContext child(extract_, scoped);
+        child.setInput(kit::kInputId, f.src).setParam(ID("linear"), Value(true));
+        Operator::EvalContext lum(f.ctx);
+        lum.image = nullptr;
+        child.evalOp(kit::kOutputId, lum);
+        if (!lum.image) fail("the luminance gave no picture");
+        Box const box = f.box.intersect(lum.image->dod);
+        DomainTransfer const filter;
+        ImagePtr filtered = coarse == 0.0f && medium == 0.0f && fine < 0.0f
+                                ? filter.smoothing(&f.engine, lum.image, box, 1.0f + fine)
+                                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine);
+        filtered = f.engine.ready(filtered);
+        ImagePtr const matte = kit::evalInput(f, kMatte);
+
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "detail.setLuminance"))
+                .args(f.src, filtered, matte ? matte : filtered, f.out, matte ? 1 : 0)
+                .execute(f.box);
+            return;
+        }
+        if (matte)
+            kit::mapLayers(kName, *f.out, f.box,
+                           [](Pixel const& s, float y, float k) {
+                               Pixel const n = withLuminance(s, y);
+                               return Pixel{k * n.r + (1.0f - k) * s.r, k * n.g + (1.0f - k) * s.g,
+                                            k * n.b + (1.0f - k) * s.b, s.a};
+                           },
+                           kit::pixelsOf(f.src), kit::alphaOf(filtered), kit::alphaOf(matte));
+        else
+            kit::mapLayers(kName, *f.out, f.box, [](Pixel const& s, float y) { return withLuminance(s, y); },
+                           kit::pixelsOf(f.src), kit::alphaOf(filtered));
+    }
+
+private:
+    OpAdapter extract_;
+};
+
+kit::Registration<DetailOperator> const registration("Detail", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_detail

@@ -1,0 +1,420 @@
+// "fft": convolves "input" with the picture "kernel" in the frequency domain. The kernel is taken
+// as one 8-bit channel whose values / 255 are the weights, centred on its middle pixel
+// (floor(w / 2), floor(h / 2)); taps outside the kernel image or its data box weigh 0. With S the
+// sum of the weights times "scale", each output pixel p of channel k is
+//
+//   out_k(p) = sum over taps (dx, dy) of in_k(p - (dx, dy)) w(dx, dy) / S,
+//
+// the input extended beyond its data box by its edge pixels. No kernel, or S below 1e-5, hands the
+// input on; no input gives no output. Colour pictures (channels 14 or 15) convolve red, green and
+// blue and keep the input's alpha, or all four when "channelMask" is the integer 15; other
+// pictures convolve every channel they have.
+//
+// The frame is cut into square power-of-two tiles of side N (the region's larger side rounded up,
+// at most 512, doubled while fewer than 128 pixels would be left between margins of the kernel's
+// radius r, up to 4096) that overlap by r on every side, so each tile's circular convolution is
+// exact inside it. A kernel too large to leave room in a 4096 tile is an error.
+//
+// Regions: the output covers the requested region within the input's data box, in float. It reads
+// the input around the request by the kernel's radius when the kernel's domain is known (the
+// kernel's data box taken to start at its origin), else the whole input; tiles then equal the
+// whole frame within float FFT error.
+//
+// Engines: the CPU runs FFTW (real transforms, tiles and channels spread over the threads); OpenCL
+// runs complex N x N transforms through the clFFT_ layer with program "fft", its plans kept per
+// operator, engine and N. They agree within float FFT error (1e-5 of full scale). One process-wide
+// lock is held while FFTW plans are made and during the whole OpenCL path, so at most one FFT
+// convolution uses the device at a time.
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/Parallel.h"
+#include "core/ProgressManager.h"
+#include "framework/Kit.h"
+#include "framework/Filter.h"
+#include "image/Buffer.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "imaging/FFTW.h"
+#include "imaging/Threads.h"
+#include "platform/clfft/OpenCLFFT.h"
+
+namespace fxx::op_fft {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float scale = 1;
+    Value channelMask;
+};
+
+ID const kKernelId("kernel", -1, true);
+
+constexpr int kMaxStartSide = 512;
+constexpr int kMaxSide = 4096;
+constexpr int kMinStep = 128;
+constexpr float kMinWeight = 1e-5f;
+// Working memory the CPU threads may hold at once; fewer threads work on very large tiles.
+constexpr std::uint64_t kWorkingBytes = std::uint64_t(768) << 20;
+
+// The lock of every FFT convolution in the process: FFTW plans are made, and the device is used,
+// by one convolution at a time.
+Mutex& fftLock() {
+    static Mutex* const lock = new Mutex;
+    return *lock;
+}
+
+// The reach of a kernel whose data box starts at its origin.
+int radiusOf(int w, int h) { return std::max(w, h) / 2; }
+
+// The tile side for a region's larger side m and kernel radius r (0 when no tile leaves room).
+int tileSide(int m, int r) {
+    int n = 1;
+    while (n < m && n < kMaxStartSide) n *= 2;
+    while (n - 2 * r < kMinStep && n < kMaxSide) n *= 2;
+    return n - 2 * r > 0 ? n : 0;
+}
+
+// Calls f(dx, dy, weight) for every tap of the kernel, row by row: offsets from -floor(w / 2) to
+// floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past the kernel (the far row
+// and column of an even side) or outside its data box weigh nothing and are left out.
+template <class F>
+void forEachTap(Image const& k, F const& f) {
+    int const w = k.size.width, h = k.size.height;
+    int const hw = w / 2, hh = h / 2;
+    for (int dy = -hh; dy <= hh; ++dy)
+        for (int dx = -hw; dx <= hw; ++dx) {
+            int const x = hw + dx, y = hh + dy;
+            if (x < w && y < h && k.dod.contains(x, y)) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
+        }
+}
+
+float weightOf(Image const& k) {
+    float sum = 0.0f;
+    forEachTap(k, [&](int, int, float v) { sum += v; });
+    return sum;
+}
+
+// The kernel laid out for circular convolution in an N x N tile: its centre at (0, 0), negative
+// offsets wrapped to the far end.
+std::vector<float> kernelTile(Image const& k, int n) {
+    std::vector<float> tile(std::size_t(n) * std::size_t(n), 0.0f);
+    forEachTap(k, [&](int dx, int dy, float v) {
+        tile[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
+    });
+    return tile;
+}
+
+struct Tiling {
+    Box region;
+    int n = 0, r = 0, step = 0, across = 0, down = 0;
+
+    int count() const { return across * down; }
+    // The inner box of tile t (row-major) and its margin box.
+    Box inner(int t) const {
+        int const i = t / across, j = t % across;
+        Box const tile(region.x0 + j * step, region.y0 + i * step, region.x0 + (j + 1) * step, region.y0 + (i + 1) * step);
+        return tile.intersect(region);
+    }
+    Box margin(int t) const {
+        int const i = t / across, j = t % across;
+        int const x0 = region.x0 + j * step - r, y0 = region.y0 + i * step - r;
+        return Box(x0, y0, x0 + n, y0 + n);
+    }
+};
+
+// FFTW buffers of one worker, aligned as the plans were made.
+struct FftwBuffers {
+    FftwBuffers(FFTW const& fftw, int n) : fftw(fftw) {
+        real = static_cast<float*>(fftw.malloc(sizeof(float) * std::size_t(n) * std::size_t(n)));
+        spectrum = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(n) * std::size_t(n / 2 + 1)));
+        if (!real || !spectrum) {
+            release();
+            throw std::bad_alloc();
+        }
+    }
+    ~FftwBuffers() { release(); }
+    FftwBuffers(FftwBuffers const&) = delete;
+    FftwBuffers& operator=(FftwBuffers const&) = delete;
+    void release() {
+        if (real) fftw.free(real);
+        if (spectrum) fftw.free(spectrum);
+        real = nullptr;
+        spectrum = nullptr;
+    }
+
+    FFTW const& fftw;
+    float* real = nullptr;
+    fftwf_complex* spectrum = nullptr;
+};
+
+class FFTOperator : public kit::Op<FFTOperator, Params> {
+public:
+    static constexpr char kName[] = "fft";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", PortDef::rgba()),
+        kit::input("kernel", PortDef::alpha()),
+        kit::output("output", PortDef::rgba()),
+        kit::param("scale", ParamDef(1.0, 0.0, DBL_MAX).addFlags(ParamDef::kFlag_Hidden).setLabel("Scale"),
+                   &Params::scale),
+        kit::param("channelMask",
+                   ParamDef(std::int32_t(14), 0, 0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal),
+                   &Params::channelMask),
+    };
+
+    ~FFTOperator() override {
+        Mutex::ScopedLock lock(fftLock());
+        for (CachedPlan const& c : plans_) clFFT_DestroyPlan(c.plan);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (input == kKernelId) return Box::infiniteBox();
+        return reads(out.roi, in.getDOD(kKernelId));
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        OutputContext kernel = out;
+        in.prepare(kKernelId, kernel);
+        out.roi = reads(out.roi, kernel.dod.isEmpty() || kernel.dod.isInfinite() ? in.getDOD(kKernelId) : kernel.dod);
+        in.prepare(kit::kInputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override;
+
+private:
+    struct CachedPlan {
+        clFFT_Plan plan;
+        int n;
+        Engine const* engine;
+        cl_context context;
+    };
+
+    // The input read for a request: around it by the kernel's reach when its domain is known.
+    static Box reads(Box const& roi, Box const& kernelDod) {
+        if (kernelDod.isEmpty() || kernelDod.isInfinite()) return Box::infiniteBox();
+        int const w = std::max(kernelDod.x1, kernelDod.width()), h = std::max(kernelDod.y1, kernelDod.height());
+        int const r = radiusOf(w, h);
+        return roi.grown(r, r);
+    }
+
+    void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, std::vector<float> const& kernel,
+             float weight, int channels) const;
+    void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
+             std::vector<float> const& kernel, float weight, int channels) const;
+    clFFT_Plan planFor(OclEngine& engine, int n) const;
+
+    mutable std::vector<CachedPlan> plans_;  // under fftLock()
+};
+
+bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) const {
+    Params const p = params(in);
+    in.eval(kit::kInputId, ctx);
+    ImagePtr kernelImage;
+    {
+        EvalContext k(ctx);
+        k.image = nullptr;
+        in.eval(kKernelId, k);
+        kernelImage = k.image;
+    }
+    if (!kernelImage) return ctx.image != nullptr;
+    if (!ctx.image) return false;
+    Engine* engine = ctx.output.engine;
+    if (!engine) fail("the evaluation context has no engine");
+
+    ImagePtr const kernel8 =
+        engine->download(engine->convert(engine->ready(kernelImage), Image::kFormat_UInt8, Image::kChannelMask_A));
+    int const r = radiusOf(kernel8->size.width, kernel8->size.height);
+    float const weight = weightOf(*kernel8) * p.scale;
+    if (!(weight >= kMinWeight)) return true;  // the input itself
+
+    ImagePtr const input = engine->ready(ctx.image);
+    Box const region = ctx.output.roi.intersect(input->dod);
+    Image::Descriptor const d = kit::floatDescriptor(*input, region);
+    ImagePtr const out = engine->create(d, Image::kType_Engine);
+    ctx.image = out;
+    int const count = Image::channelCount(input->channelMask);
+    if (region.isEmpty() || count == 0) return true;
+
+    Tiling t;
+    t.region = region;
+    t.r = r;
+    t.n = tileSide(std::max(region.width(), region.height()), r);
+    if (t.n == 0)
+        fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
+             " pixels leaves no room in the largest tile (4096)");
+    t.step = t.n - 2 * r;
+    t.across = (region.width() + t.step - 1) / t.step;
+    t.down = (region.height() + t.step - 1) / t.step;
+    std::vector<float> const tile = kernelTile(*kernel8, t.n);
+
+    bool const colour = input->channelMask == Image::kChannelMask_RGB || input->channelMask == Image::kChannelMask_RGBA;
+    bool const allFour = p.channelMask.type() == Value::kType_Int && p.channelMask.toInt() == 15;
+    int const channels = colour ? (allFour ? 4 : 3) : count;
+    if (engine->type() == Engine::kType_OpenCL) {
+        auto* ocl = dynamic_cast<OclEngine*>(engine);
+        if (!ocl) throw ocl::Exception(CL_INVALID_CONTEXT, "fft: the OpenCL engine is not an OclEngine");
+        this->ocl(ctx, *ocl, input, out, t, tile, weight, channels);
+        return true;
+    }
+    cpu(ctx, *input, *out, t, tile, weight, channels);
+    if (channels == 3) engine->copyAlpha(out, input);
+    return true;
+}
+
+// Tiles and channels are tasks that the threads take in order; the progress manager is asked
+// before each tile is started, and a refusal starts no further task.
+void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t,
+                      std::vector<float> const& kernel, float weight, int channels) const {
+    FFTW& fftw = FFTW::get();
+    fftw.init(ctx.output.resources);
+    if (!fftw.isAvailable()) fail("the FFT library is not available");
+    int const n = t.n, half = n / 2 + 1;
+    std::size_t const spectrumSize = std::size_t(n) * std::size_t(half);
+
+    // The plans (made on buffers aligned as every worker's) and the kernel's spectrum.
+    FftwBuffers planned(fftw, n);
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    std::vector<float> kernelSpectrum(2 * spectrumSize);  // interleaved (real, imaginary)
+    {
+        Mutex::ScopedLock lock(fftLock());
+        forward = fftw.plan_dft_r2c_2d(n, n, planned.real, planned.spectrum, FFTW_ESTIMATE);
+        inverse = fftw.plan_dft_c2r_2d(n, n, planned.spectrum, planned.real, FFTW_ESTIMATE);
+    }
+    struct Plans {
+        FFTW& fftw;
+        fftwf_plan forward, inverse;
+        ~Plans() {
+            if (forward) fftw.destroy_plan(forward);
+            if (inverse) fftw.destroy_plan(inverse);
+        }
+    } const plans{fftw, forward, inverse};
+    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(n) + " x " + std::to_string(n));
+    std::copy(kernel.begin(), kernel.end(), planned.real);
+    fftw.execute_dft_r2c(forward, planned.real, planned.spectrum);
+    std::copy(planned.spectrum[0], planned.spectrum[0] + 2 * spectrumSize, kernelSpectrum.begin());
+
+    int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
+    Box const src = input.dod;
+    float const norm = 1.0f / (float(std::int64_t(n) * n) * weight);
+    int const tasks = t.count() * channels;
+    std::uint64_t const perWorker = sizeof(float) * std::uint64_t(n) * std::uint64_t(n) + sizeof(fftwf_complex) * spectrumSize;
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    int const workers =
+        int(std::clamp<std::uint64_t>(kWorkingBytes / perWorker, 1, std::uint64_t(std::min(allowed, tasks))));
+    std::mutex order;
+    int next = 0;
+    bool stopped = false;
+
+    Parallel::forEachTask(workers, [&](int) {
+        FftwBuffers b(fftw, n);
+        std::vector<int> columns(static_cast<std::size_t>(n));
+        for (;;) {
+            int task;
+            {
+                std::lock_guard<std::mutex> lock(order);
+                if (stopped || next >= tasks) return;
+                task = next++;
+                if (task % channels == 0 && ctx.progress && !ctx.progress->progress(task / channels, t.count())) {
+                    stopped = true;
+                    return;
+                }
+            }
+            int const ti = task / channels, k = task % channels;
+            Box const m = t.margin(ti), inner = t.inner(ti);
+            // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
+            for (int u = 0; u < n; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+            for (int v = 0; v < n; ++v) {
+                float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
+                float* o = b.real + std::size_t(v) * std::size_t(n);
+                for (int u = 0; u < n; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+            }
+            fftw.execute_dft_r2c(plans.forward, b.real, b.spectrum);
+            for (std::size_t i = 0; i < spectrumSize; ++i) {
+                float const ar = kernelSpectrum[2 * i], ai = kernelSpectrum[2 * i + 1];
+                float const br = b.spectrum[i][0], bi = b.spectrum[i][1];
+                b.spectrum[i][0] = ar * br - ai * bi;
+                b.spectrum[i][1] = ar * bi + ai * br;
+            }
+            fftw.execute_dft_c2r(plans.inverse, b.spectrum, b.real);
+            // Out: the inner box, normalised (the inverse transform is unscaled).
+            for (int y = inner.y0; y < inner.y1; ++y) {
+                float const* s = b.real + std::size_t(y - m.y0) * std::size_t(n) + std::size_t(inner.x0 - m.x0);
+                float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
+                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
+            }
+        }
+    });
+}
+
+clFFT_Plan FFTOperator::planFor(OclEngine& engine, int n) const {
+    for (CachedPlan const& c : plans_)
+        if (c.engine == &engine && c.context == engine.context() && c.n == n && c.plan) return c.plan;
+    cl_int status = CL_SUCCESS;
+    clFFT_Plan const plan = clFFT_CreatePlan(engine.context(), clFFT_Size3{unsigned(n), unsigned(n), 1},
+                                             clFFT_Transform2D, clFFT_Interleaved, &status);
+    if (!plan) throw ocl::Exception(status, "fft: clFFT_CreatePlan");
+    plans_.push_back(CachedPlan{plan, n, &engine, engine.context()});
+    return plan;
+}
+
+void FFTOperator::ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out,
+                      Tiling const& t, std::vector<float> const& kernel, float weight, int channels) const {
+    static char const* const gets[] = {nullptr, "fft.getRGB1", "fft.getRGB2", "fft.getRGB3", "fft.getRGB4"};
+    static char const* const puts[] = {nullptr, "fft.putRGB1", "fft.putRGB2", "fft.putRGB3", "fft.putRGB4"};
+    Mutex::ScopedLock lock(fftLock());
+    int const n = t.n;
+    std::uint64_t const cells = std::uint64_t(n) * std::uint64_t(n);
+    std::vector<boost::intrusive_ptr<Buffer>> data;
+    for (int c = 0; c < channels; ++c) data.push_back(engine.createBuffer(cells * 8, 0));
+    boost::intrusive_ptr<Buffer> const spectrum = engine.createBuffer(cells * 8, 0);
+    clFFT_Plan const plan = planFor(engine, n);
+    auto transform = [&](Buffer const& b, clFFT_TransformDirection direction) {
+        cl_int const s = clFFT_ExecuteInterleaved(engine.queue(), plan, 1, direction, b.clMem, b.clMem, 0, nullptr, nullptr);
+        if (s != CL_SUCCESS) throw ocl::Exception(s, "fft: clFFT_ExecuteInterleaved");
+    };
+    Box const all(0, 0, int(cells), 0);  // one work item per cell
+    {
+        boost::intrusive_ptr<Buffer> const tile = engine.createBuffer(cells * 4, 0);
+        cl_int const s = clEnqueueWriteBuffer(engine.queue(), tile->clMem, CL_TRUE, 0, cells * 4, kernel.data(), 0,
+                                              nullptr, nullptr);
+        if (s != CL_SUCCESS) throw ocl::Exception(s, "fft: clEnqueueWriteBuffer");
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "fft.f2c")).args(tile, spectrum).execute(all);
+        transform(*spectrum, clFFT_ForwardTransform);
+    }
+    auto const get = kit::kernel(kName, engine, gets[channels]);
+    auto const put = kit::kernel(kName, engine, puts[channels]);
+    auto const convolve = kit::kernel(kName, engine, "fft.convolve");
+    float const scale = 1.0f / (float(std::int64_t(n) * n) * weight);
+    for (int ti = 0; ti < t.count(); ++ti) {
+        clFlush(engine.queue());
+        if (ctx.progress && !ctx.progress->progress(ti, t.count())) break;
+        Box const m = t.margin(ti), inner = t.inner(ti);
+        {
+            ocl::Kernel::Runner g(get);
+            g.arg(input);
+            for (auto const& b : data) g.arg(b);
+            g.arg(n).execute(m);
+        }
+        for (auto const& b : data) {
+            transform(*b, clFFT_ForwardTransform);
+            ocl::Kernel::Runner(convolve).args(spectrum, b).execute(all);
+            transform(*b, clFFT_InverseTransform);
+        }
+        ocl::Kernel::Runner w(put);
+        for (auto const& b : data) w.arg(b);
+        if (channels == 3) w.arg(input);
+        w.args(out, n, scale, Point{inner.x0 - m.x0, inner.y0 - m.y0}).execute(inner);
+    }
+}
+
+kit::Registration<FFTOperator> const registration("FFT", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_fft
