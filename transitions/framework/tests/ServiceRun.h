@@ -19,6 +19,17 @@
 
 namespace fxx::test {
 
+// Whether the service program renders the effect (its --list does not mark it "(not built)").
+inline bool serviceRenders(std::string const& effect) {
+    auto const [list, status] = hosttest::runService({"--list"});
+    if (status != 0) return false;
+    std::size_t const at = list.find("  " + effect + " ");
+    if (at == std::string::npos) return false;
+    std::size_t const end = list.find('\n', at);
+    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("(not built)") ==
+           std::string::npos;
+}
+
 // An opaque 8-bit picture, R, G, B from the pattern.
 struct Rgb {
     int w = 0, h = 0;

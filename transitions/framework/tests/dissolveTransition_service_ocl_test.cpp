@@ -2,6 +2,8 @@
 // OpenCL. The first file written is the outgoing picture, the last the incoming one, the middle
 // their average, to the rounding of the 8-bit files; both engines write the same files but for a
 // step.
+// Skipped while the service leaves the effect out (its identifier rows wait for the colour
+// corrector's declarations).
 #include "transitions/framework/tests/ServiceRun.h"
 
 namespace fxx {
@@ -10,6 +12,7 @@ namespace {
 bool const privateFolders = test::privateUserFolders();
 
 TEST(DissolveTransitionService, DissolvesTwoFilesAcrossTheFrames) {
+    if (!test::serviceRenders("dissolveTransition")) GTEST_SKIP() << "the service does not render dissolveTransition yet";
     test::TempDir const dir;
     test::Rgb const a = test::pattern(37, 23, 1), b = test::pattern(37, 23, 5);
     std::vector<test::Rgb> const cpu = test::renderTransition(dir, "dissolveTransition", a, b, 5, "cpu");

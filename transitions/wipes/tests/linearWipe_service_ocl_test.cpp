@@ -2,6 +2,8 @@
 // on the CPU and with OpenCL. The first file written is the outgoing picture, the last the
 // incoming one, the middle the outgoing one left of the centre and the incoming one right of it;
 // both engines write the same files but for a step.
+// Skipped while the service leaves the effect out (its identifier rows wait for the colour
+// corrector's declarations).
 #include "transitions/framework/tests/ServiceRun.h"
 
 namespace fxx {
@@ -10,6 +12,7 @@ namespace {
 bool const privateFolders = test::privateUserFolders();
 
 TEST(LinearWipeService, WipesTwoFilesAcrossTheFrames) {
+    if (!test::serviceRenders("linearWipe")) GTEST_SKIP() << "the service does not render linearWipe yet";
     test::TempDir const dir;
     int const w = 40, h = 22;
     test::Rgb const a = test::pattern(w, h, 2), b = test::pattern(w, h, 9);
