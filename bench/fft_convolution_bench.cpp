@@ -4,10 +4,8 @@
 // target), both on the same number of threads.
 //
 //   build/bench/fft_convolution_bench [--threads=N] [--benchmark_filter=...]
+#include "bench/OpBench.h"
 #include "bench/PeerBench.h"
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
-#include "image/ImageCache.h"
 #include "imaging/Threads.h"
 
 #include <benchmark/benchmark.h>
@@ -30,16 +28,12 @@ struct Frame {
     cv::Mat dst = cv::Mat(kHeight, kWidth, CV_32FC4);
     cv::Mat weights = cv::Mat(kSide, kSide, CV_32F);
     boost::intrusive_ptr<Image> in, kernel;
-    CpuEngine::ImageAllocator allocator{std::uint64_t(8) << 30};
-    ImageCache cache{std::uint64_t(2) << 30};
-    boost::intrusive_ptr<CpuEngine> engine{new CpuEngine(&allocator)};
+    opbench::Rig rig;
     OpAdapter fft;
 
     Frame() {
         cv::randu(src, 0.0f, 1.0f);
-        in.reset(new Image(Image::Descriptor{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                             Image::ALPHA_PREMULT, kFrame},
-                           src.ptr<std::uint8_t>(), int(src.step)));
+        in = opbench::Rig::wrap(src);
         // A disc of random byte weights, as an aperture would be.
         kernel.reset(new Image(Image::Descriptor{Size{kSide, kSide}, Image::kFormat_UInt8, Image::kChannelMask_A,
                                                  Image::ALPHA_OPAQUE, Box(0, 0, kSide, kSide)}));
@@ -56,21 +50,13 @@ struct Frame {
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x)
                 weights.at<float>(kSide - 1 - y, kSide - 1 - x) = float(*kernel->pixel(x, y) / 255.0 / sum);
-        engine->setCache(&cache);
         fft.init(ID("fft"), static_cast<Host const*>(nullptr));
     }
 
     void convolve() {
-        OpAdapter::ExecContext ec(fft);
-        ec.setInput(ID("input"), in).setInput(ID("kernel"), kernel).setParam(ID("channelMask"), Value(std::int32_t(15)));
-        Operator::EvalContext ctx;
-        ctx.output.roi = ctx.output.dod = kFrame;
-        ctx.output.size = Size{kWidth, kHeight};
-        ctx.output.engine = engine.get();
-        ctx.output.channelMask = Image::kChannelMask_RGBA;
-        ctx.output.format = Image::kFormat_Float;
-        ec.evalOp(ID("output"), ctx);
-        benchmark::DoNotOptimize(ctx.image.get());
+        rig.render(fft, kFrame, Image::kChannelMask_RGBA, [&](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), in).setInput(ID("kernel"), kernel).setParam(ID("channelMask"), Value(std::int32_t(15)));
+        });
     }
 };
 

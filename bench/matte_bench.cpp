@@ -4,10 +4,8 @@
 // of the frame (within 1.5x). The frame comes premultiplied, so the matte is all the work.
 //
 //   build/bench/matte_bench [--threads=N] [--benchmark_filter=...]
+#include "bench/OpBench.h"
 #include "bench/PeerBench.h"
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
-#include "image/ImageCache.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -29,33 +27,20 @@ struct Frame {
     cv::Mat copy = cv::Mat(kHeight, kWidth, CV_32FC4);
     cv::Mat hsv = cv::Mat(kHeight, kWidth, CV_32FC3);
     boost::intrusive_ptr<Image> in;
-    CpuEngine::ImageAllocator allocator{std::uint64_t(8) << 30};
-    ImageCache cache{std::uint64_t(2) << 30};
-    boost::intrusive_ptr<CpuEngine> engine{new CpuEngine(&allocator)};
+    opbench::Rig rig;
     OpAdapter extract;
 
     Frame() {
         cv::randu(src, 0.0f, 1.0f);
         copy.setTo(0);
-        Image::Descriptor const d{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                  Image::ALPHA_PREMULT, kFrame};
-        in.reset(new Image(d, src.ptr<std::uint8_t>(), int(src.step)));
-        engine->setCache(&cache);
+        in = opbench::Rig::wrap(src);
         extract.init(ID("extract"), static_cast<Host const*>(nullptr));
     }
 
     // One matte of the frame.
     void matte(Value const& selection) {
-        OpAdapter::ExecContext ec(extract);
-        ec.setInput(ID("input"), in).setParam(ID("selection"), selection);
-        Operator::EvalContext ctx;
-        ctx.output.roi = ctx.output.dod = kFrame;
-        ctx.output.size = Size{kWidth, kHeight};
-        ctx.output.engine = engine.get();
-        ctx.output.channelMask = Image::kChannelMask_A;
-        ctx.output.format = Image::kFormat_Float;
-        ec.evalOp(ID("output"), ctx);
-        benchmark::DoNotOptimize(ctx.image.get());
+        rig.render(extract, kFrame, Image::kChannelMask_A,
+                   [&](OpAdapter::ExecContext& ec) { ec.setInput(ID("input"), in).setParam(ID("selection"), selection); });
     }
 };
 

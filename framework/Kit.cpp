@@ -53,7 +53,7 @@ AnyRow setValue(char const* id, Value value) {
     return r;
 }
 
-AnyRow children() { return row(RowKind::Children, ""); }
+AnyRow children(char const* name) { return row(RowKind::Children, name); }
 
 void fail(char const* op, std::string const& message) { throw MessageException(std::string(op) + ": " + message); }
 

@@ -95,6 +95,9 @@ struct AnyRow {
     // Parameter rows whose declaration depends on the host: the definition declared is
     // forHost(def, host); the Params are always read with `def` itself.
     ParamDef (*forHost)(ParamDef, Host const*) = nullptr;
+    // Rows that only some hosts see (ports, groups, parameters, children): declared when
+    // declaredFor(host) holds; a parameter row is read into the Params all the same.
+    bool (*declaredFor)(Host const*) = nullptr;
 };
 
 // One row of a declaration table. The reader (parameter rows only, may be empty) stores the
@@ -119,14 +122,23 @@ AnyRow group(char const* id, char const* label,
 AnyRow endGroup();
 AnyRow setValue(char const* id, Value value);
 // Where the operator's children declare what they forward to it (kit::Op calls the leaf's
-// initChildren there), for children whose parameters sit inside one of the table's groups.
-AnyRow children();
+// initChildren there), for children whose parameters sit inside one of the table's groups. A table
+// with several such places names them: kit::Op then calls initChildren(ctx, name).
+AnyRow children(char const* name = "");
 
 // The row with a declaration that depends on the host (menus that grow for some hosts, parameters
 // hidden from others). `def` holds the widest form, the one every value is read with.
 template <class R>
 R perHost(R row, ParamDef (*forHost)(ParamDef, Host const*)) {
     row.forHost = forHost;
+    return row;
+}
+
+// The row declared only for the hosts for which `when(host)` holds (a host that offers holdout
+// mattes gets their ports and group).
+template <class R>
+R forHosts(R row, bool (*when)(Host const*)) {
+    row.declaredFor = when;
     return row;
 }
 
@@ -178,9 +190,16 @@ public:
             for (Row<P> const& row : item.rows) rows_.push_back(row);
     }
 
-    // Declares every row in order; `children` runs at the kit::children() row.
+    // Declares every row in order; `children` runs at the kit::children() rows.
     void declare(Operator::InitContext& ctx, std::function<void(Operator::InitContext&)> const& children = {}) const {
+        declare(ctx, [&](Operator::InitContext& c, ID const&) {
+            if (children) children(c);
+        });
+    }
+    // The same with the name of each kit::children() row.
+    void declare(Operator::InitContext& ctx, std::function<void(Operator::InitContext&, ID const&)> const& children) const {
         for (Row<P> const& r : rows_) {
+            if (r.declaredFor && !r.declaredFor(ctx.host())) continue;
             switch (r.kind) {
             case RowKind::Input: ctx.addInput(r.id, r.port); break;
             case RowKind::Output: ctx.addOutput(r.id, r.port); break;
@@ -189,7 +208,7 @@ public:
             case RowKind::EndGroup: ctx.endGroup(); break;
             case RowKind::SetValue: ctx.setValue(r.id, r.value); break;
             case RowKind::Children:
-                if (children) children(ctx);
+                if (children) children(ctx, r.id);
                 break;
             }
         }
@@ -235,7 +254,13 @@ public:
     using Params = P;
 
     bool init(InitContext& ctx) override {
-        Self::kDecl.declare(ctx, [this](InitContext& c) { static_cast<Self*>(this)->initChildren(c); });
+        Self::kDecl.declare(ctx, [this](InitContext& c, ID const& name) {
+            Self& self = *static_cast<Self*>(this);
+            if constexpr (requires { self.initChildren(c, name); })
+                self.initChildren(c, name);
+            else
+                self.initChildren(c);
+        });
         return Operator::init(ctx);
     }
     void initChildren(InitContext&) {}

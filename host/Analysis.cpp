@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::int32_t kNoFrame = 1000000000;
 // How long a reader waits for a requested pass to end.
-constexpr auto kWaitForFrame = std::chrono::milliseconds(200);
+std::atomic<std::chrono::milliseconds::rep> waitForFrameMs{200};
 // How long a request waits for an interrupted pass to stop before it gives up.
 constexpr auto kWaitForStop = std::chrono::seconds(2);
 
@@ -249,6 +249,8 @@ bool SLX_FxxEffect::startAnalysisForInput(fxx::ID const& input, double frame) {
 
 bool SLX_FxxEffect::requestImage(fxx::ID const& input, double frame) { return startAnalysisForInput(input, frame); }
 
+void SLX_FxxEffect::setFrameWait(std::chrono::milliseconds wait) { waitForFrameMs = wait.count(); }
+
 SLX_FxxEffect::ImagePtr SLX_FxxEffect::waitForImage(fxx::ID const& input, double frame) {
     if (m_isTransition) return nullptr;
     {
@@ -263,7 +265,7 @@ SLX_FxxEffect::ImagePtr SLX_FxxEffect::waitForImage(fxx::ID const& input, double
     {
         std::unique_lock lock(m_fxeMutex);
         m_fxeReady = false;
-        m_fxeCV.wait_until(lock, std::chrono::system_clock::now() + kWaitForFrame, [this] { return m_fxeReady.load(); });
+        m_fxeCV.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(waitForFrameMs.load()), [this] { return m_fxeReady.load(); });
     }
     return getImage(input, frame);
 }

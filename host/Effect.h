@@ -4,6 +4,7 @@
 // first instance of the process builds the process-wide PluginContext; every instance binds to the
 // one driver of its effect, which the first instance of the effect initialises.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -100,6 +101,8 @@ public:
     // Starts a request and waits for the pass to end (at most 200 ms); null when the frame did
     // not arrive.
     ImagePtr waitForImage(fxx::ID const& input, double frame);
+    // Tests on a loaded machine lengthen the wait; the host's own 200 ms stays the default.
+    static void setFrameWait(std::chrono::milliseconds wait);
     // Cache look-up only.
     ImagePtr getImage(fxx::ID const& input, double frame);
     void setImage(ImagePtr const& image, double frame);

@@ -3,6 +3,7 @@
 // inside one undo action; and the frame source's answers on their own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -167,8 +168,14 @@ protected:
                                                                 fxx::Size{kWidth, kHeight});
         source->m_effect = effect;
         effect->startAnalysisExclusion();
+        // The frames arrive by a pass of the host's; a loaded machine may take longer than the
+        // host's own wait, and these tests are about which frame arrives, not when.
+        SLX_FxxEffect::setFrameWait(std::chrono::seconds(5));
     }
-    ~FrameSource() override { effect->shutDownOutProcess(); }
+    ~FrameSource() override {
+        SLX_FxxEffect::setFrameWait(std::chrono::milliseconds(200));
+        effect->shutDownOutProcess();
+    }
 
     FxxPlug4::DriverParamContext context;
     std::unique_ptr<FxxPlug4::BrowserFrameSource> source;

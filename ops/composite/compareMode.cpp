@@ -10,23 +10,25 @@
 //   Compare with Below  "background", or transparent black            "input"                      wipe
 //   Compare with Layer  "comparison", else "original"                 "input"                      wipe
 //
-// Pictures move by whole pixels (a move of a fraction of the frame is rounded to the nearest
-// pixel). A second picture of the frame's size whose data box is smaller is moved by half of what
-// is missing; one of another size is centred, unscaled, in a rectangle of the first picture's
-// size. A pixel lies right of the line when its centre does (x + 0.5 >= wipe % of the width); the
-// view of the requested region is one pass that reads each side from its picture (program
-// compareMode.cl on the OpenCL engine, the same loop on the host), so both engines give the same
-// pixels. Since pictures move, every mode but Off reads its inputs over the whole frame. The
-// on-screen control draws the line and drags "screen.wipe". Only hosts of layers ("ae", "prmr")
-// are offered "Compare with Layer" and the layer parameter; every host's values are read alike.
+// It computes no pixel itself: the "textureDve" child moves pictures (at its defaults but for
+// "position", and with "fit" off, so nothing is scaled), the "resize" child centres a second
+// picture of another size than the input, unscaled, in a rectangle of the input's size, and the
+// "splitScreen" child joins the input (right) and the second picture (left) at the line. A second
+// picture of the input's size whose data box is smaller is moved by half of what is missing.
+// Moves are rounded to whole pixels, so each side of the view is its picture's own pixels on
+// either engine. Without an input there is no view, whatever else is connected; without a second
+// picture (no "original", nor "comparison" for Compare with Layer) the view is the input as
+// delivered. Since pictures move, every mode but Off reads its inputs over the whole frame; the
+// view itself is made over the requested region only.
+//
+// The on-screen control draws the line and drags "screen.wipe". Only hosts of layers ("ae",
+// "prmr") are offered "Compare with Layer" and the layer parameter; every host's values are read
+// alike. "enabled" is kept for the host and read by nobody.
 #include <cmath>
-#include <cstring>
 
-#include "core/Parallel.h"
 #include "framework/Filter.h"
+#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
-#include "image/CpuEngine.h"
-#include "image/OclKernel.h"
 #include "ui/Overlay.h"
 
 namespace fxx::op_compareMode {
@@ -64,16 +66,15 @@ struct Params {
     float rightOffset = 0;   // percent, side by side
 };
 
-// One side of the view: a picture and where its pixel (0, 0) lands.
-struct Side {
-    ImagePtr image;
-    Point offset{0, 0};
-};
-
-// The engine of host pictures, for the view's host path on any engine.
-Engine& hostEngine() {
-    static boost::intrusive_ptr<Engine> const engine(new CpuEngine(nullptr));
-    return *engine;
+// A fraction of `length` that the "textureDve" child turns back into exactly `pixels` (it moves
+// by position x frame size in float): the nearest float to pixels / length, stepped to a
+// neighbour where the product would round away.
+float exactFraction(std::int32_t pixels, std::int32_t length) {
+    float p = float(double(pixels) / double(length));
+    float const target = float(pixels), size = float(length);
+    for (int step = 0; step < 4 && p * size != target; ++step)
+        p = std::nextafter(p, p * size < target ? HUGE_VALF : -HUGE_VALF);
+    return p;
 }
 
 class CompareModeOperator : public kit::Op<CompareModeOperator, Params> {
@@ -103,6 +104,13 @@ public:
         return kDecl.readFrom(get, kName);
     }
 
+    bool init(InitContext& ctx) override {
+        move_.init(ID("textureDve"), ctx);  // nothing forwarded
+        resize_.init(ID("resize"), ctx);
+        split_.init(ID("splitScreen"), ctx);
+        return Op::init(ctx);
+    }
+
     UiDefinition const* uiDef() const override;
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -124,34 +132,34 @@ public:
             in.eval(ID("input"), ctx);
             return true;
         }
-        Engine& engine = ctx.output.engine ? *ctx.output.engine : hostEngine();
+        if (!ctx.output.engine) fail("the evaluation context has no engine");
+        Engine& engine = *ctx.output.engine;
+        // Every picture over the whole frame: they move.
         EvalContext w = ctx;
         w.image = nullptr;
         in.eval(ID("input"), w);
-        if (!w.image) {
+        if (!w.image) {  // nothing to compare, whatever else is connected
             ctx.image = nullptr;
             return true;
         }
+        ImagePtr first = engine.ready(w.image);
         Size frame = ctx.output.size;
-        if (frame.width <= 0 || frame.height <= 0) frame = w.image->size;
+        if (frame.width <= 0 || frame.height <= 0) frame = first->size;
         Box const whole(0, 0, frame.width, frame.height);
+        w.output.size = frame;
         w.output.dod = w.output.roi = whole;
-        auto pixels = [&](float fraction, std::int32_t length) { return std::int32_t(std::lround(fraction * float(length))); };
 
-        Side first{engine.ready(w.image), Point{0, 0}};
-        Size reference = first.image->size;
         if (p.mode == Mode::SideBySide) {
             float const x = (1.0f - p.wipe * 0.01f) * -0.5f + p.rightOffset * 0.01f * 0.5f + 0.5f;
-            first.offset.x = pixels(x, frame.width);
-            reference = frame;  // a moved picture fills the frame
+            first = move(in, w, first, x, 0.0f);
         }
+        Size const reference = first->size;
 
-        Side second;
         w.image = nullptr;
         switch (p.mode) {
         case Mode::SideBySide:
             in.eval(ID("original"), w);
-            second.offset.x = pixels((1.0f - p.wipe * 0.01f) * -0.5f, frame.width);
+            if (w.image) w.image = move(in, w, engine.ready(w.image), (1.0f - p.wipe * 0.01f) * -0.5f, 0.0f);
             break;
         case Mode::CompareLayer:
             in.eval(ID("comparison"), w);
@@ -159,7 +167,7 @@ public:
             break;
         case Mode::CompareBelow:
             in.eval(ID("background"), w);
-            if (!w.image) {
+            if (!w.image) {  // transparent black
                 Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, whole};
                 w.image = engine.create(d, Image::kType_Host);
                 fxx::clear(*w.image, w.image->dod, Image::kChannelMask_RGBA);
@@ -171,62 +179,55 @@ public:
             in.eval(ID("input"), ctx);
             return true;
         }
-        second.image = engine.ready(w.image);
-        Size const size = second.image->size;
-        if (p.mode != Mode::SideBySide && size.width > 0 && size.height > 0) {
-            if (size.width == reference.width && size.height == reference.height) {
-                float const fx = float(size.width - second.image->dodWidth()) * 0.5f / float(size.width);
-                float const fy = float(size.height - second.image->dodHeight()) * 0.5f / float(size.height);
-                if (fx > 0 || fy > 0) {
-                    second.offset.x += pixels(fx, frame.width);
-                    second.offset.y += pixels(fy, frame.height);
-                }
-            } else {
-                second.offset.x += (reference.width - size.width) / 2;
-                second.offset.y += (reference.height - size.height) / 2;
+        ImagePtr second = engine.ready(w.image);
+        Size const size = second->size;
+        if (size.width == reference.width && size.height == reference.height) {
+            if (size.width > 0 && size.height > 0) {
+                float const fx = float(size.width - second->dodWidth()) * 0.5f / float(size.width);
+                float const fy = float(size.height - second->dodHeight()) * 0.5f / float(size.height);
+                if (fx > 0 || fy > 0) second = move(in, w, second, fx, fy);
             }
+        } else {
+            OpAdapter::ExecContext(resize_, in)
+                .setInput(kit::kInputId, second)
+                .setParam(ID("p2"), Value(Point2D{float(reference.width), float(reference.height)}))
+                .setParam(ID("method"), Value(std::int32_t(4)))  // "Center"
+                .evalOp(kit::kOutputId, w);
+            second = w.image;
         }
-        float const line = (p.mode == Mode::SideBySide ? 50.0f : p.wipe) / 100.0f * float(frame.width);
-        ctx.image = join(engine, first, second, frame, kit::regionOf(ctx.output.roi, whole).intersect(whole), line);
+
+        // The view over the request.
+        EvalContext view = ctx;
+        view.output.size = frame;
+        view.output.roi = kit::regionOf(ctx.output.roi, whole).intersect(whole);
+        view.image = nullptr;
+        OpAdapter::ExecContext(split_, in)
+            .setInput(ID("foreground"), first)
+            .setInput(ID("background"), second)
+            .setParam(ID("wipe"), Value(p.mode == Mode::SideBySide ? 50.0f : p.wipe))
+            .evalOp(kit::kOutputId, view);
+        ctx.image = view.image;
         return true;
     }
 
 private:
-    // Pixel (x, y) of the box from the first side when its centre lies on or right of the line.
-    static ImagePtr join(Engine& engine, Side const& first, Side const& second, Size frame, Box const& box, float line) {
-        Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                  Image::alphaFor(Image::kChannelMask_RGBA, first.image->alphaType), box};
-        if (engine.type() == Engine::kType_OpenCL) {
-            ImagePtr const a = engine.ready(engine.convert(first.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-            ImagePtr const b = engine.ready(engine.convert(second.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-            ImagePtr const out = engine.create(d, Image::kType_Engine);
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "compareMode.split"))
-                .args(a, b, out, first.offset, second.offset, line)
-                .executePadded(box);
-            return out;
-        }
-        // On the host: the pictures there in float.
-        Engine& host = engine.type() == Engine::kType_CPU ? engine : hostEngine();
-        ImagePtr const a = host.convert(engine.download(first.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
-        ImagePtr const b = host.convert(engine.download(second.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
-        ImagePtr const out = host.create(d, Image::kType_Host);
-        auto sample = [](Image const& image, int x, int y, float* px) {
-            if (image.dod.contains(x, y))
-                std::memcpy(px, image.pixel(x, y), 16);
-            else
-                px[0] = px[1] = px[2] = px[3] = 0.0f;
-        };
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* row = out->row<float>(y);
-            for (int x = box.x0; x < box.x1; ++x, row += 4) {
-                if (float(x) + 0.5f >= line)
-                    sample(*a, x - first.offset.x, y - first.offset.y, row);
-                else
-                    sample(*b, x - second.offset.x, y - second.offset.y, row);
-            }
-        });
-        return engine.type() == Engine::kType_CPU ? out : engine.upload(out);
+    // The picture moved by (dx, dy) of the frame's size, rounded to whole pixels, over the whole
+    // frame.
+    ImagePtr move(InputContext const& in, EvalContext& w, ImagePtr const& image, float dx, float dy) const {
+        Size const frame = w.output.size;
+        auto const pixels = [](float fraction, std::int32_t length) { return std::int32_t(std::lround(fraction * float(length))); };
+        std::int32_t const x = pixels(dx, frame.width), y = pixels(dy, frame.height);
+        OpAdapter::ExecContext(move_, in)
+            .setInput(kit::kInputId, image)
+            .setParam(ID("position"), Value(Point2D{exactFraction(x, frame.width), exactFraction(y, frame.height)}))
+            .setParam(ID("fit"), Value(std::int32_t(0)))  // at its own size
+            .evalOp(kit::kOutputId, w);
+        return w.image;
     }
+
+    OpAdapter move_;
+    OpAdapter resize_;
+    OpAdapter split_;
 };
 
 // The wipe line, drawn and dragged in the modes that have one.

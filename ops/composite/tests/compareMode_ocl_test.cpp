@@ -1,4 +1,5 @@
-// "compareMode" on the OpenCL engine gives the CPU's view, pixel for pixel.
+// "compareMode" on the OpenCL engine gives the CPU's view, pixel for pixel: its children move
+// pictures by whole pixels and join them through a hard matte.
 #include <gtest/gtest.h>
 
 #include "framework/OpAdapter.h"
@@ -27,7 +28,6 @@ boost::intrusive_ptr<Image> ramp(int w, int h, fxx::Box dod, float base) {
 
 TEST(CompareModeOpenCL, TheViewAgreesWithTheCpu) {
     fxx::OclEngine& ocl = fxx::test::oclEngine();
-    ASSERT_TRUE(fxx::OclEngine::getKernel(ocl, ID("compareMode.split")));
     boost::intrusive_ptr<fxx::Engine> cpu(new fxx::CpuEngine(nullptr));
     fxx::OpAdapter adapter;
     ASSERT_TRUE(adapter.init(ID("compareMode"), nullptr));

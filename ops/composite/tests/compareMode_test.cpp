@@ -176,6 +176,48 @@ TEST(CompareMode, SecondPicturesAreMovedOrCentredNotScaled) {
     }
 }
 
+// The view's left side by mode when only some pictures are connected: "comparison" falls back to
+// "original", a missing "background" is transparent black, no second picture leaves the input as
+// delivered, and without an input there is no view at all, whatever else is connected.
+TEST(CompareMode, MissingPicturesFallBackOrEndTheView) {
+    fxx::OpAdapter adapter;
+    ASSERT_TRUE(adapter.init(ID("compareMode"), nullptr));
+    boost::intrusive_ptr<fxx::Engine> cpu(new fxx::CpuEngine(nullptr));
+    boost::intrusive_ptr<Image> const input = flat(8, 4, fxx::Box(0, 0, 8, 4), 1.0f);
+    boost::intrusive_ptr<Image> const original = flat(8, 4, fxx::Box(0, 0, 8, 4), 0.5f);
+    struct Case {
+        char const* what;
+        std::int32_t mode;
+        bool withInput, withOriginal;
+        float left;   // the view's first column (-1: no view at all)
+        float alpha;  // and its alpha
+    };
+    for (Case c : {Case{"layer, else the original", 4, true, true, 0.5f, 1.0f},
+                   Case{"below, else transparent black", 3, true, true, 0.0f, 0.0f},
+                   Case{"no second picture: the input", 2, true, false, 1.0f, 1.0f},
+                   Case{"no input: nothing", 2, false, true, -1.0f, 0.0f},
+                   Case{"no input beside the original: nothing", 1, false, true, -1.0f, 0.0f}}) {
+        SCOPED_TRACE(c.what);
+        fxx::OpAdapter::ExecContext ctx(adapter);
+        if (c.withInput) ctx.setInput(ID("input"), input);
+        if (c.withOriginal) ctx.setInput(ID("original"), original);
+        ctx.setParam(ID("mode"), Value(c.mode)).setParam(ID("screen.wipe"), Value(50.0f));
+        fxx::Operator::EvalContext eval;
+        eval.output.engine = cpu.get();
+        eval.output.size = fxx::Size{8, 4};
+        eval.output.roi = eval.output.dod = fxx::Box(0, 0, 8, 4);
+        ASSERT_TRUE(ctx.evalOp(ID("output"), eval));
+        if (c.left < 0) {
+            EXPECT_FALSE(eval.image);
+            continue;
+        }
+        ASSERT_TRUE(eval.image);
+        EXPECT_EQ(at(*eval.image, 0, 2), c.left);
+        EXPECT_EQ(reinterpret_cast<float const*>(eval.image->pixel(0, 2))[3], c.alpha);
+        EXPECT_EQ(at(*eval.image, 7, 2), 1.0f);  // the input, right of the line
+    }
+}
+
 namespace {
 
 // Every mode over pictures of the frame; the views move pictures by whole pixels, so both engines

@@ -1,13 +1,14 @@
 // Program "transform": the texture DVE's resampler ("textureDve", ops/geometry/textureDve.cpp).
 //
 // Every output pixel pos of the region samples the texture at q = S (pos + displacement) (x, y, 0,
-// 1 divided by the fourth component), filtered over the taps of rows floor(q.y - s) .. ceil(q.y +
-// s) - 1 and columns floor(q.x - s) .. ceil(q.x + s) - 1 (s the filter's support, the window of
-// the CPU path), each tap resolved by the edge mode within the box and zero outside the texture's
-// pixels, an RGB texture (channel mask 14) reading alpha 1. Weights are the filters below, by
-// their position in the operator's filter list. The sum is divided by the total weight; with no
-// weight at all the texture's linear read at q (texel centres at half pixels) stands in. A point
-// that is not a finite number gives zero.
+// 1 divided by the fourth component; for an affine S the division by 1 is left out, as on the CPU:
+// relaxed-math division need not give x / 1 = x, and whole-pixel moves must stay exact), filtered
+// over the taps of rows floor(q.y - s) .. ceil(q.y + s) - 1 and columns floor(q.x - s) ..
+// ceil(q.x + s) - 1 (s the filter's support, the window of the CPU path), each tap resolved by the
+// edge mode within the box and zero outside the texture's pixels, an RGB texture (channel mask 14)
+// reading alpha 1. Weights are the filters below, by their position in the operator's filter list.
+// The sum is divided by the total weight; with no weight at all the texture's linear read at q
+// (texel centres at half pixels) stands in. A point that is not a finite number gives zero.
 
 #define MODE_TRANSPARENT 0
 #define MODE_REPEAT 1
@@ -94,8 +95,8 @@ __kernel void transform(int4 region, read_only image2d_t tex, int4 texDod, read_
         float luma = 0.299f * d.x + 0.587f * d.y + 0.114f * d.z;
         p = p + 2.0f * (luma - 0.5f) * displacement;
     }
-    float w = S.s3 * p.x + S.s7 * p.y + S.sf;
-    float2 q = (float2)((S.s0 * p.x + S.s4 * p.y + S.sc) / w, (S.s1 * p.x + S.s5 * p.y + S.sd) / w);
+    float2 q = (float2)(S.s0 * p.x + S.s4 * p.y + S.sc, S.s1 * p.x + S.s5 * p.y + S.sd);
+    if (S.s3 != 0.0f || S.s7 != 0.0f || S.sf != 1.0f) q = q / (S.s3 * p.x + S.s7 * p.y + S.sf);
     if (!isfinite(q.x) || !isfinite(q.y)) {
         writePixel(dst, dstDod, pos, (float4)(0.0f));
         return;

@@ -113,6 +113,24 @@ TEST(TextureDveOcl, WithoutASourceTheKernelDisplacesByTheTexture) {
               1e-4);
 }
 
+// A move by whole pixels (3 right, 3 down) reads every output pixel from one texture pixel with
+// weight 1, on both engines to the bit (the kernel leaves the relaxed division by 1 out for affine
+// maps).
+TEST(TextureDveOcl, AWholePixelMoveCopiesThePixels) {
+    ImagePtr const texture = test::geo::noise({32, 16}, Box(0, 0, 32, 16), Image::kChannelMask_RGBA, 5);
+    auto const cpu = test::cpuEngine();
+    for (int filter : {1, 4}) {
+        ImagePtr const moved[2] = {render(*cpu, texture, filter, -3.0f), render(test::openclEngine(), texture, filter, -3.0f)};
+        for (ImagePtr const& image : moved)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(test::geo::at(*image, x, y, c),
+                                  x >= 3 && y >= 3 ? test::geo::at(*texture, x - 3, y - 3, c) : 0.0)
+                            << filter << ": " << x << "," << y;
+    }
+}
+
 // A one-channel result is clamped to [0, 1] on the CPU, not in the kernel.
 TEST(TextureDveOcl, OnlyTheCpuClampsOneChannel) {
     ImagePtr const texture = test::geo::make({16, 16}, Box(0, 0, 16, 16), Image::kChannelMask_A,

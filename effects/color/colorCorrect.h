@@ -1,0 +1,30 @@
+#pragma once
+// The parameters of "colorCorrect" (colorCorrect.cpp) that operators wrapping it forward to show
+// as their own (OpAdapter::params), under the same identifiers. Header-only, so that an operator of
+// any module can forward them without linking the corrector itself (it finds the child by
+// identifier).
+#include "core/String.h"
+
+namespace fxx::colorcorrect {
+
+// "hue", "saturation", "brightness", "contrast", "gamma", "temperature", "cyanMagenta", "red",
+// "green", "blue": the master correction without the flash tint.
+inline StringList const& baseParams() {
+    static StringList const ids{String("hue"),         String("saturation"),  String("brightness"), String("contrast"),
+                                String("gamma"),       String("temperature"), String("cyanMagenta"), String("red"),
+                                String("green"),       String("blue")};
+    return ids;
+}
+
+// baseParams, then "tintAmount" and "tintColor".
+inline StringList const& masterParams() {
+    static StringList const ids = [] {
+        StringList list = baseParams();
+        list.push_back(String("tintAmount"));
+        list.push_back(String("tintColor"));
+        return list;
+    }();
+    return ids;
+}
+
+}  // namespace fxx::colorcorrect
