@@ -3,6 +3,7 @@
 // dissolves' (in/mid/out 0, 0, 50) with a dissolve percentage of 60.
 #include "transitions/framework/Transition.h"
 
+#include "effects/color/colorCorrect.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 
@@ -65,11 +66,7 @@ StringList const& Transition::borderClipList() {
     return items;
 }
 
-StringList const& Transition::colorCorrectParams() {
-    static StringList const items = listOf(
-        {"hue", "saturation", "brightness", "contrast", "gamma", "temperature", "cyanMagenta", "red", "green", "blue"});
-    return items;
-}
+StringList const& Transition::colorCorrectParams() { return colorcorrect::baseParams(); }
 
 // ---- declarations ----
 
