@@ -36,6 +36,10 @@ bool beginLayers(char const* op, Operator::InputContext const& in, Operator::Eva
         case MissingLayer::HandsOnTheOther: ctx.image = layers[0] ? layers[0] : layers[1]; result = true; return false;
         case MissingLayer::NoOutput: result = true; return false;
         case MissingLayer::Fails: return false;
+        case MissingLayer::NeedsBackground:
+            ctx.image = layers[1];
+            result = layers[1] != nullptr;
+            return false;
         }
     }
     s.engine = ctx.output.engine;

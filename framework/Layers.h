@@ -77,6 +77,8 @@ enum class MissingLayer {
     HandsOnTheOther, // the other layer as it came is the output (true)
     NoOutput,        // nothing is written (true)
     Fails,           // nothing is written (false)
+    NeedsBackground, // a missing foreground hands on the background as it came (true), a missing
+                     // background fails (false): sums that add onto a background ("accumulate")
 };
 
 // The blend modes of the compositing operators, in their menu's order (stored values are these

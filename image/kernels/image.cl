@@ -419,3 +419,17 @@ __kernel void motionBlur(int4 roi, read_only image2d_t input, int4 input_dod, re
     if (!inRegion(roi, p)) return;
     writePixel(dst, dst_dod, p, (readPixel(input, input_dod, p) + readPixel(previous, previous_dod, p)) / divisor);
 }
+
+// "accumulate" (ops/generator/accumulate.cpp): the foreground times w added to the background,
+// every channel, nothing clamped; a one-channel destination takes the foreground's alpha times w
+// plus the background's value, as the CPU rows do. Outside a picture's data box it reads
+// (0, 0, 0, 0). The launch is padded.
+__kernel void accumulateScaled(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t fg, int4 fgDod,
+                               read_only image2d_t bg, int4 bgDod, float w) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 f = readPixel(fg, fgDod, p), b = readPixel(bg, bgDod, p);
+    int order = get_image_channel_order(dst);
+    bool single = order == CLK_R || order == CLK_A || order == CLK_INTENSITY || order == CLK_LUMINANCE;
+    writePixel(dst, dstDod, p, single ? (float4)(f.w * w + b.w) : f * w + b);
+}

@@ -31,6 +31,7 @@
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_extract {
 namespace {
@@ -42,16 +43,6 @@ char const* const kModeNames[] = {"Luminance", "Hue",  "Saturation", "Average", 
 constexpr int kModes = int(std::size(kModeNames));
 constexpr int kHue = 1;
 constexpr int kNone = kModes;  // any number outside the table: measures 0
-
-// The menu offers the first ten; "Alpha" is reached by number or by name.
-StringList const& selectionItems() {
-    static StringList const items = [] {
-        StringList list;
-        for (int i = 0; i < kModes - 1; ++i) list.push_back(String(kModeNames[i]));
-        return list;
-    }();
-    return items;
-}
 
 enum class Form { Matte, Colour, Premultiplied };
 
@@ -316,4 +307,15 @@ public:
 kit::Registration<ExtractOperator> const registration("Matte Extract", caps::kBlock);
 
 }  // namespace
+
+// The menu offers the first ten; "Alpha" is reached by number or by name.
+StringList const& selectionItems() {
+    static StringList const items = [] {
+        StringList list;
+        for (int i = 0; i < kModes - 1; ++i) list.push_back(String(kModeNames[i]));
+        return list;
+    }();
+    return items;
+}
+
 }  // namespace fxx::op_extract

@@ -31,6 +31,7 @@ Operator::OutputContext outputContext(Request const& r, Engine* engine) {
     out.downsample = r.renderScale;
     out.pixelAspect = r.pixelAspect;
     out.flags = r.flags;
+    out.resources = r.resources;
     out.channelMask = Image::kChannelMask_RGBA;
     out.format = Image::kFormat_Float;
     out.engine = engine;

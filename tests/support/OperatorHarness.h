@@ -29,6 +29,7 @@ struct Request {
     Point2D renderScale{1.0f, 1.0f};
     float pixelAspect = 1.0f;
     std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
+    ResourceManager const* resources = nullptr;  // what operators load files through, when a test has one
     double time = 0;
     ProgressManager const* progress = nullptr;  // the host's progress interface, when a test has one
 

@@ -1,0 +1,151 @@
+// Generator building blocks on one 3840x2160 float RGBA frame on the CPU, beside the same steps
+// in OpenCV in the same run:
+//   - "glow" with a one-channel matte, blur 20 and Screen: against its own "blur" child alone on
+//     the frame (target: at most 30 % more), and against OpenCV doing the same steps (the input
+//     times the matte, GaussianBlur at the child's sigma, the screen of the tinted glow onto the
+//     input; target: faster, peer/fxx >= 1);
+//   - "accumulate" at 60 against OpenCV's scaleAdd (target: no slower).
+//
+// The operators run as a parent runs them (bench/OpBench.h: an OpAdapter child on a CPU engine
+// recycling its images as a host's does); OpenCV writes into images made once. Every library may
+// use the same number of threads (--threads=N, default every hardware thread).
+//
+//   build-*/bench/generator_bench [--threads=N] [--benchmark_filter=...]
+#include "bench/OpBench.h"
+#include "bench/PeerBench.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+
+#include "imaging/Threads.h"
+
+namespace {
+
+using namespace fxx;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+Box const kFrame(0, 0, kWidth, kHeight);
+
+// The glow's blur: 20 thousandths of the height, scaled by 1.25, sigma half of it (the "blur"
+// block's definition).
+double const kSigma = 0.5 * 20.0 / 1000.0 * kHeight * 1.25;
+
+struct Frames {
+    cv::Mat inputMat = cv::Mat(kHeight, kWidth, CV_32FC4), otherMat = cv::Mat(kHeight, kWidth, CV_32FC4);
+    cv::Mat matteMat = cv::Mat(kHeight, kWidth, CV_32FC1);
+    cv::Mat matte4, product, blurred, tinted, screened, scratch, out;
+    boost::intrusive_ptr<Image> input, other, matte;
+    opbench::Rig rig;
+
+    Frames() {
+        // Premultiplied pictures: random colour no brighter than a random alpha.
+        for (cv::Mat* m : {&inputMat, &otherMat}) {
+            cv::randu(*m, 0.0f, 1.0f);
+            std::vector<cv::Mat> planes;
+            cv::split(*m, planes);
+            for (int c = 0; c < 3; ++c) planes[std::size_t(c)] = planes[std::size_t(c)].mul(planes[3]);
+            cv::merge(planes, *m);
+        }
+        cv::randu(matteMat, 0.0f, 1.0f);
+        input = opbench::Rig::wrap(inputMat);
+        other = opbench::Rig::wrap(otherMat);
+        matte = new Image(Image::Descriptor{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_A,
+                                            Image::ALPHA_OPAQUE, kFrame},
+                          matteMat.ptr<std::uint8_t>(), int(matteMat.step));
+        cv::Mat const planes[4] = {matteMat, matteMat, matteMat, matteMat};
+        cv::merge(planes, 4, matte4);  // the matte in the picture's layout, made once
+        for (cv::Mat* m : {&product, &blurred, &tinted, &screened, &scratch, &out}) m->create(kHeight, kWidth, CV_32FC4);
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// Renders the block over the frame as a parent does, after one untimed frame that fills the
+// engine's recycled images, as a host's first frame does.
+template <class Set>
+void runOperator(benchmark::State& state, char const* id, Set const& set) {
+    imaging::ScopedThreadLimit limit(peerbench::threads);
+    Frames& f = frames();
+    OpAdapter op;
+    op.init(ID(id), static_cast<Host const*>(nullptr));
+    f.rig.render(op, kFrame, Image::kChannelMask_RGBA, set);
+    for (auto _ : state) f.rig.render(op, kFrame, Image::kChannelMask_RGBA, set);
+}
+
+void BM_Glow_fxx(benchmark::State& state) {
+    Frames& f = frames();
+    runOperator(state, "glow", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("input"), f.input).setInput(ID("matte"), f.matte).setParam(ID("blur"), Value(20.0));
+    });
+}
+BENCHMARK(BM_Glow_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The glow's blur child alone, on the same frame.
+void BM_GlowBlurChild_fxx(benchmark::State& state) {
+    Frames& f = frames();
+    runOperator(state, "blur", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("input"), f.input).setParam(ID("size"), Value(20.0));
+    });
+}
+BENCHMARK(BM_GlowBlurChild_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same steps in OpenCV: source = input x matte, GaussianBlur, p = 0.75 glow, screen onto the
+// input, max(max(p, b), p + b - p b).
+void BM_Glow_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::multiply(f.inputMat, f.matte4, f.product);
+        cv::GaussianBlur(f.product, f.blurred, cv::Size(0, 0), kSigma, kSigma, cv::BORDER_CONSTANT);
+        cv::multiply(f.blurred, cv::Scalar::all(0.75), f.tinted);
+        cv::multiply(f.tinted, f.inputMat, f.scratch);
+        cv::add(f.tinted, f.inputMat, f.screened);
+        cv::subtract(f.screened, f.scratch, f.screened);
+        cv::max(f.tinted, f.inputMat, f.scratch);
+        cv::max(f.scratch, f.screened, f.out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Glow_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Accumulate_fxx(benchmark::State& state) {
+    Frames& f = frames();
+    runOperator(state, "accumulate", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("foreground"), f.input).setInput(ID("background"), f.other).setParam(ID("amount"), Value(60.0));
+    });
+}
+BENCHMARK(BM_Accumulate_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_Accumulate_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::scaleAdd(f.inputMat, 0.6, f.otherMat, f.out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Accumulate_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSummary (3840x2160 float RGBA, %d threads):\n", peerbench::threads);
+    std::string const suffix = "/process_time/real_time";
+    auto glow = reporter.times.find("BM_Glow_fxx" + suffix), blur = reporter.times.find("BM_GlowBlurChild_fxx" + suffix);
+    if (glow != reporter.times.end() && blur != reporter.times.end())
+        std::printf("  %-40s glow %7.2f ms  blur child %7.2f ms  glow/blur %5.2f  target <= 1.30: %s\n",
+                    "glow beside its blur child", glow->second, blur->second, glow->second / blur->second,
+                    glow->second <= 1.3 * blur->second ? "met" : "NOT MET");
+    peerbench::printRatio(reporter, "glow vs the same steps in OpenCV", "BM_Glow_fxx", "BM_Glow_opencv", 1);
+    peerbench::printRatio(reporter, "accumulate vs OpenCV scaleAdd", "BM_Accumulate_fxx", "BM_Accumulate_opencv", 1);
+    peerbench::finish();
+    return 0;
+}

@@ -1,0 +1,175 @@
+// "glow": a soft light around chosen parts of a picture. The glow source is the input, or with a
+// "matte" the input weighted by the matte (m, its luminance; a one-channel matte's value) mixed
+// toward the input's alpha by "fromAlpha" (mix = fromAlpha / 100):
+//
+//   s = i m (1 - mix) + i.a mix            (all four channels)
+//
+// The "blur" child blurs the source by "blur" (that block's units); the glow is then tinted by
+// "color" times "brightness" / 100 and added or screened ("blendMode": 0 Add, anything else
+// Screen) onto "background", or onto the input when no background is given, by the glow blend
+// (ops/generator/GlowBlend.h) with "underSource" / 100 and the alpha rule of "channelMask": an
+// integer as it is, a fractional number truncated, a boolean 0 or 1, another kind of value 0, and
+// no value 15, or 14 when the host works in straight alpha. Input, matte, background and glow are
+// premultiplied unless the host works in straight alpha.
+//
+// Regions: the output covers the request within the input's data box: glow that the blur spreads
+// beyond the input is cut off. The input and the matte are read over what the blur reads for the
+// request; the background over the request. Brightness 0 or a blur of 0 on both axes runs no blur
+// and reads no margin. No input gives no output (false); a blur that gives nothing leaves the
+// source unblurred.
+//
+// Engines: the source by the kernel "glow.source" or the CPU rows, the blend by "diffusion.glow"
+// or the CPU rows, 1e-5 apart, but for the channel mask 14 with an under-source share (see
+// GlowBlend.h).
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+#include "ops/generator/GlowBlend.h"
+
+namespace fxx::op_glow {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    Value blendMode;
+    float brightness = 75;
+    Point2D blur;
+    Pixel color{1, 1, 1, 1};
+    float fromAlpha = 0;
+    float underSource = 0;
+    Value channelMask;
+
+    // Whether the glow needs its blur: a visible glow of some size.
+    bool blurs() const { return brightness != 0.0f && (blur.x != 0.0f || blur.y != 0.0f); }
+};
+
+constexpr std::uint32_t kInside = ParamDef::kFlag_Internal | ParamDef::kFlag_Hidden;
+
+ID const kBackground("background", -1, true);
+ID const kMatte("matte", -1, true);
+ID const kSize("size", -1, true);
+
+// The alpha rule's channel mask of a "channelMask" value.
+unsigned maskOf(Value const& v, bool straight) {
+    switch (v.type()) {
+    case Value::kType_None: return straight ? Image::kChannelMask_RGB : Image::kChannelMask_RGBA;
+    case Value::kType_Int:
+    case Value::kType_UInt: return v.toUInt();
+    case Value::kType_Float:
+    case Value::kType_Double: return unsigned(std::int64_t(v.toDouble()));
+    case Value::kType_Bool: return v.toBool() ? 1u : 0u;
+    default: return 0u;
+    }
+}
+
+class GlowOperator : public kit::Op<GlowOperator, Params> {
+public:
+    static constexpr char kName[] = "glow";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("background", PortDef::rgba(String("Background")).setOptional(true)),
+        kit::input("matte", PortDef::alpha(String("Matte"))),
+        kit::output(),
+        kit::param("blendMode", ParamDef(std::uint32_t(glowblend::Mode::Screen), glowblend::modeList()).setLabel("Blend"),
+                   &Params::blendMode),
+        kit::param("brightness", ParamDef(75.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0, kInside), &Params::fromAlpha),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0, kInside), &Params::underSource),
+        kit::param("channelMask", ParamDef(ParamDef::kType_Int, Value(), kInside), &Params::channelMask),
+    };
+
+    bool init(InitContext& ctx) override {
+        blur_.init(ID("blur"), ctx);  // nothing forwarded
+        return Op::init(ctx);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        return input == kBackground ? out.roi : sourceReads(params(in), in, out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        OutputContext background = out;
+        out.roi = sourceReads(p, in, out.roi, out);
+        in.prepareCopy(kMatte, out);
+        in.prepareCopy(kBackground, background);
+        in.prepare(kit::kInputId, out);  // the output's domain: the input's
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        ImagePtr matte = kit::evalInput(in, ctx, kMatte);
+        ImagePtr background = kit::evalInput(in, ctx, kBackground);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        auto premultiplied = [&](ImagePtr const& image) {
+            return image ? kit::detail::byAlphaRule(*engine, image, kit::AlphaRule::Premultiplied, ctx.output) : image;
+        };
+        ImagePtr const input = premultiplied(engine->ready(ctx.image));
+        matte = premultiplied(matte);
+        background = background ? premultiplied(background) : input;
+        Box const region = ctx.output.roi.intersect(input->dod);
+        if (region.isEmpty()) {
+            ctx.image = engine->create(kit::outputDescriptor(*input, region), Image::kType_Engine);
+            return true;
+        }
+
+        ImagePtr glow = input;
+        if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
+        if (p.blurs()) {
+            EvalContext blurred = ctx;
+            blurred.image = nullptr;
+            blurred.output.roi = region;
+            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, glow).evalOp(kit::kOutputId, blurred);
+            if (blurred.image) glow = premultiplied(engine->ready(blurred.image));
+        }
+
+        ImagePtr const out = engine->create(kit::outputDescriptor(*glow, region), Image::kType_Engine);
+        ctx.image = out;
+        float const k = p.brightness / 100.0f;
+        bool const add = glowblend::menuIndex(p.blendMode, glowblend::modeList(), 1) == 0;
+        glowblend::Blend const b{add ? glowblend::Mode::Add : glowblend::Mode::Screen,
+                                 Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k},
+                                 maskOf(p.channelMask, ctx.output.straightAlpha()), p.underSource / 100.0f};
+        glowblend::blend(kName, *engine, background, glow, out, region, b);
+        return true;
+    }
+
+private:
+    // What the source is read over for a region: what the blur reads, when it runs.
+    Box sourceReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (!p.blurs()) return roi;
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, request);
+    }
+
+    // The input weighted by the matte and mixed toward its alpha, over the box.
+    static ImagePtr source(Params const& p, Engine& engine, ImagePtr const& input, ImagePtr const& matte, Box const& box) {
+        ImagePtr const s = engine.create(kit::floatDescriptor(*input, box), Image::kType_Engine);
+        float const mix = p.fromAlpha * 0.01f, keep = 1.0f - mix;
+        auto const weigh = [=](Pixel const& i, float m) { return glowblend::toPixel(glowblend::toV4(i) * m * keep + i.a * mix); };
+        if (engine.type() == Engine::kType_OpenCL)
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "glow.source")).args(input, matte, s, mix).execute(box);
+        else if (Image::channelCount(matte->channelMask) == 1)
+            kit::mapLayers(kName, *s, box, weigh, kit::pixelsOf(input), kit::channelOf(matte, 0));
+        else
+            kit::mapLayers(kName, *s, box, [=](Pixel const& i, Pixel const& m) { return weigh(i, kit::luminance(m)); },
+                           kit::pixelsOf(input), kit::pixelsOf(matte));
+        return s;
+    }
+
+    OpAdapter blur_;
+};
+
+kit::Registration<GlowOperator> const registration("Glow", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_glow

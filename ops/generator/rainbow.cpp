@@ -1,0 +1,382 @@
+// "rainbow": a spectral ring over a picture. With m the smaller side of the frame, the ring is the
+// ellipse of radii inner = radius / 100 and outer = inner + thickness / 100 in units of
+// (sx, sy) = (m / pixel aspect x rx / ry, m), stretched by "shape.aspect" (a > 0: x by 1 + a,
+// else y by 1 - a), around the frame point "shape.position" (0, 0 the centre). Across the band the
+// hue runs from magenta (300) at the inner edge to red (0) at the outer one; the ring holds from
+// band = (outer - inner) / 15 inside to band outside it, with hard edges. A crop line through
+// (W / 2, offset / 100 H) at "crop.angle" keeps the side above it, faded over softness / 1000 H on
+// each side (smoothstep; a softness of 0 is a hard edge, 0 on the line). With "light.displacement"
+// d each pixel's position first moves by (L - 0.5) 2 d / 1000 (W, H), L the source's luminance
+// there (0 outside the source). Pixels are premultiplied: (colour a, a), a = ring x crop.
+//
+// The ring is blurred ("blur" child, "light.blur"), confined to the matte when "shape.blend" is
+// "Matte" (the "extract" child's "matte.extractOn" measure at "matte.position" and "matte.range",
+// blurred by "matte.blur", applied by the "premultiply" child), then laid onto the source: "Normal"
+// by the "composite" child (premultiplied, amount at most 100), "Add" and "Screen" by the
+// "colorBlend" child (amount unclamped, channel mask 15, "underSource").
+//
+// Outputs: "output" the result; "matte" the blurred matte alone (no ring drawn); "crop" the crop
+// alone as a one-channel matte ("getChannel" child: no ring, matte or blur); "rainbow" the ring
+// layer before it meets the source. Any other identifier renders "output". No input gives no output.
+//
+// Regions: the source is read over what the light blur reads for the request (where the ring is
+// drawn and displaced) and what the matte's blur reads; the output's domain is the source's
+// widened by those blurs' reach.
+//
+// Engines: the ring by the kernel "light.rainbow" or the CPU rows, 1e-5 apart but for pixels
+// lying on a hard edge within float rounding; everything else by the children.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "framework/UiRules.h"
+#include "image/OclKernel.h"
+#include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
+
+namespace fxx::op_rainbow {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Light { Add, Screen, Normal };
+enum class Shape { RainbowOnly, Matte };
+enum class Output { Result, Matte, Crop, Ring };
+
+ID const kLightBlend("light.blend");
+ID const kShapeBlend("shape.blend");
+ID const kUnderSource("underSource");
+ID const kSize("size", -1, true);
+
+struct Params {
+    Light light = Light::Screen;
+    float amount = 75;
+    float displacement = 0;
+    float lightBlur = 25;
+    Shape shape = Shape::RainbowOnly;
+    Point2D position;
+    float radius = 40;
+    float aspect = 0;
+    float thickness = 5;
+    float cropOffset = 50;
+    float cropAngle = 0;
+    float cropSoftness = 5;
+    Value extractOn;
+    Value mattePosition;
+    Value matteRange;
+    float matteBlur = 0;
+    float underSource = 0;
+};
+
+// The ring's numbers for one frame, single precision as both engines use them; divisions and the
+// crop angle's sine and cosine are taken once here, so both engines round the same operations.
+struct Ring {
+    Point2D disp;      // displacement per unit of luminance offset, pixels
+    Point2D centre;    // pixels
+    Point2D invScale;  // units per pixel
+    float inner = 0, outer = 0, band = 0, invWidth = 0;
+    float sinT = 0, cosT = 1, soft = 0;
+    Point2D crop;      // a point of the crop line, pixels
+};
+
+float const kPi = 3.1415927f;
+
+class RainbowOperator : public kit::Op<RainbowOperator, Params> {
+public:
+    static constexpr char kName[] = "rainbow";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::output("crop", PortDef::alpha(String("Crop"))),
+        kit::output("rainbow", PortDef::alpha(String("Rainbow"))),
+        kit::group("light", "Light"),
+        kit::param("light.blend",
+                   kit::menu(Light::Screen, {"Add", "Screen", "Normal"}, ParamDef::kFlag_ReportChanges).setLabel("Blend"),
+                   &Params::light),
+        kit::param("light.amount", ParamDef(75.0, 0.0, 500.0).setLabel("Amount"), &Params::amount),
+        kit::param("light.displacement", ParamDef(0.0, -100.0, 100.0).setLabel("Displacement"), &Params::displacement),
+        kit::param("light.blur", ParamDef(25.0, 0.0, 100.0).setLabel("Blur"), &Params::lightBlur),
+        kit::endGroup(),
+        kit::group("rainbow", "Rainbow"),
+        kit::param("shape.blend",
+                   kit::menu(Shape::RainbowOnly, {"Rainbow Only", "Matte"}, ParamDef::kFlag_ReportChanges).setLabel("Blend"),
+                   &Params::shape),
+        kit::param("shape.position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
+        kit::param("shape.radius", ParamDef(40.0, 0.0, 300.0).setLabel("Radius"), &Params::radius),
+        kit::param("shape.aspect", ParamDef(0.0, -100.0, 100.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("shape.thickness", ParamDef(5.0, 0.1, 50.0).setLabel("Thickness"), &Params::thickness),
+        kit::endGroup(),
+        kit::group("crop", "Crop"),
+        kit::param("crop.offset", ParamDef(50.0, 0.0, 100.0).setLabel("Offset"), &Params::cropOffset),
+        kit::param("crop.angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::cropAngle),
+        kit::param("crop.softness", ParamDef(5.0, 0.0, 100.0).setLabel("Softness"), &Params::cropSoftness),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::param("matte.extractOn",
+                   ParamDef(std::uint32_t(0), op_extract::selectionItems(), ParamDef::kFlag_NotAnimatable).setLabel("Extract On"),
+                   &Params::extractOn),
+        kit::param("matte.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::mattePosition),
+        kit::param("matte.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::matteRange),
+        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Rainbow Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    // The matte's controls while the ring is confined to it; "underSource" unless the blend is
+    // "Normal".
+    UiDefinition const* uiDef() const override {
+        static kit::UiRules const ui{
+            {ID("matte.extractOn"), {kShapeBlend}, matteUsed},
+            {ID("matte.position"), {kShapeBlend}, matteUsed},
+            {ID("matte.range"), {kShapeBlend}, matteUsed},
+            {ID("matte.blur"), {kShapeBlend}, matteUsed},
+            {kUnderSource, {kLightBlend},
+             [](UiDefinition::UpdateContext const& c) { return Light(c.getValue(kLightBlend).toInt()) != Light::Normal; }},
+        };
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        for (auto [adapter, id] : {std::pair{&extract_, "extract"}, {&blur_, "blur"}, {&colorBlend_, "colorBlend"},
+                                   {&composite_, "composite"}, {&premultiply_, "premultiply"}, {&getChannel_, "getChannel"}})
+            adapter->init(ID(id), ctx);  // nothing forwarded
+        return Op::init(ctx);
+    }
+
+    // What any output reads (the matte's reads count whether or not "output" uses it).
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        return blurReads(p.lightBlur, in, out.roi, out).unite(blurReads(p.matteBlur, in, out.roi, out));
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        bool const ring = which == Output::Result || which == Output::Ring;
+        Box const roi = out.roi;
+        Box reads = ring ? blurReads(p.lightBlur, in, roi, out) : roi;
+        if (usesMatte(p, which)) reads = reads.unite(blurReads(p.matteBlur, in, roi, out));
+        out.roi = reads;
+        in.prepare(kit::kInputId, out);
+        Box dod = out.dod;
+        auto spread = [&](float size) {
+            OutputContext copy = out;
+            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).prepareOp(kit::kOutputId, copy);
+            dod = dod.unite(copy.dod);
+        };
+        if (ring) spread(p.lightBlur);
+        if (usesMatte(p, which)) spread(p.matteBlur);
+        out.dod = dod;
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const src = engine->ready(ctx.image);
+        Box const region = kit::regionOf(ctx.output.roi, src->dod);
+
+        ImagePtr matte;
+        if (usesMatte(p, which)) {
+            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, region, ctx.output));
+            OpAdapter::ExecContext(extract_, in)
+                .setParam(ID("selection"), p.extractOn)
+                .setParam(ID("position"), p.mattePosition)
+                .setParam(ID("range"), p.matteRange)
+                .setInput(kit::kInputId, src)
+                .evalOp(kit::kOutputId, extracted);
+            EvalContext blurred = child(ctx, region);
+            runBlur(in, p.matteBlur, extracted.image, blurred);
+            matte = blurred.image;
+            if (which == Output::Matte) {
+                ctx.image = matte;
+                return true;
+            }
+        }
+
+        bool const crop = which == Output::Crop;
+        Box const box = crop ? region : blurReads(p.lightBlur, in, region, ctx.output);
+        Image::Descriptor const d{src->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+        ImagePtr const ring = engine->create(d, Image::kType_Engine);
+        draw(ringOf(p, ctx.output, crop), *engine, src, ring, box);
+        if (crop) {
+            OpAdapter::ExecContext(getChannel_, in)
+                .setParam(ID("channel"), Value(std::int32_t(3)))
+                .setInput(kit::kInputId, ring)
+                .evalOp(kit::kOutputId, ctx);
+            return true;
+        }
+
+        EvalContext layer = child(ctx, region);
+        runBlur(in, p.lightBlur, ring, layer);
+        if (matte)
+            OpAdapter::ExecContext(premultiply_, in)
+                .setInput(kit::kInputId, layer.image)
+                .setInput(ID("matte"), matte)
+                .evalOp(kit::kOutputId, layer);
+        if (which == Output::Ring) {
+            ctx.image = layer.image;
+            return true;
+        }
+        if (p.light == Light::Normal)
+            OpAdapter::ExecContext(composite_, in)
+                .setInput(ID("foreground"), layer.image)
+                .setInput(ID("background"), src)
+                .setParam(ID("amount"), Value(std::min(p.amount, 100.0f)))
+                .setParam(ID("premultiplied"), Value(true))
+                .evalOp(kit::kOutputId, ctx);
+        else
+            OpAdapter::ExecContext(colorBlend_, in)
+                .setInput(ID("foreground"), layer.image)
+                .setInput(ID("background"), src)
+                .setParam(ID("mode"), Value(std::int32_t(p.light)))
+                .setParam(ID("amount"), Value(p.amount))
+                .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
+                .setParam(ID("underSource"), Value(p.underSource))
+                .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static bool matteUsed(UiDefinition::UpdateContext const& c) { return Shape(c.getValue(kShapeBlend).toInt()) == Shape::Matte; }
+
+    static bool usesMatte(Params const& p, Output which) {
+        return which != Output::Crop && (p.shape == Shape::Matte || which == Output::Matte);
+    }
+
+    static Output outputOf(ID const& id) {
+        if (id == ID("matte")) return Output::Matte;
+        if (id == ID("crop")) return Output::Crop;
+        if (id == ID("rainbow")) return Output::Ring;
+        return Output::Result;
+    }
+
+    // A context for a child's result over the box.
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    // What the blur of that size reads for a region.
+    Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).computeROI(kit::kInputId, request);
+    }
+
+    void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {
+        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, image).evalOp(kit::kOutputId, ctx);
+    }
+
+    static Ring ringOf(Params const& p, OutputContext const& out, bool cropOnly) {
+        float const w = float(out.size.width), h = float(out.size.height);
+        float const m = std::min(w, h);
+        Point2D scale{m / out.pixelAspect * out.downsample.x / out.downsample.y, m};
+        float const a = p.aspect / 100.0f;
+        if (a > 0.0f) scale.x = (a + 1.0f) * scale.x;
+        else scale.y = (1.0f - a) * m;
+        Ring r;
+        float const d = p.displacement / 1000.0f;
+        r.disp = Point2D{d * w, d * h};
+        r.centre = Point2D{(p.position.x + 0.5f) * w, (p.position.y + 0.5f) * h};
+        r.invScale = Point2D{1.0f / scale.x, 1.0f / scale.y};
+        r.inner = p.radius / 100.0f;
+        r.outer = cropOnly ? r.inner : r.inner + p.thickness / 100.0f;
+        r.band = (r.outer - r.inner) / 15.0f;
+        r.invWidth = r.outer != r.inner ? 1.0f / (r.outer - r.inner) : 0.0f;
+        float const theta = p.cropAngle * kPi / 180.0f;
+        r.sinT = std::sin(theta);
+        r.cosT = std::cos(theta);
+        r.soft = p.cropSoftness / 1000.0f * h;
+        r.crop = Point2D{0.5f * w, p.cropOffset / 100.0f * h};
+        return r;
+    }
+
+    static void draw(Ring const& r, Engine& engine, ImagePtr const& src, ImagePtr const& ring, Box const& box) {
+        if (box.isEmpty()) return;
+        if (engine.type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "light.rainbow"))
+                .args(src, ring, r.disp, r.centre, r.invScale, Point4D{r.inner, r.outer, r.band, r.invWidth},
+                      Point4D{r.sinT, r.cosT, r.crop.x, r.crop.y}, r.soft)
+                .execute(box);
+            return;
+        }
+        bool const displaces = r.disp.x != 0.0f || r.disp.y != 0.0f;
+        Image const& s = *src;
+        int const channels = kit::pixels::layoutOf(kName, s);
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = ring->row<float>(y) + std::ptrdiff_t(box.x0 - ring->dod.x0) * 4;
+            // The source's columns on this row (none when it has no pixels here).
+            bool const rowIn = channels > 0 && y >= s.dod.y0 && y < s.dod.y1;
+            int const from = rowIn ? std::clamp(s.dod.x0, box.x0, box.x1) : box.x1;
+            int const to = rowIn ? std::clamp(s.dod.x1, from, box.x1) : box.x1;
+            auto luminanceAt = [&](int x) {
+                if (x < from || x >= to) return 0.0f;
+                float const* q = kit::pixels::at(s, channels, x, y);
+                Pixel v;
+                kit::pixels::withChannels(channels, [&](auto c) { v = kit::pixels::load<decltype(c)::value>(q); });
+                return kit::luminance(v);
+            };
+            for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                float px = float(x), py = float(y);
+                if (displaces) {
+                    float const k = (luminanceAt(x) - 0.5f) * 2.0f;
+                    px += k * r.disp.x;
+                    py += k * r.disp.y;
+                }
+                float colour[3] = {0.0f, 0.0f, 0.0f};
+                float inside = 1.0f;
+                if (r.inner != r.outer) {
+                    float const qx = (px - r.centre.x) * r.invScale.x, qy = (py - r.centre.y) * r.invScale.y;
+                    float const dist = std::sqrt(qx * qx + qy * qy);
+                    float const t = std::clamp((dist - r.inner) * r.invWidth, 0.0f, 1.0f);
+                    hueColour(300.0f - 300.0f * t, colour);
+                    inside = dist >= r.inner - r.band && dist <= r.outer + r.band ? 1.0f : 0.0f;
+                }
+                float const ty = r.sinT * (px - r.crop.x) - r.cosT * (py - r.crop.y);
+                float const a = inside * colorengine::smoothRamp(-r.soft, r.soft, ty);
+                o[0] = colour[0] * a, o[1] = colour[1] * a, o[2] = colour[2] * a, o[3] = a;
+            }
+        });
+    }
+
+    // The fully saturated colour of a hue in degrees, 0 red through 300 magenta.
+    static void hueColour(float hue, float* c) {
+        float const h = hue * (1.0f / 60.0f);
+        float const s = std::clamp(std::floor(h), 0.0f, 5.0f);
+        float const f = h - s;
+        switch (int(s)) {
+        case 0: c[0] = 1.0f, c[1] = f, c[2] = 0.0f; break;
+        case 1: c[0] = 1.0f - f, c[1] = 1.0f, c[2] = 0.0f; break;
+        case 2: c[0] = 0.0f, c[1] = 1.0f, c[2] = f; break;
+        case 3: c[0] = 0.0f, c[1] = 1.0f - f, c[2] = 1.0f; break;
+        case 4: c[0] = f, c[1] = 0.0f, c[2] = 1.0f; break;
+        default: c[0] = 1.0f, c[1] = 0.0f, c[2] = 1.0f - f; break;
+        }
+    }
+
+    OpAdapter extract_;
+    OpAdapter blur_;
+    OpAdapter colorBlend_;
+    OpAdapter composite_;
+    OpAdapter premultiply_;
+    OpAdapter getChannel_;
+};
+
+kit::Registration<RainbowOperator> const registration("Rainbow", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_rainbow

@@ -1,0 +1,167 @@
+// "star": four-pointed glints on the bright parts of a picture. The "selection" child's matte M
+// of the highlights (its "position", "range" and "blur" shown under "matte.", position 90 and
+// range 15 by default) is smeared by the "blur" child into a horizontal streak (size (s, 0)) and
+// a vertical one ((0, s)), s = "size"; the "matteBlend" child screens the vertical streak over the
+// horizontal one into a cross and the cross over itself into the glints, which the "colorBlend"
+// child lays onto the source with "brightness" as its amount and "color" (its other parameters at
+// their defaults: screened). It computes no pixel itself.
+//
+// Outputs: "output" the result; "matte" M; "stars" the glints before they meet the source. Any
+// other identifier renders "output". No input gives no output.
+//
+// Regions: the matte is made over what the streaks read for the request, and the source read over
+// what the selection reads of that. "output" covers the request within the source (the blend's
+// background); "matte" and "stars" spread as their blurs do.
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_star {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Output { Result, Matte, Stars };
+
+ID const kMatte("matte");
+ID const kSize("size", -1, true);
+ID const kMode("mode", -1, true);
+
+struct Params {
+    Value brightness;
+    float size = 100;
+    Value color;
+};
+
+class StarOperator : public kit::Op<StarOperator, Params> {
+public:
+    static constexpr char kName[] = "star";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::output("stars", PortDef::alpha(String("Stars"))),
+        kit::group("star", "Star"),
+        kit::param("brightness", ParamDef(200.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("size", ParamDef(100.0, 0.0, 500.0).setLabel("Size"), &Params::size),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children(),  // the selection child's "position", "range", "blur"
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
+        matteBlend_.init(ID("matteBlend"), ctx);
+        blur_.init(ID("blur"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
+        selection_.params().defaults(ValueMap{{ID("position"), Value(90.0f)}, {ID("range"), Value(15.0f)}}).init(ID("selection"), scoped);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return selectionReads(in, streakReads(params(in), in, out.roi, out), out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        Box const matteBox = which == Output::Matte ? out.roi : streakReads(p, in, out.roi, out);
+        out.roi = selectionReads(in, matteBox, out);
+        in.prepare(kit::kInputId, out);
+        if (which == Output::Result) return !out.dod.isEmpty();  // within the source
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        OpAdapter::ExecContext(selection_, scoped).prepareOp(kit::kOutputId, out);
+        if (which == Output::Stars) OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)).prepareOp(kit::kOutputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        ImagePtr const source = ctx.image;
+        if (!source) return false;
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        EvalContext matte = child(ctx, which == Output::Matte ? region : streakReads(p, in, region, ctx.output));
+        OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
+        if (which == Output::Matte) {
+            ctx.image = matte.image;
+            return true;
+        }
+
+        EvalContext across = child(ctx, region), down = child(ctx, region);
+        streak(in, Point2D{p.size, 0.0f}, matte.image, across);
+        streak(in, Point2D{0.0f, p.size}, matte.image, down);
+        EvalContext glints = child(ctx, region);
+        screen(in, down.image, across.image, glints);
+        screen(in, glints.image, glints.image, glints);
+        if (which == Output::Stars) {
+            ctx.image = glints.image;
+            return true;
+        }
+        OpAdapter::ExecContext(colorBlend_, in)
+            .setInput(ID("foreground"), glints.image)
+            .setInput(ID("background"), source)
+            .setParam(ID("amount"), p.brightness)
+            .setParam(ID("color"), p.color)
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static Output outputOf(ID const& id) {
+        if (id == kMatte) return Output::Matte;
+        if (id == ID("stars")) return Output::Stars;
+        return Output::Result;
+    }
+
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    // What the streaks read of the matte for a region: the blur of "size" on both axes.
+    Box streakReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)).computeROI(kit::kInputId, request);
+    }
+
+    // What the selection reads of the source for the matte over the box.
+    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = box;
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+    }
+
+    void streak(InputContext const& in, Point2D const& size, ImagePtr const& matte, EvalContext& ctx) const {
+        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, matte).evalOp(kit::kOutputId, ctx);
+    }
+
+    void screen(InputContext const& in, ImagePtr const& fg, ImagePtr const& bg, EvalContext& ctx) const {
+        OpAdapter::ExecContext(matteBlend_, in)
+            .setInput(ID("foreground"), fg)
+            .setInput(ID("background"), bg)
+            .setParam(kMode, Value(std::int32_t(3)))  // Screen
+            .evalOp(kit::kOutputId, ctx);
+    }
+
+    OpAdapter colorBlend_;
+    OpAdapter matteBlend_;
+    OpAdapter blur_;
+    OpAdapter selection_;
+};
+
+kit::Registration<StarOperator> const registration("Star", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_star

@@ -1,0 +1,264 @@
+// "variStar": glints of a chosen number of spokes on the bright parts of a picture. The "extract"
+// child's matte M of the highlights (its "position" and "range" shown under "matte.", 90 and 15
+// by default; premultiplied, so M carries their colour) is convolved by the "fft" child with a
+// star drawn by the path renderer into a one-channel kernel (variStar.h) of half sizes
+// sy = H size / 100 and sx = sy / pixel aspect x rx / ry, turned by "angle", with "spokes"
+// needles. With k = sy / 10 for stars smaller than 10 pixels (else 1) and u = brightness / 100 k,
+// the convolution is normalised to strength u (the child's "scale" 1 / u) and the "colorBlend"
+// child lays the glints onto the source by "blend", "color", "underSource" and the amount 100 u.
+// Both children work on the source's channels, or only on the colour (mask 14) when the host works
+// in straight alpha and "affectAlpha" (offered by hosts with capability bit 0x2000000) is off.
+//
+// A star that covers nothing ("spokes" not an integer reads as 0, or a size too small to cover a
+// pixel) or a brightness of 0 adds no glints: the convolution is skipped (its kernel would weigh
+// nothing) and the glints are transparent black.
+//
+// Outputs: "output" the result (a "size" of exactly 0 hands the input on, no matte made);
+// "matte" M unpremultiplied; "stars" the glints with the source's alpha ("copyChannel" child).
+// Any other identifier renders "output". No input gives no output.
+//
+// Regions: the source is read around the request by the star's reach (ceil(sx), ceil(sy)); every
+// output lies within the source.
+//
+// Engines: those of the children (the colour blend's engines differ in the alpha that Add gives
+// where "channelMask" is not 14).
+#include "ops/generator/variStar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "ui/ZPath.h"
+#include "ui/ZRenderer.h"
+
+namespace fxx::op_variStar {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Output { Result, Matte, Stars };
+
+ID const kMatte("matte");
+
+constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
+
+bool offersAffectAlpha(Host const* host) { return host && (host->flags() & kAffectAlphaHosts) != 0; }
+
+ParamDef affectAlphaFor(ParamDef def, Host const* host) {
+    if (!offersAffectAlpha(host)) def.addFlags(ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal);
+    return def;
+}
+
+struct Params {
+    Value blend;
+    float brightness = 200;
+    Value spokes;
+    float size = 20;
+    float angle = 0;
+    Value color;
+    bool affectAlpha = false;
+    Value underSource;
+
+    // An integer (or a menu position); any other value draws no star.
+    int spokeCount() const {
+        return spokes.type() == Value::kType_Int || spokes.type() == Value::kType_UInt ? spokes.toInt() : 0;
+    }
+};
+
+// The star's half sizes in pixels (none for a size below 0 or not a number).
+Point2D halfSizes(Params const& p, Operator::OutputContext const& out) {
+    float const sy = float(out.size.height) * p.size / 100.0f;
+    float const sx = sy / out.pixelAspect * out.downsample.x / out.downsample.y;
+    return Point2D{sx >= 0.0f ? sx : 0.0f, sy >= 0.0f ? sy : 0.0f};
+}
+
+// The largest star side the convolution takes (its largest tile).
+constexpr float kLargestSide = 4096.0f;
+
+class VariStarOperator : public kit::Op<VariStarOperator, Params> {
+public:
+    static constexpr char kName[] = "variStar";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", "Matte"),
+        kit::output("stars", "Stars"),
+        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
+        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
+        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::group("matte", "Matte"),
+        kit::children(),  // the extract child's "position" and "range"
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::perHost(kit::param("affectAlpha", ParamDef(false).setLabel("Affect Alpha"), &Params::affectAlpha), affectAlphaFor),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
+        fft_.init(ID("fft"), ctx);
+        copyChannel_.init(ID("copyChannel"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
+        extract_.param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f)).init(ID("extract"), scoped);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        out.roi = reads(params(in), out.roi, out);
+        in.prepare(kit::kInputId, out);  // every output lies within the source
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (p.size == 0.0f && which == Output::Result) return true;  // the input as it came
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const source = engine->ready(ctx.image);
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        OpAdapter::ExecContext(extract_, scoped)
+            .setInput(kit::kInputId, source)
+            .setParam(ID("premultiply"), Value(which != Output::Matte))
+            .evalOp(kit::kOutputId, matte);
+        if (which == Output::Matte || !matte.image) {
+            ctx.image = matte.image;
+            return true;
+        }
+
+        Point2D const half = halfSizes(p, ctx.output);
+        if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
+            fail("a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) + " pixels is larger than " +
+                 std::to_string(int(kLargestSide)) + " pixels");
+        float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
+        float const u = p.brightness / 100.0f * k;
+        float const angle = p.angle;  // images arrive top row first: the star is not mirrored
+        ImagePtr const star = starKernel(half.x, half.y, p.spokeCount(), angle);
+        std::int32_t mask = std::int32_t(source->channelMask);
+        if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
+
+        EvalContext glints = child(ctx, region);
+        if (u > 0.0f && covers(*star)) {
+            OpAdapter::ExecContext(fft_, in)
+                .setInput(kit::kInputId, matte.image)
+                .setInput(ID("kernel"), star)
+                .setParam(ID("scale"), Value(1.0f / u))
+                .setParam(ID("channelMask"), Value(mask))
+                .evalOp(kit::kOutputId, glints);
+        } else {
+            // No glints: nothing to convolve with, or nothing to show.
+            glints.image = engine->create(kit::floatDescriptor(*matte.image, region.intersect(matte.image->dod)), Image::kType_Engine);
+            engine->clear(*glints.image);
+        }
+        if (which == Output::Stars) {
+            OpAdapter::ExecContext(copyChannel_, in)
+                .setInput(ID("source"), source)
+                .setInput(ID("dest"), glints.image)
+                .evalOp(kit::kOutputId, ctx);
+            return true;
+        }
+        OpAdapter::ExecContext(colorBlend_, in)
+            .setInput(ID("background"), source)
+            .setInput(ID("foreground"), glints.image)
+            .setParam(ID("mode"), p.blend)
+            .setParam(ID("color"), p.color)
+            .setParam(ID("underSource"), p.underSource)
+            .setParam(ID("amount"), Value(u * 100.0f))
+            .setParam(ID("channelMask"), Value(mask))
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static Output outputOf(ID const& id) {
+        if (id == kMatte) return Output::Matte;
+        if (id == ID("stars")) return Output::Stars;
+        return Output::Result;
+    }
+
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    // The request grown by the star's reach.
+    static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
+        Point2D const half = halfSizes(p, out);
+        return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
+    }
+
+    // Whether the star covers any pixel of its kernel.
+    static bool covers(Image const& star) {
+        for (int y = star.dod.y0; y < star.dod.y1; ++y) {
+            std::uint8_t const* row = star.row<std::uint8_t const>(y);
+            for (int x = 0; x < star.dodWidth(); ++x)
+                if (row[x] != 0) return true;
+        }
+        return false;
+    }
+
+    OpAdapter colorBlend_;
+    OpAdapter fft_;
+    OpAdapter copyChannel_;
+    OpAdapter extract_;
+};
+
+kit::Registration<VariStarOperator> const registration("Vari-Star", caps::kEngines);
+
+}  // namespace
+
+ImagePtr starKernel(float sx, float sy, int spokes, float degrees) {
+    int const w = 2 * int(std::ceil(sx)) + 1, h = 2 * int(std::ceil(sy)) + 1;
+    ImagePtr const star(new Image(w, h, Image::kFormat_UInt8, Image::kChannelMask_A));
+    for (int y = 0; y < h; ++y) std::fill_n(star->row<std::uint8_t>(y), w, std::uint8_t(0));
+    if (spokes <= 0) return star;
+
+    ZPath path;
+    float const step = 6.2831855f / float(spokes), notch = std::max(0.01f, float(spokes) * 0.01f / 10.0f);
+    float const quarter = 3.1415927f / 2.0f;
+    for (int i = 0; i < spokes; ++i) {
+        float const tip = float(i) * step - quarter, between = tip + step / 2.0f;
+        ZPoint const p{std::cos(tip), std::sin(tip)}, q{notch * std::cos(between), notch * std::sin(between)};
+        if (i == 0) path.AddMoveTo(p);
+        else path.AddLineTo(p);
+        path.AddLineTo(q);
+    }
+    path.AddClose();
+    path.AddEnd();
+
+    // Turned, then scaled, then moved to the middle: row vectors, so the left factor acts first.
+    ZMatrix rotation, scaling, translation;
+    rotation.SetRotation(degrees * 3.1415927f / 180.0f);
+    scaling.SetScaling(ZPoint{sx, sy});
+    translation.SetTranslation(ZPoint{float(w) * 0.5f, float(h) * 0.5f});
+    ZMatrix const placed = rotation * (scaling * translation);
+
+    ZRenderer renderer;
+    renderer.SetMaskBuffer(ZRenderer::Buffer{star->data, std::uint32_t(w), std::uint32_t(h), star->rowBytes, 1, 1, 1});
+    renderer.renderToMask = true;
+    ZColorStencil white(Pixel32{255, 255, 255, 255});
+    renderer.DrawPath(path, &placed, &white, 0);
+    return star;
+}
+
+}  // namespace fxx::op_variStar

@@ -1,0 +1,244 @@
+// "waterDroplets": lays a picture of water droplets over a frame. The picture is one of three
+// that ship in the resources, "$(IMAGES)/Water Droplets/" + "rainbow.type" ("Corona", "Fogbow",
+// "Glory") + ".png", loaded through the resource manager at the frame's size and placed by the
+// "textureDve" child (its "position" and "scale" shown as "rainbow.position" and "rainbow.scale"),
+// displaced by the source through that child's "displaceSource" by "light.displacement". On a
+// frame taller than wide the scale shrinks by k = (W / rx) / (H / ry) (rx, ry the render scales),
+// and rx / ry corrects the horizontal scale: the child gets (sx k rx / ry, sy k). A picture that
+// cannot be loaded (or no resource manager) is replaced by the "fill" child's black over the source.
+//
+// With "rainbow.blend" "Matte" the layer is confined to a matte of the source (the "extract"
+// child's parameters shown under "matte.", blurred by "matte.blur", applied by the "premultiply"
+// child); then it is blurred by "light.blur" and added or screened ("light.blend") onto the source
+// with "light.brightness" by the "colorBlend" child. It computes no pixel itself.
+//
+// Outputs: "output" the result; "matte" the blurred matte (no picture loaded); "droplet" the
+// placed, displaced picture alone. Any other identifier renders "output". No input gives no
+// output.
+//
+// Regions: the layer is made over what the light blur reads for the request, and the matte over
+// what its blur reads of that; the source is read over both (and the request); the domain is the
+// source's widened by the blurs' reach.
+#include <algorithm>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiRules.h"
+#include "image/ResourceManager.h"
+
+namespace fxx::op_waterDroplets {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Blend { RainbowOnly, Matte };
+enum class Type { Corona, Fogbow, Glory };
+enum class Output { Result, Matte, Droplet };
+
+StringList const& typeList() {
+    static StringList const items{String("Corona"), String("Fogbow"), String("Glory")};
+    return items;
+}
+
+ID const kRainbow("rainbow");
+ID const kMatte("matte");
+ID const kBlend("rainbow.blend");
+ID const kSize("size", -1, true);
+
+struct Params {
+    Value lightBlend;
+    Value brightness;
+    Value displacement;
+    float lightBlur = 0;
+    Blend blend = Blend::RainbowOnly;
+    Type type = Type::Glory;
+    float matteBlur = 0;
+};
+
+class WaterDropletsOperator : public kit::Op<WaterDropletsOperator, Params> {
+public:
+    static constexpr char kName[] = "waterDroplets";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::output("droplet", "Droplet"),
+        kit::group("light", "Light"),
+        kit::param("light.blend", ParamDef(0u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::lightBlend),
+        kit::param("light.brightness", ParamDef(75.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("light.displacement", ParamDef(0.0, -100.0, 100.0).setLabel("Displacement"), &Params::displacement),
+        kit::param("light.blur", ParamDef(0.0, 0.0, 100.0).setLabel("Blur"), &Params::lightBlur),
+        kit::endGroup(),
+        kit::group("rainbow", "Rainbow"),
+        kit::param("rainbow.blend",
+                   kit::menu(Blend::RainbowOnly, {"Rainbow Only", "Matte"}, ParamDef::kFlag_ReportChanges).setLabel("Blend"),
+                   &Params::blend),
+        kit::param("rainbow.type", kit::menu(Type::Glory, typeList()).setLabel("Type"), &Params::type),
+        kit::children("rainbow"),  // "position", "scale"
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children("matte"),  // the extract child's parameters
+        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::endGroup(),
+    };
+
+    // The matte's controls while the layer is confined to the matte.
+    UiDefinition const* uiDef() const override {
+        static kit::UiRules const ui{
+            {ID("matte.selection"), {kBlend}, matteUsed},
+            {ID("matte.position"), {kBlend}, matteUsed},
+            {ID("matte.range"), {kBlend}, matteUsed},
+            {ID("matte.blur"), {kBlend}, matteUsed},
+        };
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        for (auto [adapter, id] : {std::pair{&fill_, "fill"}, {&blur_, "blur"}, {&premultiply_, "premultiply"}, {&colorBlend_, "colorBlend"}})
+            adapter->init(ID(id), ctx);  // nothing forwarded
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx, ID const& place) {
+        Operator::ScopedInitContextDelegate scoped(place, ctx);
+        if (place == kRainbow)
+            textureDve_.params(StringList{String("position"), String("scale")}).init(ID("textureDve"), scoped);
+        else
+            extract_.params().init(ID("extract"), scoped);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        return reads(p, Output::Result, in, out.roi, out).unite(reads(p, Output::Matte, in, out.roi, out));
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        out.roi = reads(p, which, in, out.roi, out);
+        in.prepare(kit::kInputId, out);
+        float size = which == Output::Matte ? 0.0f : p.lightBlur;
+        if (usesMatte(p, which)) size = std::max(size, p.matteBlur);
+        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).prepareOp(kit::kOutputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        ImagePtr const source = ctx.image;
+        if (!source) return false;
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+        Box const layerBox = which == Output::Droplet ? region : blurReads(p.lightBlur, in, region, ctx.output);
+
+        EvalContext layer = child(ctx, layerBox);
+        if (which != Output::Matte) {
+            droplets(p, in, source, layer);
+            if (which == Output::Droplet) {
+                ctx.image = layer.image;
+                return true;
+            }
+        }
+        if (usesMatte(p, which)) {
+            Box const matteBox = which == Output::Matte ? region : layerBox;
+            Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
+            OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, extracted);
+            EvalContext matte = child(ctx, matteBox);
+            runBlur(in, p.matteBlur, extracted.image, matte);
+            if (which == Output::Matte) {
+                ctx.image = matte.image;
+                return true;
+            }
+            OpAdapter::ExecContext(premultiply_, in)
+                .setInput(kit::kInputId, layer.image)
+                .setInput(kMatte, matte.image)
+                .evalOp(kit::kOutputId, layer);
+        }
+        EvalContext blurred = child(ctx, region);
+        runBlur(in, p.lightBlur, layer.image, blurred);
+        OpAdapter::ExecContext(colorBlend_, in)
+            .setInput(ID("foreground"), blurred.image)
+            .setInput(ID("background"), source)
+            .setParam(ID("amount"), p.brightness)
+            .setParam(ID("mode"), p.lightBlend)
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static bool matteUsed(UiDefinition::UpdateContext const& c) { return Blend(c.getValue(kBlend).toInt()) == Blend::Matte; }
+    static bool usesMatte(Params const& p, Output which) { return p.blend == Blend::Matte || which == Output::Matte; }
+
+    static Output outputOf(ID const& id) {
+        if (id == kMatte) return Output::Matte;
+        if (id == ID("droplet")) return Output::Droplet;
+        return Output::Result;
+    }
+
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).computeROI(kit::kInputId, request);
+    }
+
+    // What an output reads of the source: the layer's box (where it is displaced), the matte's
+    // reads over it, and the request (the blend's background).
+    Box reads(Params const& p, Output which, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (which == Output::Matte) return blurReads(p.matteBlur, in, roi, out);
+        Box const layer = which == Output::Droplet ? roi : blurReads(p.lightBlur, in, roi, out);
+        return usesMatte(p, which) ? layer.unite(blurReads(p.matteBlur, in, layer, out)) : layer;
+    }
+
+    void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {
+        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, image).evalOp(kit::kOutputId, ctx);
+    }
+
+    // The droplet picture placed over the layer's box, or the fill's black when it cannot be loaded.
+    void droplets(Params const& p, InputContext const& in, ImagePtr const& source, EvalContext& layer) const {
+        OutputContext const& out = layer.output;
+        ResourceManager const* resources = out.resources;
+        ImagePtr picture;
+        if (resources) {
+            String const path = resources->buildPath(String("$(IMAGES)/Water Droplets/") + typeList()[std::size_t(p.type)] +
+                                                     String(".png"));
+            picture = resources->loadImage(path, out.size, Image::ChannelMask(0));
+        }
+        if (!picture) {
+            OpAdapter::ExecContext(fill_, in).setInput(kit::kInputId, source).evalOp(kit::kOutputId, layer);
+            return;
+        }
+        Operator::ScopedInputContextDelegate const scoped(kRainbow, in);
+        Value const given = scoped.getParam(ID("scale"));
+        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
+        float const w = float(out.size.width) / out.downsample.x, h = float(out.size.height) / out.downsample.y;
+        float const k = h > w ? w / h : 1.0f;
+        float const squeeze = out.downsample.x / out.downsample.y;
+        OpAdapter::ExecContext(textureDve_, scoped)
+            .setInput(kit::kInputId, picture)
+            .setInput(ID("displaceSource"), source)
+            .setParam(ID("displacement"), p.displacement)
+            .setParam(ID("scale"), Value(Point2D{scale.x * k * squeeze, scale.y * k}))
+            .evalOp(kit::kOutputId, layer);
+    }
+
+    OpAdapter fill_;
+    OpAdapter blur_;
+    OpAdapter premultiply_;
+    OpAdapter colorBlend_;
+    OpAdapter textureDve_;
+    OpAdapter extract_;
+};
+
+kit::Registration<WaterDropletsOperator> const registration("Water Droplets", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_waterDroplets
