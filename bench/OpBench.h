@@ -28,9 +28,11 @@ struct Rig {
         return new fxx::Image(d, rgba.ptr<std::uint8_t>(), int(rgba.step));
     }
 
-    // Renders the child's output over the frame box in float; `set` gives its inputs and parameters.
+    // Renders the child's output (or the one named) over the frame box in float; `set` gives its
+    // inputs and parameters.
     template <class Set>
-    void render(fxx::OpAdapter& child, fxx::Box const& frame, std::uint32_t channelMask, Set const& set) {
+    void render(fxx::OpAdapter& child, fxx::Box const& frame, std::uint32_t channelMask, Set const& set,
+                char const* output = "output") {
         fxx::OpAdapter::ExecContext ec(child);
         set(ec);
         fxx::Operator::EvalContext ctx;
@@ -39,7 +41,7 @@ struct Rig {
         ctx.output.engine = engine.get();
         ctx.output.channelMask = channelMask;
         ctx.output.format = fxx::Image::kFormat_Float;
-        ec.evalOp(fxx::ID("output"), ctx);
+        ec.evalOp(fxx::ID(output), ctx);
         benchmark::DoNotOptimize(ctx.image.get());
     }
 };

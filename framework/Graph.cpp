@@ -195,7 +195,7 @@ Box Processor::prepare(Box const& requested) {
     output.roi = requested;
     output.channelMask = 0;
     output.format = 0;
-    output.reserved0 = 0;
+    output.rowOrder = 0;
     output.time = 0;
     output.duration = 0;
     output.frameRate = 0;

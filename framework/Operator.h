@@ -121,7 +121,7 @@ struct Operator::OutputContext {
     Size size;                       // frame size in pixels
     std::uint32_t channelMask = 0;   // an fxx::Image::ChannelMask (15: RGBA)
     std::uint32_t format = 0;        // an fxx::Image::Format (2: float)
-    std::int32_t reserved0 = 0;
+    std::int32_t rowOrder = 0;       // 0: rows counted from the top of the frame; 1: mirrored vertically
     Point2D downsample{1.0f, 1.0f};  // render scale, at most 1
     float pixelAspect = 1.0f;
     // The row origin of the pictures, an fxx::Image::Origin: 0 top row first (what the host layer

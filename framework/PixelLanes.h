@@ -121,9 +121,17 @@ private:
 };
 
 namespace detail {
+// Rows are cloned for AVX2 and the SSE floor on GCC; clang does not clone function templates (the
+// fuzz and sanitizer builds), so there they are built for the floor only.
+#if defined(__clang__)
+#define FXX_LANES_CLONES
+#else
+#define FXX_LANES_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // One row of n pixels: eight at a time, the rest one by one. D: the destination's channels (4, 1).
 template <int D, class Four, class One>
-__attribute__((target_clones("avx2", "default"))) void quadRow(float const* in, float* out, int n, Four const& four,
+FXX_LANES_CLONES void quadRow(float const* in, float* out, int n, Four const& four,
                                                               One const& one) {
     int x = 0;
     for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += D * kLanes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Parallel.h"
+#include "image/CubeRoot.h"
 #include "image/Engine.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -19,11 +20,49 @@ struct Float4 {
     float x, y, z, w;
 };
 
-constexpr float kThird = 0.33333334f;
 constexpr float k16_116 = 0.13793103f;
 constexpr float k16_255 = 0.0627451f;
 
-inline float labF(float t) { return t > 0.008856f ? std::pow(t, kThird) : 7.787f * t + k16_116; }
+// The L*a*b* conversions, written once for one float (T = float) and for eight pixels in the lanes
+// of a vector (T = F8): the same operations in the same order, so both give the same bits. Cube
+// roots by image/CubeRoot.h, cubes as products.
+
+template <class T>
+[[gnu::always_inline]] inline void labF(T const& t, T& f) {
+    // The root of the knee where the line applies: no work on tiny (denormal) values.
+    T root;
+    cuberoot::of(t > 0.008856f ? t : t * 0.0f + 0.008856f, root);
+    f = t > 0.008856f ? root : 7.787f * t + k16_116;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void rgbToLab(T const& r, T const& g, T const& b, T& L, T& A, T& B) {
+    T const X = (0.412453f * r + 0.357580f * g + 0.180423f * b) / 0.950456f;
+    T const Y = 0.212671f * r + 0.715160f * g + 0.072169f * b;
+    T const Z = (0.019334f * r + 0.119193f * g + 0.950227f * b) / 1.088754f;
+    T fx, fy, fz;
+    labF(X, fx), labF(Y, fy), labF(Z, fz);
+    L = Y > 0.008856f ? 116.0f * fy - 16.0f : 903.3f * Y;
+    A = 500.0f * (fx - fy);
+    B = 200.0f * (fy - fz);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void labToRgb(T const& L, T const& A, T const& B, T& r, T& g, T& b) {
+    T const q = (L + 16.0f) / 116.0f;
+    T const y0 = q * q * q;
+    T const Y = y0 > 0.008856f ? y0 : L / 903.0f;
+    T root;
+    cuberoot::of(Y > 0.008856f ? Y : Y * 0.0f + 0.008856f, root);
+    T const fy = Y > 0.008856f ? root : 7.787f * Y + k16_116;
+    T const fx = A / 500.0f + fy;
+    T const X = (fx > 0.206893f ? fx * fx * fx : (fx - k16_116) / 7.787f) * 0.950456f;
+    T const fz = fy - B / 200.0f;
+    T const Z = (fz > 0.206893f ? fz * fz * fz : (fz - k16_116) / 7.787f) * 1.088754f;
+    r = 3.240479f * X - 1.537150f * Y - 0.498535f * Z;
+    g = -0.969256f * X + 1.875992f * Y + 0.041556f * Z;
+    b = 0.055648f * X - 0.204043f * Y + 1.057311f * Z;
+}
 
 template <ColorConversion M>
 inline Float4 apply(Float4 p) {
@@ -46,23 +85,9 @@ inline Float4 apply(Float4 p) {
         o.y = p.x - 0.343f * p.y - 0.711f * p.z;
         o.z = p.x + 1.765f * p.y;
     } else if constexpr (M == ColorConversion::RGB2LAB) {
-        float const X = (0.412453f * p.x + 0.357580f * p.y + 0.180423f * p.z) / 0.950456f;
-        float const Y = 0.212671f * p.x + 0.715160f * p.y + 0.072169f * p.z;
-        float const Z = (0.019334f * p.x + 0.119193f * p.y + 0.950227f * p.z) / 1.088754f;
-        o.x = Y > 0.008856f ? 116.0f * std::pow(Y, kThird) - 16.0f : 903.3f * Y;
-        o.y = 500.0f * (labF(X) - labF(Y));
-        o.z = 200.0f * (labF(Y) - labF(Z));
+        rgbToLab(p.x, p.y, p.z, o.x, o.y, o.z);
     } else {
-        float const y0 = std::pow((p.x + 16.0f) / 116.0f, 3.0f);
-        float const Y = y0 > 0.008856f ? y0 : p.x / 903.0f;
-        float const fy = Y > 0.008856f ? std::pow(Y, kThird) : 7.787f * Y + k16_116;
-        float const fx = p.y / 500.0f + fy;
-        float const X = (fx > 0.206893f ? std::pow(fx, 3.0f) : (fx - k16_116) / 7.787f) * 0.950456f;
-        float const fz = fy - p.z / 200.0f;
-        float const Z = (fz > 0.206893f ? std::pow(fz, 3.0f) : (fz - k16_116) / 7.787f) * 1.088754f;
-        o.x = 3.240479f * X - 1.537150f * Y - 0.498535f * Z;
-        o.y = -0.969256f * X + 1.875992f * Y + 0.041556f * Z;
-        o.z = 0.055648f * X - 0.204043f * Y + 1.057311f * Z;
+        labToRgb(p.x, p.y, p.z, o.x, o.y, o.z);
     }
     o.w = p.w;
     return o;
@@ -109,6 +134,56 @@ inline void store(std::uint8_t* p, Image::Format format, Float4 const& v) {
     }
 }
 
+// Eight float RGBA pixels at a time through the L*a*b* conversion, one vector per channel; alpha
+// passes through. Vectors travel by reference only: their calling convention differs between the
+// instruction sets of the clones.
+using F8 = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void loadEight(float const* p, F8& r, F8& g, F8& b, F8& a) {
+    F8 p0, p1, p2, p3;
+    std::memcpy(&p0, p, sizeof p0);
+    std::memcpy(&p1, p + 8, sizeof p1);
+    std::memcpy(&p2, p + 16, sizeof p2);
+    std::memcpy(&p3, p + 24, sizeof p3);
+    F8 const rg01 = __builtin_shufflevector(p0, p1, 0, 4, 8, 12, 1, 5, 9, 13);
+    F8 const ba01 = __builtin_shufflevector(p0, p1, 2, 6, 10, 14, 3, 7, 11, 15);
+    F8 const rg23 = __builtin_shufflevector(p2, p3, 0, 4, 8, 12, 1, 5, 9, 13);
+    F8 const ba23 = __builtin_shufflevector(p2, p3, 2, 6, 10, 14, 3, 7, 11, 15);
+    r = __builtin_shufflevector(rg01, rg23, 0, 1, 2, 3, 8, 9, 10, 11);
+    g = __builtin_shufflevector(rg01, rg23, 4, 5, 6, 7, 12, 13, 14, 15);
+    b = __builtin_shufflevector(ba01, ba23, 0, 1, 2, 3, 8, 9, 10, 11);
+    a = __builtin_shufflevector(ba01, ba23, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+[[gnu::always_inline]] inline void storeEight(float* p, F8 const& r, F8 const& g, F8 const& b, F8 const& a) {
+    F8 const rg01 = __builtin_shufflevector(r, g, 0, 1, 2, 3, 8, 9, 10, 11);
+    F8 const ba01 = __builtin_shufflevector(b, a, 0, 1, 2, 3, 8, 9, 10, 11);
+    F8 const rg23 = __builtin_shufflevector(r, g, 4, 5, 6, 7, 12, 13, 14, 15);
+    F8 const ba23 = __builtin_shufflevector(b, a, 4, 5, 6, 7, 12, 13, 14, 15);
+    F8 const p0 = __builtin_shufflevector(rg01, ba01, 0, 4, 8, 12, 1, 5, 9, 13);
+    F8 const p1 = __builtin_shufflevector(rg01, ba01, 2, 6, 10, 14, 3, 7, 11, 15);
+    F8 const p2 = __builtin_shufflevector(rg23, ba23, 0, 4, 8, 12, 1, 5, 9, 13);
+    F8 const p3 = __builtin_shufflevector(rg23, ba23, 2, 6, 10, 14, 3, 7, 11, 15);
+    std::memcpy(p, &p0, sizeof p0);
+    std::memcpy(p + 8, &p1, sizeof p1);
+    std::memcpy(p + 16, &p2, sizeof p2);
+    std::memcpy(p + 24, &p3, sizeof p3);
+}
+
+// The first n - n % 8 pixels of a row; the number of pixels done.
+template <ColorConversion M>
+__attribute__((target_clones("avx2", "default"))) int labEights(float const* in, float* out, int n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8, in += 32, out += 32) {
+        F8 r, g, b, a, u, v, w;
+        loadEight(in, r, g, b, a);
+        if constexpr (M == ColorConversion::RGB2LAB) rgbToLab(r, g, b, u, v, w);
+        else labToRgb(r, g, b, u, v, w);
+        storeEight(out, u, v, w, a);
+    }
+    return x;
+}
+
 // The rows of the box in bands; the source layouts the engines hand out (8-bit and float) and
 // the float destination get loops of their own.
 template <ColorConversion M>
@@ -119,7 +194,12 @@ void convertRows(Image const& source, Image& destination, Box const& box) {
         std::uint8_t* d = destination.pixel(box.x0, y);
         int const n = box.width();
         if (from == Image::kFormat_Float && to == Image::kFormat_Float) {
-            for (int x = 0; x < n; ++x, s += 16, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_Float)));
+            int x = 0;
+            if constexpr (M == ColorConversion::RGB2LAB || M == ColorConversion::LAB2RGB) {
+                x = labEights<M>(reinterpret_cast<float const*>(s), reinterpret_cast<float*>(d), n);
+                s += std::ptrdiff_t(x) * 16, d += std::ptrdiff_t(x) * 16;
+            }
+            for (; x < n; ++x, s += 16, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_Float)));
         } else if (from == Image::kFormat_UInt8 && to == Image::kFormat_Float) {
             for (int x = 0; x < n; ++x, s += 4, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_UInt8)));
         } else {

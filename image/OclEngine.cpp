@@ -566,6 +566,13 @@ boost::intrusive_ptr<Buffer> OclEngine::createBuffer(std::uint64_t size, std::ui
     return boost::intrusive_ptr<Buffer>(new Buffer(memory, size));
 }
 
+void OclEngine::readBuffer(Buffer const& buffer, void* host, std::uint64_t bytes) const {
+    if (bytes == 0) return;
+    if (!buffer.clMem || bytes > buffer.size) throw ocl::Exception(CL_INVALID_VALUE, "readBuffer: not a device buffer of that size");
+    check(clEnqueueReadBuffer(queue_, buffer.clMem, CL_TRUE, 0, std::size_t(bytes), host, 0, nullptr, nullptr),
+          "clEnqueueReadBuffer");
+}
+
 bool OclEngine::storageFor(Image::Format format, Image::ChannelMask mask, Storage& storage) const {
     cl_channel_type type;
     cl_channel_order order;

@@ -73,6 +73,9 @@ public:
     String extensions() const override;
     void finish() override;
     boost::intrusive_ptr<Buffer> createBuffer(std::uint64_t size, std::uint32_t flags) const override;
+    // The first `bytes` of a device buffer into host memory (a blocking read from offset 0, after
+    // the work queued before it); ocl::Exception when the read fails or the buffer is shorter.
+    void readBuffer(Buffer const& buffer, void* host, std::uint64_t bytes) const;
 
     ImagePtr ready(ImagePtr const& image) override;  // upload
     ImagePtr upload(ImagePtr const& image) override;

@@ -92,10 +92,20 @@ void expectRows(ParamIdTable const& table, char const* owner, std::vector<Expect
 
 ParamIdTable shippedTable() { return ParamIdTable::parse(fxx::paramIdTableText(), nullptr); }
 
-// The shipped table with the Alpha Composite effect as it stood before its operator existed: a
-// partial owner that knew three of its rows, which these tests complete in several ways.
+// The shipped table with the Alpha Composite effect as it stood before its operator existed (a
+// partial owner that knew three of its rows) and the grading effect before its master group had
+// rows (five known rows), which these tests complete in several ways.
 ParamIdTable historicTable() {
     ParamIdTable table = shippedTable();
+    ParamIdTable::Owner* grade = table.find(ID("colorCorrect"));
+    grade->complete = false;
+    std::erase_if(grade->rows, [](ParamIdTable::Row const& r) {
+        return !(r.parameter == ID("hue") || r.parameter == ID("master._group_end") ||
+                 r.parameter == ID("shadows._group_start") || r.parameter == ID("highlights._group_start") ||
+                 r.parameter == ID("hBlue"));
+    });
+    for (ParamIdTable::Row& r : grade->rows)
+        if (r.parameter == ID("hue")) r.type = "?";
     ParamIdTable::Owner* alpha = table.find(ID("alphaComposite"));
     alpha->complete = false;
     std::erase_if(alpha->rows, [](ParamIdTable::Row const& r) {

@@ -200,3 +200,17 @@ __kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only ima
     if (ec != 0.0f) m += (l0 - luminance((float4)(m, 0.0f))) * ec;
     writePixel(dst, dstDod, p, (float4)(m, v.w));
 }
+
+// colorCorrect: the colour corrector's master stage (effects/color/colorCorrect.cpp holds the
+// definition) on straight colour: the tone curve of strength gamma, the master matrix, then the
+// flash tint (tint.xyz already scaled by its amount, tint.w the amount). Alpha is kept.
+__kernel void colorCorrect(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                           float16 masterMatrix, float gamma, float4 tint) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float4 o = xformMatrix(masterMatrix, computeGamma(v, gamma));
+    if (tint.w != 0.0f) o.xyz = o.xyz * (1.0f - tint.w) + tint.xyz;
+    o.w = v.w;
+    writePixel(dst, dstDod, p, o);
+}

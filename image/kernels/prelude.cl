@@ -49,3 +49,29 @@ float smhCurve(float position, float range, float l) {
     if (l < position) return smoothRamp(position - range * 0.6666f, position, l);
     return 1.0f - smoothRamp(position, position + range * 0.6666f, l);
 }
+
+// The colour transforms of the colour engine and the colour corrections (ops/colour/colorEngine.h
+// holds the host versions with the same constants and order of operations).
+//
+// The colour curve of strength g: quadratic up to luminance 1, a power above.
+float4 computeGamma(float4 p, float g) {
+    if (g == 0.0f) return p;
+    if (luminance(p) > 1.0f) {
+        float e = 1.0f / (0.25f + (g + 1.0f) * 1.75f);
+        return (float4)(pow(fmax(p.xyz, 0.0f), (float3)(e)), p.w);
+    }
+    float omg = 1.0f - g;
+    float3 x = p.xyz;
+    float3 d = omg * omg + 4.0f * g * x;
+    float3 s = select((float3)(0.0f), sqrt(d), d > 0.0f);
+    float3 c = (omg + g * x - s) * -(1.0f / g);
+    return (float4)(select(c, x, x < 0.0f), p.w);
+}
+
+float4 xformMatrix(float16 m, float4 p) {
+    return (float4)(p.x * m.s0 + p.y * m.s4 + p.z * m.s8 + m.sc, p.x * m.s1 + p.y * m.s5 + p.z * m.s9 + m.sd,
+                    p.x * m.s2 + p.y * m.s6 + p.z * m.sa + m.se, p.w);
+}
+
+// The transform blended in with weight v.
+float4 colorTransform(float4 p, float16 m, float g, float v) { return xformMatrix(m, computeGamma(p, g)) * v + p * (1.0f - v); }

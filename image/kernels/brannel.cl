@@ -1,4 +1,5 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp) and the haze removal of
+// "defog" (effects/color/defog.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -15,4 +16,19 @@ __kernel void lightWrap(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only
     float w = f.w * range * m * (1.0f - m), keep = 1.0f - w;
     float3 wrap = (float3)(wrapScreen(range * b.x, f.x), wrapScreen(range * b.y, f.y), wrapScreen(range * b.z, f.z)) * w;
     writePixel(output, output_dod, pos, view_wrap ? (float4)(wrap, f.w) : (float4)(wrap + f.xyz * keep, f.w));
+}
+
+// defog (effects/color/defog.cpp holds the definition): the haze colour (haze.xyz, density in
+// haze.w) taken off by its opacity along a depth ramp from the vanishing point `point`; invReach is
+// 1 / the distance to the farthest frame corner, lo and span the depth range. Alpha is kept.
+__kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                    float2 point, float invReach, float lo, float span, float4 haze) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 s = readPixel(src, srcDod, p);
+    float2 d2 = (float2)((float)p.x, (float)p.y) - point;
+    float d = 1.0f - sqrt(d2.x * d2.x + d2.y * d2.y) * invReach;
+    float e = exp(haze.w * (d * span + lo) / 20.0f);
+    float a = 1.0f - 1.0f / e;
+    writePixel(dst, dstDod, p, (float4)((s.xyz - haze.xyz * a) * e, s.w));
 }

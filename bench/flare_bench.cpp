@@ -1,0 +1,197 @@
+// The Lens Flare effect ("lensFlare") on one 3840 x 2160 frame on the CPU, through the host road:
+// the service's effect class renders an 8-bit destination tile from an 8-bit source tile with the
+// built-in flare (its two discs; the other elements are not built) and the noise pass on every
+// element. Beside it, in the same run, the children it is made of, run alone on a recycling CPU
+// engine: the 8-bit frame to float, the two discs (the second over the first), "flare_noise" on
+// them, "blend" of the result over the frame (Linear Screen) and the float result to 8 bits.
+//
+// The effect should take no more than its children plus 25 %.
+//
+//   build-*/bench/flare_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/RecyclingAllocator.h"
+#include "framework/OpAdapter.h"
+#include "host/Effect.h"
+#include "image/CpuEngine.h"
+#include "platform/headless/HeadlessHost.h"
+
+namespace {
+
+using fxx::Image;
+using fxx::Value;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    benchsupport::RecyclingAllocator allocator;
+    fxx::CpuEngine engine{&allocator};
+    ImagePtr bytes;   // the 8-bit frame the host hands over (premultiplied B, G, R, A)
+    ImagePtr floats;  // the same as the effect computes on
+    ImagePtr out;     // the 8-bit frame the host gets back
+
+    Frames() {
+        Image::Descriptor d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                            Image::ALPHA_PREMULT, kFrame};
+        bytes = new Image(d);
+        out = new Image(d);
+        std::mt19937 rng(5);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* p = bytes->row<std::uint8_t>(y);
+            for (int x = 0; x < kWidth; ++x, p += 4) {
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % 256u);
+                p[3] = 255;
+            }
+        }
+        d.format = Image::kFormat_Float;
+        floats = new Image(d);
+        engine.convert(*bytes, *floats);
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// The built-in flare's discs as the flare hands them their parameters at its default position.
+void setDisc(fxx::OpAdapter::ExecContext& ec, int which) {
+    fxx::Pixel const colour{1, 231.0f / 255, 175.0f / 255, 1};
+    ec.setParam(fxx::ID("pos"), Value(fxx::Point2D{-0.25f, -0.25f})).setParam(fxx::ID("color"), Value(colour));
+    if (which == 0)
+        ec.setParam(fxx::ID("aspect"), Value(0.5f))
+            .setParam(fxx::ID("brightness"), Value(181.8182f))
+            .setParam(fxx::ID("gamma"), Value(500.0f))
+            .setParam(fxx::ID("scale"), Value(104.0364f));
+    else
+        ec.setParam(fxx::ID("brightness"), Value(27.2727f))
+            .setParam(fxx::ID("gamma"), Value(268.3636f))
+            .setParam(fxx::ID("outside"), Value(500.0f));
+}
+
+// The children alone, each on the working images of the step before: the conversion in, the two
+// discs, the noise, then the blend and the conversion out (the argument: how many of these four
+// steps run; 4 is the whole flare).
+void BM_FlareChildren(benchmark::State& state) {
+    int const steps = int(state.range(0));
+    Frames& f = frames();
+    fxx::OpAdapter disc, noise, blend;
+    disc.init(fxx::ID("flare_disc"), static_cast<fxx::Host const*>(nullptr));
+    noise.init(fxx::ID("flare_noise"), static_cast<fxx::Host const*>(nullptr));
+    blend.init(fxx::ID("blend"), static_cast<fxx::Host const*>(nullptr));
+    if (!blend.op()) {
+        state.SkipWithError("the building block \"blend\" is not registered");
+        return;
+    }
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        ImagePtr const source = f.engine.create(f.floats->descriptor(), Image::kType_Engine);
+        f.engine.convert(*f.bytes, *source);
+        ImagePtr running;
+        for (int which = 0; which < 2 && steps >= 2; ++which) {
+            fxx::OpAdapter::ExecContext ec(disc);
+            setDisc(ec, which);
+            ec.setInput(fxx::ID("input"), running);
+            ec.evalOp(fxx::ID("output"), ctx);
+            running = ctx.image;
+        }
+        if (steps >= 3) {
+            fxx::OpAdapter::ExecContext n(noise);
+            n.setInput(fxx::ID("input"), running).evalOp(fxx::ID("output"), ctx);
+        }
+        if (steps >= 4) {
+            fxx::OpAdapter::ExecContext b(blend);
+            b.setInput(fxx::ID("background"), source).setInput(fxx::ID("foreground"), ctx.image);
+            b.setParam(fxx::ID("mode"), Value(std::int32_t(5))).setParam(fxx::ID("channelMask"), Value(std::int32_t(15)));
+            b.evalOp(fxx::ID("output"), ctx);
+            f.engine.convert(*ctx.image, *f.out);
+        }
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+
+// The host road: the service's effect class renders one destination tile from one source tile,
+// both 8-bit surfaces made once, on the CPU.
+struct HostRoad {
+    std::string folder;
+    fxx::headless::Host host;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    FxImageTile source;
+    FxImageTile destination;
+
+    HostRoad() {
+        char name[] = "/tmp/flare-bench-XXXXXX";
+        folder = mkdtemp(name) ? name : "/tmp";
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        instance = host.createInstance("SLX_lensFlare");
+        instance->addParameters();
+        instance->timeline().setFrameRate(25, 1);
+        fxx::headless::HostImage picture(kWidth, kHeight);
+        Frames& f = frames();
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint8_t const* p = f.bytes->pixel(x, y);
+                float* q = picture.at(x, y);
+                q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
+            }
+        FxRect const rect{0, 0, kWidth, kHeight};
+        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
+        for (FxImageTile* tile : {&source, &destination}) {
+            tile->setImagePixelBounds(rect);
+            tile->setTilePixelBounds(rect);
+            tile->setPixelTransform(identity);
+        }
+        source.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
+        instance->setClip(fxx::headless::Clip::still(std::move(picture), 100));
+        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
+        FxxPlug4::Driver* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
+        instance->parameters().setConstant(std::uint32_t(driver->findParam(fxx::ID("noise.all"))->hostId), true);
+    }
+};
+
+void BM_LensFlareHostRoad(benchmark::State& state) {
+    static HostRoad road;
+    std::optional<fxx::platform::Bytes> const pluginState = road.instance->pluginState(kCMTimeZero);
+    FxTileableEffect* effect = road.instance->effect();
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, kCMTimeZero, nullptr) ||
+        !effect->destinationImageRect(&rect, {road.source}, road.destination, *pluginState, kCMTimeZero, nullptr)) {
+        state.SkipWithError("the effect did not set up its render");
+        return;
+    }
+    for (auto _ : state) {
+        if (!effect->renderDestinationImage(road.destination, {road.source}, *pluginState, kCMTimeZero, nullptr)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_LensFlareHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlareChildren)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+// "defog": takes a coloured haze off the picture, then colour-corrects the result through a
+// "colorCorrect" child (its master parameters "hue" ... "blue" shown in the group "cc").
+//
+// The haze thickens with the distance from a vanishing point v (frame fractions from the centre:
+// p = ((v.x + 0.5) W, (v.y + 0.5) H) in pixels). With R the distance from p to the farthest frame
+// corner, lo and hi "minDepth" and "maxDepth" in order and density = "density" / 100, a pixel s
+// at distance r from p becomes
+//   depth = (1 - r / R)(hi - lo) + lo,   E = exp(density depth / 20),   a = 1 - 1 / E
+//   out   = (s - color a) E  on red, green and blue; alpha kept
+// so the haze colour ("color", its alpha unused) comes off by its opacity a and the rest is scaled
+// back up by the transmission. Nothing is clamped; pixels beyond R extrapolate the ramp (a frame
+// whose vanishing point is its only pixel takes depth hi).
+//
+// A premultiplied input is straightened first; the output is straight over the request within the
+// input's data box. Engines: the CPU rows and the kernel "brannel.defog" take the same steps
+// (within 1e-5 relative: the exponential differs in its last bits).
+#include <algorithm>
+#include <cmath>
+
+#include "effects/color/colorCorrect.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelMap.h"
+
+namespace fxx::op_defog {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    Pixel color{0.9f, 0.9f, 0.9f, 1.0f};
+    Point2D vanishingPoint{0.0f, 0.0f};
+    float density = 10;
+    float minDepth = 50;
+    float maxDepth = 100;
+};
+
+// The haze of a frame.
+struct Haze {
+    Pixel color;    // a: the density
+    Point2D point;  // the vanishing point in pixels
+    float reach = 0, invReach = 0, lo = 0, span = 0;
+
+    Haze(Params const& p, Size frame) {
+        float const w = float(frame.width), h = float(frame.height);
+        color = Pixel{p.color.r, p.color.g, p.color.b, p.density / 100.0f};
+        point = Point2D{(p.vanishingPoint.x + 0.5f) * w, (p.vanishingPoint.y + 0.5f) * h};
+        float const cx = point.x < 0.5f * w ? w - 1.0f : 0.0f, cy = point.y < 0.5f * h ? h - 1.0f : 0.0f;
+        reach = std::hypot(point.x - cx, point.y - cy);
+        invReach = reach > 0.0f ? 1.0f / reach : 0.0f;
+        lo = std::min(p.minDepth, p.maxDepth);
+        span = std::max(p.minDepth, p.maxDepth) - lo;
+    }
+
+    Pixel operator()(Pixel const& s, float x, float y) const {
+        float const dx = x - point.x, dy = y - point.y;
+        float const d = 1.0f - std::sqrt(dx * dx + dy * dy) * invReach;
+        float const e = std::exp(color.a * (d * span + lo) / 20.0f);
+        float const a = 1.0f - 1.0f / e;
+        return Pixel{(s.r - color.r * a) * e, (s.g - color.g * a) * e, (s.b - color.b * a) * e, s.a};
+    }
+};
+
+class DefogOperator : public kit::Filter<DefogOperator, Params> {
+public:
+    static constexpr char kName[] = "defog";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static constexpr bool kMakesOutput = false;  // the colour correction makes it
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::group("defog", "DeFog"),
+        kit::param("color", ParamDef(Pixel{0.9f, 0.9f, 0.9f, 1.0f}).setLabel("Color"), &Params::color),
+        kit::param("vanishingPoint", ParamDef::point(Point2D{0.0f, 0.0f}).setLabel("Vanishing Point"),
+                   &Params::vanishingPoint),
+        kit::param("density", ParamDef(10.0, 0.0, 100.0).setLabel("DeFog"), &Params::density),
+        kit::param("minDepth", ParamDef(50.0, 0.0, 100.0).setLabel("Min Depth"), &Params::minDepth),
+        kit::param("maxDepth", ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth"), &Params::maxDepth),
+        kit::endGroup(),
+        kit::group("cc", "Color Correct"),
+        kit::children(),  // the colour correction's master parameters
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        kDecl.declare(ctx, [this](InitContext& c) { cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), c); });
+        return Operator::init(ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Filter::prepare(output, in, out);
+        return OpAdapter::ExecContext(cc_, in).prepareOp(kit::kOutputId, out);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        ImagePtr const out = f.engine.create(kit::outputDescriptor(*f.src, f.box), Image::kType_Engine);
+        Haze const h(f.p, f.output().size);
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "brannel.defog"))
+                .args(f.src, out, h.point, h.invReach, h.lo, h.span, h.color)
+                .execute(f.box);
+        } else if (!f.box.isEmpty()) {
+            Image const& src = *f.src;
+            Parallel::forEachRow(f.box.y0, f.box.y1, [&](int y) {
+                Pixel const* s = reinterpret_cast<Pixel const*>(kit::pixels::at(src, 4, f.box.x0, y));
+                Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(*out, 4, f.box.x0, y));
+                for (int x = f.box.x0; x < f.box.x1; ++x) *o++ = h(*s++, float(x), float(y));
+            });
+        }
+        OpAdapter::ExecContext(cc_, f.in).setInput(kit::kInputId, out).evalOp(kit::kOutputId, f.ctx);
+    }
+
+private:
+    OpAdapter cc_;
+};
+
+kit::Registration<DefogOperator> const registration("Defog", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_defog

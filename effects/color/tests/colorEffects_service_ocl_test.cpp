@@ -1,0 +1,200 @@
+// The Grade and DeFog effects through the whole host road: the service program, driven by its
+// headless host from the command line, renders them on an image file and on its built-in frame, on
+// the CPU and with OpenCL, whole and in tiles. Float EXR output keeps values beyond 0..1, so each
+// render is checked against the effect written out in double precision on the decoded input, and
+// the two engines and the tilings against each other.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/System.h"
+#include "effects/color/tests/ColorReference.h"
+#include "host/tests/RunService.h"
+#include "image/CpuEngine.h"
+#include "image/ImageFile.h"
+#include "ops/colour/tests/Chart.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// The effects in float against double: relative to the larger of 1 and the value.
+constexpr double kReference = 2e-5;
+// CPU rows against the kernels (the same steps; exp and pow differ in their last bits).
+constexpr double kEngines = 2e-5;
+
+double scaled(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
+
+// The largest scaled difference of two float RGBA images over the first's data box (infinity
+// when the boxes differ).
+double difference(Image const& a, Image const& b) {
+    if (!(a.dod == b.dod)) return INFINITY;
+    double worst = 0;
+    for (int y = a.dod.y0; y < a.dod.y1; ++y)
+        for (int x = a.dod.x0; x < a.dod.x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, scaled(reinterpret_cast<float const*>(a.pixel(x, y))[c],
+                                               reinterpret_cast<float const*>(b.pixel(x, y))[c]));
+    return worst;
+}
+
+class ColourService : public ::testing::Test {
+protected:
+    // Private user folders for every run of the program (its preferences, log and device caches).
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir;
+        setenv("HOME", folder_->path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
+        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
+        mkdir(folder_->file("run").c_str(), 0700);
+        // An opaque picture (alpha takes no part in these effects' colour) with colours across 0..1,
+        // written as an 8-bit PNG and read back as the service reads it.
+        Box const frame(0, 0, 96, 64);
+        ImagePtr const picture = test::chart(frame, 4, 11, 0.0f, 1.0f);
+        for (int y = 0; y < frame.y1; ++y)
+            for (int x = 0; x < frame.x1; ++x) reinterpret_cast<float*>(picture->pixel(x, y))[3] = 1.0f;
+        input_ = new std::string(folder_->file("input.png"));
+        ASSERT_TRUE(ImageFile::save(picture, String(*input_), "PNG", 100));
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        ImagePtr const decoded =
+            ImageFile::decode(System::readFile(String(*input_)), nullptr, Image::kChannelMask_RGBA, {});
+        ASSERT_TRUE(decoded);
+        source_ = cpu->convert(decoded, Image::kFormat_Float, Image::kChannelMask_RGBA).detach();
+        ASSERT_TRUE(source_);
+    }
+    static void TearDownTestSuite() {
+        if (source_) intrusive_ptr_release(source_);
+        delete input_;
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    // Renders into a float EXR file and reads it back; null after a failed run.
+    static ImagePtr render(std::vector<std::string> arguments) {
+        std::string const out = folder_->file("out.exr");
+        arguments.insert(arguments.end(), {"--depth", "float", "-o", out});
+        auto const [log, status] = hosttest::runService(arguments);
+        EXPECT_EQ(status, 0) << log;
+        if (status != 0) return nullptr;
+        return ImageFile::readEXR(String(out), nullptr);
+    }
+
+    // The input file's pixel (x, y) as the service reads it: 8-bit samples over 255.
+    static Pixel source(int x, int y) {
+        float const* p = reinterpret_cast<float const*>(source_->pixel(x, y));
+        return Pixel{p[0], p[1], p[2], p[3]};
+    }
+
+    static test::TempDir* folder_;
+    static std::string* input_;
+    static Image* source_;
+};
+
+test::TempDir* ColourService::folder_ = nullptr;
+std::string* ColourService::input_ = nullptr;
+Image* ColourService::source_ = nullptr;
+
+// One effect with its settings, and what it makes of a pixel of a W x H frame.
+struct Setting {
+    char const* name;
+    char const* effect;
+    std::vector<std::string> sets;  // "ID=VALUE"
+    std::function<Pixel(Pixel const&, int x, int y, int W, int H)> expected;
+};
+
+std::vector<Setting> settings() {
+    // The haze colour is set: the host shows a colour parameter's default through its own display
+    // mapping, so the default's value reaches the effect changed.
+    test::Haze thick;
+    thick.density = 40;
+    thick.color = Pixel{0.85f, 0.9f, 0.95f, 1};
+    test::Haze far = thick;
+    far.color = Pixel{0.5f, 0.6f, 0.4f, 1};
+    far.minDepth = 20;
+    far.maxDepth = 90;
+    std::map<std::string, double> const grade{{"hue", 25},  {"saturation", 40}, {"gamma", 35},      {"contrast", -20},
+                                              {"red", 10},  {"temperature", 30}, {"cyanMagenta", -15}, {"tintAmount", 20}};
+    std::map<std::string, double> const dark{{"brightness", -30}, {"gamma", -60}, {"blue", 25}, {"saturation", -50}};
+    // Defog then its colour correction.
+    std::map<std::string, double> const warm{{"temperature", -40}, {"cyanMagenta", 10}};
+    std::vector<std::string> gradeSets, darkSets;
+    for (auto const& [id, v] : grade) gradeSets.push_back(id + "=" + std::to_string(v));
+    for (auto const& [id, v] : dark) darkSets.push_back(id + "=" + std::to_string(v));
+    return {
+        {"grade", "colorCorrect", gradeSets, [grade](Pixel const& p, int, int, int, int) { return test::masterReference(p, grade); }},
+        {"gradeDark", "colorCorrect", darkSets, [dark](Pixel const& p, int, int, int, int) { return test::masterReference(p, dark); }},
+        {"defog", "defog", {"density=40", "color=0.85,0.9,0.95"},
+         [thick](Pixel const& p, int x, int y, int W, int H) { return test::hazeRemoved(thick, p, x, y, W, H); }},
+        {"defogDepthsAndCorrection", "defog", {"density=40", "color=0.5,0.6,0.4", "minDepth=90", "maxDepth=20", "temperature=-40", "cyanMagenta=10"},
+         [far, warm](Pixel const& p, int x, int y, int W, int H) {
+             return test::masterReference(test::hazeRemoved(far, p, x, y, W, H), warm);
+         }},
+    };
+}
+
+// Each setting on the image file, on both engines, against its definition; the engines agree.
+TEST_F(ColourService, ImageFileFollowsTheDefinitionOnBothEngines) {
+    Box const frame = source_->dod;
+    for (Setting const& s : settings()) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> arguments = {"--render", s.effect, "-i", *input_};
+        for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
+        std::vector<std::string> cpu = arguments, ocl = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        ImagePtr const onCpu = render(cpu), onOcl = render(ocl);
+        ASSERT_TRUE(onCpu && onOcl);
+        ASSERT_EQ(onCpu->dod, frame);
+        double worst = 0;
+        for (int y = frame.y0; y < frame.y1; ++y)
+            for (int x = frame.x0; x < frame.x1; ++x) {
+                Pixel const want = s.expected(source(x, y), x, y, frame.width(), frame.height());
+                float const* got = reinterpret_cast<float const*>(onCpu->pixel(x, y));
+                for (int c = 0; c < 4; ++c) worst = std::max(worst, scaled(got[c], (&want.r)[c]));
+            }
+        EXPECT_LT(worst, kReference);
+        EXPECT_LT(difference(*onOcl, *onCpu), kEngines);
+    }
+}
+
+// The built-in frame (no input file) on both engines, and tiles that divide the frame and tiles
+// that do not against the whole frame on each engine: every pixel is the same.
+TEST_F(ColourService, TestCardAndTilesOnBothEngines) {
+    for (Setting const& s : settings()) {
+        ImagePtr byEngine[2];
+        for (int e = 0; e < 2; ++e) {
+            char const* const engine = e ? "opencl" : "cpu";
+            SCOPED_TRACE(::testing::Message() << s.name << ", " << engine);
+            std::vector<std::string> arguments = {"--render", s.effect, "--engine", engine};
+            for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
+            byEngine[e] = render(arguments);
+            ASSERT_TRUE(byEngine[e]);
+            std::vector<std::string> onFile = arguments;
+            onFile.insert(onFile.end(), {"-i", *input_});
+            ImagePtr const whole = render(onFile);
+            ASSERT_TRUE(whole);
+            for (char const* tile : {"32", "50x30"}) {
+                std::vector<std::string> tiled = onFile;
+                tiled.insert(tiled.end(), {"--tile", tile});
+                ImagePtr const tiles = render(tiled);
+                ASSERT_TRUE(tiles);
+                EXPECT_EQ(difference(*tiles, *whole), 0.0) << tile;
+            }
+        }
+        EXPECT_LT(difference(*byEngine[1], *byEngine[0]), kEngines) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,153 @@
+#include "effects/flare/FlareElement.h"
+
+#include <cmath>
+
+#include "image/OclKernel.h"
+
+namespace fxx {
+
+namespace {
+
+using ImagePtr = FlareElement::ImagePtr;
+using BlendMode = FlareElement::BlendMode;
+using namespace kit::pixelmath;
+
+struct Common {
+    BlendMode blend = BlendMode::Screen;
+};
+
+kit::Decl<Common> const& common() {
+    static kit::Decl<Common> const decl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("element", "Element"),
+        kit::param("blend", kit::menu(BlendMode::Screen, FlareElement::blendModes()).setLabel("Blend"), &Common::blend),
+    };
+    return decl;
+}
+
+Engine& engineOf(Operator::EvalContext const& ctx, char const* op) {
+    if (!ctx.output.engine) kit::fail(op, "the evaluation context has no engine");
+    return *ctx.output.engine;
+}
+
+// Screen above 1 keeps the larger value rather than folding it back.
+inline float screen(float f, float b) { return std::fmax(std::fmax(f, b), f + b - f * b); }
+inline Pixel screen(Pixel const& f, Pixel const& b) {
+    return Pixel{screen(f.r, b.r), screen(f.g, b.g), screen(f.b, b.b), screen(f.a, b.a)};
+}
+
+}  // namespace
+
+StringList FlareElement::blendModes() {
+    static StringList const items{String("Add"), String("Screen")};
+    return items;
+}
+
+FlareElement::BlendMode FlareElement::readBlend(InputContext const& in, char const* op) { return common().read(in, op).blend; }
+
+bool FlareElement::init(InitContext& ctx) {
+    fill_.init(ID("fill"), ctx);
+    common().declare(ctx);
+    return true;
+}
+
+bool FlareElement::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    if (output == kit::kOutputId) in.prepare(kit::kInputId, out);
+    if (out.dod.isEmpty()) {
+        out.dod = Box::infiniteBox();
+        out.channelMask = Image::kChannelMask_RGBA;
+    }
+    return Operator::prepare(output, in, out);
+}
+
+bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    if (output == kit::kOutputId) {
+        in.eval(kit::kInputId, ctx);
+        if (ctx.image) {
+            Engine& engine = engineOf(ctx, identifier());
+            ctx.image = engine.straighten(engine.ready(ctx.image));
+        }
+    } else {
+        ctx.image = nullptr;
+    }
+    render(in, ctx);
+    return true;
+}
+
+void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
+    if (!background || !ctx.image) return;
+    char const* const op = identifier();
+    Engine& engine = engineOf(ctx, op);
+    ImagePtr const fg = engine.ready(ctx.image);
+    ImagePtr const bg = engine.ready(background);
+    Box const box = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
+    Image::Descriptor const d{bg->size, Image::kFormat_Float, bg->channelMask,
+                              Image::alphaFor(bg->channelMask, bg->alphaType), box};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    ctx.image = out;
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(op, engine, "flare.blend")).args(fg, bg, out, std::int32_t(mode)).execute(box);
+        return;
+    }
+    // The alpha of either mode is the screen of the two alphas (the kernel clamps their sum for Add).
+    if (mode == BlendMode::Add)
+        kit::mapLayers(op, *out, box, [](Pixel f, Pixel b) {
+            return Pixel{f.r + b.r, f.g + b.g, f.b + b.b, f.a + b.a - f.a * b.a};
+        }, kit::pixelsOf(fg), kit::pixelsOf(bg));
+    else
+        kit::mapLayers(op, *out, box, [](Pixel f, Pixel b) {
+            Pixel s = screen(f, b);
+            s.a = f.a + b.a - f.a * b.a;
+            return s;
+        }, kit::pixelsOf(fg), kit::pixelsOf(bg));
+}
+
+void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode) const {
+    char const* const op = identifier();
+    if (!ctx.image) kit::fail(op, "colorize needs the element's intensity image");
+    Engine& engine = engineOf(ctx, op);
+    ImagePtr const m = engine.ready(ctx.image);
+    ImagePtr const bg = background ? engine.ready(background) : nullptr;
+    Box box = ctx.output.roi.intersect(m->dod);
+    if (bg) box = box.intersect(bg->dod);
+    // The colour and the background are in the working form, so the result is too (marking it
+    // straight would have the next element multiply its colour by alpha a second time).
+    Image::AlphaType const alpha = bg ? Image::alphaFor(bg->channelMask, bg->alphaType)
+                                      : ctx.output.straightAlpha() ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT;
+    Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, alpha, box};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    ctx.image = out;
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(op, engine, "flare.colorize"))
+            .args(bg ? bg : m, m, out, std::int32_t(flare::blendCode(bg != nullptr, mode)), color)
+            .execute(box);
+        return;
+    }
+    if (!bg)
+        kit::mapLayers(op, *out, box, [color](float v) { return color * v; }, kit::channelOf(m, 0));
+    else if (mode == BlendMode::Add)
+        kit::mapLayers(op, *out, box, [color](Pixel b, float v) { return b + color * v; }, kit::pixelsOf(bg),
+                       kit::channelOf(m, 0));
+    else
+        kit::mapLayers(op, *out, box, [color](Pixel b, float v) { return screen(color * v, b); }, kit::pixelsOf(bg),
+                       kit::channelOf(m, 0));
+}
+
+namespace flare {
+
+Box drawnRegion(Operator::OutputContext const& out, Image const* background) {
+    if (!out.roi.isInfinite()) return out.roi;
+    if (background) return background->dod;
+    return Box(0, 0, out.size.width, out.size.height);
+}
+
+Image::Descriptor elementDescriptor(Operator::OutputContext const& out, Box const& box) {
+    return Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                             out.straightAlpha() ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT, box};
+}
+
+}  // namespace flare
+}  // namespace fxx

@@ -1,0 +1,52 @@
+#include "effects/flare/Noise.h"
+
+#include <cmath>
+
+#include "imaging/PerlinNoise.h"
+
+namespace fxx {
+
+namespace {
+
+// A floored coordinate as an int; values past the int range (and NaN) are held inside it rather
+// than converted out of range. Only the low eight bits are used.
+inline int cell(float f) { return int(std::fmin(std::fmax(f, -2147483648.0f), 2147483520.0f)); }
+
+inline float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+
+inline float corner(int hash, float x, float y) {
+    float const* g = Noise::G[hash & 15];
+    return g[0] * x + g[1] * y;
+}
+
+}  // namespace
+
+// The same permutation the three-dimensional reference noise uses.
+std::array<std::uint8_t, 512> const Noise::P = [] {
+    std::array<std::uint8_t, 512> p{};
+    int const* reference = PerlinNoise::permutation();
+    for (int i = 0; i < 512; ++i) p[std::size_t(i)] = std::uint8_t(reference[i]);
+    return p;
+}();
+
+float const Noise::G[16][4] = {
+    {1, 1, 0, 0}, {-1, 1, 0, 0}, {1, -1, 0, 0}, {-1, -1, 0, 0}, {1, 0, 1, 0}, {-1, 0, 1, 0}, {1, 0, -1, 0}, {-1, 0, -1, 0},
+    {0, 1, 1, 0}, {0, -1, 1, 0}, {0, 1, -1, 0}, {0, -1, -1, 0}, {1, 1, 0, 0}, {-1, 1, 0, 0}, {0, -1, 1, 0}, {0, -1, -1, 0},
+};
+
+float Noise::gradientNoise2D(Point2D const& p) {
+    float const x0 = std::floor(p.x), y0 = std::floor(p.y);
+    float const fx = p.x - x0, fy = p.y - y0;
+    int const i = cell(x0) & 255, j = cell(y0) & 255;
+    std::uint8_t const* P = Noise::P.data();
+    int const h00 = P[i + P[j]], h10 = P[i + 1 + P[j]];
+    int const h01 = P[i + P[j + 1]], h11 = P[i + 1 + P[j + 1]];
+    float const n00 = corner(h00, fx, fy), n10 = corner(h10, fx - 1.0f, fy);
+    float const n01 = corner(h01, fx, fy - 1.0f), n11 = corner(h11, fx - 1.0f, fy - 1.0f);
+    float const u = fade(fx), v = fade(fy);
+    float const a = n00 + u * (n10 - n00);
+    float const b = n01 + u * (n11 - n01);
+    return (a + v * (b - a)) * 1.4285715f;
+}
+
+}  // namespace fxx

@@ -1,0 +1,24 @@
+#pragma once
+// Two-dimensional improved gradient noise over the reference permutation, for the flare noise and
+// the elements that roughen their shapes. 0 at every lattice point, about [-1, 1] elsewhere, period
+// 256 in both coordinates. The OpenCL program "flare" carries the same tables and computes the same
+// function (effects/flare/kernels/flare.cl).
+#include <array>
+#include <cstdint>
+
+#include "core/Geometry.h"
+
+namespace fxx {
+
+struct Noise {
+    // The reference permutation of 0 ... 255, twice in a row, so that an index up to 511 needs no wrap.
+    static std::array<std::uint8_t, 512> const P;
+    // Sixteen gradients; two dimensions use the first two components.
+    static float const G[16][4];
+
+    // The noise at p: the four corner gradients of p's lattice cell dotted with p's offsets from
+    // them, blended by the quintic fade, scaled by 1 / 0.7. Pure and thread-safe.
+    static float gradientNoise2D(Point2D const& p);
+};
+
+}  // namespace fxx

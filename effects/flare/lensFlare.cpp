@@ -1,0 +1,498 @@
+// "lensFlare": the Lens Flare effect. It draws the flare its parameter "flare" describes (a
+// FlareData: element operators in drawing order) over its source.
+//
+// One render of "output" or "flare":
+//   1. the source S ("output" only): the input, ready for the engine;
+//   2. the flare position P = "position" (normalised frame, centre (0, 0), edges -/+0.5);
+//   3. edge factors: with A = edge.amount / 100 and s = edge.size / 100, each of the four frame
+//      edges near P (within s W pixel aspect horizontally, s H vertically) gives a proximity t in
+//      [0, 1] eased as t^2 (3 - 2t); e is their sum capped at 1; the scale factor Es = 1 + A e
+//      (for elements that support it), the brightness factor Eb = 1 + A e / 2; both 1 when A or
+//      s is 0;
+//   4. flicker: with F = flicker.amount / 100 not 0, Eb is multiplied by (n - 0.5) F + 1, n the
+//      3-D Perlin noise at (time / (rate / (speed / 100)), 0, 0) (rate 24 when the host gives none);
+//   5. occlusion ("output" only): with an "occlusionSource" image, the brightness factor is
+//      Eb (1 - m), m the occlusion matte at P's pixel in 8 bits, and 0 when P lies outside the
+//      matte; the matte is the source's measure ("occlusion.channel", through "extract"), inverted
+//      ("occlusion.invert"), thresholded at "occlusion.threshold" (clipped) and softened by
+//      "occlusion.blur" ("blur"). It is taken at P whatever the tile being rendered;
+//   6. the elements run in flare order on a running image (the first with none); with a noise
+//      amount, those whose "noise.enable" is on (every one with "noise.all") run first, then the
+//      child "flare_noise" ("noise." parameters), then the rest. Each element reads its
+//      parameters through the mapper below; an element without a flare element operator (not
+//      built, or of another kind) is skipped;
+//   7. "blur" (Softness) softens the chain, which is drawn over the request grown by the blur's
+//      reach so that tiles meet the whole frame;
+//   8. "output": the chain laid over S by the child "blend" (Add or Screen, in linear light unless
+//      "linear" says the input already is), both premultiplied.
+// With no element drawn, "output" is the source as it came and "flare" transparent.
+//
+// "occlusion" is the occlusion matte of "occlusionSource" (or of the input without one) over the
+// request.
+//
+// Element parameters (ElementParamMapper): "brightness" own x global / 100 x the brightness
+// factor, "scale" own x global / 100 x Es (1 for elements without edge scaling), "aspect" own x
+// global, "angle" own + global, "color" own x global per channel, "blend" always Screen; "pos" and
+// "pivot" from the element's axis: L = G + (P - G) "axis.pos" with G the global "pivot", offset by
+// ("axis.offset.x", "axis.offset.y") and, with "axis.lock", held on one axis (see placeOnAxis).
+//
+// Engines: whatever the elements and children use; the operator itself computes no pixels.
+#include <cmath>
+#include <vector>
+
+#include "core/Base64.h"
+#include "effects/flare/FlareData.h"
+#include "effects/flare/FlareElement.h"
+#include "imaging/PerlinNoise.h"
+
+namespace fxx::op_lensFlare {
+namespace {
+
+using kit::ImagePtr;
+using BlendMode = FlareElement::BlendMode;
+
+ID const kOcclusionSourceId("occlusionSource", -1, true);
+ID const kFlareOutputId("flare", -1, true);
+ID const kOcclusionOutputId("occlusion", -1, true);
+
+enum class Channel { Luminance, Red, Green, Blue, Alpha };
+
+StringList const& channelItems() {
+    static StringList const items{String("Luminance"), String("Red"), String("Green"), String("Blue"), String("Alpha")};
+    return items;
+}
+
+// The measure "extract" takes for each channel of the menu.
+std::int32_t selectionOf(Channel c) {
+    static constexpr std::int32_t kSelection[] = {0, 4, 5, 6, 10};
+    return kSelection[int(c)];
+}
+
+// The blend child's modes.
+enum CompositeMode : std::int32_t { kAdd = 0, kScreen = 1, kLinearAdd = 4, kLinearScreen = 5 };
+
+struct Params {
+    Value flare;
+    bool linear = false;
+    BlendMode blend = BlendMode::Screen;
+    Pixel color{1, 1, 1, 1};
+    float brightness = 100;  // percent
+    Point2D position{-0.25f, -0.25f};
+    Point2D pivot;
+    float scale = 100;  // percent
+    float aspect = 1;
+    float angle = 0;
+    float blur = 0;
+    Channel occlusionChannel = Channel::Luminance;
+    bool occlusionInvert = true;
+    float occlusionThreshold = 0;
+    float occlusionBlur = 0;
+    float flickerAmount = 0;
+    float flickerSpeed = 100;
+    float edgeAmount = 0;
+    float edgeSize = 5;
+    bool noiseAll = false;
+};
+
+// A bit of "flare"'s definition the host keeps with it; nothing here reads it.
+constexpr std::uint32_t kFlareKeptFlag = 0x10;
+
+// The built-in flare, made afresh for every declaration (once the element operators are
+// registered, which a table built at load time could not rely on).
+ParamDef withDefaultFlare(ParamDef def, Host const*) {
+    def.defaultValue = Value(boost::intrusive_ptr<CustomValueType>(
+        FlareData::makeFromString(Base64::decode(String(defaultFlareText())))));
+    return def;
+}
+
+// The product of the global factors one render applies to its elements.
+struct Factors {
+    Point2D position;
+    float brightness = 1;  // edge, flicker and occlusion
+    float edgeScale = 1;
+};
+
+// Where an element is drawn and pivots, from its axis parameters.
+struct Axis {
+    Point2D pos, pivot;
+};
+
+Axis placeOnAxis(FlareData::Element const& e, FlareElement const& op, Point2D const& P, Point2D const& G) {
+    OpAdapter const& own = e.adapter;
+    float const a = own.getParam(ID("axis.pos")).toFloat();
+    float const ox = own.getParam(ID("axis.offset.x")).toFloat();
+    float const oy = own.getParam(ID("axis.offset.y")).toFloat();
+    std::int32_t const lock = own.getParam(ID("axis.lock")).toInt();
+    Point2D const L{G.x + (P.x - G.x) * a, G.y + (P.y - G.y) * a};
+    if (lock <= 0) return Axis{Point2D{L.x + ox, L.y + oy}, G};
+    bool const pivot = op.hasPivot();
+    if (lock == 1)
+        return Axis{pivot ? Point2D{P.x + ox, 0.5f + oy} : Point2D{ox, L.y + oy}, Point2D{P.x + ox, G.y + oy}};
+    Axis axis{pivot ? Point2D{0.5f + ox, P.y + oy} : Point2D{L.x + ox, oy}, Point2D{G.x + ox, P.y + oy}};
+    if (lock > 2) axis.pivot = Point2D{G.x + ox, G.y + oy};
+    return axis;
+}
+
+// How an element reads its parameters during a lens flare render: the identifiers below in the
+// flare's global frame, every other one as the element stores it.
+class ElementParamMapper : public OpAdapter::ValueMapper {
+public:
+    ElementParamMapper(FlareData::Element const& element, FlareElement const& op, Params const& global,
+                       Factors const& factors)
+        : element_(element), op_(op), global_(global), brightness_(factors.brightness),
+          scale_(op.supportsEdgeScale() ? factors.edgeScale : 1.0f), position_(factors.position) {}
+
+    Value mapValue(ID const& id, Operator::InputContext const&) const override {
+        if (id == "pos") return Value(placeOnAxis(element_, op_, position_, global_.pivot).pos);
+        if (id == "pivot") return Value(placeOnAxis(element_, op_, position_, global_.pivot).pivot);
+        if (id == "blend") return Value(std::int32_t(BlendMode::Screen));
+        Value const own = element_.adapter.getParam(id);
+        if (own.empty()) return Value();
+        if (id == "brightness") return Value(own.toFloat() * global_.brightness / 100.0f * brightness_);
+        if (id == "scale") return Value(own.toFloat() * global_.scale / 100.0f * scale_);
+        if (id == "aspect") return Value(own.toFloat() * global_.aspect);
+        if (id == "angle") return Value(own.toFloat() + global_.angle);
+        if (id == "color") {
+            Pixel const o = own.toPixel(), g = global_.color;
+            return Value(Pixel{o.r * g.r, o.g * g.g, o.b * g.b, o.a * g.a});
+        }
+        return Value();
+    }
+
+private:
+    FlareData::Element const& element_;
+    FlareElement const& op_;
+    Params const& global_;
+    float brightness_;
+    float scale_;
+    Point2D position_;
+};
+
+// Edge factors of step 3: (Es, Eb).
+std::pair<float, float> edgeFactors(Params const& p, Operator::OutputContext const& out) {
+    float const A = p.edgeAmount / 100.0f, s = p.edgeSize / 100.0f;
+    if (A == 0.0f || s == 0.0f) return {1.0f, 1.0f};
+    float const W = float(out.size.width), H = float(out.size.height);
+    float const px = (p.position.x + 0.5f) * W, py = (p.position.y + 0.5f) * H;
+    float const sx = s * W * out.pixelAspect, sy = s * H;
+    float const near[4] = {(sx - px) / sx, (px - (W - sx)) / sx, (py - (H - sy)) / sy, (sy - py) / sy};
+    float e = 0.0f;
+    for (float t : near) {
+        t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+        e += t * t * (3.0f - 2.0f * t);
+    }
+    e = std::fmin(e, 1.0f);
+    return {1.0f + A * e, 1.0f + 0.5f * A * e};
+}
+
+// The flicker's brightness multiplier of step 4.
+float flickerFactor(Params const& p, Operator::OutputContext const& out) {
+    float const F = p.flickerAmount / 100.0f;
+    if (F == 0.0f) return 1.0f;
+    float const rate = out.frameRate == 0.0 ? 24.0f : float(out.frameRate);
+    float const n = PerlinNoise().noise(float(out.time) / (rate / (p.flickerSpeed / 100.0f)), 0.0f, 0.0f);
+    return (n - 0.5f) * F + 1.0f;
+}
+
+class LensFlareOperator : public kit::Op<LensFlareOperator, Params> {
+public:
+    static constexpr char kName[] = "lensFlare";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("occlusionSource", PortDef::rgba(String("Occlusion Source")).setOptional(true)),
+        kit::output("output", "Output"),
+        kit::output("flare", "Flare"),
+        kit::output("occlusion", "Occlusion"),
+        kit::perHost(kit::param("flare",
+                                ParamDef::custom(new FlareData, ParamDef::kFlag_ReportChanges | kFlareKeptFlag).setLabel("Flare"),
+                                &Params::flare),
+                     withDefaultFlare),
+        kit::group("flare", "Flare"),
+        kit::param("linear", ParamDef(false).setLabel("Input is Linear"), &Params::linear),
+        kit::param("blend", kit::menu(BlendMode::Screen, FlareElement::blendModes()).setLabel("Blend"), &Params::blend),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("brightness", ParamDef(100.0, 0.0, 1000.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("position", ParamDef::point(Point2D{-0.25f, -0.25f}).setLabel("Position"), &Params::position),
+        kit::param("pivot", ParamDef::point(Point2D{0, 0}).setLabel("Pivot"), &Params::pivot),
+        kit::param("scale", ParamDef(100.0, 0.0, 500.0).setLabel("Scale"), &Params::scale),
+        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
+        kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
+        kit::endGroup(),
+        kit::group("occlusion", "Occlusion"),
+        kit::param("occlusion.source", ParamDef::input(kOcclusionSourceId).setLabel("Source")),
+        kit::param("occlusion.channel", kit::menu(Channel::Luminance, channelItems()).setLabel("Channel"),
+                   &Params::occlusionChannel),
+        kit::param("occlusion.invert", ParamDef(true).setLabel("Invert"), &Params::occlusionInvert),
+        kit::param("occlusion.threshold", ParamDef(0.0, 0.0, 100.0).setLabel("Threshold"), &Params::occlusionThreshold),
+        kit::param("occlusion.blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::occlusionBlur),
+        kit::endGroup(),
+        kit::group("flicker", "Flicker"),
+        kit::param("flicker.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::flickerAmount),
+        kit::param("flicker.speed", ParamDef(100.0, 1.0, 10000.0).setLabel("Speed"), &Params::flickerSpeed),
+        kit::endGroup(),
+        kit::group("edge", "Edge Flare"),
+        kit::param("edge.amount", ParamDef(0.0, 0.0, 500.0).setLabel("Amount"), &Params::edgeAmount),
+        kit::param("edge.size", ParamDef(5.0, 0.0, 25.0).setLabel("Size"), &Params::edgeSize),
+        kit::endGroup(),
+        kit::group("noise", "Noise"),
+        kit::param("noise.all", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("All Elements"),
+                   &Params::noiseAll),
+        kit::children(),  // "flare_noise"'s parameters as "noise.amount" ...
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        fill_.init(ID("fill"), ctx);
+        threshold_.init(ID("threshold"), ctx);
+        blend_.init(ID("blend"), ctx);
+        blur_.init(ID("blur"), ctx);
+        invert_.init(ID("invert"), ctx);
+        extract_.init(ID("extract"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        Operator::ScopedInitContextDelegate scoped(ID("noise"), ctx);
+        noise_.params().init(ID("flare_noise"), scoped);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (input != kOcclusionSourceId) return out.roi;
+        // The occlusion matte over the request, and at the flare position whatever the request.
+        Params const p = params(in);
+        Box const sample = samplePixel(p.position, out);
+        Box reads = out.roi.unite(sample);
+        if (p.occlusionBlur != 0.0f) reads = blurReads(in, p.occlusionBlur, out.roi, out).unite(blurReads(in, p.occlusionBlur, sample, out));
+        return reads;
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        if (output == kit::kOutputId) {
+            in.prepare(kOcclusionSourceId, out);
+            in.prepare(kit::kInputId, out);
+        } else if (output == kOcclusionOutputId) {
+            in.prepare(kOcclusionSourceId, out);
+            if (out.dod.isEmpty()) in.prepare(kit::kInputId, out);
+        }
+        Box domain = out.dod;
+        if (domain.isEmpty()) domain = out.roi;
+        if (domain.isEmpty()) return false;
+        Params const p = params(in);
+        Box united = domain;
+        if (auto flare = FlareData::of(p.flare)) {
+            Factors const neutral{p.position, 1.0f, 1.0f};
+            for (FlareData::ElementPtr const& e : flare->elements()) {
+                FlareElement const* op = e->element();
+                if (!op) continue;
+                ElementParamMapper const mapper(*e, *op, p, neutral);
+                OutputContext element = out;
+                element.dod = domain;
+                OpAdapter::ExecContext(e->adapter, in, mapper).prepareOp(kit::kOutputId, element);
+                united = united.unite(element.dod);
+            }
+        }
+        out.dod = united;
+        if (p.blur != 0.0f) {
+            // The final softness spreads the domain; what the inputs are asked for stays the request.
+            Box const roi = out.roi;
+            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.blur)).prepareOp(kit::kOutputId, out);
+            out.roi = roi;
+        }
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (!ctx.output.engine) fail("the evaluation context has no engine");
+        Engine& engine = *ctx.output.engine;
+        Params const p = params(in);
+        if (output == kOcclusionOutputId) return evalOcclusion(p, in, ctx);
+
+        bool const composite = output == kit::kOutputId;
+        ImagePtr source, S;  // the source as it came, and ready for the engine
+        if (composite) {
+            in.eval(kit::kInputId, ctx);
+            source = ctx.image;
+            if (source) S = engine.ready(source);
+        }
+        Box const box = ctx.output.roi.isInfinite() ? (S ? S->dod : frameBox(ctx.output)) : ctx.output.roi;
+
+        auto const [edgeScale, edgeBrightness] = edgeFactors(p, ctx.output);
+        Factors factors{p.position, edgeBrightness * flickerFactor(p, ctx.output), edgeScale};
+        if (composite) factors.brightness = occlusionFactor(p, in, ctx, factors.brightness);
+
+        // The chain, over the region the softness reads.
+        EvalContext chain = ctx;
+        chain.image = nullptr;
+        chain.output.roi = p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box;
+        ImagePtr running = drawElements(p, in, chain, factors);
+
+        if (!running) {
+            // Nothing drawn: the source as it came, or nothing at all over the request.
+            if (composite) {
+                ctx.image = source;
+            } else {
+                ctx.image = engine.create(flare::elementDescriptor(ctx.output, box), Image::kType_Engine);
+                engine.clear(*ctx.image);
+            }
+            return !ctx.aborted();
+        }
+
+        EvalContext work = ctx;
+        work.output.roi = box;
+        if (p.blur != 0.0f) {
+            OpAdapter::ExecContext soften(need(blur_, "blur"), in);
+            soften.setParam(ID("size"), Value(p.blur)).setInput(kit::kInputId, running);
+            soften.evalOp(kit::kOutputId, work);
+            running = work.image;
+        }
+
+        if (composite && S && running) {
+            std::int32_t const m = std::int32_t(p.blend);
+            std::int32_t const mode = p.linear ? m : m == kAdd ? kLinearAdd : kLinearScreen;
+            std::int32_t const mask = std::int32_t(S->channelMask);
+            // Both layers premultiplied for RGBA, straight otherwise; a source that comes
+            // premultiplied is laid under as it is, without a round trip through straight alpha.
+            bool const rgba = mask == Image::kChannelMask_RGBA;
+            ImagePtr const background = rgba ? engine.premultiply(S) : engine.straighten(S);
+            ImagePtr const foreground = rgba ? engine.premultiply(running) : running;
+            OpAdapter::ExecContext lay(need(blend_, "blend"), in);
+            lay.setInput(ID("background"), background).setInput(ID("foreground"), foreground);
+            lay.setParam(ID("channelMask"), Value(mask)).setParam(ID("mode"), Value(mode));
+            lay.evalOp(kit::kOutputId, work);
+            running = work.image;
+        }
+        ctx.image = running;
+        return !ctx.aborted();
+    }
+
+private:
+    static Box frameBox(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height); }
+
+    // The pixel of the flare position, truncated toward zero; the empty box when it lies beyond
+    // any picture.
+    static Box samplePixel(Point2D const& position, OutputContext const& out) {
+        float const fx = (position.x + 0.5f) * float(out.size.width), fy = (position.y + 0.5f) * float(out.size.height);
+        if (!(std::fabs(fx) < 1e9f && std::fabs(fy) < 1e9f)) return Box();
+        int const ix = int(fx), iy = int(fy);
+        return Box(ix, iy, ix + 1, iy + 1);
+    }
+
+    // What "blur" at this size reads for the box.
+    Box blurReads(InputContext const& in, float size, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = box;
+        return OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+    }
+
+    // A child the render needs; an error naming it when it is not registered in this process.
+    static OpAdapter const& need(OpAdapter const& child, char const* id) {
+        if (!child.op()) fail(std::string("the building block \"") + id + "\" is not available");
+        return child;
+    }
+
+    // Runs one child on an image into the context.
+    static void run(OpAdapter const& child, char const* id, InputContext const& in, EvalContext& ctx,
+                    ImagePtr const& image, std::initializer_list<std::pair<char const*, Value>> values) {
+        OpAdapter::ExecContext ec(need(child, id), in);
+        for (auto const& [id, value] : values) ec.setParam(ID(id), value);
+        ec.setInput(kit::kInputId, image);
+        ec.evalOp(kit::kOutputId, ctx);
+    }
+
+    // The occlusion matte of the straightened source over the box: extract, invert, threshold,
+    // blur, each child over what the next one reads.
+    ImagePtr occlusionMatte(Params const& p, InputContext const& in, EvalContext const& ctx, ImagePtr const& source,
+                            Box const& box) const {
+        bool const soft = p.occlusionBlur != 0.0f;
+        EvalContext m = ctx;
+        m.image = nullptr;
+        m.output.roi = soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box;
+        run(extract_, "extract", in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
+        if (p.occlusionInvert) run(invert_, "invert", in, m, m.image, {});
+        run(threshold_, "threshold", in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});
+        if (soft) {
+            m.output.roi = box;
+            run(blur_, "blur", in, m, m.image, {{"size", Value(p.occlusionBlur)}});
+        }
+        return m.image;
+    }
+
+    bool evalOcclusion(Params const& p, InputContext const& in, EvalContext& ctx) const {
+        Engine& engine = *ctx.output.engine;
+        in.eval(kOcclusionSourceId, ctx);
+        if (!ctx.image) in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return true;
+        ImagePtr const source = engine.straighten(engine.ready(ctx.image));
+        Box const box = ctx.output.roi.isInfinite() ? source->dod : ctx.output.roi;
+        ctx.image = occlusionMatte(p, in, ctx, source, box);
+        return true;
+    }
+
+    // The brightness factor after occlusion (step 5).
+    float occlusionFactor(Params const& p, InputContext const& in, EvalContext const& ctx, float brightness) const {
+        Engine& engine = *ctx.output.engine;
+        EvalContext o = ctx;
+        o.image = nullptr;
+        in.eval(kOcclusionSourceId, o);
+        if (!o.image) return brightness;
+        ImagePtr const source = engine.straighten(engine.ready(o.image));
+        Box const sample = samplePixel(p.position, ctx.output);
+        // The matte has pixels where the source has, spread by its softness.
+        OutputContext spread = ctx.output;
+        spread.dod = source->dod;
+        if (p.occlusionBlur != 0.0f)
+            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.occlusionBlur)).prepareOp(kit::kOutputId, spread);
+        if (sample.isEmpty() || !spread.dod.contains(sample.x0, sample.y0)) return 0.0f;
+        ImagePtr const matte = occlusionMatte(p, in, ctx, source, sample);
+        if (!matte) return brightness;
+        ImagePtr const bytes = engine.download(engine.convert(matte, Image::kFormat_UInt8, Image::ChannelMask(0)));
+        if (!bytes) return brightness;
+        if (!bytes->dod.contains(sample.x0, sample.y0)) return 0.0f;
+        return brightness * (1.0f - float(*bytes->pixel(sample.x0, sample.y0)) / 255.0f);
+    }
+
+    // Steps 6 and 7: the elements and the noise pass on the running image, over the chain's region.
+    ImagePtr drawElements(Params const& p, InputContext const& in, EvalContext& chain, Factors const& factors) const {
+        boost::intrusive_ptr<FlareData> const flare = FlareData::of(p.flare);
+        if (!flare) return nullptr;
+        std::vector<FlareData::ElementPtr> order;
+        std::size_t noisyCount = 0;
+        if (in.getParam(ID("noise.amount")).toFloat() / 100.0f != 0.0f) {
+            for (FlareData::ElementPtr const& e : flare->elements())
+                if (p.noiseAll || e->adapter.getParam(ID("noise.enable")).toBool()) order.push_back(e);
+            noisyCount = order.size();
+            if (!p.noiseAll)
+                for (FlareData::ElementPtr const& e : flare->elements())
+                    if (!e->adapter.getParam(ID("noise.enable")).toBool()) order.push_back(e);
+        } else {
+            order = flare->elements();
+        }
+        ImagePtr running;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            FlareData::Element const& e = *order[i];
+            if (FlareElement const* op = e.element()) {
+                ElementParamMapper const mapper(e, *op, p, factors);
+                OpAdapter::ExecContext ec(e.adapter, in, mapper);
+                ec.setInput(kit::kInputId, running);
+                chain.image = nullptr;
+                ec.evalOp(kit::kOutputId, chain);
+                running = chain.image;
+            }
+            if (i + 1 == noisyCount && running) {
+                Operator::ScopedInputContextDelegate const scoped(ID("noise"), in);
+                OpAdapter::ExecContext noise(noise_, scoped);
+                noise.setInput(kit::kInputId, running);
+                if (noise.evalOp(kit::kOutputId, chain) && chain.image) running = chain.image;
+            }
+        }
+        return running;
+    }
+
+    OpAdapter fill_, threshold_, blend_, blur_, invert_, extract_, noise_;
+};
+
+kit::Registration<LensFlareOperator> const registration("Lens Flare", caps::kBlock | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_lensFlare

@@ -1,0 +1,184 @@
+// The Lens Flare effect through the whole host road: the service program, driven by its headless
+// host from the command line, renders "lensFlare" with its built-in flare on an image file and on
+// its built-in frame, on the CPU and with OpenCL, whole and in tiles. The two discs of the built-in
+// flare are drawn (the elements not built yet are skipped, and the log says which); each render is
+// checked against the discs drawn by hand and laid over the source in linear light.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/System.h"
+#include "effects/flare/tests/DiscReference.h"
+#include "image/CpuEngine.h"
+#include "image/ImageFile.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// The road in 8 bits: one rounding of the source, one of the result.
+constexpr double kRoad = 2.0 / 255;
+// CPU and OpenCL renders, tiles and whole frames: the same 8-bit values but for a rounding step.
+constexpr double kSteps = 1.0 / 255 + 1e-6;
+
+int runService(std::vector<std::string> arguments, std::string* output) {
+    static char program[] = FXX_SERVICE_PROGRAM;
+    std::vector<char*> argv = {program};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, std::size_t(n));
+    close(fds[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An image file as a float picture, premultiplied (files hold straight colour).
+ImagePtr readPicture(std::string const& path) {
+    ImagePtr image = ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA);
+    EXPECT_TRUE(image) << path;
+    if (!image) return nullptr;
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    return cpu->premultiply(cpu->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+}
+
+// The built-in flare at its default position over the source, as a file holds it.
+ImagePtr expectedOver(Image const& source) {
+    Size const frame{source.dod.width(), source.dod.height()};
+    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
+    ImagePtr out = test::flat(source.dod, Pixel{});
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel p = test::laidOver(test::discChain(discs, frame, x, y), test::pixelAt(source, x, y), true, false);
+            // Straight 8-bit colour holds no more than the alpha.
+            for (float* c : {&p.r, &p.g, &p.b}) *c = std::min(std::max(*c, 0.0f), std::min(p.a, 1.0f));
+            float* q = reinterpret_cast<float*>(out->pixel(x, y));
+            q[0] = p.r, q[1] = p.g, q[2] = p.b, q[3] = std::min(p.a, 1.0f);
+        }
+    return out;
+}
+
+class LensFlareService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir;
+        setenv("HOME", folder_->path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
+        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
+        mkdir(folder_->file("run").c_str(), 0700);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
+        std::string const out = folder_->file(name);
+        arguments.insert(arguments.end(), {"-o", out});
+        std::string log;
+        int const status = runService(arguments, &log);
+        EXPECT_EQ(status, 0) << log;
+        if (status != 0) return nullptr;
+        return readPicture(out);
+    }
+
+    static std::string log() {
+        std::ifstream in(folder_->file(".fxx.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static test::TempDir* folder_;
+};
+
+test::TempDir* LensFlareService::folder_ = nullptr;
+
+TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
+    Box const frame(0, 0, 160, 90);
+    ImagePtr picture = test::flat(frame, Pixel{});
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 160; ++x) {
+            float* p = reinterpret_cast<float*>(picture->pixel(x, y));
+            p[0] = float(x) / 160, p[1] = float(y) / 90, p[2] = 0.3f + 0.4f * float((x / 10 + y / 10) % 2), p[3] = 1;
+        }
+    picture->alphaType = Image::ALPHA_STRAIGHT;
+    std::string const input = folder_->file("input.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    ImagePtr const source = readPicture(input);
+    ImagePtr const expected = expectedOver(*source);
+
+    ImagePtr const onCpu = render({"--render", "lensFlare", "-i", input, "--engine", "cpu"}, "cpu.png");
+    ImagePtr const onOcl = render({"--render", "lensFlare", "-i", input, "--engine", "opencl"}, "ocl.png");
+    ASSERT_TRUE(onCpu && onOcl);
+    ASSERT_EQ(onCpu->dod, frame);
+    ASSERT_EQ(onOcl->dod, frame);
+    EXPECT_LT(test::maxDifference(*onCpu, *expected, frame), kRoad);
+    EXPECT_LT(test::maxDifference(*onOcl, *expected, frame), kRoad);
+    EXPECT_LT(test::maxDifference(*onCpu, *onOcl, frame), kSteps);
+    EXPECT_NE(log().find("OperatorManager::create(flare_fanRays): missing operator"), std::string::npos);
+
+    // With softness and a flare near an edge, tiles that divide the frame and tiles that do not.
+    for (char const* engine : {"cpu", "opencl"}) {
+        std::vector<std::string> const arguments = {"--render", "lensFlare",  "-i",        input,
+                                                    "--set",    "blur=12",    "--set",     "position=-0.45,0.1",
+                                                    "--set",    "edge.amount=150", "--engine", engine};
+        ImagePtr const whole = render(arguments, "whole.png");
+        ASSERT_TRUE(whole);
+        for (char const* tile : {"32", "50x30"}) {
+            std::vector<std::string> tiled = arguments;
+            tiled.insert(tiled.end(), {"--tile", tile});
+            ImagePtr const tiles = render(tiled, "tiles.png");
+            ASSERT_TRUE(tiles);
+            EXPECT_LT(test::maxDifference(*tiles, *whole, frame), kSteps) << engine << " " << tile;
+        }
+    }
+}
+
+// The built-in frame: what the effect gives with no brightness is the frame itself.
+TEST_F(LensFlareService, TheTestCardOnBothEngines) {
+    ImagePtr const card = render({"--render", "lensFlare", "--set", "brightness=0", "--engine", "cpu"}, "card.png");
+    ASSERT_TRUE(card);
+    ImagePtr const expected = expectedOver(*card);
+    for (char const* engine : {"cpu", "opencl"}) {
+        ImagePtr const result = render({"--render", "lensFlare", "--engine", engine}, std::string("card-") + engine + ".png");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->dod, card->dod);
+        EXPECT_LT(test::maxDifference(*result, *expected, card->dod), kRoad) << engine;
+    }
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,116 @@
+// "deflicker": steadies a clip's brightness by matching every frame's lightness to one reference
+// through a "match" child (ops/colour/match.cpp). The reference is the clip itself: statistics of
+// a frame stored with the button "Set Reference Image" (the child's "match", forwarded with "data"
+// and the lightness amount "brightness", shown as "Amount"), or frame 0 measured on every render
+// ("mode" "First Frame", hidden, for parents). Only L* moves: the child's colour amount is 0 on
+// every render. Until the button is pressed the frames pass unchanged.
+//
+// Regions: what the child reads of the input (all of it while it changes anything).
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "ops/colour/match.h"
+
+namespace fxx::op_deflicker {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Mode { ReferenceImage, FirstFrame };
+
+struct Params {
+    Mode mode = Mode::ReferenceImage;
+};
+
+ID const kMode("mode"), kColor("color"), kSource("source");
+
+// The button measures the frame being shown.
+class UiDef : public match::UiDef {
+public:
+    ImagePtr referenceImage(ChangeContext const& ctx) const override {
+        return ImagePtr(dynamic_cast<Image*>(ctx.getInput(kit::kInputId).object().get()));
+    }
+};
+
+class DeflickerOperator : public kit::Op<DeflickerOperator, Params> {
+public:
+    static constexpr char kName[] = "deflicker";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("mode",
+                   kit::menu(Mode::ReferenceImage, {"Reference Image", "First Frame"},
+                             ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
+                       .setLabel("Mode"),
+                   &Params::mode),
+        kit::children(),  // "brightness" (as "Amount"), "match", "data"
+    };
+
+    void initChildren(InitContext& ctx) {
+        match_.params(StringList{String("brightness"), String("match"), String("data")})
+            .labels({{ID("brightness"), String("Amount")}})
+            .init(ID("match"), ctx);
+    }
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), in, out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        OutputContext request = out;
+        request.roi = reads(p, in, out);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
+        if (p.mode == Mode::FirstFrame) {
+            request.time = 0;
+            in.prepareCopy(kit::kInputId, request);
+        }
+        OpAdapter::ExecContext c(match_, in);
+        configure(c, p);
+        c.prepareOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        EvalContext frame = ctx;
+        frame.output.roi = reads(p, in, ctx.output);
+        in.eval(kit::kInputId, frame);
+        ImagePtr first;
+        if (p.mode == Mode::FirstFrame) {
+            EvalContext zero = frame;
+            zero.image = nullptr;
+            zero.output.time = 0;
+            in.eval(kit::kInputId, zero);
+            first = zero.image;
+        }
+        OpAdapter::ExecContext c(match_, in);
+        configure(c, p);
+        c.setInput(kit::kInputId, frame.image).setInput(kSource, first).evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    void configure(OpAdapter::ExecContext& c, Params const& p) const {
+        c.setParam(kMode, Value(std::int32_t(p.mode))).setParam(kColor, Value(0.0f));
+    }
+
+    // What the child reads of the input for the request.
+    Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
+        OpAdapter::ExecContext c(match_, in);
+        configure(c, p);
+        return c.computeROI(kit::kInputId, out);
+    }
+
+    OpAdapter match_;
+};
+
+kit::Registration<DeflickerOperator> const registration("Deflicker", caps::kBlock | Cap::OtherFrames);
+
+}  // namespace
+}  // namespace fxx::op_deflicker

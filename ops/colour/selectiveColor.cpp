@@ -1,0 +1,114 @@
+// "selectiveColor" (Selective Color Correct): corrects a chosen part of the picture. The "extract"
+// child pulls a matte from the input (its "selection", "position" and "range"), the "matteAdjust"
+// child cleans it (clips, shrink or grow, blur, wrap, invert): both shown in the group "matte" as
+// "matte.<parameter>". The "colorEngine" child corrects the whole input with its master settings
+// (shown in the group "color": hue, saturation, brightness, contrast, gamma, temperature,
+// cyan/magenta and the three gains, as "Red", "Green", "Blue"), and the "composite" child lays the
+// correction over the input through the matte. The output "matte" is the cleaned matte itself.
+//
+// Regions: the matte is made over what the matte's cleaning reads for the request; the picture is
+// asked for that too. Without an input there is no output (false). The operator computes no pixel.
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_selectiveColor {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {};
+
+ID const kMatte("matte");
+
+class SelectiveColorOperator : public kit::Op<SelectiveColorOperator, Params> {
+public:
+    static constexpr char kName[] = "selectiveColor";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("matte", "Matte"),
+        kit::children(),  // the groups "color" and "matte"
+    };
+
+    bool init(InitContext& ctx) override {
+        composite_.init(ID("composite"), ctx);  // nothing forwarded
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        static char const* const colorParams[] = {"master.hue",         "master.saturation", "master.brightness",
+                                                  "master.contrast",    "master.gamma",      "master.redGain",
+                                                  "master.greenGain",   "master.blueGain",   "master.temperature",
+                                                  "master.cyanMagenta"};
+        ctx.beginGroup(ID("color"), String("Color Correct"), InitContext::kGroup_Open);
+        colorEngine_.params(colorParams, std::int32_t(std::size(colorParams)))
+            .labels({{ID("master.redGain"), String("Red")},
+                     {ID("master.greenGain"), String("Green")},
+                     {ID("master.blueGain"), String("Blue")}})
+            .init(ID("colorEngine"), ctx);
+        ctx.endGroup();
+        ctx.beginGroup(kMatte, String("Matte"), InitContext::kGroup_Open);
+        Operator::ScopedInitContextDelegate matte(kMatte, ctx, true);
+        extract_.params(StringList{String("selection"), String("position"), String("range")}).init(ID("extract"), matte);
+        matteAdjust_
+            .params(StringList{String("clipBlack"), String("clipWhite"), String("adjust"), String("blur"), String("wrap"),
+                               String("invert")})
+            .init(ID("matteAdjust"), matte);
+        ctx.endGroup();
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(in, out).unite(out.roi);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        OutputContext request = out;
+        request.roi = reads(in, out).unite(out.roi);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        EvalContext whole = ctx;
+        whole.output.roi = reads(in, ctx.output).unite(ctx.output.roi);
+        in.eval(kit::kInputId, whole);
+        ImagePtr const input = whole.image;
+        if (!input) return false;
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        EvalContext matte = ctx;
+        matte.output.roi = reads(in, ctx.output);
+        OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, input).evalOp(kit::kOutputId, matte);
+        matte.output.roi = ctx.output.roi;
+        OpAdapter::ExecContext(matteAdjust_, scoped).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, matte);
+        if (output != kit::kOutputId) {
+            ctx.image = matte.image;
+            return true;
+        }
+        EvalContext corrected = ctx;
+        OpAdapter::ExecContext(colorEngine_, in).setInput(kit::kInputId, input).evalOp(kit::kOutputId, corrected);
+        OpAdapter::ExecContext(composite_, in)
+            .setInput(ID("foreground"), corrected.image)
+            .setInput(ID("background"), input)
+            .setInput(kMatte, matte.image)
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    // What the matte's cleaning reads of the extracted matte, and so of the picture.
+    Box reads(InputContext const& in, OutputContext const& out) const {
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        return OpAdapter::ExecContext(matteAdjust_, scoped).computeROI(kit::kInputId, out);
+    }
+
+    OpAdapter composite_;
+    OpAdapter extract_;
+    OpAdapter matteAdjust_;
+    OpAdapter colorEngine_;
+};
+
+kit::Registration<SelectiveColorOperator> const registration("Selective Color Correct", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_selectiveColor
