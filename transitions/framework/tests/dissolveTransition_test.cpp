@@ -1,7 +1,11 @@
 // "dissolveTransition": (1 - x) F + x B of the premultiplied clips against the direct formula, in
 // Manual and Auto mode; the value a completion record selects; missing clips; what a derived
-// dissolve is given; the conformance table.
+// dissolve is given; the colour correction over the peak; the conformance table.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
@@ -66,6 +70,39 @@ TEST(DissolveTransition, PatternsMixPixelByPixel) {
         for (int x = 0; x < kFrame.width; ++x)
             ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), blend(pixelAt(*fg, x, y), pixelAt(*bg, x, y), 0.375f)))
                 << x << "," << y;
+}
+
+// The colour correction over the mix, every value times the peak: absent at both ends, and at the
+// middle (peak 1) what the corrector itself makes of the uncorrected mix.
+TEST(DissolveTransition, ColourCorrectionIsAbsentAtTheEndsAndFullInTheMiddle) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const fg = test::picture(kFrame, 3), bg = test::picture(kFrame, 11);
+    std::vector<std::pair<char const*, double>> const correction = {
+        {"brightness", 40.0}, {"saturation", -60.0}, {"hue", 90.0}, {"gamma", 25.0}};
+    auto dissolve = [&](double amount, bool corrected) {
+        test::Harness h("dissolveTransition");
+        h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(amount));
+        if (corrected)
+            for (auto const& [name, value] : correction) h.param((std::string("cc.") + name).c_str(), Value(value));
+        h.input("foreground", fg).input("background", bg);
+        test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+        EXPECT_TRUE(r.ok && r.image) << amount;
+        return r.image;
+    };
+    for (double amount : {0.0, 100.0}) {
+        ImagePtr const plain = dissolve(amount, false), corrected = dissolve(amount, true);
+        ASSERT_TRUE(plain && corrected);
+        EXPECT_EQ(test::maxDifference(*corrected, *plain, kAll), 0.0) << amount;
+    }
+    ImagePtr const mid = dissolve(50, false), corrected = dissolve(50, true);
+    ASSERT_TRUE(mid && corrected);
+    test::Harness cc("colorCorrect");
+    for (auto const& [name, value] : correction) cc.param(name, Value(value));
+    cc.input("input", mid);
+    test::Result const want = cc.eval(Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(want.ok && want.image);
+    EXPECT_GT(test::maxDifference(*want.image, *mid, kAll), 0.05);
+    EXPECT_LE(test::maxDifference(*corrected, *want.image, kAll), 1e-5);
 }
 
 TEST(DissolveTransition, MissingClips) {

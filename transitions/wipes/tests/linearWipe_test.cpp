@@ -114,7 +114,8 @@ TEST(LinearWipe, TheEndsAreTheClipsThemselves) {
         for (float blur : {0.0f, 20.0f}) {
             for (double percent : {0.0, 100.0}) {
                 test::Harness h = wipe(percent, rotation, fg, bg);
-                h.param("blur", Value(blur));
+                // The colour correction fades with the peak, which is 0 at both ends.
+                h.param("blur", Value(blur)).param("cc.brightness", Value(40.0)).param("cc.hue", Value(90.0));
                 test::Result const r = h.eval(Request::whole(frame), *cpu);
                 ASSERT_TRUE(r.image);
                 ImagePtr const want = percent == 0 ? fg : bg;
