@@ -4,7 +4,10 @@
 //     the frame (target: at most 30 % more), and against OpenCV doing the same steps (the input
 //     times the matte, GaussianBlur at the child's sigma, the screen of the tinted glow onto the
 //     input; target: faster, peer/fxx >= 1);
-//   - "accumulate" at 60 against OpenCV's scaleAdd (target: no slower).
+//   - "accumulate" at 60 against OpenCV's scaleAdd (target: no slower);
+//   - the smoke splat at the smoke defaults (1000 particles, scale 75, the first shipped sprite)
+//     into a float layer, against OpenCV doing the same sums (per copy: warpAffine of the sprite
+//     into the copy's box, scaleAdd by its intensity into a float sum; target: no slower).
 //
 // The operators run as a parent runs them (bench/OpBench.h: an OpAdapter child on a CPU engine
 // recycling its images as a host's does); OpenCV writes into images made once. Every library may
@@ -20,7 +23,10 @@
 
 #include <cstdio>
 
+#include "core/ResourceProvider.h"
+#include "image/ResourceManager.h"
 #include "imaging/Threads.h"
+#include "ops/generator/SmokeField.h"
 
 namespace {
 
@@ -131,6 +137,81 @@ void BM_Accumulate_opencv(benchmark::State& state) {
 }
 BENCHMARK(BM_Accumulate_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The smoke defaults on the frame: the shipped first sprite in float and its copies' records.
+struct Smoke {
+    FileResourceProvider provider;
+    ResourceManager resources{provider, String(FXX_SOURCE_ROOT "/resources")};
+    boost::intrusive_ptr<Image> sprite;
+    cv::Mat spriteMat, warped, sum = cv::Mat(kHeight, kWidth, CV_32FC1);
+    std::vector<smoke::SpriteInfo> records;
+    boost::intrusive_ptr<Image> layer;
+
+    Smoke() {
+        sprite = frames().rig.engine->ready(smoke::loadSprite(&resources, 0));
+        if (!sprite) return;
+        smoke::Field f;
+        f.frame = Size{kWidth, kHeight};
+        f.sprite = Size{sprite->dod.width(), sprite->dod.height()};
+        records = smoke::place(f);
+        int const channels = Image::channelCount(sprite->channelMask);
+        spriteMat.create(sprite->dod.height(), sprite->dod.width(), CV_32FC1);
+        for (int y = 0; y < spriteMat.rows; ++y)
+            for (int x = 0; x < spriteMat.cols; ++x)
+                spriteMat.at<float>(y, x) = sprite->row<float>(sprite->dod.y0 + y)[std::size_t(x * channels)];
+        layer = new Image(Image::Descriptor{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                            Image::ALPHA_STRAIGHT, kFrame});
+    }
+};
+
+Smoke& smokeFrame() {
+    static Smoke s;
+    return s;
+}
+
+void BM_SmokeSplat_fxx(benchmark::State& state) {
+    imaging::ScopedThreadLimit limit(peerbench::threads);
+    Smoke& s = smokeFrame();
+    if (!s.sprite) return state.SkipWithError("no sprite in resources/images/Sprites");
+    for (auto _ : state) {
+        smoke::splatCpu(*s.layer, kFrame, *s.sprite, s.records, Pixel{1, 1, 1, 1}, 0.55f);
+        benchmark::ClobberMemory();
+    }
+    state.counters["copies"] = double(s.records.size());
+}
+BENCHMARK(BM_SmokeSplat_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Per copy: the frame box its sprite square reaches, the sprite warped into it (bilinear, zero
+// outside), added to the sum at the copy's intensity.
+void BM_SmokeSplat_opencv(benchmark::State& state) {
+    Smoke& s = smokeFrame();
+    if (!s.sprite) return state.SkipWithError("no sprite in resources/images/Sprites");
+    double const w = s.spriteMat.cols, h = s.spriteMat.rows;
+    for (auto _ : state) {
+        s.sum.setTo(0.0f);
+        for (smoke::SpriteInfo const& r : s.records) {
+            double const a = r.s[0], b = r.s[1], c = r.s[3], d = r.s[4], det = a * d - b * c;
+            double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+            for (double qx : {-1.0, w})
+                for (double qy : {-1.0, h}) {
+                    double const u = qx - r.s[2], v = qy - r.s[5];
+                    double const x = (d * u - b * v) / det, y = (a * v - c * u) / det;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            cv::Rect const box = cv::Rect(cv::Point(int(std::floor(x0)), int(std::floor(y0))),
+                                          cv::Point(int(std::ceil(x1)) + 1, int(std::ceil(y1)) + 1)) &
+                                 cv::Rect(0, 0, kWidth, kHeight);
+            if (box.empty()) continue;
+            cv::Matx23d const map(a, b, r.s[2] + a * box.x + b * box.y, c, d, r.s[5] + c * box.x + d * box.y);
+            cv::warpAffine(s.spriteMat, s.warped, map, box.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                           cv::BORDER_CONSTANT, cv::Scalar(0));
+            cv::Mat target = s.sum(box);
+            cv::scaleAdd(s.warped, r.s[7], target, target);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SmokeSplat_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +227,7 @@ int main(int argc, char** argv) {
                     glow->second <= 1.3 * blur->second ? "met" : "NOT MET");
     peerbench::printRatio(reporter, "glow vs the same steps in OpenCV", "BM_Glow_fxx", "BM_Glow_opencv", 1);
     peerbench::printRatio(reporter, "accumulate vs OpenCV scaleAdd", "BM_Accumulate_fxx", "BM_Accumulate_opencv", 1);
+    peerbench::printRatio(reporter, "smoke splat vs OpenCV warp and scaleAdd", "BM_SmokeSplat_fxx", "BM_SmokeSplat_opencv", 1);
     peerbench::finish();
     return 0;
 }

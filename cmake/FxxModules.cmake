@@ -1,6 +1,8 @@
 # One folder, one target.
 #
 #   fxx_module(<target>
+#     [OPERATORS]                 an operator library (see below); implied under ops/, effects/ and
+#                                 transitions/
 #     [DEPS <fxx targets...>]     fxx folders this one builds on
 #     [LIBS <targets...>]         outside libraries its headers need (public)
 #     [PRIVATE_LIBS <targets...>] outside libraries only its sources need
@@ -9,13 +11,24 @@
 #
 # Sources are the folder's *.cpp/*.c files (tests/ excluded). Tests are tests/*_test.cpp, built into
 # <target>_tests; tests/*_ocl_test.cpp need OpenCL and go into <target>_ocl_tests with the CTest label
-# "opencl". Operators register through static initialisers, so every fxx library is a shared library
-# linked with --no-as-needed: a library that only registers operators is still loaded, and its
-# registrations run, wherever it is linked.
+# "opencl". Other tests/*.cpp files are test helpers (references, drivers): compiled once into the
+# static library <target>_test_helpers, linked into the folder's test binaries and available to
+# other folders' tests through TEST_LIBS. Operators register through static initialisers, so every
+# fxx library is a shared library linked with --no-as-needed: a library that only registers
+# operators is still loaded, and its registrations run, wherever it is linked.
+#
+# Operator libraries (every folder under ops/, effects/ and transitions/; the learning operators'
+# folders of ml/ say OPERATORS) export nothing: their classes live in anonymous namespaces and
+# register by static initialiser, so they build with hidden visibility, and a function another
+# library or a test calls is marked FXX_EXPORT (core/Export.h). They build as unity builds
+# (FXX_OPERATOR_UNITY_BATCH files a batch) over one precompiled header of the operator kit, made
+# once (fxx_operator_pch) and reused by every operator library. -DFXX_UNITY=OFF builds every file on
+# its own without the precompiled header, which shows a file that leans on another's includes or
+# names.
 include_guard(GLOBAL)
 
 function(fxx_module target)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(M "OPERATORS" "" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(sub IN LISTS M_SUBDIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
@@ -24,16 +37,64 @@ function(fxx_module target)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads PRIVATE ${M_PRIVATE_LIBS})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(M_OPERATORS OR folder MATCHES "^(ops|effects|transitions)(/|$)")
+    fxx_operator_options(${target})
+  endif()
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
-# Test code is compiled at -O1: it is mostly macro expansions and calls into the libraries (which
-# keep the build type's optimisation), and -O1 compiles it a third faster while reference loops in
-# tests still run at a useful speed. Every test binary reuses one precompiled header of GoogleTest
-# and the common standard headers (fxx_test_pch, made once at the top level), instead of building
-# its own. All test code is compiled with -pthread (some outside libraries' flags bring it to a
-# few tests), so that the one header stays valid for every test.
-set(FXX_TEST_COMPILE_OPTIONS -O1 -pthread)
+# Operator libraries: see the top of this file.
+option(FXX_UNITY "Build operator libraries as unity builds over the operator kit's precompiled header" ON)
+# Measured on two cores (see the README's developer notes): larger batches save little more once
+# the kit's header is precompiled, and cost parallelism and rebuild time.
+set(FXX_OPERATOR_UNITY_BATCH 8 CACHE STRING "Operator source files per unity batch")
+
+# Every operator library's own compile options, shared with the precompiled header they reuse (a
+# header is only reused by code compiled with the options it was made with).
+function(fxx_operator_compile_options target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON DEFINE_SYMBOL "")
+endfunction()
+
+function(fxx_operator_pch_anchor)
+  if(TARGET fxx_operator_pch)
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/operator_pch_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every operator library reuses.\n")
+  # An object library: compiled with the operator libraries' code-generation flags, never linked.
+  add_library(fxx_operator_pch OBJECT EXCLUDE_FROM_ALL ${anchor})
+  target_link_libraries(fxx_operator_pch PRIVATE fxx_framework Threads::Threads)
+  fxx_operator_compile_options(fxx_operator_pch)
+  # The kit (declarations, the filter family, children), its row and kernel runners, and the
+  # standard headers operators use most.
+  target_precompile_headers(fxx_operator_pch PRIVATE
+    <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory> <string> <utility> <vector>
+    [["framework/Kit.h"]] [["framework/Filter.h"]] [["framework/OpAdapter.h"]] [["core/Parallel.h"]]
+    [["image/OclKernel.h"]])
+endfunction()
+
+function(fxx_operator_options target)
+  fxx_operator_compile_options(${target})
+  if(NOT FXX_UNITY)
+    return()
+  endif()
+  fxx_operator_pch_anchor()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${FXX_OPERATOR_UNITY_BATCH})
+  target_precompile_headers(${target} REUSE_FROM fxx_operator_pch)
+endfunction()
+
+# Test code is compiled at -Og: it is mostly macro expansions and calls into the libraries (which
+# keep the build type's optimisation); -Og compiles it a quarter faster than -O1 (and -O1 a third
+# faster than -O2) while reference loops in tests still run at a useful speed. Every test binary
+# reuses one precompiled header of GoogleTest and the common standard headers (fxx_test_pch, made
+# once at the top level), instead of building its own. All test code is compiled with -pthread
+# (some outside libraries' flags bring it to a few tests), so that the one header stays valid for
+# every test. References and drivers that several test files share are compiled once, as test
+# helpers (tests/*.cpp besides the *_test.cpp files), with the libraries' optimisation.
+set(FXX_TEST_COMPILE_OPTIONS -Og -pthread)
 
 function(fxx_test_pch_anchor)
   if(TARGET fxx_test_pch)
@@ -46,7 +107,8 @@ function(fxx_test_pch_anchor)
   add_executable(fxx_test_pch EXCLUDE_FROM_ALL ${anchor})
   target_link_libraries(fxx_test_pch PRIVATE GTest::gtest_main GTest::gmock)
   target_compile_options(fxx_test_pch PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <cmath>)
+  # GoogleTest's mocking header is left out: no test uses it, and every test would load it.
+  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
 endfunction()
 
 function(fxx_test_options target)
@@ -62,27 +124,36 @@ function(fxx_module_tests target)
   if(NOT FXX_TESTS)
     return()
   endif()
-  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   set(cpu_tests)
   set(ocl_tests)
-  foreach(t IN LISTS all_tests)
+  set(helpers)
+  foreach(t IN LISTS all_sources)
     if(t MATCHES "_ocl_test\\.cpp$")
       list(APPEND ocl_tests ${t})
-    else()
+    elseif(t MATCHES "_test\\.cpp$")
       list(APPEND cpu_tests ${t})
+    else()
+      list(APPEND helpers ${t})
     endif()
   endforeach()
+  set(libs ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+  if(helpers)
+    add_library(${target}_test_helpers STATIC ${helpers})
+    target_link_libraries(${target}_test_helpers PUBLIC ${libs})
+    list(PREPEND libs ${target}_test_helpers)
+  endif()
   string(REGEX REPLACE "^fxx_" "" label ${target})
   if(cpu_tests)
     add_executable(${target}_tests ${cpu_tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_tests PRIVATE ${libs})
     fxx_test_options(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
-    target_link_libraries(${target}_ocl_tests PRIVATE ${target} fxx_test_support ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_ocl_tests PRIVATE ${libs})
     fxx_test_options(${target}_ocl_tests)
     gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")

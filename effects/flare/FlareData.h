@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/DataStream.h"
+#include "core/Export.h"
 #include "core/Intrusive.h"
 #include "core/Value.h"
 #include "framework/OpAdapter.h"
@@ -36,7 +37,7 @@ namespace fxx {
 
 class FlareElement;
 
-class FlareData : public CustomValueType {
+class FXX_EXPORT FlareData : public CustomValueType {
 public:
     class Element : public intrusive_base {
     public:
@@ -85,6 +86,6 @@ private:
 
 // The built-in flare of "lensFlare": the Base64 text of its "FLR1" stream (ten elements: two discs,
 // two fan rays, spikes, spiral rays, three circle rows and an ellipse).
-char const* defaultFlareText();
+FXX_EXPORT char const* defaultFlareText();
 
 }  // namespace fxx

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Export.h"
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -36,7 +37,7 @@
 
 namespace fxx {
 
-class FlareElement : public Operator {
+class FXX_EXPORT FlareElement : public Operator {
 public:
     using ImagePtr = boost::intrusive_ptr<Image>;
 

@@ -6,11 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "core/Export.h"
 #include "core/Geometry.h"
 
 namespace fxx {
 
-struct Noise {
+struct FXX_EXPORT Noise {
     // The reference permutation of 0 ... 255, twice in a row, so that an index up to 511 needs no wrap.
     static std::array<std::uint8_t, 512> const P;
     // Sixteen gradients; two dimensions use the first two components.

@@ -1,5 +1,6 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp) and the haze removal of
-// "defog" (effects/color/defog.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the haze removal of
+// "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp)
+// and the edge moves of "bnBlur" (ops/filter/bnBlur.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -31,4 +32,40 @@ __kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_onl
     float e = exp(haze.w * (d * span + lo) / 20.0f);
     float a = 1.0f - 1.0f / e;
     writePixel(dst, dstDod, p, (float4)((s.xyz - haze.xyz * a) * e, s.w));
+}
+
+// The drop shadow of "dropShadow" (ops/composite/dropShadow.cpp): the straight input over a
+// straight shadow layer (k.rgb, k.a m), m the fourth component of the shadow matte; straight out.
+// An alpha below the smallest normal float is 0 (devices flush such values, so the quotient would
+// be 0 / 0). Pictures read (0, 0, 0, 0) outside their data boxes.
+__kernel void dropShadow(int4 roi, read_only image2d_t input, int4 input_dod, read_only image2d_t matte, int4 matte_dod,
+                         write_only image2d_t output, int4 output_dod, float4 k) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 i = readPixel(input, input_dod, pos);
+    float s = k.w * readPixel(matte, matte_dod, pos).w;
+    float under = s * (1.0f - i.w);
+    float o = i.w + under;
+    float4 out = (float4)(0.0f);
+    if (!(fabs(o) < FLT_MIN)) out = (float4)((i.xyz * i.w + k.xyz * under) / o, o);
+    writePixel(output, output_dod, pos, out);
+}
+
+// innerMask, outerMask ("bnBlur", ops/filter/bnBlur.cpp): a blurred picture's colour as it is and
+// its alpha edge moved inside (only the upper half of the ramp kept) or outside (the lower half
+// doubled, the upper saturated) the unblurred shape.
+__kernel void innerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w > 0.5f ? fmax(v.w, (v.w - 0.5f) * 2.0f) : 0.0f;
+    writePixel(dst, dstDod, p, v);
+}
+
+__kernel void outerMask(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.w = v.w <= 0.5f ? 2.0f * v.w : 1.0f;
+    writePixel(dst, dstDod, p, v);
 }

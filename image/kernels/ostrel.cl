@@ -92,3 +92,28 @@ __kernel void differenceMatte(int4 region, read_only image2d_t fg, int4 fgDod, r
     float d2 = dr * dr + dg * dg + db * db;
     writePixel(dst, dstDod, p, (float4)(f.xyz, clamp(gain * d2 - negOffset, 0.0f, 1.0f)));
 }
+
+// median3x3 ("despeckle", ops/filter/despeckle.cpp): each channel's median of the 3 x 3
+// neighbourhood, neighbours outside the source's data box repeating its nearest pixel, by the
+// same exchange network as the CPU rows.
+void ostrelSort(float4* a, float4* b) {
+    float4 lo = fmin(*a, *b), hi = fmax(*a, *b);
+    *a = lo;
+    *b = hi;
+}
+
+__kernel void median3x3(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) v[3 * j + i] = readPixelWith(src, srcDod, p + (int2)(i - 1, j - 1), kEdge);
+    ostrelSort(&v[1], &v[2]); ostrelSort(&v[4], &v[5]); ostrelSort(&v[7], &v[8]);
+    ostrelSort(&v[0], &v[1]); ostrelSort(&v[3], &v[4]); ostrelSort(&v[6], &v[7]);
+    ostrelSort(&v[1], &v[2]); ostrelSort(&v[4], &v[5]); ostrelSort(&v[7], &v[8]);
+    ostrelSort(&v[0], &v[3]); ostrelSort(&v[5], &v[8]); ostrelSort(&v[4], &v[7]);
+    ostrelSort(&v[3], &v[6]); ostrelSort(&v[1], &v[4]); ostrelSort(&v[2], &v[5]);
+    ostrelSort(&v[4], &v[7]); ostrelSort(&v[4], &v[2]); ostrelSort(&v[6], &v[4]);
+    ostrelSort(&v[4], &v[2]);
+    writePixel(dst, dstDod, p, v[4]);
+}

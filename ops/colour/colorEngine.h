@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Export.h"
 #include "core/Matrix.h"
 #include "core/String.h"
 #include "framework/PixelRows.h"
@@ -91,9 +92,9 @@ inline Pixel transformPixel(Pixel p, RangeTransform const& master, RangeTransfor
 
 // The rows of the box of dst from src (float host images whose data boxes hold the box): the
 // master transform alone, or the master transform and the enabled bands.
-void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master);
-void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
-               RangeTransform const (&bands)[3]);
+FXX_EXPORT void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master);
+FXX_EXPORT void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+                          RangeTransform const (&bands)[3]);
 
 // "master", "shadows", "midtones", "highlights": the groups, whose parameters are "<group>.<id>".
 StringList const& groupIds();

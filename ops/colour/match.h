@@ -2,6 +2,7 @@
 // What "match" (ops/colour/match.cpp) shares with "deflicker": measuring colour statistics and the
 // UI definition whose button "match" stores a reference's statistics in "data". The text form of
 // the statistics is ops/colour/MatchData.h.
+#include "core/Export.h"
 #include "framework/UiDefinition.h"
 #include "image/Image.h"
 #include "ops/colour/MatchData.h"
@@ -19,11 +20,11 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 // device sums each row, in double where it can, and the host adds the rows), so the engines agree
 // to a few units in the seventh digit. On the CPU (a null engine, or any but OpenCL) the image must
 // be a host image of four floats per pixel; anything else, and an empty box, gives zeros.
-Statistics measure(Engine* engine, Image const& image, Box const& box);
+FXX_EXPORT Statistics measure(Engine* engine, Image const& image, Box const& box);
 
 // The statistics of a picture of any layout, measured in L*a*b* on the CPU over its data box: what
 // the button stores. Zeros for a picture that is not in host memory.
-Statistics measurePicture(ImagePtr const& picture);
+FXX_EXPORT Statistics measurePicture(ImagePtr const& picture);
 
 // The button "match" ("Set Reference Image"): the statistics of referenceImage go into "data" and
 // "mode" becomes 0 ("Reference Image"); without an image "data" and "target_data" are emptied.

@@ -1,29 +1,114 @@
-// "deartifact" ("DeArtifact"): softens colour artefacts by blurring the picture's chroma, "blur"
-// pixels across and down (a ganged pair, (4, 0) by default). The keyer creates it as a child and
-// forwards its parameters under its "DeArtifact" group. Until its chroma stage is built it is a
-// declared pass-through: every render hands the input on untouched, so parents can already create,
-// set and run it.
+// "deartifact" ("DeArtifact"): softens colour artefacts by blurring the picture's chroma. The
+// picture goes to YUV ("convert"), its two chroma channels ("getChannel" 1 and 2) are blurred by
+// "blur" pixels across and down (a ganged pair, (4, 0) by default), put back ("setChannel") and
+// the picture goes back to RGB. Luma and alpha are not blurred; at (0, 0) the result is the YUV
+// round trip of the input. The keyer creates it as a child and forwards "blur" under its
+// "DeArtifact" group.
+//
+// The blur child measures its size in thousandths of the frame height, so "blur" (x, y) pixels is
+// handed to it as (x, y) x 1000 / frame height, in its own radius convention.
+//
+// Regions: the chroma planes are taken over what the blur reads around the request (so a tile
+// equals the whole frame), the output covers the request within the input's data box. Engines:
+// those of the children, which agree within 1e-5.
 #include "framework/Filter.h"
+#include "framework/OpAdapter.h"
 
 namespace fxx::op_deartifact {
 namespace {
+
+using kit::ImagePtr;
 
 struct Params {
     Point2D blur{4, 0};  // pixels
 };
 
+ID const kSize("size", -1, true);
+ID const kMode("mode", -1, true);
+ID const kChannel("channel", -1, true);
+ID const kMatte("matte", -1, true);
+
 class DeartifactOperator : public kit::Filter<DeartifactOperator, Params> {
 public:
     static constexpr char kName[] = "deartifact";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kMakesOutput = false;  // the last child makes it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("blur", ParamDef(Point2D{4, 0}, Point2D{0, 0}, Point2D{50, 50}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
+        kit::param("blur",
+                   ParamDef(Point2D{4, 0}, Point2D{0, 0}, Point2D{50, 50}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
                    &Params::blur),
     };
 
-    bool identity(Params const&, OutputContext const&) const { return true; }
-    void render(kit::Frame<Params> const&) const {}
+    bool init(InitContext& ctx) override {
+        convert_.init(ID("convert"), ctx);
+        blur_.init(ID("blur"), ctx);
+        getChannel_.init(ID("getChannel"), ctx);
+        setChannel_.init(ID("setChannel"), ctx);
+        return Filter::init(ctx);
+    }
+
+    // What the chroma blur reads and how far it spreads: asked of the blur, never restated.
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        OpAdapter::ExecContext blur(blur_);
+        blur.setParam(kSize, chromaSize(p, out));
+        OutputContext request = out;
+        request.roi = roi;
+        return blur.computeROI(kit::kInputId, request);
+    }
+    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+        OpAdapter::ExecContext blur(blur_);
+        blur.setParam(kSize, chromaSize(p, out));
+        OutputContext grown = out;
+        grown.dod = dod;
+        blur.prepareOp(kit::kOutputId, grown);
+        return grown.dod;
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        Value const size = chromaSize(f.p, f.output());
+        // The YUV picture and its chroma over what the blur reads; the rest over the request.
+        Operator::EvalContext wide(f.ctx);
+        wide.output.roi = reads(f.p, f.box, f.output());
+        ImagePtr const yuv = run(convert_, f, wide, {{kMode, Value(String("RGB2YUV"))}}, {{kit::kInputId, f.src}});
+        ImagePtr blurred[2];
+        for (int c = 0; c < 2; ++c) {
+            ImagePtr const chroma =
+                run(getChannel_, f, wide, {{kChannel, Value(std::int32_t(c + 1))}}, {{kit::kInputId, yuv}});
+            blurred[c] = run(blur_, f, f.ctx, {{kSize, size}}, {{kit::kInputId, chroma}});
+        }
+        ImagePtr const u = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(1))}},
+                               {{kit::kInputId, yuv}, {kMatte, blurred[0]}});
+        ImagePtr const uv = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(2))}},
+                                {{kit::kInputId, u}, {kMatte, blurred[1]}});
+        f.ctx.image = run(convert_, f, f.ctx, {{kMode, Value(String("YUV2RGB"))}}, {{kit::kInputId, uv}});
+    }
+
+private:
+    // "blur" in pixels as the blur child's thousandths of the frame height.
+    static Value chromaSize(Params const& p, OutputContext const& out) {
+        float const h = float(out.size.height);
+        return Value(Point2D{p.blur.x * 1000.0f / h, p.blur.y * 1000.0f / h});
+    }
+
+    // One child's "output" evaluated in a copy of the context.
+    static ImagePtr run(OpAdapter const& child, kit::Frame<Params> const& f, Operator::EvalContext const& where,
+                        std::initializer_list<std::pair<ID, Value>> params,
+                        std::initializer_list<std::pair<ID, ImagePtr>> inputs) {
+        OpAdapter::ExecContext ec(child, f.in);
+        for (auto const& [id, v] : params) ec.setParam(id, v);
+        for (auto const& [id, image] : inputs) ec.setInput(id, image);
+        Operator::EvalContext ctx(where);
+        ctx.image = nullptr;
+        ec.evalOp(kit::kOutputId, ctx);
+        return ctx.image;
+    }
+
+    OpAdapter convert_;
+    OpAdapter blur_;
+    OpAdapter getChannel_;
+    OpAdapter setChannel_;
 };
 
 kit::Registration<DeartifactOperator> const registration("DeArtifact", caps::kEngines);

@@ -10,13 +10,14 @@
 // the last adds and divides: the parent's output is the mean of its renderings.
 #include <cstdint>
 
+#include "core/Export.h"
 #include "core/Intrusive.h"
 #include "framework/Operator.h"
 #include "image/Image.h"
 
 namespace fxx::op_motionBlur {
 
-struct Context {
+struct FXX_EXPORT Context {
     bool enable = false;
     std::int32_t samples = 1;
     double shutterPhase = 0;  // degrees; 360 is one frame
@@ -30,6 +31,6 @@ struct Context {
 
 // The shutter from the parameters at the current time: one sample at the frame time when
 // "enable" is off; otherwise the angles and "samples" (0 when it holds no integer).
-Context getContext(Operator::InputContext const& in);
+FXX_EXPORT Context getContext(Operator::InputContext const& in);
 
 }  // namespace fxx::op_motionBlur

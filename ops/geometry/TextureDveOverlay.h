@@ -26,6 +26,7 @@
 // subtracted from the anchor (as a fraction of the texture box) it had at the press.
 //
 // The drag in progress and the readouts' place belong to the overlay object.
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/ID.h"
 #include "core/Matrix.h"
@@ -33,7 +34,7 @@
 
 namespace fxx {
 
-class TextureDveOverlay : public Overlay {
+class FXX_EXPORT TextureDveOverlay : public Overlay {
 public:
     using Values = UiDefinition::UpdateContext;
 

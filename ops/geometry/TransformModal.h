@@ -22,13 +22,15 @@
 // rounding (tests: 1e-4); in draft, a position within rounding of a half pixel may round to the
 // neighbouring pixel on the other engine (the kernel may fuse its multiply-adds). An empty region
 // writes and launches nothing.
+#include "core/Export.h"
 #include "core/Matrix.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 
 namespace fxx {
 
-void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, boost::intrusive_ptr<Image> const& output,
-                    Box const& region, Matrix const& inverse, bool draft, int edgeMode, bool rgbAlphaOne = false);
+FXX_EXPORT void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source,
+                               boost::intrusive_ptr<Image> const& output, Box const& region, Matrix const& inverse,
+                               bool draft, int edgeMode, bool rgbAlphaOne = false);
 
 }  // namespace fxx

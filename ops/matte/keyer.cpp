@@ -41,6 +41,7 @@
 #include "framework/OpAdapter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
+#include "ops/matte/HostWord.h"
 #include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::op_keyer {
@@ -48,18 +49,11 @@ namespace {
 
 using kit::ImagePtr;
 
-// Capability bits of the host that shape the keyer.
-constexpr std::uint32_t kChildHost = 0x1;          // set for the children
-constexpr std::uint32_t kCompositingHost = 0x2;    // "composite" and the final stage
-constexpr std::uint32_t kPremultiplyingHost = 0x4; // with 0x2: the host premultiplies itself
-constexpr std::uint32_t kHoldoutHost = 0x2000000;  // holdout and garbage mattes
+using namespace hostword;
 
-std::uint32_t wordOf(Host const* host) { return host ? host->flags() : 0; }
+std::uint32_t wordOf(Host const* host) { return hostword::of(host); }
 bool holdouts(Host const* host) { return (wordOf(host) & kHoldoutHost) != 0; }
 bool composites(Host const* host) { return (wordOf(host) & kCompositingHost) != 0; }
-bool offersPremultiply(Host const* host) {
-    return (wordOf(host) & (kCompositingHost | kPremultiplyingHost)) == kCompositingHost;
-}
 
 // The host the children see: the keyer's own with bit 0x1 set.
 class HostProxy : public Host {

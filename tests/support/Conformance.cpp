@@ -60,13 +60,20 @@ protected:
         return all;
     }
 
+    // A region of the frame, with the table's resources.
+    Request tileRequest(Box const& roi) const {
+        Request r = Request::tile(table().frame, roi);
+        r.resources = table().resources;
+        return r;
+    }
+
     Box innerTile() const {
         int const w = table().frame.width, h = table().frame.height;
         return Box(w / 4, h / 3, w / 4 + w / 3, h / 3 + h / 3);
     }
 
     Result render(Harness const& h, Box const& roi, Engine& engine) const {
-        Result r = h.eval(Request::tile(table().frame, roi), engine);
+        Result r = h.eval(tileRequest(roi), engine);
         EXPECT_TRUE(r.ok && r.image) << table().op << " gave no picture for its region";
         return r;
     }
@@ -77,7 +84,7 @@ protected:
         std::uint32_t seed = 3;
         for (ConformanceInput const& in : table().inputs) {
             ImagePtr const full = picture(table().frame, seed++, Box(), in.mask);
-            Box const reads = h.computeROI(Request::tile(table().frame, roi), in.id.c_str());
+            Box const reads = h.computeROI(tileRequest(roi), in.id.c_str());
             if (!poison) {
                 Box const crop = reads.intersect(frameBox());
                 h.input(in.id.c_str(), crop.isEmpty() ? ImagePtr() : picture(table().frame, seed - 1, crop, in.mask));
@@ -98,7 +105,9 @@ protected:
 TEST_P(OperatorConformance, NoInputNoOutput) {
     if (!table().needsInput) GTEST_SKIP() << "makes pictures of its own";
     auto const cpu = cpuEngine();
-    Result const r = harness(false).eval(Request::whole(table().frame), *cpu);
+    Request whole = Request::whole(table().frame);
+    whole.resources = table().resources;
+    Result const r = harness(false).eval(whole, *cpu);
     EXPECT_TRUE(!r.image || r.image->dod.isEmpty());
 }
 

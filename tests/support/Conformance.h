@@ -22,6 +22,10 @@
 #include "core/Value.h"
 #include "image/Image.h"
 
+namespace fxx {
+class ResourceManager;
+}  // namespace fxx
+
 namespace fxx::test {
 
 struct ConformanceCase {
@@ -47,6 +51,8 @@ struct Conformance {
     // computes (a filter scaled to the region's width): tiles are then not compared with the
     // whole frame. Every other check still runs.
     bool tilesMatch = true;
+    // What the operator loads files through (sprites, pictures), when it needs any.
+    ResourceManager const* resources = nullptr;
 };
 
 // Adds the table to the suite of this test program; the value is only there to be kept.

@@ -36,6 +36,8 @@ Operator::OutputContext outputContext(Request const& r, Engine* engine) {
     out.format = Image::kFormat_Float;
     out.engine = engine;
     out.time = r.time;
+    out.duration = r.duration;
+    out.frameRate = r.frameRate;
     return out;
 }
 

@@ -31,6 +31,8 @@ struct Request {
     std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
     ResourceManager const* resources = nullptr;  // what operators load files through, when a test has one
     double time = 0;
+    double duration = 0;   // frames of the effect, for operators that chart or fit to it
+    double frameRate = 0;  // frames per second
     ProgressManager const* progress = nullptr;  // the host's progress interface, when a test has one
 
     // The whole frame: region and domain both the frame's box.

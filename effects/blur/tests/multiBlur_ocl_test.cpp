@@ -5,6 +5,7 @@
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
 namespace fxx {
@@ -24,34 +25,32 @@ struct Case {
     Box input;
     Box roi;
 };
-void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
 
-class MultiBlurOcl : public ::testing::TestWithParam<Case> {};
+Case const kCases[] = {
+    Case{"wholeFrame", kWhole, kWhole},
+    Case{"tile", kWhole, Box(64, 40, 128, 80)},
+    Case{"smallerInput", Box(12, 9, 150, 111), kWhole}};
 
-TEST_P(MultiBlurOcl, AgreesWithTheCpuEngineForEveryQualityAndEdgeMode) {
-    Case const& c = GetParam();
-    test::ImagePtr input = test::pattern(c.input, kFrame, 29);
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    for (int quality = 0; quality < 4; ++quality)
-        for (int edgeMode = 0; edgeMode < 3; ++edgeMode) {
-            SCOPED_TRACE(::testing::Message() << "quality " << quality << " edge mode " << edgeMode);
-            Drive blur("multiBlur");
-            blur.param("quality", Value(quality)).param("edgeMode", Value(edgeMode));
-            blur.param("blur", Value(55.0f)).param("blurScale", Value(Point2D{120, 70}));
-            auto const onCpu = blur.eval({c.roi, kWhole, kFrame}, *cpu, input);
-            auto const onOcl = blur.eval({c.roi, kWhole, kFrame}, test::oclEngine(), input);
-            ASSERT_TRUE(onOcl.image);
-            EXPECT_EQ(onOcl.image->type, Image::kType_Device);
-            test::ImagePtr const result = test::toHost(onOcl.image);
-            ASSERT_EQ(result->dod, onCpu.image->dod);
-            EXPECT_LT(test::maxDifference(test::pictureOf(*result), test::pictureOf(*onCpu.image), c.roi), kEngines);
-        }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MultiBlurOcl,
-                         ::testing::Values(Case{"wholeFrame", kWhole, kWhole},
-                                           Case{"tile", kWhole, Box(64, 40, 128, 80)},
-                                           Case{"smallerInput", Box(12, 9, 150, 111), kWhole}));
+int const agreement =
+    test::cases("MultiBlurOcl", "AgreesWithTheCpuEngineForEveryQualityAndEdgeMode", kCases, [](Case const& c) {
+        test::ImagePtr input = test::pattern(c.input, kFrame, 29);
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        for (int quality = 0; quality < 4; ++quality)
+            for (int edgeMode = 0; edgeMode < 3; ++edgeMode) {
+                SCOPED_TRACE(::testing::Message() << "quality " << quality << " edge mode " << edgeMode);
+                Drive blur("multiBlur");
+                blur.param("quality", Value(quality)).param("edgeMode", Value(edgeMode));
+                blur.param("blur", Value(55.0f)).param("blurScale", Value(Point2D{120, 70}));
+                auto const onCpu = blur.eval({c.roi, kWhole, kFrame}, *cpu, input);
+                auto const onOcl = blur.eval({c.roi, kWhole, kFrame}, test::oclEngine(), input);
+                ASSERT_TRUE(onOcl.image);
+                EXPECT_EQ(onOcl.image->type, Image::kType_Device);
+                test::ImagePtr const result = test::toHost(onOcl.image);
+                ASSERT_EQ(result->dod, onCpu.image->dod);
+                EXPECT_LT(test::maxDifference(test::pictureOf(*result), test::pictureOf(*onCpu.image), c.roi),
+                          kEngines);
+            }
+    });
 
 }  // namespace
 }  // namespace fxx

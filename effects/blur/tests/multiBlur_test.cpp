@@ -13,6 +13,7 @@
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/Conformance.h"
@@ -97,52 +98,47 @@ struct MarginCase {
     Box dod;
     bool result;
 };
-void PrintTo(MarginCase const& c, std::ostream* os) { *os << c.name; }
 
-class MultiBlurMargin : public ::testing::TestWithParam<MarginCase> {};
+Box const kHd(0, 0, 1920, 1080);
+Box const kTile(100, 200, 164, 264);
+
+MarginCase const kMarginCases[] = {
+    // ceil(50 / 1000 x 1080) = 54 pixels; a pass reads 54 + 2
+    MarginCase{"pyramid", 1, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
+    MarginCase{"box", 0, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
+    // 0.7037 x 54 = 37.9998: two passes of 38 + 2
+    MarginCase{"smoother", 2, 50, {100, 100}, {kTile, kHd}, Box(20, 120, 244, 344), Box(-54, -54, 1974, 1134),
+               true},
+    // 50 x 0.65 / 1000 x 1080 x 1.25 = 43.875: lines of 6 x 43.875 = 263.25
+    MarginCase{"gaussian", 3, 50, {100, 100}, {kTile, kHd}, Box(-164, -64, 428, 528), Box(-54, -54, 1974, 1134),
+               true},
+    MarginCase{"halfResolution", 1, 50, {100, 100},
+               {kTile, Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}}, Box(71, 171, 193, 293),
+               Box(-27, -27, 987, 567), true},
+    MarginCase{"noHorizontalScale", 1, 50, {0, 100}, {kTile, kHd}, Box(100, 144, 164, 320), Box(0, -54, 1920, 1134),
+               true},
+    // 75 and 10 thousandths: 81 and 10.8 pixels
+    MarginCase{"scaled", 1, 50, {150, 20}, {kTile, kHd}, Box(17, 187, 247, 277), Box(-81, -11, 2001, 1091), true},
+    MarginCase{"pixelAspect2", 1, 50, {100, 100}, {kTile, kHd, Size{1920, 1080}, Point2D{1, 1}, 2.0f},
+               Box(71, 144, 193, 320), Box(-27, -54, 1947, 1134), true},
+    MarginCase{"zero", 1, 0, {100, 100}, {kTile, kHd}, kTile, kHd, true},
+    MarginCase{"infinite", 1, 50, {100, 100}, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
+               Box::infiniteBox(), true},
+    MarginCase{"empty", 1, 50, {100, 100}, {Box(), Box()}, Box(), Box(), false}};
 
 // The requested region grows by what the chosen blur reads around it: a box or pyramid pass its
 // taps (the radius in pixels, rounded up) and two samples more, the smoother two such passes at
 // 0.7037 of the radius, the Gaussian its lines (six of its sizes, 0.65 x 1.25 of the radius). The
 // domain grows by the radius in pixels, rounded up.
-TEST_P(MultiBlurMargin, GrowsTheRegionByWhatTheBlurReads) {
-    MarginCase const& c = GetParam();
-    Drive blur("multiBlur");
-    blur.param("quality", Value(c.quality)).param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
-    auto [result, out] = blur.prepare(c.request);
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(out.roi, c.roi);
-    EXPECT_EQ(out.dod, c.dod);
-}
-
-Box const kHd(0, 0, 1920, 1080);
-Box const kTile(100, 200, 164, 264);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MultiBlurMargin,
-    ::testing::Values(
-        // ceil(50 / 1000 x 1080) = 54 pixels; a pass reads 54 + 2
-        MarginCase{"pyramid", 1, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
-        MarginCase{"box", 0, 50, {100, 100}, {kTile, kHd}, Box(44, 144, 220, 320), Box(-54, -54, 1974, 1134), true},
-        // 0.7037 x 54 = 37.9998: two passes of 38 + 2
-        MarginCase{"smoother", 2, 50, {100, 100}, {kTile, kHd}, Box(20, 120, 244, 344), Box(-54, -54, 1974, 1134),
-                   true},
-        // 50 x 0.65 / 1000 x 1080 x 1.25 = 43.875: lines of 6 x 43.875 = 263.25
-        MarginCase{"gaussian", 3, 50, {100, 100}, {kTile, kHd}, Box(-164, -64, 428, 528), Box(-54, -54, 1974, 1134),
-                   true},
-        MarginCase{"halfResolution", 1, 50, {100, 100},
-                   {kTile, Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}}, Box(71, 171, 193, 293),
-                   Box(-27, -27, 987, 567), true},
-        MarginCase{"noHorizontalScale", 1, 50, {0, 100}, {kTile, kHd}, Box(100, 144, 164, 320), Box(0, -54, 1920, 1134),
-                   true},
-        // 75 and 10 thousandths: 81 and 10.8 pixels
-        MarginCase{"scaled", 1, 50, {150, 20}, {kTile, kHd}, Box(17, 187, 247, 277), Box(-81, -11, 2001, 1091), true},
-        MarginCase{"pixelAspect2", 1, 50, {100, 100}, {kTile, kHd, Size{1920, 1080}, Point2D{1, 1}, 2.0f},
-                   Box(71, 144, 193, 320), Box(-27, -54, 1947, 1134), true},
-        MarginCase{"zero", 1, 0, {100, 100}, {kTile, kHd}, kTile, kHd, true},
-        MarginCase{"infinite", 1, 50, {100, 100}, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
-                   Box::infiniteBox(), true},
-        MarginCase{"empty", 1, 50, {100, 100}, {Box(), Box()}, Box(), Box(), false}));
+int const margins =
+    test::cases("MultiBlurMargin", "GrowsTheRegionByWhatTheBlurReads", kMarginCases, [](MarginCase const& c) {
+        Drive blur("multiBlur");
+        blur.param("quality", Value(c.quality)).param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
+        auto [result, out] = blur.prepare(c.request);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out.roi, c.roi);
+        EXPECT_EQ(out.dod, c.dod);
+    });
 
 // ---- pixels ----------------------------------------------------------------------------------
 
@@ -159,7 +155,6 @@ struct PixelCase {
     Box roi;        // the region asked for; the output's domain is the frame
     EdgeMode used;  // the edge mode the blur must show
 };
-void PrintTo(PixelCase const& c, std::ostream* os) { *os << c.name; }
 
 // What the effect must give over the region: the input premultiplied (here it is already),
 // widened with zeros to the frame, filtered at the radius blur x scale / 100 in thousandths of the
@@ -187,10 +182,29 @@ Picture expectedPicture(PixelCase const& c, Image const& input) {
     return test::separableReference(src, c.roi, c.quality == 1, px, py, c.used);
 }
 
-class MultiBlurPixels : public ::testing::TestWithParam<PixelCase> {};
+Box const kInside(12, 9, 150, 111);
 
-TEST_P(MultiBlurPixels, MatchIndependentReferences) {
-    PixelCase const& c = GetParam();
+PixelCase const kPixelCases[] = {
+    // 50 / 1000 x 120 = 6 pixels
+    PixelCase{"boxTransparent", 0, 0, 50, {100, 100}, kWhole, kWhole, EdgeMode::Transparent},
+    PixelCase{"boxRepeat", 0, 1, 50, {100, 100}, kWhole, kWhole, EdgeMode::Repeat},
+    PixelCase{"boxReflect", 0, 2, 50, {100, 100}, kWhole, kWhole, EdgeMode::Reflect},
+    PixelCase{"pyramidTransparent", 1, 0, 40, {150, 60}, kWhole, kWhole, EdgeMode::Transparent},
+    PixelCase{"pyramidRepeat", 1, 1, 40, {150, 60}, kWhole, kWhole, EdgeMode::Repeat},
+    PixelCase{"pyramidReflect", 1, 2, 40, {150, 60}, kWhole, kWhole, EdgeMode::Reflect},
+    PixelCase{"smootherTransparent", 2, 0, 70, {100, 50}, kWhole, kWhole, EdgeMode::Transparent},
+    PixelCase{"smootherRepeat", 2, 1, 70, {100, 50}, kWhole, kWhole, EdgeMode::Repeat},
+    PixelCase{"smootherReflect", 2, 2, 70, {100, 50}, kWhole, kWhole, EdgeMode::Reflect},
+    PixelCase{"gaussian", 3, 2, 100, {100, 40}, kWhole, kWhole, EdgeMode::Transparent},
+    PixelCase{"gaussianHorizontalOnly", 3, 0, 60, {100, 0}, kWhole, kWhole, EdgeMode::Transparent},
+    // an input smaller than the domain: everything outside it is transparent, whatever the mode
+    PixelCase{"smallerInputPyramid", 1, 2, 40, {100, 100}, kInside, kWhole, EdgeMode::Transparent},
+    PixelCase{"smallerInputBox", 0, 1, 40, {100, 100}, kInside, kWhole, EdgeMode::Transparent},
+    PixelCase{"smallerInputGaussian", 3, 2, 60, {100, 100}, kInside, Box(40, 30, 100, 80),
+              EdgeMode::Transparent},
+    PixelCase{"zeroBlur", 1, 2, 0, {100, 100}, kWhole, kWhole, EdgeMode::Reflect}};
+
+int const pixels = test::cases("MultiBlurPixels", "MatchIndependentReferences", kPixelCases, [](PixelCase const& c) {
     auto engine = cpu();
     test::ImagePtr input = test::pattern(c.input, kFrame, 17);
     Drive blur("multiBlur");
@@ -203,31 +217,7 @@ TEST_P(MultiBlurPixels, MatchIndependentReferences) {
     EXPECT_EQ(ctx.output.roi, c.roi);
     EXPECT_EQ(ctx.image->dod, c.roi);
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expected, c.roi), 2e-5);
-}
-
-Box const kInside(12, 9, 150, 111);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MultiBlurPixels,
-    ::testing::Values(
-        // 50 / 1000 x 120 = 6 pixels
-        PixelCase{"boxTransparent", 0, 0, 50, {100, 100}, kWhole, kWhole, EdgeMode::Transparent},
-        PixelCase{"boxRepeat", 0, 1, 50, {100, 100}, kWhole, kWhole, EdgeMode::Repeat},
-        PixelCase{"boxReflect", 0, 2, 50, {100, 100}, kWhole, kWhole, EdgeMode::Reflect},
-        PixelCase{"pyramidTransparent", 1, 0, 40, {150, 60}, kWhole, kWhole, EdgeMode::Transparent},
-        PixelCase{"pyramidRepeat", 1, 1, 40, {150, 60}, kWhole, kWhole, EdgeMode::Repeat},
-        PixelCase{"pyramidReflect", 1, 2, 40, {150, 60}, kWhole, kWhole, EdgeMode::Reflect},
-        PixelCase{"smootherTransparent", 2, 0, 70, {100, 50}, kWhole, kWhole, EdgeMode::Transparent},
-        PixelCase{"smootherRepeat", 2, 1, 70, {100, 50}, kWhole, kWhole, EdgeMode::Repeat},
-        PixelCase{"smootherReflect", 2, 2, 70, {100, 50}, kWhole, kWhole, EdgeMode::Reflect},
-        PixelCase{"gaussian", 3, 2, 100, {100, 40}, kWhole, kWhole, EdgeMode::Transparent},
-        PixelCase{"gaussianHorizontalOnly", 3, 0, 60, {100, 0}, kWhole, kWhole, EdgeMode::Transparent},
-        // an input smaller than the domain: everything outside it is transparent, whatever the mode
-        PixelCase{"smallerInputPyramid", 1, 2, 40, {100, 100}, kInside, kWhole, EdgeMode::Transparent},
-        PixelCase{"smallerInputBox", 0, 1, 40, {100, 100}, kInside, kWhole, EdgeMode::Transparent},
-        PixelCase{"smallerInputGaussian", 3, 2, 60, {100, 100}, kInside, Box(40, 30, 100, 80),
-                  EdgeMode::Transparent},
-        PixelCase{"zeroBlur", 1, 2, 0, {100, 100}, kWhole, kWhole, EdgeMode::Reflect}));
+});
 
 // A frame rendered in tiles gives the whole-frame picture: each tile's input is the region
 // prepare asks for, cut from the frame (as a host cuts source tiles), so the edge mode acts at the

@@ -40,7 +40,9 @@ TEST(ToneAdjust, LiftsTheBand) {
         EXPECT_EQ(test::maxDifference(*matte.image, *m, kBox), 0.0);
         Harness engine("colorEngine");
         engine.param("master.gamma", Value(c.amount)).input("input", input);
-        ImagePtr const lifted = engine.eval(Request::whole(kFrame), *cpu).image;
+        Harness denoise("denoise");
+        denoise.param("threshold", Value(10.0)).input("input", engine.eval(Request::whole(kFrame), *cpu).image);
+        ImagePtr const lifted = denoise.eval(Request::whole(kFrame), *cpu).image;
         for (int y = kBox.y0; y < kBox.y1; ++y)
             for (int x = kBox.x0; x < kBox.x1; ++x) {
                 float const s = test::at(*m, x, y, 0);
@@ -63,8 +65,12 @@ TEST(ToneAdjust, DefaultsSelectTheShadows) {
     EXPECT_FALSE(none.eval(Request::whole(kFrame), *cpu).image);
 }
 
+// The denoising child estimates its noise over the region it is given, so tiles are not compared
+// with the whole frame (as for "denoise" itself).
 int const conformance = test::addConformance(
-    {"toneAdjust", {{"defaults", {}}, {"highlights", {{"position", Value(100.0)}, {"amount", Value(60.0)}, {"denoise", Value(40.0)}}}}});
+    {.op = "toneAdjust",
+     .cases = {{"defaults", {}}, {"highlights", {{"position", Value(100.0)}, {"amount", Value(60.0)}, {"denoise", Value(40.0)}}}},
+     .tilesMatch = false});
 
 }  // namespace
 }  // namespace fxx

@@ -61,6 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"horizontalByName", Value(String("Horizontal")), 60, Box(2, 4, 30, 20), 1.0f, false},
                       Case{"aNameOfNoItemIsHorizontal", Value(String("Vertical")), 60, Box(0, 0, 40, 24), 1.0f, false}));
 
+// A 1920 x 1080 frame at the default wipe splits at column 960 whatever the pixel aspect or the
+// tile asked for: column 959 is the background's, 960 the foreground's.
+TEST(SplitScreen, HalvesAFullFrameAtColumn960) {
+    Size const frame{1920, 1080};
+    ImagePtr const fg = test::picture(frame, 5, Box(900, 500, 1020, 540));
+    ImagePtr const bg = test::picture(frame, 6, Box(900, 500, 1020, 540));
+    auto const cpu = test::cpuEngine();
+    for (float pixelAspect : {1.0f, 0.9f, 2.0f})
+        for (Box const& roi : {Box(900, 500, 1020, 540), Box(955, 510, 961, 512), Box(960, 500, 1000, 520)}) {
+            Request request = Request::tile(frame, roi);
+            request.pixelAspect = pixelAspect;
+            test::Harness h("splitScreen");
+            h.input("foreground", fg).input("background", bg);
+            test::Result const r = h.eval(request, *cpu);
+            ASSERT_TRUE(r.image);
+            for (int x : {959, 960}) {
+                if (roi.contains(x, roi.y0)) {
+                    EXPECT_EQ(pixelAt(*r.image, x, roi.y0), pixelAt(x == 960 ? *fg : *bg, x, roi.y0)) << pixelAspect;
+                }
+            }
+        }
+}
+
 // One picture missing: the other as it came; neither: nothing, and no failure.
 TEST(SplitScreen, AMissingPictureHandsOnTheOther) {
     ImagePtr const fg = test::picture(kFrame, 5, Box(4, 2, 30, 20));

@@ -5,6 +5,7 @@
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
 namespace fxx {
@@ -24,12 +25,21 @@ struct Case {
     int channels;
     bool withMatte;
 };
-void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
 
-class BlurOcl : public ::testing::TestWithParam<Case> {};
+Case const kCases[] = {
+    Case{"bothAxes", {20, 20}, Box(0, 0, 64, 48), Box(0, 0, 64, 48), 4, false},
+    Case{"largeSigma", {120, 90}, Box(0, 0, 180, 120), Box(0, 0, 180, 120), 4, false},
+    Case{"horizontalOnly", {30, 0}, Box(0, 0, 50, 20), Box(0, 0, 50, 20), 4, false},
+    Case{"verticalOnly", {0, 16}, Box(0, 0, 50, 40), Box(0, 0, 50, 40), 4, false},
+    Case{"regionBeyondTheInput", {20, 12}, Box(8, 6, 56, 40), Box(0, 0, 64, 48), 4, false},
+    Case{"tileInsideTheInput", {12, 12}, Box(0, 0, 160, 120), Box(40, 30, 100, 80), 4, false},
+    Case{"sigmaCappedByTheRegion", {300, 300}, Box(0, 0, 24, 16), Box(0, 0, 24, 16), 4, false},
+    Case{"oneChannel", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 1, false},
+    Case{"depth", {24, 18}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 4, true},
+    Case{"depthHorizontalOnly", {24, 0}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 4, true},
+    Case{"depthOneChannel", {24, 18}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 1, true}};
 
-TEST_P(BlurOcl, AgreesWithTheCpuEngine) {
-    Case const& c = GetParam();
+int const agreement = test::cases("BlurOcl", "AgreesWithTheCpuEngine", kCases, [](Case const& c) {
     Size const frame{640, 400};
     test::ImagePtr input = test::pattern(c.source, frame, 9, c.channels);
     test::ImagePtr matte;
@@ -53,21 +63,7 @@ TEST_P(BlurOcl, AgreesWithTheCpuEngine) {
     EXPECT_EQ(result->dod, c.roi);
     EXPECT_EQ(result->channelMask, input->channelMask);
     EXPECT_LT(test::maxDifference(test::pictureOf(*result), expected, c.roi), kEngines);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlurOcl,
-    ::testing::Values(Case{"bothAxes", {20, 20}, Box(0, 0, 64, 48), Box(0, 0, 64, 48), 4, false},
-                      Case{"largeSigma", {120, 90}, Box(0, 0, 180, 120), Box(0, 0, 180, 120), 4, false},
-                      Case{"horizontalOnly", {30, 0}, Box(0, 0, 50, 20), Box(0, 0, 50, 20), 4, false},
-                      Case{"verticalOnly", {0, 16}, Box(0, 0, 50, 40), Box(0, 0, 50, 40), 4, false},
-                      Case{"regionBeyondTheInput", {20, 12}, Box(8, 6, 56, 40), Box(0, 0, 64, 48), 4, false},
-                      Case{"tileInsideTheInput", {12, 12}, Box(0, 0, 160, 120), Box(40, 30, 100, 80), 4, false},
-                      Case{"sigmaCappedByTheRegion", {300, 300}, Box(0, 0, 24, 16), Box(0, 0, 24, 16), 4, false},
-                      Case{"oneChannel", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 1, false},
-                      Case{"depth", {24, 18}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 4, true},
-                      Case{"depthHorizontalOnly", {24, 0}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 4, true},
-                      Case{"depthOneChannel", {24, 18}, Box(0, 0, 48, 36), Box(0, 0, 48, 36), 1, true}));
+});
 
 // An 8-bit input stays 8-bit on the device; its result is the float result rounded once.
 TEST(BlurOcl, EightBitInputRoundsOnlyAtTheEnd) {

@@ -9,6 +9,7 @@
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/Conformance.h"
 
@@ -72,15 +73,38 @@ struct PrepareCase {
     Box dod;
     bool result;
 };
-void PrintTo(PrepareCase const& c, std::ostream* os) { *os << c.name; }
 
-class BlurPrepare : public ::testing::TestWithParam<PrepareCase> {};
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+Box const kFrame(0, 0, 1920, 1080);
+Box const kInfinite = Box::infiniteBox();
+
+PrepareCase const kPrepareCases[] = {
+    // 20 / 1000 x 1080 x 1.25 = 27 pixels: lines of 162
+    PrepareCase{"size20", Value(Point2D{20, 20}), {Box(0, 0, 100, 50), kFrame}, Box(-162, -162, 262, 212),
+                Box(-27, -27, 1947, 1107), true},
+    PrepareCase{"plainNumber", Value(10.0), {Box(0, 0, 100, 50), kFrame}, Box(-81, -81, 181, 131),
+                Box(-14, -14, 1934, 1094), true},
+    PrepareCase{"halfResolution", Value(Point2D{20, 20}),
+                {Box(0, 0, 100, 50), Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}},
+                Box(-81, -81, 181, 131), Box(-14, -14, 974, 554), true},
+    PrepareCase{"pixelAspect2", Value(Point2D{20, 20}),
+                {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{1, 1}, 2.0f}, Box(-81, -162, 181, 212),
+                Box(-14, -27, 1934, 1107), true},
+    PrepareCase{"horizontalHalfScale", Value(Point2D{20, 20}),
+                {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{0.5f, 1.0f}}, Box(-81, -162, 181, 212),
+                Box(-14, -27, 1934, 1107), true},
+    PrepareCase{"horizontalOnly", Value(Point2D{20, 0}), {Box(0, 0, 100, 50), kFrame}, Box(-162, 0, 262, 50),
+                Box(-27, 0, 1947, 1080), true},
+    PrepareCase{"zero", Value(Point2D{0, 0}), {Box(0, 0, 100, 50), kFrame}, Box(0, 0, 100, 50), kFrame, true},
+    PrepareCase{"notANumberBlursNothing", Value(Point2D{kNaN, 20}), {Box(0, 0, 100, 50), kFrame},
+                Box(0, -162, 100, 212), Box(0, -27, 1920, 1107), true},
+    PrepareCase{"infinite", Value(Point2D{20, 20}), {kInfinite, kInfinite}, kInfinite, kInfinite, true},
+    PrepareCase{"empty", Value(Point2D{20, 20}), {Box(), Box()}, Box(), Box(), false}};
 
 // The size is in thousandths of the frame height x 1.25, corrected horizontally for pixel aspect
 // and render scales: the same part of the picture at every resolution. The region asked of the
 // input grows by six sizes (the reach of the lines), the domain by one, both rounded up.
-TEST_P(BlurPrepare, GrowsBothBoxesByTheReach) {
-    PrepareCase const& c = GetParam();
+int const prepare = test::cases("BlurPrepare", "GrowsBothBoxesByTheReach", kPrepareCases, [](PrepareCase const& c) {
     Drive blur("blur");
     blur.param("size", c.size);
     auto [result, out] = blur.prepare(c.request);
@@ -88,36 +112,7 @@ TEST_P(BlurPrepare, GrowsBothBoxesByTheReach) {
     EXPECT_EQ(out.roi, c.roi);
     EXPECT_EQ(out.dod, c.dod);
     EXPECT_TRUE(out.roi.isInfinite() == c.roi.isInfinite());
-}
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-Box const kFrame(0, 0, 1920, 1080);
-Box const kInfinite = Box::infiniteBox();
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlurPrepare,
-    ::testing::Values(
-        // 20 / 1000 x 1080 x 1.25 = 27 pixels: lines of 162
-        PrepareCase{"size20", Value(Point2D{20, 20}), {Box(0, 0, 100, 50), kFrame}, Box(-162, -162, 262, 212),
-                    Box(-27, -27, 1947, 1107), true},
-        PrepareCase{"plainNumber", Value(10.0), {Box(0, 0, 100, 50), kFrame}, Box(-81, -81, 181, 131),
-                    Box(-14, -14, 1934, 1094), true},
-        PrepareCase{"halfResolution", Value(Point2D{20, 20}),
-                    {Box(0, 0, 100, 50), Box(0, 0, 960, 540), Size{960, 540}, Point2D{0.5f, 0.5f}},
-                    Box(-81, -81, 181, 131), Box(-14, -14, 974, 554), true},
-        PrepareCase{"pixelAspect2", Value(Point2D{20, 20}),
-                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{1, 1}, 2.0f}, Box(-81, -162, 181, 212),
-                    Box(-14, -27, 1934, 1107), true},
-        PrepareCase{"horizontalHalfScale", Value(Point2D{20, 20}),
-                    {Box(0, 0, 100, 50), kFrame, Size{1920, 1080}, Point2D{0.5f, 1.0f}}, Box(-81, -162, 181, 212),
-                    Box(-14, -27, 1934, 1107), true},
-        PrepareCase{"horizontalOnly", Value(Point2D{20, 0}), {Box(0, 0, 100, 50), kFrame}, Box(-162, 0, 262, 50),
-                    Box(-27, 0, 1947, 1080), true},
-        PrepareCase{"zero", Value(Point2D{0, 0}), {Box(0, 0, 100, 50), kFrame}, Box(0, 0, 100, 50), kFrame, true},
-        PrepareCase{"notANumberBlursNothing", Value(Point2D{kNaN, 20}), {Box(0, 0, 100, 50), kFrame},
-                    Box(0, -162, 100, 212), Box(0, -27, 1920, 1107), true},
-        PrepareCase{"infinite", Value(Point2D{20, 20}), {kInfinite, kInfinite}, kInfinite, kInfinite, true},
-        PrepareCase{"empty", Value(Point2D{20, 20}), {Box(), Box()}, Box(), Box(), false}));
+});
 
 TEST(Blur, ZeroSizeHandsBackTheInputItself) {
     auto engine = cpu();
@@ -151,14 +146,29 @@ struct PixelCase {
     Box lines = Box();  // where the recursion runs when not the region: a region inside the input
                         // runs it over the region grown by three pixel sizes within the input
 };
-void PrintTo(PixelCase const& c, std::ostream* os) { *os << c.name; }
 
-class BlurPixels : public ::testing::TestWithParam<PixelCase> {};
+PixelCase const kPixelCases[] = {
+    PixelCase{"bothAxes", {20, 20}, Box(0, 0, 64, 48), Box(0, 0, 64, 48), 4, Image::ALPHA_PREMULT, 0},
+    PixelCase{"unequalAxes", {35, 8}, Box(-5, 3, 70, 41), Box(-5, 3, 70, 41), 4, Image::ALPHA_PREMULT, 0},
+    PixelCase{"horizontalOnly", {30, 0}, Box(0, 0, 50, 20), Box(0, 0, 50, 20), 4, Image::ALPHA_PREMULT, 0},
+    PixelCase{"verticalOnly", {0, 16}, Box(0, 0, 50, 40), Box(0, 0, 50, 40), 4, Image::ALPHA_PREMULT, 0},
+    PixelCase{"regionBeyondTheInput", {20, 12}, Box(8, 6, 56, 40), Box(0, 0, 64, 48), 4, Image::ALPHA_PREMULT, 0},
+    // 4 gives 2 pixels: the lines run 6 pixels beyond the region
+    PixelCase{"regionInsideTheInput", {4, 4}, Box(0, 0, 64, 48), Box(30, 20, 34, 24), 4, Image::ALPHA_PREMULT, 0,
+              Box(24, 14, 40, 30)},
+    PixelCase{"regionAtTheInputsEdge", {4, 8}, Box(0, 0, 64, 48), Box(0, 40, 20, 48), 4, Image::ALPHA_PREMULT, 0,
+              Box(0, 28, 26, 48)},
+    PixelCase{"oneChannel", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 1, Image::ALPHA_OPAQUE, 0},
+    PixelCase{"straightInputPremultiplied", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 4,
+              Image::ALPHA_STRAIGHT, 0},
+    PixelCase{"straightHostKeepsTheInput", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 4,
+              Image::ALPHA_STRAIGHT, 1},
+    PixelCase{"sigmaCappedByTheRegion", {300, 300}, Box(0, 0, 24, 16), Box(0, 0, 24, 16), 4,
+              Image::ALPHA_PREMULT, 0}};
 
 // The region blurred by the recursion with sigma = pixel size / 2 (at most the region's extent),
 // the input premultiplied and zero outside its data box.
-TEST_P(BlurPixels, MatchDirectRecursion) {
-    PixelCase const& c = GetParam();
+int const pixels = test::cases("BlurPixels", "MatchDirectRecursion", kPixelCases, [](PixelCase const& c) {
     auto engine = cpu();
     Size const frame{640, 400};
     test::ImagePtr input = test::pattern(c.source, frame, 7, c.channels);
@@ -176,28 +186,7 @@ TEST_P(BlurPixels, MatchDirectRecursion) {
         test::gaussianReference(startingPicture(*input, c.flags & 1), lines, sigmaOf(c.size.x, 400, lines.width()),
                                 sigmaOf(c.size.y, 400, lines.height()));
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expected, c.roi), 2e-5);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlurPixels,
-    ::testing::Values(
-        PixelCase{"bothAxes", {20, 20}, Box(0, 0, 64, 48), Box(0, 0, 64, 48), 4, Image::ALPHA_PREMULT, 0},
-        PixelCase{"unequalAxes", {35, 8}, Box(-5, 3, 70, 41), Box(-5, 3, 70, 41), 4, Image::ALPHA_PREMULT, 0},
-        PixelCase{"horizontalOnly", {30, 0}, Box(0, 0, 50, 20), Box(0, 0, 50, 20), 4, Image::ALPHA_PREMULT, 0},
-        PixelCase{"verticalOnly", {0, 16}, Box(0, 0, 50, 40), Box(0, 0, 50, 40), 4, Image::ALPHA_PREMULT, 0},
-        PixelCase{"regionBeyondTheInput", {20, 12}, Box(8, 6, 56, 40), Box(0, 0, 64, 48), 4, Image::ALPHA_PREMULT, 0},
-        // 4 gives 2 pixels: the lines run 6 pixels beyond the region
-        PixelCase{"regionInsideTheInput", {4, 4}, Box(0, 0, 64, 48), Box(30, 20, 34, 24), 4, Image::ALPHA_PREMULT, 0,
-                  Box(24, 14, 40, 30)},
-        PixelCase{"regionAtTheInputsEdge", {4, 8}, Box(0, 0, 64, 48), Box(0, 40, 20, 48), 4, Image::ALPHA_PREMULT, 0,
-                  Box(0, 28, 26, 48)},
-        PixelCase{"oneChannel", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 1, Image::ALPHA_OPAQUE, 0},
-        PixelCase{"straightInputPremultiplied", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 4,
-                  Image::ALPHA_STRAIGHT, 0},
-        PixelCase{"straightHostKeepsTheInput", {20, 20}, Box(0, 0, 40, 30), Box(0, 0, 40, 30), 4,
-                  Image::ALPHA_STRAIGHT, 1},
-        PixelCase{"sigmaCappedByTheRegion", {300, 300}, Box(0, 0, 24, 16), Box(0, 0, 24, 16), 4,
-                  Image::ALPHA_PREMULT, 0}));
+});
 
 // A tile of a frame whose input holds the whole frame meets the whole-frame render: the lines run
 // over the tile's surroundings within the input.
@@ -221,14 +210,14 @@ struct DepthCase {
     char const* name;
     float low, high;  // the matte runs from low (left) to high (right)
 };
-void PrintTo(DepthCase const& c, std::ostream* os) { *os << c.name; }
 
-class DepthBlur : public ::testing::TestWithParam<DepthCase> {};
+DepthCase const kDepthCases[] = {
+    DepthCase{"zeroKeepsTheInput", 0, 0}, DepthCase{"oneIsThePlainBlur", 1, 1},
+    DepthCase{"ramp", 0, 1}, DepthCase{"beyondTheRangeClamps", -0.5f, 1.8f}};
 
 // Each pixel blurs with sigma x clamp(matte, 0, 1): a zero keeps it exactly, and the alpha of
 // blurred pixels stays within [0, 1].
-TEST_P(DepthBlur, MatchesPerPixelRecursion) {
-    DepthCase const& c = GetParam();
+int const depth = test::cases("DepthBlur", "MatchesPerPixelRecursion", kDepthCases, [](DepthCase const& c) {
     auto engine = cpu();
     Size const frame{640, 400};
     Box const box(0, 0, 48, 36);
@@ -253,11 +242,7 @@ TEST_P(DepthBlur, MatchesPerPixelRecursion) {
             double const a = result.at(x, y, 3);
             EXPECT_TRUE(a >= 0.0 && a <= 1.0) << x << "," << y;
         }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DepthBlur,
-                         ::testing::Values(DepthCase{"zeroKeepsTheInput", 0, 0}, DepthCase{"oneIsThePlainBlur", 1, 1},
-                                           DepthCase{"ramp", 0, 1}, DepthCase{"beyondTheRangeClamps", -0.5f, 1.8f}));
+});
 
 // The conformance suite over sizes in thousandths of the 56-pixel test frame's height.
 int const conformance = test::addConformance({"blur",

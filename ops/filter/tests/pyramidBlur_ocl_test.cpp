@@ -5,6 +5,7 @@
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
 namespace fxx {
@@ -27,12 +28,27 @@ struct Case {
     int channels = 4;
     bool blurAlpha = true;
 };
-void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
 
-class PyramidBlurOcl : public ::testing::TestWithParam<Case> {};
+Box const kSmall(0, 0, 64, 48);
 
-TEST_P(PyramidBlurOcl, AgreesWithTheCpuEngine) {
-    Case const& c = GetParam();
+Case const kCases[] = {
+    Case{"boxTransparent", 0, EdgeMode::Transparent, {3, 2}, kSmall, kSmall},
+    Case{"boxRepeatFractional", 0, EdgeMode::Repeat, {4.3f, 9.6f}, kSmall, kSmall},
+    Case{"pyramidReflect", 1, EdgeMode::Reflect, {2.5f, 4.2f}, kSmall, kSmall},
+    Case{"pyramidWrap", 1, EdgeMode::Wrap, {7, 0.5f}, kSmall, kSmall},
+    Case{"smootherReflect", 2, EdgeMode::Reflect, {10, 6}, kSmall, kSmall},
+    Case{"smootherSmallRadius", 2, EdgeMode::Repeat, {0.06f, 3}, kSmall, kSmall},
+    Case{"horizontalOnly", 1, EdgeMode::Repeat, {4, 0.01f}, kSmall, kSmall},
+    Case{"verticalOnly", 0, EdgeMode::Reflect, {0, 3}, kSmall, kSmall},
+    Case{"regionBeyondReflect", 1, EdgeMode::Reflect, {4, 5}, Box(8, 6, 50, 40), kSmall},
+    Case{"regionBeyondTransparent", 0, EdgeMode::Transparent, {4, 5}, Box(8, 6, 50, 40), kSmall},
+    Case{"tileReflect", 1, EdgeMode::Reflect, {6, 8}, Box(0, 0, 160, 120), Box(40, 30, 100, 80)},
+    Case{"tileSmootherWrap", 2, EdgeMode::Wrap, {9, 7}, Box(0, 0, 160, 120), Box(130, 0, 160, 50)},
+    Case{"oneChannel", 1, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 1},
+    Case{"alphaKept", 1, EdgeMode::Reflect, {3, 5}, Box(4, 4, 60, 44), kSmall, 4, false},
+    Case{"alphaKeptSmoother", 2, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 4, false}};
+
+int const agreement = test::cases("PyramidBlurOcl", "AgreesWithTheCpuEngine", kCases, [](Case const& c) {
     Size const frame{640, 400};
     test::ImagePtr input = test::pattern(c.source, frame, 21, c.channels);
     Drive blur("pyramidBlur");
@@ -54,27 +70,7 @@ TEST_P(PyramidBlurOcl, AgreesWithTheCpuEngine) {
             test::separableReference(test::pictureOf(*input), c.roi, c.quality == 1, c.radius.x, c.radius.y, c.mode);
         EXPECT_LT(test::maxDifference(got, reference, c.roi), 2e-5);
     }
-}
-
-Box const kSmall(0, 0, 64, 48);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PyramidBlurOcl,
-    ::testing::Values(Case{"boxTransparent", 0, EdgeMode::Transparent, {3, 2}, kSmall, kSmall},
-                      Case{"boxRepeatFractional", 0, EdgeMode::Repeat, {4.3f, 9.6f}, kSmall, kSmall},
-                      Case{"pyramidReflect", 1, EdgeMode::Reflect, {2.5f, 4.2f}, kSmall, kSmall},
-                      Case{"pyramidWrap", 1, EdgeMode::Wrap, {7, 0.5f}, kSmall, kSmall},
-                      Case{"smootherReflect", 2, EdgeMode::Reflect, {10, 6}, kSmall, kSmall},
-                      Case{"smootherSmallRadius", 2, EdgeMode::Repeat, {0.06f, 3}, kSmall, kSmall},
-                      Case{"horizontalOnly", 1, EdgeMode::Repeat, {4, 0.01f}, kSmall, kSmall},
-                      Case{"verticalOnly", 0, EdgeMode::Reflect, {0, 3}, kSmall, kSmall},
-                      Case{"regionBeyondReflect", 1, EdgeMode::Reflect, {4, 5}, Box(8, 6, 50, 40), kSmall},
-                      Case{"regionBeyondTransparent", 0, EdgeMode::Transparent, {4, 5}, Box(8, 6, 50, 40), kSmall},
-                      Case{"tileReflect", 1, EdgeMode::Reflect, {6, 8}, Box(0, 0, 160, 120), Box(40, 30, 100, 80)},
-                      Case{"tileSmootherWrap", 2, EdgeMode::Wrap, {9, 7}, Box(0, 0, 160, 120), Box(130, 0, 160, 50)},
-                      Case{"oneChannel", 1, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 1},
-                      Case{"alphaKept", 1, EdgeMode::Reflect, {3, 5}, Box(4, 4, 60, 44), kSmall, 4, false},
-                      Case{"alphaKeptSmoother", 2, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 4, false}));
+});
 
 // An 8-bit input keeps its format; the passes run in float and round once at the end.
 TEST(PyramidBlurOcl, EightBitInputRoundsOnlyAtTheEnd) {

@@ -9,6 +9,7 @@
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/Cases.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/Conformance.h"
 
@@ -75,49 +76,44 @@ struct PrepareCase {
     int quality = 1;
     int edgeMode = 2;
 };
-void PrintTo(PrepareCase const& c, std::ostream* os) { *os << c.name; }
 
-class PyramidBlurPrepare : public ::testing::TestWithParam<PrepareCase> {};
+Box const kFrame(0, 0, 1920, 1080);
+
+PrepareCase const kPrepareCases[] = {
+    // 20 / 1000 x 1080 = 21.6 pixels, no 1.25 here: 22 + 2
+    PrepareCase{"autoScaled", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-24, -24, 34, 34),
+                Box(-22, -22, 1942, 1102)},
+    PrepareCase{"quarterResolution", {20, 20}, true,
+                {Box(0, 0, 10, 10), Box(0, 0, 480, 270), Size{480, 270}, Point2D{0.25f, 0.25f}},
+                Box(-8, -8, 18, 18), Box(-6, -6, 486, 276)},
+    PrepareCase{"pixelAspect", {20, 20}, true, {Box(0, 0, 10, 10), kFrame, Size{1920, 1080}, Point2D{1, 1}, 1.5f},
+                Box(-17, -24, 27, 34), Box(-15, -22, 1935, 1102)},
+    PrepareCase{"pixels", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
+                Box(-20, -3, 1940, 1083)},
+    PrepareCase{"box", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
+                Box(-20, -3, 1940, 1083), 0},
+    // 0.7037 x 21.6 = 15.2: two passes of 16 + 2
+    PrepareCase{"smoother", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-36, -36, 46, 46),
+                Box(-22, -22, 1942, 1102), 2},
+    PrepareCase{"wrap", {20, 0}, false, {Box(0, 0, 10, 10), kFrame},
+                Box(Box::kInfiniteMin, 0, Box::kInfiniteMax, 10), Box(-20, 0, 1940, 1080), 1, 3},
+    PrepareCase{"infinite", {20, 20}, true, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
+                Box::infiniteBox()},
+    PrepareCase{"empty", {20, 20}, true, {Box(), Box()}, Box(), Box()}};
 
 // The region asked of the input grows by what the passes read: the radius rounded up and the two
 // samples past it that the running sums load, twice over (at 0.7037 of the radius) for the
 // smoother, the whole input along a wrapped axis. The domain grows by the radius rounded up.
-TEST_P(PyramidBlurPrepare, GrowsBothBoxesByWhatThePassesRead) {
-    PrepareCase const& c = GetParam();
-    Drive blur("pyramidBlur");
-    blur.param("radius", Value(c.radius)).param("autoScale", Value(c.autoScale));
-    blur.param("quality", Value(c.quality)).param("edgeMode", Value(c.edgeMode));
-    auto [result, out] = blur.prepare(c.request);
-    EXPECT_EQ(result, !out.dod.isEmpty());
-    EXPECT_EQ(out.roi, c.roi);
-    EXPECT_EQ(out.dod, c.dod);
-}
-
-Box const kFrame(0, 0, 1920, 1080);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PyramidBlurPrepare,
-    ::testing::Values(
-        // 20 / 1000 x 1080 = 21.6 pixels, no 1.25 here: 22 + 2
-        PrepareCase{"autoScaled", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-24, -24, 34, 34),
-                    Box(-22, -22, 1942, 1102)},
-        PrepareCase{"quarterResolution", {20, 20}, true,
-                    {Box(0, 0, 10, 10), Box(0, 0, 480, 270), Size{480, 270}, Point2D{0.25f, 0.25f}},
-                    Box(-8, -8, 18, 18), Box(-6, -6, 486, 276)},
-        PrepareCase{"pixelAspect", {20, 20}, true, {Box(0, 0, 10, 10), kFrame, Size{1920, 1080}, Point2D{1, 1}, 1.5f},
-                    Box(-17, -24, 27, 34), Box(-15, -22, 1935, 1102)},
-        PrepareCase{"pixels", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
-                    Box(-20, -3, 1940, 1083)},
-        PrepareCase{"box", {20, 2.5f}, false, {Box(0, 0, 10, 10), kFrame}, Box(-22, -5, 32, 15),
-                    Box(-20, -3, 1940, 1083), 0},
-        // 0.7037 x 21.6 = 15.2: two passes of 16 + 2
-        PrepareCase{"smoother", {20, 20}, true, {Box(0, 0, 10, 10), kFrame}, Box(-36, -36, 46, 46),
-                    Box(-22, -22, 1942, 1102), 2},
-        PrepareCase{"wrap", {20, 0}, false, {Box(0, 0, 10, 10), kFrame},
-                    Box(Box::kInfiniteMin, 0, Box::kInfiniteMax, 10), Box(-20, 0, 1940, 1080), 1, 3},
-        PrepareCase{"infinite", {20, 20}, true, {Box::infiniteBox(), Box::infiniteBox()}, Box::infiniteBox(),
-                    Box::infiniteBox()},
-        PrepareCase{"empty", {20, 20}, true, {Box(), Box()}, Box(), Box()}));
+int const prepare =
+    test::cases("PyramidBlurPrepare", "GrowsBothBoxesByWhatThePassesRead", kPrepareCases, [](PrepareCase const& c) {
+        Drive blur("pyramidBlur");
+        blur.param("radius", Value(c.radius)).param("autoScale", Value(c.autoScale));
+        blur.param("quality", Value(c.quality)).param("edgeMode", Value(c.edgeMode));
+        auto [result, out] = blur.prepare(c.request);
+        EXPECT_EQ(result, !out.dod.isEmpty());
+        EXPECT_EQ(out.roi, c.roi);
+        EXPECT_EQ(out.dod, c.dod);
+    });
 
 // Published taps: radius 2.5 gives 1/12, 1/6, 1/6, 1/6, 1/6, 1/6, 1/12 (box) and 0.04, 0.12,
 // 0.2, 0.28, 0.2, 0.12, 0.04 (pyramid); radius 2 gives the exact triangle (3 - |k|) / 9.
@@ -164,7 +160,6 @@ struct PixelCase {
     bool autoScaled = false;  // frame 640 x 400: 20 gives 8 pixels
     Image::AlphaType alpha = Image::ALPHA_PREMULT;
 };
-void PrintTo(PixelCase const& c, std::ostream* os) { *os << c.name; }
 
 // The independent expectation: OpenCV's filtering of the premultiplied input with the edge mode
 // at the input's data box; the smoother filters twice at 0.7037 times the radius, the second time
@@ -196,10 +191,32 @@ Picture expectedPicture(PixelCase const& c, Image const& input) {
     return out;
 }
 
-class PyramidBlurPixels : public ::testing::TestWithParam<PixelCase> {};
+Box const kSmall(0, 0, 64, 48);
 
-TEST_P(PyramidBlurPixels, MatchOpenCV) {
-    PixelCase const& c = GetParam();
+PixelCase const kPixelCases[] = {
+    PixelCase{"boxTransparent", 0, EdgeMode::Transparent, {3, 2}, kSmall, kSmall},
+    PixelCase{"boxRepeat", 0, EdgeMode::Repeat, {10, 10}, kSmall, kSmall},
+    PixelCase{"boxWrapFractional", 0, EdgeMode::Wrap, {4.3f, 1.6f}, kSmall, kSmall},
+    PixelCase{"pyramidReflect", 1, EdgeMode::Reflect, {2.5f, 4.2f}, kSmall, kSmall},
+    PixelCase{"pyramidWrap", 1, EdgeMode::Wrap, {7, 0.5f}, kSmall, kSmall},
+    PixelCase{"pyramidRadiusBeyondTheImage", 1, EdgeMode::Reflect, {30, 52}, Box(0, 0, 24, 20), Box(0, 0, 24, 20)},
+    PixelCase{"smootherReflect", 2, EdgeMode::Reflect, {10, 6}, kSmall, kSmall},
+    PixelCase{"smootherTransparent", 2, EdgeMode::Transparent, {5, 9}, kSmall, kSmall},
+    PixelCase{"horizontalOnly", 1, EdgeMode::Repeat, {4, 0.01f}, kSmall, kSmall},
+    PixelCase{"verticalOnly", 0, EdgeMode::Reflect, {0, 3}, kSmall, kSmall},
+    PixelCase{"regionBeyondTransparent", 1, EdgeMode::Transparent, {4, 5}, Box(8, 6, 50, 40), kSmall},
+    PixelCase{"regionBeyondReflect", 1, EdgeMode::Reflect, {4, 5}, Box(8, 6, 50, 40), kSmall},
+    PixelCase{"regionBeyondWrap", 0, EdgeMode::Wrap, {3, 6}, Box(8, 6, 50, 40), Box(0, 10, 64, 48)},
+    PixelCase{"tileReflect", 1, EdgeMode::Reflect, {6, 8}, Box(0, 0, 160, 120), Box(40, 30, 100, 80)},
+    PixelCase{"tileAtTheEdgeRepeat", 0, EdgeMode::Repeat, {6, 8}, Box(0, 0, 160, 120), Box(0, 90, 60, 120)},
+    PixelCase{"tileSmootherWrap", 2, EdgeMode::Wrap, {9, 7}, Box(0, 0, 160, 120), Box(130, 0, 160, 50)},
+    PixelCase{"oneChannel", 1, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 1},
+    PixelCase{"alphaKept", 1, EdgeMode::Reflect, {3, 5}, Box(4, 4, 60, 44), kSmall, 4, false},
+    PixelCase{"autoScaled", 1, EdgeMode::Reflect, {20, 10}, kSmall, kSmall, 4, true, true},
+    PixelCase{"straightInputPremultiplied", 0, EdgeMode::Repeat, {2, 2}, kSmall, kSmall, 4, true, false,
+              Image::ALPHA_STRAIGHT}};
+
+int const pixels = test::cases("PyramidBlurPixels", "MatchOpenCV", kPixelCases, [](PixelCase const& c) {
     auto engine = cpu();
     Size const frame{640, 400};
     test::ImagePtr input = test::pattern(c.source, frame, 13, c.channels);
@@ -212,34 +229,7 @@ TEST_P(PyramidBlurPixels, MatchOpenCV) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ctx.image->dod, c.roi);
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expectedPicture(c, *input), c.roi), 2e-5);
-}
-
-Box const kSmall(0, 0, 64, 48);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PyramidBlurPixels,
-    ::testing::Values(
-        PixelCase{"boxTransparent", 0, EdgeMode::Transparent, {3, 2}, kSmall, kSmall},
-        PixelCase{"boxRepeat", 0, EdgeMode::Repeat, {10, 10}, kSmall, kSmall},
-        PixelCase{"boxWrapFractional", 0, EdgeMode::Wrap, {4.3f, 1.6f}, kSmall, kSmall},
-        PixelCase{"pyramidReflect", 1, EdgeMode::Reflect, {2.5f, 4.2f}, kSmall, kSmall},
-        PixelCase{"pyramidWrap", 1, EdgeMode::Wrap, {7, 0.5f}, kSmall, kSmall},
-        PixelCase{"pyramidRadiusBeyondTheImage", 1, EdgeMode::Reflect, {30, 52}, Box(0, 0, 24, 20), Box(0, 0, 24, 20)},
-        PixelCase{"smootherReflect", 2, EdgeMode::Reflect, {10, 6}, kSmall, kSmall},
-        PixelCase{"smootherTransparent", 2, EdgeMode::Transparent, {5, 9}, kSmall, kSmall},
-        PixelCase{"horizontalOnly", 1, EdgeMode::Repeat, {4, 0.01f}, kSmall, kSmall},
-        PixelCase{"verticalOnly", 0, EdgeMode::Reflect, {0, 3}, kSmall, kSmall},
-        PixelCase{"regionBeyondTransparent", 1, EdgeMode::Transparent, {4, 5}, Box(8, 6, 50, 40), kSmall},
-        PixelCase{"regionBeyondReflect", 1, EdgeMode::Reflect, {4, 5}, Box(8, 6, 50, 40), kSmall},
-        PixelCase{"regionBeyondWrap", 0, EdgeMode::Wrap, {3, 6}, Box(8, 6, 50, 40), Box(0, 10, 64, 48)},
-        PixelCase{"tileReflect", 1, EdgeMode::Reflect, {6, 8}, Box(0, 0, 160, 120), Box(40, 30, 100, 80)},
-        PixelCase{"tileAtTheEdgeRepeat", 0, EdgeMode::Repeat, {6, 8}, Box(0, 0, 160, 120), Box(0, 90, 60, 120)},
-        PixelCase{"tileSmootherWrap", 2, EdgeMode::Wrap, {9, 7}, Box(0, 0, 160, 120), Box(130, 0, 160, 50)},
-        PixelCase{"oneChannel", 1, EdgeMode::Repeat, {3, 5}, kSmall, kSmall, 1},
-        PixelCase{"alphaKept", 1, EdgeMode::Reflect, {3, 5}, Box(4, 4, 60, 44), kSmall, 4, false},
-        PixelCase{"autoScaled", 1, EdgeMode::Reflect, {20, 10}, kSmall, kSmall, 4, true, true},
-        PixelCase{"straightInputPremultiplied", 0, EdgeMode::Repeat, {2, 2}, kSmall, kSmall, 4, true, false,
-                  Image::ALPHA_STRAIGHT}));
+});
 
 TEST(PyramidBlur, RadiiBelowAPointZeroFiveHandBackTheInput) {
     auto engine = cpu();

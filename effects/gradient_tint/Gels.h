@@ -1,0 +1,45 @@
+#pragma once
+// Gel sets: named, ordered lists of coloured gels (a display name and an RGBA colour) built from
+// static tables, for the colour menus of effects and building blocks. A menu shows "Custom"
+// followed by a set's names (itemList); choosing entry i >= 1 copies the colour of gel i - 1 into
+// a colour parameter, and "Custom" changes nothing.
+//
+// kLightGels, the lighting set ("Gels"): 193 numbered lighting gels, "L003 Lavender Tint" to
+// "L299 1.2ND", every channel k / 255 to four decimal places, alpha 1.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/Export.h"
+#include "core/Geometry.h"
+#include "core/String.h"
+
+namespace fxx {
+
+struct Gel {
+    String name;  // an empty name ends a table
+    Pixel color;  // red, green, blue, alpha
+};
+
+class FXX_EXPORT Gels {
+public:
+    // Copies `count` records of the table; with count -1 the records up to, not including, the
+    // first with an empty name; with any other count none.
+    Gels(String const& name, Gel const* table, std::int32_t count);
+
+    // The gels' names in order, built on the first call (safe to call from several threads) and
+    // kept; the same list object every call.
+    StringList const& itemList() const;
+
+    String name;
+    std::vector<Gel> gels;
+
+private:
+    mutable StringList items_;
+    mutable std::once_flag itemsOnce_;
+};
+
+// The lighting set, built when the library loads.
+FXX_EXPORT extern Gels const kLightGels;
+
+}  // namespace fxx

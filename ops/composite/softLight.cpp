@@ -1,0 +1,100 @@
+// "softLight": a soft coloured glow on the picture: the "glow" child (its "blendMode", "brightness"
+// and "blur" offered as this operator's, brightness 50 and blur 300 by default) in the colour
+// "color", given at every render; the glow's other settings stay at its own defaults. "preset"
+// ("Gels") picks the colour from the lighting gels: entry i >= 1 of "Custom" followed by the
+// gels' names sets "color" to gel i - 1 (alpha included); "Custom", and any value naming no entry
+// (a negative number, a number past the last gel, an unknown name), leave "color" as it is.
+// Editing "color" afterwards keeps the preset's choice. It computes no pixel itself; without an
+// input there is no output.
+//
+// Regions and engines: the glow's (its domain is the input's).
+#include <cstddef>
+
+#include "effects/gradient_tint/Gels.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
+
+namespace fxx::op_softLight {
+namespace {
+
+// "Custom", then the lighting gels' names in order.
+StringList const& presetItems() {
+    static StringList const items = [] {
+        StringList list{String("Custom")};
+        StringList const& gels = kLightGels.itemList();
+        list.insert(list.end(), gels.begin(), gels.end());
+        return list;
+    }();
+    return items;
+}
+
+struct Params {
+    Pixel color{1, 1, 1, 1};
+};
+
+ID const kPreset("preset");
+ID const kColor("color");
+
+// A preset choice sets the colour of its gel.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id != kPreset) return;
+        std::int32_t const i = ParamHelper::getEnum(ctx.getValue(id), presetItems());
+        if (i < 1 || std::size_t(i) > kLightGels.gels.size()) return;  // "Custom", or no such gel
+        ctx.setValue(kColor, Value(kLightGels.gels[std::size_t(i) - 1].color));
+    }
+};
+
+class SoftLightOperator : public kit::Op<SoftLightOperator, Params> {
+public:
+    static constexpr char kName[] = "softLight";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::children(),  // the glow's blend, brightness and blur
+        kit::param("preset", ParamDef(std::uint32_t(0), presetItems(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+
+    void initChildren(InitContext& ctx) {
+        glow_.params(std::set<ID>{ID("blendMode"), ID("brightness"), ID("blur")})
+            .param(ID("brightness"), Value(50.0))
+            .param(ID("blur"), Value(Point2D{300, 300}))
+            .init(ID("glow"), ctx);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        return OpAdapter::ExecContext(glow_, in).setParam(kColor, Value(p.color)).computeROI(kit::kInputId, out);
+    }
+
+    // The glow's domain is its input's.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        out.roi = computeROI(output, in, out);
+        in.prepare(kit::kInputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return true;
+        OpAdapter::ExecContext(glow_, in).setParam(kColor, Value(p.color)).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    OpAdapter glow_;
+};
+
+kit::Registration<SoftLightOperator> const registration("Soft Light", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_softLight

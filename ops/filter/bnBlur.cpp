@@ -1,0 +1,95 @@
+// "bnBlur" ("BN Blur"): the picture blurred by the child "blur" ("blur", its own size) with the
+// soft alpha edge placed by "pos": "Centered" keeps the blurred alpha a; "Inner" keeps only the
+// upper half of the ramp (a > 0.5: max(a, 2 (a - 0.5)), else 0), so the edge moves inside the
+// unblurred shape; "Outer", and any position that is neither of the others (a name of no item
+// included), doubles the lower half and saturates the upper (a <= 0.5: 2 a, else 1), so it moves
+// outside. The colour channels are the blurred ones.
+//
+// Regions: what it reads and how far its domain grows are the blur's; the output covers the
+// request. Without an input there is no output. Engines: the blur's, then "brannel.innerMask" or
+// "brannel.outerMask" and the CPU rows with the same rule (to the bit).
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelMap.h"
+
+namespace fxx::op_bnBlur {
+namespace {
+
+using kit::ImagePtr;
+
+StringList const& positionItems() {
+    static StringList const items{String("Centered"), String("Inner"), String("Outer")};
+    return items;
+}
+
+struct Params {
+    Value pos;   // a position in positionItems, or a name
+    Value blur;  // handed to the blur as read
+};
+
+ID const kSize("size", -1, true);
+
+class BNBlurOperator : public kit::Filter<BNBlurOperator, Params> {
+public:
+    static constexpr char kName[] = "bnBlur";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the blur premultiplies its own
+    static constexpr bool kMakesOutput = false;
+    static constexpr bool kNoInputResult = true;  // no picture, and no failure
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::param("pos", ParamDef(0u, positionItems(), 0).setLabel("Position"), &Params::pos),
+        kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
+    };
+
+    bool init(InitContext& ctx) override {
+        blur_.init(ID("blur"), ctx);
+        return Filter::init(ctx);
+    }
+
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).computeROI(kit::kInputId, request);
+    }
+    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+        OutputContext grown = out;
+        grown.dod = dod;
+        OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).prepareOp(kit::kOutputId, grown);
+        return grown.dod;
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        f.ctx.image = nullptr;
+        OpAdapter::ExecContext(blur_, f.in)
+            .setParam(kSize, f.p.blur)
+            .setInput(kit::kInputId, f.src)
+            .evalOp(kit::kOutputId, f.ctx);
+        int const pos = ParamHelper::getEnum(f.p.pos, positionItems());
+        if (pos == 0 || !f.ctx.image) return;
+        ImagePtr const blurred = f.engine.ready(f.ctx.image);
+        Box const region = f.box.intersect(blurred->dod);
+        ImagePtr const out = f.engine.create(kit::outputDescriptor(*blurred, region), Image::kType_Engine);
+        f.ctx.image = out;
+        if (pos == 1)
+            kit::mapPixels(kName, f.engine, *blurred, *out, region, "brannel.innerMask", [](Pixel p) {
+                p.a = p.a > 0.5f ? std::fmax(p.a, (p.a - 0.5f) * 2.0f) : 0.0f;
+                return p;
+            });
+        else
+            kit::mapPixels(kName, f.engine, *blurred, *out, region, "brannel.outerMask", [](Pixel p) {
+                p.a = p.a <= 0.5f ? 2.0f * p.a : 1.0f;
+                return p;
+            });
+    }
+
+private:
+    OpAdapter blur_;
+};
+
+kit::Registration<BNBlurOperator> const registration("BN Blur", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_bnBlur

@@ -1,0 +1,162 @@
+// "screenSmoother" ("Screen Smoother"): evens out a blue or green screen around the foreground's
+// edges. The "keyer" child pulls the screen's primary matte ("extract" Blue or Green, its
+// foreground at 100 - "range", its background at "position", its refinement blurred by "blur"),
+// "makeEdge" (size 1) turns it into the edge band 1 - 2 |0.5 - a|, "colorCorrect" corrects the
+// whole input by the "cc" group's settings, and "composite" lays the corrected input over the
+// untouched one through the band: only the zone between foreground and screen changes. Its
+// "matte" output is the band itself (nothing is corrected or composited for it). The corrector is
+// found by identifier: in a service without it the "cc" group stays empty and the input is laid
+// over itself.
+//
+// Regions: the band is made over what the composite needs of it, the matte over what makeEdge
+// reads around that, the input read over what the keyer reads around that (and the request for
+// the correction). Engines: the children's. Without an input there is no output.
+#include "effects/color/colorCorrect.h"
+#include "framework/Filter.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_screenSmoother {
+namespace {
+
+using kit::ImagePtr;
+
+StringList const& screenItems() {
+    static StringList const items{String("Blue"), String("Green")};
+    return items;
+}
+
+struct Params {
+    Value extract;  // a position in screenItems, or a name
+    float position = 100;
+    float range = 100;
+    Value blur;  // handed to the keyer as read
+};
+
+ID const kMatte("matte", -1, true);
+ID const kPrimary("primary", -1, true);
+ID const kCc("cc", -1, true);
+
+class ScreenSmootherOperator : public kit::Op<ScreenSmootherOperator, Params> {
+public:
+    static constexpr char kName[] = "screenSmoother";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::children("blocks"),
+        kit::group("cc", "Color Correct"),
+        kit::children("cc"),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::param("extract", ParamDef(0u, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
+                   &Params::extract),
+        kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Positioin"), &Params::position),  // as stored
+        kit::param("range", ParamDef(100.0, 0.0, 100.0).setLabel("Range"), &Params::range),
+        kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 100.0f).setLabel("Blur"), &Params::blur),
+        kit::endGroup(),
+    };
+
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == "blocks") {
+            keyer_.init(ID("keyer"), ctx);
+            edge_.init(ID("makeEdge"), ctx);
+            composite_.init(ID("composite"), ctx);
+        } else if (name == "cc") {
+            ScopedInitContextDelegate scoped(kCc, ctx, true);
+            cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+        }
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Regions const r = regions(params(in), in, out);
+        return r.keyer.unite(r.correction);
+    }
+
+    // The input over what the children read; the domain is the input's.
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Regions const r = regions(params(in), in, out);
+        out.roi = r.keyer.unite(r.correction);
+        in.prepare(kit::kInputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return true;
+        if (!ctx.output.engine) fail("the evaluation context has no engine");
+        ImagePtr const source = ctx.output.engine->ready(ctx.image);
+        Regions const r = regions(p, in, ctx.output);
+
+        EvalContext matteCtx(ctx);
+        matteCtx.output.roi = r.matte;
+        matteCtx.image = nullptr;
+        OpAdapter::ExecContext key(keyer_, in);
+        configure(key, p);
+        key.setParam(ID("primary.foreground"), Value(100.0f - p.range))
+            .setInput(kit::kInputId, source)
+            .evalOp(kPrimary, matteCtx);
+
+        ctx.image = nullptr;
+        OpAdapter::ExecContext(edge_, in)
+            .setParam(ID("size"), Value(1.0f))
+            .setInput(kit::kInputId, matteCtx.image)
+            .evalOp(kit::kOutputId, ctx);
+        if (output == kMatte) return true;
+        ImagePtr const band = ctx.image;
+
+        EvalContext corrected(ctx);
+        corrected.image = source;
+        if (cc_.op())  // a service without the corrector leaves the input as it is
+            OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in))
+                .setInput(kit::kInputId, source)
+                .evalOp(kit::kOutputId, corrected);
+
+        ctx.image = nullptr;
+        OpAdapter::ExecContext(composite_, in)
+            .setInput(kit::kForegroundId, corrected.image)
+            .setInput(kit::kBackgroundId, source)
+            .setInput(kMatte, band)
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    struct Regions {
+        Box matte;       // the keyer's matte: what makeEdge reads around the request
+        Box keyer;       // what the keyer reads of the input for it
+        Box correction;  // what the correction reads of the input
+    };
+
+    // The keyer's settings that shape its regions as well as its matte.
+    void configure(OpAdapter::ExecContext& key, Params const& p) const {
+        key.setParam(ID("primary.selection"), Value(ParamHelper::getEnum(p.extract, screenItems())))
+            .setParam(ID("primary.background"), Value(p.position))
+            .setParam(ID("primary.blur"), p.blur);
+    }
+
+    Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
+        Regions r;
+        OutputContext o = out;
+        r.matte = OpAdapter::ExecContext(edge_, in).setParam(ID("size"), Value(1.0f)).computeROI(kit::kInputId, o);
+        o.roi = r.matte;
+        OpAdapter::ExecContext key(keyer_, in);
+        configure(key, p);
+        r.keyer = key.computeROI(kit::kInputId, o);
+        r.correction =
+            cc_.op() ? OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out)
+                     : out.roi;
+        return r;
+    }
+
+    OpAdapter keyer_;
+    OpAdapter edge_;
+    OpAdapter cc_;
+    OpAdapter composite_;
+};
+
+kit::Registration<ScreenSmootherOperator> const registration("Screen Smoother", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_screenSmoother

@@ -1,0 +1,250 @@
+#include "ops/generator/SmokeField.h"
+
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "core/Matrix.h"
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "image/ResourceManager.h"
+#include "imaging/MersenneRandom.h"
+#include "imaging/PerlinNoise.h"
+
+namespace fxx::smoke {
+
+// ---- the sprite library ----
+
+std::vector<std::string> spriteFiles(std::vector<std::string> const& entries) {
+    std::vector<std::string> files;
+    for (std::string const& name : entries) {
+        std::size_t const dot = name.rfind('.');
+        if (dot != std::string::npos && name.compare(dot + 1, std::string::npos, "png") == 0) files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());  // byte order
+    return files;
+}
+
+std::string displayName(std::string const& file) {
+    std::size_t i = 0;
+    while (i < file.size() && file[i] >= '0' && file[i] <= '9') ++i;
+    while (i < file.size() && file[i] == ' ') ++i;
+    std::string const rest = file.substr(i);
+    return rest.size() > 4 ? rest.substr(0, rest.size() - 4) : std::string();
+}
+
+std::vector<std::string> listSprites(ResourceManager const* resources) {
+    if (!resources) return {};
+    std::string const folder = resources->buildPath(String(kSpriteFolder)).c_str();
+    std::vector<std::string> entries;
+    try {
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            entries.push_back(entry.path().filename().string());
+    } catch (std::filesystem::filesystem_error const&) {
+        // What was read before the error stands.
+    }
+    return spriteFiles(entries);
+}
+
+StringList spriteNames(ResourceManager const* resources) {
+    StringList names;
+    for (std::string const& file : listSprites(resources)) names.push_back(String(displayName(file).c_str()));
+    return names;
+}
+
+boost::intrusive_ptr<Image> loadSprite(ResourceManager const* resources, int index) {
+    std::vector<std::string> const files = listSprites(resources);
+    if (index < 0 || std::size_t(index) >= files.size()) return nullptr;
+    String const path = resources->buildPath(String(kSpriteFolder) + String(files[std::size_t(index)].c_str()));
+    return resources->loadImage(path, Size{512, 512}, Image::ChannelMask(0));
+}
+
+// ---- the particle field ----
+
+std::vector<SpriteInfo> place(Field const& f) {
+    std::vector<SpriteInfo> records;
+    int const count = particleCount(f.density);
+    float const W = float(f.frame.width), H = float(f.frame.height);
+    float const w = float(f.sprite.width), h = float(f.sprite.height);
+    if (count <= 0 || W <= 0.0f || H <= 0.0f || w <= 0.0f || h <= 0.0f) return records;
+
+    MersenneRandom random(std::uint32_t(f.seed));
+    PerlinNoise const perlin;
+    auto uniform = [&] { return double(random.nextInt()) * 2.328306437080797e-10; };
+    auto signedDraw = [&] { return float(2.0 * uniform() - 1.0); };
+
+    Point2D const origin{W * 0.5f, H * 0.5f};
+    float const m = std::min(f.view.x, f.view.y);
+    Point2D const aspect{m / f.view.x, m / f.view.y};
+    float const M = std::max(W / aspect.x, H / aspect.y);
+    Point2D const reach{M * aspect.x, M * aspect.y};
+    float const sc = 0.9f * f.scale + 0.1f;
+    float const texel = 2.0f * w / (W * sc);
+    Point2D const q{texel, texel * aspect.x / aspect.y};
+    float const margin = 1.4142f * w * 0.5f / texel;
+
+    float const k = 1.0f - (0.85f + 0.14999998f * f.coherence);
+    float const t = 0.004f * f.travel;
+    for (int i = 0; i < count; ++i) {
+        float const r1 = signedDraw(), r2 = signedDraw(), r3 = signedDraw(), r4 = float(uniform());
+        float const x0 = k * r1 * 40.0f, y0 = k * r2 * 40.0f, z0 = 2.0f * float(f.seed) + k * r3 * 40.0f;
+        float const nx = perlin.noise(x0 + t, y0, z0), ny = perlin.noise(x0, y0 + t, z0);
+        float const wz = (1.0f - (0.5f * f.coherence + 0.5f)) * t + r4;
+        float const nr = perlin.noise(4.86f, 12.02f, wz);
+        float const X = nx + r1, Y = ny + r2;
+        float const s = perlin.noise(4.5f * X, 7.35f * Y, t);
+        float const size = std::clamp((s + 1.0f) * 0.2f, 0.0f, 1.0f);
+        float const angle = nr + r4;
+
+        Point2D const P{X * reach.x + origin.x, Y * reach.y + origin.y};
+        if (P.x - margin > W || P.y - margin > H || P.x + margin < 0.0f || P.y + margin < 0.0f) continue;
+        Matrix to;
+        to.translate(Point4D{w / 2.0f, h / 2.0f, 0.0f, 0.0f})
+            .rotate(angle * 6.2831855f)
+            .scale(Point4D{q.x, q.y, 1.0f, 1.0f})
+            .translate(Point4D{-P.x, -P.y, 0.0f, 0.0f});
+        records.push_back(SpriteInfo{{to[0], to[4], to[12], to[1], to[5], to[13], 0.0f, size * f.opacity}});
+    }
+    return records;
+}
+
+// ---- splatting ----
+
+namespace {
+
+constexpr int kPad = 2;  // zero texels round the sprite, so that no sample tests a bound
+
+// The sprite's first channel with kPad zero texels on every side.
+struct Texels {
+    int w = 0, h = 0, stride = 0;
+    std::vector<float> v;
+
+    explicit Texels(Image const& sprite) {
+        w = sprite.dod.width(), h = sprite.dod.height();
+        if (w <= 0 || h <= 0) return;
+        int const channels = Image::channelCount(sprite.channelMask);
+        stride = w + 2 * kPad;
+        v.assign(std::size_t(stride) * std::size_t(h + 2 * kPad), 0.0f);
+        if (channels == 0) return;
+        for (int j = 0; j < h; ++j) {
+            float const* row = sprite.row<float>(sprite.dod.y0 + j);
+            float* out = v.data() + std::size_t(j + kPad) * std::size_t(stride) + kPad;
+            for (int i = 0; i < w; ++i) out[i] = row[std::size_t(i) * std::size_t(channels)];
+        }
+    }
+};
+
+// The rows and, per row, the columns where a copy's sample lies in [-1, w] x [-1, h]; outside
+// them its density is 0.
+struct Reach {
+    int y0 = 1, y1 = 0;  // rows, inclusive
+    bool empty() const { return y1 < y0; }
+};
+
+Reach rowsOf(SpriteInfo const& r, Texels const& t) {
+    double const a = r.s[0], b = r.s[1], c = r.s[3], d = r.s[4];
+    double const det = a * d - b * c;
+    Reach reach;
+    if (det == 0.0 || !std::isfinite(det)) return reach;
+    double lo = 1e300, hi = -1e300;
+    for (double qx : {-1.0, double(t.w)})
+        for (double qy : {-1.0, double(t.h)}) {
+            double const u = qx - r.s[2], v = qy - r.s[5];
+            double const y = (a * v - c * u) / det;
+            lo = std::min(lo, y), hi = std::max(hi, y);
+        }
+    lo = std::max(lo, -1e9), hi = std::min(hi, 1e9);
+    reach.y0 = int(std::floor(lo)) - 1;
+    reach.y1 = int(std::ceil(hi)) + 1;
+    return reach;
+}
+
+// The columns [x0, x1] of a row where k x + base lies in [lo, hi].
+void narrow(double k, double base, double lo, double hi, double& x0, double& x1) {
+    if (k == 0.0) {
+        if (base < lo || base > hi) x0 = 1, x1 = 0;
+        return;
+    }
+    double a = (lo - base) / k, b = (hi - base) / k;
+    if (a > b) std::swap(a, b);
+    x0 = std::max(x0, a), x1 = std::min(x1, b);
+}
+
+}  // namespace
+
+void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+              Pixel const& colour, float contrast) {
+    Box const area = box.intersect(layer.dod);
+    if (area.isEmpty()) return;
+    Texels const t(sprite);
+    std::vector<Reach> reaches;
+    reaches.reserve(records.size());
+    for (SpriteInfo const& r : records) reaches.push_back(t.v.empty() ? Reach{} : rowsOf(r, t));
+    int const width = area.width();
+
+    Parallel::forEachBand(area.y0, area.y1, [&](int y0, int y1) {
+        std::vector<float> sums(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            Reach const& reach = reaches[n];
+            int const from = std::max(y0, reach.y0), to = std::min(y1 - 1, reach.y1);
+            if (from > to) continue;
+            float const* s = records[n].s;
+            float const intensity = s[7];
+            for (int y = from; y <= to; ++y) {
+                float const fy = float(y);
+                double x0 = area.x0, x1 = area.x1 - 1;
+                narrow(s[0], double(s[1]) * fy + s[2], -1.0, t.w, x0, x1);
+                narrow(s[3], double(s[4]) * fy + s[5], -1.0, t.h, x0, x1);
+                int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
+                if (xa > xb) continue;
+                float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
+                for (int x = xa; x <= xb; ++x) {
+                    float const fx = float(x);
+                    float const qx = s[0] * fx + s[1] * fy + s[2];
+                    float const qy = s[3] * fx + s[4] * fy + s[5];
+                    // qx, qy lie above -kPad here, so truncation after the shift is the floor.
+                    int const ix = int(qx + float(kPad)) - kPad, iy = int(qy + float(kPad)) - kPad;
+                    float const ax = qx - float(ix), ay = qy - float(iy);
+                    float const* p = t.v.data() + std::ptrdiff_t(iy + kPad) * t.stride + (ix + kPad);
+                    float const top = p[0] + ax * (p[1] - p[0]);
+                    float const bottom = p[t.stride] + ax * (p[t.stride + 1] - p[t.stride]);
+                    sum[x] += intensity * (top + ay * (bottom - top));
+                }
+            }
+        }
+        for (int y = y0; y < y1; ++y) {
+            float* out = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+            float const* sum = sums.data() + std::size_t(y - y0) * std::size_t(width);
+            for (int i = 0; i < width; ++i, out += 4) {
+                float const v = contrastCurve(sum[i], contrast);
+                out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a * v;
+            }
+        }
+    });
+}
+
+void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+              Pixel const& colour, float contrast) {
+    auto kernel = kit::kernel("smoke", engine, "atmosphericGlow.smoke");
+    Box const area = box.intersect(layer.dod);
+    if (area.isEmpty()) return;
+    auto& ocl = dynamic_cast<OclEngine&>(engine);
+    std::size_t const bytes = std::max<std::size_t>(1, records.size()) * sizeof(SpriteInfo);
+    boost::intrusive_ptr<Buffer> const buffer = ocl.createBuffer(bytes, CL_MEM_READ_ONLY);
+    if (!records.empty()) {
+        cl_int const status =
+            clEnqueueWriteBuffer(ocl.queue(), buffer->clMem, CL_TRUE, 0, bytes, records.data(), 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) throw ocl::Exception(status, "smoke: clEnqueueWriteBuffer");
+    }
+    ocl::Kernel::Runner(kernel)
+        .args(layer, sprite, buffer, int(records.size()), colour, contrast)
+        .executePadded(area);
+}
+
+}  // namespace fxx::smoke

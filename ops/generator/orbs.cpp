@@ -1,0 +1,336 @@
+// "orbs": soft, coloured light discs over a picture. The discs of a frame (ops/generator/orbs.h)
+// come from "seed", the drift time t = 0.02 x the integrated "speed" and the flicker time F = the
+// integrated "flickerSpeed" (both per thirtieth of a second), so any frame renders alone and the
+// same seed and frame repeat exactly. Each is lit by its distance from "lightSource" (1 inside
+// (1 - falloff) R, a ramp to 0 at R = "lightRadius" x H, optionally inverted, then smoothed),
+// softened over its depth blur and blended into a layer in list order:
+//
+//   O = intensity x colour x smoothstep((r + b - d) / max(1, 2b)) x light      (four channels)
+//   S = O straight (0 when O.a is below the threshold); op = S + D ("Add") or
+//       max(S, max(D, S + D - S D)) ("Screen") per channel, D the layer's straight pixel
+//   straight host:  D + O.a (op - D)
+//   otherwise:      O (1 - D.a) + D.rgb D.a (1 - O.a) + op O.a D.a, straightened
+//   alpha:          D.a when the layer is the input and "preserveAlpha" holds, else O.a + D.a (1 - O.a)
+//
+// With "inputBlendMode" "None" the layer is the straightened input itself; otherwise a transparent
+// layer that the "alphaComposite" child lays onto the input with that mode and "useBackgroundAlpha"
+// = "preserveAlpha" ("Under" never preserves). No orb on the frame hands on the input unchanged.
+//
+// Regions: the output covers the request (the input's data box when unbounded); reads nothing
+// around it. No input gives no output (false).
+//
+// Engines: the kernel "atmosphericGlow.orbs" (every pixel against every orb; threshold 0.001)
+// and the CPU (each orb's box; threshold 0.00001) agree within 1e-3 per orb whose alpha at a pixel
+// lies between the two thresholds (2.5e-3 where such orbs overlap), but where the premultiplied
+// branch meets a layer alpha below 0.001: the kernel drops such a pixel's colour. Both engines
+// take the output alpha by the same rule whatever the host's alpha.
+#include "ops/generator/orbs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiRules.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "imaging/MersenneRandom.h"
+#include "imaging/PerlinNoise.h"
+
+namespace fxx::orbs {
+
+std::vector<Orb> generate(Field const& f) {
+    std::vector<Orb> list;
+    if (f.count <= 0) return list;
+    MersenneRandom random(std::uint32_t(f.seed));
+    PerlinNoise const perlin;
+    auto draw = [&] { return double(random.nextInt()) * 2.328306437080797e-10; };
+
+    float const W = float(f.frame.width), H = float(f.frame.height);
+    float const sx = f.renderScale.x, sy = f.renderScale.y;
+    float const m = std::max(W / sx, H / sy);
+    Point2D const extent{m * sx, m * sy}, centre{W / 2.0f, H / 2.0f};
+    float const unit = 0.05f * H;
+    float const h = f.coherence;
+    float const threshold = 0.8f * (1.0f - f.flickerSmoothness);
+    float const pi = 3.1415927f;
+
+    for (int i = 0; i < 4 * f.count; ++i) {
+        float const r1 = float(2.0 * draw() - 1.0), r2 = float(2.0 * draw() - 1.0);
+        float const a1 = 10.0f * (1.0f - h) * r1, a2 = 10.0f * (1.0f - h) * r2;
+        float const r3 = float(draw());
+        float const z = (1.0f - h) * r3 + 2.0f * float(f.seed);
+        float const nx = perlin.noise(f.drift + a1, a2, z), ny = perlin.noise(a1, f.drift + a2, z);
+        float const fs = 1.0f + f.scaleRandomness * (float(draw()) - 1.0f);
+        float const fb = 1.0f + f.blurRandomness * (float(draw()) - 1.0f);
+        float const i0 = f.intensity * (1.0f + f.intensityRandomness * (float(draw()) - 1.0f));
+        Point2D const p{nx + r1, ny + r2};
+
+        float const q = perlin.noise(10.123f * p.x, 8.456f * p.y, 0.2f * f.flicker) * 1.6666666f;
+        float const v = 1.5f * std::clamp(q, -1.0f, 1.0f);
+        float const s = std::sin(0.2f * pi * f.flicker + 0.2345f * float(i));
+        float fl = s + f.flickerRandomness * (v - s);
+        fl = fl > threshold ? fl - threshold : fl < -threshold ? fl + threshold : 0.0f;
+        float const flicker = fl / (1.0f - threshold) * f.flickerAmount;
+
+        float const g1 = float(draw()), g2 = float(draw());
+        Point2D const pos{centre.x + p.x * extent.x, centre.y + p.y * extent.y};
+        float const radius = f.scale * unit * 4.0f * fs;
+        float const blur = std::min(radius, 2.0f * f.depthBlur * r3 * unit * fb);
+        float const g3 = float(draw());
+
+        float const reach = radius + blur;
+        int const lox = int(pos.x - reach), loy = int(pos.y - reach);
+        int const hix = int(pos.x + reach + 1.0f), hiy = int(pos.y + reach + 1.0f);
+        bool const meets = hix > lox && hiy > loy && W > 0 && H > 0 && lox < f.frame.width && hix > 0 &&
+                           loy < f.frame.height && hiy > 0;
+        if (!meets) continue;
+        Orb o{};
+        float const random4[4] = {g1, g2, g3, 1.0f};
+        float const base[4] = {f.color.r, f.color.g, f.color.b, f.color.a};
+        for (int c = 0; c < 4; ++c) o.color[c] = base[c] + f.colorRandomness * (random4[c] - base[c]);
+        o.position[0] = pos.x, o.position[1] = pos.y;
+        o.radius = radius;
+        o.intensity = std::clamp(i0 + flicker, 0.0f, 1.0f);
+        o.blur = blur;
+        list.push_back(o);
+    }
+    return list;
+}
+
+}  // namespace fxx::orbs
+
+namespace fxx::op_orbs {
+namespace {
+
+using kit::ImagePtr;
+using orbs::Orb;
+
+enum class InterOrb { Add, Screen };
+
+constexpr std::int32_t kNone = 0;
+constexpr std::int32_t kUnder = 22;
+ID const kInputBlendMode("inputBlendMode");
+ID const kPreserveAlpha("preserveAlpha");
+
+struct Params {
+    std::int32_t numOrbs = 60;
+    float lightRadius = 75;
+    bool invertLight = false;
+    float falloff = 30, depthBlur = 50, blurRandomness = 25, intensity = 20, intensityRandomness = 20;
+    Point2D lightSource;
+    float scale = 50, scaleRandomness = 50;
+    Pixel color{1, 1, 1, 1};
+    float colorRandomness = 50;
+    float coherence = 25, flickerAmount = 10, flickerRandomness = 10, flickerSmoothness = 50;
+    InterOrb blendMode = InterOrb::Add;
+    kit::BlendMode inputBlendMode = kit::BlendMode::None;
+    bool preserveAlpha = true;
+    std::int32_t seed = 0;
+};
+
+// The light of the frame and how a pixel is shaded, as the kernel does it.
+struct Light {
+    Point2D centre;
+    float outer = 0, inner = 0, aspect = 1;
+    bool invert = false;
+    bool screen = false;
+    bool keepAlpha = false;  // the layer's alpha stays
+    bool straight = false;   // the host works in straight alpha
+};
+
+float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
+
+// One orb onto the straight pixel d (in place).
+void shade(float* d, Orb const& o, Light const& l, float x, float y, float threshold) {
+    float const dist = std::hypot((x - o.position[0]) * l.aspect, y - o.position[1]);
+    float const t1 = std::clamp((o.radius + o.blur - dist) / std::max(1.0f, 2.0f * o.blur), 0.0f, 1.0f);
+    float const dl = std::hypot((x - l.centre.x) * l.aspect, y - l.centre.y);
+    float light = dl > l.outer ? 0.0f : dl > l.inner ? 1.0f - (dl - l.inner) / (l.outer - l.inner) : 1.0f;
+    if (l.invert) light = 1.0f - light;
+    light = smooth(light);
+    float const k = o.intensity * smooth(t1) * light;
+    float const O[4] = {o.color[0] * k, o.color[1] * k, o.color[2] * k, o.color[3] * k};
+    float const oa = O[3], da = d[3];
+    float S[4] = {0, 0, 0, 0};
+    if (oa >= threshold) S[0] = O[0] / oa, S[1] = O[1] / oa, S[2] = O[2] / oa, S[3] = oa;
+    float op[4];
+    for (int c = 0; c < 4; ++c) op[c] = l.screen ? std::max(S[c], std::max(d[c], S[c] + d[c] - S[c] * d[c])) : S[c] + d[c];
+    float res[4];
+    if (l.straight) {
+        for (int c = 0; c < 4; ++c) res[c] = d[c] + oa * (op[c] - d[c]);
+    } else {
+        for (int c = 0; c < 4; ++c) {
+            float const dp = c < 3 ? d[c] * da : da;
+            res[c] = O[c] * (1.0f - da) + dp * (1.0f - oa) + op[c] * oa * da;
+        }
+        if (res[3] < threshold) res[0] = res[1] = res[2] = res[3] = 0.0f;
+        else res[0] /= res[3], res[1] /= res[3], res[2] /= res[3];
+    }
+    d[0] = res[0], d[1] = res[1], d[2] = res[2];
+    d[3] = l.keepAlpha ? da : oa + da * (1.0f - oa);
+}
+
+class OrbsOperator : public kit::Op<OrbsOperator, Params> {
+public:
+    static constexpr char kName[] = "orbs";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("numOrbs", ParamDef(std::int32_t(60), 1, 1000).setLabel("Count"), &Params::numOrbs),
+        kit::param("lightRadius", ParamDef(75.0, 0.0, 400.0).setLabel("Illumination Radius"), &Params::lightRadius),
+        kit::param("invertLight", ParamDef::boolean(false).setLabel("Invert Illumination"), &Params::invertLight),
+        kit::param("falloff", ParamDef(30.0, 0.0, 100.0).setLabel("Falloff"), &Params::falloff),
+        kit::param("depthBlur", ParamDef(50.0, 0.0, 100.0).setLabel("Depth Blur"), &Params::depthBlur),
+        kit::param("blurRandomness", ParamDef(25.0, 0.0, 100.0).setLabel("Depth Blur Randomness"), &Params::blurRandomness),
+        kit::param("intensity", ParamDef(20.0, 0.0, 100.0).setLabel("Intensity"), &Params::intensity),
+        kit::param("intensityRandomness", ParamDef(20.0, 0.0, 100.0).setLabel("Intensity Randomness"),
+                   &Params::intensityRandomness),
+        kit::param("lightSource", ParamDef::point(Point2D{0, 0}).setLabel("Light Source"), &Params::lightSource),
+        kit::param("scale", ParamDef(50.0, 0.0, 100.0).setLabel("Scale"), &Params::scale),
+        kit::param("scaleRandomness", ParamDef(50.0, 0.0, 100.0).setLabel("Scale Randomness"), &Params::scaleRandomness),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("colorRandomness", ParamDef(50.0, 0.0, 100.0).setLabel("Color Randomness"), &Params::colorRandomness),
+        kit::param("speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed")),
+        kit::param("coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Params::coherence),
+        kit::param("flickerAmount", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Amount"), &Params::flickerAmount),
+        kit::param("flickerSpeed", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Speed")),
+        kit::param("flickerRandomness", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Randomness"),
+                   &Params::flickerRandomness),
+        kit::param("flickerSmoothness", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Flicker Smoothness"),
+                   &Params::flickerSmoothness),
+        kit::param("blendMode", kit::menu(InterOrb::Add, {"Add", "Screen"}).setLabel("Inter-Orb Blend Mode"), &Params::blendMode),
+        kit::param("inputBlendMode",
+                   kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges).setLabel("Input Blend Mode"),
+                   &Params::inputBlendMode),
+        kit::param("preserveAlpha", ParamDef::boolean(true).setLabel("Preserve Alpha"), &Params::preserveAlpha),
+        kit::param("seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Params::seed),
+    };
+
+    // "Under" keeps the input's alpha in any case.
+    UiDefinition const* uiDef() const override {
+        static kit::UiRules const ui{{kPreserveAlpha, {kInputBlendMode}, [](UiDefinition::UpdateContext const& c) {
+                                          return c.getValue(kInputBlendMode).toInt() != kUnder;
+                                      }}};
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        composite_.init(ID("alphaComposite"), ctx);
+        return Op::init(ctx);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(kit::kOutputId, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        OutputContext const& out = ctx.output;
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = out.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        std::int32_t const mode = std::int32_t(p.inputBlendMode);
+        bool const preserve = p.preserveAlpha && mode != kUnder;
+
+        orbs::Field f;
+        f.count = p.numOrbs;
+        f.depthBlur = p.depthBlur / 100.0f, f.blurRandomness = p.blurRandomness / 100.0f;
+        f.intensity = p.intensity / 100.0f, f.intensityRandomness = p.intensityRandomness / 100.0f;
+        f.scale = p.scale / 100.0f, f.scaleRandomness = p.scaleRandomness / 100.0f;
+        f.color = p.color, f.colorRandomness = p.colorRandomness / 100.0f;
+        f.coherence = p.coherence / 100.0f;
+        f.flickerAmount = p.flickerAmount / 100.0f, f.flickerRandomness = p.flickerRandomness / 100.0f;
+        f.flickerSmoothness = p.flickerSmoothness / 100.0f;
+        f.seed = p.seed;
+        f.drift = float(0.02 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.flicker = float(in.integratePercentParam(ID("flickerSpeed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.frame = out.size;
+        f.renderScale = out.downsample;
+        std::vector<Orb> const list = orbs::generate(f);
+        if (list.empty()) return true;  // the input stays the output
+
+        Box const box = kit::regionOf(out.roi, src->dod);
+        ImagePtr const layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        if (mode == kNone)
+            engine->copyPadded(src, layer, box);
+        else
+            engine->clear(*layer);
+
+        float const H = float(out.size.height), W = float(out.size.width);
+        Light l;
+        l.centre = Point2D{(p.lightSource.x + 0.5f) * W, (p.lightSource.y + 0.5f) * H};
+        l.outer = p.lightRadius / 100.0f * H;
+        l.inner = (1.0f - p.falloff / 100.0f) * l.outer;
+        l.aspect = (out.pixelAspect / out.downsample.x) / (1.0f / out.downsample.y);
+        l.invert = p.invertLight;
+        l.screen = p.blendMode == InterOrb::Screen;
+        l.keepAlpha = mode == kNone && preserve;
+        l.straight = out.straightAlpha();
+        if (!box.isEmpty()) {
+            if (engine->type() == Engine::kType_OpenCL)
+                drawOcl(*engine, list, l, layer, box);
+            else
+                drawCpu(list, l, *layer, box);
+        }
+
+        if (mode == kNone) {
+            ctx.image = layer;
+            return true;
+        }
+        OpAdapter::ExecContext(composite_, in)
+            .setInput(ID("foreground"), layer)
+            .setInput(ID("background"), src)
+            .setParam(ID("mode"), Value(mode))
+            .setParam(ID("useBackgroundAlpha"), Value(preserve))
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static void drawCpu(std::vector<Orb> const& list, Light const& l, Image& layer, Box const& box) {
+        for (Orb const& o : list) {
+            float const reach = o.radius + o.blur;
+            int const lox = int(o.position[0] - reach), loy = int(o.position[1] - reach);
+            int const hix = int(o.position[0] + reach + 1.0f), hiy = int(o.position[1] + reach + 1.0f);
+            int const widen = int(std::ceil(0.5f * float(hix - lox) / l.aspect));
+            Box const area = Box(lox - widen, loy, hix + widen, hiy).intersect(box);
+            if (area.isEmpty()) continue;
+            Parallel::forEachRow(area.y0, area.y1, [&](int y) {
+                float* d = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+                for (int x = area.x0; x < area.x1; ++x, d += 4) {
+                    float const dist = std::hypot((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
+                    if (dist > reach) continue;
+                    shade(d, o, l, float(x), float(y), 0.00001f);
+                }
+            });
+        }
+    }
+
+    static void drawOcl(Engine& engine, std::vector<Orb> const& list, Light const& l, ImagePtr const& layer, Box const& box) {
+        auto kernel = kit::kernel(kName, engine, "atmosphericGlow.orbs");
+        auto& ocl = dynamic_cast<OclEngine&>(engine);
+        std::size_t const bytes = list.size() * sizeof(Orb);
+        boost::intrusive_ptr<Buffer> const buffer = ocl.createBuffer(bytes, CL_MEM_READ_ONLY);
+        cl_int const status = clEnqueueWriteBuffer(ocl.queue(), buffer->clMem, CL_TRUE, 0, bytes, list.data(), 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) throw ocl::Exception(status, "orbs: clEnqueueWriteBuffer");
+        // The kernel reads a copy: an image is not read and written by one launch.
+        ImagePtr const under = engine.copyPadded(layer, box);
+        ocl::Kernel::Runner(kernel)
+            .args(layer, under, buffer, int(list.size()), l.outer, l.inner, l.centre, l.aspect, l.invert, l.screen ? 1 : 0,
+                  l.keepAlpha, l.straight)
+            .executePadded(box);
+    }
+
+    OpAdapter composite_;
+};
+
+kit::Registration<OrbsOperator> const registration("Orbs", caps::kBlock | Cap::Tag21 | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_orbs

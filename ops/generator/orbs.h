@@ -1,0 +1,45 @@
+#pragma once
+// The orb field of "orbs" (ops/generator/orbs.cpp): the discs of one frame, drawn from a seed and
+// the integrated drift and flicker times. Shared with its tests.
+#include <cstdint>
+#include <vector>
+
+#include "core/Export.h"
+
+#include "core/Geometry.h"
+
+namespace fxx::orbs {
+
+// One disc as the kernel "atmosphericGlow.orbs" reads it: 64 bytes.
+struct Orb {
+    float color[4];
+    float position[2];  // pixels of the frame
+    float radius;       // pixels
+    float intensity;    // 0 ... 1
+    float blur;         // pixels, never above the radius
+    float padding[7];
+};
+static_assert(sizeof(Orb) == 64);
+
+// What the field depends on; percentages as fractions.
+struct Field {
+    std::int32_t count = 60;  // 4 count candidates are drawn
+    float depthBlur = 0.5f, blurRandomness = 0.25f;
+    float intensity = 0.2f, intensityRandomness = 0.2f;
+    float scale = 0.5f, scaleRandomness = 0.5f;
+    Pixel color{1, 1, 1, 1};
+    float colorRandomness = 0.5f;
+    float coherence = 0.25f;
+    float flickerAmount = 0.1f, flickerRandomness = 0.1f, flickerSmoothness = 0.5f;
+    std::int32_t seed = 0;
+    float drift = 0;    // t: 0.02 x the integrated speed
+    float flicker = 0;  // F: the integrated flicker speed
+    Size frame;
+    Point2D renderScale{1, 1};
+};
+
+// The accepted orbs in drawing order: every candidate takes exactly nine draws of the seeded
+// Mersenne twister, accepted or not; a candidate whose reach misses the frame is dropped.
+FXX_EXPORT std::vector<Orb> generate(Field const& f);
+
+}  // namespace fxx::orbs

@@ -1,0 +1,236 @@
+// "smoke": drifting smoke over a picture. Up to 2000 copies ("density" x 20) of one sprite from
+// "$(IMAGES)/Sprites/" ("spriteNum" in the sorted list of its PNG files; "softness" blurs it by
+// that many sprite pixels with the "pyramidBlur" child) are placed, turned and sized by 3-D Perlin
+// noise from "seed" and the travel S = 5 x the integrated "speed" (ops/generator/SmokeField.h);
+// their densities, weighted by "brightness" / 100 x each copy's size, are summed per pixel and
+// shaped by the contrast curve of ("contrast" / 100 + 1) / 2 into a layer of "color" with that
+// alpha. With "fogOpacity" of at least 0.1, a Perlin fog ("perlinNoise" child, depth 0.05 x the
+// integrated "fogSpeed", scale "fogScale" x 10, amplitude 12.5 (1 + "fogContrast" / 100), offset
+// "fogLevel") coloured by "fogColor" ("alphaToColor") is screened over the layer at "fogOpacity"
+// ("alphaComposite"). The layer is then laid onto the straightened input: "blendMode" "None"
+// keeps the layer alone, "Normal", "Add" and "Screen" are the "alphaComposite" modes 1, 13 and 5;
+// any other value counts as "Screen". "useSourceAlpha" multiplies the result's alpha by the
+// input's ("getAlpha", "setAlpha") when the input has four channels.
+//
+// No sprite (an empty or missing folder, an index outside the list, a file that does not load)
+// hands on the straightened input. The menu shows the sprites' names, or "Placeholder".
+//
+// Regions: the output covers the request (the input's data box when unbounded); reads nothing
+// around it. No input gives no output (false).
+//
+// Engines: the copies are placed on the CPU for both; the CPU sums sample the sprite with texel
+// centres at integer positions, the kernel "atmosphericGlow.smoke" through a linear sampler with
+// centres at half-integers (copies wider by N / (N - 1) and shifted by about half a texel), so the
+// engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
+#include <algorithm>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "ops/generator/SmokeField.h"
+
+namespace fxx::op_smoke {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float speed = 25, brightness = 35, contrast = 10;
+    Pixel color{1, 1, 1, 1};
+    float coherence = 25, scale = 75, density = 50, softness = 0;
+    float fogOpacity = 50, fogScale = 25, fogContrast = 0;
+    Pixel fogColor{1, 1, 1, 1};
+    float fogLevel = 20, fogSpeed = 20;
+    bool useSourceAlpha = false;
+    std::int32_t spriteNum = 0, blendMode = 3, seed = 0;
+};
+
+constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
+
+StringList items(std::initializer_list<char const*> names) {
+    StringList list;
+    for (char const* n : names) list.push_back(String(n));
+    return list;
+}
+
+// "alphaComposite" modes of "Normal", "Add" and "Screen"; 0 for "None".
+std::int32_t compositeMode(std::int32_t blendMode) {
+    switch (blendMode) {
+    case 0: return 0;
+    case 1: return 1;
+    case 2: return 13;
+    default: return 5;  // "Screen", and whatever lies outside the menu
+    }
+}
+
+class SmokeOperator : public kit::Op<SmokeOperator, Params> {
+public:
+    static constexpr char kName[] = "smoke";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::group("smoke", "Smoke", Operator::InitContext::kGroup_Collapsed),
+        kit::children("sprites"),
+        kit::param("speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Params::speed),
+        kit::param("brightness", ParamDef(35.0, 0.0, 100.0).setLabel("Opacity"), &Params::brightness),
+        kit::param("contrast", ParamDef(10.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Params::coherence),
+        kit::param("scale", ParamDef(75.0f, 1.0f, 200.0f).setLabel("Scale"), &Params::scale),
+        kit::param("density", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Density"), &Params::density),
+        kit::param("softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Sprite Softness"), &Params::softness),
+        kit::endGroup(),
+        kit::group("fog", "Fog", Operator::InitContext::kGroup_Collapsed),
+        kit::param("fogOpacity", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::fogOpacity),
+        kit::param("fogScale", ParamDef(25.0f, 10.0f, 100.0f).setLabel("Scale"), &Params::fogScale),
+        kit::param("fogContrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::fogContrast),
+        kit::param("fogColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::fogColor),
+        kit::param("fogLevel", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Level"), &Params::fogLevel),
+        kit::param("fogSpeed", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Speed"), &Params::fogSpeed),
+        kit::endGroup(),
+        kit::param("useSourceAlpha", ParamDef::boolean(false, kFixed).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
+        kit::param("blendMode", ParamDef(std::uint32_t(3), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
+                   &Params::blendMode),
+        kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
+        // Read from the table, declared at the "sprites" place with the folder's names.
+        kit::forHosts(kit::param("spriteNum", ParamDef(std::uint32_t(0), items({"Placeholder"})), &Params::spriteNum),
+                      [](Host const*) { return false; }),
+    };
+
+    bool init(InitContext& ctx) override {
+        for (auto [adapter, id] : {std::pair{&perlinNoise_, "perlinNoise"}, {&composite_, "alphaComposite"},
+                                   {&alphaToColor_, "alphaToColor"}, {&getAlpha_, "getAlpha"}, {&setAlpha_, "setAlpha"},
+                                   {&pyramidBlur_, "pyramidBlur"}})
+            adapter->init(ID(id), ctx);
+        return Op::init(ctx);
+    }
+
+    // The sprite menu lists the folder as it is when the operator is declared.
+    void initChildren(InitContext& ctx) {
+        StringList names = smoke::spriteNames(ctx.resources());
+        if (names.empty()) names.push_back(String("Placeholder"));
+        ctx.addParameter(ID("spriteNum"), ParamDef(std::uint32_t(0), names).setLabel("Smoke Sprite"));
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(kit::kOutputId, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        OutputContext const& out = ctx.output;
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = out.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        ctx.image = src;
+
+        ImagePtr sprite = smoke::loadSprite(out.resources, p.spriteNum);
+        if (!sprite) return true;  // the straight source
+        sprite = engine->ready(sprite);
+        if (p.softness > 0.001f) sprite = soften(in, ctx, sprite, p.softness);
+
+        Box const box = kit::regionOf(out.roi, src->dod);
+        ImagePtr layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        smoke::Field f;
+        f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;
+        f.coherence = p.coherence / 100.0f;
+        f.travel = float(5.0 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.seed = p.seed;
+        f.frame = out.size;
+        f.view = Point2D{out.pixelAspect / out.downsample.x, 1.0f / out.downsample.y};
+        f.sprite = Size{sprite->dod.width(), sprite->dod.height()};
+        std::vector<smoke::SpriteInfo> const records = smoke::place(f);
+        float const contrast = (p.contrast / 100.0f + 1.0f) * 0.5f;
+        if (records.empty())
+            engine->clear(*layer);
+        else if (!box.isEmpty()) {
+            if (engine->type() == Engine::kType_OpenCL)
+                smoke::splatOcl(*engine, *layer, box, *sprite, records, p.color, contrast);
+            else
+                smoke::splatCpu(*layer, box, *sprite, records, p.color, contrast);
+        }
+
+        if (p.fogOpacity / 100.0f >= 0.001f) {
+            double const depth = 0.05 * in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
+            OpAdapter::ExecContext(perlinNoise_, in)
+                .setParam(ID("detail"), Value(0.0f))
+                .setParam(ID("zpos"), Value(float(depth)))
+                .setParam(ID("amplitude"), Value(12.5f * (1.0f + p.fogContrast / 100.0f)))
+                .setParam(ID("offset"), Value(p.fogLevel))
+                .setParam(ID("seed"), Value(p.seed))
+                .setParam(ID("scale"), Value(p.fogScale * 10.0f))
+                .setParam(ID("autoScale"), Value(true))
+                .evalOp(kit::kOutputId, ctx);
+            OpAdapter::ExecContext(alphaToColor_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setParam(ID("color"), Value(p.fogColor))
+                .evalOp(kit::kOutputId, ctx);
+            OpAdapter::ExecContext(composite_, in)
+                .setInput(ID("foreground"), ctx.image)
+                .setInput(ID("background"), layer)
+                .setParam(ID("opacity"), Value(p.fogOpacity))
+                .setParam(ID("mode"), Value(std::int32_t(5)))
+                .evalOp(kit::kOutputId, ctx);
+            layer = ctx.image;
+        }
+
+        std::int32_t const mode = compositeMode(p.blendMode);
+        if (mode != 0) {
+            OpAdapter::ExecContext(composite_, in)
+                .setInput(ID("foreground"), layer)
+                .setInput(ID("background"), src)
+                .setParam(ID("mode"), Value(mode))
+                .evalOp(kit::kOutputId, ctx);
+            layer = ctx.image;
+        }
+
+        if (p.useSourceAlpha && src->channelMask == Image::kChannelMask_RGBA) {
+            OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, src).evalOp(kit::kOutputId, ctx);
+            ImagePtr const matte = ctx.image;
+            OpAdapter::ExecContext(setAlpha_, in)
+                .setInput(kit::kInputId, engine->straighten(layer))
+                .setInput(ID("matte"), matte)
+                .setParam(ID("multiply"), Value(true))
+                .evalOp(kit::kOutputId, ctx);
+            return true;
+        }
+        ctx.image = layer;
+        return true;
+    }
+
+private:
+    // The sprite blurred by the child over its own data box.
+    ImagePtr soften(InputContext const& in, EvalContext const& ctx, ImagePtr const& sprite, float softness) const {
+        EvalContext copy = ctx;
+        copy.image = nullptr;
+        copy.output.dod = copy.output.roi = sprite->dod;
+        auto configure = [&](OpAdapter::ExecContext& ec) {
+            ec.setInput(kit::kInputId, sprite)
+                .setParam(ID("radius"), Value(Point2D{softness, softness}))
+                .setParam(ID("edgeMode"), Value(std::int32_t(0)))
+                .setParam(ID("autoScale"), Value(false));
+        };
+        OpAdapter::ExecContext prepared(pyramidBlur_, in);
+        configure(prepared);
+        OutputContext request = copy.output;
+        prepared.prepareOp(kit::kOutputId, request);
+        OpAdapter::ExecContext run(pyramidBlur_, in);
+        configure(run);
+        run.evalOp(kit::kOutputId, copy);
+        return copy.image ? copy.image : sprite;
+    }
+
+    OpAdapter perlinNoise_;
+    OpAdapter composite_;
+    OpAdapter alphaToColor_;
+    OpAdapter getAlpha_;
+    OpAdapter setAlpha_;
+    OpAdapter pyramidBlur_;
+};
+
+kit::Registration<SmokeOperator> const registration("Smoke", caps::kBlock | Cap::Tag17 | Cap::Tag21 | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_smoke

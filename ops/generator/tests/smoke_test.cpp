@@ -1,0 +1,288 @@
+// "smoke": the sprite folder's order and names; the particle field against a reference drawing
+// four std::mt19937 draws per particle; the CPU layer against a naive sum over every record of its
+// sampling rule; contrast, blend modes (one outside the menu), the fog switch, source alpha, no
+// sprite; a missing kernel; the conformance table with the shipped sprites.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/Exception.h"
+#include "core/Matrix.h"
+#include "image/OclKernel.h"
+#include "imaging/PerlinNoise.h"
+#include "ops/generator/tests/SmokeReference.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
+
+namespace fxx {
+namespace {
+
+using test::ImagePtr;
+using test::pixelAt;
+using test::Request;
+namespace ref = test::smoke;
+
+TEST(SmokeSprites, FilesSortByBytesAndNamesDropNumbersAndExtension) {
+    std::vector<std::string> const entries{"2 Puff.png", "10 Puff.png", "wisp.png",      "Wisp.PNG", "Wisp.png.bak",
+                                           "Wisp.tar.png", "007.png",  "  Wisp.png",    "1 2 Wisp.png", "png",
+                                           "Zed.png",    ".png"};
+    std::vector<std::string> const files = smoke::spriteFiles(entries);
+    std::vector<std::string> const want{"  Wisp.png", ".png",    "007.png", "1 2 Wisp.png", "10 Puff.png",
+                                        "2 Puff.png", "Wisp.tar.png", "Zed.png", "wisp.png"};
+    EXPECT_EQ(files, want);
+    struct Case {
+        char const* file;
+        char const* name;
+    };
+    for (Case c : {Case{"12 Wisp.png", "Wisp"}, Case{"Wisp.png", "Wisp"}, Case{"007.png", ""}, Case{"  Wisp.png", "Wisp"},
+                   Case{"1 2 Wisp.png", "2 Wisp"}, Case{"Wisp.tar.png", "Wisp.tar"}, Case{".png", ""}})
+        EXPECT_EQ(smoke::displayName(c.file), c.name) << c.file;
+}
+
+TEST(SmokeSprites, TheFolderIsListedAndAnEmptyOneOffersAPlaceholder) {
+    test::TempDir dir;
+    ref::Resources own(dir.path());
+    EXPECT_TRUE(smoke::listSprites(&own.manager).empty());  // no folder at all
+    std::filesystem::create_directories(dir.path() + "/images/Sprites");
+    EXPECT_TRUE(smoke::listSprites(&own.manager).empty());
+    EXPECT_TRUE(smoke::listSprites(nullptr).empty());
+
+    boost::intrusive_ptr<Operator> op(Operator::create("smoke"));
+    test::RecordingInitContext init;
+    init.resourcesPtr = &own.manager;
+    ASSERT_TRUE(op->init(init));
+    auto const* sprite = init.parameter(ID("spriteNum"));
+    ASSERT_TRUE(sprite);
+    ASSERT_EQ(sprite->definition.items.size(), 1u);
+    EXPECT_EQ(std::string(sprite->definition.items[0].c_str()), "Placeholder");
+
+    StringList const shipped = smoke::spriteNames(&ref::shipped().manager);
+    ASSERT_GE(shipped.size(), 1u);
+    for (int i = 0; i < int(shipped.size()); ++i) EXPECT_TRUE(smoke::loadSprite(&ref::shipped().manager, i)) << i;
+    EXPECT_FALSE(smoke::loadSprite(&ref::shipped().manager, int(shipped.size())));
+    EXPECT_FALSE(smoke::loadSprite(&ref::shipped().manager, -1));
+}
+
+// ---- the particle field ----
+
+std::vector<smoke::SpriteInfo> referenceField(smoke::Field const& f) {
+    std::mt19937 random(f.seed == 0 ? 0xfdd63103u : 2u * std::uint32_t(f.seed) + 1u);
+    auto U = [&] { return double(random()) * 2.328306437080797e-10; };
+    PerlinNoise const perlin;
+    double const W = f.frame.width, H = f.frame.height, w = f.sprite.width, h = f.sprite.height;
+    double const m = std::min(f.view.x, f.view.y), Fx = m / f.view.x, Fy = m / f.view.y;
+    double const M = std::max(W / Fx, H / Fy), sc = 0.9 * f.scale + 0.1, tau = 2 * w / (W * sc);
+    double const Qx = tau, Qy = tau * Fx / Fy, g = 1.4142 * w * 0.5 / tau;
+    float const k = 1.0f - (0.85f + 0.14999998f * f.coherence);
+    float const t = 0.004f * f.travel;
+    std::vector<smoke::SpriteInfo> out;
+    int const n = int(f.density * 2000.0f);
+    for (int i = 0; i < n; ++i) {
+        float const r1 = float(2 * U() - 1), r2 = float(2 * U() - 1), r3 = float(2 * U() - 1), r4 = float(U());
+        float const x0 = k * r1 * 40, y0 = k * r2 * 40, z0 = 2.0f * f.seed + k * r3 * 40;
+        float const X = perlin.noise(x0 + t, y0, z0) + r1, Y = perlin.noise(x0, y0 + t, z0) + r2;
+        float const angle = perlin.noise(4.86f, 12.02f, (1 - (0.5f * f.coherence + 0.5f)) * t + r4) + r4;
+        double const size = std::clamp((perlin.noise(4.5f * X, 7.35f * Y, t) + 1.0) * 0.2, 0.0, 1.0);
+        double const Px = X * M * Fx + W / 2, Py = Y * M * Fy + H / 2;
+        if (Px - g > W || Py - g > H || Px + g < 0 || Py + g < 0) continue;
+        // p -> Rot(D) + (w / 2, h / 2), D = ((p - P) Q).
+        double const th = angle * 6.2831855, c = std::cos(th), s = std::sin(th);
+        smoke::SpriteInfo r{};
+        r.s[0] = float(c * Qx), r.s[1] = float(-s * Qy), r.s[2] = float(-c * Qx * Px + s * Qy * Py + w / 2);
+        r.s[3] = float(s * Qx), r.s[4] = float(c * Qy), r.s[5] = float(-s * Qx * Px - c * Qy * Py + h / 2);
+        r.s[7] = float(size * f.opacity);
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST(SmokeField, RecordsEqualTheReferenceField) {
+    struct Case {
+        float density, coherence, travel, scale;
+        std::int32_t seed;
+        Size frame;
+        Point2D view;
+    };
+    Case const cases[] = {{0.5f, 0.25f, 0, 0.75f, 0, {640, 360}, {1, 1}},       {0.01f, 1.0f, 37.5f, 0.01f, 9, {200, 120}, {1, 1}},
+                          {1.0f, 0.0f, 300, 2.0f, 100, {320, 240}, {2, 1}},     {0.3f, 0.6f, 12, 1.0f, 4, {300, 300}, {0.9f, 2}}};
+    for (Case const& c : cases) {
+        smoke::Field f;
+        f.density = c.density, f.coherence = c.coherence, f.travel = c.travel, f.scale = c.scale, f.seed = c.seed;
+        f.frame = c.frame, f.view = c.view, f.sprite = Size{256, 200};
+        std::vector<smoke::SpriteInfo> const got = smoke::place(f), want = referenceField(f);
+        ASSERT_EQ(got.size(), want.size()) << c.seed;
+        EXPECT_LE(got.size(), std::size_t(c.density * 2000.0f));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            for (int k = 0; k < 8; ++k)
+                ASSERT_NEAR(got[i].s[k], want[i].s[k], 2e-3 * std::max(1.0f, std::abs(want[i].s[k]))) << c.seed << " " << i << " " << k;
+    }
+    EXPECT_EQ(smoke::particleCount(0.01f), 20);
+    EXPECT_EQ(smoke::particleCount(0.5f), 1000);
+    EXPECT_EQ(smoke::particleCount(1.0f), 2000);
+    // Below the least density there is no particle.
+    smoke::Field f;
+    f.frame = Size{64, 64}, f.sprite = Size{256, 256}, f.scale = 2.0f;
+    f.density = 0.0004f;
+    EXPECT_TRUE(smoke::place(f).empty());
+}
+
+// ---- the layer ----
+
+Size const kFrame{120, 80};
+
+Request withSprites(Request r = Request::whole(kFrame)) {
+    r.resources = &ref::shipped().manager;
+    return r;
+}
+
+test::Result render(std::vector<std::pair<char const*, Value>> const& params, ImagePtr const& src,
+                    Request const& r = withSprites()) {
+    auto const cpu = test::cpuEngine();
+    test::Harness h("smoke");
+    h.input("input", src);
+    for (auto const& [id, v] : params) h.param(id, v);
+    return h.eval(r, *cpu);
+}
+
+ImagePtr floatSprite(int index) {
+    ImagePtr const file = smoke::loadSprite(&ref::shipped().manager, index);
+    auto const cpu = test::cpuEngine();
+    return cpu->ready(file);
+}
+
+TEST(Smoke, TheLayerEqualsTheNaiveSumOfItsRecords) {
+    struct Case {
+        int sprite;
+        double density, scale, contrast, coherence;
+        int seed;
+    };
+    Case const cases[] = {{0, 50, 75, 10, 25, 0}, {1, 100, 20, 60, 100, 3}, {2, 10, 200, -40, 0, 8}};
+    ImagePtr const src = test::picture(kFrame, 5);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sprite " << c.sprite << " seed " << c.seed);
+        test::Result const r = render({{"spriteNum", Value(std::int32_t(c.sprite))},
+                                       {"density", Value(float(c.density))},
+                                       {"scale", Value(float(c.scale))},
+                                       {"contrast", Value(c.contrast)},
+                                       {"coherence", Value(float(c.coherence))},
+                                       {"seed", Value(std::int32_t(c.seed))},
+                                       {"color", Value(Pixel{0.8f, 0.6f, 0.4f, 0.9f})},
+                                       {"fogOpacity", Value(0.0f)},
+                                       {"blendMode", Value(std::int32_t(0))}},
+                                      src);
+        ASSERT_TRUE(r.ok && r.image);
+        ImagePtr const sprite = floatSprite(c.sprite);
+        smoke::Field f;
+        f.density = float(c.density / 100), f.scale = float(c.scale / 100), f.coherence = float(c.coherence / 100);
+        f.seed = c.seed, f.frame = kFrame, f.sprite = Size{sprite->dod.width(), sprite->dod.height()};
+        std::vector<smoke::SpriteInfo> const records = smoke::place(f);
+        ASSERT_FALSE(records.empty());
+        float const contrast = float((c.contrast / 100 + 1) * 0.5);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const got = pixelAt(*r.image, x, y);
+                double const a = ref::naiveAlpha(*sprite, records, 0.9, contrast, x, y, ref::cpuDensity);
+                ASSERT_NEAR(got.a, a, 1e-4) << x << "," << y;
+                ASSERT_NEAR(got.r, 0.8f, 1e-6);
+            }
+    }
+}
+
+TEST(Smoke, ContrastMinus100GivesHalfTheColoursAlphaEverywhere) {
+    test::Result const r = render({{"contrast", Value(-100.0)},
+                                   {"brightness", Value(0.0)},
+                                   {"fogOpacity", Value(0.0f)},
+                                   {"color", Value(Pixel{1, 1, 1, 0.6f})},
+                                   {"blendMode", Value(std::int32_t(0))}},
+                                  test::picture(kFrame, 2));
+    ASSERT_TRUE(r.ok && r.image);
+    for (int y = 0; y < kFrame.height; y += 3)
+        for (int x = 0; x < kFrame.width; x += 3) ASSERT_FLOAT_EQ(pixelAt(*r.image, x, y).a, 0.3f) << x << "," << y;
+    // Opacity 0 with the default contrast leaves the layer transparent.
+    test::Result const clear = render({{"brightness", Value(0.0)}, {"fogOpacity", Value(0.0f)}, {"blendMode", Value(std::int32_t(0))}},
+                                      test::picture(kFrame, 2));
+    EXPECT_EQ(test::maxDifference(*clear.image, *test::flat(Box(0, 0, kFrame.width, kFrame.height), Pixel{1, 1, 1, 0}),
+                                  Box(0, 0, kFrame.width, kFrame.height)),
+              0.0);
+}
+
+TEST(Smoke, BlendModesOutsideTheMenuActAsScreen) {
+    // Coloured smoke: white would screen to the same as it lies over.
+    ImagePtr const src = test::picture(kFrame, 7);
+    Value const colour(Pixel{0.3f, 0.5f, 0.9f, 1});
+    test::Result const screen = render({{"blendMode", Value(std::int32_t(3))}, {"color", colour}}, src);
+    ASSERT_TRUE(screen.image);
+    for (std::int32_t mode : {4, 17, -1, 1000}) {
+        test::Result const r = render({{"blendMode", Value(mode)}, {"color", colour}}, src);
+        ASSERT_TRUE(r.ok && r.image) << mode;
+        EXPECT_EQ(test::maxDifference(*r.image, *screen.image, Box(0, 0, kFrame.width, kFrame.height)), 0.0) << mode;
+    }
+    test::Result const normal = render({{"blendMode", Value(std::int32_t(1))}, {"color", colour}}, src);
+    EXPECT_GT(test::maxDifference(*normal.image, *screen.image, Box(0, 0, kFrame.width, kFrame.height)), 1e-3);
+}
+
+TEST(Smoke, FogBelowATenthOfAPercentIsSkipped) {
+    ImagePtr const src = test::picture(kFrame, 8);
+    test::Result const none = render({{"blendMode", Value(std::int32_t(0))}, {"fogOpacity", Value(0.0f)}}, src);
+    test::Result const tiny = render({{"blendMode", Value(std::int32_t(0))}, {"fogOpacity", Value(0.09f)}}, src);
+    test::Result const some = render({{"blendMode", Value(std::int32_t(0))}, {"fogOpacity", Value(60.0f)}}, src);
+    Box const all(0, 0, kFrame.width, kFrame.height);
+    EXPECT_EQ(test::maxDifference(*none.image, *tiny.image, all), 0.0);
+    EXPECT_GT(test::maxDifference(*none.image, *some.image, all), 0.01);
+}
+
+TEST(Smoke, SourceAlphaCutsTheResult) {
+    ImagePtr const src = test::picture(kFrame, 4);
+    test::Result const cut = render({{"useSourceAlpha", Value(true)}, {"blendMode", Value(std::int32_t(0))}}, src);
+    test::Result const whole = render({{"blendMode", Value(std::int32_t(0))}}, src);
+    ASSERT_TRUE(cut.image && whole.image);
+    for (int y = 0; y < kFrame.height; y += 4)
+        for (int x = 0; x < kFrame.width; x += 4)
+            EXPECT_NEAR(pixelAt(*cut.image, x, y).a, pixelAt(*whole.image, x, y).a * pixelAt(*src, x, y).a, 1e-5);
+}
+
+TEST(Smoke, NoSpriteHandsOnTheStraightSource) {
+    ImagePtr const src = test::picture(kFrame, 3);
+    test::TempDir dir;
+    ref::Resources empty(dir.path());
+    Request r = Request::whole(kFrame);
+    r.resources = &empty.manager;
+    for (auto [request, sprite] : {std::pair{r, 0}, std::pair{withSprites(), 99}, std::pair{withSprites(), -3}}) {
+        test::Result const out = render({{"spriteNum", Value(std::int32_t(sprite))}}, src, request);
+        ASSERT_TRUE(out.ok && out.image);
+        for (int y = 0; y < kFrame.height; y += 5)
+            for (int x = 0; x < kFrame.width; x += 5) {
+                Pixel const s = pixelAt(*src, x, y), o = pixelAt(*out.image, x, y);
+                EXPECT_TRUE(test::near(o, Pixel{s.r / s.a, s.g / s.a, s.b / s.a, s.a}, 1e-5)) << x << "," << y;
+            }
+    }
+}
+
+TEST(Smoke, AMissingKernelIsAnOpenCLError) {
+    test::KernelLessEngine engine;
+    test::Harness h("smoke");
+    h.input("input", test::picture(kFrame, 3)).param("fogOpacity", Value(0.0f));
+    EXPECT_THROW(h.eval(withSprites(), engine), ocl::Exception);
+}
+
+int const conformance = [] {
+    test::Conformance c{"smoke",
+                        {{"defaults", {}},
+                         {"dense", {{"density", Value(100.0f)}, {"scale", Value(30.0f)}, {"blendMode", Value(std::int32_t(2))},
+                                    {"seed", Value(std::int32_t(5))}}},
+                         {"layer", {{"blendMode", Value(std::int32_t(0))}, {"fogOpacity", Value(0.0f)},
+                                    {"softness", Value(6.0f)}}},
+                         {"sourceAlpha", {{"useSourceAlpha", Value(true)}, {"contrast", Value(80.0)}}}}};
+    c.resources = &ref::shipped().manager;
+    // The engines sample the sprite by different rules (each is checked against its own naive sum):
+    // their layers differ by up to 0.012 here, at contrast 80.
+    c.tolerance = 0.02;
+    return test::addConformance(c);
+}();
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,58 @@
+#pragma once
+// The matte source of "matteRepair" and "matteWrap": which quantity of a picture becomes the matte
+// they rebuild ("source", label "Use"), and the step that takes it out through their "getChannel"
+// and "extract" children.
+#include <cstdint>
+
+#include "core/ParamDef.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::mattesource {
+
+inline char const* const kItems[] = {"Alpha Channel", "Red Channel", "Green Channel", "Blue Channel", "Luminance"};
+inline constexpr std::int32_t kCount = 5;
+
+inline StringList const& items() {
+    static StringList const list = [] {
+        StringList l;
+        for (char const* item : kItems) l.push_back(String(item));
+        return l;
+    }();
+    return list;
+}
+
+// The "source" row's definition: the alpha channel by default.
+inline ParamDef definition() { return ParamDef(std::uint32_t(0), items()).setLabel("Use"); }
+
+// The item a value chooses: an integer as it is, a text as the item it names (a text naming none,
+// or a value of another kind, the alpha channel). Integers outside the list measure luminance.
+inline std::int32_t indexOf(Value const& value) { return ParamHelper::getEnum(value, kItems, kCount); }
+
+// The "extract" measure of a source other than the alpha channel: red, green, blue, else luminance.
+inline std::int32_t measureOf(std::int32_t index) {
+    switch (index) {
+    case 1: return 4;
+    case 2: return 5;
+    case 3: return 6;
+    default: return 0;
+    }
+}
+
+// The source matte of `picture` (one channel) into ctx over its region: the picture's alpha
+// through "getChannel" at its defaults, or the measure through "extract", linear, its other
+// settings at their defaults.
+inline void take(std::int32_t index, OpAdapter const& getChannel, OpAdapter const& extract, Operator::InputContext const& in,
+                 kit::ImagePtr const& picture, Operator::EvalContext& ctx) {
+    if (index == 0) {
+        OpAdapter::ExecContext(getChannel, in).setInput(kit::kInputId, picture).evalOp(kit::kOutputId, ctx);
+        return;
+    }
+    OpAdapter::ExecContext(extract, in)
+        .setParam(ID("selection"), Value(measureOf(index)))
+        .setParam(ID("linear"), Value(true))
+        .setInput(kit::kInputId, picture)
+        .evalOp(kit::kOutputId, ctx);
+}
+
+}  // namespace fxx::mattesource
