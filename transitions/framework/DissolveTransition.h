@@ -14,11 +14,12 @@
 // groups; prepare prepares the clips and the mix child (a derived prepare calls it first); the
 // first mix loads, premultiplies and mixes the clips into ctx.image, the second mixes two pictures
 // the derived class has made; neither runs postProcess, which a derived eval calls after mixing.
+#include "core/Export.h"
 #include "transitions/framework/Transition.h"
 
 namespace fxx {
 
-class DissolveTransition : public Transition {
+class FXX_EXPORT DissolveTransition : public Transition {
 public:
     static constexpr char kName[] = "dissolveTransition";
 

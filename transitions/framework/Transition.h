@@ -43,6 +43,7 @@
 // unbounded request meaning the frame) and reads its clips over exactly that region.
 //
 // Nothing changes after init: one object serves concurrent renders, each with its own contexts.
+#include "core/Export.h"
 #include <cstdint>
 
 #include "framework/Kit.h"
@@ -54,7 +55,7 @@ namespace fxx {
 class Engine;
 class TransitionEasing;
 
-class Transition : public Operator {
+class FXX_EXPORT Transition : public Operator {
 public:
     using ImagePtr = boost::intrusive_ptr<Image>;
     using EasingPtr = boost::intrusive_ptr<TransitionEasing>;

@@ -25,6 +25,7 @@
 //       values, record 2 the incoming clip's (its own handles, or the outgoing ones when locked).
 //
 // Nothing is stored between calls; members are written by the constructor and init only.
+#include "core/Export.h"
 #include "core/Intrusive.h"
 #include "transitions/framework/Transition.h"
 
@@ -35,21 +36,21 @@ namespace fxx {
 // The y of the cubic Bezier curve at x: the curve's four control points as x0, y0, ..., x3, y3.
 // The roots of x(t) = x in [lo, hi] (cubicRoots); without the check the y of the first, with it
 // the first y within [lo, hi]. False (and `result` untouched) when there is none.
-bool bezierYAtX(float const* curve, float& result, int lo, int hi, bool check, float x);
+FXX_EXPORT bool bezierYAtX(float const* curve, float& result, int lo, int hi, bool check, float x);
 
 // The roots in [lo, hi] of a0 + a1 t + a2 t² + a3 t³ (coefficients a[0..3]), at most three, in the
 // order the search finds them (see TransitionEasing.cpp); the count written into `roots`.
-int cubicRoots(double const* a, double* roots, double lo, double hi);
+FXX_EXPORT int cubicRoots(double const* a, double* roots, double lo, double hi);
 
 // A root of the cubic in [lo, hi] by bisection, when its values at the ends do not share a sign.
 // Stops at a residue of at most 1e-6, or when the midpoint stops moving (values that are not
 // numbers, or too large to reach that residue, end there too); a root within 1e-6 of an integer
 // is that integer.
-bool bisectCubicRoot(double const* a, double& result, double lo, double hi);
+FXX_EXPORT bool bisectCubicRoot(double const* a, double& result, double lo, double hi);
 
 // ---- easings ----
 
-class TransitionEasing : public intrusive_base {
+class FXX_EXPORT TransitionEasing : public intrusive_base {
 public:
     // The curve `remap` maps through: the first, or any other value the second.
     enum RemapCurve : std::int32_t { kCurve_First = 0, kCurve_Second = 1 };
@@ -83,7 +84,7 @@ protected:
 };
 
 // Dissolves: ease in, ease out, ease mid.
-class TransitionEasingInMidOut : public TransitionEasing {
+class FXX_EXPORT TransitionEasingInMidOut : public TransitionEasing {
 public:
     TransitionEasingInMidOut(float easeIn, float easeOut, float easeMid)
         : easeIn(easeIn), easeOut(easeOut), easeMid(easeMid) {}
@@ -96,7 +97,7 @@ public:
 };
 
 // Wipes and pans: ease in, ease out.
-class TransitionEasingInOut : public TransitionEasing {
+class FXX_EXPORT TransitionEasingInOut : public TransitionEasing {
 public:
     TransitionEasingInOut(float easeIn, float easeOut) : easeIn(easeIn), easeOut(easeOut) {}
     bool init(Operator::InitContext& ctx, ID const& completion) override;
@@ -108,7 +109,7 @@ public:
 };
 
 // Separate curves for the outgoing and the incoming clip; `lockable` adds "tuning.lock_ease".
-class TransitionEasingCross : public TransitionEasing {
+class FXX_EXPORT TransitionEasingCross : public TransitionEasing {
 public:
     TransitionEasingCross(float easeIn, float easeOut, bool lockable)
         : easeIn(easeIn), easeOut(easeOut), lockable(lockable) {}

@@ -30,6 +30,7 @@
 // box grown by the reach of every blur applied to them, so tiles equal the whole frame. Engines:
 // the mattes are drawn and blurred on the CPU, everything else runs in children on the
 // evaluation's engine.
+#include "core/Export.h"
 #include <cstdint>
 
 #include "core/Curves.h"
@@ -39,7 +40,7 @@
 
 namespace fxx {
 
-class WipeTransition : public Transition {
+class FXX_EXPORT WipeTransition : public Transition {
 public:
     // The request for one shape matte: all zero for the wipe's shape, else a border's stroke.
     struct ShapeParameters {
@@ -169,7 +170,7 @@ kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> border
 // 0) to the circle of radius 0.5 (roundness 1), optionally roughened by noise, filled or stroked.
 // Shape space: one unit the frame height, the horizontal squeezed by the pixel aspect; a wipe
 // positions and scales the shape itself (setPosition, setScale, setRotate).
-class WipeGenerator : public ShapeGenerator {
+class FXX_EXPORT WipeGenerator : public ShapeGenerator {
 public:
     struct Parameters {
         Size size;                 // output frame in pixels
