@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/RunService.h"
 #include "core/System.h"
 #include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
@@ -40,29 +41,9 @@ constexpr double kRoad = 2.0 / 255;
 constexpr double kSteps = 1.0 / 255 + 1e-6;
 
 int runService(std::vector<std::string> arguments, std::string* output) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, std::size_t(n));
-    close(fds[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto [out, status] = hosttest::runService(std::move(arguments));
+    *output += out;
+    return status;
 }
 
 // An image file as a float picture, premultiplied (files hold straight colour).
