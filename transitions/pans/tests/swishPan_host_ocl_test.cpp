@@ -20,7 +20,8 @@ TEST(SwishPanOnTheHost, PansAcrossTheFrames) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float const* want = x < w / 2 ? fg.at(x + w / 2, y) : bg.at(x - w / 2, y);
-            for (int c = 0; c < 4; ++c) ASSERT_NEAR(middle.at(x, y)[c], want[c], 1e-5) << x << "," << y;
+            // The easing finds the middle to 1e-6: the seam resamples a trace off the whole pixel.
+            for (int c = 0; c < 4; ++c) ASSERT_NEAR(middle.at(x, y)[c], want[c], 1e-4) << x << "," << y;
         }
 }
 
@@ -41,13 +42,17 @@ TEST(SwishPanOnTheHost, TilesAndEnginesAgree) {
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
             // On the OpenCL road the host hands the layers over in half floats: 2e-3 of full scale,
             // plus a step of 8-bit tiles.
-            double const engines = 2e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
+            bool const bytes = format == kCVPixelFormatType_32BGRA;
+            double const engines = 2e-3 + (bytes ? 1.0 / 255 : 0.0);
+            // A tile's blur sums in another order than the whole frame's (1e-6): in 8-bit tiles a
+            // value on a rounding edge may take the step beside it.
+            double const tiles = bytes ? 1.0 / 255 + 1e-6 : 1e-5;
             for (std::int64_t frame : {0, 3, 5}) {
                 HostImage const whole = fx.render(frame, false, format);
-                EXPECT_LE(test::maxDifference(fx.render(frame, false, format, 16), whole), 1e-5) << frame;
+                EXPECT_LE(test::maxDifference(fx.render(frame, false, format, 16), whole), tiles) << frame;
                 HostImage const onDevice = fx.render(frame, true, format);
                 EXPECT_LE(test::maxDifference(onDevice, whole), engines) << frame;
-                EXPECT_LE(test::maxDifference(fx.render(frame, true, format, 16), onDevice), 1e-5) << frame;
+                EXPECT_LE(test::maxDifference(fx.render(frame, true, format, 16), onDevice), tiles) << frame;
             }
         }
     }
