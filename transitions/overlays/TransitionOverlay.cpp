@@ -115,7 +115,7 @@ std::int32_t TransitionOverlay::integer(Value const& v) {
     case Value::kType_Float:
     case Value::kType_Double: return std::int32_t(std::trunc(v.toDouble()));
     case Value::kType_Int:
-    case Value::kType_Choice: return v.toInt();
+    case Value::kType_UInt: return v.toInt();
     case Value::kType_Bool: return v.toBool() ? 1 : 0;
     default: return 0;
     }
