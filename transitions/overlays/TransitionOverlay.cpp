@@ -139,9 +139,13 @@ float TransitionOverlay::completion(OverlayContext const& ctx, UiDefinition::Upd
 
 void TransitionOverlay::drawLabel(DrawContext const& canvas, UiDefinition::UpdateContext const& values, ID const& id,
                                   Point2D at, int placement) {
+    drawLabel(canvas, values, id, number(values.getParam(id)) * 0.01f * 100.0f, at, placement);
+}
+
+void TransitionOverlay::drawLabel(DrawContext const& canvas, UiDefinition::UpdateContext const& values, ID const& id,
+                                  float value, Point2D at, int placement) {
     char text[256];
-    float const v = number(values.getParam(id)) * 0.01f * 100.0f;
-    std::snprintf(text, sizeof text, "%s: %0.2f", values.getLabelAsString(id).c_str(), double(v));
+    std::snprintf(text, sizeof text, "%s: %0.2f", values.getLabelAsString(id).c_str(), double(value));
     canvas.setColor(canvas.getColor(DrawContext::White, false));
     canvas.drawText(at, text, placement, 1.5f);
 }

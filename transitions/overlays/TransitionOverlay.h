@@ -82,7 +82,10 @@ public:
     // parameter exists) / 100 in manual mode, "Transition" when the host supplies the progress,
     // else frame / (duration - 1) clamped to 0..1.
     float completion(OverlayContext const& ctx, UiDefinition::UpdateContext const& values, ID const& manual) const;
-    // The label of a handle: "<label>: <value>" with two decimals, white, at `at`.
+    // The label of a handle: "<label of id>: <number>" with two decimals, white, at `at`.
+    static void drawLabel(DrawContext const& canvas, UiDefinition::UpdateContext const& values, ID const& id,
+                          float number, Point2D at, int placement);
+    // The same with the parameter's own value.
     static void drawLabel(DrawContext const& canvas, UiDefinition::UpdateContext const& values, ID const& id, Point2D at,
                           int placement);
     // A track from `a` to `b` with a filled square of side 6 at each end (red set by the caller).

@@ -49,6 +49,8 @@ public:
     explicit SwishPan(char const* name = kName);
     ~SwishPan() override;
 
+    // The swish pans' controls and rules (PanInOutOverlay::UiDef), one object for the process.
+    UiDefinition const* uiDef() const override;
     // In/out easing 30, 30 with dissolve percentage 100, the pan's parameters and children, the
     // colour-correct group collapsed, the composite tuning.
     bool init(InitContext& ctx) override;

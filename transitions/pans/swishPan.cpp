@@ -11,6 +11,7 @@
 #include "effects/warp/DVE.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/pans/SwishRoll.h"
 
 namespace fxx {
@@ -85,6 +86,11 @@ Box frameBox(Operator::OutputContext const& out) { return Box(0, 0, out.size.wid
 SwishPan::SwishPan(char const* name) : Transition(name) {}
 
 SwishPan::~SwishPan() = default;
+
+UiDefinition const* SwishPan::uiDef() const {
+    static PanInOutOverlay::UiDef const definition;
+    return &definition;
+}
 
 // ---- declarations ----
 

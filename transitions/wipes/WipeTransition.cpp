@@ -9,6 +9,7 @@
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
 #include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
 
 namespace fxx {
 
@@ -83,6 +84,11 @@ Transition::ImagePtr blurredAndCropped(Engine& engine, Transition::ImagePtr cons
 }  // namespace
 
 WipeTransition::~WipeTransition() = default;
+
+UiDefinition const* WipeTransition::uiDef() const {
+    static WipeInOutOverlay::UiDef const definition(3);
+    return &definition;
+}
 
 // ---- declarations ----
 

@@ -64,6 +64,9 @@ public:
     explicit WipeTransition(char const* name) : Transition(name) {}
     ~WipeTransition() override;
 
+    // The wipes' controls and rules (WipeInOutOverlay::UiDef over three borders), one object for
+    // the process.
+    UiDefinition const* uiDef() const override;
     // In/out easing 0, 0; the composite tuning.
     bool init(InitContext& ctx) override;
     // The wipe's parameters (initParameters), its children, the colour-correct group collapsed,
