@@ -227,7 +227,8 @@ void BM_Lerp(benchmark::State& state) {
 // ---- the swish pan ----
 
 void BM_SwishPanHostRoad(benchmark::State& state) {
-    static HostRoad road("swishPan");
+    static benchsupport::HostRoad road("swishPan", {frames().bytes[0].get(), frames().bytes[1].get()}, {"background"},
+                                       25);
     road.run(state);
 }
 
