@@ -75,83 +75,44 @@ int outputViewOf(ID const& output) {
     return kViewOutput;
 }
 
-namespace {
-float number(Value const& v, float fallback) {
-    switch (v.type()) {
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Int:
-    case Value::kType_UInt: return v.toFloat();
-    default: return fallback;
-    }
-}
-int integer(Value const& v, int fallback) {
-    switch (v.type()) {
-    case Value::kType_Int:
-    case Value::kType_UInt: return v.toInt();
-    default: return fallback;
-    }
-}
-int menuIndex(Value const& v, int fallback) {
-    switch (v.type()) {
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Int:
-    case Value::kType_UInt:
-    case Value::kType_Bool: return v.toInt();
-    default: return fallback;
-    }
-}
-bool boolean(Value const& v, bool fallback) { return v.type() == Value::kType_None ? fallback : v.toBool(); }
-}  // namespace
-
-LensBlurSettings readSettings(ID const& output, Operator::InputContext const& in) {
-    auto get = [&](char const* id) { return in.getParam(ID(id)); };
+LensBlurSettings settingsFrom(ID const& output, LensBlurParams const& p) {
     LensBlurSettings s;
     s.outputId = output;
     s.outputView = outputViewOf(output);
-    s.viewLayer = integer(get("viewLayer"), 0);
-    float const scale = number(get("irisScale"), 15) / 100;
-    Value const xy = get("irisScaleXY");
-    Point2D scaleXY{100, 100};
-    if (xy.type() == Value::kType_Point)
-        scaleXY = xy.toPoint();
-    else if (xy.type() != Value::kType_None)
-        scaleXY = Point2D{number(xy, 100), number(xy, 100)};
-    s.irisScale = Point2D{scale * scaleXY.x / 100 * 0.23f, scale * scaleXY.y / 100 * 0.23f};
-    s.blurAlpha = boolean(get("blurAlpha"), true);
-    s.gamma = number(get("gamma"), 2.2f);
-    Value const shape = get("iris.shape");
-    s.sides = shape.type() == Value::kType_Int || shape.type() == Value::kType_UInt
-                  ? shape.toInt() + 2
-                  : (shape.type() == Value::kType_None ? 6 : 2);
-    s.curvature = number(get("iris.curvature"), 0);
-    s.rotation = number(get("iris.rotation"), 0);
-    s.bokeh = number(get("iris.bokeh"), 0) / 100;
-    s.bokehShading = number(get("iris.bokehShading"), 0) / 100;
-    s.zmapType = menuIndex(get("zmap.type"), 0);
-    s.zmapChannel = menuIndex(get("zmap.channel"), 0);
-    s.zmapInvert = boolean(get("zmap.invert"), false);
-    s.smoothness = integer(get("zmap.smoothness"), 5);
-    s.focalPoint = number(get("zmap.focalPoint"), 50) / 100;
-    s.depthOfField = number(get("zmap.depthOfField"), 5) / 100;
-    s.zGamma = number(get("zmap.gamma"), 1);
-    s.nearScale = number(get("zmap.nearScale"), 100) / 100;
-    s.farScale = number(get("zmap.farScale"), 100) / 100;
-    s.useObscuration = boolean(get("zmap.useObscuration"), false);
-    s.noiseIntensity = number(get("noise.intensity"), 0) / 100;
-    float const n = number(get("noise.scale"), 100) / 100 * 4;
-    float const t = number(get("noise.stretch"), 0) / 100;
+    s.viewLayer = p.viewLayer;
+    float const scale = p.irisScale / 100;
+    s.irisScale = Point2D{scale * p.irisScaleXY.x / 100 * 0.23f, scale * p.irisScaleXY.y / 100 * 0.23f};
+    s.blurAlpha = p.blurAlpha;
+    s.gamma = p.gamma;
+    bool const index = p.shape.type() == Value::kType_Int || p.shape.type() == Value::kType_UInt;
+    s.sides = index ? p.shape.toInt() + 2 : 2;
+    s.curvature = p.curvature;
+    s.rotation = p.rotation;
+    s.bokeh = p.bokeh / 100;
+    s.bokehShading = p.bokehShading / 100;
+    s.zmapType = p.zmapType;
+    s.zmapChannel = p.zmapChannel;
+    s.zmapInvert = p.zmapInvert;
+    s.smoothness = p.smoothness;
+    s.focalPoint = p.focalPoint / 100;
+    s.depthOfField = p.depthOfField / 100;
+    s.zGamma = p.zGamma;
+    s.nearScale = p.nearScale / 100;
+    s.farScale = p.farScale / 100;
+    s.useObscuration = p.useObscuration;
+    s.noiseIntensity = p.noiseIntensity / 100;
+    float const n = p.noiseScale / 100 * 4;
+    float const t = p.noiseStretch / 100;
     s.noiseScale = t >= 0 ? Point2D{n * (1 + t), n} : Point2D{n, n * (1 - t)};
-    s.noiseBlur = number(get("noise.blur"), 10) / 100 * 50;
-    s.noiseSeed = integer(get("noise.seed"), 0);
-    s.highlightMode = menuIndex(get("highlight.highlightMode"), 3);
-    s.highlightBoost = number(get("highlight.boost"), 0) / 100;
-    s.highlightThreshold = number(get("highlight.threshold"), 80) / 100;
-    s.suppressThreshold = number(get("highlight.suppressThreshold"), 0) / 100;
-    s.boostSoften = number(get("highlight.boostSoften"), 12) / 100;
-    s.applyMode = menuIndex(get("post.applyMode"), 0);
-    s.applyMix = number(get("post.applyMix"), 100) / 100;
+    s.noiseBlur = p.noiseBlur / 100 * 50;
+    s.noiseSeed = p.noiseSeed;
+    s.highlightMode = p.highlightMode;
+    s.highlightBoost = p.highlightBoost / 100;
+    s.highlightThreshold = p.highlightThreshold / 100;
+    s.suppressThreshold = p.suppressThreshold / 100;
+    s.boostSoften = p.boostSoften / 100;
+    s.applyMode = p.applyMode;
+    s.applyMix = p.applyMix / 100;
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/ID.h"
+#include "core/Value.h"
 #include "framework/OpAdapter.h"
 #include "framework/Operator.h"
 #include "imaging/Gradient.h"
@@ -79,8 +80,44 @@ struct LensBlurSettings {
     float applyMix = 1;
 };
 
-// The record from the operator's parameters for one output, at the current time.
-FXX_EXPORT LensBlurSettings readSettings(ID const& output, Operator::InputContext const& in);
+// The operator's parameters as its declaration table reads them, percentages as declared.
+struct LensBlurParams {
+    std::int32_t viewLayer = 0;
+    float irisScale = 15;
+    Point2D irisScaleXY{100, 100};  // a single number counts for both axes
+    bool blurAlpha = true;
+    float gamma = 2.2f;
+    Value shape;  // "iris.shape": an item index; any other kind of value is a circle
+    float curvature = 0;
+    float rotation = 0;
+    float bokeh = 0;
+    float bokehShading = 0;
+    std::int32_t zmapType = 0;
+    std::int32_t zmapChannel = 0;
+    bool zmapInvert = false;
+    std::int32_t smoothness = 5;
+    float focalPoint = 50;
+    float depthOfField = 5;
+    float zGamma = 1;
+    float nearScale = 100;
+    float farScale = 100;
+    bool useObscuration = false;
+    float noiseIntensity = 0;
+    float noiseScale = 100;
+    float noiseStretch = 0;
+    float noiseBlur = 10;
+    std::int32_t noiseSeed = 0;
+    std::int32_t highlightMode = 3;
+    float highlightBoost = 0;
+    float highlightThreshold = 80;
+    float suppressThreshold = 0;
+    float boostSoften = 12;
+    std::int32_t applyMode = 0;
+    float applyMix = 100;
+};
+
+// The settings record of one output from the parameters.
+FXX_EXPORT LensBlurSettings settingsFrom(ID const& output, LensBlurParams const& p);
 
 // ---- the iris ----
 

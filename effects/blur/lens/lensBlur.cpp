@@ -31,7 +31,7 @@ ID const kZMap("zmap", -1, true);
 ID const kOutput("output", -1, true);
 ID const kDepthScope("zmap.depthML", -1, true);
 
-struct Params {};
+using Params = lensblur::LensBlurParams;
 
 StringList items(std::initializer_list<char const*> list) {
     StringList out;
@@ -177,54 +177,54 @@ public:
         kit::output("focusMap", "Focus Map"),
         kit::output("noise", PortDef::alpha(String("Noise"))),
         kit::output("noisyIris", PortDef::alpha(String("Noisy Iris"))),
-        kit::param("viewLayer", ParamDef(std::int32_t(0), 0, 20, kNotAnimatable | kHidden).setLabel("View Layer")),
-        kit::param("irisScale", limited(15, 0, 100, 0, 1000, "Iris Scale")),
-        kit::param("irisScaleXY", ParamDef(Point2D{100, 100}, Point2D{1, 1}, Point2D{500, 500}).setLabel("Iris Scale")),
-        kit::param("blurAlpha", ParamDef::boolean(true, kNotAnimatable).setLabel("Blur Alpha")),
-        kit::param("gamma", number(2.2, 0.1, 10, "Gamma")),
+        kit::param("viewLayer", ParamDef(std::int32_t(0), 0, 20, kNotAnimatable | kHidden).setLabel("View Layer"), &Params::viewLayer),
+        kit::param("irisScale", limited(15, 0, 100, 0, 1000, "Iris Scale"), &Params::irisScale),
+        kit::param("irisScaleXY", ParamDef(Point2D{100, 100}, Point2D{1, 1}, Point2D{500, 500}).setLabel("Iris Scale"), &Params::irisScaleXY),
+        kit::param("blurAlpha", ParamDef::boolean(true, kNotAnimatable).setLabel("Blur Alpha"), &Params::blurAlpha),
+        kit::param("gamma", number(2.2, 0.1, 10, "Gamma"), &Params::gamma),
         kit::group("iris", "Iris", InitContext::kGroup_Collapsed),
-        kit::param("iris.shape", menu(4, irisShapes(), kNotAnimatable | kReport, "Iris Shape")),
-        kit::param("iris.curvature", limited(0, -100, 100, -10000, 10000, "Iris Curvature").addFlags(kHidden)),
-        kit::param("iris.rotation", ParamDef::angle(0).setLabel("Iris Rotation")),
-        kit::param("iris.bokeh", number(0, -100, 100, "Bokeh")),
-        kit::param("iris.bokehShading", number(0, 0, 100, "Bokeh Shading")),
+        kit::param("iris.shape", menu(4, irisShapes(), kNotAnimatable | kReport, "Iris Shape"), &Params::shape),
+        kit::param("iris.curvature", limited(0, -100, 100, -10000, 10000, "Iris Curvature").addFlags(kHidden), &Params::curvature),
+        kit::param("iris.rotation", ParamDef::angle(0).setLabel("Iris Rotation"), &Params::rotation),
+        kit::param("iris.bokeh", number(0, -100, 100, "Bokeh"), &Params::bokeh),
+        kit::param("iris.bokehShading", number(0, 0, 100, "Bokeh Shading"), &Params::bokehShading),
         kit::endGroup(),
         kit::group("zmap", "Z Map", InitContext::kGroup_Collapsed),
-        kit::param("zmap.type", menu(0, items({"None", "Depth Map ML", "Layer"}), kNotAnimatable | kReport, "Map Type")),
+        kit::param("zmap.type", menu(0, items({"None", "Depth Map ML", "Layer"}), kNotAnimatable | kReport, "Map Type"), &Params::zmapType),
         kit::param("zmap.zmap", ParamDef::input(ID("zmap"), kNotAnimatable | kLayer).setLabel("Z Layer")),
         kit::group("zmap.depthML", "Depth Map ML", InitContext::kGroup_Collapsed),
         kit::children(),
         kit::endGroup(),
         kit::param("zmap.channel",
-                   menu(0, items({"Luminance", "Alpha", "Red", "Green", "Blue"}), kNotAnimatable, "Channel")),
-        kit::param("zmap.invert", ParamDef::boolean(false, kNotAnimatable).setLabel("Invert Z")),
-        kit::param("zmap.smoothness", ParamDef(std::int32_t(5), 1, 20, kNotAnimatable).setLabel("Smoothness")),
-        kit::param("zmap.focalPoint", limited(50, 0, 100, -5000, 5000, "Focal Point")),
-        kit::param("zmap.depthOfField", number(5, 0, 100, "Depth of Field")),
-        kit::param("zmap.gamma", number(1, 0.1, 10, "Z Gamma")),
-        kit::param("zmap.nearScale", limited(100, 10, 1000, 0, 10000, "Near Scale")),
-        kit::param("zmap.farScale", limited(100, 10, 1000, 0, 10000, "Far Scale")),
-        kit::param("zmap.useObscuration", ParamDef::boolean(false, kNotAnimatable | kHidden).setLabel("Use Obscuration")),
+                   menu(0, items({"Luminance", "Alpha", "Red", "Green", "Blue"}), kNotAnimatable, "Channel"), &Params::zmapChannel),
+        kit::param("zmap.invert", ParamDef::boolean(false, kNotAnimatable).setLabel("Invert Z"), &Params::zmapInvert),
+        kit::param("zmap.smoothness", ParamDef(std::int32_t(5), 1, 20, kNotAnimatable).setLabel("Smoothness"), &Params::smoothness),
+        kit::param("zmap.focalPoint", limited(50, 0, 100, -5000, 5000, "Focal Point"), &Params::focalPoint),
+        kit::param("zmap.depthOfField", number(5, 0, 100, "Depth of Field"), &Params::depthOfField),
+        kit::param("zmap.gamma", number(1, 0.1, 10, "Z Gamma"), &Params::zGamma),
+        kit::param("zmap.nearScale", limited(100, 10, 1000, 0, 10000, "Near Scale"), &Params::nearScale),
+        kit::param("zmap.farScale", limited(100, 10, 1000, 0, 10000, "Far Scale"), &Params::farScale),
+        kit::param("zmap.useObscuration", ParamDef::boolean(false, kNotAnimatable | kHidden).setLabel("Use Obscuration"), &Params::useObscuration),
         kit::endGroup(),
         kit::group("noise", "Noise", InitContext::kGroup_Collapsed),
-        kit::param("noise.intensity", number(0, 0, 100, "Noise Intensity")),
-        kit::param("noise.scale", limited(100, 100, 500, 100, 10000, "Noise Scale")),
-        kit::param("noise.stretch", limited(0, -200, 200, -1000, 1000, "Noise Stretch")),
-        kit::param("noise.blur", number(10, 0, 100, "Noise Blur")),
-        kit::param("noise.seed", ParamDef(std::int32_t(0), 0, 100000, kNotAnimatable).setLabel("Noise Seed")),
+        kit::param("noise.intensity", number(0, 0, 100, "Noise Intensity"), &Params::noiseIntensity),
+        kit::param("noise.scale", limited(100, 100, 500, 100, 10000, "Noise Scale"), &Params::noiseScale),
+        kit::param("noise.stretch", limited(0, -200, 200, -1000, 1000, "Noise Stretch"), &Params::noiseStretch),
+        kit::param("noise.blur", number(10, 0, 100, "Noise Blur"), &Params::noiseBlur),
+        kit::param("noise.seed", ParamDef(std::int32_t(0), 0, 100000, kNotAnimatable).setLabel("Noise Seed"), &Params::noiseSeed),
         kit::endGroup(),
         kit::group("highlight", "Highlights", InitContext::kGroup_Collapsed),
         kit::param("highlight.highlightMode",
                    menu(3, items({"Luma", "Luma Boost to White", "RGB Glow", "RGB Max"}), kNotAnimatable,
-                        "Highlight Mode")),
-        kit::param("highlight.boost", limited(0, 0, 200, 0, 10000, "Highlight Boost")),
-        kit::param("highlight.threshold", number(80, 0, 100, "Highlight Threshold")),
-        kit::param("highlight.suppressThreshold", number(0, 0, 100, "Suppress Threshold")),
-        kit::param("highlight.boostSoften", limited(12, 0, 30, 0, 100, "Boost Soften")),
+                        "Highlight Mode"), &Params::highlightMode),
+        kit::param("highlight.boost", limited(0, 0, 200, 0, 10000, "Highlight Boost"), &Params::highlightBoost),
+        kit::param("highlight.threshold", number(80, 0, 100, "Highlight Threshold"), &Params::highlightThreshold),
+        kit::param("highlight.suppressThreshold", number(0, 0, 100, "Suppress Threshold"), &Params::suppressThreshold),
+        kit::param("highlight.boostSoften", limited(12, 0, 30, 0, 100, "Boost Soften"), &Params::boostSoften),
         kit::endGroup(),
         kit::group("post", "Post", InitContext::kGroup_Collapsed),
-        kit::param("post.applyMode", menu(0, blendModes(), kNotAnimatable, "Apply Mode")),
-        kit::param("post.applyMix", number(100, 0, 100, "Apply Mix")),
+        kit::param("post.applyMode", menu(0, blendModes(), kNotAnimatable, "Apply Mode"), &Params::applyMode),
+        kit::param("post.applyMix", number(100, 0, 100, "Apply Mix"), &Params::applyMix),
         kit::endGroup(),
     };
 
@@ -250,11 +250,11 @@ public:
 
     // The whole frame grown by the iris radius: what every region of the output is made from.
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return padded(lensblur::readSettings(output, in), out);
+        return padded(settings(output, in), out);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        LensBlurSettings const s = lensblur::readSettings(output, in);
+        LensBlurSettings const s = settings(output, in);
         Box const frame(0, 0, out.size.width, out.size.height);
         out.dod = frame;
         out.roi = frame;
@@ -300,6 +300,10 @@ private:
         return Box(frame.x0 - px, frame.y0 - py, frame.x1 + px, frame.y1 + py);
     }
 
+    LensBlurSettings settings(ID const& output, InputContext const& in) const {
+        return lensblur::settingsFrom(output, params(in));
+    }
+
     lensblur::Children children() const {
         return {fft_, extract_, invert_, alphaComposite_, bicubicNoise_, mlDepthEstimation_, pyramidBlur_};
     }
@@ -321,7 +325,7 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
     in.eval(kInput, e);
     if (!e.image) return false;
     ImagePtr S = engine.ready(e.image);
-    LensBlurSettings const s = readSettings(output, in);
+    LensBlurSettings const s = settings(output, in);
     Children const c = children();
 
     if (s.outputView == kViewIris || s.outputView == kViewNoisyIris) {

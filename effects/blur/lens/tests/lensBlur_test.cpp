@@ -88,26 +88,38 @@ Operator::EvalContext context(Engine& engine, Size frame) {
 
 // ---- settings ----
 
-TEST(LensBlurSettings, ReadsFractionsScalesAndViews) {
-    test::Harness h("lensBlur");
-    OpAdapter::ExecContext ec(h.adapter());
-    ec.setParam(ID("irisScale"), Value(100.0)).setParam(ID("irisScaleXY"), Value(50.0));
-    ec.setParam(ID("noise.stretch"), Value(50.0));
-    LensBlurSettings s = lensblur::readSettings(ID("output"), ec);
+TEST(LensBlurSettings, FractionsScalesAndViews) {
+    lensblur::LensBlurParams p;
+    p.irisScale = 100;
+    p.irisScaleXY = Point2D{50, 50};
+    p.noiseStretch = 50;
+    p.shape = Value(std::uint32_t(4));
+    LensBlurSettings s = lensblur::settingsFrom(ID("output"), p);
     EXPECT_NEAR(s.irisScale.x, 0.115f, 1e-6);
     EXPECT_NEAR(s.irisScale.y, 0.115f, 1e-6);
     EXPECT_NEAR(s.noiseScale.x, 6, 1e-5);
     EXPECT_NEAR(s.noiseScale.y, 4, 1e-5);
     EXPECT_EQ(s.sides, 6);
-    EXPECT_EQ(s.highlightMode, 3);
     EXPECT_NEAR(s.noiseBlur, 5, 1e-6);
-    ec.setParam(ID("noise.stretch"), Value(-50.0)).setParam(ID("iris.shape"), Value(1.5));
-    s = lensblur::readSettings(ID("noisyIris"), ec);
+    p.noiseStretch = -50;
+    p.shape = Value(1.5);
+    s = lensblur::settingsFrom(ID("noisyIris"), p);
     EXPECT_NEAR(s.noiseScale.x, 4, 1e-5);
     EXPECT_NEAR(s.noiseScale.y, 6, 1e-5);
     EXPECT_EQ(s.sides, 2);  // neither an integer nor a menu value: a circle
     EXPECT_EQ(s.outputView, lensblur::kViewNoisyIris);
     EXPECT_EQ(lensblur::outputViewOf(ID("nothing")), lensblur::kViewOutput);
+}
+
+// "irisScaleXY" given one number counts for both axes, through the operator's own reading.
+TEST(LensBlurSettings, OneNumberForBothAxes) {
+    test::Harness h("lensBlur");
+    h.param("irisScale", Value(100.0)).param("irisScaleXY", Value(50.0));
+    Size const hd{1920, 1080};
+    auto const [ok, out] = h.prepare(Request::whole(hd));
+    EXPECT_TRUE(ok);
+    int const pad = int(std::ceil(0.115f * 1080));
+    EXPECT_EQ(out.dod, Box(-pad, -pad, 1920 + pad, 1080 + pad));
 }
 
 // ---- iris ----
@@ -333,6 +345,51 @@ TEST(LensBlurZLayers, CompositeEqualsNaiveLoop) {
             for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(out[c] - at(*whole, x, y, c)));
         }
     EXPECT_LT(worst, 1e-5);
+}
+
+// A depth map smaller than the picture: the obscured layers exist only where both are (outside
+// the depth map the result stays transparent), and inside each is read in its own box.
+TEST(LensBlurZLayers, DepthReadClampedToItsBox) {
+    auto engine = cpu();
+    OpAdapter fft, extract, invert, alphaComposite, noise, depth, pyramid;
+    for (auto [a, id] : {std::pair{&fft, "fft"}, {&extract, "extract"}, {&invert, "invert"},
+                         {&alphaComposite, "alphaComposite"}, {&noise, "bicubicNoise"},
+                         {&depth, "mlDepthEstimation"}, {&pyramid, "pyramidBlur"}})
+        ASSERT_TRUE(a->init(ID(id), static_cast<Host const*>(nullptr)));
+    lensblur::Children const c{fft, extract, invert, alphaComposite, noise, depth, pyramid};
+    Size const frame{24, 6};
+    ImagePtr const input = opaque(frame, Box(0, 0, 24, 6));
+    ImagePtr const d = depthMap(frame, Box(0, 0, 12, 6));  // 0 .. 1 over the left half
+    LensBlurSettings s;
+    s.zmapType = 2;
+    s.smoothness = 2;
+    s.depthOfField = 0.2f;
+    s.useObscuration = true;
+    s.irisScale = Point2D{0.0001f, 0.0001f};  // no iris: every layer is the picture, masked
+    Operator::EvalContext ctx = context(*engine, frame);
+    OpAdapter::ExecContext in(fft);
+    ImagePtr const out = lensblur::compositeZLayers(input, d, s, c, in, ctx);
+    std::vector<lensblur::ZLayer> const layers = lensblur::buildZLayers(s);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 24; ++x) {
+            double const dv = at(*d, std::min(x, 11), y);  // (unused beyond the map)
+            double const S = 1 - std::min(dv, 1.0), z = 1 - dv;
+            double o[4];
+            for (int k = 0; k < 4; ++k) {
+                auto layer = [&](lensblur::ZLayer const& l) {
+                    return l.nearLimit <= S && S <= l.farLimit ? at(*input, x, y, k) : 0.0;
+                };
+                o[k] = layer(layers[0]);
+                for (std::size_t i = 1; i < layers.size(); ++i) {
+                    lensblur::ZLayer const& l = layers[i];
+                    if (!(l.nearLimit <= z && z < l.farLimit)) continue;
+                    double const w = z <= l.rampLimit ? 1.0 : std::clamp((l.farLimit - z) / (l.farLimit - l.rampLimit), 0.0, 1.0);
+                    o[k] += (layer(l) - o[k]) * w;
+                }
+                if (x >= 12) o[k] = 0;
+                EXPECT_NEAR(at(*out, x, y, k), o[k], 1e-6) << x << " " << y << " " << k;
+            }
+        }
 }
 
 TEST(LensBlurGamma, SameImageAtOneAndZeroForNegatives) {
