@@ -10,6 +10,9 @@ namespace {
 
 struct Params {};
 
+// The bit that layer (image input) parameters carry.
+constexpr std::uint32_t kLayer = 0x10;
+
 class MLOpticalFlowOperator : public kit::Op<MLOpticalFlowOperator, Params> {
 public:
     static constexpr char kName[] = "mlOpticalFlow";
@@ -17,11 +20,11 @@ public:
         kit::input("input", "Input"),
         kit::input("source", "Source Layer"),
         kit::output("output", "Output"),
-        kit::param("source", ParamDef::input(ID("source")).setLabel("Source Layer")),
+        kit::param("source", ParamDef::input(ID("source"), kLayer).setLabel("Source Layer")),
         kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model")),
         kit::param("deInterlace",
                    ParamDef(std::uint32_t(0), StringList{String("Off"), String("Field Double"), String("Interpolate")},
-                            ParamDef::kFlag_Hidden)
+                            ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
                        .setLabel("DeInterlace Mode")),
     };
 

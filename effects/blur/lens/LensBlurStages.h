@@ -87,7 +87,7 @@ struct LensBlurParams {
     Point2D irisScaleXY{100, 100};  // a single number counts for both axes
     bool blurAlpha = true;
     float gamma = 2.2f;
-    Value shape;  // "iris.shape": an item index; any other kind of value is a circle
+    Value shape{std::uint32_t(4)};  // "iris.shape": an item index ("6 Sides"); any other kind of value is a circle
     float curvature = 0;
     float rotation = 0;
     float bokeh = 0;
