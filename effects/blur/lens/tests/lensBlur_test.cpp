@@ -181,13 +181,26 @@ TEST(LensBlurIris, ProfilesFollowTheCurve) {
         }
         EXPECT_LT(worst, 3.0 / 255) << c.bokeh << " " << c.shading;
     }
-    // The documented table: bokeh 1 shading 0 is 0 to 0.15 and about 0.39 at 0.5; 0.2 about 0.65
-    // at the centre.
-    EXPECT_EQ(bezierProfile(1, 0, 0.1), 0);
-    EXPECT_NEAR(bezierProfile(1, 0, 0.5), 0.39, 0.01);
-    EXPECT_NEAR(bezierProfile(0.2, 0, 0.0), 0.65, 0.01);
-    EXPECT_NEAR(bezierProfile(0.2, 0, 0.45), 1.0, 1e-9);
-    EXPECT_EQ(bezierProfile(1, 1, 0.7), 0);
+    // The documented table, on the rendered iris: bokeh 1 shading 0 is 0 up to 0.15 and about 0.39
+    // at 0.5; bokeh 1 shading 1 is 0 up to 0.75; bokeh 0.2 is about 0.65 at the centre and 1 from
+    // 0.4 outward.
+    auto rendered = [](float bokeh, float shading, double position) {
+        auto engine = cpu();
+        Operator::EvalContext ctx = context(*engine, Size{300, 300});
+        LensBlurSettings s;
+        s.sides = 2;
+        s.bokeh = bokeh;
+        s.bokehShading = shading;
+        s.irisScale = Point2D{0.4f, 0.4f};
+        EXPECT_TRUE(lensblur::renderIrisKernel(s, ctx, 1.0f));
+        int const c = ctx.image->dod.width() / 2;
+        return at(*ctx.image, c + int(std::lround(position * 120)), c);
+    };
+    EXPECT_EQ(rendered(1, 0, 0.1), 0.0f);
+    EXPECT_NEAR(rendered(1, 0, 0.5), 0.39, 0.02);
+    EXPECT_EQ(rendered(1, 1, 0.7), 0.0f);
+    EXPECT_NEAR(rendered(0.2f, 0, 0.0), 0.65, 0.02);
+    EXPECT_NEAR(rendered(0.2f, 0, 0.6), 1.0, 1.0 / 255);
 }
 
 TEST(LensBlurIris, KernelIsAnOddSquareAtTheOrigin) {
