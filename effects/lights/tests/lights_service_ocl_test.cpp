@@ -130,6 +130,8 @@ std::vector<Setting> settings() {
         {"reflectorDefaults", "reflector", {}, reflector(0.5, Pixel{1, 1, 1, 1}, 0, 80)},
         {"reflectorBand", "reflector", {"brightness=200", "position=60", "range=30", "color=1,0.5,0.25"},
          reflector(2.0, Pixel{1, 0.5f, 0.25f, 1}, 60, 30)},
+        {"overexpose", "overexpose", {"amount=40", "intensity=600", "blur=30"}, nullptr, 1e-4, 1e-5},
+        {"overexposeWhite", "overexpose", {"amount=80"}, [](Pixel const& p) { return Pixel{1, 1, 1, p.a}; }},
         {"raysDefaults", "rays", {}, nullptr, 1e-4},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
     };
