@@ -133,6 +133,10 @@ std::vector<Setting> settings() {
         {"overexpose", "overexpose", {"amount=40", "intensity=600", "blur=30"}, nullptr, 1e-4, 1e-5},
         {"overexposeWhite", "overexpose", {"amount=80"}, [](Pixel const& p) { return Pixel{1, 1, 1, p.a}; }},
         {"raysDefaults", "rays", {}, nullptr, 1e-4},
+        // Key Light's tiles solve over other tiles of the solver than the whole frame does
+        // (keyLight_test.cpp: TilesAgreeWithTheWholeFrameUpToTheSolversTiling).
+        {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
+        {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
     };
 }
