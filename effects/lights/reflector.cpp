@@ -15,6 +15,7 @@
 // "light.reflector" and the CPU rows take the same steps (1e-6).
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 
@@ -75,13 +76,25 @@ public:
         float const k = f.p.brightness / 100.0f;
         Pixel const L{f.p.color.r * k, f.p.color.g * k, f.p.color.b * k, f.p.color.a * k};
         float const position = f.p.position / 100.0f, range = f.p.range / 50.0f;
-        kit::mapPixels(
-            kName, f, "light.reflector",
-            [=](Pixel c) {
-                float const weight = colorengine::smhCurve(position, range, kit::luminance(c));
-                return Pixel{c.r + (c.r * weight) * L.r, c.g + (c.g * weight) * L.g, c.b + (c.b * weight) * L.b, c.a};
+        auto const one = [=](Pixel c) {
+            float const weight = colorengine::smhCurve(position, range, kit::luminance(c));
+            return Pixel{c.r + (c.r * weight) * L.r, c.g + (c.g * weight) * L.g, c.b + (c.b * weight) * L.b, c.a};
+        };
+        if (f.ocl()) return kit::mapPixels(kName, f, "light.reflector", one, L, position, range);
+        // Eight pixels at a time, the same operations in the same order.
+        kit::lanes::Window const window(position, range);
+        kit::lanes::mapQuads(
+            kName, *f.src, *f.out, f.box,
+            [&](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE {
+                kit::lanes::Floats l, w;
+                kit::lanes::luminance(q, l);
+                window(l, w);
+                o.r = q.r + (q.r * w) * L.r;
+                o.g = q.g + (q.g * w) * L.g;
+                o.b = q.b + (q.b * w) * L.b;
+                o.a = q.a;
             },
-            L, position, range);
+            one);
     }
 
 private:
