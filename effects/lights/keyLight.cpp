@@ -9,7 +9,10 @@
 // Regions: a render reads max(W, H) / 100 pixels (at most 100) around its region; the solver's
 // tiles overlap by that many pixels, at least 64. Tiles of a frame agree with the whole frame
 // within the solver's tiling (its tiles start at the region's corner). Engines: the CPU gradients
-// and the kernel "gradientShop.keyLight" compute the same; the solves agree to a few 1e-4.
+// and the kernel "gradientShop.keyLight" compute the same, and the solves agree to 1e-4 on the
+// same straight pixels. A gradient's angle is not wrapped, so where a vertical step is nearly zero
+// the last bit of its sign moves the angle between 0 and 2 half turns: premultiplied pictures,
+// straightened by each engine with its own rounding, can differ by about 0.1 at such pixels.
 #include <algorithm>
 #include <cmath>
 
