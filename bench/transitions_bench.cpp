@@ -1,4 +1,4 @@
-// The Dissolve and the Linear Wipe on one 3840 x 2160 frame on the host's road on the CPU: two
+// The Dissolve, the Linear Wipe and the Swish Pan on one 3840 x 2160 frame on the host's road on the CPU: two
 // 8-bit source tiles (the outgoing clip and the "background" layer) in, the transition at the
 // middle of its duration, an 8-bit tile out. Beside them, in the same run, the parts each is made
 // of, run by hand on the same pictures:
@@ -9,6 +9,7 @@
 //                frame grown by the softness blur's reach, converted to float, blurred by the
 //                Gaussian at the default softness of 20, cut to the frame), "invert" on the matte
 //                and "lerp" of the clips through it.
+//   Swish Pan:   the three conversions and its children at the middle (BM_SwishPanChildrenByHand).
 // Each transition should take no more than its parts plus 25 %. "mix" at 50 against OpenCV's
 // addWeighted of the same float frames (CV_32FC4): no slower.
 //
@@ -223,8 +224,77 @@ void BM_Lerp(benchmark::State& state) {
              {{"foreground", f.floats[0]}, {"background", f.floats[1]}, {"matte", matte}});
 }
 
+// ---- the swish pan ----
+
+void BM_SwishPanHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("swishPan", {frames().bytes[0].get(), frames().bytes[1].get()}, {"background"},
+                                       25);
+    road.run(state);
+}
+
+// The swish pan's children at the middle (Left, speed 1, no gap, the default blur 210 at peak 1)
+// run by hand, one after the other as the pan runs them: both clips premultiplied, each placed by
+// "dve" on the canvas two frames wide, laid under the canvas so far by "alphaComposite", the
+// canvas blurred by "directionalBlur" where the frame reads it, shifted back onto the frame by
+// "dve", and "colorCorrect" at its peak.
+void BM_SwishPanChildrenByHand(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::Box const canvasBox(0, 0, 2 * kWidth, kHeight);
+    fxx::OpAdapter dve, over, blur, cc;
+    if (!dve.init(fxx::ID("dve"), static_cast<fxx::Host const*>(nullptr)) ||
+        !over.init(fxx::ID("alphaComposite"), static_cast<fxx::Host const*>(nullptr)) ||
+        !blur.init(fxx::ID("directionalBlur"), static_cast<fxx::Host const*>(nullptr)) ||
+        !cc.init(fxx::ID("colorCorrect"), static_cast<fxx::Host const*>(nullptr))) {
+        state.SkipWithError("a child is not registered");
+        return;
+    }
+    auto onCanvas = [&](fxx::Box roi) {
+        fxx::Operator::EvalContext ctx = frameContext(f.engine);
+        ctx.output.roi = roi;
+        ctx.output.dod = canvasBox;
+        return ctx;
+    };
+    for (auto _ : state) {
+        ImagePtr const a = f.engine.premultiply(f.floats[0]), b = f.engine.premultiply(f.floats[1]);
+        Image::Descriptor d = a->descriptor();
+        d.size = fxx::Size{2 * kWidth, kHeight};
+        d.dod = canvasBox;
+        ImagePtr canvas = f.engine.create(d, Image::kType_Engine);
+        f.engine.clear(*canvas);
+        for (auto const& [clip, x] : {std::pair{a, 0.0f}, std::pair{b, 1.0f}}) {
+            fxx::Operator::EvalContext ctx = onCanvas(canvasBox);
+            fxx::OpAdapter::ExecContext(dve).setInput(fxx::ID("input"), clip).setParam(fxx::ID("position"), fxx::Value(fxx::Point2D{x, 0})).evalOp(fxx::ID("output"), ctx);
+            ImagePtr const placed = ctx.image;
+            fxx::OpAdapter::ExecContext(over)
+                .setInput(fxx::ID("foreground"), canvas)
+                .setInput(fxx::ID("background"), placed)
+                .setParam(fxx::ID("mode"), fxx::Value(std::int32_t(1)))
+                .evalOp(fxx::ID("output"), ctx);
+            canvas = ctx.image;
+        }
+        fxx::Operator::EvalContext ctx = onCanvas(fxx::Box(kWidth / 2 - 2, 0, kWidth + kWidth / 2 + 2, kHeight));
+        fxx::OpAdapter::ExecContext(blur)
+            .setInput(fxx::ID("input"), canvas)
+            .setParam(fxx::ID("angle"), fxx::Value(90.0f))
+            .setParam(fxx::ID("blur"), fxx::Value(210.0f))
+            .setParam(fxx::ID("scaleX"), fxx::Value(210.0f))
+            .setParam(fxx::ID("scaleY"), fxx::Value(0.0f))
+            .evalOp(fxx::ID("output"), ctx);
+        ImagePtr blurred = ctx.image;
+        d = blurred->descriptor();
+        d.size = fxx::Size{2 * kWidth, kHeight};
+        blurred->setDescriptor(d);
+        fxx::Operator::EvalContext out = frameContext(f.engine);
+        fxx::OpAdapter::ExecContext(dve).setInput(fxx::ID("input"), blurred).setParam(fxx::ID("position"), fxx::Value(fxx::Point2D{0, 0})).evalOp(fxx::ID("output"), out);
+        fxx::OpAdapter::ExecContext(cc).setInput(fxx::ID("input"), out.image).evalOp(fxx::ID("output"), out);
+        benchmark::DoNotOptimize(out.image);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SwishPanHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SwishPanChildrenByHand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearWipeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Uint8ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,6 +26,9 @@ public:
     explicit DissolveTransition(char const* name = kName) : Transition(name) {}
     ~DissolveTransition() override;
 
+    // The dissolves' controls and rules (DissolveOverlay::UiDef), one object for the process,
+    // shared by every dissolve that keeps it.
+    UiDefinition const* uiDef() const override;
     // The Dissolve effect: in/mid/out easing 0, 0, 50, the ramp over the whole transition (100 %),
     // the colour-correct group open.
     bool init(InitContext& ctx) override;

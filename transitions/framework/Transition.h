@@ -84,6 +84,9 @@ public:
     // "transition.mode": 0 is Auto, any other value Manual.
     enum class Mode { Auto = 0, Manual = 1 };
 
+    // The direction a swish pan moves the picture: the index of its item in panDirectionList.
+    enum PanDirection : std::int32_t { kPan_Left = 0, kPan_Top = 1, kPan_Right = 2, kPan_Bottom = 3 };
+
     // `name` is the leaf's identifier; errors start with it.
     explicit Transition(char const* name = kName);
     ~Transition() override;
@@ -129,6 +132,10 @@ public:
     static StringList const& animationModeList();
     // The border clip menu of the wipes: "Off", "Inside", "Outside".
     static StringList const& borderClipList();
+    // The pan directions: "Left", "Top", "Right", "Bottom".
+    static StringList const& panDirectionList();
+    // The border joins of the rectangular wipe: "Miter", "Bevel", "Round".
+    static StringList const& strokeJoinList();
     // The ten master values of "colorCorrect" that the "cc" group forwards.
     static StringList const& colorCorrectParams();
 

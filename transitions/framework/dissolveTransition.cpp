@@ -7,6 +7,7 @@
 
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
 
 namespace fxx {
 
@@ -29,6 +30,11 @@ kit::Decl<NoParams> const& dissolveDecl() {
 }  // namespace
 
 DissolveTransition::~DissolveTransition() = default;
+
+UiDefinition const* DissolveTransition::uiDef() const {
+    static DissolveOverlay::UiDef const definition;
+    return &definition;
+}
 
 void DissolveTransition::initMix(InitContext& ctx) {
     dissolveDecl().declare(ctx);

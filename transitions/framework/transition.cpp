@@ -66,6 +66,16 @@ StringList const& Transition::borderClipList() {
     return items;
 }
 
+StringList const& Transition::panDirectionList() {
+    static StringList const items = listOf({"Left", "Top", "Right", "Bottom"});
+    return items;
+}
+
+StringList const& Transition::strokeJoinList() {
+    static StringList const items = listOf({"Miter", "Bevel", "Round"});
+    return items;
+}
+
 StringList const& Transition::colorCorrectParams() { return colorcorrect::baseParams(); }
 
 // ---- declarations ----

@@ -9,6 +9,7 @@
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
 #include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
 
 namespace fxx {
 
@@ -84,6 +85,11 @@ Transition::ImagePtr blurredAndCropped(Engine& engine, Transition::ImagePtr cons
 
 WipeTransition::~WipeTransition() = default;
 
+UiDefinition const* WipeTransition::uiDef() const {
+    static WipeInOutOverlay::UiDef const definition(3);
+    return &definition;
+}
+
 // ---- declarations ----
 
 std::vector<kit::AnyRow> WipeTransition::baseRows() {
@@ -111,11 +117,13 @@ std::vector<kit::AnyRow> WipeTransition::roughnessRows(float roughness) {
     };
 }
 
-std::vector<kit::AnyRow> WipeTransition::borderRows(std::initializer_list<Border> borders) {
+std::vector<kit::AnyRow> WipeTransition::borderRows(std::initializer_list<Border> borders,
+                                                    std::vector<kit::AnyRow> const& wide) {
     std::vector<kit::AnyRow> rows{
         kit::group("borders", "Borders"),
         kit::param("borders.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel(String("Enable All"))),
     };
+    rows.insert(rows.end(), wide.begin(), wide.end());
     int n = 0;
     for (Border const& b : borders) {
         std::string const scope = "border" + std::to_string(++n);
@@ -183,6 +191,49 @@ Point2D WipeTransition::softness(InputContext const& in, OutputContext const& ou
     WipeValues const v = wipeValues().read(in, name());
     float const k = v.blur * 0.01f;
     return Point2D{perMille(v.blurX * k, out).x, perMille(v.blurY * k, out).y};
+}
+
+Size WipeTransition::shapeFrame(InputContext const& in, OutputContext const& out, Point2D reach) const {
+    Box const frame(0, 0, out.size.width, out.size.height);
+    Box const grown = grownForBlur(frame, softness(in, out)).unite(grownForBlur(frame, reach));
+    return Size{grown.width(), grown.height()};
+}
+
+namespace {
+
+// The shape wipes' generator: the base's outline, filled or stroked.
+class ShapeWipeGenerator : public WipeGenerator {
+public:
+    using WipeGenerator::WipeGenerator;
+    void generate() override { generateWipeShape(); }
+};
+
+}  // namespace
+
+void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapeParameters const& shape, Point2D center,
+                               float rotation, float aspect, float roundness, float scale) const {
+    WipeGenerator::Parameters g;
+    g.size = out.size;
+    g.center = center;
+    g.roundness = roundness;
+    g.scale = scale;
+    g.strokeWidth = shape.strokeWidth;
+    g.aspect = aspect;
+    g.rotation = rotation;
+    g.pixelAspect = out.pixelAspect;
+    g.origin = out.origin;
+    g.strokeJoin = shape.strokeJoin;
+    ShapeWipeGenerator generator(g);
+    float const pa = out.pixelAspect;
+    generator.setScale(aspect >= 1 ? Point2D{pa * scale * aspect, scale} : Point2D{pa * scale, scale / aspect});
+    if (out.origin == 1) {
+        center.y = -center.y;
+        rotation = -rotation;
+    }
+    generator.setPosition(center);
+    generator.setRotate(rotation);
+    generator.setOrigin(Image::Origin(out.origin));
+    generator.render(matte, matte.dod, ShapeGenerator::kBufferMask);
 }
 
 Transition::ImagePtr WipeTransition::createMatte(InputContext const& in, EvalContext const& ctx, Point2D reach) const {

@@ -64,6 +64,9 @@ public:
     explicit WipeTransition(char const* name) : Transition(name) {}
     ~WipeTransition() override;
 
+    // The wipes' controls and rules (WipeInOutOverlay::UiDef over three borders), one object for
+    // the process.
+    UiDefinition const* uiDef() const override;
     // In/out easing 0, 0; the composite tuning.
     bool init(InitContext& ctx) override;
     // The wipe's parameters (initParameters), its children, the colour-correct group collapsed,
@@ -131,6 +134,21 @@ public:
     // "stroke", "softness", "offset", "opacity", "clip" and "color" defaults.
     template <class P>
     static kit::Bundle<P> BorderParams(std::initializer_list<Border> borders);
+    // The same with wipe-wide rows ("animateStroke", "stroke_join") after "borders.enable".
+    template <class P>
+    static kit::Bundle<P> BorderParams(std::initializer_list<Border> borders, std::vector<kit::AnyRow> const& wide);
+
+    // ---- the elliptic and rectangular shape wipes (radial, vignette, rectangular) ----
+
+    // The size the shape wipes measure their shape against: the frame grown as createMatte grows
+    // the output box (by the softness blur's reach and `reach`), the same for every tile.
+    Size shapeFrame(InputContext const& in, OutputContext const& out, Point2D reach) const;
+    // Draws the outline of the generator's unit shape of `roundness` (1 the ellipse) into the
+    // matte: centred on `center` (frame units), turned by `rotation` degrees, `scale` shape units
+    // high and `aspect` times as wide (for aspect >= 1; below 1, 1 / aspect times as high),
+    // stroked at the request's width and join when it has one.
+    void drawShape(Image& matte, OutputContext const& out, ShapeParameters const& shape, Point2D center, float rotation,
+                   float aspect, float roundness, float scale) const;
 
 protected:
     OpAdapter invertAdapter;
@@ -142,7 +160,8 @@ private:
     static std::vector<kit::AnyRow> baseRows();
     static std::vector<kit::AnyRow> softnessRows(float softness, bool directional);
     static std::vector<kit::AnyRow> roughnessRows(float roughness);
-    static std::vector<kit::AnyRow> borderRows(std::initializer_list<Border> borders);
+    static std::vector<kit::AnyRow> borderRows(std::initializer_list<Border> borders,
+                                               std::vector<kit::AnyRow> const& wide = {});
     template <class P>
     static kit::Bundle<P> bundle(std::vector<kit::AnyRow> const& rows) {
         return kit::Bundle<P>(rows.begin(), rows.end());
@@ -164,6 +183,10 @@ kit::Bundle<P> WipeTransition::RoughnessParams(float roughness) {
 template <class P>
 kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> borders) {
     return bundle<P>(borderRows(borders));
+}
+template <class P>
+kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> borders, std::vector<kit::AnyRow> const& wide) {
+    return bundle<P>(borderRows(borders, wide));
 }
 
 // The shape generator of the wipes: a closed outline from a square with sharp corners (roundness

@@ -1,0 +1,101 @@
+#pragma once
+// fxx::SwishPan: the swish pan ("swishPan", the Swish Pan) and the base of the swish family. The
+// outgoing clip rolls out of the frame and the incoming clip into it along one of four directions,
+// as a strip in which both clips may repeat ("rollSpeed") with gaps between them ("separation"),
+// optionally over a coloured background; then a feature pass runs, by default a directional motion
+// blur whose strength is the peak of the completion (0 at both ends, full in the middle).
+//
+// Per frame (eval, the same for every swish transition):
+//   1. t, the eased completion (the in/out easing's mix), and the peak;
+//   2. both clips loaded over the whole frame, premultiplied (the strip shifts whole frames, so a
+//      tile needs clip pixels far outside itself);
+//   3. the roll (SwishRoll.h); on a canvas (2 + separation) frames long, each drawn element is
+//      placed by "dve" at its pre-composite shift and laid under the canvas so far ("composite");
+//   4. "useColoredBackground": the canvas over "backgroundColor";
+//   5. "expandEdge" on: the feature on the canvas (the strip's neighbouring content beyond the
+//      frame's edges blurs in), then the canvas shifted by the post-composite shift onto the frame;
+//      off: shifted onto the frame first, the feature on the frame alone;
+//   6. the colour correction (fxx::Transition::postProcess).
+//
+// A subclass (swish warp, film roll, glow, prism) keeps eval and changes the feature through the
+// hooks initFeatureOperators, initPanDirections, evalFeature, composite and panDirection; it may
+// fill defaultOverrides and the group modes before calling SwishPan::init.
+//
+// Regions: the result covers the requested region; it depends on whole clips, so tiles equal the
+// whole frame. The canvas work runs on the whole canvas; the feature and the final shift only over
+// what the request needs of them.
+#include "core/Export.h"
+#include <map>
+
+#include "transitions/framework/Transition.h"
+
+namespace fxx {
+
+class SwishRoll;
+
+class FXX_EXPORT SwishPan : public Transition {
+public:
+    static constexpr char kName[] = "swishPan";
+
+    // The pan's own parameters, read once per render.
+    struct PanValues {
+        std::int32_t rollSpeed = 1;
+        float separation = 0;  // percent of the frame
+        bool useColoredBackground = false;
+        Pixel backgroundColor{0, 0, 0, 1};
+        bool expandEdge = true;
+    };
+
+    explicit SwishPan(char const* name = kName);
+    ~SwishPan() override;
+
+    // The swish pans' controls and rules (PanInOutOverlay::UiDef), one object for the process.
+    UiDefinition const* uiDef() const override;
+    // In/out easing 30, 30 with dissolve percentage 100, the pan's parameters and children, the
+    // colour-correct group collapsed, the composite tuning.
+    bool init(InitContext& ctx) override;
+    using Transition::init;
+    using Transition::initOperators;
+    // "background", "percentDone", the directions, the strip parameters, the children, the
+    // feature's children and the "blur" group.
+    void initOperators(InitContext& ctx) override;
+    // Both clips are read over the whole frame, whatever the request.
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override;
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+    // ---- the hooks of the swish family ----
+
+    // The feature's children and groups; none here.
+    virtual bool initFeatureOperators(InitContext& ctx);
+    // Declares "panDirection".
+    virtual bool initPanDirections(InitContext& ctx);
+    // Replaces ctx.image by the featured picture: here the motion blur.
+    virtual bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const;
+    // Lays `foreground` over `background` ("alphaComposite", Normal) into ctx.image; a missing
+    // foreground gives none, a missing background the foreground.
+    virtual bool composite(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
+                           ImagePtr const& background, CompletionValues const& values) const;
+    // The index of "panDirection" in panDirectionList (Left for anything else).
+    virtual PanDirection panDirection(InputContext const& in) const;
+
+    // The strip parameters of this render.
+    PanValues panValues(InputContext const& in) const;
+
+protected:
+    OpAdapter dveAdapter;
+    OpAdapter blurAdapter;
+    OpAdapter compositeAdapter;
+    // Filled by a subclass before init: other defaults for "rollSpeed", "separation",
+    // "useColoredBackground", "expandEdge", and (replacing "blur" 210 and "angle" 90 wholesale) the
+    // blur child's defaults.
+    std::map<ID, Value> defaultOverrides;
+    InitContext::GroupMode blurGroupMode = InitContext::kGroup_Open;
+    InitContext::GroupMode featureGroupMode = InitContext::kGroup_Open;
+
+private:
+    // The element or canvas `image` moved by `shift` frame units with "dve" into ctx.
+    void place(InputContext const& in, EvalContext& ctx, ImagePtr const& image, Point2D shift) const;
+};
+
+}  // namespace fxx

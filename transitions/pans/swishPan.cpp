@@ -1,0 +1,297 @@
+// "swishPan", the Swish Pan: fxx::SwishPan (SwishPan.h) on the roll of SwishRoll.h.
+//
+// Engines: every picture step runs in a child on the evaluation's engine ("dve", "alphaComposite",
+// "fill", "directionalBlur", "colorCorrect"); CPU and OpenCL agree within those children's
+// tolerances (1e-4 of full scale on float pictures with the blur, 1e-5 without).
+#include "transitions/pans/SwishPan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/warp/DVE.h"
+#include "image/Engine.h"
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
+#include "transitions/pans/SwishRoll.h"
+
+namespace fxx {
+
+namespace {
+
+ID const kForeground("foreground", -1, true);
+ID const kBackground("background", -1, true);
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+
+struct NoParams {};
+
+// Declared before the directions.
+kit::Decl<NoParams> const& headDecl() {
+    static kit::Decl<NoParams> const decl{
+        kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
+        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges).setLabel(String("Percent Done"))),
+    };
+    return decl;
+}
+
+using PanValues = SwishPan::PanValues;
+
+// The strip parameters after the directions, with the defaults a subclass may override.
+kit::Decl<PanValues> stripDecl(PanValues const& d) {
+    return kit::Decl<PanValues>{
+        kit::param("rollSpeed", ParamDef(d.rollSpeed, 1, 10).setLabel(String("Roll Speed")), &PanValues::rollSpeed),
+        kit::param("separation", ParamDef(d.separation, 0.0f, 100.0f).setLabel(String("Separation")),
+                   &PanValues::separation),
+        kit::param("useColoredBackground",
+                   ParamDef::boolean(d.useColoredBackground, ParamDef::kFlag_ReportChanges)
+                       .setLabel(String("Use Colored Background")),
+                   &PanValues::useColoredBackground),
+        kit::param("backgroundColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel(String("Background Color")),
+                   &PanValues::backgroundColor),
+        kit::param("expandEdge", ParamDef::boolean(d.expandEdge).setLabel(String("Expand Edge")), &PanValues::expandEdge),
+    };
+}
+
+// What every render reads (the pan's own defaults: a value is always there when declared).
+kit::Decl<PanValues> const& readDecl() {
+    static kit::Decl<PanValues> const decl = stripDecl(PanValues{});
+    return decl;
+}
+
+// The defaults of the strip parameters from a subclass's overrides.
+PanValues defaultsFrom(std::map<ID, Value> const& overrides) {
+    PanValues d;
+    auto found = [&](char const* id) -> Value const* {
+        auto const f = overrides.find(ID(id));
+        return f == overrides.end() ? nullptr : &f->second;
+    };
+    if (Value const* v = found("rollSpeed")) d.rollSpeed = v->type() == Value::kType_Int ? v->toInt() : 0;
+    if (Value const* v = found("separation")) d.separation = v->toFloat();
+    if (Value const* v = found("useColoredBackground")) d.useColoredBackground = v->toBool();
+    if (Value const* v = found("expandEdge")) d.expandEdge = v->toBool();
+    return d;
+}
+
+StringList const& hiddenBlurParams() {
+    static StringList const ids{String("angle"),  String("scaleX"), String("scaleY"), String("scaleR"),
+                                String("scaleG"), String("scaleB"), String("scaleA"), String("premultiply")};
+    return ids;
+}
+
+// The frame: the box of the output size.
+Box frameBox(Operator::OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height); }
+
+}  // namespace
+
+SwishPan::SwishPan(char const* name) : Transition(name) {}
+
+SwishPan::~SwishPan() = default;
+
+UiDefinition const* SwishPan::uiDef() const {
+    static PanInOutOverlay::UiDef const definition;
+    return &definition;
+}
+
+// ---- declarations ----
+
+bool SwishPan::init(InitContext& ctx) {
+    Transition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
+    SwishPan::initOperators(ctx);
+    Transition::initOperators(ctx, InitContext::kGroup_Collapsed);
+    addCompositeAnimationTuning(ctx);
+    return true;
+}
+
+void SwishPan::initOperators(InitContext& ctx) {
+    ValueMap blurDefaults;
+    if (!defaultOverrides.empty()) {
+        for (auto const& [id, value] : defaultOverrides) blurDefaults[id] = value;
+    } else {
+        blurDefaults[ID("blur")] = Value(210.0f);
+        blurDefaults[ID("angle")] = Value(90.0f);
+    }
+    headDecl().declare(ctx);
+    initPanDirections(ctx);
+    stripDecl(defaultsFrom(defaultOverrides)).declare(ctx);
+    dveAdapter.init(ID("dve"), ctx);
+    compositeAdapter.init(ID("alphaComposite"), ctx);
+    // "fill" and "resize" are the transition base's.
+    initFeatureOperators(ctx);
+
+    ctx.beginGroup(ID("blur"), String("Blur"), blurGroupMode);
+    ScopedInitContextDelegate scoped(ID("blur"), ctx, true);
+    blurAdapter.params().ignore(hiddenBlurParams()).defaults(blurDefaults).init(ID("directionalBlur"), scoped);
+    scoped.addParameter(ID("perpendicularBlur"), ParamDef(0.0, 0.0, 100.0).setLabel(String("Perpendicular Blur")));
+    ctx.endGroup();
+}
+
+bool SwishPan::initFeatureOperators(InitContext&) { return true; }
+
+bool SwishPan::initPanDirections(InitContext& ctx) {
+    ctx.addParameter(ID("panDirection"), ParamDef(0u, panDirectionList()).setLabel(String("Pan Direction")));
+    return true;
+}
+
+// ---- rendering ----
+
+Transition::PanDirection SwishPan::panDirection(InputContext const& in) const {
+    std::int32_t const d = in.getEnum(ID("panDirection"), panDirectionList());
+    return d >= kPan_Left && d <= kPan_Bottom ? PanDirection(d) : kPan_Left;
+}
+
+SwishPan::PanValues SwishPan::panValues(InputContext const& in) const { return readDecl().read(in, name()); }
+
+Box SwishPan::computeROI(ID const&, InputContext const&, OutputContext const& out) const { return frameBox(out); }
+
+bool SwishPan::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    // The clips are read over the whole frame, whatever the request.
+    OutputContext whole = out;
+    whole.roi = frameBox(out);
+    Transition::prepare(output, in, whole);
+    out.dod = region(out);
+    return true;
+}
+
+void SwishPan::place(InputContext const& in, EvalContext& ctx, ImagePtr const& image, Point2D shift) const {
+    // "dve" lays a picture of another size than the frame about the frame's centre: a canvas
+    // (its pixels from (0, 0) on) is moved back to the frame's corner first.
+    Size const frame = ctx.output.size;
+    if (image->size.width != frame.width && frame.width > 0)
+        shift.x += float(image->size.width - frame.width) * 0.5f / float(frame.width);
+    if (image->size.height != frame.height && frame.height > 0)
+        shift.y += float(image->size.height - frame.height) * 0.5f / float(frame.height);
+    OpAdapter::ExecContext dve(dveAdapter, in);
+    dve.setInput(kInput, image).setParam(ID("position"), Value(shift));
+    dve.evalOp(kOutput, ctx);
+}
+
+bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    CompletionValues const values = completionFactors(in, ctx.output).values[0];
+    float const t = values.mix;
+    Engine& engine = engineOf(ctx);
+
+    // Both clips over the whole frame: the strip moves whole frames past the request.
+    ImagePtr fg, bg;
+    {
+        EvalContext whole = ctx;
+        whole.output.roi = whole.output.dod = frameBox(ctx.output);
+        // No outgoing clip, or one without pixels: no length to build the strip from, no picture.
+        in.eval(kForeground, whole);
+        ImagePtr const outgoing = whole.image;
+        if (!outgoing || outgoing->dod.isEmpty() || outgoing->size.width <= 0 || outgoing->size.height <= 0) {
+            ctx.image = nullptr;
+            return true;
+        }
+        loadInputs(in, whole, fg, bg);
+    }
+    if (!fg || !bg) {
+        ctx.image = nullptr;
+        return true;
+    }
+    fg = engine.premultiply(fg);
+    bg = engine.premultiply(bg);
+
+    PanValues const p = panValues(in);
+    SwishRoll roll(fg, bg, p.separation * 0.01f, p.rollSpeed, panDirection(in), ctx.output.origin);
+
+    // The canvas: two frames and one gap along the axis, transparent.
+    EvalContext E = ctx;
+    Size const size = roll.expandedSize();
+    Box const canvasBox(0, 0, size.width, size.height);
+    Image::Descriptor const d{size, fg->format, fg->channelMask,
+                              fg->channelMask == Image::kChannelMask_RGBA ? fg->alphaType : Image::ALPHA_OPAQUE,
+                              canvasBox};
+    E.output.roi = E.output.dod = canvasBox;
+    E.image = engine.create(d, Image::kType_Engine);
+    engine.clear(*E.image);
+
+    for (SwishRollElement const& element : roll.roll(t)) {
+        if (!element.image || !element.render) continue;
+        ImagePtr const previous = E.image;
+        EvalContext E2 = E;
+        place(in, E2, element.image, roll.preCompShift(element, t));
+        composite(output, in, E, previous, E2.image, values);
+    }
+
+    if (p.useColoredBackground) {
+        ImagePtr const canvas = engine.premultiply(E.image);
+        OpAdapter::ExecContext fill(fillAdapter, in);
+        fill.setInput(kInput, E.image).setParam(ID("color"), Value(p.backgroundColor));
+        fill.evalOp(kOutput, E);
+        OpAdapter::ExecContext over(compositeAdapter, in);
+        over.setInput(kBackground, E.image).setInput(kForeground, canvas).setParam(ID("mode"), Value(std::int32_t(1)));
+        over.evalOp(kOutput, E);
+    }
+
+    // The final shift in pixels of the frame, and the request it serves.
+    Point2D const shift = roll.postCompShift(t);
+    Point2D const m{shift.x * float(ctx.output.size.width), shift.y * float(ctx.output.size.height)};
+    Box const request = region(ctx.output);
+    EvalContext E3 = E;
+    if (!E3.image) {
+        ctx.image = nullptr;
+        return true;
+    }
+    E3.output.dod = E3.image->dod;
+    // The children hand the canvas on at the size of the pictures laid on it; "dve" reads a
+    // picture within its size, so the canvas gets its own back.
+    if (E3.image != fg && E3.image != bg && !(E3.image->size == size)) {
+        Image::Descriptor canvas = E3.image->descriptor();
+        canvas.size = size;
+        E3.image->setDescriptor(canvas);
+    }
+    if (p.expandEdge) {
+        // The feature on the whole canvas, computed where the shifted request reads it.
+        Matrix back;
+        back.translate(Point4D{-m.x, -m.y, 0, 0});
+        E3.output.roi = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(E3.output.dod);
+        if (!E3.output.roi.isEmpty()) evalFeature(output, in, E3);
+        E3.output.roi = E3.output.dod = request;
+        place(in, E3, E3.image, shift);
+    } else {
+        // Shifted onto the frame (the frame alone: what cropping to it keeps), then the feature on it.
+        E3.output.roi = E3.output.dod = frameBox(ctx.output);
+        place(in, E3, E3.image, shift);
+        E3.output.roi = request;
+        evalFeature(output, in, E3);
+    }
+    ctx.image = E3.image;
+    postProcess(output, in, ctx);
+    return true;
+}
+
+bool SwishPan::evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const {
+    float const peak = completionFactors(in, ctx.output).values[0].peak;
+    ScopedInputContextDelegate scoped(ID("blur"), in);
+    PanDirection const direction = panDirection(in);
+    float const B = scoped.getParam(ID("blur")).toFloat();
+    float const P = float(scoped.getParam(ID("perpendicularBlur")).toDouble()) * 0.01f * B;
+    bool const horizontal = direction == kPan_Left || direction == kPan_Right;
+    OpAdapter::ExecContext blur(blurAdapter, scoped);
+    blur.setParam(ID("blur"), Value(B * peak))
+        .setParam(ID("scaleX"), Value(horizontal ? B : P))
+        .setParam(ID("scaleY"), Value(horizontal ? P : B))
+        .setInput(kInput, ctx.image);
+    blur.evalOp(kOutput, ctx);
+    return true;
+}
+
+bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
+                         ImagePtr const& background, CompletionValues const&) const {
+    if (!foreground || !background) {
+        ctx.image = foreground;
+        return true;
+    }
+    OpAdapter::ExecContext over(compositeAdapter, in);
+    over.setInput(kForeground, foreground).setInput(kBackground, background).setParam(ID("mode"), Value(std::int32_t(1)));
+    over.evalOp(kOutput, ctx);
+    return true;
+}
+
+}  // namespace fxx
+
+namespace fxx::op_swishPan {
+namespace {
+kit::Registration<SwishPan> const registration("SwishPan", caps::kTransition);
+}  // namespace
+}  // namespace fxx::op_swishPan

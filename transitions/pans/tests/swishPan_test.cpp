@@ -1,0 +1,240 @@
+// "swishPan" against an independent strip: the clips (each repeated by the roll speed, with gaps
+// of the separation between them) laid end to end along the pan axis, and the output frame the
+// window of it that starts x = N t frames in (Left, Top) or N - x (Right, Bottom), N = (2 count - 1)
+// (1 + separation). Checked without blur wherever the window starts on a whole pixel; the ends;
+// the coloured background; the motion blur against "directionalBlur" run by hand; the missing
+// clips; the conformance table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "framework/OpAdapter.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::ImagePtr;
+using test::pixelAt;
+using test::Request;
+
+// The pan in Manual mode at `percent` with straight ease handles (the eased completion is the
+// percentage itself).
+test::Harness pan(double percent, int direction, ImagePtr const& fg, ImagePtr const& bg) {
+    test::Harness h("swishPan");
+    h.param("transition.mode", Value(std::int32_t(1)))
+        .param("percentDone", Value(percent))
+        .param("tuning.ease_in", Value(0.0f))
+        .param("tuning.ease_out", Value(0.0f))
+        .param("panDirection", Value(std::int32_t(direction)))
+        .param("blur.blur", Value(0.0f));
+    h.input("foreground", fg).input("background", bg);
+    return h;
+}
+
+// The strip's pixel at `a` pixels along the axis and `across` pixels across it; transparent in
+// the gaps (or `gapColor`).
+Pixel stripAt(ImagePtr const& fg, ImagePtr const& bg, int count, int gap, bool vertical, bool reversed, int a,
+              int across, Pixel gapColor) {
+    int const L = vertical ? fg->size.height : fg->size.width;
+    ImagePtr const& leading = reversed ? bg : fg;
+    ImagePtr const& trailing = reversed ? fg : bg;
+    // Elements: leading, gap, trailing, then (gap, leading, gap, trailing) ...
+    std::vector<std::pair<ImagePtr, int>> elements;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) elements.push_back({nullptr, gap});
+        elements.push_back({leading, L});
+        elements.push_back({nullptr, gap});
+        elements.push_back({trailing, L});
+    }
+    int start = 0;
+    for (auto const& [image, length] : elements) {
+        if (a >= start && a < start + length) {
+            if (!image) return gapColor;
+            return vertical ? pixelAt(*image, across, a - start) : pixelAt(*image, a - start, across);
+        }
+        start += length;
+    }
+    return gapColor;
+}
+
+struct Case {
+    int direction;
+    int count;
+    double separation;  // percent
+    double percent;
+};
+
+TEST(SwishPan, TheFrameIsTheWindowOfTheStrip) {
+    auto cpu = test::cpuEngine();
+    Size const frame{40, 24};
+    ImagePtr const fg = test::picture(frame, 3), bg = test::picture(frame, 11);
+    Case const cases[] = {{0, 1, 0, 50},  {0, 1, 0, 25},  {2, 1, 0, 50},  {2, 1, 0, 75}, {1, 1, 0, 50},
+                          {3, 1, 0, 25},  {0, 2, 25, 20}, {2, 2, 25, 60}, {1, 3, 50, 30}, {3, 2, 50, 50},
+                          {0, 3, 0, 10},  {2, 3, 0, 90},  {0, 2, 25, 0},  {2, 2, 25, 100}, {1, 2, 0, 100}};
+    for (Case const& c : cases) {
+        bool const vertical = c.direction == 1 || c.direction == 3, reversed = c.direction >= 2;
+        int const L = vertical ? frame.height : frame.width;
+        int const gap = int(std::trunc(float(L) * float(c.separation * 0.01)));
+        double const N = double(2 * c.count * L + (2 * c.count - 1) * gap - L) / L;
+        double const x = N * c.percent / 100, w = reversed ? N - x : x;
+        double const startPixels = w * L;
+        ASSERT_NEAR(startPixels, std::round(startPixels), 1e-6) << "the case starts between pixels";
+        int const start = int(std::lround(startPixels));
+        test::Harness h = pan(c.percent, c.direction, fg, bg);
+        h.param("rollSpeed", Value(std::int32_t(c.count))).param("separation", Value(float(c.separation)));
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        int wrong = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int X = 0; X < frame.width; ++X) {
+                int const a = start + (vertical ? y : X), across = vertical ? X : y;
+                Pixel const want = stripAt(fg, bg, c.count, gap, vertical, reversed, a, across, Pixel{0, 0, 0, 0});
+                // The easing finds its curve's root to 1e-6: the window may start that much of the
+                // strip off the whole pixel, a few 1e-5 across a seam.
+                if (!test::near(pixelAt(*r.image, X, y), want, 1e-4) && ++wrong <= 3)
+                    ADD_FAILURE() << "direction " << c.direction << " count " << c.count << " separation "
+                                  << c.separation << " at " << c.percent << ": pixel " << X << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(SwishPan, TheEndsAreTheClipsWithTheBlurAndColourCorrectionOn) {
+    auto cpu = test::cpuEngine();
+    Size const frame{48, 32};
+    ImagePtr const fg = test::picture(frame, 4), bg = test::picture(frame, 8);
+    for (int direction : {0, 1, 2, 3})
+        for (double percent : {0.0, 100.0}) {
+            test::Harness h = pan(percent, direction, fg, bg);
+            // Both fade with the peak, which is 0 at both ends.
+            h.param("blur.blur", Value(210.0f)).param("cc.brightness", Value(40.0));
+            test::Result const r = h.eval(Request::whole(frame), *cpu);
+            ASSERT_TRUE(r.image);
+            EXPECT_LE(test::maxDifference(*r.image, percent == 0 ? *fg : *bg, Box(0, 0, 48, 32)), 1e-5)
+                << direction << " " << percent;
+        }
+}
+
+TEST(SwishPan, GapsShowTheBackgroundColour) {
+    auto cpu = test::cpuEngine();
+    Size const frame{40, 20};
+    Pixel const green{0, 1, 0, 1};
+    ImagePtr const fg = test::flat(Box(0, 0, 40, 20), Pixel{1, 0, 0, 1});
+    ImagePtr const bg = test::flat(Box(0, 0, 40, 20), Pixel{0, 0, 1, 1});
+    // Separation 50: gap 20 pixels, N = 1.5; at 50 % the window starts at 30: red 10, gap 20, blue 10.
+    for (bool coloured : {false, true}) {
+        test::Harness h = pan(50, 0, fg, bg);
+        h.param("separation", Value(50.0f))
+            .param("useColoredBackground", Value(coloured))
+            .param("backgroundColor", Value(green));
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.image);
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 5, 10), Pixel{1, 0, 0, 1}, 1e-5));
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 20, 10), coloured ? green : Pixel{0, 0, 0, 0}, 1e-5));
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 35, 10), Pixel{0, 0, 1, 1}, 1e-5));
+    }
+}
+
+// With "expandEdge" off the blur runs on the frame after the shift: the pan equals its unblurred
+// self through "directionalBlur" at "blur" B x peak, scaled by B along the pan and by
+// "perpendicularBlur" % of B across it (peak 1 at 50 %).
+TEST(SwishPan, TheMotionBlurIsTheDirectionalBlurScaledByThePeak) {
+    auto cpu = test::cpuEngine();
+    Size const frame{64, 40};
+    ImagePtr const fg = test::picture(frame, 5), bg = test::picture(frame, 13);
+    for (int direction : {0, 1, 2, 3})
+        for (float perpendicular : {0.0f, 30.0f}) {
+            test::Harness sharp = pan(50, direction, fg, bg);
+            sharp.param("expandEdge", Value(false));
+            test::Result const unblurred = sharp.eval(Request::whole(frame), *cpu);
+            ASSERT_TRUE(unblurred.image);
+
+            float const B = 40;
+            test::Harness blurred = pan(50, direction, fg, bg);
+            blurred.param("expandEdge", Value(false))
+                .param("blur.blur", Value(B))
+                .param("blur.perpendicularBlur", Value(double(perpendicular)));
+            test::Result const r = blurred.eval(Request::whole(frame), *cpu);
+            ASSERT_TRUE(r.image);
+
+            bool const horizontal = direction == 0 || direction == 2;
+            float const P = perpendicular * 0.01f * B;
+            test::Harness byHand("directionalBlur");
+            byHand.param("angle", Value(90.0f))
+                .param("blur", Value(B))
+                .param("scaleX", Value(horizontal ? B : P))
+                .param("scaleY", Value(horizontal ? P : B))
+                .input("input", unblurred.image);
+            test::Result const want = byHand.eval(Request::whole(frame), *cpu);
+            ASSERT_TRUE(want.image);
+            // The eased completion is 0.5 to the easing's 1e-6: the peak a trace below 1.
+            EXPECT_LE(test::maxDifference(*r.image, *want.image, Box(0, 0, 64, 40)), 1e-4) << direction;
+            EXPECT_GT(test::maxDifference(*r.image, *unblurred.image, Box(0, 0, 64, 40)), 0.01) << direction;
+        }
+}
+
+TEST(SwishPan, ExpandEdgeBlursInTheStripBeyondTheFrame) {
+    auto cpu = test::cpuEngine();
+    Size const frame{40, 20};
+    ImagePtr const fg = test::flat(Box(0, 0, 40, 20), Pixel{1, 0, 0, 1});
+    ImagePtr const bg = test::flat(Box(0, 0, 40, 20), Pixel{0, 0, 1, 1});
+    // At 25 % the frame shows red 30 and blue 10; blue lies beyond the frame's right edge too, so
+    // with the edge expanded the frame's right column stays fully blue, without it the blur reads
+    // the frame alone.
+    for (bool expand : {true, false}) {
+        test::Harness h = pan(25, 0, fg, bg);
+        h.param("blur.blur", Value(40.0f)).param("expandEdge", Value(expand));
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.image);
+        EXPECT_GT(pixelAt(*r.image, 30, 10).r, 0.05f);  // red blurred across the seam
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 39, 10), Pixel{0, 0, 1, 1}, 2e-2)) << expand;
+    }
+}
+
+TEST(SwishPan, MissingClips) {
+    auto cpu = test::cpuEngine();
+    Size const frame{32, 16};
+    ImagePtr const fg = test::picture(frame, 2);
+    // No outgoing clip: nothing to build the strip from, no picture.
+    {
+        test::Harness h = pan(50, 0, nullptr, fg);
+        h.clearInputs().input("background", fg);
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        EXPECT_FALSE(r.image && !r.image->dod.isEmpty());
+    }
+    // An empty outgoing clip likewise.
+    {
+        ImagePtr const empty(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                         Image::ALPHA_PREMULT, Box(5, 5, 5, 5)}));
+        test::Harness h = pan(50, 0, empty, fg);
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        EXPECT_FALSE(r.image);
+    }
+    // No incoming clip: transparent black rolls in.
+    {
+        test::Harness h = pan(100, 0, fg, nullptr);
+        h.clearInputs().input("foreground", fg);
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.image);
+        EXPECT_TRUE(test::near(pixelAt(*r.image, 10, 8), Pixel{0, 0, 0, 0}, 1e-6));
+    }
+}
+
+int const conformance = test::addConformance(
+    {"swishPan",
+     {{"start", {}},
+      {"middle", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(50.0)}}},
+      {"top_gap", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(40.0)},
+                   {"panDirection", Value(std::int32_t(1))}, {"separation", Value(20.0f)},
+                   {"rollSpeed", Value(std::int32_t(2))}, {"useColoredBackground", Value(true)}}},
+      {"right_cropped", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(65.0)},
+                         {"panDirection", Value(std::int32_t(2))}, {"expandEdge", Value(false)},
+                         {"blur.perpendicularBlur", Value(20.0)}}}},
+     {{"foreground"}, {"background"}},
+     1e-4});
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,97 @@
+// "rectangularWipe", the Rectangular Wipe: the incoming clip shows inside a rectangle with rounded
+// corners ("roundness" 0 sharp ... 50 halfway to the inscribed ellipse) that grows from "center"
+// ("invertWipe": shrinks to nothing). "aspect" stretches it, by default ("scaleToImage") times
+// the frame's display aspect; "rotation" turns it; "scaleOverride" enlarges it beyond its own
+// size (200 doubles it). Softness and up to three borders as fxx::WipeTransition has them, with
+// one join for their corners ("stroke_join": mitred, bevelled, rounded).
+//
+// Size: on the frame grown by the blur's reach (w x h, the same for every tile), the centre's
+// reaches to the farther side X = w (|c.x| + 0.5) and to the farther top or bottom Y = h (|c.y| +
+// 0.5), rounded; E = max(Y, X / a) for a > 1, else X. At eased completion t the rectangle's half
+// height is q E t pixels (a times that wide for a >= 1; for a < 1 q E t wide and that / a high),
+// q = scaleOverride / 100 plus a border's offset. Engines as fxx::WipeTransition.
+#include <algorithm>
+#include <cmath>
+
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/wipes/WipeTransition.h"
+
+namespace fxx::op_rectangularWipe {
+namespace {
+
+struct Params {
+    Point2D center;
+    float rotation = 0;
+    float aspect = 100;  // percent
+    bool scaleToImage = true;
+    double roundness = 25;       // percent
+    double scaleOverride = 100;  // percent
+};
+
+class RectangularWipe : public WipeTransition {
+public:
+    static constexpr char kName[] = "rectangularWipe";
+    static constexpr std::int32_t kBorders = 3;
+    static inline kit::Decl<Params> const kDecl{
+        BaseWipeParams<Params>(),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
+        kit::param("rotation", ParamDef::angle(0.0f).setLabel(String("Rotation")), &Params::rotation),
+        kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
+        kit::param("scaleToImage", ParamDef::boolean(true).setLabel(String("Scale Aspect to Image")), &Params::scaleToImage),
+        kit::param("roundness", ParamDef(25.0, 0.0, 50.0).setLabel(String("Roundness")), &Params::roundness),
+        kit::param("scaleOverride", ParamDef(100.0, 100.0, 500.0).setLabel(String("Scale Override")), &Params::scaleOverride),
+        SoftnessParams<Params>(20.0f, false),
+        BorderParams<Params>({{5, 0, 0, 100, 0, Pixel{1, 1, 1, 1}},
+                              {12, 15, 0, 100, 0, Pixel{1, 104.0f / 255, 0, 1}},
+                              {40, 25, 0, 50, 1, Pixel{1, 140.0f / 255, 0, 1}}},
+                             {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness"))),
+                              kit::param("stroke_join", ParamDef(0u, strokeJoinList()).setLabel(String("Join")))}),
+    };
+
+    RectangularWipe() : WipeTransition(kName) {}
+
+    bool init(InitContext& ctx) override {
+        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
+    }
+    void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
+    void initWipeOperators(InitContext&) override {}
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
+        blurMatte(matte, in, ctx);
+        invertMatte(matte, in, ctx);
+        ImagePtr foreground, background;
+        loadInputs(in, ctx, foreground, background);
+        return WipeTransition::eval(output, foreground, background, matte, in, ctx);
+    }
+
+    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        WipeTransition::postProcess(output, in, ctx);
+        compositeBorders(kBorders, in, ctx);
+    }
+
+    ImagePtr wipeShapeMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape) const override {
+        Params const p = kDecl.read(in, kName);
+        OutputContext const& out = ctx.output;
+        float const t = completionFactors(in, out).values[0].mix;
+        float const q = float(p.scaleOverride) * 0.01f + shape.offset;
+        float const H = float(out.size.height);
+        float const a = p.scaleToImage ? float(out.size.width) / H * out.pixelAspect * p.aspect * 0.01f : p.aspect * 0.01f;
+        ImagePtr const canvas = createMatte(in, ctx, shape.reach);
+        if (!(H > 0) || !(a > 0)) return canvas;  // no frame, or no shape, to draw
+        Size const frame = shapeFrame(in, out, shape.reach);
+        auto whole = [](float v) { return float(std::floor(v + 0.5f)); };
+        float const X = whole(float(frame.width) * (std::fabs(p.center.x) + 0.5f));
+        float const Y = whole(float(frame.height) * (std::fabs(p.center.y) + 0.5f));
+        float const E = a > 1 ? std::max(Y, X / a) : X;
+        float const F = q * E / (H * 0.5f);
+        float const k = inverted(in) ? t : 1 - t;
+        drawShape(*canvas, out, shape, p.center, p.rotation, a, float(p.roundness) * 0.01f, F - k * F);
+        return canvas;
+    }
+};
+
+kit::Registration<RectangularWipe> const registration("RectangularWipe", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_rectangularWipe
