@@ -74,6 +74,13 @@ public:
         Box const box = kit::regionOf(out.roi, Box(0, 0, out.size.width, out.size.height));
         kit::ImagePtr const input = ctx.image ? engine.ready(ctx.image) : nullptr;
         bool const ocl = engine.type() == Engine::kType_OpenCL;
+        if (box.isEmpty()) {  // nothing to draw or to blend: an empty picture of the output's kind
+            Image::Descriptor const none = input ? kit::outputDescriptor(*input, box)
+                                                 : Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                                     Image::ALPHA_STRAIGHT, box};
+            ctx.image = engine.create(none, Image::kType_Engine);
+            return true;
+        }
 
         Image::Format const format = input ? input->format : Image::Format(out.format);
         Image::Descriptor const d{input ? input->size : out.size, ocl ? format : Image::kFormat_Float,
