@@ -174,7 +174,12 @@ void Kernel::setImage(int index, Image const& image) const {
     check(clSetKernelArg(kernel_, cl_uint(index + 1), sizeof dod, &dod), "setArgument(Box)");
 }
 
-void Kernel::setImage(int index, boost::intrusive_ptr<Image> const& image) const { setImage(index, *image); }
+void Kernel::setImage(int index, boost::intrusive_ptr<Image> const& image) const {
+    if (!image)
+        throw Exception(CL_INVALID_MEM_OBJECT,
+                        "setArgument(" + name_.str() + "): image argument " + std::to_string(index) + " is missing");
+    setImage(index, *image);
+}
 
 void Kernel::execute() const {
     std::size_t global[3] = {std::size_t(globalSize_[0]), std::size_t(globalSize_[1]), std::size_t(globalSize_[2])};
@@ -235,6 +240,14 @@ bool prepareRun(Kernel& kernel, Box const& region) {
     if (w <= 0 || h < 0) return false;
     int const local = kernel.getWorkGroupSize();
     kernel.setSize(paddedGlobalRange(Size{std::int32_t(w), std::int32_t(h)}, local > 0 ? local : 1));
+    return true;
+}
+
+bool prepareRun1D(Kernel& kernel, Box const& region) {
+    std::int64_t const w = widthOf(region), h = heightOf(region);
+    if (w <= 0 || h <= 0) return false;
+    int const local = kernel.getWorkGroupSize();
+    kernel.setSize(padded1DGlobalRange(std::int32_t(h), local > 0 ? local : 1), 0, 0);
     return true;
 }
 

@@ -89,7 +89,9 @@ public:
     template <class T>
     void setArgument(int index, T const* pointer) const = delete;
 
-    // The image's memory object at index, its data box at index + 1. The image must be present.
+    // The image's memory object at index, its data box at index + 1. A missing image (null)
+    // throws ocl::Exception naming the kernel and the index, so that no launch runs on an argument
+    // left over from an earlier one.
     void setImage(int index, Image const& image) const;
     void setImage(int index, boost::intrusive_ptr<Image> const& image) const;
 
@@ -189,6 +191,8 @@ void Kernel::setArguments(int index, First const& first, Rest const&... rest) co
 namespace detail {
 // Sizes the launch for runKernel; false when the region has nothing to run over.
 bool prepareRun(Kernel& kernel, Box const& region);
+// Sizes the launch for runKernel1D; false when the region has no rows or no width.
+bool prepareRun1D(Kernel& kernel, Box const& region);
 }  // namespace detail
 
 // Launches over the region with the width padded to the kernel's work-group size (the kernel must
@@ -206,6 +210,22 @@ void runKernel(Kernel& kernel, Box const& region, Args const&... args) {
 template <class... Args>
 void runKernel(boost::intrusive_ptr<Kernel> const& kernel, Box const& region, Args const&... args) {
     runKernel(*kernel, region, args...);
+}
+
+// The one-dimensional form: one work item per row of the region, the row count rounded up to the
+// kernel's work-group size (the kernel loops over the columns itself and skips items past the
+// last row), the same arguments under the kernel's lock.
+template <class... Args>
+void runKernel1D(Kernel& kernel, Box const& region, Args const&... args) {
+    Mutex::ScopedLock lock(kernel.mutex());
+    if (!detail::prepareRun1D(kernel, region)) return;
+    kernel.setArgument(0, region);
+    kernel.setArguments(1, args...);
+    kernel.execute();
+}
+template <class... Args>
+void runKernel1D(boost::intrusive_ptr<Kernel> const& kernel, Box const& region, Args const&... args) {
+    runKernel1D(*kernel, region, args...);
 }
 
 // One OpenCL event, counted: copies share it.

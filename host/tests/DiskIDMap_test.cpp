@@ -32,9 +32,9 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
     // Writing it back changes nothing: the file is in the generator's own form.
     EXPECT_EQ(table.write(), std::string(fxx::paramIdTableText()));
 
-    ASSERT_EQ(table.owners().size(), 176u);
+    ASSERT_EQ(table.owners().size(), 177u);
     EXPECT_EQ(table.find(ID("audioVis"))->next, 302);
-    for (char const* absent : {"deblock", "grungeTexture", "sltBlur"}) EXPECT_EQ(table.find(ID(absent)), nullptr);
+    for (char const* absent : {"deblock", "grungeTexture"}) EXPECT_EQ(table.find(ID(absent)), nullptr);
 }
 
 // The table only grows: every owner of its history is there with at least its entries and its

@@ -57,23 +57,24 @@ TEST(Driver, RecordsEveryDeclarationUnderItsStableIdentifier) {
     auto d = initialised("sltBlur");
     ASSERT_TRUE(d->hasOperator());
     EXPECT_EQ(d->flags, 3u);
-    // The effect's owner has no rows: inputs first from 0, then the rest in declaration order.
-    expectParams(*d, {{"matte", 101, 1},       {"amount", 103, 1},  {"angle", 104, 1},
-                      {"count", 105, 1},       {"steps", 106, 1},            {"mode", 107, 1},    {"tint", 108, 1},
-                      {"center", 109, 1},      {"blur", 110, 3},             {"blurXY", 113, 3},  {"file", 116, 2},
-                      {"audio", 118, 2},       {"watch", 120, 2},            {"label", 122, 1},   {"blob", 123, 1},
-                      {"go", 124, 1},          {"go2", 125, 1},              {"track.quireLaunch", 126, 1},
-                      {"track.quireData", 5127, 1}, {"hiddenNum", 127, 1}});
+    // The effect's owner holds the rows of the built SLT Blur: "matte" keeps its row, the test
+    // operator's other declarations follow the owner's next (7) in declaration order.
+    expectParams(*d, {{"matte", 101, 1},       {"amount", 109, 1},  {"angle", 110, 1},
+                      {"count", 111, 1},       {"steps", 112, 1},            {"mode", 113, 1},    {"tint", 114, 1},
+                      {"center", 115, 1},      {"blur", 116, 3},             {"blurXY", 119, 3},  {"file", 122, 2},
+                      {"audio", 124, 2},       {"watch", 126, 2},            {"label", 128, 1},   {"blob", 129, 1},
+                      {"go", 130, 1},          {"go2", 131, 1},              {"track.quireLaunch", 132, 1},
+                      {"track.quireData", 5133, 1}, {"hiddenNum", 133, 1}});
     // The compare-mode group, from its own table rows.
     expectParams(*d, {{"_cm.mode", 4002, 1}, {"_cm.screen.wipe", 4003, 1}, {"_cm.enabled", 4006, 1},
                       {"_cm.screen.rightOffset", 4007, 1}, {"_cm.compareLayer", 4008, 1}});
-    EXPECT_EQ(d->groupIds.at(ID("adv")), 102);
+    EXPECT_EQ(d->groupIds.at(ID("adv")), 108);
     EXPECT_EQ(d->groupIds.at(ID("_cm")), 4001);
     EXPECT_EQ(d->findParam(ID("secret")), nullptr);  // not for the host
     EXPECT_EQ(d->findParam(ID("adv._group_start")), nullptr);
-    EXPECT_EQ(d->idFromIndex(111), "blur");  // the middle of a ganged size
-    EXPECT_EQ(d->idFromIndex(5127), "track.quireData");
-    EXPECT_EQ(d->idFromIndex(128).length(), 0);
+    EXPECT_EQ(d->idFromIndex(117), "blur");  // the middle of a ganged size
+    EXPECT_EQ(d->idFromIndex(5133), "track.quireData");
+    EXPECT_EQ(d->idFromIndex(134).length(), 0);
     EXPECT_EQ(d->findParam(ID("track.quireData"))->def.defaultValue.custom()->type(), "quireprojectdata");
 
     ASSERT_EQ(d->inputs.size(), 2u);

@@ -95,8 +95,8 @@ TEST(Effect, ParameterChangesTheLayerHandles) {
     EXPECT_FALSE(std::get<bool>(i->parameters().valueAt(2, kCMTimeZero)));
     EXPECT_FALSE(effect->parameterChanged(7, kCMTimeZero, nullptr));
     // Changes of the effect's parameters reach the core library, colours without notice.
-    EXPECT_TRUE(effect->parameterChanged(103, kCMTimeZero, nullptr));
-    EXPECT_TRUE(effect->parameterChanged(108, kCMTimeZero, nullptr));
+    EXPECT_TRUE(effect->parameterChanged(109, kCMTimeZero, nullptr));
+    EXPECT_TRUE(effect->parameterChanged(114, kCMTimeZero, nullptr));
     std::string const record = hosttest::corelibRecord().substr(start);
     EXPECT_NE(record.find("parameter\tsltBlur\tamount\t1\n"), std::string::npos) << record;
     EXPECT_NE(record.find("parameter\tsltBlur\ttint\t0\n"), std::string::npos) << record;

@@ -53,8 +53,8 @@ TEST_F(HostParameters, FixedParametersGroupsAndOrder) {
     std::vector<std::uint32_t> const expected = {
         1, 2, 3, 7, 8, 9, 11, 5, 99, 4008, 101,                                   // fixed, View, image references
         100, 4001, 4002, 4006, 4003, 4007,                                        // the effect's group, compare mode
-        102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,  // the effect
-        116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 5127, 127, 6};
+        108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121,  // the effect
+        122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 5133, 133, 6};
     EXPECT_EQ(store.creationOrder(), expected);
 
     EXPECT_EQ(at(*i, 1).kind, ParameterKind::Custom);
@@ -79,8 +79,8 @@ TEST_F(HostParameters, FixedParametersGroupsAndOrder) {
     EXPECT_EQ(at(*i, 4008).flags, 2u);
     EXPECT_EQ(at(*i, 4008).group, 0u);
     EXPECT_EQ(at(*i, 101).name, "matte");  // unlabelled: the identifier
-    EXPECT_EQ(at(*i, 102).flags, 8u);
-    EXPECT_EQ(at(*i, 103).group, 102u);
+    EXPECT_EQ(at(*i, 108).flags, 8u);
+    EXPECT_EQ(at(*i, 109).group, 108u);
     EXPECT_EQ(at(*i, 6).menuEntries,
               (std::vector<std::string>{"Default", "16 bit float", "32 bit float", "Disabled"}));
     EXPECT_EQ(std::get<std::int32_t>(at(*i, 6).defaultValue), PluginContext::instance()->hostFloatFormat);
@@ -95,7 +95,7 @@ TEST_F(HostParameters, KindsBecomeTheirHostControls) {
         double value, paramMin, paramMax, sliderMin, sliderMax, delta;
     };
     // Percent shown times 100; an angle without range turns a full circle each way.
-    for (Slider s : {Slider{103, 50, 0, 100, 0, 100, 10}, Slider{104, 0, -360, 360, -360, 360, 0}}) {
+    for (Slider s : {Slider{109, 50, 0, 100, 0, 100, 10}, Slider{110, 0, -360, 360, -360, 360, 0}}) {
         HostParameter const& p = at(*i, s.id);
         EXPECT_EQ(p.kind, ParameterKind::FloatSlider) << s.id;
         EXPECT_DOUBLE_EQ(std::get<double>(p.defaultValue), s.value) << s.id;
@@ -105,67 +105,67 @@ TEST_F(HostParameters, KindsBecomeTheirHostControls) {
         EXPECT_DOUBLE_EQ(p.sliderMax, s.sliderMax) << s.id;
         EXPECT_DOUBLE_EQ(p.delta, s.delta) << s.id;
     }
-    EXPECT_EQ(at(*i, 105).kind, ParameterKind::IntSlider);
-    EXPECT_EQ(at(*i, 105).delta, 1);   // -5 to 12
-    EXPECT_EQ(at(*i, 106).delta, 0);   // 0 to 9
-    EXPECT_EQ(at(*i, 105).parameterMin, -5);
-    EXPECT_EQ(std::get<std::int32_t>(at(*i, 107).defaultValue), 1);
-    EXPECT_EQ(at(*i, 107).menuEntries, (std::vector<std::string>{"Low", "Mid", "High"}));
-    EXPECT_EQ(at(*i, 107).flags, 1u);  // choices are never animated
+    EXPECT_EQ(at(*i, 111).kind, ParameterKind::IntSlider);
+    EXPECT_EQ(at(*i, 111).delta, 1);   // -5 to 12
+    EXPECT_EQ(at(*i, 112).delta, 0);   // 0 to 9
+    EXPECT_EQ(at(*i, 111).parameterMin, -5);
+    EXPECT_EQ(std::get<std::int32_t>(at(*i, 113).defaultValue), 1);
+    EXPECT_EQ(at(*i, 113).menuEntries, (std::vector<std::string>{"Low", "Mid", "High"}));
+    EXPECT_EQ(at(*i, 113).flags, 1u);  // choices are never animated
 
-    auto const colour = std::get<fxx::headless::Color>(at(*i, 108).defaultValue);
+    auto const colour = std::get<fxx::headless::Color>(at(*i, 114).defaultValue);
     EXPECT_NEAR(colour.red, encodedColour(0.5), 1e-5);
     EXPECT_NEAR(colour.red, 0.5447, 5e-4);
     EXPECT_NEAR(colour.green, encodedColour(0.25), 1e-5);
     EXPECT_EQ(colour.blue, 0.0);
-    auto const point = std::get<FxPoint2D>(at(*i, 109).defaultValue);
+    auto const point = std::get<FxPoint2D>(at(*i, 115).defaultValue);
     EXPECT_DOUBLE_EQ(point.x, 0.75);
     EXPECT_DOUBLE_EQ(point.y, 0.25);
 
     // Ganged width and height with equal defaults: the second follows, the toggle is on.
-    EXPECT_EQ(at(*i, 110).name, "Blur Width");
-    EXPECT_EQ(at(*i, 111).name, "Blur Height");
-    EXPECT_EQ(at(*i, 111).flags & kFxParameterFlag_DISABLED, kFxParameterFlag_DISABLED);
-    EXPECT_EQ(at(*i, 112).name, "Blur - Gang");
-    EXPECT_TRUE(std::get<bool>(at(*i, 112).defaultValue));
-    EXPECT_EQ(at(*i, 112).flags, 1u);
+    EXPECT_EQ(at(*i, 116).name, "Blur Width");
+    EXPECT_EQ(at(*i, 117).name, "Blur Height");
+    EXPECT_EQ(at(*i, 117).flags & kFxParameterFlag_DISABLED, kFxParameterFlag_DISABLED);
+    EXPECT_EQ(at(*i, 118).name, "Blur - Gang");
+    EXPECT_TRUE(std::get<bool>(at(*i, 118).defaultValue));
+    EXPECT_EQ(at(*i, 118).flags, 1u);
     // Different defaults and no width flag: X and Y, both enabled, toggle off.
-    EXPECT_EQ(at(*i, 113).name, "Spread X");
-    EXPECT_EQ(at(*i, 114).name, "Spread Y");
-    EXPECT_EQ(at(*i, 114).flags & kFxParameterFlag_DISABLED, 0u);
-    EXPECT_FALSE(std::get<bool>(at(*i, 115).defaultValue));
-    EXPECT_DOUBLE_EQ(at(*i, 114).sliderMax, 10);
-    EXPECT_DOUBLE_EQ(at(*i, 114).delta, 1);
+    EXPECT_EQ(at(*i, 119).name, "Spread X");
+    EXPECT_EQ(at(*i, 120).name, "Spread Y");
+    EXPECT_EQ(at(*i, 120).flags & kFxParameterFlag_DISABLED, 0u);
+    EXPECT_FALSE(std::get<bool>(at(*i, 121).defaultValue));
+    EXPECT_DOUBLE_EQ(at(*i, 120).sliderMax, 10);
+    EXPECT_DOUBLE_EQ(at(*i, 120).delta, 1);
 
     // Paths: a text field with a hidden "Choose..." toggle; file choosers with their buttons.
-    EXPECT_EQ(at(*i, 116).name, "File Name");
-    EXPECT_EQ(at(*i, 116).flags, 7u);
-    EXPECT_EQ(at(*i, 117).name, "Choose...");
-    EXPECT_EQ(at(*i, 117).flags, 51u);
-    EXPECT_EQ(at(*i, 118).name, "File");
-    EXPECT_EQ(at(*i, 119).name, "Select Audio...");
-    EXPECT_EQ(at(*i, 119).flags, 49u);
-    EXPECT_EQ(at(*i, 119).selector, FxSelector("doButton01"));  // "audio" is no audioPath
-    EXPECT_EQ(at(*i, 120).name, "Watch Folder");
-    EXPECT_EQ(at(*i, 121).name, "Watch Folder...");
-    EXPECT_EQ(std::get<std::string>(at(*i, 122).defaultValue), "hello");
-    EXPECT_EQ(at(*i, 123).flags, 98u);
-    auto const blob = std::get<fxx::platform::Object>(at(*i, 123).defaultValue).dataValue();
+    EXPECT_EQ(at(*i, 122).name, "File Name");
+    EXPECT_EQ(at(*i, 122).flags, 7u);
+    EXPECT_EQ(at(*i, 123).name, "Choose...");
+    EXPECT_EQ(at(*i, 123).flags, 51u);
+    EXPECT_EQ(at(*i, 124).name, "File");
+    EXPECT_EQ(at(*i, 125).name, "Select Audio...");
+    EXPECT_EQ(at(*i, 125).flags, 49u);
+    EXPECT_EQ(at(*i, 125).selector, FxSelector("doButton01"));  // "audio" is no audioPath
+    EXPECT_EQ(at(*i, 126).name, "Watch Folder");
+    EXPECT_EQ(at(*i, 127).name, "Watch Folder...");
+    EXPECT_EQ(std::get<std::string>(at(*i, 128).defaultValue), "hello");
+    EXPECT_EQ(at(*i, 129).flags, 98u);
+    auto const blob = std::get<fxx::platform::Object>(at(*i, 129).defaultValue).dataValue();
     EXPECT_EQ(std::string(blob.begin(), blob.end()), std::string("QUIRE001\x03\0\0\0\0\0\0\0abcQUIRZ001", 27));
-    EXPECT_EQ(at(*i, 121).selector, FxSelector("doButton02"));
-    EXPECT_EQ(at(*i, 124).selector, FxSelector("doButton03"));
-    EXPECT_EQ(at(*i, 125).selector, FxSelector("doButton04"));
-    EXPECT_EQ(at(*i, 124).flags, 1u);
-    EXPECT_EQ(at(*i, 5127).name, "track.quireData");
-    EXPECT_EQ(at(*i, 5127).flags, 99u);
-    EXPECT_EQ(at(*i, 127).flags, 2u);
+    EXPECT_EQ(at(*i, 127).selector, FxSelector("doButton02"));
+    EXPECT_EQ(at(*i, 130).selector, FxSelector("doButton03"));
+    EXPECT_EQ(at(*i, 131).selector, FxSelector("doButton04"));
+    EXPECT_EQ(at(*i, 130).flags, 1u);
+    EXPECT_EQ(at(*i, 5133).name, "track.quireData");
+    EXPECT_EQ(at(*i, 5133).flags, 99u);
+    EXPECT_EQ(at(*i, 133).flags, 2u);
     // The input the audio file feeds takes the file's host identifier.
-    EXPECT_EQ(dynamic_cast<SLX_FxxEffect&>(*i->object()).driver()->inputParamIndex(fxx::ID("src")), 118);
+    EXPECT_EQ(dynamic_cast<SLX_FxxEffect&>(*i->object()).driver()->inputParamIndex(fxx::ID("src")), 124);
 
     // Another instance of the effect keeps the selectors its buttons were given.
     auto second = declared("SLX_sltBlur");
-    EXPECT_EQ(at(*second, 124).selector, FxSelector("doButton03"));
-    EXPECT_EQ(at(*second, 126).selector, FxSelector("doButton05"));
+    EXPECT_EQ(at(*second, 130).selector, FxSelector("doButton03"));
+    EXPECT_EQ(at(*second, 132).selector, FxSelector("doButton05"));
 }
 
 TEST_F(HostParameters, HostedGroupsKeepTheirOwnNumbers) {

@@ -21,8 +21,8 @@ using fxx::headless::ParameterValue;
 namespace {
 
 // Host identifiers of the kitchen-sink effect's parameters (see TestEffects_test.cpp).
-constexpr std::uint32_t kMatte = 101, kAmount = 103, kCount = 105, kMode = 107, kTint = 108, kCenter = 109,
-                        kBlur = 110, kAudio = 118, kLabel = 122, kBlob = 123;
+constexpr std::uint32_t kMatte = 101, kAmount = 109, kCount = 111, kMode = 113, kTint = 114, kCenter = 115,
+                        kBlur = 116, kAudio = 124, kLabel = 128, kBlob = 129;
 
 class ParamContext : public ::testing::Test {
 protected:

@@ -276,9 +276,10 @@ TEST(ParamIdGenerator, CollectsWhatADriverDeclaresPerOwner) {
 }
 
 TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
-    // An effect without rows gets, at run time, the FxPlug numbering the generator writes for it.
+    // An effect without rows gets, at run time, the FxPlug numbering the generator writes for it
+    // ("deblock", whose owner the table does not hold yet).
     FilterSet const& set = *FilterSet::instance();
-    FilterSet::Filter const& effect = *set.filter(ID("sltBlur"));
+    FilterSet::Filter const& effect = *set.filter(ID("deblock"));
     ParamIdTable table;
     fxx::generateParamIds(table, {{effect.id, fxx::collectEffectDeclarations(set, effect)[effect.id]}});
     FxxPlug4::Driver driver(&set, &effect);
@@ -298,5 +299,5 @@ TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 20);
+    EXPECT_EQ(checked, 1);
 }

@@ -340,6 +340,67 @@ TEST(OclKernel, runKernelPadsTheWidthToTheWorkGroup) {
     EXPECT_EQ(readInts(*e, *none, 10)[9], 0);
 }
 
+// One work item per row: the row count rounded up to the work group, 1-D, the region at index 0.
+TEST(OclKernel, runKernel1DRunsOneItemPerRowPaddedToTheWorkGroup) {
+    EXPECT_EQ(padded1DGlobalRange(1080, 256), 1280);  // 200 items past the last row
+    TestPrograms programs;
+    boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));
+    KernelPtr record = e->getKernel(ID("probe.record"));
+    int const group = record->getWorkGroupSize();
+    ASSERT_GT(group, 0);
+    struct Case {
+        Box region;
+        int items;  // 0: nothing launched
+    } const cases[] = {
+        {Box(-5, 0, 1920, 1080), padded1DGlobalRange(1080, group)},
+        {Box(3, 7, 4, 8), padded1DGlobalRange(1, group)},
+        {Box(0, 5, 10, 5), 0},  // no rows
+        {Box(4, 0, 4, 9), 0},   // no width
+    };
+    for (Case const& c : cases) {
+        boost::intrusive_ptr<Buffer> out = zeroBuffer(*e, 10);
+        ocl::runKernel1D(record, c.region, out, 4, 0.5f);
+        std::vector<int> const v = readInts(*e, *out, 10);
+        SCOPED_TRACE(c.items);
+        EXPECT_EQ(v[9], c.items);
+        if (c.items == 0) continue;
+        EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 4),
+                  (std::vector<int>{c.region.x0, c.region.y0, c.region.x1, c.region.y1}));
+        EXPECT_EQ(v[4], 4);
+        EXPECT_EQ(v[6], 1);  // one dimension
+        EXPECT_EQ(v[7], c.items);
+    }
+}
+
+// A missing image argument is an OpenCL error naming the kernel; nothing is launched and the
+// kernel's lock is free again.
+TEST(OclKernel, aMissingImageArgumentThrowsAndLaunchesNothing) {
+    TestPrograms programs;
+    boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));
+    KernelPtr probe = e->getKernel(ID("probe.image"));
+    boost::intrusive_ptr<Buffer> out = zeroBuffer(*e, 7);
+    for (bool oneD : {false, true}) {
+        try {
+            if (oneD)
+                ocl::runKernel1D(probe, Box(0, 0, 4, 4), ImagePtr(), out, 42);
+            else
+                ocl::runKernel(probe, Box(0, 0, 4, 4), ImagePtr(), out, 42);
+            ADD_FAILURE() << "no exception";
+        } catch (ocl::Exception const& x) {
+            EXPECT_EQ(x.code, CL_INVALID_MEM_OBJECT);
+            EXPECT_NE(std::string(x.what()).find("image argument 1 is missing"), std::string::npos) << x.what();
+        }
+        EXPECT_THROW(probe->setArguments(1, ImagePtr(), out, 42), ocl::Exception);
+    }
+    EXPECT_EQ(readInts(*e, *out, 7), std::vector<int>(7, 0));
+    bool free = false;
+    std::thread([&] {
+        free = probe->mutex().try_lock();
+        if (free) probe->mutex().unlock();
+    }).join();
+    EXPECT_TRUE(free);
+}
+
 TEST(OclKernel, aFailedLaunchNamesTheKernel) {
     TestPrograms programs;
     boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));

@@ -1,0 +1,240 @@
+// The smear family's path, sample count, regions, declarations and evaluation (SmearBlurCommon.h).
+#include "effects/blur/SmearBlurCommon.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "effects/blur/BlurRegions.h"
+#include "framework/UiRules.h"
+
+namespace fxx::smear {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+Point2D lerp(Point2D a, Point2D b, float t) { return Point2D{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+// A scale pair: the factor times the per-axis factors, each held to [0.01, 100].
+Point2D scaleOf(float scale, Point2D xy) {
+    auto one = [&](float v) { return std::clamp(scale / 100.0f * (v / 100.0f), 0.01f, 100.0f); };
+    return Point2D{one(xy.x), one(xy.y)};
+}
+
+bool usable(Box const& b) { return !b.isEmpty() && !b.isInfinite(); }
+
+// The bounding box of a and b, either of which may be empty.
+Box unite(Box const& a, Box const& b) {
+    if (b.isEmpty()) return a;
+    if (a.isEmpty()) return b;
+    return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+}
+
+ID const kLockCenter("transform.lockCenter");
+ID const kCenterEnd("transform.centerEnd");
+ID const kEdgeMode("edgeMode");
+
+}  // namespace
+
+Matrix Path::operator()(float t) const {
+    Point2D const ce = lerp(centre0, centre1, t);
+    float const angle = angle0 + (angle1 - angle0) * t;
+    Point2D const s = lerp(scale0, scale1, t);
+    Point2D const o = lerp(offset0, offset1, t);
+    float const w = float(width), h = float(height);
+    Point2D const cp{(ce.x + 0.5f) * w, (ce.y + 0.5f) * h};
+    Point2D const sp{std::max(s.x, 0.001f), std::max(s.y, 0.001f)};
+    float const phi = -angle * kPi / 180.0f;
+    float const a = t * turns;
+    Point2D const d{a * spiral.x * std::cos(2 * kPi * a), a * spiral.y * std::sin(2 * kPi * a)};
+    Matrix m;
+    m.translate(Point4D{-o.x * w, -o.y * h, 0, 0});
+    m.translate(Point4D{cp.x, cp.y, 0, 0});
+    m.scale(Point4D{renderScale.x, renderScale.y, 1, 1});
+    m.rotate(phi);
+    m.scale(Point4D{1 / renderScale.x, 1 / renderScale.y, 1, 1});
+    m.scale(Point4D{1 / sp.x, 1 / sp.y, 1, 1});
+    m.translate(Point4D{-cp.x, -cp.y, 0, 0});
+    m.translate(Point4D{d.x, d.y, 0, 0});
+    return m;
+}
+
+Path pathOf(Params const& p, Operator::OutputContext const& out) {
+    float const k = float(p.xformScale / 100.0);
+    auto scaled = [k](Point2D s) { return Point2D{k * (s.x - 1) + 1, k * (s.y - 1) + 1}; };
+    auto times = [k](Point2D v) { return Point2D{v.x * k, v.y * k}; };
+    Path path;
+    path.centre0 = times(p.centerStart);
+    path.centre1 = times(p.lockCenter ? p.centerStart : p.centerEnd);
+    path.angle0 = p.angleStart * k;
+    path.angle1 = p.angleEnd * k;
+    path.scale0 = scaled(scaleOf(p.scaleStart, p.scaleStartXY));
+    path.scale1 = scaled(scaleOf(p.scaleEnd, p.scaleEndXY));
+    path.offset0 = times(p.positionStart);
+    path.offset1 = times(p.positionEnd);
+    // The spiral is not scaled by the global transform.
+    path.turns = p.spiralTurns;
+    float const y = float(out.size.height) * p.spiralDistance / 1000.0f;
+    path.spiral = Point2D{y / out.pixelAspect * out.downsample.x / out.downsample.y, y};
+    path.width = out.size.width;
+    path.height = out.size.height;
+    path.renderScale = out.downsample;
+    return path;
+}
+
+int numSamples(Path const& path, Params const& p, int minSamples) {
+    float length = 100;
+    if (p.smoothMode == SmoothMode::Automatic) {
+        // A 16 x 16 grid walked along 16 steps of the path, each step moving a point on from where
+        // the last one left it; the longest walk, clamped to the frame.
+        float const w = float(path.width), h = float(path.height);
+        std::array<Point2D, 256> points;
+        std::array<float, 256> walked{};
+        for (int j = 0; j < 16; ++j)
+            for (int k = 0; k < 16; ++k) points[std::size_t(j * 16 + k)] = Point2D{k / 16.0f * w, j / 16.0f * h};
+        for (int m = 0; m < 16; ++m) {
+            Matrix const step = path(float(m) / 15.0f);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                Point2D q = step.transform(points[i]);
+                q.x = std::clamp(q.x, 0.0f, w);
+                q.y = std::clamp(q.y, 0.0f, h);
+                walked[i] += std::hypot(points[i].x - q.x, points[i].y - q.y);
+                points[i] = q;
+            }
+        }
+        float const longest = *std::max_element(walked.begin(), walked.end());
+        length = std::min(std::ceil(longest), 200.0f);
+    }
+    float const s = float(p.smoothness / 100.0);
+    double const extra = 4.0 * double(s) * double(s) * double(length);
+    return minSamples + int(std::clamp(std::trunc(extra), 0.0, 1000.0));
+}
+
+Box domainOf(Path const& path, int n, Box const& dod) {
+    if (!usable(dod)) return dod;
+    Box all;
+    for (int i = 0; i < n; ++i) all = unite(all, path(positionOf(i, n)).invert() * dod);
+    return all;
+}
+
+Box readsOf(Path const& path, int n, Box const& roi) {
+    if (!usable(roi)) return roi;
+    Box all;
+    for (int i = 0; i < n; ++i) all = unite(all, path(positionOf(i, n)) * roi);
+    return all.isEmpty() || all.isInfinite() ? all : all.grown(1, 1);
+}
+
+kit::Decl<Params> declaration(bool smear, bool grouped) {
+    std::uint32_t const prismFlags = smear ? ParamDef::kFlag_Hidden : 0;
+    kit::Bundle<Params> leading{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("smoothMode", kit::menu(SmoothMode::Automatic, {"Automatic", "Manual"}).setLabel("Smooth Mode"),
+                   &Params::smoothMode),
+        kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
+        kit::param("prism.weight", ParamDef(smear ? 0.0f : 100.0f, 0.0f, 100.0f, prismFlags).setLabel("Weight"),
+                   &Params::prismWeight),
+    };
+    kit::Bundle<Params> colours;
+    if (!smear) colours.push_back(kit::group("colors", "Prism Colors", Operator::InitContext::kGroup_Collapsed));
+    colours.push_back(kit::param("prism.color1", ParamDef::color(Pixel{0, 0, 1, 1}, prismFlags).setLabel("Short Color"),
+                                 &Params::color1));
+    colours.push_back(kit::param("prism.color2", ParamDef::color(Pixel{0, 1, 0, 1}, prismFlags).setLabel("Mid Color"),
+                                 &Params::color2));
+    colours.push_back(kit::param("prism.color3", ParamDef::color(Pixel{1, 0, 0, 1}, prismFlags).setLabel("Long Color"),
+                                 &Params::color3));
+    if (!smear) colours.push_back(kit::endGroup());
+
+    std::uint32_t const xyFlags = ParamDef::kFlag_GangedScale | (smear ? 0 : ParamDef::kFlag_Hidden);
+    kit::Bundle<Params> transform;
+    if (grouped) transform.push_back(kit::group("transform", "Transformation"));
+    kit::Bundle<Params> const rows{
+        kit::param("transform.xformScale", ParamDef(100.0, 0.0, 400.0).setLabel("Global Transform"),
+                   &Params::xformScale),
+        kit::param("transform.lockCenter",
+                   ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Lock Center Start/End"),
+                   &Params::lockCenter),
+        kit::param("transform.centerStart", ParamDef::point(Point2D{0, 0}).setLabel("Center Start"),
+                   &Params::centerStart),
+        kit::param("transform.centerEnd", ParamDef::point(Point2D{0, 0}).setLabel("Center End"), &Params::centerEnd),
+        kit::param("transform.scaleStart", ParamDef(102.0f, 0.01f, 1000.0f).setLabel("Scale Start"),
+                   &Params::scaleStart),
+        kit::param("transform.scaleStartXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale Start"),
+                   &Params::scaleStartXY),
+        kit::param("transform.scaleEnd", ParamDef(98.0f, 0.01f, 1000.0f).setLabel("Scale End"), &Params::scaleEnd),
+        kit::param("transform.scaleEndXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale End"),
+                   &Params::scaleEndXY),
+        kit::param("transform.angleStart", ParamDef::angle(0.0f).setLabel("Angle Start"), &Params::angleStart),
+        kit::param("transform.angleEnd", ParamDef::angle(0.0f).setLabel("Angle End"), &Params::angleEnd),
+        kit::param("transform.positionStart", ParamDef::point(Point2D{0, 0}).setLabel("Offset Start"),
+                   &Params::positionStart),
+        kit::param("transform.positionEnd", ParamDef::point(Point2D{0, 0}).setLabel("Offset End"),
+                   &Params::positionEnd),
+    };
+    transform.insert(transform.end(), rows.begin(), rows.end());
+    if (grouped) transform.push_back(kit::endGroup());
+
+    kit::Bundle<Params> trailing{
+        kit::param("spiralTurns", ParamDef(0.0f, 0.0f, 10.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Turns"),
+                   &Params::spiralTurns),
+        kit::param("spiralDistance", ParamDef(0.0f, 0.0f, 200.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Distance"),
+                   &Params::spiralDistance),
+        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Falloff"), &Params::falloff),
+        kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
+                   &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("edgeMode",
+                   kit::menu(SmearEdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   &Params::edgeMode),
+        kit::param("draft", ParamDef::boolean(false, ParamDef::kFlag_Hidden).setLabel("Draft Rendering"),
+                   &Params::draft),
+    };
+    return kit::Decl<Params>{leading, colours, transform, trailing};
+}
+
+UiDefinition const& uiDefinition() {
+    static kit::UiRules const ui{
+        {kCenterEnd, {kLockCenter}, [](UiDefinition::UpdateContext const& c) { return !c.getValue(kLockCenter).toBool(); }},
+        {kEdgeMode, {kAllowResizing}, [](UiDefinition::UpdateContext const& c) { return !c.outputDodResizingEnabled(); }},
+    };
+    return ui;
+}
+
+void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples) {
+    Params const& p = f.p;
+    Box const domain = f.output().dod;
+    Box const region = domain.isEmpty() ? f.box : f.box.intersect(domain);
+    kit::ImagePtr src = f.src;
+    if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
+        src = f.engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    kit::ImagePtr const smeared = f.engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
+
+    Path const path = pathOf(p, f.output());
+    int const n = numSamples(path, p, minSamples);
+    Box const read = readsOf(path, n, region);
+    SmearEdgeMode const edgeMode = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain))
+                                       ? p.edgeMode
+                                       : SmearEdgeMode::Transparent;
+    float const falloff = p.falloff;
+    SmearWeight const weight = [falloff](float t) { return weightAt(falloff, t); };
+    PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};
+    if (!region.isEmpty()) {
+        if (f.ocl())
+            oclSmear(f.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+        else
+            cpuSmear(f.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+    }
+
+    f.ctx.output.roi = region;
+    OpAdapter::ExecContext over(composite, f.in);
+    over.setInput(kit::kForegroundId, smeared)
+        .setInput(kit::kBackgroundId, f.src)
+        .setParam(ID("mode"), Value(std::int32_t(p.applyMode)))
+        .setParam(ID("applyMix"), Value(p.applyMix));
+    over.evalOp(kit::kOutputId, f.ctx);
+}
+
+}  // namespace fxx::smear

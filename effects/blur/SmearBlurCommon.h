@@ -1,0 +1,134 @@
+#pragma once
+// The smear family: "smearBlur" (the Smear Blur effect, and the child of "radialBlur"),
+// "prismBlur" (the Prism effect) and their transition forms "smearBlurTransition" and
+// "prismBlurTransition" (the same without the "Transformation" group, for the dissolves).
+//
+// Every output pixel p is the weighted sum of n samples of the input; sample i is read at
+// path(t_i)·p, t_i = i / (n - 1), where the path runs from a start transform to an end transform
+// (centre, scale, angle, offset), optionally wound along a spiral. The prism forms tint the samples
+// along a ramp of three colours. The smear (fxx::cpuSmear, fxx::oclSmear) is then laid over the
+// input by "alphaComposite" with the chosen blend mode and mix; the output is straight colour.
+//
+// The transform of sample position t, with W x H the frame, (sx, sy) the render scale:
+//   q = cp + A Rot(phi) A^-1 ((p + d - cp) / s') - o (W, H)
+// with cp the centre in pixels ((centre + 0.5) x (W, H)), s' the scale (at least 0.001 per axis),
+// phi = -angle, A the render scale, d the spiral displacement and o the offset, all interpolated
+// linearly from start to end. "Global Transform" k scales the path: each scale s becomes
+// k (s - 1) + 1 and centres, angles and offsets are multiplied by k (0 % is the identity).
+//
+// Sample count: "Manual" takes 100 path pixels, "Automatic" the longest path a 16 x 16 grid of
+// points travels over 16 steps (at most 200 pixels); n = minimum + clamp(4 smoothness^2 x that, 0,
+// 1000), the minimum 1 for the smear forms and 3 for the prism forms.
+//
+// Regions: the domain is the union of the input's domain mapped back through every sample's
+// inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for
+// the bilinear taps. The chosen edge mode holds only while the input covers all that is read within
+// the domain; otherwise outside the input is transparent.
+#include <cmath>
+
+#include "core/Export.h"
+#include "core/Matrix.h"
+#include "framework/Filter.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "imaging/Smear.h"
+
+namespace fxx::smear {
+
+enum class SmoothMode { Automatic, Manual };
+
+struct Params {
+    SmoothMode smoothMode = SmoothMode::Automatic;
+    double smoothness = 50;  // percent
+    float prismWeight = 0;   // percent
+    Pixel color1, color2, color3;
+    double xformScale = 100;  // percent
+    bool lockCenter = true;
+    Point2D centerStart, centerEnd;  // frame-relative, (0, 0) the middle
+    float scaleStart = 100;          // percent
+    Point2D scaleStartXY;            // percent per axis
+    float scaleEnd = 100;
+    Point2D scaleEndXY;
+    float angleStart = 0, angleEnd = 0;   // degrees
+    Point2D positionStart, positionEnd;   // fractions of the frame
+    float spiralTurns = 0;
+    float spiralDistance = 0;  // thousandths of the frame height per turn
+    float falloff = 0;         // percent, -100..100
+    kit::BlendMode applyMode = kit::BlendMode::None;
+    float applyMix = 100;
+    SmearEdgeMode edgeMode = SmearEdgeMode::Reflect;
+    bool draft = false;
+};
+
+// The path of transforms of one render, a callable from t in [0, 1] to the sample's matrix.
+struct Path {
+    Point2D centre0, centre1;
+    float angle0 = 0, angle1 = 0;
+    Point2D scale0, scale1;
+    Point2D offset0, offset1;
+    float turns = 0;
+    Point2D spiral;  // pixels of radius per turn
+    int width = 0, height = 0;
+    Point2D renderScale{1, 1};
+
+    FXX_EXPORT Matrix operator()(float t) const;
+};
+
+// The path the parameters describe for this output.
+FXX_EXPORT Path pathOf(Params const& p, Operator::OutputContext const& out);
+// The sample count (at least `minSamples`).
+FXX_EXPORT int numSamples(Path const& path, Params const& p, int minSamples);
+// The weight of sample position t: linear from 1 - f to 1 + f (f the falloff fraction).
+inline float weightAt(float falloff, float t) {
+    float const f = falloff / 100.0f;
+    return (1 - f) + ((1 + f) - (1 - f)) * t;
+}
+// The position of sample i of n.
+inline float positionOf(int i, int n) { return n > 1 ? float(i) / float(n - 1) : 0.0f; }
+
+// The domain: `dod` mapped back through every sample's inverse, united.
+Box domainOf(Path const& path, int n, Box const& dod);
+// What the samples read for the region: its corners through every sample's matrix, plus a pixel.
+Box readsOf(Path const& path, int n, Box const& roi);
+
+// The declarations: the smear forms hide the prism rows; the effects put the transform rows in the
+// "Transformation" group, the transition forms declare them without a group.
+kit::Decl<Params> declaration(bool smear, bool grouped);
+
+// The evaluation every form shares: the smear over the region, laid over the input.
+void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples);
+
+// The UI definition the four share.
+UiDefinition const& uiDefinition();
+
+// The operator of each form: Self gives kName, kDecl and kMinSamples.
+template <class Self>
+class Common : public kit::Filter<Self, Params> {
+    using Base = kit::Filter<Self, Params>;
+
+public:
+    static constexpr bool kMakesOutput = false;  // "alphaComposite" makes it
+
+    UiDefinition const* uiDef() const override { return &uiDefinition(); }
+
+    bool init(Operator::InitContext& ctx) override {
+        composite_.init(ID("alphaComposite"), ctx);
+        return Base::init(ctx);
+    }
+
+    Box reads(Params const& p, Box const& roi, Operator::OutputContext const& out) const {
+        Path const path = pathOf(p, out);
+        return readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
+    }
+    Box domain(Params const& p, Box const& dod, Operator::OutputContext const& out) const {
+        Path const path = pathOf(p, out);
+        return domainOf(path, numSamples(path, p, Self::kMinSamples), dod);
+    }
+
+    void render(kit::Frame<Params> const& f) const { smear::render(f, composite_, Self::kMinSamples); }
+
+private:
+    OpAdapter composite_;
+};
+
+}  // namespace fxx::smear

@@ -1,0 +1,120 @@
+// "radialBlur": the Radial Blur effect: a zoom and spin about a centre, rendered by the child
+// "smearBlur" with a path built from the effect's few parameters. It does no pixel arithmetic.
+//
+// With r = "radialAmount" / 100 and R = 0.74 r:
+//   "Zoom": scale from 100 % to 100 (1 + R) % (100 / (1 - R) % for a negative amount), angle from 0
+//           to the rotation amount: the unscaled image smeared outward;
+//   "Blur": scale from 100 / S to 100 S % with S = |R / 2| + 1, angle from minus to plus the
+//           rotation amount: spread to both sides of the image (the amount's sign does not matter).
+// The falloff reaches the child negated, so a positive falloff weights the unscaled end most.
+//
+// Regions: the domain is the input's (the smear is not allowed to grow it); what it reads is what
+// the child reads for the region, asked through the child's execution context.
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "imaging/Smear.h"
+
+namespace fxx::op_radialBlur {
+namespace {
+
+enum class BlurMode { Blur, Zoom };
+enum class SmoothMode { Automatic, Manual };
+
+struct Params {
+    BlurMode blurMode = BlurMode::Blur;
+    Point2D center;
+    float radialAmount = 0;
+    float rotationAmount = 0;  // degrees
+    float falloff = 0;
+    SmoothMode smoothMode = SmoothMode::Automatic;
+    double smoothness = 50;
+    SmearEdgeMode edgeMode = SmearEdgeMode::Reflect;
+    kit::BlendMode applyMode = kit::BlendMode::None;
+    float applyMix = 100;
+};
+
+// The smear path's ends.
+struct Ends {
+    float scaleStart, scaleEnd;  // factors
+    float angleStart, angleEnd;  // degrees
+};
+
+Ends endsOf(Params const& p) {
+    float const r = p.radialAmount / 100.0f;
+    float const R = 0.74f * r;
+    if (p.blurMode == BlurMode::Zoom)
+        return {1.0f, R >= 0 ? 1.0f + R : 1.0f / (1.0f - R), 0.0f, p.rotationAmount};
+    float const s = std::abs(R / 2) + 1;
+    return {1.0f / s, s, -p.rotationAmount, p.rotationAmount};
+}
+
+class RadialBlurOperator : public kit::Filter<RadialBlurOperator, Params> {
+public:
+    static constexpr char kName[] = "radialBlur";
+    static constexpr bool kMakesOutput = false;  // the child makes it
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the child premultiplies
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("blurMode", kit::menu(BlurMode::Blur, {"Blur", "Zoom"}).setLabel("Blur Type"), &Params::blurMode),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
+        kit::param("radialAmount", ParamDef(20.0f, -1000.0f, 1000.0f).setLabel("Radial Amount"), &Params::radialAmount),
+        kit::param("rotationAmount", ParamDef::angle(0.0f).setLabel("Rotation Amount"), &Params::rotationAmount),
+        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Falloff"), &Params::falloff),
+        kit::param("smoothMode", kit::menu(SmoothMode::Automatic, {"Automatic", "Manual"}).setLabel("Smooth Mode"),
+                   &Params::smoothMode),
+        kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
+        kit::param("edgeMode",
+                   kit::menu(SmearEdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   &Params::edgeMode),
+        kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
+                   &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+    };
+
+    bool init(InitContext& ctx) override {
+        smear_.init(ID("smearBlur"), ctx);
+        return Filter::init(ctx);
+    }
+
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        OpAdapter::ExecContext child(smear_);
+        configure(child, p);
+        OutputContext request = out;
+        request.roi = roi;
+        return child.computeROI(kit::kInputId, request);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        OpAdapter::ExecContext child(smear_, f.in);
+        configure(child, f.p);
+        child.setInput(kit::kInputId, f.src);
+        child.evalOp(kit::kOutputId, f.ctx);
+    }
+
+private:
+    static void configure(OpAdapter::ExecContext& child, Params const& p) {
+        Ends const e = endsOf(p);
+        child.setParam(ID("smoothMode"), Value(std::int32_t(p.smoothMode)))
+            .setParam(ID("smoothness"), Value(float(p.smoothness)))
+            .setParam(ID("edgeMode"), Value(std::int32_t(p.edgeMode)))
+            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)))
+            .setParam(ID("applyMix"), Value(p.applyMix))
+            .setParam(ID("transform.centerStart"), Value(p.center))
+            .setParam(ID("transform.scaleStart"), Value(e.scaleStart * 100.0f))
+            .setParam(ID("transform.scaleEnd"), Value(e.scaleEnd * 100.0f))
+            .setParam(ID("transform.angleStart"), Value(e.angleStart))
+            .setParam(ID("transform.angleEnd"), Value(e.angleEnd))
+            .setParam(ID("falloff"), Value(-p.falloff));
+    }
+
+    OpAdapter smear_;
+};
+
+kit::Registration<RadialBlurOperator> const registration("Radial Blur", caps::kEngines | Cap::Tag17);
+
+}  // namespace
+}  // namespace fxx::op_radialBlur

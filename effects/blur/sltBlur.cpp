@@ -1,0 +1,297 @@
+// "sltBlur": the SLT Blur effect: a variable box blur whose radius at each pixel is the maximum
+// radius times the matte there (the layer "matte", its first channel clamped to [0, 1]). Each pass
+// blurs along the rows of its source through running sums of the row (summed line tables), so a
+// window costs two reads whatever its width, and writes the result transposed; two passes blur
+// both axes and give the picture back in its own orientation.
+//
+// Radius: "radius" (thousandths of the frame height, no pixel-aspect correction) times 0.7^q for
+// quality q, times "radiusXY" / 100 per axis. "Box" runs one horizontal-then-vertical iteration,
+// every other quality two. Per pixel with R = pass radius x matte: below 0.05 pixels the pixel
+// passes; otherwise K = floor(R), f = R - K and the result blends the box averages of widths
+// 2K + 1 and 2K + 3 by f. Outside a line, "Transparent" counts zeros and "Repeat" copies of the
+// end pixels; every position of a window counts, so transparent edges fade.
+//
+// Both engines blur horizontally first and compute the same sums in the same order (program
+// "sltBlur" on OpenCL, launched one work item per row; 1e-4 of full scale apart). Without a matte
+// the (premultiplied) input passes and eval answers false; radii below 0.05 pixels pass the input
+// untouched.
+//
+// Regions: the output covers the request within the input. Each pass reads its lines over the
+// region widened by its radius and a pixel (within its source), and the first iteration is made
+// over the region the second reads, so a tile gets the whole frame's pixels; it asks the input and
+// the matte for the request grown by all of that.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "framework/Filter.h"
+#include "image/Buffer.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_sltBlur {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Quality { Box, Pyramid, PyramidBox, Gaussian };
+enum class EdgeMode { Transparent, Repeat };
+
+ID const kMatte("matte", -1, true);
+
+struct Params {
+    double radius = 15;   // thousandths of the frame height
+    Point2D radiusXY;     // percent per axis
+    Quality quality = Quality::Box;
+    EdgeMode edgeMode = EdgeMode::Repeat;
+    bool blurAlpha = true;
+};
+
+// The pass radii in pixels, in single precision as the passes use them.
+Point2D radiiOf(Params const& p, Operator::OutputContext const& out) {
+    float const k = float(p.radius) * std::pow(0.7f, float(int(p.quality)));
+    float const h = float(out.size.height) / 1000.0f;
+    return Point2D{k * (h * (p.radiusXY.x * 0.01f)), k * (h * (p.radiusXY.y * 0.01f))};
+}
+int iterationsOf(Params const& p) { return p.quality == Quality::Box ? 1 : 2; }
+bool blurs(float r) { return r >= 0.05f; }
+// How far a pass's windows reach beyond the pixel: floor(r) + 1 pixels (none when it only moves).
+int reachOf(float r) { return blurs(r) && std::isfinite(r) ? int(std::floor(r)) + 1 : 0; }
+
+Box transposed(Box const& b) { return b.isEmpty() || b.isInfinite() ? b : Box(b.y0, b.x0, b.y1, b.x1); }
+
+// ---- the CPU passes ----------------------------------------------------------------------------
+
+struct Pass {
+    float radius;
+    bool blurAlpha;
+    EdgeMode edgeMode;
+};
+
+// Four floats of a pixel, with the arithmetic of the kernel's float4.
+struct F4 {
+    float r, g, b, a;
+};
+inline F4 operator+(F4 p, F4 q) { return {p.r + q.r, p.g + q.g, p.b + q.b, p.a + q.a}; }
+inline F4 operator-(F4 p, F4 q) { return {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}; }
+inline F4 operator*(F4 p, float k) { return {p.r * k, p.g * k, p.b * k, p.a * k}; }
+
+// Pixel (x, y) of a four-float host image, which must hold it.
+inline F4 const& at(Image const& image, int x, int y) { return *reinterpret_cast<F4 const*>(image.pixel(x, y)); }
+
+// One row of the pass: pixels [x0, x1) of the line (the row's pixels [l0, l0 + n)) into `out`.
+// The arithmetic is the kernel's, in the same order.
+void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRow, int mx0, int mx1, Pass const& pass,
+             F4* sums, F4* out) {
+    F4 acc{0, 0, 0, 0};
+    for (int k = 0; k < n; ++k) sums[k] = acc = acc + line[k];
+    F4 const first = line[0], last = line[n - 1];
+    bool const transparent = pass.edgeMode == EdgeMode::Transparent;
+    auto sum = [&](int k) -> F4 {
+        if (k < 0) return transparent ? F4{0, 0, 0, 0} : first * float(k + 1);
+        if (k >= n) return transparent ? sums[n - 1] : sums[n - 1] + last * float(k - n + 1);
+        return sums[k];
+    };
+    for (int x = x0; x < x1; ++x) {
+        int const i = x - l0;
+        F4 const p = line[i];
+        float const m = matteRow && x >= mx0 && x < mx1 ? std::clamp(matteRow[x - mx0], 0.0f, 1.0f) : 0.0f;
+        float const r = pass.radius * m;
+        F4 v = p;
+        if (r >= 0.05f) {
+            int const K = int(std::floor(r));
+            float const f = r - float(K);
+            F4 const d0 = (sum(i + K) - sum(i - K - 1)) * (1.0f / float(2 * K + 1));
+            F4 const d1 = (sum(i + K + 1) - sum(i - K - 2)) * (1.0f / float(2 * K + 3));
+            v = d0 + (d1 - d0) * f;
+            if (!pass.blurAlpha) v.a = p.a;
+        }
+        out[x - x0] = v;
+    }
+}
+
+// The rows of `region` (source coordinates) blurred along x and written transposed into target.
+// Rows go in groups of eight through a scratch block, so that the transposed writes fill whole
+// cache lines (eight pixels of one target row).
+void blurRowsCpu(Image const& source, Image const& matte, Image& target, Box const& region, Pass const& pass) {
+    constexpr int kGroup = 8;
+    int const reach = reachOf(pass.radius);
+    int const l0 = std::max(region.x0 - reach, source.dod.x0), l1 = std::min(region.x1 + reach, source.dod.x1);
+    int const n = l1 - l0, width = region.width();
+    if (n <= 0 || width <= 0) return;
+    Parallel::forEachBand(region.y0, region.y1, [&](int y0, int y1) {
+        std::vector<F4> sums(static_cast<std::size_t>(n));
+        std::vector<F4> block(static_cast<std::size_t>(width) * kGroup);
+        for (int yg = y0; yg < y1; yg += kGroup) {
+            int const rows = std::min(kGroup, y1 - yg);
+            for (int j = 0; j < rows; ++j) {
+                int const y = yg + j;
+                float const* matteRow = y >= matte.dod.y0 && y < matte.dod.y1
+                                            ? reinterpret_cast<float const*>(matte.pixel(matte.dod.x0, y))
+                                            : nullptr;
+                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matte.dod.x0, matte.dod.x1, pass,
+                        sums.data(), block.data() + std::size_t(j) * std::size_t(width));
+            }
+            for (int x = 0; x < width; ++x) {
+                F4* out = reinterpret_cast<F4*>(target.pixel(yg, region.x0 + x));
+                for (int j = 0; j < rows; ++j) out[j] = block[std::size_t(j) * std::size_t(width) + std::size_t(x)];
+            }
+        }
+    });
+}
+
+// The region of target (x, y) = source (y, x), whole pixels of the source's size (four floats
+// for the picture, one for the matte); zero where the source has none.
+void transposeCpu(Image const& source, Image& target, Box const& region) {
+    std::size_t const bytes = std::size_t(Image::pixelSize(source.format, source.channelMask));
+    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+        auto* row = static_cast<unsigned char*>(target.pixel(region.x0, y));
+        for (int x = region.x0; x < region.x1; ++x, row += bytes) {
+            if (source.dod.contains(y, x))
+                std::memcpy(row, source.pixel(y, x), bytes);
+            else
+                std::memset(row, 0, bytes);
+        }
+    });
+}
+
+class SltBlurOperator : public kit::Op<SltBlurOperator, Params> {
+public:
+    static constexpr char kName[] = "sltBlur";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("matte", PortDef::alpha(String("Matte"))),
+        kit::output(),
+        kit::param("matte", ParamDef::input(kMatte, ParamDef::kFlag_NotAnimatable).setLabel("Matte")),
+        kit::param("radius", ParamDef(15.0, 0.0, 1000.0).setLabel("Blur Radius"), &Params::radius),
+        kit::param("radiusXY", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{1000, 1000}).setLabel("Blur Radius"),
+                   &Params::radiusXY),
+        kit::param("quality",
+                   kit::menu(Quality::Box, {"Box", "Pyramid", "Pyramid+Box", "Gaussian"}, ParamDef::kFlag_NotAnimatable)
+                       .setLabel("Blur Quality"),
+                   &Params::quality),
+        kit::param("edgeMode",
+                   kit::menu(EdgeMode::Repeat, {"Transparent", "Repeat"}, ParamDef::kFlag_NotAnimatable)
+                       .setLabel("Edge Mode"),
+                   &Params::edgeMode),
+        kit::param("blurAlpha", ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Blur Alpha"),
+                   &Params::blurAlpha),
+    };
+
+    // The input and the matte, over the request grown by every pass's reach.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Box const request = out.roi;
+        out.roi = reads(p, request, out);
+        OutputContext matte = out;
+        in.prepare(kit::kInputId, out);
+        in.prepare(kMatte, matte);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Point2D const r = radiiOf(p, ctx.output);
+        if (!blurs(r.x) && !blurs(r.y)) return true;
+        kit::detail::Setup s = kit::detail::beginFilter(kName, ctx, kit::AlphaRule::Premultiplied, true);
+        ctx.image = s.src;
+        ImagePtr matte = kit::evalInput(in, ctx, kMatte);
+        if (!matte) return false;
+        Engine& engine = *s.engine;
+        if (matte->format != Image::kFormat_Float || matte->channelMask != Image::kChannelMask_A)
+            matte = engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_A);
+        ImagePtr src = s.src;
+        if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
+            src = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        ImagePtr const out = engine.create(kit::floatDescriptor(*src, s.box), Image::kType_Engine);
+        ctx.image = out;
+        if (s.box.isEmpty()) return true;
+
+        // The iterations' regions, last first: each earlier one covers what the next reads.
+        int const iterations = iterationsOf(p);
+        std::vector<Box> regions(std::size_t(iterations), s.box);
+        for (int i = iterations - 2; i >= 0; --i)
+            regions[std::size_t(i)] = grownByPasses(regions[std::size_t(i) + 1], r).intersect(src->dod);
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
+        for (int i = 0; i < iterations; ++i) {
+            Box const region = regions[std::size_t(i)];
+            ImagePtr const target = i == iterations - 1
+                                        ? out
+                                        : engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
+            iterate(engine, ocl, src, matte, target, region, r, p);
+            src = target;
+        }
+        return true;
+    }
+
+private:
+    static Box grownByPasses(Box const& b, Point2D const& r) {
+        return b.isEmpty() || b.isInfinite() ? b : b.grown(reachOf(r.x), reachOf(r.y));
+    }
+
+    static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
+        Point2D const r = radiiOf(p, out);
+        if (!blurs(r.x) && !blurs(r.y)) return roi;
+        Box b = roi;
+        for (int i = 0; i < iterationsOf(p); ++i) b = grownByPasses(b, r);
+        return b;
+    }
+
+    // One iteration into `target` over `region`: rows blurred along x into a transposed picture
+    // over the rows the vertical pass reads, then that picture's rows (the columns) blurred back.
+    static void iterate(Engine& engine, bool ocl, ImagePtr const& src, ImagePtr const& matte, ImagePtr const& target,
+                        Box const& region, Point2D const& r, Params const& p) {
+        Box const rows = Box(region.x0, region.y0 - reachOf(r.y), region.x1, region.y1 + reachOf(r.y)).intersect(src->dod);
+        Image::Descriptor d = kit::floatDescriptor(*src, transposed(rows));
+        d.size = Size{src->size.height, src->size.width};
+        ImagePtr const across = engine.create(d, Image::kType_Engine);
+        Image::Descriptor md = kit::floatDescriptor(*matte, transposed(rows));
+        md.size = d.size;
+        Pass const h{r.x, p.blurAlpha, p.edgeMode}, v{r.y, p.blurAlpha, p.edgeMode};
+        if (!ocl) {
+            if (blurs(r.x))
+                blurRowsCpu(*src, *matte, *across, rows, h);
+            else
+                transposeCpu(*src, *across, transposed(rows));
+            if (blurs(r.y)) {
+                ImagePtr const matteT = engine.create(md, Image::kType_Engine);
+                transposeCpu(*matte, *matteT, transposed(rows));
+                blurRowsCpu(*across, *matteT, *target, transposed(region), v);
+            } else {
+                transposeCpu(*across, *target, region);
+            }
+            return;
+        }
+        kit::OclKernelPtr const pass = kit::kernel(kName, engine, "sltBlur.sltBlurPass");
+        kit::OclKernelPtr const transpose = kit::kernel(kName, engine, "sltBlur.transposePass");
+        // One running-sum segment per row of a pass, as long as the longest line of either pass.
+        auto segment = [](Box const& b, float radius) {
+            return std::uint64_t(b.height()) * std::uint64_t(b.width() + 2 * reachOf(radius));
+        };
+        std::uint64_t const entries = std::max(segment(rows, r.x), segment(transposed(region), r.y));
+        boost::intrusive_ptr<Buffer> const sums = engine.createBuffer(std::max<std::uint64_t>(entries, 1) * 16, 1);
+        if (blurs(r.x))
+            ocl::runKernel1D(pass, rows, across, src, matte, sums, r.x, p.blurAlpha, int(p.edgeMode));
+        else
+            ocl::runKernel(transpose, transposed(rows), across, src);
+        if (blurs(r.y)) {
+            ImagePtr const matteT = engine.create(md, Image::kType_Engine);
+            ocl::runKernel(transpose, transposed(rows), matteT, matte);
+            ocl::runKernel1D(pass, transposed(region), target, across, matteT, sums, r.y, p.blurAlpha, int(p.edgeMode));
+        } else {
+            ocl::runKernel(transpose, region, target, across);
+        }
+    }
+};
+
+kit::Registration<SltBlurOperator> const registration("SLT Blur", caps::kEngines | Cap::Tag17 | Cap::Tag19);
+
+}  // namespace
+}  // namespace fxx::op_sltBlur

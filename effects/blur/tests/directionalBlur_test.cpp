@@ -1,0 +1,106 @@
+// The Directional Blur effect "directionalBlur": its domain growth turned into the image's axes,
+// its blur along the direction against OpenCV's filtering and against the channel blur itself.
+#include <gtest/gtest.h>
+
+#include "image/CpuEngine.h"
+#include "ops/filter/tests/BlurReference.h"
+#include "ops/filter/tests/Drive.h"
+#include "tests/support/Conformance.h"
+
+namespace fxx {
+namespace {
+
+using test::Drive;
+using test::Picture;
+using test::Request;
+
+// The turns sample bilinearly (the engines 1e-4 apart) before and after the channel blur.
+int const conformance = test::addConformance({"directionalBlur",
+                                              {{"defaults", {}},
+                                               {"horizontal", {{"angle", Value(90.0f)}, {"edgeMode", Value(1)}}},
+                                               {"vertical_box", {{"angle", Value(0.0f)}, {"quality", Value(0)}}},
+                                               {"gaussian_cross", {{"angle", Value(30.0f)}, {"quality", Value(3)},
+                                                                   {"scaleY", Value(30.0f)}}},
+                                               {"transparent", {{"angle", Value(120.0f)}, {"edgeMode", Value(0)}}}},
+                                              {{"input"}},
+                                              2e-4});
+
+struct DomainCase {
+    char const* name;
+    float angle;
+    Box dod;
+};
+void PrintTo(DomainCase const& c, std::ostream* os) { *os << c.name; }
+
+class DirectionalDomain : public ::testing::TestWithParam<DomainCase> {};
+
+// The channel blur grows by 50 / 1000 x 1080 = 54 pixels along x; turned by a that becomes
+// ceil(54 |cos a|) across and ceil(54 |sin a|) down.
+TEST_P(DirectionalDomain, GrowsByTheBlurTurnedIntoTheImage) {
+    DomainCase const& c = GetParam();
+    Drive blur("directionalBlur");
+    blur.param("angle", Value(c.angle));
+    auto [ok, out] = blur.prepare(Request::tile(Size{1920, 1080}, Box(100, 100, 164, 164)));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out.dod, c.dod);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectionalDomain,
+                         ::testing::Values(DomainCase{"direction45", 45, Box(-39, -39, 1959, 1119)},
+                                           DomainCase{"horizontal", 90, Box(-54, 0, 1974, 1080)},
+                                           DomainCase{"vertical", 0, Box(-1, -54, 1921, 1134)},
+                                           DomainCase{"direction60", 60, Box(-47, -27, 1967, 1107)}));
+
+Size const kFrame{120, 90};
+Box const kWhole(0, 0, 120, 90);
+
+// Direction 90: no turn, exactly the channel blur with the effect's defaults.
+TEST(DirectionalBlur, HorizontalIsTheChannelBlurItself) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 3);
+    Drive directional("directionalBlur");
+    directional.param("angle", Value(90.0f)).param("blur", Value(80.0f));
+    Drive channel("channelMultiBlur");
+    channel.param("blur", Value(80.0f)).param("scaleY", Value(0.0f));
+    channel.param("scaleR", Value(100.0f)).param("scaleG", Value(100.0f)).param("scaleB", Value(100.0f));
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    for (Request const& r : {Request::whole(kFrame), Request::tile(kFrame, Box(10, 20, 70, 60))}) {
+        Operator::EvalContext got = directional.eval(r, *cpu, input);
+        Operator::EvalContext want = channel.eval(r, *cpu, input);
+        ASSERT_TRUE(got.image && want.image);
+        EXPECT_EQ(test::maxDifference(test::pictureOf(*got.image), test::pictureOf(*want.image), r.roi), 0.0);
+    }
+}
+
+// Direction 0 turns by 270 degrees and back: a vertical pyramid blur of 50 / 1000 x 90 = 4.5
+// pixels, with the edge mode at the frame's ends (the turns resample bilinearly at float
+// positions, 1e-4 away from whole pixels).
+TEST(DirectionalBlur, VerticalMatchesTheVerticalFilter) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 12);
+    Drive directional("directionalBlur");
+    directional.param("angle", Value(0.0f)).param("edgeMode", Value(1));
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    Operator::EvalContext ctx = directional.eval(Request::whole(kFrame), *cpu, input);
+    ASSERT_TRUE(ctx.image);
+    Picture const want = test::separableReference(test::pictureOf(*input), kWhole, true, 0, 4.5, EdgeMode::Repeat);
+    Picture const got = test::pictureOf(*ctx.image);
+    EXPECT_EQ(got.box, kWhole);
+    double worst = 0;
+    int wx = 0, wy = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                if (std::abs(got.read(x, y, c) - want.at(x, y, c)) > worst) worst = std::abs(got.read(x, y, c) - want.at(x, y, c)), wx = x, wy = y;
+    EXPECT_LT(worst, 2e-3) << wx << "," << wy;
+}
+
+TEST(DirectionalBlur, NoInputGivesNoOutput) {
+    Drive blur("directionalBlur");
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    bool ok = true;
+    Operator::EvalContext ctx = blur.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(ctx.image);
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,215 @@
+// The SLT Blur effect "sltBlur": against OpenCV's box filter at a whole radius with a full matte,
+// against a direct evaluation of its line formula with a varying matte (in doubles, horizontal
+// then vertical), its quality iterations, its pass-through cases and its regions.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "image/CpuEngine.h"
+#include "ops/filter/tests/BlurReference.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::Picture;
+using test::Request;
+
+test::Conformance table() {
+    test::Conformance c{"sltBlur",
+                        {{"defaults", {}},
+                         {"pyramid_transparent", {{"quality", Value(1)}, {"edgeMode", Value(0)}, {"radius", Value(40.0)}}},
+                         {"gaussian_x", {{"quality", Value(3)}, {"radiusXY", Value(Point2D{150, 20})}}},
+                         {"vertical_only", {{"radiusXY", Value(Point2D{0, 100})}, {"blurAlpha", Value(false)}}}}};
+    c.inputs = {{"input"}, {"matte", Image::kChannelMask_A}};
+    c.tolerance = 1e-4;  // the same sums; the kernel's relaxed division
+    return c;
+}
+int const conformance = test::addConformance(table());
+
+boost::intrusive_ptr<CpuEngine> cpu() { return boost::intrusive_ptr<CpuEngine>(new CpuEngine); }
+
+// A one-channel float matte over the box: constant, or a ramp with a hole.
+test::ImagePtr matteOf(Size frame, Box box, double constant) {
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    test::ImagePtr m(new Image(d));
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            double v = constant;
+            if (constant < 0) v = (x * 7 + y * 3) % 23 < 4 ? 0.0 : double(x - box.x0) / box.width() * 1.2;
+            *reinterpret_cast<float*>(m->pixel(x, y)) = float(v);
+        }
+    return m;
+}
+
+// One pass of the line formula along x, in doubles: R = r x clamp(matte); below 0.05 the pixel
+// passes, else the box averages of widths 2K + 1 and 2K + 3 blended by the fraction; outside the
+// line zeros (transparent) or the end pixels (repeat).
+Picture passX(Picture const& s, Picture const& m, double r, bool repeat, bool blurAlpha) {
+    Picture out(s.box, 4);
+    Box const b = s.box;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            double const R = r * std::clamp(m.read(x, y, 0), 0.0, 1.0);
+            for (int c = 0; c < 4; ++c) {
+                auto px = [&](int i) {
+                    if (i < b.x0) return repeat ? s.at(b.x0, y, c) : 0.0;
+                    if (i >= b.x1) return repeat ? s.at(b.x1 - 1, y, c) : 0.0;
+                    return s.at(i, y, c);
+                };
+                double v = s.at(x, y, c);
+                if (R >= 0.05 && (blurAlpha || c < 3)) {
+                    int const K = int(std::floor(R));
+                    double d0 = 0, d1 = 0;
+                    for (int i = x - K; i <= x + K; ++i) d0 += px(i);
+                    d1 = d0 + px(x - K - 1) + px(x + K + 1);
+                    d0 /= 2 * K + 1;
+                    d1 /= 2 * K + 3;
+                    v = d0 + (d1 - d0) * (R - K);
+                }
+                out.at(x, y, c) = v;
+            }
+        }
+    return out;
+}
+
+Picture transpose(Picture const& p) {
+    Picture out(Box(p.box.y0, p.box.x0, p.box.y1, p.box.x1), p.channels);
+    for (int y = p.box.y0; y < p.box.y1; ++y)
+        for (int x = p.box.x0; x < p.box.x1; ++x)
+            for (int c = 0; c < p.channels; ++c) out.at(y, x, c) = p.at(x, y, c);
+    return out;
+}
+
+Picture slt(Picture src, Picture const& matte, float rx, float ry, int iterations, bool repeat, bool blurAlpha) {
+    for (int i = 0; i < iterations; ++i) {
+        src = passX(src, matte, rx, repeat, blurAlpha);
+        src = transpose(passX(transpose(src), transpose(matte), ry, repeat, blurAlpha));
+    }
+    return src;
+}
+
+test::Result render(test::ImagePtr const& input, test::ImagePtr const& matte, Request const& r,
+                    std::vector<std::pair<char const*, Value>> const& params, Engine& engine) {
+    test::Harness h("sltBlur");
+    h.input("input", input);
+    if (matte) h.input("matte", matte);
+    for (auto const& [id, v] : params) h.param(id, v);
+    return h.eval(r, engine);
+}
+
+// A full matte and "Box" at a whole radius is OpenCV's box filter, with a replicated border for
+// "Repeat" and a zero border for "Transparent".
+TEST(SltBlur, FullMatteBoxAtAWholeRadiusIsOpenCvsBoxFilter) {
+    Size const frame{160, 125};  // radius 24 -> 24 x 0.125 = 3 pixels exactly
+    Box const whole(0, 0, 160, 125);
+    test::ImagePtr input = test::pattern(whole, frame, 17);
+    test::ImagePtr matte = matteOf(frame, whole, 1.0);
+    for (int edge : {0, 1}) {
+        SCOPED_TRACE(edge);
+        test::Result r = render(input, matte, Request::whole(frame), {{"radius", Value(24.0)}, {"edgeMode", Value(edge)}},
+                                *cpu());
+        ASSERT_TRUE(r.ok && r.image);
+        Picture const src = test::pictureOf(*input), got = test::pictureOf(*r.image);
+        cv::Mat plane(125, 160, CV_64FC4), box;
+        for (int y = 0; y < 125; ++y)
+            for (int x = 0; x < 160; ++x)
+                for (int c = 0; c < 4; ++c) plane.at<cv::Vec4d>(y, x)[c] = src.at(x, y, c);
+        cv::boxFilter(plane, box, CV_64F, cv::Size(7, 7), cv::Point(-1, -1), true,
+                      edge == 1 ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT);
+        double worst = 0;
+        for (int y = 0; y < 125; ++y)
+            for (int x = 0; x < 160; ++x)
+                for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got.at(x, y, c) - box.at<cv::Vec4d>(y, x)[c]));
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
+struct LineCase {
+    char const* name;
+    double radius;
+    Point2D xy;
+    int quality;
+    int edgeMode;
+    bool blurAlpha;
+};
+void PrintTo(LineCase const& c, std::ostream* os) { *os << c.name; }
+
+class SltLines : public ::testing::TestWithParam<LineCase> {};
+
+// A varying matte (a ramp with holes, above 1 at the right): every pixel blurs at its own radius,
+// on a frame of 1080 lines whose data is a small box, whole and in a tile.
+TEST_P(SltLines, FollowTheLineFormulaAtEveryPixel) {
+    LineCase const& c = GetParam();
+    Size const frame{1920, 1080};
+    Box const box(0, 0, 72, 56);
+    test::ImagePtr input = test::pattern(box, frame, 23);
+    test::ImagePtr matte = matteOf(frame, box, -1);
+    float const k = float(c.radius) * std::pow(0.7f, float(c.quality));
+    float const rx = k * (1.08f * (c.xy.x * 0.01f)), ry = k * (1.08f * (c.xy.y * 0.01f));
+    Picture const want = slt(test::pictureOf(*input), test::pictureOf(*matte), rx, ry, c.quality == 0 ? 1 : 2,
+                             c.edgeMode == 1, c.blurAlpha);
+    std::vector<std::pair<char const*, Value>> const params = {{"radius", Value(c.radius)},
+                                                               {"radiusXY", Value(c.xy)},
+                                                               {"quality", Value(c.quality)},
+                                                               {"edgeMode", Value(c.edgeMode)},
+                                                               {"blurAlpha", Value(c.blurAlpha)}};
+    Request whole = Request::whole(frame);
+    test::Result r = render(input, matte, whole, params, *cpu());
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->dod, box);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*r.image), want, box), 2e-5);
+    Box const tile(20, 10, 50, 40);
+    test::Result t = render(input, matte, Request::tile(frame, tile), params, *cpu());
+    ASSERT_TRUE(t.ok && t.image);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*t.image), want, tile), 2e-5);
+}
+
+// Radius 10, "Pyramid", 1080 lines: two iterations of 10 x 0.7 x 1.08 = 7.5600004 pixels per axis.
+INSTANTIATE_TEST_SUITE_P(Cases, SltLines,
+                         ::testing::Values(LineCase{"boxRepeat", 4, {100, 100}, 0, 1, true},
+                                           LineCase{"pyramid1080", 10, {100, 100}, 1, 1, true},
+                                           LineCase{"transparentPyramidBox", 6, {100, 60}, 2, 0, true},
+                                           LineCase{"gaussianNoAlpha", 9, {80, 120}, 3, 1, false},
+                                           LineCase{"verticalOnly", 5, {0, 100}, 0, 0, true}));
+
+TEST(SltBlur, PyramidRadiusAt1080Lines) {
+    EXPECT_FLOAT_EQ(10.0f * std::pow(0.7f, 1.0f) * (1080.0f / 1000.0f * 1.0f), 7.5600004f);
+}
+
+// Without a matte the premultiplied input passes and eval answers false; no radius passes the
+// input untouched and answers true; no input gives nothing.
+TEST(SltBlur, PassThroughCases) {
+    Size const frame{80, 60};
+    Box const whole(0, 0, 80, 60);
+    test::ImagePtr input = test::pattern(whole, frame, 2);
+    test::Result noMatte = render(input, nullptr, Request::whole(frame), {}, *cpu());
+    EXPECT_FALSE(noMatte.ok);
+    ASSERT_TRUE(noMatte.image);
+    EXPECT_EQ(test::maxDifference(*noMatte.image, *input, whole), 0.0);
+
+    test::Result zero = render(input, nullptr, Request::whole(frame), {{"radius", Value(0.0)}}, *cpu());
+    EXPECT_TRUE(zero.ok);
+    ASSERT_TRUE(zero.image);
+    EXPECT_EQ(test::maxDifference(*zero.image, *input, whole), 0.0);
+
+    test::Result none = render(nullptr, matteOf(frame, whole, 1), Request::whole(frame), {}, *cpu());
+    EXPECT_FALSE(none.ok);
+    EXPECT_FALSE(none.image);
+}
+
+// It asks both inputs for the request grown by every pass's reach: floor(r) + 1 per pass.
+TEST(SltBlur, AsksForWhatItsPassesRead) {
+    test::Harness h("sltBlur");
+    h.param("quality", Value(1)).param("radius", Value(10.0));  // 7.56 pixels: 8 per pass, two iterations
+    Request r = Request::tile(Size{1920, 1080}, Box(100, 100, 200, 150));
+    EXPECT_EQ(h.computeROI(r, "input"), Box(84, 84, 216, 166));
+    EXPECT_EQ(h.computeROI(r, "matte"), Box(84, 84, 216, 166));
+    EXPECT_EQ(h.prepare(r).second.dod, Box(0, 0, 1920, 1080));
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,121 @@
+// The Detail effect "vyxDetail": without a matte it is the "detail" block itself; its matte is the
+// extracted luminance, softened; with the matte enabled the detail is mixed in by it; and it asks
+// its input for what its children read.
+#include <gtest/gtest.h>
+
+#include "image/CpuEngine.h"
+#include "ops/filter/tests/BlurReference.h"
+#include "ops/filter/tests/Drive.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/RecordingInitContext.h"
+
+namespace fxx {
+namespace {
+
+using test::Drive;
+using test::Picture;
+using test::Request;
+
+test::Conformance table() {
+    test::Conformance c{"vyxDetail",
+                        {{"defaults", {}},
+                         {"detail", {{"course", Value(2.0)}, {"fine", Value(-3.0)}}},
+                         {"matte", {{"medium", Value(3.0)}, {"matte.enable", Value(true)}, {"matte.blur", Value(15.0)}}},
+                         {"matte_linear", {{"fine", Value(4.0)}, {"matte.enable", Value(true)},
+                                           {"matte.linear", Value(true)}, {"matte.selection", Value(4)}}}}};
+    c.tolerance = 1e-4;     // the domain transform's own agreement
+    c.tilesMatch = false;   // the detail block filters at the scale of the region it computes
+    return c;
+}
+int const conformance = test::addConformance(table());
+
+Size const kFrame{120, 90};
+Box const kWhole(0, 0, 120, 90);
+
+// Without its matte the effect is the block, to the bit, and asks for what the block reads.
+TEST(VyxDetail, WithoutMatteIsTheDetailBlock) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 5);
+    Drive effect("vyxDetail"), block("detail");
+    for (Drive* d : {&effect, &block}) d->param("course", Value(1.5)).param("medium", Value(-2.0)).param("fine", Value(3.0));
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    Operator::EvalContext got = effect.eval(Request::whole(kFrame), *cpu, input);
+    Operator::EvalContext want = block.eval(Request::whole(kFrame), *cpu, input);
+    ASSERT_TRUE(got.image && want.image);
+    EXPECT_EQ(test::maxDifference(test::pictureOf(*got.image), test::pictureOf(*want.image), kWhole), 0.0);
+
+    Request tile = Request::tile(Size{1920, 1080}, Box(500, 400, 564, 464));
+    EXPECT_EQ(effect.prepare(tile).second.roi, block.prepare(tile).second.roi);
+    EXPECT_TRUE(effect.prepare(tile).second.roi.contains(Box(500, 400, 564, 464).grown(40, 40)));
+}
+
+// The matte output: the input's luminance ("linear" takes it as it is), unblurred at "matte.blur"
+// 0, even while the matte is not enabled for the detail.
+TEST(VyxDetail, MatteOutputIsTheExtractedLuminance) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 9);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    test::Harness h("vyxDetail");
+    h.param("matte.linear", Value(true)).input("input", input);
+    test::Result r = h.eval(Request::whole(kFrame), *cpu, "matte");
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(Image::channelCount(r.image->channelMask), 1);
+    Picture const got = test::pictureOf(*r.image), src = test::pictureOf(*input);
+    double worst = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const l = 0.299 * src.at(x, y, 0) + 0.587 * src.at(x, y, 1) + 0.114 * src.at(x, y, 2);
+            worst = std::max(worst, std::abs(got.at(x, y, 0) - std::clamp(l, 0.0, 1.0)));
+        }
+    EXPECT_LT(worst, 1e-5);
+}
+
+// With the matte enabled the colour is the detailed colour where the matte is 1 and the input's
+// where it is 0: detailed x m + input x (1 - m), alpha the input's.
+TEST(VyxDetail, EnabledMatteMixesTheDetailIn) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 13);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    auto render = [&](bool enable, char const* output) {
+        test::Harness h("vyxDetail");
+        h.param("fine", Value(4.0)).param("medium", Value(2.0)).param("matte.linear", Value(true));
+        h.param("matte.enable", Value(enable)).input("input", input);
+        test::Result r = h.eval(Request::whole(kFrame), *cpu, output);
+        EXPECT_TRUE(r.ok && r.image);
+        return test::pictureOf(*r.image);
+    };
+    Picture const detailed = render(false, "output"), matte = render(true, "matte"), got = render(true, "output");
+    Picture const src = test::pictureOf(*input);
+    double worst = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const m = matte.at(x, y, 0);
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got.at(x, y, c) - (detailed.at(x, y, c) * m + src.at(x, y, c) * (1 - m))));
+            worst = std::max(worst, std::abs(got.at(x, y, 3) - src.at(x, y, 3)));
+        }
+    EXPECT_LT(worst, 1e-5);
+}
+
+TEST(VyxDetail, DeclaresTheDetailAndMatteGroups) {
+    boost::intrusive_ptr<Operator> op(Operator::create("vyxDetail"));
+    test::RecordingInitContext ctx;
+    ASSERT_TRUE(op && op->init(ctx));
+    std::vector<std::string> ids;
+    for (auto const& p : ctx.parameters) ids.push_back(p.id.str());
+    EXPECT_EQ(ids, (std::vector<std::string>{"course", "medium", "fine", "gang", "matte.enable", "matte.selection",
+                                             "matte.position", "matte.range", "matte.premultiply", "matte.linear",
+                                             "matte.blur"}));
+}
+
+// No input: no output and false, for both outputs.
+TEST(VyxDetail, NoInputGivesNoOutput) {
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    for (char const* output : {"output", "matte"}) {
+        test::Harness h("vyxDetail");
+        h.param("matte.enable", Value(true));
+        test::Result r = h.eval(Request::whole(kFrame), *cpu, output);
+        EXPECT_FALSE(r.ok) << output;
+        EXPECT_FALSE(r.image) << output;
+    }
+}
+
+}  // namespace
+}  // namespace fxx

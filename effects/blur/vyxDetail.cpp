@@ -1,0 +1,157 @@
+// "vyxDetail": the Detail effect: the building block "detail" strengthens or softens the picture's
+// coarse, medium and fine detail, optionally only where a matte pulled from the picture itself
+// ("extract", its parameters under "matte.") and softened ("blur" by "matte.blur") lets it. The
+// output "matte" shows that softened matte alone, whether or not it is enabled for the detail.
+//
+// Regions: it asks its input for what its children read (the detail's margin, and the matte
+// blur's when a matte is pulled) before preparing the input; the domain is what the children
+// leave. The detail block filters at the scale of the region it computes, so tiles come close to
+// the whole frame rather than equal it (as the block's own do).
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
+#include "image/Image.h"
+
+namespace fxx::op_vyxDetail {
+namespace {
+
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+ID const kMatteOutput("matte", -1, true);
+ID const kMatteEnable("matte.enable", -1, true);
+ID const kMatteScope("matte", -1, true);
+ID const kSize("size", -1, true);
+
+struct Params {
+    bool matteEnable = false;
+    Value matteBlur;  // handed to the blur's "size" as it is
+};
+
+// "matte.enable" switches the other matte parameters; any other change goes to the detail block's
+// definition (its ganged amounts).
+class UiDef : public UiDefinition {
+public:
+    explicit UiDef(UiDefinition const* detail) : detail_(detail) { addEnabler(kMatteEnable); }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == kMatteEnable)
+            UiDefinition::changed(id, ctx);
+        else if (detail_)
+            detail_->changed(id, ctx);
+    }
+
+private:
+    UiDefinition const* detail_;
+};
+
+class VyxDetailOperator : public kit::Op<VyxDetailOperator, Params> {
+public:
+    static constexpr char kName[] = "vyxDetail";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::group("detail", "Detail"),
+        kit::children("detail"),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::param("matte.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::matteEnable),
+        kit::children("matte"),
+        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui(detail_.op() ? detail_.op()->uiDef() : nullptr);
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        blur_.init(ID("blur"), ctx);
+        return Op::init(ctx);
+    }
+    void initChildren(InitContext& ctx, ID const& slot) {
+        if (slot == ID("detail")) {
+            detail_.params().init(ID("detail"), ctx);
+        } else {
+            Operator::ScopedInitContextDelegate scoped(kMatteScope, ctx);
+            extract_.params().init(ID("extract"), scoped);
+        }
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        Box reads;
+        if (needsMatte(p, output)) {
+            OpAdapter::ExecContext blur(blur_, in);
+            blur.setParam(kSize, p.matteBlur);
+            reads = blur.computeROI(kInput, out);  // extract reads each pixel itself
+        }
+        if (output != kMatteOutput) {
+            OpAdapter::ExecContext detail(detail_, in);
+            reads = unite(reads, detail.computeROI(kInput, out));
+        }
+        return reads;
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Box const reads = computeROI(output, in, out);
+        out.roi = reads;
+        in.prepare(kInput, out);
+        if (needsMatte(p, output)) {
+            Operator::ScopedInputContextDelegate scoped(kMatteScope, in);
+            OpAdapter::ExecContext extract(extract_, scoped);
+            extract.prepareOp(kOutput, out);
+            OpAdapter::ExecContext blur(blur_, in);
+            blur.setParam(kSize, p.matteBlur).prepareOp(kOutput, out);
+        }
+        if (output != kMatteOutput) {
+            OpAdapter::ExecContext detail(detail_, in);
+            detail.prepareOp(kOutput, out);
+        }
+        out.roi = reads;
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kInput, ctx);
+        boost::intrusive_ptr<Image> const source = ctx.image;
+        if (!source) return false;
+        boost::intrusive_ptr<Image> matte;
+        if (needsMatte(p, output)) {
+            Operator::ScopedInputContextDelegate scoped(kMatteScope, in);
+            OpAdapter::ExecContext extract(extract_, scoped);
+            extract.setInput(kInput, source).evalOp(kOutput, ctx);
+            OpAdapter::ExecContext blur(blur_, in);
+            blur.setInput(kInput, ctx.image).setParam(kSize, p.matteBlur).evalOp(kOutput, ctx);
+            if (output == kMatteOutput) return true;
+            matte = ctx.image;
+        }
+        OpAdapter::ExecContext detail(detail_, in);
+        detail.setInput(kInput, source);
+        if (matte) detail.setInput(kMatteScope, matte);
+        detail.evalOp(kOutput, ctx);
+        return true;
+    }
+
+private:
+    static bool needsMatte(Params const& p, ID const& output) { return p.matteEnable || output == kMatteOutput; }
+
+    static Box unite(Box const& a, Box const& b) {
+        if (a.isEmpty()) return b;
+        if (b.isEmpty()) return a;
+        return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+    }
+
+    OpAdapter extract_;
+    OpAdapter blur_;
+    OpAdapter detail_;
+};
+
+kit::Registration<VyxDetailOperator> const registration("VYX Detail", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_vyxDetail
