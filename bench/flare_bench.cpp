@@ -1,9 +1,10 @@
 // The Lens Flare effect ("lensFlare") on one 3840 x 2160 frame on the CPU, through the host road:
 // the service's effect class renders an 8-bit destination tile from an 8-bit source tile with the
-// built-in flare (its two discs; the other elements are not built) and the noise pass on every
-// element. Beside it, in the same run, the children it is made of, run alone on a recycling CPU
-// engine: the 8-bit frame to float, the two discs (the second over the first), "flare_noise" on
-// them, "blend" of the result over the frame (Linear Screen) and the float result to 8 bits.
+// built-in flare (its ten elements) and the noise pass on every element. Beside it, in the same
+// run, the children it is made of, run alone on a recycling CPU engine: the 8-bit frame to float,
+// the ten elements (each over the one before, with the values the flare maps for them at its
+// default position), "flare_noise" on them, "blend" of the result over the frame (Linear Screen)
+// and the float result to 8 bits.
 //
 // The effect should take no more than its children plus 25 %.
 //
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/RecyclingAllocator.h"
+#include "effects/flare/FlareData.h"
 #include "framework/OpAdapter.h"
 #include "host/Effect.h"
 #include "image/CpuEngine.h"
@@ -65,29 +67,26 @@ Frames& frames() {
     return f;
 }
 
-// The built-in flare's discs as the flare hands them their parameters at its default position.
-void setDisc(fxx::OpAdapter::ExecContext& ec, int which) {
-    fxx::Pixel const colour{1, 231.0f / 255, 175.0f / 255, 1};
-    ec.setParam(fxx::ID("pos"), Value(fxx::Point2D{-0.25f, -0.25f})).setParam(fxx::ID("color"), Value(colour));
-    if (which == 0)
-        ec.setParam(fxx::ID("aspect"), Value(0.5f))
-            .setParam(fxx::ID("brightness"), Value(181.8182f))
-            .setParam(fxx::ID("gamma"), Value(500.0f))
-            .setParam(fxx::ID("scale"), Value(104.0364f));
-    else
-        ec.setParam(fxx::ID("brightness"), Value(27.2727f))
-            .setParam(fxx::ID("gamma"), Value(268.3636f))
-            .setParam(fxx::ID("outside"), Value(500.0f));
+// The built-in flare's elements, each with the values the flare maps for it at its default
+// position: "pos" the position times the element's "axis.pos", blend Screen, the rest as stored.
+void setElement(fxx::OpAdapter::ExecContext& ec, fxx::FlareData::Element const& e) {
+    float const a = e.adapter.getParam(fxx::ID("axis.pos")).toFloat();
+    ec.setParam(fxx::ID("pos"), Value(fxx::Point2D{-0.25f * a, -0.25f * a})).setParam(fxx::ID("blend"), Value(std::int32_t(1)));
 }
 
-// The children alone, each on the working images of the step before: the conversion in, the two
-// discs, the noise, then the blend and the conversion out (the argument: how many of these four
+// The children alone, each on the working images of the step before: the conversion in, the ten
+// elements, the noise, then the blend and the conversion out (the argument: how many of these four
 // steps run; 4 is the whole flare).
 void BM_FlareChildren(benchmark::State& state) {
     int const steps = int(state.range(0));
     Frames& f = frames();
-    fxx::OpAdapter disc, noise, blend;
-    disc.init(fxx::ID("flare_disc"), static_cast<fxx::Host const*>(nullptr));
+    fxx::OpAdapter flare, noise, blend;
+    flare.init(fxx::ID("lensFlare"), static_cast<fxx::Host const*>(nullptr));
+    auto const data = fxx::FlareData::of(flare.getParam(fxx::ID("flare")));
+    if (!data) {
+        state.SkipWithError("no built-in flare");
+        return;
+    }
     noise.init(fxx::ID("flare_noise"), static_cast<fxx::Host const*>(nullptr));
     blend.init(fxx::ID("blend"), static_cast<fxx::Host const*>(nullptr));
     if (!blend.op()) {
@@ -103,9 +102,10 @@ void BM_FlareChildren(benchmark::State& state) {
         ImagePtr const source = f.engine.create(f.floats->descriptor(), Image::kType_Engine);
         f.engine.convert(*f.bytes, *source);
         ImagePtr running;
-        for (int which = 0; which < 2 && steps >= 2; ++which) {
-            fxx::OpAdapter::ExecContext ec(disc);
-            setDisc(ec, which);
+        for (auto const& e : data->elements()) {
+            if (steps < 2 || !e->element()) continue;
+            fxx::OpAdapter::ExecContext ec(e->adapter);
+            setElement(ec, *e);
             ec.setInput(fxx::ID("input"), running);
             ec.evalOp(fxx::ID("output"), ctx);
             running = ctx.image;

@@ -124,6 +124,9 @@ struct Operator::OutputContext {
     std::int32_t rowOrder = 0;       // 0: rows counted from the top of the frame; 1: mirrored vertically
     Point2D downsample{1.0f, 1.0f};  // render scale, at most 1
     float pixelAspect = 1.0f;
+    // The row origin of the pictures, an fxx::Image::Origin: 0 top row first (what the host layer
+    // hands over), 1 bottom row first; drawing code flips its vertical axis for 1.
+    std::int32_t origin = 0;
     std::int32_t reserved1[4] = {0, 0, 0, 0};
     Host const* host = nullptr;
     Engine* engine = nullptr;

@@ -170,9 +170,17 @@ using F8 = float __attribute__((vector_size(32)));
     std::memcpy(p + 24, &p3, sizeof p3);
 }
 
+// Clang cannot clone function templates for AVX2 (the fuzz builds use it): there the plain
+// version alone is built.
+#if defined(__clang__)
+#define FXX_LAB_CLONES
+#else
+#define FXX_LAB_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // The first n - n % 8 pixels of a row; the number of pixels done.
 template <ColorConversion M>
-__attribute__((target_clones("avx2", "default"))) int labEights(float const* in, float* out, int n) {
+FXX_LAB_CLONES int labEights(float const* in, float* out, int n) {
     int x = 0;
     for (; x + 8 <= n; x += 8, in += 32, out += 32) {
         F8 r, g, b, a, u, v, w;

@@ -45,6 +45,8 @@ bool Triangle::setup(Vertex const (&v)[3], Setup& s) {
         float const q0 = g.q[0][c], q1 = g.q[1][c], q2 = g.q[2][c];
         g.dx[c] = d * ((q1 - q2) * (v[0].y - v[2].y) - (q0 - q2) * (v[1].y - v[2].y));
         g.dy[c] = -d * ((q1 - q2) * (v[0].x - v[2].x) - (q0 - q2) * (v[1].x - v[2].x));
+        // A sliver thin enough to overflow the slopes would hand its pixels NaN or infinite values.
+        if (!std::isfinite(g.dx[c]) || !std::isfinite(g.dy[c])) return false;
     }
 
     // Top, middle, bottom by y, and the codes that put the middle vertex on the left when the

@@ -8,7 +8,13 @@
 //
 // The pixel operation receives the pixel's byte and the interpolated value; the default combines
 // them as a screen with a maximum (Triangle::screen). Degenerate triangles (collinear vertices,
-// coordinates that are not finite) draw nothing. Not for use from two threads at once.
+// coordinates that are not finite, slopes that overflow) draw nothing. Not for use from two threads
+// at once.
+//
+// fxx::renderTriangle is the same scan conversion into any image with a pixel operation of the
+// caller's, op(x, y, value, value2), called once for each covered pixel inside the clip (and the
+// image's data box); a triangle's pixels are all done when it returns. Only corners in clockwise
+// order on the screen (y down) cover pixels: the other winding gives every span empty.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -81,58 +87,23 @@ public:
     static bool setup(Vertex const (&v)[3], Setup& s);
 
 private:
-    template <class Op>
-    void half(Gradients const& g, Edge const& left, Edge const& right, Edge const& counted, Op& op) const;
-    template <class Op>
-    void scanline(int y, Gradients const& g, Edge const& l, Edge const& r, double i, Op& op) const;
-
     Image& image_;
     Box clip_;
 };
 
-template <class Op>
-void Triangle::render(Vertex const (&v)[3], Op op) {
-    Setup s;
-    if (clip_.isEmpty() || !setup(v, s)) return;
-    if (s.middleLeft)
-        half(s.g, s.upper, s.longEdge, s.upper, op);
-    else
-        half(s.g, s.longEdge, s.upper, s.upper, op);
-    // The long edge continues below the middle vertex.
-    Edge& e = s.longEdge;
-    float const h = float(s.upper.height);
-    e.x += h * e.xStep;
-    e.y += s.upper.height;
-    for (int c = 0; c < 3; ++c) e.q[c] += h * e.qStep[c];
-    if (s.middleLeft)
-        half(s.g, s.lower, e, s.lower, op);
-    else
-        half(s.g, e, s.lower, s.lower, op);
-}
-
-// Scanlines i = 0 ... counted.height - 1 at row counted.y + i; only rows inside the clip are
-// visited (the others draw nothing), split into parallel bands.
-template <class Op>
-void Triangle::half(Gradients const& g, Edge const& left, Edge const& right, Edge const& counted, Op& op) const {
-    double const first = std::max(0.0, double(clip_.y0) - counted.y);
-    double const end = std::min(counted.height, double(clip_.y1) - counted.y);
-    if (!(first < end)) return;
-    int const rows = int(end - first);
-    int const y0 = int(counted.y + first);
-    Parallel::forEachRow(
-        0, rows, [&](int k) { scanline(y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
-}
+namespace detail {
 
 template <class Op>
-void Triangle::scanline(int y, Gradients const& g, Edge const& l, Edge const& r, double i, Op& op) const {
+void scanline(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Edge const& l, Triangle::Edge const& r,
+              double i, Op& op) {
     float const fi = float(i);
     float const lx = l.x + fi * l.xStep, rx = r.x + fi * r.xStep;
     float const xs = std::ceil(lx), xe = std::ceil(rx);
-    if (!(xs < float(clip_.x1)) || !(xe >= float(clip_.x0))) return;
+    if (!(xs < float(clip.x1)) || !(xe >= float(clip.x0))) return;
     float q[3];
     for (int c = 0; c < 3; ++c) q[c] = l.q[c] + fi * l.qStep[c] + (xs - lx) * g.dx[c];
     // Step the channels to the clip one pixel at a time, as an unclipped scanline would.
-    double skip = double(clip_.x0) - xs;
+    double skip = double(clip.x0) - xs;
     if (skip > 0) {
         long long n = (long long)std::min(skip, 16777216.0);
         for (; n >= 8; n -= 8)
@@ -141,13 +112,61 @@ void Triangle::scanline(int y, Gradients const& g, Edge const& l, Edge const& r,
         for (; n > 0; --n)
             for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
     }
-    int const x0 = skip > 0 ? clip_.x0 : int(xs);
-    int const x1 = xe < float(clip_.x1) ? int(xe) : clip_.x1;
-    std::uint8_t* row = image_.pixel(x0, y);
-    for (int x = x0; x < x1; ++x, row += image_.pixelBytes) {
-        op(*row, q[1] / q[0]);
+    int const x0 = skip > 0 ? clip.x0 : int(xs);
+    int const x1 = xe < float(clip.x1) ? int(xe) : clip.x1;
+    for (int x = x0; x < x1; ++x) {
+        op(x, y, q[1] / q[0], q[2] / q[0]);
         for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
     }
+}
+
+// Scanlines i = 0 ... counted.height - 1 at row counted.y + i; only rows inside the clip are
+// visited (the others draw nothing), split into parallel bands.
+template <class Op>
+void half(Box const& clip, Triangle::Gradients const& g, Triangle::Edge const& left, Triangle::Edge const& right,
+          Triangle::Edge const& counted, Op& op) {
+    double const first = std::max(0.0, double(clip.y0) - counted.y);
+    double const end = std::min(counted.height, double(clip.y1) - counted.y);
+    if (!(first < end)) return;
+    int const rows = int(end - first);
+    int const y0 = int(counted.y + first);
+    Parallel::forEachRow(
+        0, rows, [&](int k) { scanline(clip, y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
+}
+
+}  // namespace detail
+
+// The scan conversion with the pixel operation op(x, y, value, value2); see the top of the file.
+template <class Op>
+void renderTriangle(Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
+    Triangle::Setup s;
+    if (clip.isEmpty() || !Triangle::setup(v, s)) return;
+    if (s.middleLeft)
+        detail::half(clip, s.g, s.upper, s.longEdge, s.upper, op);
+    else
+        detail::half(clip, s.g, s.longEdge, s.upper, s.upper, op);
+    // The long edge continues below the middle vertex.
+    Triangle::Edge& e = s.longEdge;
+    float const h = float(s.upper.height);
+    e.x += h * e.xStep;
+    e.y += s.upper.height;
+    for (int c = 0; c < 3; ++c) e.q[c] += h * e.qStep[c];
+    if (s.middleLeft)
+        detail::half(clip, s.g, s.lower, e, s.lower, op);
+    else
+        detail::half(clip, s.g, e, s.lower, s.lower, op);
+}
+
+// Into a target image: only pixels inside both the clip and the image's data box are visited.
+template <class Op>
+void renderTriangle(Image const& target, Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
+    renderTriangle(clip.intersect(target.dod), v, op);
+}
+
+template <class Op>
+void Triangle::render(Vertex const (&v)[3], Op op) {
+    Image& image = image_;
+    renderTriangle(clip_, v, [&image, &op](int x, int y, float value, float) { op(*image.pixel(x, y), value); });
 }
 
 }  // namespace fxx

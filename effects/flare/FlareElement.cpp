@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
 namespace fxx {
@@ -137,6 +138,44 @@ void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel 
 }
 
 namespace flare {
+
+boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes) {
+    auto* ocl = dynamic_cast<OclEngine*>(&engine);
+    if (!ocl) kit::fail(op, "triangle records go to the OpenCL engine only");
+    if (bytes == 0) kit::fail(op, "no records to upload");
+    boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(bytes, CL_MEM_READ_ONLY);
+    cl_int const status = clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS) throw ocl::Exception(status, std::string(op) + ": clEnqueueWriteBuffer");
+    return buffer;
+}
+
+OpAdapter const& Softener::child(char const* op) const {
+    if (!blur_.op()) kit::fail(op, "the building block \"blur\" is not available");
+    return blur_;
+}
+
+bool Softener::prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out,
+                       Value const& size) const {
+    Box const roi = out.roi;
+    OpAdapter::ExecContext(child(op), in).setParam(ID("size"), size).prepareOp(kit::kOutputId, out);
+    out.roi = roi;
+    return true;
+}
+
+Box Softener::reach(char const* op, Operator::InputContext const& in, float size, Box const& box,
+                    Operator::OutputContext const& out) const {
+    if (size == 0.0f || box.isEmpty()) return box;
+    Operator::OutputContext request = out;
+    request.roi = box;
+    return OpAdapter::ExecContext(child(op), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+}
+
+void Softener::soften(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx,
+                      ImagePtr const& image, float size) const {
+    OpAdapter::ExecContext ec(child(op), in);
+    ec.setParam(ID("size"), Value(size)).setInput(kit::kInputId, image);
+    ec.evalOp(kit::kOutputId, ctx);
+}
 
 Box drawnRegion(Operator::OutputContext const& out, Image const* background) {
     if (!out.roi.isInfinite()) return out.roi;

@@ -26,6 +26,7 @@
 // Engines: kernels of the program "flare" (kernels/flare.cl) run over the region on OpenCL; the CPU
 // rows run in bands through fxx::Parallel and agree with them within 1e-5, except where a leaf
 // states an alpha difference.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
+#include "image/Buffer.h"
 
 namespace fxx {
 
@@ -91,6 +93,7 @@ struct Frame {
     ImagePtr background;  // ready, in the working alpha form; null without one
     ImagePtr out;         // the element's image over box (null with kMakesImage false)
     Box box;              // the region drawn
+    Box request;          // the region asked for (box less what a softened element adds for its blur)
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
@@ -98,6 +101,9 @@ struct Frame {
     float height() const { return float(ctx.output.size.height); }
     // What widens a horizontal size in pixels: pixel aspect x horizontal / vertical render scale.
     float stretch() const { return ctx.output.pixelAspect * ctx.output.downsample.x / ctx.output.downsample.y; }
+    // What the mesh elements (rays) widen a horizontal size by: horizontal / vertical render scale
+    // over the pixel aspect.
+    float meshStretch() const { return ctx.output.downsample.x / ctx.output.downsample.y / ctx.output.pixelAspect; }
     // The pixel of a normalised position.
     Point2D pixelOf(Point2D const& pos) const { return Point2D{(pos.x + 0.5f) * width(), (pos.y + 0.5f) * height()}; }
     int code() const { return blendCode(background != nullptr, mode); }
@@ -131,6 +137,109 @@ void rows(char const* op, Image const* picture, Image& target, Box const& box, B
     });
 }
 
+// The CPU rows of the elements that draw and lay themselves over the background in one pass (the
+// ring, the ellipse, the hot spot): without a background the element e with its alpha clamped;
+// over one b, its colour added or screened onto b's and the alpha a + (1 - a) b.a with a the
+// clamped alpha (the kernels blend all four channels and clamp after, so Add's alpha differs).
+inline void layPixel(float const* b, float const (&e)[4], bool screen, float* o) {
+    float const a = std::fmin(std::fmax(e[3], 0.0f), 1.0f);
+    if (!b) {
+        o[0] = e[0], o[1] = e[1], o[2] = e[2], o[3] = a;
+        return;
+    }
+    for (int c = 0; c < 3; ++c) o[c] = screen ? std::fmax(std::fmax(e[c], b[c]), e[c] + b[c] - e[c] * b[c]) : e[c] + b[c];
+    o[3] = a + (1.0f - a) * b[3];
+}
+
+// The squash of the ring and the ellipse: a position off the frame centre stretches distances
+// along the direction from the centre to it by k (rows X and Y of the turn onto that direction).
+struct Warp {
+    Point2D x{1, 0}, y{0, 1};
+    float k = 1;
+    Warp() = default;
+    // pos in normalised frame coordinates; none when "warp" is off or the element's pixel is the
+    // frame centre's.
+    Warp(bool on, Point2D const& pos, Point2D const& centrePixel, Point2D const& framePixel) {
+        if (!on || (centrePixel.x == framePixel.x && centrePixel.y == framePixel.y)) return;
+        float const l = std::sqrt(pos.x * pos.x + pos.y * pos.y);
+        if (!(l > 0.0f) || !std::isfinite(l)) return;
+        Point2D const u{pos.x / l, pos.y / l};
+        x = Point2D{-u.y, u.x};
+        y = u;
+        k = 1.0f + 0.8f * l / 1.4142135f;
+    }
+    // |(d . X, (d . Y) k)|
+    float radius(float dx, float dy) const {
+        float const wx = dx * x.x + dy * x.y, wy = (dx * y.x + dy * y.y) * k;
+        return std::sqrt(wx * wx + wy * wy);
+    }
+};
+
+// The pixel (x, y) of a float RGBA host image (inside its data box).
+inline float* pixelOf(Image const& image, int x, int y) {
+    return image.row<float>(y) + std::ptrdiff_t(x - image.dod.x0) * 4;
+}
+
+// The mesh elements' triangle records, uploaded into a read-only device buffer for their kernels
+// (a blocking write on the OpenCL engine's queue).
+FXX_EXPORT boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes);
+
+// The child "blur" of the softened elements (rays, spikes, polygons): they draw over the request
+// grown by what the blur reads, so tiles meet, and hand the blur the request.
+class Softener {
+public:
+    void init(Operator::InitContext& ctx) { blur_.init(ID("blur"), ctx); }
+    // The domain grown by the blur's reach (the request left as it was); true.
+    bool prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out, Value const& size) const;
+    // What the blur at this size reads for the box (the box at size 0).
+    Box reach(char const* op, Operator::InputContext const& in, float size, Box const& box,
+              Operator::OutputContext const& out) const;
+    // The image blurred at this size into the context, over its request.
+    void soften(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx, ImagePtr const& image,
+                float size) const;
+
+private:
+    OpAdapter const& child(char const* op) const;
+    OpAdapter blur_;
+};
+
+// Local units onto the frame: turned by the angle (positive from +x towards +y, clockwise on the
+// screen), stretched to (kx, ky) pixels per unit, moved to the centre.
+struct Placement {
+    Point2D centre;
+    float kx = 1, ky = 1, c = 1, s = 0;
+    Placement(Point2D centre, float kx, float ky, float degrees)
+        : centre(centre), kx(kx), ky(ky), c(std::cos(degrees * 3.1415927f / 180.0f)),
+          s(std::sin(degrees * 3.1415927f / 180.0f)) {}
+    Point2D map(float x, float y) const {
+        return Point2D{centre.x + kx * (x * c - y * s), centre.y + ky * (x * s + y * c)};
+    }
+};
+
+// The end of a softened element's drawing: the element's image (the context's) blurred at `blur`
+// over the request, then laid over the background by the mode.
+template <class P>
+void softenAndBlend(FlareElement const& element, Softener const& softener, Frame<P> const& f, float blur) {
+    if (blur != 0.0f) {
+        Box const roi = f.ctx.output.roi;
+        f.ctx.output.roi = f.request;
+        softener.soften(element.identifier(), f.in, f.ctx, f.ctx.image, blur);
+        f.ctx.output.roi = roi;
+    }
+    element.blend(f.background, f.ctx, f.mode);
+}
+
+// A count parameter as stored flares hold it: its integer when the value is of an integer or menu
+// kind (anything else counts 0), capped at the declared maximum; below 1 nothing is drawn.
+inline int countOf(Value const& v, int maximum) {
+    if (v.type() != Value::kType_Int && v.type() != Value::kType_UInt) return 0;
+    std::int32_t const n = v.toInt();
+    return n < 0 ? 0 : n > maximum ? maximum : int(n);
+}
+
+// A blur amount a stored flare may carry: what is not finite counts as no blur.
+inline float softnessOf(float blur) { return std::isfinite(blur) ? blur : 0.0f; }
+
 // The base of the element leaves: Self declares kName and kDecl (its own parameters, after the
 // base's "blend") and draws with cpu(Frame) and ocl(Frame), or draw(Frame).
 template <class Self, class P>
@@ -151,15 +260,21 @@ public:
         Engine* engine = ctx.output.engine;
         if (!engine) kit::fail(Self::kName, "the evaluation context has no engine");
         ImagePtr background = ctx.image ? engine->ready(ctx.image) : nullptr;
-        if (background && !ctx.output.straightAlpha()) background = engine->premultiply(background);
-        Box const box = drawnRegion(ctx.output, background.get());
+        bool straight = ctx.output.straightAlpha();
+        if constexpr (requires { Self::kAlwaysStraight; }) straight = straight || Self::kAlwaysStraight;
+        if (background && !straight) background = engine->premultiply(background);
+        Box const request = drawnRegion(ctx.output, background.get());
+        Box box = request;
+        if constexpr (requires { self().grow(p, in, ctx.output, box); }) box = self().grow(p, in, ctx.output, box);
         ImagePtr out;
         if constexpr (Self::kMakesImage) {
-            out = engine->create(elementDescriptor(ctx.output, box), Image::kType_Engine);
+            Image::Descriptor d = elementDescriptor(ctx.output, box);
+            if (straight) d.alphaType = Image::ALPHA_STRAIGHT;
+            out = engine->create(d, Image::kType_Engine);
             ctx.image = out;
             if (box.isEmpty()) return;
         }
-        self().draw(Frame<P>{p, in, ctx, *engine, mode, background, out, box});
+        self().draw(Frame<P>{p, in, ctx, *engine, mode, background, out, box, request});
     }
 
     char const* identifier() const override { return Self::kName; }

@@ -49,4 +49,23 @@ float Noise::gradientNoise2D(Point2D const& p) {
     return (a + v * (b - a)) * 1.4285715f;
 }
 
+float Noise::gradientNoise3D(float x, float y, float z) {
+    float const x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
+    float const fx = x - x0, fy = y - y0, fz = z - z0;
+    int const X = cell(x0) & 255, Y = cell(y0) & 255, Z = cell(z0) & 255;
+    std::uint8_t const* P = Noise::P.data();
+    auto corner3 = [&](int i, int j, int k) {
+        float const* g = Noise::G[P[X + i + P[Y + j + P[Z + k]]] & 15];
+        return g[0] * (fx - float(i)) + g[1] * (fy - float(j)) + g[2] * (fz - float(k));
+    };
+    float const u = fade(fx), v = fade(fy), w = fade(fz);
+    auto plane = [&](int k) {
+        float const a = corner3(0, 0, k) + u * (corner3(1, 0, k) - corner3(0, 0, k));
+        float const b = corner3(0, 1, k) + u * (corner3(1, 1, k) - corner3(0, 1, k));
+        return a + v * (b - a);
+    };
+    float const n0 = plane(0), n1 = plane(1);
+    return (n0 + w * (n1 - n0)) * 1.4285715f;
+}
+
 }  // namespace fxx

@@ -1,6 +1,6 @@
 #pragma once
-// Two-dimensional improved gradient noise over the reference permutation, for the flare noise and
-// the elements that roughen their shapes. 0 at every lattice point, about [-1, 1] elsewhere, period
+// Improved gradient noise over the reference permutation, in two dimensions for the flare noise,
+// the elements that roughen their shapes and "fractalNoise", in three for "turbDistort". 0 at every lattice point, about [-1, 1] elsewhere, period
 // 256 in both coordinates. The OpenCL program "flare" carries the same tables and computes the same
 // function (effects/flare/kernels/flare.cl).
 #include <array>
@@ -20,6 +20,11 @@ struct FXX_EXPORT Noise {
     // The noise at p: the four corner gradients of p's lattice cell dotted with p's offsets from
     // them, blended by the quintic fade, scaled by 1 / 0.7. Pure and thread-safe.
     static float gradientNoise2D(Point2D const& p);
+    // The same noise in three dimensions: corner (X+i, Y+j, Z+k) of the cell hashes to
+    // P[X+i + P[Y+j + P[Z+k]]], its gradient's first three components dotted with the offsets, the
+    // eight values blended along x, then y, then z by the quintic fade, scaled by 1 / 0.7. Period 256
+    // along every axis.
+    static float gradientNoise3D(float x, float y, float z);
 };
 
 }  // namespace fxx

@@ -305,6 +305,37 @@ __kernel void scale_bilinear_pad(int4 region, read_only image2d_t src, int4 srcD
     writePixel(dst, dstDod, p, scaleBilinear(src, srcDod, step, offset, p, kBorder));
 }
 
+// Catmull-Rom resampling (cubic convolution, a = -0.5), the host scaler's `bicubic`: destination
+// pixel (x, y) reads the 4 x 4 source pixels around ((x, y) + offset) x step - 0.5 (source pixel i
+// at position i), taps past the source's data box repeating its edge. The weights are twice the
+// Catmull-Rom ones, the sum scaled by 0.25 at the end, as on the host.
+float4 cubicWeights(float t) {
+    return (float4)(((2.0f - t) * t - 1.0f) * t, (3.0f * t - 5.0f) * t * t + 2.0f, ((4.0f - 3.0f * t) * t + 1.0f) * t,
+                    (t - 1.0f) * t * t);
+}
+
+__kernel void scaleBicubic(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                           float2 step, float2 offset) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float u = scalePullIn(((float)p.x + offset.x) * step.x - 0.5f, srcDod.x, srcDod.z);
+    float v = scalePullIn(((float)p.y + offset.y) * step.y - 0.5f, srcDod.y, srcDod.w);
+    float fu = floor(u), fv = floor(v);
+    float4 wx = cubicWeights(u - fu), wy = cubicWeights(v - fv);
+    int i = (int)fu - 1, j = (int)fv - 1;
+    float wxs[4] = {wx.x, wx.y, wx.z, wx.w}, wys[4] = {wy.x, wy.y, wy.z, wy.w};
+    float4 sum = (float4)(0.0f);
+    for (int r = 0; r < 4; ++r) {
+        float4 row = (float4)(0.0f);
+        for (int c = 0; c < 4; ++c) {
+            int2 q = (int2)(clamp(i + c, srcDod.x, srcDod.z - 1), clamp(j + r, srcDod.y, srcDod.w - 1));
+            row += wxs[c] * readPixel(src, srcDod, q);
+        }
+        sum += wys[r] * row;
+    }
+    writePixel(dst, dstDod, p, 0.25f * sum);
+}
+
 // ---- the per-pixel building blocks of the colour and matte operators ----
 //
 // Each writes every pixel of the region from the input pixel at the same place; the input is read

@@ -187,3 +187,97 @@ TEST(Triangle, RefusesTargetsOtherThanOneChannelBytes) {
 
 }  // namespace
 }  // namespace fxx
+
+namespace fxx {
+namespace {
+
+// The coverage of the ceiling rule written out per pixel: (x, y) is covered when it lies on a row
+// from ceil(top y) to ceil(bottom y) (exclusive) and from ceil of the left edge's x to ceil of the
+// right edge's x (exclusive) on that row; only clockwise corners (y down) cover anything.
+bool ceilingRuleCovers(Triangle::Vertex const (&t)[3], int x, int y) {
+    double const cross = (double(t[1].x) - t[0].x) * (double(t[2].y) - t[0].y) - (double(t[2].x) - t[0].x) * (double(t[1].y) - t[0].y);
+    if (!(cross > 0)) return false;
+    double top = t[0].y, bottom = t[0].y;
+    for (auto const& v : t) top = std::min(top, double(v.y)), bottom = std::max(bottom, double(v.y));
+    if (y < std::ceil(top) || y >= std::ceil(bottom)) return false;
+    // Where the row crosses the edges: the lowest and highest x of the crossings.
+    double lo = INFINITY, hi = -INFINITY;
+    for (int e = 0; e < 3; ++e) {
+        auto const& a = t[e];
+        auto const& b = t[(e + 1) % 3];
+        double const ya = a.y, yb = b.y;
+        if (ya == yb || y < std::min(ya, yb) || y > std::max(ya, yb)) continue;
+        double const xr = a.x + (y - ya) * (double(b.x) - a.x) / (yb - ya);
+        lo = std::min(lo, xr), hi = std::max(hi, xr);
+    }
+    return x >= std::ceil(lo) && x < std::ceil(hi);
+}
+
+struct FloatTarget {
+    explicit FloatTarget(Box dod) : image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dod)) {
+        for (int y = dod.y0; y < dod.y1; ++y) std::memset(image->pixel(dod.x0, y), 0, std::size_t(dod.width()) * 16);
+    }
+    float* at(int x, int y) const { return reinterpret_cast<float*>(image->pixel(x, y)); }
+    test::GuardedImage image;
+};
+
+TEST(RenderTriangle, CoversThePixelsOfTheCeilingRuleWithBothAttributes) {
+    Box const dod(-6, -5, 70, 60);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-4.0f, 66.0f);
+    for (int n = 0; n < 60; ++n) {
+        V t[3];
+        for (V& v : t) v = V{pos(rng), pos(rng), 0, 0};
+        for (V& v : t) v.value = 0.02f * v.x - 0.01f * v.y, v.value2 = 0.5f - 0.03f * v.y;
+        Box const clip = n % 3 == 0 ? Box(3, 2, 50, 41) : dod;
+        FloatTarget target(dod);
+        renderTriangle(*target.image, clip, t, [&](int x, int y, float u, float v) {
+            float* p = target.at(x, y);
+            p[0] += 1, p[1] = u, p[2] = v;
+        });
+        SCOPED_TRACE(n);
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x) {
+                float const* p = target.at(x, y);
+                bool const want = clip.contains(x, y) && ceilingRuleCovers(t, x, y);
+                ASSERT_EQ(p[0], want ? 1.0f : 0.0f) << x << "," << y;
+                if (want) {
+                    ASSERT_NEAR(p[1], 0.02f * x - 0.01f * y, 2e-4) << x << "," << y;
+                    ASSERT_NEAR(p[2], 0.5f - 0.03f * y, 2e-4) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(RenderTriangle, SharedEdgesOnceAndCounterClockwiseNothing) {
+    Box const dod(0, 0, 40, 40);
+    FloatTarget target(dod);
+    auto count = [&](int x, int y, float, float) { target.at(x, y)[0] += 1; };
+    // A square split along its diagonal into two clockwise triangles.
+    V const a{2.5f, 3.2f, 0, 0}, b{33.7f, 4.1f, 0, 0}, c{31.2f, 35.6f, 0, 0}, d{3.3f, 30.9f, 0, 0};
+    renderTriangle(*target.image, dod, {a, b, c}, count);
+    renderTriangle(*target.image, dod, {a, c, d}, count);
+    // The same corners counter-clockwise draw nothing.
+    renderTriangle(*target.image, dod, {a, c, b}, count);
+    renderTriangle(*target.image, dod, {a, d, c}, count);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            bool const in = ceilingRuleCovers({a, b, c}, x, y) || ceilingRuleCovers({a, c, d}, x, y);
+            ASSERT_EQ(target.at(x, y)[0], in ? 1.0f : 0.0f) << x << "," << y;
+        }
+}
+
+TEST(RenderTriangle, SliversAndZeroAreaDrawNothing) {
+    Box const dod(0, 0, 32, 32);
+    FloatTarget target(dod);
+    int calls = 0;
+    auto count = [&](int, int, float, float) { ++calls; };
+    renderTriangle(*target.image, dod, {V{4, 4, 1, 1}, V{20, 20, 0, 0}, V{12, 12, 5, 5}}, count);  // collinear
+    renderTriangle(*target.image, dod, {V{4, 4, 1, 1}, V{4, 4, 0, 0}, V{4, 4, 5, 5}}, count);     // a point
+    // So thin that the slopes overflow a float: no NaN or infinite attribute reaches a pixel.
+    renderTriangle(*target.image, dod, {V{1, 1, 0, 0}, V{30, 30.0000019f, 3e38f, 0}, V{1.0000001f, 1, -3e38f, 0}}, count);
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace fxx

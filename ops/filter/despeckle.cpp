@@ -62,9 +62,7 @@ int medianRunSse(float const* const (&rows)[3], float* out, int n, int step) {
     return i;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-int medianRunAvx2(float const* const (&rows)[3], float* out, int n, int step) {
+__attribute__((target("avx2"))) int medianRunAvx2(float const* const (&rows)[3], float* out, int n, int step) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         float const *u = rows[0] + i, *m = rows[1] + i, *d = rows[2] + i;
@@ -81,7 +79,6 @@ int medianRunAvx2(float const* const (&rows)[3], float* out, int n, int step) {
     }
     return i;
 }
-#pragma GCC pop_options
 
 void medianRun(float const* const (&rows)[3], float* out, int n, int step) {
     static bool const avx2 = __builtin_cpu_supports("avx2");

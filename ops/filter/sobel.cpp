@@ -67,9 +67,7 @@ int strengthRunSse(float const* up, float const* mid, float const* down, float* 
     return i;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-int strengthRunAvx2(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
+__attribute__((target("avx2"))) int strengthRunAvx2(float const* up, float const* mid, float const* down, float* out, int n, float scale, float clip) {
     __m256 const two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps(),
                  one = _mm256_set1_ps(1.0f);
     __m256 const k = _mm256_set1_ps(5.66f), s = _mm256_set1_ps(scale), c = _mm256_set1_ps(clip);
@@ -93,7 +91,6 @@ int strengthRunAvx2(float const* up, float const* mid, float const* down, float*
     }
     return i;
 }
-#pragma GCC pop_options
 
 // The luminance of n RGBA pixels, (0.299 r + 0.587 g) + 0.114 b as kit::luminance sums it, a whole
 // number of vectors at a time; returns how many it did.
@@ -108,9 +105,7 @@ int luminanceRunSse(float const* p, float* out, int n) {
     return i;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-int luminanceRunAvx2(float const* p, float* out, int n) {
+__attribute__((target("avx2"))) int luminanceRunAvx2(float const* p, float* out, int n) {
     __m256 const wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
     int i = 0;
     for (; i + 8 <= n; i += 8, p += 32) {
@@ -129,7 +124,6 @@ int luminanceRunAvx2(float const* p, float* out, int n) {
     }
     return i;
 }
-#pragma GCC pop_options
 
 int luminanceRun(float const* p, float* out, int n) {
     static bool const avx2 = __builtin_cpu_supports("avx2");

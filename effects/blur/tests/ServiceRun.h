@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/RunService.h"
 #include "core/System.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
@@ -24,29 +25,9 @@ namespace fxx::test {
 
 // Runs the service program with the arguments; its exit status (-1 when it did not run or exit).
 inline int runService(std::vector<std::string> arguments, std::string* output) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, std::size_t(n));
-    close(fds[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto [out, status] = hosttest::runService(std::move(arguments));
+    *output += out;
+    return status;
 }
 
 // An image file as premultiplied doubles (files hold straight colour; 16-bit files keep their

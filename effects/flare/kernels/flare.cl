@@ -142,3 +142,234 @@ __kernel void noise(int4 roi, read_only image2d_t input, int4 inputDod, write_on
     float4 q = readPixel(input, inputDod, p);
     writePixel(output, outputDod, p, clampAlpha(q + q * v * amount));
 }
+
+// ---- triangle meshes ----
+// Records as the elements upload them: corners (x, y) in frame pixels with two attributes, three
+// to a triangle; the spiral rays add the ray's three reference points.
+typedef struct {
+    float2 pt;
+    float u, v;
+} Vertex;
+typedef struct {
+    Vertex p[3];
+} Triangle;
+typedef struct {
+    Vertex p[6];
+} Triangle6;
+
+float4 screen4(float4 d, float4 s) { return fmax(fmax(s, d), s + d - s * d); }
+float eieo(float t) { return (3.0f - 2.0f * t) * t * t; }
+
+// Whether p lies in the triangle (either winding, edges included), with the barycentric weights a
+// and b of the first two corners; a triangle without area holds nothing.
+bool hitTriangle(float2 p0, float2 p1, float2 p2, float2 p, float* a, float* b) {
+    float area = (p1.y - p2.y) * (p0.x - p2.x) + (p2.x - p1.x) * (p0.y - p2.y);
+    if (!(area != 0.0f) || !isfinite(area)) return false;
+    float wa = ((p1.y - p2.y) * (p.x - p2.x) + (p2.x - p1.x) * (p.y - p2.y)) / area;
+    float wb = ((p2.y - p0.y) * (p.x - p2.x) + (p0.x - p2.x) * (p.y - p2.y)) / area;
+    float w = 1.0f - wa - wb;
+    *a = wa;
+    *b = wb;
+    return wa >= 0.0f && wa <= 1.0f && wb >= 0.0f && wb <= 1.0f && w >= 0.0f && w <= 1.0f;
+}
+
+// Fan rays: color x brightness x the weight of the centre corner, screened over every triangle
+// that holds the pixel, alpha saturated after each.
+__kernel void fanRays(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      __global const Triangle* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, color * brightness * a);
+        v.w = clamp(v.w, 0.0f, 1.0f);
+    }
+    writePixel(output, outputDod, p, v);
+}
+
+// ---- elements that draw and lay themselves over the background in one pass ----
+float4 layOver(read_only image2d_t input, int4 inputDod, int2 p, float4 e, int code) {
+    if (code != 0) e = blendPixel(readPixel(input, inputDod, p), e, code);
+    return clampAlpha(e);
+}
+
+float warpRadius(float2 d, float2 warpX, float2 warpY, float k) {
+    float wx = d.x * warpX.x + d.y * warpX.y;
+    float wy = (d.x * warpY.x + d.y * warpY.y) * k;
+    return sqrt(wx * wx + wy * wy);
+}
+
+// The ellipse's halo: rising to the inside radius, falling over the outside width (info = ri, rm,
+// ro), each ramp raised to gamma, times the clamped edge fade.
+__kernel void ellipse(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      int do_blend, float2 center, float2 image_center, float2 scale, float2 warpX, float2 warpY,
+                      float warpRatio, float maxD, float4 color, float4 info, float gamma) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((center.x - (float)p.x) / scale.x, (center.y - (float)p.y) / scale.y);
+    float r = warpRadius(d, warpX, warpY, warpRatio);
+    float k = 0.0f;
+    if (r < info.x)
+        k = pow(smoothUnit(r / info.x), gamma);
+    else if (r < info.z)
+        k = pow(1.0f - smoothUnit((r - info.y) / (info.z - info.y)), gamma);
+    float mx = (float)p.x - image_center.x, my = (float)p.y - image_center.y;
+    float e = clamp(1.0f - sqrt(mx * mx + my * my) / maxD, 0.0f, 1.0f);
+    float4 v = (float4)(color.x * k * e, color.y * k * e, color.z * k * e, color.w * k * e);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// The ring: a band of half thickness `thickness` about the radius `fscale`, blue inside its middle
+// and orange outside it, times the edge fade (not clamped).
+__kernel void fadedRing(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                        int4 outputDod, int do_blend, float2 pos, float2 center, float2 scale, float fscale,
+                        float2 warpX, float2 warpY, float warpRatio, float thickness, float maxD, float4 color0,
+                        float4 color1) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((pos.x - (float)p.x) / scale.x, (pos.y - (float)p.y) / scale.y);
+    float o = warpRadius(d, warpX, warpY, warpRatio) - fscale;
+    float4 v = (float4)(0.0f);
+    if (fabs(o) < thickness) {
+        float mx = (float)p.x - center.x, my = (float)p.y - center.y;
+        float e = 1.0f - sqrt(mx * mx + my * my) / maxD;
+        float t = o / thickness;
+        float a0 = 1.0f - fabs(fmin(t + 0.2f, 1.0f)), a1 = 1.0f - fabs(fmax(t - 0.2f, -1.0f));
+        float f0 = a0 * a0 * e, f1 = a1 * a1 * e;
+        v = color0 * f0 + color1 * f1;
+    }
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// The hot spot: a ball whose core saturates to white, lifted by a fifth of the inner colour, with a
+// raised-cosine ring between ring0 and ring1 (none when ring1 <= ring0), all times brightness.
+__kernel void glowBall(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                       int do_blend, float2 pos, float2 scale, float ballRadius, float rampGamma, float ring0,
+                       float ring1, float4 innerColor, float4 outerColor, float4 ringColor, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = (float4)(0.0f);
+    if (scale.x > 0.0f && scale.y > 0.0f) {
+        float2 d = (float2)((pos.x - (float)p.x) / scale.x, (pos.y - (float)p.y) / scale.y);
+        float r = sqrt(d.x * d.x + d.y * d.y);
+        float t = r / ballRadius;
+        if (t <= 1.0f) {
+            float g = pow(1.0f - t, rampGamma);
+            v = outerColor * g;
+            float g4 = g * g * g * g;
+            v = v + g4 * (1.0f - v);
+            v = v + 0.2f * g * innerColor;
+        }
+        if (ring1 > ring0) {
+            float u = clamp((r - ring0) / (ring1 - ring0), 0.0f, 1.0f);
+            float w = 0.5f - 0.5f * cos(6.2831855f * u);
+            v = v + ringColor * w;
+        }
+    }
+    v = v * brightness;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// ---- polygons ----
+// The coverage of a regular polygon at the offset q in its own units (sides at 0.5, one side's
+// middle on the +y axis, b the angle each side spans): 1 inside, falling by a smoothstep to 0 at
+// e = softness.
+float polygonCoverage(float2 q, float b, float softness) {
+    float phi = atan2(q.x, q.y);
+    float e = cos(floor(phi / b + 0.5f) * b - phi) * hypot(q.x, q.y);
+    float t = clamp((e - 0.5f) / (softness - 0.5f), 0.0f, 1.0f);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
+}
+
+// One polygon: the offset from the pixel to the centre turned by angle = (cos, sin) and divided by
+// the size; sides_b 0 or a size of 0 draws nothing.
+__kernel void polygon(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                      int do_blend, float2 center, float2 scale, float sides_b, float softness, float2 angle,
+                      float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float m = 0.0f;
+    if (sides_b > 0.0f && scale.x > 0.0f && scale.y > 0.0f) {
+        float dx = center.x - (float)p.x, dy = center.y - (float)p.y;
+        float2 q = (float2)((dx * angle.x - dy * angle.y) / scale.x, (dy * angle.x + dx * angle.y) / scale.y);
+        m = polygonCoverage(q, sides_b, softness);
+    }
+    float4 v = color * m;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+typedef struct {
+    float2 pos;
+    float2 size;
+    float4 color;
+    float softness;
+    float dummy[3];
+} PolyInfo;
+
+// A row of polygons summed at each pixel (inside bounds = x0, x1, y0, y1 only), times the edge
+// fade towards the frame's edges.
+__kernel void polygonSpread(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                            int4 outputDod, int do_blend, __global const PolyInfo* poly, int count, float b,
+                            float angle, float2 center, float edgeFade, float4 bounds) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float x = (float)p.x, y = (float)p.y;
+    float4 sum = (float4)(0.0f);
+    if (b > 0.0f && x >= bounds.x && x <= bounds.y && y >= bounds.z && y <= bounds.w) {
+        for (int j = 0; j < count; ++j) {
+            float2 size = poly[j].size;
+            if (!(size.x > 0.0f) || !(size.y > 0.0f)) continue;
+            float2 g = (float2)((poly[j].pos.x - x) / size.x, (poly[j].pos.y - y) / size.y);
+            float phi = atan2(g.x, g.y) + angle;
+            float e = cos(floor(phi / b + 0.5f) * b - phi) * hypot(g.x, g.y);
+            float t = clamp((e - 0.5f) / (poly[j].softness - 0.5f), 0.0f, 1.0f);
+            sum += poly[j].color * (1.0f - t * t * (3.0f - 2.0f * t));
+        }
+    }
+    float fx = (x - center.x) / center.x, fy = (y - center.y) / center.y;
+    float l = clamp(1.0f - hypot(fx, fy) * edgeFade * 2.0f, 0.0f, 1.0f);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, sum * l, do_blend));
+}
+
+float segmentDistance(float2 p, float2 a, float2 b) {
+    float2 ab = b - a;
+    float len2 = dot(ab, ab);
+    float s = len2 > 0.0f ? clamp(dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
+    float2 q = a + s * ab - p;
+    return sqrt(q.x * q.x + q.y * q.y);
+}
+
+// One spiral ray's value at p from its reference points: the centre pt0, the tip pt1 and the
+// triangle's shoulder pt2 (colour growing away from the centre-shoulder line, fading towards the
+// tip's distance, and a white core along the centre-tip line out to half the length).
+float4 rayValue(float2 p, float2 pt0, float2 pt1, float2 pt2, float4 color, float brightness) {
+    float length = distance(pt1, pt0), width = distance(pt2, pt1);
+    float de = segmentDistance(p, pt0, pt2) / width;
+    float dc = distance(p, pt0);
+    float d0 = 2.0f * eieo(1.0f - dc / length);
+    float4 v = color * de * d0;
+    if (width / 20.0f > 1e-8f) {
+        float dl = segmentDistance(p, pt0, pt1);
+        float t = (1.0f - clamp(dl / (width / 20.0f), 0.0f, 1.0f)) * (1.0f - dc / (length / 2.0f));
+        t = sin(clamp(t, 0.0f, 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
+        v = v + t;
+    }
+    return v * brightness;
+}
+
+__kernel void spiralRays(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                         int4 outputDod, __global const Triangle6* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, rayValue(q, tris[i].p[3].pt, tris[i].p[4].pt, tris[i].p[5].pt, color, brightness));
+    }
+    writePixel(output, outputDod, p, v);
+}

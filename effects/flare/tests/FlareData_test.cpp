@@ -13,6 +13,7 @@
 #include "core/Base64.h"
 #include "core/Log.h"
 #include "effects/flare/FlareElement.h"
+#include "framework/OperatorManager.h"
 
 namespace fxx {
 namespace {
@@ -191,15 +192,16 @@ TEST(FlareStream, DefaultFlareReadsInOrderWithItsStoredKinds) {
     EXPECT_EQ(disc1.getParam(ID("blend")).toInt(), 1);
     EXPECT_EQ(data->elements()[2]->adapter.getParam(ID("count")).type(), Value::kType_Int);
     EXPECT_EQ(data->elements()[9]->adapter.getParam(ID("axis.pos")).toFloat(), -1.0057082f);
-    // The discs have their operator; the elements not built yet keep their values without one,
-    // and the registry says so.
-    EXPECT_NE(data->elements()[0]->element(), nullptr);
-    EXPECT_NE(data->elements()[1]->element(), nullptr);
-    for (std::size_t i = 2; i < 10; ++i) {
-        EXPECT_EQ(data->elements()[i]->element(), nullptr) << i;
-        EXPECT_EQ(data->elements()[i]->adapter.getParam(ID("pos")).type(), Value::kType_Point) << i;
+    // Elements whose operator is registered have it; any other keeps its values without one, and the
+    // registry says so.
+    for (std::size_t i = 0; i < 10; ++i) {
+        auto const& e = *data->elements()[i];
+        EXPECT_EQ(e.adapter.getParam(ID("pos")).type(), Value::kType_Point) << i;
+        bool const built = !OperatorManager::get().lookupId(String(e.id.str().c_str())).empty();
+        EXPECT_EQ(e.element() != nullptr, built) << i;
+        std::string const line = "OperatorManager::create(" + e.id.str() + "): missing operator";
+        EXPECT_EQ(log.text.find(line) != std::string::npos, !built) << i;
     }
-    EXPECT_NE(log.text.find("OperatorManager::create(flare_fanRays): missing operator"), std::string::npos);
     // Written again, a description read from the stream gives the same elements and values.
     auto const again = FlareData::makeFromString(data->toString());
     ASSERT_EQ(namesOf(*again), expected);

@@ -1,8 +1,8 @@
 // The Lens Flare effect through the whole host road: the service program, driven by its headless
 // host from the command line, renders "lensFlare" with its built-in flare on an image file and on
-// its built-in frame, on the CPU and with OpenCL, whole and in tiles. The two discs of the built-in
-// flare are drawn (the elements not built yet are skipped, and the log says which); each render is
-// checked against the discs drawn by hand and laid over the source in linear light.
+// its built-in frame, on the CPU and with OpenCL, whole and in tiles; each render is checked
+// against the built-in flare's elements run one by one in this process and laid over the source by
+// hand in linear light.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/RunService.h"
 #include "core/System.h"
+#include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "tests/support/LayerTests.h"
+#include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -34,33 +37,13 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 
 // The road in 8 bits: one rounding of the source, one of the result.
 constexpr double kRoad = 2.0 / 255;
-// CPU and OpenCL renders, tiles and whole frames: the same 8-bit values but for a rounding step.
+// Tiles and whole frames: the same 8-bit values but for a rounding step.
 constexpr double kSteps = 1.0 / 255 + 1e-6;
 
 int runService(std::vector<std::string> arguments, std::string* output) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, std::size_t(n));
-    close(fds[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto [out, status] = hosttest::runService(std::move(arguments));
+    *output += out;
+    return status;
 }
 
 // An image file as a float picture, premultiplied (files hold straight colour).
@@ -73,13 +56,15 @@ ImagePtr readPicture(std::string const& path) {
 }
 
 // The built-in flare at its default position over the source, as a file holds it.
-ImagePtr expectedOver(Image const& source) {
+// On OpenCL the elements are run there: the engines differ where the Parts say they do (a circle
+// row's very soft edges cut at the kernel's bounds, the triangles' shared edges).
+ImagePtr expectedOver(Image const& source, bool opencl = false) {
     Size const frame{source.dod.width(), source.dod.height()};
-    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
+    ImagePtr const chain = test::builtInChain(frame, Point2D{-0.25f, -0.25f}, opencl ? &test::oclEngine() : nullptr);
     ImagePtr out = test::flat(source.dod, Pixel{});
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
-            Pixel p = test::laidOver(test::discChain(discs, frame, x, y), test::pixelAt(source, x, y), true, false);
+            Pixel p = test::laidOver(test::pixelAt(*chain, x, y), test::pixelAt(source, x, y), true, false);
             // Straight 8-bit colour holds no more than the alpha.
             for (float* c : {&p.r, &p.g, &p.b}) *c = std::min(std::max(*c, 0.0f), std::min(p.a, 1.0f));
             float* q = reinterpret_cast<float*>(out->pixel(x, y));
@@ -146,9 +131,9 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
     ASSERT_EQ(onCpu->dod, frame);
     ASSERT_EQ(onOcl->dod, frame);
     EXPECT_LT(test::maxDifference(*onCpu, *expected, frame), kRoad);
-    EXPECT_LT(test::maxDifference(*onOcl, *expected, frame), kRoad);
-    EXPECT_LT(test::maxDifference(*onCpu, *onOcl, frame), kSteps);
-    EXPECT_NE(log().find("OperatorManager::create(flare_fanRays): missing operator"), std::string::npos);
+    EXPECT_LT(test::maxDifference(*onOcl, *expectedOver(*source, true), frame), kRoad);
+    // The built-in flare renders complete: every element has its operator.
+    EXPECT_EQ(log().find("missing operator"), std::string::npos) << log();
 
     // With softness and a flare near an edge, tiles that divide the frame and tiles that do not.
     for (char const* engine : {"cpu", "opencl"}) {
@@ -171,8 +156,8 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
 TEST_F(LensFlareService, TheTestCardOnBothEngines) {
     ImagePtr const card = render({"--render", "lensFlare", "--set", "brightness=0", "--engine", "cpu"}, "card.png");
     ASSERT_TRUE(card);
-    ImagePtr const expected = expectedOver(*card);
     for (char const* engine : {"cpu", "opencl"}) {
+        ImagePtr const expected = expectedOver(*card, std::string(engine) == "opencl");
         ImagePtr const result = render({"--render", "lensFlare", "--engine", engine}, std::string("card-") + engine + ".png");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->dod, card->dod);

@@ -11,6 +11,7 @@
 
 #include "effects/flare/FlareData.h"
 #include "effects/flare/Noise.h"
+#include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "imaging/PerlinNoise.h"
 #include "tests/support/Conformance.h"
@@ -104,14 +105,15 @@ TEST(LensFlare, AFreshOperatorHoldsTheTenBuiltInElements) {
                                                "flare_ellipse Ellipse 1"}));
 }
 
-// The built-in flare draws its two discs (the other elements are not built): each mapped into
-// the flare's frame at the default position (-0.25, -0.25), screened by hand.
-TEST(LensFlare, TheBuiltInFlareIsItsDiscsScreened) {
+// The built-in flare is its elements chained: each run alone with the values the flare maps for it
+// at the default position (-0.25, -0.25), each over what the one before left.
+TEST(LensFlare, TheBuiltInFlareIsItsElementsChained) {
     test::Harness h("lensFlare");
     test::Result const r = render(h);
     ASSERT_TRUE(r.ok && r.image);
-    auto const discs = test::builtInDiscs(Point2D{-0.25f, -0.25f});
-    EXPECT_LT(differenceOver(*r.image, *discsByHand({discs[0], discs[1]})), 2e-5);
+    ImagePtr const chain = test::builtInChain(kFrame, Point2D{-0.25f, -0.25f});
+    ASSERT_TRUE(chain);
+    EXPECT_LT(differenceOver(*r.image, *chain), 2e-5);
 }
 
 // ---- mapping ----

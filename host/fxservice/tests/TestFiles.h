@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/tests/RunService.h"
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/RenderCommand.h"
 #include "platform/headless/HeadlessHost.h"
@@ -176,40 +177,10 @@ inline std::pair<int, std::string> render(fxservice::RenderOptions const& option
     return {status, err.str()};
 }
 
-// Runs the service program (FXX_SERVICE_PROGRAM) in a folder: both output streams in one, and its
-// exit status (-1 when it could not run or did not exit).
-// `environment` adds variables to the program's environment.
+// Runs the service program in a folder (host/tests/RunService.h).
 inline std::pair<std::string, int> runProgram(std::vector<std::string> arguments, std::string const& folder = ".",
                                               std::vector<std::string> environment = {}) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return {"", -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    std::vector<char*> env;
-    for (std::string& e : environment) env.push_back(e.data());
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
-    close(fds[0]);
-    if (spawned != 0) return {out, -1};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return hosttest::runService(std::move(arguments), folder, std::move(environment));
 }
 
 }  // namespace fxtest

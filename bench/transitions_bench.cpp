@@ -1,0 +1,308 @@
+// The Dissolve and the Linear Wipe on one 3840 x 2160 frame on the host's road on the CPU: two
+// 8-bit source tiles (the outgoing clip and the "background" layer) in, the transition at the
+// middle of its duration, an 8-bit tile out. Beside them, in the same run, the parts each is made
+// of, run by hand on the same pictures:
+//   Dissolve:    the three conversions (two 8-bit sources to float, the float result to 8-bit),
+//                the premultiplication of both clips (the engine's: the host's pictures are
+//                premultiplied already), "mix" at 50 and "colorCorrect" at its peak;
+//   Linear Wipe: the three conversions, its matte (a triangle drawn into an 8-bit matte over the
+//                frame grown by the softness blur's reach, converted to float, blurred by the
+//                Gaussian at the default softness of 20, cut to the frame), "invert" on the matte
+//                and "lerp" of the clips through it.
+// Each transition should take no more than its parts plus 25 %. "mix" at 50 against OpenCV's
+// addWeighted of the same float frames (CV_32FC4): no slower.
+//
+//   build-*/bench/transitions_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <stdlib.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/RecyclingAllocator.h"
+#include "framework/OpAdapter.h"
+#include "host/Effect.h"
+#include "image/CpuEngine.h"
+#include "imaging/Blur.h"
+#include "ops/filter/BlurSupport.h"
+#include "platform/headless/HeadlessHost.h"
+#include "ui/ShapeGenerator.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    benchsupport::RecyclingAllocator allocator;
+    fxx::CpuEngine engine{&allocator};
+    ImagePtr bytes[2];   // the 8-bit clips the host hands over (premultiplied B, G, R, A)
+    ImagePtr floats[2];  // the same as the transition computes on
+    ImagePtr mixed;      // a float result
+    ImagePtr out;        // the 8-bit frame the host gets back
+
+    Frames() {
+        Image::Descriptor d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                            Image::ALPHA_PREMULT, kFrame};
+        std::mt19937 rng(5);
+        for (int i = 0; i < 2; ++i) {
+            bytes[i] = new Image(d);
+            for (int y = 0; y < kHeight; ++y) {
+                std::uint8_t* p = bytes[i]->row<std::uint8_t>(y);
+                for (int x = 0; x < kWidth; ++x, p += 4) {
+                    std::uint8_t const a = std::uint8_t(128 + (x + y + 40 * i) % 128);
+                    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
+                    p[3] = a;
+                }
+            }
+        }
+        out = new Image(d);
+        d.format = Image::kFormat_Float;
+        for (int i = 0; i < 2; ++i) {
+            floats[i] = new Image(d);
+            engine.convert(*bytes[i], *floats[i]);
+        }
+        mixed = new Image(d);
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+fxx::Operator::EvalContext frameContext(fxx::Engine& engine) {
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = kFrame;
+    ctx.output.roi = kFrame;
+    ctx.output.engine = &engine;
+    return ctx;
+}
+
+// ---- the host road ----
+
+// One transition effect rendering its middle frame from two 8-bit source tiles into an 8-bit
+// destination tile, the surfaces made once.
+struct HostRoad {
+    std::string folder;
+    fxx::headless::Host host;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    std::vector<FxImageTile> sources;
+    FxImageTile destination;
+    CMTime middle;
+
+    explicit HostRoad(char const* effect) {
+        char name[] = "/tmp/transitions-bench-XXXXXX";
+        folder = mkdtemp(name) ? name : "/tmp";
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        instance = host.createInstance(std::string("SLX_") + effect);
+        instance->addParameters();
+        instance->timeline().setFrameRate(25, 1);
+        instance->timeline().effectDuration = CMTimeMake(25, 25);
+        middle = instance->timeline().frameTime(12);
+        FxRect const rect{0, 0, kWidth, kHeight};
+        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
+        std::vector<fxx::headless::HostImage> pictures;
+        for (int i = 0; i < 2; ++i) {
+            fxx::headless::HostImage picture(kWidth, kHeight);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    std::uint8_t const* p = frames().bytes[i]->pixel(x, y);
+                    float* q = picture.at(x, y);
+                    q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
+                }
+            FxImageTile tile;
+            tile.setImagePixelBounds(rect);
+            tile.setTilePixelBounds(rect);
+            tile.setPixelTransform(identity);
+            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
+            sources.push_back(tile);
+            pictures.push_back(std::move(picture));
+        }
+        destination.setImagePixelBounds(rect);
+        destination.setTilePixelBounds(rect);
+        destination.setPixelTransform(identity);
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
+        instance->setClip(fxx::headless::Clip::still(pictures[0], 100));
+        auto* effectObject = dynamic_cast<SLX_FxxEffect*>(instance->object().get());
+        std::uint32_t const background = std::uint32_t(effectObject->driver()->findParam(fxx::ID("background"))->hostId);
+        instance->bindImageParameter(background, fxx::headless::Clip::still(pictures[1], 100));
+        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
+    }
+
+    void run(benchmark::State& state) {
+        std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(middle);
+        FxTileableEffect* effect = instance->effect();
+        std::vector<FxImageTileRequest> requests;
+        FxRect rect;
+        if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, middle, nullptr) ||
+            !effect->destinationImageRect(&rect, sources, destination, *pluginState, middle, nullptr)) {
+            state.SkipWithError("the effect did not set up its render");
+            return;
+        }
+        for (auto _ : state) {
+            if (!effect->renderDestinationImage(destination, sources, *pluginState, middle, nullptr)) {
+                state.SkipWithError("render failed");
+                return;
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+};
+
+void BM_DissolveHostRoad(benchmark::State& state) {
+    static HostRoad road("dissolveTransition");
+    road.run(state);
+}
+
+void BM_LinearWipeHostRoad(benchmark::State& state) {
+    static HostRoad road("linearWipe");
+    road.run(state);
+}
+
+// ---- the parts ----
+
+void BM_Uint8ToFloat(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        f.engine.convert(*f.bytes[0], *f.floats[0]);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FloatToUint8(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        f.engine.convert(*f.floats[0], *f.out);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_PremultiplyBoth(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        ImagePtr a = f.engine.premultiply(f.floats[0]), b = f.engine.premultiply(f.floats[1]);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+
+// A child operator by identifier on the float frames.
+void runChild(benchmark::State& state, char const* id, std::vector<std::pair<char const*, fxx::Value>> const& params,
+              std::vector<std::pair<char const*, ImagePtr>> const& inputs) {
+    Frames& f = frames();
+    fxx::OpAdapter child;
+    if (!child.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr))) {
+        state.SkipWithError((std::string(id) + " is not registered").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(child);
+        for (auto const& [name, value] : params) ec.setParam(fxx::ID(name), value);
+        for (auto const& [name, image] : inputs) ec.setInput(fxx::ID(name), image);
+        fxx::Operator::EvalContext ctx = frameContext(f.engine);
+        ec.evalOp(fxx::ID("output"), ctx);
+        benchmark::DoNotOptimize(ctx.image);
+    }
+}
+
+void BM_Mix(benchmark::State& state) {
+    Frames& f = frames();
+    runChild(state, "mix", {{"amount", fxx::Value(50.0f)}}, {{"foreground", f.floats[0]}, {"background", f.floats[1]}});
+}
+
+void BM_ColorCorrect(benchmark::State& state) {
+    Frames& f = frames();
+    runChild(state, "colorCorrect", {}, {{"input", f.floats[0]}});
+}
+
+void BM_OpenCVAddWeighted(benchmark::State& state) {
+    Frames& f = frames();
+    cv::Mat const a(kHeight, kWidth, CV_32FC4, f.floats[0]->data, std::size_t(f.floats[0]->rowBytes));
+    cv::Mat const b(kHeight, kWidth, CV_32FC4, f.floats[1]->data, std::size_t(f.floats[1]->rowBytes));
+    cv::Mat out(kHeight, kWidth, CV_32FC4, f.mixed->data, std::size_t(f.mixed->rowBytes));
+    for (auto _ : state) {
+        cv::addWeighted(a, 0.5, b, 0.5, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The wipe's matte at the middle: the region right of the centre, on a canvas over the frame
+// grown by what the Gaussian of the default softness reads, blurred and cut to the frame.
+class HalfFrame : public fxx::ShapeGenerator {
+public:
+    void generate() override {
+        Path path;
+        path.moveTo(transform(fxx::Point2D{0, -1}));
+        path.lineTo(transform(fxx::Point2D{2, 0}));
+        path.lineTo(transform(fxx::Point2D{0, 1}));
+        path.close();
+        render(path, fxx::Pixel{1, 1, 1, 1});
+    }
+};
+
+ImagePtr matteByHand(fxx::Engine& engine) {
+    float const size = 20.0f / 1000 * kHeight;  // "blur" 20 at "blurX" / "blurY" 100 %: 20 per mille of the height
+    int const reach = fxx::blursize::gaussianReach(size);
+    fxx::Box const canvasBox = kFrame.grown(reach, reach);
+    Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_A,
+                              Image::ALPHA_OPAQUE, canvasBox};
+    ImagePtr canvas = engine.create(d, Image::kType_Host);
+    engine.clear(*canvas);
+    HalfFrame shape;
+    shape.setSize(fxx::Size{kWidth, kHeight});
+    shape.render(*canvas, canvas->dod, fxx::ShapeGenerator::kBufferMask);
+    ImagePtr const src = engine.convert(canvas, Image::kFormat_Float, Image::ChannelMask(0));
+    ImagePtr const blurred = engine.create(src->descriptor(), Image::kType_Host);
+    fxx::Blur(size, size).blur(*src, *blurred);
+    Image::Descriptor c = src->descriptor();
+    c.dod = kFrame;
+    ImagePtr const cropped = engine.create(c, Image::kType_Host);
+    fxx::copy(*blurred, *cropped, kFrame, Image::kChannelMask_A);
+    return cropped;
+}
+
+void BM_WipeMatte(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) benchmark::DoNotOptimize(matteByHand(f.engine));
+}
+
+void BM_InvertMatte(benchmark::State& state) {
+    static ImagePtr const matte = matteByHand(frames().engine);
+    runChild(state, "invert", {}, {{"input", matte}});
+}
+
+void BM_Lerp(benchmark::State& state) {
+    Frames& f = frames();
+    static ImagePtr const matte = matteByHand(f.engine);
+    runChild(state, "lerp", {{"amount", fxx::Value(100.0f)}},
+             {{"foreground", f.floats[0]}, {"background", f.floats[1]}, {"matte", matte}});
+}
+
+}  // namespace
+
+BENCHMARK(BM_DissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearWipeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Uint8ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloatToUint8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PremultiplyBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorCorrect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCVAddWeighted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WipeMatte)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InvertMatte)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lerp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#pragma once
+// The circle elements ("flare_circle", "flare_circles") draw nothing themselves: each holds a
+// polygon element as a child, offers every parameter of that child as its own with "sides" hidden
+// at 360 (which makes the polygon a circle to within 0.004 % of its radius), and renders as the
+// child does with its input handed through. Self gives kName, kChild (the polygon element),
+// kAngleZero (the angle starts at the integer 0) and kPivot (the element places itself by "pos"
+// and "pivot").
+#include <string>
+
+#include "effects/flare/FlareElement.h"
+
+namespace fxx::flare {
+
+struct NoParams {};
+
+template <class Self>
+class Circle : public FlareElement {
+public:
+    bool init(InitContext& ctx) override {
+        static kit::Decl<NoParams> const ports{kit::input("input", "Input"), kit::output("output", "Output")};
+        ports.declare(ctx);
+        child_.params().param(ID("sides"), ParamDef(std::int32_t(360), std::int32_t(0), std::int32_t(360), ParamDef::kFlag_Hidden));
+        if (Self::kAngleZero) child_.param(ID("angle"), Value(std::int32_t(0)));
+        child_.init(ID(Self::kChild), ctx);
+        return true;
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        OpAdapter::ExecContext(child(), in).prepareOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        ImagePtr const image = ctx.image;
+        OpAdapter::ExecContext ec(child(), in);
+        ec.setInput(kit::kInputId, image);
+        ec.evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+    bool hasPivot() const override { return Self::kPivot; }
+    char const* identifier() const override { return Self::kName; }
+    void render(InputContext const&, EvalContext&) const override { kit::fail(Self::kName, "draws through its child"); }
+
+private:
+    OpAdapter const& child() const {
+        if (!child_.op()) kit::fail(Self::kName, (std::string("the element \"") + Self::kChild + "\" is not available").c_str());
+        return child_;
+    }
+    OpAdapter child_;
+};
+
+}  // namespace fxx::flare

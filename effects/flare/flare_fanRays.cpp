@@ -1,0 +1,129 @@
+// "flare_fanRays": a burst of feathered wedges from the element's position. Each fan is a run of
+// three to six spokes at increasing angles (the layout of flare::fanLayout: "randomize" seeds the
+// spoke counts, start directions and lengths, "jitter" the angular steps); the triangles between
+// neighbouring spokes carry k = color x brightness / 100 at the centre falling linearly to 0 at
+// the spokes' tips, screened over one another with the alpha saturated after each. One local unit
+// is scale / 200 x H pixels vertically and aspect x horizontal / vertical render scale / pixel
+// aspect times that horizontally, after the
+// turn by "angle". The fans are then softened by the child "blur" ("blur" = its size) and laid over
+// the background by "blend".
+//
+// CPU: each triangle scan-converted (fxx::renderTriangle, pixels covered by the ceiling rule, so a
+// spoke shared by two triangles is drawn once). OpenCL: the triangles in one buffer, every pixel
+// tested against all of them, edges included (a shared spoke is hit twice): the engines differ on
+// those edge pixels only.
+#include <cmath>
+#include <vector>
+
+#include "effects/flare/FlareElement.h"
+#include "effects/flare/Layouts.h"
+#include "image/OclKernel.h"
+#include "imaging/Triangle.h"
+
+namespace fxx::op_flare_fanRays {
+namespace {
+
+constexpr int kMaxCount = 50;
+
+struct Params {
+    Point2D pos;
+    float brightness = 25;  // percent
+    Pixel color;
+    float scale = 100;  // percent
+    float aspect = 1;
+    float angle = 0;  // degrees
+    Value count;      // fans; an integer (stored flares may hold anything)
+    float blur = 4;
+    float randomize = 0;
+    float jitter = 0;
+};
+
+using Vertex = Triangle::Vertex;
+struct Record {
+    Vertex p[3];
+};
+static_assert(sizeof(Record) == 48);
+
+class FlarePolySpikeOperator : public flare::Element<FlarePolySpikeOperator, Params> {
+public:
+    static constexpr char kName[] = "flare_fanRays";
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
+        kit::param("brightness", ParamDef(25.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("scale", ParamDef(100.0, 0.0, 500.0).setLabel("Scale"), &Params::scale),
+        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("angle", ParamDef::angle(0).setLabel("Angle"), &Params::angle),
+        kit::param("count", ParamDef(std::int32_t(24), std::int32_t(1), std::int32_t(kMaxCount)).setLabel("Element Count"),
+                   &Params::count),
+        kit::param("blur", ParamDef(4.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
+        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
+        kit::param("jitter", ParamDef(0.0, 0.0, 100.0).setLabel("Jitter"), &Params::jitter),
+    };
+
+    bool init(InitContext& ctx) override {
+        softener_.init(ctx);
+        return Element::init(ctx);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
+    }
+
+    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
+        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
+    }
+
+    // The triangles of every fan, centre first, in drawing order.
+    std::vector<Record> mesh(flare::Frame<Params> const& f) const {
+        Params const& p = f.p;
+        std::vector<Record> out;
+        float const ky = p.scale / 200.0f * f.height();
+        flare::Placement const m(f.pixelOf(p.pos), p.aspect * ky * f.meshStretch(), ky, p.angle);
+        Point2D const o = m.map(0, 0);
+        for (flare::Fan const& fan : flare::fanLayout(flare::countOf(p.count, kMaxCount), p.randomize, p.jitter))
+            for (std::size_t k = 0; k + 1 < fan.angles.size(); ++k) {
+                float const l0 = fan.lengths[k], l1 = fan.lengths[k + 1];
+                Point2D const a = m.map(l0 * std::cos(fan.angles[k]), l0 * std::sin(fan.angles[k]));
+                Point2D const b = m.map(l1 * std::cos(fan.angles[k + 1]), l1 * std::sin(fan.angles[k + 1]));
+                out.push_back(Record{{{o.x, o.y, 1, 0}, {a.x, a.y, 0, 0}, {b.x, b.y, 0, 0}}});
+            }
+        return out;
+    }
+
+    void ocl(flare::Frame<Params> const& f) const {
+        std::vector<Record> const tris = mesh(f);
+        if (tris.empty()) {
+            f.engine.clear(*f.out);
+        } else {
+            auto const buffer = flare::uploadRecords(kName, f.engine, tris.data(), tris.size() * sizeof(Record));
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.fanRays"))
+                .args(f.out, f.out, buffer, std::int32_t(tris.size()), f.p.color, f.p.brightness / 100.0f)
+                .execute(f.box);
+        }
+        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+    }
+
+    void cpu(flare::Frame<Params> const& f) const {
+        f.engine.clear(*f.out);
+        float const b = f.p.brightness / 100.0f;
+        Pixel const k{f.p.color.r * b, f.p.color.g * b, f.p.color.b * b, f.p.color.a * b};
+        Image const& target = *f.out;
+        for (Record const& t : mesh(f))
+            renderTriangle(target, f.box, t.p, [&](int x, int y, float u, float) {
+                float* d = flare::pixelOf(target, x, y);
+                float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
+                for (int c = 0; c < 4; ++c) d[c] = std::fmax(std::fmax(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
+                d[3] = std::fmin(std::fmax(d[3], 0.0f), 1.0f);
+            });
+        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+    }
+
+private:
+    flare::Softener softener_;
+};
+
+kit::Registration<FlarePolySpikeOperator> const registration("Fan Rays", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_flare_fanRays

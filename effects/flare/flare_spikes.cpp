@@ -1,0 +1,137 @@
+// "flare_spikes": a burst of thin needles through one centre, of random directions, lengths and
+// intensities. Each needle is a diamond 2 x 0.002 wide with tips L (0.5 to 1) from the centre along
+// the direction theta + 90 degrees, filled with intensity I (0.1 to 1) by the shape generator into
+// a one-channel mask (new + old (1 - new) where needles cross). One shape unit is scale / 200 x H
+// pixels (horizontally also x horizontal / vertical render scale x aspect / pixel aspect), turned by
+// "angle". The mask is softened by the child "blur" ("blur" its size) and coloured by color x
+// brightness / 100 over the background (FlareElement::colorize).
+//
+// The needles come from a generator of 31-bit outputs seeded with fmod(randomize x 100, 32768)
+// truncated (NaN counts 0) and owned by the render, so one "randomize" gives one burst on every
+// frame, and renders on other threads never share or disturb it. Draws per needle: theta, L, I. A
+// stored count is capped at 100; not an integer, or below 1, draws nothing.
+#include <cmath>
+#include <random>
+
+#include "effects/flare/FlareElement.h"
+#include "ui/ShapeGenerator.h"
+
+namespace fxx::op_flare_spikes {
+namespace {
+
+constexpr int kMaxCount = 100;
+
+struct Params {
+    Point2D pos;
+    float brightness = 75;
+    Pixel color;
+    float scale = 100;
+    float aspect = 1;
+    float angle = 0;
+    Value count;
+    float blur = 2;
+    float randomize = 0;
+};
+
+// The seed of a burst: fmod(randomize x 100, 32768) in float, truncated.
+std::uint32_t seedOf(float randomize) {
+    float const v = std::fmod(randomize * 100.0f, 32768.0f);
+    return v == v ? std::uint32_t(std::int32_t(v)) : 0u;
+}
+
+class SpikeBallGenerator : public ShapeGenerator {
+public:
+    SpikeBallGenerator(int count, float randomize) : count_(count), randomize_(randomize) {}
+
+    void generate() override {
+        std::mt19937 rng(seedOf(randomize_));
+        auto u = [&rng] { return float(rng() >> 1) * 4.656612873e-10f; };  // 31 bits x 2^-31
+        float const halfPi = 1.5707964f, w = 0.0019999999f, piBelow = 3.1415925f;
+        for (int i = 0; i < count_; ++i) {
+            float const theta = u() * 360.0f * 3.1415927f / 180.0f;
+            float const l = u() * 0.5f + 0.5f;
+            Path path;
+            path.moveTo(transform(Point2D{l * std::cos(theta - halfPi), l * std::sin(theta - halfPi)}));
+            path.lineTo(transform(Point2D{w * std::cos(theta), w * std::sin(theta)}));
+            path.lineTo(transform(Point2D{l * std::cos(theta + halfPi), l * std::sin(theta + halfPi)}));
+            path.lineTo(transform(Point2D{w * std::cos(theta + piBelow), w * std::sin(theta + piBelow)}));
+            path.close();
+            float const intensity = u() * 0.89999998f + 0.1f;
+            render(path, Pixel{intensity, intensity, intensity, intensity});
+        }
+    }
+
+private:
+    int count_;
+    float randomize_;
+};
+
+class FlareSpikeBallOperator : public flare::Element<FlareSpikeBallOperator, Params> {
+public:
+    static constexpr char kName[] = "flare_spikes";
+    static constexpr bool kMakesImage = false;
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
+        kit::param("brightness", ParamDef(75.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("scale", ParamDef(100.0, 0.0, 500.0).setLabel("Scale"), &Params::scale),
+        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("angle", ParamDef::angle(0).setLabel("Angle"), &Params::angle),
+        kit::param("count", ParamDef(std::int32_t(75), std::int32_t(1), std::int32_t(kMaxCount)).setLabel("Element Count"),
+                   &Params::count),
+        kit::param("blur", ParamDef(2.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
+        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
+    };
+
+    bool init(InitContext& ctx) override {
+        softener_.init(ctx);
+        return Element::init(ctx);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
+    }
+
+    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
+        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
+    }
+
+    // Both engines: the needles drawn on the host, the colouring on the engine.
+    void draw(flare::Frame<Params> const& f) const {
+        Params const& p = f.p;
+        OutputContext const& out = f.output();
+        Image::Descriptor const d{out.size, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, f.box};
+        ImagePtr const mask = f.engine.create(d, Image::kType_Host);
+        f.ctx.image = mask;
+        if (f.box.isEmpty()) return;
+        clear(*mask, f.box, Image::kChannelMask_RGBA);
+        int const count = flare::countOf(p.count, kMaxCount);
+        if (count > 0 && out.size.width > 0 && out.size.height > 0) {
+            SpikeBallGenerator generator(count, p.randomize);
+            generator.setSize(out.size);
+            generator.setPosition(p.pos);
+            generator.setRotate(p.angle);
+            generator.setScale(Point2D{out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f});
+            generator.setPixelAspect(out.pixelAspect / p.aspect);
+            generator.setOrigin(Image::kOrigin_Top);
+            generator.render(*mask, f.box, ShapeGenerator::kBufferMask);
+        }
+        float const blur = flare::softnessOf(p.blur);
+        if (blur != 0.0f) {
+            Box const roi = f.ctx.output.roi;
+            f.ctx.output.roi = f.request;
+            softener_.soften(kName, f.in, f.ctx, mask, blur);
+            f.ctx.output.roi = roi;
+        }
+        float const k = p.brightness / 100.0f;
+        colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);
+    }
+
+private:
+    flare::Softener softener_;
+};
+
+kit::Registration<FlareSpikeBallOperator> const registration("Spikes", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_flare_spikes

@@ -1,0 +1,186 @@
+// The mesh elements on the OpenCL engine against their CPU rows: within 1e-4 everywhere but on the
+// triangles' edges, where the kernels' inclusive hit test and the scan conversion's ceiling rule
+// part ways (a spoke shared by two triangles is hit twice by the kernel, drawn once on the CPU);
+// softened and over a background the two stay close on average.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "effects/flare/tests/FanReference.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OclFixture.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::ImagePtr;
+using test::pixelAt;
+
+bool nearAnEdge(std::vector<test::MeshTriangle> const& tris, int x, int y) {
+    for (auto const& t : tris)
+        if (test::edgeDistance(t, x, y) < 0.01) return true;
+    return false;
+}
+
+TEST(FlareMeshKernels, FanRaysAgreeOffTheEdges) {
+    Size const frame{180, 110};
+    auto const cpu = test::cpuEngine();
+    for (double jitter : {0.0, 21.0}) {
+        test::Fans f;
+        f.jitter = jitter, f.randomize = 4.6296, f.angle = 15, f.aspect = 1.3, f.brightness = 120;
+        test::Harness h = test::fansWith(f);
+        for (Box const& roi : {Box(0, 0, 180, 110), Box(23, 11, 151, 97)}) {
+            ImagePtr const a = h.eval(test::Request::tile(frame, roi), *cpu).image;
+            ImagePtr const b = h.eval(test::Request::tile(frame, roi), test::oclEngine()).image;
+            ASSERT_EQ(a->dod, b->dod);
+            auto const tris = test::triangles(f, frame);
+            int differ = 0;
+            for (int y = roi.y0; y < roi.y1; ++y)
+                for (int x = roi.x0; x < roi.x1; ++x) {
+                    if (nearAnEdge(tris, x, y)) continue;
+                    if (!test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-4)) ++differ;
+                    ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-4)) << x << "," << y;
+                }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
+TEST(FlareMeshKernels, SoftenedFanRaysOverABackgroundStayClose) {
+    Size const frame{160, 100};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const under = test::picture(frame, 5, Box(0, 0, 160, 100));
+    test::Fans f;
+    test::Harness h = test::fansWith(f, 4.0);
+    h.input("input", under);
+    ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+    ImagePtr const b = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+    double sum = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel const p = pixelAt(*a, x, y), q = pixelAt(*b, x, y);
+            sum += std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b);
+        }
+    EXPECT_LT(sum / (3.0 * frame.width * frame.height), 2e-3);
+}
+
+// No fan (a count the stored flare holds below 1 or of another kind): nothing drawn, no buffer.
+TEST(FlareMeshKernels, NoFansLeaveTheBackground) {
+    Size const frame{64, 40};
+    ImagePtr const under = test::flat(Box(0, 0, 64, 40), Pixel{0.2f, 0.3f, 0.4f, 0.6f});
+    for (Value const& count : {Value(std::int32_t(0)), Value(-2), Value(3.0)}) {
+        test::Harness h("flare_fanRays");
+        h.param("count", count).input("input", under).param("blend", Value(std::int32_t(0)));
+        ImagePtr const r = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+        ASSERT_TRUE(r);
+        for (int y = 0; y < 40; y += 5)
+            for (int x = 0; x < 64; x += 5) ASSERT_TRUE(test::near(pixelAt(*r, x, y), Pixel{0.2f, 0.3f, 0.4f, 0.6f})) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace fxx
+
+namespace fxx {
+namespace {
+
+// A polygon row without polygons (a stored count below 1 or of another kind, or "sides" 0): the
+// background on the OpenCL engine as on the CPU, with no empty buffer made.
+TEST(FlarePolygonKernels, RowsWithoutPolygonsLeaveTheBackground) {
+    Size const frame{64, 40};
+    ImagePtr const under = test::flat(Box(0, 0, 64, 40), Pixel{0.2f, 0.3f, 0.4f, 0.6f});
+    for (auto const& [id, value] : {std::pair{"count", Value(std::int32_t(0))}, std::pair{"count", Value(-3)},
+                                    std::pair{"count", Value(9.0)}, std::pair{"sides", Value(std::int32_t(0))}}) {
+        test::Harness h("flare_polygons");
+        h.param(id, value).input("input", under).param("blend", Value(std::int32_t(0)));
+        ImagePtr const r = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+        ASSERT_TRUE(r);
+        for (int y = 0; y < 40; y += 5)
+            for (int x = 0; x < 64; x += 5) ASSERT_TRUE(test::near(pixelAt(*r, x, y), Pixel{0.2f, 0.3f, 0.4f, 0.6f})) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace fxx
+
+#include "effects/flare/tests/RayReference.h"
+
+namespace fxx {
+namespace {
+
+TEST(FlareMeshKernels, SpiralRaysAgreeOffTheEdges) {
+    Size const frame{180, 110};
+    auto const cpu = test::cpuEngine();
+    test::Rays r;
+    r.count = 14, r.randomize = 0.8333, r.angle = 25, r.aspect = 1.4, r.scale = 90;
+    test::Harness h = test::raysWith(r);
+    for (Box const& roi : {Box(0, 0, 180, 110), Box(31, 7, 140, 99)}) {
+        ImagePtr const a = h.eval(test::Request::tile(frame, roi), *cpu).image;
+        ImagePtr const b = h.eval(test::Request::tile(frame, roi), test::oclEngine()).image;
+        auto const tris = test::rayTriangles(r, frame);
+        for (int y = roi.y0; y < roi.y1; ++y)
+            for (int x = roi.x0; x < roi.x1; ++x) {
+                bool edge = false;
+                for (auto const& t : tris) edge = edge || test::edgeDistance(t.corners, x, y) < 0.01;
+                if (edge) continue;
+                Pixel const p = pixelAt(*a, x, y);
+                ASSERT_TRUE(test::near(pixelAt(*b, x, y), p, 1e-4 * std::max(1.0f, p.r))) << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace fxx
+
+#include "effects/flare/FlareElement.h"
+#include "image/OclKernel.h"
+#include "imaging/Triangle.h"
+
+namespace fxx {
+namespace {
+
+// The mesh kernels' hit test, run on records of our own through "flare.fanRays" (colour 1, so a
+// pixel gets the weight of the first corner, screened over the triangles that hold it): either
+// winding, edges included, a shared edge hit by both triangles, a triangle without area by none;
+// against the barycentric weights in double precision.
+TEST(FlareMeshKernels, TheHitTestTakesBothWindingsAndEdges) {
+    Engine& ocl = test::oclEngine();
+    Box const box(0, 0, 24, 20);
+    using V = Triangle::Vertex;
+    struct Record {
+        V p[3];
+    };
+    // A clockwise triangle, a counter-clockwise one sharing its edge (2, 2)-(18, 18), and one without
+    // area; sides of 16 make every weight at a pixel a multiple of 1/256, exact in floats.
+    std::vector<Record> const tris = {{{V{2, 2, 1, 0}, V{18, 2, 0, 0}, V{18, 18, 0, 0}}},
+                                      {{V{2, 2, 1, 0}, V{2, 18, 0, 0}, V{18, 18, 0, 0}}},
+                                      {{V{1, 1, 1, 0}, V{10, 10, 0, 0}, V{19, 19, 0, 0}}}};
+    auto const buffer = flare::uploadRecords("test", ocl, tris.data(), tris.size() * sizeof(Record));
+    ImagePtr const out = ocl.create(Image::Descriptor{Size{24, 20}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_PREMULT, box},
+                                    Image::kType_Engine);
+    ocl::Kernel::Runner(kit::kernel("test", ocl, "flare.fanRays"))
+        .args(out, out, buffer, std::int32_t(tris.size()), Pixel{1, 1, 1, 1}, 1.0f)
+        .execute(box);
+    ImagePtr const got = test::toHost(out);
+    int shared = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            double v = 0;
+            int hits = 0;
+            for (std::size_t k = 0; k < 2; ++k) {
+                test::MeshTriangle const t{{{tris[k].p[0].x, tris[k].p[0].y}, {tris[k].p[1].x, tris[k].p[1].y}, {tris[k].p[2].x, tris[k].p[2].y}}};
+                double a, b;
+                if (!test::barycentric(t, x, y, a, b) || a < -1e-9 || b < -1e-9 || 1 - a - b < -1e-9) continue;
+                ++hits;
+                v = std::fmax(std::fmax(a, v), a + v - a * v);
+            }
+            shared += hits == 2;
+            ASSERT_NEAR(pixelAt(*got, x, y).r, v, 1e-5) << x << "," << y;
+        }
+    EXPECT_GE(shared, 10);  // the diagonal's pixels, hit by both
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,99 @@
+// "cartoon": a flat, outlined look. The input is smoothed by the edge-aware domain transform
+// (imaging/DomainTransform.h, two iterations, spatial sigma S H / (70 - 60 (1 - d)), range sigma
+// 0.4 + (1 - d), d = "detail" / 100, H the frame height, S the render scale in y); when "line" is not
+// 0, "sobel" (scale line S / 3, clip 90) finds the smoothed image's edges and "compositeColor" paints
+// them opaque black; "mix" then puts the result over the input at "amount" percent.
+//
+// Regions: the request within the input; the smoothing and the edges run over the request grown by
+// max(ceil(e W / 100), 40) columns and max(ceil(e H / 100), 40) rows on each side, e =
+// |10 (1 - d)| (W x H the frame), within the input. Engines: the filter and the children on
+// whichever engine the evaluation carries, each within its own tolerance.
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "imaging/DomainTransform.h"
+
+namespace fxx::op_cartoon {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float amount = 100;
+    float detail = 100;
+    float line = 50;
+};
+
+class CartoonOperator : public kit::Filter<CartoonOperator, Params> {
+public:
+    static constexpr char kName[] = "cartoon";
+    static constexpr bool kMakesOutput = false;  // "mix" makes it
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("detail", ParamDef(100.0, 0.0, 100.0).setLabel("Detail"), &Params::detail),
+        kit::param("line", ParamDef(50.0, 0.0, 100.0).setLabel("Line"), &Params::line),
+    };
+
+    bool init(InitContext& ctx) override {
+        filter_.init();
+        mix_.init(ID("mix"), ctx);
+        sobel_.init(ID("sobel"), ctx);
+        outline_.init(ID("compositeColor"), ctx);
+        return Filter::init(ctx);
+    }
+
+    // The smoothing margin; an empty or unbounded request stays as it is.
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        if (roi.isEmpty() || roi.isInfinite()) return roi;
+        float const e = std::fabs(10.0f * (1.0f - p.detail / 100.0f));
+        int const mx = std::max(int(std::ceil(e * float(out.size.width) / 100.0f)), 40);
+        int const my = std::max(int(std::ceil(e * float(out.size.height) / 100.0f)), 40);
+        return Box(roi.x0 - mx, roi.y0 - my, roi.x1 + mx, roi.y1 + my);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        Params const& p = f.p;
+        float const d = p.detail / 100.0f;
+        float const s = f.output().downsample.y, h = float(f.output().size.height);
+        Operator::EvalContext wide = f.ctx;
+        wide.output.roi = reads(p, f.box, f.output()).intersect(f.src->dod);
+        ImagePtr smoothed = filter_.apply(&f.engine, f.src, wide.output.roi, 2, s * h / (70.0f - 60.0f * (1.0f - d)),
+                                          0.4f + (1.0f - d));
+        if (!smoothed) fail("the smoothing gave no image");
+        ImagePtr result = smoothed;
+        if (p.line != 0.0f) {
+            OpAdapter::ExecContext edges(sobel_, f.in);
+            edges.setInput(kit::kInputId, smoothed).setParam(ID("scale"), Value(p.line * s / 3.0f)).setParam(ID("clip"), Value(90.0f));
+            wide.image = nullptr;
+            edges.evalOp(kit::kOutputId, wide);
+            if (!wide.image) fail("the edges gave no image");
+            OpAdapter::ExecContext outline(outline_, f.in);
+            outline.setInput(kit::kInputId, smoothed)
+                .setInput(ID("matte"), wide.image)
+                .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}));
+            outline.evalOp(kit::kOutputId, wide);
+            if (!wide.image) fail("the outlines gave no image");
+            result = wide.image;
+        }
+        // Only the region is handed on: "mix" passes a picture through whole at amount 100.
+        result = f.engine.copyPadded(result, f.box);
+        OpAdapter::ExecContext mix(mix_, f.in);
+        mix.setInput(ID("foreground"), result).setInput(ID("background"), f.src).setParam(ID("amount"), Value(p.amount));
+        mix.evalOp(kit::kOutputId, f.ctx);
+    }
+
+private:
+    DomainTransfer filter_;
+    OpAdapter mix_;
+    OpAdapter sobel_;
+    OpAdapter outline_;
+};
+
+kit::Registration<CartoonOperator> const registration("Cartoon", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_cartoon

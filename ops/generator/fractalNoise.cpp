@@ -1,0 +1,103 @@
+// "fractalNoise": a one-channel picture of fractal 2-D gradient noise (fxx::Noise, the reference
+// permutation: no seed). Pixel (x, y) samples the noise plane at p = (x / W + "bias.x",
+// y / H + "bias.y"), W x H the frame, so the frame spans one unit per axis before "scale":
+//
+//     sum = sum over i < n of noise(p x scale x lacunarity^i) x lacunarity^(-i x increment)
+//         + (octaves - n) x noise(p x scale x lacunarity^n) x lacunarity^(-max(n - 1, 0) x increment)
+//
+// with n the whole octaves: the fractional octave takes the weight of the last whole one. The
+// value written is sum x "amplitude" + "lift". An octave at frequency 0 samples the lattice origin,
+// where the noise is 0, and is skipped: a lacunarity of 0 gives no infinite weight times 0.
+// "octaves" is held within 0 ... 64, so a wild value cannot stall a render.
+//
+// It has no input: the output covers the request (the frame when unbounded), an empty domain
+// becomes the infinite box in prepare. Engines: the kernel "noise.MonoFractalImage2d" and the CPU
+// rows agree within 1e-5 of the amplitude (both take x / W as x times 1 / W).
+#include <algorithm>
+#include <cmath>
+
+#include "core/Parallel.h"
+#include "effects/flare/Noise.h"
+#include "framework/Kit.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::op_fractalNoise {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float scale = 20;
+    float biasX = 0;
+    float biasY = 0;
+    float lacunarity = 2.02f;
+    float increment = 1;
+    float octaves = 3.3f;
+    float amplitude = 1;
+    float lift = 0;
+};
+
+float heldOctaves(float octaves) { return octaves >= 0.0f ? std::min(octaves, 64.0f) : 0.0f; }
+
+// The octave sum at p, as the kernel computes it.
+float fractal(Params const& p, float octaves, Point2D const& at) {
+    int const n = int(octaves);
+    float f = p.scale, sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        if (f != 0.0f) sum += Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * std::pow(p.lacunarity, -float(i) * p.increment);
+        f *= p.lacunarity;
+    }
+    float const rho = octaves - float(n);
+    if (rho > 0.0f && f != 0.0f) {
+        int const last = n > 0 ? n - 1 : 0;
+        sum += rho * Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * std::pow(p.lacunarity, -float(last) * p.increment);
+    }
+    return sum;
+}
+
+class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
+public:
+    static constexpr char kName[] = "fractalNoise";
+    static inline kit::Decl<Params> const kDecl{
+        kit::output("output", PortDef::rgba(String("Output"))),
+        kit::param("scale", ParamDef(20.0, 0.0, 200.0).setLabel("Scale"), &Params::scale),
+        kit::param("bias.x", ParamDef(0.0, -100.0, 100.0).setLabel("X Bias"), &Params::biasX),
+        kit::param("bias.y", ParamDef(0.0, -100.0, 100.0).setLabel("Y Bias"), &Params::biasY),
+        kit::param("lacunarity", ParamDef(2.02, 0.0, 18.0).setLabel("Lacunarity"), &Params::lacunarity),
+        kit::param("increment", ParamDef(1.0, 0.05, 5.0).setLabel("Increment"), &Params::increment),
+        kit::param("octaves", ParamDef(3.3, 1.0, 5.0).setLabel("Octaves"), &Params::octaves),
+        kit::param("amplitude", ParamDef(1.0, 0.0, 10.0).setLabel("Amplitude"), &Params::amplitude),
+        kit::param("lift", ParamDef(0.0, -10.0, 10.0).setLabel("Lift"), &Params::lift),
+    };
+
+    bool prepare(ID const&, InputContext const&, OutputContext& out) const override { return geometry::prepareMatte(out); }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        float const octaves = heldOctaves(p.octaves);
+        // x / W as x times 1 / W on both engines: a device's division need not be rounded correctly.
+        float const iw = 1.0f / float(ctx.output.size.width), ih = 1.0f / float(ctx.output.size.height);
+        Box box;
+        ImagePtr const output = geometry::makeMatte(kName, ctx, box);
+        Engine& engine = *ctx.output.engine;
+        if (engine.type() == Engine::kType_OpenCL) {
+            geometry::launch(kName, engine, "noise.MonoFractalImage2d", box, output, Point2D{p.biasX, p.biasY},
+                             Point2D{p.scale, p.scale}, p.lacunarity, p.increment, octaves, p.amplitude, p.lift,
+                             Point2D{iw, ih});
+            return true;
+        }
+        if (box.isEmpty()) return true;
+        Image& image = *output;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x)
+                row[x - box.x0] = fractal(p, octaves, Point2D{float(x) * iw + p.biasX, float(y) * ih + p.biasY}) * p.amplitude + p.lift;
+        });
+        return true;
+    }
+};
+
+kit::Registration<FractalNoiseOperator> const registration("Fractal Noise", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_fractalNoise

@@ -1,0 +1,58 @@
+#pragma once
+// fxx::DissolveTransition: the cross-dissolve (the Dissolve effect, "dissolveTransition") and the
+// base of the dissolve family. It blends the outgoing clip into the incoming one through a "mix"
+// child by the selected completion value x (by default the dissolve ramp), on premultiplied
+// pictures:
+//
+//     out = (1 - x) F + x B,   then the colour correction of fxx::Transition (postProcess)
+//
+// A missing foreground gives no picture; a missing background hands the foreground on as it came.
+//
+// What a derived dissolve relies on: init with its easing and percentage declares the ports, the
+// mode, "background", "amount" ("Percent Done", the completion in Manual mode) and the mix child,
+// then the derived class's own children (its initOperators override), then the "cc" and "tuning"
+// groups; prepare prepares the clips and the mix child (a derived prepare calls it first); the
+// first mix loads, premultiplies and mixes the clips into ctx.image, the second mixes two pictures
+// the derived class has made; neither runs postProcess, which a derived eval calls after mixing.
+#include "core/Export.h"
+#include "transitions/framework/Transition.h"
+
+namespace fxx {
+
+class FXX_EXPORT DissolveTransition : public Transition {
+public:
+    static constexpr char kName[] = "dissolveTransition";
+
+    explicit DissolveTransition(char const* name = kName) : Transition(name) {}
+    ~DissolveTransition() override;
+
+    // The Dissolve effect: in/mid/out easing 0, 0, 50, the ramp over the whole transition (100 %),
+    // the colour-correct group open.
+    bool init(InitContext& ctx) override;
+    // For derived dissolves: the colour-correct group collapsed, their children between.
+    bool init(InitContext& ctx, EasingPtr easing, float percent) override;
+    using Transition::initOperators;
+    // A derived dissolve creates its own children here, after the mix child; none here.
+    void initOperators(InitContext& ctx) override;
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
+    // The eased mix of the two clips, then the colour correction.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+    // The same with two pictures the caller has made instead of the clips.
+    virtual bool eval(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
+                      ImagePtr background) const;
+
+    // The clips loaded and mixed by the completion values.
+    void mix(ID const& output, InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
+    // Two pictures mixed by the completion values.
+    void mix(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground, ImagePtr background,
+             CompletionValues const& values) const;
+
+protected:
+    OpAdapter mixAdapter;
+
+private:
+    // "background", "amount" and the mix child.
+    void initMix(InitContext& ctx);
+};
+
+}  // namespace fxx

@@ -1,0 +1,75 @@
+// "dissolve": the plain two-input dissolve, no transition. It mixes "foreground" (F) and
+// "background" (B) by "amount", the percentage of the background, through a "mix" child:
+//
+//     out = (1 - amount / 100) F + amount / 100 B
+//
+// with no easing and no colour correction; the pictures go to "mix" as they come (which
+// premultiplies straight ones unless the host works in straight alpha). At 0 only the foreground is
+// prepared and handed on, at 100 only the background. Without a background the foreground is the
+// output whatever the amount; without a foreground there is none.
+//
+// Regions and engines: those of "mix" (the request within both pictures' data boxes; its kernels
+// and CPU rows agree within 1e-6 of full scale on float pictures).
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "image/Image.h"
+
+namespace fxx::op_dissolve {
+namespace {
+
+struct Params {
+    float amount = 50;  // percent of the background
+};
+
+ID const kForeground("foreground", -1, true);
+ID const kBackground("background", -1, true);
+ID const kOutput("output", -1, true);
+ID const kAmount("amount", -1, true);
+
+class DissolveOperator : public kit::Op<DissolveOperator, Params> {
+public:
+    static constexpr char kName[] = "dissolve";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("foreground", "Foreground"),
+        kit::input("background", "Background"),
+        kit::output(),
+        kit::param("background", ParamDef::input(ID("background")).setLabel(String("Background"))),
+        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel(String("Amount")), &Params::amount),
+        kit::children(),
+    };
+
+    void initChildren(InitContext& ctx) { mix_.init(ID("mix"), ctx); }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        float const d = 100.0f - params(in).amount;  // the mix child's share of the foreground
+        if (d != 0) in.prepare(kForeground, out);
+        if (d != 100) in.prepare(kBackground, out);
+        OpAdapter::ExecContext child(mix_, in);
+        child.setParam(kAmount, Value(d)).prepareCopyOp(kOutput, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kForeground, ctx);
+        boost::intrusive_ptr<Image> const foreground = ctx.image;
+        in.eval(kBackground, ctx);
+        boost::intrusive_ptr<Image> const background = ctx.image;
+        if (!foreground || !background) {
+            ctx.image = foreground;
+            return foreground != nullptr;
+        }
+        OpAdapter::ExecContext child(mix_, in);
+        child.setParam(kAmount, Value(100.0f - params(in).amount))
+            .setInput(kForeground, foreground)
+            .setInput(kBackground, background);
+        return child.evalOp(kOutput, ctx);
+    }
+
+private:
+    OpAdapter mix_;
+};
+
+kit::Registration<DissolveOperator> const registration("Dissolve", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_dissolve

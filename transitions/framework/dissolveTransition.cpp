@@ -1,0 +1,104 @@
+// "dissolveTransition", the Dissolve effect: fxx::DissolveTransition (DissolveTransition.h).
+//
+// Engines: the mix runs on the evaluation's engine ("mix" and its kernels), the premultiplication
+// on the engine's own; both engines agree within 1e-6 of full scale on float pictures before the
+// colour correction.
+#include "transitions/framework/DissolveTransition.h"
+
+#include "image/Engine.h"
+#include "transitions/framework/TransitionEasing.h"
+
+namespace fxx {
+
+namespace {
+
+struct NoParams {};
+
+ID const kOutput("output", -1, true);
+
+// The dissolve's own parameters; "amount" is read by the easing in Manual mode, and the mix
+// child's own "amount" is always set from the completion.
+kit::Decl<NoParams> const& dissolveDecl() {
+    static kit::Decl<NoParams> const decl{
+        kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
+        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel(String("Percent Done"))),
+    };
+    return decl;
+}
+
+}  // namespace
+
+DissolveTransition::~DissolveTransition() = default;
+
+void DissolveTransition::initMix(InitContext& ctx) {
+    dissolveDecl().declare(ctx);
+    mixAdapter.init(ID("mix"), ctx);
+}
+
+bool DissolveTransition::init(InitContext& ctx) {
+    Transition::init(ctx, EasingPtr(new TransitionEasingInMidOut(0, 0, 50)), 100);
+    initMix(ctx);
+    Transition::initOperators(ctx, InitContext::kGroup_Open);
+    addDissolveAnimationTuning(ctx);
+    return true;
+}
+
+bool DissolveTransition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
+    Transition::init(ctx, std::move(easingObject), percent);
+    initMix(ctx);
+    initOperators(ctx);
+    Transition::initOperators(ctx);
+    addDissolveAnimationTuning(ctx);
+    return true;
+}
+
+void DissolveTransition::initOperators(InitContext&) {}
+
+bool DissolveTransition::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    bool const result = Transition::prepare(output, in, out);
+    OpAdapter::ExecContext(mixAdapter, in).prepareCopyOp(kOutput, out);
+    return result;
+}
+
+bool DissolveTransition::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    mix(output, in, ctx, completionFactors(in, ctx.output).values[0]);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+bool DissolveTransition::eval(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
+                              ImagePtr background) const {
+    mix(output, in, ctx, std::move(foreground), std::move(background), completionFactors(in, ctx.output).values[0]);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+void DissolveTransition::mix(ID const& output, InputContext const& in, EvalContext& ctx,
+                             CompletionValues const& values) const {
+    ImagePtr foreground, background;
+    loadInputs(in, ctx, foreground, background);
+    mix(output, in, ctx, std::move(foreground), std::move(background), values);
+}
+
+void DissolveTransition::mix(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
+                             ImagePtr background, CompletionValues const& values) const {
+    if (!foreground || !background) {
+        ctx.image = foreground;  // none, or the foreground as it came
+        return;
+    }
+    Engine& engine = engineOf(ctx);
+    float const x = values.selected();
+    OpAdapter::ExecContext child(mixAdapter, in);
+    child.setInput(ID("foreground"), engine.premultiply(std::move(foreground)))
+        .setInput(ID("background"), engine.premultiply(std::move(background)))
+        .setParam(ID("amount"), Value(100.0f - x * 100.0f));
+    child.evalOp(kOutput, ctx);
+}
+
+}  // namespace fxx
+
+namespace fxx::op_dissolveTransition {
+namespace {
+kit::Registration<DissolveTransition> const registration("DissolveTransition", caps::kTransition | Cap::Tag26);
+}  // namespace
+}  // namespace fxx::op_dissolveTransition

@@ -1,0 +1,109 @@
+#pragma once
+// A transition effect on the host's render road: the headless host instantiates the effect class,
+// the clip under the effect is the outgoing clip, the "background" layer parameter the incoming
+// one, and the effect lasts a few frames; frames render whole or in tiles, in float or 8-bit
+// tiles, on the CPU or with OpenCL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "host/Effect.h"
+#include "platform/headless/HeadlessHost.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::test {
+
+using headless::HostImage;
+
+// The service's preferences and log in a folder of this process, set before the first instance
+// builds the plug-in context; the machine's OpenCL device is a CPU device.
+inline void usePrivateFolders() {
+    static TempDir const folder;
+    static bool const set = [] {
+        setenv("HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+        setenv("FXX_OCL_TYPE", "CPU", 1);
+        return true;
+    }();
+    (void)set;
+}
+
+// Premultiplied, values k / 255 (exact in 8-bit tiles), alpha from half to whole.
+inline HostImage hostPicture(int w, int h, int seed) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            int const alpha = 128 + (x * 29 + y * 17 + seed) % 128;
+            p[3] = float(alpha) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = float((x * 11 + y * 5 + c * 40 + seed) % (alpha + 1)) / 255.0f;
+        }
+    return image;
+}
+
+// One colour everywhere.
+inline HostImage hostFlat(int w, int h, float r, float g, float b, float a) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+        }
+    return image;
+}
+
+inline double maxDifference(HostImage const& a, HostImage const& b) {
+    if (a.width != b.width || a.height != b.height) return 1e9;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, double(std::fabs(a.pixels[i] - b.pixels[i])));
+    return worst;
+}
+
+class TransitionOnTheHost {
+public:
+    static constexpr std::uint32_t kGpuRendering = 6;
+
+    TransitionOnTheHost(char const* effect, HostImage const& outgoing, HostImage const& incoming, std::int64_t frames) {
+        usePrivateFolders();
+        instance_ = host_.createInstance(std::string("SLX_") + effect);
+        EXPECT_TRUE(instance_->valid());
+        EXPECT_TRUE(instance_->addParameters());
+        instance_->timeline().setFrameRate(25, 1);
+        instance_->timeline().effectDuration = CMTimeMake(frames, 25);
+        instance_->setClip(headless::Clip::still(outgoing, 100));
+        instance_->bindImageParameter(hostId("background"), headless::Clip::still(incoming, 100));
+    }
+
+    // The host identifier of one of the effect's parameters.
+    std::uint32_t hostId(char const* id) const {
+        FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance_->object().get())->driver();
+        auto const* param = driver->findParam(ID(id));
+        EXPECT_TRUE(param) << id;
+        return param ? std::uint32_t(param->hostId) : 0;
+    }
+
+    headless::ParameterStore& parameters() { return instance_->parameters(); }
+
+    HostImage render(std::int64_t frame, bool gpu, OSType format = kCVPixelFormatType_128RGBAFloat, int tile = 0) {
+        parameters().setConstant(kGpuRendering, std::int32_t(gpu ? 0 : 3));
+        headless::RenderRequest r;
+        r.time = instance_->timeline().frameTime(frame);
+        r.format = format;
+        r.tileWidth = r.tileHeight = tile;
+        headless::RenderResult result = instance_->render(r);
+        EXPECT_TRUE(result.ok) << result.failure;
+        return result.image;
+    }
+
+private:
+    headless::Host host_;
+    std::unique_ptr<headless::EffectInstance> instance_;
+};
+
+}  // namespace fxx::test

@@ -1,0 +1,211 @@
+// fxx::Transition (Transition.h), and the bare operator "transition": the ports and the mode
+// parameter only, rendering nothing. It is a building block no effect shows; its easing is the
+// dissolves' (in/mid/out 0, 0, 50) with a dissolve percentage of 60.
+#include "transitions/framework/Transition.h"
+
+#include "effects/color/colorCorrect.h"
+#include "image/Engine.h"
+#include "transitions/framework/TransitionEasing.h"
+
+namespace fxx {
+
+namespace {
+
+ID const kForeground("foreground", -1, true);
+ID const kBackground("background", -1, true);
+ID const kOutput("output", -1, true);
+ID const kInput("input", -1, true);
+
+struct NoParams {};
+
+// The declarations every transition starts with.
+kit::Decl<NoParams> const& commonDecl() {
+    static kit::Decl<NoParams> const decl{
+        kit::input("foreground", "Foreground"),
+        kit::input("background", "Background"),
+        kit::output(),
+        kit::param("transition.mode", ParamDef(0u, Transition::animationModeList(), ParamDef::kFlag_ReportChanges)
+                                          .setLabel(String("Animation"))),
+    };
+    return decl;
+}
+
+StringList listOf(std::initializer_list<char const*> items) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item, -1, true));
+    return list;
+}
+
+}  // namespace
+
+float Transition::CompletionValues::selected() const {
+    switch (select) {
+    case 1: return eased;
+    case 2: return peak;
+    case 3: return mix;
+    case 4: return linear;
+    case 5: return previousPeak;
+    default: return 0;
+    }
+}
+
+Transition::Transition(char const* name)
+    : centerAnimationItems(listOf({"Center", "Start -> End"})),
+      sourceAnimationItems(listOf({"Source", "Start -> End"})),
+      name_(name) {}
+
+Transition::~Transition() = default;
+
+StringList const& Transition::animationModeList() {
+    static StringList const items = listOf({"Auto", "Manual Pct Done"});
+    return items;
+}
+
+StringList const& Transition::borderClipList() {
+    static StringList const items = listOf({"Off", "Inside", "Outside"});
+    return items;
+}
+
+StringList const& Transition::colorCorrectParams() { return colorcorrect::baseParams(); }
+
+// ---- declarations ----
+
+bool Transition::init(InitContext& ctx) { return init(ctx, EasingPtr(new TransitionEasingInMidOut(0, 0, 50)), 60); }
+
+bool Transition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
+    fillAdapter.init(ID("fill"), ctx);
+    resizeAdapter.init(ID("resize"), ctx);
+    easing = std::move(easingObject);
+    dissolvePercent = percent;
+    commonDecl().declare(ctx);
+    return Operator::init(ctx);
+}
+
+void Transition::initOperators(InitContext& ctx) { initOperators(ctx, InitContext::kGroup_Collapsed); }
+
+void Transition::initOperators(InitContext& ctx, InitContext::GroupMode mode) {
+    ScopedInitContextDelegate cc(ID("cc"), ctx, true);
+    ctx.beginGroup(ID("cc"), String("Color Correct"), mode);
+    colorCorrectAdapter.params(colorCorrectParams()).init(ID("colorCorrect"), cc);
+    ctx.endGroup();
+}
+
+void Transition::addDissolveAnimationTuning(InitContext& ctx) {
+    ScopedInitContextDelegate tuning(ID("tuning"), ctx);
+    ctx.beginGroup(ID("tuning"), String("Animation Tuning"), InitContext::kGroup_Collapsed);
+    easing->init(ctx, ID("amount"));
+    tuning.addParameter(ID("dissolve_duration"),
+                        ParamDef(dissolvePercent, 0.0f, 100.0f, dissolvePercent > 0 ? 0 : ParamDef::kFlag_Hidden)
+                            .setLabel(String("Dissolve Duration")));
+    bool const controls = ctx.host() && ctx.host()->hasFeature(0);
+    ctx.addParameter(ID("osc_enabled"),
+                     ParamDef::boolean(true, controls ? 0 : ParamDef::kFlag_Hidden).setLabel(String("OSC Enabled")));
+    ctx.endGroup();
+}
+
+void Transition::addCompositeAnimationTuning(InitContext& ctx) {
+    ctx.beginGroup(ID("tuning"), String("Animation Tuning"), InitContext::kGroup_Collapsed);
+    easing->init(ctx, ID("percentDone"));
+    bool const controls = ctx.host() && ctx.host()->hasFeature(0);
+    ctx.addParameter(ID("osc_enabled"),
+                     ParamDef::boolean(true, controls ? 0 : ParamDef::kFlag_Hidden).setLabel(String("OSC Enabled")));
+    ctx.endGroup();
+}
+
+// ---- rendering ----
+
+Engine& Transition::engineOf(EvalContext const& ctx) const {
+    if (!ctx.output.engine) fail("the evaluation context has no engine");
+    return *ctx.output.engine;
+}
+
+Box Transition::region(OutputContext const& out) {
+    return out.roi.isInfinite() ? Box(0, 0, out.size.width, out.size.height) : out.roi;
+}
+
+Transition::CompletionFactors Transition::completionFactors(InputContext const& in, OutputContext const& out) const {
+    return easing ? easing->completionFactors(in, out) : CompletionFactors{};
+}
+
+bool Transition::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    in.prepareCopy(kBackground, out);
+    in.prepareCopy(kForeground, out);
+    out.dod = region(out);
+    if (colorCorrectAdapter.op()) {
+        ScopedInputContextDelegate cc(ID("cc"), in);
+        OpAdapter::ExecContext(colorCorrectAdapter, cc).prepareCopyOp(kOutput, out);
+    }
+    return Operator::prepare(output, in, out);
+}
+
+bool Transition::eval(ID const&, InputContext const&, EvalContext&) const { return true; }
+
+void Transition::postProcess(ID const&, InputContext const& in, EvalContext& ctx) const {
+    if (!colorCorrectAdapter.op()) return;
+    float const peak = completionFactors(in, ctx.output).values[0].peak;
+    ScopedInputContextDelegate cc(ID("cc"), in);
+    OpAdapter::ExecContext child(colorCorrectAdapter, cc);
+    child.setInput(kInput, ctx.image);
+    for (String const& name : colorCorrectParams()) child.setParam(ID(name), Value(cc.getParam(ID(name)).toFloat() * peak));
+    child.evalOp(kOutput, ctx);
+}
+
+void Transition::loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background) const {
+    Engine& engine = engineOf(ctx);
+    in.eval(kForeground, ctx);
+    foreground = ctx.image;
+    in.eval(kBackground, ctx);
+    background = ctx.image;
+    Box const box = region(ctx.output);
+    if (foreground) foreground = engine.copyPadded(engine.ready(foreground), box);
+    if (background) background = engine.copyPadded(engine.ready(background), box);
+    if (!foreground || background) return;
+    // Transparent black of the foreground's layout stands in for the missing incoming clip.
+    Image const& f = *foreground;
+    Image::Descriptor const d{f.size, f.format, f.channelMask, Image::alphaFor(f.channelMask, f.alphaType), f.dod};
+    OpAdapter::ExecContext fill(fillAdapter, in);
+    fill.setParam(ID("color"), Value(Pixel{0, 0, 0, 0})).setInput(kInput, engine.create(d, Image::kType_Engine));
+    fill.evalOp(kOutput, ctx);
+    background = ctx.image;
+}
+
+Point2D Transition::AutoAnimatedPoint(InputContext const& in, OutputContext const& out, ID const& start, ID const& end,
+                                      ID const& ease) const {
+    float const e = in.getParam(ease).toFloat() * 0.01f;
+    float const curve[8] = {0, 0, e >= 0 ? e : 0, e >= 0 ? 0 : -e, e >= 0 ? 1 - e : 1, e >= 0 ? 1 : 1 + e, 1, 1};
+    float const k = completionFactors(in, out).values[0].linear;
+    float y = k;
+    if (!bezierYAtX(curve, y, 0, 1, true, k)) y = k;
+    Point2D const a = kit::detail::readPoint(in.getParam(start)), b = kit::detail::readPoint(in.getParam(end));
+    return Point2D{a.x + (b.x - a.x) * y, a.y + (b.y - a.y) * y};
+}
+
+Transition::ImagePtr Transition::fitToBox(ImagePtr image, Box const& box, InputContext const& in, EvalContext& ctx) const {
+    if (!image) return image;
+    Box const b = image->dod;
+    if ((b.isEmpty() && box.isEmpty()) || b == box) return image;
+    if (box.isEmpty()) return nullptr;  // nothing to bring it into
+    EvalContext const saved = ctx;
+    ctx.output.roi = box;
+    ctx.output.dod = b;
+    ctx.output.size = Size{Image::boxWidth(b), Image::boxHeight(b)};
+    ctx.output.pixelAspect = 1;
+    // "Fit" over the box's corners: the image stretched to exactly the box.
+    OpAdapter::ExecContext resize(resizeAdapter, in);
+    resize.setInput(kInput, image)
+        .setParam(ID("p1"), Value(Point2D{float(box.x0), float(box.y0)}))
+        .setParam(ID("p2"), Value(Point2D{float(box.x1), float(box.y1)}))
+        .setParam(ID("method"), Value(std::int32_t(0)));
+    resize.evalOp(kOutput, ctx);
+    ImagePtr const result = ctx.image;
+    ctx = saved;
+    return result;
+}
+
+}  // namespace fxx
+
+namespace fxx::op_transition {
+namespace {
+kit::Registration<Transition> const registration("Transition", caps::kBlock);
+}  // namespace
+}  // namespace fxx::op_transition

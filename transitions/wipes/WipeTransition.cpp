@@ -1,0 +1,390 @@
+#include "transitions/wipes/WipeTransition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "image/Engine.h"
+#include "imaging/Blur.h"
+#include "ops/filter/BlurSupport.h"
+#include "transitions/framework/TransitionEasing.h"
+
+namespace fxx {
+
+namespace {
+
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+ID const kForeground("foreground", -1, true);
+ID const kBackground("background", -1, true);
+ID const kMatte("matte", -1, true);
+
+// What the base reads of a wipe's parameters; a parameter the wipe does not declare reads as the
+// row's default (no softness, no borders) or, for the two optional ones, as no value.
+struct WipeValues {
+    bool invertWipe = false;
+    float blur = 0;
+    float blurX = 100;
+    float blurY = 100;
+    bool bordersEnabled = false;
+    Value animateStroke;  // declared by some wipes only
+    Value strokeJoin;     // declared by some wipes only
+};
+
+kit::Decl<WipeValues> const& wipeValues() {
+    static kit::Decl<WipeValues> const decl{
+        kit::param("invertWipe", ParamDef::boolean(false), &WipeValues::invertWipe),
+        kit::param("blur", ParamDef(0.0f), &WipeValues::blur),
+        kit::param("blurX", ParamDef(100.0f), &WipeValues::blurX),
+        kit::param("blurY", ParamDef(100.0f), &WipeValues::blurY),
+        kit::param("borders.enable", ParamDef::boolean(false), &WipeValues::bordersEnabled),
+        kit::param("animateStroke", ParamDef(), &WipeValues::animateStroke),
+        kit::param("stroke_join", ParamDef(), &WipeValues::strokeJoin),
+    };
+    return decl;
+}
+
+// One border's parameters under its scope.
+kit::Decl<WipeTransition::Border> const& borderValues() {
+    using B = WipeTransition::Border;
+    static kit::Decl<B> const decl{
+        kit::param("stroke", ParamDef(0.0f), &B::stroke),
+        kit::param("softness", ParamDef(0.0f), &B::softness),
+        kit::param("offset", ParamDef(0.0f), &B::offset),
+        kit::param("opacity", ParamDef(100.0f), &B::opacity),
+        kit::param("clip", ParamDef(0u, Transition::borderClipList()), &B::clip),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}), &B::color),
+    };
+    return decl;
+}
+
+// The pixels a Gaussian of these sizes needs around a region so that a tile gets the same values
+// as the whole frame.
+Box grownForBlur(Box const& box, Point2D const& size) {
+    return box.grown(blursize::gaussianReach(size.x), blursize::gaussianReach(size.y));
+}
+
+// A float host copy of the matte blurred by `size`, cropped to `box` in a new image (alpha state
+// by the alpha rule).
+Transition::ImagePtr blurredAndCropped(Engine& engine, Transition::ImagePtr const& matte, Point2D size, Size frame,
+                                       Box const& box) {
+    Transition::ImagePtr const src = engine.convert(engine.download(matte), Image::kFormat_Float, Image::ChannelMask(0));
+    Transition::ImagePtr const blurred = engine.create(src->descriptor(), Image::kType_Host);
+    Blur(size.x, size.y).blur(*src, *blurred);
+    Image::Descriptor const d{frame, src->format, src->channelMask,
+                              src->channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE,
+                              box};
+    Transition::ImagePtr const cropped = engine.create(d, Image::kType_Host);
+    copy(*blurred, *cropped, box, Image::kChannelMask_A);
+    return cropped;
+}
+
+}  // namespace
+
+WipeTransition::~WipeTransition() = default;
+
+// ---- declarations ----
+
+std::vector<kit::AnyRow> WipeTransition::baseRows() {
+    return {
+        kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
+        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges).setLabel(String("Percent Done"))),
+        kit::param("invertWipe", ParamDef::boolean(false).setLabel(String("Invert Wipe"))),
+    };
+}
+
+std::vector<kit::AnyRow> WipeTransition::softnessRows(float softness, bool directional) {
+    std::uint32_t const hidden = directional ? 0 : ParamDef::kFlag_Hidden;
+    return {
+        kit::param("blur", ParamDef(softness, 0.0f, 300.0f).setLabel(String("Softness"))),
+        kit::param("blurX", ParamDef(100.0f, 0.0f, 200.0f, hidden).setLabel(String("Softness X"))),
+        kit::param("blurY", ParamDef(100.0f, 0.0f, 200.0f, hidden).setLabel(String("Softness Y"))),
+    };
+}
+
+std::vector<kit::AnyRow> WipeTransition::roughnessRows(float roughness) {
+    return {
+        kit::param("distortion", ParamDef(roughness, 0.0f, 100.0f).setLabel(String("Roughness"))),
+        kit::param("dist_size", ParamDef(50.0f, 0.0f, 100.0f).setLabel(String("Roughness Size"))),
+        kit::param("dist_offset", ParamDef(0.0f, 0.0f, 300.0f).setLabel(String("Randomize Roughness"))),
+    };
+}
+
+std::vector<kit::AnyRow> WipeTransition::borderRows(std::initializer_list<Border> borders) {
+    std::vector<kit::AnyRow> rows{
+        kit::group("borders", "Borders"),
+        kit::param("borders.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel(String("Enable All"))),
+    };
+    int n = 0;
+    for (Border const& b : borders) {
+        std::string const scope = "border" + std::to_string(++n);
+        auto id = [&](char const* name) { return scope + "." + name; };
+        rows.push_back(kit::group(scope.c_str(), ("Border " + std::to_string(n)).c_str()));
+        rows.push_back(kit::param(id("stroke").c_str(), ParamDef(b.stroke, 0.0f, 200.0f).setLabel(String("Thickness"))));
+        rows.push_back(kit::param(id("softness").c_str(), ParamDef(b.softness, 0.0f, 100.0f).setLabel(String("Softness"))));
+        rows.push_back(kit::param(id("offset").c_str(), ParamDef(b.offset, -100.0f, 100.0f).setLabel(String("Offset"))));
+        rows.push_back(kit::param(id("opacity").c_str(), ParamDef(b.opacity, 0.0f, 100.0f).setLabel(String("Opacity"))));
+        rows.push_back(kit::param(id("clip").c_str(),
+                                  ParamDef(std::uint32_t(b.clip), borderClipList()).setLabel(String("Clip Edge"))));
+        rows.push_back(kit::param(id("color").c_str(), ParamDef::color(b.color).setLabel(String("Color"))));
+        rows.push_back(kit::endGroup());
+    }
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+bool WipeTransition::init(InitContext& ctx) { return init(ctx, EasingPtr(new TransitionEasingInOut(0, 0)), 100); }
+
+bool WipeTransition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
+    Transition::init(ctx, std::move(easingObject), percent);
+    WipeTransition::initOperators(ctx);
+    Transition::initOperators(ctx, InitContext::kGroup_Collapsed);
+    addCompositeAnimationTuning(ctx);
+    return true;
+}
+
+void WipeTransition::initOperators(InitContext& ctx) {
+    initParameters(ctx);
+    invertAdapter.init(ID("invert"), ctx);
+    lerpAdapter.init(ID("lerp"), ctx);
+    setAlphaAdapter.init(ID("setAlpha"), ctx);
+    alphaCompositeAdapter.init(ID("alphaComposite"), ctx);
+    initWipeOperators(ctx);
+}
+
+void WipeTransition::initParameters(InitContext&) {}
+
+// ---- rendering ----
+
+bool WipeTransition::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    bool const result = Transition::prepare(output, in, out);
+    OpAdapter::ExecContext(invertAdapter, in).prepareCopyOp(kOutput, out);
+    return result;
+}
+
+bool WipeTransition::eval(ID const&, InputContext const&, EvalContext&) const { return true; }
+
+void WipeTransition::postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    Transition::postProcess(output, in, ctx);
+}
+
+Transition::ImagePtr WipeTransition::wipeShapeMatte(InputContext const&, EvalContext&, ShapeParameters const&) const {
+    return nullptr;
+}
+
+Point2D WipeTransition::perMille(float length, OutputContext const& out) {
+    return blursize::toPixels(Point2D{length, length}, out, 1.0f);
+}
+
+bool WipeTransition::inverted(InputContext const& in) const { return wipeValues().read(in, name()).invertWipe; }
+
+Point2D WipeTransition::softness(InputContext const& in, OutputContext const& out) const {
+    WipeValues const v = wipeValues().read(in, name());
+    float const k = v.blur * 0.01f;
+    return Point2D{perMille(v.blurX * k, out).x, perMille(v.blurY * k, out).y};
+}
+
+Transition::ImagePtr WipeTransition::createMatte(InputContext const& in, EvalContext const& ctx, Point2D reach) const {
+    Engine& engine = engineOf(ctx);
+    Box box = grownForBlur(outputBox(ctx.output), softness(in, ctx.output));
+    box = box.unite(grownForBlur(outputBox(ctx.output), reach));
+    Image::Descriptor const d{ctx.output.size, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    ImagePtr canvas = engine.create(d, Image::kType_Host);
+    engine.clear(*canvas);
+    return canvas;
+}
+
+void WipeTransition::blurMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const {
+    Point2D const size = softness(in, ctx.output);
+    if (!matte || (size.x == 0 && size.y == 0)) return;
+    matte = blurredAndCropped(engineOf(ctx), matte, size, ctx.output.size, outputBox(ctx.output));
+}
+
+void WipeTransition::invertMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const {
+    OpAdapter::ExecContext invert(invertAdapter, in);
+    invert.setInput(kInput, matte);
+    invert.evalOp(kOutput, ctx);
+    matte = ctx.image;
+}
+
+bool WipeTransition::eval(ID const& output, ImagePtr& foreground, ImagePtr& background, ImagePtr& matte,
+                          InputContext const& in, EvalContext& ctx) const {
+    if (inverted(in)) std::swap(foreground, background);
+    if (foreground && background) {
+        OpAdapter::ExecContext lerp(lerpAdapter, in);
+        lerp.setInput(kForeground, foreground)
+            .setInput(kBackground, background)
+            .setInput(kMatte, matte)
+            .setParam(ID("amount"), Value(100.0f));
+        lerp.evalOp(kOutput, ctx);
+    } else {
+        ctx.image = foreground;
+    }
+    postProcess(output, in, ctx);
+    return true;
+}
+
+float WipeTransition::fade(float width, InputContext const& in, EvalContext const& ctx) const {
+    float const b = width * 0.5f;
+    if (b == 0) return 1;
+    float const r = completionFactors(in, ctx.output).values[0].linear;
+    if (r <= b) return r / b;
+    if (r >= 1 - b) return (1 - r) / b;
+    return 1;
+}
+
+void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in, EvalContext& ctx) const {
+    WipeValues const v = wipeValues().read(in, name());
+    // Borders are laid over a picture: without one (no outgoing clip) there is nothing to lay
+    // them on, and nothing to take their layers' size from.
+    if (!v.bordersEnabled || !ctx.image) return;
+    float e = completionFactors(in, ctx.output).values[0].mix;
+    if (v.invertWipe) e = 1 - e;
+    Engine& engine = engineOf(ctx);
+    OutputContext const& out = ctx.output;
+    for (std::int32_t n = 1; n <= count; ++n) {
+        ScopedInputContextDelegate scoped(ID("border" + std::to_string(n)), in);
+        Border const b = borderValues().read(scoped, name());
+        float w = perMille(b.stroke, out).x;
+        if (!v.animateStroke.empty()) w = v.animateStroke.toBool() ? w * e : w / 4;
+        if (!(w > 0)) continue;
+        Point2D const soft = b.softness > 0 ? perMille(b.softness, out) : Point2D{0, 0};
+        float const fadeFactor = fade(0.1f, in, ctx);
+        Pixel const color{b.color.r, b.color.g, b.color.b, std::clamp(b.opacity * 0.01f * fadeFactor, 0.0f, 1.0f)};
+        ImagePtr const backdrop = ctx.image;
+
+        // The border's matte: a stroke along the edge (moved by its offset unless clipped).
+        ShapeParameters stroke;
+        stroke.strokeWidth = w;
+        stroke.offset = b.clip == 0 ? b.offset * 0.01f : 0.0f;
+        std::int32_t const join = v.strokeJoin.toInt();  // 0 when the wipe declares none
+        stroke.strokeJoin = join == ShapeGenerator::kJoinBevel || join == ShapeGenerator::kJoinRound ? join : 0;
+        stroke.reach = soft;
+        ImagePtr matte = wipeShapeMatte(in, ctx, stroke);
+        ImagePtr clip;
+        if (b.clip != 0) {
+            clip = wipeShapeMatte(in, ctx, ShapeParameters{});
+            if (b.clip == 1) invertMatte(clip, in, ctx);
+        }
+        if (soft.x > 0 || soft.y > 0) matte = blurredAndCropped(engine, matte, soft, out.size, outputBox(out));
+        if (clip) {
+            OpAdapter::ExecContext lerp(lerpAdapter, in);
+            lerp.setInput(kForeground, matte).setInput(kBackground, clip).setInput(kMatte, clip);
+            lerp.setParam(ID("amount"), Value(100.0f)).evalOp(kOutput, ctx);
+            matte = ctx.image;
+        }
+
+        // Its colour over clear, through the matte, laid over the backdrop.
+        Image const& B = *backdrop;
+        Image::Descriptor const d{B.size, B.format, B.channelMask, Image::alphaFor(B.channelMask, B.alphaType), B.dod};
+        auto layer = [&](Pixel const& c) {
+            OpAdapter::ExecContext fill(fillAdapter, in);
+            fill.setParam(ID("color"), Value(c)).setInput(kInput, engine.create(d, Image::kType_Engine));
+            fill.evalOp(kOutput, ctx);
+            return ctx.image;
+        };
+        ImagePtr const colour = layer(color), clear = layer(Pixel{0, 0, 0, 0});
+        OpAdapter::ExecContext lerp(lerpAdapter, in);
+        lerp.setInput(kForeground, colour).setInput(kBackground, clear).setInput(kMatte, matte);
+        lerp.setParam(ID("amount"), Value(100.0f)).evalOp(kOutput, ctx);
+        ImagePtr const border = ctx.image;
+        OpAdapter::ExecContext over(alphaCompositeAdapter, in);
+        over.setInput(kBackground, backdrop).setInput(kForeground, border).setParam(ID("mode"), Value(std::int32_t(1)));
+        over.evalOp(kOutput, ctx);
+    }
+}
+
+float WipeTransition::polarUnitRadius(float aspect, float q, float theta) {
+    float const s = std::sin(theta), c = std::cos(theta);
+    return aspect < 1 ? q / std::sqrt(q * q * s * s + c * c) : q / std::sqrt(q * q * c * c + s * s);
+}
+
+float WipeTransition::maxEllipseDiagonal(Size size, Point2D center, float rotation, float aspect) {
+    float const px = center.x + 0.5f, py = center.y + 0.5f;
+    float const W = float(size.width), H = float(size.height);
+    auto whole = [](float v) { return float(std::int64_t(v + 0.5f)); };
+    float const left = whole(px * W), right = whole(std::fabs(1 - px) * W);
+    float const near = whole(py * H), far = whole(std::fabs(1 - py) * H);
+    float const rho = rotation * std::numbers::pi_v<float> / 180;
+    float const k = aspect >= 1 ? aspect : 1 / aspect;
+    struct Corner {
+        float dx, dy, turn;
+    };
+    float largest = 0;
+    // One diagonal turns with the rotation, the other against it.
+    for (Corner c : {Corner{left, near, rho}, Corner{right, far, rho}, Corner{right, near, -rho}, Corner{left, far, -rho}}) {
+        float const phi = std::atan2(c.dx, c.dy) + c.turn;
+        float const cs = std::cos(phi), sn = std::sin(phi);
+        float const g = aspect >= 1 ? std::sqrt(k * k * cs * cs + sn * sn) : std::sqrt(k * k * sn * sn + cs * cs);
+        largest = std::max(largest, std::sqrt(c.dx * c.dx + c.dy * c.dy) * g / k);
+    }
+    return largest;
+}
+
+// ---- the generator ----
+
+WipeGenerator::WipeGenerator(Parameters const& parameters) : params_(parameters) {
+    params_.roughness *= 2;
+    params_.roughnessSize *= 8;
+    float const s = params_.roundness * 0.5f;
+    XSpline::Point const corners[4] = {{-0.5f, -0.5f, s}, {0.5f, -0.5f, s}, {0.5f, 0.5f, s}, {-0.5f, 0.5f, s}};
+    spline_.init(corners, 4);
+    setSize(params_.size);
+    setOffset(params_.offset);
+    setPixelAspect(params_.pixelAspect);
+}
+
+WipeGenerator::~WipeGenerator() = default;
+
+Point2D WipeGenerator::evalEllipse(float t) const {
+    Point2D const s = spline_.eval(t);
+    float const theta = (t * 0.25f * 360 - 45) * std::numbers::pi_v<float> / 180;
+    Point2D const k{0.5f * std::sin(theta), -0.5f * std::cos(theta)};
+    float const r = params_.roundness;
+    return Point2D{s.x + r * (k.x - s.x), s.y + r * (k.y - s.y)};
+}
+
+std::vector<Point2D> WipeGenerator::outline() const {
+    std::vector<Point2D> points;
+    points.reserve(4 * kSidePoints);
+    for (int side = 0; side < 4; ++side) {
+        Point2D p = evalEllipse(float(side));
+        for (int i = 1; i <= kSidePoints; ++i) {
+            Point2D const q = evalEllipse(float(side) + float(i) / kSidePoints);
+            Point2D moved = p;
+            if (params_.roughness != 0) {
+                float const n = noise_.noise(p.x * params_.roughnessSize, p.y * params_.roughnessSize, params_.roughnessOffset);
+                float const dx = q.x - p.x, dy = q.y - p.y, length = std::sqrt(dx * dx + dy * dy);
+                if (length > 0) {
+                    moved.x += n * params_.aspect * -dy / length * params_.roughness / 10;
+                    moved.y += n * dx / length * params_.roughness / 10;
+                }
+            }
+            points.push_back(moved);
+            p = q;
+        }
+    }
+    return points;
+}
+
+void WipeGenerator::generateWipeShape() {
+    std::vector<Point2D> const points = outline();
+    Path path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0)
+            path.moveTo(transform(points[i]));
+        else
+            path.lineTo(transform(points[i]));
+    }
+    path.close();
+    if (params_.strokeWidth > 0) {
+        // Mitred, bevelled or rounded; any other value (3 among them) mitred.
+        std::int32_t const j = params_.strokeJoin;
+        StrokeJoin const join = j == kJoinBevel || j == kJoinRound ? StrokeJoin(j) : kJoinMiter;
+        path = strokePath(path, params_.strokeWidth, join, kCapButt, 100);
+    }
+    render(path, Pixel{1, 1, 1, 1});
+}
+
+}  // namespace fxx
