@@ -478,6 +478,13 @@ TEST(FilmMasks, TheAcademyApertureInsideTheFullFrame) {
     expectDrawn("filmMasks", p, Size{2048, 1556}, d, centred());
 }
 
+// A frame too low for a label: the label is cut at the canvas's top, each visible pixel still
+// the atlas pixel at its place in the label.
+TEST(FilmMasks, LabelsAreClippedInPlace) {
+    Params const p{{"image", index(2)}, {"aspectMode", index(1)}, {"maskVarOpacity", percent(30)}};
+    expectDrawn("filmMasks", p, Size{400, 30}, Drawing{{{179, 0, 220, 30, 0.3, 7}}, {}, {}, {}}, Look{});
+}
+
 // "Variable" at render scale 0.5: the canvas is the full-resolution frame, stretched to the frame.
 TEST(FilmMasks, VariableDrawsAtFullResolution) {
     Params const p{{"image", index(2)}, {"aspectMode", index(6)}, {"maskVarOpacity", percent(60)}};
