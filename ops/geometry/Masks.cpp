@@ -18,13 +18,15 @@ namespace detail {
 extern std::uint8_t const kLabelAtlas[];  // generated from resources/images/Masks/labels.pgm
 }  // namespace detail
 
-std::uint8_t const* labelAtlas() { return detail::kLabelAtlas; }
+std::uint8_t const* labelAtlas() {
+    return detail::kLabelAtlas;
+}
 
 Box labelRect(std::int32_t label) {
     static Box const rects[] = {
-        {2, 1, 76, 36},     {2, 38, 76, 73},    {2, 38, 76, 73},    {2, 75, 76, 110},
-        {74, 75, 148, 110}, {149, 75, 223, 110}, {224, 75, 298, 110}, {2, 109, 76, 144},
-        {81, 109, 155, 144}, {2, 143, 246, 173}, {2, 175, 246, 203}, {2, 208, 246, 236},
+        {2, 1, 76, 36},      {2, 38, 76, 73},     {2, 38, 76, 73},     {2, 75, 76, 110},
+        {74, 75, 148, 110},  {149, 75, 223, 110}, {224, 75, 298, 110}, {2, 109, 76, 144},
+        {81, 109, 155, 144}, {2, 143, 246, 173},  {2, 175, 246, 203},  {2, 208, 246, 236},
     };
     return label >= 0 && label < std::int32_t(std::size(rects)) ? rects[label] : Box();
 }
@@ -46,7 +48,9 @@ struct Ink {
     std::uint8_t a;
 };
 
-Ink inkOf(float r, float g, float b, float a) { return Ink{{toByte(b), toByte(g), toByte(r)}, toByte(a)}; }
+Ink inkOf(float r, float g, float b, float a) {
+    return Ink{{toByte(b), toByte(g), toByte(r)}, toByte(a)};
+}
 
 class Canvas {
 public:
@@ -87,7 +91,8 @@ public:
         unsigned const A = ink.a;
         std::uint8_t const* atlas = labelAtlas();
         for (std::int64_t j = y0; j < y1; ++j) {
-            std::uint8_t const* cover = atlas + std::size_t(r.y0 + (j - top)) * kAtlasWidth + std::size_t(r.x0 + (x0 - left));
+            std::uint8_t const* cover =
+                atlas + std::size_t(r.y0 + (j - top)) * kAtlasWidth + std::size_t(r.x0 + (x0 - left));
             std::uint8_t* p = image_.pixel(int(x0), int(j));
             for (std::int64_t i = x0; i < x1; ++i, ++cover, p += 4) {
                 unsigned const E = *cover * A / 255;
@@ -100,7 +105,8 @@ public:
 
     void flip() {
         std::size_t const bytes = std::size_t(w_) * 4;
-        for (int r = 0; r < h_ / 2; ++r) std::swap_ranges(image_.pixel(0, r), image_.pixel(0, r) + bytes, image_.pixel(0, h_ - 1 - r));
+        for (int r = 0; r < h_ / 2; ++r)
+            std::swap_ranges(image_.pixel(0, r), image_.pixel(0, r) + bytes, image_.pixel(0, h_ - 1 - r));
     }
 
 private:
@@ -170,8 +176,7 @@ ImagePtr drawCanvas(Layout const& layout, Style const& style, bool bottomOrigin)
     for (MaskArea const& m : layout.masks) label(m.label, m.x0 + t, m.y1 - t);
     for (LabelSpot const& l : layout.labels) label(l.label, l.x + t, l.y - t);
     if (style.centerCross) {
-        std::int64_t const a =
-            std::min(std::int64_t(float(W / 10) * 0.6f), std::int64_t(float(H / 10) * 0.6f)) / 2;
+        std::int64_t const a = std::min(std::int64_t(float(W / 10) * 0.6f), std::int64_t(float(H / 10) * 0.6f)) / 2;
         for (Point const& c : layout.centers) {
             canvas.hbar(c.x - a, c.x + a, c.y, k, reticle);
             canvas.vbar(c.y - a, c.y + a, c.x, k, reticle);
@@ -195,7 +200,9 @@ bool prepare(OpAdapter const& composite, Operator::InputContext const& in, Opera
     return !out.dod.isEmpty();
 }
 
-ImagePtr readyInput(char const* op, Operator::EvalContext& ctx) { return geometry::engineOf(op, ctx).ready(ctx.image); }
+ImagePtr readyInput(char const* op, Operator::EvalContext& ctx) {
+    return geometry::engineOf(op, ctx).ready(ctx.image);
+}
 
 ImagePtr cachedCanvas(Evaluation const& e, Operator::EvalContext const& ctx, ImagePtr (*draw)(void const*),
                       void const* closure) {
@@ -227,7 +234,8 @@ void overlay(Evaluation const& e, Operator::InputContext const& in, Operator::Ev
         // Stretched per axis onto the request within the input. The target keeps the canvas's
         // four channels (its alpha is what lays it over the input) in float.
         Box const box = ctx.output.roi.intersect(input->dod);
-        Image::Descriptor const d{input->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        Image::Descriptor const d{input->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                                  box};
         ImagePtr target = engine.create(d, Image::kType_Engine);
         Point2D const step{1.0f / scale.x, 1.0f / scale.y}, offset{0.0f, 0.0f};
         if (ocl)

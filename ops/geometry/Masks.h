@@ -59,8 +59,8 @@ struct Layout {
 
 // How the layout is drawn.
 struct Style {
-    Pixel maskColor;      // its alpha is not used: each area gives its own
-    Pixel reticle;        // outlines, marks, labels and crosses; alpha is the reticle opacity
+    Pixel maskColor;  // its alpha is not used: each area gives its own
+    Pixel reticle;    // outlines, marks, labels and crosses; alpha is the reticle opacity
     std::int32_t thickness = 0;
     bool centerCross = false;
 };
@@ -70,7 +70,7 @@ struct StyleParams {
     bool aspectCenter = false;
     float reticleOpacity = 100;  // percent
     Pixel reticleColor{1, 1, 1, 1};
-    Value reticleThickness;      // an integer; anything else counts as 0
+    Value reticleThickness;  // an integer; anything else counts as 0
     Pixel maskColor{0, 0, 0, 1};
 };
 
@@ -84,10 +84,12 @@ kit::Bundle<P> styleRows() {
     return kit::Bundle<P>{
         kit::param<P, float>("reticleOpacity", ParamDef(100.0, 0.0, 100.0).setLabel("Reticle/Text Opacity"),
                              &P::reticleOpacity),
-        kit::param<P, Pixel>("reticleColor", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Reticle/Text Color"), &P::reticleColor),
-        kit::param<P, Value>("reticleThickness",
-                             ParamDef(std::int32_t(5), 2, 10, ParamDef::kFlag_NotAnimatable).setLabel("Reticle Thickness"),
-                             &P::reticleThickness),
+        kit::param<P, Pixel>("reticleColor", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Reticle/Text Color"),
+                             &P::reticleColor),
+        kit::param<P, Value>(
+            "reticleThickness",
+            ParamDef(std::int32_t(5), 2, 10, ParamDef::kFlag_NotAnimatable).setLabel("Reticle Thickness"),
+            &P::reticleThickness),
         kit::param<P, Pixel>("maskColor", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Mask Color"), &P::maskColor),
     };
 }
@@ -128,9 +130,9 @@ bool eval(Evaluation const& e, Operator::InputContext const& in, Operator::EvalC
 template <class Self, class P>
 class Base : public kit::Op<Self, P> {
 public:
+    using typename Operator::EvalContext;
     using typename Operator::InputContext;
     using typename Operator::OutputContext;
-    using typename Operator::EvalContext;
 
     bool init(Operator::InitContext& ctx) override {
         composite_.init(ID("composite"), ctx, std::set<ID>{});
@@ -177,10 +179,10 @@ String Base<Self, P>::key(InputContext const& in, OutputContext const& out) {
 
 // The cached (or freshly drawn) canvas, null for a canvas size without area.
 ImagePtr cachedCanvas(Evaluation const& e, Operator::EvalContext const& ctx, ImagePtr (*draw)(void const*),
-                                 void const* closure);
+                      void const* closure);
 // Steps after the canvas: stretched to the frame over the request within the input, laid over it.
-void overlay(Evaluation const& e, Operator::InputContext const& in, Operator::EvalContext& ctx,
-                        ImagePtr const& input, ImagePtr canvas);
+void overlay(Evaluation const& e, Operator::InputContext const& in, Operator::EvalContext& ctx, ImagePtr const& input,
+             ImagePtr canvas);
 ImagePtr readyInput(char const* op, Operator::EvalContext& ctx);
 
 template <class Draw>
@@ -188,7 +190,8 @@ bool eval(Evaluation const& e, Operator::InputContext const& in, Operator::EvalC
     in.eval(kit::kInputId, ctx);
     if (!ctx.image) return false;
     ImagePtr const input = readyInput(e.op, ctx);
-    ImagePtr canvas = cachedCanvas(e, ctx, [](void const* c) { return (*static_cast<Draw const*>(c))(); }, &draw);
+    ImagePtr canvas = cachedCanvas(
+        e, ctx, [](void const* c) { return (*static_cast<Draw const*>(c))(); }, &draw);
     if (!canvas) {  // nothing to draw on: the input as it is
         ctx.image = input;
         return true;

@@ -67,11 +67,22 @@ class FilmMasksOperator;
 class UiDef : public UiDefinition {
 public:
     void changed(ID const&, ChangeContext const& ctx) const override {
-        static StringList const ids{
-            String("apertureFull"),  String("apertureAcademy"), String("common"),         String("240"),
-            String("185"),           String("166"),             String("aspectMode"),     String("tvTransmitted"),
-            String("safeAction"),    String("safeTitle"),       String("aspectCenter"),   String("mask240Opacity"),
-            String("mask185Opacity"), String("mask166Opacity"), String("maskTVtOpacity"), String("maskVarOpacity")};
+        static StringList const ids{String("apertureFull"),
+                                    String("apertureAcademy"),
+                                    String("common"),
+                                    String("240"),
+                                    String("185"),
+                                    String("166"),
+                                    String("aspectMode"),
+                                    String("tvTransmitted"),
+                                    String("safeAction"),
+                                    String("safeTitle"),
+                                    String("aspectCenter"),
+                                    String("mask240Opacity"),
+                                    String("mask185Opacity"),
+                                    String("mask166Opacity"),
+                                    String("maskTVtOpacity"),
+                                    String("maskVarOpacity")};
         ctx.update(ids, ID());
     }
     void update(ID const& id, UpdateContext const& ctx) const override;
@@ -87,7 +98,8 @@ public:
         kit::param("image", ParamDef(0u, imageItems(), kReport).setLabel("Image"), &Params::image),
         kit::group("aperture", "Aperture"),
         kit::param("apertureFull", ParamDef::boolean(false, kReport).setLabel("Full"), &Params::apertureFull),
-        kit::param("apertureAcademy", ParamDef::boolean(false, kReport).setLabel("Academy Offset"), &Params::apertureAcademy),
+        kit::param("apertureAcademy", ParamDef::boolean(false, kReport).setLabel("Academy Offset"),
+                   &Params::apertureAcademy),
         kit::param("common", ParamDef(0u, commonItems(), 0).setLabel("Common"), &Params::common),
         kit::endGroup(),
         kit::group("aspect", "Aspect Ratio"),
@@ -95,7 +107,8 @@ public:
         kit::param("185", ParamDef::boolean(false, kReport).setLabel("1:85"), &Params::area185),
         kit::param("166", ParamDef::boolean(false, kReport).setLabel("1:66"), &Params::area166),
         kit::param("aspectMode", ParamDef(0u, aspectItems(), 0).setLabel("Variable"), &Params::aspectMode),
-        kit::param("tvTransmitted", ParamDef::boolean(false, kReport).setLabel("TV Transmitted"), &Params::tvTransmitted),
+        kit::param("tvTransmitted", ParamDef::boolean(false, kReport).setLabel("TV Transmitted"),
+                   &Params::tvTransmitted),
         kit::param("safeAction", ParamDef::boolean(false).setLabel("TV Safe Action"), &Params::safeAction),
         kit::param("safeTitle", ParamDef::boolean(false).setLabel("TV Safe Title"), &Params::safeTitle),
         masks::centerRow<Params>(),
@@ -177,12 +190,11 @@ private:
         Box area185, area166, tvTransmitted, safeAction, safeTitle;
         masks::Point center;
     };
-    static constexpr AcademyPlaces kAcademyRaster{
-        {32, 193, 1780, 1138}, {32, 141, 1780, 1194}, {77, 39, 1754, 1297}, {152, 100, 1662, 1233}, {240, 163, 1573, 1168},
-        {906, 665}};
-    static constexpr AcademyPlaces kAcademyInFull{
-        {252, 305, 2000, 1250}, {252, 253, 2000, 1306}, {287, 149, 1964, 1407}, {372, 212, 1882, 1345},
-        {460, 275, 1793, 1280}, {1126, 777}};
+    static constexpr AcademyPlaces kAcademyRaster{{32, 193, 1780, 1138},  {32, 141, 1780, 1194},  {77, 39, 1754, 1297},
+                                                  {152, 100, 1662, 1233}, {240, 163, 1573, 1168}, {906, 665}};
+    static constexpr AcademyPlaces kAcademyInFull{{252, 305, 2000, 1250}, {252, 253, 2000, 1306},
+                                                  {287, 149, 1964, 1407}, {372, 212, 1882, 1345},
+                                                  {460, 275, 1793, 1280}, {1126, 777}};
 
     static void academy(Params const& p, masks::Layout& l, AcademyPlaces const& at) {
         auto mask = [&](Box const& b, float opacity, std::int32_t label) {
@@ -214,8 +226,8 @@ private:
 };
 
 void UiDef::update(ID const& id, UpdateContext const& ctx) const {
-    Params const p = FilmMasksOperator::kDecl.readFrom([&](ID const& name) { return ctx.getValue(name); },
-                                                       FilmMasksOperator::kName);
+    Params const p =
+        FilmMasksOperator::kDecl.readFrom([&](ID const& name) { return ctx.getValue(name); }, FilmMasksOperator::kName);
     std::int32_t const i = p.imageIndex();
     bool const full = p.apertureFull, academy = p.apertureAcademy;
     bool const tv = i == kAcademy || (i == kFull && academy);

@@ -23,17 +23,30 @@ struct Case {
 
 TEST(MasksOpenCL, UnstretchedCanvasesEqualTheCpu) {
     Value const on(true);
-    for (Case const& c :
-         {Case{"hdtvMasks",
-               {1920, 1080},
-               {{"185", on}, {"tvTransmitted", on}, {"safeAction", on}, {"safeTitle", on}, {"aspectCenter", on},
-                {"mask185Opacity", Value(40.0)}, {"maskTVtOpacity", Value(70.0)}, {"reticleOpacity", Value(60.0)}}},
-          Case{"filmMasks",
-               {1828, 1332},
-               {{"image", Value(std::int32_t(1))}, {"185", on}, {"166", on}, {"tvTransmitted", on}, {"safeTitle", on},
-                {"aspectCenter", on}, {"mask166Opacity", Value(50.0)}}},
-          Case{"filmMasks", {640, 360}, {{"image", Value(std::int32_t(2))}, {"aspectMode", Value(std::int32_t(1))},
-                                         {"maskVarOpacity", Value(80.0)}}}}) {
+    for (Case const& c : {Case{"hdtvMasks",
+                               {1920, 1080},
+                               {{"185", on},
+                                {"tvTransmitted", on},
+                                {"safeAction", on},
+                                {"safeTitle", on},
+                                {"aspectCenter", on},
+                                {"mask185Opacity", Value(40.0)},
+                                {"maskTVtOpacity", Value(70.0)},
+                                {"reticleOpacity", Value(60.0)}}},
+                          Case{"filmMasks",
+                               {1828, 1332},
+                               {{"image", Value(std::int32_t(1))},
+                                {"185", on},
+                                {"166", on},
+                                {"tvTransmitted", on},
+                                {"safeTitle", on},
+                                {"aspectCenter", on},
+                                {"mask166Opacity", Value(50.0)}}},
+                          Case{"filmMasks",
+                               {640, 360},
+                               {{"image", Value(std::int32_t(2))},
+                                {"aspectMode", Value(std::int32_t(1))},
+                                {"maskVarOpacity", Value(80.0)}}}}) {
         Harness h(c.op);
         for (auto const& [id, v] : c.params) h.param(id, v);
         Box const whole(0, 0, c.frame.width, c.frame.height);

@@ -51,9 +51,9 @@ std::vector<std::uint8_t> const& atlasFile() {
 struct Rect {
     int x0, y0, x1, y1;
 };
-Rect const kLabelRects[] = {{2, 1, 76, 36},     {2, 38, 76, 73},     {2, 38, 76, 73},     {2, 75, 76, 110},
-                            {74, 75, 148, 110}, {149, 75, 223, 110}, {224, 75, 298, 110}, {2, 109, 76, 144},
-                            {81, 109, 155, 144}, {2, 143, 246, 173}, {2, 175, 246, 203},  {2, 208, 246, 236}};
+Rect const kLabelRects[] = {{2, 1, 76, 36},      {2, 38, 76, 73},     {2, 38, 76, 73},     {2, 75, 76, 110},
+                            {74, 75, 148, 110},  {149, 75, 223, 110}, {224, 75, 298, 110}, {2, 109, 76, 144},
+                            {81, 109, 155, 144}, {2, 143, 246, 173},  {2, 175, 246, 203},  {2, 208, 246, 236}};
 
 // ---- the naive drawing ----
 
@@ -156,8 +156,10 @@ NaiveCanvas draw(int W, int H, Drawing const& d, Look const& s) {
         vb(yc - L / 2, yc + L / 2, b.x0), vb(yc - L / 2, yc + L / 2, b.x1);
     }
     Colour const shadow{0, 0, 0, 0.5 * s.reticle.a};
-    for (Area const& a : d.areas) c.label(a.label, a.x0 + t + 2, a.y1 - t + 2, shadow), c.label(a.label, a.x0 + t, a.y1 - t, s.reticle);
-    for (Spot const& l : d.labels) c.label(l.label, l.x + t + 2, l.y - t + 2, shadow), c.label(l.label, l.x + t, l.y - t, s.reticle);
+    for (Area const& a : d.areas)
+        c.label(a.label, a.x0 + t + 2, a.y1 - t + 2, shadow), c.label(a.label, a.x0 + t, a.y1 - t, s.reticle);
+    for (Spot const& l : d.labels)
+        c.label(l.label, l.x + t + 2, l.y - t + 2, shadow), c.label(l.label, l.x + t, l.y - t, s.reticle);
     if (s.center) {
         long const arm = std::min(long(float(W / 10) * 0.6f), long(float(H / 10) * 0.6f)) / 2;
         for (Cross const& p : d.crosses) {
@@ -171,9 +173,10 @@ NaiveCanvas draw(int W, int H, Drawing const& d, Look const& s) {
 // ---- rendering ----
 
 ImagePtr transparent(Size frame) {
-    ImagePtr image(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
-                                               Box(0, 0, frame.width, frame.height)}));
-    for (int y = 0; y < frame.height; ++y) std::fill_n(reinterpret_cast<float*>(image->pixel(0, y)), 4 * frame.width, 0.0f);
+    ImagePtr image(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_STRAIGHT, Box(0, 0, frame.width, frame.height)}));
+    for (int y = 0; y < frame.height; ++y)
+        std::fill_n(reinterpret_cast<float*>(image->pixel(0, y)), 4 * frame.width, 0.0f);
     return image;
 }
 
@@ -197,15 +200,16 @@ void expectCanvas(Image const& out, Size frame, Source const& source) {
         for (int x = 0; x < frame.width; ++x) {
             float const* o = reinterpret_cast<float const*>(out.pixel(x, y));
             std::uint8_t const* n = source(x, y);
-            int const got[4] = {int(std::lround(o[2] * 255)), int(std::lround(o[1] * 255)), int(std::lround(o[0] * 255)),
-                                int(std::lround(o[3] * 255))};
+            int const got[4] = {int(std::lround(o[2] * 255)), int(std::lround(o[1] * 255)),
+                                int(std::lround(o[0] * 255)), int(std::lround(o[3] * 255))};
             // A pixel without alpha has no colour to show (straight alpha over nothing).
-            bool const same = n[3] == 0 ? got[3] == 0 : std::equal(got, got + 4, n, [](int a, std::uint8_t b) { return a == b; });
+            bool const same =
+                n[3] == 0 ? got[3] == 0 : std::equal(got, got + 4, n, [](int a, std::uint8_t b) { return a == b; });
             if (!same && mismatches++ == 0)
                 first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): BGRA " + std::to_string(got[0]) + " " +
-                        std::to_string(got[1]) + " " + std::to_string(got[2]) + " " + std::to_string(got[3]) + ", drawn " +
-                        std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + " " +
-                        std::to_string(n[3]);
+                        std::to_string(got[1]) + " " + std::to_string(got[2]) + " " + std::to_string(got[3]) +
+                        ", drawn " + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]) +
+                        " " + std::to_string(n[3]);
         }
     EXPECT_EQ(mismatches, 0) << "first at " << first;
 }
@@ -217,9 +221,15 @@ void expectDrawn(char const* op, Params const& params, Size frame, Drawing const
     expectCanvas(*out, frame, [&](int x, int y) { return c.at(x, y); });
 }
 
-Value yes() { return Value(true); }
-Value index(int i) { return Value(std::int32_t(i)); }
-Value percent(double v) { return Value(v); }
+Value yes() {
+    return Value(true);
+}
+Value index(int i) {
+    return Value(std::int32_t(i));
+}
+Value percent(double v) {
+    return Value(v);
+}
 
 // ---- the atlas ----
 
@@ -251,7 +261,9 @@ struct DrawCase {
     Drawing drawing;
     Look look;
 };
-void PrintTo(DrawCase const& c, std::ostream* os) { *os << c.name; }
+void PrintTo(DrawCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Colour const kOrange{1, 0.5, 0.25, 0.8};
 Look orangeCentred() {
@@ -279,22 +291,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DrawCase{"nothing", {{"aspectCenter", yes()}}, {}, Look{}},
         DrawCase{"area185",
-                 {{"185", yes()}, {"mask185Opacity", percent(50)}, {"aspectCenter", yes()},
-                  {"reticleColor", Value(Pixel{1, 0.5f, 0.25f, 1})}, {"reticleOpacity", percent(80)}},
+                 {{"185", yes()},
+                  {"mask185Opacity", percent(50)},
+                  {"aspectCenter", yes()},
+                  {"reticleColor", Value(Pixel{1, 0.5f, 0.25f, 1})},
+                  {"reticleOpacity", percent(80)}},
                  {{with(k185, 0.5)}, {}, {{997, 540}}, {}},
                  orangeCentred()},
         DrawCase{"bothAreasNoCentre",
-                 {{"185", yes()}, {"tvTransmitted", yes()}, {"mask185Opacity", percent(30)}, {"maskTVtOpacity", percent(60)},
-                  {"aspectCenter", yes()}, {"reticleThickness", Value(std::int32_t(3))}},
+                 {{"185", yes()},
+                  {"tvTransmitted", yes()},
+                  {"mask185Opacity", percent(30)},
+                  {"maskTVtOpacity", percent(60)},
+                  {"aspectCenter", yes()},
+                  {"reticleThickness", Value(std::int32_t(3))}},
                  {{with(k185, 0.3), with(kTvt, 0.6)}, {}, {}, {}},
                  Look{{0, 0, 0, 1}, {1, 1, 1, 1}, 3, true}},
         DrawCase{"safeAreas",
-                 {{"safeAction", yes()}, {"safeTitle", yes()}, {"aspectCenter", yes()}, {"reticleThickness", Value(std::int32_t(10))}},
+                 {{"safeAction", yes()},
+                  {"safeTitle", yes()},
+                  {"aspectCenter", yes()},
+                  {"reticleThickness", Value(std::int32_t(10))}},
                  {{}, {{312, 54, 1608, 1027}, {388, 108, 1533, 972}}, {}, {{11, 312, 1027}, {10, 388, 972}}},
                  Look{{0, 0, 0, 1}, {1, 1, 1, 1}, 10, true}},
         DrawCase{"transmitted",
-                 {{"tvTransmitted", yes()}, {"maskTVtOpacity", percent(100)}, {"aspectCenter", yes()},
-                  {"maskColor", Value(Pixel{0.2f, 0.4f, 0.6f, 0.1f})}, {"reticleThickness", Value(std::int32_t(2))}},
+                 {{"tvTransmitted", yes()},
+                  {"maskTVtOpacity", percent(100)},
+                  {"aspectCenter", yes()},
+                  {"maskColor", Value(Pixel{0.2f, 0.4f, 0.6f, 0.1f})},
+                  {"reticleThickness", Value(std::int32_t(2))}},
                  {{with(kTvt, 1)}, {}, {{960, 540}}, {}},
                  Look{{0.2, 0.4, 0.6, 1}, {1, 1, 1, 1}, 2, true}},
         // A thickness that is not an integer counts as 0: half-width 1 outlines, empty marks.
@@ -302,17 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"185", yes()}, {"safeAction", yes()}, {"aspectCenter", yes()}, {"reticleThickness", Value(7.0)}},
                  {{with(k185, 0)}, {{312, 54, 1608, 1027}}, {}, {{11, 312, 1027}}},
                  Look{{0, 0, 0, 1}, {1, 1, 1, 1}, 0, true}},
-        DrawCase{"noReticle",
-                 {{"185", yes()}, {"mask185Opacity", percent(25)}, {"aspectCenter", yes()}, {"reticleOpacity", percent(0)}},
-                 {{with(k185, 0.25)}, {}, {{997, 540}}, {}},
-                 Look{{0, 0, 0, 1}, {1, 1, 1, 0}, 5, true}}),
+        DrawCase{
+            "noReticle",
+            {{"185", yes()}, {"mask185Opacity", percent(25)}, {"aspectCenter", yes()}, {"reticleOpacity", percent(0)}},
+            {{with(k185, 0.25)}, {}, {{997, 540}}, {}},
+            Look{{0, 0, 0, 1}, {1, 1, 1, 0}, 5, true}}),
     [](auto const& info) { return std::string(info.param.name); });
 
-DrawCase hdtvArea185() { return DrawCase{"", {{"185", yes()}, {"mask185Opacity", percent(50)}, {"aspectCenter", yes()},
-                                             {"reticleColor", Value(Pixel{1, 0.5f, 0.25f, 1})}, {"reticleOpacity", percent(80)},
-                                             {"safeTitle", yes()}},
-                                        {{with(k185, 0.5)}, {{388, 108, 1533, 972}}, {}, {{10, 388, 972}}},
-                                        orangeCentred()}; }
+DrawCase hdtvArea185() {
+    return DrawCase{"",
+                    {{"185", yes()},
+                     {"mask185Opacity", percent(50)},
+                     {"aspectCenter", yes()},
+                     {"reticleColor", Value(Pixel{1, 0.5f, 0.25f, 1})},
+                     {"reticleOpacity", percent(80)},
+                     {"safeTitle", yes()}},
+                    {{with(k185, 0.5)}, {{388, 108, 1533, 972}}, {}, {{10, 388, 972}}},
+                    orangeCentred()};
+}
 
 TEST(HdtvMasks, RowsFromTheBottomGetTheCanvasFlipped) {
     DrawCase const c = hdtvArea185();
@@ -390,7 +422,8 @@ TEST(HdtvMasks, TheUiEnablesOpacitiesWithTheirAreas) {
                            Row{false, true, false, true, true}, Row{true, true, true, true, true}}) {
         ctx.values[ID("185")] = Value(row.a185);
         ctx.values[ID("tvTransmitted")] = Value(row.tv);
-        for (char const* id : {"mask185Opacity", "maskTVtOpacity", "aspectCenter", "safeTitle"}) ui->update(ID(id), ctx);
+        for (char const* id : {"mask185Opacity", "maskTVtOpacity", "aspectCenter", "safeTitle"})
+            ui->update(ID(id), ctx);
         EXPECT_EQ(ctx.enabled[ID("mask185Opacity")], row.mask185);
         EXPECT_EQ(ctx.enabled[ID("maskTVtOpacity")], row.maskTVt);
         EXPECT_EQ(ctx.enabled[ID("aspectCenter")], row.center);
@@ -416,10 +449,17 @@ Look centred() {
     return l;
 }
 Params academyAll(Value image) {
-    return Params{{"image", image},          {"185", yes()},        {"166", yes()},
-                  {"tvTransmitted", yes()},  {"safeAction", yes()}, {"safeTitle", yes()},
-                  {"240", yes()},            {"aspectCenter", yes()}, {"mask185Opacity", percent(20)},
-                  {"mask166Opacity", percent(40)}, {"maskTVtOpacity", percent(70)}};
+    return Params{{"image", image},
+                  {"185", yes()},
+                  {"166", yes()},
+                  {"tvTransmitted", yes()},
+                  {"safeAction", yes()},
+                  {"safeTitle", yes()},
+                  {"240", yes()},
+                  {"aspectCenter", yes()},
+                  {"mask185Opacity", percent(20)},
+                  {"mask166Opacity", percent(40)},
+                  {"maskTVtOpacity", percent(70)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,19 +467,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Both full-aperture areas at the top: one cross, the 2:40 area's.
         DrawCase{"fullTop",
-                 {{"image", index(0)}, {"apertureFull", yes()}, {"common", index(1)}, {"240", yes()}, {"185", yes()},
-                  {"mask240Opacity", percent(40)}, {"mask185Opacity", percent(70)}, {"aspectCenter", yes()}},
+                 {{"image", index(0)},
+                  {"apertureFull", yes()},
+                  {"common", index(1)},
+                  {"240", yes()},
+                  {"185", yes()},
+                  {"mask240Opacity", percent(40)},
+                  {"mask185Opacity", percent(70)},
+                  {"aspectCenter", yes()}},
                  {{{18, 175, 2030, 1013, 0.4, 1}, {18, 175, 2030, 1255, 0.7, 3}}, {}, {{1024, 591}}, {}},
                  centred()},
         // 1:85 centred: the cross stays at row 779; the TV booleans mean nothing here.
         DrawCase{"fullCentre185",
-                 {{"image", index(0)}, {"apertureFull", yes()}, {"185", yes()}, {"tvTransmitted", yes()},
-                  {"safeAction", yes()}, {"aspectCenter", yes()}},
+                 {{"image", index(0)},
+                  {"apertureFull", yes()},
+                  {"185", yes()},
+                  {"tvTransmitted", yes()},
+                  {"safeAction", yes()},
+                  {"aspectCenter", yes()}},
                  {{{18, 238, 2030, 1318, 0, 3}}, {}, {{1024, 779}}, {}},
                  centred()},
         DrawCase{"fullCentre240And166",
-                 {{"image", index(0)}, {"apertureFull", yes()}, {"apertureAcademy", yes()}, {"240", yes()}, {"166", yes()},
-                  {"mask166Opacity", percent(90)}, {"aspectCenter", yes()}},
+                 {{"image", index(0)},
+                  {"apertureFull", yes()},
+                  {"apertureAcademy", yes()},
+                  {"240", yes()},
+                  {"166", yes()},
+                  {"mask166Opacity", percent(90)},
+                  {"aspectCenter", yes()}},
                  {{{18, 360, 2030, 1198, 0, 0}, {18, 175, 2030, 1383, 0.9, 6}}, {}, {{1024, 779}}, {}},
                  centred()},
         // Image 0 with neither aperture: nothing, whatever the areas say.
@@ -452,8 +507,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{11, 152, 1233}, {10, 240, 1168}}},
                  centred()},
         DrawCase{"variable240",
-                 {{"image", index(2)}, {"aspectMode", index(6)}, {"maskVarOpacity", percent(100)}, {"185", yes()},
-                  {"safeTitle", yes()}, {"aspectCenter", yes()}},
+                 {{"image", index(2)},
+                  {"aspectMode", index(6)},
+                  {"maskVarOpacity", percent(100)},
+                  {"185", yes()},
+                  {"safeTitle", yes()},
+                  {"aspectCenter", yes()}},
                  {{{0, 140, 1920, 940, 1, 2}}, {}, {}, {}},
                  centred()},
         DrawCase{"variable137",
@@ -464,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"image", index(2)}, {"aspectMode", index(4)}, {"maskVarOpacity", percent(50)}},
                  {{{0, 0, 1920, 1079, 0.5, 4}}, {}, {}, {}},
                  Look{}},
-        DrawCase{"variableNone", {{"image", index(2)}, {"aspectMode", index(0)}, {"aspectCenter", yes()}}, {}, centred()}),
+        DrawCase{
+            "variableNone", {{"image", index(2)}, {"aspectMode", index(0)}, {"aspectCenter", yes()}}, {}, centred()}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The Academy layout inside the full frame, written out (its TV area is not the raster's shifted).
@@ -539,10 +599,10 @@ TEST(FilmMasks, TheUiEnablesWhatTheImageAndApertureUse) {
     EXPECT_EQ(ctx.transcript.front(), "update apertureFull");
     EXPECT_EQ(ctx.transcript.back(), "update maskVarOpacity");
 
-    std::vector<char const*> const ids{"apertureFull", "apertureAcademy", "common",         "240",
-                                       "185",          "166",             "aspectMode",     "tvTransmitted",
-                                       "safeAction",   "safeTitle",       "aspectCenter",   "mask240Opacity",
-                                       "mask185Opacity", "mask166Opacity", "maskTVtOpacity", "maskVarOpacity"};
+    std::vector<char const*> const ids{
+        "apertureFull",   "apertureAcademy", "common",         "240",           "185",          "166",
+        "aspectMode",     "tvTransmitted",   "safeAction",     "safeTitle",     "aspectCenter", "mask240Opacity",
+        "mask185Opacity", "mask166Opacity",  "maskTVtOpacity", "maskVarOpacity"};
     struct Row {
         int image;
         bool full, academy;
@@ -569,14 +629,20 @@ TEST(FilmMasks, TheUiEnablesWhatTheImageAndApertureUse) {
 int const conformance = [] {
     test::Conformance hdtv{"hdtvMasks",
                            {{"everything",
-                             {{"185", yes()}, {"tvTransmitted", yes()}, {"safeAction", yes()}, {"safeTitle", yes()},
-                              {"aspectCenter", yes()}, {"mask185Opacity", percent(40)}, {"maskTVtOpacity", percent(70)}}}}};
+                             {{"185", yes()},
+                              {"tvTransmitted", yes()},
+                              {"safeAction", yes()},
+                              {"safeTitle", yes()},
+                              {"aspectCenter", yes()},
+                              {"mask185Opacity", percent(40)},
+                              {"maskTVtOpacity", percent(70)}}}}};
     test::addConformance(hdtv);
     std::vector<std::pair<std::string, Value>> academy;
     for (auto const& [id, v] : academyAll(index(1))) academy.emplace_back(id, v);
-    test::Conformance film{"filmMasks",
-                           {{"academy", academy},
-                            {"variable", {{"image", index(2)}, {"aspectMode", index(1)}, {"maskVarOpacity", percent(50)}}}}};
+    test::Conformance film{
+        "filmMasks",
+        {{"academy", academy},
+         {"variable", {{"image", index(2)}, {"aspectMode", index(1)}, {"maskVarOpacity", percent(50)}}}}};
     return test::addConformance(film);
 }();
 
