@@ -478,3 +478,23 @@ __kernel void accumulateScaled(int4 region, write_only image2d_t dst, int4 dstDo
     bool single = order == CLK_R || order == CLK_A || order == CLK_INTENSITY || order == CLK_LUMINANCE;
     writePixel(dst, dstDod, p, single ? (float4)(f.w * w + b.w) : f * w + b);
 }
+
+// x (ops/geometry/X.cpp): a dark-red cross from corner to corner of the region over the input;
+// each diagonal 0.012 of the region thick, its edge softened between 0.9 and 1.1 times that.
+float xSegmentDistance(float2 u, float2 a, float2 b) {
+    float2 ba = b - a, ua = u - a;
+    float h = clamp(dot(ua, ba) / dot(ba, ba), 0.0f, 1.0f);
+    return length(ua - ba * h);
+}
+
+__kernel void x(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float2 u = (float2)((float)(p.x - region.x) / (float)(region.z - region.x),
+                        (float)(p.y - region.y) / (float)(region.w - region.y));
+    float d1 = xSegmentDistance(u, (float2)(0.0f, 0.0f), (float2)(1.0f, 1.0f));
+    float d2 = xSegmentDistance(u, (float2)(1.0f, 0.0f), (float2)(0.0f, 1.0f));
+    float v = max(1.0f - smoothstep(0.0108f, 0.0132f, d1), 1.0f - smoothstep(0.0108f, 0.0132f, d2));
+    float4 line = (float4)(0.6f, 0.25f, 0.26f, 1.0f);
+    writePixel(dst, dstDod, p, v * line + (1.0f - v) * readPixel(src, srcDod, p));
+}

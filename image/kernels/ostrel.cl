@@ -117,3 +117,31 @@ __kernel void median3x3(int4 region, read_only image2d_t src, int4 srcDod, write
     ostrelSort(&v[4], &v[2]);
     writePixel(dst, dstDod, p, v[4]);
 }
+
+// grid (ops/geometry/grid.cpp): 1 on the lines, 0 between. A line starts at every multiple of the
+// spacing and is `width` pixels wide towards larger coordinates (mirrored below 0); a spacing of
+// 0 leaves only the line through 0.
+int onGridLine(int c, int spacing, int width) {
+    long a = c < 0 ? -(long)c : (long)c;
+    return (spacing > 0 ? a % spacing : a) < width;
+}
+
+__kernel void grid(int4 region, write_only image2d_t dst, int4 dstDod, int2 spacing, int2 width) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float v = onGridLine(p.x, spacing.x, width.x) || onGridLine(p.y, spacing.y, width.y) ? 1.0f : 0.0f;
+    writePixel(dst, dstDod, p, (float4)(v));
+}
+
+// checkerboard (ops/geometry/checkerboard.cpp): the colour on cells of even parity, black on odd
+// ones, the alpha always the colour's; a half-intensity plane when a cell has no pixel.
+__kernel void checkerboard(int4 region, write_only image2d_t dst, int4 dstDod, int2 cell, float4 colour) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float v = 0.5f;
+    if (cell.x > 0 && cell.y > 0) {
+        long q = ((long)p.x + 100L * cell.x) / cell.x + ((long)p.y + 100L * cell.y) / cell.y;
+        v = (q & 1L) == 0 ? 1.0f : 0.0f;
+    }
+    writePixel(dst, dstDod, p, (float4)(colour.x * v, colour.y * v, colour.z * v, colour.w));
+}

@@ -32,6 +32,7 @@ Operator::OutputContext outputContext(Request const& r, Engine* engine) {
     out.pixelAspect = r.pixelAspect;
     out.flags = r.flags;
     out.resources = r.resources;
+    out.origin = r.origin;
     out.channelMask = Image::kChannelMask_RGBA;
     out.format = Image::kFormat_Float;
     out.engine = engine;

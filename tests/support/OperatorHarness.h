@@ -29,6 +29,7 @@ struct Request {
     Point2D renderScale{1.0f, 1.0f};
     float pixelAspect = 1.0f;
     std::uint32_t flags = 0;  // Operator::OutputContext flags (kFlag_StraightAlpha)
+    std::int32_t origin = 0;  // an Image::Origin: 1 when the pictures' rows start at the bottom
     ResourceManager const* resources = nullptr;  // what operators load files through, when a test has one
     double time = 0;
     double duration = 0;   // frames of the effect, for operators that chart or fit to it

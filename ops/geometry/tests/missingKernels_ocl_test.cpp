@@ -50,7 +50,8 @@ TEST_P(MissingKernel, IsAnOpenCLErrorNamingItAndEmptyRegionsNeedNone) {
     Size const frame{32, 24};
     Harness h(c.op);
     for (auto const& [id, v] : c.params) h.param(id, v);
-    h.input("input", test::geo::noise(frame, Box(0, 0, 32, 24), Image::kChannelMask_RGBA, 1));
+    auto const picture = test::geo::noise(frame, Box(0, 0, 32, 24), Image::kChannelMask_RGBA, 1);
+    h.input("input", picture).input("background", picture);  // "template" copies its background
     try {
         h.eval(Request::whole(frame), bareEngine());
         ADD_FAILURE() << c.op << " ran without its kernel";
@@ -73,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"displace", "displace.displace", {{"amount", Value(5.0f)}}},
                       Case{"flip", "ostrel.flip", {}}, Case{"flop", "ostrel.flop", {}},
                       Case{"gradient", "gradient.generate", {{"type", Value(std::int32_t(4))}}},
-                      Case{"spotGrad", "gradient.spot", {{"falloff", Value(50.0f)}}}));
+                      Case{"spotGrad", "gradient.spot", {{"falloff", Value(50.0f)}}},
+                      Case{"grid", "ostrel.grid", {}}, Case{"checkerboard", "ostrel.checkerboard", {}},
+                      Case{"template", "template.copy", {}}));
 
 // "resize" writes its corner box whatever the request: with corners of one integral column the
 // box is empty and nothing is fetched; otherwise the kernel is missing.
