@@ -90,6 +90,11 @@ void DissolveMember::mixOver(Box const& box, ID const& output, InputContext cons
 
 DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputContext const& parent,
                                                  Settings const& settings, ImagePtr picture, EvalContext& ctx) const {
+    // Nothing to stylise (no outgoing clip): no picture, whatever a child would draw on nothing.
+    if (!picture) {
+        ctx.image = nullptr;
+        return nullptr;
+    }
     OpAdapter::ExecContext ec(child, parent);
     for (auto const& [id, value] : settings) ec.setParam(id, value);
     ec.setInput(kInput, picture);
@@ -97,7 +102,7 @@ DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputCo
     ctx.output.roi = region(saved);
     // The transition's output never grows beyond its clips: the child's domain is its picture's
     // box, so its edge handling holds there, the same in a tile as in the whole frame.
-    ctx.output.dod = picture ? picture->dod : Box();
+    ctx.output.dod = picture->dod;
     if (child.op())
         ec.evalOp(kOutput, ctx);
     else

@@ -76,7 +76,8 @@ protected:
     void mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
                  CompletionValues const& values) const;
     // The child run on `picture` over the region with `settings`: its output replaces ctx.image,
-    // and is returned. No picture gives no output (the child answers nothing for nothing).
+    // and is returned. No picture gives no output without running the child (a flare would draw
+    // on nothing).
     ImagePtr runPass(OpAdapter const& child, InputContext const& parent, Settings const& settings, ImagePtr picture,
                      EvalContext& ctx) const;
 

@@ -23,6 +23,7 @@ struct Member {
 std::vector<Member> const& members() {
     static std::vector<Member> const table = {
         {"dissolveBlurTransition", {}, 4e-3},
+        {"dissolveLensFlareTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
     };
     return table;
 }

@@ -16,6 +16,7 @@ struct Member {
 std::vector<Member> const& members() {
     static std::vector<Member> const table = {
         {"dissolveBlurTransition", {}},
+        {"dissolveLensFlareTransition", {"pointAnimation=1"}},
     };
     return table;
 }
