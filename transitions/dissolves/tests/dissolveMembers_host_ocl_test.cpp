@@ -24,6 +24,8 @@ std::vector<Member> const& members() {
     static std::vector<Member> const table = {
         {"dissolveBlurTransition", {}, 4e-3},
         {"dissolveLensFlareTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
+        {"dissolvePrismTransition", {{"prism.applyTo", std::int32_t(3)}, {"prism.angleDelta", 30.0}}, 4e-3},
+        {"dissolvePrismTransition", {}, 4e-3},
     };
     return table;
 }

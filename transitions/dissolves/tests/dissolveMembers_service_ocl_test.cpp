@@ -17,6 +17,7 @@ std::vector<Member> const& members() {
     static std::vector<Member> const table = {
         {"dissolveBlurTransition", {}},
         {"dissolveLensFlareTransition", {"pointAnimation=1"}},
+        {"dissolvePrismTransition", {"prism.applyTo=3"}},
     };
     return table;
 }
