@@ -26,6 +26,7 @@ std::vector<Member> const& members() {
         {"dissolveLensFlareTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
         {"dissolvePrismTransition", {{"prism.applyTo", std::int32_t(3)}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolvePrismTransition", {}, 4e-3},
+        {"dissolveCrossZoomTransition", {{"smear.motionBlur.enabled", true}, {"smear.outAspect", 30.0}}, 4e-3},
     };
     return table;
 }

@@ -18,6 +18,7 @@ std::vector<Member> const& members() {
         {"dissolveBlurTransition", {}},
         {"dissolveLensFlareTransition", {"pointAnimation=1"}},
         {"dissolvePrismTransition", {"prism.applyTo=3"}},
+        {"dissolveCrossZoomTransition", {"smear.motionBlur.enabled=1"}},
     };
     return table;
 }
