@@ -136,6 +136,20 @@ Point2D pointOfFrame(Transition const& transition, Operator::InputContext const&
     return pointOf(in.getParam(ID("mainPt")));
 }
 
+StringList const& prismPathParams() {
+    static StringList const items = [] {
+        StringList list;
+        for (char const* id : {"applyMix", "applyMode", "falloff", "smoothMode", "smoothness", "transform.xformScale",
+                               "transform.scaleStart", "transform.scaleStartXY", "transform.scaleEnd",
+                               "transform.scaleEndXY", "transform.angleStart", "transform.angleEnd",
+                               "transform.positionStart", "transform.positionEnd", "transform.lockCenter",
+                               "transform.centerStart", "transform.centerEnd"})
+            list.push_back(String(id, -1, true));
+        return list;
+    }();
+    return items;
+}
+
 // ---- readers ----
 
 float floatOf(Value const& v) { return v.toFloat(); }

@@ -112,6 +112,10 @@ FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputCon
 // otherwise (g(0) = 1, continuous).
 inline float depthScale(float s) { return s > 0 ? 1 + s : 1 / (1 - s); }
 
+// The parameters of "prismBlurTransition" that the spin and crash zoom dissolves drive from the
+// completion or keep at their defaults (blend, falloff, smoothing, the whole transform path).
+FXX_EXPORT StringList const& prismPathParams();
+
 // ---- readers: a value of another kind reads 0, never its bytes ----
 
 FXX_EXPORT float floatOf(Value const& v);

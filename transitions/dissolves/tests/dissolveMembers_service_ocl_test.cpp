@@ -19,6 +19,7 @@ std::vector<Member> const& members() {
         {"dissolveLensFlareTransition", {"pointAnimation=1"}},
         {"dissolvePrismTransition", {"prism.applyTo=3"}},
         {"dissolveCrossZoomTransition", {"smear.motionBlur.enabled=1"}},
+        {"dissolveSpinBlurTransition", {}},
     };
     return table;
 }
