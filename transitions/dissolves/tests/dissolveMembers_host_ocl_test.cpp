@@ -28,6 +28,7 @@ std::vector<Member> const& members() {
         {"dissolvePrismTransition", {}, 4e-3},
         {"dissolveCrossZoomTransition", {{"smear.motionBlur.enabled", true}, {"smear.outAspect", 30.0}}, 4e-3},
         {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
+        {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
     };
     return table;
 }

@@ -20,6 +20,7 @@ std::vector<Member> const& members() {
         {"dissolvePrismTransition", {"prism.applyTo=3"}},
         {"dissolveCrossZoomTransition", {"smear.motionBlur.enabled=1"}},
         {"dissolveSpinBlurTransition", {}},
+        {"dissolveCrashZoomTransition", {"prism.motionBlur.amount=0"}},
     };
     return table;
 }
