@@ -29,6 +29,7 @@ std::vector<Member> const& members() {
         {"dissolveCrossZoomTransition", {{"smear.motionBlur.enabled", true}, {"smear.outAspect", 30.0}}, 4e-3},
         {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
+        {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
     };
     return table;
 }

@@ -21,6 +21,7 @@ std::vector<Member> const& members() {
         {"dissolveCrossZoomTransition", {"smear.motionBlur.enabled=1"}},
         {"dissolveSpinBlurTransition", {}},
         {"dissolveCrashZoomTransition", {"prism.motionBlur.amount=0"}},
+        {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
     };
     return table;
 }
