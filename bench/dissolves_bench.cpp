@@ -1,5 +1,5 @@
 // The Blur Dissolve and the Spin Blur Dissolve on one 3840 x 2160 frame on the host's road on the
-// CPU (bench/TransitionRoad.h: two 8-bit source tiles in, the middle frame, an 8-bit tile out), and
+// CPU (bench/HostRoad.h: two 8-bit source tiles in, the middle frame, an 8-bit tile out), and
 // beside them, in the same run, their children alone on the same pictures as float frames:
 //   Blur Dissolve:      "multiBlur" at the middle's amount (300, scale (100, 2)) and "mix" at 50;
 //   Spin Blur Dissolve: its two "prismBlurTransition" passes at the middle (720 to 360 and -720 to
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/RecyclingAllocator.h"
-#include "bench/TransitionRoad.h"
+#include "bench/HostRoad.h"
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 
@@ -98,12 +98,14 @@ Params spinPass(float start, float end) {
 // ---- the host road ----
 
 void BM_BlurDissolveHostRoad(benchmark::State& state) {
-    static benchsupport::TransitionRoad road("dissolveBlurTransition", *frames().bytes[0], *frames().bytes[1]);
+    static benchsupport::HostRoad road("dissolveBlurTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 
 void BM_SpinBlurDissolveHostRoad(benchmark::State& state) {
-    static benchsupport::TransitionRoad road("dissolveSpinBlurTransition", *frames().bytes[0], *frames().bytes[1]);
+    static benchsupport::HostRoad road("dissolveSpinBlurTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 

@@ -17,17 +17,21 @@
 
 #include <opencv2/core.hpp>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/HostRoad.h"
 #include "bench/RecyclingAllocator.h"
-#include "bench/TransitionRoad.h"
 #include "framework/OpAdapter.h"
+#include "host/Effect.h"
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
+#include "platform/headless/HeadlessHost.h"
 #include "ui/ShapeGenerator.h"
 
 namespace {
@@ -89,12 +93,14 @@ fxx::Operator::EvalContext frameContext(fxx::Engine& engine) {
 // ---- the host road ----
 
 void BM_DissolveHostRoad(benchmark::State& state) {
-    static benchsupport::TransitionRoad road("dissolveTransition", *frames().bytes[0], *frames().bytes[1]);
+    static benchsupport::HostRoad road("dissolveTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 
 void BM_LinearWipeHostRoad(benchmark::State& state) {
-    static benchsupport::TransitionRoad road("linearWipe", *frames().bytes[0], *frames().bytes[1]);
+    static benchsupport::HostRoad road("linearWipe", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 
