@@ -5,8 +5,10 @@
 //   Spin Blur Dissolve: its two "prismBlurTransition" passes at the middle (720 to 360 and -720 to
 //                       -360 degrees about the centre) and "mix" at 50.
 // Each dissolve should take no more than its children plus 25 %. The road's own work (the 8-bit
-// conversions, the premultiplication, the colour correction at the peak) is measured too, as
-// the Dissolve's benchmark does (bench/transitions_bench.cpp), to show where the rest goes.
+// conversions, the colour correction at the peak) is measured too, as the Dissolve's benchmark
+// does (bench/transitions_bench.cpp), and the Blur Dissolve run off the road (its operator on the
+// float frames, Manual at 50 %), to show where the rest goes. The road renders once before it is
+// timed: run with --benchmark_min_time of several seconds so that one-off set-up is not counted.
 //
 //   build-*/bench/dissolves_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -133,6 +135,13 @@ void BM_SpinPasses(benchmark::State& state) {
     }
 }
 
+void BM_BlurDissolveDirect(benchmark::State& state) {
+    static Child const d("dissolveBlurTransition");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.run({{"transition.mode", fxx::Value(std::int32_t(1))}, {"amount", fxx::Value(50.0)}},
+                                       {{"foreground", frames().floats[0]}, {"background", frames().floats[1]}}));
+}
+
 // ---- the road's own work ----
 
 void BM_Conversions(benchmark::State& state) {
@@ -153,6 +162,7 @@ void BM_ColorCorrect(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurDissolveDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MultiBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpinBlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
