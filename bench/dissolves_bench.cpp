@@ -1,0 +1,172 @@
+// The Blur Dissolve and the Spin Blur Dissolve on one 3840 x 2160 frame on the host's road on the
+// CPU (bench/HostRoad.h: two 8-bit source tiles in, the middle frame, an 8-bit tile out), and
+// beside them, in the same run, their children alone on the same pictures as float frames:
+//   Blur Dissolve:      "multiBlur" at the middle's amount (300, scale (100, 2)) and "mix" at 50;
+//   Spin Blur Dissolve: its two "prismBlurTransition" passes at the middle (720 to 360 and -720 to
+//                       -360 degrees about the centre) and "mix" at 50.
+// Each dissolve should take no more than its children plus 25 %. The road's own work (the 8-bit
+// conversions, the colour correction at the peak) is measured too, as the Dissolve's benchmark
+// does (bench/transitions_bench.cpp), and the Blur Dissolve run off the road (its operator on the
+// float frames, Manual at 50 %), to show where the rest goes. The road renders once before it is
+// timed: run with --benchmark_min_time of several seconds so that one-off set-up is not counted.
+//
+//   build-*/bench/dissolves_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/RecyclingAllocator.h"
+#include "bench/HostRoad.h"
+#include "framework/OpAdapter.h"
+#include "image/CpuEngine.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    benchsupport::RecyclingAllocator allocator;
+    fxx::CpuEngine engine{&allocator};
+    ImagePtr bytes[2];   // the 8-bit clips the host hands over (premultiplied B, G, R, A)
+    ImagePtr floats[2];  // the same as the dissolves compute on
+    ImagePtr out;        // the 8-bit frame the host gets back
+
+    Frames() {
+        Image::Descriptor d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                            Image::ALPHA_PREMULT, kFrame};
+        std::mt19937 rng(5);
+        for (int i = 0; i < 2; ++i) {
+            bytes[i] = new Image(d);
+            for (int y = 0; y < kHeight; ++y) {
+                std::uint8_t* p = bytes[i]->row<std::uint8_t>(y);
+                for (int x = 0; x < kWidth; ++x, p += 4) {
+                    std::uint8_t const a = std::uint8_t(128 + (x + y + 40 * i) % 128);
+                    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
+                    p[3] = a;
+                }
+            }
+        }
+        out = new Image(d);
+        d.format = Image::kFormat_Float;
+        for (int i = 0; i < 2; ++i) {
+            floats[i] = new Image(d);
+            engine.convert(*bytes[i], *floats[i]);
+        }
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+using Params = std::vector<std::pair<char const*, fxx::Value>>;
+using Inputs = std::vector<std::pair<char const*, ImagePtr>>;
+
+// One child by identifier over the whole float frame; its result.
+struct Child {
+    fxx::OpAdapter adapter;
+    explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
+    ImagePtr run(Params const& params, Inputs const& inputs) const {
+        Frames& f = frames();
+        fxx::OpAdapter::ExecContext ec(adapter);
+        for (auto const& [name, value] : params) ec.setParam(fxx::ID(name), value);
+        for (auto const& [name, image] : inputs) ec.setInput(fxx::ID(name), image);
+        fxx::Operator::EvalContext ctx;
+        ctx.output.size = fxx::Size{kWidth, kHeight};
+        ctx.output.dod = kFrame;
+        ctx.output.roi = kFrame;
+        ctx.output.engine = &f.engine;
+        ec.evalOp(fxx::ID("output"), ctx);
+        return ctx.image;
+    }
+};
+
+Params spinPass(float start, float end) {
+    return {{"prism.weight", fxx::Value(0.0f)},           {"transform.lockCenter", fxx::Value(true)},
+            {"transform.centerStart", fxx::Value(fxx::Point2D{0, 0})},
+            {"transform.scaleStart", fxx::Value(100.0f)},  {"transform.scaleEnd", fxx::Value(100.0f)},
+            {"transform.angleStart", fxx::Value(start)},   {"transform.angleEnd", fxx::Value(end)}};
+}
+
+// ---- the host road ----
+
+void BM_BlurDissolveHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("dissolveBlurTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
+    road.run(state);
+}
+
+void BM_SpinBlurDissolveHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("dissolveSpinBlurTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
+    road.run(state);
+}
+
+// ---- the children ----
+
+void BM_MultiBlur(benchmark::State& state) {
+    static Child const blur("multiBlur");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blur.run({{"blur", fxx::Value(300.0f)}, {"blurScale", fxx::Value(fxx::Point2D{100, 2})}},
+                                          {{"input", frames().floats[0]}}));
+}
+
+void BM_Mix(benchmark::State& state) {
+    static Child const mix("mix");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mix.run({{"amount", fxx::Value(50.0f)}},
+                                         {{"foreground", frames().floats[0]}, {"background", frames().floats[1]}}));
+}
+
+void BM_SpinPasses(benchmark::State& state) {
+    static Child const prism("prismBlurTransition");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(prism.run(spinPass(720, 360), {{"input", frames().floats[0]}}));
+        benchmark::DoNotOptimize(prism.run(spinPass(-720, -360), {{"input", frames().floats[1]}}));
+    }
+}
+
+void BM_BlurDissolveDirect(benchmark::State& state) {
+    static Child const d("dissolveBlurTransition");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.run({{"transition.mode", fxx::Value(std::int32_t(1))}, {"amount", fxx::Value(50.0)}},
+                                       {{"foreground", frames().floats[0]}, {"background", frames().floats[1]}}));
+}
+
+// ---- the road's own work ----
+
+void BM_Conversions(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        f.engine.convert(*f.bytes[0], *f.floats[0]);
+        f.engine.convert(*f.bytes[1], *f.floats[1]);
+        f.engine.convert(*f.floats[0], *f.out);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ColorCorrect(benchmark::State& state) {
+    static Child const cc("colorCorrect");
+    for (auto _ : state) benchmark::DoNotOptimize(cc.run({}, {{"input", frames().floats[0]}}));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurDissolveDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultiBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpinBlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpinPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conversions)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorCorrect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

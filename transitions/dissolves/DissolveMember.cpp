@@ -1,0 +1,242 @@
+// fxx::DissolveMember (DissolveMember.h): the shared frame of the dissolve effects.
+#include "transitions/dissolves/DissolveMember.h"
+
+#include "image/Engine.h"
+#include "transitions/framework/TransitionEasing.h"
+
+namespace fxx {
+
+namespace {
+
+ID const kForeground("foreground", -1, true);
+ID const kBackground("background", -1, true);
+ID const kOutput("output", -1, true);
+ID const kInput("input", -1, true);
+ID const kMode("transition.mode", -1, true);
+ID const kAmount("amount", -1, true);
+ID const kPointAnimation("pointAnimation", -1, true);
+ID const kLockEase("tuning.lock_ease", -1, true);
+
+}  // namespace
+
+DissolveMember::~DissolveMember() = default;
+
+Transition::EasingPtr DissolveMember::makeEasing() const {
+    return EasingPtr(new TransitionEasingInMidOut(ease_.in, ease_.out, ease_.mid));
+}
+
+bool DissolveMember::init(InitContext& ctx) { return DissolveTransition::init(ctx, makeEasing(), percent_); }
+
+UiDefinition const* DissolveMember::uiDef() const { return &DissolveUiDef::shared(); }
+
+Box DissolveMember::clipBox(InputContext const&, OutputContext const& out) const { return region(out); }
+
+Box DissolveMember::computeROI(ID const& input, InputContext const& in, OutputContext const& out) const {
+    if (input == kForeground || input == kBackground) return clipBox(in, out);
+    return region(out);
+}
+
+Box DissolveMember::boxFor(Box const& reads, OutputContext const& out) {
+    Box const r = region(out);
+    if (reads.isEmpty() || r.contains(reads)) return r;
+    return Box(0, 0, out.size.width, out.size.height).unite(r);
+}
+
+bool DissolveMember::prepareMember(ID const& output, InputContext const& in, OutputContext& out, OpAdapter const* child,
+                                   InputContext const* scope, Settings const& settings) const {
+    DissolveTransition::prepare(output, in, out);
+    Box const box = clipBox(in, out);
+    if (box != region(out)) {
+        OutputContext wide = out;
+        wide.roi = box;
+        in.prepareCopy(kBackground, wide);
+        in.prepareCopy(kForeground, wide);
+    }
+    if (child && child->op()) {
+        OpAdapter::ExecContext ec(*child, scope ? *scope : in);
+        for (auto const& [id, value] : settings) ec.setParam(id, value);
+        ec.prepareCopyOp(kOutput, out);
+    }
+    // The dissolve renders exactly the region, whatever its children would grow to.
+    out.dod = region(out);
+    return !out.dod.isEmpty();
+}
+
+Box DissolveMember::passReads(OpAdapter const& child, InputContext const& parent, Settings const& settings,
+                              OutputContext const& out) const {
+    if (!child.op()) return region(out);
+    OpAdapter::ExecContext ec(child, parent);
+    for (auto const& [id, value] : settings) ec.setParam(id, value);
+    OutputContext request = out;
+    request.roi = region(out);
+    return ec.computeROI(kInput, request);
+}
+
+void DissolveMember::loadInputsOver(Box const& box, InputContext const& in, EvalContext& ctx, ImagePtr& foreground,
+                                    ImagePtr& background) const {
+    Box const saved = ctx.output.roi;
+    ctx.output.roi = box;
+    loadInputs(in, ctx, foreground, background);
+    ctx.output.roi = saved;
+}
+
+void DissolveMember::mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
+                             CompletionValues const& values) const {
+    Box const saved = ctx.output.roi;
+    ctx.output.roi = box;
+    mix(output, in, ctx, values);
+    ctx.output.roi = saved;
+}
+
+DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputContext const& parent,
+                                                 Settings const& settings, ImagePtr picture, EvalContext& ctx) const {
+    // Nothing to stylise (no outgoing clip): no picture, whatever a child would draw on nothing.
+    if (!picture) {
+        ctx.image = nullptr;
+        return nullptr;
+    }
+    OpAdapter::ExecContext ec(child, parent);
+    for (auto const& [id, value] : settings) ec.setParam(id, value);
+    ec.setInput(kInput, picture);
+    OutputContext const saved = ctx.output;
+    ctx.output.roi = region(saved);
+    // The transition's output never grows beyond its clips: the child's domain is its picture's
+    // box, so its edge handling holds there, the same in a tile as in the whole frame.
+    ctx.output.dod = picture->dod;
+    if (child.op())
+        ec.evalOp(kOutput, ctx);
+    else
+        ctx.image = picture;
+    ctx.output.roi = saved.roi;
+    ctx.output.dod = saved.dod;
+    // A child that leaves its picture as it came (strength 0) hands on all of it: the dissolve
+    // gives the region only.
+    Box const r = region(saved);
+    if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
+    return ctx.image;
+}
+
+// ---- the point group ----
+
+void declarePointGroup(Operator::InitContext& ctx, PointGroup const& g) {
+    StringList items;
+    for (char const* item : {g.source ? "Source" : "Center", "Start -> End"}) items.push_back(String(item, -1, true));
+    ctx.beginGroup(ID(g.group), String(g.label), Operator::InitContext::kGroup_Open);
+    ctx.addParameter(kPointAnimation, ParamDef(0u, items, ParamDef::kFlag_ReportChanges).setLabel(String(g.menuLabel)));
+    ctx.addParameter(ID("mainPt"), ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)));
+    ctx.addParameter(ID("startPt"), ParamDef::point(g.start).setLabel(String(g.startLabel)));
+    ctx.addParameter(ID("endPt"), ParamDef::point(g.end).setLabel(String(g.endLabel)));
+    ctx.addParameter(ID("easePt"), ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel)));
+    ctx.endGroup();
+}
+
+Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in, Operator::OutputContext const& out) {
+    if (indexOf(in.getParam(kPointAnimation)) != 0)
+        return transition.AutoAnimatedPoint(in, out, ID("startPt"), ID("endPt"), ID("easePt"));
+    return pointOf(in.getParam(ID("mainPt")));
+}
+
+StringList const& prismPathParams() {
+    static StringList const items = [] {
+        StringList list;
+        for (char const* id : {"applyMix", "applyMode", "falloff", "smoothMode", "smoothness", "transform.xformScale",
+                               "transform.scaleStart", "transform.scaleStartXY", "transform.scaleEnd",
+                               "transform.scaleEndXY", "transform.angleStart", "transform.angleEnd",
+                               "transform.positionStart", "transform.positionEnd", "transform.lockCenter",
+                               "transform.centerStart", "transform.centerEnd"})
+            list.push_back(String(id, -1, true));
+        return list;
+    }();
+    return items;
+}
+
+// ---- readers ----
+
+float floatOf(Value const& v) { return v.toFloat(); }
+
+Point2D pointOf(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Point: return v.toPoint();
+    case Value::kType_Float:
+    case Value::kType_Double:
+    case Value::kType_Int: {
+        float const f = v.toFloat();
+        return Point2D{f, f};
+    }
+    default: return Point2D{};
+    }
+}
+
+bool checkOf(Value const& v) { return v.toBool(); }
+
+std::int32_t indexOf(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt:
+    case Value::kType_Float:
+    case Value::kType_Double:
+    case Value::kType_Bool: return v.toInt();
+    default: return 0;
+    }
+}
+
+// ---- UI definitions ----
+
+void DissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
+    if (id == kMode) ctx.update(kMode);
+    UiDefinition::changed(id, ctx);
+}
+
+void DissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
+    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    UiDefinition::update(id, ctx);
+}
+
+Overlay* DissolveUiDef::overlay() const { return nullptr; }
+
+DissolveUiDef const& DissolveUiDef::shared() {
+    static DissolveUiDef const definition;
+    return definition;
+}
+
+void PointDissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
+    if (id == kPointAnimation) {
+        ctx.update(kPointAnimation);
+        return;
+    }
+    DissolveUiDef::changed(id, ctx);
+}
+
+void PointDissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
+    if (id != kPointAnimation) {
+        DissolveUiDef::update(id, ctx);
+        return;
+    }
+    Value const v = ctx.getValue(kPointAnimation);
+    std::int32_t const mode = v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
+    if (mode != 0 && mode != 1) return;
+    ctx.setEnabled(ID("mainPt"), mode == 0);
+    for (char const* other : {"startPt", "endPt", "easePt"}) ctx.setEnabled(ID(other), mode == 1);
+}
+
+PointDissolveUiDef const& PointDissolveUiDef::shared() {
+    static PointDissolveUiDef const definition;
+    return definition;
+}
+
+void DissolveCrossUiDef::changed(ID const& id, ChangeContext const& ctx) const {
+    if (id == kMode || id == kLockEase || id == ID("smear.motionBlur.enabled")) ctx.update(id);
+}
+
+void DissolveCrossUiDef::update(ID const& id, UpdateContext const& ctx) const {
+    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    Value const lock = ctx.getValue(kLockEase);
+    if (lock.type() == Value::kType_Bool) {
+        ctx.setEnabled(ID("tuning.ease_in_flip_h"), !lock.toBool());
+        ctx.setEnabled(ID("tuning.ease_out_flip_h"), !lock.toBool());
+    }
+}
+
+Overlay* DissolveCrossUiDef::overlay() const { return nullptr; }
+
+}  // namespace fxx

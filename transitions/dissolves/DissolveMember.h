@@ -1,0 +1,159 @@
+#pragma once
+// fxx::DissolveMember: what the dissolve effects share on top of fxx::DissolveTransition.
+//
+// A member cross-fades the outgoing clip into the incoming one while child effects, created by
+// identifier, stylise the picture with a strength that follows the peak of the completion values
+// (0 at both ends, 1 in the middle). Each member is one file in this folder: its own parameters
+// (a kit::Decl table declared through a scope, "blur.blur"), its children (OpAdapter members
+// forwarding their parameters under the same scope), and per frame the values it gives each child
+// pass. The base owns:
+//   - init: the member's easing (in/mid/out, or its own makeEasing) and dissolve percentage, then
+//     DissolveTransition::init (ports, mode, "background", "amount", the member's initOperators,
+//     the "cc" and "tuning" groups);
+//   - the passes: runPass gives a child its values and one picture and evaluates it over the
+//     region rendered, with the child's own domain of that picture, so a child's edge handling is
+//     the same in a tile as in the whole frame;
+//   - the clips' box: a pass that reads outside the region (a blur, a smear) needs its clips over
+//     more than the region; the clips are then loaded (and a mix made) over the whole frame, so
+//     every tile sees exactly the pictures the whole frame sees (clipBox, computeROI);
+//   - the animated point group ("pointAnimation", "mainPt", "startPt", "endPt", "easePt") and its
+//     point of the frame;
+//   - the UI definitions: the shared rule ("transition.mode" enables "amount" in Manual mode),
+//     the point group's rule, the cross easing's rule.
+//
+// The dissolves' on-screen controls are not built yet: overlay() of every definition here gives
+// none until the dissolve overlay exists (DissolveUiDef::overlay is the one place to change).
+#include <utility>
+#include <vector>
+
+#include "core/Export.h"
+#include "framework/UiDefinition.h"
+#include "transitions/framework/DissolveTransition.h"
+
+namespace fxx {
+
+class FXX_EXPORT DissolveMember : public DissolveTransition {
+public:
+    // The in/mid/out easing's handles, percent, in the order its constructor takes them.
+    struct Ease {
+        float in, out, mid;
+    };
+    // The values a child pass is given, in the order they are set.
+    using Settings = std::vector<std::pair<ID, Value>>;
+
+    DissolveMember(char const* name, Ease ease, float percent)
+        : DissolveTransition(name), ease_(ease), percent_(percent) {}
+    ~DissolveMember() override;
+
+    bool init(InitContext& ctx) override;
+    using DissolveTransition::init;
+    // The shared rule; members with rules of their own return theirs.
+    UiDefinition const* uiDef() const override;
+    // The clips are read over clipBox; anything else over the region.
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override;
+
+protected:
+    // The easing the member is made with; the in/mid/out easing of its handles here.
+    virtual EasingPtr makeEasing() const;
+    // The box the clips are loaded over this frame: the region unless a pass reads beyond it.
+    virtual Box clipBox(InputContext const& in, OutputContext const& out) const;
+
+    // Prepares the clips over clipBox (DissolveTransition::prepare for the region) and keeps the
+    // output's domain at the region; `child` (when given) is prepared on a copy with `settings`.
+    bool prepareMember(ID const& output, InputContext const& in, OutputContext& out, OpAdapter const* child,
+                       InputContext const* scope, Settings const& settings) const;
+
+    // What a pass of the child reads of its picture for the region.
+    Box passReads(OpAdapter const& child, InputContext const& parent, Settings const& settings,
+                  OutputContext const& out) const;
+    // The region when everything `reads` lies in it, else the whole frame.
+    static Box boxFor(Box const& reads, OutputContext const& out);
+
+    // Both clips over `box` (loadInputs with the region widened to it).
+    void loadInputsOver(Box const& box, InputContext const& in, EvalContext& ctx, ImagePtr& foreground,
+                        ImagePtr& background) const;
+    // The loading mix over `box`.
+    void mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
+                 CompletionValues const& values) const;
+    // The child run on `picture` over the region with `settings`: its output replaces ctx.image,
+    // and is returned. No picture gives no output without running the child (a flare would draw
+    // on nothing).
+    ImagePtr runPass(OpAdapter const& child, InputContext const& parent, Settings const& settings, ImagePtr picture,
+                     EvalContext& ctx) const;
+
+private:
+    Ease ease_;
+    float percent_;
+};
+
+// ---- the animated point group ----
+
+struct PointGroup {
+    char const* group;       // "centerPoint"
+    char const* label;       // "Center Point"
+    char const* menuLabel;   // "Point Animation"
+    bool source;             // items "Source", "Start -> End" instead of "Center", ...
+    char const* mainLabel;   // "Center"
+    Point2D start;
+    char const* startLabel;  // "Center Start"
+    Point2D end;
+    char const* endLabel;
+    char const* easeLabel;   // "Center Ease"
+};
+
+// Declares the group on ctx itself (bare identifiers), open.
+FXX_EXPORT void declarePointGroup(Operator::InitContext& ctx, PointGroup const& group);
+// The point of this frame: "mainPt", or with "pointAnimation" not 0 the point travelling from
+// "startPt" to "endPt" (Transition::AutoAnimatedPoint).
+FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in,
+                                Operator::OutputContext const& out);
+
+// The depth-to-scale map of the zooming dissolves: 1 + s for a positive depth s, 1 / (1 - s)
+// otherwise (g(0) = 1, continuous).
+inline float depthScale(float s) { return s > 0 ? 1 + s : 1 / (1 - s); }
+
+// The parameters of "prismBlurTransition" that the spin and crash zoom dissolves drive from the
+// completion or keep at their defaults (blend, falloff, smoothing, the whole transform path).
+FXX_EXPORT StringList const& prismPathParams();
+
+// ---- readers: a value of another kind reads 0, never its bytes ----
+
+FXX_EXPORT float floatOf(Value const& v);
+FXX_EXPORT Point2D pointOf(Value const& v);  // a number v reads (v, v)
+FXX_EXPORT bool checkOf(Value const& v);
+FXX_EXPORT std::int32_t indexOf(Value const& v);  // int or enumeration as it is, numbers truncated
+
+// ---- UI definitions ----
+
+// The shared rule: changing "transition.mode" updates it, and "amount" is enabled exactly in
+// Manual mode; everything else goes to UiDefinition.
+class FXX_EXPORT DissolveUiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override;
+    void update(ID const& id, UpdateContext const& ctx) const override;
+    // Seam: the dissolve overlay (ease handles, duration, amount, point animation) is not built
+    // yet; none until it is.
+    Overlay* overlay() const override;
+    static DissolveUiDef const& shared();
+};
+
+// The point group's rule ("pointAnimation" enables either "mainPt" or the other three), then
+// the shared rule.
+class FXX_EXPORT PointDissolveUiDef : public DissolveUiDef {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override;
+    void update(ID const& id, UpdateContext const& ctx) const override;
+    static PointDissolveUiDef const& shared();
+};
+
+// The cross easing's rule: "transition.mode" and "tuning.lock_ease" update themselves; "amount"
+// in Manual mode only; the incoming handles while the ease is not locked.
+class FXX_EXPORT DissolveCrossUiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override;
+    void update(ID const& id, UpdateContext const& ctx) const override;
+    // Seam: the cross overlay (two curves, duration, amount, overlap) is not built yet.
+    Overlay* overlay() const override;
+};
+
+}  // namespace fxx

@@ -1,0 +1,137 @@
+// "dissolveSpinBlurTransition", the Spin Blur Dissolve: each clip is smeared by
+// "prismBlurTransition" with a turning (and optionally zooming) blur about the point of the frame
+// (the animated point group, "Center Point") before the two are mixed; by default the incoming
+// clip turns the other way. The spin follows the peak: absent at both ends, full in the middle.
+//
+// With p the peak, a = "prism.angleDelta", z = "prism.zoomDelta", k = "prism.blurAmount" / 100:
+// theta = a p; A = -theta with "Reverse Blur Direction", else theta; A0 = 0 with "Lock Start
+// Rotation", else A. The outgoing path turns from theta k + A0 to A0 (from -A k to A0 with
+// "Bi-Directional Blur"); the incoming one from -A0 - theta k to -A0 (the outgoing path again with
+// "Bi-Directional Blur"). Both scale from S = 100 + 100 z p to 100 (100 to S with "Reverse Zoom
+// Spiral"). With the defaults at the middle: 720 to 360 degrees out, -720 to -360 in.
+//
+// Regions: the smears read along their paths; the clips are then loaded over the frame.
+// Engines: the smears and the mix run on the evaluation's engine.
+#include "transitions/dissolves/DissolveMember.h"
+
+namespace fxx::op_dissolveSpinBlurTransition {
+namespace {
+
+ID const kScope("prism", -1, true);
+
+struct Params {
+    float angleDelta = 360;  // degrees
+    float zoomDelta = 0;
+    float blurAmount = 100;  // percent
+    bool reverseDirection = false, biDirectional = false, lockStartRotation = false, reverseSpiral = false;
+};
+
+PointGroup const kCenterPoint{"centerPoint", "Center Point", "Point Animation", false, "Center",
+                              Point2D{-0.4f, 0.0f}, "Center Start", Point2D{0.4f, 0.0f}, "Center End", "Center Ease"};
+
+class DissolveSpinBlur : public DissolveMember {
+public:
+    static constexpr char kName[] = "dissolveSpinBlurTransition";
+    // Declared through the "prism" scope.
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("angleDelta", ParamDef::angle(360.0f).setLabel("Angle Delta"), &Params::angleDelta),
+        kit::param("zoomDelta", ParamDef(0.0f, 0.0f, 10.0f).setLabel("Zoom Delta"), &Params::zoomDelta),
+        kit::param("blurAmount", ParamDef(100.0f, 0.0f, 300.0f).setLabel("Blur Amount"), &Params::blurAmount),
+        kit::param("reverseDirection", ParamDef::boolean(false).setLabel("Reverse Blur Direction"), &Params::reverseDirection),
+        kit::param("biDirectional", ParamDef::boolean(false).setLabel("Bi-Directional Blur"), &Params::biDirectional),
+        kit::param("lockStartRotation", ParamDef::boolean(false).setLabel("Lock Start Rotation"), &Params::lockStartRotation),
+        kit::param("reverseSpiral", ParamDef::boolean(false).setLabel("Reverse Zoom Spiral"), &Params::reverseSpiral),
+    };
+
+    DissolveSpinBlur() : DissolveMember(kName, {75, 75, -75}, 10) {}
+
+    UiDefinition const* uiDef() const override { return &PointDissolveUiDef::shared(); }
+
+    void initOperators(InitContext& ctx) override {
+        declarePointGroup(ctx, kCenterPoint);
+        ctx.beginGroup(ID("spin"), String("Spin Blur"), InitContext::kGroup_Open);
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        kDecl.declare(scoped);
+        prism_.params()
+            .ignore(prismPathParams())
+            .defaults({{ID("prism.weight"), Value(0.0f)},
+                       {ID("transform.scaleStart"), Value(100.0f)},
+                       {ID("transform.scaleEnd"), Value(100.0f)},
+                       {ID("transform.lockCenter"), Value(true)}})
+            .init(ID("prismBlurTransition"), scoped);
+        ctx.endGroup();
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        ScopedInputContextDelegate scoped(kScope, in);
+        return prepareMember(output, in, out, &prism_, &scoped, passesOf(in, scoped, out).outgoing);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        ScopedInputContextDelegate scoped(kScope, in);
+        Passes const passes = passesOf(in, scoped, ctx.output);
+        ImagePtr foreground, background;
+        loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
+        foreground = runPass(prism_, scoped, passes.outgoing, foreground, ctx);
+        if (background) background = runPass(prism_, scoped, passes.incoming, background, ctx);
+        mix(output, in, ctx, foreground, background, passes.main);
+        postProcess(output, in, ctx);
+        return true;
+    }
+
+protected:
+    Box clipBox(InputContext const& in, OutputContext const& out) const override {
+        ScopedInputContextDelegate scoped(kScope, in);
+        return readsBox(passesOf(in, scoped, out), scoped, out);
+    }
+
+private:
+    struct Passes {
+        CompletionValues main;
+        Settings outgoing, incoming;
+    };
+
+    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const {
+        Passes r;
+        r.main = completionFactors(in, out).values[0];
+        Params const p = kDecl.read(scoped, kName);
+        float const peak = r.main.peak;
+        float const theta = p.angleDelta * peak;
+        float const A = p.reverseDirection ? -theta : theta;
+        float const A0 = p.lockStartRotation ? 0.0f : A;
+        float const k = p.blurAmount * 0.01f;
+        float const S = 100 + 100 * p.zoomDelta * peak;
+        Point2D const P = pointOfFrame(*this, in, out);
+        Settings const common = {
+            {ID("transform.centerStart"), Value(P)},
+            {ID("transform.centerEnd"), Value(P)},
+            {ID("transform.scaleStart"), Value(p.reverseSpiral ? 100.0f : S)},
+            {ID("transform.scaleEnd"), Value(p.reverseSpiral ? S : 100.0f)},
+        };
+        auto path = [&](float start, float end) {
+            Settings s = common;
+            s.emplace_back(ID("transform.angleStart"), Value(start));
+            s.emplace_back(ID("transform.angleEnd"), Value(end));
+            return s;
+        };
+        if (p.biDirectional) {
+            r.outgoing = r.incoming = path(-A * k, A0);
+        } else {
+            r.outgoing = path(theta * k + A0, A0);
+            r.incoming = path(-A0 - theta * k, -A0);
+        }
+        return r;
+    }
+
+    Box readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
+        return boxFor(passReads(prism_, scoped, passes.outgoing, out).unite(passReads(prism_, scoped, passes.incoming, out)),
+                      out);
+    }
+
+    OpAdapter prism_;
+};
+
+kit::Registration<DissolveSpinBlur> const registration("DissolveSpinBlurTransition", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveSpinBlurTransition

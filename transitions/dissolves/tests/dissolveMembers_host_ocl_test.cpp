@@ -1,0 +1,76 @@
+// The dissolves on the host's render road across the frames of a transition: the first frame is
+// the outgoing clip and the last the incoming one (every child at strength 0); tiles equal whole
+// frames on each engine, in float and 8-bit tiles; the CPU and OpenCL agree.
+#include <utility>
+#include <vector>
+
+#include "transitions/framework/tests/HostRoad.h"
+
+namespace fxx {
+namespace {
+
+using test::HostImage;
+
+struct Member {
+    char const* effect;
+    // Parameters set through the host for the run (host identifier of the dissolve's own id).
+    std::vector<std::pair<char const*, headless::ParameterValue>> settings;
+    // CPU against OpenCL on float tiles, of full scale: the host hands the layer over in half
+    // floats on the OpenCL road (2e-3), plus what the children's kernels differ by.
+    double engines;
+};
+
+std::vector<Member> const& members() {
+    static std::vector<Member> const table = {
+        {"dissolveBlurTransition", {}, 4e-3},
+        {"dissolveLensFlareTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
+        {"dissolvePrismTransition", {{"prism.applyTo", std::int32_t(3)}, {"prism.angleDelta", 30.0}}, 4e-3},
+        {"dissolvePrismTransition", {}, 4e-3},
+        {"dissolveCrossZoomTransition", {{"smear.motionBlur.enabled", true}, {"smear.outAspect", 30.0}}, 4e-3},
+        {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
+        {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
+        {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
+    };
+    return table;
+}
+
+void setAll(test::TransitionOnTheHost& fx, Member const& m) {
+    for (auto const& [id, value] : m.settings) fx.parameters().setConstant(fx.hostId(id), value);
+}
+
+TEST(DissolveMembersOnTheHost, TheEndsAreTheClips) {
+    int const w = 41, h = 29;
+    HostImage const fg = test::hostPicture(w, h, 1), bg = test::hostPicture(w, h, 7);
+    for (Member const& m : members()) {
+        SCOPED_TRACE(m.effect);
+        test::TransitionOnTheHost fx(m.effect, fg, bg, 7);
+        setAll(fx, m);
+        EXPECT_LE(test::maxDifference(fx.render(0, false), fg), 2e-6);
+        EXPECT_LE(test::maxDifference(fx.render(6, false), bg), 2e-6);
+        EXPECT_GT(test::maxDifference(fx.render(3, false), fg), 0.01);
+    }
+}
+
+TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
+    HostImage const fg = test::hostPicture(53, 37, 3), bg = test::hostPicture(53, 37, 11);
+    for (Member const& m : members()) {
+        SCOPED_TRACE(m.effect);
+        test::TransitionOnTheHost fx(m.effect, fg, bg, 9);
+        setAll(fx, m);
+        for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
+            double const engines = m.engines + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
+            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 1e-5;
+            for (std::int64_t frame : {0, 3, 5}) {
+                SCOPED_TRACE(frame);
+                HostImage const whole = fx.render(frame, false, format);
+                EXPECT_LE(test::maxDifference(fx.render(frame, false, format, 16), whole), tiles);
+                HostImage const onDevice = fx.render(frame, true, format);
+                EXPECT_LE(test::maxDifference(onDevice, whole), engines);
+                EXPECT_LE(test::maxDifference(fx.render(frame, true, format, 16), onDevice), tiles);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fxx
