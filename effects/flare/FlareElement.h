@@ -19,6 +19,8 @@
 // (ready, premultiplied unless the host works in straight alpha; null without one), the region and
 // the element's image over it (float RGBA, premultiplied or straight as the background, already the
 // context's image). A leaf that makes another kind of image sets kMakesImage = false.
+// A softened leaf (one with the child "blur", its size in Params::blur) derives from
+// flare::SoftenedElement instead, which adds the child, its prepare and the grown drawing region.
 //
 // Coordinates: a position (x, y) of the normalised frame lies at pixel ((x + 0.5) W, (y + 0.5) H),
 // W and H the frame size of the context; sizes are fractions of the frame height.
@@ -288,6 +290,47 @@ public:
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
+};
+
+// The base of the softened leaves (rays, spikes, polygons, ...): Self's Params hold the blur size
+// in `blur`. It owns the child "blur", prepares through it (the domain grown by its reach, the
+// element's own prepare never run), draws over the request grown by what the blur reads, and
+// hands the blur the request, so tiles meet.
+template <class Self, class P>
+class SoftenedElement : public Element<Self, P> {
+public:
+    bool init(Operator::InitContext& ctx) override {
+        softener_.init(ctx);
+        return Element<Self, P>::init(ctx);
+    }
+
+    bool prepare(ID const&, Operator::InputContext const& in, Operator::OutputContext& out) const override {
+        return softener_.prepare(Self::kName, in, out, Value(softness(Self::kDecl.read(in, Self::kName))));
+    }
+
+    Box grow(P const& p, Operator::InputContext const& in, Operator::OutputContext const& out, Box const& box) const {
+        return softener_.reach(Self::kName, in, softness(p), box, out);
+    }
+
+    // The blur size of a render: a stored softness that is not finite counts as none.
+    static float softness(P const& p) { return softnessOf(p.blur); }
+    static bool isSoft(P const& p) { return softness(p) != 0.0f; }
+
+protected:
+    // The context's image blurred over the request (left as it is at softness 0).
+    void soften(Frame<P> const& f) const {
+        float const blur = softness(f.p);
+        if (blur == 0.0f) return;
+        Box const roi = f.ctx.output.roi;
+        f.ctx.output.roi = f.request;
+        softener_.soften(Self::kName, f.in, f.ctx, f.ctx.image, blur);
+        f.ctx.output.roi = roi;
+    }
+    // The end of the drawing: the element's image softened, then laid over the background by the mode.
+    void softenAndBlend(Frame<P> const& f) const { flare::softenAndBlend(*this, softener_, f, softness(f.p)); }
+
+private:
+    Softener softener_;
 };
 
 }  // namespace flare
