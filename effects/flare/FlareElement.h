@@ -153,6 +153,40 @@ inline void layPixel(float const* b, float const (&e)[4], bool screen, float* o)
     o[3] = a + (1.0f - a) * b[3];
 }
 
+// The CPU rows of an element drawn and laid over the background in one pass where a closed form
+// says it is drawn (the star, the chroma ring and bands): pixel(x, y, e) fills e and answers
+// whether the element covers (x, y). Alone, e with its alpha clamped (transparent black where not
+// drawn); over a background (transparent black outside its data box), flare::layPixel where drawn
+// and the background unchanged elsewhere.
+template <class PixelAt>
+void layRows(char const* op, Image const* background, Image& target, Box const& box, bool screen, PixelAt const& pixel) {
+    rows(op, background, target, box, [&](int y, float const* b, float* o) {
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float e[4] = {0, 0, 0, 0};
+            bool const drawn = pixel(x, y, e);
+            float const* under = b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr;
+            if (under && !drawn)
+                for (int c = 0; c < 4; ++c) o[c] = under[c];
+            else
+                layPixel(under, e, screen, o);
+        }
+    });
+}
+
+// The smooth step of a unit: u clamped to [0, 1], then u^2 (3 - 2u).
+inline float smoothUnit(float u) {
+    float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+    return v * v * (3.0f - 2.0f * v);
+}
+// The hump 0 at x = 0 and x = 1 and 1 at x = 0.5: y^2 (3 - 2y) with y = 1 - 2 |x - 0.5|.
+inline float bell(float x) {
+    float const y = 1.0f - 2.0f * std::fabs(x - 0.5f);
+    return y * y * (3.0f - 2.0f * y);
+}
+// d / r for the radial fades, with a radius that is not above 0 (even at d = 0, where the ratio
+// would be 0 / 0) as infinitely far: a fade in to it is complete, a fade out over it is over.
+inline float fadeRatio(float d, float r) { return r > 0.0f ? d / r : INFINITY; }
+
 // The squash of the ring and the ellipse: a position off the frame centre stretches distances
 // along the direction from the centre to it by k (rows X and Y of the turn onto that direction).
 struct Warp {

@@ -373,3 +373,43 @@ __kernel void spiralRays(int4 roi, read_only image2d_t input, int4 inputDod, wri
     }
     writePixel(output, outputDod, p, v);
 }
+
+// ---- closed-form elements drawn alone or laid over the background in one pass ----
+float bell(float x) {
+    float y = 1.0f - 2.0f * fabs(x - 0.5f);
+    return y * y * (3.0f - 2.0f * y);
+}
+
+// d / r for the radial fades, a radius not above 0 counting as infinitely far.
+float fadeRatio(float d, float r) { return r > 0.0f ? d / r : INFINITY; }
+
+// The element's pixel e where it is drawn, else the background (code != 0) or transparent black;
+// alpha clamped.
+float4 layDrawn(read_only image2d_t input, int4 inputDod, int2 p, bool drawn, float4 e, int code) {
+    if (!drawn) return code != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    return layOver(input, inputDod, p, e, code);
+}
+
+// The star: count rays of a bell profile within the spread, the radial fades and the hot spot.
+__kernel void star(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                   int do_blend, float2 pos, float2 scale, float angle, float spread, float density, float noise,
+                   float phase, float count, float width, float inner, float ray_length, float hotspot, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float sx = (pos.x - (float)p.x) / scale.x, sy = (pos.y - (float)p.y) / scale.y;
+    float theta = fmod(fabs(atan2(sy, sx) + angle * 3.1415927f), 6.2831855f);
+    bool drawn = theta <= spread;
+    float v = 0.0f;
+    if (drawn) {
+        float t = theta / 6.2831855f;
+        float n = gradientNoise2D((float2)(t * 20.0f * density, phase * 10.0f)) * noise;
+        float ft = t * count;
+        v = clamp((ft - floor(ft)) * width, 0.0f, 1.0f);
+        v = clamp(bell(v) + 2.0f * n, 0.0f, 1.0f);
+        float d = sqrt(sx * sx + sy * sy);
+        v = v * smoothUnit(fadeRatio(d, inner)) * smoothUnit(1.0f - fadeRatio(d, ray_length));
+        float q = smoothUnit(1.0f - fadeRatio(d, hotspot));
+        v = q + (1.0f - q) * v;
+    }
+    writePixel(output, outputDod, p, layDrawn(input, inputDod, p, drawn, color * v, do_blend));
+}
