@@ -413,3 +413,48 @@ __kernel void star(int4 roi, read_only image2d_t input, int4 inputDod, write_onl
     }
     writePixel(output, outputDod, p, layDrawn(input, inputDod, p, drawn, color * v, do_blend));
 }
+
+float pulse(float p0, float r, float x) {
+    float d = fabs(x - p0);
+    if (d > r) return 0.0f;
+    float u = d / r;
+    return 1.0f - u * u * (3.0f - 2.0f * u);
+}
+
+float fractOf(float x) { return x - floor(x); }
+
+// The chroma ring: the hoop through the contact point cp, its bands, streaks and tapered ends;
+// blended on all four channels with the alpha left unclamped.
+__kernel void chromaHoop(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                         int4 outputDod, int do_blend, float2 cp, float2 scale, float2 ascale, float radius,
+                         float cp_angle, float maxRayLen, float noise, float density, float chroma, float spread,
+                         float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float sx = ((float)p.x / scale.x - 0.5f) * ascale.x - cp.x;
+    float sy = ((float)p.y / scale.y - 0.5f) * ascale.y - cp.y;
+    float dist = sqrt(sx * sx + sy * sy);
+    float alpha = atan2(sy, sx);
+    float e = 2.0f * radius * cos(alpha + cp_angle);
+    float4 bg = do_blend != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    if (e < 0.0f) {
+        writePixel(output, outputDod, p, bg);
+        return;
+    }
+    float n = gradientNoise2D((float2)(alpha * 3.1415927f * 20.0f, alpha * 3.1415927f * 20.0f));
+    float a = fmod(alpha + (n - 0.5f) * noise / 30.0f, 3.1415927f);
+    float v = (fractOf(a / 6.2831855f * density * 3.0f) - 0.5f) * 2.0f;
+    v = pulse(0.2f, 0.3f / (dist / (density / 31.415928f)), v);
+    float d = fabs(e);
+    float t = ((d > 0.0f ? dist / d : 0.0f) - (1.0f - maxRayLen)) / maxRayLen;
+    float b = chroma / 2.0f;
+    float blue = bell(clamp(t / b, 0.0f, 1.0f));
+    float green = bell(clamp((t - (0.5f - b)) / b, 0.0f, 1.0f));
+    float red = bell(clamp((t - (1.0f - chroma)) / b, 0.0f, 1.0f));
+    float taper = clamp(bell(fractOf((alpha + cp_angle) / 3.1415927f)) / (2.0f * spread), 0.0f, 1.0f);
+    float m = v * (1.0f - taper);
+    float4 o = (float4)(color.x * red * m, color.y * green * m, color.z * blue * m, 0.0f);
+    o.w = clamp(0.299f * o.x + 0.587f * o.y + 0.114f * o.z, 0.0f, 1.0f);
+    if (do_blend != 0) o = blendPixel(bg, o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
