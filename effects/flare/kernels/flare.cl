@@ -458,3 +458,44 @@ __kernel void chromaHoop(int4 roi, read_only image2d_t input, int4 inputDod, wri
     if (do_blend != 0) o = blendPixel(bg, o, do_blend);
     writePixel(output, outputDod, p, o);
 }
+
+float spectrum(float dist, float start, float inner, float outer, float cycles) {
+    float q = clamp((dist - start) / (outer - inner) * cycles, 0.0f, cycles);
+    float k = floor(q);
+    return bell(q - k) * (1.0f - k / cycles);
+}
+
+// The chroma bands: two opposite fans of spectra between the inner and outer radius, streaked,
+// tapered to the fans' sides and modulated by angular noise; a remainder below 0 is taken half a
+// turn on; cycles below 1 draw nothing. Blended on all four channels, alpha left unclamped.
+__kernel void chromaFan(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                        int4 outputDod, int do_blend, float2 center, float2 scale, float spread, float taper,
+                        float angle, float inner, float outer, float chroma, float cycles, float density, float noise,
+                        float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 bg = do_blend != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    float sx = (center.x - (float)p.x) / scale.x, sy = (center.y - (float)p.y) / scale.y;
+    float a = fmod(atan2(sy, sx) + 4.712389f + spread / 2.0f + angle, 3.1415927f);
+    if (a < 0.0f) a = a + 3.1415927f;
+    if (!(cycles >= 1.0f) || !(a <= spread)) {
+        writePixel(output, outputDod, p, bg);
+        return;
+    }
+    float dist = sqrt(sx * sx + sy * sy);
+    float off = (outer - inner) * chroma / cycles;
+    float f = a / 6.2831855f * density * 2.0f;
+    float v = (f - floor(f) - 0.5f) * 2.0f;
+    float r = 0.3f / (dist / (density / 50.265484f)), d = fabs(v);
+    v = d > r ? 0.0f : 1.0f - (d / r) * (d / r) * (3.0f - 2.0f * (d / r));
+    float n = gradientNoise2D((float2)(a * 50.0f, 0.0f)) * noise + 0.5f;
+    float tp = bell(a / spread) * taper + (1.0f - taper);
+    float m = v * tp * n;
+    float red = clamp(spectrum(dist, inner - off, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float green = clamp(spectrum(dist, inner, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float blue = clamp(spectrum(dist, inner + off, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float4 o = (float4)(color.x * red, color.y * green, color.z * blue, 0.0f);
+    o.w = clamp(0.299f * o.x + 0.587f * o.y + 0.114f * o.z, 0.0f, 1.0f);
+    if (do_blend != 0) o = blendPixel(bg, o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
