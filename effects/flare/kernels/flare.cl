@@ -499,3 +499,41 @@ __kernel void chromaFan(int4 roi, read_only image2d_t input, int4 inputDod, writ
     if (do_blend != 0) o = blendPixel(bg, o, do_blend);
     writePixel(output, outputDod, p, o);
 }
+
+// The caustic's mask: eieo of the interpolated u of the last triangle holding the pixel, 0 where
+// none does (color is not read).
+__kernel void flareCaustic(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                           int4 outputDod, __global const Triangle* tris, int count, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float e = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        e = eieo(tris[i].p[0].u * a + tris[i].p[1].u * b + tris[i].p[2].u * (1.0f - a - b));
+    }
+    writePixel(output, outputDod, p, (float4)(e));
+}
+
+// The caustic's glow (squashed by the warp) and its mask, coloured, over the background by the
+// blend code, alpha clamped.
+__kernel void ellipticalCaustic(int4 roi, read_only image2d_t input, int4 inputDod, read_only image2d_t caustic,
+                                int4 causticDod, write_only image2d_t output, int4 outputDod, int do_blend,
+                                float2 center, float2 scale, float2 warpX, float2 warpY, float warpRatio, float minV,
+                                float r0, float r1, float r2, float4 color, float4 baseColor, float4 causticColor) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((center.x - (float)p.x) / scale.x, (center.y - (float)p.y) / scale.y);
+    float dist = warpRadius(d, warpX, warpY, warpRatio);
+    float g = 0.0f;
+    if (dist < r0)
+        g = dist / r0 * minV;
+    else if (dist < r1)
+        g = minV + (1.0f - minV) * smoothUnit((dist - r0) / (r1 - r0));
+    else if (dist < r2)
+        g = 1.0f - smoothUnit((dist - r1) / (r2 - r1));
+    float e = readPixel(caustic, causticDod, p).x;
+    float4 v = (baseColor * g + causticColor * e) * color;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "effects/flare/tests/CausticReference.h"
 #include "effects/flare/tests/FanReference.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OclFixture.h"
@@ -180,6 +181,38 @@ TEST(FlareMeshKernels, TheHitTestTakesBothWindingsAndEdges) {
             ASSERT_NEAR(pixelAt(*got, x, y).r, v, 1e-5) << x << "," << y;
         }
     EXPECT_GE(shared, 10);  // the diagonal's pixels, hit by both
+}
+
+// The caustic: its mask's bytes round alike on both engines but where float arithmetic of the two
+// puts a value on the other side of a step, so the engines agree within one step of the mask's
+// colour off the triangles' edges, over a background in both modes.
+TEST(FlareMeshKernels, CausticAgreesOffTheEdges) {
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const under = test::picture(frame, 3, Box(0, 0, 160, 90));
+    test::CausticSpec s;
+    s.x = 0.2, s.y = -0.1, s.scale = 160, s.aspect = 1.2, s.brightness = 90;
+    test::Reference const mesh = test::meshOf(s, frame);
+    for (int mode : {0, 1}) {
+        test::Harness h("flare_caustic");
+        h.param("pos", Value(Point2D{0.2f, -0.1f})).param("scale", Value(160.0)).param("aspect", Value(1.2));
+        h.param("brightness", Value(90.0)).param("blend", Value(std::int32_t(mode))).input("input", under);
+        ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+        ImagePtr const b = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+        double const d = std::hypot(0.2, -0.1), step = 40.0 / 255 * 2 * (d + 0.1) * 0.9 * (1 + 2 * d) / 255;
+        int stepped = 0, lit = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                if (test::onAnEdge(mesh, x, y)) continue;
+                Pixel p = pixelAt(*a, x, y), q = pixelAt(*b, x, y);
+                if (mode == 0) p.a = q.a = 0;  // Add: the kernel clamps the sum of the alphas
+                lit += std::fabs(p.r - pixelAt(*under, x, y).r) > 1e-3;
+                stepped += !test::near(p, q, 1e-5);
+                ASSERT_TRUE(test::near(p, q, 1e-5 + step)) << x << "," << y;
+            }
+        EXPECT_LE(stepped, 20) << mode;
+        EXPECT_GT(lit, 500) << mode;
+    }
 }
 
 }  // namespace
