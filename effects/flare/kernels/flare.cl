@@ -537,3 +537,19 @@ __kernel void ellipticalCaustic(int4 roi, read_only image2d_t input, int4 inputD
     float4 v = (baseColor * g + causticColor * e) * color;
     writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
 }
+
+// The star caustic: color x brightness x eieo(a) x a screened for every triangle holding the
+// pixel, a the weight of the centre corner.
+__kernel void starCaustic(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                          int4 outputDod, __global const Triangle* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, color * brightness * eieo(a) * a);
+    }
+    writePixel(output, outputDod, p, v);
+}

@@ -215,5 +215,40 @@ TEST(FlareMeshKernels, CausticAgreesOffTheEdges) {
     }
 }
 
+// The star caustic: the kernel screens every triangle holding the pixel, so the centre, shared by
+// all four, gets 1 - (1 - 0.64)^4 of alpha with the defaults where the CPU draws it once; off the
+// triangles' edges the engines agree.
+TEST(FlareMeshKernels, StarCausticAgreesOffTheEdges) {
+    test::Harness hd("flare_starCaustic");
+    Box const tile(1700, 520, 1760, 560);
+    ImagePtr const centre = test::toHost(hd.eval(test::Request::tile(Size{1920, 1080}, tile), test::oclEngine()).image);
+    EXPECT_NEAR(pixelAt(*centre, 1728, 540).a, 1 - std::pow(1 - 0.64, 4), 1e-5);
+    EXPECT_NEAR(1 - std::pow(1 - 0.64, 4), 0.9832, 1e-4);
+
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    test::Harness h("flare_starCaustic");
+    h.param("pos", Value(Point2D{-0.2f, 0.15f})).param("scale", Value(70.0)).param("aspect", Value(1.2));
+    h.input("input", test::picture(frame, 4));
+    ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+    ImagePtr const b = test::toHost(h.eval(test::Request::whole(frame), test::oclEngine()).image);
+    // The diamond's corners, as the element places them.
+    double const theta = std::atan2(-0.15, -0.2), s = 0.7, cx = 0.3 * 160, cy = 0.65 * 90;
+    auto at = [&](double x, double y) {
+        return test::MeshCorner{cx + 1.44 * s * 90 * (x * std::cos(theta) + y * std::sin(theta)),
+                                cy + 1.1 * s * 90 * (-x * std::sin(theta) + y * std::cos(theta))};
+    };
+    auto const o = at(0, 0), p = at(1, 0), q = at(0, 1), r = at(-1, 0), t = at(0, -1);
+    std::vector<test::MeshTriangle> const tris = {{o, p, q}, {o, q, r}, {o, r, t}, {o, t, p}};
+    int lit = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            if (nearAnEdge(tris, x, y)) continue;
+            lit += pixelAt(*a, x, y).g > pixelAt(*a, x, y).r + 0.01f;
+            ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-5)) << x << "," << y;
+        }
+    EXPECT_GT(lit, 300);
+}
+
 }  // namespace
 }  // namespace fxx
