@@ -82,4 +82,15 @@ inline void printRatio(SummaryReporter const& r, std::string const& what, std::s
     std::printf("\n");
 }
 
+// One summary line for a time budget: met when ours / peer is at most `limit`.
+inline void printLimit(SummaryReporter const& r, std::string const& what, std::string const& ours,
+                       std::string const& peer, double limit) {
+    std::string const suffix = "/process_time/real_time";
+    auto a = r.times.find(ours + suffix), b = r.times.find(peer + suffix);
+    if (a == r.times.end() || b == r.times.end()) return;
+    double const times = a->second / b->second;
+    std::printf("  %-40s fxx %7.2f ms  peer %7.2f ms  fxx/peer %5.2fx  target <= %.1fx: %s\n", what.c_str(), a->second,
+                b->second, times, limit, times <= limit ? "met" : "NOT MET");
+}
+
 }  // namespace peerbench

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/HostRoad.h"
 #include "bench/RecyclingAllocator.h"
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
@@ -122,66 +123,11 @@ void BM_BlurEffectFreshMemory(benchmark::State& state) {
 
 // The host road itself: the service's effect class renders one destination tile from one source
 // tile, both 8-bit surfaces made once (what the host hands over and takes back), on the CPU.
-struct HostRoad {
-    std::string folder;
-    fxx::headless::Host host;
-    std::unique_ptr<fxx::headless::EffectInstance> instance;
-    FxImageTile source;
-    FxImageTile destination;
-
-    HostRoad() {
-        // Private user folders for the service's preferences and log.
-        char name[] = "/tmp/blur-bench-XXXXXX";
-        folder = mkdtemp(name) ? name : "/tmp";
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        instance = host.createInstance("SLX_multiBlur");
-        instance->addParameters();
-        instance->timeline().setFrameRate(25, 1);
-        fxx::headless::HostImage picture(kWidth, kHeight);
-        Frames& f = frames();
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                std::uint8_t const* p = f.bytes->pixel(x, y);
-                float* q = picture.at(x, y);
-                q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
-            }
-        FxRect const rect{0, 0, kWidth, kHeight};
-        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
-        for (FxImageTile* tile : {&source, &destination}) {
-            tile->setImagePixelBounds(rect);
-            tile->setTilePixelBounds(rect);
-            tile->setPixelTransform(identity);
-        }
-        source.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
-        instance->setClip(fxx::headless::Clip::still(std::move(picture), 100));
-        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
-        instance->parameters().setConstant(101, std::int32_t(3));  // quality: Gaussian
-    }
-};
-
 void BM_BlurEffectHostRoad(benchmark::State& state) {
-    static HostRoad road;
+    static benchsupport::HostRoad road("multiBlur", {frames().bytes.get()});
+    road.instance->parameters().setConstant(101, std::int32_t(3));  // quality: Gaussian
     road.instance->parameters().setConstant(102, double(state.range(0)));  // blur
-    std::optional<fxx::platform::Bytes> const pluginState = road.instance->pluginState(kCMTimeZero);
-    FxTileableEffect* effect = road.instance->effect();
-    std::vector<FxImageTileRequest> requests;
-    FxRect rect;
-    if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, kCMTimeZero, nullptr) ||
-        !effect->destinationImageRect(&rect, {road.source}, road.destination, *pluginState, kCMTimeZero, nullptr)) {
-        state.SkipWithError("the effect did not set up its render");
-        return;
-    }
-    for (auto _ : state) {
-        if (!effect->renderDestinationImage(road.destination, {road.source}, *pluginState, kCMTimeZero, nullptr)) {
-            state.SkipWithError("render failed");
-            return;
-        }
-        benchmark::ClobberMemory();
-    }
+    road.run(state);
 }
 
 // The parts: the recursive Gaussian at the effect's sigma on float pixels, and both conversions.

@@ -112,16 +112,6 @@ void BM_Multiply_opencv(benchmark::State& state) {
 }
 BENCHMARK(BM_Multiply_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// "what" against a peer: met when ours / peer is at most `limit`.
-void target(peerbench::SummaryReporter const& r, char const* what, char const* ours, char const* peer, double limit) {
-    std::string const suffix = "/process_time/real_time";
-    auto a = r.times.find(ours + suffix), b = r.times.find(peer + suffix);
-    if (a == r.times.end() || b == r.times.end()) return;
-    double const times = a->second / b->second;
-    std::printf("  %-36s fxx %7.2f ms  peer %7.2f ms  fxx/peer %5.2fx  target <= %.1fx: %s\n", what, a->second,
-                b->second, times, limit, times <= limit ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,10 +120,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nSummary (3840x2160 float RGBA):\n");
-    target(reporter, "brightness vs memcpy", "BM_Brightness_fxx", "BM_Memcpy", 1.5);
-    target(reporter, "brightness vs cv::multiply", "BM_Brightness_fxx", "BM_Multiply_opencv", 1.0);
-    target(reporter, "levels (gamma 1) vs memcpy", "BM_Levels_fxx", "BM_Memcpy", 1.5);
-    target(reporter, "levels (gamma 1) vs cv::multiply", "BM_Levels_fxx", "BM_Multiply_opencv", 1.0);
+    peerbench::printLimit(reporter, "brightness vs memcpy", "BM_Brightness_fxx", "BM_Memcpy", 1.5);
+    peerbench::printLimit(reporter, "brightness vs cv::multiply", "BM_Brightness_fxx", "BM_Multiply_opencv", 1.0);
+    peerbench::printLimit(reporter, "levels (gamma 1) vs memcpy", "BM_Levels_fxx", "BM_Memcpy", 1.5);
+    peerbench::printLimit(reporter, "levels (gamma 1) vs cv::multiply", "BM_Levels_fxx", "BM_Multiply_opencv", 1.0);
     peerbench::finish();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/HostRoad.h"
 #include "bench/RecyclingAllocator.h"
 #include "effects/flare/FlareData.h"
 #include "framework/OpAdapter.h"
@@ -127,66 +128,11 @@ void BM_FlareChildren(benchmark::State& state) {
 }
 
 // The host road: the service's effect class renders one destination tile from one source tile,
-// both 8-bit surfaces made once, on the CPU.
-struct HostRoad {
-    std::string folder;
-    fxx::headless::Host host;
-    std::unique_ptr<fxx::headless::EffectInstance> instance;
-    FxImageTile source;
-    FxImageTile destination;
-
-    HostRoad() {
-        char name[] = "/tmp/flare-bench-XXXXXX";
-        folder = mkdtemp(name) ? name : "/tmp";
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        instance = host.createInstance("SLX_lensFlare");
-        instance->addParameters();
-        instance->timeline().setFrameRate(25, 1);
-        fxx::headless::HostImage picture(kWidth, kHeight);
-        Frames& f = frames();
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                std::uint8_t const* p = f.bytes->pixel(x, y);
-                float* q = picture.at(x, y);
-                q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
-            }
-        FxRect const rect{0, 0, kWidth, kHeight};
-        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
-        for (FxImageTile* tile : {&source, &destination}) {
-            tile->setImagePixelBounds(rect);
-            tile->setTilePixelBounds(rect);
-            tile->setPixelTransform(identity);
-        }
-        source.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
-        instance->setClip(fxx::headless::Clip::still(std::move(picture), 100));
-        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
-        FxxPlug4::Driver* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
-        instance->parameters().setConstant(std::uint32_t(driver->findParam(fxx::ID("noise.all"))->hostId), true);
-    }
-};
-
+// both 8-bit surfaces made once, on the CPU, with the noise pass on every element.
 void BM_LensFlareHostRoad(benchmark::State& state) {
-    static HostRoad road;
-    std::optional<fxx::platform::Bytes> const pluginState = road.instance->pluginState(kCMTimeZero);
-    FxTileableEffect* effect = road.instance->effect();
-    std::vector<FxImageTileRequest> requests;
-    FxRect rect;
-    if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, kCMTimeZero, nullptr) ||
-        !effect->destinationImageRect(&rect, {road.source}, road.destination, *pluginState, kCMTimeZero, nullptr)) {
-        state.SkipWithError("the effect did not set up its render");
-        return;
-    }
-    for (auto _ : state) {
-        if (!effect->renderDestinationImage(road.destination, {road.source}, *pluginState, kCMTimeZero, nullptr)) {
-            state.SkipWithError("render failed");
-            return;
-        }
-        benchmark::ClobberMemory();
-    }
+    static benchsupport::HostRoad road("lensFlare", {frames().bytes.get()});
+    road.instance->parameters().setConstant(road.hostId("noise.all"), true);
+    road.run(state);
 }
 
 BENCHMARK(BM_LensFlareHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -107,16 +107,6 @@ void BM_LabStatistics_opencv(benchmark::State& state) {
 }
 BENCHMARK(BM_LabStatistics_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// "what" against a peer: met when ours / peer is at most `limit`.
-void target(peerbench::SummaryReporter const& r, char const* what, char const* ours, char const* peer, double limit) {
-    std::string const suffix = "/process_time/real_time";
-    auto a = r.times.find(ours + suffix), b = r.times.find(peer + suffix);
-    if (a == r.times.end() || b == r.times.end()) return;
-    double const times = a->second / b->second;
-    std::printf("  %-40s fxx %7.2f ms  peer %7.2f ms  fxx/peer %5.2fx  target <= %.1fx: %s\n", what, a->second,
-                b->second, times, limit, times <= limit ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +115,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nSummary (3840x2160 float RGBA):\n");
-    target(reporter, "lchKeyer matte vs cvtColor LRGB2Lab", "BM_LchKeyerMatte_fxx", "BM_CvtColorLab_opencv", 3.0);
-    target(reporter, "match Every Frame vs 2 Lab + 2 meanStdDev", "BM_MatchEveryFrame_fxx", "BM_LabStatistics_opencv", 2.0);
+    peerbench::printLimit(reporter, "lchKeyer matte vs cvtColor LRGB2Lab", "BM_LchKeyerMatte_fxx", "BM_CvtColorLab_opencv", 3.0);
+    peerbench::printLimit(reporter, "match Every Frame vs 2 Lab + 2 meanStdDev", "BM_MatchEveryFrame_fxx", "BM_LabStatistics_opencv", 2.0);
     peerbench::finish();
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/HostRoad.h"
 #include "bench/RecyclingAllocator.h"
 #include "framework/OpAdapter.h"
 #include "host/Effect.h"
@@ -91,85 +92,15 @@ fxx::Operator::EvalContext frameContext(fxx::Engine& engine) {
 
 // ---- the host road ----
 
-// One transition effect rendering its middle frame from two 8-bit source tiles into an 8-bit
-// destination tile, the surfaces made once.
-struct HostRoad {
-    std::string folder;
-    fxx::headless::Host host;
-    std::unique_ptr<fxx::headless::EffectInstance> instance;
-    std::vector<FxImageTile> sources;
-    FxImageTile destination;
-    CMTime middle;
-
-    explicit HostRoad(char const* effect) {
-        char name[] = "/tmp/transitions-bench-XXXXXX";
-        folder = mkdtemp(name) ? name : "/tmp";
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        instance = host.createInstance(std::string("SLX_") + effect);
-        instance->addParameters();
-        instance->timeline().setFrameRate(25, 1);
-        instance->timeline().effectDuration = CMTimeMake(25, 25);
-        middle = instance->timeline().frameTime(12);
-        FxRect const rect{0, 0, kWidth, kHeight};
-        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
-        std::vector<fxx::headless::HostImage> pictures;
-        for (int i = 0; i < 2; ++i) {
-            fxx::headless::HostImage picture(kWidth, kHeight);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    std::uint8_t const* p = frames().bytes[i]->pixel(x, y);
-                    float* q = picture.at(x, y);
-                    q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
-                }
-            FxImageTile tile;
-            tile.setImagePixelBounds(rect);
-            tile.setTilePixelBounds(rect);
-            tile.setPixelTransform(identity);
-            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
-            sources.push_back(tile);
-            pictures.push_back(std::move(picture));
-        }
-        destination.setImagePixelBounds(rect);
-        destination.setTilePixelBounds(rect);
-        destination.setPixelTransform(identity);
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_32BGRA}));
-        instance->setClip(fxx::headless::Clip::still(pictures[0], 100));
-        auto* effectObject = dynamic_cast<SLX_FxxEffect*>(instance->object().get());
-        std::uint32_t const background = std::uint32_t(effectObject->driver()->findParam(fxx::ID("background"))->hostId);
-        instance->bindImageParameter(background, fxx::headless::Clip::still(pictures[1], 100));
-        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
-    }
-
-    void run(benchmark::State& state) {
-        std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(middle);
-        FxTileableEffect* effect = instance->effect();
-        std::vector<FxImageTileRequest> requests;
-        FxRect rect;
-        if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, middle, nullptr) ||
-            !effect->destinationImageRect(&rect, sources, destination, *pluginState, middle, nullptr)) {
-            state.SkipWithError("the effect did not set up its render");
-            return;
-        }
-        for (auto _ : state) {
-            if (!effect->renderDestinationImage(destination, sources, *pluginState, middle, nullptr)) {
-                state.SkipWithError("render failed");
-                return;
-            }
-            benchmark::ClobberMemory();
-        }
-    }
-};
-
 void BM_DissolveHostRoad(benchmark::State& state) {
-    static HostRoad road("dissolveTransition");
+    static benchsupport::HostRoad road("dissolveTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 
 void BM_LinearWipeHostRoad(benchmark::State& state) {
-    static HostRoad road("linearWipe");
+    static benchsupport::HostRoad road("linearWipe", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 

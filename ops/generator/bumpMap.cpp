@@ -8,9 +8,9 @@
 // high, which has no neighbour inside it) and the normal N = (-dx, -dy, 1) / |...| on both engines.
 // Each pixel with surface colour S (the input, or "color" without "useTexColor") is
 //
-//     amb + diff NL + spec max(N.H, 0)^shininess        (NL > 0; amb alone otherwise)
+//     amb + diff NL + highlight max(N.H, 0)^shininess        (NL > 0; amb alone otherwise)
 //
-// amb = S ambient, diff = S x light colour x I x diffuse, spec = S x (light colour x I (1 - w) + w)
+// amb = S ambient, diff = S x light colour x I x diffuse, highlight = S x (light colour x I (1 - w) + w)
 // x specular (w = "whiteInSpec", percentages / 100, I = "intensity" / 100), with the alpha of S.
 // Lights ("lightType"): a point at "lightXY", "lightZ" (NL = N.-T, T the unit ray from the light to
 // the pixel, H = unit(-T + z)); a distance light from the direction of that position seen from the
@@ -95,7 +95,7 @@ Light lightOf(Params const& p, float w, float h) {
 Pixel shade(Light const& l, Vec3 const& n, Pixel const& s, float x, float y) {
     float const amb[3] = {s.r * l.ambient, s.g * l.ambient, s.b * l.ambient};
     float const diff[3] = {s.r * l.diffuse.r, s.g * l.diffuse.g, s.b * l.diffuse.b};
-    float const spec[3] = {s.r * l.specular.r, s.g * l.specular.g, s.b * l.specular.b};
+    float const highlight[3] = {s.r * l.specular.r, s.g * l.specular.g, s.b * l.specular.b};
     float nl, nh, e = 1.0f;
     if (l.type == LightType::Distance) {
         nl = relief::dot(n, l.pos);
@@ -110,7 +110,7 @@ Pixel shade(Light const& l, Vec3 const& n, Pixel const& s, float x, float y) {
     float const sp = std::pow(std::max(nh, 0.0f), l.shininess);
     float o[3];
     for (int k = 0; k < 3; ++k)
-        o[k] = l.type == LightType::Spot ? amb[k] + diff[k] * (e * nl) + spec[k] * (sp * e) : diff[k] * nl + amb[k] + spec[k] * sp;
+        o[k] = l.type == LightType::Spot ? amb[k] + diff[k] * (e * nl) + highlight[k] * (sp * e) : diff[k] * nl + amb[k] + highlight[k] * sp;
     return Pixel{o[0], o[1], o[2], s.a};
 }
 

@@ -53,7 +53,7 @@ std::vector<EffectCase> const& cases() {
     return all;
 }
 
-class BlurEffectService : public test::ServiceTest, public ::testing::WithParamInterface<EffectCase> {
+class BlurEffectService : public test::PictureServiceTest, public ::testing::WithParamInterface<EffectCase> {
 protected:
     std::vector<std::string> arguments(std::vector<std::string> base) const {
         for (std::string const& s : GetParam().settings) base.insert(base.end(), {"--set", s});
@@ -105,7 +105,7 @@ struct IdentityCase {
 };
 void PrintTo(IdentityCase const& c, std::ostream* os) { *os << c.name; }
 
-class BlurEffectIdentity : public test::ServiceTest, public ::testing::WithParamInterface<IdentityCase> {};
+class BlurEffectIdentity : public test::PictureServiceTest, public ::testing::WithParamInterface<IdentityCase> {};
 
 // Settings that leave the picture alone give back the source file, on both engines.
 TEST_P(BlurEffectIdentity, GivesBackTheSource) {

@@ -5,24 +5,11 @@
 // and pyramid, a direct recursion for the Gaussian), and the two engines against each other.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/tests/RunService.h"
-#include "core/System.h"
-#include "image/CpuEngine.h"
-#include "image/ImageFile.h"
-#include "ops/filter/tests/BlurReference.h"
-#include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "effects/blur/tests/ServiceRun.h"
 
 namespace fxx {
 namespace {
@@ -33,29 +20,6 @@ using test::Picture;
 constexpr double kRoad = 1.5 / 255;
 // CPU and OpenCL renders: the same 8-bit values but for a rounding step.
 constexpr double kEngines = 1.0 / 255 + 1e-6;
-
-// Runs the service program with the arguments; its exit status (-1 when it did not run or exit).
-int runService(std::vector<std::string> arguments, std::string* output) {
-    auto [out, status] = hosttest::runService(std::move(arguments));
-    *output += out;
-    return status;
-}
-
-// An image file as premultiplied doubles (files hold straight colour; 16-bit files keep their
-// samples).
-Picture readPicture(std::string const& path) {
-    ImageFile::DecodeOptions options;
-    options.keepDepth = true;
-    boost::intrusive_ptr<Image> image =
-        ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA, options);
-    EXPECT_TRUE(image) << path;
-    if (!image) return Picture(Box(0, 0, 0, 0), 4);
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    Picture p = test::pictureOf(*cpu->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-    for (std::size_t i = 0; i < p.v.size(); i += 4)
-        for (int c = 0; c < 3; ++c) p.v[i + c] *= p.v[i + 3];
-    return p;
-}
 
 // What the effect gives at "blur" 60 (scale 100 %) on a frame of the picture's size: the radius
 // is 60 / 1000 of the frame height; the Gaussian's size 0.65 of it x 1.25, its sigma half that.
@@ -75,38 +39,7 @@ Picture expectedPicture(Picture const& src, int quality, EdgeMode mode) {
     return test::separableReference(src, frame, quality == 1, pixels, pixels, mode);
 }
 
-class BlurService : public ::testing::Test {
-protected:
-    // Private user folders for every run of the program (its preferences, log and device caches).
-    static void SetUpTestSuite() {
-        folder_ = new test::TempDir;
-        setenv("HOME", folder_->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
-        mkdir(folder_->file("run").c_str(), 0700);
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-
-    // Renders and reads the result back; an empty picture after a failed run.
-    static Picture render(std::vector<std::string> arguments, std::string const& name) {
-        std::string const out = folder_->file(name);
-        arguments.insert(arguments.end(), {"-o", out});
-        std::string log;
-        int const status = runService(arguments, &log);
-        EXPECT_EQ(status, 0) << log;
-        if (status != 0) return Picture(Box(0, 0, 0, 0), 4);
-        return readPicture(out);
-    }
-
-    static test::TempDir* folder_;
-};
-
-test::TempDir* BlurService::folder_ = nullptr;
+using BlurService = test::PictureServiceTest;
 
 char const* const kQualities[] = {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"};
 char const* const kModes[] = {"Transparent", "Repeat", "Reflect"};
@@ -114,17 +47,8 @@ char const* const kModes[] = {"Transparent", "Repeat", "Reflect"};
 // An image file (straight colour with varying alpha) through every quality and edge mode.
 TEST_F(BlurService, ImageFileEveryQualityAndEdgeModeOnBothEngines) {
     Box const frame(0, 0, 120, 80);
-    boost::intrusive_ptr<Image> picture = test::pattern(frame, Size{120, 80}, 31);
-    // Straight colour: the pattern's premultiplied values divided by alpha.
-    for (int y = frame.y0; y < frame.y1; ++y) {
-        float* p = reinterpret_cast<float*>(picture->pixel(0, y));
-        for (int x = frame.x0; x < frame.x1; ++x, p += 4)
-            for (int c = 0; c < 3; ++c) p[c] = p[3] > 0 ? p[c] / p[3] : 0.0f;
-    }
-    picture->alphaType = Image::ALPHA_STRAIGHT;
-    std::string const input = folder_->file("input.png");
-    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
-    Picture const src = readPicture(input);
+    std::string const input = savePattern(Size{120, 80}, 31, "input.png");
+    Picture const src = test::readPicture(input);
 
     for (int quality = 0; quality < 4; ++quality)
         for (int mode = 0; mode < 3; ++mode) {
@@ -157,7 +81,7 @@ TEST_F(BlurService, ImageFileEveryQualityAndEdgeModeOnBothEngines) {
 TEST_F(BlurService, TiledRendersMeetTheWholeFrame) {
     Box const frame(0, 0, 128, 96);
     boost::intrusive_ptr<Image> picture = test::pattern(frame, Size{128, 96}, 7);
-    std::string const input = folder_->file("tiles.png");
+    std::string const input = file("tiles.png");
     ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
     for (int quality = 0; quality < 4; ++quality)
         for (int mode : {1, 2}) {

@@ -5,8 +5,6 @@
 // the two engines and the tilings against each other.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -16,11 +14,10 @@
 
 #include "core/System.h"
 #include "effects/color/tests/ColorReference.h"
-#include "host/tests/RunService.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "ops/colour/tests/Chart.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ServiceTest.h"
 
 namespace fxx {
 namespace {
@@ -47,24 +44,17 @@ double difference(Image const& a, Image const& b) {
     return worst;
 }
 
-class ColourService : public ::testing::Test {
+class ColourService : public test::ServiceTest {
 protected:
-    // Private user folders for every run of the program (its preferences, log and device caches).
     static void SetUpTestSuite() {
-        folder_ = new test::TempDir;
-        setenv("HOME", folder_->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
-        mkdir(folder_->file("run").c_str(), 0700);
+        ServiceTest::SetUpTestSuite();
         // An opaque picture (alpha takes no part in these effects' colour) with colours across 0..1,
         // written as an 8-bit PNG and read back as the service reads it.
         Box const frame(0, 0, 96, 64);
         ImagePtr const picture = test::chart(frame, 4, 11, 0.0f, 1.0f);
         for (int y = 0; y < frame.y1; ++y)
             for (int x = 0; x < frame.x1; ++x) reinterpret_cast<float*>(picture->pixel(x, y))[3] = 1.0f;
-        input_ = new std::string(folder_->file("input.png"));
+        input_ = new std::string(file("input.png"));
         ASSERT_TRUE(ImageFile::save(picture, String(*input_), "PNG", 100));
         boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
         ImagePtr const decoded =
@@ -76,18 +66,14 @@ protected:
     static void TearDownTestSuite() {
         if (source_) intrusive_ptr_release(source_);
         delete input_;
-        delete folder_;
-        folder_ = nullptr;
+        ServiceTest::TearDownTestSuite();
     }
 
     // Renders into a float EXR file and reads it back; null after a failed run.
     static ImagePtr render(std::vector<std::string> arguments) {
-        std::string const out = folder_->file("out.exr");
-        arguments.insert(arguments.end(), {"--depth", "float", "-o", out});
-        auto const [log, status] = hosttest::runService(arguments);
-        EXPECT_EQ(status, 0) << log;
-        if (status != 0) return nullptr;
-        return ImageFile::readEXR(String(out), nullptr);
+        std::string const out = file("out.exr");
+        arguments.insert(arguments.end(), {"--depth", "float"});
+        return run(std::move(arguments), out) ? ImageFile::readEXR(String(out), nullptr) : nullptr;
     }
 
     // The input file's pixel (x, y) as the service reads it: 8-bit samples over 255.
@@ -96,12 +82,10 @@ protected:
         return Pixel{p[0], p[1], p[2], p[3]};
     }
 
-    static test::TempDir* folder_;
     static std::string* input_;
     static Image* source_;
 };
 
-test::TempDir* ColourService::folder_ = nullptr;
 std::string* ColourService::input_ = nullptr;
 Image* ColourService::source_ = nullptr;
 

@@ -10,14 +10,14 @@
 
 namespace fxx::test {
 
-struct DiscSpec {
+struct DiscSetting {
     double x = 0, y = 0;  // normalised position
     double brightness = 120, scale = 100, aspect = 1, offset = 0, inside = 0, middle = 0, outside = 50, gamma = 100;
     Pixel colour{1, 194.0f / 255, 128.0f / 255, 1};
 };
 
 // The profile's factor at distance d (units of the scale), or -1 inside the hole.
-inline double discProfile(DiscSpec const& d, double distance) {
+inline double discProfile(DiscSetting const& d, double distance) {
     double const r0 = d.offset / 200, r1 = (d.offset + d.inside) / 200, r2 = r1 + d.middle / 200,
                  r3 = r2 + d.outside / 200;
     auto s = [](double u) {
@@ -32,7 +32,7 @@ inline double discProfile(DiscSpec const& d, double distance) {
 }
 
 // The disc's pixel at (x, y) of a frame (pixel aspect 1, full resolution), alone (b null) or over b.
-inline Pixel discPixel(DiscSpec const& d, Size frame, int x, int y, Pixel const* b, bool screen = true) {
+inline Pixel discPixel(DiscSetting const& d, Size frame, int x, int y, Pixel const* b, bool screen = true) {
     double const W = frame.width, H = frame.height;
     double const ux = d.aspect * d.scale / 100 * H, uy = d.scale / 100 * H;
     double const qx = ((d.x + 0.5) * W - x) / ux, qy = ((d.y + 0.5) * H - y) / uy;
@@ -67,9 +67,9 @@ Pixel discChain(Discs const& discs, Size frame, int x, int y) {
 }
 
 // The two discs of the built-in flare, mapped for a flare at `position` with the global defaults.
-inline std::array<DiscSpec, 2> builtInDiscs(Point2D position) {
+inline std::array<DiscSetting, 2> builtInDiscs(Point2D position) {
     Pixel const colour{1, 231.0f / 255, 175.0f / 255, 1};
-    DiscSpec d1, d2;
+    DiscSetting d1, d2;
     d1.x = d2.x = position.x;
     d1.y = d2.y = position.y;
     d1.colour = d2.colour = colour;

@@ -16,7 +16,7 @@ namespace {
 using test::ImagePtr;
 using test::pixelAt;
 
-using Disc = test::DiscSpec;
+using Disc = test::DiscSetting;
 
 Size const kHd{1920, 1080};
 

@@ -5,20 +5,10 @@
 // hand in linear light.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/tests/RunService.h"
-#include "core/System.h"
 #include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "image/CpuEngine.h"
@@ -26,9 +16,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
-#include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/ServiceTest.h"
 
 namespace fxx {
 namespace {
@@ -40,23 +28,8 @@ constexpr double kRoad = 2.0 / 255;
 // Tiles and whole frames: the same 8-bit values but for a rounding step.
 constexpr double kSteps = 1.0 / 255 + 1e-6;
 
-int runService(std::vector<std::string> arguments, std::string* output) {
-    auto [out, status] = hosttest::runService(std::move(arguments));
-    *output += out;
-    return status;
-}
-
-// An image file as a float picture, premultiplied (files hold straight colour).
-ImagePtr readPicture(std::string const& path) {
-    ImagePtr image = ImageFile::decode(System::readFile(String(path)), nullptr, Image::kChannelMask_RGBA);
-    EXPECT_TRUE(image) << path;
-    if (!image) return nullptr;
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    return cpu->premultiply(cpu->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
-}
-
 // The built-in flare at its default position over the source, as a file holds it.
-// On OpenCL the elements are run there: the engines differ where the Parts say they do (a circle
+// On OpenCL the elements are run there: the engines differ where the elements are defined to (a circle
 // row's very soft edges cut at the kernel's bounds, the triangles' shared edges).
 ImagePtr expectedOver(Image const& source, bool opencl = false) {
     Size const frame{source.dod.width(), source.dod.height()};
@@ -73,43 +46,14 @@ ImagePtr expectedOver(Image const& source, bool opencl = false) {
     return out;
 }
 
-class LensFlareService : public ::testing::Test {
+class LensFlareService : public test::ServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new test::TempDir;
-        setenv("HOME", folder_->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
-        mkdir(folder_->file("run").c_str(), 0700);
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-
+    // Renders and reads the result back; null after a failed run.
     static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
-        std::string const out = folder_->file(name);
-        arguments.insert(arguments.end(), {"-o", out});
-        std::string log;
-        int const status = runService(arguments, &log);
-        EXPECT_EQ(status, 0) << log;
-        if (status != 0) return nullptr;
-        return readPicture(out);
+        std::string const out = file(name);
+        return run(std::move(arguments), out) ? readPremultiplied(out) : nullptr;
     }
-
-    static std::string log() {
-        std::ifstream in(folder_->file(".fxx.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    static test::TempDir* folder_;
 };
-
-test::TempDir* LensFlareService::folder_ = nullptr;
 
 TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
     Box const frame(0, 0, 160, 90);
@@ -120,9 +64,9 @@ TEST_F(LensFlareService, ImageFileOnBothEnginesWholeAndInTiles) {
             p[0] = float(x) / 160, p[1] = float(y) / 90, p[2] = 0.3f + 0.4f * float((x / 10 + y / 10) % 2), p[3] = 1;
         }
     picture->alphaType = Image::ALPHA_STRAIGHT;
-    std::string const input = folder_->file("input.png");
+    std::string const input = file("input.png");
     ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
-    ImagePtr const source = readPicture(input);
+    ImagePtr const source = readPremultiplied(input);
     ImagePtr const expected = expectedOver(*source);
 
     ImagePtr const onCpu = render({"--render", "lensFlare", "-i", input, "--engine", "cpu"}, "cpu.png");

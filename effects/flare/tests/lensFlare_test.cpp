@@ -21,7 +21,7 @@
 namespace fxx {
 namespace {
 
-using test::DiscSpec;
+using test::DiscSetting;
 using test::ImagePtr;
 using test::pixelAt;
 
@@ -45,7 +45,7 @@ boost::intrusive_ptr<FlareData> flareOf(std::vector<std::pair<char const*, Value
 Value valueOf(boost::intrusive_ptr<FlareData> const& data) { return Value(boost::intrusive_ptr<CustomValueType>(data)); }
 
 // A disc's stored values (the common axis values at their defaults unless given).
-ValueMap discValues(DiscSpec const& d, ValueMap extra = {}) {
+ValueMap discValues(DiscSetting const& d, ValueMap extra = {}) {
     ValueMap v{{ID("pos"), Value(Point2D{float(d.x), float(d.y)})},
                {ID("brightness"), Value(d.brightness)},
                {ID("color"), Value(d.colour)},
@@ -73,13 +73,13 @@ ImagePtr drawn(std::function<Pixel(int, int)> const& at, Size frame = kFrame) {
 }
 
 // The disc drawn over what the element before it left.
-Pixel over(DiscSpec const& d, Pixel const& under, int x, int y, Size frame = kFrame) {
+Pixel over(DiscSetting const& d, Pixel const& under, int x, int y, Size frame = kFrame) {
     Pixel const b = test::handedOn(under);
     return test::discPixel(d, frame, x, y, &b);
 }
 
 // The discs drawn in turn, each screened over the ones before.
-ImagePtr discsByHand(std::vector<DiscSpec> const& discs, Size frame = kFrame) {
+ImagePtr discsByHand(std::vector<DiscSetting> const& discs, Size frame = kFrame) {
     return drawn([&](int x, int y) { return test::discChain(discs, frame, x, y); }, frame);
 }
 
@@ -118,14 +118,14 @@ TEST(LensFlare, TheBuiltInFlareIsItsElementsChained) {
 
 // ---- mapping ----
 
-DiscSpec small(double x, double y) {
-    DiscSpec d;
+DiscSetting small(double x, double y) {
+    DiscSetting d;
     d.x = x, d.y = y, d.scale = 40, d.outside = 40, d.brightness = 80;
     return d;
 }
 
 TEST(LensFlare, GlobalParametersScaleEveryElement) {
-    DiscSpec d = small(0.05, 0.1);
+    DiscSetting d = small(0.05, 0.1);
     test::Harness h("lensFlare");
     h.param("flare", valueOf(flareOf({{"flare_disc", discValues(d, {{ID("blend"), Value(std::uint32_t(0))}})}})))
         .param("position", Value(Point2D{0.1f, -0.2f}))
@@ -135,7 +135,7 @@ TEST(LensFlare, GlobalParametersScaleEveryElement) {
         .param("aspect", Value(1.5))
         .param("color", Value(Pixel{1, 0.5f, 0.25f, 1}));
     // "axis.pos" 1: the element sits at the flare position whatever its own "pos".
-    DiscSpec want = d;
+    DiscSetting want = d;
     want.x = 0.1, want.y = -0.2;
     want.brightness = d.brightness * 0.5, want.scale = d.scale * 1.5, want.aspect = 1.5;
     want.colour = Pixel{d.colour.r, d.colour.g * 0.5f, d.colour.b * 0.25f, 1};
@@ -154,7 +154,7 @@ class LensFlareAxis : public ::testing::TestWithParam<AxisCase> {};
 // L = G + (P - G) axis.pos, offset; a lock holds the element on one axis (the disc has no pivot).
 TEST_P(LensFlareAxis, PlacesTheElement) {
     AxisCase const& c = GetParam();
-    DiscSpec d = small(0, 0);
+    DiscSetting d = small(0, 0);
     test::Harness h("lensFlare");
     h.param("flare", valueOf(flareOf({{"flare_disc", discValues(d, {{ID("axis.pos"), Value(c.axisPos)},
                                                                     {ID("axis.lock"), Value(std::uint32_t(c.lock))},
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<AxisCase> const& info) { return std::string(info.param.name); });
 
 TEST(LensFlare, AnElementsStoredBlendIsIgnored) {
-    DiscSpec a = small(-0.05, 0), b = small(0.05, 0);
+    DiscSetting a = small(-0.05, 0), b = small(0.05, 0);
     test::Harness h("lensFlare");
     h.param("flare", valueOf(flareOf({{"flare_disc", discValues(a, {{ID("blend"), Value(std::uint32_t(0))}})},
                                       {"flare_disc", discValues(b, {{ID("blend"), Value(std::uint32_t(0))}})}})))
@@ -202,7 +202,7 @@ class LensFlareEdge : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(LensFlareEdge, ScalesAndBrightensNearTheFrameEdge) {
     EdgeCase const& c = GetParam();
-    DiscSpec d = small(0, 0);
+    DiscSetting d = small(0, 0);
     test::Harness h("lensFlare");
     h.param("flare", valueOf(flareOf({{"flare_disc", discValues(d)}})))
         .param("position", Value(c.position))
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LensFlare, FlickerFollowsThePerlinNoiseOfTime) {
     auto const cpu = test::cpuEngine();
     for (double rate : {0.0, 30.0}) {
-        DiscSpec d = small(0, 0);
+        DiscSetting d = small(0, 0);
         test::Harness h("lensFlare");
         // The harness gives no frame rate: render through a context that has one.
         Operator::EvalContext ctx;
@@ -270,8 +270,8 @@ ImagePtr noised(Image const& p, double amount) {
 
 TEST(LensFlare, NoiseEnabledElementsRunFirstThenTheNoiseThenTheRest) {
     // Four overlapping discs; the first and third ask for noise.
-    std::vector<DiscSpec> discs{small(-0.1, 0), small(0, -0.1), small(0.1, 0), small(0, 0.1)};
-    for (DiscSpec& d : discs) d.brightness = 150, d.scale = 70;
+    std::vector<DiscSetting> discs{small(-0.1, 0), small(0, -0.1), small(0.1, 0), small(0, 0.1)};
+    for (DiscSetting& d : discs) d.brightness = 150, d.scale = 70;
     std::vector<std::pair<char const*, ValueMap>> elements;
     for (std::size_t i = 0; i < 4; ++i)
         elements.push_back({"flare_disc", discValues(discs[i], {{ID("axis.pos"), Value(0.0)},
@@ -322,7 +322,7 @@ TEST(LensFlare, WithoutDrawableElementsTheSourceComesThroughAndTheFlareIsTranspa
 // ---- softness ----
 
 TEST(LensFlare, SoftnessBlursTheFlareAsTheBlurChildDoes) {
-    DiscSpec d = small(0, 0);
+    DiscSetting d = small(0, 0);
     test::Harness h("lensFlare");
     h.param("flare", valueOf(flareOf({{"flare_disc", discValues(d)}})))
         .param("position", Value(Point2D{0, 0}))
@@ -364,7 +364,7 @@ ImagePtr occluder(int cx, int cy) {
 }
 
 TEST(LensFlare, OcclusionDimsTheFlareAtItsPositionWhateverTheTile) {
-    DiscSpec d = small(0, 0);
+    DiscSetting d = small(0, 0);
     auto flareAt = [&](Point2D position, ImagePtr const& occlusion) {
         test::Harness h("lensFlare");
         h.param("flare", valueOf(flareOf({{"flare_disc", discValues(d)}})))
@@ -409,7 +409,7 @@ TEST(LensFlare, TheOcclusionOutputIsTheThresholdedMatte) {
 // ---- the composite ----
 
 TEST(LensFlare, TheOutputIsTheFlareLaidOverTheSource) {
-    DiscSpec d = small(0.1, 0);
+    DiscSetting d = small(0.1, 0);
     ImagePtr const source = test::picture(kFrame, 21);
     ImagePtr const flare = discsByHand({d});
     for (bool linear : {false, true})

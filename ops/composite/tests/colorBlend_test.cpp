@@ -1,4 +1,4 @@
-// "colorBlend": matte and colour foregrounds against the formulas written out per pixel, the Part's
+// "colorBlend": matte and colour foregrounds against the formulas written out per pixel, the
 // known cases (Add doubling, Screen 0.75, under-source over an opaque background, channel masks 14
 // and 15), foregrounds smaller than the background, modes out of the list; the conformance table.
 #include <gtest/gtest.h>

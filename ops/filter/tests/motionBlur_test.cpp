@@ -1,4 +1,4 @@
-// "motionBlur": the shutter times of getContext / getFrameNum against the Part's worked values, the
+// "motionBlur": the shutter times of getContext / getFrameNum against worked values, the
 // sum and mean of renderings (n accumulated renderings give their mean, partly overlapping boxes
 // included), the input handed on without a previous sum; the conformance table.
 #include <gtest/gtest.h>

@@ -33,7 +33,7 @@ __kernel void renderBumpMap(int4 roi, write_only image2d_t dst, int4 dstDod, rea
                              : here - readPixel(luma, lumaDod, p - (int2)(0, 1)).w;
     float3 n = unit3((float3)(-dx * bm_height, -dy * bm_height, 1.0f));
     float4 s = useTexColor ? readPixel(src, srcDod, p) : incolor;
-    float3 amb = s.xyz * ambient, diff = s.xyz * diffuseColor.xyz, spec = s.xyz * specularColor.xyz;
+    float3 amb = s.xyz * ambient, diff = s.xyz * diffuseColor.xyz, highlight = s.xyz * specularColor.xyz;
     float3 pos = (float3)((float)p.x, (float)p.y, 0.0f) + txtOffset.xyz;
     float nl, nh, e = 1.0f;
     if (lightType == 1) {
@@ -48,7 +48,7 @@ __kernel void renderBumpMap(int4 roi, write_only image2d_t dst, int4 dstDod, rea
     float3 rgb = amb;
     if (nl > 0.0f) {
         float sp = pow(fmax(nh, 0.0f), shininess);
-        rgb = lightType != 0 && lightType != 1 ? amb + diff * (e * nl) + spec * (sp * e) : diff * nl + amb + spec * sp;
+        rgb = lightType != 0 && lightType != 1 ? amb + diff * (e * nl) + highlight * (sp * e) : diff * nl + amb + highlight * sp;
     }
     writePixel(dst, dstDod, p, (float4)(rgb, s.w));
 }

@@ -86,8 +86,8 @@ Pixel reference(Image const& src, Box const& r, Setting const& s, int x, int y) 
     double o[3];
     for (int c = 0; c < 3; ++c) {
         double const amb = S[c] * s.ambient / 100, diff = S[c] * L[c] * I * s.diffuse / 100;
-        double const spec = S[c] * (L[c] * I * (1 - wh) + wh) * s.specular / 100;
-        o[c] = nl > 0 ? amb + diff * e * nl + spec * std::pow(std::max(nh, 0.0), s.shininess) * e : amb;
+        double const highlight = S[c] * (L[c] * I * (1 - wh) + wh) * s.specular / 100;
+        o[c] = nl > 0 ? amb + diff * e * nl + highlight * std::pow(std::max(nh, 0.0), s.shininess) * e : amb;
     }
     return Pixel{float(o[0]), float(o[1]), float(o[2]), sp.a};
 }
