@@ -553,3 +553,24 @@ __kernel void starCaustic(int4 roi, read_only image2d_t input, int4 inputDod, wr
     }
     writePixel(output, outputDod, p, v);
 }
+
+typedef struct {
+    Vertex p[4];
+} Triangle4;
+
+// Radial streaks: color x the fourth vertex's u x eieo of the interpolated u, screened for every
+// triangle holding the pixel.
+__kernel void radialStreaks(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                            int4 outputDod, __global const Triangle4* tris, int count, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        float u = tris[i].p[0].u * a + tris[i].p[1].u * b + tris[i].p[2].u * (1.0f - a - b);
+        v = screen4(v, color * tris[i].p[3].u * eieo(u));
+    }
+    writePixel(output, outputDod, p, v);
+}

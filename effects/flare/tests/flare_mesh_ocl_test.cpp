@@ -8,6 +8,7 @@
 
 #include "effects/flare/tests/CausticReference.h"
 #include "effects/flare/tests/FanReference.h"
+#include "effects/flare/tests/RadialReference.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
@@ -248,6 +249,30 @@ TEST(FlareMeshKernels, StarCausticAgreesOffTheEdges) {
             ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-5)) << x << "," << y;
         }
     EXPECT_GT(lit, 300);
+}
+
+// Radial streaks: off the triangles' edges the engines agree, the burst over a background.
+TEST(FlareMeshKernels, RadialStreaksAgreeOffTheEdges) {
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    test::Burst s;
+    s.count = 60, s.randomize = 4, s.jitter = 9, s.angle = 10, s.aspect = 1.3;
+    test::Harness h("flare_radialStreaks");
+    h.param("count", Value(std::int32_t(60))).param("randomize", Value(4.0)).param("jitter", Value(9.0));
+    h.param("angle", Value(10.0f)).param("aspect", Value(1.3)).input("input", test::picture(frame, 6));
+    ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+    ImagePtr const b = test::toHost(h.eval(test::Request::whole(frame), test::oclEngine()).image);
+    auto const streaks = test::streaksOf(s, frame);
+    int checked = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            bool edge = false;
+            test::burstPixel(s, streaks, x, y, edge);
+            if (edge) continue;
+            ++checked;
+            ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-5)) << x << "," << y;
+        }
+    EXPECT_GT(checked, 14000);
 }
 
 }  // namespace
