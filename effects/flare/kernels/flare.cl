@@ -574,3 +574,26 @@ __kernel void radialStreaks(int4 roi, read_only image2d_t input, int4 inputDod, 
     }
     writePixel(output, outputDod, p, v);
 }
+
+// The edge streak: the fan of noisy streaks and the glow at the root point R outside the frame
+// edge, times the edge factor; blended on all four channels with the alpha unclamped, alone also
+// unclamped.
+__kernel void apertureReflection(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                                 int4 outputDod, int do_blend, float2 root, float2 frame, float2 size, float phi0,
+                                 float2 signs, float2 noise, float spread, float density, float4 innerColor,
+                                 float4 outerColor, float edge) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float qx = ((float)p.x / frame.x - 0.5f - root.x) / size.x;
+    float qy = ((float)p.y / frame.y - 0.5f - root.y) / size.y;
+    float d = sqrt(qx * qx + qy * qy);
+    float a = 2.0f * atan2(signs.y * qy, signs.x * qx) + phi0;
+    float n = gradientNoise2D((float2)(20.0f * a * noise.x, 10.0f * noise.y * noise.x));
+    float f = clamp(1.0f - fabs(a) / spread, 0.0f, 1.0f);
+    float w = 10.0f * density * fmod(fabs(a), 3.1415927f) / 3.1415927f;
+    float v = smoothUnit(1.0f - fabs(w - floor(w) - 0.5f) * 2.0f) * smoothUnit(1.0f - d) * n;
+    float glow = smoothUnit(1.0f - 1.3f * d), k = smoothUnit(f) * edge;
+    float4 o = (outerColor * v + innerColor * glow) * k;
+    if (do_blend != 0) o = blendPixel(readPixel(input, inputDod, p), o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
