@@ -597,3 +597,21 @@ __kernel void apertureReflection(int4 roi, read_only image2d_t input, int4 input
     if (do_blend != 0) o = blendPixel(readPixel(input, inputDod, p), o, do_blend);
     writePixel(output, outputDod, p, o);
 }
+
+// The stripe: the core inside r_in and the glow inside r_out of the turned, scaled offset.
+__kernel void stripe(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                     int do_blend, float2 center, float2 scale, float angle, float r_in, float r_out, float4 centerColor,
+                     float4 outerColor) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float c = cos(angle), s = sin(angle);
+    float dx = center.x - (float)p.x, dy = center.y - (float)p.y;
+    float qx = (dx * c - dy * s) / scale.x, qy = (dy * c + dx * s) / scale.y;
+    float r = sqrt(qx * qx + qy * qy);
+    float4 v = (float4)(0.0f);
+    float t = r / r_in;
+    if (t <= 1.0f) v = centerColor * smoothUnit(1.0f - t);
+    t = r / r_out;
+    if (t <= 1.0f) v = v + outerColor * smoothUnit(1.0f - t);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
