@@ -12,9 +12,9 @@
 // its elements alone (each over the one before), "blend" and the conversions.
 //
 // The Chroma Bands effect ("flare_chromaBands") through the host road at Softness 0 and 10, beside
-// the "blur" building block alone (size 10 on a float frame) and the element's blend of two float
-// frames: at Softness 10 it should take no more than its Softness 0 render, the blur and the blend
-// plus 25 %.
+// the "blur" building block alone (size 10 on the bands drawn alone, what the softness pass blurs)
+// and the element's blend of two float frames: at Softness 10 it should take no more than its
+// Softness 0 render, the blur and the blend plus 25 %.
 //
 //   build-*/bench/flare_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -221,7 +221,8 @@ void BM_ChromaBandsHostRoad(benchmark::State& state) {
     road.run(state);
 }
 
-// The "blur" building block alone at size 10 on the float frame.
+// The "blur" building block alone at size 10 on the float frame (0) and on the bands drawn alone (1):
+// mostly black, where the recursive filter's tails run into subnormal floats and cost more.
 void BM_BlurBlock(benchmark::State& state) {
     Frames& f = frames();
     fxx::OpAdapter blur;
@@ -231,9 +232,17 @@ void BM_BlurBlock(benchmark::State& state) {
     ctx.output.dod = ctx.output.roi = kFrame;
     ctx.output.format = Image::kFormat_Float;
     ctx.output.engine = &f.engine;
+    ImagePtr sparse = f.floats;
+    if (state.range(0) == 1) {  // the bands drawn alone, as the softened element blurs them
+        fxx::OpAdapter bands;
+        bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
+        fxx::OpAdapter::ExecContext(bands).evalOp(fxx::ID("element"), ctx);
+        sparse = ctx.image;
+        ctx.image = nullptr;
+    }
     for (auto _ : state) {
         fxx::OpAdapter::ExecContext ec(blur);
-        ec.setParam(fxx::ID("size"), Value(10.0f)).setInput(fxx::ID("input"), f.floats).evalOp(fxx::ID("output"), ctx);
+        ec.setParam(fxx::ID("size"), Value(10.0f)).setInput(fxx::ID("input"), sparse).evalOp(fxx::ID("output"), ctx);
         ctx.image = nullptr;
         benchmark::ClobberMemory();
     }
@@ -265,8 +274,27 @@ void BM_ElementBlend(benchmark::State& state) {
 BENCHMARK(BM_TwentyKindsHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TwentyKindsChildren)->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChromaBandsHostRoad)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlurBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ElementBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The element alone on the float frame (the argument: its softness).
+void BM_ChromaBandsElement(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::OpAdapter bands;
+    bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(bands);
+        ec.setParam(fxx::ID("blur"), Value(double(state.range(0)))).setInput(fxx::ID("input"), f.floats).evalOp(fxx::ID("output"), ctx);
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ChromaBandsElement)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
