@@ -395,6 +395,20 @@ __kernel void getAlpha(int4 region, read_only image2d_t src, int4 srcDod, write_
     writePixel(dst, dstDod, p, readPixel(src, srcDod, p).wwww);
 }
 
+// The first picture modulated by the second's first channel: v = that value x intensity, 1 - v when
+// invert is set, clamped to [0, 1]; the colour (a one-channel picture's value) times v, clamped to
+// [0, 1], alpha kept. Both are read as zero outside their data boxes.
+__kernel void multiplyAndScale(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src1,
+                               int4 src1Dod, read_only image2d_t src2, int4 src2Dod, float intensity, int invert) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float v = readPixel(src2, src2Dod, p).x * intensity;
+    if (invert != 0) v = 1.0f - v;
+    v = clamp(v, 0.0f, 1.0f);
+    float4 s = readPixel(src1, src1Dod, p);
+    writePixel(dst, dstDod, p, (float4)(clamp(s.xyz * v, 0.0f, 1.0f), s.w));
+}
+
 // The negative of the colour; alpha kept.
 __kernel void invert(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
     int2 p = regionPixel(region);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "ml/host/MLImage.h"
+
 namespace fxx {
 
 MLPluginHost::Timer::Timer(unsigned long periodMs, std::function<void()> const& function)
@@ -25,10 +27,10 @@ void MLPluginHost::Timer::stop() {
 
 void MLPluginHost::Timer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_) {
+    while (!stopped_ && !g_GlobalSetdown) {
         if (period_ > 0) {
             wake_.wait_for(lock, std::chrono::milliseconds(period_), [this] { return stopped_.load(); });
-            if (stopped_) break;
+            if (stopped_ || g_GlobalSetdown) break;
         }
         lock.unlock();
         if (function_) function_();

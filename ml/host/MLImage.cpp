@@ -1,0 +1,74 @@
+#include "ml/host/MLImage.h"
+
+#include <xxhash.h>
+
+#include <cstdlib>
+
+#include "image/Image.h"
+
+std::atomic<bool> g_GlobalSetdown{false};
+
+namespace fxx {
+
+namespace {
+constexpr XXH64_hash_t kSeed = 0xef46db3751d8e999ULL;
+}
+
+MLImageImp::MLImageImp(boost::intrusive_ptr<fxx::Image> image) : image_(std::move(image)) {
+    if (image_) rect_ = Rect{image_->dod.x0, image_->dod.y0, image_->dod.x1, image_->dod.y1};
+}
+
+MLImageImp::MLImageImp(Rect const& rect, ChannelFormat format) : rect_(rect), format_(format) {}
+
+MLImageImp::~MLImageImp() = default;
+
+ML::Image::ChannelFormat MLImageImp::getChannelFormat() const {
+    if (!image_) return format_;
+    switch (image_->channelMask) {
+    case fxx::Image::kChannelMask_A: return kAlpha;
+    case fxx::Image::kChannelMask_RGB: return kRGB;
+    case fxx::Image::kChannelMask_Dual: return kTwoChannels;
+    default: return kRGBA;
+    }
+}
+
+ML::Image::DataType MLImageImp::getDataType() const {
+    if (!image_) return kFloat;
+    switch (image_->format) {
+    case fxx::Image::kFormat_UInt8: return kUInt8;
+    case fxx::Image::kFormat_Float: return kFloat;
+    default: return kHalf;
+    }
+}
+
+std::int64_t MLImageImp::getRowBytes() const { return image_ ? std::llabs(image_->rowBytes) : 0; }
+
+std::int32_t MLImageImp::getChannelBytes() const {
+    if (!image_) return 4;
+    return fxx::Image::componentSize(fxx::Image::Format(image_->format));
+}
+
+void* MLImageImp::getData() const { return image_ ? image_->data : nullptr; }
+
+std::string getImageHash(ML::Ptr<ML::Image> const& image, int n) {
+    if (!image) return std::string();
+    ML::Image::Rect const r = image->getRect();
+    auto const* data = static_cast<std::uint8_t const*>(image->getData());
+    int const height = std::max(0, r.height());
+    int const step = std::max(1, height / 20);
+    int channels = 4;  // RGB pictures keep four channels
+    switch (image->getChannelFormat()) {
+    case ML::Image::kAlpha: channels = 1; break;
+    case ML::Image::kTwoChannels: channels = 2; break;
+    default: break;
+    }
+    std::size_t const used = std::size_t(std::max(0, r.width())) * channels * image->getChannelBytes();
+    std::int64_t const rowBytes = image->getRowBytes();
+    std::string joined;
+    if (data && used > 0 && std::size_t(rowBytes) >= used)
+        for (int y = 0; y < height; y += step)
+            joined += std::to_string(XXH64(data + std::int64_t(y) * rowBytes, used, kSeed));
+    return std::to_string(XXH64(joined.data(), joined.size(), kSeed)) + "_" + std::to_string(n);
+}
+
+}  // namespace fxx

@@ -1,0 +1,60 @@
+// "mlDepthEstimation": the learned depth map of its input. The estimate comes from the outside
+// learning library; without one (this build links none) the model menu offers only "Not Supported"
+// and the operator gives no output, so a parent falls back as it does for a missing depth source.
+//
+// Declared here: the ports, the model and output-mode menus and the "cc" (Refine Depth) and "rm"
+// (Matte Tools) groups with their "enable" switches, which parents place under a scope of their
+// own ("zmap.depthML" in the lens blur) and whose switches disable the rest of their group.
+#include "framework/Kit.h"
+#include "framework/UiDefinition.h"
+
+namespace fxx::op_mlDepthEstimation {
+namespace {
+
+struct Params {};
+
+class UiDef : public UiDefinition {
+public:
+    UiDef() {
+        addDisabler(ID("cc.enable"));
+        addDisabler(ID("rm.enable"));
+    }
+};
+
+class MLDepthEstimationOperator : public kit::Op<MLDepthEstimationOperator, Params> {
+public:
+    static constexpr char kName[] = "mlDepthEstimation";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model")),
+        kit::param("outputMode",
+                   ParamDef(std::uint32_t(0),
+                            StringList{String("B-W Matte"), String("Heat Map"), String("Alpha Channel"),
+                                       String("Multiply Alpha"), String("Screen Alpha"), String("Stencil Alpha")},
+                            ParamDef::kFlag_ReportChanges)
+                       .setLabel("Output Mode")),
+        kit::group("cc", "Refine Depth", InitContext::kGroup_Collapsed),
+        kit::param("cc.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
+        kit::endGroup(),
+        kit::group("rm", "Matte Tools", InitContext::kGroup_Collapsed),
+        kit::param("rm.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    // No learning library: nothing to estimate with.
+    bool eval(ID const&, InputContext const&, EvalContext& ctx) const override {
+        ctx.image.reset();
+        return false;
+    }
+};
+
+kit::Registration<MLDepthEstimationOperator> const registration("Depth Map ML", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_mlDepthEstimation
