@@ -8,6 +8,14 @@
 //
 // The effect should take no more than its children plus 25 %.
 //
+// A flare of the twenty element kinds, one of each, the same way: through the host road, beside
+// its elements alone (each over the one before), "blend" and the conversions.
+//
+// The Chroma Bands effect ("flare_chromaBands") through the host road at Softness 0 and 10, beside
+// the "blur" building block alone (size 10 on the bands drawn alone, what the softness pass blurs)
+// and the element's blend of two float frames: at Softness 10 it should take no more than its
+// Softness 0 render, the blur and the blend plus 25 %.
+//
 //   build-*/bench/flare_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -22,6 +30,7 @@
 #include "bench/HostRoad.h"
 #include "bench/RecyclingAllocator.h"
 #include "effects/flare/FlareData.h"
+#include "effects/flare/FlareElement.h"
 #include "framework/OpAdapter.h"
 #include "host/Effect.h"
 #include "image/CpuEngine.h"
@@ -137,6 +146,155 @@ void BM_LensFlareHostRoad(benchmark::State& state) {
 
 BENCHMARK(BM_LensFlareHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlareChildren)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a flare of the twenty element kinds ----
+
+char const* const kKinds[] = {"flare_disc",        "flare_fanRays",      "flare_spiralRays", "flare_spikes",
+                              "flare_polygon",     "flare_circle",       "flare_polygons",   "flare_circles",
+                              "flare_ellipse",     "flare_ring",         "flare_hotSpot",    "flare_star",
+                              "flare_chromaRing",  "flare_chromaBands",  "flare_caustic",    "flare_starCaustic",
+                              "flare_radialStreaks", "flare_edgeStreak", "flare_stripe",     "flare_randomSpikes"};
+
+boost::intrusive_ptr<fxx::FlareData> twentyKinds() {
+    static boost::intrusive_ptr<fxx::FlareData> data = [] {
+        boost::intrusive_ptr<fxx::FlareData> d(new fxx::FlareData);
+        for (char const* kind : kKinds)
+            d->addElement(boost::intrusive_ptr<fxx::FlareData::Element>(new fxx::FlareData::Element(fxx::ID(kind), fxx::String(kind))));
+        return d;
+    }();
+    return data;
+}
+
+// The twenty elements alone, each over the one before, then (argument 2) the blend over the frame
+// and the conversions in and out.
+void BM_TwentyKindsChildren(benchmark::State& state) {
+    bool const whole = state.range(0) == 2;
+    Frames& f = frames();
+    auto const data = twentyKinds();
+    fxx::OpAdapter blend;
+    blend.init(fxx::ID("blend"), static_cast<fxx::Host const*>(nullptr));
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        ImagePtr source;
+        if (whole) {
+            source = f.engine.create(f.floats->descriptor(), Image::kType_Engine);
+            f.engine.convert(*f.bytes, *source);
+        }
+        ImagePtr running;
+        for (auto const& e : data->elements()) {
+            if (!e->element()) continue;
+            fxx::OpAdapter::ExecContext ec(e->adapter);
+            setElement(ec, *e);
+            ec.setInput(fxx::ID("input"), running);
+            ec.evalOp(fxx::ID("output"), ctx);
+            running = ctx.image;
+        }
+        if (whole) {
+            fxx::OpAdapter::ExecContext b(blend);
+            b.setInput(fxx::ID("background"), source).setInput(fxx::ID("foreground"), running);
+            b.setParam(fxx::ID("mode"), Value(std::int32_t(5))).setParam(fxx::ID("channelMask"), Value(std::int32_t(15)));
+            b.evalOp(fxx::ID("output"), ctx);
+            f.engine.convert(*ctx.image, *f.out);
+        }
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TwentyKindsHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("lensFlare", {frames().bytes.get()});
+    fxx::String const stream = twentyKinds()->toString();
+    road.instance->parameters().setConstant(road.hostId("flare"),
+                                            fxx::platform::Object::data(stream.c_str(), std::size_t(stream.length())));
+    road.run(state);
+}
+
+// ---- Chroma Bands ----
+
+void BM_ChromaBandsHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("flare_chromaBands", {frames().bytes.get()});
+    road.instance->parameters().setConstant(road.hostId("blur"), double(state.range(0)));
+    road.run(state);
+}
+
+// The "blur" building block alone at size 10 on the float frame (0) and on the bands drawn alone (1):
+// mostly black, where the recursive filter's tails run into subnormal floats and cost more.
+void BM_BlurBlock(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::OpAdapter blur;
+    blur.init(fxx::ID("blur"), static_cast<fxx::Host const*>(nullptr));
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    ImagePtr sparse = f.floats;
+    if (state.range(0) == 1) {  // the bands drawn alone, as the softened element blurs them
+        fxx::OpAdapter bands;
+        bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
+        fxx::OpAdapter::ExecContext(bands).evalOp(fxx::ID("element"), ctx);
+        sparse = ctx.image;
+        ctx.image = nullptr;
+    }
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(blur);
+        ec.setParam(fxx::ID("size"), Value(10.0f)).setInput(fxx::ID("input"), sparse).evalOp(fxx::ID("output"), ctx);
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+
+// The element's blend (Screen) of one float frame over another.
+void BM_ElementBlend(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::OpAdapter bands;
+    bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
+    auto* element = dynamic_cast<fxx::FlareElement*>(bands.op().get());
+    if (!element) {
+        state.SkipWithError("no chroma bands element");
+        return;
+    }
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        ctx.image = f.floats;
+        element->blend(f.floats, ctx, fxx::FlareElement::BlendMode::Screen);
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_TwentyKindsHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwentyKindsChildren)->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromaBandsHostRoad)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElementBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The element alone on the float frame (the argument: its softness).
+void BM_ChromaBandsElement(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::OpAdapter bands;
+    bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(bands);
+        ec.setParam(fxx::ID("blur"), Value(double(state.range(0)))).setInput(fxx::ID("input"), f.floats).evalOp(fxx::ID("output"), ctx);
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ChromaBandsElement)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 // (ready, premultiplied unless the host works in straight alpha; null without one), the region and
 // the element's image over it (float RGBA, premultiplied or straight as the background, already the
 // context's image). A leaf that makes another kind of image sets kMakesImage = false.
+// A softened leaf (one with the child "blur", its size in Params::blur) derives from
+// flare::SoftenedElement instead, which adds the child, its prepare and the grown drawing region.
 //
 // Coordinates: a position (x, y) of the normalised frame lies at pixel ((x + 0.5) W, (y + 0.5) H),
 // W and H the frame size of the context; sizes are fractions of the frame height.
@@ -150,6 +152,40 @@ inline void layPixel(float const* b, float const (&e)[4], bool screen, float* o)
     for (int c = 0; c < 3; ++c) o[c] = screen ? std::fmax(std::fmax(e[c], b[c]), e[c] + b[c] - e[c] * b[c]) : e[c] + b[c];
     o[3] = a + (1.0f - a) * b[3];
 }
+
+// The CPU rows of an element drawn and laid over the background in one pass where a closed form
+// says it is drawn (the star, the chroma ring and bands): pixel(x, y, e) fills e and answers
+// whether the element covers (x, y). Alone, e with its alpha clamped (transparent black where not
+// drawn); over a background (transparent black outside its data box), flare::layPixel where drawn
+// and the background unchanged elsewhere.
+template <class PixelAt>
+void layRows(char const* op, Image const* background, Image& target, Box const& box, bool screen, PixelAt const& pixel) {
+    rows(op, background, target, box, [&](int y, float const* b, float* o) {
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float e[4] = {0, 0, 0, 0};
+            bool const drawn = pixel(x, y, e);
+            float const* under = b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr;
+            if (under && !drawn)
+                for (int c = 0; c < 4; ++c) o[c] = under[c];
+            else
+                layPixel(under, e, screen, o);
+        }
+    });
+}
+
+// The smooth step of a unit: u clamped to [0, 1], then u^2 (3 - 2u).
+inline float smoothUnit(float u) {
+    float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+    return v * v * (3.0f - 2.0f * v);
+}
+// The hump 0 at x = 0 and x = 1 and 1 at x = 0.5: y^2 (3 - 2y) with y = 1 - 2 |x - 0.5|.
+inline float bell(float x) {
+    float const y = 1.0f - 2.0f * std::fabs(x - 0.5f);
+    return y * y * (3.0f - 2.0f * y);
+}
+// d / r for the radial fades, with a radius that is not above 0 (even at d = 0, where the ratio
+// would be 0 / 0) as infinitely far: a fade in to it is complete, a fade out over it is over.
+inline float fadeRatio(float d, float r) { return r > 0.0f ? d / r : INFINITY; }
 
 // The squash of the ring and the ellipse: a position off the frame centre stretches distances
 // along the direction from the centre to it by k (rows X and Y of the turn onto that direction).
@@ -288,6 +324,47 @@ public:
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
+};
+
+// The base of the softened leaves (rays, spikes, polygons, ...): Self's Params hold the blur size
+// in `blur`. It owns the child "blur", prepares through it (the domain grown by its reach, the
+// element's own prepare never run), draws over the request grown by what the blur reads, and
+// hands the blur the request, so tiles meet.
+template <class Self, class P>
+class SoftenedElement : public Element<Self, P> {
+public:
+    bool init(Operator::InitContext& ctx) override {
+        softener_.init(ctx);
+        return Element<Self, P>::init(ctx);
+    }
+
+    bool prepare(ID const&, Operator::InputContext const& in, Operator::OutputContext& out) const override {
+        return softener_.prepare(Self::kName, in, out, Value(softness(Self::kDecl.read(in, Self::kName))));
+    }
+
+    Box grow(P const& p, Operator::InputContext const& in, Operator::OutputContext const& out, Box const& box) const {
+        return softener_.reach(Self::kName, in, softness(p), box, out);
+    }
+
+    // The blur size of a render: a stored softness that is not finite counts as none.
+    static float softness(P const& p) { return softnessOf(p.blur); }
+    static bool isSoft(P const& p) { return softness(p) != 0.0f; }
+
+protected:
+    // The context's image blurred over the request (left as it is at softness 0).
+    void soften(Frame<P> const& f) const {
+        float const blur = softness(f.p);
+        if (blur == 0.0f) return;
+        Box const roi = f.ctx.output.roi;
+        f.ctx.output.roi = f.request;
+        softener_.soften(Self::kName, f.in, f.ctx, f.ctx.image, blur);
+        f.ctx.output.roi = roi;
+    }
+    // The end of the drawing: the element's image softened, then laid over the background by the mode.
+    void softenAndBlend(Frame<P> const& f) const { flare::softenAndBlend(*this, softener_, f, softness(f.p)); }
+
+private:
+    Softener softener_;
 };
 
 }  // namespace flare

@@ -44,7 +44,7 @@ struct Record {
 };
 static_assert(sizeof(Record) == 48);
 
-class FlarePolySpikeOperator : public flare::Element<FlarePolySpikeOperator, Params> {
+class FlarePolySpikeOperator : public flare::SoftenedElement<FlarePolySpikeOperator, Params> {
 public:
     static constexpr char kName[] = "flare_fanRays";
     static inline kit::Decl<Params> const kDecl{
@@ -60,19 +60,6 @@ public:
         kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
         kit::param("jitter", ParamDef(0.0, 0.0, 100.0).setLabel("Jitter"), &Params::jitter),
     };
-
-    bool init(InitContext& ctx) override {
-        softener_.init(ctx);
-        return Element::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
-    }
-
-    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
-        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
-    }
 
     // The triangles of every fan, centre first, in drawing order.
     std::vector<Record> mesh(flare::Frame<Params> const& f) const {
@@ -101,7 +88,7 @@ public:
                 .args(f.out, f.out, buffer, std::int32_t(tris.size()), f.p.color, f.p.brightness / 100.0f)
                 .execute(f.box);
         }
-        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        softenAndBlend(f);
     }
 
     void cpu(flare::Frame<Params> const& f) const {
@@ -116,11 +103,8 @@ public:
                 for (int c = 0; c < 4; ++c) d[c] = std::fmax(std::fmax(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
                 d[3] = std::fmin(std::fmax(d[3], 0.0f), 1.0f);
             });
-        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        softenAndBlend(f);
     }
-
-private:
-    flare::Softener softener_;
 };
 
 kit::Registration<FlarePolySpikeOperator> const registration("Fan Rays", caps::kBlock);

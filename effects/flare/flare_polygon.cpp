@@ -71,7 +71,7 @@ inline float coverage(Shape const& s, int x, int y) {
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
 
-class FlarePolygonOperator : public flare::Element<FlarePolygonOperator, Params> {
+class FlarePolygonOperator : public flare::SoftenedElement<FlarePolygonOperator, Params> {
 public:
     static constexpr char kName[] = "flare_polygon";
     static inline kit::Decl<Params> const kDecl{
@@ -88,33 +88,20 @@ public:
         kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
     };
 
-    bool init(InitContext& ctx) override {
-        softener_.init(ctx);
-        return Element::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
-    }
-
-    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
-        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
-    }
-
     void ocl(flare::Frame<Params> const& f) const {
         Shape const s = shapeOf(f);
-        bool const soft = flare::softnessOf(f.p.blur) != 0.0f;
+        bool const soft = isSoft(f.p);
         ImagePtr const under = soft ? nullptr : f.background;
         ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.polygon"))
             .args(under ? under : f.out, f.out, std::int32_t(flare::blendCode(under != nullptr, f.mode)), s.centre, s.size,
                   s.drawn ? s.b : 0.0f, s.sigma, s.turn, s.colour)
             .execute(f.box);
-        if (soft) flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        if (soft) softenAndBlend(f);
     }
 
     void cpu(flare::Frame<Params> const& f) const {
         Shape const s = shapeOf(f);
-        bool const soft = flare::softnessOf(f.p.blur) != 0.0f;
+        bool const soft = isSoft(f.p);
         Image const* under = soft ? nullptr : f.background.get();
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
@@ -125,11 +112,8 @@ public:
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, v, screen, o);
             }
         });
-        if (soft) flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        if (soft) softenAndBlend(f);
     }
-
-private:
-    flare::Softener softener_;
 };
 
 kit::Registration<FlarePolygonOperator> const registration("Polygon", caps::kBlock);

@@ -180,7 +180,7 @@ inline void sumAt(Row const& row, float x, float y, float (&sum)[4]) {
     }
 }
 
-class FlarePolygonSpreadOperator : public flare::Element<FlarePolygonSpreadOperator, Params> {
+class FlarePolygonSpreadOperator : public flare::SoftenedElement<FlarePolygonSpreadOperator, Params> {
 public:
     static constexpr char kName[] = "flare_polygons";
     static inline kit::Decl<Params> const kDecl{
@@ -211,22 +211,9 @@ public:
 
     bool hasPivot() const override { return true; }
 
-    bool init(InitContext& ctx) override {
-        softener_.init(ctx);
-        return Element::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
-    }
-
-    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
-        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
-    }
-
     void ocl(flare::Frame<Params> const& f) const {
         Row const row = rowOf(f);
-        bool const soft = flare::softnessOf(f.p.blur) != 0.0f;
+        bool const soft = isSoft(f.p);
         ImagePtr const under = soft ? nullptr : f.background;
         // No polygon: nothing to upload, and a zero sum everywhere; the kernel still lays the
         // (empty) row over the background, with one record of nothing bound in place of the buffer.
@@ -238,12 +225,12 @@ public:
                   std::int32_t(row.polys.size()), row.b, row.angle, row.centre, row.edgeFade,
                   Point4D{row.bounds[0], row.bounds[1], row.bounds[2], row.bounds[3]})
             .execute(f.box);
-        if (soft) flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        if (soft) softenAndBlend(f);
     }
 
     void cpu(flare::Frame<Params> const& f) const {
         Row const row = rowOf(f);
-        bool const soft = flare::softnessOf(f.p.blur) != 0.0f;
+        bool const soft = isSoft(f.p);
         Image const* under = soft ? nullptr : f.background.get();
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
@@ -257,11 +244,8 @@ public:
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, v, screen, o);
             }
         });
-        if (soft) flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        if (soft) softenAndBlend(f);
     }
-
-private:
-    flare::Softener softener_;
 };
 
 kit::Registration<FlarePolygonSpreadOperator> const registration("Polygons", caps::kEngines);

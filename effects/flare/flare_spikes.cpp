@@ -66,7 +66,7 @@ private:
     float randomize_;
 };
 
-class FlareSpikeBallOperator : public flare::Element<FlareSpikeBallOperator, Params> {
+class FlareSpikeBallOperator : public flare::SoftenedElement<FlareSpikeBallOperator, Params> {
 public:
     static constexpr char kName[] = "flare_spikes";
     static constexpr bool kMakesImage = false;
@@ -82,19 +82,6 @@ public:
         kit::param("blur", ParamDef(2.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
         kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
     };
-
-    bool init(InitContext& ctx) override {
-        softener_.init(ctx);
-        return Element::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
-    }
-
-    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
-        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
-    }
 
     // Both engines: the needles drawn on the host, the colouring on the engine.
     void draw(flare::Frame<Params> const& f) const {
@@ -116,19 +103,10 @@ public:
             generator.setOrigin(Image::kOrigin_Top);
             generator.render(*mask, f.box, ShapeGenerator::kBufferMask);
         }
-        float const blur = flare::softnessOf(p.blur);
-        if (blur != 0.0f) {
-            Box const roi = f.ctx.output.roi;
-            f.ctx.output.roi = f.request;
-            softener_.soften(kName, f.in, f.ctx, mask, blur);
-            f.ctx.output.roi = roi;
-        }
+        soften(f);
         float const k = p.brightness / 100.0f;
         colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);
     }
-
-private:
-    flare::Softener softener_;
 };
 
 kit::Registration<FlareSpikeBallOperator> const registration("Spikes", caps::kBlock);

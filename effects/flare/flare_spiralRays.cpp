@@ -56,7 +56,7 @@ inline float segmentDistance(float px, float py, Point2D a, Point2D b) {
 
 inline float eieo(float t) { return (3.0f - 2.0f * t) * t * t; }
 
-class FlarePhotonSpikeOperator : public flare::Element<FlarePhotonSpikeOperator, Params> {
+class FlarePhotonSpikeOperator : public flare::SoftenedElement<FlarePhotonSpikeOperator, Params> {
 public:
     static constexpr char kName[] = "flare_spiralRays";
     static inline kit::Decl<Params> const kDecl{
@@ -71,19 +71,6 @@ public:
         kit::param("blur", ParamDef(4.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
         kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
     };
-
-    bool init(InitContext& ctx) override {
-        softener_.init(ctx);
-        return Element::init(ctx);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        return softener_.prepare(kName, in, out, Value(flare::softnessOf(kDecl.read(in, kName).blur)));
-    }
-
-    Box grow(Params const& p, InputContext const& in, OutputContext const& out, Box const& box) const {
-        return softener_.reach(kName, in, flare::softnessOf(p.blur), box, out);
-    }
 
     // Two triangles per ray, in drawing order.
     std::vector<Record> mesh(flare::Frame<Params> const& f) const {
@@ -114,7 +101,7 @@ public:
                 .args(f.out, f.out, buffer, std::int32_t(tris.size()), f.p.color, f.p.brightness / 100.0f)
                 .execute(f.box);
         }
-        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        softenAndBlend(f);
     }
 
     void cpu(flare::Frame<Params> const& f) const {
@@ -144,11 +131,8 @@ public:
                 for (int k = 0; k < 4; ++k) d[k] = std::fmax(std::fmax(v[k], d[k]), v[k] + d[k] - v[k] * d[k]);
             });
         }
-        flare::softenAndBlend(*this, softener_, f, flare::softnessOf(f.p.blur));
+        softenAndBlend(f);
     }
-
-private:
-    flare::Softener softener_;
 };
 
 kit::Registration<FlarePhotonSpikeOperator> const registration("Spiral Rays", caps::kBlock);

@@ -117,7 +117,12 @@ TEST_P(OperatorConformance, WritesOnlyTheRequestedRegion) {
     Harness const h = harness();
     Result const r = render(h, roi, *cpu);
     if (!r.image) return;
-    // Whatever the result holds outside the region must be the input's own pixels.
+    // Whatever the result holds outside the region must be the input's own pixels; an operator
+    // without inputs holds nothing there.
+    if (table().inputs.empty()) {
+        EXPECT_TRUE(roi.contains(r.image->dod)) << "the result reaches outside the region";
+        return;
+    }
     ImagePtr const input = picture(table().frame, 3, Box(), table().inputs.front().mask);
     for (int y = r.image->dod.y0; y < r.image->dod.y1; ++y)
         for (int x = r.image->dod.x0; x < r.image->dod.x1; ++x) {

@@ -6,7 +6,8 @@
 //
 // and the suite checks, for every case:
 //   - no input, no output;
-//   - only the requested region is written (pixels of the result outside it are the input's);
+//   - only the requested region is written (pixels of the result outside it are the input's; an
+//     operator without inputs, `inputs` empty, gives nothing outside it);
 //   - tiles, each given the input over what computeROI says it reads, equal the whole frame;
 //   - reads stay inside the declared margins: input pixels outside computeROI made NaN change nothing;
 //   - renders on recycled memory full of garbage equal renders on zeroed memory, to the bit;

@@ -373,3 +373,245 @@ __kernel void spiralRays(int4 roi, read_only image2d_t input, int4 inputDod, wri
     }
     writePixel(output, outputDod, p, v);
 }
+
+// ---- closed-form elements drawn alone or laid over the background in one pass ----
+float bell(float x) {
+    float y = 1.0f - 2.0f * fabs(x - 0.5f);
+    return y * y * (3.0f - 2.0f * y);
+}
+
+// d / r for the radial fades, a radius not above 0 counting as infinitely far.
+float fadeRatio(float d, float r) { return r > 0.0f ? d / r : INFINITY; }
+
+// The element's pixel e where it is drawn, else the background (code != 0) or transparent black;
+// alpha clamped.
+float4 layDrawn(read_only image2d_t input, int4 inputDod, int2 p, bool drawn, float4 e, int code) {
+    if (!drawn) return code != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    return layOver(input, inputDod, p, e, code);
+}
+
+// The star: count rays of a bell profile within the spread, the radial fades and the hot spot.
+__kernel void star(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                   int do_blend, float2 pos, float2 scale, float angle, float spread, float density, float noise,
+                   float phase, float count, float width, float inner, float ray_length, float hotspot, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float sx = (pos.x - (float)p.x) / scale.x, sy = (pos.y - (float)p.y) / scale.y;
+    float theta = fmod(fabs(atan2(sy, sx) + angle * 3.1415927f), 6.2831855f);
+    bool drawn = theta <= spread;
+    float v = 0.0f;
+    if (drawn) {
+        float t = theta / 6.2831855f;
+        float n = gradientNoise2D((float2)(t * 20.0f * density, phase * 10.0f)) * noise;
+        float ft = t * count;
+        v = clamp((ft - floor(ft)) * width, 0.0f, 1.0f);
+        v = clamp(bell(v) + 2.0f * n, 0.0f, 1.0f);
+        float d = sqrt(sx * sx + sy * sy);
+        v = v * smoothUnit(fadeRatio(d, inner)) * smoothUnit(1.0f - fadeRatio(d, ray_length));
+        float q = smoothUnit(1.0f - fadeRatio(d, hotspot));
+        v = q + (1.0f - q) * v;
+    }
+    writePixel(output, outputDod, p, layDrawn(input, inputDod, p, drawn, color * v, do_blend));
+}
+
+float pulse(float p0, float r, float x) {
+    float d = fabs(x - p0);
+    if (d > r) return 0.0f;
+    float u = d / r;
+    return 1.0f - u * u * (3.0f - 2.0f * u);
+}
+
+float fractOf(float x) { return x - floor(x); }
+
+// The chroma ring: the hoop through the contact point cp, its bands, streaks and tapered ends;
+// blended on all four channels with the alpha left unclamped.
+__kernel void chromaHoop(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                         int4 outputDod, int do_blend, float2 cp, float2 scale, float2 ascale, float radius,
+                         float cp_angle, float maxRayLen, float noise, float density, float chroma, float spread,
+                         float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float sx = ((float)p.x / scale.x - 0.5f) * ascale.x - cp.x;
+    float sy = ((float)p.y / scale.y - 0.5f) * ascale.y - cp.y;
+    float dist = sqrt(sx * sx + sy * sy);
+    float alpha = atan2(sy, sx);
+    float e = 2.0f * radius * cos(alpha + cp_angle);
+    float4 bg = do_blend != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    if (e < 0.0f) {
+        writePixel(output, outputDod, p, bg);
+        return;
+    }
+    float n = gradientNoise2D((float2)(alpha * 3.1415927f * 20.0f, alpha * 3.1415927f * 20.0f));
+    float a = fmod(alpha + (n - 0.5f) * noise / 30.0f, 3.1415927f);
+    float v = (fractOf(a / 6.2831855f * density * 3.0f) - 0.5f) * 2.0f;
+    v = pulse(0.2f, 0.3f / (dist / (density / 31.415928f)), v);
+    float d = fabs(e);
+    float t = ((d > 0.0f ? dist / d : 0.0f) - (1.0f - maxRayLen)) / maxRayLen;
+    float b = chroma / 2.0f;
+    float blue = bell(clamp(t / b, 0.0f, 1.0f));
+    float green = bell(clamp((t - (0.5f - b)) / b, 0.0f, 1.0f));
+    float red = bell(clamp((t - (1.0f - chroma)) / b, 0.0f, 1.0f));
+    float taper = clamp(bell(fractOf((alpha + cp_angle) / 3.1415927f)) / (2.0f * spread), 0.0f, 1.0f);
+    float m = v * (1.0f - taper);
+    float4 o = (float4)(color.x * red * m, color.y * green * m, color.z * blue * m, 0.0f);
+    o.w = clamp(0.299f * o.x + 0.587f * o.y + 0.114f * o.z, 0.0f, 1.0f);
+    if (do_blend != 0) o = blendPixel(bg, o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
+
+float spectrum(float dist, float start, float inner, float outer, float cycles) {
+    float q = clamp((dist - start) / (outer - inner) * cycles, 0.0f, cycles);
+    float k = floor(q);
+    return bell(q - k) * (1.0f - k / cycles);
+}
+
+// The chroma bands: two opposite fans of spectra between the inner and outer radius, streaked,
+// tapered to the fans' sides and modulated by angular noise; a remainder below 0 is taken half a
+// turn on; cycles below 1 draw nothing. Blended on all four channels, alpha left unclamped.
+__kernel void chromaFan(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                        int4 outputDod, int do_blend, float2 center, float2 scale, float spread, float taper,
+                        float angle, float inner, float outer, float chroma, float cycles, float density, float noise,
+                        float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 bg = do_blend != 0 ? readPixel(input, inputDod, p) : (float4)(0.0f);
+    float sx = (center.x - (float)p.x) / scale.x, sy = (center.y - (float)p.y) / scale.y;
+    float a = fmod(atan2(sy, sx) + 4.712389f + spread / 2.0f + angle, 3.1415927f);
+    if (a < 0.0f) a = a + 3.1415927f;
+    if (!(cycles >= 1.0f) || !(a <= spread)) {
+        writePixel(output, outputDod, p, bg);
+        return;
+    }
+    float dist = sqrt(sx * sx + sy * sy);
+    float off = (outer - inner) * chroma / cycles;
+    float f = a / 6.2831855f * density * 2.0f;
+    float v = (f - floor(f) - 0.5f) * 2.0f;
+    float r = 0.3f / (dist / (density / 50.265484f)), d = fabs(v);
+    v = d > r ? 0.0f : 1.0f - (d / r) * (d / r) * (3.0f - 2.0f * (d / r));
+    float n = gradientNoise2D((float2)(a * 50.0f, 0.0f)) * noise + 0.5f;
+    float tp = bell(a / spread) * taper + (1.0f - taper);
+    float m = v * tp * n;
+    float red = clamp(spectrum(dist, inner - off, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float green = clamp(spectrum(dist, inner, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float blue = clamp(spectrum(dist, inner + off, inner, outer, cycles) * m, 0.0f, 1.0f);
+    float4 o = (float4)(color.x * red, color.y * green, color.z * blue, 0.0f);
+    o.w = clamp(0.299f * o.x + 0.587f * o.y + 0.114f * o.z, 0.0f, 1.0f);
+    if (do_blend != 0) o = blendPixel(bg, o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
+
+// The caustic's mask: eieo of the interpolated u of the last triangle holding the pixel, 0 where
+// none does (color is not read).
+__kernel void flareCaustic(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                           int4 outputDod, __global const Triangle* tris, int count, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float e = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        e = eieo(tris[i].p[0].u * a + tris[i].p[1].u * b + tris[i].p[2].u * (1.0f - a - b));
+    }
+    writePixel(output, outputDod, p, (float4)(e));
+}
+
+// The caustic's glow (squashed by the warp) and its mask, coloured, over the background by the
+// blend code, alpha clamped.
+__kernel void ellipticalCaustic(int4 roi, read_only image2d_t input, int4 inputDod, read_only image2d_t caustic,
+                                int4 causticDod, write_only image2d_t output, int4 outputDod, int do_blend,
+                                float2 center, float2 scale, float2 warpX, float2 warpY, float warpRatio, float minV,
+                                float r0, float r1, float r2, float4 color, float4 baseColor, float4 causticColor) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 d = (float2)((center.x - (float)p.x) / scale.x, (center.y - (float)p.y) / scale.y);
+    float dist = warpRadius(d, warpX, warpY, warpRatio);
+    float g = 0.0f;
+    if (dist < r0)
+        g = dist / r0 * minV;
+    else if (dist < r1)
+        g = minV + (1.0f - minV) * smoothUnit((dist - r0) / (r1 - r0));
+    else if (dist < r2)
+        g = 1.0f - smoothUnit((dist - r1) / (r2 - r1));
+    float e = readPixel(caustic, causticDod, p).x;
+    float4 v = (baseColor * g + causticColor * e) * color;
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}
+
+// The star caustic: color x brightness x eieo(a) x a screened for every triangle holding the
+// pixel, a the weight of the centre corner.
+__kernel void starCaustic(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                          int4 outputDod, __global const Triangle* tris, int count, float4 color, float brightness) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        v = screen4(v, color * brightness * eieo(a) * a);
+    }
+    writePixel(output, outputDod, p, v);
+}
+
+typedef struct {
+    Vertex p[4];
+} Triangle4;
+
+// Radial streaks: color x the fourth vertex's u x eieo of the interpolated u, screened for every
+// triangle holding the pixel.
+__kernel void radialStreaks(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                            int4 outputDod, __global const Triangle4* tris, int count, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float2 q = (float2)((float)p.x, (float)p.y);
+    float4 v = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float a, b;
+        if (!hitTriangle(tris[i].p[0].pt, tris[i].p[1].pt, tris[i].p[2].pt, q, &a, &b)) continue;
+        float u = tris[i].p[0].u * a + tris[i].p[1].u * b + tris[i].p[2].u * (1.0f - a - b);
+        v = screen4(v, color * tris[i].p[3].u * eieo(u));
+    }
+    writePixel(output, outputDod, p, v);
+}
+
+// The edge streak: the fan of noisy streaks and the glow at the root point R outside the frame
+// edge, times the edge factor; blended on all four channels with the alpha unclamped, alone also
+// unclamped.
+__kernel void apertureReflection(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output,
+                                 int4 outputDod, int do_blend, float2 root, float2 frame, float2 size, float phi0,
+                                 float2 signs, float2 noise, float spread, float density, float4 innerColor,
+                                 float4 outerColor, float edge) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float qx = ((float)p.x / frame.x - 0.5f - root.x) / size.x;
+    float qy = ((float)p.y / frame.y - 0.5f - root.y) / size.y;
+    float d = sqrt(qx * qx + qy * qy);
+    float a = 2.0f * atan2(signs.y * qy, signs.x * qx) + phi0;
+    float n = gradientNoise2D((float2)(20.0f * a * noise.x, 10.0f * noise.y * noise.x));
+    float f = clamp(1.0f - fabs(a) / spread, 0.0f, 1.0f);
+    float w = 10.0f * density * fmod(fabs(a), 3.1415927f) / 3.1415927f;
+    float v = smoothUnit(1.0f - fabs(w - floor(w) - 0.5f) * 2.0f) * smoothUnit(1.0f - d) * n;
+    float glow = smoothUnit(1.0f - 1.3f * d), k = smoothUnit(f) * edge;
+    float4 o = (outerColor * v + innerColor * glow) * k;
+    if (do_blend != 0) o = blendPixel(readPixel(input, inputDod, p), o, do_blend);
+    writePixel(output, outputDod, p, o);
+}
+
+// The stripe: the core inside r_in and the glow inside r_out of the turned, scaled offset.
+__kernel void stripe(int4 roi, read_only image2d_t input, int4 inputDod, write_only image2d_t output, int4 outputDod,
+                     int do_blend, float2 center, float2 scale, float angle, float r_in, float r_out, float4 centerColor,
+                     float4 outerColor) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float c = cos(angle), s = sin(angle);
+    float dx = center.x - (float)p.x, dy = center.y - (float)p.y;
+    float qx = (dx * c - dy * s) / scale.x, qy = (dy * c + dx * s) / scale.y;
+    float r = sqrt(qx * qx + qy * qy);
+    float4 v = (float4)(0.0f);
+    float t = r / r_in;
+    if (t <= 1.0f) v = centerColor * smoothUnit(1.0f - t);
+    t = r / r_out;
+    if (t <= 1.0f) v = v + outerColor * smoothUnit(1.0f - t);
+    writePixel(output, outputDod, p, layOver(input, inputDod, p, v, do_blend));
+}

@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "effects/flare/tests/CausticReference.h"
 #include "effects/flare/tests/FanReference.h"
+#include "effects/flare/tests/RadialReference.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
@@ -180,6 +182,97 @@ TEST(FlareMeshKernels, TheHitTestTakesBothWindingsAndEdges) {
             ASSERT_NEAR(pixelAt(*got, x, y).r, v, 1e-5) << x << "," << y;
         }
     EXPECT_GE(shared, 10);  // the diagonal's pixels, hit by both
+}
+
+// The caustic: its mask's bytes round alike on both engines but where float arithmetic of the two
+// puts a value on the other side of a step, so the engines agree within one step of the mask's
+// colour off the triangles' edges, over a background in both modes.
+TEST(FlareMeshKernels, CausticAgreesOffTheEdges) {
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const under = test::picture(frame, 3, Box(0, 0, 160, 90));
+    test::CausticSpec s;
+    s.x = 0.2, s.y = -0.1, s.scale = 160, s.aspect = 1.2, s.brightness = 90;
+    test::Reference const mesh = test::meshOf(s, frame);
+    for (int mode : {0, 1}) {
+        test::Harness h("flare_caustic");
+        h.param("pos", Value(Point2D{0.2f, -0.1f})).param("scale", Value(160.0)).param("aspect", Value(1.2));
+        h.param("brightness", Value(90.0)).param("blend", Value(std::int32_t(mode))).input("input", under);
+        ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+        ImagePtr const b = h.eval(test::Request::whole(frame), test::oclEngine()).image;
+        double const d = std::hypot(0.2, -0.1), step = 40.0 / 255 * 2 * (d + 0.1) * 0.9 * (1 + 2 * d) / 255;
+        int stepped = 0, lit = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                if (test::onAnEdge(mesh, x, y)) continue;
+                Pixel p = pixelAt(*a, x, y), q = pixelAt(*b, x, y);
+                if (mode == 0) p.a = q.a = 0;  // Add: the kernel clamps the sum of the alphas
+                lit += std::fabs(p.r - pixelAt(*under, x, y).r) > 1e-3;
+                stepped += !test::near(p, q, 1e-5);
+                ASSERT_TRUE(test::near(p, q, 1e-5 + step)) << x << "," << y;
+            }
+        EXPECT_LE(stepped, 20) << mode;
+        EXPECT_GT(lit, 500) << mode;
+    }
+}
+
+// The star caustic: the kernel screens every triangle holding the pixel, so the centre, shared by
+// all four, gets 1 - (1 - 0.64)^4 of alpha with the defaults where the CPU draws it once; off the
+// triangles' edges the engines agree.
+TEST(FlareMeshKernels, StarCausticAgreesOffTheEdges) {
+    test::Harness hd("flare_starCaustic");
+    Box const tile(1700, 520, 1760, 560);
+    ImagePtr const centre = test::toHost(hd.eval(test::Request::tile(Size{1920, 1080}, tile), test::oclEngine()).image);
+    EXPECT_NEAR(pixelAt(*centre, 1728, 540).a, 1 - std::pow(1 - 0.64, 4), 1e-5);
+    EXPECT_NEAR(1 - std::pow(1 - 0.64, 4), 0.9832, 1e-4);
+
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    test::Harness h("flare_starCaustic");
+    h.param("pos", Value(Point2D{-0.2f, 0.15f})).param("scale", Value(70.0)).param("aspect", Value(1.2));
+    h.input("input", test::picture(frame, 4));
+    ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+    ImagePtr const b = test::toHost(h.eval(test::Request::whole(frame), test::oclEngine()).image);
+    // The diamond's corners, as the element places them.
+    double const theta = std::atan2(-0.15, -0.2), s = 0.7, cx = 0.3 * 160, cy = 0.65 * 90;
+    auto at = [&](double x, double y) {
+        return test::MeshCorner{cx + 1.44 * s * 90 * (x * std::cos(theta) + y * std::sin(theta)),
+                                cy + 1.1 * s * 90 * (-x * std::sin(theta) + y * std::cos(theta))};
+    };
+    auto const o = at(0, 0), p = at(1, 0), q = at(0, 1), r = at(-1, 0), t = at(0, -1);
+    std::vector<test::MeshTriangle> const tris = {{o, p, q}, {o, q, r}, {o, r, t}, {o, t, p}};
+    int lit = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            if (nearAnEdge(tris, x, y)) continue;
+            lit += pixelAt(*a, x, y).g > pixelAt(*a, x, y).r + 0.01f;
+            ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-5)) << x << "," << y;
+        }
+    EXPECT_GT(lit, 300);
+}
+
+// Radial streaks: off the triangles' edges the engines agree, the burst over a background.
+TEST(FlareMeshKernels, RadialStreaksAgreeOffTheEdges) {
+    Size const frame{160, 90};
+    auto const cpu = test::cpuEngine();
+    test::Burst s;
+    s.count = 60, s.randomize = 4, s.jitter = 9, s.angle = 10, s.aspect = 1.3;
+    test::Harness h("flare_radialStreaks");
+    h.param("count", Value(std::int32_t(60))).param("randomize", Value(4.0)).param("jitter", Value(9.0));
+    h.param("angle", Value(10.0f)).param("aspect", Value(1.3)).input("input", test::picture(frame, 6));
+    ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+    ImagePtr const b = test::toHost(h.eval(test::Request::whole(frame), test::oclEngine()).image);
+    auto const streaks = test::streaksOf(s, frame);
+    int checked = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            bool edge = false;
+            test::burstPixel(s, streaks, x, y, edge);
+            if (edge) continue;
+            ++checked;
+            ASSERT_TRUE(test::near(pixelAt(*b, x, y), pixelAt(*a, x, y), 1e-5)) << x << "," << y;
+        }
+    EXPECT_GT(checked, 14000);
 }
 
 }  // namespace

@@ -136,5 +136,31 @@ TEST(FlareKernels, NoiseAgreesWithTheCpuButForTheClampedAlpha) {
     }
 }
 
+// The edge streak: the engines agree on colour, alone and over a background in both modes, within
+// 1e-4 (the noise's argument grows with the angle); alone their alphas agree where the kernel's
+// unclamped alpha lies within [0, 1] (the CPU clamps it).
+TEST(FlareKernels, EdgeStreakAgreesWithTheCpu) {
+    Size const frame{120, 80};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const under = test::picture(frame, 4, Box(6, 4, 110, 76));
+    for (Point2D pos : {Point2D{0.52f, 0.1f}, Point2D{-0.2f, -0.49f}, Point2D{0.5f, 0.5f}})
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(::testing::Message() << pos.x << "," << pos.y << " pass " << pass);
+            test::Harness h("flare_edgeStreak");
+            h.param("pos", Value(pos)).param("scale", Value(110.0)).param("spread", Value(120.0)).param("noise", Value(90.0));
+            h.param("density", Value(70.0f)).param("blend", Value(std::int32_t(pass == 1)));
+            if (pass > 0) h.input("input", under);
+            ImagePtr const a = h.eval(test::Request::whole(frame), *cpu).image;
+            ImagePtr const b = test::toHost(h.eval(test::Request::whole(frame), test::oclEngine()).image);
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    Pixel p = pixelAt(*a, x, y), q = pixelAt(*b, x, y);
+                    bool const sameAlpha = pass == 0 ? q.a >= 0.0f && q.a <= 1.0f : pass == 1 && q.a <= 1.0f && q.a >= 0.0f && p.a >= 0.0f;
+                    if (!sameAlpha) p.a = q.a = 0;
+                    ASSERT_TRUE(test::near(p, q, 1e-4)) << x << "," << y;
+                }
+        }
+}
+
 }  // namespace
 }  // namespace fxx

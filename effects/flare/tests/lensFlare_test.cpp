@@ -305,7 +305,7 @@ TEST(LensFlare, NoiseEnabledElementsRunFirstThenTheNoiseThenTheRest) {
 
 TEST(LensFlare, WithoutDrawableElementsTheSourceComesThroughAndTheFlareIsTransparent) {
     ImagePtr const source = test::picture(kFrame, 4);
-    for (auto const& flare : {flareOf({}), flareOf({{"flare_notBuilt", {}}, {"blur", {}}, {"flare_noise", {}}})}) {
+    for (auto const& flare : {flareOf({}), flareOf({{"flare_notBuilt", {}}, {"blur", {}}, {"flare_noise", {}}, {"flare_starFilter", {}}})}) {
         test::Harness h("lensFlare");
         h.param("flare", valueOf(flare)).param("blur", Value(10.0)).input("input", source);
         h.input("occlusionSource", test::flat(kWhole, Pixel{0, 0, 0, 1}));

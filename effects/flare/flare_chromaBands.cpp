@@ -1,0 +1,150 @@
+// "flare_chromaBands": two opposite fans of rainbow bands around the element's position, also the
+// effect "Chroma Bands" (the host evaluates it over its source, which is then the background). With
+// S = (aspect x stretch, 1) x H x scale / 200 pixels per unit, st = (P - pixel) / S, sigma = spread
+// (radians), psi = (360 - angle) (radians), r0 = offset / 100, r1 = r0 + 0.5, chi = chroma / 200,
+// Nc = cycles:
+//
+//   a = fmod(atan2(st.y, st.x) + 1.5 pi + sigma / 2 + psi, pi)    nothing where a > sigma
+//   per channel (red, green, blue starting at r0 - o, r0, r0 + o, o = (r1 - r0) chi / Nc):
+//     q = clamp((|st| - start) / (r1 - r0) Nc, 0, Nc), k = floor(q), value = bell(q - k)(1 - k / Nc)
+//   streaks v = pulse(0, 0.3 / (|st| / (density / 16 pi)), (fract(a / 2 pi x density x 2) - 0.5) 2)
+//   noise n = G(50 a, 0) noise / 100 + 0.5, side taper tp = bell(a / sigma) taper / 100 + 1 - taper / 100
+//
+// each value times v tp n clamped to [0, 1], times color x brightness / 100 on its channel; the alpha
+// is the clamped luma 0.299 r + 0.587 g + 0.114 b. A remainder below 0 (an angle beyond 360
+// degrees) is taken half a turn on, so the fans keep their period whatever the angle; a stored
+// "cycles" below 1 (or not an integer) draws nothing, and above 25 counts 25.
+//
+// At Softness 0 the bands are laid over the background as they are drawn (flare::layRows; the
+// kernel blends all four channels and leaves the alpha unclamped, so the engines differ in blended
+// alpha); otherwise drawn alone over the request grown by the blur's reach, softened by the child
+// "blur" and laid over by FlareElement::blend.
+#include <cmath>
+
+#include "effects/flare/FlareElement.h"
+#include "effects/flare/Noise.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_flare_chromaBands {
+namespace {
+
+constexpr int kMaxCycles = 25;
+
+struct Params {
+    Point2D pos;
+    float brightness = 100;
+    Pixel color;
+    float scale = 50;
+    float aspect = 1;
+    float blur = 0;
+    float chroma = 50;
+    float angle = 0;
+    Value cycles;
+    float density = 500;
+    float spread = 110;
+    float taper = 100;
+    float offset = 65;
+    float noise = 0;
+};
+
+struct Bands {
+    Point2D centre, unit;
+    float spread = 0, taper = 0, angle = 0, inner = 0, outer = 0, chroma = 0, cycles = 0, density = 0, noise = 0;
+    Pixel colour;
+};
+
+template <class F>
+Bands bandsOf(F const& f) {
+    Params const& p = f.p;
+    Bands b;
+    b.centre = f.pixelOf(p.pos);
+    float const h = f.height() * p.scale / 200.0f;
+    b.unit = Point2D{p.aspect * f.stretch() * h, h};
+    b.spread = p.spread * 3.1415927f / 180.0f;
+    b.taper = p.taper / 100.0f;
+    b.angle = (360.0f - p.angle) * 3.1415927f / 180.0f;
+    b.inner = p.offset / 100.0f;
+    b.outer = p.offset / 100.0f + 0.5f;
+    b.chroma = p.chroma / 200.0f;
+    b.cycles = float(flare::countOf(p.cycles, kMaxCycles));
+    b.density = p.density;
+    b.noise = p.noise / 100.0f;
+    float const k = p.brightness / 100.0f;
+    b.colour = Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
+    return b;
+}
+
+// One channel's cycles of humps from its start radius.
+inline float spectrum(Bands const& b, float dist, float start) {
+    float const q = std::fmin(std::fmax((dist - start) / (b.outer - b.inner) * b.cycles, 0.0f), b.cycles);
+    float const k = std::floor(q);
+    return flare::bell(q - k) * (1.0f - k / b.cycles);
+}
+
+inline bool bandsAt(Bands const& b, int x, int y, float (&o)[4]) {
+    if (!(b.cycles >= 1.0f)) return false;
+    float const sx = (b.centre.x - float(x)) / b.unit.x, sy = (b.centre.y - float(y)) / b.unit.y;
+    float a = std::fmod(std::atan2(sy, sx) + 4.712389f + b.spread / 2.0f + b.angle, 3.1415927f);
+    if (a < 0.0f) a = a + 3.1415927f;
+    if (!(a <= b.spread)) return false;
+    float const dist = std::sqrt(sx * sx + sy * sy);
+    float const off = (b.outer - b.inner) * b.chroma / b.cycles;
+    float const f = a / 6.2831855f * b.density * 2.0f;
+    float v = (f - std::floor(f) - 0.5f) * 2.0f;
+    float const r = 0.3f / (dist / (b.density / 50.265484f)), d = std::fabs(v);
+    v = d > r ? 0.0f : 1.0f - (d / r) * (d / r) * (3.0f - 2.0f * (d / r));
+    float const n = Noise::gradientNoise2D(Point2D{a * 50.0f, 0.0f}) * b.noise + 0.5f;
+    float const tp = flare::bell(a / b.spread) * b.taper + (1.0f - b.taper);
+    float const m = v * tp * n;
+    float const red = std::fmin(std::fmax(spectrum(b, dist, b.inner - off) * m, 0.0f), 1.0f);
+    float const green = std::fmin(std::fmax(spectrum(b, dist, b.inner) * m, 0.0f), 1.0f);
+    float const blue = std::fmin(std::fmax(spectrum(b, dist, b.inner + off) * m, 0.0f), 1.0f);
+    o[0] = b.colour.r * red, o[1] = b.colour.g * green, o[2] = b.colour.b * blue;
+    o[3] = std::fmin(std::fmax(0.299f * o[0] + 0.587f * o[1] + 0.114f * o[2], 0.0f), 1.0f);
+    return true;
+}
+
+class FlareChromaFanOperator : public flare::SoftenedElement<FlareChromaFanOperator, Params> {
+public:
+    static constexpr char kName[] = "flare_chromaBands";
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
+        kit::param("brightness", ParamDef(100.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("scale", ParamDef(50.0, 10.0, 500.0).setLabel("Scale"), &Params::scale),
+        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
+        kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
+        kit::param("chroma", ParamDef(50.0, 0.0, 100.0).setLabel("Chroma"), &Params::chroma),
+        kit::param("angle", ParamDef::angle(0).setLabel("Angle"), &Params::angle),
+        kit::param("cycles", ParamDef(std::int32_t(1), std::int32_t(1), std::int32_t(kMaxCycles)).setLabel("Cycles"),
+                   &Params::cycles),
+        kit::param("density", ParamDef(500.0f, 10.0f, 500.0f).setLabel("Density"), &Params::density),
+        kit::param("spread", ParamDef(110.0, 1.0, 180.0).setLabel("Spread"), &Params::spread),
+        kit::param("taper", ParamDef(100.0, 0.0, 100.0).setLabel("Taper"), &Params::taper),
+        kit::param("offset", ParamDef(65.0, 0.0, 99.0).setLabel("Offset"), &Params::offset),
+        kit::param("noise", ParamDef(0.0, 0.0, 100.0).setLabel("Noise"), &Params::noise),
+    };
+
+    void ocl(flare::Frame<Params> const& f) const {
+        Bands const b = bandsOf(f);
+        ImagePtr const under = isSoft(f.p) ? nullptr : f.background;
+        ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.chromaFan"))
+            .args(under ? under : f.out, f.out, std::int32_t(flare::blendCode(under != nullptr, f.mode)), b.centre, b.unit,
+                  b.spread, b.taper, b.angle, b.inner, b.outer, b.chroma, b.cycles, b.density, b.noise, b.colour)
+            .execute(f.box);
+        if (isSoft(f.p)) softenAndBlend(f);
+    }
+
+    void cpu(flare::Frame<Params> const& f) const {
+        Bands const b = bandsOf(f);
+        Image const* under = isSoft(f.p) ? nullptr : f.background.get();
+        flare::layRows(kName, under, *f.out, f.box, f.mode == BlendMode::Screen,
+                       [&b](int x, int y, float (&e)[4]) { return bandsAt(b, x, y, e); });
+        if (isSoft(f.p)) softenAndBlend(f);
+    }
+};
+
+kit::Registration<FlareChromaFanOperator> const registration("Chroma Bands", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_flare_chromaBands
