@@ -1,0 +1,45 @@
+#pragma once
+// The CPU pictures the motion blur makes from a flow (float RGBA; red and green the motion in
+// pixels): the UV map, the speed map and the colour-coded flow, which overwrite the flow in place,
+// and the motion-blur warp, which averages samples of the input along each pixel's motion over the
+// shutter interval. All work over the flow's data box in row bands.
+#include "core/Export.h"
+#include "image/Image.h"
+#include "imaging/EdgeMode.h"
+
+namespace fxx::motionblur {
+
+// The motion left after low-motion suppression: its length shortened by `suppress`, never below 0.
+struct Motion {
+    float x, y;
+};
+FXX_EXPORT Motion suppressed(float x, float y, float suppress);
+
+// red = (x / s + 1) / 2, green = (1 - y / s) / 2 with s = flow width / 1920 x maxDisplace,
+// clamped to 0..1 when asked; blue 0, alpha 1.
+FXX_EXPORT void renderUvMap(Image& flow, float maxDisplace, bool clamp);
+// Grey (v, v, v, 1), v = suppressed speed x speedScale / flow height.
+FXX_EXPORT void renderSpeedMap(Image& flow, float speedScale, float suppressLowMotion);
+// Hue = direction, saturation = speed x 100 / flow height (a motion of one percent of the height
+// is fully saturated), value 1, as RGB with alpha 1.
+FXX_EXPORT void renderColorizedFlow(Image& flow);
+
+struct WarpSettings {
+    int samples = 24;       // n, at least 1
+    float shutter = 0.5f;   // t: the part of the motion covered, in frames
+    float phase = 0;        // where the interval starts, in motions
+    float bias = 0;         // shift of the interval, in interval lengths
+    float sign = -1;        // -1 for the flow towards the next frame, +1 towards the previous
+    float suppressLowMotion = 0;
+    bool limitMotion = false;
+    float maxMotion = 50;   // per component, after suppression
+    EdgeMode edgeMode = EdgeMode::Reflect;
+};
+
+// output (the flow's descriptor) = for every pixel P of the flow's data box, the mean of n
+// bilinear samples of the input at start + d i / (n - 1), start = P + s m (phase + t bias),
+// d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
+// over the input's data box. One sample takes the start alone. The input is float RGBA.
+FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
+
+}  // namespace fxx::motionblur
