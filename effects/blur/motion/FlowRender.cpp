@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "core/Parallel.h"
 #include "imaging/EdgeSampler.h"
@@ -89,6 +91,8 @@ void warp(Image const& input, Image const& flow, Image& output, WarpSettings con
     float const step = n > 1 ? 1.0f / float(n - 1) : 0.0f;
     EdgeSampler const source(input, s.edgeMode);
     Box const box = flow.dod;
+    Box const inside = input.dod;
+    bool const opaque = input.channelMask == Image::kChannelMask_RGB;
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* m = row(flow, y);
         float* out = reinterpret_cast<float*>(output.pixel(box.x0, y));
@@ -107,9 +111,18 @@ void warp(Image const& input, Image const& flow, Image& output, WarpSettings con
                 float const fx = std::floor(px), fy = std::floor(py);
                 int const x0 = int(fx), y0 = int(fy);
                 float const wx = px - fx, wy = py - fy;
+                float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
+                if (x0 >= inside.x0 && x0 + 1 < inside.x1 && y0 >= inside.y0 && y0 + 1 < inside.y1) {
+                    // All four neighbours inside: read them straight from the rows.
+                    float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
+                                     std::ptrdiff_t(x0 - input.dod.x0) * 4;
+                    float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
+                    for (int k = 0; k < 4; ++k) sum[k] += a[k] * wa + a[k + 4] * wb + c[k] * wc + c[k + 4] * wd;
+                    if (opaque) sum[3] += 1.0f - (a[3] * wa + a[7] * wb + c[3] * wc + c[7] * wd);
+                    continue;
+                }
                 Pixel const a = source.pixel(x0, y0), b = source.pixel(x0 + 1, y0);
                 Pixel const c = source.pixel(x0, y0 + 1), d = source.pixel(x0 + 1, y0 + 1);
-                float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
                 sum[0] += a.r * wa + b.r * wb + c.r * wc + d.r * wd;
                 sum[1] += a.g * wa + b.g * wb + c.g * wc + d.g * wd;
                 sum[2] += a.b * wa + b.b * wb + c.b * wc + d.b * wd;

@@ -226,6 +226,22 @@ TEST(FlowRender, WarpOverAFlowTileAndAnOffsetInput) {
         }
 }
 
+// An RGB input reads opaque inside and beyond its box alike.
+TEST(FlowRender, WarpOfAnRgbInputIsOpaque) {
+    Image::Descriptor d = floatRgba(Box(0, 0, 16, 10), 16, 10);
+    d.channelMask = Image::kChannelMask_RGB;
+    Image input(d), flow(floatRgba(Box(0, 0, 16, 10), 16, 10)), out(floatRgba(Box(0, 0, 16, 10), 16, 10));
+    fillRandom(input, 31, 0, 1);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 16; ++x) at(input, x, y)[3] = 0.0f;
+    fillRandom(flow, 32, -8, 8);
+    WarpSettings s;
+    s.samples = 8, s.shutter = 1, s.edgeMode = EdgeMode::Repeat;
+    warp(input, flow, out, s);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_NEAR(at(out, x, y)[3], 1.0f, 1e-6) << x << "," << y;
+}
+
 TEST(FlowRender, MotionBelowTheSuppressionLeavesThePixel) {
     Motion const m = suppressed(3, 4, 6);
     EXPECT_EQ(m.x, 0.0f);
