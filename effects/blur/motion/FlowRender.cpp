@@ -133,4 +133,55 @@ void warp(Image const& input, Image const& flow, Image& output, WarpSettings con
     });
 }
 
+void uvExtract(Image const& source, Image& flow, float maxDisplace, bool invertY) {
+    float const s = float(source.size.width) / 1920.0f * maxDisplace;
+    float const ys = invertY ? -s : s;
+    int const w = source.dodWidth();
+    Parallel::forEachRow(source.dod.y0, source.dod.y1, [&](int y) {
+        float const* in = row(source, y);
+        float* out = reinterpret_cast<float*>(flow.pixel(source.dod.x0, y));
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = (2.0f * in[0] - 1.0f) * s;
+            out[1] = (2.0f * in[1] - 1.0f) * ys;
+            out[2] = 0.0f;
+            out[3] = 0.0f;
+        }
+    });
+}
+
+void premixFlows(Image const& forward, Image const& reverse, Image& output) {
+    EdgeSampler const back(reverse, EdgeMode::Transparent);
+    Box const box = forward.dod;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* f = row(forward, y);
+        float* out = reinterpret_cast<float*>(output.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, f += 4, out += 4) {
+            Pixel const r = back.pixel(x, y);
+            out[0] = (f[0] - r.r) * 0.5f;
+            out[1] = (f[1] - r.g) * 0.5f;
+            out[2] = 0.0f;
+            out[3] = 1.0f;
+        }
+    });
+}
+
+float shutterTurns(float angleDegrees) {
+    float const a = angleDegrees / 360.0f;
+    return a <= 2.0f ? a : (a - 1.0f) * (a - 1.0f) + 1.0f;
+}
+
+float shutterPhaseFraction(float phaseDegrees, float angleDegrees, int flowMode, double time, double duration) {
+    bool const lastFrame = flowMode == 2 && time == std::floor(duration - 1.0);
+    bool const firstFrame = flowMode == 3 && time == 0.0;
+    return lastFrame || firstFrame ? -angleDegrees / 360.0f : phaseDegrees / 360.0f;
+}
+
+std::string makeTimeKey(std::string const& id, double time) { return id + "_" + std::to_string(time); }
+
+std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint, int modelNum) {
+    if (fingerprint.empty()) return "_" + std::to_string(modelNum) + "_";
+    return std::to_string(frame) + "_" + std::to_string(other) + "_" + std::to_string(width) + "_" +
+           std::to_string(height) + "_" + fingerprint + "_" + std::to_string(modelNum) + "_";
+}
+
 }  // namespace fxx::motionblur

@@ -3,6 +3,8 @@
 // pixels): the UV map, the speed map and the colour-coded flow, which overwrite the flow in place,
 // and the motion-blur warp, which averages samples of the input along each pixel's motion over the
 // shutter interval. All work over the flow's data box in row bands.
+#include <string>
+
 #include "core/Export.h"
 #include "image/Image.h"
 #include "imaging/EdgeMode.h"
@@ -41,5 +43,33 @@ struct WarpSettings {
 // d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
 // over the input's data box. One sample takes the start alone. The input is float RGBA.
 FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
+
+// A UV-map layer as a flow: motion = (2 x red - 1, 2 x green - 1) x width / 1920 x maxDisplace,
+// the vertical part negated when invertY; blue 0, alpha 0. The flow is float RGBA over the
+// source's data box; the source float RGBA (RGB reads alpha 1, unused).
+FXX_EXPORT void uvExtract(Image const& source, Image& flow, float maxDisplace, bool invertY);
+
+// One flow from a forward and a reverse one: (forward - reverse) / 2, blue 0, alpha 1, over the
+// forward flow's data box (the reverse flow read at the same positions, transparent outside its
+// own box).
+FXX_EXPORT void premixFlows(Image const& forward, Image const& reverse, Image& output);
+
+// The shutter in frames from the "Shutter Angle" in degrees: the angle in turns up to two turns,
+// growing quadratically beyond ((a - 1)^2 + 1, so 1800 degrees gives 17).
+FXX_EXPORT float shutterTurns(float angleDegrees);
+
+// The start of the shutter interval in motions: "Shutter Phase" / 360, except at the clip's end
+// frames where the frame is paired with its other neighbour (flowMode 2 = towards the next frame
+// at the last frame, 3 = towards the previous frame at frame 0): there -angle / 360.
+FXX_EXPORT float shutterPhaseFraction(float phaseDegrees, float angleDegrees, int flowMode, double time,
+                                      double duration);
+
+// "input_12.000000": an input's identifier and a time, as the frame cache keys them.
+FXX_EXPORT std::string makeTimeKey(std::string const& id, double time);
+
+// The flow store's key: frame "_" other frame "_" render width "_" height "_" fingerprint "_"
+// model "_". Without a fingerprint (no picture to hash) only "_" model "_".
+FXX_EXPORT std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint,
+                                    int modelNum);
 
 }  // namespace fxx::motionblur

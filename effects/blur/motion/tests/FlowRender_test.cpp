@@ -251,5 +251,60 @@ TEST(FlowRender, MotionBelowTheSuppressionLeavesThePixel) {
     EXPECT_NEAR(n.y, 2.4, 1e-6);
 }
 
+TEST(FlowRender, UvMapLayerAsFlow) {
+    // 3840 wide at "Max Displace" 50: s = 100 pixels.
+    Image source(floatRgba(Box(0, 0, 4, 2), 3840, 2)), flow(floatRgba(Box(0, 0, 4, 2), 3840, 2));
+    fillMotion(source, 0.5f, 0.5f);  // mid grey: no motion
+    at(source, 1, 0)[0] = 0.75f, at(source, 1, 0)[1] = 0.25f;
+    for (bool invertY : {false, true}) {
+        uvExtract(source, flow, 50, invertY);
+        EXPECT_EQ(at(flow, 0, 0)[0], 0.0f);
+        EXPECT_EQ(at(flow, 0, 0)[1], 0.0f);
+        EXPECT_NEAR(at(flow, 1, 0)[0], 50, 1e-4);  // never inverted
+        EXPECT_NEAR(at(flow, 1, 0)[1], invertY ? 50 : -50, 1e-4);
+        EXPECT_EQ(at(flow, 1, 0)[2], 0.0f);
+        EXPECT_EQ(at(flow, 1, 0)[3], 0.0f);
+    }
+}
+
+TEST(FlowRender, PremixHalvesTheDifference) {
+    Box const frame(0, 0, 9, 5);
+    Image forward(floatRgba(frame, 9, 5)), reverse(floatRgba(frame, 9, 5)), out(floatRgba(frame, 9, 5));
+    fillRandom(forward, 41, -5, 5);
+    fillRandom(reverse, 42, -5, 5);
+    premixFlows(forward, reverse, out);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) {
+            EXPECT_FLOAT_EQ(at(out, x, y)[0], (at(forward, x, y)[0] - at(reverse, x, y)[0]) / 2);
+            EXPECT_FLOAT_EQ(at(out, x, y)[1], (at(forward, x, y)[1] - at(reverse, x, y)[1]) / 2);
+            EXPECT_EQ(at(out, x, y)[2], 0.0f);
+            EXPECT_EQ(at(out, x, y)[3], 1.0f);
+        }
+}
+
+TEST(FlowRender, ShutterTurns) {
+    struct Case {
+        float angle, turns;
+    };
+    for (Case c : {Case{0, 0}, Case{180, 0.5f}, Case{720, 2}, Case{1080, 5}, Case{1800, 17}})
+        EXPECT_FLOAT_EQ(shutterTurns(c.angle), c.turns) << c.angle;
+}
+
+// At the clip's ends the frame pairs with its other neighbour, and the interval ends at the frame.
+TEST(FlowRender, ShutterPhaseAtTheEndFrames) {
+    double const duration = 48;
+    EXPECT_FLOAT_EQ(shutterPhaseFraction(-90, 180, 3, 0, duration), -0.5f);   // "Reverse" at the first
+    EXPECT_FLOAT_EQ(shutterPhaseFraction(-90, 180, 2, 47, duration), -0.5f);  // "Forward" at the last
+    EXPECT_FLOAT_EQ(shutterPhaseFraction(-90, 180, 2, 0, duration), -0.25f);
+    EXPECT_FLOAT_EQ(shutterPhaseFraction(-90, 180, 3, 47, duration), -0.25f);
+    EXPECT_FLOAT_EQ(shutterPhaseFraction(45, 360, 2, 12, duration), 0.125f);
+}
+
+TEST(FlowRender, Keys) {
+    EXPECT_EQ(makeTimeKey("input", 12), "input_12.000000");
+    EXPECT_EQ(flowCacheKey(12, 13, 1920, 1080, "987_48", 1), "12_13_1920_1080_987_48_1_");
+    EXPECT_EQ(flowCacheKey(12, 11, 1920, 1080, "", 2), "_2_");
+}
+
 }  // namespace
 }  // namespace fxx::motionblur
