@@ -6,10 +6,17 @@
 #include <string>
 
 #include "core/Export.h"
+#include "core/Intrusive.h"
 #include "image/Image.h"
 #include "imaging/EdgeMode.h"
 
+namespace fxx {
+class Engine;
+}
+
 namespace fxx::motionblur {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
 
 // The motion left after low-motion suppression: its length shortened by `suppress`, never below 0.
 struct Motion {
@@ -71,5 +78,16 @@ FXX_EXPORT std::string makeTimeKey(std::string const& id, double time);
 // model "_". Without a fingerprint (no picture to hash) only "_" model "_".
 FXX_EXPORT std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint,
                                     int modelNum);
+
+// The same on either engine: the "flow" program's kernels on OpenCL (a new image), the host rows
+// on the CPU. The pictures rewrite a host flow in place and return it. The warp's input and
+// flow may be of any float RGBA layout the engine converts; on OpenCL "Limit Max Motion" clamps
+// the motion before the suppression, on the CPU after it, so the two differ where both apply.
+FXX_EXPORT ImagePtr uvMapOn(Engine& engine, ImagePtr const& flow, float maxDisplace, bool clamp);
+FXX_EXPORT ImagePtr speedMapOn(Engine& engine, ImagePtr const& flow, float speedScale, float suppressLowMotion);
+FXX_EXPORT ImagePtr colorizedFlowOn(Engine& engine, ImagePtr const& flow);
+FXX_EXPORT ImagePtr uvExtractOn(Engine& engine, ImagePtr const& source, float maxDisplace, bool invertY);
+FXX_EXPORT ImagePtr premixOn(Engine& engine, ImagePtr const& forward, ImagePtr const& reverse);
+FXX_EXPORT ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s);
 
 }  // namespace fxx::motionblur
