@@ -80,9 +80,10 @@ FXX_EXPORT std::string flowCacheKey(long frame, long other, int width, int heigh
                                     int modelNum);
 
 // The same on either engine: the "flow" program's kernels on OpenCL (a new image), the host rows
-// on the CPU. The pictures rewrite a host flow in place and return it. The warp's input and
-// flow may be of any float RGBA layout the engine converts; on OpenCL "Limit Max Motion" clamps
-// the motion before the suppression, on the CPU after it, so the two differ where both apply.
+// on the CPU. The pictures rewrite a float RGBA host flow in place and return it (other layouts
+// are converted first); pictures of any layout are read as float RGBA. On OpenCL "Limit Max
+// Motion" clamps the motion before the low-motion suppression, on the CPU after it, so the two
+// differ where both apply.
 FXX_EXPORT ImagePtr uvMapOn(Engine& engine, ImagePtr const& flow, float maxDisplace, bool clamp);
 FXX_EXPORT ImagePtr speedMapOn(Engine& engine, ImagePtr const& flow, float speedScale, float suppressLowMotion);
 FXX_EXPORT ImagePtr colorizedFlowOn(Engine& engine, ImagePtr const& flow);

@@ -27,8 +27,9 @@ ImagePtr picture(Engine& engine, ImagePtr const& flow, char const* kernel, Host&
         ocl::runKernel(kit::kernel(kName, engine, kernel), ready->dod, out, ready, scalars...);
         return out;
     }
-    host(*ready);
-    return ready;
+    ImagePtr const rows = engine.convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    host(*rows);
+    return rows;
 }
 
 }  // namespace
@@ -69,7 +70,8 @@ ImagePtr premixOn(Engine& engine, ImagePtr const& forward, ImagePtr const& rever
     if (f->clMem) {
         ocl::runKernel(kit::kernel(kName, engine, "flow.premix"), f->dod, out, f, r);
     } else {
-        premixFlows(*f, *r, *out);
+        premixFlows(*engine.convert(f, Image::kFormat_Float, Image::kChannelMask_RGBA),
+                    *engine.convert(r, Image::kFormat_Float, Image::kChannelMask_RGBA), *out);
     }
     return out;
 }
@@ -82,7 +84,8 @@ ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, War
                        in, f, int(s.edgeMode), int(in->channelMask), s.shutter, std::max(1, s.samples), s.maxMotion,
                        s.suppressLowMotion, s.phase, s.bias, s.sign);
     } else {
-        warp(*engine.convert(in, Image::kFormat_Float, Image::ChannelMask(0)), *f, *out, s);
+        warp(*engine.convert(in, Image::kFormat_Float, Image::kChannelMask_RGBA),
+             *engine.convert(f, Image::kFormat_Float, Image::kChannelMask_RGBA), *out, s);
     }
     return out;
 }

@@ -85,6 +85,19 @@ TEST(FlowRenderOcl, WarpAgreesUnderEveryEdgeMode) {
         }
 }
 
+// Pictures of other layouts are read as float RGBA: an 8-bit input warps as its float form.
+TEST(FlowRenderOcl, WarpReadsAnyLayoutAsFloatRgba) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 17);
+    ImagePtr const bytes = cpu->convert(input, Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+    ImagePtr const flow = motion(7, 6);
+    WarpSettings s;
+    s.samples = 6, s.shutter = 1;
+    ImagePtr const a = warpOn(*cpu, bytes, flow, s);
+    ImagePtr const b = warpOn(*cpu, cpu->convert(bytes, Image::kFormat_Float, Image::kChannelMask_RGBA), flow, s);
+    EXPECT_EQ(test::maxDifference(*a, *b, flow->dod), 0.0);
+}
+
 // "Limit Max Motion" with motions below the limit after suppression: both orders agree.
 TEST(FlowRenderOcl, LimitedWarpAgreesWithinTheLimit) {
     Engine& ocl = test::openclEngine();
