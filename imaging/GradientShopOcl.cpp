@@ -127,8 +127,9 @@ void GradientShop::solveDevice(Operator::EvalContext& ctx, Image const& source, 
     KernelPtr const computeTerm = kernel(*engine, "gradientShop.computeTerm");
     KernelPtr const response = kernel(*engine, "gradientShop.response");
     KernelPtr const c2f = kernel(*engine, "gradientShop.c2f");
-    // Without a gradient kernel the tiles pass through unchanged.
-    KernelPtr const gradient = data.kernel.str().empty() ? KernelPtr() : engine->getKernel(data.kernel);
+    // Without a gradient kernel the tiles pass through unchanged; a kernel named but missing is an
+    // OpenCL error, so the host renders again on the CPU instead of passing the tiles through.
+    KernelPtr const gradient = data.kernel.str().empty() ? KernelPtr() : kernel(*engine, data.kernel.str().c_str());
 
     int const p = data.overlap;
     for (int ty = 0; ty < t.nY; ++ty)

@@ -1,5 +1,7 @@
 #include "effects/gradient_tint/Gels.h"
 
+#include <cstddef>
+
 namespace fxx {
 
 Gels::Gels(String const& name, Gel const* table, std::int32_t count) : name(name) {
@@ -221,5 +223,21 @@ Gel const kLightTable[] = {
 }  // namespace
 
 Gels const kLightGels(String("Gels"), kLightTable, -1);
+
+StringList const& lightGelMenu() {
+    static StringList const items = [] {
+        StringList list{String("Custom")};
+        StringList const& gels = kLightGels.itemList();
+        list.insert(list.end(), gels.begin(), gels.end());
+        return list;
+    }();
+    return items;
+}
+
+bool lightGelColor(std::int32_t item, Pixel& color) {
+    if (item < 1 || std::size_t(item) > kLightGels.gels.size()) return false;
+    color = kLightGels.gels[std::size_t(item) - 1].color;
+    return true;
+}
 
 }  // namespace fxx

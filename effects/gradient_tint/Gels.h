@@ -42,4 +42,11 @@ private:
 // The lighting set, built when the library loads.
 FXX_EXPORT extern Gels const kLightGels;
 
+// The items of a lighting-gel preset menu: "Custom" followed by the lighting gels' names, built on
+// first use and kept.
+FXX_EXPORT StringList const& lightGelMenu();
+// The colour menu item `item` stands for: gel item - 1 for 1 <= item <= the set's size; false for
+// "Custom" (0) and any index naming no gel, which leave the colour as it is.
+FXX_EXPORT bool lightGelColor(std::int32_t item, Pixel& color);
+
 }  // namespace fxx

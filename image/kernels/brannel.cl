@@ -1,6 +1,7 @@
 // Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the haze removal of
-// "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp)
-// and the edge moves of "bnBlur" (ops/filter/bnBlur.cpp).
+// "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp),
+// the edge moves of "bnBlur" (ops/filter/bnBlur.cpp) and the flash of "overexpose"
+// (effects/lights/overexpose.cpp).
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -68,4 +69,15 @@ __kernel void outerMask(int4 region, read_only image2d_t src, int4 srcDod, write
     float4 v = readPixel(src, srcDod, p);
     v.w = v.w <= 0.5f ? 2.0f * v.w : 1.0f;
     writePixel(dst, dstDod, p, v);
+}
+
+// cameraFlash ("overexpose"): the bloom b times intensity added to the background s, then lifted
+// towards white by `white`; alpha kept. Both pictures read (0, 0, 0, 0) outside their data boxes.
+__kernel void cameraFlash(int4 roi, read_only image2d_t background, int4 bg_dod, read_only image2d_t blurred,
+                          int4 blurred_dod, write_only image2d_t output, int4 output_dod, float intensity, float white) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 s = readPixel(background, bg_dod, pos), b = readPixel(blurred, blurred_dod, pos);
+    float3 c = (s.xyz + intensity * b.xyz) * (1.0f - white) + white;
+    writePixel(output, output_dod, pos, (float4)(c, s.w));
 }

@@ -158,5 +158,17 @@ TEST(GradientShopOcl, NoGradientKernelPassesTilesThrough) {
     }
 }
 
+// A gradient kernel named but absent is an OpenCL error (the host then renders on the CPU), not
+// a silent pass-through.
+TEST(GradientShopOcl, AMissingGradientKernelIsAnOpenCLError) {
+    OclEngine& engine = test::oclEngine();
+    Box const box(0, 0, 64, 48);
+    GradientShop shop;
+    GradientShop::EvalData data;
+    data.kernel = ID("gradientShop.noSuchGradients");
+    Render device(engine, test::toDevice(picture(box, 3)), box);
+    EXPECT_THROW(shop.eval(device.in, device.ctx, data), ocl::Exception);
+}
+
 }  // namespace
 }  // namespace fxx

@@ -8,8 +8,6 @@
 // input there is no output.
 //
 // Regions and engines: the glow's (its domain is the input's).
-#include <cstddef>
-
 #include "effects/gradient_tint/Gels.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -17,17 +15,6 @@
 
 namespace fxx::op_softLight {
 namespace {
-
-// "Custom", then the lighting gels' names in order.
-StringList const& presetItems() {
-    static StringList const items = [] {
-        StringList list{String("Custom")};
-        StringList const& gels = kLightGels.itemList();
-        list.insert(list.end(), gels.begin(), gels.end());
-        return list;
-    }();
-    return items;
-}
 
 struct Params {
     Pixel color{1, 1, 1, 1};
@@ -41,9 +28,8 @@ class UiDef : public UiDefinition {
 public:
     void changed(ID const& id, ChangeContext const& ctx) const override {
         if (id != kPreset) return;
-        std::int32_t const i = ParamHelper::getEnum(ctx.getValue(id), presetItems());
-        if (i < 1 || std::size_t(i) > kLightGels.gels.size()) return;  // "Custom", or no such gel
-        ctx.setValue(kColor, Value(kLightGels.gels[std::size_t(i) - 1].color));
+        Pixel color;
+        if (lightGelColor(ParamHelper::getEnum(ctx.getValue(id), lightGelMenu()), color)) ctx.setValue(kColor, Value(color));
     }
 };
 
@@ -54,7 +40,7 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::children(),  // the glow's blend, brightness and blur
-        kit::param("preset", ParamDef(std::uint32_t(0), presetItems(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
+        kit::param("preset", ParamDef(std::uint32_t(0), lightGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
     };
 

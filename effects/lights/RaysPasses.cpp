@@ -1,0 +1,180 @@
+#include "effects/lights/RaysPasses.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "framework/Filter.h"
+#include "framework/PixelRows.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/OclKernel.h"
+#include "imaging/PerlinNoise.h"
+
+namespace fxx::rays {
+
+namespace {
+
+char const kName[] = "rays";
+
+using namespace kit::pixelmath;
+
+float screen(float b, float f) { return std::max(std::max(f, b), f + b - f * b); }
+Pixel screen(Pixel const& b, Pixel const& f) {
+    return {screen(b.r, f.r), screen(b.g, f.g), screen(b.b, f.b), screen(b.a, f.a)};
+}
+
+// An integer centre that orders rows and columns as the float one does for every picture inside
+// the boxes' range, however far off the light is.
+int centreIndex(float c) {
+    constexpr float kLimit = 1073741824.0f;  // 2^30
+    if (!(c > -kLimit)) return -(1 << 30);
+    if (c >= kLimit) return 1 << 30;
+    return int(c);
+}
+
+}  // namespace
+
+RayParams rayParams(Size frame, Point2D position, Point2D renderScale, float length, float shimmerAmount,
+                    float shimmerPhase) {
+    float const W = float(frame.width), H = float(frame.height);
+    float const lx = (position.x + 0.5f) * W, ly = (position.y + 0.5f) * H;
+    RayParams p;
+    p.centreF = Point2D{std::floor(lx), std::floor(ly)};
+    p.centreX = centreIndex(p.centreF.x);
+    p.centreY = centreIndex(p.centreF.y);
+    p.renderScale = renderScale;
+    float const rx = std::max(W - lx, lx), ry = std::max(H - ly, ly);
+    p.maxRadius = std::sqrt(rx * rx + ry * ry);
+    p.decay = std::min(std::sqrt(length / 100.0f), 0.99999f);
+    p.shimmerAmount = shimmerAmount / 100.0f;
+    p.shimmerPhase = shimmerPhase / 360.0f;
+    return p;
+}
+
+void accumulateRays(RayParams const& p, Image& I) {
+    Box const b = I.dod;
+    if (b.isEmpty()) return;
+    if (!I.data || I.format != Image::kFormat_Float || Image::channelCount(I.channelMask) != 4)
+        kit::fail(kName, "the ray pass needs a float RGBA picture in host memory");
+    float const cx = p.centreF.x, cy = p.centreF.y;
+    float const fx0 = float(b.x0), fx1 = float(b.x1), fy0 = float(b.y0), fy1 = float(b.y1);
+    auto at = [&](int x, int y) { return reinterpret_cast<Pixel*>(I.pixel(x, y)); };
+
+    auto pixel = [&](PerlinNoise const& noise, int x, int y) {
+        float const X = float(x), Y = float(y);
+        float const dx = X - cx, dy = Y - cy;
+        float const s = 0.9f + 0.09000003f * std::sqrt(dx * dx + dy * dy) / p.maxRadius;
+        float px = cx + dx * s, py = cy + dy * s;
+        float h = std::pow(s, 6.0f) * p.decay;
+        if (p.shimmerAmount > 0.0f)
+            h += noise.noise(px * 0.025f / p.renderScale.x, py * 0.025f / p.renderScale.y, p.shimmerPhase) * 0.5f *
+                 p.shimmerAmount;
+        Pixel* const out = at(x, y);
+        Pixel v = *out;
+        for (int k = 0; k < 4; ++k) {
+            float const fbx = std::floor(px), fby = std::floor(py);
+            // Compared as floats first: a far-off sample never reaches the integer conversion.
+            if (!(fbx >= fx0 && fbx < fx1 && fby >= fy0 && fby < fy1)) {
+                v = Pixel{0, 0, 0, 0};
+            } else {
+                int const bx = int(fbx), by = int(fby);
+                float const fx = px - fbx, fy = py - fby;
+                int const bx1 = std::min(bx + 1, b.x1 - 1), by1 = std::min(by + 1, b.y1 - 1);
+                *out = v;  // the previous step is what a sample of the pixel itself sees
+                Pixel const a = *at(bx, by), c = *at(bx1, by), d = *at(bx, by1), e = *at(bx1, by1);
+                Pixel const top = a + (c - a) * fx, bottom = d + (e - d) * fx;
+                v = (1.0f - h) * v + h * ((1.0f - fy) * top + fy * bottom);
+            }
+            px = (px + X) * 0.5f;
+            py = (py + Y) * 0.5f;
+        }
+        *out = v;
+    };
+    auto row = [&](PerlinNoise const& noise, int y) {
+        for (int x = std::min(p.centreX, b.x1 - 1); x >= b.x0; --x) pixel(noise, x, y);
+        for (int x = std::max(p.centreX + 1, b.x0); x < b.x1; ++x) pixel(noise, x, y);
+    };
+
+    PerlinNoise const noise;
+    if (b.y0 <= p.centreY && p.centreY < b.y1) row(noise, p.centreY);
+    int const above = std::min(p.centreY - 1, b.y1 - 1);
+    std::thread upward;
+    if (above >= b.y0)
+        upward = std::thread([&] {
+            PerlinNoise const own;
+            for (int y = above; y >= b.y0; --y) row(own, y);
+        });
+    for (int y = std::max(p.centreY + 1, b.y0); y < b.y1; ++y) row(noise, y);
+    if (upward.joinable()) upward.join();
+}
+
+WorkingScale workingScale(Box const& R, Size frame) {
+    WorkingScale s;
+    int const w = R.width(), h = R.height();
+    s.size = Size{w, h};
+    s.frame = frame;
+    s.roi = R;
+    if (w <= 1024 && h <= 1024) return s;
+    s.scaled = true;
+    s.size = Size{w, h}.scale(Size{1024, 1024}, Size::kKeepAspectRatio);
+    s.k = Point2D{float(s.size.width) / float(w), float(s.size.height) / float(h)};
+    s.frame = Size{int(std::ceil(float(frame.width) * s.k.x)), int(std::ceil(float(frame.height) * s.k.y))};
+    s.roi = Box(int(std::floor(float(R.x0) * s.k.x)), int(std::floor(float(R.y0) * s.k.y)), int(std::ceil(float(R.x1) * s.k.x)),
+                int(std::ceil(float(R.y1) * s.k.y)));
+    return s;
+}
+
+void blendLight(Engine& engine, Image const& src, Image const& matte, Image& dst, Box const& box, float amount) {
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "rays.blend_light")).args(src, matte, dst, amount).execute(box);
+        return;
+    }
+    kit::mapLayers(
+        kName, dst, box,
+        [amount](Pixel s, float m) {
+            m *= amount;
+            Pixel r = screen(s, Pixel{m, m, m, m});
+            r.a = std::clamp(r.a, 0.0f, 1.0f);
+            return r;
+        },
+        kit::pixelsOf(src), kit::alphaOf(matte));
+}
+
+void blendTexture(Engine& engine, Image const& src, Image const& matte, Image& dst, Box const& box, float amount) {
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "rays.blend_texture")).args(src, matte, dst, amount).execute(box);
+        return;
+    }
+    kit::mapLayers(
+        kName, dst, box, [amount](Pixel s, float m) { return s * (1.0f - std::clamp(m, 0.0f, 1.0f) * amount); },
+        kit::pixelsOf(src), kit::alphaOf(matte));
+}
+
+void compositeRays(Engine& engine, Image const& foreground, Image const& background, Image& output, Box const& box,
+                   Composite const& c) {
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "rays.comp_rays"))
+            .args(background, foreground, output, c.color, c.opacity, c.srcOpacity, c.mode, 1.0f, c.underSource,
+                  c.channelMask)
+            .execute(box);
+        return;
+    }
+    kit::mapLayers(
+        kName, output, box,
+        [c](Pixel fg, Pixel bg) {
+            Pixel const bgp = bg * c.srcOpacity;
+            Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
+            Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
+            r.a = std::clamp(r.a, 0.0f, 1.0f);
+            r = r * c.opacity + (1.0f - c.opacity) * bgp;
+            if (c.channelMask == 14) r.a = bg.a;
+            return r;
+        },
+        kit::pixelsOf(foreground), kit::pixelsOf(background));
+}
+
+}  // namespace fxx::rays

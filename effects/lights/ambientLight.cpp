@@ -1,0 +1,68 @@
+// "ambientLight": a coloured ambient light on the picture. Every colour channel grows by itself
+// times the light: with k = "brightness" / 100 and L = "color" x k (its alpha zeroed),
+//   out.rgb = rgb + rgb L.rgb,   out.a = a,
+// nothing clamped. The rule is linear, so premultiplied and straight pictures give the same result
+// and the output keeps the input's alpha state. Brightness 0 hands the input on untouched.
+// "preset" ("Gels") picks the colour from the lighting gels: item i >= 1 sets "color" to gel i - 1;
+// "Custom" leaves it.
+//
+// Regions: the request within the input's data box, no margin. Engines: the kernel
+// "light.ambientLight" and the CPU rows take the same multiply-add (equal to the bit).
+#include "effects/gradient_tint/Gels.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
+#include "framework/UiDefinition.h"
+
+namespace fxx::op_ambientLight {
+namespace {
+
+struct Params {
+    float brightness = 50;
+    Pixel color{1, 1, 1, 1};
+};
+
+ID const kPreset("preset");
+ID const kColor("color");
+
+// A preset choice sets the colour of its gel.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id != kPreset) return;
+        Pixel color;
+        if (lightGelColor(ParamHelper::getEnum(ctx.getValue(id), lightGelMenu()), color)) ctx.setValue(kColor, Value(color));
+    }
+};
+
+class AmbientLightOperator : public kit::Filter<AmbientLightOperator, Params> {
+public:
+    static constexpr char kName[] = "ambientLight";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // linear: any alpha state
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("brightness", ParamDef(50.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("preset", ParamDef(std::uint32_t(0), lightGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+
+    bool identity(Params const& p, OutputContext const&) const { return p.brightness / 100.0f == 0.0f; }
+
+    void render(kit::Frame<Params> const& f) const {
+        float const k = f.p.brightness / 100.0f;
+        Pixel const L{f.p.color.r * k, f.p.color.g * k, f.p.color.b * k, 0.0f};
+        kit::mapPixels(kName, f, "light.ambientLight",
+                       [L](Pixel p) { return Pixel{p.r + p.r * L.r, p.g + p.g * L.g, p.b + p.b * L.b, p.a + p.a * L.a}; }, L);
+    }
+};
+
+kit::Registration<AmbientLightOperator> const registration("Ambient Light", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_ambientLight

@@ -1,0 +1,193 @@
+// "keyLight": relights the picture in the gradient domain. The luminance gradients that face a key
+// light are strengthened (KeyLight.h) and the luminance is rebuilt from them by the gradient-domain
+// solver (imaging/GradientShop.h, one channel: the luma of YCbCr); colour and alpha stay as they
+// were. "type" "Parallel" lights from the direction "angle" (degrees), "Point" from "center" (frame
+// units from the centre; "invert" lights the gradients facing away). "strength" / 10 is the gain,
+// times the render scale per axis. The UI enables "angle" for "Parallel" and "center" and "invert"
+// for "Point".
+//
+// Regions: a render reads max(W, H) / 100 pixels (at most 100) around its region; the solver's
+// tiles overlap by that many pixels, at least 64. Tiles of a frame agree with the whole frame
+// within the solver's tiling (its tiles start at the region's corner). Engines: the CPU gradients
+// and the kernel "gradientShop.keyLight" compute the same, and the solves agree to 1e-4 on the
+// same straight pixels. A gradient's angle is not wrapped, so where a vertical step is nearly zero
+// the last bit of its sign moves the angle between 0 and 2 half turns: premultiplied pictures,
+// straightened by each engine with its own rounding, can differ by about 0.1 at such pixels.
+#include <algorithm>
+#include <cmath>
+
+#include "effects/lights/KeyLight.h"
+#include "framework/Kit.h"
+#include "framework/UiDefinition.h"
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "image/OclKernel.h"
+#include "imaging/GradientShop.h"
+
+namespace fxx::keylight {
+
+int overlap(Size frame) { return std::min(std::max(std::max(frame.width, frame.height) / 100, 64), 100); }
+
+int margin(Size frame) { return std::min(std::max(frame.width, frame.height) / 100, 100); }
+
+float reducedAngle(float degrees) {
+    float a = std::fmod(degrees, 360.0f);
+    if (a < 0.0f) a += 360.0f;
+    return a;
+}
+
+namespace {
+// atan2(y, x) in half turns, in [0, 2).
+float halfTurns(float y, float x) {
+    float const a = std::atan2(y, x) / 3.14159265358979323846f;
+    return a < 0.0f ? a + 2.0f : a;
+}
+}  // namespace
+
+void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box const& tile) {
+    if (tile.isEmpty()) return;
+    Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
+        float const* p = P.row<float>(y) + (tile.x0 - P.dod.x0);
+        float const* above = (y > tile.y0 ? P.row<float>(y - 1) : P.row<float>(y + 1)) + (tile.x0 - P.dod.x0);
+        float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
+        float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
+        int const w = tile.width();
+        for (int i = 0; i < w; ++i) {
+            float const dx = i > 0 ? p[i] - p[i - 1] : p[0] - p[1];
+            float const dy = p[i] - above[i];
+            float const g = halfTurns(-dy, dx);
+            float alpha;
+            if (light.type == 0) {
+                alpha = std::exp(-std::fabs(g - light.angle) / 0.2f);
+            } else {
+                float const x = float(tile.x0 + i), yy = float(y);
+                float const l = light.invert ? halfTurns(light.point.y - yy, x - light.point.x)
+                                             : halfTurns(yy - light.point.y, light.point.x - x);
+                alpha = std::exp(-std::fabs(l - g) / 0.2f);
+            }
+            ox[i] = std::clamp(dx * (1.0f + alpha * light.strength.x), -1.0f, 1.0f);
+            oy[i] = std::clamp(dy * (1.0f + alpha * light.strength.y), -1.0f, 1.0f);
+        }
+    });
+}
+
+}  // namespace fxx::keylight
+
+namespace fxx::op_keyLight {
+namespace {
+
+enum class Type { Parallel, Point };
+
+struct Params {
+    Type type = Type::Parallel;
+    float strength = 50;
+    float angle = 90;
+    Point2D center{0, 0};
+    bool invert = false;
+};
+
+ID const kType("type"), kCenter("center"), kInvert("invert"), kAngle("angle");
+
+// The solver's settings and the light.
+struct KeyLightData : GradientShop::EvalData {
+    keylight::Light light;
+};
+
+// The solver with Key Light's gradients on both engines.
+class KeyLightShop : public GradientShop {
+public:
+    void initGradients(Engine*, Image const& P, Image& gx, Image& gy, Box const& tile, EvalData const& data) const override {
+        keylight::gradients(static_cast<KeyLightData const&>(data).light, P, gx, gy, tile);
+    }
+    void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const override {
+        keylight::Light const& l = static_cast<KeyLightData const&>(data).light;
+        int i = kFirstKernelArgument;
+        kernel->setArgument(i++, l.type);
+        kernel->setArgument(i++, cl_float2{{l.strength.x, l.strength.y}});
+        kernel->setArgument(i++, l.angle);
+        kernel->setArgument(i++, cl_float2{{l.point.x, l.point.y}});
+        kernel->setArgument(i++, l.invert);
+    }
+};
+
+// "type" enables the controls its light uses.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id != kType) return;
+        ctx.update(kCenter);
+        ctx.update(kInvert);
+        ctx.update(kAngle);
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        if (id != kCenter && id != kInvert && id != kAngle) return;
+        bool const point = ParamHelper::getEnum(ctx.getValue(kType), itemList()) == 1;
+        ctx.setEnabled(id, id == kAngle ? !point : point);
+    }
+    static StringList const& itemList() {
+        static StringList const items{String("Parallel"), String("Point")};
+        return items;
+    }
+};
+
+class KeyLightOperator : public kit::Op<KeyLightOperator, Params> {
+public:
+    static constexpr char kName[] = "keyLight";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("type", kit::menu(Type::Parallel, UiDef::itemList(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
+                   &Params::type),
+        kit::param("strength", ParamDef(50.0, 1.0, 200.0).setLabel("Strength"), &Params::strength),
+        kit::param("angle", ParamDef::angle(90.0f).setLabel("Angle"), &Params::angle),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Point"), &Params::center),
+        kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
+        int const m = keylight::margin(out.size);
+        return out.roi.grown(m, m);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (!out.roi.isEmpty()) shop_.prepare(in, out, keylight::margin(out.size));
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        float const k = p.strength / 10.0f;
+        if (k == 0.0f) return true;
+        Size const frame = ctx.output.size;
+        KeyLightData data;
+        data.channels = 1;
+        data.overlap = keylight::overlap(frame);
+        data.dataCost = p.type == Type::Point ? 0.05f : 0.01f;
+        data.kernel = ID("gradientShop.keyLight");
+        data.light.type = p.type == Type::Point ? 1 : 0;
+        data.light.strength = Point2D{k * ctx.output.downsample.x, k * ctx.output.downsample.y};
+        data.light.angle = keylight::reducedAngle(p.angle) / 180.0f;
+        data.light.point = Point2D{(p.center.x + 0.5f) * float(frame.width), (p.center.y + 0.5f) * float(frame.height)};
+        data.light.invert = p.invert;
+        // Ready for the engine first: the solver straightens what it is given.
+        ctx.image = ctx.output.engine ? ctx.output.engine->ready(ctx.image) : ctx.image;
+        shop_.eval(in, ctx, data);
+        return true;
+    }
+
+private:
+    KeyLightShop shop_;
+};
+
+kit::Registration<KeyLightOperator> const registration("Key Light", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_keyLight

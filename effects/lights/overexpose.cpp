@@ -1,0 +1,105 @@
+// "overexpose": a camera flash. A blurred copy of the source is added to it as a bloom and the
+// picture is lifted towards white; "amount" drives both. With a = "amount" / 100,
+// k = a "intensity" / 100 and w = min(1, 1 + sin(pi a / 2 - (pi - 2))) (all single precision), a
+// straight source pixel s and its bloom b (the "blur" child at size "blur", read as zero outside
+// its data box) give
+//   out.rgb = (s.rgb + k b.rgb)(1 - w) + w,   out.a = s.a,
+// nothing clamped. w is about 0.0907 just above 0, 0.651 at a = 0.5 and 1 from a = 0.7268 on, where
+// the whole picture is white. Amount 0 hands the input on untouched (no blur, no margin).
+//
+// Regions: the request within the source's data box; the source is read as far as the blur reads
+// (asked through the child). Engines: the kernel "brannel.cameraFlash" and the CPU rows take the
+// same steps; the blur child's own engines agree within its tolerance.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_overexpose {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float amount = 0;
+    float intensity = 1000;
+    double blur = 50;
+};
+
+// The flash of an amount and intensity: the bloom's weight k and the white level w.
+struct Flash {
+    float k = 0, w = 0;
+    explicit Flash(Params const& p) {
+        float const a = p.amount / 100.0f;
+        constexpr float kPi = 3.1415927f;
+        w = std::min(1.0f, 1.0f + std::sin(kPi * a * 0.5f - 1.1415927f));
+        k = a * (p.intensity / 100.0f);
+    }
+};
+
+class OverexposeOperator : public kit::Filter<OverexposeOperator, Params> {
+public:
+    static constexpr char kName[] = "overexpose";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("intensity", ParamDef(1000.0, 0.0, 1000.0).setLabel("Intensity"), &Params::intensity),
+        kit::param("blur", ParamDef(50.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
+    };
+
+    bool init(InitContext& ctx) override {
+        bloom_.init(ID("blur"), ctx);
+        return Filter::init(ctx);
+    }
+
+    bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }
+
+    // What the bloom reads for the region (nothing more at amount 0).
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        if (identity(p, out)) return roi;
+        OpAdapter::ExecContext child(bloom_);
+        child.setParam(ID("size"), Value(p.blur));
+        OutputContext request = out;
+        request.roi = roi;
+        return child.computeROI(kit::kInputId, request);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        EvalContext bctx = f.ctx;
+        OpAdapter::ExecContext(bloom_, f.in)
+            .setInput(kit::kInputId, f.src)
+            .setParam(ID("size"), Value(f.p.blur))
+            .evalOp(kit::kOutputId, bctx);
+        if (!bctx.image) fail("the bloom gave no picture");
+        ImagePtr const B = f.engine.straighten(f.engine.ready(bctx.image));
+        f.ctx.image = f.out;
+        Flash const flash(f.p);
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "brannel.cameraFlash"))
+                .args(f.src, B, f.out, flash.k, flash.w)
+                .execute(f.box);
+            return;
+        }
+        float const k = flash.k, w = flash.w, keep = 1.0f - flash.w;
+        kit::mapLayers(
+            kName, *f.out, f.box,
+            [k, w, keep](Pixel s, Pixel b) {
+                return Pixel{(s.r + k * b.r) * keep + w, (s.g + k * b.g) * keep + w, (s.b + k * b.b) * keep + w, s.a};
+            },
+            kit::pixelsOf(*f.src), kit::pixelsOf(*B));
+    }
+
+private:
+    OpAdapter bloom_;
+};
+
+kit::Registration<OverexposeOperator> const registration("Overexpose", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_overexpose

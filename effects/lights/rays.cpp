@@ -1,0 +1,343 @@
+// "rays": shafts of light streaming outward from a light position. The pipeline, on the source
+// (ready, premultiplied unless the host works in straight alpha):
+//   1. "threshold" keeps the parts brighter than "threshold"; with "fromAlpha" the thresholded
+//      picture's alpha shape ("getAlpha") is also painted white by "compositeColor" at that opacity;
+//   2. the picture is padded to the working domain D (the evaluation's domain of definition);
+//   3. with "light.brightness" a soft spot ("spotGrad" at "position", radius 0, fall-off
+//      "light.size" / 2) is screened over it (the light blend);
+//   4. a domain wider or taller than 1024 pixels is scaled to fit 1024 x 1024 (bilinear), blurred
+//      by "blur" ("blur" child, in a frame scaled alike), smeared outward from the light by the ray
+//      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back;
+//   5. with "texture.amount" a fractal-noise matte ("fractalNoise") darkens the rays;
+//   6. the rays, coloured by "color" x "brightness" / 100, are added or screened ("blendMode") over
+//      the source scaled by "sourceOpacity", hidden under its alpha by "underSource" and mixed by
+//      "opacity" (the composite).
+// Outputs: "output" the finished effect (the input as evaluated at opacity 0 and source opacity
+// 100); "rays" the coloured rays over nothing; "texture" the texture matte alone; "light" the light
+// matte alone (the input is not evaluated).
+//
+// Regions: rays cross any tile, so a render asks its input for the whole domain D and runs the
+// stages up to the ray pass over all of D; the texture and the composite cover the request within
+// D. Engines: the blends and the composite run the kernels of program "rays" or their CPU rows
+// (1e-5); the ray pass always runs on the host, between a download and an upload.
+#include <cmath>
+
+#include "effects/lights/RaysPasses.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "image/OclKernel.h"
+#include "imaging/Scaler.h"
+
+namespace fxx::op_rays {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Mode { Add, Screen };
+
+constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
+
+bool offersAffectAlpha(Host const* host) { return host && (host->flags() & kAffectAlphaHosts) != 0; }
+
+// Hosts that offer it get a switch, off by default; others a hidden percentage nothing reads.
+ParamDef affectAlphaFor(ParamDef def, Host const* host) {
+    return offersAffectAlpha(host) ? ParamDef::boolean(false).setLabel("Affect Alpha") : def;
+}
+
+struct Params {
+    Mode blendMode = Mode::Screen;
+    Point2D position{0, 0};
+    float length = 80;
+    float brightness = 100;
+    Pixel color{1, 1, 1, 1};
+    float blur = 0;
+    float threshold = 25;
+    float lightBrightness = 0;
+    float lightSize = 10;
+    float textureAmount = 0;
+    float textureSize = 80;
+    float texturePhase = 0;
+    float shimmerAmount = 0;
+    float shimmerPhase = 0;
+    float opacity = 100;
+    float sourceOpacity = 100;
+    Value affectAlpha;
+    float fromAlpha = 0;
+    float underSource = 0;
+};
+
+ID const kOutput("output"), kRays("rays"), kTexture("texture"), kLight("light"), kMatte("matte");
+
+class RaysOperator : public kit::Op<RaysOperator, Params> {
+public:
+    static constexpr char kName[] = "rays";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("rays", "Rays"),
+        kit::output("texture", "Texture"),
+        kit::output("light", "Light Source"),
+        kit::group("rays", "Rays"),
+        kit::param("blendMode", kit::menu(Mode::Screen, {"Add", "Screen"}).setLabel("Blend"), &Params::blendMode),
+        kit::param("position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
+        kit::param("length", ParamDef(80.0, 0.0, 100.0).setLabel("Length"), &Params::length),
+        kit::param("brightness", ParamDef(100.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("blur", ParamDef(0.0, 0.0, 10.0).setLabel("Blur"), &Params::blur),
+        kit::param("threshold", ParamDef(25.0, 0.0, 100.0).setLabel("Threshold"), &Params::threshold),
+        kit::endGroup(),
+        kit::group("light", "Light Source"),
+        kit::param("light.brightness", ParamDef(0.0, 0.0, 800.0).setLabel("Brightness"), &Params::lightBrightness),
+        kit::param("light.size", ParamDef(10.0, 0.1, 200.0).setLabel("Size"), &Params::lightSize),
+        kit::endGroup(),
+        kit::group("texture", "Texture"),
+        kit::param("texture.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::textureAmount),
+        kit::param("texture.size", ParamDef(80.0, 0.0, 100.0).setLabel("Size"), &Params::textureSize),
+        kit::param("texture.phase", ParamDef::angle(0.0f).setLabel("Phase"), &Params::texturePhase),
+        kit::endGroup(),
+        kit::group("shimmer", "Shimmer"),
+        kit::param("shimmer.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::shimmerAmount),
+        kit::param("shimmer.phase", ParamDef::angle(0.0f).setLabel("Phase"), &Params::shimmerPhase),
+        kit::endGroup(),
+        kit::group("opacity", "Opacity"),
+        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Rays"), &Params::opacity),
+        kit::param("sourceOpacity", ParamDef(100.0, 0.0, 100.0).setLabel("Source"), &Params::sourceOpacity),
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
+                                &Params::affectAlpha),
+                     affectAlphaFor),
+        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Rays from Alpha"), &Params::fromAlpha),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Rays Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        threshold_.init(ID("threshold"), ctx);
+        spotGrad_.init(ID("spotGrad"), ctx);
+        fractalNoise_.init(ID("fractalNoise"), ctx);
+        blur_.init(ID("blur"), ctx);
+        getAlpha_.init(ID("getAlpha"), ctx);
+        compositeColor_.init(ID("compositeColor"), ctx);
+        fill_.init(ID("fill"), ctx);
+        return Op::init(ctx);
+    }
+
+    // What a render reads of its input: everything of the domain once rays are drawn.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return handsOnInput(params(in)) ? out.roi : wholeDomain(out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        if (output == kLight) {
+            OpAdapter::ExecContext(spotGrad_, in).prepareOp(kit::kOutputId, out);
+            return Operator::prepare(output, in, out);
+        }
+        bool const draws = output == kRays || output == kTexture || !handsOnInput(p);
+        if (draws) out.roi = wholeDomain(out);
+        in.prepare(kit::kInputId, out);
+        if (draws) {
+            if (out.dod.isEmpty())
+                out.dod = out.roi;
+            else if (!out.roi.isEmpty())
+                out.dod = out.dod.unite(out.roi);
+        }
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        if (output == kLight) {
+            light(in, ctx, p);
+            return true;
+        }
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (!ctx.output.engine) fail("no engine to render on");
+        Engine& engine = *ctx.output.engine;
+        ImagePtr source = engine.ready(ctx.image);
+        if (!source) return false;
+        bool const raysOnly = output == kRays;
+        if (output == kTexture) {
+            texture(in, ctx, p);
+            return true;
+        }
+        if (!raysOnly && handsOnInput(p)) return true;
+        float const opacity = raysOnly ? 1.0f : p.opacity / 100.0f;
+        float const srcOpacity = raysOnly ? 0.0f : p.sourceOpacity / 100.0f;
+        if (!ctx.output.straightAlpha()) source = engine.premultiply(source);
+
+        Box const D = domainOf(ctx.output, *source);
+        ImagePtr working = thresholded(in, ctx, p, source, D);
+        working = engine.copyPadded(working, D);
+
+        float const lb = p.lightBrightness * 0.01f;
+        if (lb > 0.0f) {
+            EvalContext lctx = ctx;
+            lctx.output.roi = D;
+            light(in, lctx, p);
+            ImagePtr const matte = engine.ready(lctx.image);
+            ImagePtr const out = engine.create(working->descriptor(), Image::kType_Engine);
+            rays::blendLight(engine, *working, *matte, *out, D, lb);
+            working = out;
+        }
+
+        // The ray pass, in the working frame.
+        rays::WorkingScale const ws = rays::workingScale(D, ctx.output.size);
+        EvalContext wctx = ctx;
+        wctx.output.roi = ws.roi;
+        wctx.output.dod = ws.roi;
+        wctx.output.size = ws.frame;
+        if (ws.scaled) working = resample(engine, working, ws.size, ws.k, wctx.output);
+        if (p.blur != 0.0f) {
+            OpAdapter::ExecContext(blur_, in)
+                .setInput(kit::kInputId, working)
+                .setParam(ID("size"), Value(double(p.blur)))
+                .evalOp(kit::kOutputId, wctx);
+            working = wctx.image;
+        }
+        working = engine.download(engine.convert(working, Image::kFormat_Float, Image::kChannelMask_RGBA));
+        if (working.get() == source.get() || working.get() == ctx.image.get()) {
+            ImagePtr const copy = engine.create(working->descriptor(), Image::kType_Host);
+            fxx::copy(*working, *copy, working->dod, Image::ChannelMask(0));
+            working = copy;
+        }
+        Point2D const scale{ctx.output.downsample.x * ws.k.x, ctx.output.downsample.y * ws.k.y};
+        rays::accumulateRays(rays::rayParams(ws.frame, p.position, scale, p.length, p.shimmerAmount, p.shimmerPhase),
+                             *working);
+        working = engine.ready(working);
+        if (ws.scaled) {
+            Operator::OutputContext back = ctx.output;
+            back.roi = D;
+            working = resample(engine, working, ctx.output.size, Point2D{1.0f / ws.k.x, 1.0f / ws.k.y}, back);
+        }
+
+        // The request within the domain: the texture and the composite.
+        Box const box = ctx.output.roi.isInfinite() ? D : ctx.output.roi.intersect(D);
+        float const ta = p.textureAmount / 100.0f;
+        if (ta != 0.0f) {
+            EvalContext tctx = ctx;
+            tctx.output.roi = box;
+            texture(in, tctx, p);
+            ImagePtr const matte = engine.ready(tctx.image);
+            Image::Descriptor d = working->descriptor();
+            d.dod = box;
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            rays::blendTexture(engine, *working, *matte, *out, box, ta);
+            working = out;
+        }
+
+        Image::Descriptor d = working->descriptor();
+        d.dod = box;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        ImagePtr background = source;
+        if (raysOnly) {
+            EvalContext fctx = ctx;
+            fctx.output.roi = box;
+            OpAdapter::ExecContext(fill_, in).setInput(kit::kInputId, out).evalOp(kit::kOutputId, fctx);
+            background = engine.ready(fctx.image);
+        }
+        rays::Composite c;
+        float const k = p.brightness / 100.0f;
+        c.color = Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
+        c.opacity = opacity;
+        c.srcOpacity = srcOpacity;
+        c.mode = p.blendMode == Mode::Add ? 0 : 1;
+        c.underSource = p.underSource / 100.0f;
+        c.channelMask = int(source->channelMask);
+        if (offersAffectAlpha(ctx.output.host) && !p.affectAlpha.toBool()) c.channelMask = Image::kChannelMask_RGB;
+        rays::compositeRays(engine, *working, *background, *out, box, c);
+        ctx.image = out;
+        return true;
+    }
+
+private:
+    // Opacity 0 over the whole source: the input as it comes.
+    static bool handsOnInput(Params const& p) { return p.opacity == 0.0f && p.sourceOpacity == 100.0f; }
+
+    // The whole domain when it is bounded (the request otherwise).
+    static Box wholeDomain(OutputContext const& out) {
+        return out.dod.isEmpty() || out.dod.isInfinite() ? out.roi : out.dod.unite(out.roi.isInfinite() ? Box() : out.roi);
+    }
+
+    // The working domain of a render: its domain of definition, or the source's box when that is
+    // unbounded.
+    static Box domainOf(OutputContext const& out, Image const& source) {
+        return out.dod.isEmpty() || out.dod.isInfinite() ? source.dod : out.dod;
+    }
+
+    // The light matte, into the context.
+    void light(InputContext const& in, EvalContext& ctx, Params const& p) const {
+        OpAdapter::ExecContext(spotGrad_, in)
+            .setParam(ID("position"), Value(p.position))
+            .setParam(ID("radius"), Value(0.0f))
+            .setParam(ID("falloffRadius"), Value(p.lightSize * 0.5f))
+            .evalOp(kit::kOutputId, ctx);
+    }
+
+    // The texture matte, into the context.
+    void texture(InputContext const& in, EvalContext& ctx, Params const& p) const {
+        OpAdapter::ExecContext(fractalNoise_, in)
+            .setParam(ID("scale"), Value(p.textureSize / 100.0f * -9.0f + 10.0f))
+            .setParam(ID("increment"), Value(2.0f))
+            .setParam(ID("bias.x"), Value((p.texturePhase + 5.0f) / 360.0f * 100.0f))
+            .evalOp(kit::kOutputId, ctx);
+    }
+
+    // The bright parts of the source (and its alpha shape in white) over the domain.
+    ImagePtr thresholded(InputContext const& in, EvalContext const& ctx, Params const& p, ImagePtr const& source,
+                         Box const& D) const {
+        EvalContext tctx = ctx;
+        tctx.output.dod = source->dod;
+        tctx.output.roi = D;
+        OpAdapter::ExecContext(threshold_, in)
+            .setInput(kit::kInputId, source)
+            .setParam(ID("level"), Value(p.threshold))
+            .evalOp(kit::kOutputId, tctx);
+        ImagePtr working = tctx.image;
+        if (p.fromAlpha != 0.0f && working) {
+            EvalContext actx = tctx;
+            OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, working).evalOp(kit::kOutputId, actx);
+            OpAdapter::ExecContext(compositeColor_, in)
+                .setInput(kit::kInputId, working)
+                .setInput(kMatte, actx.image)
+                .setParam(ID("opacity"), Value(double(p.fromAlpha)))
+                .evalOp(kit::kOutputId, tctx);
+            working = tctx.image;
+        }
+        if (!working) fail("the threshold gave no picture");
+        return working;
+    }
+
+    // G resampled by the scale s (new pixel p from G at p / s) over out's request, in a picture of
+    // nominal size Z.
+    static ImagePtr resample(Engine& engine, ImagePtr const& G, Size Z, Point2D s, OutputContext const& out) {
+        Image::Descriptor d = G->descriptor();
+        d.size = Z;
+        d.dod = out.roi;
+        ImagePtr const image = engine.create(d, Image::kType_Engine);
+        Point2D const step{1.0f / s.x, 1.0f / s.y};
+        if (out.roi.isEmpty()) return image;
+        if (engine.type() == Engine::kType_OpenCL)
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "image.scale_bilinear"))
+                .args(G, image, step, Point2D{0, 0})
+                .execute(out.roi);
+        else
+            Scaler::bilinear(*G, *image, out.roi, step, Point2D{0, 0});
+        return image;
+    }
+
+    OpAdapter threshold_;
+    OpAdapter spotGrad_;
+    OpAdapter fractalNoise_;
+    OpAdapter blur_;
+    OpAdapter getAlpha_;
+    OpAdapter compositeColor_;
+    OpAdapter fill_;
+};
+
+kit::Registration<RaysOperator> const registration("Rays", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_rays

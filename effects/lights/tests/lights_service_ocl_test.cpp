@@ -1,0 +1,185 @@
+// The lights effects through the whole host road: the service program, driven by its headless host
+// from the command line, renders them on an image file and on its built-in frame, on the CPU and
+// with OpenCL, whole and in tiles. Float EXR output keeps values beyond 0..1; effects with a
+// per-pixel definition are checked against it on the decoded input, every effect's engines and
+// tilings against each other within the tolerance its setting states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/System.h"
+#include "image/CpuEngine.h"
+#include "image/ImageFile.h"
+#include "ops/colour/tests/Chart.h"
+#include "tests/support/ServiceTest.h"
+
+namespace fxx {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+double scaled(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
+
+// The largest scaled difference of two float RGBA images over the first's data box (infinity
+// when the boxes differ).
+double difference(Image const& a, Image const& b) {
+    if (!(a.dod == b.dod)) return INFINITY;
+    double worst = 0;
+    for (int y = a.dod.y0; y < a.dod.y1; ++y)
+        for (int x = a.dod.x0; x < a.dod.x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, scaled(reinterpret_cast<float const*>(a.pixel(x, y))[c],
+                                               reinterpret_cast<float const*>(b.pixel(x, y))[c]));
+    return worst;
+}
+
+class LightsService : public test::ServiceTest {
+protected:
+    static void SetUpTestSuite() {
+        ServiceTest::SetUpTestSuite();
+        // An opaque picture with colours across 0..1, written as an 8-bit PNG and read back as the
+        // service reads it.
+        Box const frame(0, 0, 96, 64);
+        ImagePtr const picture = test::chart(frame, 4, 11, 0.0f, 1.0f);
+        for (int y = 0; y < frame.y1; ++y)
+            for (int x = 0; x < frame.x1; ++x) reinterpret_cast<float*>(picture->pixel(x, y))[3] = 1.0f;
+        input_ = new std::string(file("input.png"));
+        ASSERT_TRUE(ImageFile::save(picture, String(*input_), "PNG", 100));
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        ImagePtr const decoded =
+            ImageFile::decode(System::readFile(String(*input_)), nullptr, Image::kChannelMask_RGBA, {});
+        ASSERT_TRUE(decoded);
+        source_ = cpu->convert(decoded, Image::kFormat_Float, Image::kChannelMask_RGBA).detach();
+        ASSERT_TRUE(source_);
+    }
+    static void TearDownTestSuite() {
+        if (source_) intrusive_ptr_release(source_);
+        delete input_;
+        ServiceTest::TearDownTestSuite();
+    }
+
+    // Renders into a float EXR file and reads it back; null after a failed run.
+    static ImagePtr render(std::vector<std::string> arguments) {
+        std::string const out = file("out.exr");
+        arguments.insert(arguments.end(), {"--depth", "float"});
+        if (!run(arguments, out)) return nullptr;
+        return ImageFile::readEXR(String(out), nullptr);
+    }
+
+    static Pixel source(int x, int y) { return *reinterpret_cast<Pixel const*>(source_->pixel(x, y)); }
+
+    static std::string* input_;
+    static Image* source_;
+};
+
+std::string* LightsService::input_ = nullptr;
+Image* LightsService::source_ = nullptr;
+
+double smoothstep(double e0, double e1, double v) {
+    double const t = e1 == e0 ? (v > e0 ? 1.0 : 0.0) : std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// One effect with its settings, what it makes of a pixel when it has a per-pixel definition, and
+// how closely the engines and the tilings agree.
+struct Setting {
+    char const* name;
+    char const* effect;
+    std::vector<std::string> sets;  // "ID=VALUE"
+    std::function<Pixel(Pixel const&)> expected;
+    double engines = 1e-5;  // OpenCL against the CPU
+    double tiles = 0.0;     // tiles against the whole frame
+};
+
+std::vector<Setting> settings() {
+    auto ambient = [](double k, Pixel c) {
+        return [=](Pixel const& p) {
+            return Pixel{float(p.r * (1 + k * c.r)), float(p.g * (1 + k * c.g)), float(p.b * (1 + k * c.b)), p.a};
+        };
+    };
+    auto reflector = [](double k, Pixel c, double position, double range) {
+        return [=](Pixel const& p) {
+            double const l = std::clamp(0.299 * p.r + 0.587 * p.g + 0.114 * p.b, 0.0, 1.0);
+            double const q = position / 100, h = 0.6666 * range / 50;
+            double const w = l < q ? smoothstep(q - h, q, l) : 1 - smoothstep(q, q + h, l);
+            return Pixel{float(p.r * (1 + w * k * c.r)), float(p.g * (1 + w * k * c.g)), float(p.b * (1 + w * k * c.b)), p.a};
+        };
+    };
+    return {
+        {"ambientDefaults", "ambientLight", {}, ambient(0.5, Pixel{1, 1, 1, 1})},
+        {"ambientGel", "ambientLight", {"brightness=300", "preset=11"}, ambient(3.0, Pixel{0.2275f, 0.0f, 0.6588f, 1})},
+        {"reflectorDefaults", "reflector", {}, reflector(0.5, Pixel{1, 1, 1, 1}, 0, 80)},
+        {"reflectorBand", "reflector", {"brightness=200", "position=60", "range=30", "color=1,0.5,0.25"},
+         reflector(2.0, Pixel{1, 0.5f, 0.25f, 1}, 60, 30)},
+        {"overexpose", "overexpose", {"amount=40", "intensity=600", "blur=30"}, nullptr, 1e-4, 1e-5},
+        {"overexposeWhite", "overexpose", {"amount=80"}, [](Pixel const& p) { return Pixel{1, 1, 1, p.a}; }},
+        {"raysDefaults", "rays", {}, nullptr, 1e-4},
+        // Key Light's tiles solve over other tiles of the solver than the whole frame does
+        // (keyLight_test.cpp: TilesAgreeWithTheWholeFrameUpToTheSolversTiling).
+        {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
+        {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
+        {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
+    };
+}
+
+// Each setting on the image file, on both engines, against its definition; the engines agree.
+TEST_F(LightsService, ImageFileOnBothEngines) {
+    Box const frame = source_->dod;
+    for (Setting const& s : settings()) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> arguments = {"--render", s.effect, "-i", *input_};
+        for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
+        std::vector<std::string> cpu = arguments, ocl = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        ImagePtr const onCpu = render(cpu), onOcl = render(ocl);
+        ASSERT_TRUE(onCpu && onOcl);
+        ASSERT_EQ(onCpu->dod, frame);
+        if (s.expected) {
+            double worst = 0;
+            for (int y = frame.y0; y < frame.y1; ++y)
+                for (int x = frame.x0; x < frame.x1; ++x) {
+                    Pixel const want = s.expected(source(x, y));
+                    float const* got = reinterpret_cast<float const*>(onCpu->pixel(x, y));
+                    for (int c = 0; c < 4; ++c) worst = std::max(worst, scaled(got[c], (&want.r)[c]));
+                }
+            EXPECT_LT(worst, 2e-5);
+        }
+        EXPECT_LE(difference(*onOcl, *onCpu), s.engines);
+    }
+}
+
+// The built-in frame (no input file) on both engines, and tiles that divide the frame and tiles
+// that do not against the whole frame on each engine.
+TEST_F(LightsService, TestCardAndTilesOnBothEngines) {
+    for (Setting const& s : settings()) {
+        ImagePtr byEngine[2];
+        for (int e = 0; e < 2; ++e) {
+            char const* const engine = e ? "opencl" : "cpu";
+            SCOPED_TRACE(::testing::Message() << s.name << ", " << engine);
+            std::vector<std::string> arguments = {"--render", s.effect, "--engine", engine};
+            for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
+            byEngine[e] = render(arguments);
+            ASSERT_TRUE(byEngine[e]);
+            std::vector<std::string> onFile = arguments;
+            onFile.insert(onFile.end(), {"-i", *input_});
+            ImagePtr const whole = render(onFile);
+            ASSERT_TRUE(whole);
+            for (char const* tile : {"32", "50x30"}) {
+                std::vector<std::string> tiled = onFile;
+                tiled.insert(tiled.end(), {"--tile", tile});
+                ImagePtr const tiles = render(tiled);
+                ASSERT_TRUE(tiles);
+                EXPECT_LE(difference(*tiles, *whole), s.tiles) << tile;
+            }
+        }
+        EXPECT_LE(difference(*byEngine[1], *byEngine[0]), s.engines) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,253 @@
+// "rays": the ray pass (two threads) against a one-thread loop of its definition, bit for bit, for
+// lights inside, beside and far outside the picture; the working scale of large domains; the
+// blends and the composite against their formulas where the inputs do not cover the run box; the
+// pipeline against its definition with the ray pass idle (length 0); the bypass and the other
+// outputs; the conformance table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "effects/lights/RaysPasses.h"
+#include "image/Image.h"
+#include "imaging/PerlinNoise.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+
+Pixel at(Image const& image, int x, int y) { return *reinterpret_cast<Pixel const*>(image.pixel(x, y)); }
+float component(Image const& image, int x, int y, int k) { return reinterpret_cast<float const*>(image.pixel(x, y))[k]; }
+
+// The ray pass written out as one loop: the centre row, the rows above it moving up, the rows
+// below moving down, each row from the centre column outwards to the left, then to the right.
+void naiveRays(rays::RayParams const& p, Image& I) {
+    Box const b = I.dod;
+    PerlinNoise const noise;
+    std::vector<int> rows;
+    long const cy = long(std::floor(double(p.centreF.y))), cx = long(std::floor(double(p.centreF.x)));
+    if (cy >= b.y0 && cy < b.y1) rows.push_back(int(cy));
+    for (long y = std::min<long>(cy - 1, b.y1 - 1); y >= b.y0; --y) rows.push_back(int(y));
+    for (long y = std::max<long>(cy + 1, b.y0); y < b.y1; ++y) rows.push_back(int(y));
+    for (int y : rows) {
+        std::vector<int> cols;
+        for (long x = std::min<long>(cx, b.x1 - 1); x >= b.x0; --x) cols.push_back(int(x));
+        for (long x = std::max<long>(cx + 1, b.x0); x < b.x1; ++x) cols.push_back(int(x));
+        for (int x : cols) {
+            float const X = float(x), Y = float(y), ccx = p.centreF.x, ccy = p.centreF.y;
+            float const d = std::sqrt((X - ccx) * (X - ccx) + (Y - ccy) * (Y - ccy));
+            float const s = 0.9f + 0.09000003f * d / p.maxRadius;
+            float px = ccx + (X - ccx) * s, py = ccy + (Y - ccy) * s;
+            float h = std::pow(s, 6.0f) * p.decay;
+            if (p.shimmerAmount > 0)
+                h += noise.noise(px * 0.025f / p.renderScale.x, py * 0.025f / p.renderScale.y, p.shimmerPhase) * 0.5f *
+                     p.shimmerAmount;
+            float* const v = reinterpret_cast<float*>(I.pixel(x, y));
+            for (int k = 0; k < 4; ++k) {
+                double const bx = std::floor(double(px)), by = std::floor(double(py));
+                if (bx < b.x0 || bx >= b.x1 || by < b.y0 || by >= b.y1) {
+                    for (int c = 0; c < 4; ++c) v[c] = 0;
+                } else {
+                    float const fx = px - float(bx), fy = py - float(by);
+                    int const ix = int(bx), iy = int(by), ix1 = std::min(ix + 1, b.x1 - 1), iy1 = std::min(iy + 1, b.y1 - 1);
+                    float out[4];
+                    for (int c = 0; c < 4; ++c) {
+                        auto I_ = [&](int xx, int yy) { return reinterpret_cast<float const*>(I.pixel(xx, yy))[c]; };
+                        float const top = I_(ix, iy) + (I_(ix1, iy) - I_(ix, iy)) * fx;
+                        float const bottom = I_(ix, iy1) + (I_(ix1, iy1) - I_(ix, iy1)) * fx;
+                        out[c] = (1.0f - h) * v[c] + h * ((1.0f - fy) * top + fy * bottom);
+                    }
+                    for (int c = 0; c < 4; ++c) v[c] = out[c];
+                }
+                px = (px + X) * 0.5f;
+                py = (py + Y) * 0.5f;
+            }
+        }
+    }
+}
+
+ImagePtr copyOf(Image const& image) {
+    ImagePtr const c = test::picture(image.size, 1, image.dod);
+    fxx::copy(image, *c, image.dod, Image::ChannelMask(0));
+    return c;
+}
+
+TEST(RayPass, TwoThreadsEqualOneLoopBitForBit) {
+    struct Case {
+        char const* name;
+        Point2D position;
+        float length, shimmer;
+    };
+    Size const frame{96, 70};
+    ImagePtr const picture = test::picture(frame, 21, Box(3, 2, 90, 66));
+    for (Case const& c : {Case{"centre", {0, 0}, 80, 0}, Case{"corner", {0.5f, 0.5f}, 100, 0}, Case{"shimmer", {-0.2f, 0.1f}, 60, 40},
+                          Case{"above", {0.1f, -0.8f}, 90, 0}, Case{"below", {-0.3f, 0.9f}, 90, 10},
+                          Case{"left", {-0.9f, 0.2f}, 70, 0}, Case{"farOff", {4.0e7f, -3.0e8f}, 99, 0}}) {
+        rays::RayParams const p = rays::rayParams(frame, c.position, Point2D{1, 1}, c.length, c.shimmer, 30);
+        ImagePtr const got = copyOf(*picture), want = copyOf(*picture);
+        rays::accumulateRays(p, *got);
+        naiveRays(p, *want);
+        EXPECT_EQ(std::memcmp(got->data, want->data, std::size_t(got->rowBytes) * std::size_t(got->dod.height())), 0) << c.name;
+        EXPECT_TRUE(test::allFinite(*got, got->dod)) << c.name;
+    }
+}
+
+// Length 0 without shimmer leaves a picture that holds the light unchanged; the light's own pixel
+// keeps its value whatever the length.
+TEST(RayPass, IdleAndCentrePixel) {
+    Size const frame{40, 30};
+    ImagePtr const picture = test::picture(frame, 4);
+    ImagePtr const idle = copyOf(*picture);
+    rays::accumulateRays(rays::rayParams(frame, {0.1f, -0.1f}, {1, 1}, 0, 0, 0), *idle);
+    EXPECT_EQ(test::maxDifference(*idle, *picture, picture->dod), 0.0);
+    ImagePtr const lit = copyOf(*picture);
+    rays::RayParams const p = rays::rayParams(frame, {0, 0}, {1, 1}, 100, 0, 0);
+    EXPECT_EQ(p.decay, 0.99999f);
+    rays::accumulateRays(p, *lit);
+    EXPECT_EQ(at(*lit, 20, 15).r, at(*picture, 20, 15).r);
+    EXPECT_GT(test::maxDifference(*lit, *picture, picture->dod), 1e-3);
+}
+
+TEST(RayPass, WorkingScaleOfLargeDomains) {
+    struct Case {
+        Box domain;
+        Size want;
+    };
+    for (Case const& c : {Case{Box(0, 0, 1920, 1080), {1024, 576}}, Case{Box(0, 0, 800, 1200), {682, 1024}},
+                          Case{Box(0, 0, 1024, 1025), {1023, 1024}}, Case{Box(0, 0, 1024, 1024), {1024, 1024}}}) {
+        rays::WorkingScale const s = rays::workingScale(c.domain, Size{c.domain.width(), c.domain.height()});
+        EXPECT_EQ(s.size, c.want) << c.domain.width() << "x" << c.domain.height();
+        EXPECT_EQ(s.scaled, c.domain.width() > 1024 || c.domain.height() > 1024);
+        EXPECT_EQ(s.frame, c.want);
+        EXPECT_EQ(s.roi, Box(0, 0, c.want.width, c.want.height));
+    }
+    rays::WorkingScale const hd = rays::workingScale(Box(0, 0, 1920, 1080), Size{1920, 1080});
+    EXPECT_FLOAT_EQ(hd.k.x, 1024.0f / 1920.0f);
+    rays::WorkingScale const tall = rays::workingScale(Box(0, 0, 800, 1200), Size{800, 1200});
+    EXPECT_FLOAT_EQ(tall.k.x, 0.8525f);
+    EXPECT_FLOAT_EQ(tall.k.y, 1024.0f / 1200.0f);
+}
+
+double screen(double b, double f) { return std::max(std::max(f, b), f + b - f * b); }
+
+// The CPU blends and composite against their formulas, with inputs that cover only part of the
+// run box (zero outside).
+TEST(RaysPasses, BlendsAndCompositeFollowTheirFormulas) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{32, 24};
+    Box const box(0, 0, 32, 24);
+    ImagePtr const src = test::picture(frame, 5, Box(2, 0, 30, 20));
+    ImagePtr const bg = test::picture(frame, 6, Box(0, 4, 28, 24));
+    ImagePtr const matte = test::picture(frame, 7, Box(4, 4, 32, 18), Image::kChannelMask_A);
+    for (int y = 4; y < 18; ++y)
+        for (int x = 4; x < 32; ++x) *reinterpret_cast<float*>(matte->pixel(x, y)) = float(x - 10) / 12.0f;  // -0.5 .. 1.8
+    auto px = [](Image const& i, int x, int y) { return i.dod.contains(Box(x, y, x + 1, y + 1)) ? at(i, x, y) : Pixel{0, 0, 0, 0}; };
+    auto m = [&](int x, int y) { return matte->dod.contains(Box(x, y, x + 1, y + 1)) ? double(*reinterpret_cast<float const*>(matte->pixel(x, y))) : 0.0; };
+    Image::Descriptor d = src->descriptor();
+    d.dod = box;
+    ImagePtr const light = cpu->create(d, Image::kType_Engine), tex = cpu->create(d, Image::kType_Engine),
+                   comp = cpu->create(d, Image::kType_Engine);
+    rays::blendLight(*cpu, *src, *matte, *light, box, 0.7f);
+    rays::blendTexture(*cpu, *src, *matte, *tex, box, 0.6f);
+    rays::Composite c;
+    c.color = Pixel{0.9f, 0.6f, 1.2f, 0.8f};
+    c.opacity = 0.75f;
+    c.srcOpacity = 0.6f;
+    c.mode = 1;
+    c.underSource = 0.4f;
+    c.channelMask = 14;
+    rays::compositeRays(*cpu, *src, *bg, *comp, box, c);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            Pixel const s = px(*src, x, y), b = px(*bg, x, y);
+            double const mm = m(x, y) * 0.7, a = std::clamp(m(x, y), 0.0, 1.0);
+            double const bgp[4] = {b.r * 0.6, b.g * 0.6, b.b * 0.6, b.a * 0.6};
+            for (int k = 0; k < 4; ++k) {
+                double const sv = (&s.r)[k];
+                double want = screen(sv, mm);
+                if (k == 3) want = std::clamp(want, 0.0, 1.0);
+                ASSERT_NEAR(component(*light, x, y, k), want, 1e-6) << x << "," << y;
+                ASSERT_NEAR(component(*tex, x, y, k), sv * (1 - a * 0.6), 1e-6);
+                double const fgp = sv * (&c.color.r)[k] * (1 - 0.4 * bgp[3]);
+                double r = screen(bgp[k], fgp);
+                r = k == 3 ? b.a : r * 0.75 + 0.25 * bgp[k];
+                ASSERT_NEAR(component(*comp, x, y, k), r, 1e-6) << x << "," << y << " " << k;
+            }
+        }
+}
+
+// With the ray pass idle (length 0) and no light, texture or blur, the output is the thresholded
+// source (everything brighter than 0) screened over the source; at opacity 0 and source opacity
+// 100 the input object itself comes back, and the light output needs no input.
+TEST(Rays, PipelineWithAnIdleRayPass) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{48, 40};
+    ImagePtr const input = test::picture(frame, 12);
+    Harness op("rays");
+    op.input("input", input).param("length", Value(0.0)).param("threshold", Value(0.0));
+    test::Result const r = op.eval(Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x) {
+            Pixel const s = at(*input, x, y), o = at(*r.image, x, y);
+            for (int k = 0; k < 4; ++k) {
+                double const v = (&s.r)[k];
+                double want = screen(v, v);
+                if (k == 3) want = std::clamp(want, 0.0, 1.0);
+                ASSERT_NEAR((&o.r)[k], want, 1e-6) << x << "," << y;
+            }
+        }
+    op.param("opacity", Value(0.0));
+    EXPECT_EQ(op.eval(Request::whole(frame), *cpu).image.get(), input.get());
+    op.param("sourceOpacity", Value(50.0));
+    test::Result const half = op.eval(Request::whole(frame), *cpu);
+    ASSERT_TRUE(half.image);
+    EXPECT_NEAR(at(*half.image, 10, 10).g, at(*input, 10, 10).g * 0.5f, 1e-6);
+    Harness none("rays");
+    EXPECT_FALSE(none.eval(Request::whole(frame), *cpu).ok);
+    test::Result const light = none.param("light.size", Value(40.0)).eval(Request::whole(frame), *cpu, "light");
+    ASSERT_TRUE(light.ok && light.image);
+    EXPECT_EQ(Image::channelCount(light.image->channelMask), 1);
+    EXPECT_NEAR(*reinterpret_cast<float const*>(light.image->pixel(24, 20)), 1.0f, 1e-3);
+}
+
+// Rays cross tiles: a tile asks for the whole domain, and renders as that part of the whole frame.
+TEST(Rays, TilesAskForTheWholeDomain) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{64, 48};
+    ImagePtr const input = test::picture(frame, 2);
+    Harness op("rays");
+    op.input("input", input).param("position", Value(Point2D{-0.3f, 0.2f})).param("light.brightness", Value(80.0));
+    Request const tile = Request::tile(frame, Box(40, 30, 60, 44));
+    EXPECT_EQ(op.computeROI(tile), Box(0, 0, 64, 48));
+    EXPECT_EQ(op.prepare(tile).second.roi, Box(0, 0, 64, 48));
+    test::Result const whole = op.eval(Request::whole(frame), *cpu), part = op.eval(tile, *cpu);
+    ASSERT_TRUE(whole.image && part.image);
+    EXPECT_EQ(part.image->dod, tile.roi);
+    EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile.roi), 0.0);
+    test::Result const raysOnly = op.eval(Request::whole(frame), *cpu, "rays");
+    ASSERT_TRUE(raysOnly.image);
+    EXPECT_GT(test::maxDifference(*raysOnly.image, *whole.image, input->dod), 1e-2);
+}
+
+int const conformance = test::addConformance(
+    {"rays",
+     {{"defaults", {}},
+      {"lightTextureBlur",
+       {{"light.brightness", Value(150.0)}, {"texture.amount", Value(60.0)}, {"blur", Value(4.0)}, {"position", Value(Point2D{0.3f, -0.2f})}}},
+      {"shimmerAddAlpha",
+       {{"shimmer.amount", Value(50.0)}, {"blendMode", Value(std::int32_t(0))}, {"fromAlpha", Value(70.0)}, {"underSource", Value(40.0)},
+        {"opacity", Value(80.0)}, {"sourceOpacity", Value(60.0)}}}},
+     {{"input"}},
+     1e-4,
+     0.0});
+
+}  // namespace
+}  // namespace fxx
