@@ -7,8 +7,8 @@
 // beyond that every new image evicts the least recently used one. When no lookup has hit for 20
 // minutes, an idle timer (checking once a second) empties the store.
 //
-// Every operation holds the store's mutex for its whole run, also the timer's check, which runs
-// on the timer's own thread. Images handed out are shared with the store: read-only for all.
+// The locking, the bounds and the idle clock are those of every learning-result cache owner
+// (ml/host/MLCacheOwner.h). Images handed out are shared with the store: read-only for all.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,8 +18,7 @@
 
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
-#include "image/MLCache.h"
-#include "ml/host/MLPluginHost.h"
+#include "ml/host/MLCacheOwner.h"
 
 namespace fxx {
 
@@ -31,9 +30,9 @@ public:
     using ImagePtr = boost::intrusive_ptr<Image>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    static constexpr std::size_t kMaxEntries = 2;
-    static constexpr std::size_t kMaxBytes = 1000000000;
-    static constexpr unsigned long kTimerPeriodMs = 1000;
+    static constexpr std::size_t kMaxEntries = MLCacheOwner::kMaxEntries;
+    static constexpr std::size_t kMaxBytes = MLCacheOwner::kMaxBytes;
+    static constexpr unsigned long kTimerPeriodMs = MLCacheOwner::kTimerPeriodMs;
     static constexpr std::chrono::seconds kIdleLimit{1200};
 
     // The process-wide instance, made on first use and destroyed at exit.
@@ -42,21 +41,19 @@ public:
     // A private store (tests): its own clock, timer period and bounds.
     explicit TextImageCache(Clock clock = &std::chrono::steady_clock::now, unsigned long timerPeriodMs = kTimerPeriodMs,
                             std::size_t maxEntries = kMaxEntries, std::size_t maxBytes = kMaxBytes);
-    // Stops and joins the timer before the images go.
-    ~TextImageCache();
     TextImageCache(TextImageCache const&) = delete;
     TextImageCache& operator=(TextImageCache const&) = delete;
 
     // The stored image (now the most recently used; a hit restarts the idle time), or null.
-    ImagePtr get(std::string const& key);
+    ImagePtr get(std::string const& key) { return owner_.get(key); }
     // Stores a non-empty image under a new key (a stored key keeps its image); the first store
     // starts the idle timer.
-    void put(std::string const& key, ImagePtr const& image);
+    void put(std::string const& key, ImagePtr const& image) { owner_.put(key, image); }
     // The idle check: empties the store when no lookup has hit for longer than the idle limit.
-    void timerFunc();
+    void timerFunc() { owner_.timerFunc(); }
 
     // Bytes per component x components x data-box width x height, as the store counts them.
-    static std::size_t valueSizeInBytesFunc(ImagePtr const& image);
+    static std::size_t valueSizeInBytesFunc(ImagePtr const& image) { return MLCacheOwner::valueSizeInBytesFunc(image); }
 
     // The key of a text render: input size, background colour, fonts, text, the settings' text
     // form, the render scale and, for an input that does not cover its whole frame, its data box.
@@ -66,17 +63,12 @@ public:
                               TextSettings const& settings, Point2D const& renderScale);
 
     // What the store holds (under its mutex).
-    std::size_t size();
-    std::size_t bytes();
-    bool timerRunning();
+    std::size_t size() { return owner_.size(); }
+    std::size_t bytes() { return owner_.bytes(); }
+    bool timerRunning() { return owner_.timerRunning(); }
 
 private:
-    MLCache cache_;
-    std::mutex mutex_;
-    std::unique_ptr<MLPluginHost::Timer> timer_;
-    std::chrono::steady_clock::time_point lastAccess_;
-    Clock clock_;
-    unsigned long timerPeriodMs_;
+    MLCacheOwner owner_;
 };
 
 }  // namespace fxx

@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Both bounds exceeded: each new key evicts exactly one least recent entry first.
         CacheCase{"bothBoundsEvictOnce", 2, 100, {{'p', "a", 60}, {'p', "b", 60}, {'p', "c", 60}, {'p', "d", 10}},
                   {"d", "c"}, 70, 120, 2, 0},
+        // One entry above the whole budget stays; the first put that finds two entries over the
+        // budget evicts it, and once under the budget nothing more goes.
+        CacheCase{"oversizedEntryStays", 2, 100, {{'p', "a", 500}, {'p', "b", 10}, {'p', "c", 10}, {'p', "d", 10}},
+                  {"d", "c", "b"}, 30, 510, 3, 0},
         // A get makes its key the most recent, so the other one goes.
         CacheCase{"getProtects", 2, 100, {{'p', "a", 60}, {'p', "b", 60}, {'g', "a"}, {'p', "c", 60}},
                   {"c", "a"}, 120, 120, 2, 0},

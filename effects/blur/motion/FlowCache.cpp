@@ -1,0 +1,10 @@
+#include "effects/blur/motion/FlowCache.h"
+
+namespace fxx {
+
+FlowCache& FlowCache::shared() {
+    static FlowCache instance;
+    return instance;
+}
+
+}  // namespace fxx

@@ -1,0 +1,187 @@
+#include "effects/blur/motion/FlowRender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/Parallel.h"
+#include "imaging/EdgeSampler.h"
+
+namespace fxx::motionblur {
+namespace {
+
+float* row(Image const& image, int y) { return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes); }
+
+// Rewrites every pixel of the flow's data box from its own motion (x, y).
+template <class Body>
+void inPlace(Image& flow, Body&& body) {
+    int const w = flow.dodWidth();
+    Parallel::forEachRow(flow.dod.y0, flow.dod.y1, [&](int y) {
+        float* p = row(flow, y);
+        for (int x = 0; x < w; ++x, p += 4) body(p);
+    });
+}
+
+}  // namespace
+
+Motion suppressed(float x, float y, float suppress) {
+    float const r = std::max(std::sqrt(x * x + y * y) - suppress, 0.0f);
+    float const theta = std::atan2(y, x);
+    return Motion{r * std::cos(theta), r * std::sin(theta)};
+}
+
+void renderUvMap(Image& flow, float maxDisplace, bool clamp) {
+    float const s = float(flow.size.width) / 1920.0f * maxDisplace;
+    inPlace(flow, [&](float* p) {
+        float u = (p[0] / s + 1.0f) * 0.5f;
+        float v = (1.0f - p[1] / s) * 0.5f;
+        if (clamp) {
+            u = std::clamp(u, 0.0f, 1.0f);
+            v = std::clamp(v, 0.0f, 1.0f);
+        }
+        p[0] = u, p[1] = v, p[2] = 0.0f, p[3] = 1.0f;
+    });
+}
+
+void renderSpeedMap(Image& flow, float speedScale, float suppressLowMotion) {
+    float const s = speedScale / float(flow.size.height);
+    inPlace(flow, [&](float* p) {
+        float const r = std::max(std::sqrt(p[0] * p[0] + p[1] * p[1]) - suppressLowMotion, 0.0f);
+        float const v = r * s;
+        p[0] = p[1] = p[2] = v;
+        p[3] = 1.0f;
+    });
+}
+
+void renderColorizedFlow(Image& flow) {
+    float const s = 100.0f / float(flow.size.height);
+    inPlace(flow, [&](float* p) {
+        float const x = p[0], y = p[1];
+        float hue = std::atan2(y, x) * 180.0f / float(M_PI);
+        if (hue < 0) hue += 360.0f;
+        float const sat = std::clamp(std::sqrt(x * x + y * y) * s, 0.0f, 1.0f);
+        p[3] = 1.0f;
+        if (sat == 0.0f) {
+            p[0] = p[1] = p[2] = 1.0f;
+            return;
+        }
+        if (hue == 360.0f) hue = 0.0f;
+        float const h = hue / 60.0f;
+        int j = int(std::floor(h));
+        if (j < 0) j = 0;
+        float const f = h - float(j);
+        float const pp = 1.0f - sat, q = 1.0f - sat * f, t = 1.0f - sat * (1.0f - f);
+        float r, g, b;
+        switch (j) {
+        case 1: r = q, g = 1, b = pp; break;
+        case 2: r = pp, g = 1, b = t; break;
+        case 3: r = pp, g = q, b = 1; break;
+        case 4: r = t, g = pp, b = 1; break;
+        case 5: r = 1, g = pp, b = q; break;
+        default: r = 1, g = t, b = pp; break;
+        }
+        p[0] = r, p[1] = g, p[2] = b;
+    });
+}
+
+void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
+    int const n = std::max(1, s.samples);
+    // One sample has no interval to divide: it is taken at the start.
+    float const step = n > 1 ? 1.0f / float(n - 1) : 0.0f;
+    EdgeSampler const source(input, s.edgeMode);
+    Box const box = flow.dod;
+    Box const inside = input.dod;
+    bool const opaque = input.channelMask == Image::kChannelMask_RGB;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* m = row(flow, y);
+        float* out = reinterpret_cast<float*>(output.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, m += 4, out += 4) {
+            Motion v = suppressed(m[0], m[1], s.suppressLowMotion);
+            if (s.limitMotion) {
+                v.x = std::clamp(v.x, -s.maxMotion, s.maxMotion);
+                v.y = std::clamp(v.y, -s.maxMotion, s.maxMotion);
+            }
+            float const dx = s.sign * v.x * s.shutter, dy = s.sign * v.y * s.shutter;
+            float const sx = float(x) + s.sign * v.x * s.phase + dx * s.bias;
+            float const sy = float(y) + s.sign * v.y * s.phase + dy * s.bias;
+            float sum[4] = {0, 0, 0, 0};
+            for (int i = 0; i < n; ++i) {
+                float const px = sx + dx * (float(i) * step), py = sy + dy * (float(i) * step);
+                float const fx = std::floor(px), fy = std::floor(py);
+                int const x0 = int(fx), y0 = int(fy);
+                float const wx = px - fx, wy = py - fy;
+                float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
+                if (x0 >= inside.x0 && x0 + 1 < inside.x1 && y0 >= inside.y0 && y0 + 1 < inside.y1) {
+                    // All four neighbours inside: read them straight from the rows.
+                    float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
+                                     std::ptrdiff_t(x0 - input.dod.x0) * 4;
+                    float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
+                    for (int k = 0; k < 4; ++k) sum[k] += a[k] * wa + a[k + 4] * wb + c[k] * wc + c[k + 4] * wd;
+                    if (opaque) sum[3] += 1.0f - (a[3] * wa + a[7] * wb + c[3] * wc + c[7] * wd);
+                    continue;
+                }
+                Pixel const a = source.pixel(x0, y0), b = source.pixel(x0 + 1, y0);
+                Pixel const c = source.pixel(x0, y0 + 1), d = source.pixel(x0 + 1, y0 + 1);
+                sum[0] += a.r * wa + b.r * wb + c.r * wc + d.r * wd;
+                sum[1] += a.g * wa + b.g * wb + c.g * wc + d.g * wd;
+                sum[2] += a.b * wa + b.b * wb + c.b * wc + d.b * wd;
+                sum[3] += a.a * wa + b.a * wb + c.a * wc + d.a * wd;
+            }
+            for (int k = 0; k < 4; ++k) out[k] = sum[k] / float(n);
+        }
+    });
+}
+
+void uvExtract(Image const& source, Image& flow, float maxDisplace, bool invertY) {
+    float const s = float(source.size.width) / 1920.0f * maxDisplace;
+    float const ys = invertY ? -s : s;
+    int const w = source.dodWidth();
+    Parallel::forEachRow(source.dod.y0, source.dod.y1, [&](int y) {
+        float const* in = row(source, y);
+        float* out = reinterpret_cast<float*>(flow.pixel(source.dod.x0, y));
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = (2.0f * in[0] - 1.0f) * s;
+            out[1] = (2.0f * in[1] - 1.0f) * ys;
+            out[2] = 0.0f;
+            out[3] = 0.0f;
+        }
+    });
+}
+
+void premixFlows(Image const& forward, Image const& reverse, Image& output) {
+    EdgeSampler const back(reverse, EdgeMode::Transparent);
+    Box const box = forward.dod;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* f = row(forward, y);
+        float* out = reinterpret_cast<float*>(output.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, f += 4, out += 4) {
+            Pixel const r = back.pixel(x, y);
+            out[0] = (f[0] - r.r) * 0.5f;
+            out[1] = (f[1] - r.g) * 0.5f;
+            out[2] = 0.0f;
+            out[3] = 1.0f;
+        }
+    });
+}
+
+float shutterTurns(float angleDegrees) {
+    float const a = angleDegrees / 360.0f;
+    return a <= 2.0f ? a : (a - 1.0f) * (a - 1.0f) + 1.0f;
+}
+
+float shutterPhaseFraction(float phaseDegrees, float angleDegrees, int flowMode, double time, double duration) {
+    bool const lastFrame = flowMode == 2 && time == std::floor(duration - 1.0);
+    bool const firstFrame = flowMode == 3 && time == 0.0;
+    return lastFrame || firstFrame ? -angleDegrees / 360.0f : phaseDegrees / 360.0f;
+}
+
+std::string makeTimeKey(std::string const& id, double time) { return id + "_" + std::to_string(time); }
+
+std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint, int modelNum) {
+    if (fingerprint.empty()) return "_" + std::to_string(modelNum) + "_";
+    return std::to_string(frame) + "_" + std::to_string(other) + "_" + std::to_string(width) + "_" +
+           std::to_string(height) + "_" + fingerprint + "_" + std::to_string(modelNum) + "_";
+}
+
+}  // namespace fxx::motionblur
