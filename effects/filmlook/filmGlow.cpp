@@ -1,5 +1,7 @@
-// "filmGlow": the film glow, here in its plain form. Its parameters carry their final identifiers
-// and defaults, so parents that set them by identifier keep working as the effect grows. With
+// "filmGlow": the film glow, here in its plain form. It declares its whole interface (ports,
+// parameters, groups, defaults), since parents and saved projects name them by identifier, but so
+// far renders only from "glowIntensity", "glowRadius" and "glowThreshold"; the other parameters and
+// the "matte" input are declared and not yet read. With
 // t = "glowThreshold" / 100 and I = "glowIntensity" / 100, the glow source of a premultiplied
 // input pixel s is
 //   g = (max(s.r - t, 0), max(s.g - t, 0), max(s.b - t, 0), max of those three)
@@ -13,7 +15,9 @@
 // the CPU rows take the same steps; the blur child's engines agree within its tolerance.
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "framework/Layers.h"
 #include "framework/PixelMap.h"
+#include "imaging/EdgeMode.h"
 #include "ops/generator/GlowBlend.h"
 
 namespace fxx::op_filmGlow {
@@ -23,6 +27,23 @@ using kit::ImagePtr;
 
 // The blur radius per unit of "glowRadius", in the blur's thousandths of the frame height.
 constexpr float kRadiusFactor = 2.8f;
+
+enum class View { Output, Glow, Threshold, ThresholdBoosted };
+enum class MatteMode { Color, ColorInverted, Luma, LumaInverted, Alpha, AlphaInverted };
+
+constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
+
+// The definitions the primary and the secondary glow share.
+ParamDef intensity() {
+    return ParamDef(62.0, 0.0, 200.0).setLimits(Value(0.0), Value(2000.0)).setLabel("Intensity");
+}
+ParamDef radius() { return ParamDef(30.0, 0.0, 300.0).setLabel("Radius"); }
+ParamDef threshold(double value) { return ParamDef(value, 0.0, 100.0).setLabel("Threshold"); }
+ParamDef underSource() { return ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"); }
+// A per-axis percentage beside a number ("glowRadius" and "glowRadiusXY").
+ParamDef scaleXY(char const* label) {
+    return ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel(label);
+}
 
 struct Params {
     float intensity = 62;  // percent
@@ -38,10 +59,49 @@ public:
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
+        kit::input("matte", PortDef::rgba(String("Glow Matte")).setOptional(true)),
         kit::output(),
-        kit::param("glowIntensity", ParamDef(62.0f, 0.0f, 200.0f).setLabel("Intensity"), &Params::intensity),
-        kit::param("glowRadius", ParamDef(30.0f, 0.0f, 300.0f).setLabel("Radius"), &Params::radius),
-        kit::param("glowThreshold", ParamDef(37.0f, 0.0f, 100.0f).setLabel("Threshold"), &Params::threshold),
+        kit::param("view", kit::menu(View::Output, {"Output", "Glow", "Threshold", "Threshold w Boost + Desat"}).setLabel("View")),
+        kit::param("glowIntensity", intensity(), &Params::intensity),
+        kit::param("glowColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color")),
+        kit::param("glowRadius", radius(), &Params::radius),
+        kit::param("glowRadiusXY", scaleXY("Radius")),
+        kit::param("glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation")),
+        kit::param("glowThreshold", threshold(37.0), &Params::threshold),
+        kit::param("glowFromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha")),
+        kit::param("glowBoostAlpha", ParamDef(100.0, 0.0, 100.0).setLabel("Boost Alpha")),
+        kit::param("glowUnderSource", underSource()),
+        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode")),
+        kit::param("rgbScale.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("RGB Independent Glows")),
+        kit::group("rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
+        kit::param("rgbScale.redScale", ParamDef(85.0, 0.0, 1000.0).setLabel("Red Scale")),
+        kit::param("rgbScale.redScaleXY", scaleXY("Red Scale")),
+        kit::param("rgbScale.greenScale", ParamDef(100.0, 0.0, 1000.0).setLabel("Green Scale")),
+        kit::param("rgbScale.greenScaleXY", scaleXY("Green Scale")),
+        kit::param("rgbScale.blueScale", ParamDef(115.0, 0.0, 1000.0).setLabel("Blue Scale")),
+        kit::param("rgbScale.blueScaleXY", scaleXY("Blue Scale")),
+        kit::endGroup(),
+        kit::param("secondaryGlow.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable Secondary Glow")),
+        kit::group("secondaryGlow", "Secondary Glow", kCollapsed),
+        kit::param("secondaryGlow.linkGlows", ParamDef::boolean(false).setLabel("Link Glow Intensity")),
+        kit::param("secondaryGlow.glowIntensity", intensity()),
+        kit::param("secondaryGlow.glowColor", ParamDef::color(Pixel{0.023529f, 0.08235f, 0.91373f, 1}).setLabel("Color")),
+        kit::param("secondaryGlow.glowRadius", radius()),
+        kit::param("secondaryGlow.glowRadiusXY", scaleXY("Radius")),
+        kit::param("secondaryGlow.glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation")),
+        kit::param("secondaryGlow.glowThreshold", threshold(20.0)),
+        kit::param("secondaryGlow.glowUnderSource", underSource()),
+        kit::group("secondaryGlow.rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
+        kit::endGroup(),
+        kit::endGroup(),
+        kit::param("matteLayer", ParamDef::input(ID("matte")).setLabel("Glow Matte Layer")),
+        kit::param("matteMode", kit::menu(MatteMode::Color, {"Color", "Color Inverted", "Luma", "Luma Inverted", "Alpha",
+                                                             "Alpha Inverted"})
+                                    .setLabel("Glow Matte Type")),
+        kit::group("extras", "Extras", kCollapsed),
+        kit::param("thresholdColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Threshold Color")),
+        kit::param("applyMode", kit::menu(kit::BlendMode::Screen, kit::blendModeItems()).setLabel("Blend Mode")),
+        kit::endGroup(),
     };
 
     bool init(InitContext& ctx) override {
