@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/Operator.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
@@ -132,6 +133,39 @@ TEST(LightLeaks, CheckBoxesAndShapesSwitchTheirGenerator) {
     ui->update(ID("generator.1.*"), ctx);
     EXPECT_TRUE(ctx.enabled.empty());
 }
+
+}  // namespace
+}  // namespace fxx
+
+namespace fxx {
+namespace {
+
+// The generators' own blur, the layer blur and the glow all reach beyond a tile; the flicker and
+// the texture phase follow the time (0 here).
+int const conformance = test::addConformance(
+    {"lightLeaks",
+     {{"defaults", {}},
+      {"ellipseGlowHue",
+       {{"generator.1.shape", Value(std::int32_t(2))},
+        {"generator.1.blur", Value(20.0)},
+        {"glowIntensity", Value(150.0)},
+        {"glowThreshold", Value(10.0)},
+        {"hue", Value(30.0)},
+        {"saturation", Value(-40.0)},
+        {"exposure", Value(100.0)}}},
+      {"twoGeneratorsPreview",
+       {{"generator.2.enable", Value(true)},
+        {"generator.2.shape", Value(std::int32_t(1))},
+        {"generator.2.viewShape", Value(true)},
+        {"generator.3.enable", Value(true)},
+        {"generator.3.shape", Value(std::int32_t(1))},
+        {"generator.3.textureAspect", Value(90.0)},
+        {"applyMode", Value(std::int32_t(13))},
+        {"blurX", Value(0.0)}}},
+      {"noGenerators", {{"generator.1.enable", Value(false)}, {"blur", Value(0.0)}}}},
+     {{"input"}},
+     2e-4,
+     2e-4});
 
 }  // namespace
 }  // namespace fxx
