@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 
+#include "core/Matrix.h"
 #include "imaging/Philox.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -97,11 +98,11 @@ Pixel generatorPixel(Leak const& s, int x, int y) {
     P2 q = shapePoint(s, x, y);
     double const f = s.shape == 1 ? 1.5 : 1.0;
     q = P2{q.x * f * 100 / s.shapeWidth, q.y * f * 100 / s.shapeHeight};
-    double mask;
+    double mask = 1;  // any other shape: no mask
     if (s.shape == 1) {
         double const d = 1 - ((q.y + 1) - std::hypot(q.x, q.y)) + q.y * 0.1 * fade;
         mask = d > 1 ? 0 : 1 - bias(scurve(d), fade);
-    } else {
+    } else if (s.shape == 2) {
         double const r = std::hypot(q.x, q.y);
         mask = r <= 1 ? 1 - bias(scurve(r), fade) : 0;
     }
@@ -188,6 +189,89 @@ TEST(LightLeaksRender, KnownShapes) {
     EXPECT_NEAR(vertex.y, -1.0 / 3, 1e-9);
     EXPECT_NEAR(mapped(0), 0.108, 1e-12);
     EXPECT_NEAR(mapped(100), 0.892, 1e-12);
+}
+
+// The layer blur: 0.93 of the frame height per 100 %, per axis; the layer blurred by
+// "pyramidBlur" run by hand, then blended.
+TEST(LightLeaksRender, LayerBlurReachesNinetyThreeHundredthsOfTheHeight) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 8);
+    Leak const s;
+    Harness op("lightLeaks");
+    configure(op, s).input("input", input).param("blur", Value(100.0)).param("blurX", Value(40.0));
+    test::Result const r = op.eval(Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    Harness blur("pyramidBlur");
+    blur.input("input", referenceLayer(s, *cpu))
+        .param("radius", Value(Point2D{float(0.4 * 0.93 * kFrame.height), float(0.93 * kFrame.height)}))
+        .param("autoScale", Value(false));
+    test::Result const b = blur.eval(Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(b.image);
+    EXPECT_LT(worst(*r.image, *blendOver(b.image, input, *cpu, 5)), 2e-4);
+}
+
+// Shape "None" covers the frame with the noise: "perlinNoise" run by hand with the seed
+// N 65536 + seed - 889274641 (wrapped) and the shape transform scaled by the frequency and the
+// stretch of the texture aspect (aspect 100: (10.5, 1)).
+TEST(LightLeaksRender, NoiseSeedsAndTextureTransform) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 9);
+    for (double aspect : {50.0, 100.0, 10.0}) {
+        for (int seed : {0, 77}) {
+            SCOPED_TRACE(::testing::Message() << "aspect " << aspect << " seed " << seed);
+            Leak s;
+            s.shape = 0;
+            Harness op("lightLeaks");
+            configure(op, s).input("input", input).param("randomSeed", Value(std::int32_t(seed)));
+            op.param("generator.1.textureAmplitude", Value(300.0))
+                .param("generator.1.textureOffset", Value(50.0))
+                .param("generator.1.textureFrequency", Value(30.0))
+                .param("generator.1.textureAspect", Value(aspect))
+                .param("generator.1.textureDetail", Value(40.0))
+                .param("mutationRate", Value(0.0));
+            test::Result const r = op.eval(Request::whole(kFrame), *cpu);
+            ASSERT_TRUE(r.ok && r.image);
+
+            double const a = aspect / 100, f = 0.3 * 19.9 + 0.1;
+            double const tx = a <= 0.5 ? 1 : (a - 0.5) * 19 + 1, ty = a < 0.5 ? (0.5 - a) * 19 + 1 : 1;
+            if (aspect == 100) {
+                EXPECT_EQ(tx, 10.5);
+            }
+            P2 const o = shapePoint(s, 0, 0), ux = shapePoint(s, 1, 0), uy = shapePoint(s, 0, 1);
+            float const m[16] = {float(f * tx * (ux.x - o.x)), float(f * ty * (ux.y - o.y)), 0, 0,
+                                 float(f * tx * (uy.x - o.x)), float(f * ty * (uy.y - o.y)), 0, 0,
+                                 0, 0, 1, 0,
+                                 float(f * tx * o.x), float(f * ty * o.y), 0, 1};
+            Harness noise("perlinNoise");
+            noise.param("detail", Value(40.0f))
+                .param("amplitude", Value(300.0f))
+                .param("offset", Value(50.0f))
+                .param("zpos", Value(0.0f))
+                .param("seed", Value(std::int32_t(std::uint32_t(65536 + seed) + 0xCAFEBEEFu)))
+                .param("transform", Value(Matrix(m)));
+            test::Result const nz = noise.eval(Request::whole(kFrame), *cpu);
+            ASSERT_TRUE(nz.image);
+            // The noise through the ramp, as the reference generator computes it for a flat value.
+            ImagePtr const colour = test::picture(kFrame, 1), clear = test::picture(kFrame, 2);
+            colour->alphaType = Image::ALPHA_PREMULT;
+            clear->alphaType = Image::ALPHA_STRAIGHT;
+            for (int y = 0; y < kFrame.height; ++y)
+                for (int x = 0; x < kFrame.width; ++x) {
+                    Leak flat = s;
+                    flat.offset = 100 * reinterpret_cast<float const*>(nz.image->pixel(x, y))[0];
+                    flat.shape = 3;  // no mask below: the value as it is
+                    at(*colour, x, y) = generatorPixel(flat, x, y);
+                    at(*clear, x, y) = Pixel{0, 0, 0, 0};
+                }
+            Harness add("alphaComposite");
+            add.input("background", clear).input("foreground", colour).param("mode", Value(std::int32_t(13)));
+            ImagePtr const layer = add.eval(Request::whole(kFrame), *cpu).image;
+            // The effect builds the matrix in single precision; at up to 60 noise cells across the
+            // frame, amplitude 3 and the ramp's slope that is worth about 1e-3 (a wrong seed or
+            // transform differs by the whole range).
+            EXPECT_LT(worst(*r.image, *blendOver(layer, input, *cpu, 5)), 2e-3);
+        }
+    }
 }
 
 // Catmull-Rom between P1 and P2 at f.
