@@ -123,6 +123,12 @@ std::vector<Setting> settings() {
         {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
         {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
+        // Light Leaks blurs its layer by up to 0.93 of the frame height through a pyramid.
+        {"lightLeaksDefaults", "lightLeaks", {}, nullptr, 5e-4, 2e-4},
+        {"lightLeaksShapes", "lightLeaks",
+         {"generator.1.shape=Ellipse", "generator.2.enable=true", "generator.2.shape=Parabola", "generator.2.viewShape=true",
+          "glowIntensity=120", "glowThreshold=20", "hue=20", "saturation=30", "applyMode=Add"},
+         nullptr, 5e-4, 2e-4},
     };
 }
 
