@@ -4,7 +4,9 @@
 // target), Reflector against the same (within 1.5x), Overexpose's flash pass (blur 0, so the pass
 // is all the work) against cv::addWeighted(s, 1 - w, b, k (1 - w), w) (no slower); and Rays at its
 // defaults against its stages timed alone (threshold, scaling to 1024 x 576, the ray pass, scaling
-// back, the composite), at most 25 % more than their sum.
+// back, the composite), at most 25 % more than their sum; Light Leaks at its defaults against its
+// children run alone (fill, perlinNoise, alphaComposite Add, pyramidBlur at 35 % of 0.93 of the
+// height, alphaComposite Screen), at most 25 % more than their sum.
 //
 //   build/bench/lights_bench [--threads=N] [--benchmark_filter=...]
 #include "bench/OpBench.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Matrix.h"
 #include "effects/lights/RaysPasses.h"
 #include "imaging/Scaler.h"
 
@@ -35,6 +38,7 @@ struct Frame {
     boost::intrusive_ptr<Image> in, out, smallIn, smallOut;
     opbench::Rig rig;
     OpAdapter ambient, reflector, overexpose, rays, threshold;
+    OpAdapter lightLeaks, fill, perlinNoise, pyramidBlur, alphaComposite;
 
     Frame() {
         cv::randu(src, 0.0f, 1.0f);
@@ -46,7 +50,9 @@ struct Frame {
         smallIn = opaque(small);
         smallOut = opaque(smallWork);
         for (auto [adapter, id] : {std::pair{&ambient, "ambientLight"}, std::pair{&reflector, "reflector"},
-                                   std::pair{&overexpose, "overexpose"}, std::pair{&rays, "rays"}, std::pair{&threshold, "threshold"}})
+                                   std::pair{&overexpose, "overexpose"}, std::pair{&rays, "rays"}, std::pair{&threshold, "threshold"},
+                                   std::pair{&lightLeaks, "lightLeaks"}, std::pair{&fill, "fill"}, std::pair{&perlinNoise, "perlinNoise"},
+                                   std::pair{&pyramidBlur, "pyramidBlur"}, std::pair{&alphaComposite, "alphaComposite"}})
             adapter->init(ID(id), static_cast<Host const*>(nullptr));
     }
 
@@ -112,6 +118,56 @@ void BM_Rays_fxx(benchmark::State& state) {
 }
 LIGHTS_BENCH(BM_Rays_fxx);
 
+// Frames of several seconds run once: one render before the timing fills the recycling allocator
+// as the host's earlier frames would.
+void BM_LightLeaks_fxx(benchmark::State& state) {
+    frame().render(frame().lightLeaks);
+    for (auto _ : state) frame().render(frame().lightLeaks);
+    setBytes(state);
+}
+LIGHTS_BENCH(BM_LightLeaks_fxx);
+
+void BM_LeaksStageFill(benchmark::State& state) {
+    for (auto _ : state) frame().render(frame().fill, {{"color", Value(Pixel{0, 0, 0, 0})}});
+}
+LIGHTS_BENCH(BM_LeaksStageFill);
+
+void BM_LeaksStageNoise(benchmark::State& state) {
+    Matrix m;
+    m.scale(Point4D{0.002f, 0.003f, 1, 1});
+    auto noise = [&m] {
+        frame().render(frame().perlinNoise, {{"detail", Value(23.0f)}, {"amplitude", Value(80.0f)}, {"offset", Value(71.0f)},
+                                             {"seed", Value(std::int32_t(-889209105))}, {"transform", Value(m)}});
+    };
+    noise();  // as the effect's render above
+    for (auto _ : state) noise();
+}
+LIGHTS_BENCH(BM_LeaksStageNoise);
+
+void composite(int mode) {
+    Frame& f = frame();
+    f.rig.render(f.alphaComposite, kFrame, Image::kChannelMask_RGBA, [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("background"), f.in).setInput(ID("foreground"), f.in).setParam(ID("mode"), Value(std::int32_t(mode)));
+    });
+}
+
+void BM_LeaksStageAdd(benchmark::State& state) {
+    for (auto _ : state) composite(13);
+}
+LIGHTS_BENCH(BM_LeaksStageAdd);
+
+void BM_LeaksStageBlur(benchmark::State& state) {
+    float const r = 0.35f * 0.93f * kHeight;
+    for (auto _ : state)
+        frame().render(frame().pyramidBlur, {{"radius", Value(Point2D{r, r})}, {"autoScale", Value(false)}});
+}
+LIGHTS_BENCH(BM_LeaksStageBlur);
+
+void BM_LeaksStageBlend(benchmark::State& state) {
+    for (auto _ : state) composite(5);
+}
+LIGHTS_BENCH(BM_LeaksStageBlend);
+
 void BM_RaysStageThreshold(benchmark::State& state) {
     for (auto _ : state) frame().render(frame().threshold, {{"level", Value(25.0)}});
 }
@@ -176,6 +232,10 @@ int main(int argc, char** argv) {
                           "BM_RaysStageComposite"})
         stages = time(s) < 0 || stages < 0 ? -1 : stages + time(s);
     within("rays at defaults vs its stages alone", time("BM_Rays_fxx"), stages, 1.25);
+    double leaks = 0;
+    for (char const* s : {"BM_LeaksStageFill", "BM_LeaksStageNoise", "BM_LeaksStageAdd", "BM_LeaksStageBlur", "BM_LeaksStageBlend"})
+        leaks = time(s) < 0 || leaks < 0 ? -1 : leaks + time(s);
+    within("lightLeaks at defaults vs its children alone", time("BM_LightLeaks_fxx"), leaks, 1.25);
     peerbench::finish();
     return 0;
 }
