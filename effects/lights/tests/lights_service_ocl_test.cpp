@@ -123,6 +123,9 @@ std::vector<Setting> settings() {
         {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
         {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
+        {"glowDefaults", "vyxGlow", {}, nullptr, 1e-4, 1e-5},
+        {"glowScreen", "vyxGlow", {"glow.blendMode=Screen", "glow.blur=80", "matte.blur=20", "cc.saturation=40", "underSource=30"},
+         nullptr, 1e-4, 1e-5},
         // Light Leaks blurs its layer by up to 0.93 of the frame height through a pyramid.
         {"lightLeaksDefaults", "lightLeaks", {}, nullptr, 5e-4, 2e-4},
         {"lightLeaksShapes", "lightLeaks",
