@@ -126,6 +126,8 @@ std::vector<Setting> settings() {
         {"glowDefaults", "vyxGlow", {}, nullptr, 1e-4, 1e-5},
         {"glowScreen", "vyxGlow", {"glow.blendMode=Screen", "glow.blur=80", "matte.blur=20", "cc.saturation=40", "underSource=30"},
          nullptr, 1e-4, 1e-5},
+        {"glowDarksDefaults", "glowDarks", {}, nullptr, 1e-4, 1e-5},
+        {"glowDarksTuned", "glowDarks", {"blur=60,20", "matte.blur=15", "amount=70", "cc.hue=30"}, nullptr, 1e-4, 1e-5},
         // Light Leaks blurs its layer by up to 0.93 of the frame height through a pyramid.
         {"lightLeaksDefaults", "lightLeaks", {}, nullptr, 5e-4, 2e-4},
         {"lightLeaksShapes", "lightLeaks",
