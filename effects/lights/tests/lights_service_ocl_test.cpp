@@ -130,6 +130,8 @@ std::vector<Setting> settings() {
         {"glowDarksTuned", "glowDarks", {"blur=60,20", "matte.blur=15", "amount=70", "cc.hue=30"}, nullptr, 1e-4, 1e-5},
         {"glowEdgesDefaults", "glowEdges", {}, nullptr, 1e-4, 1e-5},
         {"glowEdgesScreen", "glowEdges", {"blendMode=Screen", "blur=50,20", "edge.blur=10", "underSource=40"}, nullptr, 1e-4, 1e-5},
+        {"streaksDefaults", "streaks", {}, nullptr, 1e-4, 1e-5},
+        {"streaksBoth", "streaks", {"horizontal=150", "vertical=60", "blendMode=Add", "matte.blur=10"}, nullptr, 1e-4, 1e-5},
         // Light Leaks blurs its layer by up to 0.93 of the frame height through a pyramid.
         {"lightLeaksDefaults", "lightLeaks", {}, nullptr, 5e-4, 2e-4},
         {"lightLeaksShapes", "lightLeaks",
