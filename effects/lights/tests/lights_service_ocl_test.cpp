@@ -123,6 +123,21 @@ std::vector<Setting> settings() {
         {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
         {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
+        {"glowDefaults", "vyxGlow", {}, nullptr, 1e-4, 1e-5},
+        {"glowScreen", "vyxGlow", {"glow.blendMode=Screen", "glow.blur=80", "matte.blur=20", "cc.saturation=40", "underSource=30"},
+         nullptr, 1e-4, 1e-5},
+        {"glowDarksDefaults", "glowDarks", {}, nullptr, 1e-4, 1e-5},
+        {"glowDarksTuned", "glowDarks", {"blur=60,20", "matte.blur=15", "amount=70", "cc.hue=30"}, nullptr, 1e-4, 1e-5},
+        {"glowEdgesDefaults", "glowEdges", {}, nullptr, 1e-4, 1e-5},
+        {"glowEdgesScreen", "glowEdges", {"blendMode=Screen", "blur=50,20", "edge.blur=10", "underSource=40"}, nullptr, 1e-4, 1e-5},
+        {"streaksDefaults", "streaks", {}, nullptr, 1e-4, 1e-5},
+        {"streaksBoth", "streaks", {"horizontal=150", "vertical=60", "blendMode=Add", "matte.blur=10"}, nullptr, 1e-4, 1e-5},
+        // Light Leaks blurs its layer by up to 0.93 of the frame height through a pyramid.
+        {"lightLeaksDefaults", "lightLeaks", {}, nullptr, 5e-4, 2e-4},
+        {"lightLeaksShapes", "lightLeaks",
+         {"generator.1.shape=Ellipse", "generator.2.enable=true", "generator.2.shape=Parabola", "generator.2.viewShape=true",
+          "glowIntensity=120", "glowThreshold=20", "hue=20", "saturation=30", "applyMode=Add"},
+         nullptr, 5e-4, 2e-4},
     };
 }
 
