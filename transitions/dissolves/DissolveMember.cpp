@@ -3,6 +3,7 @@
 
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
 
 namespace fxx {
 
@@ -192,7 +193,8 @@ void DissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
     UiDefinition::update(id, ctx);
 }
 
-Overlay* DissolveUiDef::overlay() const { return nullptr; }
+// The dissolve window, manual completion and easing-curve controls every dissolve shows.
+Overlay* DissolveUiDef::overlay() const { return new DissolveOverlay; }
 
 DissolveUiDef const& DissolveUiDef::shared() {
     static DissolveUiDef const definition;
@@ -237,6 +239,7 @@ void DissolveCrossUiDef::update(ID const& id, UpdateContext const& ctx) const {
     }
 }
 
-Overlay* DissolveCrossUiDef::overlay() const { return nullptr; }
+// The cross dissolves' controls: both easing curves and the zoom overlap.
+Overlay* DissolveCrossUiDef::overlay() const { return new DissolveCrossOverlay; }
 
 }  // namespace fxx

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
+#include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
 
 namespace fxx {
@@ -130,3 +132,26 @@ TEST(DissolveMember, DepthToScale) {
 
 }  // namespace
 }  // namespace fxx
+
+// Every dissolve shows the dissolve's on-screen controls; the cross zoom those of the cross
+// dissolves (both easing curves and the zoom overlap). Each call hands out a new overlay.
+TEST(DissolveMembers, HandOutTheirOnScreenControls) {
+    struct Case {
+        char const* effect;
+        bool cross;
+    };
+    Case const cases[] = {{"dissolveBlurTransition", false},     {"dissolveLensFlareTransition", false},
+                          {"dissolvePrismTransition", false},    {"dissolveCrossZoomTransition", true},
+                          {"dissolveSpinBlurTransition", false}, {"dissolveCrashZoomTransition", false},
+                          {"dissolveSmearBlurTransition", false}};
+    for (Case const& c : cases) {
+        boost::intrusive_ptr<Operator> const op{Operator::create(c.effect)};
+        ASSERT_TRUE(op) << c.effect;
+        UiDefinition const* ui = op->uiDef();
+        ASSERT_TRUE(ui) << c.effect;
+        std::unique_ptr<Overlay> const overlay(ui->overlay());
+        ASSERT_TRUE(overlay) << c.effect;
+        if (c.cross) EXPECT_TRUE(dynamic_cast<DissolveCrossOverlay*>(overlay.get())) << c.effect;
+        else EXPECT_TRUE(dynamic_cast<DissolveOverlay*>(overlay.get())) << c.effect;
+    }
+}
