@@ -2,7 +2,7 @@
 // pixel itself; it is a fixed graph of building blocks, so both engines run the same sequence:
 //
 //   1. the gobo: the file "gobo.path" (a grey PNG under "$(IMAGES)/Gobos", loaded at pixel aspect
-//      1) with "gobo.type" "Gobo", or the "extract" child's raw luminance of the "shape" clip (the
+//      1; an empty path is the default shutters) with "gobo.type" "Gobo", or the "extract" child's raw luminance of the "shape" clip (the
 //      source when none is connected) with "Input";
 //   2. blurred at its own size by "gobo.blur" x (gobo height / full-resolution frame height);
 //   3. placed by the "textureDve" child (its parameters are "gobo.dve.*", its on-screen control
@@ -370,7 +370,9 @@ private:
             ResourceManager const* resources = goboCtx.output.resources;
             if (!resources) return nullptr;
             goboCtx.output.pixelAspect = 1.0f;
-            ImagePtr const file = resources->loadImage(resources->buildPath(p.goboPath), goboCtx.output.size, Image::kChannelMask_A);
+            // A host that keeps no value for an untouched file parameter hands on an empty path.
+            String const path = p.goboPath.length() == 0 ? String(kDefaultGobo) : p.goboPath;
+            ImagePtr const file = resources->loadImage(resources->buildPath(path), goboCtx.output.size, Image::kChannelMask_A);
             return file ? engine->ready(file) : nullptr;
         }
         EvalContext shape = goboCtx;

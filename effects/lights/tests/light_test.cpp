@@ -207,6 +207,12 @@ TEST(Light, RendersAsItsChildrenByHand) {
         ASSERT_TRUE(r.ok && r.image) << output;
         EXPECT_LT(test::maxDifference(*r.image, *placed, all), 1e-6) << output;
     }
+    // A host that keeps no value for the untouched file parameter hands on an empty path.
+    Harness untouched("light");
+    untouched.input("input", source).param("gobo.path", Value(String("")));
+    test::Result const r = untouched.eval(frameOf(kFrame), *cpu, "gobo");
+    ASSERT_TRUE(r.image);
+    EXPECT_LT(test::maxDifference(*r.image, *placed, all), 1e-6);
     for (auto [blend, mode, brightness] : {std::tuple{0, 0, 75.0f}, std::tuple{1, 1, 75.0f}, std::tuple{2, 0, -75.0f}}) {
         light.param("light.blend", Value(std::int32_t(blend)));
         test::Result const r = light.eval(frameOf(kFrame), *cpu);

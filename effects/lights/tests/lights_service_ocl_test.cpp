@@ -123,6 +123,10 @@ std::vector<Setting> settings() {
         {"keyLightParallel", "keyLight", {"angle=-45"}, nullptr, 1e-4, 0.6},
         {"keyLightPoint", "keyLight", {"type=Point", "center=0.2,-0.3", "strength=90"}, nullptr, 1e-4, 0.6},
         {"raysLit", "rays", {"position=0.3,-0.2", "light.brightness=120", "texture.amount=50", "blur=3", "blendMode=Add"}, nullptr, 1e-4},
+        // Light's placement clamps the gobo's filter overshoot on the CPU only (light.cpp).
+        {"lightDefaults", "light", {}, nullptr, 5e-3, 1e-5},
+        {"lightMatteShadow", "light", {"light.blend=Subtract", "gobo.blend=Multiply", "matte.blur=12", "shadow.brightness=50", "light.displacement=40"},
+         nullptr, 5e-3, 1e-5},
     };
 }
 
