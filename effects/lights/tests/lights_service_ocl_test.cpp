@@ -128,6 +128,7 @@ std::vector<Setting> settings() {
         {"lightMatteShadow", "light", {"light.blend=Subtract", "gobo.blend=Multiply", "matte.blur=12", "shadow.brightness=50", "light.displacement=40"},
          nullptr, 5e-3, 1e-5},
         {"relightDefaults", "relight", {}, nullptr, 1e-4, 1e-5},
+        {"multiStarDefaults", "multiStar", {"matte.position=60", "matte.range=40"}, nullptr, 1e-4, 1e-5},
         {"relightMatte", "relight", {"light.blendMode=Screen", "shape.blend=Multiply", "shape.invert=1", "light.displacement=30"}, nullptr, 1e-4,
          1e-5},
     };

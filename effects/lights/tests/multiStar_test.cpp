@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <tuple>
+#include <vector>
+#include <algorithm>
 
 #include "ops/generator/variStar.h"
 #include "tests/support/Conformance.h"
@@ -43,6 +45,70 @@ ImagePtr highlightsByHand(ImagePtr const& source) {
     ImagePtr const lit = setAlpha.input("input", source).input("matte", matte).param("multiply", Value(true))
                              .eval(Request::whole(kFrame), *cpu).image;
     return cpu->premultiply(cpu->ready(lit));
+}
+
+// The star's polygon in pixels: outer vertex i at radius 1 and angle i step - pi/2, inner vertex
+// i at radius max(0.01, n / 1000) half a step on, scaled by (rx, ry) after turning by the angle,
+// centred on the middle pixel.
+std::vector<std::pair<double, double>> starPolygon(double rx, double ry, int n, double degrees, int w, int h) {
+    std::vector<std::pair<double, double>> points;
+    double const step = 2 * M_PI / n, inner = std::max(0.01, n * 0.01 / 10), turn = degrees * M_PI / 180;
+    for (int i = 0; i < n; ++i)
+        for (auto [radius, phi] : {std::pair{1.0, i * step - M_PI / 2}, std::pair{inner, i * step + step / 2 - M_PI / 2}}) {
+            double const x = radius * std::cos(phi), y = radius * std::sin(phi);
+            double const xr = x * std::cos(turn) - y * std::sin(turn), yr = x * std::sin(turn) + y * std::cos(turn);
+            points.emplace_back(xr * rx + w * 0.5, yr * ry + h * 0.5);
+        }
+    return points;
+}
+
+bool inside(std::vector<std::pair<double, double>> const& poly, double x, double y) {
+    bool in = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        auto [xi, yi] = poly[i];
+        auto [xj, yj] = poly[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+    }
+    return in;
+}
+
+double kernelAt(Image const& k, int x, int y) { return k.row<std::uint8_t const>(y)[x] / 255.0; }
+
+// The kernel for rx 3.2, ry 4 is 9 x 9; every pixel of a larger star is the polygon's coverage,
+// supersampled 16 x 16, within 0.2 (the renderer's antialiasing of the needle-thin spokes), and
+// within 0.01 on average.
+TEST(MultiStar, TheKernelIsTheStarsPolygon) {
+    ImagePtr const small = op_variStar::starKernel(3.2f, 4.0f, 4, 0.0f);
+    EXPECT_EQ(small->dod, Box(0, 0, 9, 9));
+    for (auto [rx, ry, n, degrees] : {std::tuple{20.0f, 20.0f, 5, 17.0f}, std::tuple{14.5f, 9.0f, 8, -30.0f}}) {
+        ImagePtr const k = op_variStar::starKernel(rx, ry, n, degrees);
+        int const w = k->dodWidth(), h = k->dodHeight();
+        auto const poly = starPolygon(rx, ry, n, degrees, w, h);
+        double worst = 0, total = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int hits = 0;
+                for (int j = 0; j < 16; ++j)
+                    for (int i = 0; i < 16; ++i) hits += inside(poly, x + (i + 0.5) / 16, y + (j + 0.5) / 16);
+                worst = std::max(worst, std::fabs(kernelAt(*k, x, y) - hits / 256.0));
+                total += std::fabs(kernelAt(*k, x, y) - hits / 256.0);
+            }
+        EXPECT_LT(worst, 0.2) << n;
+        EXPECT_LT(total / (w * h), 0.01) << n;
+    }
+}
+
+// Four spokes point up, right, down and left at angle 0 and to the diagonals at 45 (needles a
+// fraction of a pixel wide: any coverage counts).
+TEST(MultiStar, FourSpokesFollowTheAngle) {
+    for (auto [degrees, axes] : {std::pair{0.0f, true}, std::pair{45.0f, false}}) {
+        ImagePtr const k = op_variStar::starKernel(20, 20, 4, degrees);
+        int const c = 20;
+        for (auto [dx, dy] : {std::pair{0, -1}, std::pair{1, 0}, std::pair{0, 1}, std::pair{-1, 0}}) {
+            EXPECT_EQ(kernelAt(*k, c + 12 * dx, c + 12 * dy) > 0.0, axes) << degrees;
+            EXPECT_EQ(kernelAt(*k, c + 9 * (dx - dy), c + 9 * (dy + dx)) > 0.0, !axes) << degrees;
+        }
+    }
 }
 
 // brightness 200 with ry >= 10 convolves at scale 0.5 and blends at 200; ry = 5 dims both by 0.5.
