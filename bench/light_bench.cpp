@@ -1,8 +1,9 @@
-// The Light effect at its defaults on a 3840x2160 float RGBA frame (opaque), driven as a parent
-// drives it (an OpAdapter child on a CPU engine that recycles its images, with the package's
-// resources for the gobo), against the two children that do its work, each timed alone on the
-// same frame: the texture transform placing the default gobo (fitted inside, displaced by the
-// frame) and the glow through the placed gobo. Target: at most 25 % more than their sum.
+// Light and Multi-Star at their defaults on a 3840x2160 float RGBA frame (opaque), driven as a
+// parent drives them (an OpAdapter child on a CPU engine that recycles its images, with the
+// package's resources for the gobo), against the children that do their work, each timed alone on
+// the same frame. Light: the texture transform placing the default gobo (fitted inside, displaced
+// by the frame) and the glow through the placed gobo. Multi-Star: the FFT convolution of the frame
+// with its default star (size 20, four spokes). Target: at most 25 % more than those.
 //
 //   build/bench/light_bench [--threads=N] [--benchmark_filter=...]
 #include "bench/OpBench.h"
@@ -14,6 +15,7 @@
 
 #include "core/ResourceProvider.h"
 #include "image/ResourceManager.h"
+#include "ops/generator/variStar.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ struct Frame {
     FileResourceProvider provider;
     ResourceManager resources{provider, String(FXX_SOURCE_ROOT "/resources")};
     opbench::Rig rig;
-    OpAdapter light, textureDve, glow;
+    OpAdapter light, textureDve, glow, multiStar, fft;
 
     Frame() {
         cv::randu(src, 0.0f, 1.0f);
@@ -37,7 +39,8 @@ struct Frame {
         in = opbench::Rig::wrap(src);
         in->alphaType = Image::ALPHA_OPAQUE;
         rig.resources = &resources;
-        for (auto [adapter, id] : {std::pair{&light, "light"}, std::pair{&textureDve, "textureDve"}, std::pair{&glow, "glow"}})
+        for (auto [adapter, id] : {std::pair{&light, "light"}, std::pair{&textureDve, "textureDve"}, std::pair{&glow, "glow"},
+                                   std::pair{&multiStar, "multiStar"}, std::pair{&fft, "fft"}})
             adapter->init(ID(id), static_cast<Host const*>(nullptr));
         String const path = resources.buildPath(String("$(IMAGES)/Gobos/Windows/Shutters/Shutters 10.png"));
         gobo = resources.loadImage(path, Size{kWidth, kHeight}, Image::kChannelMask_A);
@@ -101,6 +104,26 @@ void BM_LightStageGlow(benchmark::State& state) {
 }
 LIGHT_BENCH(BM_LightStageGlow);
 
+void BM_MultiStar_fxx(benchmark::State& state) {
+    Frame& f = frame();
+    for (auto _ : state)
+        f.rig.render(f.multiStar, kFrame, Image::kChannelMask_RGBA, [&](OpAdapter::ExecContext& ec) { ec.setInput(ID("input"), f.in); });
+    setBytes(state);
+}
+LIGHT_BENCH(BM_MultiStar_fxx);
+
+void BM_MultiStarStageFft(benchmark::State& state) {
+    Frame& f = frame();
+    float const ry = kHeight * 20.0f / 100.0f;
+    boost::intrusive_ptr<Image> const star = op_variStar::starKernel(ry, ry, 4, 0.0f);
+    for (auto _ : state)
+        f.rig.render(f.fft, kFrame, Image::kChannelMask_RGBA, [&](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), f.in).setInput(ID("kernel"), star);
+            ec.setParam(ID("scale"), Value(0.5f)).setParam(ID("channelMask"), Value(std::int32_t(15)));
+        });
+}
+LIGHT_BENCH(BM_MultiStarStageFft);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +142,10 @@ int main(int argc, char** argv) {
         std::printf("  %-44s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= 1.25x: %s\n",
                     "light at defaults vs textureDve + glow", light, dve + glow, light / (dve + glow),
                     light <= (dve + glow) * 1.25 ? "met" : "NOT MET");
+    double const star = time("BM_MultiStar_fxx"), fft = time("BM_MultiStarStageFft");
+    if (star >= 0 && fft >= 0)
+        std::printf("  %-44s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= 1.25x: %s\n",
+                    "multiStar at defaults vs fft", star, fft, star / fft, star <= fft * 1.25 ? "met" : "NOT MET");
     peerbench::finish();
     return 0;
 }
