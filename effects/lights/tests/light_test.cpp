@@ -1,4 +1,4 @@
-// "light": the declaration per host (the shape port, the hidden gobo controls, the transform's
+// "light" (and, for the on-screen control, "relight"): the declaration per host (the shape port, the hidden gobo controls, the transform's
 // parameters under "gobo.dve."); the gel preset and the enabling rules of the UI definition, with
 // its re-entrancy guard per thread; the render against its children run by hand (the placed gobo,
 // the glow through it, "Subtract" as a negated "Add", the matte blend, the shadow), the portrait
@@ -19,6 +19,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "ui/Overlay.h"
 
 namespace fxx {
 namespace {
@@ -328,6 +329,44 @@ TEST(Light, TakesTheGoboFromTheShapeClip) {
         test::Result const r = light.eval(frameOf(kFrame), *cpu, "gobo");
         ASSERT_TRUE(r.image && byHand) << connected;
         EXPECT_LT(test::maxDifference(*r.image, *byHand, Box(0, 0, kFrame.width, kFrame.height)), 1e-6) << connected;
+    }
+}
+
+// A context whose "input" covers the frame, for the on-screen control.
+class UiValues : public test::RecordingUiContext {
+public:
+    Box getDOD(ID const&, double) const override { return Box(0, 0, 1920, 1080); }
+};
+
+// Dragging the transform's position handle moves the light: Light's control writes
+// "gobo.dve.position", ReLight's (the same control over its spot) "shape.dve.position".
+TEST(Light, TheOnScreenControlWritesTheTransformsPosition) {
+    for (auto [effect, param] : {std::pair{"light", "gobo.dve.position"}, std::pair{"relight", "shape.dve.position"}}) {
+        SCOPED_TRACE(effect);
+        boost::intrusive_ptr<Operator> op(Operator::create(effect));
+        ASSERT_TRUE(op && op->uiDef());
+        std::unique_ptr<Overlay> overlay(op->uiDef()->overlay());
+        ASSERT_TRUE(overlay);
+        test::RecordingInitContext declared;
+        ASSERT_TRUE(op->init(declared));
+        UiValues values;
+        for (auto const& p : declared.parameters) values.values[p.id] = p.definition.defaultValue;
+        values.values[ID(param)] = Value(Point2D{0.2f, 0.1f});
+        Overlay::OverlayContext ctx;
+        ctx.width = 1920;
+        ctx.height = 1080;
+        Matrix flip;  // the viewer as the host sets it up: image y up the screen
+        flip.translate(Point4D{0, 1080, 0, 0}).scale(Point4D{1, -1, 1, 1});
+        ctx.matrix = flip;
+        Point2D const from = flip.transform(Point2D{960 + 0.2f * 1920, 540 + 0.1f * 1080}), to = flip.transform(Point2D{960, 540});
+        EXPECT_TRUE(overlay->mouseHover(ctx, values, Overlay::MouseEvent{from, 0}));
+        overlay->mouseDown(ctx, values, Overlay::MouseEvent{from, 0});
+        overlay->mouseMove(ctx, values, Overlay::MouseEvent{to, 0});
+        overlay->mouseRelease(ctx, values, Overlay::MouseEvent{to, 0});
+        Point2D const moved = values.values[ID(param)].toPoint();
+        EXPECT_NEAR(moved.x, 0.0f, 1e-5);
+        EXPECT_NEAR(moved.y, 0.0f, 1e-5);
+        EXPECT_TRUE(values.values.find(ID("position")) == values.values.end());
     }
 }
 
