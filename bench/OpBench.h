@@ -10,6 +10,7 @@
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "image/ImageCache.h"
+#include "image/ResourceManager.h"
 
 namespace opbench {
 
@@ -17,6 +18,9 @@ struct Rig {
     fxx::CpuEngine::ImageAllocator allocator{std::uint64_t(8) << 30};
     fxx::ImageCache cache{std::uint64_t(2) << 30};
     boost::intrusive_ptr<fxx::CpuEngine> engine{new fxx::CpuEngine(&allocator)};
+
+    // What renders load files through (pictures, gobos), when a benchmark has one.
+    fxx::ResourceManager const* resources = nullptr;
 
     Rig() { engine->setCache(&cache); }
 
@@ -41,6 +45,7 @@ struct Rig {
         ctx.output.engine = engine.get();
         ctx.output.channelMask = channelMask;
         ctx.output.format = fxx::Image::kFormat_Float;
+        ctx.output.resources = resources;
         ec.evalOp(fxx::ID(output), ctx);
         benchmark::DoNotOptimize(ctx.image.get());
     }

@@ -138,6 +138,14 @@ std::vector<Setting> settings() {
          {"generator.1.shape=Ellipse", "generator.2.enable=true", "generator.2.shape=Parabola", "generator.2.viewShape=true",
           "glowIntensity=120", "glowThreshold=20", "hue=20", "saturation=30", "applyMode=Add"},
          nullptr, 5e-4, 2e-4},
+        // Light's placement clamps the gobo's filter overshoot on the CPU only (light.cpp).
+        {"lightDefaults", "light", {}, nullptr, 5e-3, 1e-5},
+        {"lightMatteShadow", "light", {"light.blend=Subtract", "gobo.blend=Multiply", "matte.blur=12", "shadow.brightness=50", "light.displacement=40"},
+         nullptr, 5e-3, 1e-5},
+        {"relightDefaults", "relight", {}, nullptr, 1e-4, 1e-5},
+        {"multiStarDefaults", "multiStar", {"matte.position=60", "matte.range=40"}, nullptr, 1e-4, 1e-5},
+        {"relightMatte", "relight", {"light.blendMode=Screen", "shape.blend=Multiply", "shape.invert=1", "light.displacement=30"}, nullptr, 1e-4,
+         1e-5},
     };
 }
 

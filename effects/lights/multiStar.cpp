@@ -1,0 +1,220 @@
+// "multiStar": many-pointed star glints on the highlights of a frame. The "extract" child's matte
+// of the highlights (its "position" and "range" shown under "matte.", 90 and 15 by default) is laid
+// onto the source as its alpha by the "setAlpha" child (multiplying the colour for an RGBA source),
+// premultiplied unless the host works in straight alpha, and convolved by the "fft" child with a
+// star drawn by the path renderer (ops/generator/variStar.h: "spokes" needles, turned by "angle",
+// half sizes ry = H size / 100 and rx = ry / pixel aspect x sx / sy). With k = ry / 10 for stars
+// smaller than 10 pixels (else 1) and F = brightness / 100 k, the convolution is normalised to
+// strength F (the child's "scale" 1 / F), and the "colorBlend" child adds or screens ("blend") the
+// stars onto the source with "color", "underSource" and the amount 100 F. "affectAlpha" is
+// declared for the host only.
+//
+// A star of no strength (size 0, brightness 0, or a kernel that covers no pixel) gives
+// transparent stars: the convolution would divide by nothing.
+//
+// Outputs: "output" the result (a "size" of exactly 0 hands the input on); "matte" the highlight
+// matte; "stars" the stars alone. No input gives no output.
+//
+// Regions: the source is read around the request by the star's reach (ceil(rx), ceil(ry)).
+// Engines: those of the children (1e-4), but for the alpha that the colour blend's "Add" gives.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "ops/generator/variStar.h"
+
+namespace fxx::op_multiStar {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Output { Result, Matte, Stars };
+
+ID const kMatte("matte");
+
+struct Params {
+    Value blend;
+    float brightness = 200;
+    Value spokes;
+    float size = 20;
+    float angle = 0;
+    Value color;
+    Value underSource;
+
+    // An integer (or a menu position); any other value draws no star.
+    int spokeCount() const {
+        return spokes.type() == Value::kType_Int || spokes.type() == Value::kType_UInt ? spokes.toInt() : 0;
+    }
+};
+
+// The star's half sizes in pixels (none for a size below 0 or not a number).
+Point2D halfSizes(Params const& p, Operator::OutputContext const& out) {
+    float const ry = float(out.size.height) * p.size / 100.0f;
+    float const rx = ry / out.pixelAspect * out.downsample.x / out.downsample.y;
+    return Point2D{rx >= 0.0f ? rx : 0.0f, ry >= 0.0f ? ry : 0.0f};
+}
+
+// The largest star side the convolution takes.
+constexpr float kLargestSide = 4096.0f;
+
+class MultiStarOperator : public kit::Op<MultiStarOperator, Params> {
+public:
+    static constexpr char kName[] = "multiStar";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", "Matte"),
+        kit::output("stars", "Stars"),
+        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
+        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
+        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::group("matte", "Matte"),
+        kit::children(),  // the extract child's "position" and "range"
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
+        fft_.init(ID("fft"), ctx);
+        setAlpha_.init(ID("setAlpha"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
+        extract_.param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f)).init(ID("extract"), scoped);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        out.roi = reads(params(in), out.roi, out);
+        in.prepare(kit::kInputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (p.size == 0.0f && which == Output::Result) return true;  // the input as it came
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const source = engine->ready(ctx.image);
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+
+        // The highlights, as the source's alpha.
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
+        if (which == Output::Matte || !matte.image) {
+            ctx.image = matte.image;
+            return true;
+        }
+        EvalContext lit = matte;
+        lit.image = nullptr;
+        OpAdapter::ExecContext(setAlpha_, in)
+            .setInput(kit::kInputId, source)
+            .setInput(kMatte, matte.image)
+            .setParam(ID("multiply"), Value(source->channelMask == Image::kChannelMask_RGBA))
+            .evalOp(kit::kOutputId, lit);
+        if (!lit.image) return true;
+        ImagePtr highlights = engine->ready(lit.image);
+        if (!ctx.output.straightAlpha()) highlights = engine->premultiply(highlights);
+
+        Point2D const half = halfSizes(p, ctx.output);
+        if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
+            fail("a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) + " pixels is larger than " +
+                 std::to_string(int(kLargestSide)) + " pixels");
+        float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
+        float const strength = p.brightness / 100.0f * k;
+        ImagePtr const star = op_variStar::starKernel(half.x, half.y, p.spokeCount(), p.angle);
+
+        EvalContext stars = child(ctx, region);
+        if (strength > 0.0f && covers(*star)) {
+            OpAdapter::ExecContext(fft_, in)
+                .setInput(kit::kInputId, highlights)
+                .setInput(ID("kernel"), star)
+                .setParam(ID("scale"), Value(1.0f / strength))
+                .setParam(ID("channelMask"), Value(std::int32_t(15)))
+                .evalOp(kit::kOutputId, stars);
+        }
+        if (!stars.image) {
+            // No star: transparent stars rather than a division by nothing.
+            stars.image = engine->create(kit::floatDescriptor(*highlights, region.intersect(highlights->dod)), Image::kType_Engine);
+            engine->clear(*stars.image);
+        }
+        if (which == Output::Stars) {
+            ctx.image = stars.image;
+            return true;
+        }
+        ImagePtr background = source, foreground = stars.image;
+        auto const straight = [](Image const& i) { return i.alphaType != Image::ALPHA_OPAQUE && i.alphaType != Image::ALPHA_PREMULT; };
+        if (!(ctx.output.straightAlpha() && straight(*foreground) && straight(*background))) {
+            foreground = engine->premultiply(engine->ready(foreground));
+            background = engine->premultiply(background);
+        }
+        OpAdapter::ExecContext(colorBlend_, in)
+            .setInput(ID("background"), background)
+            .setInput(ID("foreground"), foreground)
+            .setParam(ID("mode"), p.blend)
+            .setParam(ID("color"), p.color)
+            .setParam(ID("underSource"), p.underSource)
+            .setParam(ID("amount"), Value(strength * 100.0f))
+            .setParam(ID("channelMask"), Value(std::int32_t(15)))
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static Output outputOf(ID const& id) {
+        if (id == kMatte) return Output::Matte;
+        if (id == ID("stars")) return Output::Stars;
+        return Output::Result;
+    }
+
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    // The request grown by the star's reach (an empty or unbounded request as it is).
+    static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
+        Point2D const half = halfSizes(p, out);
+        return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
+    }
+
+    // Whether the star covers any pixel of its kernel.
+    static bool covers(Image const& star) {
+        for (int y = star.dod.y0; y < star.dod.y1; ++y) {
+            std::uint8_t const* row = star.row<std::uint8_t const>(y);
+            for (int x = 0; x < star.dodWidth(); ++x)
+                if (row[x] != 0) return true;
+        }
+        return false;
+    }
+
+    OpAdapter colorBlend_;
+    OpAdapter fft_;
+    OpAdapter setAlpha_;
+    OpAdapter extract_;
+};
+
+kit::Registration<MultiStarOperator> const registration("Multi-Star", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_multiStar
