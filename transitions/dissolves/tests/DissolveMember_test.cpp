@@ -130,9 +130,6 @@ TEST(DissolveMember, DepthToScale) {
     EXPECT_NEAR(depthScale(1e-7f), depthScale(-1e-7f), 1e-6);
 }
 
-}  // namespace
-}  // namespace fxx
-
 // Every dissolve shows the dissolve's on-screen controls; the cross zoom those of the cross
 // dissolves (both easing curves and the zoom overlap). Each call hands out a new overlay.
 TEST(DissolveMembers, HandOutTheirOnScreenControls) {
@@ -155,3 +152,6 @@ TEST(DissolveMembers, HandOutTheirOnScreenControls) {
         else EXPECT_TRUE(dynamic_cast<DissolveOverlay*>(overlay.get())) << c.effect;
     }
 }
+
+}  // namespace
+}  // namespace fxx
