@@ -16,8 +16,7 @@
 #include "effects/color/tests/ColorReference.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
-#include "ops/colour/tests/Chart.h"
-#include "tests/support/ServiceTest.h"
+#include "tests/support/ChartService.h"
 
 namespace fxx {
 namespace {
@@ -29,65 +28,9 @@ constexpr double kReference = 2e-5;
 // CPU rows against the kernels (the same steps; exp and pow differ in their last bits).
 constexpr double kEngines = 2e-5;
 
-double scaled(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
-
-// The largest scaled difference of two float RGBA images over the first's data box (infinity
-// when the boxes differ).
-double difference(Image const& a, Image const& b) {
-    if (!(a.dod == b.dod)) return INFINITY;
-    double worst = 0;
-    for (int y = a.dod.y0; y < a.dod.y1; ++y)
-        for (int x = a.dod.x0; x < a.dod.x1; ++x)
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, scaled(reinterpret_cast<float const*>(a.pixel(x, y))[c],
-                                               reinterpret_cast<float const*>(b.pixel(x, y))[c]));
-    return worst;
-}
-
-class ColourService : public test::ServiceTest {
-protected:
-    static void SetUpTestSuite() {
-        ServiceTest::SetUpTestSuite();
-        // An opaque picture (alpha takes no part in these effects' colour) with colours across 0..1,
-        // written as an 8-bit PNG and read back as the service reads it.
-        Box const frame(0, 0, 96, 64);
-        ImagePtr const picture = test::chart(frame, 4, 11, 0.0f, 1.0f);
-        for (int y = 0; y < frame.y1; ++y)
-            for (int x = 0; x < frame.x1; ++x) reinterpret_cast<float*>(picture->pixel(x, y))[3] = 1.0f;
-        input_ = new std::string(file("input.png"));
-        ASSERT_TRUE(ImageFile::save(picture, String(*input_), "PNG", 100));
-        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-        ImagePtr const decoded =
-            ImageFile::decode(System::readFile(String(*input_)), nullptr, Image::kChannelMask_RGBA, {});
-        ASSERT_TRUE(decoded);
-        source_ = cpu->convert(decoded, Image::kFormat_Float, Image::kChannelMask_RGBA).detach();
-        ASSERT_TRUE(source_);
-    }
-    static void TearDownTestSuite() {
-        if (source_) intrusive_ptr_release(source_);
-        delete input_;
-        ServiceTest::TearDownTestSuite();
-    }
-
-    // Renders into a float EXR file and reads it back; null after a failed run.
-    static ImagePtr render(std::vector<std::string> arguments) {
-        std::string const out = file("out.exr");
-        arguments.insert(arguments.end(), {"--depth", "float"});
-        return run(std::move(arguments), out) ? ImageFile::readEXR(String(out), nullptr) : nullptr;
-    }
-
-    // The input file's pixel (x, y) as the service reads it: 8-bit samples over 255.
-    static Pixel source(int x, int y) {
-        float const* p = reinterpret_cast<float const*>(source_->pixel(x, y));
-        return Pixel{p[0], p[1], p[2], p[3]};
-    }
-
-    static std::string* input_;
-    static Image* source_;
-};
-
-std::string* ColourService::input_ = nullptr;
-Image* ColourService::source_ = nullptr;
+using test::scaled;
+using test::scaledDifference;
+using ColourService = test::ChartServiceTest;
 
 // One effect with its settings, and what it makes of a pixel of a W x H frame.
 struct Setting {
@@ -148,7 +91,7 @@ TEST_F(ColourService, ImageFileFollowsTheDefinitionOnBothEngines) {
                 for (int c = 0; c < 4; ++c) worst = std::max(worst, scaled(got[c], (&want.r)[c]));
             }
         EXPECT_LT(worst, kReference);
-        EXPECT_LT(difference(*onOcl, *onCpu), kEngines);
+        EXPECT_LT(scaledDifference(*onOcl, *onCpu), kEngines);
     }
 }
 
@@ -173,10 +116,10 @@ TEST_F(ColourService, TestCardAndTilesOnBothEngines) {
                 tiled.insert(tiled.end(), {"--tile", tile});
                 ImagePtr const tiles = render(tiled);
                 ASSERT_TRUE(tiles);
-                EXPECT_EQ(difference(*tiles, *whole), 0.0) << tile;
+                EXPECT_EQ(scaledDifference(*tiles, *whole), 0.0) << tile;
             }
         }
-        EXPECT_LT(difference(*byEngine[1], *byEngine[0]), kEngines) << s.name;
+        EXPECT_LT(scaledDifference(*byEngine[1], *byEngine[0]), kEngines) << s.name;
     }
 }
 

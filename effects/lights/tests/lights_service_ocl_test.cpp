@@ -14,70 +14,16 @@
 #include "core/System.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
-#include "ops/colour/tests/Chart.h"
-#include "tests/support/ServiceTest.h"
+#include "tests/support/ChartService.h"
 
 namespace fxx {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-double scaled(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
-
-// The largest scaled difference of two float RGBA images over the first's data box (infinity
-// when the boxes differ).
-double difference(Image const& a, Image const& b) {
-    if (!(a.dod == b.dod)) return INFINITY;
-    double worst = 0;
-    for (int y = a.dod.y0; y < a.dod.y1; ++y)
-        for (int x = a.dod.x0; x < a.dod.x1; ++x)
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, scaled(reinterpret_cast<float const*>(a.pixel(x, y))[c],
-                                               reinterpret_cast<float const*>(b.pixel(x, y))[c]));
-    return worst;
-}
-
-class LightsService : public test::ServiceTest {
-protected:
-    static void SetUpTestSuite() {
-        ServiceTest::SetUpTestSuite();
-        // An opaque picture with colours across 0..1, written as an 8-bit PNG and read back as the
-        // service reads it.
-        Box const frame(0, 0, 96, 64);
-        ImagePtr const picture = test::chart(frame, 4, 11, 0.0f, 1.0f);
-        for (int y = 0; y < frame.y1; ++y)
-            for (int x = 0; x < frame.x1; ++x) reinterpret_cast<float*>(picture->pixel(x, y))[3] = 1.0f;
-        input_ = new std::string(file("input.png"));
-        ASSERT_TRUE(ImageFile::save(picture, String(*input_), "PNG", 100));
-        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-        ImagePtr const decoded =
-            ImageFile::decode(System::readFile(String(*input_)), nullptr, Image::kChannelMask_RGBA, {});
-        ASSERT_TRUE(decoded);
-        source_ = cpu->convert(decoded, Image::kFormat_Float, Image::kChannelMask_RGBA).detach();
-        ASSERT_TRUE(source_);
-    }
-    static void TearDownTestSuite() {
-        if (source_) intrusive_ptr_release(source_);
-        delete input_;
-        ServiceTest::TearDownTestSuite();
-    }
-
-    // Renders into a float EXR file and reads it back; null after a failed run.
-    static ImagePtr render(std::vector<std::string> arguments) {
-        std::string const out = file("out.exr");
-        arguments.insert(arguments.end(), {"--depth", "float"});
-        if (!run(arguments, out)) return nullptr;
-        return ImageFile::readEXR(String(out), nullptr);
-    }
-
-    static Pixel source(int x, int y) { return *reinterpret_cast<Pixel const*>(source_->pixel(x, y)); }
-
-    static std::string* input_;
-    static Image* source_;
-};
-
-std::string* LightsService::input_ = nullptr;
-Image* LightsService::source_ = nullptr;
+using test::scaled;
+using test::scaledDifference;
+using LightsService = test::ChartServiceTest;
 
 double smoothstep(double e0, double e1, double v) {
     double const t = e1 == e0 ? (v > e0 ? 1.0 : 0.0) : std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
@@ -157,7 +103,7 @@ TEST_F(LightsService, ImageFileOnBothEngines) {
                 }
             EXPECT_LT(worst, 2e-5);
         }
-        EXPECT_LE(difference(*onOcl, *onCpu), s.engines);
+        EXPECT_LE(scaledDifference(*onOcl, *onCpu), s.engines);
     }
 }
 
@@ -182,10 +128,10 @@ TEST_F(LightsService, TestCardAndTilesOnBothEngines) {
                 tiled.insert(tiled.end(), {"--tile", tile});
                 ImagePtr const tiles = render(tiled);
                 ASSERT_TRUE(tiles);
-                EXPECT_LE(difference(*tiles, *whole), s.tiles) << tile;
+                EXPECT_LE(scaledDifference(*tiles, *whole), s.tiles) << tile;
             }
         }
-        EXPECT_LE(difference(*byEngine[1], *byEngine[0]), s.engines) << s.name;
+        EXPECT_LE(scaledDifference(*byEngine[1], *byEngine[0]), s.engines) << s.name;
     }
 }
 
