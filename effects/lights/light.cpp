@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "effects/gradient_tint/Gels.h"
+#include "effects/lights/LightMatte.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "image/ResourceManager.h"
@@ -306,23 +307,9 @@ public:
 
         ImagePtr lightMatte = placed.image;
         if (p.blendsMatte()) {
-            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, lightBox, ctx.output));
-            OpAdapter::ExecContext(extract_, in)
-                .setInput(kit::kInputId, source)
-                .setParam(ID("selection"), Value(p.extractOn))
-                .setParam(ID("position"), Value(double(p.mattePosition)))
-                .setParam(ID("range"), Value(double(p.matteRange)))
-                .evalOp(kit::kOutputId, extracted);
-            EvalContext matte = child(ctx, lightBox);
-            runBlur(in, Point2D{p.matteBlur, p.matteBlur}, extracted.image, matte);
-            EvalContext blended = child(ctx, lightBox);
-            OpAdapter::ExecContext(matteBlend_, in)
-                .setInput(ID("foreground"), placed.image)
-                .setInput(ID("background"), matte.image)
-                .setParam(ID("mode"), Value(std::int32_t(p.goboBlend - 1)))
-                .setParam(ID("amount"), Value(double(p.goboOpacity)))
-                .evalOp(kit::kOutputId, blended);
-            lightMatte = blended.image;
+            lightMatte = matte().make(in, source, placed.image,
+                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.goboBlend - 1, p.goboOpacity}, ctx,
+                                      lightBox);
         }
         if (which == Output::Matte) {
             ctx.image = lightMatte;
@@ -407,10 +394,9 @@ private:
         OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, image).evalOp(kit::kOutputId, ctx);
     }
 
-    Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(Point2D{size, size})).computeROI(kit::kInputId, request);
+    // The matte chain over this effect's extract, blur and matte blend children.
+    lights::LightMatte matte() const {
+        return {extract_, blur_, matteBlend_};
     }
 
     // What the glow reads for the region: the light matte is made over it. The glow's brightness
@@ -432,7 +418,7 @@ private:
     Box sourceReads(Params const& p, Output which, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Box const light = which == Output::Result ? glowReads(p, in, roi, out) : roi;
         Box reads = roi.unite(light);
-        if (p.blendsMatte() && which != Output::Gobo) reads = reads.unite(blurReads(p.matteBlur, in, light, out));
+        if (p.blendsMatte() && which != Output::Gobo) reads = reads.unite(matte().blurReads(p.matteBlur, in, light, out));
         return reads;
     }
 

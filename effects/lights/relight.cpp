@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "effects/gradient_tint/Gels.h"
+#include "effects/lights/LightMatte.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ui/ScopedUiDefinition.h"
@@ -41,7 +42,6 @@ ID const kShape("shape");
 ID const kLight("light");
 ID const kMatte("matte");
 ID const kShapeDve("shape.dve");
-ID const kSize("size", -1, true);
 ID const kPreset("light.preset");
 ID const kColor("light.color");
 ID const kShapeBlend("shape.blend");
@@ -221,26 +221,9 @@ public:
 
         ImagePtr lightMatte = placed.image;
         if (p.blendsMatte()) {
-            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, lightBox, ctx.output));
-            OpAdapter::ExecContext(extract_, in)
-                .setInput(kit::kInputId, source)
-                .setParam(ID("selection"), Value(p.extractOn))
-                .setParam(ID("position"), Value(double(p.mattePosition)))
-                .setParam(ID("range"), Value(double(p.matteRange)))
-                .evalOp(kit::kOutputId, extracted);
-            EvalContext matte = child(ctx, lightBox);
-            OpAdapter::ExecContext(blur_, in)
-                .setParam(kSize, Value(Point2D{p.matteBlur, p.matteBlur}))
-                .setInput(kit::kInputId, extracted.image)
-                .evalOp(kit::kOutputId, matte);
-            EvalContext blended = child(ctx, lightBox);
-            OpAdapter::ExecContext(matteBlend_, in)
-                .setInput(ID("foreground"), placed.image)
-                .setInput(ID("background"), matte.image)
-                .setParam(ID("mode"), Value(std::int32_t(p.shapeBlend - 1)))
-                .setParam(ID("amount"), Value(double(p.shapeOpacity)))
-                .evalOp(kit::kOutputId, blended);
-            lightMatte = blended.image;
+            lightMatte = matte().make(in, source, placed.image,
+                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.shapeBlend - 1, p.shapeOpacity}, ctx,
+                                      lightBox);
         }
         if (which == Output::Matte) {
             ctx.image = lightMatte;
@@ -276,10 +259,9 @@ private:
         glow.setParam(ID("color"), Value(p.color)).setParam(ID("blur"), Value(p.lightBlur)).setParam(ID("channelMask"), Value(std::int32_t(15)));
     }
 
-    Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(Point2D{size, size})).computeROI(kit::kInputId, request);
+    // The matte chain over this effect's extract, blur and matte blend children.
+    lights::LightMatte matte() const {
+        return {extract_, blur_, matteBlend_};
     }
 
     // What the glow reads for the region: the light matte is made over it.
@@ -297,7 +279,7 @@ private:
     Box sourceReads(Params const& p, Output which, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Box const light = which == Output::Result ? glowReads(in, roi, out) : roi;
         Box reads = roi.unite(light);
-        if (p.blendsMatte() && which != Output::Light) reads = reads.unite(blurReads(p.matteBlur, in, light, out));
+        if (p.blendsMatte() && which != Output::Light) reads = reads.unite(matte().blurReads(p.matteBlur, in, light, out));
         return reads;
     }
 
