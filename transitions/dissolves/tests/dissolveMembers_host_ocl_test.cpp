@@ -18,6 +18,8 @@ struct Member {
     // CPU against OpenCL on float tiles, of full scale: the host hands the layer over in half
     // floats on the OpenCL road (2e-3), plus what the children's kernels differ by.
     double engines;
+    // Tiles against the whole frame on float tiles.
+    double tiles = 1e-5;
 };
 
 std::vector<Member> const& members() {
@@ -30,6 +32,15 @@ std::vector<Member> const& members() {
         {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
+        {"dissolveMultiStarTransition", {{"multiStar.matte.range", 60.0}}, 4e-3},
+        {"dissolveRaysTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
+        {"dissolveRaysTransition", {{"rays.applyTo", std::int32_t(1)}}, 4e-3},
+        // The blurs' running sums start at each tile's reach (their conformance tables: 3e-5).
+        {"dissolveChannelMultiBlurTransition", {{"channelMultiBlur.blur", 60.0}}, 4e-3, 3e-5},
+        {"dissolveDirectionalBlurTransition", {{"directionalBlur.blur", 60.0}}, 4e-3, 3e-5},
+        {"dissolveSmokeAndFog", {}, 2e-2},  // the engines sample the smoke's sprites by different rules
+        {"dissolveOrbs", {{"prism.enable", true}, {"orbs.numOrbs", std::int32_t(40)}}, 4e-3},
+        {"dissolveOrbs", {{"style", std::int32_t(1)}}, 4e-3},
     };
     return table;
 }
@@ -59,7 +70,8 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
         setAll(fx, m);
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
             double const engines = m.engines + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
-            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 1e-5;
+            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : m.tiles;
+            SCOPED_TRACE(format == kCVPixelFormatType_32BGRA ? "8-bit" : "float");
             for (std::int64_t frame : {0, 3, 5}) {
                 SCOPED_TRACE(frame);
                 HostImage const whole = fx.render(frame, false, format);
