@@ -41,6 +41,8 @@ std::vector<Member> const& members() {
         {"dissolveSmokeAndFog", {}, 2e-2},  // the engines sample the smoke's sprites by different rules
         {"dissolveOrbs", {{"prism.enable", true}, {"orbs.numOrbs", std::int32_t(40)}}, 4e-3},
         {"dissolveOrbs", {{"style", std::int32_t(1)}}, 4e-3},
+        {"dissolveRackFocusTransition", {{"rackFocus.matte.position", 50.0}}, 4e-3},
+        {"dissolveCameraShakeTransition", {{"cameraShake.randomize", 3.3}, {"cameraShake.motionBlur.samples", std::int32_t(4)}}, 4e-3},
     };
     return table;
 }

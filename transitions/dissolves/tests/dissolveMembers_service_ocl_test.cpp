@@ -29,6 +29,8 @@ std::vector<Member> const& members() {
         {"dissolveDirectionalBlurTransition", {"directionalBlur.angle=30"}},
         {"dissolveSmokeAndFog", {"smoke.seed=4"}, 4},  // the engines sample the sprites by different rules
         {"dissolveOrbs", {"prism.enable=1"}},
+        {"dissolveRackFocusTransition", {"rackFocus.matte.position=50"}},
+        {"dissolveCameraShakeTransition", {"cameraShake.randomize=3.3", "cameraShake.motionBlur.samples=4"}},
     };
     return table;
 }
