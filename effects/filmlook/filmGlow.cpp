@@ -156,7 +156,8 @@ private:
     OpAdapter blur_;
 };
 
-kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19);
+kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19,
+                                                             kit::Status::StandIn);
 
 }  // namespace
 }  // namespace fxx::op_filmGlow
