@@ -348,9 +348,14 @@ TEST(MotionBlurML, NeighbourFramesAreFetchedOnceFittedAndPremultiplied) {
             float const* s = reinterpret_cast<float const*>(straight->pixel(x, y));
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], s[c] * s[3], 1e-6);
         }
-    // The boxes: none recorded for "input" reads as the default square.
+    // The boxes: none recorded for "input" reads as the default square, also once the parent has
+    // reported an empty one.
     EXPECT_EQ(m.recordedDod(ID("input")), Box(0, 0, 100, 100));
     EXPECT_TRUE(m.recordedDod(ID("source")).isEmpty());
+    EXPECT_TRUE(m.getDOD(ID("input"), 2).isEmpty());
+    EXPECT_EQ(m.getDOD(ID("input"), 2), Box(0, 0, 100, 100));
+    EXPECT_EQ(m.getDOD(ID("source"), 0), part);
+    EXPECT_EQ(m.getDOD(ID("source"), 3), part);
 }
 
 // ---- what the effect renders ----
@@ -359,6 +364,8 @@ TEST(MotionBlurML, WithoutAFlowTheFrameIsHandedOn) {
     auto const engine = cpu();
     Clip clip;
     clip.frames["input"] = {test::picture(kFrame, 9)};
+    // Not the source layer either, when there is one.
+    clip.frames["source"] = {test::picture(kFrame, 11)};
     for (int direction : {0, 1, 2, 3}) {
         clip.values["motionBlur.direction"] = Value(std::int32_t(direction));
         test::Result const r = Effect().render(clip, Request::whole(kFrame), *engine);
