@@ -154,6 +154,20 @@ TEST(TextureWipe, ATextureMapOutsideTheMenuIsTheRevealedClip) {
     EXPECT_GT(test::maxDifference(*outside, *source, kBox), 0.1);
 }
 
+TEST(TextureWipe, ItReadsItsClipsAsFarAsItsMatteReads) {
+    Box const tile(16, 10, 32, 20);
+    ImagePtr const none;
+    Box const sharp = wipe(40, none, none, {{"matte.blur", Value(0.0)}}).computeROI(Request::tile(kFrame, tile), "foreground");
+    EXPECT_EQ(sharp, tile);
+    for (char const* id : {"matte.blur", "matte.choke", "matte.preSmoothing"}) {
+        Settings settings{{"matte.blur", Value(0.0)}};
+        settings.push_back({id, Value(10.0)});
+        Box const reads = wipe(40, none, none, settings).computeROI(Request::tile(kFrame, tile), "background");
+        EXPECT_TRUE(reads.contains(tile.grown(1, 1))) << id;
+        EXPECT_TRUE(kBox.contains(reads)) << id;  // within the frame
+    }
+}
+
 // The threshold steepens the children's float differences between the engines.
 int const conformance = test::addConformance(
     {"textureWipe",
