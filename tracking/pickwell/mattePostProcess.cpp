@@ -15,14 +15,18 @@
 //      m -> min(1, max(0, 1 - K (1 - m))) for K >= 0, min(1, max(0, 1 + K m)) below.
 // Every step has an execution context of its own, so no setting carries from one to the next.
 //
+// The UI definition enables the parameters the chosen source and shaping type use.
+//
 // Regions: what the steps read is composed backwards (blur, dilation, choke, pre-smoothing: the
 // children are asked, never restated), and each step computes the region the steps after it read,
 // so a tile equals the whole frame wherever the children do (the guided filter at a reduced working
 // resolution comes close). Engines: the children's, within their tolerances.
 #include <algorithm>
+#include <initializer_list>
 
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "tracking/pickwell/PickwellLists.h"
 
@@ -33,7 +37,7 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 
 // Menu positions the chain tells apart; other values fall through the switches.
 enum class Channel : std::int32_t { None = 0, Luma, Red, Green, Blue, Alpha, Key };
-enum class Type : std::int32_t { Levels = 0, Threshold, Range, Slice };
+enum class MatteType : std::int32_t { Levels = 0, Threshold, Range, Slice };
 
 struct Params {
     std::int32_t mode = 0;
@@ -65,6 +69,51 @@ std::int32_t extractSelection(Channel c) {
 }
 
 ID const kSize("size"), kMatte("matte");
+
+// Which of the matte's parameters are enabled: none but "mode" while the mode is "Off" (no mode
+// value counts as on); "channel" otherwise; the rest by the matte source and the shaping type
+// ("None" disables them all). Any change updates every parameter.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const&, ChangeContext const& ctx) const override { ctx.update(ID("*")); }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        static ID const mode("mode"), channel("channel");
+        if (id == mode) return ctx.setEnabled(id, true);
+        Value const m = ctx.getValue(mode);
+        if (!m.empty() && m.toInt() == 0) return ctx.setEnabled(id, false);
+        if (id == channel) return ctx.setEnabled(id, true);
+        Channel const c = Channel(ctx.getValue(channel).toInt());
+        if (c == Channel::None) return ctx.setEnabled(id, false);
+        bool const key = c == Channel::Key;
+        MatteType const t = MatteType(ctx.getValue(ID("type")).toInt());
+        auto is = [&](std::initializer_list<char const*> names) {
+            for (char const* n : names)
+                if (id == ID(n)) return true;
+            return false;
+        };
+        if (is({"opacity", "matteLayer", "preSmoothing", "preserveContrast", "choke", "blur", "invert", "matteLayer._fitEnum",
+                "dilateQuality", "dilation"}))
+            ctx.setEnabled(id, true);
+        else if (is({"type"}))
+            ctx.setEnabled(id, !key);
+        else if (is({"blackLevel", "whiteLevel"}))
+            ctx.setEnabled(id, !key && t == MatteType::Levels);
+        else if (is({"threshold"}))
+            ctx.setEnabled(id, !key && t == MatteType::Threshold);
+        else if (is({"rangeFrom", "rangeTo"}))
+            ctx.setEnabled(id, !key && t == MatteType::Range);
+        else if (is({"sliceCenter", "sliceWidth"}))
+            ctx.setEnabled(id, !key && t == MatteType::Slice);
+        else if (is({"softness"}))
+            ctx.setEnabled(id, !key && (t == MatteType::Threshold || t == MatteType::Range || t == MatteType::Slice));
+        else if (is({"gamma"}))
+            ctx.setEnabled(id, key || t == MatteType::Levels);
+        else if (is({"colorA", "colorB", "hueSoftness", "satSoftness", "lumaSoftness", "clipBlack", "clipWhite"}))
+            ctx.setEnabled(id, key);
+        // Any other identifier keeps its state.
+    }
+};
 
 class MattePostProcessOperator : public kit::Op<MattePostProcessOperator, Params> {
 public:
@@ -106,6 +155,11 @@ public:
         kit::param("blur", ParamDef(0.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert Matte"), &Params::invert),
     };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
 
     bool init(InitContext& ctx) override {
         // Nothing forwarded: every step sets what it needs per render.
@@ -187,8 +241,8 @@ public:
 
         ImagePtr matte = ctx.image;
         auto onMatte = [&](OpAdapter::ExecContext& ec) { ec.setInput(kit::kInputId, matte); };
-        switch (Type(p.type)) {
-        case Type::Levels:
+        switch (MatteType(p.type)) {
+        case MatteType::Levels:
             run(levels_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
                 onMatte(ec);
                 ec.setParam(ID("input.black"), Value(p.blackLevel))
@@ -197,7 +251,7 @@ public:
                     .setParam(ID("output.clamp"), Value(true));
             });
             break;
-        case Type::Threshold:
+        case MatteType::Threshold:
             run(threshold_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
                 onMatte(ec);
                 ec.setParam(ID("level"), Value(p.threshold))
@@ -205,10 +259,10 @@ public:
                     .setParam(ID("clip"), Value(true));
             });
             break;
-        case Type::Range:
-        case Type::Slice: {
+        case MatteType::Range:
+        case MatteType::Slice: {
             float from = p.rangeFrom, to = p.rangeTo;
-            if (Type(p.type) == Type::Slice) {
+            if (MatteType(p.type) == MatteType::Slice) {
                 float const h = p.sliceWidth * 0.5f;
                 from = std::clamp(p.sliceCenter - h, -50.0f, 150.0f);
                 to = std::clamp(p.sliceCenter + h, -50.0f, 150.0f);

@@ -14,6 +14,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx {
 namespace {
@@ -200,6 +201,65 @@ TEST(MattePostProcess, ItReadsWhatItsStepsReadAroundTheRequest) {
     EXPECT_TRUE(reads.contains(tile.grown(2, 2))) << reads.x0 << "," << reads.y0 << " " << reads.x1 << "," << reads.y1;
     h.param("mode", Value(std::int32_t(0)));
     EXPECT_EQ(h.computeROI(Request::tile(kFrame, tile)), tile);  // "Off" reads the request only
+}
+
+// ---- the UI rules ----
+
+std::vector<char const*> const kAll{"mode",        "channel",     "opacity",     "matteLayer",   "type",        "preSmoothing",
+                                    "preserveContrast", "blackLevel", "whiteLevel", "threshold", "rangeFrom",   "rangeTo",
+                                    "sliceCenter", "sliceWidth",  "softness",    "colorA",       "colorB",      "hueSoftness",
+                                    "satSoftness", "lumaSoftness", "clipBlack",  "clipWhite",    "gamma",       "choke",
+                                    "dilateQuality", "dilation",  "blur",        "invert"};
+
+// The enabled parameters for these values.
+std::vector<std::string> enabledFor(std::int32_t mode, std::int32_t channel, std::int32_t type) {
+    boost::intrusive_ptr<Operator> op(Operator::create("mattePostProcess"));
+    UiDefinition const* ui = op->uiDef();
+    EXPECT_TRUE(ui);
+    test::RecordingUiContext ctx;
+    ctx.values[ID("mode")] = Value(mode);
+    ctx.values[ID("channel")] = Value(channel);
+    ctx.values[ID("type")] = Value(type);
+    std::vector<std::string> on;
+    for (char const* id : kAll) {
+        ui->update(ID(id), ctx);
+        if (ctx.enabled.count(ID(id)) && ctx.enabled[ID(id)]) on.push_back(id);
+    }
+    return on;
+}
+
+TEST(MattePostProcessUi, TheSourceAndTypeEnableTheirParameters) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(enabledFor(0, 1, 1), Names{"mode"});
+    EXPECT_EQ(enabledFor(1, 0, 1), (Names{"mode", "channel"}));
+    Names const always{"opacity", "matteLayer", "preSmoothing", "preserveContrast"};
+    Names const tail{"choke", "dilateQuality", "dilation", "blur", "invert"};
+    auto with = [&](Names middle) {
+        Names all{"mode", "channel"};
+        for (std::string const& n : always) all.push_back(n);
+        Names out;
+        // In declaration order, as kAll lists them.
+        for (char const* id : kAll) {
+            std::string const n = id;
+            bool const listed = std::find(all.begin(), all.end(), n) != all.end() ||
+                                std::find(middle.begin(), middle.end(), n) != middle.end() ||
+                                std::find(tail.begin(), tail.end(), n) != tail.end();
+            if (listed) out.push_back(n);
+        }
+        return out;
+    };
+    EXPECT_EQ(enabledFor(1, 6, 1), with({"colorA", "colorB", "hueSoftness", "satSoftness", "lumaSoftness", "clipBlack",
+                                         "clipWhite", "gamma"}));
+    EXPECT_EQ(enabledFor(2, 1, 3), with({"type", "sliceCenter", "sliceWidth", "softness"}));
+    EXPECT_EQ(enabledFor(1, 2, 0), with({"type", "blackLevel", "whiteLevel", "gamma"}));
+    EXPECT_EQ(enabledFor(3, 5, 1), with({"type", "threshold", "softness"}));
+}
+
+TEST(MattePostProcessUi, AnyChangeUpdatesEveryParameter) {
+    boost::intrusive_ptr<Operator> op(Operator::create("mattePostProcess"));
+    test::RecordingUiContext ctx;
+    op->uiDef()->changed(ID("opacity"), ctx);
+    EXPECT_EQ(ctx.transcript, std::vector<std::string>{"update *"});
 }
 
 // The threshold and the choke's narrow levels window steepen the children's float differences
