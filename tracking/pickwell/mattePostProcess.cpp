@@ -23,6 +23,7 @@
 // resolution comes close). Engines: the children's, within their tolerances.
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"

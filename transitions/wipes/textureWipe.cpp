@@ -13,6 +13,8 @@
 // Regions: the matte reads around each pixel (pre-smoothing, choke, blur: the child is asked), so
 // the clips are loaded and the texture made over the region grown by that reach within the frame;
 // a tile equals the whole frame. Engines: the children's.
+#include <initializer_list>
+
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -101,6 +103,7 @@ public:
             float const v = s.inverted ? s.t : 1 - s.t;
             OpAdapter::ExecContext mix(mix_, in);
             mix.setInput(kForeground, foreground).setInput(kBackground, background).setParam(ID("amount"), Value(v * 102 - 1));
+            ctx.image = nullptr;  // no texture when a clip is missing
             mix.evalOp(kOutput, ctx);
             texture = ctx.image;
             break;

@@ -154,6 +154,16 @@ TEST(TextureWipe, ATextureMapOutsideTheMenuIsTheRevealedClip) {
     EXPECT_GT(test::maxDifference(*outside, *source, kBox), 0.1);
 }
 
+TEST(TextureWipe, NoOutgoingClipGivesNoOutput) {
+    auto cpu = test::cpuEngine();
+    for (int map : {0, 1, 2}) {
+        test::Harness h = wipe(40, nullptr, test::picture(kFrame, 2), {{"matte.textureMap", Value(std::int32_t(map))}});
+        h.clearInputs().input("background", test::picture(kFrame, 2));
+        test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+        EXPECT_FALSE(r.image && !r.image->dod.isEmpty()) << map;
+    }
+}
+
 TEST(TextureWipe, ItReadsItsClipsAsFarAsItsMatteReads) {
     Box const tile(16, 10, 32, 20);
     ImagePtr const none;
