@@ -43,6 +43,8 @@ std::vector<Member> const& members() {
         {"dissolveOrbs", {{"style", std::int32_t(1)}}, 4e-3},
         {"dissolveRackFocusTransition", {{"rackFocus.matte.position", 50.0}}, 4e-3},
         {"dissolveCameraShakeTransition", {{"cameraShake.randomize", 3.3}, {"cameraShake.motionBlur.samples", std::int32_t(4)}}, 4e-3},
+        // The leaks' pyramid blurs: 5e-4 between the engines, 2e-4 between tilings (their service test).
+        {"dissolveLightLeaksTransition", {}, 5e-3, 2e-4},
     };
     return table;
 }

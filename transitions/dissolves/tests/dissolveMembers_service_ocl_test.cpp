@@ -31,6 +31,7 @@ std::vector<Member> const& members() {
         {"dissolveOrbs", {"prism.enable=1"}},
         {"dissolveRackFocusTransition", {"rackFocus.matte.position=50"}},
         {"dissolveCameraShakeTransition", {"cameraShake.randomize=3.3", "cameraShake.motionBlur.samples=4"}},
+        {"dissolveLightLeaksTransition", {}},
     };
     return table;
 }
