@@ -35,6 +35,11 @@ String OperatorManager::operatorLabel(ID const& id) const {
     return it == entries_.end() ? String() : it->second.label;
 }
 
+OperatorManager::Factory OperatorManager::operatorFactory(ID const& id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.factory;
+}
+
 std::uint32_t OperatorManager::operatorFlags(ID const& id) const {
     auto it = entries_.find(id);
     return it == entries_.end() ? 0 : it->second.flags;
