@@ -233,19 +233,26 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
         return true;
     }
     E3.output.dod = E3.image->dod;
-    // The children hand the canvas on at the size of the pictures laid on it; "dve" reads a
-    // picture within its size, so the canvas gets its own back.
-    if (E3.image != fg && E3.image != bg && !(E3.image->size == size)) {
+    // The children hand the canvas on at the size of the pictures laid on it (the feature's too);
+    // "dve" reads a picture within its size, so the canvas gets its own back.
+    auto canvasSized = [&] {
+        if (!E3.image || E3.image == fg || E3.image == bg || E3.image->size == size) return;
         Image::Descriptor canvas = E3.image->descriptor();
         canvas.size = size;
         E3.image->setDescriptor(canvas);
-    }
+    };
+    canvasSized();
     if (p.expandEdge) {
         // The feature on the whole canvas, computed where the shifted request reads it.
         Matrix back;
         back.translate(Point4D{-m.x, -m.y, 0, 0});
         E3.output.roi = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(E3.output.dod);
         if (!E3.output.roi.isEmpty()) evalFeature(output, in, E3);
+        if (!E3.image) {
+            ctx.image = nullptr;
+            return true;
+        }
+        canvasSized();
         E3.output.roi = E3.output.dod = request;
         place(in, E3, E3.image, shift);
     } else {

@@ -16,7 +16,9 @@ struct Member {
 TEST(SwishFamilyOnTheHost, EndsTilesAndEngines) {
     HostImage const fg = test::hostPicture(57, 33, 5), bg = test::hostPicture(57, 33, 13);
     for (Member const& m : {Member{"swishWarp", {{"wideAngleLens.amount", 25.0}, {"panDirection", std::int32_t(1)}}},
-                            Member{"swishWarp", {{"wideAngleLens.edgeMode", std::int32_t(3)}, {"expandEdge", false}}}}) {
+                            Member{"swishWarp", {{"wideAngleLens.edgeMode", std::int32_t(3)}, {"expandEdge", false}}},
+                            Member{"swishPrism", {{"prism.depthDelta", 4.0}, {"prism.falloff", 30.0}}},
+                            Member{"swishPrism", {{"panDirection", std::int32_t(3)}, {"expandEdge", false}, {"prism.prismShift", 90.0}}}}) {
         SCOPED_TRACE(m.effect);
         test::TransitionOnTheHost fx(m.effect, fg, bg, 7);
         for (auto const& [id, value] : m.settings) fx.parameters().setConstant(fx.hostId(id), value);

@@ -21,7 +21,8 @@ TEST(SwishFamilyService, EachMemberRollsTwoFilesAcrossTheFrames) {
     test::Rgb const a = test::pattern(w, h, 3), b = test::pattern(w, h, 8);
     std::vector<test::Rgb> const pan = test::renderTransition(dir, "swishPan", a, b, 5, "cpu", {});
     ASSERT_EQ(pan.size(), 5u);
-    for (Member const& m : {Member{"swishWarp", {"wideAngleLens.amount=30"}}}) {
+    for (Member const& m : {Member{"swishWarp", {"wideAngleLens.amount=30"}},
+                            Member{"swishPrism", {"prism.depthDelta=-3", "prism.prismShift=60"}}}) {
         SCOPED_TRACE(m.effect);
         ASSERT_TRUE(test::serviceRenders(m.effect));
         std::vector<test::Rgb> const cpu = test::renderTransition(dir, m.effect, a, b, 5, "cpu", m.settings);
