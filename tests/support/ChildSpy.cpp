@@ -1,6 +1,7 @@
 #include "tests/support/ChildSpy.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@ struct Slot {
 };
 
 constexpr int kSlots = 4;
+std::atomic<std::int32_t> sequence{0};
 std::array<Slot, kSlots>& slots() {
     static std::array<Slot, kSlots> s;
     return s;
@@ -45,6 +47,7 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         ChildSpy::Call call;
         for (std::string const& w : slot_.watched) call[w] = in.getParam(ID(w.c_str()));
+        call["#"] = Value(std::int32_t(sequence++));
         {
             std::lock_guard<std::mutex> const hold(slot_.lock);
             slot_.calls.push_back(std::move(call));

@@ -20,7 +20,8 @@ namespace fxx::test {
 
 class ChildSpy {
 public:
-    // The values of one evaluation, by watched identifier.
+    // The values of one evaluation, by watched identifier, and under "#" the evaluation's place
+    // among all spied evaluations of the process (an increasing integer), which orders children.
     using Call = std::map<std::string, Value>;
 
     ChildSpy(char const* id, std::vector<std::string> watched);

@@ -268,19 +268,22 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
 }
 
 bool SwishPan::evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const {
-    float const peak = completionFactors(in, ctx.output).values[0].peak;
+    motionBlur(in, ctx, completionFactors(in, ctx.output).values[0].peak);
+    return true;
+}
+
+void SwishPan::motionBlur(InputContext const& in, EvalContext& ctx, float strength) const {
     ScopedInputContextDelegate scoped(ID("blur"), in);
     PanDirection const direction = panDirection(in);
     float const B = scoped.getParam(ID("blur")).toFloat();
     float const P = float(scoped.getParam(ID("perpendicularBlur")).toDouble()) * 0.01f * B;
     bool const horizontal = direction == kPan_Left || direction == kPan_Right;
     OpAdapter::ExecContext blur(blurAdapter, scoped);
-    blur.setParam(ID("blur"), Value(B * peak))
+    blur.setParam(ID("blur"), Value(B * strength))
         .setParam(ID("scaleX"), Value(horizontal ? B : P))
         .setParam(ID("scaleY"), Value(horizontal ? P : B))
         .setInput(kInput, ctx.image);
     blur.evalOp(kOutput, ctx);
-    return true;
 }
 
 bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
