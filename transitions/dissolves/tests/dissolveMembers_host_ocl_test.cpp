@@ -30,6 +30,7 @@ std::vector<Member> const& members() {
         {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
+        {"flutterCut", {{"flutter.effects.type", std::int32_t(0)}}, 4e-3},
     };
     return table;
 }
@@ -68,6 +69,36 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
                 EXPECT_LE(test::maxDifference(onDevice, whole), engines);
                 EXPECT_LE(test::maxDifference(fx.render(frame, true, format, 16), onDevice), tiles);
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fxx
+
+namespace fxx {
+namespace {
+
+// The flutter cut's flashes on the host's road: the glitch (whose shift reads whole rows and
+// other rows), the directional blur (which reads around the region) and the x-ray, with fades;
+// tiles equal whole frames on each engine, and the engines agree.
+TEST(FlutterCutOnTheHost, FlashesAgreeInTilesAndOnBothEngines) {
+    HostImage const fg = test::hostPicture(53, 37, 5), bg = test::hostPicture(53, 37, 13);
+    using Settings = std::vector<std::pair<char const*, headless::ParameterValue>>;
+    for (Settings const& settings :
+         {Settings{{"videoGlitch.glitchIntensity", 100.0}, {"flutter.colors.frames.1", std::int32_t(1)}},
+          Settings{{"flutter.effects.type", std::int32_t(1)}, {"flutter.outgoing.fade", 60.0}},
+          Settings{{"flutter.effects.type", std::int32_t(7)}, {"flutter.effects.target", std::int32_t(3)},
+                   {"flutter.incoming.fade", 50.0}}}) {
+        test::TransitionOnTheHost fx("flutterCut", fg, bg, 9);
+        for (auto const& [id, value] : settings) fx.parameters().setConstant(fx.hostId(id), value);
+        for (std::int64_t frame : {1, 2, 5, 7}) {
+            SCOPED_TRACE(::testing::Message() << settings.front().first << " frame " << frame);
+            HostImage const whole = fx.render(frame, false);
+            EXPECT_LE(test::maxDifference(fx.render(frame, false, kCVPixelFormatType_128RGBAFloat, 16), whole), 1e-5);
+            HostImage const onDevice = fx.render(frame, true);
+            EXPECT_LE(test::maxDifference(onDevice, whole), 4e-3);
+            EXPECT_LE(test::maxDifference(fx.render(frame, true, kCVPixelFormatType_128RGBAFloat, 16), onDevice), 1e-5);
         }
     }
 }
