@@ -67,5 +67,23 @@ TEST(DissolveMembersService, FlutterCutCutsAndFlashesAcrossTheFrames) {
     for (std::size_t f = 0; f < 8; ++f) EXPECT_LE(test::maxSteps(ocl[f], cpu[f]), 2) << f;
 }
 
+// The composite dissolve on two files over five frames: the first frame is the blend-mode
+// composite (not the outgoing picture), the last the incoming picture; both engines agree.
+TEST(DissolveMembersService, CompositeDissolveRevealsTheIncomingFile) {
+    test::TempDir const dir;
+    test::Rgb const a = test::pattern(37, 23, 3), b = test::pattern(37, 23, 7);
+    ASSERT_TRUE(test::serviceRenders("compositeTransition"));
+    for (std::vector<std::string> const& settings : {std::vector<std::string>{}, std::vector<std::string>{"alphaComposite.mode=5"}}) {
+        std::vector<test::Rgb> const cpu = test::renderTransition(dir, "compositeTransition", a, b, 5, "cpu", settings, "alphaComposite.background");
+        std::vector<test::Rgb> const ocl = test::renderTransition(dir, "compositeTransition", a, b, 5, "opencl", settings, "alphaComposite.background");
+        ASSERT_EQ(cpu.size(), 5u);
+        ASSERT_EQ(ocl.size(), 5u);
+        EXPECT_GT(test::maxSteps(cpu[0], a), 5);
+        EXPECT_EQ(test::maxSteps(cpu[4], b), 0);
+        EXPECT_GT(test::maxSteps(cpu[2], b), 5);
+        for (std::size_t f = 0; f < 5; ++f) EXPECT_LE(test::maxSteps(ocl[f], cpu[f]), 2) << f;
+    }
+}
+
 }  // namespace
 }  // namespace fxx
