@@ -32,6 +32,9 @@ std::vector<Member> const& members() {
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
         {"flutterCut", {{"flutter.effects.type", std::int32_t(0)}}, 4e-3},
+        {"dissolveMosaic", {}, 4e-3},
+        {"dissolveMosaic", {{"style", std::int32_t(1)}, {"mosaic.shiftDriftXY", 300.0}}, 4e-3},
+        {"dissolveMosaic", {{"style", std::int32_t(2)}, {"prism.enable", false}, {"mosaic.colorSmoothness", 8.0}}, 4e-3},
     };
     return table;
 }

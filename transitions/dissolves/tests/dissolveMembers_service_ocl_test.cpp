@@ -22,6 +22,8 @@ std::vector<Member> const& members() {
         {"dissolveSpinBlurTransition", {}},
         {"dissolveCrashZoomTransition", {"prism.motionBlur.amount=0"}},
         {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
+        {"dissolveMosaic", {}},
+        {"dissolveMosaic", {"style=1", "mosaic.size=60"}},
     };
     return table;
 }
