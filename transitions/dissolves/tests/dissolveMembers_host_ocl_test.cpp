@@ -35,6 +35,8 @@ std::vector<Member> const& members() {
         {"dissolveMosaic", {}, 4e-3},
         {"dissolveMosaic", {{"style", std::int32_t(1)}, {"mosaic.shiftDriftXY", 300.0}}, 4e-3},
         {"dissolveMosaic", {{"style", std::int32_t(2)}, {"prism.enable", false}, {"mosaic.colorSmoothness", 8.0}}, 4e-3},
+        // The flicker brightens up to some ten times, and the half-float layer's steps with it.
+        {"dissolveVideoGlitchTransition", {{"videoGlitch.glitchIntensity", 100.0}}, 1.5e-2},
     };
     return table;
 }

@@ -24,6 +24,7 @@ std::vector<Member> const& members() {
         {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
         {"dissolveMosaic", {}},
         {"dissolveMosaic", {"style=1", "mosaic.size=60"}},
+        {"dissolveVideoGlitchTransition", {"videoGlitch.glitchIntensity=100"}},
     };
     return table;
 }
