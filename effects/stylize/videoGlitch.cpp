@@ -146,8 +146,8 @@ struct FrameRecord {
 
 class GlitchState {
 public:
-    GlitchState(Params const& p, Operator::InputContext const& in, Operator::OutputContext const& out, char const* op)
-        : p_(p), in_(in), op_(op) {
+    GlitchState(Params const& p, Operator::InputContext const& in, Operator::OutputContext const& out)
+        : p_(p), in_(in) {
         current = int(std::trunc(out.time));
         if (current < 0) current = 0;
         frameCount = int(std::lround(out.duration));
@@ -170,24 +170,37 @@ public:
         if (std::size_t(f) >= frames_.size()) frames_.resize(std::size_t(f) + 1);
         FrameRecord& r = frames_[std::size_t(f)];
         if (r.computed) return r;
-        Params const at = kitRead(double(f));
-        r.interval = at.glitchInterval * (fieldFlag ? 2.0f : 1.0f);
-        r.intervalRandomness = at.intervalRandomness;
-        r.randomness = at.intensityRandomness;
-        r.threshold = at.triggerThreshold;
-        r.duration = at.glitchDuration;
-        r.durationRandomness = at.durationRandomness;
+        // Only the values a frame's record holds are read at that frame: a search for an event's
+        // start may pass many frames.
+        double const time = double(f);
+        auto at = [&](ID const& id, float scale) { return in_.getParam(id, time).toFloat() * scale; };
+        static ID const kInterval("glitchInterval"), kIntervalRandomness("intervalRandomness"),
+            kIntensityRandomness("intensityRandomness"), kThreshold("triggerThreshold"), kDuration("glitchDuration"),
+            kDurationRandomness("durationRandomness"), kIntensity("glitchIntensity");
+        static ID const kCurve[kGroups][4] = {
+            {ID("blockDamage.intensity"), ID("blockDamage.peakPosition"), ID("blockDamage.minimumIntensity"),
+             ID("blockDamage.intensityRandomness")},
+            {ID("shift.intensity"), ID("shift.peakPosition"), ID("shift.minimumIntensity"), ID("shift.intensityRandomness")},
+            {ID("shake.intensity"), ID("shake.peakPosition"), ID("shake.minimumIntensity"), ID("shake.intensityRandomness")},
+            {ID("flicker.intensity"), ID("flicker.peakPosition"), ID("flicker.minimumIntensity"),
+             ID("flicker.intensityRandomness")}};
+        r.interval = at(kInterval, 1.0f) * (fieldFlag ? 2.0f : 1.0f);
+        r.intervalRandomness = at(kIntervalRandomness, 0.01f);
+        r.randomness = at(kIntensityRandomness, 0.01f);
+        r.threshold = at(kThreshold, 0.01f);
+        r.duration = at(kDuration, 0.01f);
+        r.durationRandomness = at(kDurationRandomness, 0.01f);
         r.draw = PhiloxRandFloatBipolar(counter(f, std::uint32_t(p_.intensitySeed), 1, 0));
-        float const gi = at.glitchIntensity;
+        float const gi = at(kIntensity, 0.01f);
         r.intensity = std::clamp(gi + gi * r.randomness * r.draw, 0.0f, 1.0f);
         for (int g = 0; g < kGroups; ++g) {
             r.group[g] = Group{};
             r.group[g].enabled = p_.group[g].enabled;
             if (!r.group[g].enabled) continue;
-            r.group[g].intensity = at.group[g].intensity;
-            r.group[g].peak = at.group[g].peak;
-            r.group[g].minimum = at.group[g].minimum;
-            r.group[g].randomness = at.group[g].randomness;
+            r.group[g].intensity = at(kCurve[g][0], 0.01f);
+            r.group[g].peak = at(kCurve[g][1], 0.01f);
+            r.group[g].minimum = at(kCurve[g][2], 0.01f);
+            r.group[g].randomness = at(kCurve[g][3], 0.01f);
         }
         r.computed = true;
         return r;
@@ -254,11 +267,8 @@ public:
     bool fieldFlag = false;
 
 private:
-    Params kitRead(double time) const;
-
     Params const& p_;
     Operator::InputContext const& in_;
-    char const* op_;
     std::vector<FrameRecord> frames_;
 };
 
@@ -529,7 +539,7 @@ public:
         ImagePtr const source = engine.straighten(engine.ready(ctx.image));
         Box const region = ctx.output.roi.isInfinite() ? source->dod : ctx.output.roi.intersect(source->dod);
         ImagePtr picture = source;
-        GlitchState st(p, in, ctx.output, kName);
+        GlitchState st(p, in, ctx.output);
         static std::once_flag blockOnce, shakeOnce, curveOnce;
         if (p.curveView != 1) {
             FrameRecord const now = st.record(st.current);
@@ -640,8 +650,6 @@ private:
 
     OpAdapter composite_, fill_;
 };
-
-Params GlitchState::kitRead(double time) const { return VideoGlitchOperator::kDecl.read(in_, op_, time); }
 
 #undef FXX_AT
 

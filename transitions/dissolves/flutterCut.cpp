@@ -334,12 +334,21 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
     }
 }
 
+// A number read at time t (frames from the start): numbers as they are, anything else 0.
+float numberAt(Operator::InputContext const& in, ID const& id, double t) { return floatOf(in.getParam(id, t)); }
+
 int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
     if (pos < 0 || d <= 0) return kNone;
+    // Only the values a segment needs are read where it starts: the walk may pass many segments.
+    static ID const kStart[2] = {ID("flutter.outgoing.start"), ID("flutter.incoming.start")};
+    static ID const kEnd[2] = {ID("flutter.outgoing.end"), ID("flutter.incoming.end")};
+    static ID const kAcceleration[2] = {ID("flutter.outgoing.acceleration"), ID("flutter.incoming.acceleration")};
+    static ID const kFrames[2] = {ID("flutter.colors.frames.1"), ID("flutter.colors.frames.2")};
+    static ID const kOrder[2] = {ID("flutter.colors.order.1"), ID("flutter.colors.order.2")};
     float sum = 0;
+    float const x = float(pos / d);
     for (;;) {
         float const cycleStart = sum;
-        Params const now = kDecl.read(in, kName);
         // The segment order: the clips, then each colour inserted by its order.
         std::vector<int> order = {kOutgoing, kIncoming};
         auto after = [&order](int kind) {
@@ -347,14 +356,14 @@ int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
             while (i < order.size() && (order[i] == kColor1 || order[i] == kColor2)) ++i;
             return i;
         };
-        switch (now.order1) {
+        switch (indexOf(in.getParam(kOrder[0]))) {
         case 1: order.insert(order.begin(), kColor1); break;
         case 2: order.insert(order.begin() + 1, kColor1); break;
         case 3: order.push_back(kColor1); break;
         case 4: order = {kOutgoing, kColor1, kIncoming, kColor1}; break;
         default: break;
         }
-        switch (now.order2) {
+        switch (indexOf(in.getParam(kOrder[1]))) {
         case 1: order.insert(std::find(order.begin(), order.end(), kOutgoing), kColor2); break;
         case 2: order.insert(order.begin() + long(after(kOutgoing)), kColor2); break;
         case 3: order.insert(order.begin() + long(after(kIncoming)), kColor2); break;
@@ -366,16 +375,14 @@ int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
         }
         std::uint32_t elapsed = 0;
         for (int kind : order) {
-            float const t = float(elapsed) + cycleStart;
-            float const x = float(pos / d);
-            Params const at = kDecl.read(in, kName, double(t));
+            double const t = double(float(elapsed) + cycleStart);
             std::int64_t length;
             if (kind == kColor1 || kind == kColor2) {
-                length = std::max<std::int64_t>(0, std::lround(kind == kColor1 ? at.frames1 : at.frames2));
+                length = std::max<std::int64_t>(0, std::lround(numberAt(in, kFrames[kind - kColor1], t)));
             } else {
-                Clip const& c = kind == kOutgoing ? at.outgoing : at.incoming;
-                float const f = std::min(1.0f, c.acceleration * 0.01f * x);
-                length = std::max<std::int64_t>(1, std::lround((c.end - c.start) * f + c.start));
+                float const s = numberAt(in, kStart[kind], t), e = numberAt(in, kEnd[kind], t);
+                float const f = std::min(1.0f, numberAt(in, kAcceleration[kind], t) * 0.01f * x);
+                length = std::max<std::int64_t>(1, std::lround((e - s) * f + s));
             }
             sum += float(length);
             if (sum > pos) return kind;
