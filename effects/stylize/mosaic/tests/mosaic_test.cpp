@@ -20,7 +20,7 @@ using test::ImagePtr;
 using test::Request;
 using Settings = std::vector<std::pair<char const*, Value>>;
 
-test::Result mosaic(Settings const& s, ImagePtr const& input, Size frame, Request r) {
+test::Result mosaic(Settings const& s, ImagePtr const& input, Size, Request r) {
     Harness h("mosaic");
     for (auto const& [id, v] : s) h.param(id, v);
     h.input("input", input);
@@ -130,6 +130,20 @@ TEST(Mosaic, PicturesThatComeBackUnchanged) {
                                      Request::whole(frame));
     ASSERT_TRUE(tiles.image && over.image);
     EXPECT_GT(test::maxDifference(*tiles.image, *input, all), 0.05);
+}
+
+TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
+    // The skip between samples would be 0 frame pixels: no tiling pass at all, the picture as it
+    // came (and no endless walk through it).
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    ImagePtr const input = noisy(frame);
+    Request r = Request::whole(frame);
+    r.renderScale = Point2D{2.5f, 2.5f};
+    test::Result const out = mosaic({{"size", Value(120.0f)}}, input, frame, r);
+    ASSERT_TRUE(out.ok && out.image);
+    auto const cpu = test::cpuEngine();
+    EXPECT_LE(test::maxDifference(*cpu->premultiply(out.image), *cpu->premultiply(input), all), 1e-6);
 }
 
 TEST(Mosaic, TilesEqualTheWholeFrame) {
