@@ -4,6 +4,10 @@
 //   Blur Dissolve:      "multiBlur" at the middle's amount (300, scale (100, 2)) and "mix" at 50;
 //   Spin Blur Dissolve: its two "prismBlurTransition" passes at the middle (720 to 360 and -720 to
 //                       -360 degrees about the centre) and "mix" at 50.
+//   Channel Blur Dissolve: "channelMultiBlur" at its defaults (blur 300; X 100, Y 2; red 300, green
+//                       200, blue 100) on the straightened mix, and "mix" at 50.
+//   Orbs Dissolve:      ("Blend", prism on) "orbs" at its defaults, "prismBlur" at full spread on
+//                       the premultiplied orbs, and the two mixes.
 // Each dissolve should take no more than its children plus 25 %. The road's own work (the 8-bit
 // conversions, the colour correction at the peak) is measured too, as the Dissolve's benchmark
 // does (bench/transitions_bench.cpp), and the Blur Dissolve run off the road (its operator on the
@@ -111,6 +115,19 @@ void BM_SpinBlurDissolveHostRoad(benchmark::State& state) {
     road.run(state);
 }
 
+void BM_ChannelBlurDissolveHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("dissolveChannelMultiBlurTransition",
+                                       {frames().bytes[0].get(), frames().bytes[1].get()}, {"background"}, 25);
+    road.run(state);
+}
+
+void BM_OrbsDissolveHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("dissolveOrbs", {frames().bytes[0].get(), frames().bytes[1].get()}, {"background"}, 25);
+    static bool const prismOn = (road.instance->parameters().setConstant(road.hostId("prism.enable"), true), true);
+    benchmark::DoNotOptimize(prismOn);
+    road.run(state);
+}
+
 // ---- the children ----
 
 void BM_MultiBlur(benchmark::State& state) {
@@ -132,6 +149,44 @@ void BM_SpinPasses(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(prism.run(spinPass(720, 360), {{"input", frames().floats[0]}}));
         benchmark::DoNotOptimize(prism.run(spinPass(-720, -360), {{"input", frames().floats[1]}}));
+    }
+}
+
+// The Channel Blur Dissolve's child at the middle: its defaults at full strength, on the mix
+// straightened (a frame straightened once, outside the loop, as the dissolve's child sees it).
+void BM_ChannelMultiBlur(benchmark::State& state) {
+    static Child const blur("channelMultiBlur");
+    static ImagePtr const straight = frames().engine.straighten(frames().floats[0]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blur.run({{"blur", fxx::Value(300.0f)},
+                                           {"scaleX", fxx::Value(100.0f)},
+                                           {"scaleY", fxx::Value(2.0f)},
+                                           {"scaleR", fxx::Value(300.0f)},
+                                           {"scaleG", fxx::Value(200.0f)},
+                                           {"scaleB", fxx::Value(100.0f)},
+                                           {"scaleA", fxx::Value(100.0f)}},
+                                          {{"input", straight}}));
+}
+
+// The Orbs Dissolve's children at the middle ("Blend", prism on): "orbs" at its defaults there,
+// "prismBlur" at the full spread on the premultiplied orbs, and the two mixes (the dissolve, and the
+// dissolve into the orbs by the peak).
+void BM_OrbsPrismAndMixes(benchmark::State& state) {
+    static Child const orbs("orbs"), prism("prismBlur"), mix("mix");
+    Frames& f = frames();
+    for (auto _ : state) {
+        ImagePtr const dissolved =
+            mix.run({{"amount", fxx::Value(50.0f)}}, {{"foreground", f.floats[0]}, {"background", f.floats[1]}});
+        ImagePtr const orbed = orbs.run({{"numOrbs", fxx::Value(std::int32_t(120))},
+                                         {"lightRadius", fxx::Value(110.0)},
+                                         {"scale", fxx::Value(100.0)},
+                                         {"scaleRandomness", fxx::Value(100.0)},
+                                         {"flickerSpeed", fxx::Value(100.0f)}},
+                                        {{"input", dissolved}});
+        ImagePtr const prismed =
+            f.engine.straighten(prism.run({{"transform.xformScale", fxx::Value(100.0f)}}, {{"input", f.engine.premultiply(orbed)}}));
+        benchmark::DoNotOptimize(
+            mix.run({{"amount", fxx::Value(0.0f)}}, {{"foreground", dissolved}, {"background", f.engine.premultiply(prismed)}}));
     }
 }
 
@@ -167,6 +222,10 @@ BENCHMARK(BM_MultiBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpinBlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpinPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelBlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelMultiBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrbsDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrbsPrismAndMixes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Conversions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorCorrect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -5,9 +5,10 @@
 // red, green and blue at 100 %, and an edge-mode menu without "Wrap". "Direction" 90 blurs
 // horizontally without turning; 0 and 180 blur vertically.
 //
-// Regions: turning needs the whole input (what "rotate" asks for); without a turn it reads what
-// the channel blur reads. The domain grows by the channel blur's growth turned back into the
-// image's axes: ex = ceil(|dx cos a| + |dy sin a|), ey = ceil(|dx sin a| + |dy cos a|).
+// Regions: turning needs the whole input (what "rotate" asks for); without a turn (along x, or a
+// blur of no reach, which is then not turned at all) it reads what the channel blur reads. The
+// domain grows by the channel blur's growth turned back into the image's axes:
+// ex = ceil(|dx cos a| + |dy sin a|), ey = ceil(|dx sin a| + |dy cos a|).
 // The chosen edge mode (Repeat for the Gaussian) holds while the input covers the output's domain
 // wherever it is read; otherwise the turned picture is blurred over its box grown by the blur, and
 // outside the input reads as transparent.
@@ -114,8 +115,9 @@ public:
         EdgeMode const edgeMode = holds ? chosen : EdgeMode::Transparent;
         float const rotation = p.rotation();
 
-        if (!p.turns()) {
-            // Straight along x: the channel blur over the request.
+        if (!p.turns() || !reaches(in, ctx.output, request)) {
+            // Straight along x, or no blur to turn for (a turn there and back would only resample
+            // the picture): the channel blur over the request.
             ctx.output.roi = target;
             blurOnce(in, ctx, image, edgeMode);
             return true;
@@ -167,13 +169,23 @@ private:
         return Box(int(cx - hx), int(cy - hy), int(cx + hx), int(cy + hy));
     }
 
-    // What it reads for a region: everything when it turns, else what the channel blur reads.
+    // What it reads for a region: everything when it turns for a blur, else what the channel blur
+    // reads.
     Box reads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
-        if (p.turns() && !roi.isEmpty()) return Box::infiniteBox();
+        if (p.turns() && !roi.isEmpty() && reaches(in, out, roi)) return Box::infiniteBox();
+        return blurReads(in, out, roi);
+    }
+
+    Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
         OpAdapter::ExecContext child(blur_, in);
         OutputContext request = out;
         request.roi = roi;
         return child.computeROI(kit::kInputId, request);
+    }
+
+    // Whether the channel blur reads beyond the region: a blur of no reach needs no turn.
+    bool reaches(InputContext const& in, OutputContext const& out, Box const& roi) const {
+        return roi.isEmpty() || blurReads(in, out, roi) != roi;
     }
 
     void blurOnce(InputContext const& in, EvalContext& ctx, ImagePtr const& image, EdgeMode edgeMode) const {

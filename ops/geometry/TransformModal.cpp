@@ -55,6 +55,13 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
             };
             i = fold(i, s.S.x0, s.w);
             j = fold(j, s.S.y0, s.h);
+        } else if constexpr (M == EdgeMode::Wrap) {
+            auto tile = [](std::int64_t v, std::int64_t lo, std::int64_t n) {
+                std::int64_t m = (v - lo) % n;
+                return lo + (m < 0 ? m + n : m);
+            };
+            i = tile(i, s.S.x0, s.w);
+            j = tile(j, s.S.y0, s.h);
         } else {
             for (int c = 0; c < N; ++c) out[c] = 0.0f;
             return;
@@ -130,6 +137,7 @@ void byMode(Source const& s, Image& out, Box const& R, Matrix const& m, bool dra
     case EdgeMode::Repeat: return draft ? rows<N, EdgeMode::Repeat, true>(s, out, R, m) : rows<N, EdgeMode::Repeat, false>(s, out, R, m);
     case EdgeMode::Reflect:
         return draft ? rows<N, EdgeMode::Reflect, true>(s, out, R, m) : rows<N, EdgeMode::Reflect, false>(s, out, R, m);
+    case EdgeMode::Wrap: return draft ? rows<N, EdgeMode::Wrap, true>(s, out, R, m) : rows<N, EdgeMode::Wrap, false>(s, out, R, m);
     default:
         return draft ? rows<N, EdgeMode::Transparent, true>(s, out, R, m)
                      : rows<N, EdgeMode::Transparent, false>(s, out, R, m);
@@ -142,7 +150,10 @@ void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, b
                     Box const& region, Matrix const& inverse, bool draft, int edgeMode, bool rgbAlphaOne) {
     Box const R = region.intersect(output->dod);
     if (R.isEmpty()) return;
-    EdgeMode const mode = edgeMode == 1 ? EdgeMode::Repeat : edgeMode == 2 ? EdgeMode::Reflect : EdgeMode::Transparent;
+    EdgeMode const mode = edgeMode == 1   ? EdgeMode::Repeat
+                          : edgeMode == 2 ? EdgeMode::Reflect
+                          : edgeMode == 3 ? EdgeMode::Wrap
+                                          : EdgeMode::Transparent;
     bool const alphaOne = rgbAlphaOne && source->channelMask == Image::kChannelMask_RGB;
     if (source->dod.isEmpty()) {
         // Nothing to sample: zero over the region.

@@ -1,7 +1,7 @@
 #pragma once
 // The modal transform sampler that "rotate" and "resize" share: it fills a region of an output
 // image with a source sampled at the inversely transformed positions, nearest pixel (draft) or
-// bilinear, with one of three rules outside the source's data box.
+// bilinear, with one of four rules outside the source's data box.
 //
 // Output pixel (x, y) samples the source at p = inverse (x, y) (no half-pixel offset: source pixel
 // (i, j) sits at (i, j)); the CPU divides by the matrix's fourth row, the kernel takes the affine
@@ -10,8 +10,9 @@
 // i = floor(px), with weights (1 - fx)(1 - fy), fx (1 - fy), (1 - fx) fy, fx fy. Each tap is
 // fetched by the edge mode against the source's data box S: Transparent reads zero outside S (so
 // a picture fades to zero over one pixel beyond S), Repeat clamps into S, Reflect mirrors with the
-// edge pixel doubled (period 2w). Any other mode value reads as Transparent; a source with an
-// empty data box gives zero everywhere; a position that is not a finite number gives zero.
+// edge pixel doubled (period 2w), Wrap tiles S. Any other mode value reads as Transparent; a
+// source with an empty data box gives zero everywhere; a position that is not a finite number gives
+// zero.
 //
 // Channels: pixels are taken as stored (one, two or four floats on the CPU), except that with
 // `rgbAlphaOne` an RGB source (channel mask 14) reads alpha 1 at every pixel it reads (what

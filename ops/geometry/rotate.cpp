@@ -87,7 +87,8 @@ public:
             ctx.output.roi = R;
         }
         ImagePtr const out = geometry::makeOutput(engine, ctx, *src, src->size, R);
-        transformModal(engine, src, out, R, M.invert(), p.draft, p.edgeMode);
+        // Its menu has no Wrap: values beyond it read as Transparent.
+        transformModal(engine, src, out, R, M.invert(), p.draft, p.edgeMode >= 0 && p.edgeMode <= 2 ? p.edgeMode : 0);
         return true;
     }
 };

@@ -89,8 +89,36 @@ void DissolveMember::mixOver(Box const& box, ID const& output, InputContext cons
     ctx.output.roi = saved;
 }
 
+void DissolveMember::mixFloatOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
+                                  CompletionValues const& values) const {
+    ImagePtr foreground, background;
+    loadInputsOver(box, in, ctx, foreground, background);
+    Engine& engine = engineOf(ctx);
+    auto inFloat = [&](ImagePtr const& image) {
+        return image ? engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA) : image;
+    };
+    Box const saved = ctx.output.roi;
+    ctx.output.roi = box;
+    mix(output, in, ctx, inFloat(foreground), inFloat(background), values);
+    ctx.output.roi = saved;
+}
+
 DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputContext const& parent,
                                                  Settings const& settings, ImagePtr picture, EvalContext& ctx) const {
+    return runPassOver(region(ctx.output), child, parent, settings, std::move(picture), ctx);
+}
+
+DissolveMember::ImagePtr DissolveMember::runPrismPass(OpAdapter const& prism, InputContext const& parent,
+                                                      Settings const& settings, EvalContext& ctx) const {
+    if (!ctx.image) return nullptr;
+    Engine& engine = engineOf(ctx);
+    runPass(prism, parent, settings, engine.premultiply(ctx.image), ctx);
+    if (ctx.image) ctx.image = engine.straighten(ctx.image);
+    return ctx.image;
+}
+
+DissolveMember::ImagePtr DissolveMember::runPassOver(Box const& r, OpAdapter const& child, InputContext const& parent,
+                                                     Settings const& settings, ImagePtr picture, EvalContext& ctx) const {
     // Nothing to stylise (no outgoing clip): no picture, whatever a child would draw on nothing.
     if (!picture) {
         ctx.image = nullptr;
@@ -100,7 +128,7 @@ DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputCo
     for (auto const& [id, value] : settings) ec.setParam(id, value);
     ec.setInput(kInput, picture);
     OutputContext const saved = ctx.output;
-    ctx.output.roi = region(saved);
+    ctx.output.roi = r;
     // The transition's output never grows beyond its clips: the child's domain is its picture's
     // box, so its edge handling holds there, the same in a tile as in the whole frame.
     ctx.output.dod = picture->dod;
@@ -111,10 +139,38 @@ DissolveMember::ImagePtr DissolveMember::runPass(OpAdapter const& child, InputCo
     ctx.output.roi = saved.roi;
     ctx.output.dod = saved.dod;
     // A child that leaves its picture as it came (strength 0) hands on all of it: the dissolve
-    // gives the region only.
-    Box const r = region(saved);
+    // gives the box only.
     if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
     return ctx.image;
+}
+
+// ---- one pass over the mix ----
+
+bool MixPassMember::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return prepareMember(output, in, out, &child_, &scoped,
+                         passSettings(in, scoped, out, completionFactors(in, out).values[0]));
+}
+
+bool MixPassMember::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    CompletionValues const v = completionFactors(in, ctx.output).values[0];
+    ScopedInputContextDelegate scoped(scope_, in);
+    Settings const s = passSettings(in, scoped, ctx.output, v);
+    Box const box = boxFor(passReads(child_, scoped, s, ctx.output), ctx.output);
+    if (mixesInFloat())
+        mixFloatOver(box, output, in, ctx, v);
+    else
+        mixOver(box, output, in, ctx, v);
+    if (ctx.image) ctx.image = passPicture(ctx.image, ctx);
+    runPass(child_, scoped, s, ctx.image, ctx);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+Box MixPassMember::clipBox(InputContext const& in, OutputContext const& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return boxFor(passReads(child_, scoped, passSettings(in, scoped, out, completionFactors(in, out).values[0]), out),
+                  out);
 }
 
 // ---- the point group ----
@@ -137,6 +193,15 @@ Point2D pointOfFrame(Transition const& transition, Operator::InputContext const&
     return pointOf(in.getParam(ID("mainPt")));
 }
 
+DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k) {
+    DissolveMember::Settings s;
+    for (char const* name : {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}) {
+        ID const id(name, -1, true);
+        s.emplace_back(id, Value(floatOf(scoped.getParam(id)) * k));
+    }
+    return s;
+}
+
 StringList const& prismPathParams() {
     static StringList const items = [] {
         StringList list;
@@ -149,6 +214,29 @@ StringList const& prismPathParams() {
         return list;
     }();
     return items;
+}
+
+// ---- the prism group ----
+
+void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable, double amount) {
+    static StringList const shown = [] {
+        StringList list;
+        for (char const* id : {"prism.weight", "prism.color1", "prism.color2", "prism.color3"})
+            list.push_back(String(id, -1, true));
+        return list;
+    }();
+    Operator::ScopedInitContextDelegate scoped(kPrismScope, ctx, true);
+    ctx.beginGroup(kPrismScope, String("Prism"), Operator::InitContext::kGroup_Collapsed);
+    scoped.addParameter(ID("enable"), ParamDef::boolean(enable, ParamDef::kFlag_ReportChanges).setLabel(String("Enable")));
+    scoped.addParameter(ID("amount"), ParamDef(amount, 0.0, 400.0).setLabel(String("Amount")));
+    prism.params(shown).init(ID("prismBlur"), scoped);
+    ctx.endGroup();
+}
+
+bool prismOn(Operator::InputContext const& scoped) { return checkOf(scoped.getParam(ID("enable"))); }
+
+DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k) {
+    return {{ID("transform.xformScale"), Value(floatOf(scoped.getParam(ID("amount"))) * k)}};
 }
 
 // ---- readers ----
@@ -223,6 +311,22 @@ void PointDissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
 
 PointDissolveUiDef const& PointDissolveUiDef::shared() {
     static PointDissolveUiDef const definition;
+    return definition;
+}
+
+PrismGroupUiDef::PrismGroupUiDef() { addDisabler(ID("prism.enable")); }
+
+void PrismGroupUiDef::update(ID const& id, UpdateContext const& ctx) const {
+    ID const enable("prism.enable");
+    if (id != enable && id.hasBase("prism")) {
+        ctx.setEnabled(id, checkOf(ctx.getValue(enable)));
+        return;
+    }
+    DissolveUiDef::update(id, ctx);
+}
+
+PrismGroupUiDef const& PrismGroupUiDef::shared() {
+    static PrismGroupUiDef const definition;
     return definition;
 }
 

@@ -75,15 +75,57 @@ protected:
     // The loading mix over `box`.
     void mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
                  CompletionValues const& values) const;
+    // The same in float, whatever the clips' format: for a child whose result turns on small
+    // differences of its picture (a threshold, a matte's edge), which a mix rounded to 8 bits
+    // would move on the engine that keeps 8-bit clips as they come, or that adds light past 1.
+    void mixFloatOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
+                      CompletionValues const& values) const;
     // The child run on `picture` over the region with `settings`: its output replaces ctx.image,
     // and is returned. No picture gives no output without running the child (a flare would draw
     // on nothing).
     ImagePtr runPass(OpAdapter const& child, InputContext const& parent, Settings const& settings, ImagePtr picture,
                      EvalContext& ctx) const;
+    // The same over `box` (a region of the frame that holds the rendered region): a pass whose
+    // result a later pass reads around the region.
+    ImagePtr runPassOver(Box const& box, OpAdapter const& child, InputContext const& parent, Settings const& settings,
+                         ImagePtr picture, EvalContext& ctx) const;
+    // The prism pass of the orbs and smoke dissolves: "prismBlur" with `settings` on the
+    // premultiplied ctx.image, over the region, its result straightened.
+    ImagePtr runPrismPass(OpAdapter const& prism, InputContext const& parent, Settings const& settings,
+                          EvalContext& ctx) const;
 
 private:
     Ease ease_;
     float percent_;
+};
+
+// A member whose one child runs once over the mix (the multi-star, channel blur and directional
+// blur dissolves): the clips are mixed over what the pass reads (the whole frame when it reads
+// beyond the region), the child stylises the mix with the member's values of the frame, the colour
+// correction follows. The child's parameters are forwarded under the member's scope.
+class FXX_EXPORT MixPassMember : public DissolveMember {
+public:
+    MixPassMember(char const* name, Ease ease, float percent, ID scope)
+        : DissolveMember(name, ease, percent), scope_(std::move(scope)) {}
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+protected:
+    Box clipBox(InputContext const& in, OutputContext const& out) const override;
+    // The values the child is given this frame; `scoped` reads under the member's scope.
+    virtual Settings passSettings(InputContext const& in, InputContext const& scoped, OutputContext const& out,
+                                  CompletionValues const& v) const = 0;
+    // The mix as the child receives it; as it is, unless the member says otherwise.
+    virtual ImagePtr passPicture(ImagePtr mixed, EvalContext&) const { return mixed; }
+    // Whether the child takes the mix in float (mixFloatOver).
+    virtual bool mixesInFloat() const { return false; }
+
+    ID const& scope() const { return scope_; }
+    OpAdapter child_;
+
+private:
+    ID scope_;
 };
 
 // ---- the animated point group ----
@@ -107,6 +149,22 @@ FXX_EXPORT void declarePointGroup(Operator::InitContext& ctx, PointGroup const& 
 // "startPt" to "endPt" (Transition::AutoAnimatedPoint).
 FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in,
                                 Operator::OutputContext const& out);
+
+// The channel blurs' seven strengths ("blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB",
+// "scaleA", in that order) read from `scoped`, each times k.
+FXX_EXPORT DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k);
+
+// ---- the prism group of the orbs and smoke dissolves ----
+
+// Its scope: "prism.enable", "prism.amount" and the prism's own "prism.prism.weight" and colours.
+inline ID const kPrismScope("prism", -1, true);
+// Declares the group on ctx (collapsed): "enable" and "amount" through the scope, then the four
+// parameters of "prismBlur" that it shows, the child created on `prism`.
+FXX_EXPORT void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable, double amount);
+// Whether the prism is on ("enable", read through the scoped context).
+FXX_EXPORT bool prismOn(Operator::InputContext const& scoped);
+// The prism's value of the frame: "transform.xformScale" = "amount" x k.
+FXX_EXPORT DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k);
 
 // The depth-to-scale map of the zooming dissolves: 1 + s for a positive depth s, 1 / (1 - s)
 // otherwise (g(0) = 1, continuous).
@@ -144,6 +202,15 @@ public:
     void changed(ID const& id, ChangeContext const& ctx) const override;
     void update(ID const& id, UpdateContext const& ctx) const override;
     static PointDissolveUiDef const& shared();
+};
+
+// The prism group's rule: "prism.enable" updates the group, whose other parameters are enabled
+// exactly while it is on; then the shared rule.
+class FXX_EXPORT PrismGroupUiDef : public DissolveUiDef {
+public:
+    PrismGroupUiDef();
+    void update(ID const& id, UpdateContext const& ctx) const override;
+    static PrismGroupUiDef const& shared();
 };
 
 // The cross easing's rule: "transition.mode" and "tuning.lock_ease" update themselves; "amount"

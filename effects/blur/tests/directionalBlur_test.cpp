@@ -71,6 +71,22 @@ TEST(DirectionalBlur, HorizontalIsTheChannelBlurItself) {
     }
 }
 
+// A blur of no reach (blur or its direction's scales at 0, as a dissolve's ends give it) is not
+// turned there and back: the picture comes back as it was, not resampled twice.
+TEST(DirectionalBlur, NoReachHandsThePictureOnUnturned) {
+    test::ImagePtr input = test::pattern(kWhole, kFrame, 5);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    for (char const* zero : {"blur", "scaleX"}) {
+        Drive directional("directionalBlur");
+        directional.param("angle", Value(45.0f)).param(zero, Value(0.0f));
+        for (Request const& r : {Request::whole(kFrame), Request::tile(kFrame, Box(10, 20, 70, 60))}) {
+            Operator::EvalContext got = directional.eval(r, *cpu, input);
+            ASSERT_TRUE(got.image) << zero;
+            EXPECT_EQ(test::maxDifference(test::pictureOf(*got.image), test::pictureOf(*input), r.roi), 0.0) << zero;
+        }
+    }
+}
+
 // Direction 0 turns by 270 degrees and back: a vertical pyramid blur of 50 / 1000 x 90 = 4.5
 // pixels, with the edge mode at the frame's ends (the turns resample bilinearly at float
 // positions, 1e-4 away from whole pixels).

@@ -2,7 +2,8 @@
 // (ops/geometry/TransformModal.h). Output pixel xy samples the source at the affine image of xy
 // under the inverse matrix: the nearest tap (draft) or the bilinear blend of four taps, each
 // fetched by the edge mode against the source's data box (0 Transparent: zero outside, 1 Repeat:
-// clamped, 2 Reflect: mirrored with the edge pixel doubled; other values read as Transparent).
+// clamped, 2 Reflect: mirrored with the edge pixel doubled, 3 Wrap: tiled; other values read as
+// Transparent).
 // With alphaOne the taps read alpha 1 (an RGB source read by "resize"). Positions that are not
 // finite numbers give zero.
 
@@ -14,6 +15,11 @@ long foldAxis(long v, long lo, long n) {
     return m < n ? lo + m : lo + 2 * n - 1 - m;
 }
 
+long tileAxis(long v, long lo, long n) {
+    long m = (v - lo) % n;
+    return lo + (m < 0 ? m + n : m);
+}
+
 float4 modalTap(read_only image2d_t src, int4 srcDod, long i, long j, int mode, int alphaOne) {
     bool inside = i >= srcDod.x && i < srcDod.z && j >= srcDod.y && j < srcDod.w;
     if (!inside) {
@@ -23,6 +29,9 @@ float4 modalTap(read_only image2d_t src, int4 srcDod, long i, long j, int mode, 
         } else if (mode == 2) {
             i = foldAxis(i, srcDod.x, (long)srcDod.z - srcDod.x);
             j = foldAxis(j, srcDod.y, (long)srcDod.w - srcDod.y);
+        } else if (mode == 3) {
+            i = tileAxis(i, srcDod.x, (long)srcDod.z - srcDod.x);
+            j = tileAxis(j, srcDod.y, (long)srcDod.w - srcDod.y);
         } else {
             return (float4)(0.0f);
         }

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fourTransparentDraft", Image::kChannelMask_RGBA, 0, true},
                       Case{"fourRepeatDraft", Image::kChannelMask_RGBA, 1, true},
                       Case{"fourReflectDraft", Image::kChannelMask_RGBA, 2, true},
+                      Case{"fourWrap", Image::kChannelMask_RGBA, 3, false},
+                      Case{"fourWrapDraft", Image::kChannelMask_RGBA, 3, true},
                       Case{"oneTransparent", Image::kChannelMask_A, 0, false}, Case{"oneRepeat", Image::kChannelMask_A, 1, false},
                       Case{"oneReflectDraft", Image::kChannelMask_A, 2, true},
                       Case{"rgbAlphaOne", Image::kChannelMask_RGB, 0, false, true},

@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Loops,
                                            Case{"oneTransparent", 1, 0, false}, Case{"oneRepeat", 1, 1, false},
                                            Case{"oneReflect", 1, 2, false}, Case{"oneTransparentDraft", 1, 0, true},
                                            Case{"oneRepeatDraft", 1, 1, true}, Case{"oneReflectDraft", 1, 2, true},
-                                           Case{"twoReflect", 2, 2, false}, Case{"twoRepeatDraft", 2, 1, true}));
+                                           Case{"twoReflect", 2, 2, false}, Case{"twoRepeatDraft", 2, 1, true},
+                                           Case{"fourWrap", 4, 3, false}, Case{"fourWrapDraft", 4, 3, true},
+                                           Case{"oneWrap", 1, 3, false}));
 
 // A one-row picture sampled along x: output x samples at x + shift.
 ImagePtr shifted(ImagePtr const& src, float shift, bool draft, int mode) {
@@ -127,7 +129,7 @@ TEST(TransformModal, TheRulesAtTheEdges) {
 }
 
 // A source without data gives zero everywhere; positions that are not numbers give zero; a mode
-// outside the three reads as Transparent; an RGB source reads alpha 1 when asked (resize).
+// outside the four reads as Transparent; an RGB source reads alpha 1 when asked (resize).
 TEST(TransformModal, OddInputs) {
     ImagePtr const none = test::geo::noise({10, 10}, Box(), Image::kChannelMask_RGBA, 1);
     ImagePtr const zero = run(none, Box(0, 0, 10, 10), Matrix(), false, 1);

@@ -80,8 +80,10 @@ struct DissolveRun {
     char const* effect;
     ImagePtr foreground, background;
     ParamList params;
+    ResourceManager const* resources = nullptr;  // what children load files through (sprites)
 
     Result manual(double percent, Engine& engine, Request r = Request::whole(kDissolveFrame)) const {
+        if (resources) r.resources = resources;
         Harness h(effect);
         h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(percent));
         for (auto const& [id, v] : params) h.param(id.c_str(), v);
@@ -95,6 +97,7 @@ struct DissolveRun {
         if (foreground) h.input("foreground", foreground);
         if (background) h.input("background", background);
         Request r = Request::whole(kDissolveFrame);
+        r.resources = resources;
         r.time = frame;
         r.duration = duration;
         return h.eval(r, engine);

@@ -19,6 +19,8 @@ struct Member {
     // CPU against OpenCL on float tiles, of full scale: the host hands the layer over in half
     // floats on the OpenCL road (2e-3), plus what the children's kernels differ by.
     double engines;
+    // Tiles against the whole frame on float tiles.
+    double tiles = 1e-5;
 };
 
 std::vector<Member> const& members() {
@@ -31,6 +33,19 @@ std::vector<Member> const& members() {
         {"dissolveSpinBlurTransition", {{"prism.angleDelta", 90.0}, {"prism.zoomDelta", 0.3}}, 4e-3},
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
+        {"dissolveMultiStarTransition", {{"multiStar.matte.range", 60.0}}, 4e-3},
+        {"dissolveRaysTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
+        {"dissolveRaysTransition", {{"rays.applyTo", std::int32_t(1)}}, 4e-3},
+        // The blurs' running sums start at each tile's reach (their conformance tables: 3e-5).
+        {"dissolveChannelMultiBlurTransition", {{"channelMultiBlur.blur", 60.0}}, 4e-3, 3e-5},
+        {"dissolveDirectionalBlurTransition", {{"directionalBlur.blur", 60.0}}, 4e-3, 3e-5},
+        {"dissolveSmokeAndFog", {}, 2e-2},  // the engines sample the smoke's sprites by different rules
+        {"dissolveOrbs", {{"prism.enable", true}, {"orbs.numOrbs", std::int32_t(40)}}, 4e-3},
+        {"dissolveOrbs", {{"style", std::int32_t(1)}}, 4e-3},
+        {"dissolveRackFocusTransition", {{"rackFocus.matte.position", 50.0}}, 4e-3},
+        {"dissolveCameraShakeTransition", {{"cameraShake.randomize", 3.3}, {"cameraShake.motionBlur.samples", std::int32_t(4)}}, 4e-3},
+        // The leaks' pyramid blurs: 5e-4 between the engines, 2e-4 between tilings (their service test).
+        {"dissolveLightLeaksTransition", {}, 5e-3, 2e-4},
         {"flutterCut", {{"flutter.effects.type", std::int32_t(0)}}, 4e-3},
         {"dissolveMosaic", {}, 4e-3},
         {"dissolveMosaic", {{"style", std::int32_t(1)}, {"mosaic.shiftDriftXY", 300.0}}, 4e-3},
@@ -66,7 +81,8 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
         setAll(fx, m);
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
             double const engines = m.engines + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
-            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 1e-5;
+            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : m.tiles;
+            SCOPED_TRACE(format == kCVPixelFormatType_32BGRA ? "8-bit" : "float");
             for (std::int64_t frame : {0, 3, 5}) {
                 SCOPED_TRACE(frame);
                 HostImage const whole = fx.render(frame, false, format);

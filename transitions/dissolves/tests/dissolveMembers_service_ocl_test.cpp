@@ -11,6 +11,7 @@ bool const privateFolders = test::privateUserFolders();
 struct Member {
     char const* effect;
     std::vector<std::string> settings;
+    int steps = 2;  // CPU against OpenCL, 8-bit steps
 };
 
 std::vector<Member> const& members() {
@@ -22,6 +23,15 @@ std::vector<Member> const& members() {
         {"dissolveSpinBlurTransition", {}},
         {"dissolveCrashZoomTransition", {"prism.motionBlur.amount=0"}},
         {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
+        {"dissolveMultiStarTransition", {"multiStar.matte.range=60"}},
+        {"dissolveRaysTransition", {"rays.applyTo=1"}},
+        {"dissolveChannelMultiBlurTransition", {}},
+        {"dissolveDirectionalBlurTransition", {"directionalBlur.angle=30"}},
+        {"dissolveSmokeAndFog", {"smoke.seed=4"}, 4},  // the engines sample the sprites by different rules
+        {"dissolveOrbs", {"prism.enable=1"}},
+        {"dissolveRackFocusTransition", {"rackFocus.matte.position=50"}},
+        {"dissolveCameraShakeTransition", {"cameraShake.randomize=3.3", "cameraShake.motionBlur.samples=4"}},
+        {"dissolveLightLeaksTransition", {}},
         {"dissolveMosaic", {}},
         {"dissolveMosaic", {"style=1", "mosaic.size=60"}},
         {"dissolveVideoGlitchTransition", {"videoGlitch.glitchIntensity=100"}},
@@ -43,7 +53,7 @@ TEST(DissolveMembersService, RenderTwoFilesAcrossTheFrames) {
         EXPECT_GT(test::maxSteps(cpu[2], b), 5);
         std::vector<test::Rgb> const ocl = test::renderTransition(dir, m.effect, a, b, 5, "opencl", m.settings);
         ASSERT_EQ(ocl.size(), 5u);
-        for (std::size_t f = 0; f < 5; ++f) EXPECT_LE(test::maxSteps(ocl[f], cpu[f]), 2) << f;
+        for (std::size_t f = 0; f < 5; ++f) EXPECT_LE(test::maxSteps(ocl[f], cpu[f]), m.steps) << f;
     }
 }
 

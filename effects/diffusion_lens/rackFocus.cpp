@@ -1,0 +1,285 @@
+// "rackFocus": the Rack Focus effect, the picture defocused as by a lens: blurred, with its
+// highlights spread into bokeh of the aperture's shape and added or screened over the blur.
+//
+// With (bx, by) = "blur" in thousandths of the frame height H, the kernel radii kx = bx / 1000 H /
+// alpha sx / sy and ky = by / 1000 H (alpha the pixel aspect, s the render scale), the strength
+// s = ky / 10 below ten pixels (else 1) and the gain g = "brightness" / 100 s:
+//   E = the highlights ("extract" child under "matte.": its "position" 90 and "range" 15; colour
+//       times the selection, alpha the selection), blurred by "apertureBlur" ("blur" child);
+//   K = the aperture: a polygon of "facets" blades through the midpoints of the unit circle's
+//       n-gon, its corners rounded by "curvature" / 200 (cubic curves with control points that far
+//       towards the vertex), turned by "angle" (the other way for mirrored rows), scaled by
+//       (kx, ky) in a kernel of (2 ceil(kx) + 1) x (2 ceil(ky) + 1) coverage pixels;
+//   B = g times E convolved with K normalised ("fft" child, scale 1 / g);
+//   out = B added or screened ("blend") over the source blurred by (bx, by) ("blur" child), in
+//       "color" times g, keeping the blurred picture's alpha ("colorBlend" child).
+// Outputs: "output" (a blur of exactly (0, 0) hands the input on), "matte" E, "aperture" B with the
+// source's alpha ("copyChannel"). No gain (g 0) or an aperture that covers no pixel gives no bokeh
+// instead of dividing by nothing: the blurred picture alone.
+//
+// Regions: the request grown by what the blur and the aperture read. Engines: those of the
+// children (1e-4).
+#include "effects/diffusion_lens/rackFocus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "ui/ZPath.h"
+#include "ui/ZRenderer.h"
+
+namespace fxx::op_rackFocus {
+namespace {
+
+using kit::ImagePtr;
+
+enum class Output { Result, Matte, Aperture };
+
+ID const kMatte("matte", -1, true);
+ID const kSize("size", -1, true);
+
+struct Params {
+    Point2D blur{20, 20};
+    Value blend;
+    double brightness = 200;
+    std::int32_t facets = 5;
+    double curvature = 0;
+    double angle = 0;
+    Value color;
+    double apertureBlur = 0;
+};
+
+// The largest kernel side the convolution takes.
+constexpr float kLargestSide = 4096.0f;
+
+// The kernel radii in pixels (none for a negative or not-a-number blur).
+Point2D radii(Params const& p, Operator::OutputContext const& out) {
+    float const H = float(out.size.height);
+    float const kx = p.blur.x / 1000.0f * H / out.pixelAspect * out.downsample.x / out.downsample.y;
+    float const ky = p.blur.y / 1000.0f * H;
+    return Point2D{kx >= 0.0f ? std::min(kx, kLargestSide) : 0.0f, ky >= 0.0f ? std::min(ky, kLargestSide) : 0.0f};
+}
+
+bool covers(Image const& kernel) {
+    for (int y = kernel.dod.y0; y < kernel.dod.y1; ++y) {
+        std::uint8_t const* row = kernel.row<std::uint8_t const>(y);
+        if (std::any_of(row, row + kernel.dodWidth(), [](std::uint8_t c) { return c != 0; })) return true;
+    }
+    return false;
+}
+
+class RackFocusOperator : public kit::Op<RackFocusOperator, Params> {
+public:
+    static constexpr char kName[] = "rackFocus";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", PortDef::rgba(String("Input"))),
+        kit::output("output", PortDef::rgba(String("Output"))),
+        kit::output("matte", PortDef::rgba(String("Matte"))),
+        kit::output("aperture", PortDef::rgba(String("Aperture"))),
+        kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::blur),
+        kit::group("aperture", "Aperture"),
+        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
+        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("facets", ParamDef(std::int32_t(5), 3, 15).setLabel("Facets"), &Params::facets),
+        kit::param("curvature", ParamDef(0.0, 0.0, 100.0).setLabel("Curvature"), &Params::curvature),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("apertureBlur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::apertureBlur),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children(),  // the extract child's "position" and "range"
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
+        blur_.init(ID("blur"), ctx);
+        fft_.init(ID("fft"), ctx);
+        copyChannel_.init(ID("copyChannel"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        ScopedInitContextDelegate scoped(kMatte, ctx);
+        extract_.param(ID("position"), Value(90.0)).param(ID("range"), Value(15.0)).init(ID("extract"), scoped);
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), in, out, out.roi, outputOf(output));
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        out.roi = reads(params(in), in, out, out.roi, outputOf(output));
+        in.prepare(kit::kInputId, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        Output const which = outputOf(output);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (p.blur.x == 0.0f && p.blur.y == 0.0f && which == Output::Result) return true;  // the input as it came
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const source = engine->ready(ctx.image);
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+        Point2D const k = radii(p, ctx.output);
+
+        // The highlights, around the region as far as the aperture reads.
+        ScopedInputContextDelegate const scoped(kMatte, in);
+        Box const spread = which == Output::Matte ? region : apertureReads(p, in, ctx.output, region, k);
+        EvalContext matte = child(ctx, spread);
+        OpAdapter::ExecContext(extract_, scoped)
+            .setInput(kit::kInputId, source)
+            .setParam(ID("channelMask"), Value(std::int32_t(1)))
+            .setParam(ID("premultiply"), Value(true))
+            .evalOp(kit::kOutputId, matte);
+        if (which == Output::Matte || !matte.image) {
+            ctx.image = matte.image;
+            return true;
+        }
+        ImagePtr highlights = matte.image;
+        if (p.apertureBlur != 0.0) {
+            EvalContext soft = child(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
+            OpAdapter::ExecContext(blur_, in)
+                .setInput(kit::kInputId, highlights)
+                .setParam(kSize, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))
+                .evalOp(kit::kOutputId, soft);
+            if (soft.image) highlights = soft.image;
+        }
+
+        // The bokeh: none without gain or coverage, rather than a division by nothing.
+        float const s = k.y < 10.0f ? k.y / 10.0f : 1.0f;
+        float const g = float(p.brightness / 100.0) * s;
+        float const degrees = float(ctx.output.rowOrder == 1 ? -p.angle : p.angle);
+        ImagePtr const kernel = apertureKernel(k, p.facets, float(p.curvature / 200.0), degrees);
+        EvalContext bokeh = child(ctx, region);
+        if (g > 0.0f && covers(*kernel))
+            OpAdapter::ExecContext(fft_, in)
+                .setInput(kit::kInputId, engine->ready(highlights))
+                .setInput(ID("kernel"), kernel)
+                .setParam(ID("scale"), Value(1.0 / g))
+                .evalOp(kit::kOutputId, bokeh);
+        if (which == Output::Aperture) {
+            if (!bokeh.image) {
+                bokeh.image = engine->create(kit::floatDescriptor(*source, region.intersect(source->dod)), Image::kType_Engine);
+                engine->clear(*bokeh.image);
+            }
+            OpAdapter::ExecContext(copyChannel_, in)
+                .setInput(ID("source"), source)
+                .setInput(ID("dest"), bokeh.image)
+                .evalOp(kit::kOutputId, ctx);
+            return true;
+        }
+        if (ctx.aborted()) {
+            ctx.image = bokeh.image;
+            return true;
+        }
+        EvalContext blurred = child(ctx, region);
+        OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, source).setParam(kSize, Value(p.blur)).evalOp(kit::kOutputId, blurred);
+        if (!bokeh.image) {
+            ctx.image = blurred.image;
+            return true;
+        }
+        OpAdapter::ExecContext(colorBlend_, in)
+            .setInput(ID("background"), blurred.image)
+            .setInput(ID("foreground"), bokeh.image)
+            .setParam(ID("mode"), p.blend)
+            .setParam(ID("color"), p.color)
+            .setParam(ID("amount"), Value(100.0 * g))
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    static Output outputOf(ID const& id) {
+        if (id == kMatte) return Output::Matte;
+        if (id == ID("aperture")) return Output::Aperture;
+        return Output::Result;
+    }
+
+    static EvalContext child(EvalContext const& ctx, Box const& box) {
+        EvalContext c = ctx;
+        c.image = nullptr;
+        c.output.roi = box;
+        return c;
+    }
+
+    // What the blur child reads for `roi` at `size`.
+    Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi, Value const& size) const {
+        OpAdapter::ExecContext child(blur_, in);
+        child.setParam(kSize, size);
+        OutputContext request = out;
+        request.roi = roi;
+        return child.computeROI(kit::kInputId, request);
+    }
+
+    // What the bokeh of `roi` reads: the aperture's reach, and the highlights' softening around it.
+    Box apertureReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi, Point2D k) const {
+        Box const spread = roi.grown(int(std::ceil(k.x)), int(std::ceil(k.y)));
+        return p.apertureBlur != 0.0 ? spread.unite(blurReads(in, out, spread, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))) : spread;
+    }
+
+    // What a render of the region reads of the input.
+    Box reads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi, Output which) const {
+        if (roi.isEmpty() || roi.isInfinite()) return roi;
+        if (which == Output::Matte) return roi;
+        if (p.blur.x == 0.0f && p.blur.y == 0.0f && which == Output::Result) return roi;
+        Box r = apertureReads(p, in, out, roi, radii(p, out));
+        if (which == Output::Result) r = r.unite(blurReads(in, out, roi, Value(p.blur)));
+        return r;
+    }
+
+    OpAdapter colorBlend_, blur_, fft_, copyChannel_, extract_;
+};
+
+kit::Registration<RackFocusOperator> const registration("Rack Focus", caps::kEngines);
+
+}  // namespace
+
+ImagePtr apertureKernel(Point2D k, int facets, float curvature, float degrees) {
+    int const w = 2 * int(std::ceil(k.x)) + 1, h = 2 * int(std::ceil(k.y)) + 1;
+    ImagePtr const kernel(new Image(w, h, Image::kFormat_UInt8, Image::kChannelMask_A));
+    for (int y = 0; y < h; ++y) std::fill_n(kernel->row<std::uint8_t>(y), w, std::uint8_t(0));
+    if (facets < 3) return kernel;
+    std::size_t const n = std::size_t(facets);
+    std::vector<ZPoint> v(n), m(n);
+    for (int i = 0; i < facets; ++i)
+        v[std::size_t(i)] = ZPoint{std::cos(float(i) * 6.2831855f / float(facets)), std::sin(float(i) * 6.2831855f / float(facets))};
+    for (int i = 0; i < facets; ++i) {
+        ZPoint const a = v[std::size_t(i)], b = v[std::size_t((i + 1) % facets)];
+        m[std::size_t(i)] = ZPoint{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    }
+    ZPath path;
+    path.AddMoveTo(m[0]);
+    if (curvature == 0.0f) {
+        for (int i = 1; i < facets; ++i) path.AddLineTo(m[std::size_t(i)]);
+    } else {
+        for (int i = 1; i <= facets; ++i) {
+            ZPoint const from = m[std::size_t(i - 1)], corner = v[std::size_t(i % facets)], to = m[std::size_t(i % facets)];
+            if (i > 1) path.AddLineTo(from);
+            path.AddCurveTo(ZPoint{from.x + curvature * (corner.x - from.x), from.y + curvature * (corner.y - from.y)},
+                            ZPoint{corner.x + (1 - curvature) * (to.x - corner.x), corner.y + (1 - curvature) * (to.y - corner.y)},
+                            to);
+        }
+    }
+    path.AddClose();
+    path.AddEnd();
+    // Turned, then scaled, then moved to the middle: row vectors, so the left factor acts first.
+    ZMatrix rotation, scaling, translation;
+    rotation.SetRotation(degrees * 3.1415927f / 180.0f);
+    scaling.SetScaling(ZPoint{k.x, k.y});
+    translation.SetTranslation(ZPoint{float(w) * 0.5f, float(h) * 0.5f});
+    ZMatrix const placed = rotation * (scaling * translation);
+    ZRenderer renderer;
+    renderer.SetMaskBuffer(ZRenderer::Buffer{kernel->data, std::uint32_t(w), std::uint32_t(h), kernel->rowBytes, 1, 1, 1});
+    renderer.renderToMask = true;
+    ZColorStencil white(Pixel32{255, 255, 255, 255});
+    renderer.DrawPath(path, &placed, &white, 0);
+    return kernel;
+}
+
+}  // namespace fxx::op_rackFocus

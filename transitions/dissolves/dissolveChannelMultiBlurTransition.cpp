@@ -1,0 +1,55 @@
+// "dissolveChannelMultiBlurTransition", the Channel Blur Dissolve: the mixed picture blurred by
+// "channelMultiBlur", each colour channel and axis by its own amount, so the channels smear apart
+// towards the middle of the transition and come together again.
+//
+//     out = colour correction of channelMultiBlur(straight(mix(F, B, ramp))) with "blur", "scaleX",
+//           "scaleY", "scaleR", "scaleG", "scaleB", "scaleA" = the user's values x peak
+//
+// All seven scale by the same peak, so a channel's reach along an axis (blur x axis scale x
+// channel scale) is the user's reach x peak cubed: an eighth at peak 0.5. The child's parameters are
+// the user's under "channelMultiBlur." (blur 300, X 100, Y 2, red 300, green 200, blue 100 by
+// default: mostly horizontal, red three times and green twice as far as blue). The child receives
+// the mix straightened; its "premultiply" switch says how it blurs that.
+//
+// Regions: the blur reads around the region, so the clips are mixed over the frame when it does.
+// Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
+// does.
+#include "transitions/dissolves/DissolveMember.h"
+
+namespace fxx::op_dissolveChannelMultiBlurTransition {
+namespace {
+
+ID const kScope("channelMultiBlur", -1, true);
+
+class DissolveChannelMultiBlur : public MixPassMember {
+public:
+    static constexpr char kName[] = "dissolveChannelMultiBlurTransition";
+
+    DissolveChannelMultiBlur() : MixPassMember(kName, {50, 50, -20}, 35, kScope) {}
+
+    void initOperators(InitContext& ctx) override {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        ctx.beginGroup(kScope, String("Channel Blur"), InitContext::kGroup_Open);
+        child_.params()
+            .defaults({{ID("blur"), Value(300.0f)},
+                       {ID("scaleX"), Value(100.0f)},
+                       {ID("scaleY"), Value(2.0f)},
+                       {ID("scaleR"), Value(300.0f)},
+                       {ID("scaleG"), Value(200.0f)},
+                       {ID("scaleB"), Value(100.0f)}})
+            .init(ID("channelMultiBlur"), scoped);
+        ctx.endGroup();
+    }
+
+protected:
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        return scaledBlurValues(scoped, v.peak);
+    }
+    ImagePtr passPicture(ImagePtr mixed, EvalContext& ctx) const override { return engineOf(ctx).straighten(mixed); }
+};
+
+kit::Registration<DissolveChannelMultiBlur> const registration("DissolveChannelMultiBlurTransition", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveChannelMultiBlurTransition

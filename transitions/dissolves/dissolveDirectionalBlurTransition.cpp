@@ -1,0 +1,44 @@
+// "dissolveDirectionalBlurTransition", the Directional Blur Dissolve: the mixed picture blurred by
+// "directionalBlur" along its direction (45 degrees by default), the blur swelling towards the
+// middle of the transition and dying away again.
+//
+//     out = colour correction of directionalBlur(mix(F, B, ramp)) with "blur", "scaleX", "scaleY",
+//           "scaleR", "scaleG", "scaleB", "scaleA" = the user's values x peak
+//
+// As the Channel Blur Dissolve, but for the child, its one default ("blur" 300) and the picture it
+// receives: the mix as it is (premultiplied).
+//
+// Regions: the blur reads around the region, so the clips are mixed over the frame when it does.
+// Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
+// does.
+#include "transitions/dissolves/DissolveMember.h"
+
+namespace fxx::op_dissolveDirectionalBlurTransition {
+namespace {
+
+ID const kScope("directionalBlur", -1, true);
+
+class DissolveDirectionalBlur : public MixPassMember {
+public:
+    static constexpr char kName[] = "dissolveDirectionalBlurTransition";
+
+    DissolveDirectionalBlur() : MixPassMember(kName, {50, 50, -20}, 35, kScope) {}
+
+    void initOperators(InitContext& ctx) override {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        ctx.beginGroup(kScope, String("Directional Blur"), InitContext::kGroup_Open);
+        child_.params().defaults({{ID("blur"), Value(300.0f)}}).init(ID("directionalBlur"), scoped);
+        ctx.endGroup();
+    }
+
+protected:
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        return scaledBlurValues(scoped, v.peak);
+    }
+};
+
+kit::Registration<DissolveDirectionalBlur> const registration("DissolveDirectionalBlurTransition", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveDirectionalBlurTransition

@@ -1,0 +1,64 @@
+// "dissolveMultiStarTransition", the Multi-Star Dissolve: star glints grow out of the highlights of
+// the mixed picture towards the middle of the transition and shrink away again ("multiStar").
+//
+//     out = colour correction of multiStar(mix(F, B, ramp)) with "size" = size x peak,
+//           "brightness" = brightness x peak, "matte.position" = position x peak with
+//           "Auto-animate Matte" on (the matte then takes in more of the picture as the stars
+//           grow), the user's position with it off
+//
+// The star's parameters are the user's under "multiStar." ("multiStar.size" 35 by default); the
+// dissolve's own switch "multiStar.animate.position" comes before them. At both ends the star has
+// no size and the child hands the mix on: the ends are the clips.
+//
+// Regions: the stars reach around the region, so the clips are mixed over the frame when they do.
+// Engines: the mix and the star run on the evaluation's engine; CPU and OpenCL agree as the star
+// does.
+#include "transitions/dissolves/DissolveMember.h"
+
+namespace fxx::op_dissolveMultiStarTransition {
+namespace {
+
+ID const kScope("multiStar", -1, true);
+ID const kSize("size", -1, true);
+ID const kBrightness("brightness", -1, true);
+ID const kMattePosition("matte.position", -1, true);
+
+struct Params {
+    bool animatePosition = true;
+};
+
+class DissolveMultiStar : public MixPassMember {
+public:
+    static constexpr char kName[] = "dissolveMultiStarTransition";
+    // Declared through the "multiStar" scope, before the star's own.
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("animate.position", ParamDef::boolean(true).setLabel("Auto-animate Matte"), &Params::animatePosition),
+    };
+
+    DissolveMultiStar() : MixPassMember(kName, {0, 0, 50}, 60, kScope) {}
+
+    void initOperators(InitContext& ctx) override {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        ctx.beginGroup(kScope, String("Multi Star"), InitContext::kGroup_Open);
+        kDecl.declare(scoped);
+        child_.params().defaults({{kSize, Value(35.0)}}).init(ID("multiStar"), scoped);
+        ctx.endGroup();
+    }
+
+protected:
+    // The highlight matte's edge turns on small differences of the mix.
+    bool mixesInFloat() const override { return true; }
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        Params const p = kDecl.read(scoped, kName);
+        float const position = floatOf(scoped.getParam(kMattePosition));
+        return {{kMattePosition, Value(p.animatePosition ? position * v.peak : position)},
+                {kSize, Value(floatOf(scoped.getParam(kSize)) * v.peak)},
+                {kBrightness, Value(floatOf(scoped.getParam(kBrightness)) * v.peak)}};
+    }
+};
+
+kit::Registration<DissolveMultiStar> const registration("DissolveMultiStarTransition", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveMultiStarTransition
