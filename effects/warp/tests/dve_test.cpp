@@ -9,7 +9,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::dve_test {
 namespace {
 
 using test::ImagePtr;
@@ -135,4 +135,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dve_test

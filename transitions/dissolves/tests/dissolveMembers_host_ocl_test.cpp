@@ -6,7 +6,7 @@
 
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::dissolveMembers_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -73,4 +73,4 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMembers_host_ocl_test
