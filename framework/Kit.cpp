@@ -1,6 +1,7 @@
 #include "framework/Kit.h"
 
 #include "framework/Filter.h"
+#include "framework/OperatorManager.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -144,5 +145,7 @@ void UiRules::update(ID const& id, UpdateContext const& ctx) const {
         if (rule.target == id) ctx.setEnabled(id, rule.when(ctx));
     UiDefinition::update(id, ctx);
 }
+
+void markStandIn(ID const& id) { OperatorManager::get().markStandIn(id); }
 
 }  // namespace fxx::kit

@@ -270,12 +270,20 @@ protected:
     [[noreturn]] static void fail(std::string const& message) { kit::fail(Self::kName, message); }
 };
 
+// Whether a registration is the finished operator or a stand-in: a reduced version registered so
+// that the effects creating it as a child work, while its own effect is not finished (hosts do
+// not offer a stand-in as an effect; OperatorManager::isStandIn).
+enum class Status { Finished, StandIn };
+void markStandIn(ID const& id);
+
 // The registration record of an operator class, at the bottom of its file.
 template <class Self>
 class Registration {
 public:
-    Registration(char const* label, Cap caps)
-        : definition_(ID(Self::kName), String(label), []() -> Operator* { return new Self; }, caps) {}
+    Registration(char const* label, Cap caps, Status status = Status::Finished)
+        : definition_(ID(Self::kName), String(label), []() -> Operator* { return new Self; }, caps) {
+        if (status == Status::StandIn) markStandIn(ID(Self::kName));
+    }
 
 private:
     Operator::Definition definition_;

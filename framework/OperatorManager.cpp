@@ -35,6 +35,16 @@ String OperatorManager::operatorLabel(ID const& id) const {
     return it == entries_.end() ? String() : it->second.label;
 }
 
+void OperatorManager::markStandIn(ID const& id) {
+    auto it = entries_.find(id);
+    if (it != entries_.end()) it->second.standIn = true;
+}
+
+bool OperatorManager::isStandIn(ID const& id) const {
+    auto it = entries_.find(id);
+    return it != entries_.end() && it->second.standIn;
+}
+
 std::uint32_t OperatorManager::operatorFlags(ID const& id) const {
     auto it = entries_.find(id);
     return it == entries_.end() ? 0 : it->second.flags;

@@ -29,6 +29,7 @@ public:
         String label;
         Factory factory = nullptr;
         std::uint32_t flags = 0;
+        bool standIn = false;
     };
 
     // The registry, made on first use (the first registration).
@@ -39,6 +40,11 @@ public:
     // A new operator (count 0) from the entry's factory, after which every hook sees it; null and
     // the log line "OperatorManager::create(<id>): missing operator" for an unregistered id.
     Operator* create(ID const& id) const;
+    // Marks a registered operator as a stand-in: a reduced version that exists so that the effects
+    // creating it as a child work, while the effect of its own is not finished. Hosts do not offer
+    // a stand-in as an effect.
+    void markStandIn(ID const& id);
+    bool isStandIn(ID const& id) const;
     // The label / flag word of an entry; an empty string / 0 for an unregistered id.
     String operatorLabel(ID const& id) const;
     std::uint32_t operatorFlags(ID const& id) const;

@@ -41,7 +41,8 @@ int fail(std::string const& message) {
     return 1;
 }
 
-// The effect table by category, in table order; effects without an operator are "(not built)",
+// The effect table by category, in table order; effects without an operator, or with only a
+// stand-in registered for the effects that create it as a child, are "(not built)",
 // those whose operator renders only some values of their menus "(partial)".
 int listEffects(fxx::headless::Host& host) {
     FilterSet const* set = FilterSet::instance();
@@ -61,6 +62,7 @@ int listEffects(fxx::headless::Host& host) {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
+            else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
             else if (!menuGaps(host, id).empty()) std::cout << "  (partial)";
             std::cout << "\n";
         }

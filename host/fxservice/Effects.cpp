@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ParamDef.h"
+#include "framework/OperatorManager.h"
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
 #include "host/FilterSet.h"
@@ -197,6 +198,10 @@ std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string c
     FilterSet const* set = FilterSet::instance();
     if (!set || !set->filter(fxx::ID(effectId.c_str()))) {
         if (error) *error = "unknown effect \"" + effectId + "\" (see fxservice --list)";
+        return std::nullopt;
+    }
+    if (fxx::OperatorManager::get().isStandIn(fxx::ID(effectId.c_str()))) {
+        if (error) *error = "the effect \"" + effectId + "\" is not built into this service (only a stand-in for the effects using it)";
         return std::nullopt;
     }
     EffectSession s;

@@ -20,7 +20,7 @@ int fail(std::string const& message) {
     return 1;
 }
 
-// The declarations of every effect whose operator is registered and, when named, of the hosted
+// The declarations of every effect whose finished operator is registered and, when named, of the hosted
 // groups the driver attaches (their rows are made only once their declarations are final).
 std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::string> const& hostedOwners) {
     std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
@@ -28,7 +28,8 @@ std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::st
     if (!set) return declarations;
     for (std::int32_t i = 0; i < set->count; ++i) {
         FilterSet::Filter const& effect = set->filters[i];
-        if (fxx::OperatorManager::get().lookupId(effect.id).empty()) continue;
+        fxx::OperatorManager const& registry = fxx::OperatorManager::get();
+        if (registry.lookupId(effect.id).empty() || registry.isStandIn(effect.id)) continue;
         for (auto const& [owner, decls] : fxx::collectEffectDeclarations(*set, effect)) {
             bool const hosted = owner != effect.id;
             if (hosted && std::find(hostedOwners.begin(), hostedOwners.end(), owner.str()) == hostedOwners.end())

@@ -11,6 +11,7 @@
 // "diffusion.glow" (the program the colour blend shares) always applies it, so the engines differ
 // there when u is not 0. Both pictures read as transparent black outside their data boxes; every
 // layout reads as a kernel reads it (kit::mapLayers).
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/ParamDef.h"
 #include "core/Value.h"
@@ -42,7 +43,7 @@ struct Blend {
 
 // out = the blend of glow onto background over the box (within out's data box), on the engine's
 // path.
-void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit::ImagePtr const& glow,
+FXX_EXPORT void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit::ImagePtr const& glow,
            kit::ImagePtr const& out, Box const& box, Blend const& b);
 
 }  // namespace fxx::glowblend

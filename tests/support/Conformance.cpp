@@ -73,7 +73,7 @@ protected:
     }
 
     Result render(Harness const& h, Box const& roi, Engine& engine) const {
-        Result r = h.eval(tileRequest(roi), engine);
+        Result r = h.eval(tileRequest(roi), engine, table().output.c_str());
         EXPECT_TRUE(r.ok && r.image) << table().op << " gave no picture for its region";
         return r;
     }
@@ -107,7 +107,7 @@ TEST_P(OperatorConformance, NoInputNoOutput) {
     auto const cpu = cpuEngine();
     Request whole = Request::whole(table().frame);
     whole.resources = table().resources;
-    Result const r = harness(false).eval(whole, *cpu);
+    Result const r = harness(false).eval(whole, *cpu, table().output.c_str());
     EXPECT_TRUE(!r.image || r.image->dod.isEmpty());
 }
 

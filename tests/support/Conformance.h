@@ -54,6 +54,7 @@ struct Conformance {
     bool tilesMatch = true;
     // What the operator loads files through (sprites, pictures), when it needs any.
     ResourceManager const* resources = nullptr;
+    std::string output = "output";  // the output rendered ("matte" for a selection matte)
 };
 
 // Adds the table to the suite of this test program; the value is only there to be kept.

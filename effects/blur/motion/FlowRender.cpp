@@ -133,6 +133,73 @@ void warp(Image const& input, Image const& flow, Image& output, WarpSettings con
     });
 }
 
+namespace {
+
+// Distance to one cell's arrow (r relative to the cell centre, m the arrow in cell units).
+float arrowDistance(float rx, float ry, float mx, float my, float rho, float thickness) {
+    float const alpha = -std::atan2(my, mx);
+    float const length = std::sqrt(mx * mx + my * my);
+    float const len = std::clamp(length + (length > 0.001f ? rho : 0.0f), 0.0f, 1.0f);
+    float const circle = std::sqrt(rx * rx + ry * ry) - rho;
+    float const c = std::cos(alpha), s = std::sin(alpha);
+    float const x = c * rx - s * ry, y = s * rx + c * ry;
+    float const along = std::clamp(x, 0.0f, len);
+    float const segment = std::sqrt((x - along) * (x - along) + y * y) - thickness;
+    return std::min(circle, segment);
+}
+
+float roundAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+float signOf(float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
+
+}  // namespace
+
+void renderVectorShapes(Image const& flow, Image& vectors, float speedScale, float suppressLowMotion, Pixel const& color,
+                        float density) {
+    Box const box = flow.dod;
+    float const W = float(box.width()), H = float(box.height());
+    if (box.isEmpty()) return;
+    float const a = W / H, D = std::max(1.0f, std::round(density));
+    float const repX = 2 * D, repY = roundAway(2 * D / a);
+    float const cw = W / repX;
+    int const w = box.width(), h = box.height(), rep = int(repX);
+    float const k = 1.5f - 0.5f * (D - 1) / 19.0f;
+    float const thickness = (1 / cw) * (W / 1920.0f);
+    float const rho = (6 / cw) * (W / 1920.0f) * k;
+    float const scale = speedScale / 10.0f / cw;
+    float const edge = 2 / cw;
+    EdgeSampler const motion(flow, EdgeMode::Repeat);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* out = reinterpret_cast<float*>(vectors.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, out += 4) {
+            float const px = 2 * D * (2 * float(x - box.x0) - W) / H, py = 2 * D * (2 * float(y - box.y0) - H) / H;
+            float const idX = roundAway(px / a), idY = roundAway(py / a);
+            float const offX = signOf(px - a * idX), offY = signOf(py - a * idY);
+            float dist = 1e20f;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    float const rx = std::clamp(idX + float(i) * offX, -repX, repX);
+                    float const ry = std::clamp(idY + float(j) * offY, -repY, repY);
+                    // The cell's centre, W / 2 + rx W / (2 rep) and H / 2 + ry H / (2 steps.y), in
+                    // whole numbers: truncating a float sum would flip at exact integers with the
+                    // rounding of the engine.
+                    int const sx = box.x0 + int((std::int64_t(w) * (rep + std::int64_t(rx))) / (2 * rep));
+                    int const sy = box.y0 + int((std::int64_t(h) * rep + std::int64_t(ry) * w) / (2 * rep));
+                    Pixel const m = motion.pixel(sx, sy);
+                    Motion const v = suppressed(m.r, m.g, suppressLowMotion);
+                    dist = std::min(dist, arrowDistance(px - a * rx, py - a * ry, v.x * scale, v.y * scale, rho, thickness));
+                }
+            float const t = std::clamp(std::fabs(dist) / edge, 0.0f, 1.0f);
+            float const cover = 1 - t * t * (3 - 2 * t);
+            float const base[4] = {0, 0, 0, 0};
+            float const c[4] = {color.r, color.g, color.b, color.a};
+            for (int q = 0; q < 4; ++q) {
+                float const b = dist > 0 ? base[q] : c[q];
+                out[q] = b + (c[q] - b) * cover;
+            }
+        }
+    });
+}
+
 void uvExtract(Image const& source, Image& flow, float maxDisplace, bool invertY) {
     float const s = float(source.size.width) / 1920.0f * maxDisplace;
     float const ys = invertY ? -s : s;

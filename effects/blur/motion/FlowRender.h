@@ -51,6 +51,14 @@ struct WarpSettings {
 // over the input's data box. One sample takes the start alone. The input is float RGBA.
 FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
 
+// Arrows of the motion on a grid of about 2 x density cells across, drawn in `color` on transparent
+// black with a two-cell-pixel soft edge: each pixel takes the nearest of the four surrounding cells'
+// arrows, the motion sampled at the cell's centre (suppressed, in cell widths, times
+// speedScale / 10), a disc at the cell centre with a shaft along the motion. V covers the flow's
+// data box.
+FXX_EXPORT void renderVectorShapes(Image const& flow, Image& vectors, float speedScale, float suppressLowMotion,
+                                   Pixel const& color, float density);
+
 // A UV-map layer as a flow: motion = (2 x red - 1, 2 x green - 1) x width / 1920 x maxDisplace,
 // the vertical part negated when invertY; blue 0, alpha 0. The flow is float RGBA over the
 // source's data box; the source float RGBA (RGB reads alpha 1, unused).
@@ -89,6 +97,11 @@ FXX_EXPORT ImagePtr speedMapOn(Engine& engine, ImagePtr const& flow, float speed
 FXX_EXPORT ImagePtr colorizedFlowOn(Engine& engine, ImagePtr const& flow);
 FXX_EXPORT ImagePtr uvExtractOn(Engine& engine, ImagePtr const& source, float maxDisplace, bool invertY);
 FXX_EXPORT ImagePtr premixOn(Engine& engine, ImagePtr const& forward, ImagePtr const& reverse);
+// A learned raw flow (two float channels per pixel, or four) as a flow: (x, y, 0, 1) over its data
+// box.
+FXX_EXPORT ImagePtr fourChannelFlowOn(Engine& engine, ImagePtr const& raw);
+FXX_EXPORT ImagePtr vectorShapesOn(Engine& engine, ImagePtr const& flow, float speedScale, float suppressLowMotion,
+                                    Pixel const& color, float density);
 FXX_EXPORT ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s);
 
 }  // namespace fxx::motionblur

@@ -3,6 +3,7 @@
 #include "effects/blur/motion/FlowRender.h"
 #include "framework/Filter.h"
 #include "image/Engine.h"
+#include "core/Parallel.h"
 #include "image/OclKernel.h"
 
 namespace fxx::motionblur {
@@ -73,6 +74,47 @@ ImagePtr premixOn(Engine& engine, ImagePtr const& forward, ImagePtr const& rever
         premixFlows(*engine.convert(f, Image::kFormat_Float, Image::kChannelMask_RGBA),
                     *engine.convert(r, Image::kFormat_Float, Image::kChannelMask_RGBA), *out);
     }
+    return out;
+}
+
+ImagePtr vectorShapesOn(Engine& engine, ImagePtr const& flow, float speedScale, float suppressLowMotion,
+                        Pixel const& color, float density) {
+    ImagePtr f = engine.ready(flow);
+    Image::Descriptor d = floatRgba(*f);
+    d.alphaType = Image::ALPHA_PREMULT;
+    ImagePtr out = engine.create(d, Image::kType_Engine);
+    if (f->clMem) {
+        ocl::runKernel(kit::kernel(kName, engine, "flow.render_vector_shapes"), f->dod, out, f, speedScale / 10.0f,
+                       suppressLowMotion, color, density);
+    } else {
+        renderVectorShapes(*engine.convert(f, Image::kFormat_Float, Image::kChannelMask_RGBA), *out, speedScale,
+                           suppressLowMotion, color, density);
+    }
+    return out;
+}
+
+ImagePtr fourChannelFlowOn(Engine& engine, ImagePtr const& raw) {
+    ImagePtr ready = engine.ready(raw);
+    Image::Descriptor d = floatRgba(*ready);
+    d.alphaType = Image::ALPHA_PREMULT;
+    ImagePtr out = engine.create(d, Image::kType_Engine);
+    if (ready->clMem) {
+        ocl::runKernel(kit::kernel(kName, engine, "flow.uv_four_channel"), ready->dod, out, ready, 1.0f);
+        return out;
+    }
+    ImagePtr const rows = engine.convert(ready, Image::kFormat_Float, Image::ChannelMask(0));
+    int const channels = std::max(1, Image::channelCount(Image::ChannelMask(rows->channelMask)));
+    Box const box = rows->dod;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* in = reinterpret_cast<float const*>(rows->pixel(box.x0, y));
+        float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, in += channels, o += 4) {
+            o[0] = in[0];
+            o[1] = channels > 1 ? in[1] : 0.0f;
+            o[2] = 0.0f;
+            o[3] = 1.0f;
+        }
+    });
     return out;
 }
 

@@ -119,6 +119,14 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(blurStatus, 0);
     EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+
+    // A stand-in registered for the effects that create it is not offered as an effect.
+    EXPECT_NE(list.find("  filmGlow                            Film Glow  (not built: a stand-in for the effects using it)\n"),
+              std::string::npos)
+        << list;
+    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "filmGlow"});
+    EXPECT_EQ(standInStatus, 1);
+    EXPECT_NE(standIn.find("is not built into this service"), std::string::npos) << standIn;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
@@ -137,7 +145,7 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
     int rendering = 0;
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  ", 0) != 0 || line.find("(not built)") != std::string::npos) continue;
+        if (line.rfind("  ", 0) != 0 || line.find("(not built") != std::string::npos) continue;
         std::string const effect = words(line)[0];
         ++rendering;
         fxx::ParamIdTable::Owner const* owner = rows.find(fxx::ID(effect.c_str()));

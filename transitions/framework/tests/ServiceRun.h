@@ -26,7 +26,7 @@ inline bool serviceRenders(std::string const& effect) {
     std::size_t const at = list.find("  " + effect + " ");
     if (at == std::string::npos) return false;
     std::size_t const end = list.find('\n', at);
-    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("(not built)") ==
+    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("(not built") ==
            std::string::npos;
 }
 

@@ -18,6 +18,15 @@ __kernel void uv_extract_invertY(int4 roi, write_only image2d_t dst, int4 dstDod
     writePixel(dst, dstDod, p, (float4)((2.0f * v.x - 1.0f) * s, -(2.0f * v.y - 1.0f) * s, 0.0f, 0.0f));
 }
 
+// A learned raw flow (a two-channel image reads as (x, y, 0, 1)) as a flow: (x f, y f, 0, 1).
+__kernel void uv_four_channel(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                              float f) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(v.x * f, v.y * f, 0.0f, 1.0f));
+}
+
 // (forward - reverse) / 2, blue 0, alpha 1.
 __kernel void premix(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t forward, int4 forwardDod,
                      read_only image2d_t reverse, int4 reverseDod) {
@@ -158,4 +167,57 @@ __kernel void mix_warp_limit(int4 roi, write_only image2d_t dst, int4 dstDod, re
     float2 m = clamp(readPixel(flow, flowDod, p).xy, -maxMotion, maxMotion);
     m = suppressMotion(m, suppressLowMotion);
     writePixel(dst, dstDod, p, warpPixel(src, srcDod, m, p, edgeMode, mask, t, n, phase, bias, sign));
+}
+
+float roundAway(float v) { return v < 0.0f ? -floor(-v + 0.5f) : floor(v + 0.5f); }
+
+// Distance to one cell's arrow: a disc of radius rho at the cell centre and a shaft of half-width
+// `thickness` along the motion m (in cell units, at most one long).
+float arrowDistance(float2 r, float2 m, float rho, float thickness) {
+    float alpha = -atan2(m.y, m.x);
+    float length = sqrt(m.x * m.x + m.y * m.y);
+    float len = clamp(length + (length > 0.001f ? rho : 0.0f), 0.0f, 1.0f);
+    float circle = sqrt(r.x * r.x + r.y * r.y) - rho;
+    float c = cos(alpha), s = sin(alpha);
+    float x = c * r.x - s * r.y, y = s * r.x + c * r.y;
+    float along = clamp(x, 0.0f, len);
+    float segment = sqrt((x - along) * (x - along) + y * y) - thickness;
+    return min(circle, segment);
+}
+
+// Motion arrows on a grid of about 2 x density cells across, each pixel taking the nearest of the
+// four surrounding cells' arrows; `speed` is speedScale / 10.
+__kernel void render_vector_shapes(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t flow,
+                                   int4 flowDod, float speed, float suppressLowMotion, float4 color, float density) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float W = (float)(flowDod.z - flowDod.x), H = (float)(flowDod.w - flowDod.y);
+    float a = W / H, D = max(1.0f, round(density));
+    float repX = 2.0f * D, repY = roundAway(2.0f * D / a);
+    float cw = W / repX;
+    int w = flowDod.z - flowDod.x, h = flowDod.w - flowDod.y, rep = (int)repX;
+    float k = 1.5f - 0.5f * (D - 1.0f) / 19.0f;
+    float thickness = (1.0f / cw) * (W / 1920.0f);
+    float rho = (6.0f / cw) * (W / 1920.0f) * k;
+    float scale = speed / cw;
+    float2 q = (float2)((float)(p.x - flowDod.x), (float)(p.y - flowDod.y));
+    float2 pos = 2.0f * D * (2.0f * q - (float2)(W, H)) / H;
+    float idX = roundAway(pos.x / a), idY = roundAway(pos.y / a);
+    float offX = sign(pos.x - a * idX), offY = sign(pos.y - a * idY);
+    float dist = 1e20f;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            float rx = clamp(idX + (float)i * offX, -repX, repX);
+            float ry = clamp(idY + (float)j * offY, -repY, repY);
+            // The cell's centre in whole numbers, as on the host.
+            int sx = flowDod.x + (w * (rep + (int)rx)) / (2 * rep);
+            int sy = flowDod.y + (h * rep + (int)ry * w) / (2 * rep);
+            sx = clamp(sx, flowDod.x, flowDod.z - 1);
+            sy = clamp(sy, flowDod.y, flowDod.w - 1);
+            float2 m = suppressMotion(readPixel(flow, flowDod, (int2)(sx, sy)).xy, suppressLowMotion) * scale;
+            dist = min(dist, arrowDistance(pos - a * (float2)(rx, ry), m, rho, thickness));
+        }
+    float4 base = dist > 0.0f ? (float4)(0.0f) : color;
+    float t = clamp(fabs(dist) / (2.0f / cw), 0.0f, 1.0f);
+    writePixel(dst, dstDod, p, base + (color - base) * (1.0f - t * t * (3.0f - 2.0f * t)));
 }

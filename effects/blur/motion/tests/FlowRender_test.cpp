@@ -267,6 +267,38 @@ TEST(FlowRender, UvMapLayerAsFlow) {
     }
 }
 
+TEST(FlowRender, VectorArrowsPointAlongTheMotionFromEachCellCentre) {
+    // 1920 x 1080 at density 4: cell centres every 120 pixels from the frame's centre; a motion of
+    // 120 pixels at speed scale 10 draws a shaft of about 34 pixels to the right of a disc of
+    // about 2.4 pixels.
+    Box const box(0, 0, 1920, 1080);
+    Image flow(floatRgba(box, 1920, 1080)), still(floatRgba(box, 1920, 1080)), v(floatRgba(box, 1920, 1080));
+    fillMotion(flow, 120, 0);
+    fillMotion(still, 0, 0);
+    Pixel const color{0.25f, 0.5f, 1.0f, 1.0f};
+    auto opaque = [&](int x, int y) { return at(v, x, y)[3] == 1.0f && at(v, x, y)[2] == 1.0f; };
+    auto clear = [&](int x, int y) { return at(v, x, y)[0] == 0.0f && at(v, x, y)[3] == 0.0f; };
+    renderVectorShapes(flow, v, 10, 0, color, 4);
+    for (int cx : {960 - 240, 960, 960 + 360})
+        for (int cy : {540 - 120, 540, 540 + 240}) {
+            EXPECT_TRUE(opaque(cx, cy)) << cx << "," << cy;
+            EXPECT_TRUE(opaque(cx + 20, cy)) << cx << "," << cy;   // on the shaft
+            EXPECT_TRUE(clear(cx - 20, cy)) << cx << "," << cy;    // behind the disc
+            EXPECT_TRUE(clear(cx + 50, cy)) << cx << "," << cy;    // past the tip
+            EXPECT_TRUE(clear(cx + 20, cy + 10)) << cx << "," << cy;  // beside the shaft
+        }
+    // Without motion only the discs remain; suppression takes the motion away as well.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0)
+            renderVectorShapes(still, v, 10, 0, color, 4);
+        else
+            renderVectorShapes(flow, v, 10, 125, color, 4);
+        EXPECT_TRUE(opaque(960, 540));
+        EXPECT_TRUE(clear(980, 540));
+        EXPECT_TRUE(clear(1020, 600));
+    }
+}
+
 TEST(FlowRender, PremixHalvesTheDifference) {
     Box const frame(0, 0, 9, 5);
     Image forward(floatRgba(frame, 9, 5)), reverse(floatRgba(frame, 9, 5)), out(floatRgba(frame, 9, 5));

@@ -1,0 +1,432 @@
+// "mlMotionBlur": the Motion Blur ML effect. Every pixel is averaged along its motion over the
+// shutter interval; the motion comes from a UV-map layer ("Motion Source" "UV Map") or from the
+// learned optical flow of the child "mlOpticalFlow" between the frame and a neighbour, kept in the
+// process-wide FlowCache. Instead of the blurred picture the effect can show the motion as a UV
+// map, colour-coded flow, arrows over the blurred picture or a speed map. "Direction" pairs the
+// frame with the next frame, the previous one, both blended after rendering ("Mix"), or both folded
+// into one flow before rendering ("Both - PreMix").
+//
+// Regions: flow and warp read whole frames, so every input is asked for the whole frame at every
+// time it is read, and the output is the requested region of the whole frame's result: tiles equal
+// the whole frame.
+//
+// Failures: without a UV-map layer in "UV Map" mode the effect shows the fitted picture
+// "Error/selectUVMapSource.png"; when no flow can be had (no learning library, nothing in the
+// cache) or there is nothing to blur (one sample, a shutter of 0) the input frame is handed on.
+//
+// Engines: the flow steps run the "flow" program on OpenCL and the host rows on the CPU
+// (FlowRender.h); they agree within float rounding (1e-5), except that with "Limit Max Motion"
+// OpenCL clamps the motion before the low-motion suppression and the CPU after it.
+#include <cmath>
+
+#include "effects/blur/motion/FlowCache.h"
+#include "effects/blur/motion/FlowRender.h"
+#include "effects/blur/motion/MotionBlurML.h"
+#include "framework/Filter.h"
+#include "framework/Kit.h"
+#include "framework/UiRules.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/ResourceManager.h"
+#include "ml/host/MLImage.h"
+
+namespace fxx::op_mlMotionBlur {
+namespace {
+
+using motionblur::ExecContextML;
+using motionblur::ImagePtr;
+using motionblur::MotionBlurParams;
+
+enum class OutputMode { MotionBlur, UvMap, ColorizedFlow, MotionVectors, SpeedMap };
+enum class SourceMode { Image, UvMap };
+enum class Direction { Both, BothPreMix, Forward, Reverse };
+
+struct Params {
+    SourceMode sourceMode = SourceMode::Image;
+    OutputMode outputMode = OutputMode::MotionBlur;
+    Direction direction = Direction::Forward;
+    float mix = 50, shutterTime = 180, shutterPhase = -90, shutterBias = 0;
+    std::int32_t samples = 24;
+    float suppressLowMotion = 0;
+    bool limitMotion = false;
+    float maxMotion = 50;
+    EdgeMode edgeMode = EdgeMode::Reflect;
+    float smoothness = 50, maxDisplace = 50;
+    bool clampDisplace = false;
+    float uvSmoothness = 0;
+    bool uvInvertY = true;
+    std::int32_t vecDensity = 16;
+    Pixel vecColor{1, 0, 0, 1};
+    float speedScale = 10;
+};
+
+ID const kSource("source", -1, true);
+ID const kModelNum("modelNum", -1, true);
+char const kErrorPicture[] = "$(IMAGES)/Error/selectUVMapSource.png";
+
+constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
+constexpr std::uint32_t kReport = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
+constexpr std::uint32_t kHidden = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden;
+constexpr std::uint32_t kLayer = 0x10;  // the bit that layer (image input) parameters carry
+
+ParamDef number(double value, double min, double max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
+
+// A controlling value as an integer: numbers truncated, booleans 0 or 1, anything else 0.
+int level(UiDefinition::UpdateContext const& c, char const* id) {
+    Value const v = c.getValue(ID(id));
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt:
+    case Value::kType_Float:
+    case Value::kType_Double:
+    case Value::kType_Bool: return v.toInt();
+    default: return 0;
+    }
+}
+bool imageSource(UiDefinition::UpdateContext const& c) { return level(c, "sourceMode") == 0; }
+int output(UiDefinition::UpdateContext const& c) { return level(c, "outputMode"); }
+bool blurring(UiDefinition::UpdateContext const& c) { return output(c) == 0; }
+
+// What each setting needs to be live, and which changes bring it up to date.
+class UiDef : public kit::UiRules {
+public:
+    UiDef()
+        : kit::UiRules({
+              {ID("modelNum"), {ID("sourceMode")}, imageSource},
+              {ID("motionBlur.direction"), {ID("sourceMode")}, imageSource},
+              {ID("motionBlur.mix"), {ID("sourceMode"), ID("motionBlur.direction")},
+               [](UpdateContext const& c) { return imageSource(c) && level(c, "motionBlur.direction") == 0; }},
+              {ID("motionBlur.samples"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.shutterTime"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.shutterPhase"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.shutterBias"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.maxDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
+              {ID("motionBlur.clampDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
+              {ID("motionBlur.edgeMode"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.smoothness"), {ID("outputMode"), ID("sourceMode")},
+               [](UpdateContext const& c) { return output(c) != 3 && imageSource(c); }},
+              {ID("motionBlur.vecDensity"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
+              {ID("motionBlur.vecColor"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
+              {ID("motionBlur.speedScale"), {ID("outputMode")},
+               [](UpdateContext const& c) { return output(c) == 3 || output(c) == 4; }},
+              {ID("motionBlur.limitMotion"), {ID("outputMode")}, blurring},
+              {ID("motionBlur.maxMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
+               [](UpdateContext const& c) { return blurring(c) && level(c, "motionBlur.limitMotion") != 0; }},
+              {ID("motionBlur.suppressLowMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
+               [](UpdateContext const& c) { return output(c) == 0 || output(c) == 3 || output(c) == 4; }},
+              {ID("motionBlur.uvSmoothness"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
+              {ID("motionBlur.uvInvertY"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
+          }) {}
+};
+
+class MotionBlurMLOperator : public kit::Op<MotionBlurMLOperator, Params> {
+public:
+    static constexpr char kName[] = "mlMotionBlur";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::input("source", "Source Layer"),
+        kit::param("sourceMode", kit::menu(SourceMode::Image, {"Image", "UV Map"}, kReport).setLabel("Motion Source"),
+                   &Params::sourceMode),
+        kit::children(),  // the learned child's "modelNum" (second model by default) and "deInterlace"
+        kit::param("outputMode",
+                   kit::menu(OutputMode::MotionBlur, {"Motion Blur", "UV Map", "Colorized Flow", "Motion Vectors", "Speed Map"},
+                             kReport)
+                       .setLabel("Output"),
+                   &Params::outputMode),
+        kit::param("source", ParamDef::input(kSource, kLayer).setLabel("Source Layer")),
+        kit::param("motionBlur.direction",
+                   kit::menu(Direction::Forward, {"Both", "Both - PreMix", "Forward", "Reverse"}, kReport).setLabel("Direction"),
+                   &Params::direction),
+        kit::param("motionBlur.mix", number(50, 0, 100, "Mix"), &Params::mix),
+        kit::param("motionBlur.shutterTime", number(180, 0, 1800, "Shutter Angle"), &Params::shutterTime),
+        kit::param("motionBlur.shutterPhase", number(-90, -360, 360, "Shutter Phase"), &Params::shutterPhase),
+        kit::param("motionBlur.shutterBias", number(0, -200, 200, "Shutter Bias"), &Params::shutterBias),
+        kit::param("motionBlur.samples", ParamDef(std::int32_t(24), 1, 256, kFixed).setLabel("Samples"), &Params::samples),
+        kit::param("motionBlur.suppressLowMotion", number(0, 0, 50, "Limit Low Motion"), &Params::suppressLowMotion),
+        kit::param("motionBlur.limitMotion", ParamDef::boolean(false, kReport).setLabel("Limit Max Motion"),
+                   &Params::limitMotion),
+        kit::param("motionBlur.maxMotion", number(50, 1, 500, "Max Motion"), &Params::maxMotion),
+        kit::param("motionBlur.edgeMode",
+                   kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect", "Wrap"}, kFixed).setLabel("Edge Mode"),
+                   &Params::edgeMode),
+        kit::param("motionBlur.smoothness", number(50, 0, 100, "Smoothness"), &Params::smoothness),
+        kit::param("motionBlur.maxDisplace", number(50, 1, 500, "Max Displace"), &Params::maxDisplace),
+        kit::param("motionBlur.clampDisplace", ParamDef::boolean(false, kHidden).setLabel("Clamp Displace"),
+                   &Params::clampDisplace),
+        kit::param("motionBlur.uvSmoothness", number(0, 0, 100, "UV Map Smoothness"), &Params::uvSmoothness),
+        kit::param("motionBlur.uvInvertY", ParamDef::boolean(true, kHidden).setLabel("Invert UV Y Axis"), &Params::uvInvertY),
+        kit::param("motionBlur.vecDensity", ParamDef(std::int32_t(16), 1, 24, kFixed).setLabel("Density"), &Params::vecDensity),
+        kit::param("motionBlur.vecColor", ParamDef::color(Pixel{1, 0, 0, 1}).setLabel("Color"), &Params::vecColor),
+        kit::param("motionBlur.speedScale", number(10, 0, 100, "Speed Scale"), &Params::speedScale),
+    };
+
+    bool init(InitContext& ctx) override {
+        bool const ok = Op::init(ctx);
+        blur_.init(ID("blur"), ctx);
+        mix_.init(ID("mix"), ctx);
+        alphaComposite_.init(ID("alphaComposite"), ctx);
+        scale_.init(ID("scale"), ctx);
+        return ok;
+    }
+    // Every parameter of the learned child but its own layer, "modelNum" defaulting to the second
+    // model of the library's list.
+    void initChildren(InitContext& ctx) {
+        mlOpticalFlow_.params().ignore(StringList{String("source")}).defaults({{kModelNum, Value(std::int32_t(1))}});
+        mlOpticalFlow_.init(ID("mlOpticalFlow"), ctx);
+    }
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    // Flow and warp read the whole frame.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override { return frameOf(out); }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Box const frame = frameOf(out);
+        OutputContext whole = out;
+        whole.roi = frame;
+        in.prepare(kit::kInputId, whole);
+        out.dod = whole.dod;
+        ExecContextML m(mlOpticalFlow_, in);
+        for (double const time : {0.0, out.time}) {
+            std::string const key = motionblur::makeTimeKey("source", time);
+            if (m.dodCache.count(key)) continue;
+            OutputContext at = whole;
+            at.time = time;
+            in.prepare(kSource, at);
+            m.dodCache.emplace(key, at.dod);
+        }
+        double const t = out.time;
+        for (double const neighbour : {std::max(0.0, t - 1), std::min(out.duration - 1, t + 1)}) {
+            if (neighbour == t) continue;
+            OutputContext at = whole;
+            at.time = neighbour;
+            m.prepare(kit::kInputId, at);
+            m.prepare(kSource, at);
+        }
+        if (mlOpticalFlow_.op()) {
+            OutputContext child = whole;
+            m.prepareOp(kit::kOutputId, child);
+        }
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& id, InputContext const& in, EvalContext& e) const override;
+
+private:
+    static Box frameOf(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height); }
+
+    MotionBlurParams settings(InputContext const& in, int width) const;
+    bool computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m, MotionBlurParams const& p) const;
+    void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p) const;
+    ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
+
+    OpAdapter blur_;
+    OpAdapter mix_;
+    OpAdapter mlOpticalFlow_;
+    OpAdapter alphaComposite_;
+    OpAdapter scale_;
+};
+
+MotionBlurParams MotionBlurMLOperator::settings(InputContext const& in, int width) const {
+    Params const r = params(in);
+    MotionBlurParams p;
+    p.outputMode = int(r.outputMode);
+    p.sourceMode = int(r.sourceMode);
+    p.direction = int(r.direction);
+    Value const model = in.getParam(kModelNum);
+    p.modelNum = model.type() == Value::kType_Int || model.type() == Value::kType_UInt ? model.toInt() : 0;
+    p.samples = std::max(1, r.samples);
+    p.shutter = motionblur::shutterTurns(r.shutterTime);
+    p.limitMotion = r.limitMotion;
+    p.maxMotion = r.maxMotion;
+    p.suppressLowMotion = motionblur::suppressionAt(r.suppressLowMotion, width);
+    p.maxDisplace = r.maxDisplace;
+    p.clampDisplace = r.clampDisplace;
+    p.smoothness = r.smoothness;
+    p.uvSmoothness = r.uvSmoothness;
+    p.uvInvertY = r.uvInvertY;
+    p.edgeMode = int(r.edgeMode);
+    p.vecDensity = float(r.vecDensity);
+    p.vecColor = r.vecColor;
+    p.speedScale = r.speedScale;
+    p.mix = r.mix;
+    p.shutterAngle = r.shutterTime;
+    p.shutterPhase = r.shutterPhase;
+    p.shutterBias = r.shutterBias;
+    return p;
+}
+
+// The input frame ready for the flow steps: float RGBA, premultiplied unless the host works in
+// straight alpha.
+ImagePtr MotionBlurMLOperator::inputFrame(InputContext const& in, EvalContext const& e) const {
+    EvalContext k = e;
+    k.output.roi = frameOf(e.output);
+    k.image.reset();
+    in.eval(kit::kInputId, k);
+    if (!k.image) return nullptr;
+    Engine& engine = *e.output.engine;
+    ImagePtr image = engine.convert(engine.ready(k.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    return e.output.straightAlpha() ? image : engine.premultiply(image);
+}
+
+bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m,
+                                       MotionBlurParams const& p) const {
+    if (p.outputMode == 0 && (p.samples == 1 || p.shutter == 0)) return false;
+    Engine& engine = *e.output.engine;
+    ImagePtr const input = e.image;
+    m.eval(kSource, e);
+    if (e.aborted()) return false;
+    ImagePtr const source = e.image;
+
+    if (p.sourceMode == 1) {
+        if (source) {
+            e.image = motionblur::uvExtractOn(engine, source, p.maxDisplace, p.uvInvertY);
+            return !e.image->dod.isEmpty();
+        }
+        // No layer to read the motion from: say so, fitted to the frame.
+        e.image = input;
+        ResourceManager const* resources = e.output.resources;
+        ImagePtr const message =
+            resources ? resources->loadImage(resources->buildPath(String(kErrorPicture)), e.output.size, Image::kChannelMask_RGBA)
+                      : nullptr;
+        if (message && !message->dod.isEmpty()) {
+            OpAdapter::ExecContext scale(scale_, in);
+            scale.setInput(kit::kInputId, engine.convert(engine.ready(message), Image::kFormat_Float, Image::kChannelMask_RGBA));
+            scale.setParam(ID("mode"), Value(std::int32_t(1)));  // "FitInside"
+            EvalContext fitted = e;
+            fitted.output.roi = frameOf(e.output);
+            if (scale.evalOp(kit::kOutputId, fitted) && fitted.image) e.image = fitted.image;
+        }
+        return false;
+    }
+
+    // The learned flow, first from the store of flows already computed.
+    bool const fields = (e.output.field == kField_Even || e.output.field == kField_Odd) &&
+                        (e.output.flags & OutputContext::kFlag_HostBit4) == 0;
+    long const t = std::lround((fields ? 2.0 : 1.0) * e.output.time);
+    long const u = m.flowMode == 2 ? t + 1 : t - 1;
+    ImagePtr const hashed = source ? source : input;
+    std::string const fingerprint =
+        hashed ? getImageHash(ML::Ptr<ML::Image>(new MLImageImp(engine.download(hashed))), int(std::lround(e.output.duration)))
+               : std::string();
+    std::string const key =
+        motionblur::flowCacheKey(t, u, e.output.size.width, e.output.size.height, fingerprint, p.modelNum);
+    ImagePtr raw = FlowCache::shared().get(key);
+    if (!raw) {
+        EvalContext c = e;
+        c.image.reset();
+        c.output.format = Image::kFormat_Float;
+        bool const ok = mlOpticalFlow_.op() && m.evalOp(id, c);
+        // No flow (no learning library, or the child failed): the frame passes unchanged.
+        if (!ok || !c.image || c.aborted()) {
+            e.image = input;
+            return false;
+        }
+        raw = c.image;
+        FlowCache::shared().put(key, engine.download(raw));
+    }
+    e.image = motionblur::fourChannelFlowOn(engine, raw);
+    return !e.image->dod.isEmpty();
+}
+
+void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m,
+                                            MotionBlurParams const& p) const {
+    Engine& engine = *e.output.engine;
+    ImagePtr flow = engine.ready(e.image);
+    ImagePtr const input = inputFrame(in, e);
+    switch (p.outputMode) {
+    case 1: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
+    case 2: flow = motionblur::colorizedFlowOn(engine, flow); break;
+    case 4: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
+    default: break;
+    }
+    // Smoothing: of the picture in the picture modes, of the motion in the warping ones.
+    float const v = p.sourceMode != 0 ? p.uvSmoothness : p.smoothness;
+    if (v > 0) {
+        EvalContext smooth = e;
+        smooth.image.reset();
+        smooth.output.roi = flow->dod;
+        smooth.output.dod = flow->dod;
+        OpAdapter::ExecContext blur(blur_, in);
+        blur.setInput(kit::kInputId, flow).setParam(ID("size"), Value(v * 1000.0f / 3240.0f));
+        if (blur.evalOp(kit::kOutputId, smooth) && smooth.image) flow = smooth.image;
+    }
+    e.image = flow;
+    if (p.outputMode != 0 && p.outputMode != 3) return;
+    if (!input) return;
+
+    motionblur::WarpSettings s;
+    s.samples = p.samples;
+    s.shutter = p.shutter;
+    s.phase = motionblur::shutterPhaseFraction(p.shutterPhase, p.shutterAngle, m.flowMode, e.output.time, e.output.duration);
+    s.bias = p.shutterBias * 0.01f;
+    s.sign = m.flowMode == 2 ? -1.0f : 1.0f;
+    s.suppressLowMotion = p.suppressLowMotion;
+    s.limitMotion = p.limitMotion;
+    s.maxMotion = p.maxMotion;
+    s.edgeMode = EdgeMode(p.edgeMode);
+    e.image = motionblur::warpOn(engine, input, flow, s);
+    if (p.outputMode != 3) return;
+    ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
+    OpAdapter::ExecContext over(alphaComposite_, in);
+    over.setInput(ID("foreground"), arrows).setInput(ID("background"), e.image).setParam(ID("mode"), Value(std::int32_t(1)));
+    EvalContext drawn = e;
+    drawn.output.roi = flow->dod;
+    if (over.evalOp(kit::kOutputId, drawn) && drawn.image) e.image = drawn.image;
+}
+
+bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContext& e) const {
+    if (!e.output.engine) fail("no engine to render with");
+    Engine& engine = *e.output.engine;
+    Box const region = kit::regionOf(e.output.roi, frameOf(e.output));
+    e.image = inputFrame(in, e);
+    if (!e.image) return false;
+    MotionBlurParams const p = settings(in, e.image->size.width);
+    ExecContextML m(mlOpticalFlow_, in);
+    m.currentTime = e.output.time;
+    m.engine = &engine;
+
+    bool const combined = p.direction == 1 || (p.direction == 0 && p.outputMode == 1);
+    if (p.direction >= 2) {
+        m.flowMode = p.direction;
+        if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p);
+    } else {
+        EvalContext A = e;
+        m.flowMode = 2;
+        bool const forward = computeFlow(id, in, A, m, p);
+        if (forward && !combined) renderFlowOutput(in, A, m, p);
+        EvalContext B = e;
+        m.flowMode = 3;
+        bool const reverse = forward && computeFlow(id, in, B, m, p);
+        if (!forward || !reverse) {
+            e.image = forward ? B.image : A.image;
+        } else if (!combined) {
+            renderFlowOutput(in, B, m, p);
+            OpAdapter::ExecContext mix(mix_, in);
+            mix.setInput(ID("foreground"), B.image).setInput(ID("background"), A.image).setParam(ID("amount"), Value(p.mix));
+            EvalContext mixed = e;
+            mixed.output.roi = frameOf(e.output);
+            mix.evalOp(kit::kOutputId, mixed);
+            e.image = mixed.image;
+        } else {
+            double const last = std::floor(e.output.duration - 1);
+            bool const end = p.sourceMode == 1 || e.output.time == 0 || e.output.time == last;
+            e.image = end ? A.image : motionblur::premixOn(engine, A.image, B.image);
+            m.flowMode = 2;
+            renderFlowOutput(in, e, m, p);
+        }
+    }
+    if (!e.image) return false;
+    // The output is the requested part of the whole frame's result.
+    if (!(e.image->dod == region)) e.image = engine.copyPadded(engine.ready(e.image), region);
+    return true;
+}
+
+kit::Registration<MotionBlurMLOperator> const registration("Motion Blur ML", caps::kEngines | Cap::OtherFrames);
+
+}  // namespace
+}  // namespace fxx::op_mlMotionBlur

@@ -1,0 +1,141 @@
+// "glowEdges": the outlines of a frame shine. The "sobel" child turns the luminance gradient of the
+// source into an edge matte (scale 2 x "edge.brightness", which the child multiplies by the
+// vertical render scale), "blur" softens it by "edge.blur", and the "glow" child (its "blendMode",
+// "brightness", "blur" and "color" shown as this effect's, Add and 50 by default) blurs the source
+// weighted by that matte, tints it and adds or screens it onto the source; with "underSource" the
+// "alphaPost" child lays the source back over its glow. "affectAlpha" is hidden and changes
+// nothing: the glow acts on all four channels. No pixel arithmetic of its own, so the same
+// sequence runs on both engines.
+//
+// Outputs: "output" the result; "edge" the blurred edge matte alone.
+// Regions: the edge matte is made over what the glow reads for the request, and the source is
+// read over what the edge blur and the sobel read for that (asked through the children).
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_glowEdges {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float edgeBrightness = 10;
+    Value edgeBlur;  // handed to the blur child as it is
+    Value fromAlpha;
+    float underSource = 0;
+};
+
+ID const kEdge("edge");
+ID const kSize("size");
+
+class GlowEdgesOperator : public kit::Op<GlowEdgesOperator, Params> {
+public:
+    static constexpr char kName[] = "glowEdges";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("edge", "Edge"),
+        kit::group("glow", "Glow"),
+        kit::children(),
+        kit::endGroup(),
+        kit::group("edge", "Edge"),
+        kit::param("edge.brightness", ParamDef(10.0, 1.0, 20.0).setLabel("Brightness"), &Params::edgeBrightness),
+        kit::param("edge.blur", ParamDef(3.0, 0.0, 100.0).setLabel("Blur"), &Params::edgeBlur),
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
+        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &Params::fromAlpha),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        sobel_.init(ID("sobel"), ctx);
+        blur_.init(ID("blur"), ctx);
+        alphaPost_.init(ID("alphaPost"), static_cast<Host const*>(nullptr));  // nothing reaches the host
+        return Op::init(ctx);
+    }
+    void initChildren(InitContext& ctx) {
+        glow_.params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
+            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))}, {ID("brightness"), Value(50.0f)}})
+            .init(ID("glow"), ctx);
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        return edgeReads(p, edgeBox(output, in, out.roi, out), out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        out.roi = computeROI(output, in, out);
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        ImagePtr const S = ctx.image;
+
+        // The edge matte, over what the glow reads for the request.
+        EvalContext edge = ctx;
+        edge.output.roi = edgeBox(output, in, ctx.output.roi, ctx.output);
+        Box const sobelBox = edge.output.roi;
+        edge.output.roi = blurReads(p, sobelBox, ctx.output);
+        OpAdapter::ExecContext(sobel_).setParam(ID("scale"), Value(2.0f * p.edgeBrightness)).setInput(kit::kInputId, S).evalOp(kit::kOutputId, edge);
+        edge.output.roi = sobelBox;
+        OpAdapter::ExecContext(blur_).setParam(kSize, p.edgeBlur).setInput(kit::kInputId, edge.image).evalOp(kit::kOutputId, edge);
+        if (output == kEdge) {
+            ctx.image = edge.image;
+            return true;
+        }
+
+        OpAdapter::ExecContext(glow_, in)
+            .setInput(kit::kInputId, S)
+            .setInput(ID("matte"), edge.image)
+            .setParam(ID("fromAlpha"), p.fromAlpha)
+            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
+            .evalOp(kit::kOutputId, ctx);
+        if (p.underSource != 0.0f || std::isnan(p.underSource)) {
+            OpAdapter::ExecContext(alphaPost_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setInput(ID("source"), S)
+                .setParam(ID("underSource"), Value(p.underSource))
+                .evalOp(kit::kOutputId, ctx);
+        }
+        return true;
+    }
+
+private:
+    // The box the edge matte is made over: the request for the matte alone, else what the glow
+    // reads.
+    Box edgeBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (output == kEdge) return roi;
+        OutputContext request = out;
+        request.roi = roi;
+        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, request);
+    }
+    // What the edge blur reads of the sobel result for a box.
+    Box blurReads(Params const& p, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = box;
+        return OpAdapter::ExecContext(blur_).setParam(kSize, p.edgeBlur).computeROI(kit::kInputId, request);
+    }
+    // What the sobel and the edge blur read of the source for an edge matte over the box.
+    Box edgeReads(Params const& p, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = blurReads(p, box, out);
+        return OpAdapter::ExecContext(sobel_).setParam(ID("scale"), Value(2.0f * p.edgeBrightness)).computeROI(kit::kInputId, request);
+    }
+
+    OpAdapter sobel_;
+    OpAdapter blur_;
+    OpAdapter glow_;
+    OpAdapter alphaPost_;
+};
+
+kit::Registration<GlowEdgesOperator> const registration("Glow Edges", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_glowEdges

@@ -1,0 +1,773 @@
+// "lightLeaks": up to four soft, coloured, noise-textured light shapes ("generators") painted into
+// a leak layer that is glowed, blurred, colour-adjusted and flickered as a whole and blended over
+// the source. Dissolve transitions create it by identifier too.
+//
+// Parameters: the effect-wide groups "geometry" and "stylize", the blend, then generators 1 to 4,
+// each an "Enable Generator N" check box ("generator.N.enable") above its group "generator.N",
+// whose parameters are declared under the scope "generator.N". Generator 1's defaults make a
+// visible leak; generators 2 to 4 start switched off with neutral defaults.
+//
+// UI: a generator's parameters are enabled while its check box is on; its four shape parameters
+// ("viewShape", "shapeWidth", "shapeHeight", "fade") only while its shape is not "None". The check
+// boxes themselves stay enabled.
+//
+// Render, over the request within the straight source S: "fill" clears a transparent layer; each
+// enabled generator adds ("alphaComposite" mode Add) its light: "perlinNoise" sampled in the
+// generator's shape space, masked by a parabola or an ellipse, turned into colour by a three-colour
+// ramp and blurred ("pyramidBlur"); the layer is then glowed ("filmGlow"), blurred, hue- and
+// saturation-shifted, multiplied by an exposure that flickers over time (Catmull-Rom through
+// Philox values), blended over S ("alphaComposite" with the blend mode) and, for generators whose
+// shape is previewed, the white outlines are laid over the result.
+//
+// Regions: the layer is made over the request widened by what the blurs and the glow read (asked
+// through the children), so tiles equal the whole frame; the output covers the request within S.
+// Engines: the kernels of program "lightLeaks" and the CPU rows take the same steps; they differ
+// only where alpha is below 0.00001 (the CPU twins keep alpha there, the kernels zero the pixel).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/Matrix.h"
+#include "core/Parallel.h"
+#include "framework/Kit.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+#include "imaging/Philox.h"
+#include "imaging/ResampleFilter.h"
+
+namespace fxx::op_lightLeaks {
+namespace {
+
+enum class Shape { None, Parabola, Ellipse };
+
+constexpr int kGenerators = 4;
+constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
+
+// The effect-wide settings as set (percentages as percent).
+struct Params {
+    Point2D position;
+    float rotation = 0;  // degrees
+    float scale = 300, scaleX = 100, scaleY = 100;
+    float opacity = 50, exposure = 50, hue = 0, saturation = 0;
+    float blur = 35, blurX = 100, blurY = 100;
+    float glowIntensity = 0, glowRadius = 30, glowThreshold = 50;
+    float flickerAmount = 30, flickerSpeed = 90, flickerRandomness = 80;
+    float mutationRate = 30;
+    Value randomSeed;
+    bool useSourceAlpha = true;
+    kit::BlendMode applyMode = kit::BlendMode::Screen;
+    float applyMix = 100;
+};
+
+// One generator's parameters as set, read under its scope.
+struct Generator {
+    Value shape;  // a menu position; any other number draws no shape
+    bool viewShape = false;
+    float shapeWidth = 100, shapeHeight = 100, fade = 0;
+    float posX = 0, posY = 0, rotation = 0;
+    float scale = 200, scaleX = 100, scaleY = 100;
+    float threshold = 50;
+    Pixel startColor, midColor, endColor;
+    float midColorPos = 50, softness = 75, blur = 100, opacity = 100;
+    float textureAmplitude = 100, textureOffset = 50, textureFrequency = 10, textureAspect = 50, textureDetail = 0;
+};
+
+StringList const& shapeItems() {
+    static StringList const items{String("None"), String("Parabola"), String("Ellipse")};
+    return items;
+}
+
+// A generator's table: generator 1's defaults or those of generators 2 to 4.
+kit::Decl<Generator> generatorTable(bool first) {
+    auto pick = [first](float one, float others) { return first ? one : others; };
+    auto colour = [first](Pixel one, Pixel others) { return ParamDef::color(first ? one : others); };
+    using G = Generator;
+    return kit::Decl<Generator>{
+        kit::param("shape", kit::menu(Shape::None, shapeItems(), ParamDef::kFlag_ReportChanges).setLabel("Shape"), &G::shape),
+        kit::param("viewShape", ParamDef::boolean(false).setLabel("View Shape"), &G::viewShape),
+        kit::param("shapeWidth", ParamDef(100.0f, 0.01f, 500.0f).setLabel("Shape Width"), &G::shapeWidth),
+        kit::param("shapeHeight", ParamDef(100.0f, 0.01f, 500.0f).setLabel("Shape Height"), &G::shapeHeight),
+        kit::param("fade", ParamDef(pick(20, 0), 0.0f, 100.0f).setLabel("Fade"), &G::fade),
+        kit::param("posX", ParamDef(pick(4, 0), -200.0f, 200.0f).setLabel("Position X"), &G::posX),
+        kit::param("posY", ParamDef(pick(-30, 0), -200.0f, 200.0f).setLabel("Position Y"), &G::posY),
+        kit::param("rotation", ParamDef::angle(pick(332, 0)).setLabel("Rotation"), &G::rotation),
+        kit::param("scale", ParamDef(pick(180, 200), 0.01f, 1000.0f).setLabel("Scale"), &G::scale),
+        kit::param("scaleX", ParamDef(100.0f, 0.1f, 1000.0f).setLabel("Scale X"), &G::scaleX),
+        kit::param("scaleY", ParamDef(100.0f, 0.1f, 1000.0f).setLabel("Scale Y"), &G::scaleY),
+        kit::param("threshold", ParamDef(pick(65, 50), 0.0f, 100.0f).setLabel("Threshold"), &G::threshold),
+        kit::param("startColor", colour({0.9686f, 0.0784f, 0.0157f, 1}, {1, 0.25f, 0, 1}).setLabel("Start Color"), &G::startColor),
+        kit::param("midColor", colour({0.9804f, 0.7059f, 0.2902f, 1}, {1, 0.5f, 0, 1}).setLabel("Mid Color"), &G::midColor),
+        kit::param("endColor", colour({0.9804f, 0.8627f, 0.4f, 1}, {1, 1, 0, 1}).setLabel("End Color"), &G::endColor),
+        kit::param("midColorPos", ParamDef(pick(75, 50), 0.0f, 100.0f).setLabel("Mid Color Position"), &G::midColorPos),
+        kit::param("softness", ParamDef(75.0f, 0.0f, 100.0f).setLabel("Softness"), &G::softness),
+        kit::param("blur", ParamDef(pick(0, 100), 0.0f, 100.0f).setLabel("Blur"), &G::blur),
+        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &G::opacity),
+        kit::param("textureAmplitude", ParamDef(pick(80, 100), 0.0f, 1000.0f).setLabel("Texture Amplitude"), &G::textureAmplitude),
+        kit::param("textureOffset", ParamDef(pick(71, 50), 0.0f, 100.0f).setLabel("Texture Offset"), &G::textureOffset),
+        kit::param("textureFrequency", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Texture Frequency"), &G::textureFrequency),
+        kit::param("textureAspect", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Texture Aspect"), &G::textureAspect),
+        kit::param("textureDetail", ParamDef(pick(23, 0), 0.0f, 100.0f).setLabel("Texture Detail"), &G::textureDetail),
+    };
+}
+
+kit::Decl<Generator> const& generatorDecl(int n) {
+    static kit::Decl<Generator> const first = generatorTable(true), others = generatorTable(false);
+    return n == 1 ? first : others;
+}
+
+// "generator.N".
+ID generatorScope(int n) { return ID(ID("generator"), ID(std::to_string(n))); }
+
+ID const kEnable("enable", -1, true);
+ID const kShape("shape", -1, true);
+
+// The parameters that only a drawn shape uses.
+bool shapeDependent(ID const& suffix) {
+    return suffix == ID("viewShape") || suffix == ID("shapeWidth") || suffix == ID("shapeHeight") || suffix == ID("fade");
+}
+
+// A menu value as a whole number: a number truncated, a boolean 0 or 1, anything else 0.
+int wholeNumber(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt:
+    case Value::kType_Float:
+    case Value::kType_Double: return int(v.toDouble());
+    case Value::kType_Bool: return v.toBool() ? 1 : 0;
+    default: return 0;
+    }
+}
+
+
+using kit::ImagePtr;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kAlphaFloor = 0.00001f;
+
+// The effect-wide settings of one render, converted.
+struct LeakSettings {
+    Point2D position;
+    float rotation = 0;  // turns
+    Point2D scale;
+    float opacity = 0, exposure = 0, hue = 0, saturation = 0;
+    Point2D blur;
+    float glowIntensity = 0, glowRadius = 0, glowThreshold = 0;
+    float flickerAmount = 0, flickerRandomness = 0;
+    float texturePhase = 0;
+    std::int32_t seed = 0;
+    bool useSourceAlpha = true;
+};
+
+// One generator's settings, converted; `matrix` takes a pixel to its shape point.
+struct GeneratorSettings {
+    bool enable = false;
+    int shape = 0;
+    bool viewShape = false;
+    Point2D shapeSize, position;
+    float rotation = 0, fade = 0;
+    Point2D scale;
+    float threshold = 0;
+    Pixel startColor, midColor, endColor;
+    float midColorPos = 0, softness = 0, blur = 0, opacity = 0;
+    float textureAmplitude = 0, textureOffset = 0, textureFrequency = 0;
+    Point2D textureStretch;
+    float textureDetail = 0;
+    Matrix matrix;
+};
+
+// 0 ... 1 onto 0.108 ... 0.892 (0.79999995 is 0.9 - 0.1 in single precision).
+float ramp(float percent) { return (0.79999995f * (percent / 100.0f) + 0.1f) * 0.98f + 0.01f; }
+
+// The shape functions (the kernels' twins).
+float scurve(float t) { return t * t * (3.0f - 2.0f * t); }
+float bias(float t, float a) {
+    if (a < 0.00001f) return t >= 1.0f ? 1.0f : 0.0f;
+    return t * a / (1.0f - t - a + 2.0f * t * a);
+}
+float soften(float t, float s) {
+    float const w = 1.0f / (0.9f * s + 0.1f);
+    return scurve(std::clamp(t * w + 0.5f * (1.0f - w), 0.0f, 1.0f));
+}
+float parabola(Point2D pos, float fade) {
+    float const d = 1.0f - ((pos.y + 1.0f) - std::hypot(pos.x, pos.y)) + pos.y * 0.1f * fade;
+    return d > 1.0f ? 0.0f : 1.0f - bias(scurve(d), fade);
+}
+float ellipse(Point2D pos, float fade) {
+    float const r = std::hypot(pos.x, pos.y);
+    return r <= 1.0f ? 1.0f - bias(scurve(r), fade) : 0.0f;
+}
+float shapeValue(int shape, Point2D pos, float fade) { return shape == 1 ? parabola(pos, fade) : ellipse(pos, fade); }
+
+// The parabola is drawn at 1.5 times the shape point.
+float shapeFactor(int shape) { return shape == 1 ? 1.5f : 1.0f; }
+
+// The six numbers of the matrix that a kernel's xform reads: (m0, m4, m12, m1, m5, m13) times k.
+cl_float8 xformOf(Matrix const& m, float k) {
+    cl_float8 x{};
+    float const v[6] = {m[0], m[4], m[12], m[1], m[5], m[13]};
+    for (int i = 0; i < 6; ++i) x.s[i] = v[i] * k;
+    return x;
+}
+cl_float2 float2Of(Point2D p) {
+    cl_float2 v;
+    v.s[0] = p.x;
+    v.s[1] = p.y;
+    return v;
+}
+
+Pixel straightened(Pixel p) {
+    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, 0};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+float modOne(float v) { return v - std::floor(v); }
+Pixel rgb2hsv(Pixel c) {
+    float const v = std::max(std::max(c.r, c.g), c.b);
+    float const d = v - std::min(std::min(c.r, c.g), c.b);
+    float h = 0, s = 0;
+    if (d >= 0.00001f) {
+        s = d / v;
+        if (c.r == v) h = (c.g - c.b) / d;
+        else if (c.g == v) h = 2.0f + (c.b - c.r) / d;
+        else h = 4.0f + (c.r - c.g) / d;
+        h = modOne(h * 0.166666667f);
+    }
+    return Pixel{h, s, v, c.a};
+}
+Pixel hsv2rgb(Pixel c) {
+    float const h = modOne(c.r) * 6.0f;
+    float const i = std::floor(h), f = h - i, s = c.g, v = c.b;
+    float const p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
+    switch (int(i)) {
+    case 0: return Pixel{v, t, p, c.a};
+    case 1: return Pixel{q, v, p, c.a};
+    case 2: return Pixel{p, v, t, c.a};
+    case 3: return Pixel{p, q, v, c.a};
+    case 4: return Pixel{t, p, v, c.a};
+    default: return Pixel{v, p, q, c.a};
+    }
+}
+Pixel shapeOver(Pixel d, float s) {
+    if (s < 0.00001f) return d;
+    float const o = s + d.a * (1.0f - s);
+    auto over = [s, o](float c, float a) {
+        float const m = c * a;
+        return (m + s - s * m) / o;
+    };
+    return Pixel{over(d.r, d.a), over(d.g, d.a), over(d.b, d.a), o};
+}
+
+// Whether a pass straightens what it reads: for unknown and premultiplied pictures.
+bool straightens(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_PREMULT;
+}
+// After an adjustment that straightened, the picture says so.
+void markStraight(Image& image) {
+    if (straightens(image))
+        image.alphaType = image.channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE;
+}
+
+// Runs body(x, y, pixel pointer) over the box of a float host image, in row bands.
+template <class Body>
+void eachPixel(char const* op, Image& image, Box const& box, Body const& body) {
+    if (box.isEmpty()) return;
+    int const channels = kit::pixels::channelsOf(op, image, box);
+    kit::pixels::withChannels(channels, [&](auto c) {
+        constexpr int C = decltype(c)::value;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* p = kit::pixels::at(image, C, box.x0, y);
+            for (int x = box.x0; x < box.x1; ++x, p += C) {
+                Pixel const v = body(x, y, kit::pixels::load<C>(p));
+                kit::pixels::store<C>(p, v);
+            }
+        });
+    });
+}
+
+// The exposure factor of the flicker at this time.
+float exposureFactor(LeakSettings const& s, double speedIntegral) {
+    float const T = 2.0f * float(speedIntegral);
+    std::uint64_t const n = std::uint64_t(T);
+    float f = std::fmod(T, 1.0f);
+    if (f < 0) f += 1.0f;
+    std::uint64_t const base = std::uint64_t(std::int64_t(s.seed)) | 0x23408867264ull;
+    float P[4];
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t const k = n - 1 + std::uint64_t(i);
+        float const R = PhiloxRandFloatBipolar(std::uint64_t(base + k));
+        float const sk = (k % 2 == 0) ? -1.0f : 1.0f;
+        P[i] = (R - sk) * s.flickerRandomness + sk;
+    }
+    float const c = catmullRomSpline(f, 4, P);
+    float const x = std::clamp(s.exposure + c * s.flickerAmount, -1.0f, 1.0f);
+    if (x > 0) {
+        float const b = 0.075f * x;
+        return 1.0f + 4.0f * b / ((b + b) + (1.0f - x - 0.075f));
+    }
+    return 1.0f + 0.9f * x;
+}
+
+class LightLeaksUi : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        ID const last = id.lastSuffix();
+        if (last == kEnable) {
+            ctx.update(ID(id.lastBase(), ID("*")));
+            return;
+        }
+        if (id.baseLevel(1) != ID("generator")) {
+            UiDefinition::changed(id, ctx);
+            return;
+        }
+        if (last == kShape)
+            for (char const* s : {"viewShape", "shapeWidth", "shapeHeight", "fade"}) ctx.update(ID(id.lastBase(), ID(s)));
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        if (id.baseLevel(1) != ID("generator")) {
+            UiDefinition::update(id, ctx);
+            return;
+        }
+        ID const last = id.lastSuffix();
+        if (last == ID("*")) return;
+        bool enabled = true;
+        if (last != kEnable) {
+            ID const scope = id.lastBase();
+            enabled = ctx.getParam(ID(scope, kEnable)).toBool();
+            if (shapeDependent(last)) enabled = enabled && wholeNumber(ctx.getParam(ID(scope, kShape))) != 0;
+        }
+        ctx.setEnabled(id, enabled);
+    }
+};
+
+class LightLeaksOperator : public kit::Op<LightLeaksOperator, Params> {
+public:
+    static constexpr char kName[] = "lightLeaks";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::group("geometry", "Geometry", kCollapsed),
+        kit::param("position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
+        kit::param("rotation", ParamDef::angle(0.0f).setLabel("Rotation"), &Params::rotation),
+        kit::param("scale", ParamDef(300.0f, 0.1f, 10000.0f).setLabel("Scale"), &Params::scale),
+        kit::param("scaleX", ParamDef(100.0f, 0.1f, 1000.0f).setLabel("Scale X"), &Params::scaleX),
+        kit::param("scaleY", ParamDef(100.0f, 0.1f, 1000.0f).setLabel("Scale Y"), &Params::scaleY),
+        kit::endGroup(),
+        kit::group("stylize", "Stylize", kCollapsed),
+        kit::param("opacity", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("exposure", ParamDef(50.0f, -100.0f, 100.0f).setLabel("Exposure"), &Params::exposure),
+        kit::param("hue", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Hue"), &Params::hue),
+        kit::param("saturation", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Saturation"), &Params::saturation),
+        kit::param("blur", ParamDef(35.0f, 0.0f, 100.0f).setLabel("Blur"), &Params::blur),
+        kit::param("blurX", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blur X"), &Params::blurX),
+        kit::param("blurY", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blur Y"), &Params::blurY),
+        kit::param("glowIntensity", ParamDef(0.0f, 0.0f, 400.0f).setLabel("Glow Intensity"), &Params::glowIntensity),
+        kit::param("glowRadius", ParamDef(30.0f, 0.0f, 300.0f).setLabel("Glow Radius"), &Params::glowRadius),
+        kit::param("glowThreshold", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Glow Threshold"), &Params::glowThreshold),
+        kit::param("flickerAmount", ParamDef(30.0f, 0.0f, 100.0f).setLabel("Flicker Amount"), &Params::flickerAmount),
+        kit::param("flickerSpeed", ParamDef(90.0f, 0.0f, 100.0f).setLabel("Flicker Speed"), &Params::flickerSpeed),
+        kit::param("flickerRandomness", ParamDef(80.0f, 0.0f, 100.0f).setLabel("Flicker Randomness"), &Params::flickerRandomness),
+        kit::param("mutationRate", ParamDef(30.0f, 0.0f, 500.0f).setLabel("Texture Mutation Rate"), &Params::mutationRate),
+        kit::param("randomSeed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Params::randomSeed),
+        kit::endGroup(),
+        kit::param("useSourceAlpha", ParamDef::boolean(true).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
+        kit::param("applyMode", kit::menu(kit::BlendMode::Screen, kit::blendModeItems()).setLabel("Blend Mode"), &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::children(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static LightLeaksUi const ui;
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        alphaComposite_.init(ID("alphaComposite"), ctx);
+        filmGlow_.init(ID("filmGlow"), ctx);
+        perlinNoise_.init(ID("perlinNoise"), ctx);
+        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        fill_.init(ID("fill"), ctx);
+        return Op::init(ctx);
+    }
+
+    // The generators: each check box above its group, the group's parameters under its scope.
+    void initChildren(InitContext& ctx) {
+        for (int n = 1; n <= kGenerators; ++n) {
+            std::string const number = std::to_string(n);
+            ID const scope = generatorScope(n);
+            Operator::ScopedInitContextDelegate scoped(scope, ctx, true);
+            scoped.addParameter(kEnable, ParamDef::boolean(n == 1, ParamDef::kFlag_ReportChanges)
+                                             .setLabel(String("Enable Generator " + number)));
+            ctx.beginGroup(scope, String("Generator " + number), kCollapsed);
+            generatorDecl(n).declare(scoped);
+            ctx.endGroup();
+        }
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return layerBox(params(in), in, out, out.roi);
+    }
+
+    // The source is asked for the request widened by what the blurs and the glow read.
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        OutputContext widened = out;
+        widened.roi = layerBox(params(in), in, out, out.roi);
+        in.prepare(kit::kInputId, widened);
+        out.dod = widened.dod;
+        return Operator::prepare(kit::kOutputId, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("no engine to render on");
+        ImagePtr const S = engine->straighten(engine->ready(ctx.image));
+        Params const p = params(in);
+
+        // The region written: the request within S; the layer: that region widened by what the
+        // later stages read, within S.
+        Box request = ctx.output.roi;
+        if (!request.isEmpty() && !S->dod.isEmpty()) request = request.intersect(S->dod);
+        else if (request.isEmpty()) request = S->dod;
+        Box work = layerBox(p, in, ctx.output, request);
+        if (!S->dod.isEmpty()) work = work.intersect(S->dod);
+        ctx.output.roi = work;
+
+        LeakSettings const leak = leakSettings(p, in, ctx.output);
+
+        OpAdapter::ExecContext(fill_, in)
+            .setInput(kit::kInputId, S)
+            .setParam(ID("color"), Value(Pixel{0, 0, 0, 0}))
+            .evalOp(kit::kOutputId, ctx);
+        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, ctx);
+
+        if (leak.glowIntensity >= 0.0001f) {
+            ctx.image = engine->straighten(ctx.image);
+            OpAdapter::ExecContext(filmGlow_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setParam(ID("glowIntensity"), Value(leak.glowIntensity * 100.0f))
+                .setParam(ID("glowRadius"), Value(leak.glowRadius))
+                .setParam(ID("glowThreshold"), Value(leak.glowThreshold * 100.0f))
+                .evalOp(kit::kOutputId, ctx);
+        }
+        if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
+            OpAdapter::ExecContext(pyramidBlur_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setParam(ID("radius"), Value(layerBlur(leak, ctx.output)))
+                .setParam(ID("autoScale"), Value(false))
+                .evalOp(kit::kOutputId, ctx);
+        }
+        if (!ctx.image) fail("the leak layer is missing");
+        ImagePtr layer = engine->ready(ctx.image);
+        if (leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation))
+            adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
+        if (!(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f)) {
+            double const t = in.integratePercentParam(ID("flickerSpeed"), ctx.output, InputContext::kRate_PerSecond);
+            adjustExposure(*engine, *layer, work, exposureFactor(leak, t));
+        }
+
+        ctx.output.roi = request;
+        OpAdapter::ExecContext(alphaComposite_, in)
+            .setInput(ID("background"), S)
+            .setInput(ID("foreground"), layer)
+            .setParam(ID("mode"), Value(std::int32_t(p.applyMode)))
+            .setParam(ID("applyMix"), Value(p.applyMix / 100.0f * 100.0f))
+            .setParam(ID("opacity"), Value(leak.opacity * 100.0f))
+            .setParam(ID("useBackgroundAlpha"), Value(leak.useSourceAlpha))
+            .evalOp(kit::kOutputId, ctx);
+        preview(leak, in, ctx);
+        return true;
+    }
+
+private:
+    // The request widened by what the layer blur, the glow and the generators' blurs read.
+    Box layerBox(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
+        if (roi.isEmpty() || roi.isInfinite()) return roi;
+        LeakSettings const leak = leakSettings(p, in, out, false);
+        OutputContext request = out;
+        request.roi = roi;
+        if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
+            OpAdapter::ExecContext blur(pyramidBlur_, in);
+            blur.setParam(ID("radius"), Value(layerBlur(leak, out))).setParam(ID("autoScale"), Value(false));
+            request.roi = blur.computeROI(kit::kInputId, request);
+        }
+        if (leak.glowIntensity >= 0.0001f) {
+            OpAdapter::ExecContext glow(filmGlow_, in);
+            glow.setParam(ID("glowIntensity"), Value(leak.glowIntensity * 100.0f))
+                .setParam(ID("glowRadius"), Value(leak.glowRadius))
+                .setParam(ID("glowThreshold"), Value(leak.glowThreshold * 100.0f));
+            request.roi = glow.computeROI(kit::kInputId, request);
+        }
+        Box layer = request.roi;
+        for (int n = 1; n <= kGenerators; ++n) {
+            GeneratorSettings const g = readGeneratorSettings(in, out, n, leak);
+            if (!g.enable || (g.viewShape && g.shape != 0) || g.blur < 0.0001f) continue;
+            OpAdapter::ExecContext blur(pyramidBlur_, in);
+            blur.setParam(ID("radius"), Value(generatorBlur(g, out))).setParam(ID("autoScale"), Value(false));
+            layer = layer.unite(blur.computeROI(kit::kInputId, request));
+        }
+        return layer;
+    }
+
+    static LeakSettings leakSettings(Params const& p, InputContext const& in, OutputContext const& out, bool phase = true) {
+        LeakSettings s;
+        s.position = p.position;
+        s.rotation = p.rotation / 360.0f;
+        float const k = p.scale / 100.0f * 2.67f;
+        s.scale = Point2D{p.scaleX / 100.0f * k, p.scaleY / 100.0f * k};
+        s.opacity = p.opacity / 100.0f;
+        s.exposure = p.exposure / 100.0f;
+        s.hue = p.hue / 100.0f;
+        s.saturation = p.saturation / 100.0f;
+        s.blur = Point2D{p.blurX / 100.0f * (p.blur / 100.0f), p.blurY / 100.0f * (p.blur / 100.0f)};
+        s.glowIntensity = p.glowIntensity / 100.0f;
+        s.glowRadius = p.glowRadius;
+        s.glowThreshold = p.glowThreshold / 100.0f;
+        s.flickerAmount = p.flickerAmount / 100.0f;
+        s.flickerRandomness = p.flickerRandomness / 100.0f;
+        if (phase) s.texturePhase = float(in.integratePercentParam(ID("mutationRate"), out, InputContext::kRate_PerSecond));
+        s.seed = p.randomSeed.type() == Value::kType_Int ? p.randomSeed.toInt() : 0;
+        s.useSourceAlpha = p.useSourceAlpha;
+        return s;
+    }
+
+    // The layer blur in pixels: 0.93 of the frame height at 100 %, x corrected for pixel aspect
+    // and unequal render scales.
+    static Point2D layerBlur(LeakSettings const& s, OutputContext const& out) {
+        float const H = float(out.size.height);
+        float const bx = s.blur.x * 1000.0f / 1000.0f, by = s.blur.y * 1000.0f / 1000.0f;
+        return Point2D{bx * H * 0.93f / out.pixelAspect * out.downsample.x / out.downsample.y, by * H * 0.93f};
+    }
+    static Point2D generatorBlur(GeneratorSettings const& g, OutputContext const& out) {
+        float const ry = float(out.size.height) * g.blur * 0.93f;
+        return Point2D{ry * out.downsample.x / (out.pixelAspect * out.downsample.y), ry};
+    }
+
+    // The transform from output pixels to the generator's shape space.
+    static Matrix buildShapeMatrix(GeneratorSettings const& g, LeakSettings const& e, OutputContext const& out) {
+        float const W = float(out.size.width), H = float(out.size.height);
+        float const k = out.downsample.x / (out.pixelAspect * out.downsample.y);
+        Matrix m;
+        m.scale(Point4D{4.0f / g.scale.x, 4.0f / g.scale.y, 1, 1});
+        m.rotate(-kTwoPi * g.rotation);
+        m.translate(Point4D{-g.position.x, -g.position.y, 0, 0});
+        m.scale(Point4D{1.0f / (H * k * e.scale.x), 1.0f / (H * e.scale.y), 1, 1});
+        m.rotate(-kTwoPi * e.rotation);
+        m.translate(Point4D{-(e.position.x + 0.5f) * W, -(e.position.y + 0.5f) * H, 0, 0});
+        return m;
+    }
+
+    static GeneratorSettings readGeneratorSettings(InputContext const& in, OutputContext const& out, int n,
+                                                   LeakSettings const& leak) {
+        Operator::ScopedInputContextDelegate const scoped(generatorScope(n), in);
+        Generator const p = generatorDecl(n).read(scoped, kName);
+        Value const enable = scoped.getParam(kEnable);
+        GeneratorSettings g;
+        g.enable = enable.type() == Value::kType_None ? n == 1 : enable.toBool();
+        g.shape = wholeNumber(p.shape);
+        g.viewShape = p.viewShape;
+        g.shapeSize = Point2D{1.0f / std::max(0.001f, p.shapeWidth / 100.0f), 1.0f / std::max(0.001f, p.shapeHeight / 100.0f)};
+        g.position = Point2D{p.posX / 100.0f, p.posY / 100.0f};
+        g.rotation = p.rotation / 360.0f;
+        g.scale = Point2D{p.scaleX / 100.0f * (p.scale / 100.0f), p.scaleY / 100.0f * (p.scale / 100.0f)};
+        g.threshold = ramp(p.threshold);
+        g.startColor = p.startColor;
+        g.midColor = p.midColor;
+        g.endColor = p.endColor;
+        g.midColorPos = ramp(p.midColorPos);
+        float const soft = 0.98f * (p.softness / 100.0f) + 0.01f;
+        g.softness = soft * soft;
+        g.blur = p.blur / 100.0f;
+        g.opacity = p.opacity / 100.0f;
+        g.textureAmplitude = p.textureAmplitude / 100.0f;
+        g.textureOffset = p.textureOffset / 100.0f;
+        g.textureFrequency = p.textureFrequency / 100.0f * 19.9f + 0.1f;
+        float const a = p.textureAspect / 100.0f;
+        g.textureStretch = Point2D{a <= 0.5f ? 1.0f : (a - 0.5f) * 19.0f + 1.0f, a < 0.5f ? (0.5f - a) * 19.0f + 1.0f : 1.0f};
+        g.textureDetail = p.textureDetail / 100.0f;
+        g.matrix = buildShapeMatrix(g, leak, out);
+        // The fade never falls below a twentieth of a pixel's size in shape space.
+        Point2D const P = g.matrix.transform(Point2D{0, 0}), Px = g.matrix.transform(Point2D{1, 0}),
+                      Py = g.matrix.transform(Point2D{0, 1});
+        float const D = std::max({std::fabs(Px.x - P.x), std::fabs(Px.y - P.y), std::fabs(Py.x - P.x), std::fabs(Py.y - P.y)});
+        g.fade = 0.5f * std::max(p.fade / 100.0f, 0.1f * D);
+        return g;
+    }
+
+    // Adds generator n's light to the layer in the context.
+    void renderGenerator(LeakSettings const& leak, int n, InputContext const& in, EvalContext& ctx) const {
+        GeneratorSettings const g = readGeneratorSettings(in, ctx.output, n, leak);
+        if (!g.enable || (g.viewShape && g.shape != 0)) return;
+        Engine& engine = *ctx.output.engine;
+        ImagePtr const L = ctx.image;
+        Box const box = ctx.output.roi;
+
+        // Noise sampled at (f t.x u, f t.y v, phase) for the shape point (u, v).
+        Matrix m = g.matrix;
+        float const fx = g.textureFrequency * g.textureStretch.x, fy = g.textureFrequency * g.textureStretch.y;
+        for (int k : {0, 4, 8, 12}) m[k] *= fx;
+        for (int k : {1, 5, 9, 13}) m[k] *= fy;
+        std::int32_t const seed = std::int32_t(std::uint32_t(n) * 65536u + std::uint32_t(leak.seed) + 0xCAFEBEEFu);
+        EvalContext noise = ctx;
+        OpAdapter::ExecContext(perlinNoise_, in)
+            .setParam(ID("detail"), Value(g.textureDetail * 100.0f))
+            .setParam(ID("amplitude"), Value(g.textureAmplitude * 100.0f))
+            .setParam(ID("offset"), Value(g.textureOffset * 100.0f))
+            .setParam(ID("zpos"), Value(leak.texturePhase))
+            .setParam(ID("seed"), Value(seed))
+            .setParam(ID("transform"), m == Matrix::kIdentity ? Value() : Value(m))
+            .evalOp(kit::kOutputId, noise);
+        if (!noise.image) fail("the noise gave no picture");
+        ImagePtr const N = engine.ready(noise.image);
+
+        if (g.shape == 1 || g.shape == 2) {
+            if (engine.type() == Engine::kType_OpenCL) {
+                char const* k = g.shape == 1 ? "lightLeaks.renderParabolaMask" : "lightLeaks.renderEllipseMask";
+                ocl::Kernel::Runner(kit::kernel(kName, engine, k))
+                    .args(N, N, xformOf(g.matrix, shapeFactor(g.shape)), float2Of(g.shapeSize), g.fade)
+                    .executePadded(box);
+            } else {
+                float const factor = shapeFactor(g.shape);
+                eachPixel(kName, *N, box, [&g, factor](int x, int y, Pixel v) {
+                    Point2D const q = g.matrix.transform(Point2D{float(x), float(y)});
+                    Point2D const pos{q.x * factor * g.shapeSize.x, q.y * factor * g.shapeSize.y};
+                    float const value = v.r * shapeValue(g.shape, pos, g.fade);
+                    return Pixel{value, value, value, value};
+                });
+            }
+        }
+
+        Image::Descriptor d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+        ImagePtr const colour = engine.create(d, Image::kType_Engine);
+        if (engine.type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "lightLeaks.renderNoisePixels"))
+                .args(colour, N, g.midColorPos, g.threshold, g.startColor, g.midColor, g.endColor, g.opacity, g.softness)
+                .executePadded(box);
+        } else {
+            kit::mapPixels(kName, *N, *colour, box, [&g](Pixel v) { return rampColour(g, v.r); });
+        }
+        ctx.image = colour;
+
+        if (g.blur >= 0.0001f) {
+            OpAdapter::ExecContext(pyramidBlur_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setParam(ID("radius"), Value(generatorBlur(g, ctx.output)))
+                .setParam(ID("autoScale"), Value(false))
+                .evalOp(kit::kOutputId, ctx);
+        }
+        OpAdapter::ExecContext(alphaComposite_, in)
+            .setInput(ID("background"), L)
+            .setInput(ID("foreground"), ctx.image)
+            .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Add)))
+            .evalOp(kit::kOutputId, ctx);
+    }
+
+    // The three-colour ramp of a noise value s (premultiplied by construction).
+    static Pixel rampColour(GeneratorSettings const& g, float s) {
+        float const n = std::max((s - g.threshold) / (1.0f - g.threshold), 0.0f);
+        float const m = g.midColorPos;
+        float const q = n < m ? 0.5f * (1.0f - (m - n) / m) : 0.5f + 0.5f * (n - m) / (1.0f - m);
+        float const a = soften(1.0f - 1.5f * q, g.softness), e = soften(1.5f * q - 0.5f, g.softness);
+        float const wS = a * a, wE = e * e, wM = 1.0f - (wS + wE);
+        float const k = q * g.opacity;
+        auto mix = [&](float st, float mi, float en) { return (st * wS + mi * wM + en * wE) * k; };
+        return Pixel{mix(g.startColor.r, g.midColor.r, g.endColor.r), mix(g.startColor.g, g.midColor.g, g.endColor.g),
+                     mix(g.startColor.b, g.midColor.b, g.endColor.b), std::clamp(q, 0.0f, 1.0f) * g.opacity};
+    }
+
+    static void adjustHueSat(Engine& engine, Image& layer, Box const& box, float hue, float sat) {
+        bool const straighten = straightens(layer);
+        if (engine.type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "lightLeaks.adjustHueSat"))
+                .args(layer, layer, hue, sat, 0, int(straighten))
+                .executePadded(box);
+        } else {
+            // Straight colour in, premultiplied by the same alpha out: hue and saturation do not
+            // change when the colour is scaled, and value scales with it.
+            eachPixel(kName, layer, box, [=](int, int, Pixel p) {
+                if (straighten) p = straightened(p);
+                if (p.a < kAlphaFloor) return Pixel{0, 0, 0, 0};
+                Pixel const s = straightened(p);
+                Pixel hsv = rgb2hsv(s);
+                hsv.r += hue;
+                hsv.g = sat >= 0 ? 1.0f - (1.0f - hsv.g) * (1.0f - sat) : hsv.g * (1.0f + sat);
+                Pixel const o = hsv2rgb(hsv);
+                return Pixel{o.r * p.a, o.g * p.a, o.b * p.a, p.a};
+            });
+        }
+        markStraight(layer);
+    }
+
+    static void adjustExposure(Engine& engine, Image& layer, Box const& box, float F) {
+        bool const straighten = straightens(layer);
+        if (engine.type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "lightLeaks.adjustExposure"))
+                .args(layer, layer, F, 0, int(straighten))
+                .executePadded(box);
+        } else {
+            eachPixel(kName, layer, box, [=](int, int, Pixel p) {
+                if (straighten) {
+                    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, p.a};
+                    p = straightened(p);
+                }
+                return Pixel{p.r * F, p.g * F, p.b * F, p.a};
+            });
+        }
+        markStraight(layer);
+    }
+
+    // The white outlines of the previewed shapes over the result.
+    void preview(LeakSettings const& leak, InputContext const& in, EvalContext& ctx) const {
+        Engine& engine = *ctx.output.engine;
+        ImagePtr L;
+        ImagePtr const R = ctx.image;
+        if (!R) return;
+        Box const box = ctx.output.roi.intersect(R->dod);
+        for (int n = 1; n <= kGenerators; ++n) {
+            GeneratorSettings const g = readGeneratorSettings(in, ctx.output, n, leak);
+            if (!g.enable || g.shape == 0 || !g.viewShape) continue;
+            if (!L) {
+                Image::Descriptor d = R->descriptor();
+                d.format = Image::kFormat_Float;
+                L = engine.create(d, Image::kType_Engine);
+                engine.clear(*L);
+            }
+            if (g.shape != 1 && g.shape != 2) continue;
+            bool const straighten = straightens(*L);
+            if (engine.type() == Engine::kType_OpenCL) {
+                char const* k = g.shape == 1 ? "lightLeaks.renderParabolaShape" : "lightLeaks.renderEllipseShape";
+                ocl::Kernel::Runner(kit::kernel(kName, engine, k))
+                    .args(L, L, xformOf(g.matrix, shapeFactor(g.shape)), float2Of(g.shapeSize), g.fade, int(straighten))
+                    .executePadded(box);
+            } else {
+                float const factor = shapeFactor(g.shape);
+                eachPixel(kName, *L, box, [&g, factor, straighten](int x, int y, Pixel d) {
+                    Point2D const q = g.matrix.transform(Point2D{float(x), float(y)});
+                    Point2D const pos{q.x * factor * g.shapeSize.x, q.y * factor * g.shapeSize.y};
+                    float const v = std::clamp(shapeValue(g.shape, pos, g.fade), 0.0f, 1.0f);
+                    return shapeOver(straighten ? straightened(d) : d, v);
+                });
+            }
+        }
+        if (!L) return;
+        OpAdapter::ExecContext(alphaComposite_, in)
+            .setInput(ID("background"), R)
+            .setInput(ID("foreground"), L)
+            .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Normal)))
+            .evalOp(kit::kOutputId, ctx);
+    }
+
+    OpAdapter alphaComposite_;
+    OpAdapter filmGlow_;
+    OpAdapter perlinNoise_;
+    OpAdapter pyramidBlur_;
+    OpAdapter fill_;
+};
+
+kit::Registration<LightLeaksOperator> const registration("Light Leaks", caps::kEngines | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_lightLeaks

@@ -1,0 +1,137 @@
+// "streaks": long horizontal and vertical light streaks out of the bright parts of a frame. The
+// "selection" child (its parameters under "matte.") picks the highlights and the "glow" child
+// (its "blendMode" and "brightness" shown as this effect's, brightness 150 by default) blurs the
+// source weighted by them with the blur ("horizontal", "vertical") and blends the result back
+// over the source. No pixel arithmetic of its own, so the same sequence runs on both engines.
+//
+// Outputs: "output" the source with its streaks; "matte" the highlight matte alone.
+// Regions: the matte is made over what the glow reads for the request, and the source is read
+// over what the selection reads for that (asked through the children).
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_streaks {
+namespace {
+
+using kit::ImagePtr;
+
+// The host capability that offers the "Alpha" group.
+constexpr std::uint32_t kHostAlphaChoice = 0x2000000;
+
+struct Params {
+    float horizontal = 0;
+    float vertical = 400;
+    Pixel color{1, 1, 1, 1};
+    bool affectAlpha = false;
+
+    Point2D blur() const { return Point2D{horizontal, vertical}; }
+};
+
+ID const kGlow("glow");
+ID const kMatte("matte");
+
+bool alphaChoice(Host const* host) { return host && (host->flags() & kHostAlphaChoice) != 0; }
+
+class StreaksOperator : public kit::Op<StreaksOperator, Params> {
+public:
+    static constexpr char kName[] = "streaks";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::group("streaks", "Streaks"),
+        kit::children("glow"),
+        kit::param("horizontal", ParamDef(0.0, 0.0, 500.0).setLabel("Horizontal Streaks"), &Params::horizontal),
+        kit::param("vertical", ParamDef(400.0, 0.0, 500.0).setLabel("Vertical Streaks"), &Params::vertical),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children("matte"),
+        kit::endGroup(),
+        kit::forHosts(kit::group("alpha", "Alpha"), alphaChoice),
+        kit::forHosts(kit::param("affectAlpha", ParamDef::boolean(false).setLabel("Affect Alpha"), &Params::affectAlpha), alphaChoice),
+        kit::forHosts(kit::endGroup(), alphaChoice),
+    };
+
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == kGlow) {
+            glow_.params(StringList{String("blendMode"), String("brightness")})
+                .defaults(ValueMap{{ID("brightness"), Value(150.0f)}})
+                .init(ID("glow"), ctx);
+        } else {
+            Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
+            selection_.params().init(ID("selection"), scoped);
+        }
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        return selectionReads(in, matteBox(output, params(in), in, out.roi, out), out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        out.roi = computeROI(output, in, out);
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("no engine to render on");
+        ImagePtr const input = ctx.image;
+        ImagePtr const S = engine->straighten(engine->ready(input));
+
+        Operator::ScopedInputContextDelegate const matteScope(kMatte, in);
+        EvalContext matte = ctx;
+        matte.output.roi = matteBox(output, p, in, ctx.output.roi, ctx.output);
+        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, input).evalOp(kit::kOutputId, matte);
+        if (output == kMatte) {
+            ctx.image = matte.image;
+            return true;
+        }
+
+        std::int32_t mask = std::int32_t(S->channelMask);
+        if (ctx.output.straightAlpha() && !p.affectAlpha) mask = Image::kChannelMask_RGB;
+        OpAdapter::ExecContext glow(glow_, in);
+        configure(glow, p);
+        glow.setInput(kit::kInputId, S)
+            .setInput(kMatte, matte.image)
+            .setParam(ID("channelMask"), Value(mask))
+            .evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+private:
+    // The glow's streak: the blur (horizontal, vertical) and the colour.
+    static void configure(OpAdapter::ExecContext& glow, Params const& p) {
+        glow.setParam(ID("blur"), Value(p.blur())).setParam(ID("color"), Value(p.color));
+    }
+
+    // The box the matte is made over: the request for the matte alone, else what the glow reads.
+    Box matteBox(ID const& output, Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (output == kMatte) return roi;
+        OutputContext request = out;
+        request.roi = roi;
+        OpAdapter::ExecContext glow(glow_, in);
+        configure(glow, p);
+        return glow.computeROI(kit::kInputId, request);
+    }
+
+    // What the selection reads of the source for a matte over the box.
+    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = box;
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+    }
+
+    OpAdapter glow_;
+    OpAdapter selection_;
+};
+
+kit::Registration<StreaksOperator> const registration("Streaks", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_streaks

@@ -1,0 +1,170 @@
+// "vyxGlow": the Glow effect. The bright parts of the source radiate light: the "selection" child
+// (its parameters under "matte.") makes a luminance matte of the highlights, the "glow" child
+// (under "glow.", its blend Add, brightness 50 and blur 50 by default) blurs the source weighted by
+// that matte, tints it and adds or screens it onto the source, the "colorCorrect" child (its ten
+// basic parameters under "cc.") corrects the result, and with "underSource" the "alphaPost" child
+// lays the source back over its glow (100 on an opaque source gives the source itself). The effect
+// has no pixel arithmetic of its own, so it runs the same sequence on both engines.
+//
+// Outputs: "output" the source with its glow; "matte" the highlight matte alone.
+// Regions: the matte is made over what the glow reads for the request, and the source is read
+// over what the selection reads for that (both asked through the children).
+#include "effects/color/colorCorrect.h"
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+
+namespace fxx::op_vyxGlow {
+namespace {
+
+using kit::ImagePtr;
+
+// The host capability that turns "affectAlpha" into a visible check box.
+constexpr std::uint32_t kHostAlphaChoice = 0x2000000;
+
+struct Params {
+    Value affectAlpha;
+    double fromAlpha = 0;
+    double underSource = 0;
+};
+
+ID const kGlow("glow");
+ID const kCc("cc");
+ID const kMatte("matte");
+
+bool alphaChoice(Host const* host) { return host && (host->flags() & kHostAlphaChoice) != 0; }
+
+// A check box where the host offers the choice, else a hidden percentage nobody reads.
+ParamDef affectAlphaFor(ParamDef def, Host const* host) {
+    if (alphaChoice(host)) return ParamDef::boolean(false).setLabel("Affect Alpha");
+    return def;
+}
+
+class VyxGlowOperator : public kit::Op<VyxGlowOperator, Params> {
+public:
+    static constexpr char kName[] = "vyxGlow";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::group("glow", "Glow"),
+        kit::children("glow"),
+        kit::endGroup(),
+        kit::group("color", "Color Correct"),
+        kit::children("cc"),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children("matte"),
+        kit::endGroup(),
+        kit::group("alpha", "Alpha"),
+        kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
+                                &Params::affectAlpha),
+                     affectAlphaFor),
+        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &Params::fromAlpha),
+        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &Params::underSource),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        alphaPost_.init(ID("alphaPost"), ctx);
+        return Op::init(ctx);
+    }
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == kGlow) {
+            Operator::ScopedInitContextDelegate scoped(kGlow, ctx, true);
+            glow_.params()
+                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))},
+                                   {ID("brightness"), Value(50.0f)},
+                                   // both axes: a single number would reach the host as (0, 0)
+                                   {ID("blur"), Value(Point2D{50.0f, 50.0f})}})
+                .init(ID("glow"), scoped);
+        } else if (name == kCc) {
+            Operator::ScopedInitContextDelegate scoped(kCc, ctx);
+            cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+        } else {
+            Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
+            selection_.params().init(ID("selection"), scoped);
+        }
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        return selectionReads(in, matteBox(output, in, out.roi, out), out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        out.roi = computeROI(output, in, out);
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("no engine to render on");
+        ImagePtr const S = engine->ready(ctx.image);
+
+        // The highlight matte, over what the glow reads for the request.
+        Operator::ScopedInputContextDelegate const matteScope(kMatte, in);
+        EvalContext matte = ctx;
+        matte.output.roi = matteBox(output, in, ctx.output.roi, ctx.output);
+        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, S).evalOp(kit::kOutputId, matte);
+        if (output == kMatte) {
+            ctx.image = matte.image;
+            return true;
+        }
+
+        std::int32_t mask = Image::kChannelMask_RGBA;
+        if (ctx.output.straightAlpha()) {
+            mask = Image::kChannelMask_RGB;
+            if (alphaChoice(ctx.output.host) && p.affectAlpha.toBool()) mask = Image::kChannelMask_RGBA;
+        }
+        Operator::ScopedInputContextDelegate const glowScope(kGlow, in);
+        OpAdapter::ExecContext(glow_, glowScope)
+            .setInput(kit::kInputId, S)
+            .setInput(kMatte, matte.image)
+            .setParam(ID("fromAlpha"), Value(p.fromAlpha))
+            .setParam(ID("channelMask"), Value(mask))
+            .evalOp(kit::kOutputId, ctx);
+
+        Operator::ScopedInputContextDelegate const ccScope(kCc, in);
+        OpAdapter::ExecContext(cc_, ccScope).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+
+        if (p.underSource != 0.0 || std::isnan(p.underSource)) {
+            OpAdapter::ExecContext(alphaPost_, in)
+                .setInput(kit::kInputId, ctx.image)
+                .setInput(ID("source"), S)
+                .setParam(ID("underSource"), Value(p.underSource))
+                .evalOp(kit::kOutputId, ctx);
+        }
+        return true;
+    }
+
+private:
+    // The box the matte is made over: the request for the matte alone, else what the glow reads.
+    Box matteBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (output == kMatte) return roi;
+        OutputContext request = out;
+        request.roi = roi;
+        Operator::ScopedInputContextDelegate const scoped(kGlow, in);
+        return OpAdapter::ExecContext(glow_, scoped).computeROI(kit::kInputId, request);
+    }
+
+    // What the selection reads of the source for a matte over the box.
+    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
+        OutputContext request = out;
+        request.roi = box;
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+    }
+
+    OpAdapter glow_;
+    OpAdapter cc_;
+    OpAdapter selection_;
+    OpAdapter alphaPost_;
+};
+
+kit::Registration<VyxGlowOperator> const registration("Glow", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_vyxGlow

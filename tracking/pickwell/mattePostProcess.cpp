@@ -1,0 +1,383 @@
+// "mattePostProcess": turns a picture into a refined selection matte in a fixed chain of child
+// steps, each taking the image the one before left in the evaluation context:
+//   1. "mode" 0 ("Off") hands the input on untouched and nothing else runs;
+//   2. pre-smoothing from "preSmoothing" 0.001 on: "guidedFilter" (radius "preSmoothing", guide
+//      strength "preserveContrast", the picture guiding itself);
+//   3. the matte source by "channel": "extract" (linear) of luma, red, green, blue or alpha, the key
+//      matte of "lchKeyer" between "colorA" and "colorB" for "Key"; "None" leaves no image and
+//      stops; any other value goes on with the picture;
+//   4. shaping by "type": "levels" (black, white, gamma, clamped), "threshold" (level, softness,
+//      clipped), "range" (from, to, softness) or a slice (a range of "sliceWidth" about
+//      "sliceCenter", both ends held to -50 ... 150); any other value shapes nothing;
+//   5. "choke", then "dilateErode" (each passes the matte through at 0);
+//   6. "blur" from 0.001 on, "invert" when set;
+//   7. the fade by opacity K = "opacity" / 100 through clamped levels, unless K is exactly 1:
+//      m -> min(1, max(0, 1 - K (1 - m))) for K >= 0, min(1, max(0, 1 + K m)) below.
+// Every step has an execution context of its own, so no setting carries from one to the next.
+//
+// The UI definition enables the parameters the chosen source and shaping type use.
+//
+// Regions: what the steps read is composed backwards (blur, dilation, choke, pre-smoothing: the
+// children are asked, never restated), and each step computes the region the steps after it read,
+// so a tile equals the whole frame wherever the children do (the guided filter at a reduced working
+// resolution comes close). Engines: the children's, within their tolerances.
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
+#include "image/Engine.h"
+#include "tracking/pickwell/PickwellLists.h"
+
+namespace fxx::op_mattePostProcess {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// Menu positions the chain tells apart; other values fall through the switches.
+enum class Channel : std::int32_t { None = 0, Luma, Red, Green, Blue, Alpha, Key };
+enum class MatteType : std::int32_t { Levels = 0, Threshold, Range, Slice };
+
+struct Params {
+    std::int32_t mode = 0;
+    std::int32_t channel = 0;
+    float opacity = 100;
+    std::int32_t type = 0;
+    float preSmoothing = 0, preserveContrast = 90;
+    float blackLevel = 0, whiteLevel = 100, threshold = 50;
+    float rangeFrom = 0, rangeTo = 100, sliceCenter = 50, sliceWidth = 50, softness = 8;
+    Pixel colorA{0.6667f, 0.549f, 0.5098f, 1}, colorB{0.8235f, 0.5882f, 0.549f, 1};
+    float hueSoftness = 25, satSoftness = 25, lumaSoftness = 30, clipBlack = 0, clipWhite = 100, gamma = 1;
+    float choke = 0;
+    std::int32_t dilateQuality = 0;
+    float dilation = 0, blur = 0;
+    bool invert = false;
+};
+
+constexpr float kMinStep = 0.001f;  // pre-smoothing and blur below it are skipped
+
+// The "extract" measure of each single-channel source.
+std::int32_t extractSelection(Channel c) {
+    switch (c) {
+    case Channel::Red: return 4;
+    case Channel::Green: return 5;
+    case Channel::Blue: return 6;
+    case Channel::Alpha: return 10;
+    default: return 0;  // luma
+    }
+}
+
+ID const kSize("size"), kMatte("matte");
+
+// Which of the matte's parameters are enabled: none but "mode" while the mode is "Off" (no mode
+// value counts as on); "channel" otherwise; the rest by the matte source and the shaping type
+// ("None" disables them all). Any change updates every parameter.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const&, ChangeContext const& ctx) const override { ctx.update(ID("*")); }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        static ID const mode("mode"), channel("channel");
+        if (id == mode) return ctx.setEnabled(id, true);
+        Value const m = ctx.getValue(mode);
+        if (!m.empty() && m.toInt() == 0) return ctx.setEnabled(id, false);
+        if (id == channel) return ctx.setEnabled(id, true);
+        Channel const c = Channel(ctx.getValue(channel).toInt());
+        if (c == Channel::None) return ctx.setEnabled(id, false);
+        bool const key = c == Channel::Key;
+        MatteType const t = MatteType(ctx.getValue(ID("type")).toInt());
+        auto is = [&](std::initializer_list<char const*> names) {
+            for (char const* n : names)
+                if (id == ID(n)) return true;
+            return false;
+        };
+        if (is({"opacity", "matteLayer", "preSmoothing", "preserveContrast", "choke", "blur", "invert", "matteLayer._fitEnum",
+                "dilateQuality", "dilation"}))
+            ctx.setEnabled(id, true);
+        else if (is({"type"}))
+            ctx.setEnabled(id, !key);
+        else if (is({"blackLevel", "whiteLevel"}))
+            ctx.setEnabled(id, !key && t == MatteType::Levels);
+        else if (is({"threshold"}))
+            ctx.setEnabled(id, !key && t == MatteType::Threshold);
+        else if (is({"rangeFrom", "rangeTo"}))
+            ctx.setEnabled(id, !key && t == MatteType::Range);
+        else if (is({"sliceCenter", "sliceWidth"}))
+            ctx.setEnabled(id, !key && t == MatteType::Slice);
+        else if (is({"softness"}))
+            ctx.setEnabled(id, !key && (t == MatteType::Threshold || t == MatteType::Range || t == MatteType::Slice));
+        else if (is({"gamma"}))
+            ctx.setEnabled(id, key || t == MatteType::Levels);
+        else if (is({"colorA", "colorB", "hueSoftness", "satSoftness", "lumaSoftness", "clipBlack", "clipWhite"}))
+            ctx.setEnabled(id, key);
+        // Any other identifier keeps its state.
+    }
+};
+
+class MattePostProcessOperator : public kit::Op<MattePostProcessOperator, Params> {
+public:
+    static constexpr char kName[] = "mattePostProcess";
+    static constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
+    static constexpr std::uint32_t kDrives = ParamDef::kFlag_ReportChanges;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", PortDef::rgba(String("Input"))),
+        kit::output("output", PortDef::rgba(String("Output"))),
+        kit::param("mode", ParamDef(0u, pickwell::modeItems(), kFixed | ParamDef::kFlag_Hidden | kDrives).setLabel("Mode"),
+                   &Params::mode),
+        kit::param("channel", ParamDef(0u, pickwell::matteChannelItems(), kFixed | kDrives).setLabel("Channel"),
+                   &Params::channel),
+        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("matteLayer", ParamDef::input(ID("matteLayer")).setLabel(String("Matte Layer"))),
+        kit::param("type", ParamDef(0u, pickwell::matteTypeItems(), kFixed | kDrives).setLabel("Matte Type"), &Params::type),
+        kit::param("preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
+        kit::param("preserveContrast", ParamDef(90.0, 0.0, 100.0).setLabel("Preserve Contrast"), &Params::preserveContrast),
+        kit::param("blackLevel", ParamDef(0.0, -50.0, 150.0).setLabel("Black Level"), &Params::blackLevel),
+        kit::param("whiteLevel", ParamDef(100.0, -50.0, 150.0).setLabel("White Level"), &Params::whiteLevel),
+        kit::param("threshold", ParamDef(50.0, -50.0, 150.0).setLabel("Threshold"), &Params::threshold),
+        kit::param("rangeFrom", ParamDef(0.0, -50.0, 150.0).setLabel("Range From"), &Params::rangeFrom),
+        kit::param("rangeTo", ParamDef(100.0, -50.0, 150.0).setLabel("Range To"), &Params::rangeTo),
+        kit::param("sliceCenter", ParamDef(50.0, -50.0, 150.0).setLabel("Slice Center"), &Params::sliceCenter),
+        kit::param("sliceWidth", ParamDef(50.0, 0.0, 200.0).setLabel("Slice Width"), &Params::sliceWidth),
+        kit::param("softness", ParamDef(8.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
+        kit::param("colorA", ParamDef::color(Pixel{0.6667f, 0.549f, 0.5098f, 1}).setLabel("Key Color A"), &Params::colorA),
+        kit::param("colorB", ParamDef::color(Pixel{0.8235f, 0.5882f, 0.549f, 1}).setLabel("Key Color B"), &Params::colorB),
+        kit::param("hueSoftness", ParamDef(25.0, 0.0, 100.0).setLabel("Hue Softness"), &Params::hueSoftness),
+        kit::param("satSoftness", ParamDef(25.0, 0.0, 100.0).setLabel("Saturation Softness"), &Params::satSoftness),
+        kit::param("lumaSoftness", ParamDef(30.0, 0.0, 100.0).setLabel("Luma Softness"), &Params::lumaSoftness),
+        kit::param("clipBlack", ParamDef(0.0, 0.0, 100.0).setLabel("Clip Black"), &Params::clipBlack),
+        kit::param("clipWhite", ParamDef(100.0, 0.0, 100.0).setLabel("Clip White"), &Params::clipWhite),
+        kit::param("gamma", ParamDef(1.0, 0.0, 10.0).setLabel("Gamma"), &Params::gamma),
+        kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+        kit::param("dilateQuality", ParamDef(0u, pickwell::dilateQualityItems(), kFixed).setLabel("Dilation Quality"),
+                   &Params::dilateQuality),
+        kit::param("dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation"), &Params::dilation),
+        kit::param("blur", ParamDef(0.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
+        kit::param("invert", ParamDef::boolean(false).setLabel("Invert Matte"), &Params::invert),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
+
+    bool init(InitContext& ctx) override {
+        // Nothing forwarded: every step sets what it needs per render.
+        for (auto [adapter, id] : {std::pair{&invert_, "invert"}, {&extract_, "extract"}, {&levels_, "levels"},
+                                   {&threshold_, "threshold"}, {&lchKeyer_, "lchKeyer"}, {&blur_, "blur"},
+                                   {&range_, "range"}, {&guidedFilter_, "guidedFilter"}, {&choke_, "choke"},
+                                   {&dilateErode_, "dilateErode"}})
+            adapter->init(ID(id), ctx);
+        return Op::init(ctx);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        return p.mode == 0 ? out.roi : regions(p, in, out).source;
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(kit::kOutputId, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (p.mode == 0) return true;  // the input itself
+        ImagePtr source = ctx.image;
+        Box const request = ctx.output.roi;
+        // The steps move the region; the caller gets its own back on every path.
+        struct KeepRegion {
+            EvalContext& ctx;
+            Box roi;
+            ~KeepRegion() { ctx.output.roi = roi; }
+        } const keep{ctx, request};
+        // The matte exists where its source does: no step computes beyond the source's box.
+        Regions r = regions(p, in, ctx.output);
+        if (source)
+            for (Box* b : {&r.dilated, &r.choked, &r.shaped}) *b = b->intersect(source->dod);
+
+        if (!(p.preSmoothing < kMinStep)) {
+            run(guidedFilter_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                smoothing(ec, p);
+                ec.setInput(kit::kInputId, source);
+            });
+            source = ctx.image;
+        }
+
+        Channel const channel = Channel(p.channel);
+        switch (channel) {
+        case Channel::None:
+            ctx.image = nullptr;
+            return true;
+        case Channel::Luma:
+        case Channel::Red:
+        case Channel::Green:
+        case Channel::Blue:
+        case Channel::Alpha:
+            run(extract_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                ec.setInput(kit::kInputId, source)
+                    .setParam(ID("linear"), Value(true))
+                    .setParam(ID("selection"), Value(extractSelection(channel)));
+            });
+            break;
+        case Channel::Key:
+            run(lchKeyer_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                ec.setInput(ID("foreground"), source)
+                    .setInput(ID("background"), source)
+                    .setParam(ID("color1"), Value(p.colorA))
+                    .setParam(ID("color2"), Value(p.colorB))
+                    .setParam(ID("hSoftness"), Value(p.hueSoftness))
+                    .setParam(ID("cSoftness"), Value(p.satSoftness))
+                    .setParam(ID("lSoftness"), Value(p.lumaSoftness))
+                    .setParam(ID("clipBlack"), Value(p.clipBlack))
+                    .setParam(ID("clipWhite"), Value(p.clipWhite))
+                    .setParam(ID("gamma"), Value(p.gamma));
+            }, kMatte);
+            break;
+        default: break;  // the picture goes on as it is
+        }
+
+        ImagePtr matte = ctx.image;
+        auto onMatte = [&](OpAdapter::ExecContext& ec) { ec.setInput(kit::kInputId, matte); };
+        switch (MatteType(p.type)) {
+        case MatteType::Levels:
+            run(levels_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                onMatte(ec);
+                ec.setParam(ID("input.black"), Value(p.blackLevel))
+                    .setParam(ID("input.white"), Value(p.whiteLevel))
+                    .setParam(ID("input.gamma"), Value(p.gamma))
+                    .setParam(ID("output.clamp"), Value(true));
+            });
+            break;
+        case MatteType::Threshold:
+            run(threshold_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                onMatte(ec);
+                ec.setParam(ID("level"), Value(p.threshold))
+                    .setParam(ID("softness"), Value(p.softness))
+                    .setParam(ID("clip"), Value(true));
+            });
+            break;
+        case MatteType::Range:
+        case MatteType::Slice: {
+            float from = p.rangeFrom, to = p.rangeTo;
+            if (MatteType(p.type) == MatteType::Slice) {
+                float const h = p.sliceWidth * 0.5f;
+                from = std::clamp(p.sliceCenter - h, -50.0f, 150.0f);
+                to = std::clamp(p.sliceCenter + h, -50.0f, 150.0f);
+            }
+            run(range_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
+                onMatte(ec);
+                ec.setParam(ID("rangeFrom"), Value(from))
+                    .setParam(ID("rangeTo"), Value(to))
+                    .setParam(ID("softness"), Value(p.softness));
+            });
+            break;
+        }
+        default: break;
+        }
+
+        matte = ctx.image;
+        run(choke_, in, ctx, r.choked, [&](OpAdapter::ExecContext& ec) {
+            onMatte(ec);
+            choking(ec, p);
+        });
+        matte = ctx.image;
+        run(dilateErode_, in, ctx, r.dilated, [&](OpAdapter::ExecContext& ec) {
+            onMatte(ec);
+            dilating(ec, p);
+        });
+        if (!(p.blur < kMinStep)) {
+            matte = ctx.image;
+            run(blur_, in, ctx, request, [&](OpAdapter::ExecContext& ec) {
+                onMatte(ec);
+                blurring(ec, p);
+            });
+        }
+        if (p.invert) {
+            matte = ctx.image;
+            run(invert_, in, ctx, request, onMatte);
+        }
+        float const k = p.opacity * 0.01f;
+        if (k != 1.0f) {
+            matte = ctx.image;
+            run(levels_, in, ctx, request, [&](OpAdapter::ExecContext& ec) {
+                onMatte(ec);
+                Fade const f = fadeOf(k);
+                ec.setParam(ID("input.black"), Value(f.inBlack * 100.0f))
+                    .setParam(ID("input.white"), Value(f.inWhite * 100.0f))
+                    .setParam(ID("output.black"), Value(f.outBlack * 100.0f))
+                    .setParam(ID("output.white"), Value(f.outWhite * 100.0f))
+                    .setParam(ID("output.clamp"), Value(true));
+            });
+        }
+        return true;
+    }
+
+private:
+    // The regions the steps compute, from the last back: the blur writes the request, the
+    // dilation what the blur reads, the choke what the dilation reads, the source and shaping
+    // steps what the choke reads; the input is read over what the pre-smoothing reads of that.
+    struct Regions {
+        Box dilated, choked, shaped, source;
+    };
+
+    // The levels window of the fade (fractions).
+    struct Fade {
+        float inBlack, inWhite, outBlack, outWhite;
+    };
+    static Fade fadeOf(float k) {
+        if (k > 1) return {1 - 1 / k, 1, 0, 1};
+        if (k >= 0) return {0, 1, 1 - k, 1};
+        if (k >= -1) return {0, 1, 1, 1 + k};
+        return {0, -1 / k, 1, 0};
+    }
+
+    static void smoothing(OpAdapter::ExecContext& ec, Params const& p) {
+        ec.setParam(ID("radius"), Value(p.preSmoothing)).setParam(ID("guideStrength"), Value(p.preserveContrast));
+    }
+    static void choking(OpAdapter::ExecContext& ec, Params const& p) { ec.setParam(ID("choke"), Value(p.choke)); }
+    static void dilating(OpAdapter::ExecContext& ec, Params const& p) {
+        ec.setParam(ID("quality"), Value(p.dilateQuality)).setParam(ID("dilation"), Value(p.dilation));
+    }
+    static void blurring(OpAdapter::ExecContext& ec, Params const& p) { ec.setParam(kSize, Value(p.blur)); }
+
+    // What a configured child reads of its input for a region.
+    template <class Configure>
+    static Box readsOf(OpAdapter const& child, Configure const& configure, Params const& p, InputContext const& in,
+                       OutputContext const& out, Box const& roi) {
+        OpAdapter::ExecContext ec(child, in);
+        configure(ec, p);
+        OutputContext request = out;
+        request.roi = roi;
+        return ec.computeROI(kit::kInputId, request);
+    }
+
+    Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
+        Regions r;
+        r.dilated = p.blur < kMinStep ? out.roi : readsOf(blur_, blurring, p, in, out, out.roi);
+        r.choked = readsOf(dilateErode_, dilating, p, in, out, r.dilated);
+        r.shaped = readsOf(choke_, choking, p, in, out, r.choked);
+        r.source = p.preSmoothing < kMinStep ? r.shaped : readsOf(guidedFilter_, smoothing, p, in, out, r.shaped);
+        return r;
+    }
+
+    // One step over `roi`: a fresh execution context, evaluated into ctx.
+    template <class Configure>
+    static void run(OpAdapter const& child, InputContext const& in, EvalContext& ctx, Box const& roi,
+                    Configure const& configure, ID const& output = kit::kOutputId) {
+        OpAdapter::ExecContext ec(child, in);
+        configure(ec);
+        ctx.output.roi = roi;
+        ec.evalOp(output, ctx);
+    }
+
+    OpAdapter invert_, extract_, levels_, threshold_, lchKeyer_, blur_, range_, guidedFilter_, choke_, dilateErode_;
+};
+
+kit::Registration<MattePostProcessOperator> const registration("Matte Post Process", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_mattePostProcess

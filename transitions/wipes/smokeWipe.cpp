@@ -1,0 +1,205 @@
+// "smokeWipe", the Smoke Wipe: the incoming clip shows through animated smoke. Each frame the
+// "smoke" child draws the chosen sprite ("smoke.spriteNum", a menu of the sprite folder's files
+// without the "Speckles" and "Dots" sprites; "Placeholder" when none is left or there are no
+// resources) onto an empty canvas of the outgoing clip's layout, at "smoke.scale" times u (u the
+// eased completion, 1 - u with "invertWipe"), with the smoke's look as set and never any fog; the
+// "pickwell" child turns the luma of that render into a threshold matte (its own threshold, the
+// "matte." softness, choke and blur), which is inverted and lerps the clips as every wipe does
+// ("invertWipe" swaps them). "matte.viewMatte" shows the inverted matte instead, without the
+// colour correction. A menu number beyond the kept sprites draws sprite 0; without a matte the
+// outgoing clip stands in for it; without an outgoing clip there is nothing to draw the smoke's
+// canvas from, and the wipe gives no output.
+//
+// Regions: the matte reads around each pixel (choke, blur: the child is asked), so the smoke is
+// drawn over the region grown by that reach within the frame, and a tile equals the whole frame.
+// Engines: the children's (the smoke's engines differ where a sprite copy's density changes).
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/Engine.h"
+#include "ops/generator/SmokeField.h"
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
+#include "transitions/wipes/WipeTransition.h"
+
+namespace fxx::op_smokeWipe {
+namespace {
+
+struct Params {
+    bool viewMatte = false;
+    float softness = 100, choke = 0, blur = 0;
+};
+
+struct Smoke {
+    std::int32_t spriteNum = 0;
+    float speed = 25, brightness = 100, contrast = 22, coherence = 25, scale = 200, density = 36, softness = 0;
+    std::int32_t seed = 0;
+};
+
+// Sprites left out of the menu, by display name.
+char const* const kExcluded[] = {"Speckles", "Dots"};
+
+// The menu's sprites: their display names and their positions in the folder's sorted file list.
+struct Sprites {
+    StringList names;
+    std::vector<int> positions;
+};
+
+Sprites spritesOf(ResourceManager const* resources) {
+    Sprites kept;
+    std::vector<std::string> const files = smoke::listSprites(resources);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string const name = smoke::displayName(files[i]);
+        if (std::find(std::begin(kExcluded), std::end(kExcluded), name) != std::end(kExcluded)) continue;
+        kept.names.push_back(String(name.c_str()));
+        kept.positions.push_back(int(i));
+    }
+    return kept;
+}
+
+bool never(Host const*) { return false; }
+
+ID const kForeground("foreground"), kBackground("background"), kInput("input"), kOutput("output"), kMatte("matte");
+
+class SmokeWipe : public WipeTransition {
+public:
+    static constexpr char kName[] = "smokeWipe";
+    static inline kit::Decl<Params> const kDecl{
+        BaseWipeParams<Params>(),
+        kit::group("matte", "Matte"),
+        kit::param("matte.viewMatte", ParamDef::boolean(false).setLabel("View Matte"), &Params::viewMatte),
+        kit::param("matte.softness", ParamDef(100.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
+        kit::param("matte.choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+        kit::param("matte.blur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
+        kit::endGroup(),
+    };
+    // After the base's children and the matte children: the smoke child and its look.
+    static inline kit::Decl<Smoke> const kSmokeDecl{
+        kit::group("smoke", "Smoke"),
+        kit::children(),  // the smoke child, then the sprite menu of the resources at hand
+        kit::param("smoke.speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Smoke::speed),
+        kit::param("smoke.brightness", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Smoke::brightness),
+        kit::param("smoke.contrast", ParamDef(22.0, -100.0, 100.0).setLabel("Contrast"), &Smoke::contrast),
+        kit::param("smoke.coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Smoke::coherence),
+        kit::param("smoke.scale", ParamDef(200.0f, 1.0f, 200.0f).setLabel("Scale"), &Smoke::scale),
+        kit::param("smoke.density", ParamDef(36.0f, 1.0f, 100.0f).setLabel("Density"), &Smoke::density),
+        kit::param("smoke.softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Sprite Softness"), &Smoke::softness),
+        kit::param("smoke.seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Smoke::seed),
+        kit::endGroup(),
+        // Read here, declared at the children's place with the folder's names.
+        kit::forHosts(kit::param("smoke.spriteNum", ParamDef(0u, StringList{String("Placeholder")}), &Smoke::spriteNum), never),
+    };
+
+    SmokeWipe() : WipeTransition(kName) {}
+
+    UiDefinition const* uiDef() const override {
+        static TextureWipeInOutOverlay::UiDef const definition;
+        return &definition;
+    }
+    bool init(InitContext& ctx) override {
+        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(25, -25)), 100);
+    }
+    void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
+    void initWipeOperators(InitContext& ctx) override {
+        pickwell_.init(ID("pickwell"), ctx);
+        mix_.init(ID("mix"), ctx);  // made as the wipes make it; this one never runs it
+        kSmokeDecl.declare(ctx, [this](InitContext& c) {
+            smoke_.init(ID("smoke"), c);
+            StringList menu = spritesOf(c.resources()).names;
+            if (menu.empty()) menu.push_back(String("Placeholder"));
+            c.addParameter(ID("smoke.spriteNum"), ParamDef(0u, menu).setLabel("Smoke Sprite"));
+        });
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = kDecl.read(in, kName);
+        Smoke const s = kSmokeDecl.read(in, kName);
+        bool const inverted = this->inverted(in);
+        ImagePtr foreground, background;
+        loadInputs(in, ctx, foreground, background);
+        if (!foreground) {  // nothing to take the canvas's layout from
+            ctx.image = nullptr;
+            return true;
+        }
+        Engine& engine = engineOf(ctx);
+        float const v = completionFactors(in, ctx.output).values[0].mix;
+        float const u = inverted ? 1 - v : v;
+        Box const box = region(ctx.output);
+        Box const wide = smokeBox(p, in, ctx.output);
+
+        // The smoke over an empty canvas of the outgoing clip's layout.
+        Image const& F = *foreground;
+        Image::Descriptor const d{F.size, F.format, F.channelMask,
+                                  F.channelMask == Image::kChannelMask_RGBA ? F.alphaType : Image::ALPHA_OPAQUE, wide};
+        ImagePtr const canvas = engine.create(d, Image::kType_Engine);
+        engine.clear(*canvas);
+        Sprites const kept = spritesOf(ctx.output.resources);
+        int const n = s.spriteNum;
+        int const sprite = n >= 0 && std::size_t(n) < kept.positions.size() ? kept.positions[std::size_t(n)] : 0;
+        ScopedInputContextDelegate scoped(ID("smoke"), in);
+        OpAdapter::ExecContext smoke(smoke_, scoped);
+        smoke.setInput(kInput, canvas)
+            .setParam(ID("scale"), Value(u * s.scale))
+            .setParam(ID("speed"), Value(s.speed))
+            .setParam(ID("brightness"), Value(s.brightness))
+            .setParam(ID("contrast"), Value(s.contrast))
+            .setParam(ID("coherence"), Value(s.coherence))
+            .setParam(ID("density"), Value(s.density))
+            .setParam(ID("fogOpacity"), Value(0.0f))
+            .setParam(ID("spriteNum"), Value(std::int32_t(sprite)))
+            .setParam(ID("softness"), Value(s.softness))
+            .setParam(ID("seed"), Value(s.seed));
+        ctx.output.roi = wide;
+        smoke.evalOp(kOutput, ctx);
+        ctx.output.roi = box;
+
+        OpAdapter::ExecContext matte(pickwell_, in);
+        configure(matte, p);
+        matte.setInput(kBackground, ctx.image);
+        ctx.image = nullptr;
+        matte.evalOp(kMatte, ctx);
+        ImagePtr m = foreground;
+        if (ctx.image) {
+            m = ctx.image;
+            invertMatte(m, in, ctx);
+            if (p.viewMatte) return true;  // the inverted matte is the picture
+        }
+        return WipeTransition::eval(output, foreground, background, m, in, ctx);
+    }
+
+    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        WipeTransition::postProcess(output, in, ctx);  // no borders
+    }
+
+private:
+    // The threshold matte of the smoke's luma, its own threshold kept.
+    static void configure(OpAdapter::ExecContext& ec, Params const& p) {
+        ec.setParam(ID("pcMode"), Value(true))
+            .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
+            .setParam(ID("matte.type"), Value(std::int32_t(1)))     // threshold
+            .setParam(ID("matte.softness"), Value(p.softness))
+            .setParam(ID("matte.choke"), Value(p.choke))
+            .setParam(ID("matte.blur"), Value(p.blur));
+    }
+
+    // Where the smoke is drawn: what the matte reads around the region, within the frame.
+    Box smokeBox(Params const& p, InputContext const& in, OutputContext const& out) const {
+        Box const r = region(out);
+        OpAdapter::ExecContext matte(pickwell_, in);
+        configure(matte, p);
+        OutputContext request = out;
+        request.roi = r;
+        return matte.computeROI(kBackground, request).intersect(Box(0, 0, out.size.width, out.size.height)).unite(r);
+    }
+
+    OpAdapter pickwell_;
+    OpAdapter mix_;
+    OpAdapter smoke_;
+};
+
+kit::Registration<SmokeWipe> const registration("SmokeWipe", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_smokeWipe

@@ -1,0 +1,219 @@
+// The Smoke Wipe: its sprite menu from a folder of the test's own (numbers and spaces dropped,
+// "Dots" and "Speckles" left out, "Placeholder" without resources); the matte against its children
+// run by hand (the smoke of the menu item's file on an empty canvas, never fog, the threshold matte
+// of its luma, inverted); the composite against the lerp formula; no outgoing clip; the
+// conformance table with the package's sprites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/ImageFile.h"
+#include "ops/generator/tests/SmokeReference.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
+
+namespace fxx {
+namespace {
+
+using test::ImagePtr;
+using test::Request;
+using Settings = std::vector<std::pair<char const*, Value>>;
+namespace ref = test::smoke;
+
+Size const kFrame{64, 40};
+Box const kBox(0, 0, 64, 40);
+
+// A 32 x 32 sprite file: white where `inside` holds, clear elsewhere.
+template <class Inside>
+void writeSprite(std::string const& path, Inside const& inside) {
+    Image::Descriptor const d{Size{32, 32}, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(0, 0, 32, 32)};
+    boost::intrusive_ptr<Image> image(new Image(d));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            std::uint8_t const v = inside(x, y) ? 255 : 0;
+            std::uint8_t* q = image->pixel(x, y);
+            q[0] = q[1] = q[2] = q[3] = v;
+        }
+    ASSERT_TRUE(ImageFile::save(image, String(path.c_str()), "PNG", 100)) << path;
+}
+
+// A resource folder with sprites of these file names, each a different shape.
+struct SpriteFolder {
+    test::TempDir dir;
+    ref::Resources resources{dir.path()};
+    explicit SpriteFolder(std::vector<std::string> const& files) {
+        std::string const folder = dir.path() + "/images/Sprites";
+        std::filesystem::create_directories(folder);
+        int n = 0;
+        for (std::string const& f : files) {
+            int const k = ++n;
+            writeSprite(folder + "/" + f, [k](int x, int y) { return (x / 4 + y / 4 * k) % (k + 1) != 0; });
+        }
+    }
+};
+
+StringList menuOf(ResourceManager const* resources) {
+    boost::intrusive_ptr<Operator> op(Operator::create("smokeWipe"));
+    test::RecordingInitContext init;
+    init.resourcesPtr = resources;
+    EXPECT_TRUE(op->init(init));
+    auto const* sprite = init.parameter(ID("smoke.spriteNum"));
+    EXPECT_TRUE(sprite);
+    return sprite ? sprite->definition.items : StringList();
+}
+
+std::vector<std::string> names(StringList const& list) {
+    std::vector<std::string> out;
+    for (String const& s : list) out.push_back(s.c_str());
+    return out;
+}
+
+TEST(SmokeWipe, TheMenuNamesTheKeptSprites) {
+    SpriteFolder const three({"1 Aa.png", "2 Dots.png", "3 Bb.png", "notes.txt"});
+    EXPECT_EQ(names(menuOf(&three.resources.manager)), (std::vector<std::string>{"Aa", "Bb"}));
+    SpriteFolder const odd({"Cloud.png", "12  Big Puff.png", "12.png", "4 Speckles.png"});
+    // Sorted by bytes: "12  Big Puff.png", "12.png", "4 Speckles.png", "Cloud.png".
+    EXPECT_EQ(names(menuOf(&odd.resources.manager)), (std::vector<std::string>{"Big Puff", "", "Cloud"}));
+    SpriteFolder const dots({"2 Dots.png"});
+    EXPECT_EQ(names(menuOf(&dots.resources.manager)), (std::vector<std::string>{"Placeholder"}));
+    EXPECT_EQ(names(menuOf(nullptr)), (std::vector<std::string>{"Placeholder"}));
+}
+
+test::Harness wipe(double percent, ImagePtr const& fg, ImagePtr const& bg, Settings const& settings) {
+    test::Harness h("smokeWipe");
+    h.param("transition.mode", Value(std::int32_t(1)))
+        .param("percentDone", Value(percent))
+        .param("tuning.ease_in", Value(0.0f))
+        .param("tuning.ease_out", Value(0.0f));
+    for (auto const& [id, value] : settings) h.param(id, value);
+    if (fg) h.input("foreground", fg);
+    if (bg) h.input("background", bg);
+    return h;
+}
+
+// The matte by hand: the smoke of the file at `position` at full scale (small, sparse sprites,
+// at full opacity) on an empty canvas of the outgoing clip's layout, its luma's threshold matte
+// ("matte." settings), inverted.
+ImagePtr matteByHand(int position, bool fog, Settings const& matte, Request const& r, Engine& engine) {
+    ImagePtr const canvas = test::flat(kBox, Pixel{0, 0, 0, 0});
+    test::Harness smoke("smoke");
+    smoke.param("scale", Value(30.0f))
+        .param("speed", Value(25.0f))
+        .param("brightness", Value(100.0f))
+        .param("contrast", Value(22.0f))
+        .param("coherence", Value(25.0f))
+        .param("density", Value(8.0f))
+        .param("spriteNum", Value(std::int32_t(position)))
+        .param("softness", Value(0.0f))
+        .param("seed", Value(std::int32_t(0)))
+        .input("input", canvas);
+    if (!fog) smoke.param("fogOpacity", Value(0.0f));
+    ImagePtr const layer = smoke.eval(r, engine).image;
+    EXPECT_TRUE(layer);
+    test::Harness pickwell("pickwell");
+    pickwell.param("pcMode", Value(true)).param("matte.channel", Value(std::int32_t(1))).param("matte.type", Value(std::int32_t(1)));
+    for (auto const& [id, value] : matte)
+        if (std::string(id).rfind("matte.", 0) == 0) pickwell.param(id, value);
+    pickwell.input("background", layer);
+    ImagePtr const m = pickwell.eval(r, engine, "matte").image;
+    EXPECT_TRUE(m);
+    test::Harness invert("invert");
+    invert.input("input", m);
+    return invert.eval(r, engine).image;
+}
+
+TEST(SmokeWipe, TheMatteIsTheSmokeOfTheChosenFile) {
+    auto cpu = test::cpuEngine();
+    SpriteFolder const folder({"1 Aa.png", "2 Dots.png", "3 Bb.png"});
+    Request r = Request::whole(kFrame);
+    r.resources = &folder.resources.manager;
+    ImagePtr const fg = test::picture(kFrame, 3), bg = test::picture(kFrame, 7);
+    Settings const matte{{"matte.softness", Value(90.0f)}, {"matte.choke", Value(1.0f)}, {"matte.blur", Value(5.0f)},
+                         {"smoke.scale", Value(30.0f)}, {"smoke.brightness", Value(100.0)}, {"smoke.density", Value(8.0f)}};
+    ImagePtr const want = matteByHand(2, false, matte, r, *cpu);  // item 1, "Bb", is the third file
+    ASSERT_TRUE(want);
+    // Full scale at the end, and at the start when inverted.
+    for (auto [percent, invert] : {std::pair{100.0, false}, std::pair{0.0, true}}) {
+        Settings settings = matte;
+        settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))},
+                                         {"matte.viewMatte", Value(true)},
+                                         {"invertWipe", Value(invert)}});
+        test::Result const got = wipe(percent, fg, bg, settings).eval(r, *cpu);
+        ASSERT_TRUE(got.image) << invert;
+        EXPECT_LE(test::maxDifference(*got.image, *want, kBox), 1e-6) << invert;
+    }
+    // The case tells the sprites and the fog apart.
+    Settings settings = matte;
+    settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))}, {"matte.viewMatte", Value(true)}});
+    ImagePtr const got = wipe(100, fg, bg, settings).eval(r, *cpu).image;
+    ASSERT_TRUE(got);
+    EXPECT_GT(test::maxDifference(*got, *matteByHand(1, false, matte, r, *cpu), kBox), 0.05);
+    EXPECT_GT(test::maxDifference(*got, *matteByHand(2, true, matte, r, *cpu), kBox), 0.05);
+    // A menu number beyond the kept sprites draws the first file.
+    settings = matte;
+    settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(5))}, {"matte.viewMatte", Value(true)}});
+    ImagePtr const beyond = wipe(100, fg, bg, settings).eval(r, *cpu).image;
+    ASSERT_TRUE(beyond);
+    EXPECT_LE(test::maxDifference(*beyond, *matteByHand(0, false, matte, r, *cpu), kBox), 1e-6);
+}
+
+TEST(SmokeWipe, TheClipsMixThroughTheMatte) {
+    auto cpu = test::cpuEngine();
+    Request r = Request::whole(kFrame);
+    r.resources = &ref::shipped().manager;
+    ImagePtr const fg = test::flat(kBox, Pixel{1, 0, 0, 1}), bg = test::flat(kBox, Pixel{0, 0, 1, 1});
+    for (bool invert : {false, true}) {
+        Settings settings{{"invertWipe", Value(invert)}};
+        test::Result const out = wipe(60, fg, bg, settings).eval(r, *cpu);
+        settings.push_back({"matte.viewMatte", Value(true)});
+        test::Result const matte = wipe(60, fg, bg, settings).eval(r, *cpu);
+        ASSERT_TRUE(out.image && matte.image);
+        Pixel const one = invert ? Pixel{0, 0, 1, 1} : Pixel{1, 0, 0, 1}, zero = invert ? Pixel{1, 0, 0, 1} : Pixel{0, 0, 1, 1};
+        double worst = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                float const m = test::pixelAt(*matte.image, x, y).r;
+                Pixel const o = test::pixelAt(*out.image, x, y);
+                worst = std::max({worst, std::fabs(double(o.r) - (m * one.r + (1 - m) * zero.r)),
+                                  std::fabs(double(o.b) - (m * one.b + (1 - m) * zero.b))});
+            }
+        EXPECT_LE(worst, 1e-5) << invert;
+    }
+}
+
+TEST(SmokeWipe, NoOutgoingClipGivesNoOutput) {
+    auto cpu = test::cpuEngine();
+    Request r = Request::whole(kFrame);
+    r.resources = &ref::shipped().manager;
+    for (bool invert : {false, true}) {
+        test::Result const got = wipe(40, nullptr, test::picture(kFrame, 2), {{"invertWipe", Value(invert)}}).eval(r, *cpu);
+        EXPECT_FALSE(got.image && !got.image->dod.isEmpty()) << invert;
+    }
+}
+
+// The smoke's engines sample the sprite by different rules (its layers differ by about 0.01); the
+// matte's default softness passes that on about unchanged.
+int const conformance = [] {
+    test::Conformance c{"smokeWipe",
+                        {{"start", {}},
+                         {"middle", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(50.0)},
+                                     {"matte.choke", Value(2.0)}, {"matte.blur", Value(8.0)}}},
+                         {"inverted", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(30.0)},
+                                       {"invertWipe", Value(true)}, {"matte.softness", Value(40.0)}, {"smoke.seed", Value(std::int32_t(4))}}},
+                         {"view", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(70.0)},
+                                   {"matte.viewMatte", Value(true)}, {"matte.blur", Value(20.0)}}}},
+                        {{"foreground"}, {"background"}}};
+    c.resources = &ref::shipped().manager;
+    c.tolerance = 0.05;
+    return test::addConformance(c);
+}();
+
+}  // namespace
+}  // namespace fxx

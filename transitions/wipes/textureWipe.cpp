@@ -1,0 +1,178 @@
+// "textureWipe", the Texture Wipe: the picture itself is the wipe pattern. One channel ("Luma",
+// "Red", "Green", "Blue", "Alpha") of a texture (the outgoing clip "Source", the incoming clip
+// "Reveal", or "Mix", the two cross-faded by the "mix" child at v x 102 - 1 percent, v = 1 - t, or t
+// with "invertWipe") becomes the matte through the "pickwell" child in its threshold mode: the
+// threshold sweeps u x 102 - 1 (u = t, or 1 - t with "invertWipe"; t the eased completion), so at
+// both ends every level lies on one side of it; the matte's softness is "matte.softness" times the
+// peak (hard at both ends), pre-smoothed, choked and blurred as set, and inverted with
+// "invertWipe" (by the child, then once more here). The clips are lerped through it as every wipe
+// does ("invertWipe" swaps them); "matte.viewMatte" shows the matte instead, without the colour
+// correction. A texture map outside the menu reads as "Reveal". Without a matte (no texture) the
+// outgoing clip stands in for it.
+//
+// Regions: the matte reads around each pixel (pre-smoothing, choke, blur: the child is asked), so
+// the clips are loaded and the texture made over the region grown by that reach within the frame;
+// a tile equals the whole frame. Engines: the children's.
+#include <initializer_list>
+
+#include "image/Engine.h"
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/overlays/CompoundOverlays.h"
+#include "transitions/wipes/WipeTransition.h"
+
+namespace fxx::op_textureWipe {
+namespace {
+
+enum class TextureMap : std::int32_t { Source = 0, Reveal = 1, Mix = 2 };
+
+struct Params {
+    bool viewMatte = false;
+    std::int32_t textureMap = 0;  // a position in the texture-map list; others read as "Reveal"
+    std::int32_t channel = 0;     // a position in the channel list
+    float preSmoothing = 0, softness = 65, choke = 0, blur = 4;
+};
+
+StringList listOf(std::initializer_list<char const*> items) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item));
+    return list;
+}
+
+ID const kForeground("foreground"), kBackground("background"), kOutput("output"), kMatte("matte");
+
+class TextureWipe : public WipeTransition {
+public:
+    static constexpr char kName[] = "textureWipe";
+    static inline kit::Decl<Params> const kDecl{
+        BaseWipeParams<Params>(),
+        kit::group("matte", "Matte"),
+        kit::param("matte.viewMatte", ParamDef::boolean(false).setLabel("View Matte"), &Params::viewMatte),
+        kit::param("matte.textureMap", ParamDef(0u, listOf({"Source", "Reveal", "Mix"})).setLabel("Texture Map"),
+                   &Params::textureMap),
+        kit::param("matte.channel",
+                   ParamDef(0u, listOf({"Luma", "Red", "Green", "Blue", "Alpha"}), ParamDef::kFlag_ReportChanges)
+                       .setLabel("Channel"),
+                   &Params::channel),
+        kit::param("matte.preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
+        kit::param("matte.softness", ParamDef(65.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
+        kit::param("matte.choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+        kit::param("matte.blur", ParamDef(4.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
+        kit::endGroup(),
+    };
+
+    TextureWipe() : WipeTransition(kName) {}
+
+    UiDefinition const* uiDef() const override {
+        static TextureWipeInOutOverlay::UiDef const definition;
+        return &definition;
+    }
+    bool init(InitContext& ctx) override {
+        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
+    }
+    void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
+    void initWipeOperators(InitContext& ctx) override {
+        pickwell_.init(ID("pickwell"), ctx);
+        mix_.init(ID("mix"), ctx);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (input == kForeground || input == kBackground) return clipBox(pass(in, out), in, out);
+        return region(out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        WipeTransition::prepare(output, in, out);
+        // The clips are read over the region grown by the matte's reach.
+        OutputContext wide = out;
+        wide.roi = clipBox(pass(in, out), in, out);
+        in.prepareCopy(kBackground, wide);
+        in.prepareCopy(kForeground, wide);
+        return true;
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Pass const s = pass(in, ctx.output);
+        Box const box = region(ctx.output);
+        ImagePtr foreground, background;
+        ctx.output.roi = clipBox(s, in, ctx.output);
+        loadInputs(in, ctx, foreground, background);
+        ImagePtr texture = background;
+        switch (TextureMap(s.p.textureMap)) {
+        case TextureMap::Source: texture = foreground; break;
+        case TextureMap::Mix: {
+            float const v = s.inverted ? s.t : 1 - s.t;
+            OpAdapter::ExecContext mix(mix_, in);
+            mix.setInput(kForeground, foreground).setInput(kBackground, background).setParam(ID("amount"), Value(v * 102 - 1));
+            ctx.image = nullptr;  // no texture when a clip is missing
+            mix.evalOp(kOutput, ctx);
+            texture = ctx.image;
+            break;
+        }
+        default: break;  // "Reveal", and whatever lies outside the menu
+        }
+        ctx.output.roi = box;
+
+        OpAdapter::ExecContext matte(pickwell_, in);
+        configure(matte, s);
+        matte.setInput(kBackground, texture);
+        ctx.image = nullptr;
+        matte.evalOp(kMatte, ctx);
+        ImagePtr m = foreground;
+        if (ctx.image) {
+            m = ctx.image;
+            if (s.inverted) invertMatte(m, in, ctx);
+            if (s.p.viewMatte) return true;  // the matte is the picture
+        }
+        return WipeTransition::eval(output, foreground, background, m, in, ctx);
+    }
+
+    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        WipeTransition::postProcess(output, in, ctx);  // no borders
+    }
+
+private:
+    // What one render sets on the matte child.
+    struct Pass {
+        Params p;
+        bool inverted = false;
+        float t = 0;     // the eased completion
+        float peak = 0;  // 0 at both ends, 1 in the middle
+    };
+
+    Pass pass(InputContext const& in, OutputContext const& out) const {
+        CompletionValues const c = completionFactors(in, out).values[0];
+        return Pass{kDecl.read(in, kName), inverted(in), c.mix, c.peak};
+    }
+
+    static void configure(OpAdapter::ExecContext& ec, Pass const& s) {
+        float const u = s.inverted ? 1 - s.t : s.t;
+        ec.setParam(ID("pcMode"), Value(true))
+            .setParam(ID("matte.channel"), Value(std::int32_t(s.p.channel + 1)))
+            .setParam(ID("matte.type"), Value(std::int32_t(1)))  // threshold
+            .setParam(ID("matte.preSmoothing"), Value(s.p.preSmoothing))
+            .setParam(ID("matte.threshold"), Value(u * 102 - 1))
+            .setParam(ID("matte.softness"), Value(s.p.softness * s.peak))
+            .setParam(ID("matte.choke"), Value(s.p.choke))
+            .setParam(ID("matte.blur"), Value(s.p.blur))
+            .setParam(ID("matte.invert"), Value(s.inverted));
+    }
+
+    // The clips' box: what the matte reads around the region, within the frame.
+    Box clipBox(Pass const& s, InputContext const& in, OutputContext const& out) const {
+        Box const r = region(out);
+        OpAdapter::ExecContext matte(pickwell_, in);
+        configure(matte, s);
+        OutputContext request = out;
+        request.roi = r;
+        Box const reads = matte.computeROI(kBackground, request);
+        return reads.intersect(Box(0, 0, out.size.width, out.size.height)).unite(r);
+    }
+
+    OpAdapter pickwell_;
+    OpAdapter mix_;
+};
+
+kit::Registration<TextureWipe> const registration("TextureWipe", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_textureWipe
