@@ -35,6 +35,11 @@ String OperatorManager::operatorLabel(ID const& id) const {
     return it == entries_.end() ? String() : it->second.label;
 }
 
+OperatorManager::Factory OperatorManager::operatorFactory(ID const& id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.factory;
+}
+
 void OperatorManager::markStandIn(ID const& id) {
     auto it = entries_.find(id);
     if (it != entries_.end()) it->second.standIn = true;

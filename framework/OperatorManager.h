@@ -48,6 +48,8 @@ public:
     // The label / flag word of an entry; an empty string / 0 for an unregistered id.
     String operatorLabel(ID const& id) const;
     std::uint32_t operatorFlags(ID const& id) const;
+    // The factory of an entry; null for an unregistered id.
+    Factory operatorFactory(ID const& id) const;
     // `name` as an identifier when it is registered, else the empty identifier.
     ID lookupId(String const& name) const;
     // The first identifier, in identifier order, whose label is exactly `label`.

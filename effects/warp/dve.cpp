@@ -11,12 +11,17 @@
 // blur, tracking) is not built yet and is refused with an error naming it; the camera changes
 // nothing while the layer stays in the frame's plane.
 //
+// On-screen control: the texture transforms' (ops/geometry/TextureDveOverlay.h: corner pins,
+// position, anchor, scale, shear, rotation), in its 3-D model here; parents that show a few of the
+// transform's parameters under a prefix get its 2-D model.
+//
 // Regions: the request moved back, grown by the filter's reach (DVE.h, which parents call
 // directly); the output covers the request, its domain the input's moved and grown alike.
 #include "effects/warp/DVE.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
+#include "ops/geometry/TextureDveOverlay.h"
 
 namespace fxx::op_dve {
 namespace {
@@ -91,6 +96,11 @@ char const* unbuilt(Params const& p, Operator::InputContext const& in) {
     return nullptr;
 }
 
+class UiDef : public UiDefinition {
+public:
+    Overlay* overlay() const override { return new TextureDveOverlay(ID()); }
+};
+
 class DveOperator : public kit::Op<DveOperator, Params> {
 public:
     static constexpr char kName[] = "dve";
@@ -131,6 +141,11 @@ public:
         kit::children("motionBlur"),
         kit::endGroup(),
     };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
 
     bool init(InitContext& ctx) override {
         move_.init(ID("textureDve"), ctx);  // nothing forwarded

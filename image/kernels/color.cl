@@ -214,3 +214,12 @@ __kernel void colorCorrect(int4 region, read_only image2d_t src, int4 srcDod, wr
     o.w = v.w;
     writePixel(dst, dstDod, p, o);
 }
+
+// blackAndWhite: the monochrome film look (effects/color/blackAndWhite.cpp holds the definition):
+// the tone curve of strength gamma, then the grey mix with its gain and contrast. Alpha is kept.
+__kernel void blackAndWhite(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                            float16 matrix, float gamma) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    writePixel(dst, dstDod, p, xformMatrix(matrix, computeGamma(readPixel(src, srcDod, p), gamma)));
+}

@@ -81,6 +81,9 @@ public:
 
     // The strip parameters of this render.
     PanValues panValues(InputContext const& in) const;
+    // The directional motion blur of ctx.image along the pan ("blur.blur" x strength, scaled by
+    // "blur.blur" along the pan and "blur.perpendicularBlur" % of it across), into ctx.
+    void motionBlur(InputContext const& in, EvalContext& ctx, float strength) const;
 
 protected:
     OpAdapter dveAdapter;

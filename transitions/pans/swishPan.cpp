@@ -233,19 +233,26 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
         return true;
     }
     E3.output.dod = E3.image->dod;
-    // The children hand the canvas on at the size of the pictures laid on it; "dve" reads a
-    // picture within its size, so the canvas gets its own back.
-    if (E3.image != fg && E3.image != bg && !(E3.image->size == size)) {
+    // The children hand the canvas on at the size of the pictures laid on it (the feature's too);
+    // "dve" reads a picture within its size, so the canvas gets its own back.
+    auto canvasSized = [&] {
+        if (!E3.image || E3.image == fg || E3.image == bg || E3.image->size == size) return;
         Image::Descriptor canvas = E3.image->descriptor();
         canvas.size = size;
         E3.image->setDescriptor(canvas);
-    }
+    };
+    canvasSized();
     if (p.expandEdge) {
         // The feature on the whole canvas, computed where the shifted request reads it.
         Matrix back;
         back.translate(Point4D{-m.x, -m.y, 0, 0});
         E3.output.roi = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(E3.output.dod);
         if (!E3.output.roi.isEmpty()) evalFeature(output, in, E3);
+        if (!E3.image) {
+            ctx.image = nullptr;
+            return true;
+        }
+        canvasSized();
         E3.output.roi = E3.output.dod = request;
         place(in, E3, E3.image, shift);
     } else {
@@ -261,19 +268,22 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
 }
 
 bool SwishPan::evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const {
-    float const peak = completionFactors(in, ctx.output).values[0].peak;
+    motionBlur(in, ctx, completionFactors(in, ctx.output).values[0].peak);
+    return true;
+}
+
+void SwishPan::motionBlur(InputContext const& in, EvalContext& ctx, float strength) const {
     ScopedInputContextDelegate scoped(ID("blur"), in);
     PanDirection const direction = panDirection(in);
     float const B = scoped.getParam(ID("blur")).toFloat();
     float const P = float(scoped.getParam(ID("perpendicularBlur")).toDouble()) * 0.01f * B;
     bool const horizontal = direction == kPan_Left || direction == kPan_Right;
     OpAdapter::ExecContext blur(blurAdapter, scoped);
-    blur.setParam(ID("blur"), Value(B * peak))
+    blur.setParam(ID("blur"), Value(B * strength))
         .setParam(ID("scaleX"), Value(horizontal ? B : P))
         .setParam(ID("scaleY"), Value(horizontal ? P : B))
         .setInput(kInput, ctx.image);
     blur.evalOp(kOutput, ctx);
-    return true;
 }
 
 bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,

@@ -41,6 +41,27 @@ inline Pixel masterReference(Pixel const& p, std::map<std::string, double> v) {
     return Pixel{float(c[0]), float(c[1]), float(c[2]), p.a};
 }
 
+// Black and white in double: the curve, then the grey of the filter's weights (Normal, Red, Green,
+// Blue, Yellow, Orange; any other filter no mix), the gain, contrast about 0.5.
+inline Pixel blackAndWhiteReference(Pixel const& p, int filter, double brightness, double contrast, double gamma) {
+    double const g = gamma / 100, k = 1 + contrast / 100, kB = 1 + brightness / 100;
+    double c[3] = {p.r, p.g, p.b};
+    double const lum = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    for (double& x : c) {
+        if (g == 0) continue;
+        if (lum > 1) x = std::pow(std::max(x, 0.0), 1 / (0.25 + (g + 1) * 1.75));
+        else if (x >= 0) x = (std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0)) - (1 - g) - g * x) / g;
+    }
+    double const weights[6][3] = {{0.299, 0.587, 0.114}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                  {0.299 * 1.06, 0.587 * 1.06, 0}, {0.299 * 1.6, 0.587 * 0.8, 0}};
+    if (filter >= 0 && filter < 6) {
+        double const grey = weights[filter][0] * c[0] + weights[filter][1] * c[1] + weights[filter][2] * c[2];
+        c[0] = c[1] = c[2] = grey;
+    }
+    for (double& x : c) x = k * (x * kB) + (1 - k) * 0.5;
+    return Pixel{float(c[0]), float(c[1]), float(c[2]), p.a};
+}
+
 // Defog's settings.
 struct Haze {
     Pixel color{0.9f, 0.9f, 0.9f, 1};

@@ -1,4 +1,4 @@
-// The Grade and DeFog effects through the whole host road: the service program, driven by its
+// The Grade, DeFog and Black and White effects through the whole host road: the service program, driven by its
 // headless host from the command line, renders them on an image file and on its built-in frame, on
 // the CPU and with OpenCL, whole and in tiles. Float EXR output keeps values beyond 0..1, so each
 // render is checked against the effect written out in double precision on the decoded input, and
@@ -67,6 +67,9 @@ std::vector<Setting> settings() {
          [far, warm](Pixel const& p, int x, int y, int W, int H) {
              return test::masterReference(test::hazeRemoved(far, p, x, y, W, H), warm);
          }},
+        {"blackAndWhite", "blackAndWhite", {}, [](Pixel const& p, int, int, int, int) { return test::blackAndWhiteReference(p, 0, 0, 0, 0); }},
+        {"blackAndWhiteOrange", "blackAndWhite", {"filter=5", "brightness=-20", "contrast=35", "gamma=40"},
+         [](Pixel const& p, int, int, int, int) { return test::blackAndWhiteReference(p, 5, -20, 35, 40); }},
     };
 }
 

@@ -92,6 +92,9 @@ std::vector<Setting> settings() {
         {"multiStarDefaults", "multiStar", {"matte.position=60", "matte.range=40"}, nullptr, 1e-4, 1e-5},
         {"relightMatte", "relight", {"light.blendMode=Screen", "shape.blend=Multiply", "shape.invert=1", "light.displacement=30"}, nullptr, 1e-4,
          1e-5},
+        {"iceHalosDefaults", "iceHalos", {}, nullptr, 1e-4, 1e-5},
+        {"iceHalosMatte", "iceHalos", {"halo.blend=Matte", "halo.altitude=22", "light.blend=Screen", "light.blur=15", "matte.blur=10",
+                                       "matte.position=70", "light.displacement=30", "halo.scale=140"}, nullptr, 1e-4, 1e-5},
     };
 }
 

@@ -1,6 +1,7 @@
 // "dve", its move so far: whole-pixel moves against the input itself, layouts kept, the region it
 // reads (DVE::calcROI) against the moved request, the settings it refuses until they are built,
-// and its declarations by host; the conformance table (tiles at a move between pixels).
+// its declarations by host and its on-screen control; the conformance table (tiles at a move
+// between pixels).
 #include <gtest/gtest.h>
 
 #include "core/Exception.h"
@@ -8,6 +9,8 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
+#include "tests/support/RecordingUiContext.h"
+#include "ops/geometry/TextureDveOverlay.h"
 
 namespace fxx::dve_test {
 namespace {
@@ -124,6 +127,23 @@ TEST(Dve, DeclaresTheTrackingGroupForHostsThatTrack) {
         EXPECT_EQ(ctx.parameter(ID("motionBlur.samples"))->groups, std::vector<ID>{ID("motionBlur")});
         EXPECT_EQ(ctx.openGroups(), 0u);
     }
+}
+
+// The on-screen control is the texture transforms' control, in its 3-D model over the transform's
+// own parameters and in its 2-D model where a parent shows only some of them under a prefix.
+TEST(Dve, ItsOnScreenControlIsTheTextureTransformsControl) {
+    boost::intrusive_ptr<Operator> op(Operator::create("dve"));
+    ASSERT_TRUE(op && op->uiDef());
+    std::unique_ptr<Overlay> overlay(op->uiDef()->overlay());
+    auto const* control = dynamic_cast<TextureDveOverlay const*>(overlay.get());
+    ASSERT_TRUE(control);
+    test::RecordingInitContext declared;
+    ASSERT_TRUE(op->init(declared));
+    test::RecordingUiContext own, shown;
+    for (auto const& p : declared.parameters) own.values[p.id] = p.definition.defaultValue;
+    shown.values[ID("position")] = Value(Point2D{0, 0});
+    EXPECT_TRUE(control->is3D(own));
+    EXPECT_FALSE(control->is3D(shown));
 }
 
 int const conformance = test::addConformance(

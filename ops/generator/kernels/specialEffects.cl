@@ -19,3 +19,22 @@ __kernel void pencil(int4 roi, read_only image2d_t src, int4 srcDod, read_only i
     float3 o = (float3)(pencilSketch(m, u, k.x), pencilSketch(m, u, k.y), pencilSketch(m, u, k.z));
     writePixel(dst, dstDod, p, (float4)(o * k.w + s.xyz * (1.0f - k.w), s.w));
 }
+
+// xray: the colour laid over the grey negative with the overlay blend at its alpha (the effect's
+// opacity); the negative is clamped where it enters the overlay (effects/gradient_tint/xray.cpp).
+float xrayOverlay(float f, float b) {
+    if (b < 0.5f) return 2.0f * f * b;
+    float t = fmax(fmax(f, b), 1.0f);
+    return t - 2.0f * (t - b) * (t - f);
+}
+
+__kernel void xray(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 color) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 q = readPixel(src, srcDod, p);
+    float4 c = clamp(q, 0.0f, 1.0f);
+    float w = 1.0f - color.w;
+    float4 o = (float4)(w * q.x + color.w * xrayOverlay(color.x, c.x), w * q.y + color.w * xrayOverlay(color.y, c.y),
+                        w * q.z + color.w * xrayOverlay(color.z, c.z), q.w);
+    writePixel(dst, dstDod, p, o);
+}

@@ -69,7 +69,10 @@ class TransitionOnTheHost {
 public:
     static constexpr std::uint32_t kGpuRendering = 6;
 
-    TransitionOnTheHost(char const* effect, HostImage const& outgoing, HostImage const& incoming, std::int64_t frames) {
+    // `layer` is the image parameter that feeds the incoming clip ("alphaComposite.background" for
+    // a transition whose layer is its child's).
+    TransitionOnTheHost(char const* effect, HostImage const& outgoing, HostImage const& incoming, std::int64_t frames,
+                        char const* layer = "background") {
         usePrivateFolders();
         instance_ = host_.createInstance(std::string("SLX_") + effect);
         EXPECT_TRUE(instance_->valid());
@@ -77,7 +80,7 @@ public:
         instance_->timeline().setFrameRate(25, 1);
         instance_->timeline().effectDuration = CMTimeMake(frames, 25);
         instance_->setClip(headless::Clip::still(outgoing, 100));
-        instance_->bindImageParameter(hostId("background"), headless::Clip::still(incoming, 100));
+        instance_->bindImageParameter(hostId(layer), headless::Clip::still(incoming, 100));
     }
 
     // The host identifier of one of the effect's parameters.

@@ -75,12 +75,13 @@ inline Rgb readPng(std::string const& path) {
 // The frames of a transition from `first` to `last` rendered by the service into a folder; the
 // pictures read back, in order.
 inline std::vector<Rgb> renderTransition(TempDir const& dir, char const* effect, Rgb const& outgoing, Rgb const& incoming,
-                                         int frames, char const* engine, std::vector<std::string> settings = {}) {
+                                         int frames, char const* engine, std::vector<std::string> settings = {},
+                                         std::string const& layer = "background") {
     writePng(outgoing, dir.file("a.png"));
     writePng(incoming, dir.file("b.png"));
     std::string const pattern = dir.file(std::string(effect) + "_" + engine + "_%04d.png");
     std::vector<std::string> arguments = {"--render", effect, "-i", dir.file("a.png"), "--layer",
-                                          "background=" + dir.file("b.png"), "-o", pattern, "--frames",
+                                          layer + "=" + dir.file("b.png"), "-o", pattern, "--frames",
                                           "0-" + std::to_string(frames - 1), "--engine", engine};
     for (std::string const& s : settings) arguments.insert(arguments.end(), {"--set", s});
     auto const [log, status] = hosttest::runService(arguments);

@@ -1,0 +1,82 @@
+// "blackAndWhite" (the effect "Black and White"): black-and-white film behind a coloured lens
+// filter. Red, green and blue are mixed into one grey by the weights of the "filter" preset, the
+// grey is scaled by the brightness gain 1 + brightness / 100 and spread about 0.5 by the contrast
+// k = 1 + contrast / 100 (v -> k v + (1 - k) / 2); the mix, gain and contrast are one colour matrix
+// per frame. The colour engine's tone curve of strength gamma / 100 (ops/colour/colorEngine.h)
+// bends each pixel before the mix. Alpha is kept; nothing is clamped. A filter value that is no
+// preset mixes nothing (the identity), brightness, contrast and gamma still apply.
+//
+// The input is premultiplied unless the host works in straight alpha; the output is written over
+// the request within the input's data box. Engines: the CPU rows and the kernel
+// "color.blackAndWhite" take the same steps (within 1e-5 of full scale).
+#include "core/Matrix.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/colorEngine.h"
+
+namespace fxx::op_blackAndWhite {
+namespace {
+
+struct Params {
+    std::int32_t filter = 0;
+    float brightness = 0, contrast = 0, gamma = 0;
+};
+
+StringList const& filterItems() {
+    static StringList const items = [] {
+        StringList list;
+        for (char const* item : {"Normal", "Red", "Green", "Blue", "Yellow", "Orange"}) list.push_back(String(item, -1, true));
+        return list;
+    }();
+    return items;
+}
+
+// The grey weights of a preset: the luminance weights times the filter's gains (Yellow 1.06,
+// 1.06, 0; Orange 1.6, 0.8, 0), or one channel as it is.
+Matrix mixOf(std::int32_t filter) {
+    switch (filter) {
+    case 0: return Matrix::grayMatrix(Pixel{0.299f, 0.587f, 0.114f, 0});
+    case 1: return Matrix::grayMatrix(Pixel{1, 0, 0, 0});
+    case 2: return Matrix::grayMatrix(Pixel{0, 1, 0, 0});
+    case 3: return Matrix::grayMatrix(Pixel{0, 0, 1, 0});
+    case 4: return Matrix::grayMatrix(Pixel{0.299f * 1.06f, 0.587f * 1.06f, 0, 0});
+    case 5: return Matrix::grayMatrix(Pixel{0.299f * 1.6f, 0.587f * 0.8f, 0, 0});
+    default: return Matrix();
+    }
+}
+
+Matrix matrixOf(Params const& p) {
+    Matrix m = mixOf(p.filter);
+    float const gain = 1.0f + p.brightness / 100.0f;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 3; ++row) m.m[4 * column + row] *= gain;
+    float const c = p.contrast / 100.0f;
+    if (c != 0.0f) m = Matrix::contrastMatrix(c) * m;
+    return m;
+}
+
+class BlackWhiteOperator : public kit::Filter<BlackWhiteOperator, Params> {
+public:
+    static constexpr char kName[] = "blackAndWhite";
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("filter", ParamDef(0u, filterItems(), 0).setLabel("Filter"), &Params::filter),
+        kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),
+    };
+
+    void render(kit::Frame<Params> const& f) const {
+        Matrix const m = matrixOf(f.p);
+        float const g = f.p.gamma / 100.0f;
+        kit::mapPixels(kName, f, "color.blackAndWhite",
+                       [&m, g](Pixel p) { return colorengine::xformMatrix(m, colorengine::computeGamma(p, g)); }, m, g);
+    }
+};
+
+kit::Registration<BlackWhiteOperator> const registration("Black and White", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_blackAndWhite

@@ -1,0 +1,224 @@
+// "lensDistortion", the Lens Distortion: the input bent by a radial lens model about a movable
+// centre. With k = "amount" / 10, s = "squeeze", lx, ly the curvatures, and the output pixel
+// (x, y) measured from the lens centre in half frame diagonals (LensModel below),
+//
+//     u' = u (1 + k u^2 + k (1 + lx) v^2)
+//     v' = v (1 + (k / s) v^2 + (k / s) (1 + ly) u^2)
+//
+// the pixel samples the input at (u', v') taken back to input pixels: k > 0 takes every pixel from
+// farther out (the picture is compressed towards its edges), k < 0 from nearer the centre (it is
+// stretched). The squeeze weakens or strengthens the vertical equation only; each curvature scales
+// its equation's cross term (the other axis's coordinate), so curvatures of -1 leave each axis
+// pulled by its own coordinate alone. The centre pixel never moves. The frame is measured in full-resolution, square
+// pixel units (the render scale and the pixel aspect taken out), so the lens keeps its shape at
+// every render scale. "amount" 0 hands the input back untouched.
+//
+// Sampling: bilinear, the taps at whole pixel positions (no half-pixel offset), each tap fetched by
+// "edgeMode" against the input's data box (Transparent zero, Repeat clamped, Reflect mirrored with
+// the edge pixel doubled, Wrap tiled); an RGB input reads alpha 1. A position that is not a finite
+// number (a squeeze of 0 from a parent) reads zero. The output covers the request, whatever the
+// input's box.
+//
+// Regions: where a pixel reads depends on the lens, and the edge modes fold any position back into
+// the input, so the input is asked for everything it has (a tile then samples exactly what the
+// whole frame samples). Engines: the kernel "lens.distortion" takes the same taps with the same
+// weights as the CPU rows, so the two agree to float rounding of the positions (1e-4 of full scale
+// on the test pictures).
+#include <smmintrin.h>
+
+#include <cmath>
+
+#include "effects/stylize/EdgeSampling.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::op_lensDistortion {
+namespace {
+
+struct Params {
+    float amount = 0;
+    float squeeze = 1;
+    float asymetricX = 0;
+    float asymetricY = 0;
+    Point2D center;
+    EdgeMode edgeMode = EdgeMode::Transparent;
+};
+
+// Farther positions are taken as this far: every tap there is far outside any data box.
+constexpr float kFar = 268435456.0f;  // 2^28
+
+// The lens for one render: output pixel (x, y) to the input position it samples.
+struct LensModel {
+    Point2D scale;   // pixels to full-resolution square units
+    Point2D centre;  // in those units
+    float radius;    // half the frame diagonal, in those units
+    float toLens;    // 1 / radius
+    Point2D toPixels;  // 1 / scale
+    float k, ks;     // the horizontal and vertical coefficients
+    float kx, ky;    // the cross terms' coefficients: of v^2 in u', of u^2 in v'
+
+    LensModel(Params const& p, Operator::OutputContext const& out) {
+        float const a = out.pixelAspect > 0.0f ? out.pixelAspect : 1.0f;
+        scale = Point2D{1.0f / (a * out.downsample.x), 1.0f / out.downsample.y};
+        Point2D const size{float(out.size.width) * scale.x, float(out.size.height) * scale.y};
+        centre = Point2D{(p.center.x + 0.5f) * size.x, (p.center.y + 0.5f) * size.y};
+        radius = 0.5f * std::hypot(size.x, size.y);
+        toLens = 1.0f / radius;
+        toPixels = Point2D{1.0f / scale.x, 1.0f / scale.y};
+        k = p.amount / 10.0f;
+        ks = k / p.squeeze;
+        kx = k * (1.0f + p.asymetricX);
+        ky = ks * (1.0f + p.asymetricY);
+    }
+};
+
+// The taps of a source by edge mode, N floats each.
+struct Source {
+    EdgeSampler s;
+    bool rgb;  // an RGB source: alpha read as 1
+};
+
+// Coordinate v of the axis [lo, lo + n) resolved by the mode (n > 0); false when nothing is read
+// (Transparent outside). A fold of one period is taken directly, farther ones by the remainder.
+template <EdgeMode M>
+inline bool resolveAxis(int& v, int lo, int n) {
+    if (v >= lo && v < lo + n) return true;
+    if constexpr (M == EdgeMode::Repeat) {
+        v = v < lo ? lo : lo + n - 1;
+        return true;
+    } else if constexpr (M == EdgeMode::Reflect) {
+        int const hi = lo + n;
+        int const once = v < lo ? 2 * lo - 1 - v : 2 * hi - 1 - v;
+        if (once >= lo && once < hi) {
+            v = once;
+            return true;
+        }
+        std::int64_t m = (std::int64_t(v) - lo) % (2 * std::int64_t(n));
+        if (m < 0) m += 2 * std::int64_t(n);
+        v = int(m < n ? lo + m : lo + 2 * std::int64_t(n) - 1 - m);
+        return true;
+    } else if constexpr (M == EdgeMode::Wrap) {
+        std::int64_t m = (std::int64_t(v) - lo) % n;
+        if (m < 0) m += n;
+        v = int(lo + m);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <int N, EdgeMode M>
+void rows(Source const& src, Image& out, Box const& R, LensModel const& m) {
+    Image const& image = *src.s.image;
+    // The taps resolve within the data box (the sampler's box is the image's own).
+    Box const S = src.s.box.intersect(image.dod);
+    int const w = S.width(), h = S.height();
+    geometry::forEachSpan(R, 64, [&](int y, int x0, int x1) {
+        float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+        float const v = (float(y) * m.scale.y - m.centre.y) * m.toLens;
+        float const v2 = v * v;
+        float const hx = 1.0f + m.kx * v2, hy = 1.0f + m.ks * v2;
+        for (int x = x0; x < x1; ++x, o += N) {
+            float const u = (float(x) * m.scale.x - m.centre.x) * m.toLens;
+            float const u2 = u * u;
+            float const du = u * (m.k * u2 + hx), dv = v * (m.ky * u2 + hy);
+            float px = (du * m.radius + m.centre.x) * m.toPixels.x;
+            float py = (dv * m.radius + m.centre.y) * m.toPixels.y;
+            if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
+                if (!std::isfinite(px) || !std::isfinite(py)) {
+                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                    continue;
+                }
+                px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
+                py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+            }
+            float const ix = std::floor(px), iy = std::floor(py);
+            float const ax = px - ix, ay = py - iy;
+            int const i = int(ix), j = int(iy);
+            float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
+            if (i >= S.x0 && i + 1 < S.x1 && j >= S.y0 && j + 1 < S.y1) {
+                float const* a = reinterpret_cast<float const*>(image.pixel(i, j));
+                float const* b = reinterpret_cast<float const*>(image.pixel(i, j + 1));
+                if constexpr (N == 4) {
+                    // The four taps as vectors: each lane's arithmetic that of the scalar blend.
+                    __m128 r = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
+                    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
+                    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
+                    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
+                    _mm_storeu_ps(o, r);
+                    if (src.rgb) o[3] = ((w00 + w10) + w01) + w11;
+                } else {
+                    for (int c = 0; c < N; ++c) o[c] = ((w00 * a[c] + w10 * a[N + c]) + w01 * b[c]) + w11 * b[N + c];
+                }
+                continue;
+            }
+            // Taps beyond the box: each axis resolved once, zero where nothing is read.
+            int xs[2] = {i, i + 1}, ys[2] = {j, j + 1};
+            bool const okx0 = w > 0 && resolveAxis<M>(xs[0], S.x0, w), okx1 = w > 0 && resolveAxis<M>(xs[1], S.x0, w);
+            bool const oky0 = h > 0 && resolveAxis<M>(ys[0], S.y0, h), oky1 = h > 0 && resolveAxis<M>(ys[1], S.y0, h);
+            float const zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            auto tap = [&](bool ok, int tx, int ty) {
+                return ok ? reinterpret_cast<float const*>(image.pixel(tx, ty)) : zero;
+            };
+            float const* p00 = tap(okx0 && oky0, xs[0], ys[0]);
+            float const* p10 = tap(okx1 && oky0, xs[1], ys[0]);
+            float const* p01 = tap(okx0 && oky1, xs[0], ys[1]);
+            float const* p11 = tap(okx1 && oky1, xs[1], ys[1]);
+            for (int c = 0; c < N; ++c) o[c] = ((w00 * p00[c] + w10 * p10[c]) + w01 * p01[c]) + w11 * p11[c];
+            if constexpr (N == 4)
+                if (src.rgb)
+                    o[3] = ((w00 * float(p00 != zero) + w10 * float(p10 != zero)) + w01 * float(p01 != zero)) +
+                           w11 * float(p11 != zero);
+        }
+    });
+}
+
+template <int N>
+void byMode(Source const& s, Image& out, Box const& R, LensModel const& m, EdgeMode mode) {
+    switch (mode) {
+    case EdgeMode::Repeat: return rows<N, EdgeMode::Repeat>(s, out, R, m);
+    case EdgeMode::Reflect: return rows<N, EdgeMode::Reflect>(s, out, R, m);
+    case EdgeMode::Wrap: return rows<N, EdgeMode::Wrap>(s, out, R, m);
+    default: return rows<N, EdgeMode::Transparent>(s, out, R, m);
+    }
+}
+
+class LensDistortionOperator : public kit::Filter<LensDistortionOperator, Params> {
+public:
+    static constexpr char kName[] = "lensDistortion";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.0, -10.0, 100.0).setLabel("Distortion"), &Params::amount),
+        kit::param("squeeze", ParamDef(1.0, 0.1, 10.0).setLabel("Anamorphic Squeeze"), &Params::squeeze),
+        kit::param("asymetricX", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature X"), &Params::asymetricX),
+        kit::param("asymetricY", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature Y"), &Params::asymetricY),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
+        kit::param("edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
+    };
+
+    bool identity(Params const& p, OutputContext const&) const { return p.amount / 10.0f == 0.0f; }
+
+    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+        return identity(p, out) ? roi : geometry::everything();
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        LensModel const m(f.p, f.output());
+        Image const& S = *f.src;
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "lens.distortion"))
+                .args(f.src, f.out, Point4D{m.scale.x, m.scale.y, m.centre.x, m.centre.y}, Point4D{m.radius, m.k, m.ks, m.kx},
+                      Point4D{m.ky, m.toLens, m.toPixels.x, m.toPixels.y}, int(f.p.edgeMode),
+                      int(S.channelMask == Image::kChannelMask_RGB))
+                .execute(f.box);
+            return;
+        }
+        Source const s{edgeSampler(S, S.dod, f.p.edgeMode), S.channelMask == Image::kChannelMask_RGB};
+        geometry::byChannels(*f.out, [&]<int N>() { byMode<N>(s, *f.out, f.box, m, f.p.edgeMode); });
+    }
+};
+
+kit::Registration<LensDistortionOperator> const registration("Lens Distortion", caps::kEngines | Cap::Tag29);
+
+}  // namespace
+}  // namespace fxx::op_lensDistortion

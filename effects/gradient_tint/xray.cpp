@@ -1,0 +1,108 @@
+// "xray" (the effect "X-Ray"): a radiograph look. Three children make a grey negative of the
+// input: "blackAndWhite" (its "filter" forwarded), then "invert", then "colorCorrect" (its
+// "brightness", "contrast" and "gamma" forwarded), all inside the "Black and White" group. The
+// colour is then laid over the negative P with the overlay blend at "opacity":
+//
+//     out.rgb = (1 - o) P + o overlay(color, clamp(P, 0, 1)),   out.a = P.a,   o = opacity / 100
+//     overlay(f, b) = 2 f b for b < 0.5, else t - 2 (t - b)(t - f) with t = max(f, b, 1)
+//
+// (the colour's own alpha plays no part). Both engines clamp the negative where it enters the
+// overlay, so they agree for values beyond 0..1 too.
+//
+// Regions: the output covers the request within the negative's data box; an unbounded request
+// gives the negative's box. Engines: the children on the evaluation's engine, then the CPU rows
+// or the kernel "specialEffects.xray" (the same steps, within 1e-6).
+#include <algorithm>
+
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelMap.h"
+
+namespace fxx::op_xray {
+namespace {
+
+struct Params {
+    float opacity = 100;
+    Pixel color{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f};
+};
+
+float overlay(float f, float b) {
+    if (b < 0.5f) return 2.0f * f * b;
+    float const t = std::max(std::max(f, b), 1.0f);
+    return t - 2.0f * (t - b) * (t - f);
+}
+
+class XRayOperator : public kit::Op<XRayOperator, Params> {
+public:
+    static constexpr char kName[] = "xray";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::group("bw", "Black and White"),
+        kit::children(),
+        kit::endGroup(),
+        kit::group("color", "Color"),
+        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("color", ParamDef(Pixel{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f}).setLabel("Color"),
+                   &Params::color),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        invert_.init(ID("invert"), ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        StringList filter, correction;
+        filter.push_back(String("filter"));
+        for (char const* id : {"brightness", "contrast", "gamma"}) correction.push_back(String(id));
+        blackAndWhite_.params(filter).init(ID("blackAndWhite"), ctx);
+        colorCorrect_.params(correction).init(ID("colorCorrect"), ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        for (OpAdapter const* child : {&blackAndWhite_, &invert_, &colorCorrect_})
+            if (child->op()) OpAdapter::ExecContext(*child, in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (!ctx.output.engine) fail("no engine");
+        Engine& engine = *ctx.output.engine;
+        ctx.image = engine.ready(ctx.image);
+        // The grey negative: each child takes the one before it.
+        for (OpAdapter const* child : {&blackAndWhite_, &invert_, &colorCorrect_}) {
+            if (!child->op()) fail("a child is missing");
+            boost::intrusive_ptr<Image> const picture = ctx.image;
+            OpAdapter::ExecContext(*child, in).setInput(kit::kInputId, picture).evalOp(kit::kOutputId, ctx);
+            if (!ctx.image) return false;
+        }
+        boost::intrusive_ptr<Image> const negative = engine.ready(ctx.image);
+        Box const box = ctx.output.roi.isInfinite() ? negative->dod : ctx.output.roi.intersect(negative->dod);
+        boost::intrusive_ptr<Image> out = engine.create(kit::outputDescriptor(*negative, box), Image::kType_Engine);
+        Pixel const k{p.color.r, p.color.g, p.color.b, p.opacity / 100.0f};
+        kit::mapPixels(kName, engine, *negative, *out, box, "specialEffects.xray",
+                       [k](Pixel q) {
+                           float const w = 1.0f - k.a;
+                           return Pixel{w * q.r + k.a * overlay(k.r, std::clamp(q.r, 0.0f, 1.0f)),
+                                        w * q.g + k.a * overlay(k.g, std::clamp(q.g, 0.0f, 1.0f)),
+                                        w * q.b + k.a * overlay(k.b, std::clamp(q.b, 0.0f, 1.0f)), q.a};
+                       },
+                       k);
+        ctx.image = out;
+        return true;
+    }
+
+private:
+    OpAdapter invert_, blackAndWhite_, colorCorrect_;
+};
+
+kit::Registration<XRayOperator> const registration("XRay", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_xray

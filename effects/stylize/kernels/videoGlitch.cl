@@ -1,0 +1,84 @@
+// The stages of "videoGlitch" (effects/stylize/videoGlitch.cpp holds their definitions).
+
+// A coordinate beyond [lo, hi) by the edge rule: 0 zero (-1), 1 tile, 2 reflect without repeating
+// the edge pixel, 3 clamp.
+int glitchResolve(int v, int lo, int hi, int mode) {
+    if (v >= lo && v < hi) return v;
+    int w = hi - lo;
+    if (w <= 0) return -1;
+    if (mode == 1) return lo + ((v - lo) % w + w) % w;
+    if (mode == 2) {
+        if (w == 1) return lo;
+        int period = 2 * w - 2;
+        int t = ((v - lo) % period + period) % period;
+        return lo + (t < w ? t : period - t);
+    }
+    if (mode == 3) return clamp(v, lo, hi - 1);
+    return -1;
+}
+
+// One full-resolution row of the shift.
+typedef struct {
+    int active;
+    int shift;
+    int drop;
+    float dropAlpha;
+    int sourceY;
+} ShiftLine;
+
+// shift: each row of the region from the descriptor of its full-resolution row (y x downY); rows
+// outside the frame's lines are copied.
+__kernel void shift(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                    __global const ShiftLine* lines, int count, int edgeMode, int downX, int downY) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    int Y = p.y * downY;
+    int active = 0, shift = 0, drop = 0, sourceY = p.y;
+    float dropAlpha = 1.0f;
+    if (Y >= 0 && Y < count) {
+        ShiftLine line = lines[Y];
+        active = line.active;
+        if (active) {
+            shift = line.shift;
+            drop = line.drop;
+            dropAlpha = line.dropAlpha;
+            sourceY = line.sourceY / downY;
+        }
+    }
+    int mode = active ? edgeMode : 0;
+    int sx = glitchResolve(active ? p.x + shift / downX : p.x, srcDod.x, srcDod.z, mode);
+    int sy = glitchResolve(sourceY, srcDod.y, srcDod.w, mode);
+    float4 v = (float4)(0.0f);
+    if (sx >= 0 && sy >= 0) v = readPixel(src, srcDod, (int2)(sx, sy));
+    if (active && drop) v.w *= dropAlpha;
+    writePixel(dst, dstDod, p, v);
+}
+
+// flicker: the colour times the brightness factor, then (doSaturation) the saturation moved by z
+// keeping the largest channel and the middle channel's place between the others. Alpha is kept.
+__kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                      float brightnessFactor, int doSaturation, float z) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    float c[3] = {v.x * brightnessFactor, v.y * brightnessFactor, v.z * brightnessFactor};
+    if (doSaturation) {
+        int i0 = 0, i1 = 1, i2 = 2, t;
+        if (c[i0] > c[i1]) { t = i0; i0 = i1; i1 = t; }
+        if (c[i1] > c[i2]) { t = i1; i1 = i2; i2 = t; }
+        if (c[i0] > c[i1]) { t = i0; i0 = i1; i1 = t; }
+        float mx = c[i2], mn = c[i0], mid = c[i1];
+        if (mx > 0.00001f) {
+            float sat = (mx - mn) / mx;
+            if (sat > 0.00001f) {
+                float mf = (mid - mn) / (mx - mn);
+                float newSat = clamp(sat + z, 0.0f, 1.0f);
+                float newMin = mx - mx * newSat;
+                float newMid = mx * mf - (mf - 1.0f) * newMin;
+                c[i0] = newMin;
+                c[i1] = newMid;
+            }
+        }
+    }
+    writePixel(dst, dstDod, p, (float4)(c[0], c[1], c[2], v.w));
+}

@@ -1,0 +1,63 @@
+// The tile passes of "mosaic" (effects/stylize/mosaic.cpp holds their definitions): each cell
+// the alpha-weighted mean colour (and plain mean alpha) of its samples, one axis at a time, then
+// every pixel painted with its cell. Sums run in the order of the CPU rows.
+
+float4 mosaicMean(float4 sum, int count) {
+    float m = (float)count;
+    float4 v = (float4)(sum.x / m, sum.y / m, sum.z / m, sum.w / m);
+    if (v.w > 0.0f) v.xyz = (float3)(v.x / v.w, v.y / v.w, v.z / v.w);
+    return v;
+}
+
+// One column per cell: cells[2c] the first sample column from the grid's origin, cells[2c + 1]
+// how many.
+__kernel void pixelateX(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                        __global const int* cells, int2 origin) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    int sy = clamp(origin.y + p.y, srcDod.y, srcDod.w - 1);
+    int first = clamp(origin.x + cells[2 * p.x], srcDod.x, srcDod.z - 1);
+    int count = min(cells[2 * p.x + 1], srcDod.z - first);
+    if (count <= 0) count = 1;
+    float4 sum = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float4 v = readPixel(src, srcDod, (int2)(first + i, sy));
+        sum += (float4)(v.x * v.w, v.y * v.w, v.z * v.w, v.w);
+    }
+    writePixel(dst, dstDod, p, mosaicMean(sum, count));
+}
+
+// One row per cell, down the columns of the first pass.
+__kernel void pixelateXY(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                         __global const int* cells) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    int first = cells[2 * p.y];
+    int count = max(cells[2 * p.y + 1], 1);
+    float4 sum = (float4)(0.0f);
+    for (int i = 0; i < count; ++i) {
+        float4 v = readPixel(src, srcDod, (int2)(p.x, first + i));
+        sum += (float4)(v.x * v.w, v.y * v.w, v.z * v.w, v.w);
+    }
+    writePixel(dst, dstDod, p, mosaicMean(sum, count));
+}
+
+// The cell of a position v from the grid's origin along an axis of extent e; axis = (p0, p1,
+// centre, grid centre).
+int mosaicCell(int v, int e, int4 axis, float tp, int n) {
+    if (v < axis.x) return 0;
+    if (v >= e - axis.y) return n - 1;
+    float q = (float)axis.w + (float)(v - axis.z) / tp;
+    return clamp((int)fmin(q, (float)(n - 1)), 0, n - 1);
+}
+
+// Every pixel of the region painted with its cell.
+__kernel void mosaic(int4 region, read_only image2d_t cells, int4 cellsDod, write_only image2d_t dst, int4 dstDod,
+                     int2 origin, int4 extent, int4 px, int4 py, float2 tp) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    int nx = cellsDod.z - cellsDod.x, ny = cellsDod.w - cellsDod.y;
+    int cx = mosaicCell(p.x - origin.x, extent.x, px, tp.x, nx);
+    int cy = mosaicCell(p.y - origin.y, extent.y, py, tp.y, ny);
+    writePixel(dst, dstDod, p, readPixel(cells, cellsDod, (int2)(cx, cy)));
+}

@@ -1,0 +1,373 @@
+// "mosaic" (the effect "Mosaic"): a grid of rectangular tiles centred on the picture, each filled
+// with the alpha-weighted mean colour of the pixels under it (alpha: their plain mean), then laid
+// over the picture by "alphaComposite" in "applyMode" at "applyMix". Tiles are sized relative to
+// the frame: fraction = (size + 3) / 1000 x 0.54 x sizeXY / 100 (size 0: 0, the fraction at least
+// 1e-4), so a tile is fraction x the picture's width by fraction x its height. The grid has an
+// even number of whole tiles, centred, and a partial cell at each end for what is left (the
+// trailing one taking the odd pixel); "shiftXY" (pixels of a 1920 x 1080 frame) moves it.
+// "colorSmoothness" smooths the colours first ("pyramidBlur" of half its value).
+//
+// Not built yet: "scramble" (the tiles moved by a noise map). A scramble above 0 is reported once
+// in the log and the tiles stay in place.
+//
+// Regions: a tile's colour depends on all of its pixels and the grid on the picture's box, so the
+// input is asked for over the frame and the grid laid on the input's data box, the same in a
+// tile as in the whole frame. A tile size below one frame pixel (render scales above 2, where the
+// skip between samples would be 0) leaves the picture untouched apart from the smoothing, rather
+// than stepping through it by nothing.
+//
+// Engines: the CPU rows and the kernels "mosaic.pixelateX", "mosaic.pixelateXY" and
+// "mosaic.mosaic" sum the same samples in the same order (within 1e-5).
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include <CL/cl.h>
+
+#include "core/Log.h"
+#include "core/Parallel.h"
+#include "framework/Kit.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "image/Buffer.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_mosaic {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+struct Params {
+    float colorSmoothness = 0, size = 50, scramble = 0, applyMix = 100;
+    Point2D sizeXY{100, 100}, shiftXY{0, 0};
+    std::int32_t scrambleSeed = 0, applyMode = 0;
+};
+
+// One axis of the grid: frame units (t, o0, o1), cells n, render units (tp, p0, p1), skip k.
+struct Axis {
+    float t = 0, tp = 0;
+    int o0 = 0, o1 = 0, n = 0, p0 = 0, p1 = 0, k = 1;
+    // Per cell: the first sample (render pixels from the grid's origin) and the number of samples.
+    std::vector<std::int32_t> cells;
+};
+
+int roundAway(double v) { return int(std::lround(v)); }
+
+// The grid rule for an extent a and a tile t: an even number of whole tiles, the rest split into
+// partial cells at both ends.
+void layOut(Axis& ax, float a) {
+    float const t = ax.t;
+    int g = roundAway(a / t);
+    int const h = int(std::trunc(a - float(g) * t));
+    ax.o0 = ax.o1 = 0;
+    bool split = false;
+    if (h > 0) {
+        if (g % 2 == 0) {
+            ax.o0 = h / 2;
+            ax.o1 = ax.o0 + (h % 2);
+        } else {
+            g -= 1;
+            split = true;
+        }
+    } else if (h == 0) {
+        if (g > 0 && g % 2 != 0) {
+            g -= 1;
+            split = true;
+        }
+    } else {
+        g -= g % 2 != 0 ? 1 : 2;
+        split = true;
+    }
+    if (split) {
+        int const r = int(std::trunc(a - std::trunc(float(g) * t + 0.5f)));
+        ax.o0 = r / 2;
+        ax.o1 = ax.o0 + (r % 2 != 0 ? 1 : 0);
+    }
+    ax.n = std::max(g, 0) + (ax.o0 > 0) + (ax.o1 > 0);
+}
+
+// Moves the grid by `shift` frame pixels: the partial cells take up the part of a tile it moves.
+void shiftBy(Axis& ax, int shift, float a) {
+    if (shift == 0) return;
+    int const m = int(std::trunc(std::fmod(float(shift), ax.t)));
+    if (m == 0) return;
+    float lead = float(ax.o0 + m), trail = float(ax.o1 - m);
+    if (lead < 0) lead += std::trunc(ax.t);
+    if (trail < 0) trail += std::trunc(ax.t);
+    ax.o0 = int(std::trunc(std::fmod(lead, ax.t)));
+    ax.o1 = int(std::trunc(std::fmod(trail, ax.t)));
+    ax.n = roundAway((a - float(ax.o0 + ax.o1)) / ax.t) + (ax.o0 > 0) + (ax.o1 > 0);
+}
+
+// The samples of each cell along an axis of `extent` render pixels: the leading partial cell from
+// the first pixel, the whole tiles each from its start, the trailing partial cell to the end.
+void sampleCells(Axis& ax, int extent) {
+    int const lead = ax.o0 > 0, trail = ax.o1 > 0;
+    ax.cells.assign(std::size_t(2 * std::max(ax.n, 0)), 0);
+    for (int c = 0; c < ax.n; ++c) {
+        int first = 0, count = 0;
+        if (lead && c == 0) {
+            count = (ax.o0 + ax.k - 1) / ax.k;
+        } else if (trail && c == ax.n - 1) {
+            first = roundAway((float(c - lead) * ax.t + float(ax.o0)) / float(ax.k));
+            count = extent - first;
+        } else {
+            float const u = float(c - lead) * ax.t, f = std::ceil(u) - u;
+            first = roundAway((u + float(ax.o0)) / float(ax.k));
+            count = int(std::ceil((ax.t - f) / float(ax.k)));
+        }
+        first = std::clamp(first, 0, std::max(extent - 1, 0));
+        count = std::clamp(count, 0, extent - first);
+        ax.cells[std::size_t(2 * c)] = first;
+        ax.cells[std::size_t(2 * c + 1)] = count;
+    }
+}
+
+// The cell of a render position v (from the grid's origin, extent e): the partial cells at the
+// ends, else the grid centre plus whole tiles from the centre, held in the grid.
+inline int cellOf(int v, int e, int p0, int p1, int centre, int gridCentre, float tp, int n) {
+    if (v < p0) return 0;
+    if (v >= e - p1) return n - 1;
+    float const q = float(gridCentre) + float(v - centre) / tp;
+    return std::clamp(int(std::min(q, float(n - 1))), 0, n - 1);
+}
+
+boost::intrusive_ptr<Buffer> upload(Engine& engine, std::vector<std::int32_t> const& values) {
+    auto* ocl = dynamic_cast<OclEngine*>(&engine);
+    if (!ocl) kit::fail("mosaic", "cell tables go to the OpenCL engine only");
+    std::size_t const bytes = std::max<std::size_t>(values.size(), 1) * sizeof(std::int32_t);
+    boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(bytes, CL_MEM_READ_ONLY);
+    if (values.empty()) return buffer;
+    cl_int const status =
+        clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, values.size() * sizeof(std::int32_t), values.data(), 0,
+                             nullptr, nullptr);
+    if (status != CL_SUCCESS) throw ocl::Exception(status, "mosaic: clEnqueueWriteBuffer");
+    return buffer;
+}
+
+// The mean of `count` pixels from p, `step` floats apart: colour weighted by alpha, alpha plain.
+inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
+    if (count <= 0) return Pixel{0, 0, 0, 0};
+    float r = 0, g = 0, b = 0, a = 0;
+    for (int i = 0; i < count; ++i, p += step) {
+        r += p[0] * p[3], g += p[1] * p[3], b += p[2] * p[3], a += p[3];
+    }
+    float const m = float(count);
+    Pixel v{r / m, g / m, b / m, a / m};
+    if (v.a > 0) v.r /= v.a, v.g /= v.a, v.b /= v.a;
+    return v;
+}
+
+class MosaicOperator : public kit::Op<MosaicOperator, Params> {
+public:
+    static constexpr char kName[] = "mosaic";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("colorSmoothness", ParamDef(0.0, 0.0, 500.0).setLabel("Color Smoothness"), &Params::colorSmoothness),
+        kit::param("size", ParamDef(50.0f, 0.0f, 200.0f).setLabel("Size"), &Params::size),
+        kit::param("sizeXY",
+                   ParamDef(Point2D{100, 100}, Point2D{1, 1}, Point2D{300, 300}, ParamDef::kFlag_GangedScale).setLabel("Size"),
+                   &Params::sizeXY),
+        kit::param("shiftXY",
+                   ParamDef(Point2D{0, 0}, Point2D{-2000, -2000}, Point2D{2000, 2000}, ParamDef::kFlag_GangedScale)
+                       .setLabel("Shift"),
+                   &Params::shiftXY),
+        kit::param("scramble", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Scramble"), &Params::scramble),
+        kit::param("scrambleSeed", [] {
+            ParamDef d(std::int32_t(0), 0, 10000);
+            d.flags &= ~ParamDef::kFlag_NotAnimatable;
+            return d.setLabel("Scramble Seed");
+        }(), &Params::scrambleSeed),
+        kit::param("applyMode", ParamDef(0u, kit::blendModeItems()).setLabel("Blend Mode"), &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+    };
+
+    bool init(InitContext& ctx) override {
+        noise_.init(ID("perlinNoise"), ctx);
+        smooth_.init(ID("pyramidBlur"), ctx);
+        composite_.init(ID("alphaComposite"), ctx);
+        return Op::init(ctx);
+    }
+
+    // A tile's colour depends on all of its pixels, the grid on the frame: the frame.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
+        Box const frame(0, 0, out.size.width, out.size.height);
+        return out.roi.isInfinite() || frame.isEmpty() ? out.roi : frame.unite(out.roi);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        OutputContext request = out;
+        request.roi = computeROI(kit::kInputId, in, out);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override;
+
+private:
+    OpAdapter noise_, smooth_, composite_;
+};
+
+bool MosaicOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) const {
+    Params const p = params(in);
+    in.eval(kit::kInputId, ctx);
+    if (!ctx.image) return false;
+    if (!ctx.output.engine) fail("no engine");
+    Engine& engine = *ctx.output.engine;
+    ImagePtr const picture = engine.ready(ctx.image);
+    ImagePtr current = picture;
+    Box const request = ctx.output.roi;
+    Box const out = request.isInfinite() ? picture->dod : request.intersect(picture->dod);
+
+    if (p.colorSmoothness != 0 && smooth_.op()) {
+        // Smoothed over the whole picture: every tile's mean sees the same colours.
+        float const r = p.colorSmoothness * 0.5f;
+        ctx.output.roi = picture->dod;
+        OpAdapter::ExecContext(smooth_, in)
+            .setInput(kit::kInputId, current)
+            .setParam(ID("radius"), Value(Point2D{r, r}))
+            .evalOp(kit::kOutputId, ctx);
+        ctx.output.roi = request;
+        if (ctx.image) current = engine.straighten(engine.ready(ctx.image));
+    }
+
+    // The grid over the picture's box, in frame units.
+    Box const G = picture->dod;
+    float const sx = std::max(ctx.output.downsample.x, 1e-6f), sy = std::max(ctx.output.downsample.y, 1e-6f);
+    float const sizeFactor = (p.size > 0 ? p.size + 3 : p.size) / 1000.0f * 0.54f;
+    float const fx = std::max(sizeFactor * p.sizeXY.x / 100.0f, 1e-4f), fy = std::max(sizeFactor * p.sizeXY.y / 100.0f, 1e-4f);
+    float const W = float(G.width()) / sx, H = float(G.height()) / sy;
+    Axis x, y;
+    x.t = fx * W / std::max(ctx.output.pixelAspect, 1e-6f);
+    y.t = fy * H;
+    x.tp = x.t * sx;
+    y.tp = y.t * sy;
+    x.k = roundAway(1.0 / sx);
+    y.k = roundAway(1.0 / sy);
+    if (y.tp < 1) y.tp = 1, y.t = float(y.k);
+    if (x.tp < 1) x.tp = 1, x.t = float(x.k);
+
+    auto finish = [&](ImagePtr const& mosaic) {
+        if (!composite_.op()) {
+            ctx.image = mosaic;
+            return;
+        }
+        OpAdapter::ExecContext(composite_, in)
+            .setInput(ID("foreground"), mosaic)
+            .setInput(ID("background"), engine.copyPadded(picture, out))
+            .setParam(ID("mode"), Value(p.applyMode))
+            .setParam(ID("applyMix"), Value(p.applyMix))
+            .evalOp(kit::kOutputId, ctx);
+    };
+    // No tile (a skip of 0) or no picture: the picture as it is, smoothed.
+    if (x.t <= 0 || y.t <= 0 || x.k <= 0 || y.k <= 0 || G.isEmpty()) {
+        ctx.image = engine.copyPadded(current, out);
+        return true;
+    }
+    if (p.scramble > 0 && sizeFactor > 0) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            if (Log* log = Log::instance()) *log << "mosaic: the scramble is not built yet and renders nothing\n";
+        });
+    }
+    layOut(x, W);
+    layOut(y, H);
+    // Shift in pixels of a 1920 x 1080 frame.
+    int const shx = int(std::trunc(p.shiftXY.x * float(ctx.output.size.width) / (sx * 1920.0f)));
+    int const shy = int(std::trunc(p.shiftXY.y * float(ctx.output.size.height) / (sy * 1080.0f)));
+    shiftBy(x, shx, W);
+    shiftBy(y, shy, H);
+    if (x.tp == 1.0f) x.n = G.width();
+    if (y.tp == 1.0f) y.n = G.height();
+    x.n = std::max(x.n, 1);
+    y.n = std::max(y.n, 1);
+    for (Axis* a : {&x, &y}) {
+        float const s = a == &x ? sx : sy;
+        a->p0 = int(std::trunc(float(a->o0) * s));
+        a->p1 = int(std::trunc(float(a->o1) * s));
+        if (a->o0 > 0 && a->p0 == 0) a->p0 = 1;
+        if (a->o1 > 0 && a->p1 == 0) a->p1 = 1;
+    }
+    if (x.tp == 1.0f) x.o0 = x.o1 = x.p0 = x.p1 = 0;
+    if (y.tp == 1.0f) y.o0 = y.o1 = y.p0 = y.p1 = 0;
+    sampleCells(x, G.width());
+    sampleCells(y, G.height());
+    // Placement centres: the middle of the grid between its partial cells.
+    auto centreOf = [](Axis const& a, int extent, int& centre, int& gridCentre) {
+        int const lead = a.p0 > 0 ? 1 : 0, trail = a.p1 > 0 ? 1 : 0;
+        int const whole = a.n - lead - trail;
+        gridCentre = lead + whole / 2;
+        centre = int(std::trunc(float(whole / 2) * a.tp)) + a.p0;
+        (void)extent;
+    };
+    int cx = 0, gx = 0, cy = 0, gy = 0;
+    centreOf(x, G.width(), cx, gx);
+    centreOf(y, G.height(), cy, gy);
+
+    ImagePtr const S = engine.straighten(engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA));
+    Image::Descriptor const base = kit::floatDescriptor(*S, Box(0, 0, x.n, G.height()));
+    ImagePtr C1 = engine.create(base, Image::kType_Engine);
+    Image::Descriptor cellsD = base;
+    cellsD.dod = Box(0, 0, x.n, y.n);
+    ImagePtr C2 = engine.create(cellsD, Image::kType_Engine);
+    ImagePtr D = engine.create(kit::floatDescriptor(*S, out), Image::kType_Engine);
+    if (engine.type() == Engine::kType_OpenCL) {
+        auto const xs = upload(engine, x.cells), ys = upload(engine, y.cells);
+        cl_int2 const origin{{G.x0, G.y0}};
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "mosaic.pixelateX")).args(*S, *C1, xs, origin).execute(C1->dod);
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "mosaic.pixelateXY")).args(*C1, *C2, ys).execute(C2->dod);
+        if (!out.isEmpty()) {
+            cl_int4 const extent{{G.width(), G.height(), 0, 0}};
+            cl_int4 const px{{x.p0, x.p1, cx, gx}}, py{{y.p0, y.p1, cy, gy}};
+            cl_float2 const tp{{x.tp, y.tp}};
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "mosaic.mosaic"))
+                .args(*C2, *D, origin, extent, px, py, tp)
+                .execute(out);
+        }
+    } else {
+        Box const s = S->dod;
+        Parallel::forEachRow(0, G.height(), [&](int row) {
+            int const sy0 = std::clamp(G.y0 + row, s.y0, s.y1 - 1);
+            float* o = reinterpret_cast<float*>(C1->pixel(0, row));
+            for (int c = 0; c < x.n; ++c, o += 4) {
+                int const first = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], s.x0, s.x1 - 1);
+                int const count = std::min(x.cells[std::size_t(2 * c + 1)], s.x1 - first);
+                Pixel v = meanOf(reinterpret_cast<float const*>(S->pixel(first, sy0)), count, 4);
+                if (count <= 0) v = meanOf(reinterpret_cast<float const*>(S->pixel(first, sy0)), 1, 4);
+                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+            }
+        });
+        std::ptrdiff_t const down = reinterpret_cast<float const*>(C1->pixel(0, std::min(1, G.height() - 1))) -
+                                    reinterpret_cast<float const*>(C1->pixel(0, 0));
+        Parallel::forEachRow(0, y.n, [&](int r) {
+            int const first = y.cells[std::size_t(2 * r)], count = y.cells[std::size_t(2 * r + 1)];
+            for (int c = 0; c < x.n; ++c) {
+                float const* col = reinterpret_cast<float const*>(C1->pixel(c, first));
+                Pixel const v = meanOf(col, std::max(count, 1), down);
+                float* o = reinterpret_cast<float*>(C2->pixel(c, r));
+                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+            }
+        });
+        Parallel::forEachRow(out.y0, out.y1, [&](int row) {
+            int const cr = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
+            float* o = reinterpret_cast<float*>(D->pixel(out.x0, row));
+            for (int col = out.x0; col < out.x1; ++col, o += 4) {
+                int const cc = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+                float const* v = reinterpret_cast<float const*>(C2->pixel(cc, cr));
+                o[0] = v[0], o[1] = v[1], o[2] = v[2], o[3] = v[3];
+            }
+        });
+    }
+    D->alphaType = Image::ALPHA_STRAIGHT;
+    finish(D);
+    return true;
+}
+
+kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_mosaic

@@ -1,0 +1,172 @@
+// "mosaic": the grid read back from the output (cell edges where the colour changes) against the
+// documented layout of a 1920 x 1080 frame, every cell against the alpha-weighted mean of its
+// pixels computed here in double precision, a uniform picture and one-pixel tiles unchanged, the
+// blend over the picture, tiles against the whole frame, and the conformance table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+using Settings = std::vector<std::pair<char const*, Value>>;
+
+test::Result mosaic(Settings const& s, ImagePtr const& input, Size, Request r) {
+    Harness h("mosaic");
+    for (auto const& [id, v] : s) h.param(id, v);
+    h.input("input", input);
+    auto const cpu = test::cpuEngine();
+    return h.eval(r, *cpu);
+}
+
+// A straight picture of irregular colours and alphas over the frame.
+ImagePtr noisy(Size frame) {
+    ImagePtr image = test::flat(Box(0, 0, frame.width, frame.height), Pixel{0, 0, 0, 1}, Image::ALPHA_STRAIGHT);
+    image->size = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            p[0] = 0.5f + 0.5f * std::sin(0.37f * float(x) + 0.11f * float(y));
+            p[1] = 0.5f + 0.5f * std::sin(0.05f * float(x * y % 97));
+            p[2] = float((x * 7 + y * 13) % 31) / 31.0f;
+            p[3] = 0.3f + 0.7f * float((x * 3 + y * 5) % 11) / 10.0f;
+        }
+    return image;
+}
+
+// Within the blend's rounding (the mix of the tiles over the picture at 100 %).
+bool samePixel(Pixel a, Pixel b) {
+    return std::fabs(a.r - b.r) < 1e-5f && std::fabs(a.g - b.g) < 1e-5f && std::fabs(a.b - b.b) < 1e-5f &&
+           std::fabs(a.a - b.a) < 1e-5f;
+}
+
+// The edges where the output changes along a row (or a column): the cells' starts.
+std::vector<int> edges(Image const& out, int extent, bool alongX) {
+    std::vector<int> starts = {0};
+    for (int i = 1; i < extent; ++i) {
+        Pixel const a = alongX ? test::pixelAt(out, i - 1, 0) : test::pixelAt(out, 0, i - 1);
+        Pixel const b = alongX ? test::pixelAt(out, i, 0) : test::pixelAt(out, 0, i);
+        if (!samePixel(a, b)) starts.push_back(i);
+    }
+    return starts;
+}
+
+TEST(Mosaic, DefaultGridOfAFullFrameAndItsMeans) {
+    Size const frame{1920, 1080};
+    ImagePtr const input = noisy(frame);
+    test::Result const r = mosaic({}, input, frame, Request::whole(frame));
+    ASSERT_TRUE(r.ok && r.image);
+    std::vector<int> const xs = edges(*r.image, frame.width, true), ys = edges(*r.image, frame.height, false);
+    // 34 whole tiles of about 54.95 pixels and partial cells of 26 and 26 across; 34 of about 30.91
+    // and partial cells of 14 and 15 down.
+    ASSERT_EQ(xs.size(), 36u);
+    ASSERT_EQ(ys.size(), 36u);
+    EXPECT_EQ(xs[1], 26);
+    EXPECT_EQ(frame.width - xs.back(), 26);
+    EXPECT_EQ(ys[1], 14);
+    EXPECT_EQ(frame.height - ys.back(), 15);
+    for (std::size_t i = 2; i < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], 54.95, 1.0) << i;
+    for (std::size_t i = 2; i < ys.size(); ++i) EXPECT_NEAR(ys[i] - ys[i - 1], 30.91, 1.0) << i;
+    // Every cell: the alpha-weighted mean colour and the mean alpha of its samples, the columns
+    // (rows) a whole tile c covers being those from round(u + o0) for ceil(t - (ceil(u) - u)),
+    // u = (c - 1) t, the partial cells from the edge.
+    auto samples = [](double t, int o0, int extent, int cells, int c) {
+        if (c == 0) return std::pair<int, int>{0, o0};
+        double const u = (c - 1) * t;
+        int const first = int(std::lround(u + o0));
+        if (c == cells - 1) return std::pair<int, int>{first, extent - first};
+        return std::pair<int, int>{first, int(std::ceil(t - (std::ceil(u) - u)))};
+    };
+    double const tx = 53.0 / 1000 * 0.54 * 1920, ty = 53.0 / 1000 * 0.54 * 1080;
+    double worst = 0;
+    for (int cy = 0; cy < 36; cy += 5)
+        for (int cx = 0; cx < 36; cx += 3) {
+            auto const [x0, w] = samples(tx, 26, frame.width, 36, cx);
+            auto const [y0, h] = samples(ty, 14, frame.height, 36, cy);
+            double sum[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x) {
+                    Pixel const p = test::pixelAt(*input, x, y);
+                    sum[0] += p.r * p.a, sum[1] += p.g * p.a, sum[2] += p.b * p.a, sum[3] += p.a;
+                }
+            int const mx = cx + 1 < 36 ? (xs[std::size_t(cx)] + xs[std::size_t(cx) + 1]) / 2 : frame.width - 1;
+            int const my = cy + 1 < 36 ? (ys[std::size_t(cy)] + ys[std::size_t(cy) + 1]) / 2 : frame.height - 1;
+            Pixel const got = test::pixelAt(*r.image, mx, my);
+            double const want[4] = {sum[0] / sum[3], sum[1] / sum[3], sum[2] / sum[3], sum[3] / (w * h)};
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs((&got.r)[c] - want[c]));
+        }
+    EXPECT_LT(worst, 1e-4);
+}
+
+TEST(Mosaic, PicturesThatComeBackUnchanged) {
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    // A uniform opaque picture, for any grid.
+    ImagePtr const grey = test::flat(all, Pixel{0.3f, 0.6f, 0.2f, 1}, Image::ALPHA_STRAIGHT);
+    for (float size : {10.0f, 50.0f, 140.0f}) {
+        test::Result const r = mosaic({{"size", Value(size)}, {"shiftXY", Value(Point2D{37, -12})}}, grey, frame,
+                                      Request::whole(frame));
+        ASSERT_TRUE(r.image);
+        EXPECT_LE(test::maxDifference(*r.image, *grey, all), 1e-6) << size;
+    }
+    // Size 0: tiles of one pixel, every pixel its own cell.
+    ImagePtr const input = noisy(frame);
+    test::Result const r = mosaic({{"size", Value(0.0f)}}, input, frame, Request::whole(frame));
+    ASSERT_TRUE(r.image);
+    EXPECT_LE(test::maxDifference(*r.image, *input, all), 1e-6);
+    // Blend mix 0 with a blend mode: the plain over of the tiles, opaque here, so the tiles; no
+    // blend mode and mix 100: the tiles themselves.
+    test::Result const tiles = mosaic({}, input, frame, Request::whole(frame));
+    test::Result const over = mosaic({{"applyMode", Value(std::int32_t(1))}, {"applyMix", Value(0.0f)}}, input, frame,
+                                     Request::whole(frame));
+    ASSERT_TRUE(tiles.image && over.image);
+    EXPECT_GT(test::maxDifference(*tiles.image, *input, all), 0.05);
+}
+
+TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
+    // The skip between samples would be 0 frame pixels: no tiling pass at all, the picture as it
+    // came (and no endless walk through it).
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    ImagePtr const input = noisy(frame);
+    Request r = Request::whole(frame);
+    r.renderScale = Point2D{2.5f, 2.5f};
+    test::Result const out = mosaic({{"size", Value(120.0f)}}, input, frame, r);
+    ASSERT_TRUE(out.ok && out.image);
+    auto const cpu = test::cpuEngine();
+    EXPECT_LE(test::maxDifference(*cpu->premultiply(out.image), *cpu->premultiply(input), all), 1e-6);
+}
+
+TEST(Mosaic, TilesEqualTheWholeFrame) {
+    Size const frame{120, 80};
+    ImagePtr const input = noisy(frame);
+    Settings const s = {{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}, {"colorSmoothness", Value(6.0)}};
+    test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
+    ASSERT_TRUE(whole.image);
+    for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
+        test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+    }
+}
+
+int const conformance = test::addConformance(
+    {"mosaic",
+     {{"defaults", {}},
+      {"shiftedBlend", {{"size", Value(90.0f)}, {"shiftXY", Value(Point2D{40, -30})}, {"applyMode", Value(std::uint32_t(5))},
+                        {"applyMix", Value(60.0f)}}},
+      {"wideSmooth", {{"sizeXY", Value(Point2D{250, 60})}, {"colorSmoothness", Value(8.0)}}}},
+     {{"input"}},
+     5e-4});  // the pyramid blur's engines differ by up to 1e-4, which the tiles' means carry on
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,265 @@
+// "videoGlitch": the event timing seen through the frames a stage changes (a start every interval,
+// the duration, start at 0), the flicker against its definition in double precision, the shift's
+// rows as shifted copies of source rows (every edge mode), the shift pattern the same in tiles,
+// the background colour, the UI rules, and the conformance table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
+
+namespace fxx {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+using Settings = std::vector<std::pair<char const*, Value>>;
+
+Size const kFrame{64, 48};
+Box const kAll(0, 0, 64, 48);
+
+// Only the named groups on; every random variation off unless set.
+Settings only(std::initializer_list<char const*> groups) {
+    Settings s = {{"enableBlockDamage", Value(false)}, {"enableShift", Value(false)}, {"enableShake", Value(false)},
+                  {"enableFlicker", Value(false)},     {"intensityRandomness", Value(0.0f)}};
+    for (char const* g : groups) {
+        std::string const name = g;
+        char const* const enable = name == "shift" ? "enableShift" : "enableFlicker";
+        for (auto& [id, v] : s)
+            if (std::string(id) == enable) v = Value(true);
+    }
+    return s;
+}
+
+test::Result glitch(Settings const& s, ImagePtr const& input, double frame = 0, double duration = 60,
+                    Request r = Request::whole(kFrame)) {
+    Harness h("videoGlitch");
+    for (auto const& [id, v] : s) h.param(id, v);
+    h.input("input", input);
+    r.time = frame;
+    r.duration = duration;
+    r.frameRate = 25;
+    auto const cpu = test::cpuEngine();
+    return h.eval(r, *cpu);
+}
+
+// A straight opaque picture whose every pixel differs from its neighbours.
+ImagePtr source() {
+    ImagePtr image = test::flat(kAll, Pixel{0, 0, 0, 1}, Image::ALPHA_STRAIGHT);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            p[0] = 0.05f + 0.9f * float(x) / kFrame.width;
+            p[1] = 0.1f + 0.8f * float(y) / kFrame.height;
+            p[2] = 0.5f + 0.4f * std::sin(0.7f * float(x) + 1.3f * float(y));
+            p[3] = 1;
+        }
+    return image;
+}
+
+bool same(Image const& a, Image const& b) { return test::maxDifference(a, b, kAll) == 0.0; }
+
+TEST(VideoGlitch, EventsStartEveryIntervalAndLastItsDuration) {
+    // Interval 20, duration 35 %, no randomness: events at 0, 20, 40 lasting round(20 x 0.35) = 7
+    // frames, active on frames n to n + 7. Flicker at full strength throughout an event shows them.
+    ImagePtr const input = source();
+    Settings s = only({"flicker"});
+    s.insert(s.end(), {{"intervalRandomness", Value(0.0f)}, {"durationRandomness", Value(0.0f)},
+                       {"glitchInterval", Value(20.0f)}, {"glitchDuration", Value(35.0f)},
+                       {"flicker.minimumIntensity", Value(100.0f)}, {"glitchIntensity", Value(100.0f)},
+                       {"flicker.intensity", Value(100.0f)}, {"flicker.intensityRandomness", Value(0.0f)}});
+    for (int f = 0; f < 50; ++f) {
+        bool const active = f % 20 <= 7;
+        test::Result const r = glitch(s, input, f, 60);
+        ASSERT_TRUE(r.ok && r.image) << f;
+        EXPECT_EQ(!same(*r.image, *input), active) << f;
+    }
+    // Without "Start at 0" frame 0 still starts one (no randomness: every multiple of the interval).
+    s.push_back({"startAtZero", Value(false)});
+    EXPECT_FALSE(same(*glitch(s, input, 3, 60).image, *input));
+    // "Intensity Threshold" at 0 never triggers: the intensity never rises from below 0.
+    s.push_back({"triggerMode", Value(std::int32_t(1))});
+    s.push_back({"triggerThreshold", Value(0.0f)});
+    for (int f : {0, 3, 21}) EXPECT_TRUE(same(*glitch(s, input, f, 60).image, *input)) << f;
+}
+
+TEST(VideoGlitch, FlickerFollowsItsDefinition) {
+    // Envelope 1 (full intensity, minimum 100), no randomness: b = 1.0 x 0.8, z = -0.5 x 0.75.
+    ImagePtr const input = source();
+    Settings s = only({"flicker"});
+    s.insert(s.end(), {{"flicker.minimumIntensity", Value(100.0f)}, {"glitchIntensity", Value(100.0f)},
+                       {"flicker.intensity", Value(100.0f)}, {"flicker.intensityRandomness", Value(0.0f)},
+                       {"flicker.brightnessRandomness", Value(0.0f)}, {"flicker.saturationRandomness", Value(0.0f)}});
+    test::Result const r = glitch(s, input, 2, 60);
+    ASSERT_TRUE(r.ok && r.image);
+    double const b = 0.8, z = -0.375, factor = (b + 1.01) / (1.01 - b);
+    double worst = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            Pixel const p = test::pixelAt(*input, x, y);
+            double c[3] = {p.r * factor, p.g * factor, p.b * factor};
+            int order[3] = {0, 1, 2};
+            std::sort(order, order + 3, [&](int i, int j) { return c[i] < c[j]; });
+            double const mn = c[order[0]], mid = c[order[1]], mx = c[order[2]];
+            double const sat = (mx - mn) / mx, mf = (mid - mn) / (mx - mn), newSat = std::clamp(sat + z, 0.0, 1.0);
+            double const newMin = mx - mx * newSat;
+            c[order[0]] = newMin;
+            c[order[1]] = mx * mf - (mf - 1) * newMin;
+            Pixel const got = test::pixelAt(*r.image, x, y);
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs((&got.r)[k] - c[k]) / std::max(1.0, c[k]));
+            EXPECT_EQ(got.a, p.a);
+        }
+    EXPECT_LT(worst, 1e-5);
+    // No brightness and no saturation: nothing changes.
+    s.push_back({"flicker.brightness", Value(0.0f)});
+    s.push_back({"flicker.saturation", Value(0.0f)});
+    EXPECT_TRUE(same(*glitch(s, input, 2, 60).image, *input));
+}
+
+// Where row y of the output came from: a source row and a shift such that every pixel is the
+// source's at (x + shift) resolved by the edge mode, alpha possibly reduced; -1 when none fits.
+int sourceRowOf(Image const& out, Image const& in, int y, int mode, int& shift) {
+    auto resolve = [&](int v) -> int {
+        int const w = kFrame.width;
+        if (v >= 0 && v < w) return v;
+        switch (mode) {
+        case 0: return -1;
+        case 1: return ((v % w) + w) % w;
+        case 2: {
+            int const period = 2 * w - 2, t = ((v % period) + period) % period;
+            return t < w ? t : period - t;
+        }
+        default: return std::clamp(v, 0, w - 1);
+        }
+    };
+    for (int sy = 0; sy < kFrame.height; ++sy)
+        for (int k = -3 * kFrame.width; k <= 3 * kFrame.width; ++k) {
+            bool fits = true;
+            for (int x = 0; x < kFrame.width && fits; ++x) {
+                Pixel const got = test::pixelAt(out, x, y);
+                int const sx = resolve(x + k);
+                Pixel const want = sx < 0 ? Pixel{0, 0, 0, 0} : test::pixelAt(in, sx, sy);
+                fits = got.r == want.r && got.g == want.g && got.b == want.b;
+            }
+            if (fits) {
+                shift = k;
+                return sy;
+            }
+        }
+    return -1;
+}
+
+TEST(VideoGlitch, ShiftedRowsAreShiftedSourceRows) {
+    ImagePtr const input = source();
+    for (std::int32_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Settings s = only({"shift"});
+        s.insert(s.end(), {{"shift.minimumIntensity", Value(100.0f)}, {"glitchIntensity", Value(100.0f)},
+                           {"shift.intensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)},
+                           {"shift.density", Value(60.0f)}, {"shift.amount", Value(150.0f)}, {"shift.skew", Value(40.0f)},
+                           {"shift.lineDuplication", Value(100.0f)}, {"shift.lineDrop", Value(50.0f)},
+                           {"edgeHandling", Value(mode)}});
+        test::Result const r = glitch(s, input, 1, 60);
+        ASSERT_TRUE(r.ok && r.image);
+        int shifted = 0, repeated = 0;
+        for (int y = 0; y < kFrame.height; ++y) {
+            int shift = 0;
+            int const from = sourceRowOf(*r.image, *input, y, mode, shift);
+            ASSERT_GE(from, 0) << "row " << y;
+            EXPECT_LE(from, y);
+            shifted += shift != 0;
+            repeated += from != y;
+            // Only even rows are ever made partly transparent.
+            float const a = test::pixelAt(*r.image, 20, y).a;
+            if (y % 2 == 1 || a == 1.0f) continue;
+            EXPECT_NEAR(a, 0.5f, 1e-6) << "row " << y;
+        }
+        EXPECT_GT(shifted, 0);
+        EXPECT_GT(repeated, 0);
+    }
+}
+
+TEST(VideoGlitch, TheShiftPatternIsTheSameInTiles) {
+    ImagePtr const input = source();
+    Settings s = only({"shift", "flicker"});
+    s.insert(s.end(), {{"shift.minimumIntensity", Value(100.0f)}, {"glitchIntensity", Value(90.0f)},
+                       {"shift.intensity", Value(100.0f)}, {"shift.lineDuplication", Value(100.0f)},
+                       {"flicker.minimumIntensity", Value(80.0f)}});
+    test::Result const whole = glitch(s, input, 3, 60);
+    ASSERT_TRUE(whole.image);
+    for (Box const tile : {Box(0, 0, 64, 20), Box(0, 20, 64, 48), Box(10, 7, 50, 31)}) {
+        test::Result const part = glitch(s, input, 3, 60, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(part.image->dod, tile);
+        EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
+    }
+}
+
+TEST(VideoGlitch, BackgroundColourShowsThroughTransparency) {
+    ImagePtr const clear = test::flat(kAll, Pixel{0.4f, 0.2f, 0.1f, 0.5f}, Image::ALPHA_STRAIGHT);
+    Settings s = only({});
+    s.push_back({"useBackgroundColor", Value(true)});
+    s.push_back({"backgroundColor", Value(Pixel{0, 0, 1, 1})});
+    test::Result const r = glitch(s, clear, 30, 60);
+    ASSERT_TRUE(r.image);
+    Pixel const p = test::pixelAt(*r.image, 5, 5);
+    EXPECT_NEAR(p.a, 1.0, 1e-6);
+    // Half the picture over the blue: straight colour 0.5 x (0.4, 0.2, 0.1) + 0.5 x (0, 0, 1).
+    EXPECT_NEAR(p.r, 0.2, 1e-5);
+    EXPECT_NEAR(p.b, 0.55, 1e-5);
+    // All stages off: the input as it came.
+    EXPECT_TRUE(same(*glitch(only({}), source(), 5, 60).image, *source()));
+    // No input: no output.
+    Harness h("videoGlitch");
+    auto const cpu = test::cpuEngine();
+    EXPECT_FALSE(h.eval(Request::whole(kFrame), *cpu).image);
+}
+
+TEST(VideoGlitch, SwitchesGreyTheirGroups) {
+    boost::intrusive_ptr<Operator> op(Operator::create("videoGlitch"));
+    ASSERT_TRUE(op && op->uiDef());
+    UiDefinition const* ui = op->uiDef();
+    test::RecordingUiContext ctx;
+    ui->changed(ID("enableShake"), ctx);
+    ui->changed(ID("curveView"), ctx);
+    ui->changed(ID("useBackgroundColor"), ctx);
+    ASSERT_GE(ctx.transcript.size(), 3u);
+    EXPECT_EQ(ctx.transcript[0], "update shake.*");
+    EXPECT_EQ(ctx.transcript[1], "update curves.*");
+    EXPECT_EQ(ctx.transcript[2], "update backgroundColor");
+    ctx.values[ID("enableShake")] = Value(false);
+    ctx.values[ID("enableShift")] = Value(true);
+    ctx.values[ID("curveView")] = Value(std::uint32_t(0));
+    ctx.values[ID("useBackgroundColor")] = Value(false);
+    for (auto const& [id, enabled] : std::vector<std::pair<char const*, bool>>{{"shake.amount", false},
+                                                                               {"shake.intervalSeed", false},
+                                                                               {"shift.amount", true},
+                                                                               {"curves.timeView", false},
+                                                                               {"backgroundColor", false}}) {
+        ui->update(ID(id), ctx);
+        EXPECT_EQ(ctx.enabled.at(ID(id)), enabled) << id;
+    }
+    ctx.values[ID("curveView")] = Value(std::uint32_t(2));
+    ui->update(ID("curves.timeView"), ctx);
+    EXPECT_TRUE(ctx.enabled.at(ID("curves.timeView")));
+}
+
+int const conformance = test::addConformance(
+    {"videoGlitch",
+     {{"shiftAndFlicker", {{"shift.minimumIntensity", Value(100.0f)}, {"flicker.minimumIntensity", Value(100.0f)},
+                           {"shift.lineDuplication", Value(60.0f)}, {"enableBlockDamage", Value(false)},
+                           {"enableShake", Value(false)}}},
+      {"tiledBackground", {{"shift.minimumIntensity", Value(100.0f)}, {"edgeHandling", Value(std::uint32_t(1))},
+                           {"useBackgroundColor", Value(true)}, {"enableFlicker", Value(false)},
+                           {"enableBlockDamage", Value(false)}, {"enableShake", Value(false)}}}}});
+
+}  // namespace
+}  // namespace fxx

@@ -1,0 +1,251 @@
+// "dissolveMosaic", the Mosaic Dissolve: the mixed picture run through a channel blur
+// ("channelYUVMultiBlur"), a mosaic ("mosaic") and, when "prism.enable" is on, a prism smear
+// ("prismBlurTransition"). "style" says how the chain follows the peak p of the transition:
+//
+//   style      blur amount   mosaic size   scramble   prism                          final blend
+//   Blend      as set        as set        x p        the user's path                plain (1 - p) + chain p
+//   Animate    x p           x p           x p        depth, angle, falloff x p       none
+//   Hybrid     as set        x p           x p        the user's path                plain (1 - p) + chain p
+//
+// Animate drives the prism's path from scale 100 to 100 g(-depthDelta p / 100) and angle 0 to
+// angleDelta p (g the depth-to-scale map), so its ends (p = 0) send every child its zeros and an
+// identity path: the clips themselves. The mosaic's shift drifts by "mosaic.shiftDriftXY" times
+// the raw completion in every style.
+//
+// Parameters: "style", then the groups "channelBlur" (the blur's own, "blur" 50 and "scaleLuma"
+// 21 by default, its "premultiply" always on), "mosaic" (the dissolve's own, passed on every
+// frame) and "prism" ("prism.enable", the two "prism.animate." deltas, then the smear's own with
+// "transform.lockCenter" on and scales 150 to 175). The UI greys the prism's path while Animate
+// drives it and the deltas otherwise, routes the smear's own rules to it, and greys every prism
+// parameter while the prism is off.
+//
+// Regions: the mosaic's grid is laid on the frame and the blur reads around every pixel, so the
+// clips, the mix and the chain are made over the frame and the region is cut out of the result:
+// a tile is exactly the whole frame's. Engines: every step is a child on the evaluation's engine.
+#include "transitions/dissolves/DissolveMember.h"
+
+#include "framework/Layers.h"
+#include "image/Engine.h"
+
+namespace fxx::op_dissolveMosaic {
+namespace {
+
+ID const kStyle("style", -1, true);
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+
+enum Style : std::int32_t { kBlend = 0, kAnimate = 1, kHybrid = 2 };
+
+// The dissolve's own mosaic values, read through the "mosaic" scope.
+struct MosaicParams {
+    float colorSmoothness = 0, size = 20, scramble = 100, applyMix = 100;
+    Point2D sizeXY{100, 100}, shift{0, 0}, drift{0, 0};
+    Value seed;
+    std::int32_t applyMode = 0;
+};
+
+// The prism's own values, read through the "prism" scope.
+struct PrismParams {
+    bool enable = true;
+    float depthDelta = -40, angleDelta = 0;
+};
+
+StringList list(std::initializer_list<char const*> items) {
+    StringList l;
+    for (char const* item : items) l.push_back(String(item, -1, true));
+    return l;
+}
+
+ParamDef pair(Point2D value, float low, float high, char const* label) {
+    return ParamDef(value, Point2D{low, low}, Point2D{high, high}, ParamDef::kFlag_GangedScale).setLabel(label);
+}
+
+ParamDef seedDef() {
+    ParamDef d(std::int32_t(0), 0, 10000);
+    d.flags &= ~ParamDef::kFlag_NotAnimatable;
+    return d.setLabel("Scramble Seed");
+}
+
+// The identifiers the style rule leaves alone.
+bool kept(ID const& id) {
+    for (char const* k : {"prism.enable", "prism.falloff", "prism.smoothMode", "prism.smoothness", "prism.prism.weight",
+                          "prism.prism.color1", "prism.prism.color2", "prism.prism.color3"})
+        if (id == ID(k)) return true;
+    return false;
+}
+
+class UiDef : public DissolveUiDef {
+public:
+    // `prism`: the smear's own definition, or none when the smear is not available.
+    explicit UiDef(UiDefinition const* prism) : prism_(prism) { addDisabler(ID("prism.enable")); }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == kStyle) ctx.update(ID("prism") + "*");
+        if (prism_ && id.base() == ID("prism")) prism_->scopedChanged(id, ctx);
+        DissolveUiDef::changed(id, ctx);
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        std::int32_t const style = indexOf(ctx.getValue(kStyle));
+        if (id.lastBase() == ID("prism.animate"))
+            ctx.setEnabled(id, style == kAnimate);
+        else if (id.base() == ID("prism") && !kept(id))
+            ctx.setEnabled(id, style != kAnimate);
+        if (prism_ && id.base() == ID("prism")) prism_->scopedUpdate(id, ctx);
+        DissolveUiDef::update(id, ctx);
+    }
+
+private:
+    UiDefinition const* prism_;
+};
+
+class DissolveMosaic : public DissolveMember {
+public:
+    static constexpr char kName[] = "dissolveMosaic";
+    static inline kit::Decl<MosaicParams> const kMosaic{
+        kit::param("colorSmoothness", ParamDef(0.0, 0.0, 500.0).setLabel("Color Smoothness"), &MosaicParams::colorSmoothness),
+        kit::param("size", ParamDef(20.0f, 0.0f, 200.0f).setLabel("Size"), &MosaicParams::size),
+        kit::param("sizeXY", pair(Point2D{100, 100}, 1, 300, "Size"), &MosaicParams::sizeXY),
+        kit::param("shiftXY", pair(Point2D{0, 0}, -2000, 2000, "Shift"), &MosaicParams::shift),
+        kit::param("shiftDriftXY", pair(Point2D{0, 0}, -2000, 2000, "Shift Drift"), &MosaicParams::drift),
+        kit::param("scramble", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Scramble"), &MosaicParams::scramble),
+        kit::param("scrambleSeed", seedDef(), &MosaicParams::seed),
+        kit::param("applyMode", ParamDef(0u, kit::blendModeItems()).setLabel("Blend Mode"), &MosaicParams::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &MosaicParams::applyMix),
+    };
+    static inline kit::Decl<PrismParams> const kPrism{
+        kit::param("enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable"), &PrismParams::enable),
+        kit::param("animate.depthDelta", ParamDef(-40.0f, -100.0f, 100.0f).setLabel("Depth Delta"), &PrismParams::depthDelta),
+        kit::param("animate.angleDelta", ParamDef::angle(0.0f).setLabel("Angle Delta"), &PrismParams::angleDelta),
+    };
+
+    DissolveMosaic() : DissolveMember(kName, {0, 0, 0}, 60) {}
+
+    // One definition for the class, routing to the smear's own (found through a smear made for
+    // the purpose: definitions live as long as the process); none when there is no smear.
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition([] {
+            boost::intrusive_ptr<Operator> probe(Operator::create("prismBlurTransition"));
+            return probe ? probe->uiDef() : nullptr;
+        }());
+        return &definition;
+    }
+
+    void initOperators(InitContext& ctx) override {
+        ctx.addParameter(kStyle, ParamDef(0u, list({"Blend", "Animate", "Hybrid"}), ParamDef::kFlag_ReportChanges)
+                                     .setLabel("Style"));
+        {
+            ScopedInitContextDelegate scoped(ID("channelBlur"), ctx, true);
+            ctx.beginGroup(ID("channelBlur"), String("Channel YUV Blur"), InitContext::kGroup_Collapsed);
+            blur_.params()
+                .ignore(ID("premultiply"))
+                .defaults({{ID("blur"), Value(50.0f)}, {ID("scaleLuma"), Value(21.0f)}})
+                .init(ID("channelYUVMultiBlur"), scoped);
+            ctx.endGroup();
+        }
+        {
+            ScopedInitContextDelegate scoped(ID("mosaic"), ctx, true);
+            ctx.beginGroup(ID("mosaic"), String("Mosaic"), InitContext::kGroup_Open);
+            mosaic_.init(ID("mosaic"), scoped);
+            kMosaic.declare(scoped);
+            ctx.endGroup();
+        }
+        {
+            ScopedInitContextDelegate scoped(ID("prism"), ctx, true);
+            ctx.beginGroup(ID("prism"), String("Prism"), InitContext::kGroup_Collapsed);
+            kPrism.declare(scoped);
+            prism_.params()
+                .ignore(list({"applyMix", "applyMode", "transform.xformScale", "transform.positionStart",
+                              "transform.positionEnd"}))
+                .defaults({{ID("transform.lockCenter"), Value(true)},
+                           {ID("transform.scaleStart"), Value(150.0f)},
+                           {ID("transform.scaleEnd"), Value(175.0f)}})
+                .init(ID("prismBlurTransition"), scoped);
+            ctx.endGroup();
+        }
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        return prepareMember(output, in, out, nullptr, nullptr, {});
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+protected:
+    // The mosaic's grid is the frame's.
+    Box clipBox(InputContext const&, OutputContext const& out) const override {
+        return Box(0, 0, out.size.width, out.size.height).unite(region(out));
+    }
+
+private:
+    // The child on the current picture over the frame; its output replaces ctx.image.
+    void run(OpAdapter const& child, InputContext const& parent, Settings const& settings, EvalContext& ctx) const {
+        if (!child.op() || !ctx.image) return;
+        OpAdapter::ExecContext ec(child, parent);
+        for (auto const& [id, v] : settings) ec.setParam(id, v);
+        ImagePtr const picture = ctx.image;
+        ec.setInput(kInput, picture).evalOp(kOutput, ctx);
+    }
+
+    OpAdapter blur_, mosaic_, prism_;
+};
+
+bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    CompletionValues v = completionFactors(in, ctx.output).values[0];
+    Box const r = region(ctx.output), frame = clipBox(in, ctx.output);
+    mixOver(frame, output, in, ctx, v);
+    ImagePtr const plain = ctx.image;
+    if (!plain) return true;  // no outgoing clip: no picture
+    std::int32_t const style = indexOf(in.getParam(kStyle));
+    float const peak = v.peak;
+    ScopedInputContextDelegate const blurScope(ID("channelBlur"), in), mosaicScope(ID("mosaic"), in),
+        prismScope(ID("prism"), in);
+    MosaicParams const m = kMosaic.read(mosaicScope, kName);
+    PrismParams const pr = kPrism.read(prismScope, kName);
+
+    Box const saved = ctx.output.roi;
+    ctx.output.roi = frame;
+    // A blur of nothing is not run: the YUV round trip alone would move the colours.
+    float const blur = (style == kAnimate ? peak : 1.0f) * floatOf(blurScope.getParam(ID("blur")));
+    if (blur != 0) run(blur_, blurScope, {{ID("premultiply"), Value(true)}, {ID("blur"), Value(blur)}}, ctx);
+    float const sizeFactor = style != kBlend ? peak : 1.0f;
+    std::int32_t const seed =
+        m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
+    run(mosaic_, mosaicScope,
+        {{ID("colorSmoothness"), Value(m.colorSmoothness)},
+         {ID("size"), Value(sizeFactor * m.size)},
+         {ID("sizeXY"), Value(m.sizeXY)},
+         {ID("shiftXY"), Value(Point2D{m.shift.x + m.drift.x * v.linear, m.shift.y + m.drift.y * v.linear})},
+         {ID("scramble"), Value(m.scramble * peak)},
+         {ID("scrambleSeed"), Value(seed)},
+         {ID("applyMode"), Value(m.applyMode)},
+         {ID("applyMix"), Value(m.applyMix)}},
+        ctx);
+    if (pr.enable) {
+        if (style == kAnimate) {
+            float const d = pr.depthDelta * -0.01f * peak;
+            run(prism_, prismScope,
+                {{ID("transform.angleStart"), Value(0.0f)},
+                 {ID("transform.angleEnd"), Value(pr.angleDelta * peak)},
+                 {ID("transform.scaleStart"), Value(100.0f)},
+                 {ID("transform.scaleEnd"), Value(100.0f * depthScale(d))},
+                 {ID("falloff"), Value(floatOf(prismScope.getParam(ID("falloff"))) * peak)}},
+                ctx);
+        } else {
+            run(prism_, prismScope, {}, ctx);
+        }
+    }
+    ctx.output.roi = saved;
+    if (style != kAnimate) {
+        v.select = 2;
+        mix(output, in, ctx, plain, ctx.image, v);
+    }
+    if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+kit::Registration<DissolveMosaic> const registration("DissolveMosaic", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveMosaic

@@ -1,0 +1,131 @@
+// "swishPrism", the Swish Prism: the swish pan (SwishPan.h) with a prism smear
+// ("prismBlurTransition", effects/blur) laid over the rolling frame after the motion blur. The
+// smear runs from the identity to an end offset along the pan axis and an end scale from the depth,
+// both in proportion to the peak of the completion, so both ends of the transition are the clips:
+//
+//     s = "prism.prismShift" / 100; the end offset is (-s, 0), (0, -s), (s, 0), (0, s) for Left,
+//     Top, Right, Bottom, times the peak (no offset for any other direction index);
+//     z = -"prism.depthDelta" x peak; the end scale is 100 (1 + z) for z > 0, 100 / (1 - z) else;
+//     the child's falloff is "prism.falloff" x peak.
+//
+// The directional blur defaults to 150 here. The "Prism" group lies between the pan's own
+// parameters and its "blur" group: "depthDelta", "prismShift", then the child's parameters under
+// "prism." but its blend and transform path, which the transition drives or holds (the start and
+// end scales at 100, the centre unlocked), with "smoothness" 50.
+//
+// Regions: the smear reads along its path beyond the request; the motion blur is computed over
+// what the smear reads, or over the whole picture (the canvas with "Expand Edge", else the frame)
+// when the smear reads beyond it, so that its edge mode folds at the picture's edges: a tile
+// smears exactly what the whole frame does.
+// Engines: the children's.
+#include "framework/Kit.h"
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/pans/SwishPan.h"
+
+namespace fxx::op_swishPrism {
+namespace {
+
+ID const kScope("prism", -1, true);
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+
+struct Params {
+    float depthDelta = 0;
+    float prismShift = -50;
+    float falloff = 0;
+};
+
+// The child's transform path and blend: driven or held by the transition, never shown.
+StringList const& heldParams() {
+    static StringList const ids = [] {
+        StringList list;
+        for (char const* id : {"applyMix", "applyMode", "transform.xformScale", "transform.scaleStart",
+                               "transform.scaleStartXY", "transform.scaleEnd", "transform.scaleEndXY",
+                               "transform.angleStart", "transform.angleEnd", "transform.positionStart",
+                               "transform.positionEnd", "transform.lockCenter", "transform.centerStart",
+                               "transform.centerEnd"})
+            list.push_back(String(id, -1, true));
+        return list;
+    }();
+    return ids;
+}
+
+class SwishPrism : public SwishPan {
+public:
+    static constexpr char kName[] = "swishPrism";
+    // Declared through the "prism" scope; "falloff" is the child's, read through the same scope.
+    static inline kit::Decl<Params> const kDecl{
+        kit::param("depthDelta", ParamDef(0.0f, -10.0f, 10.0f).setLabel("Depth Delta"), &Params::depthDelta),
+        kit::param("prismShift", ParamDef(-50.0f, -100.0f, 100.0f).setLabel("Prism Shift"), &Params::prismShift),
+    };
+
+    SwishPrism() : SwishPan(kName) {}
+
+    bool init(InitContext& ctx) override {
+        defaultOverrides = {{ID("blur"), Value(150.0f)}, {ID("angle"), Value(90.0f)}};
+        return SwishPan::init(ctx);
+    }
+    using SwishPan::init;
+
+    bool initFeatureOperators(InitContext& ctx) override {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        ctx.beginGroup(kScope, String("Prism"), InitContext::kGroup_Open);
+        kDecl.declare(scoped);
+        prism_.params()
+            .ignore(heldParams())
+            .defaults({{ID("transform.scaleStart"), Value(100.0f)},
+                       {ID("transform.scaleEnd"), Value(100.0f)},
+                       {ID("transform.lockCenter"), Value(false)},
+                       {ID("smoothness"), Value(50.0f)}})
+            .init(ID("prismBlurTransition"), scoped);
+        ctx.endGroup();
+        return true;
+    }
+
+    bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        float const peak = completionFactors(in, ctx.output).values[0].peak;
+        ScopedInputContextDelegate scoped(kScope, in);
+        Params p = kDecl.read(scoped, kName);
+        p.falloff = kit::detail::readFloat(scoped.getParam(ID("falloff")));
+        OpAdapter::ExecContext prism(prism_, scoped);
+        configure(prism, p, in.getEnum(ID("panDirection"), panDirectionList()), peak);
+        // The blur over what the smear reads of the picture; over the whole picture when the smear
+        // reads beyond it, since its edge mode folds samples at the edges of the picture it is given.
+        Box const request = ctx.output.roi, domain = ctx.output.dod;
+        Box const reads = prism.computeROI(kInput, ctx.output);
+        if (!domain.isInfinite()) ctx.output.roi = domain.contains(reads) ? reads : domain;
+        SwishPan::evalFeature(output, in, ctx);
+        ctx.output.roi = request;
+        prism.setInput(kInput, ctx.image);
+        prism.evalOp(kOutput, ctx);
+        return true;
+    }
+
+private:
+    // The smear's path for this frame: from the identity to the shifted, scaled end, times the peak.
+    static void configure(OpAdapter::ExecContext& prism, Params const& p, std::int32_t direction, float peak) {
+        float const s = p.prismShift * 0.01f;
+        Point2D shift{0, 0};
+        switch (direction) {
+        case kPan_Left: shift = Point2D{-s, 0}; break;
+        case kPan_Top: shift = Point2D{0, -s}; break;
+        case kPan_Right: shift = Point2D{s, 0}; break;
+        case kPan_Bottom: shift = Point2D{0, s}; break;
+        default: break;
+        }
+        float const z = -p.depthDelta * peak;
+        float const g = z > 0 ? 1 + z : 1 / (1 - z);
+        prism.setParam(ID("transform.positionStart"), Value(Point2D{0, 0}))
+            .setParam(ID("transform.positionEnd"), Value(Point2D{shift.x * peak, shift.y * peak}))
+            .setParam(ID("transform.scaleStart"), Value(100.0f))
+            .setParam(ID("transform.scaleEnd"), Value(g * 100.0f))
+            .setParam(ID("falloff"), Value(p.falloff * peak));
+    }
+
+    OpAdapter prism_;
+};
+
+kit::Registration<SwishPrism> const registration("SwishPrism", caps::kEngines | Cap::Overlay | Cap::Transition);
+
+}  // namespace
+}  // namespace fxx::op_swishPrism

@@ -1,0 +1,68 @@
+// "swishWarp", the Swish Warp: the swish pan (SwishPan.h) whose feature adds a wide-angle lens
+// distortion ("wideAngleLens", effects/diffusion_lens) after the motion blur. Like the blur, the
+// distortion follows the peak of the completion: "wideAngleLens.amount" times the peak reaches the
+// lens, so both ends of the transition are the clips themselves; the X and Y corrections and the
+// edge mode reach it as the user set them. Everything else (roll, canvas, background, "Expand
+// Edge", colour correction, controls) is the swish pan's.
+//
+// The "warp" group ("Warp") lies between the pan's own parameters and its "blur" group and holds
+// the lens's parameters under "wideAngleLens.", "Distortion" (default 8), "X Correction" and
+// "Y Correction" (2) on ranges 0 to 200 in place of the lens's own.
+//
+// Regions: the lens folds every position back into the picture it bends, so while it distorts, the
+// motion blur is computed over the whole picture (the canvas with "Expand Edge", else the frame)
+// and the lens then over the request: a tile bends exactly the picture the whole frame bends.
+// Engines: the children's.
+#include "framework/Kit.h"
+#include "transitions/framework/TransitionEasing.h"
+#include "transitions/pans/SwishPan.h"
+
+namespace fxx::op_swishWarp {
+namespace {
+
+ID const kScope("wideAngleLens", -1, true);
+ID const kAmount("amount", -1, true);
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+
+class SwishWarp : public SwishPan {
+public:
+    static constexpr char kName[] = "swishWarp";
+
+    SwishWarp() : SwishPan(kName) {}
+
+    bool initFeatureOperators(InitContext& ctx) override {
+        ctx.beginGroup(ID("warp"), String("Warp"), InitContext::kGroup_Open);
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        lens_.params()
+            .param(kAmount, ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
+            .param(ID("asymetricX"), ParamDef(2.0, 0.0, 200.0).setLabel(String("X Correction")))
+            .param(ID("asymetricY"), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")))
+            .init(ID("wideAngleLens"), scoped);
+        ctx.endGroup();
+        return true;
+    }
+
+    bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        float const peak = completionFactors(in, ctx.output).values[0].peak;
+        ScopedInputContextDelegate scoped(kScope, in);
+        float const A = kit::detail::readFloat(scoped.getParam(kAmount)) * peak;
+        // The blur over what the lens samples: the whole picture while it bends.
+        Box const request = ctx.output.roi;
+        if (A != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
+        SwishPan::evalFeature(output, in, ctx);
+        ctx.output.roi = request;
+        OpAdapter::ExecContext lens(lens_, scoped);
+        lens.setInput(kInput, ctx.image).setParam(kAmount, Value(A));
+        lens.evalOp(kOutput, ctx);
+        return true;
+    }
+
+private:
+    OpAdapter lens_;
+};
+
+kit::Registration<SwishWarp> const registration("SwishWarp", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_swishWarp
