@@ -41,6 +41,7 @@ function(fxx_module target)
   if(M_OPERATORS OR folder MATCHES "^(ops|effects|transitions)(/|$)")
     fxx_operator_options(${target})
   endif()
+  set(FXX_MODULE_OPERATORS ${M_OPERATORS})
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
@@ -119,6 +120,29 @@ function(fxx_test_options target)
   target_precompile_headers(${target} REUSE_FROM fxx_test_pch)
 endfunction()
 
+# Operator test files build as unity batches too (FXX_TEST_UNITY_BATCH files a batch), which saves
+# each file's fixed start-up (the test framework, the kit and the harness headers, parsed once a
+# batch instead of once a file). Files of one batch share one translation unit, so each test file
+# keeps its code in a namespace named after the file (`namespace fxx::blur_test {` around its
+# anonymous namespace in blur_test.cpp); a test file without one compiles on its own, as before,
+# until it has one. -DFXX_UNITY=OFF builds every test file on its own too.
+set(FXX_TEST_UNITY_BATCH 8 CACHE STRING "Operator test files per unity batch")
+
+function(fxx_test_unity target)
+  if(NOT FXX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${FXX_TEST_UNITY_BATCH})
+  foreach(source IN LISTS ARGN)
+    get_filename_component(stem ${source} NAME_WE)
+    file(STRINGS ${source} own REGEX "^namespace ([A-Za-z_][A-Za-z0-9_]*::)*${stem} {")
+    if(NOT own)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Test binaries of a module (also usable for a module that builds its library by hand).
 function(fxx_module_tests target)
   if(NOT FXX_TESTS)
@@ -144,10 +168,19 @@ function(fxx_module_tests target)
     list(PREPEND libs ${target}_test_helpers)
   endif()
   string(REGEX REPLACE "^fxx_" "" label ${target})
+  # Operator folders: ops/, effects/, transitions/, and libraries that say OPERATORS.
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(operator_tests OFF)
+  if(folder MATCHES "^(ops|effects|transitions)(/|$)" OR FXX_MODULE_OPERATORS)
+    set(operator_tests ON)
+  endif()
   if(cpu_tests)
     add_executable(${target}_tests ${cpu_tests})
     target_link_libraries(${target}_tests PRIVATE ${libs})
     fxx_test_options(${target}_tests)
+    if(operator_tests)
+      fxx_test_unity(${target}_tests ${cpu_tests})
+    endif()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
   endif()
@@ -155,6 +188,9 @@ function(fxx_module_tests target)
     add_executable(${target}_ocl_tests ${ocl_tests})
     target_link_libraries(${target}_ocl_tests PRIVATE ${libs})
     fxx_test_options(${target}_ocl_tests)
+    if(operator_tests)
+      fxx_test_unity(${target}_ocl_tests ${ocl_tests})
+    endif()
     gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
   endif()

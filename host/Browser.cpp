@@ -3,9 +3,9 @@
 //
 // Request and answer are lines of a key, one space and a value. Every text written is escaped so
 // that no value can start a line of its own: a backslash becomes "\\", a line feed "\n" and a
-// carriage return "\r"; the answer is read back with the same rule. Answers are bounded before
-// anything is applied: a file larger than kMaxAnswerBytes is not read, and a value longer than
-// kMaxAnswerValue is dropped.
+// carriage return "\r"; the answer is read back with the same rule (BrowserAnswer.cpp). Answers are
+// bounded before anything is applied: a file larger than kMaxAnswerBytes is not read, and a value
+// longer than kMaxAnswerValue is dropped.
 #include <locale.h>
 
 #include <cstdio>
@@ -19,10 +19,6 @@
 #include "ipc/FrameServer.h"
 
 namespace {
-
-constexpr std::size_t kMaxAnswerBytes = 64 << 20;
-constexpr std::size_t kMaxAnswerValue = 16 << 20;
-constexpr std::size_t kMaxAnswerKey = 4096;
 
 std::string escaped(char const* text, std::size_t length) {
     std::string out;
@@ -39,26 +35,6 @@ std::string escaped(char const* text, std::size_t length) {
 
 std::string escaped(fxx::String const& text) { return escaped(text.c_str(), std::size_t(text.length())); }
 std::string escaped(char const* text) { return text ? escaped(text, std::strlen(text)) : std::string(); }
-
-std::string unescaped(std::string const& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        char const next = text[++i];
-        if (next == 'n') out += '\n';
-        else if (next == 'r') out += '\r';
-        else if (next == '\\') out += '\\';
-        else {
-            out += '\\';
-            out += next;
-        }
-    }
-    return out;
-}
 
 // Runs the body with the calling thread's numeric conventions set to "C" ("." as the decimal
 // point), as the request's numbers and the parameters' text forms expect.
@@ -82,49 +58,6 @@ private:
 };
 
 }  // namespace
-
-// Lines of a key, one space and the rest of the line as the value. A line without a space runs on
-// into the next line's key; the end of the file or an empty key ends the answer.
-void Platform::readBrowserAnswer(std::FILE* in, BrowserData& request, std::map<std::string, std::string>& values) {
-    if (!in) return;
-    std::string key, value;
-    std::size_t total = 0;
-    bool inValue = false, over = false;
-    auto finish = [&] {
-        std::string const k = unescaped(key);
-        if (!over) {
-            if (k == ":filterName") request.filterName = fxx::String(unescaped(value));
-            else if (!k.empty() && k[0] != ':' && !value.empty()) values[k] = unescaped(value);
-        }
-        key.clear();
-        value.clear();
-        inValue = over = false;
-    };
-    for (int c; (c = std::fgetc(in)) != EOF;) {
-        if (++total > kMaxAnswerBytes) {
-            values.clear();
-            break;
-        }
-        if (!inValue) {
-            if (c == ' ') {
-                if (key.empty()) break;
-                inValue = true;
-            } else if (key.size() < kMaxAnswerKey) {
-                key += char(c);
-            } else {
-                over = true;
-            }
-            continue;
-        }
-        if (c == '\n') {
-            finish();
-            continue;
-        }
-        if (value.size() < kMaxAnswerValue) value += char(c);
-        else over = true;
-    }
-    if (inValue && total <= kMaxAnswerBytes) finish();
-}
 
 bool Platform::browser(BrowserData& request, fxx::UiDefinition::ChangeContext const& context,
                        std::vector<fxx::ID> const& parameters, std::vector<fxx::ID> const& inputs, bool flag) {

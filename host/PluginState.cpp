@@ -1,4 +1,5 @@
-// The plug-in state of a frame (pluginState:atTime:quality:error:) and its strict decoding.
+// The plug-in state of a frame (pluginState:atTime:quality:error:); its strict decoding is in
+// PluginStateDecode.cpp.
 #include "host/PluginState.h"
 
 #include <cmath>
@@ -22,32 +23,6 @@ using fxx::platform::Array;
 using fxx::platform::Dictionary;
 using fxx::platform::Object;
 
-constexpr unsigned kStateClasses = fxx::platform::KeyedUnarchiver::kDictionary | fxx::platform::KeyedUnarchiver::kArray |
-                                   fxx::platform::KeyedUnarchiver::kData | fxx::platform::KeyedUnarchiver::kString |
-                                   fxx::platform::KeyedUnarchiver::kNumber;
-
-bool validInputMap(Object const& map) {
-    if (map.isNull()) return true;
-    if (!map.isDictionary()) return false;
-    for (auto const& [key, value] : map.dictionaryValue())
-        if (!key.isString() || !value.isNumber()) return false;
-    return true;
-}
-
-bool validSchedule(Object const& map) {
-    if (map.isNull()) return true;
-    if (!map.isDictionary()) return false;
-    std::size_t frames = 0;
-    for (auto const& [key, value] : map.dictionaryValue()) {
-        if (!key.isInteger() || key.integer() < 0 || key.integer() > 0x7fffffff || !value.isArray()) return false;
-        for (Object const& frame : value.arrayValue()) {
-            if (!frame.isNumber() || !std::isfinite(frame.doubleValue())) return false;
-            if (++frames > kMaxScheduledFrames) return false;
-        }
-    }
-    return true;
-}
-
 // True when the text can be archived as a text (UTF-8 without zero bytes).
 bool archivableText(std::string const& s) {
     std::size_t i = 0;
@@ -67,14 +42,6 @@ Object timeValue(CMTime t) { return Object::integer(t.value); }
 Object timeScale(CMTime t) { return Object::integer(t.timescale); }
 
 }  // namespace
-
-std::optional<Dictionary> decodePluginState(fxx::platform::Bytes const& bytes) {
-    std::optional<Object> root = fxx::platform::KeyedUnarchiver::unarchivedObject(kStateClasses, bytes);
-    if (!root || !root->isDictionary()) return std::nullopt;
-    Dictionary const& state = root->dictionaryValue();
-    if (!validInputMap(state[kInputParameterMap]) || !validSchedule(state[kInputScheduleMap])) return std::nullopt;
-    return state;
-}
 
 }  // namespace FxxPlug4
 

@@ -1,4 +1,5 @@
-// fuzz-links: fxx_host
+// fuzz-sources: host/BrowserAnswer.cpp
+// fuzz-links: fxx_core fxx_image
 // The effect browser's answer is a file another program wrote. Any bytes must read to a bounded set
 // of parameter values without harm.
 #include <cstddef>

@@ -1,4 +1,5 @@
-// fuzz-links: fxx_fxservice
+// fuzz-sources: host/fxservice/FrameRead*.cpp host/fxservice/FramePixels.cpp
+// fuzz-links: fxx_core fxx_image fxx_platform_iosurface dep::tiff dep::jpeg dep::openexr dep::imath
 // fxservice reads picture files the user names straight into frames of every tile format (JPEG
 // into 8-bit tiles, EXR into half and float tiles, PNG and TIFF through the image codecs): any
 // bytes must give a frame of the file's size or one line saying why, never more.

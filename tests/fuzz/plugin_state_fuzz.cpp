@@ -1,4 +1,5 @@
-// fuzz-links: fxx_host
+// fuzz-sources: host/PluginStateDecode.cpp
+// fuzz-links: fxx_platform_foundation
 // The plug-in state comes back from the host with every call of a frame. Any bytes must decode to
 // a state or to nothing; a state that decodes is read the way the input schedule and the render
 // read it (timing numbers, the input parameter map, the schedule), which must hold no surprises.

@@ -6,7 +6,7 @@
 
 #include "effects/blur/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::blurEffects_service_ocl_test {
 namespace {
 
 using test::Picture;
@@ -135,4 +135,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::blurEffects_service_ocl_test

@@ -10,7 +10,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::channelMultiBlur_test {
 namespace {
 
 using test::Drive;
@@ -199,4 +199,4 @@ TEST(ChannelMultiBlur, NoInputGivesNoOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelMultiBlur_test

@@ -8,7 +8,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::channelYUVMultiBlur_test {
 namespace {
 
 using test::Drive;
@@ -160,4 +160,4 @@ TEST(ChannelYUVMultiBlur, NoInputGivesNoOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelYUVMultiBlur_test

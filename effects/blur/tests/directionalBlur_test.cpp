@@ -7,7 +7,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::directionalBlur_test {
 namespace {
 
 using test::Drive;
@@ -119,4 +119,4 @@ TEST(DirectionalBlur, NoInputGivesNoOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::directionalBlur_test

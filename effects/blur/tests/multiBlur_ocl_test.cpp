@@ -8,7 +8,7 @@
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::multiBlur_ocl_test {
 namespace {
 
 using test::Drive;
@@ -53,4 +53,4 @@ int const agreement =
     });
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::multiBlur_ocl_test

@@ -11,7 +11,7 @@
 
 #include "effects/blur/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::multiBlur_service_ocl_test {
 namespace {
 
 using test::Picture;
@@ -123,4 +123,4 @@ TEST_F(BlurService, DefaultFrameEveryQualityOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::multiBlur_service_ocl_test

@@ -18,7 +18,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::multiBlur_test {
 namespace {
 
 using test::Drive;
@@ -308,4 +308,4 @@ int const conformance = test::addConformance(
      3e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::multiBlur_test

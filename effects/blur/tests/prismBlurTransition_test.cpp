@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::prismBlurTransition_test {
 namespace {
 
 Size const kFrame{60, 40};
@@ -95,4 +95,4 @@ TEST(SmearTransitionForms, AnIdentityPathReturnsTheInput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::prismBlurTransition_test

@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::radialBlur_test {
 namespace {
 
 using test::Drive;
@@ -118,4 +118,4 @@ TEST(RadialBlur, NoInputGivesNoOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::radialBlur_test

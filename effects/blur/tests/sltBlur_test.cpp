@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::sltBlur_test {
 namespace {
 
 using test::Picture;
@@ -212,4 +212,4 @@ TEST(SltBlur, AsksForWhatItsPassesRead) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::sltBlur_test

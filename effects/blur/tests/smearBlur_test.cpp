@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::smearBlur_test {
 namespace {
 
 using test::Drive;
@@ -328,4 +328,4 @@ TEST(SmearBlur, TransitionFormsDeclareTheTransformUngrouped) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::smearBlur_test

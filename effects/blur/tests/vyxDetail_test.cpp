@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::vyxDetail_test {
 namespace {
 
 using test::Drive;
@@ -118,4 +118,4 @@ TEST(VyxDetail, NoInputGivesNoOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::vyxDetail_test

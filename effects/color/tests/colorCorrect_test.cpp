@@ -14,7 +14,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorCorrect_test {
 namespace {
 
 using test::Harness;
@@ -134,4 +134,4 @@ int const conformance = test::addConformance(
       {"warmFlash", {{"temperature", Value(-50.0)}, {"tintAmount", Value(30.0)}, {"tintColor", Value(Pixel{1, 0.5f, 0.2f, 0.8f})}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorCorrect_test

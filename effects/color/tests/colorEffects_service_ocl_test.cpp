@@ -18,7 +18,7 @@
 #include "image/ImageFile.h"
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::colorEffects_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -127,4 +127,4 @@ TEST_F(ColourService, TestCardAndTilesOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorEffects_service_ocl_test

@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::defog_test {
 namespace {
 
 using test::Harness;
@@ -98,4 +98,4 @@ int const conformance = test::addConformance(
       {"thick", {{"density", Value(60.0)}, {"vanishingPoint", Value(Point2D{0.2f, -0.1f})}, {"temperature", Value(30.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::defog_test

@@ -8,7 +8,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::alphaComposite_ocl_test {
 namespace {
 
 using kit::BlendMode;
@@ -58,4 +58,4 @@ TEST(AlphaCompositeOnOpenCL, StencilIsTheKernelsOwn) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::alphaComposite_ocl_test

@@ -16,7 +16,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::alphaComposite_test {
 namespace {
 
 using kit::BlendMode;
@@ -404,4 +404,4 @@ int const conformance =
                           1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::alphaComposite_test

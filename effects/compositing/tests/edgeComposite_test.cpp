@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::edgeComposite_test {
 namespace {
 
 using test::ImagePtr;
@@ -70,4 +70,4 @@ TEST(EdgeComposite, TheOutputIsTheInputUntilTheTreatmentIsBuilt) {
 int const conformance = test::addConformance({"edgeComposite", {{"defaults", {}}, {"wide", {{"edgeSize", Value(30.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::edgeComposite_test

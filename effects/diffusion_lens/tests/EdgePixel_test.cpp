@@ -4,7 +4,7 @@
 
 #include "effects/diffusion_lens/EdgePixel.h"
 
-namespace fxx {
+namespace fxx::EdgePixel_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -50,4 +50,4 @@ TEST(EdgePixel, ZeroWithoutPixels) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::EdgePixel_test

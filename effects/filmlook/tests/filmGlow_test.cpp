@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::filmGlow_test {
 namespace {
 
 using test::Harness;
@@ -111,4 +111,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::filmGlow_test

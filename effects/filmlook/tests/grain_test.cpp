@@ -7,7 +7,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::grain_test {
 namespace {
 
 TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {
@@ -33,4 +33,4 @@ TEST(Grain, GivesNoOutputUntilItsRenderIsBuilt) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::grain_test

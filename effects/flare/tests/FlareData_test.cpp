@@ -15,7 +15,7 @@
 #include "effects/flare/FlareElement.h"
 #include "framework/OperatorManager.h"
 
-namespace fxx {
+namespace fxx::FlareData_test {
 namespace {
 
 // ---- the stream, byte by byte ----
@@ -360,4 +360,4 @@ TEST(FlareStream, EveryTruncationOfTheDefaultKeepsTheCompleteElements) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FlareData_test

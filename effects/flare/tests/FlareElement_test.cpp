@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::FlareElement_test {
 namespace {
 
 using BlendMode = FlareElement::BlendMode;
@@ -138,4 +138,4 @@ TEST(FlareElementColorize, IntensityTimesColourAloneOrOverTheBackground) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FlareElement_test

@@ -8,7 +8,7 @@
 #include "effects/flare/FlareRandom.h"
 #include "effects/flare/Layouts.h"
 
-namespace fxx {
+namespace fxx::FlareRandom_test {
 namespace {
 
 // xorshift64* by the book, the product taken in 128 bits and reduced.
@@ -99,4 +99,4 @@ TEST(FlareLayouts, RaysFromTheSequence) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FlareRandom_test

@@ -10,7 +10,7 @@
 
 #include "imaging/PerlinNoise.h"
 
-namespace fxx {
+namespace fxx::Noise_test {
 namespace {
 
 // Gradients by hash & 15, first two components.
@@ -60,4 +60,4 @@ TEST(GradientNoise, PeriodicWith256AndFiniteFarAway) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Noise_test

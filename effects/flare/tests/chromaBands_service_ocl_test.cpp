@@ -23,7 +23,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::chromaBands_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -176,4 +176,4 @@ TEST_F(ChromaBandsService, TheTestCardOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::chromaBands_service_ocl_test

@@ -17,7 +17,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_caustic_test {
 namespace {
 
 using test::ImagePtr;
@@ -169,4 +169,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_caustic_test

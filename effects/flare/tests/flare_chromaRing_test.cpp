@@ -13,7 +13,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_chromaRing_test {
 namespace {
 
 using test::ImagePtr;
@@ -203,4 +203,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_chromaRing_test

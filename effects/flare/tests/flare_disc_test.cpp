@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_disc_test {
 namespace {
 
 using test::ImagePtr;
@@ -145,4 +145,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_disc_test

@@ -13,7 +13,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_edgeStreak_test {
 namespace {
 
 using test::ImagePtr;
@@ -185,4 +185,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_edgeStreak_test

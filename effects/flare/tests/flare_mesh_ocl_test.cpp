@@ -13,7 +13,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_mesh_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -82,9 +82,9 @@ TEST(FlareMeshKernels, NoFansLeaveTheBackground) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_mesh_ocl_test
 
-namespace fxx {
+namespace fxx::flare_mesh_ocl_test {
 namespace {
 
 // A polygon row without polygons (a stored count below 1 or of another kind, or "sides" 0): the
@@ -104,11 +104,11 @@ TEST(FlarePolygonKernels, RowsWithoutPolygonsLeaveTheBackground) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_mesh_ocl_test
 
 #include "effects/flare/tests/RayReference.h"
 
-namespace fxx {
+namespace fxx::flare_mesh_ocl_test {
 namespace {
 
 TEST(FlareMeshKernels, SpiralRaysAgreeOffTheEdges) {
@@ -133,13 +133,13 @@ TEST(FlareMeshKernels, SpiralRaysAgreeOffTheEdges) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_mesh_ocl_test
 
 #include "effects/flare/FlareElement.h"
 #include "image/OclKernel.h"
 #include "imaging/Triangle.h"
 
-namespace fxx {
+namespace fxx::flare_mesh_ocl_test {
 namespace {
 
 // The mesh kernels' hit test, run on records of our own through "flare.fanRays" (colour 1, so a
@@ -276,4 +276,4 @@ TEST(FlareMeshKernels, RadialStreaksAgreeOffTheEdges) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_mesh_ocl_test

@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_noise_test {
 namespace {
 
 using test::ImagePtr;
@@ -118,4 +118,4 @@ int const conformance = test::addConformance({"flare_noise",
                                               false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_noise_test

@@ -13,7 +13,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_ocl_test {
 namespace {
 
 using BlendMode = FlareElement::BlendMode;
@@ -163,4 +163,4 @@ TEST(FlareKernels, EdgeStreakAgreesWithTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_polygon_test {
 namespace {
 
 using test::ImagePtr;
@@ -300,4 +300,4 @@ int const circlesConformance = test::addConformance(
     {"flare_circles", {{"defaults", {{"scale", Value(60.0)}}}}, {{"input"}}, 1e-4, 1e-5, Size{80, 56}, true, false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_polygon_test

@@ -15,7 +15,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_radialStreaks_test {
 namespace {
 
 using test::ImagePtr;
@@ -125,4 +125,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_radialStreaks_test

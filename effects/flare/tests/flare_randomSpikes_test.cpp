@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_randomSpikes_test {
 namespace {
 
 using test::ImagePtr;
@@ -117,4 +117,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_randomSpikes_test

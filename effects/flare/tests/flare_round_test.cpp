@@ -12,7 +12,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_round_test {
 namespace {
 
 using test::ImagePtr;
@@ -202,4 +202,4 @@ int const hotSpotConformance = test::addConformance(
      {{"input"}}, 1e-5, 1e-6, Size{80, 56}, true, false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_round_test

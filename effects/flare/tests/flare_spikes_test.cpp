@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::flare_spikes_test {
 namespace {
 
 using test::ImagePtr;
@@ -97,4 +97,4 @@ int const conformance = test::addConformance(
      {{"input"}}, 1e-4, 1e-5, Size{80, 56}, true, false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flare_spikes_test

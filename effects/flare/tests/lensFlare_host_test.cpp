@@ -13,7 +13,7 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
-namespace fxx {
+namespace fxx::lensFlare_host_test {
 namespace {
 
 std::string bytesOf(String const& s) { return std::string(s.c_str(), std::size_t(s.length())); }
@@ -87,4 +87,4 @@ TEST_F(FlareInHost, ThePluginStateCarriesTheStream) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensFlare_host_test

@@ -18,7 +18,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/ServiceTest.h"
 
-namespace fxx {
+namespace fxx::lensFlare_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -110,4 +110,4 @@ TEST_F(LensFlareService, TheTestCardOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensFlare_service_ocl_test

@@ -18,7 +18,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lensFlare_test {
 namespace {
 
 using test::DiscSetting;
@@ -449,4 +449,4 @@ int const conformance = test::addConformance(
      false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensFlare_test

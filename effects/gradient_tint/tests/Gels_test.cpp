@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-namespace fxx {
+namespace fxx::Gels_test {
 namespace {
 
 Gel const kTable[] = {{String("One"), {0.1f, 0.2f, 0.3f, 1}}, {String("Two"), {0.4f, 0.5f, 0.6f, 1}}, {String(), {}},
@@ -79,4 +79,4 @@ TEST(Gels, TheLightingSet) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Gels_test

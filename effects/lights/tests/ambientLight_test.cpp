@@ -9,7 +9,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::ambientLight_test {
 namespace {
 
 using test::Harness;
@@ -128,4 +128,4 @@ int const conformance = test::addConformance(
      1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ambientLight_test

@@ -12,7 +12,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::glowDarks_test {
 namespace {
 
 using test::Harness;
@@ -107,4 +107,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::glowDarks_test

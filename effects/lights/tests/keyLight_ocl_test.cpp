@@ -12,7 +12,7 @@
 #include "image/OclKernel.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::keyLight_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -88,4 +88,4 @@ TEST(KeyLightOcl, BothEnginesAgreeOnOpaquePictures) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::keyLight_ocl_test

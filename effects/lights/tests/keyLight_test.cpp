@@ -12,7 +12,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::keyLight_test {
 namespace {
 
 using test::Harness;
@@ -142,8 +142,8 @@ int const conformance = test::addConformance(
      0.6});
 
 }  // namespace
-}  // namespace fxx
-namespace fxx {
+}  // namespace fxx::keyLight_test
+namespace fxx::keyLight_test {
 namespace {
 // A tile renders as that part of the whole frame up to the solver's tiling: its 512-pixel tiles
 // start at the region's corner, so a tile and the whole frame solve over different tiles, whose
@@ -169,4 +169,4 @@ TEST(KeyLight, TilesAgreeWithTheWholeFrameUpToTheSolversTiling) {
     }
 }
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::keyLight_test

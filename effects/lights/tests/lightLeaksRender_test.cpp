@@ -14,7 +14,7 @@
 #include "imaging/Philox.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lightLeaksRender_test {
 namespace {
 
 using test::Harness;
@@ -369,4 +369,4 @@ TEST(LightLeaksRender, SaturationAgainstOpenCv) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightLeaksRender_test

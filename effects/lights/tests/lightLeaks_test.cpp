@@ -13,7 +13,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::lightLeaks_test {
 namespace {
 
 char const* const kShapeParams[] = {"viewShape", "shapeWidth", "shapeHeight", "fade"};
@@ -135,9 +135,9 @@ TEST(LightLeaks, CheckBoxesAndShapesSwitchTheirGenerator) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightLeaks_test
 
-namespace fxx {
+namespace fxx::lightLeaks_test {
 namespace {
 
 // The generators' own blur, the layer blur and the glow all reach beyond a tile; the flicker and
@@ -168,4 +168,4 @@ int const conformance = test::addConformance(
      2e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightLeaks_test

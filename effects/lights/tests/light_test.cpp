@@ -21,7 +21,7 @@
 #include "tests/support/TempDir.h"
 #include "ui/Overlay.h"
 
-namespace fxx {
+namespace fxx::light_test {
 namespace {
 
 using test::Harness;
@@ -389,4 +389,4 @@ int const conformance = test::addConformance(
      &resources().manager});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::light_test

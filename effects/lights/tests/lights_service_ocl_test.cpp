@@ -16,7 +16,7 @@
 #include "image/ImageFile.h"
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::lights_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -154,4 +154,4 @@ TEST_F(LightsService, TestCardAndTilesOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lights_service_ocl_test

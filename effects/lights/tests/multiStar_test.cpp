@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::multiStar_test {
 namespace {
 
 using test::Harness;
@@ -170,4 +170,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::multiStar_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::overexpose_test {
 namespace {
 
 using test::Harness;
@@ -115,4 +115,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::overexpose_test

@@ -7,7 +7,7 @@
 #include "image/Engine.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::rays_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -71,4 +71,4 @@ TEST(RaysOcl, ScaledDomainOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::rays_ocl_test

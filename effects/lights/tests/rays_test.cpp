@@ -16,7 +16,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::rays_test {
 namespace {
 
 using test::Harness;
@@ -250,4 +250,4 @@ int const conformance = test::addConformance(
      0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::rays_test

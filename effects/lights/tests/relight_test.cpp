@@ -15,7 +15,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::relight_test {
 namespace {
 
 using test::Harness;
@@ -132,4 +132,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::relight_test

@@ -9,7 +9,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::streaks_test {
 namespace {
 
 using test::Harness;
@@ -81,4 +81,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::streaks_test

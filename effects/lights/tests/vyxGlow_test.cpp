@@ -11,7 +11,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::vyxGlow_test {
 namespace {
 
 using test::Harness;
@@ -155,4 +155,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::vyxGlow_test

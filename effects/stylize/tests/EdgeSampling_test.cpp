@@ -9,7 +9,7 @@
 
 #include "effects/stylize/EdgeSampling.h"
 
-namespace fxx {
+namespace fxx::EdgeSampling_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -241,4 +241,4 @@ TEST(EdgeSampling, NonFiniteAndFarPoints) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::EdgeSampling_test

@@ -11,7 +11,7 @@
 #include "effects/warp/UiDef.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::DisplacementFamily_test {
 namespace {
 
 // A child definition that records what reaches it and speaks back through the context.
@@ -139,4 +139,4 @@ INSTANTIATE_TEST_SUITE_P(
                       StageCase{"levels", {{ID("whitelevel"), Value(73.0f)}, {ID("blacklevel"), Value(26.0f)}}, "levels"}));
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DisplacementFamily_test

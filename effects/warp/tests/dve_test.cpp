@@ -12,7 +12,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ops/geometry/TextureDveOverlay.h"
 
-namespace fxx {
+namespace fxx::dve_test {
 namespace {
 
 using test::ImagePtr;
@@ -155,4 +155,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dve_test

@@ -8,7 +8,7 @@
 #include "image/Image.h"
 #include "ml/host/MLImage.h"
 
-namespace fxx {
+namespace fxx::MLCacheOwner_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -78,4 +78,4 @@ TEST(MLCacheOwner, IdleCheckDoesNothingWhileTheProcessShutsDown) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::MLCacheOwner_test

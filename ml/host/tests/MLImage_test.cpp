@@ -15,7 +15,7 @@
 #include "ml/host/MLImage.h"
 #include "ml/host/MLPluginHost.h"
 
-namespace fxx {
+namespace fxx::MLImage_test {
 namespace {
 
 constexpr XXH64_hash_t kSeed = 0xef46db3751d8e999ULL;
@@ -109,4 +109,4 @@ TEST(MLGlobalSetdown, StopsTimers) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::MLImage_test

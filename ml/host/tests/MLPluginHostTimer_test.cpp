@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace fxx {
+namespace fxx::MLPluginHostTimer_test {
 namespace {
 
 // Counts calls and lets the test wait for a number of them.
@@ -76,4 +76,4 @@ TEST(MLPluginHostTimer, TheFunctionMayStopItsOwnTimer) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::MLPluginHostTimer_test

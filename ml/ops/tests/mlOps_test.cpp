@@ -6,7 +6,7 @@
 #include "image/CpuEngine.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::mlOps_test {
 namespace {
 
 TEST(MLOperators, NoOutputWithoutALearningLibrary) {
@@ -35,4 +35,4 @@ TEST(MLOperators, DepthGroupsAndSwitches) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mlOps_test

@@ -33,7 +33,8 @@ inline boost::intrusive_ptr<Image> chart(Box const& dod, int channels, std::uint
     return image;
 }
 
-inline float at(Image const& image, int x, int y, int c) {
+// Component c of pixel (x, y) of a float host image.
+inline float at(Image const& image, int x, int y, int c = 0) {
     return reinterpret_cast<float const*>(image.pixel(x, y))[c];
 }
 

@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::alphaToColor_test {
 namespace {
 
 using test::Harness;
@@ -63,4 +63,4 @@ int const matte = test::addConformance(
     {"alphaToColor", {{"matte", {{"color", Value(Pixel{0.2f, 0.4f, 0.6f, 0.8f})}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::alphaToColor_test

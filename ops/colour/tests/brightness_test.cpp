@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::brightness_test {
 namespace {
 
 using test::Harness;
@@ -84,4 +84,4 @@ int const matte = test::addConformance(
     {"brightness", {{"matte", {{"brightness", Value(1.7)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::brightness_test

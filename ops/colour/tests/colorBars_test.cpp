@@ -11,7 +11,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorBars_test {
 namespace {
 
 using test::Harness;
@@ -164,4 +164,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorBars_test

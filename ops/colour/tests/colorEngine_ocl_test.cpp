@@ -13,7 +13,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorEngine_ocl_test {
 namespace {
 
 using test::Harness;
@@ -91,4 +91,4 @@ TEST(ColorEngineOcl, MissingKernelIsAnOpenClErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorEngine_ocl_test

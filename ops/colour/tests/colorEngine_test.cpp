@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorEngine_test {
 namespace {
 
 using test::Harness;
@@ -422,4 +422,4 @@ int const conformance = test::addConformance(
       {"bandOnly", {{"shadows.blueGain", Value(50.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorEngine_test

@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorize_test {
 namespace {
 
 using test::Request;
@@ -181,4 +181,4 @@ int const conformance = test::addConformance({"colorize",
                                               1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorize_test

@@ -12,7 +12,7 @@
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colourBlocks_ocl_test {
 namespace {
 
 using test::Harness;
@@ -117,4 +117,4 @@ TEST(ColourBlocksOcl, RegionsMissingTheInput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colourBlocks_ocl_test

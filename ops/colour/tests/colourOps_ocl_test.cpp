@@ -12,7 +12,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::colourOps_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -69,4 +69,4 @@ TEST(ColourOpsOcl, DeviceEqualsHost) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colourOps_ocl_test

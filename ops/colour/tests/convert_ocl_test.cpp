@@ -7,7 +7,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::convert_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -42,4 +42,4 @@ TEST(ConvertOcl, TheRequestWithinTheInputOnTheDevice) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::convert_ocl_test

@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::convert_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -134,4 +134,4 @@ int const conformance = test::addConformance(
      1e-3});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::convert_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::copyChannel_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -111,4 +111,4 @@ int const conformance = test::addConformance(
      1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::copyChannel_test

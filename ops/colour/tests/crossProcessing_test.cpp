@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::crossProcessing_test {
 namespace {
 
 using test::Harness;
@@ -116,4 +116,4 @@ int const matte = test::addConformance(
     {"crossProcessing", {{"matte", {{"amount", Value(60.0)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::crossProcessing_test

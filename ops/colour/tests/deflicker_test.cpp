@@ -15,7 +15,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::deflicker_test {
 namespace {
 
 using test::Harness;
@@ -115,4 +115,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::deflicker_test

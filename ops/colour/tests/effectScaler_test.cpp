@@ -14,7 +14,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::effectScaler_test {
 namespace {
 
 using test::Harness;
@@ -283,4 +283,4 @@ int const conformance = test::addConformance(
      {{"foreground"}, {"background"}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::effectScaler_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::fill_test {
 namespace {
 
 using test::Harness;
@@ -148,4 +148,4 @@ int const matte = test::addConformance(
      0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::fill_test

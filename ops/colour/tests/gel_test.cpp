@@ -10,7 +10,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::gel_test {
 namespace {
 
 using test::Harness;
@@ -141,4 +141,4 @@ int const conformance = test::addConformance(
 int const matte = test::addConformance({"gel", {{"matte", {{"exposure", Value(50.0)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::gel_test

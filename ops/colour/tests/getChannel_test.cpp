@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::getChannel_test {
 namespace {
 
 using test::Harness;
@@ -63,4 +63,4 @@ int const conformance = test::addConformance(
     {"getChannel", {{"alpha", {}}, {"red", {{"channel", Value(std::int32_t(0))}}}, {"blue", {{"channel", Value("Blue")}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::getChannel_test

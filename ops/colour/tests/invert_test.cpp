@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::invert_test {
 namespace {
 
 using test::Harness;
@@ -79,4 +79,4 @@ int const conformance = test::addConformance({"invert", {{"picture", {}}}});
 int const matte = test::addConformance({"invert", {{"matte", {}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::invert_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::levels_test {
 namespace {
 
 using test::Harness;
@@ -139,4 +139,4 @@ int const matte = test::addConformance(
     {"levels", {{"matte", {{"input.gamma", Value(0.7)}, {"input.black", Value(20.0)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::levels_test

@@ -7,7 +7,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lightness_test {
 namespace {
 
 using test::Harness;
@@ -77,4 +77,4 @@ int const oneChannel = test::addConformance(
     {"lightness", {{"oneChannel", {{"lightness", Value(0.8)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightness_test

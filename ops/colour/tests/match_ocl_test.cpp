@@ -10,7 +10,7 @@
 #include "ops/colour/tests/MatchSupport.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::match_ocl_test {
 namespace {
 
 using test::Harness;
@@ -50,4 +50,4 @@ TEST(MatchOcl, TransferAgreesWithTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::match_ocl_test

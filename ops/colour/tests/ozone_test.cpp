@@ -14,7 +14,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::ozone_test {
 namespace {
 
 using test::Harness;
@@ -169,4 +169,4 @@ int const conformance = test::addConformance(
       {"hueOnSaturation", {{"use", Value(std::int32_t(2))}, {"zone5.hue", Value(90.0)}, {"zone5.range", Value(60.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ozone_test

@@ -11,7 +11,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::selectiveColor_test {
 namespace {
 
 using test::Harness;
@@ -99,4 +99,4 @@ int const conformance = test::addConformance(
       {"wrapped", {{"matte.wrap", Value(20.0)}, {"matte.selection", Value(std::int32_t(2))}, {"master.gamma", Value(40.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::selectiveColor_test

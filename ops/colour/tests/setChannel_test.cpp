@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::setChannel_test {
 namespace {
 
 using test::Harness;
@@ -89,4 +89,4 @@ int const conformance = test::addConformance({"setChannel",
                                               {{"input"}, {"matte", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::setChannel_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::setChannels_test {
 namespace {
 
 using test::Harness;
@@ -76,4 +76,4 @@ int const conformance = test::addConformance({"setChannels",
                                                {"alpha", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::setChannels_test

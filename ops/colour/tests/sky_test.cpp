@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::sky_test {
 namespace {
 
 using test::Harness;
@@ -46,4 +46,4 @@ TEST(Sky, DrivesDefog) {
 int const conformance = test::addConformance({"sky", {{"defaults", {}}, {"hazy", {{"haze", Value(80.0)}, {"temperature", Value(40.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::sky_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::smhSelection_test {
 namespace {
 
 using test::Harness;
@@ -110,4 +110,4 @@ int const matte = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::smhSelection_test

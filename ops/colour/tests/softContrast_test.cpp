@@ -5,7 +5,7 @@
 #include "ops/colour/tests/EngineStub.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::softContrast_test {
 namespace {
 
 using test::Request;
@@ -60,4 +60,4 @@ TEST(SoftContrast, CurveTakesHalfToAbout0_382) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::softContrast_test

@@ -6,7 +6,7 @@
 #include "ops/colour/tests/EngineStub.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::telecine_test {
 namespace {
 
 using test::Request;
@@ -104,4 +104,4 @@ TEST(Telecine, WithoutAnEngineTheRenderStopsByName) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::telecine_test

@@ -10,7 +10,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::temperature_test {
 namespace {
 
 using test::Harness;
@@ -67,4 +67,4 @@ int const conformance = test::addConformance(
     {"temperature", {{"warm", {{"master.temperature", Value(-60.0)}, {"shadows.brightness", Value(20.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::temperature_test

@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::threshold_test {
 namespace {
 
 using test::Harness;
@@ -107,4 +107,4 @@ int const oneChannel = test::addConformance(
      {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::threshold_test

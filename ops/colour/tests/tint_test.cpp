@@ -11,7 +11,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::tint_test {
 namespace {
 
 using test::Harness;
@@ -165,4 +165,4 @@ int const conformance = test::addConformance(
 int const matte = test::addConformance({"tint", {{"matte", {{"mode", Value(std::int32_t(2))}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::tint_test

@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::toneAdjust_test {
 namespace {
 
 using test::Harness;
@@ -73,4 +73,4 @@ int const conformance = test::addConformance(
      .tilesMatch = false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::toneAdjust_test

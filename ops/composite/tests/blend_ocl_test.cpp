@@ -4,7 +4,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::blend_ocl_test {
 namespace {
 
 TEST(BlendOnOpenCL, EqualsTheCpu) {
@@ -31,4 +31,4 @@ TEST(BlendOnOpenCL, AMatteForegroundReadsAsFourEqualChannels) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::blend_ocl_test

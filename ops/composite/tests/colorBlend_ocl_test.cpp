@@ -9,7 +9,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorBlend_ocl_test {
 namespace {
 
 TEST(ColorBlendOnOpenCL, EqualsTheCpu) {
@@ -42,4 +42,4 @@ TEST(ColorBlendOnOpenCL, TheAddAlphaIsTheUnion) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorBlend_ocl_test

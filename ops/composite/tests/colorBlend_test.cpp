@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::colorBlend_test {
 namespace {
 
 using test::ImagePtr;
@@ -140,4 +140,4 @@ int const matteConformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorBlend_test

@@ -6,7 +6,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::composite_ocl_test {
 namespace {
 
 std::vector<test::EngineCase> const kModes{{"plain", {{"amount", Value(100.0)}}},
@@ -43,4 +43,4 @@ TEST(CompositeOnOpenCL, ARegionBesideThePicturesGivesAnOutputWithoutPixels) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::composite_ocl_test

@@ -9,7 +9,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::composite_test {
 namespace {
 
 using test::ImagePtr;
@@ -217,4 +217,4 @@ int const conformanceWithoutMatte =
     test::addConformance({"composite", withoutMatte(), {{"foreground"}, {"background"}}, 1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::composite_test

@@ -6,7 +6,7 @@
 #include "framework/Operator.h"
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::dropShadow_ocl_test {
 namespace {
 
 TEST(DropShadowOnOpenCL, EqualsTheCpuWhereTheShadowLeavesTheInput) {
@@ -22,4 +22,4 @@ TEST(DropShadowOnOpenCL, EqualsTheCpuWhereTheShadowLeavesTheInput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dropShadow_ocl_test

@@ -17,7 +17,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/Overlay.h"
 
-namespace fxx {
+namespace fxx::dropShadow_test {
 namespace {
 
 using test::Harness;
@@ -227,4 +227,4 @@ int const conformance = test::addConformance(
         {"dve.position", Value(Point2D{-0.15f, 0.2f})}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dropShadow_test

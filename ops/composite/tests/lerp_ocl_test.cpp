@@ -6,7 +6,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::lerp_ocl_test {
 namespace {
 
 using test::EngineInput;
@@ -41,4 +41,4 @@ TEST(LerpOnOpenCL, MixesTwoMattesChannelByChannel) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lerp_ocl_test

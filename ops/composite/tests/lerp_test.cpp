@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lerp_test {
 namespace {
 
 using test::ImagePtr;
@@ -207,4 +207,4 @@ int const conformance = test::addConformance({"lerp",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lerp_test

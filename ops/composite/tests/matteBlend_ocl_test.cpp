@@ -4,7 +4,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::matteBlend_ocl_test {
 namespace {
 
 std::vector<test::EngineCase> modes() {
@@ -26,4 +26,4 @@ TEST(MatteBlendOnOpenCL, EqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteBlend_ocl_test

@@ -12,7 +12,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::matteBlend_test {
 namespace {
 
 using test::ImagePtr;
@@ -156,4 +156,4 @@ int const conformance = test::addConformance({"matteBlend",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteBlend_test

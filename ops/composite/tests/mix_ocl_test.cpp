@@ -4,7 +4,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::mix_ocl_test {
 namespace {
 
 TEST(MixOnOpenCL, EqualsTheCpu) {
@@ -29,4 +29,4 @@ TEST(MixOnOpenCL, MixesAMatteWithAPicture) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mix_ocl_test

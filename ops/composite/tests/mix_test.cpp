@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::mix_test {
 namespace {
 
 using test::ImagePtr;
@@ -154,4 +154,4 @@ int const conformance =
                           1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mix_test

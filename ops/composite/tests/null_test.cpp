@@ -4,7 +4,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::null_test {
 namespace {
 
 TEST(Null, HandsOnTheInputImageItself) {
@@ -23,4 +23,4 @@ TEST(Null, HandsOnTheInputImageItself) {
 int const conformance = test::addConformance({"null", {{"defaults", {}}}, {{"input"}}, 0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::null_test

@@ -5,7 +5,7 @@
 #include "framework/OpAdapter.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::render_test {
 namespace {
 
 // An input that counts how often it is evaluated.
@@ -53,4 +53,4 @@ TEST(Render, HandsOnTheInputOnlyForAllFourChannels) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::render_test

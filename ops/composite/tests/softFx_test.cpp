@@ -7,7 +7,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::softFx_test {
 namespace {
 
 using test::Harness;
@@ -115,4 +115,4 @@ int const conformance = test::addConformance(
         {"temperature.opacity", Value(50.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::softFx_test

@@ -11,7 +11,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::softLight_test {
 namespace {
 
 using test::Harness;
@@ -137,4 +137,4 @@ int const conformance = test::addConformance(
         {"color", Value(Pixel{1, 0.6f, 0.3f, 1})}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::softLight_test

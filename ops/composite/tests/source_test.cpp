@@ -4,7 +4,7 @@
 
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::source_test {
 namespace {
 
 // Parameters by identifier and nothing else.
@@ -85,4 +85,4 @@ TEST(Source, EightBitsBecomeFloatOnTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::source_test

@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::splitScreen_test {
 namespace {
 
 using test::ImagePtr;
@@ -106,4 +106,4 @@ int const conformance = test::addConformance(
      0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::splitScreen_test

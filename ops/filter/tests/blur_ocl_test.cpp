@@ -8,7 +8,7 @@
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::blur_ocl_test {
 namespace {
 
 using test::Drive;
@@ -83,4 +83,4 @@ TEST(BlurOcl, EightBitInputRoundsOnlyAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::blur_ocl_test

@@ -13,7 +13,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::blur_test {
 namespace {
 
 using test::Drive;
@@ -251,4 +251,4 @@ int const conformance = test::addConformance({"blur",
                                                {"plainNumber", {{"size", Value(40.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::blur_test

@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::bnBlur_test {
 namespace {
 
 using test::ImagePtr;
@@ -94,4 +94,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::bnBlur_test

@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::channelBlur_ocl_test {
 namespace {
 
 using test::Drive;
@@ -78,4 +78,4 @@ TEST(ChannelBlurOcl, ZeroSizeChannelsComeOutBitIdentical) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelBlur_ocl_test

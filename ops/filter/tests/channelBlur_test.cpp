@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::channelBlur_test {
 namespace {
 
 using test::Drive;
@@ -151,4 +151,4 @@ int const conformance = test::addConformance(
       {"plainNumber", {{"green", Value(40.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelBlur_test

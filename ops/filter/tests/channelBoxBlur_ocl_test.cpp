@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::channelBoxBlur_ocl_test {
 namespace {
 
 using test::Drive;
@@ -92,4 +92,4 @@ TEST(ChannelBoxBlurOcl, ZeroRadiusChannelsComeOutBitIdentical) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelBoxBlur_ocl_test

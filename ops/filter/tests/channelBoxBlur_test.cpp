@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::channelBoxBlur_test {
 namespace {
 
 using test::Drive;
@@ -223,4 +223,4 @@ int const conformance = test::addConformance(
      3e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::channelBoxBlur_test

@@ -9,7 +9,7 @@
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::choke_test {
 namespace {
 
 using test::Drive;
@@ -119,4 +119,4 @@ int const conformance = test::addConformance(
      3e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::choke_test

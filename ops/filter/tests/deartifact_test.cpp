@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::deartifact_test {
 namespace {
 
 using test::ImagePtr;
@@ -107,4 +107,4 @@ int const conformance = test::addConformance(
     {"deartifact", {{"defaults", {}}, {"both", {{"blur", Value(Point2D{5, 3})}}}}, {{"input"}}, 2e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::deartifact_test

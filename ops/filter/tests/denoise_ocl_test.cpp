@@ -5,7 +5,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::denoise_ocl_test {
 namespace {
 
 TEST(DenoiseOnOpenCL, EqualsTheCpu) {
@@ -40,4 +40,4 @@ TEST(DenoiseOnOpenCL, AnEightBitInputIsDenoisedNotClipped) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::denoise_ocl_test

@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::denoise_test {
 namespace {
 
 using test::ImagePtr;
@@ -204,4 +204,4 @@ int const conformance = test::addConformance({"denoise",
                                               false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::denoise_test

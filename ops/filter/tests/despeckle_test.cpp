@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::despeckle_test {
 namespace {
 
 using test::ImagePtr;
@@ -97,4 +97,4 @@ TEST(Despeckle, RemovesASpeckAndKeepsAnEdge) {
 int const conformance = test::addConformance({"despeckle", {{"defaults", {}}}, {{"input"}}, 0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::despeckle_test

@@ -5,7 +5,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::detail_ocl_test {
 namespace {
 
 // The domain transform follows the region's width, so detail is compared on whole regions.
@@ -52,4 +52,4 @@ TEST(SharpenOnOpenCL, EqualsTheCpuBeyondTheInput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::detail_ocl_test

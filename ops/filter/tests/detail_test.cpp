@@ -15,7 +15,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::detail_test {
 namespace {
 
 using test::ImagePtr;
@@ -178,4 +178,4 @@ int const conformance = test::addConformance(
      false});  // the domain transform's sigmas follow the width of the region filtered
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::detail_test

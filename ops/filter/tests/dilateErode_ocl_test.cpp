@@ -10,7 +10,7 @@
 #include "ops/filter/tests/MorphologyReference.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::dilateErode_ocl_test {
 namespace {
 
 using test::Drive;
@@ -62,4 +62,4 @@ TEST(DilateErodeOcl, EightBitInputKeepsItsFormat) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dilateErode_ocl_test

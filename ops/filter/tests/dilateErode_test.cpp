@@ -9,7 +9,7 @@
 #include "ops/filter/tests/MorphologyReference.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::dilateErode_test {
 namespace {
 
 using test::Drive;
@@ -128,4 +128,4 @@ int const conformance = test::addConformance(
      0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dilateErode_test

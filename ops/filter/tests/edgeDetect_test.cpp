@@ -6,7 +6,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::edgeDetect_test {
 namespace {
 
 using test::ImagePtr;
@@ -64,4 +64,4 @@ int const conformance =
                           1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::edgeDetect_test

@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::erosion_test {
 namespace {
 
 using test::ImagePtr;
@@ -142,4 +142,4 @@ int const conformance =
                           1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::erosion_test

@@ -6,7 +6,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::expand_test {
 namespace {
 
 using test::ImagePtr;
@@ -65,4 +65,4 @@ TEST(Expand, NoInputGivesNoOutput) {
 int const conformance = test::addConformance({"expand", {{"defaults", {}}}, {{"input"}}, 0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::expand_test

@@ -12,7 +12,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::fft_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -80,4 +80,4 @@ TEST(FFTOnOpenCL, OnePlanPerEngineAndTileSide) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::fft_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::fft_test {
 namespace {
 
 using test::ImagePtr;
@@ -196,4 +196,4 @@ int const conformance = test::addConformance({"fft",
                                               Size{64, 48}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::fft_test

@@ -9,7 +9,7 @@
 #include "ops/filter/tests/GuidedReference.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::guidedFilter_ocl_test {
 namespace {
 
 using test::Drive;
@@ -119,4 +119,4 @@ TEST(GuidedFilterOclFormats, EightBitInputRoundsOnlyAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::guidedFilter_ocl_test

@@ -10,7 +10,7 @@
 #include "ops/filter/tests/GuidedReference.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::guidedFilter_test {
 namespace {
 
 using test::Drive;
@@ -228,4 +228,4 @@ int const conformance = test::addConformance(
      2e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::guidedFilter_test

@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::motionBlur_test {
 namespace {
 
 using test::ImagePtr;
@@ -145,4 +145,4 @@ int const conformance = test::addConformance({"motionBlur",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::motionBlur_test

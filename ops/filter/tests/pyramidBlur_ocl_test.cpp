@@ -8,7 +8,7 @@
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::pyramidBlur_ocl_test {
 namespace {
 
 using test::Drive;
@@ -88,4 +88,4 @@ TEST(PyramidBlurOcl, EightBitInputRoundsOnlyAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::pyramidBlur_ocl_test

@@ -13,7 +13,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::pyramidBlur_test {
 namespace {
 
 using test::Drive;
@@ -275,4 +275,4 @@ int const conformance = test::addConformance(
      3e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::pyramidBlur_test

@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::sharpen_test {
 namespace {
 
 using test::ImagePtr;
@@ -93,4 +93,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::sharpen_test

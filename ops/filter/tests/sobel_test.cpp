@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::sobel_test {
 namespace {
 
 using test::ImagePtr;
@@ -122,4 +122,4 @@ int const conformance = test::addConformance(
     {"sobel", {{"defaults", {}}, {"clipped", {{"scale", Value(5.0)}, {"clip", Value(40.0)}}}}, {{"input"}}, 2e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::sobel_test

@@ -8,7 +8,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::test_test {
 namespace {
 
 using test::ImagePtr;
@@ -75,4 +75,4 @@ int const conformance =
     test::addConformance({"test", {{"defaults", {}}, {"soft", {{"softness", Value(90.0)}}}}, {{"input"}}, 1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::test_test

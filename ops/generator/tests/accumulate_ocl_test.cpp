@@ -5,7 +5,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::accumulate_ocl_test {
 namespace {
 
 std::vector<test::EngineCase> const kAmounts{{"full", {{"amount", Value(100.0)}}}, {"weighted", {{"amount", Value(35.0)}}}};
@@ -25,4 +25,4 @@ TEST(AccumulateOnOpenCL, EqualsTheCpuForEveryLayout) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::accumulate_ocl_test

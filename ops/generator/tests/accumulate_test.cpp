@@ -15,7 +15,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::accumulate_test {
 namespace {
 
 using test::ImagePtr;
@@ -145,4 +145,4 @@ int const conformance = test::addConformance({"accumulate",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::accumulate_test

@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::bicubicNoise_ocl_test {
 namespace {
 
 using test::Request;
@@ -43,4 +43,4 @@ TEST(BicubicNoiseOnOpenCL, UnfilteredNoiseIsPhiloxAndOutputEqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::bicubicNoise_ocl_test

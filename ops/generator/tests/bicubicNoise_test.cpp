@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::bicubicNoise_test {
 namespace {
 
 using test::ImagePtr;
@@ -134,4 +134,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::bicubicNoise_test

@@ -9,7 +9,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::brannelGrain_test {
 namespace {
 
 TEST(BrannelGrain, PresetTableRunsFromCustomToSixteenHundred) {
@@ -90,4 +90,4 @@ TEST(BrannelGrain, TheBlocksCreateByIdentifier) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::brannelGrain_test

@@ -12,7 +12,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::bumpMap_test {
 namespace {
 
 using test::ImagePtr;
@@ -221,4 +221,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::bumpMap_test

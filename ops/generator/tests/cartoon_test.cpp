@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::cartoon_test {
 namespace {
 
 using test::ImagePtr;
@@ -83,4 +83,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::cartoon_test

@@ -10,7 +10,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::diffusion_test {
 namespace {
 
 using test::ImagePtr;
@@ -187,4 +187,4 @@ int const conformance = test::addConformance(
       {"normal", {{"amount", Value(70.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::diffusion_test

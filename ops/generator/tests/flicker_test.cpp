@@ -15,7 +15,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::flicker_test {
 namespace {
 
 using flicker::CurveParams;
@@ -358,4 +358,4 @@ int const conformance = test::addConformance({"flicker",
                                               1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flicker_test

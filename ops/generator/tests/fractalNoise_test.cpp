@@ -15,7 +15,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::fractalNoise_test {
 namespace {
 
 using test::ImagePtr;
@@ -159,4 +159,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::fractalNoise_test

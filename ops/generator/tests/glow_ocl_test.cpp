@@ -5,7 +5,7 @@
 
 #include "ops/generator/tests/GlowReference.h"
 
-namespace fxx {
+namespace fxx::glow_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -84,4 +84,4 @@ TEST(DiffusionOnOpenCL, EqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::glow_ocl_test

@@ -8,7 +8,7 @@
 #include "ops/generator/tests/GlowReference.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::glow_test {
 namespace {
 
 using test::ImagePtr;
@@ -262,4 +262,4 @@ int const conformance = test::addConformance(
      {{"input"}, {"matte", Image::kChannelMask_A}, {"background"}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::glow_test

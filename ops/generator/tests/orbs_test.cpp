@@ -18,7 +18,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::orbs_test {
 namespace {
 
 using orbs::Orb;
@@ -238,4 +238,4 @@ int const conformance = test::addConformance({"orbs",
                                               2.5e-3});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::orbs_test

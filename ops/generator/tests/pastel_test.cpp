@@ -6,7 +6,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::pastel_test {
 namespace {
 
 using test::ImagePtr;
@@ -52,4 +52,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::pastel_test

@@ -6,7 +6,7 @@
 #include "ops/generator/tests/GlowReference.h"
 #include "ops/generator/tests/RainbowReference.h"
 
-namespace fxx {
+namespace fxx::rainbow_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -51,4 +51,4 @@ TEST(RainbowOnOpenCL, LayersEqualTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::rainbow_ocl_test

@@ -15,7 +15,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::rainbow_test {
 namespace {
 
 using test::ImagePtr;
@@ -206,4 +206,4 @@ int const conformance = test::addConformance(
         {"light.displacement", Value(40.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::rainbow_test

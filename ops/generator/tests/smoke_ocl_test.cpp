@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::smoke_ocl_test {
 namespace {
 
 using test::pixelAt;
@@ -54,4 +54,4 @@ TEST(SmokeOnOpenCL, TheLayerEqualsTheNaiveSumOfTheKernelsSampling) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::smoke_ocl_test

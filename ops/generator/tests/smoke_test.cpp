@@ -18,7 +18,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::smoke_test {
 namespace {
 
 using test::ImagePtr;
@@ -285,4 +285,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::smoke_test

@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::spotLight_test {
 namespace {
 
 using test::ImagePtr;
@@ -163,4 +163,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::spotLight_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::star_test {
 namespace {
 
 using test::ImagePtr;
@@ -124,4 +124,4 @@ int const conformance = test::addConformance(
       {"longBlurred", {{"size", Value(250.0)}, {"matte.blur", Value(10.0)}, {"matte.position", Value(80.0)}, {"brightness", Value(400.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::star_test

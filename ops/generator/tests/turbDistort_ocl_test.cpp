@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::turbDistort_ocl_test {
 namespace {
 
 namespace ref = test::turb;
@@ -36,4 +36,4 @@ TEST(TurbDistortOnOpenCL, SamplesHalfAPixelAsDocumented) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::turbDistort_ocl_test

@@ -13,7 +13,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::turbDistort_test {
 namespace {
 
 using test::ImagePtr;
@@ -155,4 +155,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::turbDistort_test

@@ -13,7 +13,7 @@
 #include "ops/generator/variStar.h"
 #include "tests/support/Conformance.h"
 
-namespace fxx {
+namespace fxx::variStar_test {
 namespace {
 
 using test::ImagePtr;
@@ -202,4 +202,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::variStar_test

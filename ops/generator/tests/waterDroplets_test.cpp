@@ -12,7 +12,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::waterDroplets_test {
 namespace {
 
 using test::ImagePtr;
@@ -203,4 +203,4 @@ int const conformance = test::addConformance(
                        {"matte.blur", Value(15.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::waterDroplets_test

@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::Mirror_test {
 namespace {
 
 using test::Harness;
@@ -117,4 +117,4 @@ int const flipConformance = test::addConformance({"flip", {{"plain", {}}}, {{"in
 int const flopConformance = test::addConformance({"flop", {{"plain", {}}}, {{"input"}}, 0.0, 0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Mirror_test

@@ -18,7 +18,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/ScopedOverlayProxy.h"
 
-namespace fxx {
+namespace fxx::TextureDveOverlay_test {
 namespace {
 
 constexpr float W = 1920, H = 1080;
@@ -431,4 +431,4 @@ TEST(TextureDveOverlay, ThroughTheOperatorAndAScopedProxy) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextureDveOverlay_test

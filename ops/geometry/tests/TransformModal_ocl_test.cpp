@@ -9,7 +9,7 @@
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::TransformModal_ocl_test {
 namespace {
 
 using test::geo::ImagePtr;
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"outOfListMode", Image::kChannelMask_RGBA, 6, false}));
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TransformModal_ocl_test

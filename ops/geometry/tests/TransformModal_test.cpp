@@ -11,7 +11,7 @@
 #include "ops/geometry/TransformModal.h"
 #include "ops/geometry/tests/Reference.h"
 
-namespace fxx {
+namespace fxx::TransformModal_test {
 namespace {
 
 using test::geo::ImagePtr;
@@ -154,4 +154,4 @@ TEST(TransformModal, OddInputs) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TransformModal_test

@@ -5,7 +5,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::crop_ocl_test {
 namespace {
 
 using test::Harness;
@@ -26,4 +26,4 @@ TEST(CropOcl, EqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::crop_ocl_test

@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::crop_test {
 namespace {
 
 using test::Harness;
@@ -69,4 +69,4 @@ TEST(Crop, PassesThroughWhatAlreadyFits) {
 int const conformance = test::addConformance({"crop", {{"plain", {}}, {"colourSet", {{"color", Value(Pixel{1, 1, 1, 1})}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::crop_test

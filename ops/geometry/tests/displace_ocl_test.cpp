@@ -9,7 +9,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::displace_ocl_test {
 namespace {
 
 using test::Harness;
@@ -117,4 +117,4 @@ TEST(DisplaceOcl, AnUnmovedPixelIsAMeanInTheKernel) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::displace_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::displace_test {
 namespace {
 
 using test::Harness;
@@ -201,4 +201,4 @@ int const conformance = test::addConformance({"displace",
                                               false});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::displace_test

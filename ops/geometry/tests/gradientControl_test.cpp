@@ -20,7 +20,7 @@
 #include "tests/support/TempDir.h"
 #include "ui/ScopedUiDefinition.h"
 
-namespace fxx {
+namespace fxx::gradientControl_test {
 namespace {
 
 constexpr float W = 1920, H = 1080;
@@ -294,4 +294,4 @@ TEST_F(GradientControlHosted, CentreMovedByTheFrameWidth) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::gradientControl_test

@@ -5,7 +5,7 @@
 #include "ops/geometry/tests/MatteReference.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::gradient_ocl_test {
 namespace {
 
 using test::Request;
@@ -40,4 +40,4 @@ TEST(GradientOcl, FollowsTheProjectiveReference) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::gradient_ocl_test

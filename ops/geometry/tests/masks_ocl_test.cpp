@@ -9,7 +9,7 @@
 
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::masks_ocl_test {
 namespace {
 
 using test::Harness;
@@ -60,4 +60,4 @@ TEST(MasksOpenCL, UnstretchedCanvasesEqualTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::masks_ocl_test

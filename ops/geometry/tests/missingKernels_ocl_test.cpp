@@ -11,7 +11,7 @@
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::missingKernels_ocl_test {
 namespace {
 
 using test::Harness;
@@ -96,4 +96,4 @@ TEST(MissingKernel, ResizeNeedsItsKernelForABoxWithPixels) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::missingKernels_ocl_test

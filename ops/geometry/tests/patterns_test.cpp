@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::patterns_test {
 namespace {
 
 using test::Request;
@@ -192,4 +192,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::patterns_test

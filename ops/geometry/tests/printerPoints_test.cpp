@@ -14,7 +14,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::printerPoints_test {
 namespace {
 
 using test::Request;
@@ -131,4 +131,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::printerPoints_test

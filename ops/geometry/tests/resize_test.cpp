@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::resize_test {
 namespace {
 
 using test::Harness;
@@ -138,4 +138,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::resize_test

@@ -5,7 +5,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::scale_ocl_test {
 namespace {
 
 using test::Harness;
@@ -51,4 +51,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"oneChannel", 1, {70, 20}, Box(0, 0, 70, 20), {1, 1}, Image::kChannelMask_A}));
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::scale_ocl_test

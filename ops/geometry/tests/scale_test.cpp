@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::scale_test {
 namespace {
 
 using test::Harness;
@@ -138,4 +138,4 @@ int const conformance = test::addConformance(
     {"scale", {{"fill", {{"mode", Value(0)}}}, {"fitInside", {{"mode", Value(1)}}}, {"fitOutside", {{"mode", Value(2)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::scale_test

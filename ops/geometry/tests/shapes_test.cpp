@@ -15,7 +15,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::shapes_test {
 namespace {
 
 using test::Request;
@@ -174,4 +174,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::shapes_test

@@ -5,7 +5,7 @@
 #include "ops/geometry/tests/MatteReference.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::spotGrad_ocl_test {
 namespace {
 
 using test::Request;
@@ -50,4 +50,4 @@ TEST(SpotGradOcl, FollowsTheReference) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::spotGrad_ocl_test

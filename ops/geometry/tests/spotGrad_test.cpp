@@ -13,7 +13,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/Overlay.h"
 
-namespace fxx {
+namespace fxx::spotGrad_test {
 namespace {
 
 using test::Request;
@@ -159,4 +159,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::spotGrad_test

@@ -6,7 +6,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::template_test {
 namespace {
 
 using test::Request;
@@ -64,4 +64,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::template_test

@@ -7,7 +7,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::textureDve_ocl_test {
 namespace {
 
 using test::Harness;
@@ -145,4 +145,4 @@ TEST(TextureDveOcl, OnlyTheCpuClampsOneChannel) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::textureDve_ocl_test

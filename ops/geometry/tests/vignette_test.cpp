@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::vignette_test {
 namespace {
 
 using test::Request;
@@ -190,4 +190,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::vignette_test

@@ -7,6 +7,7 @@
 
 #include "core/Host.h"
 #include "image/Image.h"
+#include "ops/colour/tests/Chart.h"
 
 namespace fxx::test {
 
@@ -42,10 +43,8 @@ inline boost::intrusive_ptr<Image> matte(Size frame, Box dod, std::function<floa
     });
 }
 
-// Component c of pixel (x, y) of a float host image.
-inline float at(Image const& image, int x, int y, int c = 0) {
-    return reinterpret_cast<float const*>(image.pixel(x, y))[c];
-}
+// Component c of pixel (x, y) of a float host image: at(image, x, y, c) of ops/colour/tests/Chart.h
+// (one definition: test files that include both headers share unity batches).
 
 // Pixel (x, y) as four floats, read as a kernel reads it (one channel in all four), or 0 outside
 // the data box.

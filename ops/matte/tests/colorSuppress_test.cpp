@@ -10,7 +10,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::colorSuppress_test {
 namespace {
 
 using test::Harness;
@@ -173,4 +173,4 @@ int const conformance = test::addConformance(
      1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::colorSuppress_test

@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::differenceMatte_test {
 namespace {
 
 using test::Harness;
@@ -91,4 +91,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::differenceMatte_test

@@ -5,7 +5,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::extract_ocl_test {
 namespace {
 
 TEST(ExtractOcl, AgreesWithTheCpu) {
@@ -55,4 +55,4 @@ TEST(ExtractOcl, AgreesWithTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::extract_ocl_test

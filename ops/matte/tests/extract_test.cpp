@@ -13,7 +13,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::extract_test {
 namespace {
 
 using test::Harness;
@@ -369,4 +369,4 @@ int const conformance = test::addConformance(
       {"premultiplied", {{"selection", Value(std::int32_t(10))}, {"premultiply", Value(true)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::extract_test

@@ -5,7 +5,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::getAlpha_test {
 namespace {
 
 using test::Harness;
@@ -41,4 +41,4 @@ TEST(GetAlpha, AlphaAsStored) {
 int const conformance = test::addConformance({"getAlpha", {{"picture", {}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::getAlpha_test

@@ -11,7 +11,7 @@
 #include "image/OclKernelArchive.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::keyer_ocl_test {
 namespace {
 
 using test::Harness;
@@ -67,4 +67,4 @@ TEST(KeyerOpenCL, AMissingScreenKeyIsAnOpenCLErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::keyer_ocl_test

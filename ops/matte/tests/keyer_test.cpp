@@ -15,7 +15,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/Overlay.h"
 
-namespace fxx {
+namespace fxx::keyer_test {
 namespace {
 
 using test::Harness;
@@ -366,4 +366,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::keyer_test

@@ -7,7 +7,7 @@
 
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lchKeyer_ocl_test {
 namespace {
 
 using test::Harness;
@@ -50,4 +50,4 @@ TEST(LchKeyerOcl, KeysTheForegroundOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lchKeyer_ocl_test

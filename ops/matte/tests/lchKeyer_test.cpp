@@ -10,7 +10,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lchKeyer_test {
 namespace {
 
 using test::Harness;
@@ -273,4 +273,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lchKeyer_test

@@ -8,7 +8,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::lightMatte_test {
 namespace {
 
 using test::Harness;
@@ -69,4 +69,4 @@ int const conformance = test::addConformance(
     {"lightMatte", {{"defaults", {}}, {"blurred", {{"position", Value(50.0)}, {"range", Value(40.0)}, {"blur", Value(30.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightMatte_test

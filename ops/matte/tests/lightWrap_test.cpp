@@ -10,7 +10,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lightWrap_test {
 namespace {
 
 using test::Harness;
@@ -157,4 +157,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lightWrap_test

@@ -9,7 +9,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::makeEdge_test {
 namespace {
 
 using test::Harness;
@@ -90,4 +90,4 @@ int const conformance = test::addConformance(
     {"makeEdge", {{"defaults", {}}, {"unblurred", {{"size", Value(0.0)}}}, {"wide", {{"size", Value(40.0)}}}}, {{"input"}}, 1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::makeEdge_test

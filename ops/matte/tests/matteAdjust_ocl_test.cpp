@@ -8,7 +8,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::matteAdjust_ocl_test {
 namespace {
 
 TEST(MatteAdjustOcl, AgreesWithTheCpu) {
@@ -57,4 +57,4 @@ TEST(MatteAdjustOcl, AgreesWithTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteAdjust_ocl_test

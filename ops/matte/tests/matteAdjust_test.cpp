@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::matteAdjust_test {
 namespace {
 
 using test::Harness;
@@ -338,4 +338,4 @@ int const conformance = test::addConformance(
      {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteAdjust_test

@@ -12,7 +12,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::matteGenerator_test {
 namespace {
 
 using test::Harness;
@@ -271,4 +271,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteGenerator_test

@@ -11,7 +11,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::matteRepair_test {
 namespace {
 
 using test::Harness;
@@ -190,4 +190,4 @@ int const conformance = test::addConformance(
        {{"source", Value(std::int32_t(4))}, {"blur", Value(Point2D{8, 8})}, {"adjust", Value(-1.5)}, {"wrap", Value(30.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteRepair_test

@@ -8,7 +8,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::matteWrap_test {
 namespace {
 
 using test::Harness;
@@ -109,4 +109,4 @@ int const conformance = test::addConformance(
 int const oneChannel = test::addConformance({"matteWrap", {{"oneChannel", {{"wrap", Value(70.0)}}}}, {{"input", Image::kChannelMask_A}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteWrap_test

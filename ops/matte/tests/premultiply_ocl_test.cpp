@@ -4,7 +4,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::premultiply_ocl_test {
 namespace {
 
 TEST(PremultiplyOnOpenCL, EqualsTheCpu) {
@@ -21,4 +21,4 @@ TEST(PremultiplyOnOpenCL, EqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::premultiply_ocl_test

@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::premultiply_test {
 namespace {
 
 using test::ImagePtr;
@@ -104,4 +104,4 @@ int const conformance = test::addConformance(
     {"premultiply", {{"multiplied", {}}}, {{"input"}, {"matte", Image::kChannelMask_A}}, 1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::premultiply_test

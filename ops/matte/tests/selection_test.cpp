@@ -7,7 +7,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::selection_test {
 namespace {
 
 using test::Harness;
@@ -89,4 +89,4 @@ int const conformance = test::addConformance(
     {"selection", {{"defaults", {}}, {"blurred", {{"position", Value(50.0)}, {"range", Value(40.0)}, {"blur", Value(30.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::selection_test

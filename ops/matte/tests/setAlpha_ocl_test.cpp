@@ -4,7 +4,7 @@
 
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::setAlpha_ocl_test {
 namespace {
 
 std::vector<test::EngineInput> inputs(Image::AlphaType state) {
@@ -25,4 +25,4 @@ TEST(SetAlphaOnOpenCL, EqualsTheCpu) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::setAlpha_ocl_test

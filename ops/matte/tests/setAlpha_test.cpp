@@ -8,7 +8,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::setAlpha_test {
 namespace {
 
 using test::ImagePtr;
@@ -137,4 +137,4 @@ int const conformance = test::addConformance({"setAlpha",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::setAlpha_test

@@ -8,7 +8,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::stencil_test {
 namespace {
 
 using test::Harness;
@@ -132,4 +132,4 @@ int const conformance = test::addConformance(
      1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::stencil_test

@@ -10,7 +10,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::unpremultiply_test {
 namespace {
 
 using test::Harness;
@@ -91,4 +91,4 @@ TEST(Unpremultiply, RegionsAndMissingInput) {
 int const conformance = test::addConformance({"unpremultiply", {{"picture", {}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::unpremultiply_test

@@ -10,7 +10,7 @@
 #include "ui/TextRenderer.h"
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::textOp_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -68,4 +68,4 @@ TEST(TextOpOcl, DrawsWhatTheCpuDrawsAndCompositesOnTheDevice) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::textOp_ocl_test

@@ -13,7 +13,7 @@
 #include "ui/TextSettings.h"
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::textOp_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -173,4 +173,4 @@ int const conformance = test::addConformance(
      1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::textOp_test

@@ -13,7 +13,7 @@
 #include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
 
-namespace fxx {
+namespace fxx::DissolveMember_test {
 namespace {
 
 // A member with the point group ("dissolveLensFlareTransition": start (-0.5, -0.25), end (0.5, -0.25)).
@@ -154,4 +154,4 @@ TEST(DissolveMembers, HandOutTheirOnScreenControls) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DissolveMember_test

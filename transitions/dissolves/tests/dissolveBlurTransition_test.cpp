@@ -9,7 +9,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveBlurTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -136,4 +136,4 @@ int const conformance = test::addConformance({"dissolveBlurTransition",
                                               1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveBlurTransition_test

@@ -12,7 +12,7 @@
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveCrashZoomTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -156,4 +156,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveCrashZoomTransition_test

@@ -10,7 +10,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveCrossZoomTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -168,4 +168,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveCrossZoomTransition_test

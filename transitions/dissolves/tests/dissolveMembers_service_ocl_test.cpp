@@ -3,7 +3,7 @@
 // differs from both; both engines write the same files but for a step or two.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::dissolveMembers_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -99,4 +99,4 @@ TEST(DissolveMembersService, CompositeDissolveRevealsTheIncomingFile) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMembers_service_ocl_test

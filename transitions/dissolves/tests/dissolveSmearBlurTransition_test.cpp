@@ -10,7 +10,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveSmearBlurTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -114,4 +114,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveSmearBlurTransition_test

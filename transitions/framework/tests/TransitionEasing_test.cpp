@@ -11,7 +11,7 @@
 
 #include "transitions/framework/TransitionEasing.h"
 
-namespace fxx {
+namespace fxx::TransitionEasing_test {
 namespace {
 
 using Values = Transition::CompletionValues;
@@ -310,4 +310,4 @@ TEST(TransitionEasing, MapValuesAndSelection) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TransitionEasing_test

@@ -11,7 +11,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/overlays/TransitionOverlay.h"
 
-namespace fxx {
+namespace fxx::TransitionOverlay_test {
 namespace {
 
 using test::DrawCall;
@@ -226,4 +226,4 @@ TEST(TransitionOverlay, Completion) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TransitionOverlay_test

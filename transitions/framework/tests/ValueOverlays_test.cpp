@@ -12,7 +12,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/overlays/CompoundOverlays.h"
 
-namespace fxx {
+namespace fxx::ValueOverlays_test {
 namespace {
 
 using test::DrawCall;
@@ -287,4 +287,4 @@ TEST(UiRules, TheMatteGroupUpdatesWhole) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ValueOverlays_test

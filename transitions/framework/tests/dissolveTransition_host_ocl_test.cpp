@@ -4,7 +4,7 @@
 // CPU and OpenCL agree.
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::dissolveTransition_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -47,4 +47,4 @@ TEST(DissolveTransitionOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveTransition_host_ocl_test

@@ -5,7 +5,7 @@
 // middle (peak 1) is corrected.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::dissolveTransition_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -36,4 +36,4 @@ TEST(DissolveTransitionService, DissolvesTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveTransition_service_ocl_test

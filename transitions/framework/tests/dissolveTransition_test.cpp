@@ -15,7 +15,7 @@
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
 
-namespace fxx {
+namespace fxx::dissolveTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -208,4 +208,4 @@ int const conformance = test::addConformance({"dissolveTransition",
                                               1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveTransition_test

@@ -9,7 +9,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
 
-namespace fxx {
+namespace fxx::dissolve_test {
 namespace {
 
 using test::ImagePtr;
@@ -77,4 +77,4 @@ int const conformance = test::addConformance(
     {"dissolve", {{"half", {{"amount", Value(50.0)}}}, {"amount80", {{"amount", Value(80.0)}}}}, {{"foreground"}, {"background"}}, 1e-6});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolve_test

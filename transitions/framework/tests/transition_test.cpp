@@ -11,7 +11,7 @@
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
 
-namespace fxx {
+namespace fxx::transition_test {
 namespace {
 
 using test::ImagePtr;
@@ -203,4 +203,4 @@ TEST(Transition, AutoAnimatedPointFollowsTheCompletion) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::transition_test

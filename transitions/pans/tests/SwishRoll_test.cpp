@@ -7,7 +7,7 @@
 #include "image/Image.h"
 #include "transitions/pans/SwishRoll.h"
 
-namespace fxx {
+namespace fxx::SwishRoll_test {
 namespace {
 
 using Roll = SwishRoll;
@@ -133,4 +133,4 @@ TEST(SwishRoll, TheShiftsBringTheWindowOntoTheFrame) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::SwishRoll_test

@@ -8,7 +8,7 @@
 #include "platform/headless/HeadlessHost.h"
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::swishPanControls_test {
 namespace {
 
 TEST(SwishPanControls, DrawAndDragInTheViewer) {
@@ -42,4 +42,4 @@ TEST(SwishPanControls, DrawAndDragInTheViewer) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishPanControls_test

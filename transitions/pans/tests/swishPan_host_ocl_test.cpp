@@ -4,7 +4,7 @@
 // frames on each engine, with the blur, gaps, speeds and directions; the CPU and OpenCL agree.
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::swishPan_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -59,4 +59,4 @@ TEST(SwishPanOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishPan_host_ocl_test

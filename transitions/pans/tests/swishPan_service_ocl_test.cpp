@@ -4,7 +4,7 @@
 // both engines write the same files but for a step.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::swishPan_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -36,4 +36,4 @@ TEST(SwishPanService, PansTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishPan_service_ocl_test

@@ -13,7 +13,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::swishPan_test {
 namespace {
 
 using test::ImagePtr;
@@ -237,4 +237,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishPan_test

@@ -12,7 +12,7 @@
 #include "transitions/framework/tests/TransitionTestSupport.h"
 #include "transitions/wipes/WipeTransition.h"
 
-namespace fxx {
+namespace fxx::WipeTransition_test {
 namespace {
 
 WipeGenerator::Parameters shape(float roundness, float roughness = 0) {
@@ -121,4 +121,4 @@ TEST(WipeTransition, FadeRisesAndFallsOverItsWidth) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::WipeTransition_test

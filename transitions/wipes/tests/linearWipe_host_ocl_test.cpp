@@ -4,7 +4,7 @@
 // frames on each engine, with softness and borders too; the CPU and OpenCL agree.
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::linearWipe_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -43,4 +43,4 @@ TEST(LinearWipeOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::linearWipe_host_ocl_test

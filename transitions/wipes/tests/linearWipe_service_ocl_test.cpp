@@ -5,7 +5,7 @@
 // (peak 0) are still the clips themselves and the middle is corrected.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::linearWipe_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -39,4 +39,4 @@ TEST(LinearWipeService, WipesTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::linearWipe_service_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::linearWipe_test {
 namespace {
 
 using test::ImagePtr;
@@ -254,4 +254,4 @@ int const conformance = test::addConformance(
      1e-5});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::linearWipe_test

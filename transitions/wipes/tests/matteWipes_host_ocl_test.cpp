@@ -7,7 +7,7 @@
 
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::matteWipes_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -91,4 +91,4 @@ TEST(MatteWipesOnTheHost, SmokeTilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteWipes_host_ocl_test

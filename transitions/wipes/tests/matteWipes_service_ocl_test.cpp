@@ -5,7 +5,7 @@
 // more of the incoming picture frame by frame, its engines within the smoke's tolerance.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::matteWipes_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -60,4 +60,4 @@ TEST(MatteWipesService, SmokeWipeTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::matteWipes_service_ocl_test

@@ -6,7 +6,7 @@
 
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::shapeWipes_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -52,4 +52,4 @@ TEST(ShapeWipesOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::shapeWipes_host_ocl_test

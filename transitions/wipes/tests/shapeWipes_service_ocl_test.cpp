@@ -3,7 +3,7 @@
 // last the incoming one, the middle mixes both; the engines agree but for a step.
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::shapeWipes_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -32,4 +32,4 @@ TEST(ShapeWipesService, WipeTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::shapeWipes_service_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::shapeWipes_test {
 namespace {
 
 using test::ImagePtr;
@@ -224,4 +224,4 @@ int const rectangular = test::addConformance(
      3e-3});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::shapeWipes_test

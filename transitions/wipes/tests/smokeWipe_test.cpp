@@ -19,7 +19,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::smokeWipe_test {
 namespace {
 
 using test::ImagePtr;
@@ -216,4 +216,4 @@ int const conformance = [] {
 }();
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::smokeWipe_test

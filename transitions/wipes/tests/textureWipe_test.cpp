@@ -15,7 +15,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::textureWipe_test {
 namespace {
 
 using test::ImagePtr;
@@ -192,4 +192,4 @@ int const conformance = test::addConformance(
      3e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::textureWipe_test

@@ -9,7 +9,7 @@
 #include "image/CpuEngine.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::lensBlur_ocl_test {
 namespace {
 
 using lensblur::LensBlurSettings;
@@ -81,4 +81,4 @@ TEST(LensBlurOcl, ViewsAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensBlur_ocl_test

@@ -18,7 +18,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::lensBlur_test {
 namespace {
 
 using lensblur::LensBlurSettings;
@@ -684,4 +684,4 @@ TEST(LensBlurUi, EnablingRules) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensBlur_test

@@ -7,7 +7,7 @@
 
 #include "image/Image.h"
 
-namespace fxx {
+namespace fxx::FlowCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -73,4 +73,4 @@ TEST(FlowCache, AKeyKeepsItsFirstFlow) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FlowCache_test

@@ -10,7 +10,7 @@
 #include "image/Engine.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx::motionblur {
+namespace fxx::motionblur::FlowRender_ocl_test {
 namespace {
 
 using test::ImagePtr;
@@ -112,4 +112,4 @@ TEST(FlowRenderOcl, LimitedWarpAgreesWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace fxx::motionblur
+}  // namespace fxx::motionblur::FlowRender_ocl_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-namespace fxx::motionblur {
+namespace fxx::motionblur::FlowRender_test {
 namespace {
 
 using Px = std::array<double, 4>;
@@ -339,4 +339,4 @@ TEST(FlowRender, Keys) {
 }
 
 }  // namespace
-}  // namespace fxx::motionblur
+}  // namespace fxx::motionblur::FlowRender_test

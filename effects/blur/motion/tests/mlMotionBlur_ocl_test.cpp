@@ -9,7 +9,7 @@
 #include "effects/blur/motion/tests/MotionBlurSupport.h"
 #include "image/CpuEngine.h"
 
-namespace fxx {
+namespace fxx::mlMotionBlur_ocl_test {
 namespace {
 
 using test::Clip;
@@ -116,4 +116,4 @@ TEST(MotionBlurMLOcl, LimitMaxMotionClampsBeforeTheSuppressionOnOpenCL) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mlMotionBlur_ocl_test

@@ -22,7 +22,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::mlMotionBlur_test {
 namespace {
 
 using test::Clip;
@@ -559,4 +559,4 @@ TEST(MotionBlurML, AsksForTheWholeFrameAtEveryTimeItReads) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mlMotionBlur_test
