@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/HostRoad.h"
+#include "bench/TwoClips.h"
 #include "bench/RecyclingAllocator.h"
 #include "framework/OpAdapter.h"
 #include "host/Effect.h"
@@ -44,35 +45,11 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 fxx::Box const kFrame(0, 0, kWidth, kHeight);
 
-struct Frames {
-    benchsupport::RecyclingAllocator allocator;
-    fxx::CpuEngine engine{&allocator};
-    ImagePtr bytes[2];   // the 8-bit clips the host hands over (premultiplied B, G, R, A)
-    ImagePtr floats[2];  // the same as the transition computes on
-    ImagePtr mixed;      // a float result
-    ImagePtr out;        // the 8-bit frame the host gets back
-
-    Frames() {
-        Image::Descriptor d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
-                            Image::ALPHA_PREMULT, kFrame};
-        std::mt19937 rng(5);
-        for (int i = 0; i < 2; ++i) {
-            bytes[i] = new Image(d);
-            for (int y = 0; y < kHeight; ++y) {
-                std::uint8_t* p = bytes[i]->row<std::uint8_t>(y);
-                for (int x = 0; x < kWidth; ++x, p += 4) {
-                    std::uint8_t const a = std::uint8_t(128 + (x + y + 40 * i) % 128);
-                    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
-                    p[3] = a;
-                }
-            }
-        }
-        out = new Image(d);
-        d.format = Image::kFormat_Float;
-        for (int i = 0; i < 2; ++i) {
-            floats[i] = new Image(d);
-            engine.convert(*bytes[i], *floats[i]);
-        }
+// The clips, and a float result.
+struct Frames : benchsupport::TwoClips {
+    ImagePtr mixed;
+    Frames() : TwoClips(5) {
+        Image::Descriptor d = floats[0]->descriptor();
         mixed = new Image(d);
     }
 };

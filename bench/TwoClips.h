@@ -1,0 +1,47 @@
+#pragma once
+// The two clips of the transition benchmarks: 3840 x 2160 premultiplied 8-bit B, G, R, A pictures
+// of noise under an alpha ramp (what the host hands over), the same as float frames (what the
+// transitions compute on), and an 8-bit frame for the result the host gets back.
+#include <cstdint>
+#include <random>
+
+#include "bench/RecyclingAllocator.h"
+#include "image/CpuEngine.h"
+
+namespace benchsupport {
+
+struct TwoClips {
+    static constexpr int kWidth = 3840;
+    static constexpr int kHeight = 2160;
+
+    RecyclingAllocator allocator;
+    fxx::CpuEngine engine{&allocator};
+    boost::intrusive_ptr<fxx::Image> bytes[2];
+    boost::intrusive_ptr<fxx::Image> floats[2];
+    boost::intrusive_ptr<fxx::Image> out;
+
+    explicit TwoClips(unsigned seed) {
+        fxx::Image::Descriptor d{fxx::Size{kWidth, kHeight}, fxx::Image::kFormat_UInt8, fxx::Image::kChannelMask_RGBA,
+                                 fxx::Image::ALPHA_PREMULT, fxx::Box(0, 0, kWidth, kHeight)};
+        std::mt19937 rng(seed);
+        for (int i = 0; i < 2; ++i) {
+            bytes[i] = new fxx::Image(d);
+            for (int y = 0; y < kHeight; ++y) {
+                std::uint8_t* p = bytes[i]->row<std::uint8_t>(y);
+                for (int x = 0; x < kWidth; ++x, p += 4) {
+                    std::uint8_t const a = std::uint8_t(128 + (x + y + 40 * i) % 128);
+                    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
+                    p[3] = a;
+                }
+            }
+        }
+        out = new fxx::Image(d);
+        d.format = fxx::Image::kFormat_Float;
+        for (int i = 0; i < 2; ++i) {
+            floats[i] = new fxx::Image(d);
+            engine.convert(*bytes[i], *floats[i]);
+        }
+    }
+};
+
+}  // namespace benchsupport
