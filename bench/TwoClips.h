@@ -4,8 +4,11 @@
 // transitions compute on), and an 8-bit frame for the result the host gets back.
 #include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "bench/RecyclingAllocator.h"
+#include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 
 namespace benchsupport {
@@ -41,6 +44,35 @@ struct TwoClips {
             floats[i] = new fxx::Image(d);
             engine.convert(*bytes[i], *floats[i]);
         }
+    }
+};
+
+using ChildParams = std::vector<std::pair<char const*, fxx::Value>>;
+using ChildInputs = std::vector<std::pair<char const*, boost::intrusive_ptr<fxx::Image>>>;
+
+// One child by identifier over the whole float frame of the clips, at `frame` of 25 when given;
+// its result.
+struct ClipChild {
+    fxx::OpAdapter adapter;
+    int frame;
+    explicit ClipChild(char const* id, int frame = -1) : frame(frame) {
+        adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr));
+    }
+    boost::intrusive_ptr<fxx::Image> run(fxx::Engine& engine, ChildParams const& params, ChildInputs const& inputs) const {
+        fxx::OpAdapter::ExecContext ec(adapter);
+        for (auto const& [name, value] : params) ec.setParam(fxx::ID(name), value);
+        for (auto const& [name, image] : inputs) ec.setInput(fxx::ID(name), image);
+        fxx::Operator::EvalContext ctx;
+        ctx.output.size = fxx::Size{TwoClips::kWidth, TwoClips::kHeight};
+        ctx.output.dod = ctx.output.roi = fxx::Box(0, 0, TwoClips::kWidth, TwoClips::kHeight);
+        ctx.output.engine = &engine;
+        if (frame >= 0) {
+            ctx.output.time = frame;
+            ctx.output.duration = 25;
+            ctx.output.frameRate = 25;
+        }
+        ec.evalOp(fxx::ID("output"), ctx);
+        return ctx.image;
     }
 };
 

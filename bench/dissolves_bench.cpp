@@ -46,26 +46,13 @@ Frames& frames() {
     return f;
 }
 
-using Params = std::vector<std::pair<char const*, fxx::Value>>;
-using Inputs = std::vector<std::pair<char const*, ImagePtr>>;
+using Params = benchsupport::ChildParams;
+using Inputs = benchsupport::ChildInputs;
 
 // One child by identifier over the whole float frame; its result.
-struct Child {
-    fxx::OpAdapter adapter;
-    explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
-    ImagePtr run(Params const& params, Inputs const& inputs) const {
-        Frames& f = frames();
-        fxx::OpAdapter::ExecContext ec(adapter);
-        for (auto const& [name, value] : params) ec.setParam(fxx::ID(name), value);
-        for (auto const& [name, image] : inputs) ec.setInput(fxx::ID(name), image);
-        fxx::Operator::EvalContext ctx;
-        ctx.output.size = fxx::Size{kWidth, kHeight};
-        ctx.output.dod = kFrame;
-        ctx.output.roi = kFrame;
-        ctx.output.engine = &f.engine;
-        ec.evalOp(fxx::ID("output"), ctx);
-        return ctx.image;
-    }
+struct Child : benchsupport::ClipChild {
+    explicit Child(char const* id) : ClipChild(id) {}
+    ImagePtr run(Params const& params, Inputs const& inputs) const { return ClipChild::run(frames().engine, params, inputs); }
 };
 
 Params spinPass(float start, float end) {
