@@ -62,7 +62,6 @@ enum Configuration : std::int32_t { PreGlow, PostGlow, SmokyRays, ViewSmokeMatte
 // Read as whole numbers whatever their kind (a stored value outside a menu is not an error here:
 // it falls through the stages' tests like any other value).
 struct Params {
-    std::int32_t view = 0;
     bool flickerOn = false;
     std::int32_t flickerOrder = 1;
     bool raysOn = true;
@@ -83,7 +82,8 @@ struct Params {
     std::int32_t vignetteMode = 1;
     float roundness = 100, size = 90, aspect = 33, softness = 300;
     Point2D softnessXY{100, 100};
-    // Parameters of the children, read beside the table's.
+    // Parameters the children declare, read beside the table's.
+    std::int32_t view = 0;  // the glow's "view"
     std::int32_t smokeBlendMode = 3;
     std::int32_t orbsBlendMode = 0;
     std::int32_t orbsSeed = 0;
@@ -323,8 +323,14 @@ private:
 
     Params read(InputContext const& in) const {
         Params p = params(in);
-        p.smokeBlendMode = in.getParam(ID("smoke.blendMode")).toInt();
-        p.orbsBlendMode = in.getParam(ID("orbs.blendMode")).toInt();
+        // A value nobody gave (no host behind a test's context) is the child's default.
+        auto whole = [&](char const* id, std::int32_t fallback) {
+            Value const v = in.getParam(ID(id));
+            return v.empty() ? fallback : v.toInt();
+        };
+        p.view = whole("glow.view", 0);
+        p.smokeBlendMode = whole("smoke.blendMode", 3);
+        p.orbsBlendMode = whole("orbs.blendMode", 0);
         Value const seed = in.getParam(ID("orbs.seed"));
         p.orbsSeed = seed.type() == Value::kType_Int || seed.type() == Value::kType_UInt ? seed.toInt() : 0;
         return p;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,11 +37,11 @@ Request wholeWithSprites() {
 
 // A child run by hand on one picture (or the two layers of a composite) over the whole frame.
 ImagePtr runChild(char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
-                  Engine& engine) {
+                  Engine& engine, char const* output = "output") {
     Harness h(id);
     for (auto const& [name, v] : params) h.param(name.c_str(), v);
     for (auto const& [name, image] : inputs) h.input(name, image);
-    test::Result const out = h.eval(wholeWithSprites(), engine);
+    test::Result const out = h.eval(wholeWithSprites(), engine, output);
     EXPECT_TRUE(out.ok && out.image) << id;
     return out.image;
 }
@@ -178,6 +179,87 @@ TEST(AtmosphericGlow, SmokyRaysFadeTheGlowByTheLeveledSmoke) {
         }
         EXPECT_LE(differencePremultiplied(got, want), 2e-5);
         EXPECT_TRUE(test::allFinite(*got, kAll));
+    }
+}
+
+// The stages in their order, by configuration and rays order, against the children composed by
+// hand: rays (premultiplied in, straight out; the rays alone while smoky rays are in effect), the
+// glow, the smoke child's own composite or the density-faded layer over its backdrop, the views.
+TEST(AtmosphericGlow, StagesRunInTheirOrderForEachConfiguration) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 6);
+    ImagePtr const working = cpu->straighten(input);
+    auto straight = [&](ImagePtr const& image) { return cpu->straighten(image); };
+    auto rays = [&](ImagePtr const& x, char const* output) {
+        return straight(runChild("rays", {}, {{"input", cpu->premultiply(x)}}, *cpu, output));
+    };
+    auto glow = [&](ImagePtr const& x) { return straight(runChild("filmGlow", {}, {{"input", x}}, *cpu)); };
+    auto smoke = [&](ImagePtr const& x, ParamList const& p) { return straight(runChild("smoke", p, {{"input", x}}, *cpu)); };
+    auto layer = [&](ImagePtr const& x) { return smoke(x, {{"blendMode", Value(std::uint32_t(0))}}); };
+    // The layer x with its alpha faded by the density of the smoke layer s (default levels).
+    auto faded = [&](ImagePtr const& x, ImagePtr const& s) {
+        return made(Image::ALPHA_STRAIGHT, [&](int px, int py) {
+            Pixel p = test::pixelAt(*x, px, py);
+            p.a = float(std::clamp(p.a * density(test::pixelAt(*s, px, py).a, 0.2, 0.65), 0.0, 1.0));
+            return p;
+        });
+    };
+    auto preview = [&](ImagePtr const& x) {
+        return made(Image::ALPHA_OPAQUE, [&](int px, int py) {
+            Pixel const p = test::pixelAt(*x, px, py);
+            return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, 1};
+        });
+    };
+    auto over = [&](ImagePtr const& fg, ImagePtr const& bg) {
+        return runChild("alphaComposite", {}, {{"foreground", cpu->premultiply(fg)}, {"background", cpu->premultiply(bg)}}, *cpu);
+    };
+    struct Case {
+        char const* name;
+        ParamList params;
+        std::function<ImagePtr()> want;
+    };
+    std::vector<Case> const cases{
+        {"post glow smoke after pre-glow rays", {}, [&] { return smoke(glow(rays(working, "output")), {}); }},
+        {"pre-glow smoke, post-glow rays",
+         {{"smoke.configuration", Value(0u)}, {"rays.order", Value(1u)}},
+         [&] { return rays(glow(smoke(working, {})), "output"); }},
+        {"smoky rays before the glow, over the input",
+         {{"smoke.configuration", Value(2u)}},
+         [&] {
+             ImagePtr const g = glow(rays(working, "rays"));
+             return over(faded(g, layer(g)), working);
+         }},
+        {"smoky rays after the glow, over the glowed picture",
+         {{"smoke.configuration", Value(2u)}, {"rays.order", Value(1u)}},
+         [&] {
+             ImagePtr const g = glow(working), r = rays(g, "rays");
+             return over(faded(r, layer(r)), g);
+         }},
+        {"the rays alone, after the glow", {{"smoke.configuration", Value(4u)}, {"rays.order", Value(1u)}},
+         [&] { return preview(rays(glow(working), "rays")); }},
+        {"no rays to view: smoky rays of the glowed picture over the input",
+         {{"smoke.configuration", Value(4u)}, {"rays.enable", Value(false)}},
+         [&] {
+             ImagePtr const g = glow(working);
+             return over(faded(g, layer(g)), working);
+         }},
+        {"smoky rays seen alone", {{"smoke.configuration", Value(5u)}},
+         [&] {
+             ImagePtr const g = glow(rays(working, "rays"));
+             return preview(faded(g, layer(g)));
+         }},
+        {"a smoke view with the smoke off: the plain pipeline",
+         {{"smoke.configuration", Value(5u)}, {"smoke.enable", Value(false)}}, [&] { return glow(rays(working, "output")); }},
+        {"the glow's own view: nothing else runs",
+         {{"glow.view", Value(1u)}, {"smoke.configuration", Value(2u)}, {"orbs.enable", Value(true)}},
+         [&] { return straight(runChild("filmGlow", {{"view", Value(1u)}}, {{"input", working}}, *cpu)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const got = render(c.params, input, *cpu);
+        ImagePtr const want = c.want();
+        ASSERT_TRUE(got && want);
+        EXPECT_LE(differencePremultiplied(got, want), 2e-5);
     }
 }
 
