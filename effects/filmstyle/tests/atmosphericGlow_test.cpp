@@ -142,10 +142,10 @@ TEST(AtmosphericGlow, SmokyRaysFadeTheGlowByTheLeveledSmoke) {
     struct Case {
         std::uint32_t configuration;
         double black, white, add;
-        std::uint32_t blend;  // the smoke's own: "None", "Normal", "Add", "Screen"
+        std::uint32_t blend;  // the smoke's own: "None", "Normal", "Add", "Screen"; beyond them "Screen"
     };
     for (Case const c : {Case{3, 20, 65, 0, 3}, Case{3, 40, 40, 0, 3}, Case{5, 10, 80, 0, 3}, Case{2, 20, 65, 0, 3},
-                         Case{2, 20, 65, 30, 2}, Case{2, 0, 50, 100, 3}, Case{2, 20, 65, 0.05, 1}}) {
+                         Case{2, 20, 65, 30, 2}, Case{2, 0, 50, 100, 3}, Case{2, 20, 65, 0.05, 1}, Case{2, 20, 65, 60, 9}}) {
         SCOPED_TRACE(testing::Message() << c.configuration << " " << c.black << " " << c.white << " " << c.add);
         ImagePtr const got = render({{"rays.enable", Value(false)}, {"smoke.configuration", Value(c.configuration)},
                                      {"smoke.blackLevel", Value(float(c.black))}, {"smoke.whiteLevel", Value(float(c.white))},
@@ -173,7 +173,7 @@ TEST(AtmosphericGlow, SmokyRaysFadeTheGlowByTheLeveledSmoke) {
             want = runChild("alphaComposite", {}, {{"foreground", cpu->premultiply(faded)}, {"background", input}}, *cpu);
             if (c.add >= 0.1) {
                 std::uint32_t const modes[] = {0, 1, 13, 5};
-                want = runChild("alphaComposite", {{"mode", Value(modes[c.blend])}, {"opacity", Value(float(c.add))}},
+                want = runChild("alphaComposite", {{"mode", Value(modes[std::min(c.blend, 3u)])}, {"opacity", Value(float(c.add))}},
                                 {{"foreground", cpu->premultiply(smoke)}, {"background", cpu->premultiply(want)}}, *cpu);
             }
         }
