@@ -316,10 +316,7 @@ public:
 private:
     struct Run;
 
-    static Box wholeOf(OutputContext const& out) {
-        Box const frame(0, 0, out.size.width, out.size.height);
-        return out.roi.isInfinite() || out.roi.isEmpty() ? frame.unite(out.roi) : frame.unite(out.roi);
-    }
+    static Box wholeOf(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height).unite(out.roi); }
 
     Params read(InputContext const& in) const {
         Params p = params(in);
