@@ -297,6 +297,49 @@ TEST(AtmosphericGlow, PrismAndOrbsRunOnTheGlowedPicture) {
     }
 }
 
+// The vignette stage: "vyxVignette" on the premultiplied glowed picture, its blur the group's blur
+// times its per-axis percentages and its softness the same plus 10 per axis.
+TEST(AtmosphericGlow, TheVignetteShadesTheGlowedPicture) {
+    if (!boost::intrusive_ptr<Operator>(Operator::create("vyxVignette"))) GTEST_SKIP() << "no vignette is registered";
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 12);
+    ImagePtr const glowed = cpu->straighten(runChild("filmGlow", {}, {{"input", cpu->straighten(input)}}, *cpu));
+    struct Case {
+        float blur;
+        Point2D blurXY;
+        float softness;
+        Point2D softnessXY;
+        std::uint32_t mode;
+        Pixel color;
+    };
+    for (Case const& c : {Case{0, {100, 100}, 300, {100, 100}, 1, {0, 0, 0, 1}}, Case{50, {100, 50}, 100, {100, 200}, 4, {0.2f, 0.1f, 0.6f, 1}},
+                          Case{20, {0, 300}, 0, {0, 0}, 1, {1, 1, 1, 1}}}) {
+        SCOPED_TRACE(testing::Message() << c.blur << " " << c.softness << " " << c.mode);
+        ParamList p = kQuiet;
+        for (auto const& v : ParamList{{"vignette.enable", Value(true)},      {"vignette.blur", Value(c.blur)},
+                                       {"vignette.blurXY", Value(c.blurXY)},  {"vignette.softness", Value(c.softness)},
+                                       {"vignette.softnessXY", Value(c.softnessXY)}, {"vignette.applyMode", Value(c.mode)},
+                                       {"vignette.color", Value(c.color)},    {"vignette.opacity", Value(70.0)}})
+            p.push_back(v);
+        ImagePtr const got = render(p, input, *cpu);
+        ASSERT_TRUE(got);
+        Point2D const blur{c.blur * c.blurXY.x / 100, c.blur * c.blurXY.y / 100};
+        Point2D const soft{c.softness * c.softnessXY.x / 100 + 10, c.softness * c.softnessXY.y / 100 + 10};
+        ImagePtr const want = cpu->straighten(runChild("vyxVignette",
+                                                       {{"color", Value(c.color)},
+                                                        {"opacity", Value(70.0f)},
+                                                        {"blur", Value(blur)},
+                                                        {"applyMode", Value(c.mode)},
+                                                        {"vignette.roundness", Value(100.0f)},
+                                                        {"vignette.size", Value(90.0f)},
+                                                        {"vignette.aspect", Value(33.0f)},
+                                                        {"vignette.blur", Value(soft)}},
+                                                       {{"input", cpu->premultiply(glowed)}}, *cpu));
+        EXPECT_LE(differencePremultiplied(got, want), 1e-5);
+        EXPECT_GT(differencePremultiplied(got, glowed), 0.05);
+    }
+}
+
 // No input: no output. Stages whose child renders nothing (the grain so far) or is not registered
 // (the vignette so far) leave the picture as it was.
 TEST(AtmosphericGlow, MissingInputAndStagesWithoutAPicture) {
