@@ -21,13 +21,17 @@
 // Children that blur, smear or composite take premultiplied pictures and give straight ones back,
 // unless the host works in straight alpha; the prism's result is straightened either way.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
-// says so once in the log (the vignette and the grain render nothing yet).
+// says so once in the log (so far the grain gives none, and the vignette may not be registered).
 //
 // Regions: the rays reach back to their source and the glow and prism read around every pixel,
 // so the whole frame's input is read and every stage runs over it; the region is cut out at the
 // end, the same in a tile as in the whole frame. Engines: the two own steps run the kernels
 // "atmosphericGlow.modulateRays" and "atmosphericGlow.preparePreview" or the same rule on CPU
 // rows (equal to rounding); the children agree as each of them does.
+//
+// Registered as a stand-in: the Atmospheric Glow Dissolve creates it, but hosts are not offered it
+// as an effect until its stable identifier rows can be made (its recorded history holds more
+// identifiers than its declarations take).
 #include <cmath>
 #include <mutex>
 #include <optional>
