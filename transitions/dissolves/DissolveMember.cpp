@@ -173,6 +173,37 @@ Box MixPassMember::clipBox(InputContext const& in, OutputContext const& out) con
                   out);
 }
 
+bool ClipPassMember::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return prepareMember(output, in, out, &child_, &scoped, passesOf(in, scoped, out).outgoing);
+}
+
+bool ClipPassMember::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    Passes const passes = passesOf(in, scoped, ctx.output);
+    ImagePtr foreground, background;
+    loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
+    if (!foreground && noOutgoingFails()) {
+        ctx.image = nullptr;
+        return false;
+    }
+    foreground = runPass(child_, scoped, passes.outgoing, foreground, ctx);
+    if (background) background = runPass(child_, scoped, passes.incoming, background, ctx);
+    mix(output, in, ctx, foreground, background, passes.main);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+Box ClipPassMember::clipBox(InputContext const& in, OutputContext const& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return readsBox(passesOf(in, scoped, out), scoped, out);
+}
+
+Box ClipPassMember::readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
+    return boxFor(passReads(child_, scoped, passes.outgoing, out).unite(passReads(child_, scoped, passes.incoming, out)),
+                  out);
+}
+
 // ---- the point group ----
 
 void declarePointGroup(Operator::InitContext& ctx, PointGroup const& g) {
