@@ -233,6 +233,10 @@ void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapePara
     generator.setPosition(center);
     generator.setRotate(rotation);
     generator.setOrigin(Image::Origin(out.origin));
+    // Drawn in frame pixels, the canvas's origin taken off in whole pixels: a tile's canvas gets
+    // exactly the whole frame's pixels (moving every point to the canvas would round differently
+    // in each, enough to turn a thin border's coverage by a step).
+    generator.setTileExact(true);
     generator.render(matte, matte.dod, ShapeGenerator::kBufferMask);
 }
 
