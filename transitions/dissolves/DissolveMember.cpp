@@ -70,6 +70,11 @@ Box DissolveMember::passReads(OpAdapter const& child, InputContext const& parent
     for (auto const& [id, value] : settings) ec.setParam(id, value);
     OutputContext request = out;
     request.roi = region(out);
+    // The dissolve's own domain is only the region it renders, not its clips' box: the pass then
+    // says all it reads, beyond the frame too, not folded into the region (a smear folds samples at
+    // its picture's edges), and reads outside the region take the clips over the whole frame. A
+    // caller that names the pictures' box (the rays: the frame) keeps it.
+    if (request.dod == request.roi) request.dod = Box::infiniteBox();
     return ec.computeROI(kInput, request);
 }
 
