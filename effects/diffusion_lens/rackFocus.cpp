@@ -73,6 +73,7 @@ bool covers(Image const& kernel) {
 class RackFocusOperator : public kit::Op<RackFocusOperator, Params> {
 public:
     static constexpr char kName[] = "rackFocus";
+    static constexpr bool kPreparesInput = true;  // the source over what the output reads
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),
         kit::output("output", PortDef::rgba(String("Output"))),
@@ -110,12 +111,6 @@ public:
         return reads(params(in), in, out, out.roi, outputOf(output));
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), in, out, out.roi, outputOf(output));
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -131,7 +126,7 @@ public:
         // The highlights, around the region as far as the aperture reads.
         ScopedInputContextDelegate const scoped(kMatte, in);
         Box const spread = which == Output::Matte ? region : apertureReads(p, in, ctx.output, region, k);
-        EvalContext matte = child(ctx, spread);
+        EvalContext matte = kit::childEval(ctx, spread);
         OpAdapter::ExecContext(extract_, scoped)
             .setInput(kit::kInputId, source)
             .setParam(ID("channelMask"), Value(std::int32_t(1)))
@@ -143,7 +138,7 @@ public:
         }
         ImagePtr highlights = matte.image;
         if (p.apertureBlur != 0.0) {
-            EvalContext soft = child(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
+            EvalContext soft = kit::childEval(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
             OpAdapter::ExecContext(blur_, in)
                 .setInput(kit::kInputId, highlights)
                 .setParam(kSize, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))
@@ -156,7 +151,7 @@ public:
         float const g = float(p.brightness / 100.0) * s;
         float const degrees = float(ctx.output.rowOrder == 1 ? -p.angle : p.angle);
         ImagePtr const kernel = apertureKernel(k, p.facets, float(p.curvature / 200.0), degrees);
-        EvalContext bokeh = child(ctx, region);
+        EvalContext bokeh = kit::childEval(ctx, region);
         if (g > 0.0f && covers(*kernel))
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, engine->ready(highlights))
@@ -178,7 +173,7 @@ public:
             ctx.image = bokeh.image;
             return true;
         }
-        EvalContext blurred = child(ctx, region);
+        EvalContext blurred = kit::childEval(ctx, region);
         OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, source).setParam(kSize, Value(p.blur)).evalOp(kit::kOutputId, blurred);
         if (!bokeh.image) {
             ctx.image = blurred.image;
@@ -201,20 +196,11 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // What the blur child reads for `roi` at `size`.
     Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi, Value const& size) const {
         OpAdapter::ExecContext child(blur_, in);
         child.setParam(kSize, size);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the bokeh of `roi` reads: the aperture's reach, and the highlights' softening around it.

@@ -23,30 +23,28 @@ struct LightMatte {
 
     // What the blur of `size` reads of its input for `roi`.
     Box blurReads(float size, Operator::InputContext const& in, Box const& roi, Operator::OutputContext const& out) const {
-        Operator::OutputContext request = out;
-        request.roi = roi;
         return OpAdapter::ExecContext(blur, in)
             .setParam(sizeId(), Value(Point2D{size, size}))
-            .computeROI(kit::kInputId, request);
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // The placed shape blended with the source's blurred selection over `box`.
     boost::intrusive_ptr<Image> make(Operator::InputContext const& in, boost::intrusive_ptr<Image> const& source,
                                      boost::intrusive_ptr<Image> const& placed, Settings const& s,
                   Operator::EvalContext const& ctx, Box const& box) const {
-        Operator::EvalContext extracted = child(ctx, blurReads(s.blur, in, box, ctx.output));
+        Operator::EvalContext extracted = kit::childEval(ctx, blurReads(s.blur, in, box, ctx.output));
         OpAdapter::ExecContext(extract, in)
             .setInput(kit::kInputId, source)
             .setParam(ID("selection"), Value(s.selection))
             .setParam(ID("position"), Value(double(s.position)))
             .setParam(ID("range"), Value(double(s.range)))
             .evalOp(kit::kOutputId, extracted);
-        Operator::EvalContext matte = child(ctx, box);
+        Operator::EvalContext matte = kit::childEval(ctx, box);
         OpAdapter::ExecContext(blur, in)
             .setParam(sizeId(), Value(Point2D{s.blur, s.blur}))
             .setInput(kit::kInputId, extracted.image)
             .evalOp(kit::kOutputId, matte);
-        Operator::EvalContext blended = child(ctx, box);
+        Operator::EvalContext blended = kit::childEval(ctx, box);
         OpAdapter::ExecContext(matteBlend, in)
             .setInput(ID("foreground"), placed)
             .setInput(ID("background"), matte.image)
@@ -60,13 +58,6 @@ private:
     static ID const& sizeId() {
         static ID const id("size", -1, true);
         return id;
-    }
-
-    static Operator::EvalContext child(Operator::EvalContext const& ctx, Box const& box) {
-        Operator::EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
     }
 };
 

@@ -62,6 +62,7 @@ constexpr float kLargestSide = 4096.0f;
 class MultiStarOperator : public kit::Op<MultiStarOperator, Params> {
 public:
     static constexpr char kName[] = "multiStar";
+    static constexpr bool kPreparesInput = true;  // the source over what the stars read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -98,12 +99,6 @@ public:
         return reads(params(in), out.roi, out);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), out.roi, out);
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -117,7 +112,7 @@ public:
 
         // The highlights, as the source's alpha.
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
         OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
@@ -142,7 +137,7 @@ public:
         float const strength = p.brightness / 100.0f * k;
         ImagePtr const star = op_variStar::starKernel(half.x, half.y, p.spokeCount(), p.angle);
 
-        EvalContext stars = child(ctx, region);
+        EvalContext stars = kit::childEval(ctx, region);
         if (strength > 0.0f && covers(*star)) {
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, highlights)
@@ -183,13 +178,6 @@ private:
         if (id == kMatte) return Output::Matte;
         if (id == ID("stars")) return Output::Stars;
         return Output::Result;
-    }
-
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
     }
 
     // The request grown by the star's reach (an empty or unbounded request as it is).

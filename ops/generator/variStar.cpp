@@ -80,6 +80,7 @@ constexpr float kLargestSide = 4096.0f;
 class VariStarOperator : public kit::Op<VariStarOperator, Params> {
 public:
     static constexpr char kName[] = "variStar";
+    static constexpr bool kPreparesInput = true;  // every output lies within the source
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -116,12 +117,6 @@ public:
         return reads(params(in), out.roi, out);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), out.roi, out);
-        in.prepare(kit::kInputId, out);  // every output lies within the source
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -134,7 +129,7 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
         OpAdapter::ExecContext(extract_, scoped)
             .setInput(kit::kInputId, source)
             .setParam(ID("premultiply"), Value(which != Output::Matte))
@@ -155,7 +150,7 @@ public:
         std::int32_t mask = std::int32_t(source->channelMask);
         if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
 
-        EvalContext glints = child(ctx, region);
+        EvalContext glints = kit::childEval(ctx, region);
         if (u > 0.0f && covers(*star)) {
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, matte.image)
@@ -192,13 +187,6 @@ private:
         if (id == kMatte) return Output::Matte;
         if (id == ID("stars")) return Output::Stars;
         return Output::Result;
-    }
-
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
     }
 
     // The request grown by the star's reach.
