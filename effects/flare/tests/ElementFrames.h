@@ -2,16 +2,6 @@
 // What the flare elements' frame tests share: an element rendered alone and over a background by
 // Screen and by Add ("blend" 1 and 0), and every pixel of such a frame compared with a reference
 // computed beside the test.
-//
-//     test::Harness h = discWith(d);
-//     for (test::BlendPass const& pass : test::kBlendPasses) {
-//         SCOPED_TRACE(pass.name);
-//         ImagePtr const r = test::renderPass(h, pass, under, frame);
-//         test::checkPixels(*r, frame, {2e-5}, [&](int x, int y) {
-//             Pixel const b = pixelAt(*under, x, y);
-//             return test::Expected{reference(d, frame, x, y, pass.over ? &b : nullptr, pass.screen)};
-//         });
-//     }
 #include <functional>
 
 #include "core/Geometry.h"
