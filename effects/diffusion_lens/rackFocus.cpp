@@ -27,8 +27,8 @@
 
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ui/KernelShape.h"
 #include "ui/ZPath.h"
-#include "ui/ZRenderer.h"
 
 namespace fxx::op_rackFocus {
 namespace {
@@ -60,14 +60,6 @@ Point2D radii(Params const& p, Operator::OutputContext const& out) {
     float const kx = p.blur.x / 1000.0f * H / out.pixelAspect * out.downsample.x / out.downsample.y;
     float const ky = p.blur.y / 1000.0f * H;
     return Point2D{kx >= 0.0f ? std::min(kx, kLargestSide) : 0.0f, ky >= 0.0f ? std::min(ky, kLargestSide) : 0.0f};
-}
-
-bool covers(Image const& kernel) {
-    for (int y = kernel.dod.y0; y < kernel.dod.y1; ++y) {
-        std::uint8_t const* row = kernel.row<std::uint8_t const>(y);
-        if (std::any_of(row, row + kernel.dodWidth(), [](std::uint8_t c) { return c != 0; })) return true;
-    }
-    return false;
 }
 
 class RackFocusOperator : public kit::Op<RackFocusOperator, Params> {
@@ -152,7 +144,7 @@ public:
         float const degrees = float(ctx.output.rowOrder == 1 ? -p.angle : p.angle);
         ImagePtr const kernel = apertureKernel(k, p.facets, float(p.curvature / 200.0), degrees);
         EvalContext bokeh = kit::childEval(ctx, region);
-        if (g > 0.0f && covers(*kernel))
+        if (g > 0.0f && coversAny(*kernel))
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, engine->ready(highlights))
                 .setInput(ID("kernel"), kernel)
@@ -227,9 +219,7 @@ kit::Registration<RackFocusOperator> const registration("Rack Focus", caps::kEng
 }  // namespace
 
 ImagePtr apertureKernel(Point2D k, int facets, float curvature, float degrees) {
-    int const w = 2 * int(std::ceil(k.x)) + 1, h = 2 * int(std::ceil(k.y)) + 1;
-    ImagePtr const kernel(new Image(w, h, Image::kFormat_UInt8, Image::kChannelMask_A));
-    for (int y = 0; y < h; ++y) std::fill_n(kernel->row<std::uint8_t>(y), w, std::uint8_t(0));
+    ImagePtr const kernel = blankKernel(k);
     if (facets < 3) return kernel;
     std::size_t const n = std::size_t(facets);
     std::vector<ZPoint> v(n), m(n);
@@ -254,17 +244,7 @@ ImagePtr apertureKernel(Point2D k, int facets, float curvature, float degrees) {
     }
     path.AddClose();
     path.AddEnd();
-    // Turned, then scaled, then moved to the middle: row vectors, so the left factor acts first.
-    ZMatrix rotation, scaling, translation;
-    rotation.SetRotation(degrees * 3.1415927f / 180.0f);
-    scaling.SetScaling(ZPoint{k.x, k.y});
-    translation.SetTranslation(ZPoint{float(w) * 0.5f, float(h) * 0.5f});
-    ZMatrix const placed = rotation * (scaling * translation);
-    ZRenderer renderer;
-    renderer.SetMaskBuffer(ZRenderer::Buffer{kernel->data, std::uint32_t(w), std::uint32_t(h), kernel->rowBytes, 1, 1, 1});
-    renderer.renderToMask = true;
-    ZColorStencil white(Pixel32{255, 255, 255, 255});
-    renderer.DrawPath(path, &placed, &white, 0);
+    drawKernelShape(*kernel, path, k, degrees);
     return kernel;
 }
 

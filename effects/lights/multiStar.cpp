@@ -24,6 +24,7 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/generator/variStar.h"
+#include "ui/KernelShape.h"
 
 namespace fxx::op_multiStar {
 namespace {
@@ -48,16 +49,6 @@ struct Params {
         return spokes.type() == Value::kType_Int || spokes.type() == Value::kType_UInt ? spokes.toInt() : 0;
     }
 };
-
-// The star's half sizes in pixels (none for a size below 0 or not a number).
-Point2D halfSizes(Params const& p, Operator::OutputContext const& out) {
-    float const ry = float(out.size.height) * p.size / 100.0f;
-    float const rx = ry / out.pixelAspect * out.downsample.x / out.downsample.y;
-    return Point2D{rx >= 0.0f ? rx : 0.0f, ry >= 0.0f ? ry : 0.0f};
-}
-
-// The largest star side the convolution takes.
-constexpr float kLargestSide = 4096.0f;
 
 class MultiStarOperator : public kit::Op<MultiStarOperator, Params> {
 public:
@@ -129,16 +120,12 @@ public:
         ImagePtr highlights = engine->ready(lit.image);
         if (!ctx.output.straightAlpha()) highlights = engine->premultiply(highlights);
 
-        Point2D const half = halfSizes(p, ctx.output);
-        if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
-            fail("a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) + " pixels is larger than " +
-                 std::to_string(int(kLargestSide)) + " pixels");
-        float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
-        float const strength = p.brightness / 100.0f * k;
+        Point2D const half = op_variStar::halfSizes(p.size, ctx.output);
+        float const strength = op_variStar::starStrength(kName, half, p.brightness);
         ImagePtr const star = op_variStar::starKernel(half.x, half.y, p.spokeCount(), p.angle);
 
         EvalContext stars = kit::childEval(ctx, region);
-        if (strength > 0.0f && covers(*star)) {
+        if (strength > 0.0f && coversAny(*star)) {
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, highlights)
                 .setInput(ID("kernel"), star)
@@ -182,18 +169,7 @@ private:
 
     // The request grown by the star's reach (an empty or unbounded request as it is).
     static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
-        Point2D const half = halfSizes(p, out);
-        return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
-    }
-
-    // Whether the star covers any pixel of its kernel.
-    static bool covers(Image const& star) {
-        for (int y = star.dod.y0; y < star.dod.y1; ++y) {
-            std::uint8_t const* row = star.row<std::uint8_t const>(y);
-            for (int x = 0; x < star.dodWidth(); ++x)
-                if (row[x] != 0) return true;
-        }
-        return false;
+        return op_variStar::starReach(roi, op_variStar::halfSizes(p.size, out));
     }
 
     OpAdapter colorBlend_;
