@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/lights/LightMatte.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "image/ResourceManager.h"
@@ -218,10 +219,9 @@ private:
         }
         // Scale: the user's, smaller on portrait frames, corrected for unequal render scales.
         Operator::ScopedInputContextDelegate const halo(kHalo, in);
-        Value const given = halo.getParam(ID("scale"));
-        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        float const fullW = float(out.size.width) / out.downsample.x, fullH = float(out.size.height) / out.downsample.y;
-        float const f = fullH > fullW ? fullW / fullH : 1.0f;
+        lights::Placement const place(halo, out);
+        Point2D const scale = place.scale;
+        float const f = place.portraitFactor();
         DveMapper const mapper(out);
         EvalContext placed = ctx;
         OpAdapter::ExecContext(place_, halo, mapper)

@@ -275,17 +275,15 @@ public:
         goboCtx.output.size = Size{gobo->dod.x1 - gobo->dod.x0, gobo->dod.y1 - gobo->dod.y0};
         goboCtx.output.channelMask = Image::kChannelMask_A;
         goboCtx.output.dod = goboCtx.output.roi = Box(0, 0, goboCtx.output.size.width, goboCtx.output.size.height);
-        float const fullW = float(ctx.output.size.width) / ctx.output.downsample.x;
-        float const fullH = float(ctx.output.size.height) / ctx.output.downsample.y;
-        float const goboScale = float(goboCtx.output.size.height) / fullH;
+        Operator::ScopedInputContextDelegate const dve(kGoboDve, in);
+        lights::Placement const place(dve, ctx.output);
+        float const goboScale = float(goboCtx.output.size.height) / place.full.y;
         runBlur(in, Point2D{p.goboBlur.x * goboScale, p.goboBlur.y * goboScale}, goboCtx.image, goboCtx);
 
         // Placement in the frame.
-        Operator::ScopedInputContextDelegate const dve(kGoboDve, in);
-        Value const given = dve.getParam(ID("scale"));
-        Point2D scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        if (fullH > fullW) {
-            float const k = (fullW / fullH) / (float(goboCtx.output.size.width) / float(goboCtx.output.size.height));
+        Point2D scale = place.scale;
+        if (place.portrait()) {
+            float const k = place.portraitFactor() / (float(goboCtx.output.size.width) / float(goboCtx.output.size.height));
             scale = Point2D{scale.x * k, scale.y * k};
         }
         EvalContext placed = kit::childEval(ctx, lightBox);
@@ -305,12 +303,9 @@ public:
             return true;
         }
 
-        ImagePtr lightMatte = placed.image;
-        if (p.blendsMatte()) {
-            lightMatte = matte().make(in, source, placed.image,
-                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.goboBlend - 1, p.goboOpacity}, ctx,
-                                      lightBox);
-        }
+        ImagePtr const lightMatte = matte().make(
+            in, source, placed.image, {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.goboBlend - 1, p.goboOpacity},
+            ctx, lightBox);
         if (which == Output::Matte) {
             ctx.image = lightMatte;
             return true;

@@ -197,11 +197,9 @@ public:
 
         // Placement in the frame.
         Operator::ScopedInputContextDelegate const dve(kShapeDve, in);
-        Value const given = dve.getParam(ID("scale"));
-        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        float const fullW = float(ctx.output.size.width) / ctx.output.downsample.x;
-        float const fullH = float(ctx.output.size.height) / ctx.output.downsample.y;
-        float const k = fullH > fullW ? fullW / fullH : 1.0f;
+        lights::Placement const place(dve, ctx.output);
+        Point2D const scale = place.scale;
+        float const k = place.portraitFactor();
         EvalContext placed = kit::childEval(ctx, lightBox);
         OpAdapter::ExecContext(textureDve_, dve)
             .setInput(kit::kInputId, spot.image)
@@ -214,12 +212,9 @@ public:
             return true;
         }
 
-        ImagePtr lightMatte = placed.image;
-        if (p.blendsMatte()) {
-            lightMatte = matte().make(in, source, placed.image,
-                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.shapeBlend - 1, p.shapeOpacity}, ctx,
-                                      lightBox);
-        }
+        ImagePtr const lightMatte = matte().make(
+            in, source, placed.image, {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.shapeBlend - 1, p.shapeOpacity},
+            ctx, lightBox);
         if (which == Output::Matte) {
             ctx.image = lightMatte;
             return true;
