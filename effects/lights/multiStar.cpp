@@ -55,19 +55,7 @@ public:
     static constexpr char kName[] = "multiStar";
     static constexpr bool kPreparesInput = true;  // the source over what the stars read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output("output", "Output"),
-        kit::output("matte", "Matte"),
-        kit::output("stars", "Stars"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
-        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
-        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::group("matte", "Matte"),
-        kit::children(),  // the extract child's "position" and "range"
-        kit::endGroup(),
+        op_variStar::starRows<Params>(),
         kit::group("alpha", "Alpha"),
         kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
         kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),

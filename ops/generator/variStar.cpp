@@ -72,19 +72,7 @@ public:
     static constexpr char kName[] = "variStar";
     static constexpr bool kPreparesInput = true;  // every output lies within the source
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output("output", "Output"),
-        kit::output("matte", "Matte"),
-        kit::output("stars", "Stars"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
-        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
-        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::group("matte", "Matte"),
-        kit::children(),  // the extract child's "position" and "range"
-        kit::endGroup(),
+        starRows<Params>(),
         kit::group("alpha", "Alpha"),
         kit::perHost(kit::param("affectAlpha", ParamDef(false).setLabel("Affect Alpha"), &Params::affectAlpha), affectAlphaFor),
         kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),

@@ -3,10 +3,32 @@
 // check), its size in pixels, its reach and its strength.
 #include "core/Export.h"
 #include "core/Intrusive.h"
-#include "framework/Operator.h"
+#include "framework/Kit.h"
 #include "image/Image.h"
 
 namespace fxx::op_variStar {
+
+// The rows the star effects declare alike: the input, the outputs "output", "matte" and "stars", the
+// star's "blend", "brightness", "spokes", "size", "angle" and "color", and the "matte" group around
+// the highlight matte's children (the extract child's "position" and "range").
+template <class P>
+kit::Bundle<P> starRows() {
+    return {
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", "Matte"),
+        kit::output("stars", "Stars"),
+        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &P::blend),
+        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &P::brightness),
+        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &P::spokes),
+        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &P::size),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &P::angle),
+        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &P::color),
+        kit::group("matte", "Matte"),
+        kit::children(),
+        kit::endGroup(),
+    };
+}
 
 // The largest star side the convolution takes (its largest tile).
 constexpr float kLargestSide = 4096.0f;
