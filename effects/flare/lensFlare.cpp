@@ -380,9 +380,9 @@ private:
 
     // What "blur" at this size reads for the box.
     Box blurReads(InputContext const& in, float size, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
-        return OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(need(blur_, "blur"), in)
+            .setParam(ID("size"), Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, box));
     }
 
     // A child the render needs; an error naming it when it is not registered in this process.

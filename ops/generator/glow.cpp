@@ -146,9 +146,9 @@ private:
     // What the source is read over for a region: what the blur reads, when it runs.
     Box sourceReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!p.blurs()) return roi;
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(p.blur))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // The input weighted by the matte and mixed toward its alpha, over the box.
