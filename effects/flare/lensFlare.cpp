@@ -322,9 +322,7 @@ public:
         if (composite) factors.brightness = occlusionFactor(p, in, ctx, factors.brightness);
 
         // The chain, over the region the softness reads.
-        EvalContext chain = ctx;
-        chain.image = nullptr;
-        chain.output.roi = p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box;
+        EvalContext chain = kit::childEval(ctx, p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box);
         ImagePtr running = drawElements(p, in, chain, factors);
 
         if (!running) {
@@ -405,9 +403,7 @@ private:
     ImagePtr occlusionMatte(Params const& p, InputContext const& in, EvalContext const& ctx, ImagePtr const& source,
                             Box const& box) const {
         bool const soft = p.occlusionBlur != 0.0f;
-        EvalContext m = ctx;
-        m.image = nullptr;
-        m.output.roi = soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box;
+        EvalContext m = kit::childEval(ctx, soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box);
         run(extract_, "extract", in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
         if (p.occlusionInvert) run(invert_, "invert", in, m, m.image, {});
         run(threshold_, "threshold", in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});

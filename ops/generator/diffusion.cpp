@@ -104,16 +104,12 @@ public:
                 extract.evalOp(kit::kOutputId, ctx);
                 return true;
             }
-            EvalContext selected = ctx;
-            selected.image = nullptr;
-            selected.output.roi = blurReads(p, in, region, ctx.output);
+            EvalContext selected = kit::childEval(ctx, blurReads(p, in, region, ctx.output));
             extract.evalOp(kit::kOutputId, selected);
             if (selected.image) fg = engine->ready(selected.image);
         }
         if (p.blurs() && !region.isEmpty()) {
-            EvalContext blurred = ctx;
-            blurred.image = nullptr;
-            blurred.output.roi = region;
+            EvalContext blurred = kit::childEval(ctx, region);
             OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, fg).evalOp(kit::kOutputId, blurred);
             if (blurred.image) fg = engine->ready(blurred.image);
         }

@@ -124,9 +124,7 @@ public:
         ImagePtr glow = input;
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
         if (p.blurs()) {
-            EvalContext blurred = ctx;
-            blurred.image = nullptr;
-            blurred.output.roi = region;
+            EvalContext blurred = kit::childEval(ctx, region);
             OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, glow).evalOp(kit::kOutputId, blurred);
             if (blurred.image) glow = premultiplied(engine->ready(blurred.image));
         }
