@@ -366,9 +366,7 @@ struct AtmosphericGlowOperator::Run {
         OpAdapter::ExecContext ec(adapter, parent);
         for (auto const& [id, value] : settings) ec.setParam(id, value);
         ec.setInput(kInput, picture);
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = work;
+        EvalContext c = kit::childEval(ctx, work);
         c.output.dod = picture->dod;
         ec.evalOp(output, c);
         if (!c.image) {
@@ -432,9 +430,7 @@ void AtmosphericGlowOperator::Run::smoke(ImagePtr const& backdrop) {
         for (auto const& [id, value] : s) ec.setParam(id, value);
         ec.setInput(ID("foreground"), premultiplies ? engine.premultiply(fg) : fg);
         ec.setInput(ID("background"), premultiplies ? engine.premultiply(bg) : bg);
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = work;
+        EvalContext c = kit::childEval(ctx, work);
         c.output.dod = work;
         ec.evalOp(kOutput, c);
         if (!c.image) return bg;
@@ -528,8 +524,7 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
     if (!engine) kit::fail(kName, "the evaluation context has no engine");
     Box const region = ctx.output.roi;
     {
-        EvalContext wide = ctx;
-        wide.output.roi = wholeOf(ctx.output);
+        EvalContext wide = kit::childEval(ctx, wholeOf(ctx.output));
         in.eval(kInput, wide);
         ctx.image = wide.image ? engine->ready(wide.image) : nullptr;
     }
