@@ -19,9 +19,12 @@
 
 namespace fxx::test {
 
-// Whether the service program renders the effect (its --list does not mark it "(not built)").
+// Whether the service program renders the effect (its --list does not mark it "(not built)"). The
+// list is asked for once per test program: it tries every menu item of every effect, seconds of
+// work that give the same answer every time.
 inline bool serviceRenders(std::string const& effect) {
-    auto const [list, status] = hosttest::runService({"--list"});
+    static std::pair<std::string, int> const answer = hosttest::runService({"--list"});
+    auto const& [list, status] = answer;
     if (status != 0) return false;
     std::size_t const at = list.find("  " + effect + " ");
     if (at == std::string::npos) return false;
@@ -73,7 +76,8 @@ inline Rgb readPng(std::string const& path) {
 }
 
 // The frames of a transition from `first` to `last` rendered by the service into a folder; the
-// pictures read back, in order.
+// pictures read back, in order. The renders of a test program go through one run of the service
+// (hosttest::ServiceSession): the OpenCL device starts and each kernel is built once.
 inline std::vector<Rgb> renderTransition(TempDir const& dir, char const* effect, Rgb const& outgoing, Rgb const& incoming,
                                          int frames, char const* engine, std::vector<std::string> settings = {},
                                          std::string const& layer = "background") {
@@ -84,7 +88,7 @@ inline std::vector<Rgb> renderTransition(TempDir const& dir, char const* effect,
                                           layer + "=" + dir.file("b.png"), "-o", pattern, "--frames",
                                           "0-" + std::to_string(frames - 1), "--engine", engine};
     for (std::string const& s : settings) arguments.insert(arguments.end(), {"--set", s});
-    auto const [log, status] = hosttest::runService(arguments);
+    auto const [log, status] = hosttest::serviceSession().render(arguments);
     EXPECT_EQ(status, 0) << log;
     std::vector<Rgb> out;
     for (int f = 0; f < frames; ++f) {
