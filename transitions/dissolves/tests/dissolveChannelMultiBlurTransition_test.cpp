@@ -8,7 +8,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveChannelMultiBlurTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -75,4 +75,4 @@ int const conformance = test::addConformance(
      3e-5});  // the blur's running sums start at each tile's reach: 3e-5 apart
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveChannelMultiBlurTransition_test

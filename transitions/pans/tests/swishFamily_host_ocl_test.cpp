@@ -3,7 +3,7 @@
 // with its feature at work.
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::swishFamily_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -36,4 +36,4 @@ TEST(SwishFamilyOnTheHost, EndsTilesAndEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishFamily_host_ocl_test
