@@ -19,18 +19,11 @@
 
 namespace fxx::test {
 
-// Whether the service program renders the effect (its --list does not mark it "(not built)"). The
-// list is asked for once per test program: it tries every menu item of every effect, seconds of
-// work that give the same answer every time.
+// Whether the service program renders the effect: --describe opens an effect only when its
+// operator is built and not a stand-in, which is what --list marks "(not built" otherwise. (The
+// list itself tries every menu item of every effect, seconds of work per call.)
 inline bool serviceRenders(std::string const& effect) {
-    static std::pair<std::string, int> const answer = hosttest::runService({"--list"});
-    auto const& [list, status] = answer;
-    if (status != 0) return false;
-    std::size_t const at = list.find("  " + effect + " ");
-    if (at == std::string::npos) return false;
-    std::size_t const end = list.find('\n', at);
-    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("(not built") ==
-           std::string::npos;
+    return hosttest::runService({"--describe", effect}).second == 0;
 }
 
 // An opaque 8-bit picture, R, G, B from the pattern.
