@@ -15,6 +15,7 @@
 
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
+#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -76,9 +77,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(adapterFor(p));
         configure(child, p, p.edgeMode);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return kit::childReads(child, roi, out);
     }
     kit::Reach spread(Params const& p, OutputContext const& out) const {
         Point2D largest;

@@ -19,6 +19,7 @@
 
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
+#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -178,9 +179,7 @@ private:
 
     Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
         OpAdapter::ExecContext child(blur_, in);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return kit::childReads(child, roi, out);
     }
 
     // Whether the channel blur reads beyond the region: a blur of no reach needs no turn.

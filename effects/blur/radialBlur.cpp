@@ -12,6 +12,7 @@
 // the child reads for the region, asked through the child's execution context.
 #include <cmath>
 
+#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
@@ -83,9 +84,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(smear_);
         configure(child, p);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return kit::childReads(child, roi, out);
     }
 
     void render(kit::Frame<Params> const& f) const {

@@ -12,6 +12,7 @@
 // Regions: the matte is made over what the streaks read for the request, and the source read over
 // what the selection reads of that. "output" covers the request within the source (the blend's
 // background); "matte" and "stars" spread as their blurs do.
+#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 
@@ -88,17 +89,18 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : streakReads(p, in, region, ctx.output));
+        EvalContext matte =
+            kit::childContext(ctx, which == Output::Matte ? region : streakReads(p, in, region, ctx.output));
         OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
         if (which == Output::Matte) {
             ctx.image = matte.image;
             return true;
         }
 
-        EvalContext across = child(ctx, region), down = child(ctx, region);
+        EvalContext across = kit::childContext(ctx, region), down = kit::childContext(ctx, region);
         streak(in, Point2D{p.size, 0.0f}, matte.image, across);
         streak(in, Point2D{0.0f, p.size}, matte.image, down);
-        EvalContext glints = child(ctx, region);
+        EvalContext glints = kit::childContext(ctx, region);
         screen(in, down.image, across.image, glints);
         screen(in, glints.image, glints.image, glints);
         if (which == Output::Stars) {
@@ -121,18 +123,9 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // What the streaks read of the matte for a region: the blur of "size" on both axes.
     Box streakReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)).computeROI(kit::kInputId, request);
+        return kit::childReads(OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)), roi, out);
     }
 
     // What the selection reads of the source for the matte over the box.
