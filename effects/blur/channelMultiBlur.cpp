@@ -15,7 +15,6 @@
 
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -77,7 +76,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(adapterFor(p));
         configure(child, p, p.edgeMode);
-        return kit::childReads(child, roi, out);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     kit::Reach spread(Params const& p, OutputContext const& out) const {
         Point2D largest;

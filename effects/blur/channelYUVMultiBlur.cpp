@@ -8,7 +8,6 @@
 // pixel itself), and its domain grows as the channel blur's does. The YUV pictures between the
 // steps are float whatever the output's format, so negative chroma survives.
 #include "effects/blur/ChannelBlurFamily.h"
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "image/ColorConvert.h"
@@ -65,7 +64,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(blur_);
         configure(child, p);
-        return kit::childReads(child, roi, out);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         OpAdapter::ExecContext child(blur_);

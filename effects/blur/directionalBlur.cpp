@@ -19,7 +19,6 @@
 
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -179,7 +178,7 @@ private:
 
     Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
         OpAdapter::ExecContext child(blur_, in);
-        return kit::childReads(child, roi, out);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // Whether the channel blur reads beyond the region: a blur of no reach needs no turn.

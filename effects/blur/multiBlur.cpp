@@ -9,7 +9,6 @@
 // transparent, and the Gaussian, which has no edge handling, gets its input widened with
 // transparent black over the part of the domain it reads.
 #include "effects/blur/BlurRegions.h"
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
@@ -79,7 +78,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(adapterFor(p));
         configure(child, p, p.edgeMode);
-        return kit::childReads(child, roi, out);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     kit::Reach spread(Params const& p, OutputContext const& out) const {
         Point2D const pixels = blursize::toPixels(p.radius(), out, 1.0f);

@@ -12,7 +12,6 @@
 // the child reads for the region, asked through the child's execution context.
 #include <cmath>
 
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
@@ -84,7 +83,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(smear_);
         configure(child, p);
-        return kit::childReads(child, roi, out);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void render(kit::Frame<Params> const& f) const {

@@ -29,7 +29,6 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
@@ -190,14 +189,14 @@ public:
 
         ImagePtr matte;
         if (usesMatte(p, which)) {
-            EvalContext extracted = kit::childContext(ctx, blurReads(p.matteBlur, in, region, ctx.output));
+            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, region, ctx.output));
             OpAdapter::ExecContext(extract_, in)
                 .setParam(ID("selection"), p.extractOn)
                 .setParam(ID("position"), p.mattePosition)
                 .setParam(ID("range"), p.matteRange)
                 .setInput(kit::kInputId, src)
                 .evalOp(kit::kOutputId, extracted);
-            EvalContext blurred = kit::childContext(ctx, region);
+            EvalContext blurred = kit::childEval(ctx, region);
             runBlur(in, p.matteBlur, extracted.image, blurred);
             matte = blurred.image;
             if (which == Output::Matte) {
@@ -219,7 +218,7 @@ public:
             return true;
         }
 
-        EvalContext layer = kit::childContext(ctx, region);
+        EvalContext layer = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, ring, layer);
         if (matte)
             OpAdapter::ExecContext(premultiply_, in)
@@ -265,7 +264,9 @@ private:
 
     // What the blur of that size reads for a region.
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return kit::childReads(OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)), roi, out);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {

@@ -21,7 +21,6 @@
 // source's widened by the blurs' reach.
 #include <algorithm>
 
-#include "framework/ChildContext.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
@@ -133,7 +132,7 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Box const layerBox = which == Output::Droplet ? region : blurReads(p.lightBlur, in, region, ctx.output);
 
-        EvalContext layer = kit::childContext(ctx, layerBox);
+        EvalContext layer = kit::childEval(ctx, layerBox);
         if (which != Output::Matte) {
             droplets(p, in, source, layer);
             if (which == Output::Droplet) {
@@ -144,9 +143,9 @@ public:
         if (usesMatte(p, which)) {
             Box const matteBox = which == Output::Matte ? region : layerBox;
             Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-            EvalContext extracted = kit::childContext(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
+            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
             OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, extracted);
-            EvalContext matte = kit::childContext(ctx, matteBox);
+            EvalContext matte = kit::childEval(ctx, matteBox);
             runBlur(in, p.matteBlur, extracted.image, matte);
             if (which == Output::Matte) {
                 ctx.image = matte.image;
@@ -157,7 +156,7 @@ public:
                 .setInput(kMatte, matte.image)
                 .evalOp(kit::kOutputId, layer);
         }
-        EvalContext blurred = kit::childContext(ctx, region);
+        EvalContext blurred = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, layer.image, blurred);
         OpAdapter::ExecContext(colorBlend_, in)
             .setInput(ID("foreground"), blurred.image)
@@ -179,7 +178,9 @@ private:
     }
 
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return kit::childReads(OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)), roi, out);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What an output reads of the source: the layer's box (where it is displaced), the matte's
