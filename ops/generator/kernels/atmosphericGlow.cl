@@ -1,5 +1,7 @@
 // The atmospheric blocks' kernels: "flicker" (an offset per channel, clamped at 0), "orbs" (light
-// discs composited in list order), "smoke" (the summed density of placed sprite copies).
+// discs composited in list order), "smoke" (the summed density of placed sprite copies), and the
+// atmospheric glow's own steps (effects/filmstyle/atmosphericGlow.cpp): "modulateRays" (rays faded
+// by the leveled smoke density) and "preparePreview" (a layer premultiplied over black, opaque).
 
 // flicker: max(src + offset, 0) on every channel.
 __kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 offset) {
@@ -82,4 +84,30 @@ __kernel void smoke(int4 roi, write_only image2d_t dst, int4 dstDod, read_only i
         sum += info.s7 * read_imagef(sprite, kSpriteSampler, q).x;
     }
     writePixel(dst, dstDod, p, (float4)(color.xyz, color.w * contrastFun(sum, contrastVal)));
+}
+
+// modulateRays: d = max((smoke alpha - black) / range, 0) with range = white - black (1 when it is
+// below 0.001 in size); the rays' alpha times d, clamped, or (viewSmoke) d as opaque grey.
+__kernel void modulateRays(int4 roi, read_only image2d_t rays, int4 raysDod, read_only image2d_t smoke, int4 smokeDod,
+                           write_only image2d_t dst, int4 dstDod, float black, float white, int viewSmoke) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float range = white - black;
+    if (fabs(range) < 0.001f) range = 1.0f;
+    float d = fmax((readPixel(smoke, smokeDod, p).w - black) / range, 0.0f);
+    if (viewSmoke) {
+        writePixel(dst, dstDod, p, (float4)(d, d, d, 1.0f));
+        return;
+    }
+    float4 r = readPixel(rays, raysDod, p);
+    r.w = clamp(r.w * d, 0.0f, 1.0f);
+    writePixel(dst, dstDod, p, r);
+}
+
+// preparePreview: (r a, g a, b a, 1) of a straight layer.
+__kernel void preparePreview(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 s = readPixel(src, srcDod, p);
+    writePixel(dst, dstDod, p, (float4)(s.xyz * s.w, 1.0f));
 }

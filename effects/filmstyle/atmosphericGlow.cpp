@@ -1,0 +1,580 @@
+// "atmosphericGlow", the Atmospheric Glow: a film glow ("filmGlow") wrapped in optional atmosphere,
+// each stage a child created by identifier and shown as a group of its own parameters:
+//
+//   flicker ("flicker")  rays ("rays")  smoke and fog ("smoke")  prism ("prismBlur")  grain ("grain")
+//   orbs ("orbs")  post colour correction ("colorCorrect")  vignette ("vyxVignette")
+//
+// The picture is straightened and taken as float RGBA; then, in "Output" view,
+//   pre-glow:   flicker, rays (order "Pre Glow"), smoke composited by the smoke child ("Pre Glow")
+//   glow:       the film glow (its "view" set from "glow.view"; other views stop here)
+//   post-glow:  flicker, rays (order "Post Glow"), the smoke stage, prism, grain, orbs, colour
+//               correction, vignette, each while its switch is on.
+// Smoky rays (configuration 2 and up, smoke on): the rays layer's alpha is scaled by the smoke
+// density, leveled between the black and white levels, d = max((smoke alpha - black) / range, 0)
+// (range = white - black, 1 when it is below 0.001 in size), alpha' = clamp(alpha d, 0, 1); the
+// modulated rays go over a backdrop (the input when the rays come before the glow or are off,
+// else the glowed picture) with "alphaComposite", and the smoke layer is added on top at
+// "Add Smoke/Fog". Three configurations show a layer alone, premultiplied over black and opaque:
+// the leveled density ("View Smoke Matte", not limited above), the rays ("View Rays"), the
+// modulated rays ("View Smoky Rays"). The result returns in the input's format and channels.
+//
+// Children that blur, smear or composite take premultiplied pictures and give straight ones back,
+// unless the host works in straight alpha; the prism's result is straightened either way.
+// A stage whose child is not registered, or gives no picture, leaves the picture as it was and
+// says so once in the log (so far the grain gives none, and the vignette may not be registered).
+//
+// Regions: the rays reach back to their source and the glow and prism read around every pixel,
+// so the whole frame's input is read and every stage runs over it; the region is cut out at the
+// end, the same in a tile as in the whole frame. Engines: the two own steps run the kernels
+// "atmosphericGlow.modulateRays" and "atmosphericGlow.preparePreview" or the same rule on CPU
+// rows (equal to rounding); the children agree as each of them does.
+//
+// Registered as a stand-in: the Atmospheric Glow Dissolve creates it, but hosts are not offered it
+// as an effect until its stable identifier rows can be made (its recorded history holds more
+// identifiers than its declarations take).
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/Log.h"
+#include "effects/color/colorCorrect.h"
+#include "framework/Kit.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
+#include "framework/UiDefinition.h"
+#include "image/Engine.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_atmosphericGlow {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+using Settings = std::vector<std::pair<ID, Value>>;
+
+constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
+constexpr Operator::InitContext::GroupMode kOpen = Operator::InitContext::kGroup_Open;
+constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
+
+ID const kInput("input", -1, true);
+ID const kOutput("output", -1, true);
+
+enum Configuration : std::int32_t { PreGlow, PostGlow, SmokyRays, ViewSmokeMatte, ViewRays, ViewSmokyRays };
+
+// Read as whole numbers whatever their kind (a stored value outside a menu is not an error here:
+// it falls through the stages' tests like any other value).
+struct Params {
+    bool flickerOn = false;
+    std::int32_t flickerOrder = 1;
+    bool raysOn = true;
+    std::int32_t raysOrder = 0;
+    bool smokeOn = true;
+    std::int32_t configuration = PostGlow;
+    float blackLevel = 20, whiteLevel = 65, addSmoke = 0;  // percent
+    bool prismOn = false;
+    float prismAmount = 100;
+    bool grainOn = false;
+    std::int32_t grainSize = 20;
+    bool orbsOn = false;
+    bool postccOn = false;
+    bool vignetteOn = false;
+    Pixel vignetteColor{0, 0, 0, 1};
+    float vignetteOpacity = 90, vignetteBlur = 0;
+    Point2D vignetteBlurXY{100, 100};
+    std::int32_t vignetteMode = 1;
+    float roundness = 100, size = 90, aspect = 33, softness = 300;
+    Point2D softnessXY{100, 100};
+    // Parameters the children declare, read beside the table's.
+    std::int32_t view = 0;  // the glow's "view"
+    std::int32_t smokeBlendMode = 3;
+    std::int32_t orbsBlendMode = 0;
+    std::int32_t orbsSeed = 0;
+};
+
+ParamDef enable(bool on) { return ParamDef::boolean(on, kSwitch).setLabel("Enable"); }
+ParamDef order(std::uint32_t preset, char const* label) {
+    return ParamDef(preset, StringList{String("Pre Glow"), String("Post Glow")}, ParamDef::kFlag_NotAnimatable)
+        .setLabel(label);
+}
+
+// The composite mode of the smoke's blend ("None", "Normal", "Add", "Screen"); anything else
+// counts as "Screen".
+std::uint32_t compositeMode(std::int32_t smokeBlend) {
+    switch (smokeBlend) {
+    case 0: return std::uint32_t(kit::BlendMode::None);
+    case 1: return std::uint32_t(kit::BlendMode::Normal);
+    case 2: return std::uint32_t(kit::BlendMode::Add);
+    default: return std::uint32_t(kit::BlendMode::Screen);
+    }
+}
+
+void logOnce(std::once_flag& flag, char const* what) {
+    std::call_once(flag, [what] {
+        if (Log* log = Log::instance()) *log << "atmosphericGlow: " << what << "\n";
+    });
+}
+
+// Six groups switch their parameters off, the glow's independent RGB scales switch theirs on; the
+// grain's own rule answers for "grain." identifiers; the view and the smoke configuration grey
+// what they make meaningless.
+class UiDef : public UiDefinition {
+public:
+    UiDef() {
+        for (char const* id : {"flicker.enable", "rays.enable", "smoke.enable", "prism.enable", "postcc.enable",
+                               "orbs.enable", "vignette.enable", "grain.enable"})
+            addDisabler(ID(id));
+        addEnabler(ID("glow.rgbScale.enable"));
+    }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("glow.view")) {
+            for (char const* group : {"glow", "flicker", "rays", "smoke", "prism", "grain", "postcc", "orbs", "vignette"})
+                ctx.update(ID(ID(group), ID("*")));
+        } else if (id == ID("smoke.configuration")) {
+            for (char const* p : {"smoke.addSmoke", "smoke.blackLevel", "smoke.whiteLevel", "smoke.color", "smoke.fogColor"})
+                ctx.update(ID(p));
+        }
+        if (UiDefinition const* grain = grainDefinition(); grain && id.hasBase("grain")) grain->scopedChanged(id, ctx);
+        UiDefinition::changed(id, ctx);
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        if (UiDefinition const* grain = grainDefinition(); grain && id.hasBase("grain")) grain->scopedUpdate(id, ctx);
+        std::int32_t const view = ctx.getValue(ID("glow.view")).toInt();
+        std::int32_t const configuration = ctx.getValue(ID("smoke.configuration")).toInt();
+        bool const tuning = id == ID("smoke.blackLevel") || id == ID("smoke.whiteLevel") || id == ID("smoke.addSmoke");
+        if (tuning && (configuration == PreGlow || configuration == PostGlow)) ctx.setEnabled(id, false);
+        if (view != 0 && id.base() != ID("glow")) ctx.setEnabled(id, false);
+        if ((id == ID("smoke.color") || id == ID("smoke.fogColor")) && configuration >= SmokyRays) ctx.setEnabled(id, false);
+        UiDefinition::update(id, ctx);
+    }
+
+private:
+    // The grain's definition is the class's, found once; none when no grain is registered.
+    static UiDefinition const* grainDefinition() {
+        static UiDefinition const* const definition = [] {
+            boost::intrusive_ptr<Operator> const op(Operator::create("grain"));
+            return op ? op->uiDef() : nullptr;
+        }();
+        return definition;
+    }
+};
+
+class AtmosphericGlowOperator : public kit::Op<AtmosphericGlowOperator, Params> {
+public:
+    static constexpr char kName[] = "atmosphericGlow";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::group("glow", "Glow", kCollapsed),
+        kit::children("glow"),
+        kit::endGroup(),
+        kit::group("flicker", "Flicker", kCollapsed),
+        kit::param("flicker.enable", enable(false), &Params::flickerOn),
+        kit::param("flicker.order", order(1, "Pre/Post Flicker"), &Params::flickerOrder),
+        kit::children("flicker"),
+        kit::endGroup(),
+        kit::group("rays", "Volumetric Rays", kCollapsed),
+        kit::param("rays.enable", enable(true), &Params::raysOn),
+        kit::param("rays.order", order(0, "Pre/Post"), &Params::raysOrder),
+        kit::children("rays"),
+        kit::endGroup(),
+        kit::group("smoke", "Smoke/Fog", kCollapsed),
+        kit::param("smoke.enable", enable(true), &Params::smokeOn),
+        kit::param("smoke.configuration",
+                   ParamDef(std::uint32_t(PostGlow),
+                            StringList{String("Pre Glow"), String("Post Glow"), String("Smoky Rays"), String("View Smoke Matte"),
+                                       String("View Rays"), String("View Smoky Rays")},
+                            kSwitch)
+                       .setLabel("Configuration"),
+                   &Params::configuration),
+        kit::group("tuning", "Smoky Rays Tuning", kCollapsed),
+        kit::param("smoke.blackLevel", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Black Level"), &Params::blackLevel),
+        kit::param("smoke.whiteLevel", ParamDef(65.0f, 0.0f, 100.0f).setLabel("White Level"), &Params::whiteLevel),
+        kit::endGroup(),
+        kit::param("smoke.addSmoke", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Add Smoke/Fog"), &Params::addSmoke),
+        kit::children("smoke"),
+        kit::endGroup(),
+        kit::group("prism", "Prism", kCollapsed),
+        kit::param("prism.enable", enable(false), &Params::prismOn),
+        kit::param("prism.amount", ParamDef(100.0, 0.0, 400.0).setLabel("Amount"), &Params::prismAmount),
+        kit::children("prism"),
+        kit::endGroup(),
+        kit::group("grain", "Grain", kCollapsed),
+        kit::param("grain.enable", enable(false), &Params::grainOn),
+        kit::children("grain"),
+        kit::endGroup(),
+        kit::children("orbs"),
+        kit::group("orbs", "Orbs", kCollapsed),
+        kit::param("orbs.enable", enable(false), &Params::orbsOn),
+        kit::children("orbsParams"),
+        kit::endGroup(),
+        kit::group("postcc", "Post Color Correct", kCollapsed),
+        kit::param("postcc.enable", enable(false), &Params::postccOn),
+        kit::children("postcc"),
+        kit::endGroup(),
+        kit::children("vignette"),
+        kit::group("vignette", "Vignette", kCollapsed),
+        kit::param("vignette.enable", enable(false), &Params::vignetteOn),
+        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
+        kit::param("vignette.opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::vignetteOpacity),
+        kit::param("vignette.blur", ParamDef(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::vignetteBlur),
+        kit::param("vignette.blurXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
+                   &Params::vignetteBlurXY),
+        kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
+                   &Params::vignetteMode),
+        kit::group("vignette.shape", "Shape", kOpen),
+        kit::param("vignette.roundness", ParamDef(100.0f, 10.0f, 100.0f).setLabel("Roundness"), &Params::roundness),
+        kit::param("vignette.size", ParamDef(90.0f, 0.0f, 250.0f).setLabel("Size"), &Params::size),
+        kit::param("vignette.aspect", ParamDef(33.0f, -50.0f, 50.0f).setLabel("Aspect Ratio"), &Params::aspect),
+        kit::param("vignette.softness", ParamDef(300.0f, 0.0f, 300.0f).setLabel("Softness"), &Params::softness),
+        kit::param("vignette.softnessXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
+                   &Params::softnessXY),
+        kit::endGroup(),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
+
+    bool init(InitContext& ctx) override {
+        // The smoky-rays composites and the white of the smoke-matte view: nothing forwarded.
+        composite_.init(ID("alphaComposite"), ctx);
+        fill_.init(ID("fill"), ctx);
+        return Op::init(ctx);
+    }
+
+    // Each child is set up before it declares what it forwards, under its group's scope.
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == ID("vignette")) {
+            // Driven from the group's own parameters at render time: nothing forwarded.
+            vignette_.init(ID("vyxVignette"), ctx);
+            return;
+        }
+        if (name == ID("orbs")) {
+            orbs_.ignore(StringList{String("preserveAlpha"), String("inputBlendMode")}).label(ID("blendMode"), String("Blend Mode"));
+            return;
+        }
+        ID const scope = name == ID("orbsParams") ? ID("orbs") : name;
+        ScopedInitContextDelegate scoped(scope, ctx, true);
+        if (name == ID("glow")) {
+            StringList shown;
+            for (char const* id : {"view", "glowIntensity", "glowColor", "glowRadius", "glowThreshold", "glowFromAlpha",
+                                   "glowUnderSource", "edgeMode", "rgbScale.enable", "rgbScale.redScale",
+                                   "rgbScale.greenScale", "rgbScale.blueScale", "applyMode"})
+                shown.push_back(String(id, -1, true));
+            glow_.param(ID("view"), ParamDef(0u, StringList{String("Output"), String("Glow"), String("Threshold")}, kSwitch)
+                                        .setLabel("View"))
+                .params(shown)
+                .init(ID("filmGlow"), scoped);
+        } else if (name == ID("flicker")) {
+            flicker_.params().defaults({{ID("flickerStyle"), Value(std::uint32_t(0))}, {ID("amount"), Value(25.0)}}).init(ID("flicker"), scoped);
+        } else if (name == ID("rays")) {
+            StringList shown;
+            for (char const* id : {"blendMode", "position", "length", "brightness", "color", "blur", "threshold", "fromAlpha",
+                                   "underSource"})
+                shown.push_back(String(id, -1, true));
+            rays_.params(shown).init(ID("rays"), scoped);
+        } else if (name == ID("smoke")) {
+            smoke_.params().init(ID("smoke"), scoped);
+        } else if (name == ID("prism")) {
+            StringList shown;
+            for (char const* id : {"prism.weight", "prism.color1", "prism.color2", "prism.color3"})
+                shown.push_back(String(id, -1, true));
+            prism_.params(shown).init(ID("prismBlur"), scoped);
+        } else if (name == ID("grain")) {
+            // The host sees a whole-number size; render time maps it onto the grain's own range.
+            grain_.param(ID("animate"), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
+                .param(ID("seed"), ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
+                .param(ID("size"), ParamDef(std::int32_t(20), 0, 100).setLabel("Size"))
+                .params()
+                .init(ID("grain"), scoped);
+        } else if (name == ID("orbsParams")) {
+            orbs_.params().defaults({{ID("flickerAmount"), Value(0.0f)}}).init(ID("orbs"), scoped);
+        } else if (name == ID("postcc")) {
+            postcc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+        }
+    }
+
+    // Every stage may read the whole frame (rays reach back to their source): the input is read
+    // there, the region is what is written.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override { return wholeOf(out); }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        OutputContext wide = out;
+        wide.roi = wholeOf(out);
+        in.prepareCopy(kInput, wide);
+        in.prepare(kInput, out);
+        return Operator::prepare(kOutput, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override;
+
+private:
+    struct Run;
+
+    static Box wholeOf(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height).unite(out.roi); }
+
+    Params read(InputContext const& in) const {
+        Params p = params(in);
+        // A value nobody gave (no host behind a test's context) is the child's default.
+        auto whole = [&](char const* id, std::int32_t fallback) {
+            Value const v = in.getParam(ID(id));
+            return v.empty() ? fallback : v.toInt();
+        };
+        p.view = whole("glow.view", 0);
+        p.smokeBlendMode = whole("smoke.blendMode", 3);
+        p.orbsBlendMode = whole("orbs.blendMode", 0);
+        Value const seed = in.getParam(ID("orbs.seed"));
+        p.orbsSeed = seed.type() == Value::kType_Int || seed.type() == Value::kType_UInt ? seed.toInt() : 0;
+        return p;
+    }
+
+    OpAdapter composite_, fill_, glow_, flicker_, rays_, smoke_, prism_, grain_, orbs_, postcc_, vignette_;
+};
+
+// One evaluation: the stages over the working box, each replacing the current picture.
+struct AtmosphericGlowOperator::Run {
+    AtmosphericGlowOperator const& op;
+    Params const& p;
+    InputContext const& in;
+    EvalContext& ctx;
+    Engine& engine;
+    Box work;               // where every stage renders: the input's data box
+    ImagePtr current;       // the picture so far, straight
+    bool premultiplies;     // children that composite take premultiplied pictures
+    bool raysOnly = false;  // the rays stage gives the rays alone
+
+    // The child over its group's scope with `settings` on `picture`; its output `output`, or the
+    // picture as it came when the child is missing or gives nothing.
+    ImagePtr child(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
+                   std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
+        if (!adapter.op()) {
+            logOnce(missing, stage);
+            return picture;
+        }
+        std::optional<ScopedInputContextDelegate> scoped;
+        if (scope) scoped.emplace(ID(scope), in);
+        InputContext const& parent = scoped ? static_cast<InputContext const&>(*scoped) : in;
+        OpAdapter::ExecContext ec(adapter, parent);
+        for (auto const& [id, value] : settings) ec.setParam(id, value);
+        ec.setInput(kInput, picture);
+        EvalContext c = kit::childEval(ctx, work);
+        c.output.dod = picture->dod;
+        ec.evalOp(output, c);
+        if (!c.image) {
+            logOnce(missing, stage);
+            return picture;
+        }
+        return engine.straighten(engine.ready(c.image));
+    }
+    // The same for a child that composites: premultiplied in, straight out (unless the host
+    // works in straight alpha).
+    ImagePtr layered(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
+                     std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
+        ImagePtr const given = premultiplies ? engine.premultiply(picture) : picture;
+        ImagePtr result = child(adapter, scope, settings, given, missing, stage, output);
+        if (result == given) return picture;
+        return premultiplies ? engine.straighten(result) : result;
+    }
+
+    void flicker() {
+        static std::once_flag once;
+        if (p.flickerOn) current = child(op.flicker_, "flicker", {}, current, once, "the flicker stage has no flicker");
+    }
+    void rays() {
+        static std::once_flag once;
+        if (!p.raysOn) return;
+        current = layered(op.rays_, "rays", {}, current, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
+    }
+    void smoke(ImagePtr const& backdrop);
+    ImagePtr modulate(ImagePtr const& background, ImagePtr const& foreground, bool viewSmoke) const;
+    void preview();
+    void remaining();
+};
+
+// The smoke stage: the smoke child's own composite, or (smoky rays) the rays modulated by the
+// smoke's density over the backdrop.
+void AtmosphericGlowOperator::Run::smoke(ImagePtr const& backdrop) {
+    static std::once_flag once, composite, white;
+    if (!p.smokeOn) return;
+    if (p.configuration == PreGlow || p.configuration == PostGlow) {
+        current = child(op.smoke_, "smoke", {}, current, once, "the smoke stage has no smoke");
+        return;
+    }
+    ImagePtr const raysLayer = current;
+    ImagePtr const smokeLayer =
+        engine.straighten(child(op.smoke_, "smoke", {{ID("blendMode"), Value(std::uint32_t(0))}}, current, once,
+                                "the smoke stage has no smoke"));
+    if (p.configuration == ViewSmokeMatte) {
+        Settings const fill{{ID("color"), Value(Pixel{1, 1, 1, 1})}};
+        ImagePtr const whiteImage = child(op.fill_, nullptr, fill, smokeLayer, white, "the smoke matte has no fill");
+        current = modulate(whiteImage, smokeLayer, true);
+        return;
+    }
+    current = modulate(raysLayer, smokeLayer, false);
+    if (p.configuration == ViewSmokyRays) return;
+    auto over = [&](ImagePtr const& fg, ImagePtr const& bg, Settings s) {
+        if (!op.composite_.op()) {
+            logOnce(composite, "the smoky rays have no compositor");
+            return bg;
+        }
+        OpAdapter::ExecContext ec(op.composite_, in);
+        for (auto const& [id, value] : s) ec.setParam(id, value);
+        ec.setInput(ID("foreground"), premultiplies ? engine.premultiply(fg) : fg);
+        ec.setInput(ID("background"), premultiplies ? engine.premultiply(bg) : bg);
+        EvalContext c = kit::childEval(ctx, work);
+        c.output.dod = work;
+        ec.evalOp(kOutput, c);
+        if (!c.image) return bg;
+        return engine.straighten(engine.ready(c.image));
+    };
+    current = over(current, backdrop, {});
+    float const add = p.addSmoke * 0.01f;
+    if (add >= 0.001f)
+        current = over(smokeLayer, current,
+                       {{ID("mode"), Value(compositeMode(p.smokeBlendMode))}, {ID("opacity"), Value(add * 100.0f)}});
+}
+
+// The rays B with their alpha scaled by the leveled density of the smoke F; or the density itself
+// as opaque grey.
+ImagePtr AtmosphericGlowOperator::Run::modulate(ImagePtr const& background, ImagePtr const& foreground,
+                                                bool viewSmoke) const {
+    ImagePtr const b = engine.straighten(background);
+    Image::Descriptor d = kit::floatDescriptor(*foreground, work);
+    d.alphaType = viewSmoke ? Image::ALPHA_OPAQUE : Image::ALPHA_STRAIGHT;
+    ImagePtr const dst = engine.create(d, Image::kType_Engine);
+    float const black = p.blackLevel * 0.01f, white = p.whiteLevel * 0.01f;
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "atmosphericGlow.modulateRays"))
+            .args(*b, *foreground, *dst, black, white, std::int32_t(viewSmoke))
+            .execute(work);
+    } else {
+        float range = white - black;
+        if (std::fabs(range) < 0.001f) range = 1.0f;
+        kit::mapLayers(
+            kName, *dst, work,
+            [=](Pixel ray, float density) {
+                float const k = std::max((density - black) / range, 0.0f);
+                if (viewSmoke) return Pixel{k, k, k, 1.0f};
+                ray.a = std::clamp(ray.a * k, 0.0f, 1.0f);
+                return ray;
+            },
+            kit::pixelsOf(b), kit::alphaOf(foreground));
+    }
+    return dst;
+}
+
+// The current layer premultiplied over black, opaque.
+void AtmosphericGlowOperator::Run::preview() {
+    ImagePtr const src = engine.straighten(current);
+    Image::Descriptor d = kit::floatDescriptor(*src, work);
+    d.alphaType = Image::ALPHA_OPAQUE;
+    ImagePtr const dst = engine.create(d, Image::kType_Engine);
+    if (engine.type() == Engine::kType_OpenCL)
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "atmosphericGlow.preparePreview")).args(*src, *dst).execute(work);
+    else
+        kit::mapLayers(
+            kName, *dst, work, [](Pixel s) { return Pixel{s.r * s.a, s.g * s.a, s.b * s.a, 1.0f}; }, kit::pixelsOf(src));
+    current = dst;
+}
+
+void AtmosphericGlowOperator::Run::remaining() {
+    static std::once_flag prism, grain, orbs, postcc, vignette;
+    if (p.prismOn) {
+        ImagePtr const given = premultiplies ? engine.premultiply(current) : current;
+        ImagePtr const result =
+            child(op.prism_, "prism", {{ID("transform.xformScale"), Value(p.prismAmount)}}, given, prism, "the prism stage has no prism");
+        if (result != given) current = engine.straighten(result);
+    }
+    if (p.grainOn)
+        current = child(op.grain_, "grain", {{ID("size"), Value(0.1f + 0.09f * float(p.grainSize))}}, current, grain,
+                        "the grain stage gives no picture yet and is left out");
+    if (p.orbsOn)
+        current = child(op.orbs_, "orbs",
+                        {{ID("blendMode"), Value(std::uint32_t(p.orbsBlendMode))}, {ID("seed"), Value(p.orbsSeed)}}, current,
+                        orbs, "the orbs stage has no orbs");
+    if (p.postccOn) current = child(op.postcc_, "postcc", {}, current, postcc, "the colour correction stage has no corrector");
+    if (p.vignetteOn) {
+        Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
+        Point2D const soft{p.softness * p.softnessXY.x * 0.01f + 10.0f, p.softness * p.softnessXY.y * 0.01f + 10.0f};
+        Settings const s{{ID("color"), Value(p.vignetteColor)},
+                         {ID("opacity"), Value(p.vignetteOpacity)},
+                         {ID("blur"), Value(blur)},
+                         {ID("applyMode"), Value(std::uint32_t(p.vignetteMode))},
+                         {ID("vignette.roundness"), Value(p.roundness)},
+                         {ID("vignette.size"), Value(p.size)},
+                         {ID("vignette.aspect"), Value(p.aspect)},
+                         {ID("vignette.blur"), Value(soft)}};
+        current = layered(op.vignette_, "vignette", s, current, vignette,
+                          "the vignette stage is left out: no vignette (\"vyxVignette\") is registered");
+    }
+}
+
+bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) const {
+    Params const p = read(in);
+    Engine* engine = ctx.output.engine;
+    if (!engine) kit::fail(kName, "the evaluation context has no engine");
+    Box const region = ctx.output.roi;
+    {
+        EvalContext wide = kit::childEval(ctx, wholeOf(ctx.output));
+        in.eval(kInput, wide);
+        ctx.image = wide.image ? engine->ready(wide.image) : nullptr;
+    }
+    if (!ctx.image) return false;
+    ImagePtr const reference = engine->straighten(ctx.image);
+    ImagePtr working = reference;
+    if (working->channelMask != Image::kChannelMask_RGBA || working->format != Image::kFormat_Float)
+        working = engine->convert(working, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    if (working->alphaType != Image::ALPHA_OPAQUE) working->alphaType = Image::ALPHA_STRAIGHT;
+
+    Run r{*this, p, in, ctx, *engine, working->dod, working, !ctx.output.straightAlpha()};
+    bool const output = p.view == 0;
+    bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
+    r.raysOnly = smoky;
+    if (output) {
+        if (p.flickerOrder == 0) r.flicker();
+        if (p.raysOrder == 0) r.rays();
+        if (p.configuration == PreGlow) r.smoke(nullptr);
+    }
+    static std::once_flag glowMissing;
+    r.current = r.child(glow_, "glow", {{ID("view"), Value(std::uint32_t(p.view))}}, r.current, glowMissing,
+                        "the glow stage has no film glow");
+    ImagePtr const glowed = r.current;
+    if (output) [&] {
+        if (p.flickerOrder == 1) r.flicker();
+        if (p.raysOrder == 1) r.rays();
+        if (p.configuration == ViewRays && p.raysOn) {
+            r.preview();
+            return;
+        }
+        if (p.configuration != PreGlow) {
+            bool const beforeGlow = (p.raysOn && p.raysOrder == 0) || (smoky && !p.raysOn);
+            r.smoke(beforeGlow ? working : glowed);
+            if ((p.configuration == ViewSmokeMatte || p.configuration == ViewSmokyRays) && p.smokeOn) {
+                r.preview();
+                return;
+            }
+        }
+        r.remaining();
+    }();
+    ImagePtr result = engine->convertToMatch(r.current, reference);
+    // The region, exactly: every stage ran over the whole input.
+    Box const box = region.isInfinite() ? result->dod : region.intersect(reference->dod);
+    if (result->dod != box) result = engine->copyPadded(result, box);
+    ctx.image = result;
+    return true;
+}
+
+kit::Registration<AtmosphericGlowOperator> const registration("Atmospheric Glow", caps::kEngines | Cap::Tag21 | Cap::Tag25,
+                                                               kit::Status::StandIn);
+
+}  // namespace
+}  // namespace fxx::op_atmosphericGlow

@@ -1,0 +1,488 @@
+// "atmosphericGlow": frames against its children run by hand ("filmGlow", "smoke", "alphaComposite",
+// "prismBlur", "orbs") with the leveled density and the preview computed pixel by pixel; formats
+// and channels returned as given; stages without a child left out; the declarations and the UI
+// rules; the conformance table with the package's smoke sprites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ops/generator/tests/SmokeReference.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
+#include "tests/support/RecordingUiContext.h"
+
+namespace fxx::atmosphericGlow_test {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+using ParamList = std::vector<std::pair<std::string, Value>>;
+
+Size const kFrame{64, 40};
+Box const kAll(0, 0, 64, 40);
+
+Request wholeWithSprites() {
+    Request r = Request::whole(kFrame);
+    r.resources = &test::smoke::shipped().manager;
+    return r;
+}
+
+// A child run by hand on one picture (or the two layers of a composite) over the whole frame.
+ImagePtr runChild(char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
+                  Engine& engine, char const* output = "output") {
+    Harness h(id);
+    for (auto const& [name, v] : params) h.param(name.c_str(), v);
+    for (auto const& [name, image] : inputs) h.input(name, image);
+    test::Result const out = h.eval(wholeWithSprites(), engine, output);
+    EXPECT_TRUE(out.ok && out.image) << id;
+    return out.image;
+}
+
+ImagePtr render(ParamList const& params, ImagePtr const& input, Engine& engine, Request r = wholeWithSprites()) {
+    Harness h("atmosphericGlow");
+    for (auto const& [name, v] : params) h.param(name.c_str(), v);
+    if (input) h.input("input", input);
+    test::Result const out = h.eval(r, engine);
+    return out.ok ? out.image : nullptr;
+}
+
+// A float RGBA host picture over the frame from a rule per pixel.
+template <class Rule>
+ImagePtr made(Image::AlphaType alpha, Rule const& rule) {
+    auto cpu = test::cpuEngine();
+    ImagePtr out = cpu->create(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_RGBA, alpha, kAll},
+                               Image::kType_Host);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) *reinterpret_cast<Pixel*>(out->pixel(x, y)) = rule(x, y);
+    return out;
+}
+
+double differencePremultiplied(ImagePtr const& a, ImagePtr const& b) {
+    auto cpu = test::cpuEngine();
+    return test::maxDifference(*cpu->premultiply(a), *cpu->premultiply(b), kAll);
+}
+
+ParamList const kQuiet{{"rays.enable", Value(false)}, {"smoke.enable", Value(false)}};
+
+// With every optional stage off the effect is its film glow, whatever the region and the glow's
+// values; tiles are that glow's pixels.
+TEST(AtmosphericGlow, AllStagesOffIsTheFilmGlow) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 5);
+    struct Case {
+        double intensity, radius, threshold;
+        Box region;
+    };
+    for (Case const& c : {Case{62, 30, 37, Box(0, 0, 64, 40)}, Case{150, 10, 10, Box(8, 4, 40, 30)}, Case{0, 30, 37, kAll}}) {
+        SCOPED_TRACE(testing::Message() << c.intensity << " " << c.radius);
+        ParamList const glow{{"glowIntensity", Value(c.intensity)}, {"glowRadius", Value(c.radius)},
+                             {"glowThreshold", Value(c.threshold)}};
+        ParamList params = kQuiet;
+        for (auto const& [id, v] : glow) params.emplace_back("glow." + id, v);
+        ImagePtr const got = render(params, input, *cpu, Request::tile(kFrame, c.region));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->dod, c.region);
+        ImagePtr const want = runChild("filmGlow", glow, {{"input", cpu->straighten(input)}}, *cpu);
+        EXPECT_LE(test::maxDifference(*cpu->premultiply(got), *cpu->premultiply(want), c.region), 1e-5);
+    }
+}
+
+// A one-channel, RGB or 8-bit input is worked on as float RGBA and comes back in the channels and
+// format the engine gives it (the CPU engine's pictures are float).
+TEST(AtmosphericGlow, ReturnsTheInputsFormatAndChannels) {
+    auto cpu = test::cpuEngine();
+    struct Case {
+        Image::Format format;
+        Image::ChannelMask mask;
+    };
+    for (Case const c : {Case{Image::kFormat_Float, Image::kChannelMask_A}, Case{Image::kFormat_UInt8, Image::kChannelMask_RGBA},
+                         Case{Image::kFormat_Float, Image::kChannelMask_RGB}}) {
+        SCOPED_TRACE(testing::Message() << int(c.format) << " " << int(c.mask));
+        ImagePtr const input = cpu->convert(test::picture(kFrame, 9), c.format, c.mask);
+        ImagePtr const ready = cpu->straighten(cpu->ready(input));
+        ImagePtr const got = render(kQuiet, input, *cpu);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->format, ready->format);
+        EXPECT_EQ(got->channelMask, c.mask);
+        ImagePtr const rgba = cpu->convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        if (rgba->alphaType != Image::ALPHA_OPAQUE) rgba->alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr const want = cpu->convertToMatch(runChild("filmGlow", {}, {{"input", rgba}}, *cpu), ready);
+        EXPECT_LE(test::maxDifference(*cpu->premultiply(got), *cpu->premultiply(want), kAll), 1e-5);
+    }
+}
+
+// The leveled density d = max((smoke alpha - black) / range, 0), range = white - black or 1 when
+// they meet.
+double density(double smokeAlpha, double black, double white) {
+    double range = white - black;
+    if (std::fabs(range) < 0.001) range = 1;
+    return std::max((smokeAlpha - black) / range, 0.0);
+}
+
+// Smoky rays with the rays off: the glowed picture G faded by the smoke's density, over the input,
+// with the smoke added on top; and the two views of it.
+TEST(AtmosphericGlow, SmokyRaysFadeTheGlowByTheLeveledSmoke) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 3);
+    ImagePtr const working = cpu->straighten(input);
+    ImagePtr const glowed = cpu->straighten(runChild("filmGlow", {}, {{"input", working}}, *cpu));
+    ImagePtr const smoke = cpu->straighten(runChild("smoke", {{"blendMode", Value(std::uint32_t(0))}}, {{"input", glowed}}, *cpu));
+    float densest = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) densest = std::max(densest, test::pixelAt(*smoke, x, y).a);
+    ASSERT_GT(densest, 0.5f);  // sprites were found: there is smoke to level
+    struct Case {
+        std::uint32_t configuration;
+        double black, white, add;
+        std::uint32_t blend;  // the smoke's own: "None", "Normal", "Add", "Screen"; beyond them "Screen"
+    };
+    for (Case const c : {Case{3, 20, 65, 0, 3}, Case{3, 40, 40, 0, 3}, Case{5, 10, 80, 0, 3}, Case{2, 20, 65, 0, 3},
+                         Case{2, 20, 65, 30, 2}, Case{2, 0, 50, 100, 3}, Case{2, 20, 65, 0.05, 1}, Case{2, 20, 65, 60, 9}}) {
+        SCOPED_TRACE(testing::Message() << c.configuration << " " << c.black << " " << c.white << " " << c.add);
+        ImagePtr const got = render({{"rays.enable", Value(false)}, {"smoke.configuration", Value(c.configuration)},
+                                     {"smoke.blackLevel", Value(float(c.black))}, {"smoke.whiteLevel", Value(float(c.white))},
+                                     {"smoke.addSmoke", Value(float(c.add))}, {"smoke.blendMode", Value(c.blend)}},
+                                    input, *cpu);
+        ASSERT_TRUE(got);
+        double const b = c.black / 100, w = c.white / 100;
+        ImagePtr const faded = made(Image::ALPHA_STRAIGHT, [&](int x, int y) {
+            Pixel p = test::pixelAt(*glowed, x, y);
+            p.a = float(std::clamp(p.a * density(test::pixelAt(*smoke, x, y).a, b, w), 0.0, 1.0));
+            return p;
+        });
+        ImagePtr want;
+        if (c.configuration == 3) {
+            want = made(Image::ALPHA_OPAQUE, [&](int x, int y) {
+                float const d = float(density(test::pixelAt(*smoke, x, y).a, b, w));
+                return Pixel{d, d, d, 1};
+            });
+        } else if (c.configuration == 5) {
+            want = made(Image::ALPHA_OPAQUE, [&](int x, int y) {
+                Pixel const p = test::pixelAt(*faded, x, y);
+                return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, 1};
+            });
+        } else {
+            want = runChild("alphaComposite", {}, {{"foreground", cpu->premultiply(faded)}, {"background", input}}, *cpu);
+            if (c.add >= 0.1) {
+                std::uint32_t const modes[] = {0, 1, 13, 5};
+                want = runChild("alphaComposite", {{"mode", Value(modes[std::min(c.blend, 3u)])}, {"opacity", Value(float(c.add))}},
+                                {{"foreground", cpu->premultiply(smoke)}, {"background", cpu->premultiply(want)}}, *cpu);
+            }
+        }
+        EXPECT_LE(differencePremultiplied(got, want), 2e-5);
+        EXPECT_TRUE(test::allFinite(*got, kAll));
+    }
+}
+
+// The stages in their order, by configuration and rays order, against the children composed by
+// hand: rays (premultiplied in, straight out; the rays alone while smoky rays are in effect), the
+// glow, the smoke child's own composite or the density-faded layer over its backdrop, the views.
+TEST(AtmosphericGlow, StagesRunInTheirOrderForEachConfiguration) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 6);
+    ImagePtr const working = cpu->straighten(input);
+    auto straight = [&](ImagePtr const& image) { return cpu->straighten(image); };
+    auto rays = [&](ImagePtr const& x, char const* output) {
+        return straight(runChild("rays", {}, {{"input", cpu->premultiply(x)}}, *cpu, output));
+    };
+    auto glow = [&](ImagePtr const& x) { return straight(runChild("filmGlow", {}, {{"input", x}}, *cpu)); };
+    auto smoke = [&](ImagePtr const& x, ParamList const& p) { return straight(runChild("smoke", p, {{"input", x}}, *cpu)); };
+    auto layer = [&](ImagePtr const& x) { return smoke(x, {{"blendMode", Value(std::uint32_t(0))}}); };
+    // The layer x with its alpha faded by the density of the smoke layer s (default levels).
+    auto faded = [&](ImagePtr const& x, ImagePtr const& s) {
+        return made(Image::ALPHA_STRAIGHT, [&](int px, int py) {
+            Pixel p = test::pixelAt(*x, px, py);
+            p.a = float(std::clamp(p.a * density(test::pixelAt(*s, px, py).a, 0.2, 0.65), 0.0, 1.0));
+            return p;
+        });
+    };
+    auto preview = [&](ImagePtr const& x) {
+        return made(Image::ALPHA_OPAQUE, [&](int px, int py) {
+            Pixel const p = test::pixelAt(*x, px, py);
+            return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, 1};
+        });
+    };
+    auto over = [&](ImagePtr const& fg, ImagePtr const& bg) {
+        return runChild("alphaComposite", {}, {{"foreground", cpu->premultiply(fg)}, {"background", cpu->premultiply(bg)}}, *cpu);
+    };
+    struct Case {
+        char const* name;
+        ParamList params;
+        std::function<ImagePtr()> want;
+    };
+    std::vector<Case> const cases{
+        {"post glow smoke after pre-glow rays", {}, [&] { return smoke(glow(rays(working, "output")), {}); }},
+        {"pre-glow smoke, post-glow rays",
+         {{"smoke.configuration", Value(0u)}, {"rays.order", Value(1u)}},
+         [&] { return rays(glow(smoke(working, {})), "output"); }},
+        {"smoky rays before the glow, over the input",
+         {{"smoke.configuration", Value(2u)}},
+         [&] {
+             ImagePtr const g = glow(rays(working, "rays"));
+             return over(faded(g, layer(g)), working);
+         }},
+        {"smoky rays after the glow, over the glowed picture",
+         {{"smoke.configuration", Value(2u)}, {"rays.order", Value(1u)}},
+         [&] {
+             ImagePtr const g = glow(working), r = rays(g, "rays");
+             return over(faded(r, layer(r)), g);
+         }},
+        {"the rays alone, after the glow", {{"smoke.configuration", Value(4u)}, {"rays.order", Value(1u)}},
+         [&] { return preview(rays(glow(working), "rays")); }},
+        {"no rays to view: smoky rays of the glowed picture over the input",
+         {{"smoke.configuration", Value(4u)}, {"rays.enable", Value(false)}},
+         [&] {
+             ImagePtr const g = glow(working);
+             return over(faded(g, layer(g)), working);
+         }},
+        {"smoky rays seen alone", {{"smoke.configuration", Value(5u)}},
+         [&] {
+             ImagePtr const g = glow(rays(working, "rays"));
+             return preview(faded(g, layer(g)));
+         }},
+        {"a smoke view with the smoke off: the plain pipeline",
+         {{"smoke.configuration", Value(5u)}, {"smoke.enable", Value(false)}}, [&] { return glow(rays(working, "output")); }},
+        {"the glow's own view: nothing else runs",
+         {{"glow.view", Value(1u)}, {"smoke.configuration", Value(2u)}, {"orbs.enable", Value(true)}},
+         [&] { return straight(runChild("filmGlow", {{"view", Value(1u)}}, {{"input", working}}, *cpu)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const got = render(c.params, input, *cpu);
+        ImagePtr const want = c.want();
+        ASSERT_TRUE(got && want);
+        EXPECT_LE(differencePremultiplied(got, want), 2e-5);
+    }
+}
+
+// The stages after the smoke, each against its child run by hand on the glowed picture.
+TEST(AtmosphericGlow, PrismAndOrbsRunOnTheGlowedPicture) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 11);
+    ImagePtr const glowed = cpu->straighten(runChild("filmGlow", {}, {{"input", cpu->straighten(input)}}, *cpu));
+    struct Case {
+        bool prism, orbs;
+        double amount;
+        Value seed;
+    };
+    for (Case const& c : {Case{true, false, 100, Value(std::int32_t(0))}, Case{true, false, 250, Value(std::int32_t(0))},
+                          Case{false, true, 100, Value(std::int32_t(7))}, Case{false, true, 100, Value(7.5)},
+                          Case{true, true, 60, Value(std::int32_t(3))}}) {
+        SCOPED_TRACE(testing::Message() << c.prism << " " << c.orbs << " " << c.amount);
+        ImagePtr const got = render({{"rays.enable", Value(false)}, {"smoke.enable", Value(false)}, {"prism.enable", Value(c.prism)},
+                                     {"prism.amount", Value(c.amount)}, {"orbs.enable", Value(c.orbs)}, {"orbs.seed", c.seed},
+                                     {"orbs.blendMode", Value(std::uint32_t(1))}},
+                                    input, *cpu);
+        ASSERT_TRUE(got);
+        ImagePtr want = glowed;
+        if (c.prism)
+            want = cpu->straighten(runChild("prismBlur", {{"transform.xformScale", Value(float(c.amount))}},
+                                            {{"input", cpu->premultiply(want)}}, *cpu));
+        // A seed that is not a whole number reaches the orbs as 0.
+        std::int32_t const seed = c.seed.type() == Value::kType_Int ? c.seed.toInt() : 0;
+        if (c.orbs)
+            want = runChild("orbs",
+                            {{"flickerAmount", Value(0.0f)}, {"blendMode", Value(std::uint32_t(1))}, {"seed", Value(seed)}},
+                            {{"input", want}}, *cpu);
+        EXPECT_LE(differencePremultiplied(got, want), 1e-5);
+        EXPECT_GT(differencePremultiplied(got, glowed), 1e-3);
+    }
+}
+
+// The vignette stage: "vyxVignette" on the premultiplied glowed picture, its blur the group's blur
+// times its per-axis percentages and its softness the same plus 10 per axis.
+TEST(AtmosphericGlow, TheVignetteShadesTheGlowedPicture) {
+    if (!boost::intrusive_ptr<Operator>(Operator::create("vyxVignette"))) GTEST_SKIP() << "no vignette is registered";
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 12);
+    ImagePtr const glowed = cpu->straighten(runChild("filmGlow", {}, {{"input", cpu->straighten(input)}}, *cpu));
+    struct Case {
+        float blur;
+        Point2D blurXY;
+        float softness;
+        Point2D softnessXY;
+        std::uint32_t mode;
+        Pixel color;
+    };
+    for (Case const& c : {Case{0, {100, 100}, 300, {100, 100}, 1, {0, 0, 0, 1}}, Case{50, {100, 50}, 100, {100, 200}, 4, {0.2f, 0.1f, 0.6f, 1}},
+                          Case{20, {0, 300}, 0, {0, 0}, 1, {1, 1, 1, 1}}}) {
+        SCOPED_TRACE(testing::Message() << c.blur << " " << c.softness << " " << c.mode);
+        ParamList p = kQuiet;
+        for (auto const& v : ParamList{{"vignette.enable", Value(true)},      {"vignette.blur", Value(c.blur)},
+                                       {"vignette.blurXY", Value(c.blurXY)},  {"vignette.softness", Value(c.softness)},
+                                       {"vignette.softnessXY", Value(c.softnessXY)}, {"vignette.applyMode", Value(c.mode)},
+                                       {"vignette.color", Value(c.color)},    {"vignette.opacity", Value(70.0)}})
+            p.push_back(v);
+        ImagePtr const got = render(p, input, *cpu);
+        ASSERT_TRUE(got);
+        Point2D const blur{c.blur * c.blurXY.x / 100, c.blur * c.blurXY.y / 100};
+        Point2D const soft{c.softness * c.softnessXY.x / 100 + 10, c.softness * c.softnessXY.y / 100 + 10};
+        ImagePtr const want = cpu->straighten(runChild("vyxVignette",
+                                                       {{"color", Value(c.color)},
+                                                        {"opacity", Value(70.0f)},
+                                                        {"blur", Value(blur)},
+                                                        {"applyMode", Value(c.mode)},
+                                                        {"vignette.roundness", Value(100.0f)},
+                                                        {"vignette.size", Value(90.0f)},
+                                                        {"vignette.aspect", Value(33.0f)},
+                                                        {"vignette.blur", Value(soft)}},
+                                                       {{"input", cpu->premultiply(glowed)}}, *cpu));
+        EXPECT_LE(differencePremultiplied(got, want), 1e-5);
+        EXPECT_GT(differencePremultiplied(got, glowed), 0.05);
+    }
+}
+
+// No input: no output. Stages whose child renders nothing (the grain so far) or is not registered
+// (the vignette so far) leave the picture as it was.
+TEST(AtmosphericGlow, MissingInputAndStagesWithoutAPicture) {
+    auto cpu = test::cpuEngine();
+    EXPECT_FALSE(render(kQuiet, nullptr, *cpu));
+    ImagePtr const input = test::picture(kFrame, 4);
+    ImagePtr const plain = render(kQuiet, input, *cpu);
+    ASSERT_TRUE(plain);
+    if (!boost::intrusive_ptr<Operator>(Operator::create("vyxVignette"))) {
+        ParamList p = kQuiet;
+        p.emplace_back("vignette.enable", Value(true));
+        ImagePtr const got = render(p, input, *cpu);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(test::maxDifference(*got, *plain, kAll), 0.0);
+    }
+    if (!Harness("grain").eval(Request::whole(kFrame), *cpu).ok) {
+        ParamList p = kQuiet;
+        p.emplace_back("grain.enable", Value(true));
+        ImagePtr const got = render(p, input, *cpu);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(test::maxDifference(*got, *plain, kAll), 0.0);
+    }
+}
+
+TEST(AtmosphericGlow, DeclaresNineGroupsAroundItsChildren) {
+    test::RecordingInitContext init;
+    init.resourcesPtr = &test::smoke::shipped().manager;
+    boost::intrusive_ptr<Operator> op(Operator::create("atmosphericGlow"));
+    ASSERT_TRUE(op && op->init(init));
+    std::vector<std::string> groups;
+    for (auto const& g : init.groups)
+        if (g.parents.empty()) groups.push_back(g.id.str());
+    EXPECT_EQ(groups, (std::vector<std::string>{"glow", "flicker", "rays", "smoke", "prism", "grain", "orbs", "postcc", "vignette"}));
+    struct Case {
+        char const* id;
+        double value;
+        char const* group;  // innermost
+    };
+    for (Case const c : {Case{"glow.view", 0, "glow"}, Case{"glow.glowIntensity", 62, "glow"}, Case{"glow.applyMode", 5, "glow"},
+                         Case{"flicker.order", 1, "flicker"}, Case{"flicker.flickerStyle", 0, "flicker"},
+                         Case{"flicker.amount", 25, "flicker"}, Case{"rays.enable", 1, "rays"}, Case{"rays.length", 80, "rays"},
+                         Case{"smoke.configuration", 1, "smoke"}, Case{"smoke.blackLevel", 20, "tuning"},
+                         Case{"smoke.whiteLevel", 65, "tuning"}, Case{"smoke.fogOpacity", 50, "smoke.fog"},
+                         Case{"prism.amount", 100, "prism"}, Case{"prism.prism.weight", 100, "prism"}, Case{"grain.size", 20, "grain"},
+                         Case{"grain.amount.red", 25, "grain"}, Case{"orbs.flickerAmount", 0, "orbs"}, Case{"postcc.gamma", 0, "postcc"},
+                         Case{"vignette.opacity", 90, "vignette"}, Case{"vignette.softness", 300, "vignette.shape"}}) {
+        SCOPED_TRACE(c.id);
+        auto const* p = init.parameter(ID(c.id));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->definition.defaultValue.toDouble(), c.value);
+        ASSERT_FALSE(p->groups.empty());
+        EXPECT_EQ(p->groups.back().str(), c.group);
+    }
+    // The host sees the grain's size as a whole number; the glow's view has three items.
+    EXPECT_EQ(init.parameter(ID("grain.size"))->definition.type, ParamDef::kType_Int);
+    EXPECT_EQ(init.parameter(ID("glow.view"))->definition.items.size(), 3u);
+    EXPECT_EQ(init.parameter(ID("orbs.blendMode"))->definition.label.str(), "Blend Mode");
+    for (char const* hidden : {"orbs.preserveAlpha", "orbs.inputBlendMode", "glow.glowRadiusXY", "glow.secondaryGlow.enable",
+                               "rays.opacity", "postcc.tintAmount", "vignette.vignette.size"})
+        EXPECT_FALSE(init.parameter(ID(hidden))) << hidden;
+    for (char const* shown : {"smoke.spriteNum", "smoke.blendMode", "rays.position", "rays.underSource", "orbs.lightSource",
+                              "vignette.blurXY", "vignette.softnessXY", "vignette.applyMode"})
+        EXPECT_TRUE(init.parameter(ID(shown))) << shown;
+}
+
+TEST(AtmosphericGlow, SwitchesViewAndConfigurationGreyWhatTheyMakeMeaningless) {
+    boost::intrusive_ptr<Operator> op(Operator::create("atmosphericGlow"));
+    ASSERT_TRUE(op && op->uiDef());
+    UiDefinition const* ui = op->uiDef();
+    test::RecordingUiContext ctx;
+    auto enabledAfterUpdate = [&](char const* id) {
+        ui->update(ID(id), ctx);
+        return ctx.enabled.at(ID(id));
+    };
+    // A fresh instance: the rays and smoke on ("Post Glow"), the other six groups off.
+    ctx.values = {{ID("glow.view"), Value(std::uint32_t(0))},   {ID("smoke.configuration"), Value(std::uint32_t(1))},
+                  {ID("rays.enable"), Value(true)},             {ID("smoke.enable"), Value(true)},
+                  {ID("flicker.enable"), Value(false)},         {ID("prism.enable"), Value(false)},
+                  {ID("grain.enable"), Value(false)},           {ID("orbs.enable"), Value(false)},
+                  {ID("postcc.enable"), Value(false)},          {ID("vignette.enable"), Value(false)},
+                  {ID("glow.rgbScale.enable"), Value(false)},   {ID("grain.mono"), Value(false)}};
+    for (char const* off : {"flicker.amount", "prism.amount", "grain.size", "orbs.scale", "postcc.hue", "vignette.opacity",
+                            "glow.rgbScale.redScale", "smoke.blackLevel", "smoke.whiteLevel", "smoke.addSmoke"})
+        EXPECT_FALSE(enabledAfterUpdate(off)) << off;
+    for (char const* on : {"rays.length", "smoke.scale", "smoke.color", "smoke.fogColor", "glow.glowRadius", "vignette.enable"})
+        EXPECT_TRUE(enabledAfterUpdate(on)) << on;
+    // Smoky rays and the views: the tuning on, the smoke's colours off.
+    for (std::uint32_t configuration : {2u, 3u, 4u, 5u}) {
+        ctx.values[ID("smoke.configuration")] = Value(configuration);
+        EXPECT_TRUE(enabledAfterUpdate("smoke.blackLevel"));
+        EXPECT_TRUE(enabledAfterUpdate("smoke.addSmoke"));
+        EXPECT_FALSE(enabledAfterUpdate("smoke.color"));
+        EXPECT_FALSE(enabledAfterUpdate("smoke.fogColor"));
+    }
+    // The glow's own views leave only the glow group editable.
+    ctx.values[ID("vignette.enable")] = Value(true);
+    ctx.values[ID("glow.rgbScale.enable")] = Value(true);
+    for (std::uint32_t view : {1u, 2u, 0u}) {
+        ctx.values[ID("glow.view")] = Value(view);
+        EXPECT_EQ(enabledAfterUpdate("vignette.opacity"), view == 0);
+        EXPECT_EQ(enabledAfterUpdate("rays.length"), view == 0);
+        EXPECT_TRUE(enabledAfterUpdate("glow.glowIntensity"));
+        EXPECT_TRUE(enabledAfterUpdate("glow.rgbScale.blueScale"));
+    }
+    // The grain's own rule under "grain.": monochrome greys the green and blue amounts.
+    ctx.values[ID("grain.enable")] = Value(true);
+    ctx.values[ID("grain.mono")] = Value(true);
+    EXPECT_FALSE(enabledAfterUpdate("grain.amount.green"));
+    EXPECT_TRUE(enabledAfterUpdate("grain.amount.red"));
+    // Changes ask for the updates that follow from them.
+    ctx.transcript.clear();
+    ui->changed(ID("glow.view"), ctx);
+    std::vector<std::string> const groups(ctx.transcript.begin(), ctx.transcript.begin() + 9);
+    EXPECT_EQ(groups, (std::vector<std::string>{"update glow.*", "update flicker.*", "update rays.*", "update smoke.*",
+                                                "update prism.*", "update grain.*", "update postcc.*", "update orbs.*",
+                                                "update vignette.*"}));
+    ctx.transcript.clear();
+    ui->changed(ID("smoke.configuration"), ctx);
+    EXPECT_EQ(ctx.transcript, (std::vector<std::string>{"update smoke.addSmoke", "update smoke.blackLevel",
+                                                        "update smoke.whiteLevel", "update smoke.color", "update smoke.fogColor"}));
+    ctx.transcript.clear();
+    ui->changed(ID("prism.enable"), ctx);
+    EXPECT_EQ(ctx.transcript, (std::vector<std::string>{"update prism.*"}));
+}
+
+int const conformance = [] {
+    test::Conformance c{"atmosphericGlow",
+                        {{"defaults", {}},
+                         {"preGlowSmoke", {{"smoke.configuration", Value(std::uint32_t(0))}, {"rays.order", Value(std::uint32_t(1))}}},
+                         {"smokyRays", {{"smoke.configuration", Value(std::uint32_t(2))}, {"smoke.addSmoke", Value(30.0f)}}},
+                         {"viewMatte", {{"smoke.configuration", Value(std::uint32_t(3))}}},
+                         {"viewRays", {{"smoke.configuration", Value(std::uint32_t(4))}}},
+                         {"viewSmokyRays", {{"smoke.configuration", Value(std::uint32_t(5))}, {"smoke.blackLevel", Value(0.0f)}}},
+                         {"prismOrbsFlicker",
+                          {{"prism.enable", Value(true)}, {"orbs.enable", Value(true)}, {"flicker.enable", Value(true)},
+                           {"smoke.enable", Value(false)}}}}};
+    c.resources = &test::smoke::shipped().manager;
+    // The smoke's engines sample its sprites by different rules (0.02 apart at most), the orbs'
+    // differ by 1e-3 per orb; the glow amplifies neither.
+    c.tolerance = 0.03;
+    c.tileTolerance = 1e-4;
+    return test::addConformance(c);
+}();
+
+}  // namespace
+}  // namespace fxx::atmosphericGlow_test
