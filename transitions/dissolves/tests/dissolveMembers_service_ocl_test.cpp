@@ -25,6 +25,8 @@ std::vector<Member> const& members() {
         {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
         {"dissolveMultiStarTransition", {"multiStar.matte.range=60"}},
         {"dissolveFilmGlowTransition", {"filmGlow.glowThreshold=20"}},
+        // The smoke's engines differ by up to 2e-2 (its sprites), here over the glow as well.
+        {"dissolveAtmosphericGlow", {}, 6},
         {"dissolveRaysTransition", {"rays.applyTo=1"}},
         {"dissolveChannelMultiBlurTransition", {}},
         {"dissolveDirectionalBlurTransition", {"directionalBlur.angle=30"}},
