@@ -12,7 +12,8 @@
 //   "alphaComposite" that layer over the blurred frame at "opacity" in the "applyMode" blend mode.
 // The output "shape" is M alone. Opacity and blur all 0 hand the frame on untouched; "shape" is
 // made all the same. Parents (the atmospheric glow) set these parameters by identifier, beyond
-// the sliders' ranges too, so values are not held to them; numbers that are not finite count as 0.
+// the sliders' ranges too, so values are not held to them; numbers that are not finite count as 0,
+// and a blend mode outside the compositor's list is an error naming this effect.
 //
 // Regions: a tile equals the same part of the whole frame. The blurs read around the request, so
 // the input is asked for what the chosen blur reads (asked through the child, never restated). The
@@ -25,6 +26,7 @@
 // Engines: whatever engine the render gives; the children agree across engines within their own
 // tolerances (the Gaussian's 1e-5 of full scale is the widest).
 #include <cmath>
+#include <string>
 
 #include "framework/Kit.h"
 #include "framework/Layers.h"
@@ -128,6 +130,8 @@ public:
         Params const p = snapshot(in);
         bool const shapeOnly = output == kShape;
         if (!shapeOnly && p.opacity == 0.0f && p.blur.x == 0.0f && p.blur.y == 0.0f) return true;
+        if (!shapeOnly && (p.mode < 0 || std::size_t(p.mode) >= kit::blendModeItems().size()))
+            fail("\"applyMode\" " + std::to_string(p.mode) + " is none of the blend modes");
 
         Box const region = kit::regionOf(ctx.output.roi, frame->dod);
         OpAdapter const* const blurrer = shapeOnly ? nullptr : blurChild(p);

@@ -1,7 +1,8 @@
 // "vyxVignette": its declarations (the identifiers hosts and parents keep), the shaded frame
 // against a direct formula (an elliptical shape, the colour blended by mode and opacity), the
 // effect against its six children run by hand, what it hands the children in the documented
-// cases, values that are not numbers, and the conformance table (tiles included).
+// cases, values that are not numbers, an unknown blend mode, and the conformance table (tiles
+// included).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "framework/OperatorManager.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Cases.h"
@@ -330,6 +332,20 @@ TEST(VyxVignette, ValuesThatAreNotNumbersCountAsZero) {
         EXPECT_TRUE(test::allFinite(*bad.image, kBox));
         EXPECT_EQ(worstDifference(*bad.image, *good.image, kBox), 0.0);
     }
+}
+
+TEST(VyxVignette, AnUnknownBlendModeIsAnErrorNamingTheEffect) {
+    ImagePtr const input = test::picture(kFrame, 4);
+    for (std::int32_t mode : {-1, 24, 1000}) {
+        try {
+            vignette({{"applyMode", Value(mode)}}, input);
+            ADD_FAILURE() << mode << " rendered";
+        } catch (Exception const& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("vyxVignette: \"applyMode\"", 0), 0u) << e.what();
+        }
+    }
+    // Its matte does not depend on the mode.
+    EXPECT_TRUE(vignette({{"applyMode", Value(24)}}, input, "shape").image);
 }
 
 int const conformance = [] {
