@@ -126,6 +126,10 @@ bool DriverInitContext::counts(fxx::ParamDef const& def) const {
 
 fxx::Operator::InitContext& DriverInitContext::addParameter(fxx::ID const& id, fxx::ParamDef const& def) {
     if ((def.flags & fxx::ParamDef::kFlag_Internal) || !diskIds) return *this;
+    if (phase & kParams)
+        groups_.declare([this](fxx::ID const& group) {
+            driver->groupIds[group] = diskIds->getDiskID(group + "_group_start", 1, 0);
+        });
     bool const counted = counts(def);
     std::int32_t const count = hostCount(def);
     if (def.type == fxx::ParamDef::kType_Input && counted) {
@@ -154,8 +158,15 @@ fxx::Operator::InitContext& DriverInitContext::addParameter(fxx::ID const& id, f
     return *this;
 }
 
+// A group is numbered at its first parameter (DeclaredGroups), so an empty one takes no identifier
+// and, missing from groupIds, is not created in the host either.
 fxx::Operator::InitContext& DriverInitContext::beginGroup(fxx::ID const& id, fxx::String const&, GroupMode) {
-    if ((phase & kParams) && diskIds) driver->groupIds[id] = diskIds->getDiskID(id + "_group_start", 1, 0);
+    if ((phase & kParams) && diskIds) groups_.begin(id);
+    return *this;
+}
+
+fxx::Operator::InitContext& DriverInitContext::endGroup() {
+    if ((phase & kParams) && diskIds) groups_.end([](fxx::ID const&) {});
     return *this;
 }
 

@@ -19,6 +19,7 @@
 #include "core/Mutex.h"
 #include "framework/OpAdapter.h"
 #include "framework/Operator.h"
+#include "host/DeclaredGroups.h"
 #include "core/ParamDef.h"
 #include "core/PortDef.h"
 #include "framework/UiDefinition.h"
@@ -156,7 +157,7 @@ public:
     InitContext& setValue(fxx::ID const&, fxx::Value const&) override { return *this; }
     InitContext& connect(fxx::ID const&, fxx::ID const&) override { return *this; }
     InitContext& beginGroup(fxx::ID const& id, fxx::String const& label, GroupMode mode) override;
-    InitContext& endGroup() override { return *this; }
+    InitContext& endGroup() override;
     fxx::Host const* host() const override;
     fxx::ResourceManager const* resources() const override;
     std::int32_t logLevel() const override;
@@ -174,6 +175,9 @@ public:
 protected:
     // Whether a declaration of this kind counts in the current pass.
     bool counts(fxx::ParamDef const& definition) const;
+
+private:
+    fxx::DeclaredGroups groups_;
 };
 
 // The host identifier count of a definition: 3 for a ganged size, 2 for a size or a path, else 1.

@@ -23,6 +23,7 @@ public:
 
     InitContext& addParameter(ID const& id, ParamDef const& def) override {
         if (def.flags & ParamDef::kFlag_Internal) return *this;
+        groups_.declare([this](ID const& group) { add({group + "_group_start", 1, String("group_start"), false, false}); });
         std::int32_t count = 1;
         if (def.type == ParamDef::kType_Pair) count = (def.flags & ParamDef::kFlag_Ganged) ? 3 : 2;
         else if (def.type == ParamDef::kType_Path) count = 2;
@@ -30,15 +31,11 @@ public:
         return *this;
     }
     InitContext& beginGroup(ID const& id, String const&, GroupMode) override {
-        groups_.push_back(id);
-        add({id + "_group_start", 1, String("group_start"), false, false});
+        groups_.begin(id);
         return *this;
     }
     InitContext& endGroup() override {
-        if (groups_.empty()) return *this;
-        ID id = groups_.back();
-        groups_.pop_back();
-        add({id + "_group_end", 1, String("group_end"), false, true});
+        groups_.end([this](ID const& group) { add({group + "_group_end", 1, String("group_end"), false, true}); });
         return *this;
     }
 
@@ -48,7 +45,7 @@ private:
     void add(ParamIdDeclaration d) {
         if (seen_.insert(d.id).second) declarations.push_back(std::move(d));
     }
-    std::vector<ID> groups_;
+    DeclaredGroups groups_;
     std::set<ID> seen_;
 };
 
@@ -60,20 +57,17 @@ public:
 
     InitContext& addParameter(ID const& id, ParamDef const& def) override {
         if ((def.flags & ParamDef::kFlag_Internal) || !(phase & kParams)) return *this;
+        groups_.declare([this](ID const& group) { add({group + "_group_start", 1, String("group_start"), false, false}); });
         add({id, FxxPlug4::hostCount(def), paramTypeName(def.type), def.type == ParamDef::kType_Input, false});
         return *this;
     }
     InitContext& beginGroup(ID const& id, String const&, GroupMode) override {
-        if (!(phase & kParams)) return *this;
-        groups_.push_back(id);
-        add({id + "_group_start", 1, String("group_start"), false, false});
+        if (phase & kParams) groups_.begin(id);
         return *this;
     }
     InitContext& endGroup() override {
-        if (!(phase & kParams) || groups_.empty()) return *this;
-        ID id = groups_.back();
-        groups_.pop_back();
-        add({id + "_group_end", 1, String("group_end"), false, true});
+        if (phase & kParams)
+            groups_.end([this](ID const& group) { add({group + "_group_end", 1, String("group_end"), false, true}); });
         return *this;
     }
 
@@ -94,7 +88,7 @@ private:
     }
 
     ID effect_;
-    std::vector<ID> groups_;
+    DeclaredGroups groups_;
     std::map<ID, std::set<ID>> seen_;
 };
 

@@ -56,6 +56,27 @@ public:
     }
 };
 
+// A group holding only an empty group (a forwarded group whose parameters stay internal), then a
+// group that begins empty and gets a parameter after its own empty subgroup.
+class EmptyGroups : public fxx::Operator {
+public:
+    bool init(InitContext& ctx) override {
+        ctx.addParameter(ID("a"), ParamDef(0.5f, 0.0f, 1.0f));
+        ctx.beginGroup(ID("outer"), fxx::String("Outer"), InitContext::kGroup_Open);
+        ctx.beginGroup(ID("outer.inner"), fxx::String("Inner"), InitContext::kGroup_Open);
+        ctx.endGroup();
+        ctx.endGroup();
+        ctx.beginGroup(ID("g"), fxx::String("G"), InitContext::kGroup_Open);
+        ctx.beginGroup(ID("g.empty"), fxx::String("Empty"), InitContext::kGroup_Open);
+        ctx.endGroup();
+        ctx.addParameter(ID("g.b"), ParamDef(0.5f, 0.0f, 1.0f));
+        ctx.endGroup();
+        ctx.endGroup();  // unbalanced: ignored
+        ctx.addParameter(ID("c"), ParamDef(0.5f, 0.0f, 1.0f));
+        return true;
+    }
+};
+
 // The declarations of an operator class.
 template <class Op>
 OwnerDeclarations declarationsOf() {
@@ -125,6 +146,12 @@ TEST(ParamIdGenerator, CollectsWhatTheHostWillAskFor) {
                                                "scale:2:size",         "file:2:path",    "g._group_start:1:group_start",
                                                "g.on:1:bool",          "g._group_end:1:group_end", "matte:1:input"};
     EXPECT_EQ(ids, expected);
+}
+
+TEST(ParamIdGenerator, AnEmptyGroupTakesNoIdentifier) {
+    std::vector<std::string> ids;
+    for (auto const& x : declarationsOf<EmptyGroups>()) ids.push_back(x.id.str());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "g._group_start", "g.b", "g._group_end", "c"}));
 }
 
 TEST(ParamIdGenerator, NumbersANewOwnerByTheFirstRule) {

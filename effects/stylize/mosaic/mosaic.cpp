@@ -367,7 +367,7 @@ bool MosaicOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) c
     return true;
 }
 
-kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines);
+kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines, kit::Status::StandIn);
 
 }  // namespace
 }  // namespace fxx::op_mosaic

@@ -22,7 +22,8 @@ TEST(SwishFamilyService, EachMemberRollsTwoFilesAcrossTheFrames) {
     std::vector<test::Rgb> const pan = test::renderTransition(dir, "swishPan", a, b, 5, "cpu", {});
     ASSERT_EQ(pan.size(), 5u);
     for (Member const& m : {Member{"swishWarp", {"wideAngleLens.amount=30"}},
-                            Member{"swishPrism", {"prism.depthDelta=-3", "prism.prismShift=60"}}}) {
+                            Member{"swishPrism", {"prism.depthDelta=-3", "prism.prismShift=60"}},
+                            Member{"swishGlow", {"filmGlow.glowThreshold=10"}}, Member{"swishFilmRoll", {}}}) {
         SCOPED_TRACE(m.effect);
         ASSERT_TRUE(test::serviceRenders(m.effect));
         std::vector<test::Rgb> const cpu = test::renderTransition(dir, m.effect, a, b, 5, "cpu", m.settings);
