@@ -19,12 +19,12 @@
 // the input is asked for what the chosen blur reads (asked through the child, never restated). The
 // Gaussian's matte-driven lines stop at the region it is given, so it runs over the request grown
 // by its reach within the input, and its result is cut back to the request. The shape is drawn
-// over the whole frame (and whatever else the blur needs of the matte) for every region: its
-// softness reaches a third of the frame height by default, and a region's own edges would change
-// it. The domain is the input's.
+// over the whole frame (and whatever else of the input the blur needs of the matte) for every
+// region: its default softness spans 0.3 of the frame height, and a region's own edges would
+// change it. The domain is the input's.
 //
 // Engines: whatever engine the render gives; the children agree across engines within their own
-// tolerances (the Gaussian's 1e-5 of full scale is the widest).
+// tolerances (the SLT blur's 1e-4 of full scale is the widest; the others agree within 1e-5).
 #include <cmath>
 #include <string>
 

@@ -364,5 +364,17 @@ int const conformance = [] {
     return test::addConformance(c);
 }();
 
+// The matte alone, as parents take it: made whatever the strength.
+int const shapeConformance = [] {
+    test::Conformance c{"vyxVignette",
+                        {{"shape_defaults", {{"opacity", Value(0.0)}}},
+                         {"shape_moved",
+                          {{"vignette.pos", Value(Point2D{-0.2f, 0.15f})}, {"vignette.size", Value(50.0)},
+                           {"vignette.blur", Value(Point2D{60, 120})}, {"vignette.distortion", Value(40.0)}}}}};
+    c.output = "shape";
+    c.tolerance = 1e-6;
+    return test::addConformance(c);
+}();
+
 }  // namespace
 }  // namespace fxx::vyxVignette_test
