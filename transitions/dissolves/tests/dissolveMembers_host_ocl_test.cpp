@@ -34,6 +34,8 @@ std::vector<Member> const& members() {
         {"dissolveCrashZoomTransition", {{"prism.motionBlur.amount", 0.0}, {"prism.angleDelta", 30.0}}, 4e-3},
         {"dissolveSmearBlurTransition", {{"smearBlur.transform.angleEnd", 20.0}}, 4e-3},
         {"dissolveMultiStarTransition", {{"multiStar.matte.range", 60.0}}, 4e-3},
+        // The glow's pyramid blur, as the leaks' below.
+        {"dissolveFilmGlowTransition", {{"filmGlow.glowRadius", 40.0}}, 5e-3, 2e-4},
         {"dissolveRaysTransition", {{"pointAnimation", std::int32_t(1)}}, 4e-3},
         {"dissolveRaysTransition", {{"rays.applyTo", std::int32_t(1)}}, 4e-3},
         // The blurs' running sums start at each tile's reach (their conformance tables: 3e-5).

@@ -24,6 +24,7 @@ std::vector<Member> const& members() {
         {"dissolveCrashZoomTransition", {"prism.motionBlur.amount=0"}},
         {"dissolveSmearBlurTransition", {"smearBlur.transform.scaleEnd=80"}},
         {"dissolveMultiStarTransition", {"multiStar.matte.range=60"}},
+        {"dissolveFilmGlowTransition", {"filmGlow.glowThreshold=20"}},
         {"dissolveRaysTransition", {"rays.applyTo=1"}},
         {"dissolveChannelMultiBlurTransition", {}},
         {"dissolveDirectionalBlurTransition", {"directionalBlur.angle=30"}},

@@ -1,0 +1,75 @@
+// "dissolveFilmGlowTransition", the Film Glow Dissolve: the mixed picture bloomed by "filmGlow",
+// the glow swelling towards the middle of the transition and fading out again.
+//
+//     out = colour correction of filmGlow(mix(F, B, ramp)) with "glowIntensity" = intensity x peak,
+//           and, when the secondary glow is on and not linked, its intensity x peak as well (a
+//           linked or disabled secondary glow is read by the child as the user set it)
+//
+// Every parameter of the glow is the user's under "filmGlow." but its matte ("matteMode",
+// "matteLayer": the dissolve has no glow matte, so they stay inside at the child's defaults),
+// with intensity 70, radius 24, desaturation 50 and threshold 0 by default. "RGB Independent
+// Glows" and "Enable Secondary Glow" enable the parameters of their groups. At both ends the glow
+// has no intensity and the child hands the mix on: the ends are the clips.
+//
+// Regions: the glow reads around the region, so the clips are mixed over what it reads.
+// Engines: the mix and the glow run on the evaluation's engine; CPU and OpenCL agree as the glow
+// does.
+#include "transitions/dissolves/DissolveMember.h"
+
+namespace fxx::op_dissolveFilmGlowTransition {
+namespace {
+
+ID const kScope("filmGlow", -1, true);
+ID const kIntensity("glowIntensity", -1, true);
+ID const kSecondaryIntensity("secondaryGlow.glowIntensity", -1, true);
+
+class UiDef : public DissolveUiDef {
+public:
+    UiDef() {
+        addEnabler(ID("filmGlow.rgbScale.enable"));
+        addEnabler(ID("filmGlow.secondaryGlow.enable"));
+    }
+};
+
+class DissolveFilmGlow : public MixPassMember {
+public:
+    static constexpr char kName[] = "dissolveFilmGlowTransition";
+
+    DissolveFilmGlow() : MixPassMember(kName, {25, 25, 50}, 60, kScope) {}
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
+
+    void initOperators(InitContext& ctx) override {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        ctx.beginGroup(kScope, String("Film Glow"), InitContext::kGroup_Open);
+        StringList inside;
+        for (char const* id : {"matteMode", "matteLayer"}) inside.push_back(String(id, -1, true));
+        child_.params()
+            .ignore(inside)
+            .defaults({{kIntensity, Value(70.0)},
+                       {ID("glowRadius"), Value(24.0)},
+                       {ID("glowDesaturation"), Value(50.0)},
+                       {ID("glowThreshold"), Value(0.0)}})
+            .init(ID("filmGlow"), scoped);
+        ctx.endGroup();
+    }
+
+protected:
+    // The glow's threshold turns on small differences of the mix, and the glow adds light.
+    bool mixesInFloat() const override { return true; }
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        Settings s{{kIntensity, Value(floatOf(scoped.getParam(kIntensity)) * v.peak)}};
+        if (checkOf(scoped.getParam(ID("secondaryGlow.enable"))) && !checkOf(scoped.getParam(ID("secondaryGlow.linkGlows"))))
+            s.emplace_back(kSecondaryIntensity, Value(floatOf(scoped.getParam(kSecondaryIntensity)) * v.peak));
+        return s;
+    }
+};
+
+kit::Registration<DissolveFilmGlow> const registration("DissolveFilmGlowTransition", caps::kTransition);
+
+}  // namespace
+}  // namespace fxx::op_dissolveFilmGlowTransition
