@@ -2,6 +2,8 @@
 // The two clips of the transition benchmarks: 3840 x 2160 premultiplied 8-bit B, G, R, A pictures
 // of noise under an alpha ramp (what the host hands over), the same as float frames (what the
 // transitions compute on), and an 8-bit frame for the result the host gets back.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -46,6 +48,24 @@ struct TwoClips {
         }
     }
 };
+
+// The clips of one benchmark program, made on first use.
+template <unsigned Seed>
+TwoClips& clipsOf() {
+    static TwoClips clips(Seed);
+    return clips;
+}
+
+// The host road's own work around one render, timed: both 8-bit clips to float, a float frame back
+// to 8 bits.
+inline void timeRoadConversions(benchmark::State& state, TwoClips& f) {
+    for (auto _ : state) {
+        f.engine.convert(*f.bytes[0], *f.floats[0]);
+        f.engine.convert(*f.bytes[1], *f.floats[1]);
+        f.engine.convert(*f.floats[0], *f.out);
+        benchmark::ClobberMemory();
+    }
+}
 
 using ChildParams = std::vector<std::pair<char const*, fxx::Value>>;
 using ChildInputs = std::vector<std::pair<char const*, boost::intrusive_ptr<fxx::Image>>>;

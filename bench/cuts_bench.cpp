@@ -12,33 +12,18 @@
 //   build-*/bench/cuts_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "bench/HostRoad.h"
 #include "bench/TwoClips.h"
-#include "bench/RecyclingAllocator.h"
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
 
 namespace {
 
 using fxx::Image;
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-fxx::Box const kFrame(0, 0, kWidth, kHeight);
-
-struct Frames : benchsupport::TwoClips {
-    Frames() : TwoClips(7) {}
-};
-
-Frames& frames() {
-    static Frames f;
-    return f;
-}
+benchsupport::TwoClips& frames() { return benchsupport::clipsOf<7>(); }
 
 using Params = benchsupport::ChildParams;
 using Inputs = benchsupport::ChildInputs;
@@ -80,7 +65,7 @@ void BM_CompositeDissolveHostRoad(benchmark::State& state) {
 
 void BM_FlutterChildren(benchmark::State& state) {
     static Child const mix("mix"), glitch("videoGlitch"), composite("alphaComposite");
-    Frames& f = frames();
+    benchsupport::TwoClips& f = frames();
     for (auto _ : state) {
         ImagePtr const frame = mix.run({{"amount", fxx::Value(100.0f)}}, {{"foreground", f.floats[0]}, {"background", f.floats[1]}});
         ImagePtr const flashed = glitch.run(flashGlitch(), {{"input", frame}});
@@ -91,7 +76,7 @@ void BM_FlutterChildren(benchmark::State& state) {
 
 void BM_CompositeChild(benchmark::State& state) {
     static Child const composite("alphaComposite");
-    Frames& f = frames();
+    benchsupport::TwoClips& f = frames();
     for (auto _ : state)
         benchmark::DoNotOptimize(composite.run({{"mode", fxx::Value(std::int32_t(17))}, {"opacity", fxx::Value(50.0f)},
                                                 {"applyMix", fxx::Value(50.0f)}},
@@ -100,15 +85,7 @@ void BM_CompositeChild(benchmark::State& state) {
 
 // ---- the road's own work ----
 
-void BM_Conversions(benchmark::State& state) {
-    Frames& f = frames();
-    for (auto _ : state) {
-        f.engine.convert(*f.bytes[0], *f.floats[0]);
-        f.engine.convert(*f.bytes[1], *f.floats[1]);
-        f.engine.convert(*f.floats[0], *f.out);
-        benchmark::ClobberMemory();
-    }
-}
+void BM_Conversions(benchmark::State& state) { benchsupport::timeRoadConversions(state, frames()); }
 
 }  // namespace
 

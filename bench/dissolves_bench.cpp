@@ -17,34 +17,18 @@
 //   build-*/bench/dissolves_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <random>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "bench/RecyclingAllocator.h"
 #include "bench/HostRoad.h"
 #include "bench/TwoClips.h"
-#include "framework/OpAdapter.h"
-#include "image/CpuEngine.h"
 
 namespace {
 
 using fxx::Image;
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-fxx::Box const kFrame(0, 0, kWidth, kHeight);
-
-struct Frames : benchsupport::TwoClips {
-    Frames() : TwoClips(5) {}
-};
-
-Frames& frames() {
-    static Frames f;
-    return f;
-}
+benchsupport::TwoClips& frames() { return benchsupport::clipsOf<5>(); }
 
 using Params = benchsupport::ChildParams;
 using Inputs = benchsupport::ChildInputs;
@@ -134,7 +118,7 @@ void BM_ChannelMultiBlur(benchmark::State& state) {
 // dissolve into the orbs by the peak).
 void BM_OrbsPrismAndMixes(benchmark::State& state) {
     static Child const orbs("orbs"), prism("prismBlur"), mix("mix");
-    Frames& f = frames();
+    benchsupport::TwoClips& f = frames();
     for (auto _ : state) {
         ImagePtr const dissolved =
             mix.run({{"amount", fxx::Value(50.0f)}}, {{"foreground", f.floats[0]}, {"background", f.floats[1]}});
@@ -160,15 +144,7 @@ void BM_BlurDissolveDirect(benchmark::State& state) {
 
 // ---- the road's own work ----
 
-void BM_Conversions(benchmark::State& state) {
-    Frames& f = frames();
-    for (auto _ : state) {
-        f.engine.convert(*f.bytes[0], *f.floats[0]);
-        f.engine.convert(*f.bytes[1], *f.floats[1]);
-        f.engine.convert(*f.floats[0], *f.out);
-        benchmark::ClobberMemory();
-    }
-}
+void BM_Conversions(benchmark::State& state) { benchsupport::timeRoadConversions(state, frames()); }
 
 void BM_ColorCorrect(benchmark::State& state) {
     static Child const cc("colorCorrect");

@@ -73,6 +73,8 @@ struct ShapeGenerator::State {
     ZMatrix matrix;
     Box extents;
     bool fit = false;
+    bool tileExact = false;
+    Point2D bufferOrigin{0, 0};  // what the renderer takes off in whole pixels (tile-exact drawing)
 };
 
 // --- Path ---
@@ -111,6 +113,7 @@ void ShapeGenerator::setPixelAspect(float aspect) { state_->pixelAspect = aspect
 void ShapeGenerator::setOutputAspect(float aspect) { state_->outputAspect = aspect; }
 void ShapeGenerator::setOrigin(Image::Origin origin) { state_->origin = origin; }
 void ShapeGenerator::setFit(bool fit) { state_->fit = fit; }
+void ShapeGenerator::setTileExact(bool exact) { state_->tileExact = exact; }
 
 void ShapeGenerator::setCornerPin(Point2D const* corners) {
     state_->cornerPinActive = false;
@@ -137,7 +140,12 @@ void ShapeGenerator::render(Image& image, Box const& box, BufferType type) {
     // Only the pixels the image holds: a box beyond the data box is cut to it.
     Box const area = box.intersect(image.dod);
     if (!image.data || area.isEmpty()) return;
-    ZRenderer::Buffer const buffer = bufferOf(image, area);
+    ZRenderer::Buffer buffer = bufferOf(image, area);
+    if (s.tileExact) {
+        buffer.x0 = area.x0;
+        buffer.y0 = area.y0;
+    }
+    s.bufferOrigin = Point2D{float(buffer.x0), float(buffer.y0)};
     if (type == kBufferMask) {
         s.renderer.SetMaskBuffer(buffer);
         s.renderer.renderToMask = true;
@@ -163,8 +171,10 @@ void ShapeGenerator::render(Image& image, Box const& box, BufferType type) {
     shape.SetScaling(ZPoint{s.scale.x, s.scale.y});
     shape.SetRotation(angle);
     s.matrix = shape * frame;
-    s.offset.x -= float(area.x0);
-    s.offset.y -= float(area.y0);
+    if (!s.tileExact) {
+        s.offset.x -= float(area.x0);
+        s.offset.y -= float(area.y0);
+    }
     generate();
 }
 
@@ -203,8 +213,9 @@ void ShapeGenerator::fold() {
     State& s = *state_;
     ZRenderer::Bounds const b = s.renderer.RasterBounds();
     if (!(b.minX < b.maxX && b.minY < b.maxY)) return;
-    Box drawn(toCoordinate(std::floor(b.minX)), toCoordinate(std::floor(b.minY)), toCoordinate(std::ceil(b.maxX)),
-              toCoordinate(std::ceil(b.maxY)));
+    double const ox = s.bufferOrigin.x, oy = s.bufferOrigin.y;  // the bounds are in path coordinates
+    Box drawn(toCoordinate(std::floor(b.minX) - ox), toCoordinate(std::floor(b.minY) - oy),
+              toCoordinate(std::ceil(b.maxX) - ox), toCoordinate(std::ceil(b.maxY) - oy));
     // Only what lies on the buffer was drawn.
     drawn = drawn.intersect(Box(0, 0, std::int32_t(s.renderer.RasterWidth()), std::int32_t(s.renderer.RasterHeight())));
     if (drawn.isEmpty()) return;

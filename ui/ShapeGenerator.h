@@ -90,6 +90,11 @@ public:
     // Gradients span this rectangle (buffer pixels) for every later path instead of each path's
     // own bounds.
     void setStencilBounds(float x0, float y0, float x1, float y1);
+    // With `exact` on, `transform` gives frame pixels whatever box `render` draws into, and the
+    // box's origin is taken off the rasterised edges in whole pixels instead of off every point:
+    // a box cut from a larger one (a tile of the frame) gets exactly the pixels the larger one gets.
+    // Off, the points are moved to the box before they are drawn (buffer pixels throughout).
+    void setTileExact(bool exact);
 
     Size size() const;
     float pixelAspect() const;

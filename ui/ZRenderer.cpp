@@ -114,10 +114,11 @@ struct MaskReplace {
 // Positions the stencil at a run's first pixel unless the run continues the previous one.
 struct StencilCursor {
     ZStencil const* stencil;
+    int x0 = 0, y0 = 0;  // the buffer's origin in path coordinates
     std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t end = 0;
     void place(std::uint32_t r, std::uint32_t x, std::uint32_t count) {
-        if (!(r == row && x == end)) stencil->SetPosition(int(x), int(r));
+        if (!(r == row && x == end)) stencil->SetPosition(int(x) + x0, int(r) + y0);
         row = r;
         end = x + count;
     }
@@ -226,6 +227,8 @@ void ZRenderer::SetBuffer(Buffer const& buffer) {
     target_ = buffer;
     rasterWidth_ = buffer.width;
     rasterHeight_ = buffer.height;
+    originX_ = buffer.x0;
+    originY_ = buffer.y0;
     sizeRowBuffer(buffer.width);
 }
 
@@ -246,6 +249,8 @@ void ZRenderer::SetMaskBuffer(Buffer const& buffer) {
     mask_ = buffer;
     rasterWidth_ = buffer.width;
     rasterHeight_ = buffer.height;
+    originX_ = buffer.x0;
+    originY_ = buffer.y0;
 }
 
 void ZRenderer::SetMaskBuffer(std::uint8_t* data, std::uint32_t width, std::uint32_t height,
@@ -398,10 +403,11 @@ void ZRenderer::addClippedEdge(double x0, double y0, double x1, double y1, std::
 }
 
 void ZRenderer::addEdge(double xTop, double yTop, double xBottom, double yBottom, std::uint32_t direction) {
-    std::int64_t const xt = std::int64_t(std::floor(256 * xTop));
-    std::int64_t const xb = std::int64_t(std::floor(256 * xBottom));
-    std::int64_t const r = std::int64_t(std::floor(8 * yTop));
-    std::int64_t const t = std::int64_t(std::floor(8 * yBottom));
+    // On the cell grid first, then moved to the buffer by whole pixels.
+    std::int64_t const xt = std::int64_t(std::floor(256 * xTop)) - 256 * std::int64_t(originX_);
+    std::int64_t const xb = std::int64_t(std::floor(256 * xBottom)) - 256 * std::int64_t(originX_);
+    std::int64_t const r = std::int64_t(std::floor(8 * yTop)) - 8 * std::int64_t(originY_);
+    std::int64_t const t = std::int64_t(std::floor(8 * yBottom)) - 8 * std::int64_t(originY_);
     std::int64_t const n = t - r;
     if (n <= 0) return;
     std::int64_t const D = xb > xt ? xb - xt : xt - xb;
@@ -495,7 +501,7 @@ void ZRenderer::rasterize(std::uint32_t width, std::uint32_t height) {
                 MaskSolid w{rows, solidColor_.a};
                 coverage(cells_, rowBase, shift, w);
             } else {
-                MaskStencil w{rows, StencilCursor{stencil_}};
+                MaskStencil w{rows, StencilCursor{stencil_, originX_, originY_}};
                 coverage(cells_, rowBase, shift, w);
             }
         } else if (solid_) {
@@ -503,7 +509,7 @@ void ZRenderer::rasterize(std::uint32_t width, std::uint32_t height) {
             coverage(cells_, rowBase, shift, w);
         } else {
             if (rowBuffer_.size() < width) rowBuffer_.resize(width);
-            ColorStencil w{rows, StencilCursor{stencil_}, rowBuffer_.data()};
+            ColorStencil w{rows, StencilCursor{stencil_, originX_, originY_}, rowBuffer_.data()};
             coverage(cells_, rowBase, shift, w);
         }
     }

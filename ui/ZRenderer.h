@@ -41,6 +41,11 @@ public:
         std::uint32_t channels = 0;
         std::uint32_t bytesPerChannel = 0;  // 1 for 8-bit, 2 half float, 4 float
         std::uint32_t bytesPerPixel = 0;
+        // Where pixel (0, 0) lies in the coordinates paths are drawn in. It is taken off every
+        // cell in whole pixels, after the path's points are placed on the cell grid: a window on a
+        // larger picture gets exactly that picture's pixels, with no rounding of its own.
+        std::int32_t x0 = 0;
+        std::int32_t y0 = 0;
     };
 
     enum StencilMapMode : int {
@@ -87,7 +92,8 @@ public:
 
     // Bounds of the untransformed points of the last DrawPath's segments.
     Bounds GeometryBounds() const { return geometry_; }
-    // Bounds of the transformed end points of its non-horizontal segments, before clipping.
+    // Bounds of the transformed end points of its non-horizontal segments, before clipping (in the
+    // coordinates paths are drawn in: buffer pixels plus the buffer's x0, y0).
     Bounds RasterBounds() const { return raster_; }
     // The largest cell count of any DrawPath.
     std::uint64_t PeakCells() const { return peakCells_; }
@@ -133,6 +139,8 @@ private:
     std::vector<Pixel32> rowBuffer_;
     std::uint32_t rasterWidth_ = 0;
     std::uint32_t rasterHeight_ = 0;
+    std::int32_t originX_ = 0;  // the buffer's x0, y0
+    std::int32_t originY_ = 0;
     int fillRule_ = 0;
     Bounds geometry_{};
     int stencilMapMode_ = kMapGeometryBounds;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "effects/blur/BlurRegions.h"
 #include "framework/UiRules.h"
@@ -125,6 +126,39 @@ Box readsOf(Path const& path, int n, Box const& roi) {
     return all.isEmpty() || all.isInfinite() ? all : all.grown(1, 1);
 }
 
+namespace {
+
+// The taps [a, b) of one axis folded into [f0, f1) (f1 > f0, a < b): an interval, since a fold
+// moves a tap by at most one from its neighbour's; its ends are the ends' images or an edge of
+// the frame where the taps turn there.
+std::pair<std::int32_t, std::int32_t> foldAxis(std::int32_t a, std::int32_t b, std::int32_t f0, std::int32_t f1,
+                                               SmearEdgeMode mode) {
+    if (a >= f0 && b <= f1) return {a, b};
+    if (mode == SmearEdgeMode::Repeat) return {std::clamp(a, f0, f1 - 1), std::clamp(b - 1, f0, f1 - 1) + 1};
+    std::int64_t const w = std::int64_t(f1) - f0, period = 2 * w, length = std::int64_t(b) - a;
+    if (length >= period) return {f0, f1};
+    auto residue = [&](std::int64_t k) { return ((k - f0) % period + period) % period; };
+    auto fold = [&](std::int64_t k) {
+        std::int64_t const r = residue(k);
+        return r < w ? f0 + r : f0 + period - 1 - r;
+    };
+    std::int64_t const first = residue(a);
+    auto reaches = [&](std::int64_t r) { return ((r - first) % period + period) % period < length; };
+    std::int64_t lo = std::min(fold(a), fold(std::int64_t(b) - 1)), hi = std::max(fold(a), fold(std::int64_t(b) - 1));
+    if (reaches(0) || reaches(period - 1)) lo = f0;
+    if (reaches(w - 1) || reaches(w)) hi = f1 - 1;
+    return {std::int32_t(lo), std::int32_t(hi + 1)};
+}
+
+}  // namespace
+
+Box foldedInto(Box const& reads, Box const& frame, SmearEdgeMode mode) {
+    if (mode == SmearEdgeMode::Transparent || !usable(frame) || !usable(reads)) return reads;
+    auto const [x0, x1] = foldAxis(reads.x0, reads.x1, frame.x0, frame.x1, mode);
+    auto const [y0, y1] = foldAxis(reads.y0, reads.y1, frame.y0, frame.y1, mode);
+    return Box(x0, y0, x1, y1);
+}
+
 kit::Decl<Params> declaration(bool smear, bool grouped) {
     std::uint32_t const prismFlags = smear ? ParamDef::kFlag_Hidden : 0;
     kit::Bundle<Params> leading{
@@ -203,7 +237,7 @@ UiDefinition const& uiDefinition() {
     return ui;
 }
 
-void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples) {
+void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples, bool foldsAtFrame) {
     Params const& p = f.p;
     Box const domain = f.output().dod;
     Box const region = domain.isEmpty() ? f.box : f.box.intersect(domain);
@@ -215,9 +249,16 @@ void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamp
     Path const path = pathOf(p, f.output());
     int const n = numSamples(path, p, minSamples);
     Box const read = readsOf(path, n, region);
-    SmearEdgeMode const edgeMode = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain))
-                                       ? p.edgeMode
-                                       : SmearEdgeMode::Transparent;
+    SmearEdgeMode edgeMode = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain))
+                                 ? p.edgeMode
+                                 : SmearEdgeMode::Transparent;
+    if (foldsAtFrame && usable(domain) && !(domain.contains(src->dod) && domain.contains(read))) {
+        // The picture is the frame: the input is cut to it and the samples beyond it fold at its
+        // edges, never at the edges of the part of it a tile's input holds (which reads() asked
+        // for: everything the folded samples land on).
+        if (src->dod != domain) src = f.engine.copyPadded(src, domain);
+        edgeMode = p.edgeMode;
+    }
     float const falloff = p.falloff;
     SmearWeight const weight = [falloff](float t) { return weightAt(falloff, t); };
     PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};

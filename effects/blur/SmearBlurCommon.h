@@ -24,6 +24,11 @@
 // inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for
 // the bilinear taps. The chosen edge mode holds only while the input covers all that is read within
 // the domain; otherwise outside the input is transparent.
+//
+// The transition forms take the domain their caller gives as the frame (the picture's extent): the
+// input exists only within it, samples beyond it fold back into it by the edge mode (Repeat,
+// Reflect), and they ask for the input where the folded samples land. A tile thus reads exactly
+// what the whole frame does, whatever part of the frame its input holds.
 #include <cmath>
 
 #include "core/Export.h"
@@ -90,18 +95,22 @@ inline float positionOf(int i, int n) { return n > 1 ? float(i) / float(n - 1) :
 Box domainOf(Path const& path, int n, Box const& dod);
 // What the samples read for the region: its corners through every sample's matrix, plus a pixel.
 Box readsOf(Path const& path, int n, Box const& roi);
+// Where the pixels `reads` lie once folded into `frame` by the edge mode: within the frame for
+// Repeat and Reflect; `reads` itself for Transparent or a frame without bounds.
+FXX_EXPORT Box foldedInto(Box const& reads, Box const& frame, SmearEdgeMode mode);
 
 // The declarations: the smear forms hide the prism rows; the effects put the transform rows in the
 // "Transformation" group, the transition forms declare them without a group.
 kit::Decl<Params> declaration(bool smear, bool grouped);
 
-// The evaluation every form shares: the smear over the region, laid over the input.
-void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples);
+// The evaluation every form shares: the smear over the region, laid over the input; with
+// `foldsAtFrame` (the transition forms) the domain is the frame its samples fold at.
+void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples, bool foldsAtFrame);
 
 // The UI definition the four share.
 UiDefinition const& uiDefinition();
 
-// The operator of each form: Self gives kName, kDecl and kMinSamples.
+// The operator of each form: Self gives kName, kDecl, kMinSamples and kFoldsAtFrame.
 template <class Self>
 class Common : public kit::Filter<Self, Params> {
     using Base = kit::Filter<Self, Params>;
@@ -118,14 +127,17 @@ public:
 
     Box reads(Params const& p, Box const& roi, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
-        return readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
+        Box const reads = readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
+        return Self::kFoldsAtFrame ? foldedInto(reads, out.dod, p.edgeMode) : reads;
     }
     Box domain(Params const& p, Box const& dod, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
         return domainOf(path, numSamples(path, p, Self::kMinSamples), dod);
     }
 
-    void render(kit::Frame<Params> const& f) const { smear::render(f, composite_, Self::kMinSamples); }
+    void render(kit::Frame<Params> const& f) const {
+        smear::render(f, composite_, Self::kMinSamples, Self::kFoldsAtFrame);
+    }
 
 private:
     OpAdapter composite_;

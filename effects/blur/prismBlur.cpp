@@ -9,6 +9,7 @@ class PrismBlurOperator : public smear::Common<PrismBlurOperator> {
 public:
     static constexpr char kName[] = "prismBlur";
     static constexpr int kMinSamples = 3;
+    static constexpr bool kFoldsAtFrame = false;
     static inline kit::Decl<smear::Params> const kDecl = smear::declaration(false, true);
 };
 

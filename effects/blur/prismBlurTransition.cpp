@@ -9,6 +9,8 @@ class PrismBlurTransitionOperator : public smear::Common<PrismBlurTransitionOper
 public:
     static constexpr char kName[] = "prismBlurTransition";
     static constexpr int kMinSamples = 3;
+    // The caller's domain is the picture: samples fold at its edges, in a tile as in the whole frame.
+    static constexpr bool kFoldsAtFrame = true;
     static inline kit::Decl<smear::Params> const kDecl = smear::declaration(false, false);
 };
 

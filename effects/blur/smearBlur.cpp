@@ -9,6 +9,7 @@ class SmearBlurOperator : public smear::Common<SmearBlurOperator> {
 public:
     static constexpr char kName[] = "smearBlur";
     static constexpr int kMinSamples = 1;
+    static constexpr bool kFoldsAtFrame = false;
     static inline kit::Decl<smear::Params> const kDecl = smear::declaration(true, true);
 };
 

@@ -9,6 +9,8 @@ class SmearBlurTransitionOperator : public smear::Common<SmearBlurTransitionOper
 public:
     static constexpr char kName[] = "smearBlurTransition";
     static constexpr int kMinSamples = 1;
+    // The caller's domain is the picture: samples fold at its edges, in a tile as in the whole frame.
+    static constexpr bool kFoldsAtFrame = true;
     static inline kit::Decl<smear::Params> const kDecl = smear::declaration(true, false);
 };
 

@@ -70,6 +70,11 @@ Box DissolveMember::passReads(OpAdapter const& child, InputContext const& parent
     for (auto const& [id, value] : settings) ec.setParam(id, value);
     OutputContext request = out;
     request.roi = region(out);
+    // The dissolve's own domain is only the region it renders, not its clips' box: the pass then
+    // says all it reads, beyond the frame too, not folded into the region (a smear folds samples at
+    // its picture's edges), and reads outside the region take the clips over the whole frame. A
+    // caller that names the pictures' box (the rays: the frame) keeps it.
+    if (request.dod == request.roi) request.dod = Box::infiniteBox();
     return ec.computeROI(kInput, request);
 }
 
@@ -170,6 +175,37 @@ bool MixPassMember::eval(ID const& output, InputContext const& in, EvalContext& 
 Box MixPassMember::clipBox(InputContext const& in, OutputContext const& out) const {
     ScopedInputContextDelegate scoped(scope_, in);
     return boxFor(passReads(child_, scoped, passSettings(in, scoped, out, completionFactors(in, out).values[0]), out),
+                  out);
+}
+
+bool ClipPassMember::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return prepareMember(output, in, out, &child_, &scoped, passesOf(in, scoped, out).outgoing);
+}
+
+bool ClipPassMember::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    Passes const passes = passesOf(in, scoped, ctx.output);
+    ImagePtr foreground, background;
+    loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
+    if (!foreground && noOutgoingFails()) {
+        ctx.image = nullptr;
+        return false;
+    }
+    foreground = runPass(child_, scoped, passes.outgoing, foreground, ctx);
+    if (background) background = runPass(child_, scoped, passes.incoming, background, ctx);
+    mix(output, in, ctx, foreground, background, passes.main);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+Box ClipPassMember::clipBox(InputContext const& in, OutputContext const& out) const {
+    ScopedInputContextDelegate scoped(scope_, in);
+    return readsBox(passesOf(in, scoped, out), scoped, out);
+}
+
+Box ClipPassMember::readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
+    return boxFor(passReads(child_, scoped, passes.outgoing, out).unite(passReads(child_, scoped, passes.incoming, out)),
                   out);
 }
 

@@ -128,6 +128,42 @@ private:
     ID scope_;
 };
 
+// A member whose one child runs over each clip before the mix (the cross zoom, spin blur and
+// crash zoom dissolves): the clips are loaded over what the two passes read (the whole frame when
+// either reads beyond the region), the child runs on the outgoing and on the incoming clip with
+// the values of the frame's passes, the dissolve ramp mixes the two, the colour correction
+// follows. The child's parameters are forwarded under the member's scope.
+class FXX_EXPORT ClipPassMember : public DissolveMember {
+public:
+    // The completion values of the mix and the child's values for each clip.
+    struct Passes {
+        CompletionValues main;
+        Settings outgoing, incoming;
+    };
+
+    ClipPassMember(char const* name, Ease ease, float percent, ID scope)
+        : DissolveMember(name, ease, percent), scope_(std::move(scope)) {}
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
+    // Without an outgoing clip: false and no picture when noOutgoingFails, else the mix of what
+    // there is.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+protected:
+    Box clipBox(InputContext const& in, OutputContext const& out) const override;
+    // The passes of this frame; `scoped` reads under the member's scope.
+    virtual Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const = 0;
+    // Whether a frame without an outgoing clip renders nothing (eval answers false).
+    virtual bool noOutgoingFails() const { return false; }
+
+    OpAdapter child_;
+
+private:
+    Box readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const;
+
+    ID scope_;
+};
+
 // ---- the animated point group ----
 
 struct PointGroup {

@@ -66,7 +66,7 @@ Zoom zoomOf(float s, float sPrevious, float w, float a, float az, float A, bool 
     return z;
 }
 
-class DissolveCrashZoom : public DissolveMember {
+class DissolveCrashZoom : public ClipPassMember {
 public:
     static constexpr char kName[] = "dissolveCrashZoomTransition";
     // Declared through the "prism" scope.
@@ -84,13 +84,13 @@ public:
         kit::param("amount", ParamDef(180.0, 0.0, 720.0).setLabel("Motion Blur Amount"), &MotionBlur::amount),
     };
 
-    DissolveCrashZoom() : DissolveMember(kName, {75, 75, -75}, 10) {}
+    DissolveCrashZoom() : ClipPassMember(kName, {75, 75, -75}, 10, kScope) {}
 
     void initOperators(InitContext& ctx) override {
         ScopedInitContextDelegate scoped(kScope, ctx, true);
         ctx.beginGroup(ID("crashZoom"), String("Crash Zoom"), InitContext::kGroup_Open);
         kDecl.declare(scoped);
-        prism_.params()
+        child_.params()
             .ignore(prismPathParams())
             .defaults({{ID("prism.weight"), Value(0.0f)},
                        {ID("transform.scaleStart"), Value(100.0f)},
@@ -104,40 +104,12 @@ public:
         ctx.endGroup();
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &prism_, &scoped, passesOf(in, scoped, out).outgoing);
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        Passes const passes = passesOf(in, scoped, ctx.output);
-        ImagePtr foreground, background;
-        loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
-        if (!foreground) {
-            ctx.image = nullptr;
-            return false;
-        }
-        foreground = runPass(prism_, scoped, passes.outgoing, foreground, ctx);
-        if (background) background = runPass(prism_, scoped, passes.incoming, background, ctx);
-        mix(output, in, ctx, foreground, background, passes.main);
-        postProcess(output, in, ctx);
-        return true;
-    }
-
 protected:
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return readsBox(passesOf(in, scoped, out), scoped, out);
-    }
+    // A crash zoom is the outgoing clip's zoom: without it there is nothing to render.
+    bool noOutgoingFails() const override { return true; }
 
 private:
-    struct Passes {
-        CompletionValues main;
-        Settings outgoing, incoming;
-    };
-
-    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const {
+    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const override {
         Passes r;
         r.main = completionFactors(in, out).values[0];
         Params const p = kDecl.read(scoped, kName);
@@ -166,13 +138,6 @@ private:
         r.incoming = pass(in1);
         return r;
     }
-
-    Box readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
-        return boxFor(passReads(prism_, scoped, passes.outgoing, out).unite(passReads(prism_, scoped, passes.incoming, out)),
-                      out);
-    }
-
-    OpAdapter prism_;
 };
 
 kit::Registration<DissolveCrashZoom> const registration("DissolveCrashZoomTransition", caps::kTransition);

@@ -59,7 +59,7 @@ public:
     }
 };
 
-class DissolveCrossZoom : public DissolveMember {
+class DissolveCrossZoom : public ClipPassMember {
 public:
     static constexpr char kName[] = "dissolveCrossZoomTransition";
     // Declared through the "smear" scope.
@@ -82,7 +82,7 @@ public:
         kit::param("shutterAngle", ParamDef(180.0, 0.0, 360.0).setLabel("Shutter Angle"), &MotionBlur::shutterAngle),
     };
 
-    DissolveCrossZoom() : DissolveMember(kName, {50, -20, 0}, 50) {}
+    DissolveCrossZoom() : ClipPassMember(kName, {50, -20, 0}, 50, kScope) {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
@@ -101,7 +101,7 @@ public:
                                "transform.positionEnd", "transform.lockCenter", "transform.centerStart",
                                "transform.centerEnd"})
             kept.push_back(String(id, -1, true));
-        smear_.params()
+        child_.params()
             .ignore(kept)
             .defaults({{ID("transform.scaleStart"), Value(100.0f)},
                        {ID("transform.scaleEnd"), Value(100.0f)},
@@ -114,37 +114,10 @@ public:
         ctx.endGroup();
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &smear_, &scoped, passesOf(in, scoped, out).outgoing);
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        Passes const passes = passesOf(in, scoped, ctx.output);
-        ImagePtr foreground, background;
-        loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
-        foreground = runPass(smear_, scoped, passes.outgoing, foreground, ctx);
-        if (background) background = runPass(smear_, scoped, passes.incoming, background, ctx);
-        mix(output, in, ctx, foreground, background, passes.main);
-        postProcess(output, in, ctx);
-        return true;
-    }
-
 protected:
     EasingPtr makeEasing() const override { return EasingPtr(new TransitionEasingCross(50, -20, true)); }
 
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return readsBox(passesOf(in, scoped, out), scoped, out);
-    }
-
 private:
-    struct Passes {
-        CompletionValues main;
-        Settings outgoing, incoming;
-    };
-
     // The start scale of a pass: 100 at the ends, else the zoom ramped by d (single precision, in
     // this order, as the zoom has always been computed: 101 at d = 0).
     static float startScale(float zoom, float master, float d, float eased) {
@@ -163,7 +136,7 @@ private:
                 {ID("transform.scaleStartXY"), Value(xy)},      {ID("transform.scaleEndXY"), Value(xy)}};
     }
 
-    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const {
+    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const override {
         CompletionFactors const f = completionFactors(in, out);
         Params const p = kDecl.read(scoped, kName);
         ScopedInputContextDelegate motionScope(ID("motionBlur"), scoped);
@@ -190,13 +163,6 @@ private:
                           stretch(p.inAspect * 0.01f * peak));
         return r;
     }
-
-    Box readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
-        return boxFor(passReads(smear_, scoped, passes.outgoing, out).unite(passReads(smear_, scoped, passes.incoming, out)),
-                      out);
-    }
-
-    OpAdapter smear_;
 };
 
 kit::Registration<DissolveCrossZoom> const registration("DissolveCrossZoomTransition", caps::kTransition);

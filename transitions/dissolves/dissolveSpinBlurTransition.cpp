@@ -29,7 +29,7 @@ struct Params {
 PointGroup const kCenterPoint{"centerPoint", "Center Point", "Point Animation", false, "Center",
                               Point2D{-0.4f, 0.0f}, "Center Start", Point2D{0.4f, 0.0f}, "Center End", "Center Ease"};
 
-class DissolveSpinBlur : public DissolveMember {
+class DissolveSpinBlur : public ClipPassMember {
 public:
     static constexpr char kName[] = "dissolveSpinBlurTransition";
     // Declared through the "prism" scope.
@@ -43,7 +43,7 @@ public:
         kit::param("reverseSpiral", ParamDef::boolean(false).setLabel("Reverse Zoom Spiral"), &Params::reverseSpiral),
     };
 
-    DissolveSpinBlur() : DissolveMember(kName, {75, 75, -75}, 10) {}
+    DissolveSpinBlur() : ClipPassMember(kName, {75, 75, -75}, 10, kScope) {}
 
     UiDefinition const* uiDef() const override { return &PointDissolveUiDef::shared(); }
 
@@ -52,7 +52,7 @@ public:
         ctx.beginGroup(ID("spin"), String("Spin Blur"), InitContext::kGroup_Open);
         ScopedInitContextDelegate scoped(kScope, ctx, true);
         kDecl.declare(scoped);
-        prism_.params()
+        child_.params()
             .ignore(prismPathParams())
             .defaults({{ID("prism.weight"), Value(0.0f)},
                        {ID("transform.scaleStart"), Value(100.0f)},
@@ -62,36 +62,8 @@ public:
         ctx.endGroup();
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &prism_, &scoped, passesOf(in, scoped, out).outgoing);
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        Passes const passes = passesOf(in, scoped, ctx.output);
-        ImagePtr foreground, background;
-        loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
-        foreground = runPass(prism_, scoped, passes.outgoing, foreground, ctx);
-        if (background) background = runPass(prism_, scoped, passes.incoming, background, ctx);
-        mix(output, in, ctx, foreground, background, passes.main);
-        postProcess(output, in, ctx);
-        return true;
-    }
-
-protected:
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return readsBox(passesOf(in, scoped, out), scoped, out);
-    }
-
 private:
-    struct Passes {
-        CompletionValues main;
-        Settings outgoing, incoming;
-    };
-
-    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const {
+    Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const override {
         Passes r;
         r.main = completionFactors(in, out).values[0];
         Params const p = kDecl.read(scoped, kName);
@@ -122,13 +94,6 @@ private:
         }
         return r;
     }
-
-    Box readsBox(Passes const& passes, InputContext const& scoped, OutputContext const& out) const {
-        return boxFor(passReads(prism_, scoped, passes.outgoing, out).unite(passReads(prism_, scoped, passes.incoming, out)),
-                      out);
-    }
-
-    OpAdapter prism_;
 };
 
 kit::Registration<DissolveSpinBlur> const registration("DissolveSpinBlurTransition", caps::kTransition);

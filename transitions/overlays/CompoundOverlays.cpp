@@ -1,36 +1,13 @@
 #include "transitions/overlays/CompoundOverlays.h"
 
-#include <initializer_list>
 #include <string>
 
 namespace fxx {
 
 namespace {
 
-using Members = std::initializer_list<Overlay*>;
-using Ctx = Overlay::OverlayContext;
 using Change = UiDefinition::ChangeContext;
 using Event = Overlay::MouseEvent;
-
-// Every member is asked; the answers are combined afterwards.
-bool hoverAll(Members members, Ctx const& ctx, Change const& values, Event const& event) {
-    bool any = false;
-    for (Overlay* m : members) any = m->mouseHover(ctx, values, event) || any;
-    return any;
-}
-bool pressAll(Members members, Ctx const& ctx, Change const& values, Event const& event) {
-    bool any = false;
-    for (Overlay* m : members) any = m->mouseDown(ctx, values, event) || any;
-    return any;
-}
-bool moveAll(Members members, Ctx const& ctx, Change const& values, Event const& event) {
-    for (Overlay* m : members) m->mouseMove(ctx, values, event);
-    return true;
-}
-bool releaseAll(Members members, Ctx const& ctx, Change const& values, Event const& event) {
-    for (Overlay* m : members) m->mouseRelease(ctx, values, event);
-    return false;
-}
 
 ID const kMode("transition.mode");
 
@@ -41,6 +18,28 @@ bool manual(UiDefinition::UpdateContext const& ctx) {
 
 }  // namespace
 
+// ---- the compound ----
+
+// Every member is asked; the answers are combined afterwards.
+bool CompoundOverlay::mouseHover(OverlayContext const& ctx, Change const& values, Event const& event) {
+    bool any = false;
+    for (Overlay* m : members()) any = m->mouseHover(ctx, values, event) || any;
+    return any;
+}
+bool CompoundOverlay::mouseDown(OverlayContext const& ctx, Change const& values, Event const& event) {
+    bool any = false;
+    for (Overlay* m : members()) any = m->mouseDown(ctx, values, event) || any;
+    return any;
+}
+bool CompoundOverlay::mouseMove(OverlayContext const& ctx, Change const& values, Event const& event) {
+    for (Overlay* m : members()) m->mouseMove(ctx, values, event);
+    return true;
+}
+bool CompoundOverlay::mouseRelease(OverlayContext const& ctx, Change const& values, Event const& event) {
+    for (Overlay* m : members()) m->mouseRelease(ctx, values, event);
+    return false;
+}
+
 // ---- the dissolve ----
 
 DissolveOverlay::~DissolveOverlay() = default;
@@ -50,18 +49,6 @@ void DissolveOverlay::draw(OverlayContext const& ctx, DrawContext const& canvas,
     ease.draw(ctx, canvas, values);
     amount.draw(ctx, canvas, values);
     points.draw(ctx, canvas, values);
-}
-bool DissolveOverlay::mouseHover(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return hoverAll({&ease, &duration, &amount, &points}, ctx, values, event);
-}
-bool DissolveOverlay::mouseDown(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return pressAll({&ease, &duration, &amount, &points}, ctx, values, event);
-}
-bool DissolveOverlay::mouseMove(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return moveAll({&ease, &duration, &amount, &points}, ctx, values, event);
-}
-bool DissolveOverlay::mouseRelease(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return releaseAll({&ease, &duration, &amount, &points}, ctx, values, event);
 }
 
 void DissolveOverlay::UiDef::changed(ID const& id, ChangeContext const& ctx) const {
@@ -86,18 +73,6 @@ void DissolveInOutOverlay::draw(OverlayContext const& ctx, DrawContext const& ca
                                 UiDefinition::UpdateContext const& values) const {
     ease.draw(ctx, canvas, values);
     amount.draw(ctx, canvas, values);
-}
-bool DissolveInOutOverlay::mouseHover(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return hoverAll({&ease, &amount}, ctx, values, event);
-}
-bool DissolveInOutOverlay::mouseDown(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return pressAll({&ease, &amount}, ctx, values, event);
-}
-bool DissolveInOutOverlay::mouseMove(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return moveAll({&ease, &amount}, ctx, values, event);
-}
-bool DissolveInOutOverlay::mouseRelease(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return releaseAll({&ease, &amount}, ctx, values, event);
 }
 
 void DissolveInOutOverlay::UiDef::changed(ID const& id, ChangeContext const& ctx) const {
@@ -216,18 +191,6 @@ void DissolveCrossOverlay::draw(OverlayContext const& ctx, DrawContext const& ca
     duration.draw(ctx, canvas, values);
     amount.draw(ctx, canvas, values);
     overlap.draw(ctx, canvas, values);
-}
-bool DissolveCrossOverlay::mouseHover(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return hoverAll({&outgoing, &incoming, &duration, &amount, &overlap}, ctx, values, event);
-}
-bool DissolveCrossOverlay::mouseDown(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return pressAll({&outgoing, &incoming, &duration, &amount, &overlap}, ctx, values, event);
-}
-bool DissolveCrossOverlay::mouseMove(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return moveAll({&outgoing, &incoming, &duration, &amount, &overlap}, ctx, values, event);
-}
-bool DissolveCrossOverlay::mouseRelease(OverlayContext const& ctx, Change const& values, Event const& event) {
-    return releaseAll({&outgoing, &incoming, &duration, &amount, &overlap}, ctx, values, event);
 }
 
 void DissolveCrossOverlay::UiDef::changed(ID const& id, ChangeContext const& ctx) const {

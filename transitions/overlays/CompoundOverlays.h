@@ -28,12 +28,26 @@
 //
 // Each UiDef class has one process-wide instance (getUiDef); the transitions keep their own.
 #include "core/Export.h"
+#include <vector>
+
 #include "transitions/overlays/TransitionOverlay.h"
 #include "transitions/overlays/ValueOverlays.h"
 
 namespace fxx {
 
-class FXX_EXPORT DissolveOverlay : public Overlay {
+// The pointer events of a compound, passed to every member (members(), in that order).
+class FXX_EXPORT CompoundOverlay : public Overlay {
+public:
+    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+
+protected:
+    virtual std::vector<Overlay*> members() = 0;
+};
+
+class FXX_EXPORT DissolveOverlay : public CompoundOverlay {
 public:
     class FXX_EXPORT UiDef : public UiDefinition {
     public:
@@ -47,18 +61,17 @@ public:
     DissolveOverlay() : ease(ID()), duration(ID()), amount(ID()), points(ID()) {}
     ~DissolveOverlay() override;
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
-    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     EaseInMidOutOverlay ease;
     DurationOverlay duration;
     AmountOverlay amount;
     PointAnimationOverlay points;
+
+protected:
+    std::vector<Overlay*> members() override { return {&ease, &duration, &amount, &points}; }
 };
 
-class FXX_EXPORT DissolveInOutOverlay : public Overlay {
+class FXX_EXPORT DissolveInOutOverlay : public CompoundOverlay {
 public:
     class FXX_EXPORT UiDef : public UiDefinition {
     public:
@@ -72,13 +85,12 @@ public:
     DissolveInOutOverlay() : ease(ID(), ID()), amount(ID()) {}
     ~DissolveInOutOverlay() override;
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
-    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     EaseInOutOverlay ease;
     AmountOverlay amount;
+
+protected:
+    std::vector<Overlay*> members() override { return {&ease, &amount}; }
 };
 
 class FXX_EXPORT PanInOutOverlay : public DissolveInOutOverlay {
@@ -123,7 +135,7 @@ public:
     ~TextureWipeInOutOverlay() override;
 };
 
-class FXX_EXPORT DissolveCrossOverlay : public Overlay {
+class FXX_EXPORT DissolveCrossOverlay : public CompoundOverlay {
 public:
     class FXX_EXPORT UiDef : public UiDefinition {
     public:
@@ -139,16 +151,15 @@ public:
           amount(ID()), overlap(ID(), ID("smear.zoomOverlap")) {}
     ~DissolveCrossOverlay() override;
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
-    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     EaseInOutOverlay outgoing;
     EaseInOutFlipVerticalOverlay incoming;
     DurationOverlay duration;
     AmountOverlay amount;
     OverlapOverlay overlap;
+
+protected:
+    std::vector<Overlay*> members() override { return {&outgoing, &incoming, &duration, &amount, &overlap}; }
 };
 
 }  // namespace fxx

@@ -61,6 +61,22 @@ float Curve::yAt(float x, float fallback) const {
 
 TransitionOverlay::~TransitionOverlay() = default;
 
+bool TransitionOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
+    pressPoint = event.position;
+    return activeHandle != 0;
+}
+
+bool TransitionOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
+    activeHandle = 0;
+    return false;
+}
+
+bool TransitionOverlay::activate(std::int32_t code) {
+    bool const changed = code != activeHandle;
+    activeHandle = code;
+    return changed;
+}
+
 bool TransitionOverlay::hasOverlap(UiDefinition::UpdateContext const& values) const {
     if (overlapId.empty()) return false;
     return values.getParam(overlapId).type() != Value::kType_None;
@@ -231,14 +247,7 @@ bool EaseInMidOutOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::Ch
     if (hit(ctx, event.position, h.in, PointControl)) code = kIn;
     else if (hit(ctx, event.position, h.out, PointControl)) code = kOut;
     else if (hit(ctx, event.position, h.mid, PointControl)) code = kMid;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool EaseInMidOutOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool EaseInMidOutOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values,
@@ -260,11 +269,6 @@ bool EaseInMidOutOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::Cha
     }
     pressPoint = event.position;
     return true;
-}
-
-bool EaseInMidOutOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 // ---- the in/out overlay ----
@@ -328,14 +332,7 @@ bool EaseInOutOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::Chang
     std::int32_t code = 0;
     if (hit(ctx, event.position, h.in, PointControl)) code = kIn;
     else if (hit(ctx, event.position, h.out, PointControl)) code = kOut;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool EaseInOutOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool EaseInOutOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values,
@@ -353,11 +350,6 @@ bool EaseInOutOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::Change
     }
     pressPoint = event.position;
     return true;
-}
-
-bool EaseInOutOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 // ---- the flipped in/out overlay ----
@@ -423,15 +415,7 @@ bool EaseInOutFlipVerticalOverlay::mouseHover(OverlayContext const& ctx, UiDefin
     std::int32_t code = 0;
     if (hit(ctx, event.position, h.outgoing, PointControl)) code = kOutgoing;
     else if (hit(ctx, event.position, h.incoming, PointControl)) code = kIncoming;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool EaseInOutFlipVerticalOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&,
-                                             MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool EaseInOutFlipVerticalOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values,
@@ -449,12 +433,6 @@ bool EaseInOutFlipVerticalOverlay::mouseMove(OverlayContext const& ctx, UiDefini
     }
     pressPoint = event.position;
     return true;
-}
-
-bool EaseInOutFlipVerticalOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&,
-                                                MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 }  // namespace fxx

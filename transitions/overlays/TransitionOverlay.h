@@ -52,6 +52,11 @@ public:
     TransitionOverlay(ID scope, ID overlap) : scope(std::move(scope)), overlapId(std::move(overlap)) {}
     ~TransitionOverlay() override;
 
+    // A press is taken when a handle is active (pressPoint keeps where); a release clears the
+    // active handle and asks for nothing.
+    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
+
     // Whether the transition has the overlap parameter this overlay was built with.
     bool hasOverlap(UiDefinition::UpdateContext const& values) const;
     // Appends the curve as 269 separate segments in drawing space (538 points): the samples at
@@ -97,6 +102,8 @@ public:
     static float trackValue(float u);
 
     ID scoped(char const* name) const { return ID(scope, ID(name)); }
+    // Makes `code` the active handle (0 none), as a hover finds it; true when that changed it.
+    bool activate(std::int32_t code);
 
     std::int32_t activeHandle = 0;
     Point2D pressPoint;
@@ -111,9 +118,7 @@ public:
 
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
     bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
     bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     struct Handles {
         Point2D in, out, mid;
@@ -128,9 +133,7 @@ public:
 
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
     bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
     bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     struct Handles {
         Point2D in, out;
@@ -147,9 +150,7 @@ public:
 
     void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override;
     bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
     bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
-    bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
 
     struct Handles {
         Point2D outgoing, incoming;

@@ -62,14 +62,7 @@ bool DurationOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::Change
     std::int32_t code = 0;
     if (hit(ctx, event.position, h.lower, PointControl)) code = kLower;
     else if (hit(ctx, event.position, h.upper, PointControl)) code = kUpper;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool DurationOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool DurationOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) {
@@ -89,11 +82,6 @@ bool DurationOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeC
     }
     pressPoint = event.position;
     return true;
-}
-
-bool DurationOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 // ---- amount ----
@@ -133,14 +121,7 @@ void AmountOverlay::draw(OverlayContext const& ctx, DrawContext const& canvas, U
 
 bool AmountOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) {
     std::int32_t const code = hit(ctx, event.position, circle(ctx, values).handle, PointControl) ? kRim : 0;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool AmountOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool AmountOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) {
@@ -152,11 +133,6 @@ bool AmountOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeCon
     values.setValue(completionId(values), Value(std::clamp(v, 0.0f, 100.0f)));
     pressPoint = event.position;
     return true;
-}
-
-bool AmountOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 // ---- overlap ----
@@ -193,14 +169,7 @@ bool OverlapOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::ChangeC
     Point2D a, b;
     ends(ctx, values, a, b);
     std::int32_t const code = hit(ctx, event.position, a, PointControl) || hit(ctx, event.position, b, PointControl) ? kEnd : 0;
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
-}
-
-bool OverlapOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const& event) {
-    pressPoint = event.position;
-    return activeHandle != 0;
+    return activate(code);
 }
 
 bool OverlapOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) {
@@ -212,11 +181,6 @@ bool OverlapOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::ChangeCo
     }
     pressPoint = event.position;
     return true;
-}
-
-bool OverlapOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 // ---- point animation ----
@@ -267,9 +231,7 @@ bool PointAnimationOverlay::mouseHover(OverlayContext const& ctx, UiDefinition::
     } else if (hit(ctx, event.position, at(ctx, values, "endPt"), SmallPointControl)) {
         code = kEnd;
     }
-    bool const changed = code != activeHandle;
-    activeHandle = code;
-    return changed;
+    return activate(code);
 }
 
 bool PointAnimationOverlay::mouseDown(OverlayContext const&, UiDefinition::ChangeContext const& values,
@@ -299,11 +261,6 @@ bool PointAnimationOverlay::mouseMove(OverlayContext const& ctx, UiDefinition::C
     else if (activeHandle == kStart) values.setValue(ID("startPt"), moved(pressedStart));
     else if (activeHandle == kEnd) values.setValue(ID("endPt"), moved(pressedEnd));
     return true;
-}
-
-bool PointAnimationOverlay::mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) {
-    activeHandle = 0;
-    return false;
 }
 
 }  // namespace fxx

@@ -13,10 +13,9 @@
 // "prism." but its blend and transform path, which the transition drives or holds (the start and
 // end scales at 100, the centre unlocked), with "smoothness" 50.
 //
-// Regions: the smear reads along its path beyond the request; the motion blur is computed over
-// what the smear reads, or over the whole picture (the canvas with "Expand Edge", else the frame)
-// when the smear reads beyond it, so that its edge mode folds at the picture's edges: a tile
-// smears exactly what the whole frame does.
+// Regions: the smear reads along its path beyond the request, folded at the edges of the picture
+// (the canvas with "Expand Edge", else the frame: the domain it is given); the motion blur is
+// computed over what it reads, so a tile smears exactly what the whole frame does.
 // Engines: the children's.
 #include "framework/Kit.h"
 #include "transitions/framework/TransitionEasing.h"
@@ -89,11 +88,9 @@ public:
         p.falloff = kit::detail::readFloat(scoped.getParam(ID("falloff")));
         OpAdapter::ExecContext prism(prism_, scoped);
         configure(prism, p, in.getEnum(ID("panDirection"), panDirectionList()), peak);
-        // The blur over what the smear reads of the picture; over the whole picture when the smear
-        // reads beyond it, since its edge mode folds samples at the edges of the picture it is given.
+        // The blur over what the smear reads of the picture.
         Box const request = ctx.output.roi, domain = ctx.output.dod;
-        Box const reads = prism.computeROI(kInput, ctx.output);
-        if (!domain.isInfinite()) ctx.output.roi = domain.contains(reads) ? reads : domain;
+        if (!domain.isInfinite()) ctx.output.roi = prism.computeROI(kInput, ctx.output).intersect(domain);
         SwishPan::evalFeature(output, in, ctx);
         ctx.output.roi = request;
         prism.setInput(kInput, ctx.image);

@@ -233,6 +233,10 @@ void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapePara
     generator.setPosition(center);
     generator.setRotate(rotation);
     generator.setOrigin(Image::Origin(out.origin));
+    // Drawn in frame pixels, the canvas's origin taken off in whole pixels: a tile's canvas gets
+    // exactly the whole frame's pixels (moving every point to the canvas would round differently
+    // in each, enough to turn a thin border's coverage by a step).
+    generator.setTileExact(true);
     generator.render(matte, matte.dod, ShapeGenerator::kBufferMask);
 }
 
@@ -371,6 +375,52 @@ float WipeTransition::maxEllipseDiagonal(Size size, Point2D center, float rotati
         largest = std::max(largest, std::sqrt(c.dx * c.dx + c.dy * c.dy) * g / k);
     }
     return largest;
+}
+
+// ---- the shape wipes ----
+
+bool ShapeWipe::init(InitContext& ctx) {
+    return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
+}
+
+bool ShapeWipe::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
+    blurMatte(matte, in, ctx);
+    invertMatte(matte, in, ctx);
+    ImagePtr foreground, background;
+    loadInputs(in, ctx, foreground, background);
+    return WipeTransition::eval(output, foreground, background, matte, in, ctx);
+}
+
+void ShapeWipe::postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    WipeTransition::postProcess(output, in, ctx);
+    compositeBorders(kBorders, in, ctx);
+}
+
+float ShapeWipe::shapeAspect(OutputContext const& out, float aspect, bool scaleToImage) {
+    float const H = float(out.size.height);
+    return scaleToImage ? float(out.size.width) / H * out.pixelAspect * aspect * 0.01f : aspect * 0.01f;
+}
+
+Transition::ImagePtr ShapeWipe::growShape(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape,
+                                          Point2D center, float rotation, float aspect, float roundness,
+                                          FullScale const& full) const {
+    OutputContext const& out = ctx.output;
+    float const t = completionFactors(in, out).values[0].mix;
+    ImagePtr const canvas = createMatte(in, ctx, shape.reach);
+    float const H = float(out.size.height);
+    if (!(H > 0) || !(aspect > 0)) return canvas;  // no frame, or no shape, to draw
+    float const F = full(shapeFrame(in, out, shape.reach), H);
+    float const k = inverted(in) ? t : 1 - t;
+    drawShape(*canvas, out, shape, center, rotation, aspect, roundness, F - k * F);
+    return canvas;
+}
+
+Transition::ImagePtr ShapeWipe::ellipseMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape,
+                                             Point2D center, float rotation, float aspect) const {
+    return growShape(in, ctx, shape, center, rotation, aspect, 1.0f, [&](Size frame, float H) {
+        return maxEllipseDiagonal(frame, center, rotation, aspect) / (H * 0.5f) * (shape.offset + 1);
+    });
 }
 
 // ---- the generator ----

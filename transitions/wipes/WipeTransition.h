@@ -32,6 +32,7 @@
 // evaluation's engine.
 #include "core/Export.h"
 #include <cstdint>
+#include <functional>
 
 #include "core/Curves.h"
 #include "imaging/PerlinNoise.h"
@@ -188,6 +189,36 @@ template <class P>
 kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> borders, std::vector<kit::AnyRow> const& wide) {
     return bundle<P>(borderRows(borders, wide));
 }
+
+// The base of the shape wipes (radial, vignette, rectangular): the in/out easing 30, 30, no
+// children of their own, the pipeline above with the matte always inverted, three borders. The
+// leaf declares its table and draws its shape with growShape (or ellipseMatte).
+class FXX_EXPORT ShapeWipe : public WipeTransition {
+public:
+    static constexpr std::int32_t kBorders = 3;
+    // The scale (shape units) the shape reaches at full completion, from the shape frame
+    // (shapeFrame) and the frame height in pixels.
+    using FullScale = std::function<float(Size frame, float height)>;
+
+    using WipeTransition::WipeTransition;
+    bool init(InitContext& ctx) override;
+    void initWipeOperators(InitContext&) override {}
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+protected:
+    // "aspect" (percent) as a width-to-height ratio, times the frame's display aspect (W / H x
+    // pixel aspect) with `scaleToImage`.
+    static float shapeAspect(OutputContext const& out, float aspect, bool scaleToImage);
+    // The canvas of createMatte with the shape drawn by drawShape at `full` times the completion
+    // ("invertWipe": shrinking from `full` to nothing); nothing drawn without a frame or an aspect.
+    ImagePtr growShape(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
+                       float rotation, float aspect, float roundness, FullScale const& full) const;
+    // growShape for an ellipse whose full size holds every corner of the shape frame
+    // (maxEllipseDiagonal), grown by the request's border offset.
+    ImagePtr ellipseMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
+                          float rotation, float aspect) const;
+};
 
 // The shape generator of the wipes: a closed outline from a square with sharp corners (roundness
 // 0) to the circle of radius 0.5 (roundness 1), optionally roughened by noise, filled or stroked.

@@ -8,7 +8,6 @@
 // the frame's corners (maxEllipseDiagonal), measured on the frame grown by the blur's reach (the
 // same for every tile); at eased completion t the ellipse's shorter semi-axis is d (1 + o) t, o a
 // border's offset. Engines as fxx::WipeTransition: the matte on the CPU, the rest in children.
-#include "transitions/framework/TransitionEasing.h"
 #include "transitions/wipes/WipeTransition.h"
 
 namespace fxx::op_radialWipe {
@@ -20,10 +19,9 @@ struct Params {
     float aspect = 100;  // percent
 };
 
-class RadialWipe : public WipeTransition {
+class RadialWipe : public ShapeWipe {
 public:
     static constexpr char kName[] = "radialWipe";
-    static constexpr std::int32_t kBorders = 3;
     static inline kit::Decl<Params> const kDecl{
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
@@ -36,41 +34,13 @@ public:
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness")))}),
     };
 
-    RadialWipe() : WipeTransition(kName) {}
+    RadialWipe() : ShapeWipe(kName) {}
 
-    bool init(InitContext& ctx) override {
-        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
-    }
     void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
-    void initWipeOperators(InitContext&) override {}
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
-        blurMatte(matte, in, ctx);
-        invertMatte(matte, in, ctx);
-        ImagePtr foreground, background;
-        loadInputs(in, ctx, foreground, background);
-        return WipeTransition::eval(output, foreground, background, matte, in, ctx);
-    }
-
-    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        WipeTransition::postProcess(output, in, ctx);
-        compositeBorders(kBorders, in, ctx);
-    }
 
     ImagePtr wipeShapeMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape) const override {
         Params const p = kDecl.read(in, kName);
-        OutputContext const& out = ctx.output;
-        float const t = completionFactors(in, out).values[0].mix;
-        float const a = p.aspect * 0.01f;
-        ImagePtr const canvas = createMatte(in, ctx, shape.reach);
-        float const H = float(out.size.height);
-        if (!(H > 0) || !(a > 0)) return canvas;  // no frame, or no shape, to draw
-        float const d = maxEllipseDiagonal(shapeFrame(in, out, shape.reach), p.center, p.rotation, a);
-        float const F = d / (H * 0.5f) * (shape.offset + 1);
-        float const k = inverted(in) ? t : 1 - t;
-        drawShape(*canvas, out, shape, p.center, p.rotation, a, 1.0f, F - k * F);
-        return canvas;
+        return ellipseMatte(in, ctx, shape, p.center, p.rotation, p.aspect * 0.01f);
     }
 };
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transitions/framework/TransitionEasing.h"
 #include "transitions/wipes/WipeTransition.h"
 
 namespace fxx::op_rectangularWipe {
@@ -28,10 +27,9 @@ struct Params {
     double scaleOverride = 100;  // percent
 };
 
-class RectangularWipe : public WipeTransition {
+class RectangularWipe : public ShapeWipe {
 public:
     static constexpr char kName[] = "rectangularWipe";
-    static constexpr std::int32_t kBorders = 3;
     static inline kit::Decl<Params> const kDecl{
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
@@ -48,46 +46,21 @@ public:
                               kit::param("stroke_join", ParamDef(0u, strokeJoinList()).setLabel(String("Join")))}),
     };
 
-    RectangularWipe() : WipeTransition(kName) {}
+    RectangularWipe() : ShapeWipe(kName) {}
 
-    bool init(InitContext& ctx) override {
-        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
-    }
     void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
-    void initWipeOperators(InitContext&) override {}
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
-        blurMatte(matte, in, ctx);
-        invertMatte(matte, in, ctx);
-        ImagePtr foreground, background;
-        loadInputs(in, ctx, foreground, background);
-        return WipeTransition::eval(output, foreground, background, matte, in, ctx);
-    }
-
-    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        WipeTransition::postProcess(output, in, ctx);
-        compositeBorders(kBorders, in, ctx);
-    }
 
     ImagePtr wipeShapeMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape) const override {
         Params const p = kDecl.read(in, kName);
-        OutputContext const& out = ctx.output;
-        float const t = completionFactors(in, out).values[0].mix;
         float const q = float(p.scaleOverride) * 0.01f + shape.offset;
-        float const H = float(out.size.height);
-        float const a = p.scaleToImage ? float(out.size.width) / H * out.pixelAspect * p.aspect * 0.01f : p.aspect * 0.01f;
-        ImagePtr const canvas = createMatte(in, ctx, shape.reach);
-        if (!(H > 0) || !(a > 0)) return canvas;  // no frame, or no shape, to draw
-        Size const frame = shapeFrame(in, out, shape.reach);
-        auto whole = [](float v) { return float(std::floor(v + 0.5f)); };
-        float const X = whole(float(frame.width) * (std::fabs(p.center.x) + 0.5f));
-        float const Y = whole(float(frame.height) * (std::fabs(p.center.y) + 0.5f));
-        float const E = a > 1 ? std::max(Y, X / a) : X;
-        float const F = q * E / (H * 0.5f);
-        float const k = inverted(in) ? t : 1 - t;
-        drawShape(*canvas, out, shape, p.center, p.rotation, a, float(p.roundness) * 0.01f, F - k * F);
-        return canvas;
+        float const a = shapeAspect(ctx.output, p.aspect, p.scaleToImage);
+        return growShape(in, ctx, shape, p.center, p.rotation, a, float(p.roundness) * 0.01f, [&](Size frame, float H) {
+            auto whole = [](float v) { return float(std::floor(v + 0.5f)); };
+            float const X = whole(float(frame.width) * (std::fabs(p.center.x) + 0.5f));
+            float const Y = whole(float(frame.height) * (std::fabs(p.center.y) + 0.5f));
+            float const E = a > 1 ? std::max(Y, X / a) : X;
+            return q * E / (H * 0.5f);
+        });
     }
 };
 

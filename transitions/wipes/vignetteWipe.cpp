@@ -4,7 +4,6 @@
 // circle there); without it, "aspect" alone as in the radial wipe. Soft by default (125).
 //
 // Size and engines as the radial wipe (radialWipe.cpp).
-#include "transitions/framework/TransitionEasing.h"
 #include "transitions/wipes/WipeTransition.h"
 
 namespace fxx::op_vignetteWipe {
@@ -17,10 +16,9 @@ struct Params {
     bool scaleToImage = true;
 };
 
-class VignetteWipe : public WipeTransition {
+class VignetteWipe : public ShapeWipe {
 public:
     static constexpr char kName[] = "vignetteWipe";
-    static constexpr std::int32_t kBorders = 3;
     static inline kit::Decl<Params> const kDecl{
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
@@ -34,41 +32,13 @@ public:
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness")))}),
     };
 
-    VignetteWipe() : WipeTransition(kName) {}
+    VignetteWipe() : ShapeWipe(kName) {}
 
-    bool init(InitContext& ctx) override {
-        return WipeTransition::init(ctx, EasingPtr(new TransitionEasingInOut(30, 30)), 100);
-    }
     void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
-    void initWipeOperators(InitContext&) override {}
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
-        blurMatte(matte, in, ctx);
-        invertMatte(matte, in, ctx);
-        ImagePtr foreground, background;
-        loadInputs(in, ctx, foreground, background);
-        return WipeTransition::eval(output, foreground, background, matte, in, ctx);
-    }
-
-    void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        WipeTransition::postProcess(output, in, ctx);
-        compositeBorders(kBorders, in, ctx);
-    }
 
     ImagePtr wipeShapeMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape) const override {
         Params const p = kDecl.read(in, kName);
-        OutputContext const& out = ctx.output;
-        float const t = completionFactors(in, out).values[0].mix;
-        float const H = float(out.size.height);
-        float const a = p.scaleToImage ? float(out.size.width) / H * out.pixelAspect * p.aspect * 0.01f : p.aspect * 0.01f;
-        ImagePtr const canvas = createMatte(in, ctx, shape.reach);
-        if (!(H > 0) || !(a > 0)) return canvas;  // no frame, or no shape, to draw
-        float const d = maxEllipseDiagonal(shapeFrame(in, out, shape.reach), p.center, p.rotation, a);
-        float const F = d / (H * 0.5f) * (shape.offset + 1);
-        float const k = inverted(in) ? t : 1 - t;
-        drawShape(*canvas, out, shape, p.center, p.rotation, a, 1.0f, F - k * F);
-        return canvas;
+        return ellipseMatte(in, ctx, shape, p.center, p.rotation, shapeAspect(ctx.output, p.aspect, p.scaleToImage));
     }
 };
 

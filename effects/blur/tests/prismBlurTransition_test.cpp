@@ -9,6 +9,8 @@
 
 #include "image/CpuEngine.h"
 #include "tests/support/LayerTests.h"
+#include "effects/blur/tests/SmearFolds.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::prismBlurTransition_test {
@@ -93,6 +95,30 @@ TEST(SmearTransitionForms, AnIdentityPathReturnsTheInput) {
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_LE(test::maxDifference(*cpu->premultiply(r.image), *input, kAll), 1e-6);
 }
+
+TEST(SmearTransitionForms, FoldAtTheFrameInEveryTile) {
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    test::expectFoldsAtTheFrameInEveryTile("smearBlurTransition", 17, *cpu);
+    test::expectFoldsAtTheFrameInEveryTile("prismBlurTransition", 19, *cpu);
+}
+
+// Paths that read far beyond the frame, folded or not: tiles (given the input over what they ask
+// for, within the frame) equal the whole frame.
+std::vector<test::ConformanceCase> foldCases() {
+    return {{"reflect_offset", {{"transform.positionEnd", Value(Point2D{0.45f, -0.3f})}, {"edgeMode", Value(2)}}},
+            {"repeat_zoom", {{"transform.scaleStart", Value(100.0f)}, {"transform.scaleEnd", Value(55.0f)},
+                             {"transform.centerStart", Value(Point2D{0.3f, -0.2f})}, {"edgeMode", Value(1)}}},
+            {"reflect_spin", {{"transform.angleEnd", Value(40.0f)}, {"transform.centerStart", Value(Point2D{-0.4f, 0.3f})},
+                              {"smoothMode", Value(1)}, {"smoothness", Value(20.0)}}},
+            {"transparent_offset", {{"transform.positionEnd", Value(Point2D{-0.3f, 0.2f})}, {"edgeMode", Value(0)}}}};
+}
+
+// The kernel's relaxed maths moves bilinear positions by a few ulps (smearBlur_test.cpp).
+int const conformance = [] {
+    test::addConformance({"prismBlurTransition", foldCases(), {{"input"}}, 2e-4, 1e-5});
+    test::addConformance({"smearBlurTransition", foldCases(), {{"input"}}, 2e-4, 1e-5});
+    return 0;
+}();
 
 }  // namespace
 }  // namespace fxx::prismBlurTransition_test

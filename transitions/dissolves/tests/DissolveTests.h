@@ -12,6 +12,7 @@
 #include "image/Engine.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
 
 namespace fxx::test {
 
@@ -113,6 +114,70 @@ inline ImagePtr runChild(char const* id, ImagePtr const& input, ParamList const&
     Result const out = h.eval(r, engine);
     EXPECT_TRUE(out.ok && out.image) << id;
     return out.image;
+}
+
+// A clip (the picture of `seed`) with a few opaque white highlights for a star or a bokeh to grow
+// from.
+inline ImagePtr highlighted(std::uint32_t seed) {
+    ImagePtr const p = picture(kDissolveFrame, seed);
+    for (auto [x, y] : {std::pair{9, 7}, std::pair{30, 12}, std::pair{21, 25}, std::pair{int(seed) + 36, 20}}) {
+        float* q = reinterpret_cast<float*>(p->pixel(x, y));
+        q[0] = q[1] = q[2] = q[3] = 1;
+    }
+    return p;
+}
+
+// The first frame of an Auto transition nine frames long is the outgoing clip, the last the
+// incoming one.
+inline void expectEndsAreTheClips(DissolveRun const& run, Engine& engine) {
+    Result const first = run.frame(0, 9, engine), last = run.frame(8, 9, engine);
+    ASSERT_TRUE(first.image && last.image);
+    EXPECT_LE(maxDifference(*first.image, *run.foreground, kDissolveAll), 1e-6);
+    EXPECT_LE(maxDifference(*last.image, *run.background, kDissolveAll), 1e-6);
+}
+
+// The seven strengths of the channel blurs, in the order they are declared.
+inline char const* const kChannelStrengths[] = {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"};
+
+// A channel-blur dissolve (in/mid/out easing 50, 50, -20, ramp 35 %) at `percent` in Manual mode
+// against its child run by hand on the hand-made mix (straightened when the child takes straight
+// colour) with the user's seven strengths (`user`, under the child's scope) times the peak;
+// `extra` is given to both, the dissolve's under the child's scope.
+inline void expectChannelBlurFrame(char const* effect, char const* child, bool straight, ImagePtr const& fg,
+                                   ImagePtr const& bg, double percent, std::vector<double> const& user,
+                                   ParamList const& extra, Engine& engine) {
+    double const k = percent / 100;
+    double const peak = peakAt(50, 50, -20, k);
+    ParamList given, childs;
+    for (std::size_t i = 0; i < 7; ++i) {
+        given.emplace_back(std::string(child) + "." + kChannelStrengths[i], Value(user[i]));
+        childs.emplace_back(kChannelStrengths[i], Value(float(user[i] * peak)));
+    }
+    for (auto const& [id, v] : extra) {
+        given.emplace_back(std::string(child) + "." + id, v);
+        childs.emplace_back(id, v);
+    }
+    Result const got = DissolveRun{effect, fg, bg, given}.manual(percent, engine);
+    ImagePtr mixed = handMix(fg, bg, float(rampAt(35, k)), kDissolveAll);
+    if (straight) mixed = engine.straighten(mixed);
+    ImagePtr const want = runChild(child, mixed, childs, engine);
+    ASSERT_TRUE(got.ok && got.image && want);
+    // At the middle the reach is several times the 48-pixel frame, reflected at its edges:
+    // the child's long sums differ by 2e-4 between the mix's and the hand-made picture.
+    EXPECT_LE(maxDifference(*got.image, *want, kDissolveAll), 3e-4);
+    EXPECT_GT(maxDifference(*got.image, *mixed, kDissolveAll), 0.01);
+}
+
+// The seven strengths are declared under the child's scope with the defaults `want`, the easing's
+// mid handle at -20 and the dissolve ramp at 35 %.
+inline void expectChannelStrengthDefaults(RecordingInitContext const& init, char const* child, double const (&want)[7]) {
+    for (std::size_t i = 0; i < 7; ++i) {
+        auto const* p = init.parameter(ID((std::string(child) + "." + kChannelStrengths[i]).c_str()));
+        ASSERT_TRUE(p) << kChannelStrengths[i];
+        EXPECT_EQ(p->definition.defaultValue.toDouble(), want[i]) << kChannelStrengths[i];
+    }
+    EXPECT_EQ(init.parameter(ID("tuning.ease_mid"))->definition.defaultValue.toFloat(), -20.0f);
+    EXPECT_EQ(init.parameter(ID("tuning.dissolve_duration"))->definition.defaultValue.toFloat(), 35.0f);
 }
 
 // Premultiplied copy of a host picture (the smears answer straight colour).

@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Conformance.h"
-#include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
 namespace fxx {
 namespace {
 
 using test::ImagePtr;
-using test::kDissolveAll;
 using test::kDissolveFrame;
-
-char const* const kStrengths[] = {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"};
 
 TEST(DissolveDirectionalBlur, FramesAreTheChannelBlurOfTheStraightMix) {
     auto cpu = test::cpuEngine();
@@ -27,48 +23,22 @@ TEST(DissolveDirectionalBlur, FramesAreTheChannelBlurOfTheStraightMix) {
     std::vector<double> const defaults = {300, 100, 0, 100, 100, 100, 100};
     for (Case const& c : {Case{50, defaults}, Case{42, defaults}, Case{60, {40, 80, 120, 50, 150, 100, 60}}}) {
         for (double angle : {45.0, -20.0}) {
-        SCOPED_TRACE(angle);
-        SCOPED_TRACE(c.percent);
-        double const k = c.percent / 100;
-        double const peak = test::peakAt(50, 50, -20, k);
-        test::ParamList user, child;
-        for (std::size_t i = 0; i < 7; ++i) {
-            user.emplace_back(std::string("directionalBlur.") + kStrengths[i], Value(c.user[i]));
-            child.emplace_back(kStrengths[i], Value(float(c.user[i] * peak)));
-        }
-        user.emplace_back("directionalBlur.angle", Value(angle));
-        child.emplace_back("angle", Value(angle));
-        test::Result const got = test::DissolveRun{"dissolveDirectionalBlurTransition", fg, bg, user}.manual(c.percent, *cpu);
-        ImagePtr const mixed = test::handMix(fg, bg, float(test::rampAt(35, k)), kDissolveAll);
-        ImagePtr const want = test::runChild("directionalBlur", mixed, child, *cpu);
-        ASSERT_TRUE(got.ok && got.image && want);
-        // At the middle the reach is several times the 48-pixel frame, reflected at its edges:
-        // the child's long sums differ by 2e-4 between the mix's and the hand-made picture.
-        EXPECT_LE(test::maxDifference(*got.image, *want, kDissolveAll), 3e-4);
-        EXPECT_GT(test::maxDifference(*got.image, *mixed, kDissolveAll), 0.01);
+            SCOPED_TRACE(angle);
+            SCOPED_TRACE(c.percent);
+            test::expectChannelBlurFrame("dissolveDirectionalBlurTransition", "directionalBlur", false, fg, bg, c.percent,
+                                         c.user, {{"angle", Value(angle)}}, *cpu);
         }
     }
-    test::DissolveRun const run{"dissolveDirectionalBlurTransition", fg, bg, {}};
-    test::Result const first = run.frame(0, 9, *cpu), last = run.frame(8, 9, *cpu);
-    ASSERT_TRUE(first.image && last.image);
-    EXPECT_LE(test::maxDifference(*first.image, *fg, kDissolveAll), 1e-6);
-    EXPECT_LE(test::maxDifference(*last.image, *bg, kDissolveAll), 1e-6);
+    test::expectEndsAreTheClips({"dissolveDirectionalBlurTransition", fg, bg, {}}, *cpu);
 }
 
 TEST(DissolveDirectionalBlur, DeclaresTheChildsStrengthsWithItsDefaults) {
     test::RecordingInitContext init;
     boost::intrusive_ptr<Operator> op(Operator::create("dissolveDirectionalBlurTransition"));
     ASSERT_TRUE(op && op->init(init));
-    double const want[] = {300, 100, 0, 100, 100, 100, 100};
-    for (std::size_t i = 0; i < 7; ++i) {
-        auto const* p = init.parameter(ID((std::string("directionalBlur.") + kStrengths[i]).c_str()));
-        ASSERT_TRUE(p) << kStrengths[i];
-        EXPECT_EQ(p->definition.defaultValue.toDouble(), want[i]) << kStrengths[i];
-    }
+    test::expectChannelStrengthDefaults(init, "directionalBlur", {300, 100, 0, 100, 100, 100, 100});
     EXPECT_TRUE(init.parameter(ID("directionalBlur.quality")) && init.parameter(ID("directionalBlur.draft")));
     EXPECT_EQ(init.parameter(ID("directionalBlur.angle"))->definition.defaultValue.toFloat(), 45.0f);
-    EXPECT_EQ(init.parameter(ID("tuning.ease_mid"))->definition.defaultValue.toFloat(), -20.0f);
-    EXPECT_EQ(init.parameter(ID("tuning.dissolve_duration"))->definition.defaultValue.toFloat(), 35.0f);
 }
 
 int const conformance = test::addConformance(

@@ -21,19 +21,9 @@ ImagePtr starred(ImagePtr const& picture, double size, double brightness, double
                           engine);
 }
 
-// A clip with a few opaque white highlights for the stars to grow from.
-ImagePtr highlighted(std::uint32_t seed) {
-    ImagePtr const p = test::picture(kDissolveFrame, seed);
-    for (auto [x, y] : {std::pair{9, 7}, std::pair{30, 12}, std::pair{21, 25}, std::pair{int(seed) + 36, 20}}) {
-        float* q = reinterpret_cast<float*>(p->pixel(x, y));
-        q[0] = q[1] = q[2] = q[3] = 1;
-    }
-    return p;
-}
-
 TEST(DissolveMultiStar, FramesAreTheStarsOverTheMix) {
     auto cpu = test::cpuEngine();
-    ImagePtr const fg = highlighted(2), bg = highlighted(6);
+    ImagePtr const fg = test::highlighted(2), bg = test::highlighted(6);
     struct Case {
         double percent;
         bool animate;
@@ -67,11 +57,7 @@ TEST(DissolveMultiStar, FramesAreTheStarsOverTheMix) {
 TEST(DissolveMultiStar, TheEndsAreTheClips) {
     auto cpu = test::cpuEngine();
     ImagePtr const fg = test::picture(kDissolveFrame, 2), bg = test::picture(kDissolveFrame, 6);
-    test::DissolveRun const run{"dissolveMultiStarTransition", fg, bg, {}};
-    test::Result const first = run.frame(0, 9, *cpu), last = run.frame(8, 9, *cpu);
-    ASSERT_TRUE(first.image && last.image);
-    EXPECT_LE(test::maxDifference(*first.image, *fg, kDissolveAll), 1e-6);
-    EXPECT_LE(test::maxDifference(*last.image, *bg, kDissolveAll), 1e-6);
+    test::expectEndsAreTheClips({"dissolveMultiStarTransition", fg, bg, {}}, *cpu);
     EXPECT_FALSE(test::DissolveRun({"dissolveMultiStarTransition", nullptr, bg, {}}).manual(50, *cpu).image);
 }
 

@@ -14,19 +14,9 @@ using test::ImagePtr;
 using test::kDissolveAll;
 using test::kDissolveFrame;
 
-// A clip with a few opaque white highlights for the bokeh to grow from.
-ImagePtr highlighted(std::uint32_t seed) {
-    ImagePtr const p = test::picture(kDissolveFrame, seed);
-    for (auto [x, y] : {std::pair{9, 7}, std::pair{30, 12}, std::pair{21, 25}, std::pair{int(seed) + 36, 20}}) {
-        float* q = reinterpret_cast<float*>(p->pixel(x, y));
-        q[0] = q[1] = q[2] = q[3] = 1;
-    }
-    return p;
-}
-
 TEST(DissolveRackFocus, FramesAreTheLensOverTheMix) {
     auto cpu = test::cpuEngine();
-    ImagePtr const fg = highlighted(2), bg = highlighted(6);
+    ImagePtr const fg = test::highlighted(2), bg = test::highlighted(6);
     struct Case {
         double percent;
         Point2D blur;
@@ -53,11 +43,7 @@ TEST(DissolveRackFocus, FramesAreTheLensOverTheMix) {
         EXPECT_LE(test::maxDifference(*got.image, *want, kDissolveAll), 1e-4);
         EXPECT_GT(test::maxDifference(*got.image, *mixed, kDissolveAll), 0.02);
     }
-    test::DissolveRun const run{"dissolveRackFocusTransition", fg, bg, {}};
-    test::Result const first = run.frame(0, 9, *cpu), last = run.frame(8, 9, *cpu);
-    ASSERT_TRUE(first.image && last.image);
-    EXPECT_LE(test::maxDifference(*first.image, *fg, kDissolveAll), 1e-6);
-    EXPECT_LE(test::maxDifference(*last.image, *bg, kDissolveAll), 1e-6);
+    test::expectEndsAreTheClips({"dissolveRackFocusTransition", fg, bg, {}}, *cpu);
 }
 
 TEST(DissolveRackFocus, DeclaresTheLensWithItsDefaults) {

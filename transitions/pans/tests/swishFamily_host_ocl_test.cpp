@@ -1,6 +1,8 @@
 // The swish family on the host's render road across the frames of a transition: the ends are the
 // clips, tiles equal whole frames on each engine, and the CPU and OpenCL agree, for every member
 // with its feature at work.
+#include <string>
+
 #include "transitions/framework/tests/HostRoad.h"
 
 namespace fxx {
@@ -30,7 +32,11 @@ TEST(SwishFamilyOnTheHost, EndsTilesAndEngines) {
             HostImage const onDevice = fx.render(frame, true);
             // The OpenCL road hands the layers over in half floats: 2e-3 of full scale.
             EXPECT_LE(test::maxDifference(onDevice, whole), 2e-3) << frame;
-            EXPECT_LE(test::maxDifference(fx.render(frame, true, kCVPixelFormatType_128RGBAFloat, 16), onDevice), 1e-5) << frame;
+            // The Swish Prism blurs what its smear reads of each tile, and the directional blur's
+            // sums start at each region's reach: 3e-5 apart on the device, as its own tiles are.
+            double const deviceTiles = std::string(m.effect) == "swishPrism" ? 3e-5 : 1e-5;
+            EXPECT_LE(test::maxDifference(fx.render(frame, true, kCVPixelFormatType_128RGBAFloat, 16), onDevice), deviceTiles)
+                << frame;
         }
     }
 }

@@ -37,9 +37,7 @@ TEST(ShapeWipesOnTheHost, TilesAndEnginesAgree) {
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
             bool const bytes = format == kCVPixelFormatType_32BGRA;
             double const engines = 2e-3 + (bytes ? 1.0 / 255 : 0.0);
-            // The softened rounded rectangle, turned, is up to 2e-3 apart between tiles (not
-            // traced; see shapeWipes_test.cpp); in 8-bit tiles that may be a step.
-            double const tiles = std::string(effect) == "rectangularWipe" ? (bytes ? 1.0 / 255 + 3e-3 : 3e-3) : 1e-5;
+            double const tiles = 1e-5;
             for (std::int64_t frame : {0, 4, 8}) {
                 HostImage const whole = fx.render(frame, false, format);
                 EXPECT_LE(test::maxDifference(fx.render(frame, false, format, 16), whole), tiles) << frame;

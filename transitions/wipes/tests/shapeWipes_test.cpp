@@ -210,8 +210,6 @@ int const vignette = test::addConformance(
      {{"foreground"}, {"background"}},
      1e-5});
 
-// The softened rounded rectangle, turned or outlined, comes out up to 2e-3 apart between a tile
-// and the whole frame (not traced; sharp corners, no softness or no turn agree exactly).
 int const rectangular = test::addConformance(
     {"rectangularWipe",
      {{"start", {}},
@@ -220,8 +218,7 @@ int const rectangular = test::addConformance(
       {"borders", {{"transition.mode", Value(std::int32_t(1))}, {"percentDone", Value(50.0)}, {"borders.enable", Value(true)},
                    {"stroke_join", Value(std::int32_t(2))}, {"center", Value(Point2D{-0.2f, 0.1f})}}}},
      {{"foreground"}, {"background"}},
-     1e-5,
-     3e-3});
+     1e-5});
 
 }  // namespace
 }  // namespace fxx::shapeWipes_test
