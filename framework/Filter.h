@@ -118,9 +118,6 @@ ImagePtr evalInput(Frame<P> const& f, ID const& id) {
 // The kernel `name` of the engine, or an OpenCL error naming it.
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name);
 
-inline ID const kInputId("input", -1, true);
-inline ID const kOutputId("output", -1, true);
-
 template <class Self, class P>
 class Filter : public FilterOperator {
 public:

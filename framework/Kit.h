@@ -242,16 +242,50 @@ private:
     std::vector<Row<P>> rows_;
 };
 
+// ---- regions and contexts for children ----
+
+inline ID const kInputId("input", -1, true);
+inline ID const kOutputId("output", -1, true);
+
+// The request `out` over another region: what a parent hands a child's computeROI to learn what
+// it reads for that region.
+inline Operator::OutputContext childRequest(Operator::OutputContext const& out, Box const& roi) {
+    Operator::OutputContext request = out;
+    request.roi = roi;
+    return request;
+}
+
+// An evaluation of a child over `box`: the parent's output description, no picture yet.
+inline Operator::EvalContext childEval(Operator::EvalContext const& ctx, Box const& box) {
+    Operator::EvalContext c = ctx;
+    c.image = nullptr;
+    c.output.roi = box;
+    return c;
+}
+
 // ---- the operator base ----
 
 // Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
 // and reads the Params snapshot. Operators with children initialise them in an init of their own
 // and then call this one, or, when the children's parameters belong inside one of the table's
 // groups, in initChildren, which runs at the table's kit::children() row.
+//
+// An operator whose output lies within its input "input" and which reads of it what its
+// computeROI says (the request grown by what its children read) sets kPreparesInput = true: prepare
+// then asks the input over computeROI(output, ...) and the output's domain is the input's.
 template <class Self, class P>
 class Op : public Operator {
 public:
     using Params = P;
+    static constexpr bool kPreparesInput = false;
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        if constexpr (Self::kPreparesInput) {
+            out.roi = computeROI(output, in, out);
+            in.prepare(kInputId, out);
+        }
+        return Operator::prepare(output, in, out);
+    }
 
     bool init(InitContext& ctx) override {
         Self::kDecl.declare(ctx, [this](InitContext& c, ID const& name) {

@@ -38,13 +38,31 @@ Image view(Image const& plane, Box const& box, int rowBytes) {
 
 }  // namespace
 
-GradientShop::Tiling GradientShop::tiling(Box const& box, int overlap) {
+GradientShop::Tiling GradientShop::tiling(Box const& box, int overlap) { return tiling(box, overlap, Point{box.x0, box.y0}); }
+
+GradientShop::Tiling GradientShop::tiling(Box const& box, int overlap, Point anchor) {
     Tiling t;
     t.step = kBlock - 2 * overlap;
     if (box.isEmpty() || t.step <= 0) return t;
-    t.nX = (box.width() - 2 * overlap + 511) / t.step;
-    t.nY = (box.height() - 2 * overlap + 511) / t.step;
+    // The kept boxes that hold the box's first and last pixel on each axis (floor division: the
+    // anchor may lie inside the box).
+    auto first = [&](int from, int a) { return int(std::floor(double(from - a) / t.step)); };
+    int const kx0 = first(box.x0, anchor.x), ky0 = first(box.y0, anchor.y);
+    t.nX = first(box.x1 - 1, anchor.x) - kx0 + 1;
+    t.nY = first(box.y1 - 1, anchor.y) - ky0 + 1;
+    t.origin = Point{anchor.x + kx0 * t.step - overlap, anchor.y + ky0 * t.step - overlap};
     return t;
+}
+
+Box GradientShop::frameTiles(Box const& box, int overlap) {
+    if (box.isEmpty() || box.isInfinite()) return box;
+    Tiling const t = tiling(box, overlap, Point{0, 0});
+    if (t.nX <= 0 || t.nY <= 0) return box;
+    return Box(t.origin.x, t.origin.y, t.origin.x + (t.nX - 1) * t.step + kBlock, t.origin.y + (t.nY - 1) * t.step + kBlock);
+}
+
+GradientShop::Tiling GradientShop::tilesOf(Box const& box, EvalData const& data) {
+    return data.frameGrid ? tiling(box, data.overlap, Point{0, 0}) : tiling(box, data.overlap);
 }
 
 GradientShop::GradientShop() {
@@ -75,6 +93,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
         // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
         Operator::EvalContext wide = ctx;
         wide.output.format = Image::kFormat_Float;
+        if (data.frameGrid) wide.output.roi = frameTiles(ctx.output.roi, data.overlap);
         OpAdapter::ExecContext ec(convert_, in);
         ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(2)));
         ec.evalOp(ID("output"), wide);
@@ -108,7 +127,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output,
                              EvalData const& data) const {
     Box const box = ctx.output.roi;
-    Tiling const t = tiling(box, data.overlap);
+    Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
     if (sb.isEmpty() || t.nX <= 0 || t.nY <= 0) return true;
     if (source.data == nullptr || source.format != Image::kFormat_Float || Image::channelCount(source.channelMask) != 4)
@@ -137,7 +156,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     for (int ty = 0; ty < t.nY; ++ty)
         for (int tx = 0; tx < t.nX; ++tx) {
             if (ctx.progress && !ctx.progress->progress(tx + ty * t.nX, t.nX * t.nY)) return false;
-            int const ox = box.x0 + tx * t.step - p, oy = box.y0 + ty * t.step - p;
+            int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
             Box const tile(ox, oy, ox + kBlock, oy + kBlock);
             Image const P = view(*planes[0], tile, planes[0]->rowBytes);
             Image gx = view(*planes[1], tile, planes[1]->rowBytes);

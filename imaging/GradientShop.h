@@ -13,7 +13,11 @@
 // Tiles: with p = overlap and step = 512 - 2p, tile (tx, ty) starts at the evaluation box's
 // origin + (tx, ty) * step - p; only its kept box, the tile shrunk by p on every side, is written,
 // and the kept boxes of all tiles partition the evaluation box (within the source's data box).
-// The source is read clamped to its data box.
+// The source is read clamped to its data box. With EvalData::frameGrid the grid is anchored at
+// the frame's origin instead (kept boxes start at multiples of step): every region of a frame is
+// solved on the same tiles, so a region equals that part of the whole frame as long as its source
+// covers frameTiles(region) (within the picture's data box). A one-channel solve then converts the
+// source over those tiles, not only over the evaluation box.
 //
 // Engines: on the CPU the tile loop runs here (rows in fxx::Parallel bands, the transforms of
 // imaging/DCT.h) and reports progress per tile; on the OpenCL engine it runs the kernels of program
@@ -45,6 +49,7 @@ public:
         std::int32_t overlap = 64;  // 0 to 255 pixels on every side of a tile
         float dataCost = 0.01f;     // weight of the data term, positive
         ID kernel;                  // "gradientShop.<name>": the device gradient kernel, or none
+        bool frameGrid = false;     // tiles anchored at the frame's origin, not the evaluation box's
     };
 
     static constexpr int blockSize = 512;
@@ -52,11 +57,17 @@ public:
     // region, 1 to 4 the plane, the gradient buffer, blockSize and the tile's origin.
     static constexpr int kFirstKernelArgument = 5;
 
-    // The tiles of an evaluation box.
+    // The tiles of an evaluation box: tile (tx, ty) starts at origin + (tx, ty) * step.
     struct Tiling {
         int step = 0, nX = 0, nY = 0;
+        Point origin;
     };
     static Tiling tiling(Box const& box, int overlap);
+    // The tiles of the grid whose kept boxes start at anchor + multiples of step that cover the box.
+    static Tiling tiling(Box const& box, int overlap, Point anchor);
+    // What a solve over the box on the frame's grid reads of its source: the union of its tiles
+    // (an empty or unbounded box as it is).
+    static Box frameTiles(Box const& box, int overlap);
 
     GradientShop();
     virtual ~GradientShop();
@@ -81,6 +92,8 @@ public:
     virtual void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const;
 
 private:
+    // The tiles a solve over the box runs on: the box's own grid, or the frame's.
+    static Tiling tilesOf(Box const& box, EvalData const& data);
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
 

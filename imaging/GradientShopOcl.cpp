@@ -113,7 +113,7 @@ void GradientShop::solveDevice(Operator::EvalContext& ctx, Image const& source, 
     // The plans come first: a context that cannot have them fails before anything is allocated.
     DeviceTransforms const transforms(*engine);
     Box const box = ctx.output.roi;
-    Tiling const t = tiling(box, data.overlap);
+    Tiling const t = tilesOf(box, data);
     if (source.dod.isEmpty() || t.nX <= 0 || t.nY <= 0) return;
 
     std::uint64_t const plane = std::uint64_t(kBlock) * kBlock * sizeof(float);
@@ -134,7 +134,7 @@ void GradientShop::solveDevice(Operator::EvalContext& ctx, Image const& source, 
     int const p = data.overlap;
     for (int ty = 0; ty < t.nY; ++ty)
         for (int tx = 0; tx < t.nX; ++tx) {
-            Point const origin{box.x0 + tx * t.step - p, box.y0 + ty * t.step - p};
+            Point const origin{t.origin.x + tx * t.step, t.origin.y + ty * t.step};
             ocl::Kernel::Runner(getTile)
                 .args(source, planes[0], planes[1], planes[2], kBlock, origin)
                 .execute(kTile);

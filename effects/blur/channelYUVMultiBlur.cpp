@@ -64,9 +64,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(blur_);
         configure(child, p);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         OpAdapter::ExecContext child(blur_);

@@ -178,9 +178,7 @@ private:
 
     Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
         OpAdapter::ExecContext child(blur_, in);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // Whether the channel blur reads beyond the region: a blur of no reach needs no turn.

@@ -77,9 +77,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(adapterFor(p));
         configure(child, p, p.edgeMode);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     kit::Reach spread(Params const& p, OutputContext const& out) const {
         Point2D const pixels = blursize::toPixels(p.radius(), out, 1.0f);

@@ -83,9 +83,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext child(smear_);
         configure(child, p);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void render(kit::Frame<Params> const& f) const {

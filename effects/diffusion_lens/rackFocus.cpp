@@ -27,8 +27,8 @@
 
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ui/KernelShape.h"
 #include "ui/ZPath.h"
-#include "ui/ZRenderer.h"
 
 namespace fxx::op_rackFocus {
 namespace {
@@ -62,17 +62,10 @@ Point2D radii(Params const& p, Operator::OutputContext const& out) {
     return Point2D{kx >= 0.0f ? std::min(kx, kLargestSide) : 0.0f, ky >= 0.0f ? std::min(ky, kLargestSide) : 0.0f};
 }
 
-bool covers(Image const& kernel) {
-    for (int y = kernel.dod.y0; y < kernel.dod.y1; ++y) {
-        std::uint8_t const* row = kernel.row<std::uint8_t const>(y);
-        if (std::any_of(row, row + kernel.dodWidth(), [](std::uint8_t c) { return c != 0; })) return true;
-    }
-    return false;
-}
-
 class RackFocusOperator : public kit::Op<RackFocusOperator, Params> {
 public:
     static constexpr char kName[] = "rackFocus";
+    static constexpr bool kPreparesInput = true;  // the source over what the output reads
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),
         kit::output("output", PortDef::rgba(String("Output"))),
@@ -110,12 +103,6 @@ public:
         return reads(params(in), in, out, out.roi, outputOf(output));
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), in, out, out.roi, outputOf(output));
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -131,7 +118,7 @@ public:
         // The highlights, around the region as far as the aperture reads.
         ScopedInputContextDelegate const scoped(kMatte, in);
         Box const spread = which == Output::Matte ? region : apertureReads(p, in, ctx.output, region, k);
-        EvalContext matte = child(ctx, spread);
+        EvalContext matte = kit::childEval(ctx, spread);
         OpAdapter::ExecContext(extract_, scoped)
             .setInput(kit::kInputId, source)
             .setParam(ID("channelMask"), Value(std::int32_t(1)))
@@ -143,7 +130,7 @@ public:
         }
         ImagePtr highlights = matte.image;
         if (p.apertureBlur != 0.0) {
-            EvalContext soft = child(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
+            EvalContext soft = kit::childEval(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
             OpAdapter::ExecContext(blur_, in)
                 .setInput(kit::kInputId, highlights)
                 .setParam(kSize, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))
@@ -156,8 +143,8 @@ public:
         float const g = float(p.brightness / 100.0) * s;
         float const degrees = float(ctx.output.rowOrder == 1 ? -p.angle : p.angle);
         ImagePtr const kernel = apertureKernel(k, p.facets, float(p.curvature / 200.0), degrees);
-        EvalContext bokeh = child(ctx, region);
-        if (g > 0.0f && covers(*kernel))
+        EvalContext bokeh = kit::childEval(ctx, region);
+        if (g > 0.0f && coversAny(*kernel))
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, engine->ready(highlights))
                 .setInput(ID("kernel"), kernel)
@@ -178,7 +165,7 @@ public:
             ctx.image = bokeh.image;
             return true;
         }
-        EvalContext blurred = child(ctx, region);
+        EvalContext blurred = kit::childEval(ctx, region);
         OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, source).setParam(kSize, Value(p.blur)).evalOp(kit::kOutputId, blurred);
         if (!bokeh.image) {
             ctx.image = blurred.image;
@@ -201,20 +188,11 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // What the blur child reads for `roi` at `size`.
     Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi, Value const& size) const {
         OpAdapter::ExecContext child(blur_, in);
         child.setParam(kSize, size);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the bokeh of `roi` reads: the aperture's reach, and the highlights' softening around it.
@@ -241,9 +219,7 @@ kit::Registration<RackFocusOperator> const registration("Rack Focus", caps::kEng
 }  // namespace
 
 ImagePtr apertureKernel(Point2D k, int facets, float curvature, float degrees) {
-    int const w = 2 * int(std::ceil(k.x)) + 1, h = 2 * int(std::ceil(k.y)) + 1;
-    ImagePtr const kernel(new Image(w, h, Image::kFormat_UInt8, Image::kChannelMask_A));
-    for (int y = 0; y < h; ++y) std::fill_n(kernel->row<std::uint8_t>(y), w, std::uint8_t(0));
+    ImagePtr const kernel = blankKernel(k);
     if (facets < 3) return kernel;
     std::size_t const n = std::size_t(facets);
     std::vector<ZPoint> v(n), m(n);
@@ -268,17 +244,7 @@ ImagePtr apertureKernel(Point2D k, int facets, float curvature, float degrees) {
     }
     path.AddClose();
     path.AddEnd();
-    // Turned, then scaled, then moved to the middle: row vectors, so the left factor acts first.
-    ZMatrix rotation, scaling, translation;
-    rotation.SetRotation(degrees * 3.1415927f / 180.0f);
-    scaling.SetScaling(ZPoint{k.x, k.y});
-    translation.SetTranslation(ZPoint{float(w) * 0.5f, float(h) * 0.5f});
-    ZMatrix const placed = rotation * (scaling * translation);
-    ZRenderer renderer;
-    renderer.SetMaskBuffer(ZRenderer::Buffer{kernel->data, std::uint32_t(w), std::uint32_t(h), kernel->rowBytes, 1, 1, 1});
-    renderer.renderToMask = true;
-    ZColorStencil white(Pixel32{255, 255, 255, 255});
-    renderer.DrawPath(path, &placed, &white, 0);
+    drawKernelShape(*kernel, path, k, degrees);
     return kernel;
 }
 

@@ -17,7 +17,7 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/Layouts.h"
-#include "image/OclKernel.h"
+#include "effects/flare/MeshDraw.h"
 #include "imaging/Triangle.h"
 
 namespace fxx::op_flare_fanRays {
@@ -79,15 +79,7 @@ public:
     }
 
     void ocl(flare::Frame<Params> const& f) const {
-        std::vector<Record> const tris = mesh(f);
-        if (tris.empty()) {
-            f.engine.clear(*f.out);
-        } else {
-            auto const buffer = flare::uploadRecords(kName, f.engine, tris.data(), tris.size() * sizeof(Record));
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.fanRays"))
-                .args(f.out, f.out, buffer, std::int32_t(tris.size()), f.p.color, f.p.brightness / 100.0f)
-                .execute(f.box);
-        }
+        flare::drawMesh(kName, f, "flare.fanRays", mesh(f), f.p.color, f.p.brightness / 100.0f);
         softenAndBlend(f);
     }
 

@@ -18,7 +18,7 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/FlareRandom.h"
-#include "image/OclKernel.h"
+#include "effects/flare/MeshDraw.h"
 #include "imaging/Triangle.h"
 
 namespace fxx::op_flare_radialStreaks {
@@ -100,15 +100,7 @@ public:
     }
 
     void ocl(flare::Frame<Params> const& f) const {
-        std::vector<Record> const tris = mesh(f);
-        if (tris.empty()) {
-            f.engine.clear(*f.out);
-        } else {
-            auto const buffer = flare::uploadRecords(kName, f.engine, tris.data(), tris.size() * sizeof(Record));
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.radialStreaks"))
-                .args(f.out, f.out, buffer, std::int32_t(tris.size()), colourOf(f.p))
-                .execute(f.box);
-        }
+        flare::drawMesh(kName, f, "flare.radialStreaks", mesh(f), colourOf(f.p));
         blend(f.background, f.ctx, f.mode);
     }
 

@@ -11,11 +11,8 @@
 // truncated (NaN counts 0) and owned by the render: per bundle w, theta, then per needle phi and
 // its grey, 42 draws a bundle, so n + 1 bundles draw the first n as n does. A stored count is
 // capped at 10; not an integer, or below 1, draws nothing.
-#include <cmath>
-#include <random>
-
 #include "effects/flare/FlareElement.h"
-#include "ui/ShapeGenerator.h"
+#include "effects/flare/Needles.h"
 
 namespace fxx::op_flare_randomSpikes {
 namespace {
@@ -34,34 +31,21 @@ struct Params {
     float randomize = 0;
 };
 
-// The seed of the needles: fmod(randomize x 100, 32768) in float, truncated.
-std::uint32_t seedOf(float randomize) {
-    float const v = std::fmod(randomize * 100.0f, 32768.0f);
-    return v == v ? std::uint32_t(std::int32_t(v)) : 0u;
-}
-
-class FlareRandomFanGenerator : public ShapeGenerator {
+class FlareRandomFanGenerator : public flare::NeedleGenerator {
 public:
     FlareRandomFanGenerator(int count, float randomize) : count_(count), randomize_(randomize) {}
 
     void generate() override {
-        std::mt19937 rng(seedOf(randomize_));
-        auto u = [&rng] { return float(rng() >> 1) * 4.656612873e-10f; };  // 31 bits x 2^-31
-        float const pi = 3.1415927f, halfPi = pi / 2.0f, piBelow = 3.1415925f, width = 0.0019999999f;
+        flare::NeedleDraws u(randomize_);
+        float const pi = 3.1415927f;
         for (int b = 0; b < count_; ++b) {
             float const w = 0.25f + 0.75f * u();
             float const theta = u() * 360.0f * pi / 180.0f;
             float const hw = w * 45.0f * pi / 180.0f * 0.5f, lo = theta - hw, span = (hw + theta) - lo;
             for (int i = 0; i < 20; ++i) {
                 float const phi = lo + u() * span;
-                Path path;
-                path.moveTo(transform(Point2D{w * std::cos(phi - halfPi), w * std::sin(phi - halfPi)}));
-                path.lineTo(transform(Point2D{width * std::cos(phi), width * std::sin(phi)}));
-                path.lineTo(transform(Point2D{w * std::cos(phi + halfPi), w * std::sin(phi + halfPi)}));
-                path.lineTo(transform(Point2D{width * std::cos(phi + piBelow), width * std::sin(phi + piBelow)}));
-                path.close();
                 float const g = 0.1f + 0.9f * u();
-                render(path, Pixel{g, g, g, g});
+                needle(w, phi, g);
             }
         }
     }
@@ -92,22 +76,10 @@ public:
     void draw(flare::Frame<Params> const& f) const {
         Params const& p = f.p;
         OutputContext const& out = f.output();
-        Image::Descriptor const d{out.size, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, f.box};
-        ImagePtr const mask = f.engine.create(d, Image::kType_Host);
-        f.ctx.image = mask;
-        if (f.box.isEmpty()) return;
-        clear(*mask, f.box, Image::kChannelMask_RGBA);
         int const count = flare::countOf(p.count, kMaxCount);
-        if (count > 0 && out.size.width > 0 && out.size.height > 0) {
-            FlareRandomFanGenerator generator(count, p.randomize);
-            generator.setSize(out.size);
-            generator.setPosition(p.pos);
-            generator.setRotate(p.angle);
-            generator.setScale(Point2D{p.aspect * out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f});
-            generator.setPixelAspect(out.pixelAspect);
-            generator.setOrigin(Image::kOrigin_Top);
-            generator.render(*mask, f.box, ShapeGenerator::kBufferMask);
-        }
+        FlareRandomFanGenerator generator(count, p.randomize);
+        Point2D const scale{p.aspect * out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f};
+        if (!flare::drawNeedles(f, generator, count, scale, out.pixelAspect)) return;
         soften(f);
         float const k = p.brightness / 100.0f;
         colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);

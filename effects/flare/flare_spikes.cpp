@@ -11,10 +11,9 @@
 // frame, and renders on other threads never share or disturb it. Draws per needle: theta, L, I. A
 // stored count is capped at 100; not an integer, or below 1, draws nothing.
 #include <cmath>
-#include <random>
 
 #include "effects/flare/FlareElement.h"
-#include "ui/ShapeGenerator.h"
+#include "effects/flare/Needles.h"
 
 namespace fxx::op_flare_spikes {
 namespace {
@@ -33,31 +32,17 @@ struct Params {
     float randomize = 0;
 };
 
-// The seed of a burst: fmod(randomize x 100, 32768) in float, truncated.
-std::uint32_t seedOf(float randomize) {
-    float const v = std::fmod(randomize * 100.0f, 32768.0f);
-    return v == v ? std::uint32_t(std::int32_t(v)) : 0u;
-}
-
-class SpikeBallGenerator : public ShapeGenerator {
+class SpikeBallGenerator : public flare::NeedleGenerator {
 public:
     SpikeBallGenerator(int count, float randomize) : count_(count), randomize_(randomize) {}
 
     void generate() override {
-        std::mt19937 rng(seedOf(randomize_));
-        auto u = [&rng] { return float(rng() >> 1) * 4.656612873e-10f; };  // 31 bits x 2^-31
-        float const halfPi = 1.5707964f, w = 0.0019999999f, piBelow = 3.1415925f;
+        flare::NeedleDraws u(randomize_);
         for (int i = 0; i < count_; ++i) {
             float const theta = u() * 360.0f * 3.1415927f / 180.0f;
             float const l = u() * 0.5f + 0.5f;
-            Path path;
-            path.moveTo(transform(Point2D{l * std::cos(theta - halfPi), l * std::sin(theta - halfPi)}));
-            path.lineTo(transform(Point2D{w * std::cos(theta), w * std::sin(theta)}));
-            path.lineTo(transform(Point2D{l * std::cos(theta + halfPi), l * std::sin(theta + halfPi)}));
-            path.lineTo(transform(Point2D{w * std::cos(theta + piBelow), w * std::sin(theta + piBelow)}));
-            path.close();
             float const intensity = u() * 0.89999998f + 0.1f;
-            render(path, Pixel{intensity, intensity, intensity, intensity});
+            needle(l, theta, intensity);
         }
     }
 
@@ -87,22 +72,10 @@ public:
     void draw(flare::Frame<Params> const& f) const {
         Params const& p = f.p;
         OutputContext const& out = f.output();
-        Image::Descriptor const d{out.size, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, f.box};
-        ImagePtr const mask = f.engine.create(d, Image::kType_Host);
-        f.ctx.image = mask;
-        if (f.box.isEmpty()) return;
-        clear(*mask, f.box, Image::kChannelMask_RGBA);
         int const count = flare::countOf(p.count, kMaxCount);
-        if (count > 0 && out.size.width > 0 && out.size.height > 0) {
-            SpikeBallGenerator generator(count, p.randomize);
-            generator.setSize(out.size);
-            generator.setPosition(p.pos);
-            generator.setRotate(p.angle);
-            generator.setScale(Point2D{out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f});
-            generator.setPixelAspect(out.pixelAspect / p.aspect);
-            generator.setOrigin(Image::kOrigin_Top);
-            generator.render(*mask, f.box, ShapeGenerator::kBufferMask);
-        }
+        SpikeBallGenerator generator(count, p.randomize);
+        Point2D const scale{out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f};
+        if (!flare::drawNeedles(f, generator, count, scale, out.pixelAspect / p.aspect)) return;
         soften(f);
         float const k = p.brightness / 100.0f;
         colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);

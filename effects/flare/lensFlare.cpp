@@ -322,9 +322,7 @@ public:
         if (composite) factors.brightness = occlusionFactor(p, in, ctx, factors.brightness);
 
         // The chain, over the region the softness reads.
-        EvalContext chain = ctx;
-        chain.image = nullptr;
-        chain.output.roi = p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box;
+        EvalContext chain = kit::childEval(ctx, p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box);
         ImagePtr running = drawElements(p, in, chain, factors);
 
         if (!running) {
@@ -380,9 +378,9 @@ private:
 
     // What "blur" at this size reads for the box.
     Box blurReads(InputContext const& in, float size, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
-        return OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(need(blur_, "blur"), in)
+            .setParam(ID("size"), Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, box));
     }
 
     // A child the render needs; an error naming it when it is not registered in this process.
@@ -405,9 +403,7 @@ private:
     ImagePtr occlusionMatte(Params const& p, InputContext const& in, EvalContext const& ctx, ImagePtr const& source,
                             Box const& box) const {
         bool const soft = p.occlusionBlur != 0.0f;
-        EvalContext m = ctx;
-        m.image = nullptr;
-        m.output.roi = soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box;
+        EvalContext m = kit::childEval(ctx, soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box);
         run(extract_, "extract", in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
         if (p.occlusionInvert) run(invert_, "invert", in, m, m.image, {});
         run(threshold_, "threshold", in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});

@@ -30,6 +30,7 @@ ID const kSize("size");
 class GlowDarksOperator : public kit::Op<GlowDarksOperator, Params> {
 public:
     static constexpr char kName[] = "glowDarks";
+    static constexpr bool kPreparesInput = true;  // the source over what the blur and the selection read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -66,13 +67,6 @@ public:
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         return selectionReads(in, darksBox(output, params(in), in, out.roi, out), out);
-    }
-
-    // The source is asked for what the blur and the selection read, as the render reads it.
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = computeROI(output, in, out);
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -113,17 +107,15 @@ private:
     // The box the darks are made over: the request for the matte alone, else what the blur reads.
     Box darksBox(ID const& output, Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kMatte) return roi;
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(p.blur))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the selection reads of the source for a matte over the box.
     Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
     }
 
     OpAdapter cc_;

@@ -31,6 +31,7 @@ ID const kSize("size");
 class GlowEdgesOperator : public kit::Op<GlowEdgesOperator, Params> {
 public:
     static constexpr char kName[] = "glowEdges";
+    static constexpr bool kPreparesInput = true;  // the source over what the glow, the blur and the sobel read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -64,12 +65,6 @@ public:
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
         return edgeReads(p, edgeBox(output, in, out.roi, out), out);
-    }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = computeROI(output, in, out);
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -112,21 +107,19 @@ private:
     // reads.
     Box edgeBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kEdge) return roi;
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     // What the edge blur reads of the sobel result for a box.
     Box blurReads(Params const& p, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
-        return OpAdapter::ExecContext(blur_).setParam(kSize, p.edgeBlur).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_)
+            .setParam(kSize, p.edgeBlur)
+            .computeROI(kit::kInputId, kit::childRequest(out, box));
     }
     // What the sobel and the edge blur read of the source for an edge matte over the box.
     Box edgeReads(Params const& p, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = blurReads(p, box, out);
-        return OpAdapter::ExecContext(sobel_).setParam(ID("scale"), Value(2.0f * p.edgeBrightness)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(sobel_)
+            .setParam(ID("scale"), Value(2.0f * p.edgeBrightness))
+            .computeROI(kit::kInputId, kit::childRequest(out, blurReads(p, box, out)));
     }
 
     OpAdapter sobel_;

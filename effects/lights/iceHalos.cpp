@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/lights/LightMatte.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "image/ResourceManager.h"
@@ -165,7 +166,7 @@ public:
 
         ImagePtr halo;
         if (which != Output::Matte) {
-            EvalContext layer = child(ctx, lightBox);
+            EvalContext layer = kit::childEval(ctx, lightBox);
             makeHalo(p, in, source, layer);
             halo = layer.image;
             if (which == Output::Halo) {
@@ -176,7 +177,7 @@ public:
 
         ImagePtr matte;
         if (p.matte(which)) {
-            EvalContext m = child(ctx, lightBox);
+            EvalContext m = kit::childEval(ctx, lightBox);
             makeMatte(p, in, source, m);
             matte = m.image;
             if (which == Output::Matte) {
@@ -186,7 +187,7 @@ public:
         }
 
         if (!halo) return true;  // the source, unlit
-        EvalContext lit = child(ctx, region);
+        EvalContext lit = kit::childEval(ctx, region);
         OpAdapter::ExecContext glow(glow_, in);
         configureGlow(glow, p);
         glow.setInput(kit::kInputId, halo).setInput(ID("background"), source);
@@ -201,13 +202,6 @@ private:
         if (id == kMatte) return Output::Matte;
         if (id == kHalo) return Output::Halo;
         return Output::Result;
-    }
-
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
     }
 
     // The halo layer over the context's region: the placed texture with its luminance as alpha,
@@ -225,10 +219,9 @@ private:
         }
         // Scale: the user's, smaller on portrait frames, corrected for unequal render scales.
         Operator::ScopedInputContextDelegate const halo(kHalo, in);
-        Value const given = halo.getParam(ID("scale"));
-        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        float const fullW = float(out.size.width) / out.downsample.x, fullH = float(out.size.height) / out.downsample.y;
-        float const f = fullH > fullW ? fullW / fullH : 1.0f;
+        lights::Placement const place(halo, out);
+        Point2D const scale = place.scale;
+        float const f = place.portraitFactor();
         DveMapper const mapper(out);
         EvalContext placed = ctx;
         OpAdapter::ExecContext(place_, halo, mapper)
@@ -255,7 +248,7 @@ private:
 
     // The source's luminance matte over the context's region, blurred by "matte.blur".
     void makeMatte(Params const& p, InputContext const& in, ImagePtr const& source, EvalContext& ctx) const {
-        EvalContext band = child(ctx, blurReads(p.matteBlur, in, ctx.output.roi, ctx.output));
+        EvalContext band = kit::childEval(ctx, blurReads(p.matteBlur, in, ctx.output.roi, ctx.output));
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         OpAdapter::ExecContext(highlights_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, band);
         if (!band.image) return;
@@ -275,18 +268,16 @@ private:
 
     // What the glow reads of its layer and matte for the region.
     Box glowReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
         OpAdapter::ExecContext glow(glow_, in);
         configureGlow(glow, p);
-        return glow.computeROI(kit::kInputId, request);
+        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the blur child reads for the region at that size.
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What an output reads of the source: the request, the glow's reach (where the layer is

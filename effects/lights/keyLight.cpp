@@ -6,9 +6,9 @@
 // times the render scale per axis. The UI enables "angle" for "Parallel" and "center" and "invert"
 // for "Point".
 //
-// Regions: a render reads max(W, H) / 100 pixels (at most 100) around its region; the solver's
-// tiles overlap by that many pixels, at least 64. Tiles of a frame agree with the whole frame
-// within the solver's tiling (its tiles start at the region's corner). Engines: the CPU gradients
+// Regions: the solver's tiles overlap by max(W, H) / 100 pixels, kept within [64, 100], and lie on
+// the frame's grid whatever the region, so a render reads the tiles that cover its region and a
+// region equals that part of the whole frame exactly. Engines: the CPU gradients
 // and the kernel "gradientShop.keyLight" compute the same, and the solves agree to 1e-4 on the
 // same straight pixels. A gradient's angle is not wrapped, so where a vertical step is nearly zero
 // the last bit of its sign moves the angle between 0 and 2 half turns: premultiplied pictures,
@@ -149,13 +149,16 @@ public:
         return &def;
     }
 
+    // The solver's tiles over the region: a tile's solve depends on every pixel of it.
     Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
-        int const m = keylight::margin(out.size);
-        return out.roi.grown(m, m);
+        return GradientShop::frameTiles(out.roi, keylight::overlap(out.size));
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Box const request = out.roi;
+        out.roi = computeROI(output, in, out);
         in.prepare(kit::kInputId, out);
+        out.roi = request;
         if (!out.roi.isEmpty()) shop_.prepare(in, out, keylight::margin(out.size));
         return Operator::prepare(output, in, out);
     }
@@ -170,6 +173,7 @@ public:
         KeyLightData data;
         data.channels = 1;
         data.overlap = keylight::overlap(frame);
+        data.frameGrid = true;
         data.dataCost = p.type == Type::Point ? 0.05f : 0.01f;
         data.kernel = ID("gradientShop.keyLight");
         data.light.type = p.type == Type::Point ? 1 : 0;

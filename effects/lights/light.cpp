@@ -275,20 +275,18 @@ public:
         goboCtx.output.size = Size{gobo->dod.x1 - gobo->dod.x0, gobo->dod.y1 - gobo->dod.y0};
         goboCtx.output.channelMask = Image::kChannelMask_A;
         goboCtx.output.dod = goboCtx.output.roi = Box(0, 0, goboCtx.output.size.width, goboCtx.output.size.height);
-        float const fullW = float(ctx.output.size.width) / ctx.output.downsample.x;
-        float const fullH = float(ctx.output.size.height) / ctx.output.downsample.y;
-        float const goboScale = float(goboCtx.output.size.height) / fullH;
+        Operator::ScopedInputContextDelegate const dve(kGoboDve, in);
+        lights::Placement const place(dve, ctx.output);
+        float const goboScale = float(goboCtx.output.size.height) / place.full.y;
         runBlur(in, Point2D{p.goboBlur.x * goboScale, p.goboBlur.y * goboScale}, goboCtx.image, goboCtx);
 
         // Placement in the frame.
-        Operator::ScopedInputContextDelegate const dve(kGoboDve, in);
-        Value const given = dve.getParam(ID("scale"));
-        Point2D scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        if (fullH > fullW) {
-            float const k = (fullW / fullH) / (float(goboCtx.output.size.width) / float(goboCtx.output.size.height));
+        Point2D scale = place.scale;
+        if (place.portrait()) {
+            float const k = place.portraitFactor() / (float(goboCtx.output.size.width) / float(goboCtx.output.size.height));
             scale = Point2D{scale.x * k, scale.y * k};
         }
-        EvalContext placed = child(ctx, lightBox);
+        EvalContext placed = kit::childEval(ctx, lightBox);
         OpAdapter::ExecContext(textureDve_, dve)
             .setInput(kit::kInputId, goboCtx.image)
             .setInput(ID("displaceSource"), source)
@@ -305,25 +303,22 @@ public:
             return true;
         }
 
-        ImagePtr lightMatte = placed.image;
-        if (p.blendsMatte()) {
-            lightMatte = matte().make(in, source, placed.image,
-                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.goboBlend - 1, p.goboOpacity}, ctx,
-                                      lightBox);
-        }
+        ImagePtr const lightMatte = matte().make(
+            in, source, placed.image, {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.goboBlend - 1, p.goboOpacity},
+            ctx, lightBox);
         if (which == Output::Matte) {
             ctx.image = lightMatte;
             return true;
         }
 
-        EvalContext lit = child(ctx, region);
+        EvalContext lit = kit::childEval(ctx, region);
         Operator::ScopedInputContextDelegate const light(kLight, in);
         OpAdapter::ExecContext glow(glow_, light);
         configureGlow(glow, p);
         glow.setInput(kit::kInputId, source).setInput(kMatte, lightMatte).evalOp(kit::kOutputId, lit);
         ctx.image = lit.image;
         if (p.shadow == 0.0f || !lit.image) return true;
-        EvalContext shade = child(ctx, region);
+        EvalContext shade = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, lightMatte, shade);
         OpAdapter::ExecContext(compositeColor_, in)
             .setInput(kit::kInputId, lit.image)
@@ -340,13 +335,6 @@ private:
         if (id == kGobo) return Output::Gobo;
         if (id == kMatte) return Output::Matte;
         return Output::Result;
-    }
-
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
     }
 
     // The gobo before placement: the file, or the raw luminance of the shape clip (the source when
@@ -402,15 +390,13 @@ private:
     // What the glow reads for the region: the light matte is made over it. The glow's brightness
     // there is the larger of the light's and the shadow's, so the box covers the shadow's blur too.
     Box glowReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
         Params q = p;
         q.brightness = std::max(p.shadow, p.brightness);
         q.lightBlend = LightBlend::Add;
         Operator::ScopedInputContextDelegate const light(kLight, in);
         OpAdapter::ExecContext glow(glow_, light);
         configureGlow(glow, q);
-        return glow.computeROI(kit::kInputId, request);
+        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What an output reads of the source: the request, the light matte's box (where the gobo is

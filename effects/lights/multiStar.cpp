@@ -24,6 +24,7 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/generator/variStar.h"
+#include "ui/KernelShape.h"
 
 namespace fxx::op_multiStar {
 namespace {
@@ -49,33 +50,12 @@ struct Params {
     }
 };
 
-// The star's half sizes in pixels (none for a size below 0 or not a number).
-Point2D halfSizes(Params const& p, Operator::OutputContext const& out) {
-    float const ry = float(out.size.height) * p.size / 100.0f;
-    float const rx = ry / out.pixelAspect * out.downsample.x / out.downsample.y;
-    return Point2D{rx >= 0.0f ? rx : 0.0f, ry >= 0.0f ? ry : 0.0f};
-}
-
-// The largest star side the convolution takes.
-constexpr float kLargestSide = 4096.0f;
-
 class MultiStarOperator : public kit::Op<MultiStarOperator, Params> {
 public:
     static constexpr char kName[] = "multiStar";
+    static constexpr bool kPreparesInput = true;  // the source over what the stars read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output("output", "Output"),
-        kit::output("matte", "Matte"),
-        kit::output("stars", "Stars"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
-        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
-        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::group("matte", "Matte"),
-        kit::children(),  // the extract child's "position" and "range"
-        kit::endGroup(),
+        op_variStar::starRows<Params>(),
         kit::group("alpha", "Alpha"),
         kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
         kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),
@@ -98,12 +78,6 @@ public:
         return reads(params(in), out.roi, out);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), out.roi, out);
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -117,7 +91,7 @@ public:
 
         // The highlights, as the source's alpha.
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
         OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
@@ -134,16 +108,12 @@ public:
         ImagePtr highlights = engine->ready(lit.image);
         if (!ctx.output.straightAlpha()) highlights = engine->premultiply(highlights);
 
-        Point2D const half = halfSizes(p, ctx.output);
-        if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
-            fail("a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) + " pixels is larger than " +
-                 std::to_string(int(kLargestSide)) + " pixels");
-        float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
-        float const strength = p.brightness / 100.0f * k;
+        Point2D const half = op_variStar::halfSizes(p.size, ctx.output);
+        float const strength = op_variStar::starStrength(kName, half, p.brightness);
         ImagePtr const star = op_variStar::starKernel(half.x, half.y, p.spokeCount(), p.angle);
 
-        EvalContext stars = child(ctx, region);
-        if (strength > 0.0f && covers(*star)) {
+        EvalContext stars = kit::childEval(ctx, region);
+        if (strength > 0.0f && coversAny(*star)) {
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, highlights)
                 .setInput(ID("kernel"), star)
@@ -185,27 +155,9 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // The request grown by the star's reach (an empty or unbounded request as it is).
     static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
-        Point2D const half = halfSizes(p, out);
-        return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
-    }
-
-    // Whether the star covers any pixel of its kernel.
-    static bool covers(Image const& star) {
-        for (int y = star.dod.y0; y < star.dod.y1; ++y) {
-            std::uint8_t const* row = star.row<std::uint8_t const>(y);
-            for (int x = 0; x < star.dodWidth(); ++x)
-                if (row[x] != 0) return true;
-        }
-        return false;
+        return op_variStar::starReach(roi, op_variStar::halfSizes(p.size, out));
     }
 
     OpAdapter colorBlend_;

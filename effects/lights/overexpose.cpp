@@ -65,9 +65,7 @@ public:
         if (identity(p, out)) return roi;
         OpAdapter::ExecContext child(bloom_);
         child.setParam(ID("size"), Value(p.blur));
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void render(kit::Frame<Params> const& f) const {

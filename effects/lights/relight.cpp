@@ -111,6 +111,7 @@ public:
 class RelightOperator : public kit::Op<RelightOperator, Params> {
 public:
     static constexpr char kName[] = "relight";
+    static constexpr bool kPreparesInput = true;  // the source over what the output reads
     static constexpr std::uint32_t kMenu = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -174,12 +175,6 @@ public:
         return sourceReads(params(in), outputOf(input), in, out.roi, out);
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = sourceReads(params(in), outputOf(output), in, out.roi, out);
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -202,12 +197,10 @@ public:
 
         // Placement in the frame.
         Operator::ScopedInputContextDelegate const dve(kShapeDve, in);
-        Value const given = dve.getParam(ID("scale"));
-        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
-        float const fullW = float(ctx.output.size.width) / ctx.output.downsample.x;
-        float const fullH = float(ctx.output.size.height) / ctx.output.downsample.y;
-        float const k = fullH > fullW ? fullW / fullH : 1.0f;
-        EvalContext placed = child(ctx, lightBox);
+        lights::Placement const place(dve, ctx.output);
+        Point2D const scale = place.scale;
+        float const k = place.portraitFactor();
+        EvalContext placed = kit::childEval(ctx, lightBox);
         OpAdapter::ExecContext(textureDve_, dve)
             .setInput(kit::kInputId, spot.image)
             .setInput(ID("displaceSource"), source)
@@ -219,18 +212,15 @@ public:
             return true;
         }
 
-        ImagePtr lightMatte = placed.image;
-        if (p.blendsMatte()) {
-            lightMatte = matte().make(in, source, placed.image,
-                                      {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.shapeBlend - 1, p.shapeOpacity}, ctx,
-                                      lightBox);
-        }
+        ImagePtr const lightMatte = matte().make(
+            in, source, placed.image, {p.extractOn, p.mattePosition, p.matteRange, p.matteBlur, p.shapeBlend - 1, p.shapeOpacity},
+            ctx, lightBox);
         if (which == Output::Matte) {
             ctx.image = lightMatte;
             return true;
         }
 
-        EvalContext lit = child(ctx, region);
+        EvalContext lit = kit::childEval(ctx, region);
         Operator::ScopedInputContextDelegate const light(kLight, in);
         OpAdapter::ExecContext glow(glow_, light);
         configureGlow(glow, p);
@@ -246,13 +236,6 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // The glow's settings that are not the user's own (its blend and brightness are, through the
     // "light" scope).
     static void configureGlow(OpAdapter::ExecContext& glow, Params const& p) {
@@ -266,12 +249,10 @@ private:
 
     // What the glow reads for the region: the light matte is made over it.
     Box glowReads(InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
         Operator::ScopedInputContextDelegate const light(kLight, in);
         OpAdapter::ExecContext glow(glow_, light);
         configureGlow(glow, params(in));
-        return glow.computeROI(kit::kInputId, request);
+        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What an output reads of the source: the request, the light matte's box (where the spot is

@@ -42,6 +42,7 @@ ParamDef affectAlphaFor(ParamDef def, Host const* host) {
 class VyxGlowOperator : public kit::Op<VyxGlowOperator, Params> {
 public:
     static constexpr char kName[] = "vyxGlow";
+    static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -88,12 +89,6 @@ public:
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         return selectionReads(in, matteBox(output, in, out.roi, out), out);
-    }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        out.roi = computeROI(output, in, out);
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -144,18 +139,14 @@ private:
     // The box the matte is made over: the request for the matte alone, else what the glow reads.
     Box matteBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kMatte) return roi;
-        OutputContext request = out;
-        request.roi = roi;
         Operator::ScopedInputContextDelegate const scoped(kGlow, in);
-        return OpAdapter::ExecContext(glow_, scoped).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(glow_, scoped).computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the selection reads of the source for a matte over the box.
     Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
     }
 
     OpAdapter glow_;

@@ -181,9 +181,7 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         if (char const* what = unbuilt(p, in)) fail(std::string(what) + " is not built yet");
-        EvalContext input = ctx;
-        input.image = nullptr;
-        input.output.roi = DVE::calcROI(in, ctx.output, 1);
+        EvalContext input = kit::childEval(ctx, DVE::calcROI(in, ctx.output, 1));
         in.eval(kit::kInputId, input);
         if (!input.image) return false;
         if (!ctx.output.engine) fail("the evaluation context has no engine");

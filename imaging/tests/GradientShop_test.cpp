@@ -1,4 +1,5 @@
-// The gradient-domain solver on the host: tile geometry, one tile against a direct double-precision
+// The gradient-domain solver on the host: tile geometry (on the box's grid and the frame's), regions
+// on the frame's grid against the whole frame, one tile against a direct double-precision
 // solve of the same right-hand side (DCT by its definition, divisor over 511), flat pictures,
 // channel copies and the luma path, stopping, margins and refusals.
 #include <gtest/gtest.h>
@@ -52,6 +53,63 @@ TEST(GradientShop, Tiling) {
         EXPECT_EQ(t.step, c.step);
         EXPECT_EQ(t.nX, c.nX) << c.box.x1 - c.box.x0;
         EXPECT_EQ(t.nY, c.nY) << c.box.y1 - c.box.y0;
+        if (t.nX > 0) {
+            EXPECT_EQ(t.origin, (Point{c.box.x0 - c.overlap, c.box.y0 - c.overlap}));
+        }
+    }
+    // On the frame's grid: kept boxes from the origin in steps of 384, whichever side of it the box lies.
+    struct Anchored {
+        Box box;
+        int nX, nY;
+        Point origin;
+        Box tiles;
+    } const anchored[] = {
+        {Box(100, 200, 300, 400), 1, 2, Point{-64, -64}, Box(-64, -64, 448, 832)},
+        {Box(-10, 5, 10, 6), 2, 1, Point{-448, -64}, Box(-448, -64, 448, 448)},
+        {Box(384, 768, 768, 769), 1, 1, Point{320, 704}, Box(320, 704, 832, 1216)},
+    };
+    for (Anchored const& c : anchored) {
+        GradientShop::Tiling const t = GradientShop::tiling(c.box, 64, Point{0, 0});
+        EXPECT_EQ(t.nX, c.nX);
+        EXPECT_EQ(t.nY, c.nY);
+        EXPECT_EQ(t.origin, c.origin);
+        EXPECT_EQ(GradientShop::frameTiles(c.box, 64), c.tiles);
+    }
+    EXPECT_TRUE(GradientShop::frameTiles(Box::infiniteBox(), 64).isInfinite());
+}
+
+// On the frame's grid a region, given its source over the tiles that cover it, is solved into
+// exactly the whole frame's pixels, on the luma path (which converts the source over those tiles)
+// and on the colour path; the whole frame itself is solved as on its own grid.
+TEST(GradientShop, FrameGridRegionsEqualTheWholeFrame) {
+    Box const frame(0, 0, 900, 700);
+    GradientShop shop;
+    for (int channels : {1, 3}) {
+        GradientShop::EvalData data;
+        data.channels = channels;
+        data.frameGrid = true;
+        Solve whole(picture(frame, 6), frame);
+        ASSERT_TRUE(whole.run(shop, data));
+        // The whole frame's own grid is the frame's, and its source is read clamped to its data
+        // box either way: the same pixels as without the frame's grid.
+        GradientShop::EvalData ownGrid = data;
+        ownGrid.frameGrid = false;
+        Solve own(picture(frame, 6), frame);
+        ASSERT_TRUE(own.run(shop, ownGrid));
+        for (int y = 0; y < frame.y1; y += 3)
+            for (int x = 0; x < frame.x1; x += 3)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(sample<float>(*own.ctx.image, x, y, c), sample<float>(*whole.ctx.image, x, y, c))
+                        << channels << " channels at " << x << "," << y << " c " << c;
+        for (Box const region : {Box(300, 350, 520, 420), Box(850, 0, 900, 20)}) {
+            Solve part(picture(GradientShop::frameTiles(region, data.overlap).intersect(frame), 6), region);
+            ASSERT_TRUE(part.run(shop, data));
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(sample<float>(*part.ctx.image, x, y, c), sample<float>(*whole.ctx.image, x, y, c))
+                            << channels << " channels at " << x << "," << y << " c " << c;
+        }
     }
 }
 

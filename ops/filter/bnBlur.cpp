@@ -50,9 +50,9 @@ public:
     }
 
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_)
+            .setParam(kSize, p.blur)
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;

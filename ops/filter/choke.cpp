@@ -61,9 +61,7 @@ public:
         if (identity(p, out)) return roi;
         OpAdapter::ExecContext blur(blur_);
         blur.setParam(ID("size"), Value(std::fabs(p.choke)));
-        OutputContext request = out;
-        request.roi = roi;
-        return blur.computeROI(kit::kInputId, request);
+        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         if (identity(p, out)) return dod;

@@ -53,9 +53,7 @@ public:
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         OpAdapter::ExecContext blur(blur_);
         blur.setParam(kSize, chromaSize(p, out));
-        OutputContext request = out;
-        request.roi = roi;
-        return blur.computeROI(kit::kInputId, request);
+        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         OpAdapter::ExecContext blur(blur_);

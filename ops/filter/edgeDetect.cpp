@@ -43,9 +43,9 @@ public:
 
     // The sobel's reads around the blur's.
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = blurReads(p, roi, out);
-        return OpAdapter::ExecContext(sobel_).setParam(kScale, scaleOf(p)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(sobel_)
+            .setParam(kScale, scaleOf(p))
+            .computeROI(kit::kInputId, kit::childRequest(out, blurReads(p, roi, out)));
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         OpAdapter::ExecContext blur(blur_);
@@ -74,9 +74,9 @@ public:
 private:
     static Value scaleOf(Params const& p) { return Value(2.0f * p.brightness); }
     Box blurReads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_)
+            .setParam(kSize, p.blur)
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     OpAdapter sobel_;

@@ -57,6 +57,7 @@ ID const kSize("size", -1, true);
 class DiffusionOperator : public kit::Op<DiffusionOperator, Params> {
 public:
     static constexpr char kName[] = "diffusion";
+    static constexpr bool kPreparesInput = true;  // the output's domain: the input's
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", "Matte"),  // parents may connect it; it is never read
@@ -77,12 +78,6 @@ public:
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return reads(params(in), in, out.roi, out);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), in, out.roi, out);
-        in.prepare(kit::kInputId, out);  // the output's domain: the input's
-        return !out.dod.isEmpty();
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -109,16 +104,12 @@ public:
                 extract.evalOp(kit::kOutputId, ctx);
                 return true;
             }
-            EvalContext selected = ctx;
-            selected.image = nullptr;
-            selected.output.roi = blurReads(p, in, region, ctx.output);
+            EvalContext selected = kit::childEval(ctx, blurReads(p, in, region, ctx.output));
             extract.evalOp(kit::kOutputId, selected);
             if (selected.image) fg = engine->ready(selected.image);
         }
         if (p.blurs() && !region.isEmpty()) {
-            EvalContext blurred = ctx;
-            blurred.image = nullptr;
-            blurred.output.roi = region;
+            EvalContext blurred = kit::childEval(ctx, region);
             OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, fg).evalOp(kit::kOutputId, blurred);
             if (blurred.image) fg = engine->ready(blurred.image);
         }
@@ -150,9 +141,9 @@ private:
     // What the blur reads for a region, when it runs.
     Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!p.blurs()) return roi;
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(p.blur))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the operator reads for a request: nothing beyond it at an amount of 0 (the extract child

@@ -124,9 +124,7 @@ public:
         ImagePtr glow = input;
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
         if (p.blurs()) {
-            EvalContext blurred = ctx;
-            blurred.image = nullptr;
-            blurred.output.roi = region;
+            EvalContext blurred = kit::childEval(ctx, region);
             OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, glow).evalOp(kit::kOutputId, blurred);
             if (blurred.image) glow = premultiplied(engine->ready(blurred.image));
         }
@@ -146,9 +144,9 @@ private:
     // What the source is read over for a region: what the blur reads, when it runs.
     Box sourceReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!p.blurs()) return roi;
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(p.blur))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // The input weighted by the matte and mixed toward its alpha, over the box.

@@ -63,9 +63,7 @@ public:
         if (identity(p, out)) return roi;
         OpAdapter::ExecContext blur(blur_);
         blur.setParam(ID("size"), Value(blurSize(p, out)));
-        OutputContext request = out;
-        request.roi = roi;
-        return blur.computeROI(kit::kInputId, request);
+        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void render(kit::Frame<Params> const& f) const {

@@ -189,14 +189,14 @@ public:
 
         ImagePtr matte;
         if (usesMatte(p, which)) {
-            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, region, ctx.output));
+            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, region, ctx.output));
             OpAdapter::ExecContext(extract_, in)
                 .setParam(ID("selection"), p.extractOn)
                 .setParam(ID("position"), p.mattePosition)
                 .setParam(ID("range"), p.matteRange)
                 .setInput(kit::kInputId, src)
                 .evalOp(kit::kOutputId, extracted);
-            EvalContext blurred = child(ctx, region);
+            EvalContext blurred = kit::childEval(ctx, region);
             runBlur(in, p.matteBlur, extracted.image, blurred);
             matte = blurred.image;
             if (which == Output::Matte) {
@@ -218,7 +218,7 @@ public:
             return true;
         }
 
-        EvalContext layer = child(ctx, region);
+        EvalContext layer = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, ring, layer);
         if (matte)
             OpAdapter::ExecContext(premultiply_, in)
@@ -262,19 +262,11 @@ private:
         return Output::Result;
     }
 
-    // A context for a child's result over the box.
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // What the blur of that size reads for a region.
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {

@@ -88,17 +88,18 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : streakReads(p, in, region, ctx.output));
+        Box const matteBox = which == Output::Matte ? region : streakReads(p, in, region, ctx.output);
+        EvalContext matte = kit::childEval(ctx, matteBox);
         OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
         if (which == Output::Matte) {
             ctx.image = matte.image;
             return true;
         }
 
-        EvalContext across = child(ctx, region), down = child(ctx, region);
+        EvalContext across = kit::childEval(ctx, region), down = kit::childEval(ctx, region);
         streak(in, Point2D{p.size, 0.0f}, matte.image, across);
         streak(in, Point2D{0.0f, p.size}, matte.image, down);
-        EvalContext glints = child(ctx, region);
+        EvalContext glints = kit::childEval(ctx, region);
         screen(in, down.image, across.image, glints);
         screen(in, glints.image, glints.image, glints);
         if (which == Output::Stars) {
@@ -121,26 +122,17 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // What the streaks read of the matte for a region: the blur of "size" on both axes.
     Box streakReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(p.size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the selection reads of the source for the matte over the box.
     Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = box;
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
     }
 
     void streak(InputContext const& in, Point2D const& size, ImagePtr const& matte, EvalContext& ctx) const {

@@ -30,8 +30,8 @@
 
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ui/KernelShape.h"
 #include "ui/ZPath.h"
-#include "ui/ZRenderer.h"
 
 namespace fxx::op_variStar {
 namespace {
@@ -67,33 +67,12 @@ struct Params {
     }
 };
 
-// The star's half sizes in pixels (none for a size below 0 or not a number).
-Point2D halfSizes(Params const& p, Operator::OutputContext const& out) {
-    float const sy = float(out.size.height) * p.size / 100.0f;
-    float const sx = sy / out.pixelAspect * out.downsample.x / out.downsample.y;
-    return Point2D{sx >= 0.0f ? sx : 0.0f, sy >= 0.0f ? sy : 0.0f};
-}
-
-// The largest star side the convolution takes (its largest tile).
-constexpr float kLargestSide = 4096.0f;
-
 class VariStarOperator : public kit::Op<VariStarOperator, Params> {
 public:
     static constexpr char kName[] = "variStar";
+    static constexpr bool kPreparesInput = true;  // every output lies within the source
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output("output", "Output"),
-        kit::output("matte", "Matte"),
-        kit::output("stars", "Stars"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &Params::spokes),
-        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &Params::size),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
-        kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::group("matte", "Matte"),
-        kit::children(),  // the extract child's "position" and "range"
-        kit::endGroup(),
+        starRows<Params>(),
         kit::group("alpha", "Alpha"),
         kit::perHost(kit::param("affectAlpha", ParamDef(false).setLabel("Affect Alpha"), &Params::affectAlpha), affectAlphaFor),
         kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),
@@ -116,12 +95,6 @@ public:
         return reads(params(in), out.roi, out);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), out.roi, out);
-        in.prepare(kit::kInputId, out);  // every output lies within the source
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -134,7 +107,7 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = child(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
+        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
         OpAdapter::ExecContext(extract_, scoped)
             .setInput(kit::kInputId, source)
             .setParam(ID("premultiply"), Value(which != Output::Matte))
@@ -144,19 +117,15 @@ public:
             return true;
         }
 
-        Point2D const half = halfSizes(p, ctx.output);
-        if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
-            fail("a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) + " pixels is larger than " +
-                 std::to_string(int(kLargestSide)) + " pixels");
-        float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
-        float const u = p.brightness / 100.0f * k;
+        Point2D const half = halfSizes(p.size, ctx.output);
+        float const u = starStrength(kName, half, p.brightness);
         float const angle = p.angle;  // images arrive top row first: the star is not mirrored
         ImagePtr const star = starKernel(half.x, half.y, p.spokeCount(), angle);
         std::int32_t mask = std::int32_t(source->channelMask);
         if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
 
-        EvalContext glints = child(ctx, region);
-        if (u > 0.0f && covers(*star)) {
+        EvalContext glints = kit::childEval(ctx, region);
+        if (u > 0.0f && coversAny(*star)) {
             OpAdapter::ExecContext(fft_, in)
                 .setInput(kit::kInputId, matte.image)
                 .setInput(ID("kernel"), star)
@@ -194,28 +163,8 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     // The request grown by the star's reach.
-    static Box reads(Params const& p, Box const& roi, OutputContext const& out) {
-        Point2D const half = halfSizes(p, out);
-        return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
-    }
-
-    // Whether the star covers any pixel of its kernel.
-    static bool covers(Image const& star) {
-        for (int y = star.dod.y0; y < star.dod.y1; ++y) {
-            std::uint8_t const* row = star.row<std::uint8_t const>(y);
-            for (int x = 0; x < star.dodWidth(); ++x)
-                if (row[x] != 0) return true;
-        }
-        return false;
-    }
+    static Box reads(Params const& p, Box const& roi, OutputContext const& out) { return starReach(roi, halfSizes(p.size, out)); }
 
     OpAdapter colorBlend_;
     OpAdapter fft_;
@@ -227,10 +176,26 @@ kit::Registration<VariStarOperator> const registration("Vari-Star", caps::kEngin
 
 }  // namespace
 
+Point2D halfSizes(float size, Operator::OutputContext const& out) {
+    float const sy = float(out.size.height) * size / 100.0f;
+    float const sx = sy / out.pixelAspect * out.downsample.x / out.downsample.y;
+    return Point2D{sx >= 0.0f ? sx : 0.0f, sy >= 0.0f ? sy : 0.0f};
+}
+
+Box starReach(Box const& roi, Point2D half) {
+    return roi.grown(int(std::ceil(std::min(half.x, kLargestSide))), int(std::ceil(std::min(half.y, kLargestSide))));
+}
+
+float starStrength(char const* op, Point2D half, float brightness) {
+    if (2.0f * std::ceil(std::max(half.x, half.y)) + 1.0f > kLargestSide)
+        kit::fail(op, "a star of half size " + std::to_string(half.x) + " x " + std::to_string(half.y) +
+                          " pixels is larger than " + std::to_string(int(kLargestSide)) + " pixels");
+    float const k = half.y < 10.0f ? half.y / 10.0f : 1.0f;
+    return brightness / 100.0f * k;
+}
+
 ImagePtr starKernel(float sx, float sy, int spokes, float degrees) {
-    int const w = 2 * int(std::ceil(sx)) + 1, h = 2 * int(std::ceil(sy)) + 1;
-    ImagePtr const star(new Image(w, h, Image::kFormat_UInt8, Image::kChannelMask_A));
-    for (int y = 0; y < h; ++y) std::fill_n(star->row<std::uint8_t>(y), w, std::uint8_t(0));
+    ImagePtr const star = blankKernel(Point2D{sx, sy});
     if (spokes <= 0) return star;
 
     ZPath path;
@@ -245,19 +210,7 @@ ImagePtr starKernel(float sx, float sy, int spokes, float degrees) {
     }
     path.AddClose();
     path.AddEnd();
-
-    // Turned, then scaled, then moved to the middle: row vectors, so the left factor acts first.
-    ZMatrix rotation, scaling, translation;
-    rotation.SetRotation(degrees * 3.1415927f / 180.0f);
-    scaling.SetScaling(ZPoint{sx, sy});
-    translation.SetTranslation(ZPoint{float(w) * 0.5f, float(h) * 0.5f});
-    ZMatrix const placed = rotation * (scaling * translation);
-
-    ZRenderer renderer;
-    renderer.SetMaskBuffer(ZRenderer::Buffer{star->data, std::uint32_t(w), std::uint32_t(h), star->rowBytes, 1, 1, 1});
-    renderer.renderToMask = true;
-    ZColorStencil white(Pixel32{255, 255, 255, 255});
-    renderer.DrawPath(path, &placed, &white, 0);
+    drawKernelShape(*star, path, Point2D{sx, sy}, degrees);
     return star;
 }
 

@@ -132,7 +132,7 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Box const layerBox = which == Output::Droplet ? region : blurReads(p.lightBlur, in, region, ctx.output);
 
-        EvalContext layer = child(ctx, layerBox);
+        EvalContext layer = kit::childEval(ctx, layerBox);
         if (which != Output::Matte) {
             droplets(p, in, source, layer);
             if (which == Output::Droplet) {
@@ -143,9 +143,9 @@ public:
         if (usesMatte(p, which)) {
             Box const matteBox = which == Output::Matte ? region : layerBox;
             Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-            EvalContext extracted = child(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
+            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
             OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, extracted);
-            EvalContext matte = child(ctx, matteBox);
+            EvalContext matte = kit::childEval(ctx, matteBox);
             runBlur(in, p.matteBlur, extracted.image, matte);
             if (which == Output::Matte) {
                 ctx.image = matte.image;
@@ -156,7 +156,7 @@ public:
                 .setInput(kMatte, matte.image)
                 .evalOp(kit::kOutputId, layer);
         }
-        EvalContext blurred = child(ctx, region);
+        EvalContext blurred = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, layer.image, blurred);
         OpAdapter::ExecContext(colorBlend_, in)
             .setInput(ID("foreground"), blurred.image)
@@ -177,17 +177,10 @@ private:
         return Output::Result;
     }
 
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
-
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, Value(size))
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What an output reads of the source: the layer's box (where it is displaced), the matte's

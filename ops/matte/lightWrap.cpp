@@ -140,9 +140,9 @@ public:
 private:
     // What the blur child of the wrap's size reads for a region.
     Box blurReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, p.wrap).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, p.wrap)
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     OpAdapter blur_;

@@ -162,9 +162,9 @@ private:
 
     // What the blur child of that size reads for a region.
     Box blurReads(Value const& size, Box const& roi, InputContext const& in, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, size).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(blur_, in)
+            .setParam(kSize, size)
+            .computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     // What the whole chain reads of its input for a region: the wrap blur's, the blur's, then the

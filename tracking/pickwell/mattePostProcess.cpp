@@ -350,9 +350,7 @@ private:
                        OutputContext const& out, Box const& roi) {
         OpAdapter::ExecContext ec(child, in);
         configure(ec, p);
-        OutputContext request = out;
-        request.roi = roi;
-        return ec.computeROI(kit::kInputId, request);
+        return ec.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/flare/tests/CausticReference.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -116,30 +117,22 @@ class FlareCausticShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FlareCausticShapes, FramesMatchTheDefinition) {
     CausticSpec const& spec = GetParam().caustic;
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     Reference const mesh = meshOf(spec, frame);
     ImagePtr const under = test::picture(frame, 7, Box(10, 5, 150, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h = causticWith(spec);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        ImagePtr const r = h.eval(test::Request::whole(frame), *cpu).image;
+    test::Harness h = causticWith(spec);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, frame);
         ASSERT_TRUE(r);
-        int banded = 0;
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                Pixel const b = pixelAt(*under, x, y);
-                bool edge = false;
-                Pixel const want = causticPixel(spec, mesh, frame, x, y, over ? &b : nullptr, screen, edge);
-                if (edge) continue;
-                Pixel const got = pixelAt(*r, x, y);
-                // One 8-bit step of the mask either way (float and double part at its roundings).
-                ASSERT_TRUE(test::near(got, want, 2e-5 + 1.0 / 255 * spec.brightness / 100 * 3)) << x << "," << y;
-                banded += !test::near(got, want, 1e-5);
-            }
-        EXPECT_LE(banded, frame.width * frame.height / 50);
+        // One 8-bit step of the mask either way (float and double part at its roundings): at most
+        // one pixel in fifty off by more than 1e-5.
+        double const step = 2e-5 + 1.0 / 255 * spec.brightness / 100 * 3;
+        test::checkPixels(*r, frame, {step, 1e-5, frame.width * frame.height / 50}, [&](int x, int y) {
+            Pixel const b = pixelAt(*under, x, y);
+            bool edge = false;
+            Pixel const want = causticPixel(spec, mesh, frame, x, y, pass.over ? &b : nullptr, pass.screen, edge);
+            return test::Expected{want, edge};
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "effects/flare/tests/DiscReference.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -64,23 +65,17 @@ class FlareDiscShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FlareDiscShapes, EveryPixelMatchesTheProfile) {
     Disc const& d = GetParam().disc;
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 9, Box(10, 5, 150, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h = discWith(d);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        test::Result const r = h.eval(test::Request::whole(frame), *cpu);
-        ASSERT_TRUE(r.image);
-        ASSERT_EQ(r.image->dod, Box(0, 0, 160, 90));
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                Pixel const b = pixelAt(*under, x, y);
-                ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), reference(d, frame, x, y, over ? &b : nullptr, screen), 2e-5))
-                    << x << "," << y;
-            }
+    test::Harness h = discWith(d);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, frame);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->dod, Box(0, 0, 160, 90));
+        test::checkPixels(*r, frame, {2e-5}, [&](int x, int y) {
+            Pixel const b = pixelAt(*under, x, y);
+            return test::Expected{reference(d, frame, x, y, pass.over ? &b : nullptr, pass.screen)};
+        });
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "effects/flare/Noise.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -91,28 +92,17 @@ class FlareEdgeStreakShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FlareEdgeStreakShapes, FramesMatchTheDefinition) {
     EdgeSpec const& spec = GetParam().edge;
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 3, Box(10, 5, 150, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h = edgeWith(spec);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        ImagePtr const r = h.eval(test::Request::whole(frame), *cpu).image;
+    test::Harness h = edgeWith(spec);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, frame);
         ASSERT_TRUE(r);
-        int off = 0, lit = 0;
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                Pixel const b = pixelAt(*under, x, y);
-                Pixel const want = edgePixel(spec, frame, x, y, over ? &b : nullptr, screen);
-                Pixel const got = pixelAt(*r, x, y);
-                lit += std::fabs(want.r - (over ? b.r : 0.0f)) > 0.01f;
-                if (!test::near(got, want, 1e-4)) ++off;
-                ASSERT_TRUE(test::near(got, want, 0.05)) << x << "," << y;
-            }
-        EXPECT_LE(off, frame.width * frame.height / 500);
-        EXPECT_GT(lit, 100);
+        test::checkPixels(*r, frame, {0.05, 1e-4, frame.width * frame.height / 500, 100}, [&](int x, int y) {
+            Pixel const b = pixelAt(*under, x, y);
+            Pixel const want = edgePixel(spec, frame, x, y, pass.over ? &b : nullptr, pass.screen);
+            return test::Expected{want, false, std::fabs(want.r - (pass.over ? b.r : 0.0f)) > 0.01f};
+        });
     }
 }
 

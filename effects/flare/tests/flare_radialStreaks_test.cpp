@@ -10,6 +10,7 @@
 
 #include "effects/flare/FlareRandom.h"
 #include "effects/flare/tests/RadialReference.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -63,7 +64,6 @@ TEST(FlareRadialStreaks, TheFirstDefaultStreak) {
 
 TEST(FlareRadialStreaks, FramesMatchTheStreaks) {
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 2);
     Burst a, b, c;
     a.count = 40, a.randomize = 3.3, a.jitter = 7, a.brightness = 150;
@@ -71,28 +71,16 @@ TEST(FlareRadialStreaks, FramesMatchTheStreaks) {
     c.count = 60, c.scale = 110, c.jitter = 1.5, c.colour = Pixel{1, 0.5f, 0.2f, 1}, c.brightness = 200;
     for (Burst const& s : {a, b, c}) {
         auto const streaks = streaksOf(s, frame);
-        for (int pass = 0; pass < 3; ++pass) {
-            bool const over = pass > 0, screen = pass == 1;
-            test::Harness h = burstWith(s);
-            h.param("blend", Value(std::int32_t(screen)));
-            if (over) h.input("input", under);
-            ImagePtr const r = h.eval(test::Request::whole(frame), *cpu).image;
-            int lit = 0;
-            for (int y = 0; y < 90; ++y)
-                for (int x = 0; x < 160; ++x) {
-                    bool edge = false;
-                    Pixel const e = burstPixel(s, streaks, x, y, edge);
-                    if (edge) continue;
-                    Pixel want = e;
-                    if (over) {
-                        Pixel const g = pixelAt(*under, x, y);
-                        auto mix = [&](float f, float u) { return screen ? std::max(std::max(f, u), f + u - f * u) : f + u; };
-                        want = Pixel{mix(e.r, g.r), mix(e.g, g.g), mix(e.b, g.b), e.a + g.a - e.a * g.a};
-                    }
-                    lit += e.a > 0.01f;
-                    ASSERT_TRUE(test::near(pixelAt(*r, x, y), want, 1e-4)) << x << "," << y << " pass " << pass;
-                }
-            EXPECT_GT(lit, 100);
+        test::Harness h = burstWith(s);
+        for (test::BlendPass const& pass : test::kBlendPasses) {
+            SCOPED_TRACE(pass.name);
+            ImagePtr const r = test::renderPass(h, pass, under, frame);
+            ASSERT_TRUE(r);
+            test::checkPixels(*r, frame, {1e-4, 0, 0, 100}, [&](int x, int y) {
+                bool edge = false;
+                Pixel const e = burstPixel(s, streaks, x, y, edge);
+                return test::Expected{pass.over ? test::blendOver(e, pixelAt(*under, x, y), pass.screen) : e, edge, e.a > 0.01f};
+            });
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "effects/flare/tests/RoundReference.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -131,27 +132,22 @@ class FlareRoundShapes : public ::testing::TestWithParam<RoundCase> {};
 
 TEST_P(FlareRoundShapes, EveryPixelMatchesTheDefinition) {
     RoundCase const& c = GetParam();
-    auto const cpu = test::cpuEngine();
     // A background that leaves the frame's left and bottom edges uncovered (transparent black there).
     ImagePtr const under = test::picture(kSmall, 9, Box(10, -5, 170, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h(c.op);
-        for (auto const& [k, v] : c.params) h.param(k, v);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        test::Result const r = h.eval(test::Request::whole(kSmall), *cpu);
-        ASSERT_TRUE(r.image);
-        for (int y = 0; y < kSmall.height; ++y)
-            for (int x = 0; x < kSmall.width; ++x) {
-                double e[4];
-                c.shape(x, y, e);
-                Pixel b = under->dod.contains(x, y) ? pixelAt(*under, x, y) : Pixel{0, 0, 0, 0};
-                // The hot spot lays itself over the background in the straight form it is handed.
-                if (std::string(c.op) == "flare_hotSpot" && b.a > 0) b = Pixel{b.r / b.a, b.g / b.a, b.b / b.a, b.a};
-                ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), test::laid(e, over ? &b : nullptr, screen), 2e-5)) << x << "," << y;
-            }
+    test::Harness h(c.op);
+    for (auto const& [k, v] : c.params) h.param(k, v);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, kSmall);
+        ASSERT_TRUE(r);
+        test::checkPixels(*r, kSmall, {2e-5}, [&](int x, int y) {
+            double e[4];
+            c.shape(x, y, e);
+            Pixel b = under->dod.contains(x, y) ? pixelAt(*under, x, y) : Pixel{0, 0, 0, 0};
+            // The hot spot lays itself over the background in the straight form it is handed.
+            if (std::string(c.op) == "flare_hotSpot" && b.a > 0) b = Pixel{b.r / b.a, b.g / b.a, b.b / b.a, b.a};
+            return test::Expected{test::laid(e, pass.over ? &b : nullptr, pass.screen)};
+        });
     }
 }
 

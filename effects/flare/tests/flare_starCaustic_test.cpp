@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/flare/tests/MeshReference.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -93,34 +94,21 @@ TEST(FlareStarCaustic, StrengthAndAspect) {
 
 TEST(FlareStarCaustic, FramesMatchTheTriangles) {
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 8);
     for (Diamond const& s : {Diamond{0.2, 0.1, 150, 60, 1}, Diamond{-0.3, -0.2, 90, 45, 1.4}, Diamond{0.05, 0.3, 200, 70, 0.7}}) {
         auto const tris = trianglesOf(s, frame);
-        for (int pass = 0; pass < 3; ++pass) {
-            bool const over = pass > 0, screen = pass == 1;
-            test::Harness h("flare_starCaustic");
-            h.param("pos", Value(Point2D{float(s.x), float(s.y)})).param("brightness", Value(s.brightness));
-            h.param("scale", Value(s.scale)).param("aspect", Value(s.aspect)).param("blend", Value(std::int32_t(screen)));
-            if (over) h.input("input", under);
-            ImagePtr const r = h.eval(test::Request::whole(frame), *cpu).image;
-            int lit = 0;
-            for (int y = 0; y < 90; ++y)
-                for (int x = 0; x < 160; ++x) {
-                    bool edge = false;
-                    Pixel const e = diamondPixel(s, tris, x, y, edge);
-                    if (edge) continue;
-                    Pixel want = e;
-                    if (over) {
-                        Pixel const b = pixelAt(*under, x, y);
-                        auto mix = [&](float f, float g) { return screen ? std::max(std::max(f, g), f + g - f * g) : f + g; };
-                        // FlareElement::blend: the alpha the screen of the two in either mode.
-                        want = Pixel{mix(e.r, b.r), mix(e.g, b.g), mix(e.b, b.b), e.a + b.a - e.a * b.a};
-                    }
-                    lit += e.a > 0.01f;
-                    ASSERT_TRUE(test::near(pixelAt(*r, x, y), want, 1e-5)) << x << "," << y << " pass " << pass;
-                }
-            EXPECT_GT(lit, 100);
+        test::Harness h("flare_starCaustic");
+        h.param("pos", Value(Point2D{float(s.x), float(s.y)})).param("brightness", Value(s.brightness));
+        h.param("scale", Value(s.scale)).param("aspect", Value(s.aspect));
+        for (test::BlendPass const& pass : test::kBlendPasses) {
+            SCOPED_TRACE(pass.name);
+            ImagePtr const r = test::renderPass(h, pass, under, frame);
+            ASSERT_TRUE(r);
+            test::checkPixels(*r, frame, {1e-5, 0, 0, 100}, [&](int x, int y) {
+                bool edge = false;
+                Pixel const e = diamondPixel(s, tris, x, y, edge);
+                return test::Expected{pass.over ? test::blendOver(e, pixelAt(*under, x, y), pass.screen) : e, edge, e.a > 0.01f};
+            });
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "effects/flare/Noise.h"
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -102,25 +103,19 @@ class FlareStarShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FlareStarShapes, EveryPixelMatchesTheDefinition) {
     StarSpec const& s = GetParam().star;
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 5, Box(10, 5, 150, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h = starWith(s);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        test::Result const r = h.eval(test::Request::whole(frame), *cpu);
-        ASSERT_TRUE(r.image);
-        ASSERT_EQ(r.image->dod, Box(0, 0, 160, 90));
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                Pixel const b = pixelAt(*under, x, y);
-                double margin = 1;
-                Pixel const want = starPixel(s, frame, x, y, over ? &b : nullptr, screen, &margin);
-                if (margin < 1e-4) continue;  // on the spread's edge
-                ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), want, 1e-4)) << x << "," << y;
-            }
+    test::Harness h = starWith(s);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, frame);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->dod, Box(0, 0, 160, 90));
+        test::checkPixels(*r, frame, {1e-4}, [&](int x, int y) {
+            Pixel const b = pixelAt(*under, x, y);
+            double margin = 1;
+            Pixel const want = starPixel(s, frame, x, y, pass.over ? &b : nullptr, pass.screen, &margin);
+            return test::Expected{want, margin < 1e-4};  // skipped on the spread's edge
+        });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
@@ -85,23 +86,17 @@ class FlareStripeShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FlareStripeShapes, FramesMatchTheDefinition) {
     StripeSpec const& spec = GetParam().stripe;
     Size const frame{160, 90};
-    auto const cpu = test::cpuEngine();
     ImagePtr const under = test::picture(frame, 11, Box(10, 5, 150, 80));
-    for (int pass = 0; pass < 3; ++pass) {
-        bool const over = pass > 0, screen = pass == 1;
-        SCOPED_TRACE(over ? (screen ? "screen" : "add") : "alone");
-        test::Harness h = stripeWith(spec);
-        h.param("blend", Value(std::int32_t(screen ? 1 : 0)));
-        if (over) h.input("input", under);
-        ImagePtr const r = h.eval(test::Request::whole(frame), *cpu).image;
+    test::Harness h = stripeWith(spec);
+    for (test::BlendPass const& pass : test::kBlendPasses) {
+        SCOPED_TRACE(pass.name);
+        ImagePtr const r = test::renderPass(h, pass, under, frame);
         ASSERT_TRUE(r);
         EXPECT_TRUE(test::allFinite(*r, Box(0, 0, 160, 90)));
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                Pixel const b = pixelAt(*under, x, y);
-                ASSERT_TRUE(test::near(pixelAt(*r, x, y), stripePixel(spec, frame, x, y, over ? &b : nullptr, screen), 2e-6))
-                    << x << "," << y;
-            }
+        test::checkPixels(*r, frame, {2e-6}, [&](int x, int y) {
+            Pixel const b = pixelAt(*under, x, y);
+            return test::Expected{stripePixel(spec, frame, x, y, pass.over ? &b : nullptr, pass.screen)};
+        });
     }
 }
 

@@ -129,6 +129,7 @@ public:
 class EyeLightOperator : public kit::Op<EyeLightOperator, Params> {
 public:
     static constexpr char kName[] = "eyeLight";
+    static constexpr bool kPreparesInput = true;  // the source over the request and what the glow reads
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -176,12 +177,6 @@ public:
         return out.roi.unite(glowReads(in, out.roi, out));
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = out.roi.unite(glowReads(in, out.roi, out));
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Engine* engine = ctx.output.engine;
@@ -193,7 +188,7 @@ public:
         bool const lightOnly = output == kLight;
 
         // The patch, over what the glow reads of the region.
-        EvalContext patch = child(ctx, lightOnly ? region : glowReads(in, region, ctx.output));
+        EvalContext patch = kit::childEval(ctx, lightOnly ? region : glowReads(in, region, ctx.output));
         drawPatch(Placement::read(in), patch);
         if (lightOnly || !patch.image) {
             ctx.image = patch.image;
@@ -201,7 +196,7 @@ public:
         }
         ImagePtr const matte = engine->ready(patch.image);
 
-        EvalContext lit = child(ctx, region);
+        EvalContext lit = kit::childEval(ctx, region);
         OpAdapter::ExecContext(glow_, in)
             .setInput(kit::kInputId, source)
             .setInput(kMatte, matte)
@@ -211,7 +206,7 @@ public:
         if (!lit.image) return true;  // the source, unlit
         ctx.image = lit.image;
         if (p.shadow == 0.0f) return true;
-        EvalContext shaded = child(ctx, region);
+        EvalContext shaded = kit::childEval(ctx, region);
         OpAdapter::ExecContext(shadow_, in)
             .setInput(kit::kInputId, lit.image)
             .setInput(kMatte, matte)
@@ -224,12 +219,6 @@ public:
     }
 
 private:
-    static EvalContext child(EvalContext const& ctx, Box const& box) {
-        EvalContext c = ctx;
-        c.image = nullptr;
-        c.output.roi = box;
-        return c;
-    }
 
     static void drawPatch(Placement const& place, EvalContext& ctx) {
         OutputContext const& out = ctx.output;
@@ -247,9 +236,7 @@ private:
 
     // What the glow reads for the region: the patch is drawn over it.
     Box glowReads(InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, request);
+        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
     OpAdapter glow_;

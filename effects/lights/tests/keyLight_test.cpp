@@ -28,7 +28,10 @@ TEST(KeyLight, OverlapAndMarginFollowTheFrame) {
     Harness op("keyLight");
     Request const tile = Request::tile(Size{1920, 1080}, Box(100, 200, 300, 400));
     EXPECT_EQ(op.prepare(tile).second.roi, Box(81, 181, 319, 419));
-    EXPECT_EQ(op.computeROI(tile), Box(81, 181, 319, 419));
+    // Overlap 64: kept boxes of 384 pixels from the frame's origin, tiles 64 wider on each side.
+    // The region's columns lie in the first kept box, its rows in the first two.
+    EXPECT_EQ(op.computeROI(tile), Box(-64, -64, 448, 384 + 384 + 64));
+    EXPECT_EQ(op.computeROI(Request::tile(Size{1920, 1080}, Box(384, 767, 385, 768))), Box(320, 320, 832, 832));
 }
 
 TEST(KeyLight, AnglesReduceToOneTurn) {
@@ -139,17 +142,19 @@ int const conformance = test::addConformance(
      // Opaque pictures: the solver's engines agree on them (see keyLight_ocl_test.cpp).
      {{"input", Image::kChannelMask_RGB}},
      1e-4,
-     0.6});
+     // Every region is solved on the frame's tiles: tiles are the whole frame's pixels exactly.
+     0.0});
 
 }  // namespace
 }  // namespace fxx::keyLight_test
 namespace fxx::keyLight_test {
 namespace {
-// A tile renders as that part of the whole frame up to the solver's tiling: its 512-pixel tiles
-// start at the region's corner, so a tile and the whole frame solve over different tiles, whose
-// borders differ where the strengthened gradients do not integrate. Measured on this picture: up
-// to about 0.4 at a tile's edge at the default strength, a tenth of that 20 pixels inside.
-TEST(KeyLight, TilesAgreeWithTheWholeFrameUpToTheSolversTiling) {
+// A tile renders as exactly that part of the whole frame: the solver's 512-pixel tiles lie on the
+// frame's grid whatever the region, and the input is read over every tile that covers it. Tiles
+// on their own grid would differ by up to about 0.4 at a tile's edge, where the strengthened
+// gradients do not integrate. The tiles cross the solver's kept boxes (384 pixels wide here) and
+// reach the frame's edges.
+TEST(KeyLight, TilesEqualTheWholeFrame) {
     auto const cpu = test::cpuEngine();
     Size const frame{1000, 700};
     ImagePtr const input = test::picture(frame, 13);
@@ -160,12 +165,18 @@ TEST(KeyLight, TilesAgreeWithTheWholeFrameUpToTheSolversTiling) {
     op.input("input", input).param("angle", Value(45.0));
     test::Result const whole = op.eval(Request::whole(frame), *cpu);
     ASSERT_TRUE(whole.image);
-    for (Box const tile : {Box(300, 200, 700, 500), Box(0, 0, 256, 256), Box(744, 444, 1000, 700)}) {
-        test::Result const part = op.eval(Request::tile(frame, tile), *cpu);
-        ASSERT_TRUE(part.image);
-        EXPECT_EQ(part.image->dod, tile);
-        EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 0.5);
-        EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile.grown(-20, -20)), 0.05);
+    for (Box const tile : {Box(300, 200, 700, 500), Box(0, 0, 256, 256), Box(744, 444, 1000, 700), Box(383, 383, 385, 385)}) {
+        // The input only over what the effect says it reads, as a host gives it.
+        test::Harness part("keyLight");
+        Box const reads = op.computeROI(Request::tile(frame, tile)).intersect(Box(0, 0, frame.width, frame.height));
+        ImagePtr const cut = test::picture(frame, 13, reads);
+        for (int y = reads.y0; y < reads.y1; ++y)
+            for (int x = reads.x0; x < reads.x1; ++x) reinterpret_cast<float*>(cut->pixel(x, y))[3] = 1.0f;
+        cut->alphaType = Image::ALPHA_OPAQUE;
+        test::Result const r = part.input("input", cut).param("angle", Value(45.0)).eval(Request::tile(frame, tile), *cpu);
+        ASSERT_TRUE(r.image);
+        EXPECT_EQ(r.image->dod, tile);
+        EXPECT_EQ(test::maxDifference(*r.image, *whole.image, tile), 0.0);
     }
 }
 }  // namespace
