@@ -140,25 +140,22 @@ public:
         if (blurrer) {
             OpAdapter::ExecContext child(*blurrer);
             configure(child, *blurrer, p);
-            OutputContext request = ctx.output;
-            request.roi = region;
-            if (blurrer == &blur_) blurred = child.computeROI(kit::kInputId, request).intersect(frame->dod);
+            if (blurrer == &blur_)
+                blurred = child.computeROI(kit::kInputId, kit::childRequest(ctx.output, region)).intersect(frame->dod);
             // Both blurs read their matte only where they have picture: within the input.
-            request.roi = blurred;
-            matteBox = child.computeROI(kMatte, request).intersect(frame->dod);
+            matteBox = child.computeROI(kMatte, kit::childRequest(ctx.output, blurred)).intersect(frame->dod);
         }
 
         // The matte M over what the blur reads of it, from the shape drawn over the whole frame
         // whatever the request, so that every region of the frame gets the same shape.
-        EvalContext shape = ctx;
         Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
-        shape.output.roi = matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox);
+        EvalContext shape = kit::childEval(ctx, matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox));
         ScopedInputContextDelegate const scoped(kScope, in);
         OpAdapter::ExecContext(vignette_, scoped).setInput(kit::kInputId, frame).evalOp(kit::kOutputId, shape);
         if (!shape.image) fail("the shape gave no matte");
-        shape.output.roi = matteBox;
-        OpAdapter::ExecContext(invert_, in).setInput(kit::kInputId, shape.image).evalOp(kit::kOutputId, shape);
-        ImagePtr matte = shape.image;
+        EvalContext inverted = kit::childEval(ctx, matteBox);
+        OpAdapter::ExecContext(invert_, in).setInput(kit::kInputId, shape.image).evalOp(kit::kOutputId, inverted);
+        ImagePtr matte = inverted.image;
         if (!matte) fail("the inverted shape gave no matte");
         if (shapeOnly) {
             ctx.image = matte;
@@ -169,8 +166,7 @@ public:
 
         ImagePtr background = frame;
         if (blurrer) {
-            EvalContext b = ctx;
-            b.output.roi = blurred;
+            EvalContext b = kit::childEval(ctx, blurred);
             OpAdapter::ExecContext child(*blurrer, in);
             configure(child, *blurrer, p);
             child.setInput(kit::kInputId, frame).setInput(kMatte, matte).evalOp(kit::kOutputId, b);
@@ -181,8 +177,7 @@ public:
         }
 
         // The colour and the blend over the request only (the matte reaches beyond it).
-        EvalContext result = ctx;
-        result.output.roi = region;
+        EvalContext result = kit::childEval(ctx, region);
         OpAdapter::ExecContext(alphaToColor_, in)
             .setInput(kit::kInputId, matte)
             .setParam(ID("color"), Value(Pixel{p.color.r, p.color.g, p.color.b, 1.0f}))
