@@ -26,6 +26,7 @@
 # its own without the precompiled header, which shows a file that leans on another's includes or
 # names.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 
 function(fxx_module target)
   cmake_parse_arguments(M "OPERATORS" "" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
@@ -143,6 +144,18 @@ function(fxx_test_unity target)
   endforeach()
 endfunction()
 
+# The CTest tests of a test program: one per suite for operator tests (cmake/GTestSuites.cmake:
+# their many small tests would spend more on process starts than on testing), one per test for the
+# others.
+function(fxx_add_gtests program operator_tests labels)
+  if(operator_tests)
+    fxx_gtest_suites(${program} LABELS "${labels}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+  else()
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()
+
 # Test binaries of a module (also usable for a module that builds its library by hand).
 function(fxx_module_tests target)
   if(NOT FXX_TESTS)
@@ -181,8 +194,7 @@ function(fxx_module_tests target)
     if(operator_tests)
       fxx_test_unity(${target}_tests ${cpu_tests})
     endif()
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+    fxx_add_gtests(${target}_tests ${operator_tests} ${label})
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
@@ -191,8 +203,7 @@ function(fxx_module_tests target)
     if(operator_tests)
       fxx_test_unity(${target}_ocl_tests ${ocl_tests})
     endif()
-    gtest_discover_tests(${target}_ocl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "opencl;${label}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
+    fxx_add_gtests(${target}_ocl_tests ${operator_tests} "opencl;${label}")
   endif()
 endfunction()
 

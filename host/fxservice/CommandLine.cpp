@@ -4,6 +4,7 @@
 
 #include <OpenEXR/ImfThreading.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/FilterSet.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/JobFile.h"
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
 #include "platform/headless/HeadlessHost.h"
@@ -86,18 +88,8 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     return 0;
 }
 
-}  // namespace
-
-int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
-    CLI::App app{kUsage};
-    app.name("fxservice");
-    bool list = false;
-    std::string describe, update, check;
-    std::vector<std::string> owners;
-    RenderOptions render;
-    app.add_flag("--list", list, "List the effects by category");
-    app.add_option("--describe", describe, "List an effect's parameters: identifier, kind, default, range, host id")
-        ->type_name("EFFECT");
+// The options of one render, on the command line and on each line of a job file.
+void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_option("--render", render.effect, "Render an effect on the input images (the built-in test card without -i)")
         ->type_name("EFFECT");
     app.add_option("-i,--input", render.inputs,
@@ -127,6 +119,79 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
         ->type_name("8|16|half|float");
+}
+
+// One line of a job file parsed and rendered; whether it rendered (else one line on standard
+// error, starting with `where`).
+bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where) {
+    auto failed = [&](std::string const& why) {
+        fail(where + why);
+        return false;
+    };
+    std::string why;
+    std::optional<std::vector<std::string>> const words = splitJobLine(line, &why);
+    if (!words) return failed(why);
+    RenderOptions render;
+    CLI::App app;
+    app.name("fxservice");
+    addRenderOptions(app, render);
+    std::vector<std::string> reversed(words->rbegin(), words->rend());
+    try {
+        app.parse(reversed);
+    } catch (CLI::ParseError const& e) {
+        return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
+    }
+    if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
+    // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
+    // device to start.
+    render.keepOpenCL = true;
+    return fxservice::render(host, render) == 0;
+}
+
+// fxservice --jobs FILE: the lines in order, each read when the one before has rendered (from
+// standard input, a line is rendered as soon as it arrives), each with its own effect instance;
+// after each one a line "fxservice: line N: done" (or "failed") on standard output. A failed line
+// does not stop the others; 1 when any failed.
+int runJobs(fxx::headless::Host& host, std::string const& path) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path);
+        if (!file) return fail("cannot open the job file " + path);
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
+    int status = 0;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::size_t const start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
+        std::string const where = "line " + std::to_string(number);
+        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ");
+        if (!rendered) status = 1;
+        std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
+    }
+    if (in.bad()) return fail("cannot read the job file " + path);
+    return status;
+}
+
+}  // namespace
+
+int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
+    CLI::App app{kUsage};
+    app.name("fxservice");
+    bool list = false;
+    std::string describe, update, check, jobs;
+    std::vector<std::string> owners;
+    RenderOptions render;
+    app.add_flag("--list", list, "List the effects by category");
+    app.add_option("--describe", describe, "List an effect's parameters: identifier, kind, default, range, host id")
+        ->type_name("EFFECT");
+    addRenderOptions(app, render);
+    app.add_option("--jobs", jobs,
+                   "Render each line of FILE (- for standard input) in this one run: one render's options a line, "
+                   "as after fxservice (words with blanks in double quotes); OpenCL starts and kernels build once")
+        ->type_name("FILE");
     app.add_option("--owner", owners,
                    "Also number a hosted group (maskAndTrackHosted, pulsewindHosted, compareModeHosted)");
     app.add_option("--update-param-ids", update,
@@ -142,6 +207,12 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             return 0;
         }
         return fail(e.what());
+    }
+    if (!jobs.empty()) {
+        if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
+            !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty())
+            return fail("--jobs takes no other options: each line of its file holds one render's");
+        return runJobs(host, jobs);
     }
     if (list) return listEffects(host);
     if (!update.empty()) return updateParamIds(update, false, owners);

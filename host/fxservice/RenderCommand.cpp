@@ -216,7 +216,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     instance.setClip(surfaces(clips[0], clipLength));
     for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
     if (!o.engine.empty()) instance.parameters().setConstant(6, std::int32_t(o.engine == "cpu" ? 3 : 0));
-    if (o.engine == "cpu") renderOnTheCpu();
+    if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
 
     Sequence sequence;
     sequence.frames = frames;

@@ -2,6 +2,8 @@
 // A fixture for tests that run the service program: the suite gets private user folders (the
 // program's preferences, log and device caches), runs are checked for their exit status with the
 // program's output shown on failure, and pictures are read back the way the service wrote them.
+// The suite's renders go through one run of the program (hosttest::ServiceSession), so the OpenCL
+// device starts and each kernel program is built once per suite rather than once per render.
 // A test file that uses it defines FXX_SERVICE_PROGRAM (host/tests/RunService.h).
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ namespace fxx::test {
 class ServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hosttest::serviceSession().stop();  // a run from before has other user folders
         folder_ = new TempDir;
         setenv("HOME", folder_->path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
@@ -33,6 +36,7 @@ protected:
         mkdir(folder_->file("run").c_str(), 0700);
     }
     static void TearDownTestSuite() {
+        hosttest::serviceSession().stop();
         delete folder_;
         folder_ = nullptr;
     }
@@ -40,10 +44,11 @@ protected:
     // A file in the suite's private folder.
     static std::string file(std::string const& name) { return folder_->file(name); }
 
-    // Runs the program with the arguments writing to `out` (-o); whether it exited with 0.
+    // Renders with the arguments writing to `out` (-o); whether the render succeeded as a run of
+    // the program on its own would (exit status 0).
     static bool run(std::vector<std::string> arguments, std::string const& out) {
         arguments.insert(arguments.end(), {"-o", out});
-        auto const [output, status] = hosttest::runService(std::move(arguments));
+        auto const [output, status] = hosttest::serviceSession().render(arguments);
         EXPECT_EQ(status, 0) << output;
         return status == 0;
     }

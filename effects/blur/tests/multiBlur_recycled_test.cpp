@@ -14,6 +14,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::multiBlur_recycled_test {
+
 namespace {
 
 using fxx::ID;
@@ -88,3 +90,5 @@ TEST(MultiBlurRecycled, EveryQualityOnRecycledGarbageEqualsZeroedMemory) {
 }
 
 }  // namespace
+
+}  // namespace fxx::multiBlur_recycled_test

@@ -11,7 +11,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::blackAndWhite_test {
 namespace {
 
 using test::Harness;
@@ -87,4 +87,4 @@ int const conformance = test::addConformance(
       {"orangeCurve", {{"filter", Value(std::uint32_t(5))}, {"gamma", Value(40.0)}, {"contrast", Value(30.0)}, {"brightness", Value(-10.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::blackAndWhite_test

@@ -14,6 +14,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::alphaComposite_host_ocl_test {
+
 namespace {
 
 using fxx::ID;
@@ -111,3 +113,5 @@ TEST(AlphaCompositeEffect, RendersBothLayersOnBothEnginesWholeAndInTiles) {
 }
 
 }  // namespace
+
+}  // namespace fxx::alphaComposite_host_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::cameraShake_test {
 namespace {
 
 using test::Harness;
@@ -228,4 +228,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::cameraShake_test

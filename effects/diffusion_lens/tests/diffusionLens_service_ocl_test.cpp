@@ -9,7 +9,7 @@
 
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::diffusionLens_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -63,4 +63,4 @@ TEST_F(DiffusionLensService, ImageFileAndTestCardOnBothEnginesWholeAndInTiles) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::diffusionLens_service_ocl_test

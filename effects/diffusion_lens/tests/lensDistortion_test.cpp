@@ -14,7 +14,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::lensDistortion_test {
 namespace {
 
 using test::Harness;
@@ -265,4 +265,4 @@ int const wideConformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lensDistortion_test

@@ -11,7 +11,7 @@
 
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::lens_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -63,4 +63,4 @@ TEST_F(LensService, ImageFileTestCardAndTilesOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::lens_service_ocl_test

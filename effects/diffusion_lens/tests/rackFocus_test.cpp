@@ -12,7 +12,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::rackFocus_test {
 namespace {
 
 using test::Harness;
@@ -193,4 +193,4 @@ int const conformance = test::addConformance({"rackFocus",
                                               1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::rackFocus_test

@@ -13,7 +13,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::grunge_test {
 namespace {
 
 struct TestHost : Host {
@@ -130,4 +130,4 @@ TEST(Grunge, HandsItsInputOnUntilTheLookIsRendered) {
 int const conformance = test::addConformance({"grunge", {{"defaults", {}}, {"grain", {{"grain.enable", Value(true)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::grunge_test

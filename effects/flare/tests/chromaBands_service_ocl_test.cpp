@@ -66,6 +66,7 @@ ImagePtr expectedOver(ImagePtr const& source, std::vector<std::pair<char const*,
 class ChromaBandsService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hosttest::serviceSession().stop();  // a run from before has other user folders
         folder_ = new test::TempDir;
         setenv("HOME", folder_->path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
@@ -75,6 +76,7 @@ protected:
         mkdir(folder_->file("run").c_str(), 0700);
     }
     static void TearDownTestSuite() {
+        hosttest::serviceSession().stop();
         delete folder_;
         folder_ = nullptr;
     }
@@ -82,7 +84,7 @@ protected:
     static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
         std::string const out = folder_->file(name);
         arguments.insert(arguments.end(), {"-o", out});
-        auto const [log, status] = hosttest::runService(arguments);
+        auto const [log, status] = hosttest::serviceSession().render(arguments);
         EXPECT_EQ(status, 0) << log;
         if (status != 0) return nullptr;
         return readPicture(out);

@@ -10,7 +10,7 @@
 #include "effects/color/tests/ColorReference.h"
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::xray_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -77,4 +77,4 @@ TEST_F(XRayService, TestCardAndTilesOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::xray_service_ocl_test

@@ -14,7 +14,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::xray_test {
 namespace {
 
 using test::Harness;
@@ -109,4 +109,4 @@ int const conformance = test::addConformance(
       {"redFilterHalf", {{"filter", Value(std::uint32_t(1))}, {"opacity", Value(50.0)}, {"gamma", Value(30.0)}, {"contrast", Value(20.0)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::xray_test

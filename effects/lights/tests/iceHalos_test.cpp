@@ -19,7 +19,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::iceHalos_test {
 namespace {
 
 using test::Harness;
@@ -262,4 +262,4 @@ int const conformance = test::addConformance(
      &resources().manager});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::iceHalos_test

@@ -8,7 +8,7 @@
 
 #include "tests/support/ChartService.h"
 
-namespace fxx {
+namespace fxx::videoGlitch_service_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -48,4 +48,4 @@ TEST_F(GlitchService, EveryStageOffGivesTheFileAndTheCardRenders) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::videoGlitch_service_ocl_test

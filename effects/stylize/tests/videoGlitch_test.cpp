@@ -15,7 +15,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::videoGlitch_test {
 namespace {
 
 using test::Harness;
@@ -262,4 +262,4 @@ int const conformance = test::addConformance(
                            {"enableBlockDamage", Value(false)}, {"enableShake", Value(false)}}}}});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::videoGlitch_test

@@ -7,6 +7,8 @@
 #include "image/Image.h"
 #include "tests/support/OclFixture.h"
 
+namespace fxx::compareMode_ocl_test {
+
 using fxx::ID;
 using fxx::Image;
 using fxx::Value;
@@ -73,3 +75,5 @@ TEST(CompareModeOpenCL, TheViewAgreesWithTheCpu) {
                         << x << "," << y;
     }
 }
+
+}  // namespace fxx::compareMode_ocl_test

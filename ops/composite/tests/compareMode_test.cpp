@@ -17,6 +17,8 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/Overlay.h"
 
+namespace fxx::compareMode_test {
+
 using fxx::ID;
 using fxx::Image;
 using fxx::Value;
@@ -234,3 +236,5 @@ int const conformance = fxx::test::addConformance(
      0.0});
 
 }  // namespace
+
+}  // namespace fxx::compareMode_test

@@ -14,7 +14,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::compositeTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -147,4 +147,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::compositeTransition_test

@@ -7,7 +7,7 @@
 #include "tests/support/Conformance.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveChannelMultiBlurTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -47,4 +47,4 @@ int const conformance = test::addConformance(
      3e-5});  // the blur's running sums start at each tile's reach: 3e-5 apart
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveChannelMultiBlurTransition_test

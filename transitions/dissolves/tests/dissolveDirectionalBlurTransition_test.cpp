@@ -7,7 +7,7 @@
 #include "tests/support/Conformance.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveDirectionalBlurTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -51,4 +51,4 @@ int const conformance = test::addConformance(
      3e-5});  // the turns resample (2e-4 between engines); the sums start at each tile's reach
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveDirectionalBlurTransition_test

@@ -9,7 +9,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveLightLeaksTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -89,4 +89,4 @@ int const conformance = test::addConformance(
      2e-4});  // the leaks' pyramid blurs reach beyond a tile (their own table: 2e-4)
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveLightLeaksTransition_test

@@ -7,7 +7,7 @@
 
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::dissolveMembers_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -98,9 +98,9 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMembers_host_ocl_test
 
-namespace fxx {
+namespace fxx::dissolveMembers_host_ocl_test {
 namespace {
 
 // The transitions whose ends are not both the clips on the host's road: the flutter cut's flashes
@@ -141,4 +141,4 @@ TEST(TransitionsOnTheHost, FramesAgreeInTilesAndOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMembers_host_ocl_test

@@ -12,7 +12,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveMosaic_test {
 namespace {
 
 using test::ImagePtr;
@@ -140,4 +140,4 @@ int const conformance = test::addConformance(
      5e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMosaic_test

@@ -8,7 +8,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveMultiStarTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -87,4 +87,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveMultiStarTransition_test

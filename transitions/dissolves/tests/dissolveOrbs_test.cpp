@@ -10,7 +10,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveOrbs_test {
 namespace {
 
 using test::ImagePtr;
@@ -139,4 +139,4 @@ int const conformance = test::addConformance(
      3e-3});  // the orbs' engines: 1e-3 per orb at its thresholds, more where orbs overlap
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveOrbs_test

@@ -7,7 +7,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveRackFocusTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -69,4 +69,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveRackFocusTransition_test

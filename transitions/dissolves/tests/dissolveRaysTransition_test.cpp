@@ -9,7 +9,7 @@
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveRaysTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -97,4 +97,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveRaysTransition_test

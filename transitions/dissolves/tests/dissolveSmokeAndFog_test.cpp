@@ -11,7 +11,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveSmokeAndFog_test {
 namespace {
 
 using test::ImagePtr;
@@ -150,4 +150,4 @@ test::Conformance smokeTable() {
 int const conformance = test::addConformance(smokeTable());
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveSmokeAndFog_test

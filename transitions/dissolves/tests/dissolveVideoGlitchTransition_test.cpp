@@ -13,7 +13,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::dissolveVideoGlitchTransition_test {
 namespace {
 
 using test::ImagePtr;
@@ -127,4 +127,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::dissolveVideoGlitchTransition_test

@@ -15,7 +15,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "transitions/dissolves/tests/DissolveTests.h"
 
-namespace fxx {
+namespace fxx::flutterCut_test {
 namespace {
 
 using test::ImagePtr;
@@ -324,4 +324,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::flutterCut_test

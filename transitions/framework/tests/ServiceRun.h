@@ -19,15 +19,11 @@
 
 namespace fxx::test {
 
-// Whether the service program renders the effect (its --list does not mark it "(not built)").
+// Whether the service program renders the effect: --describe opens an effect only when its
+// operator is built and not a stand-in, which is what --list marks "(not built" otherwise. (The
+// list itself tries every menu item of every effect, seconds of work per call.)
 inline bool serviceRenders(std::string const& effect) {
-    auto const [list, status] = hosttest::runService({"--list"});
-    if (status != 0) return false;
-    std::size_t const at = list.find("  " + effect + " ");
-    if (at == std::string::npos) return false;
-    std::size_t const end = list.find('\n', at);
-    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("(not built") ==
-           std::string::npos;
+    return hosttest::runService({"--describe", effect}).second == 0;
 }
 
 // An opaque 8-bit picture, R, G, B from the pattern.
@@ -73,7 +69,8 @@ inline Rgb readPng(std::string const& path) {
 }
 
 // The frames of a transition from `first` to `last` rendered by the service into a folder; the
-// pictures read back, in order.
+// pictures read back, in order. The renders of a test program go through one run of the service
+// (hosttest::ServiceSession): the OpenCL device starts and each kernel is built once.
 inline std::vector<Rgb> renderTransition(TempDir const& dir, char const* effect, Rgb const& outgoing, Rgb const& incoming,
                                          int frames, char const* engine, std::vector<std::string> settings = {},
                                          std::string const& layer = "background") {
@@ -84,7 +81,7 @@ inline std::vector<Rgb> renderTransition(TempDir const& dir, char const* effect,
                                           layer + "=" + dir.file("b.png"), "-o", pattern, "--frames",
                                           "0-" + std::to_string(frames - 1), "--engine", engine};
     for (std::string const& s : settings) arguments.insert(arguments.end(), {"--set", s});
-    auto const [log, status] = hosttest::runService(arguments);
+    auto const [log, status] = hosttest::serviceSession().render(arguments);
     EXPECT_EQ(status, 0) << log;
     std::vector<Rgb> out;
     for (int f = 0; f < frames; ++f) {

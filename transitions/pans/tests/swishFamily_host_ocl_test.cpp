@@ -5,7 +5,7 @@
 
 #include "transitions/framework/tests/HostRoad.h"
 
-namespace fxx {
+namespace fxx::swishFamily_host_ocl_test {
 namespace {
 
 using test::HostImage;
@@ -42,4 +42,4 @@ TEST(SwishFamilyOnTheHost, EndsTilesAndEngines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishFamily_host_ocl_test

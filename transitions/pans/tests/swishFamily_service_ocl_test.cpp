@@ -5,7 +5,7 @@
 // within 1e-4 of full scale, the 8-bit files round them).
 #include "transitions/framework/tests/ServiceRun.h"
 
-namespace fxx {
+namespace fxx::swishFamily_service_ocl_test {
 namespace {
 
 bool const privateFolders = test::privateUserFolders();
@@ -38,4 +38,4 @@ TEST(SwishFamilyService, EachMemberRollsTwoFilesAcrossTheFrames) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishFamily_service_ocl_test

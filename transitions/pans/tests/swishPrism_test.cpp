@@ -12,7 +12,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::swishPrism_test {
 namespace {
 
 using test::ImagePtr;
@@ -180,4 +180,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishPrism_test

@@ -10,7 +10,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::swishWarp_test {
 namespace {
 
 using test::ImagePtr;
@@ -132,4 +132,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::swishWarp_test

@@ -13,6 +13,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::lensBlur_host_ocl_test {
+
 namespace {
 
 using fxx::ID;
@@ -102,3 +104,5 @@ TEST(LensBlurEffect, RendersEveryViewOnBothEnginesWholeAndInTiles) {
 }
 
 }  // namespace
+
+}  // namespace fxx::lensBlur_host_ocl_test

@@ -19,7 +19,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/Overlay.h"
 
-namespace fxx {
+namespace fxx::eyeLight_test {
 namespace {
 
 using test::Harness;
@@ -355,4 +355,4 @@ int const conformance = test::addConformance(
      1e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::eyeLight_test

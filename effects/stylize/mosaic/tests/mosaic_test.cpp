@@ -12,7 +12,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::mosaic_test {
 namespace {
 
 using test::Harness;
@@ -169,4 +169,4 @@ int const conformance = test::addConformance(
      5e-4});  // the pyramid blur's engines differ by up to 1e-4, which the tiles' means carry on
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mosaic_test
