@@ -278,6 +278,34 @@ protected:
         }
     };
 
+    // Each source channel fitted as a I + b against the guide channel it is paired with (the
+    // guide's working planes are laid out as `guideLike`).
+    void fitEachChannel(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
+                        Box const& box, Point2D const& radius, Image* work, Image::Descriptor const& guideLike) const {
+        Means const mean{box, radius, edgeMode};
+        Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
+        ImagePtr const meanI = make(guideLike);
+        mean(guide, *meanI);
+        ImagePtr const var = make(guideLike);
+        multiply(*var, guide, guide, guide.dod);
+        mean.inPlace(*var);
+        subtractProduct(*var, *var, *meanI, *meanI);
+        ImagePtr const meanP = make(like);
+        mean(source, *meanP);
+        ImagePtr const cross = make(like);
+        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
+        mean.inPlace(*cross);
+        // The source is not read from here on: a reduced copy may take the coefficients.
+        ImagePtr const own = work ? ImagePtr() : make(like);
+        Image& a = work ? *work : *own;
+        subtractProduct(a, *cross, *meanP, *meanI);
+        divideEps(a, a, *var, eps);
+        subtractProduct(*meanP, *meanP, a, *meanI);
+        mean.inPlace(a);
+        mean.inPlace(*meanP);
+        combine(destination, a, *meanP, source, fullGuide, sd);
+    }
+
     // output = mean(b) + mean(a) * guide at full resolution, bringing a and b there first when the
     // destination is not on the working grid.
     static void combine(Image& destination, Image const& a, Image const& b, Image const& workingSource,
@@ -324,29 +352,8 @@ class GuidedFilter1ChanGuide final : public GuidedFilter {
 public:
     void process(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
                  Box const& box, Point2D const& radius, Image* work) override {
-        Means const mean{box, radius, edgeMode};
-        Image::Descriptor const mono = describe(source.size, Image::kChannelMask_A, source.dod);
-        Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
-        ImagePtr const meanI = make(mono);
-        mean(guide, *meanI);
-        ImagePtr const var = make(mono);
-        multiply(*var, guide, guide, guide.dod);
-        mean.inPlace(*var);
-        subtractProduct(*var, *var, *meanI, *meanI);
-        ImagePtr const meanP = make(like);
-        mean(source, *meanP);
-        ImagePtr const cross = make(like);
-        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
-        mean.inPlace(*cross);
-        // The source is not read from here on: a reduced copy may take the coefficients.
-        ImagePtr const own = work ? ImagePtr() : make(like);
-        Image& a = work ? *work : *own;
-        subtractProduct(a, *cross, *meanP, *meanI);
-        divideEps(a, a, *var, eps);
-        subtractProduct(*meanP, *meanP, a, *meanI);
-        mean.inPlace(a);
-        mean.inPlace(*meanP);
-        combine(destination, a, *meanP, source, fullGuide, sd);
+        fitEachChannel(source, destination, guide, fullGuide, sd, box, radius, work,
+                       describe(source.size, Image::kChannelMask_A, source.dod));
     }
 };
 
@@ -355,28 +362,8 @@ class GuidedFilter3ChanGuide final : public GuidedFilter {
 public:
     void process(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
                  Box const& box, Point2D const& radius, Image* work) override {
-        Means const mean{box, radius, edgeMode};
-        Image::Descriptor const guideLike = describe(source.size, fullGuide.channelMask, source.dod);
-        Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
-        ImagePtr const meanI = make(guideLike);
-        mean(guide, *meanI);
-        ImagePtr const var = make(guideLike);
-        multiply(*var, guide, guide, guide.dod);
-        mean.inPlace(*var);
-        subtractProduct(*var, *var, *meanI, *meanI);
-        ImagePtr const meanP = make(like);
-        mean(source, *meanP);
-        ImagePtr const cross = make(like);
-        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
-        mean.inPlace(*cross);
-        ImagePtr const own = work ? ImagePtr() : make(like);
-        Image& a = work ? *work : *own;
-        subtractProduct(a, *cross, *meanP, *meanI);
-        divideEps(a, a, *var, eps);
-        subtractProduct(*meanP, *meanP, a, *meanI);
-        mean.inPlace(a);
-        mean.inPlace(*meanP);
-        combine(destination, a, *meanP, source, fullGuide, sd);
+        fitEachChannel(source, destination, guide, fullGuide, sd, box, radius, work,
+                       describe(source.size, fullGuide.channelMask, source.dod));
     }
 };
 

@@ -82,6 +82,24 @@ inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
     return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
 }
 
+// Lane k of `out` is scale * l[k] + shift: the per-lane offsets of the taps a running sum reads.
+inline void laneOffsets(Constants const& c, int scale, int shift, int out[4]) {
+    for (int k = 0; k < 4; ++k) out[k] = scale * c.l[k] + shift;
+}
+
+// Tap j of the tent's starting sums: its per-lane weight and the masks of the two halves.
+struct TentTap { __m128 weight, left, right; };
+
+inline TentTap tentTap(Constants const& c, int j) {
+    int const d = j < 0 ? -j : j;
+    alignas(16) float wt[4];
+    for (int k = 0; k < 4; ++k) wt[k] = d <= c.l[k] ? float(c.l[k] + 1 - d) : 0.0f;
+    return {_mm_load_ps(wt),
+            laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1], j <= 0 && -j <= c.l[2], j <= 0 && -j <= c.l[3]),
+            laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1, j >= 1 && j <= c.l[2] + 1,
+                     j >= 1 && j <= c.l[3] + 1)};
+}
+
 // The N lines of a group are filtered together (independent chains), producing N output elements
 // per index that the store writes side by side. `e[i]` points at index 0 of line i (the
 // pointers are biased so that index t is element t).
@@ -106,11 +124,7 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
             for (int i = 0; i < N; ++i) w[i] = _mm_add_ps(w[i], _mm_and_ps(m, at(e[i], t0 + j)));
         }
         int lo[4], hi[4], next[4];
-        for (int k = 0; k < 4; ++k) {
-            lo[k] = -c.l[k];
-            hi[k] = c.l[k];
-            next[k] = -c.l[k] + 1;
-        }
+        laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
         int const l = c.l[0];
         for (int t = t0; t < t1; ++t) {
             for (int i = 0; i < N; ++i) {
@@ -135,27 +149,16 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
         __m128 tent[N], left[N], right[N];
         for (int i = 0; i < N; ++i) tent[i] = left[i] = right[i] = _mm_setzero_ps();
         for (int j = -L; j <= L + 1; ++j) {
-            int a = j < 0 ? -j : j;
-            alignas(16) float wt[4];
-            for (int k = 0; k < 4; ++k) wt[k] = a <= c.l[k] ? float(c.l[k] + 1 - a) : 0.0f;
-            __m128 wv = _mm_load_ps(wt);
-            __m128 ml = laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1], j <= 0 && -j <= c.l[2],
-                                 j <= 0 && -j <= c.l[3]);
-            __m128 mr = laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1, j >= 1 && j <= c.l[2] + 1,
-                                 j >= 1 && j <= c.l[3] + 1);
+            TentTap const tap = tentTap(c, j);
             for (int i = 0; i < N; ++i) {
                 __m128 x = at(e[i], t0 + j);
-                tent[i] = _mm_add_ps(tent[i], _mm_mul_ps(wv, x));
-                left[i] = _mm_add_ps(left[i], _mm_and_ps(ml, x));
-                right[i] = _mm_add_ps(right[i], _mm_and_ps(mr, x));
+                tent[i] = _mm_add_ps(tent[i], _mm_mul_ps(tap.weight, x));
+                left[i] = _mm_add_ps(left[i], _mm_and_ps(tap.left, x));
+                right[i] = _mm_add_ps(right[i], _mm_and_ps(tap.right, x));
             }
         }
         int o1[4], o2[4], om[4];
-        for (int k = 0; k < 4; ++k) {
-            o1[k] = c.l[k] + 1;
-            o2[k] = c.l[k] + 2;
-            om[k] = -c.l[k];
-        }
+        laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
         int const l = c.l[0];
         for (int t = t0; t < t1; ++t) {
             for (int i = 0; i < N; ++i) {
@@ -338,11 +341,7 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
                         for (int v = 0; v < nv; ++v) w[v] = _mm_add_ps(w[v], _mm_and_ps(m, at(t0 + j, v)));
                     }
                     int lo[4], hi[4], next[4];
-                    for (int k = 0; k < 4; ++k) {
-                        lo[k] = -c.l[k];
-                        hi[k] = c.l[k];
-                        next[k] = -c.l[k] + 1;
-                    }
+                    laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
                     int const l = c.l[0];
                     for (int t = t0; t < t1; ++t)
                         for (int v = 0; v < nv; ++v) {
@@ -363,27 +362,16 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
                     __m128 tent[V], left[V], right[V];
                     for (int v = 0; v < nv; ++v) tent[v] = left[v] = right[v] = _mm_setzero_ps();
                     for (int j = -L; j <= L + 1; ++j) {
-                        int const d = j < 0 ? -j : j;
-                        alignas(16) float wt[4];
-                        for (int k = 0; k < 4; ++k) wt[k] = d <= c.l[k] ? float(c.l[k] + 1 - d) : 0.0f;
-                        __m128 const wv = _mm_load_ps(wt);
-                        __m128 const ml = laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1],
-                                                   j <= 0 && -j <= c.l[2], j <= 0 && -j <= c.l[3]);
-                        __m128 const mr = laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1,
-                                                   j >= 1 && j <= c.l[2] + 1, j >= 1 && j <= c.l[3] + 1);
+                        TentTap const tap = tentTap(c, j);
                         for (int v = 0; v < nv; ++v) {
                             __m128 const x = at(t0 + j, v);
-                            tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(wv, x));
-                            left[v] = _mm_add_ps(left[v], _mm_and_ps(ml, x));
-                            right[v] = _mm_add_ps(right[v], _mm_and_ps(mr, x));
+                            tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(tap.weight, x));
+                            left[v] = _mm_add_ps(left[v], _mm_and_ps(tap.left, x));
+                            right[v] = _mm_add_ps(right[v], _mm_and_ps(tap.right, x));
                         }
                     }
                     int o1[4], o2[4], om[4];
-                    for (int k = 0; k < 4; ++k) {
-                        o1[k] = c.l[k] + 1;
-                        o2[k] = c.l[k] + 2;
-                        om[k] = -c.l[k];
-                    }
+                    laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
                     int const l = c.l[0];
                     for (int t = t0; t < t1; ++t)
                         for (int v = 0; v < nv; ++v) {

@@ -8,6 +8,7 @@
 // child reads (as in a whole frame or a tile cut from it); otherwise outside the input is
 // transparent, and the Gaussian, which has no edge handling, gets its input widened with
 // transparent black over the part of the domain it reads.
+#include "effects/blur/BlurRegions.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
@@ -91,9 +92,7 @@ public:
         EdgeMode edgeMode = f.p.edgeMode;
         Box const domain = f.output().dod;
         Box const read = reads(f.p, f.output().roi, f.output()).intersect(domain);
-        bool const covered = image->dod == domain ||
-                             (domain.contains(image->dod) && !image->dod.isEmpty() && image->dod.contains(read));
-        if (!covered) {
+        if (!blurregions::edgeModeHolds(image->dod, domain, read)) {
             edgeMode = EdgeMode::Transparent;
             // An unbounded part has no pixels to widen into; the child then pads its own region.
             if (f.p.quality == Quality::Gaussian && !read.isInfinite()) image = f.engine.copyPadded(image, read);

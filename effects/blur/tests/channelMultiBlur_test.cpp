@@ -190,12 +190,7 @@ TEST(ChannelMultiBlur, GrownDomainReadsTransparentBeyondTheInput) {
 }
 
 TEST(ChannelMultiBlur, NoInputGivesNoOutput) {
-    Drive blur("channelMultiBlur");
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    bool ok = true;
-    Operator::EvalContext ctx = blur.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(ctx.image);
+    test::expectNoOutputWithoutInput("channelMultiBlur", kFrame);
 }
 
 }  // namespace

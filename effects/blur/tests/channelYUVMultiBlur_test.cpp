@@ -151,12 +151,7 @@ TEST(ChannelYUVMultiBlur, AsksForWhatTheBlurReads) {
 }
 
 TEST(ChannelYUVMultiBlur, NoInputGivesNoOutput) {
-    Drive blur("channelYUVMultiBlur");
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    bool ok = true;
-    Operator::EvalContext ctx = blur.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(ctx.image);
+    test::expectNoOutputWithoutInput("channelYUVMultiBlur", kFrame);
 }
 
 }  // namespace

@@ -110,12 +110,7 @@ TEST(DirectionalBlur, VerticalMatchesTheVerticalFilter) {
 }
 
 TEST(DirectionalBlur, NoInputGivesNoOutput) {
-    Drive blur("directionalBlur");
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    bool ok = true;
-    Operator::EvalContext ctx = blur.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(ctx.image);
+    test::expectNoOutputWithoutInput("directionalBlur", kFrame);
 }
 
 }  // namespace

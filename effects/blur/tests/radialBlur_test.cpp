@@ -109,12 +109,7 @@ TEST(RadialBlur, AsksForWhatTheSmearReadsAndKeepsTheDomain) {
 }
 
 TEST(RadialBlur, NoInputGivesNoOutput) {
-    Drive radial("radialBlur");
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    bool ok = true;
-    Operator::EvalContext ctx = radial.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(ctx.image);
+    test::expectNoOutputWithoutInput("radialBlur", kFrame);
 }
 
 }  // namespace

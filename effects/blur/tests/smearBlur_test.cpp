@@ -304,12 +304,7 @@ TEST(PrismBlur, ThreeSamplesCarryTheThreeColours) {
 }
 
 TEST(SmearBlur, NoInputGivesNoOutput) {
-    Drive blur("smearBlur");
-    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
-    bool ok = true;
-    Operator::EvalContext ctx = blur.eval(Request::whole(kFrame), *cpu, nullptr, nullptr, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(ctx.image);
+    test::expectNoOutputWithoutInput("smearBlur", kFrame);
 }
 
 // The transition forms declare the transform rows without the group; the effects inside it.

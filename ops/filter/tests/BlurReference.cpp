@@ -130,6 +130,16 @@ Picture pictureOf(Image const& image) {
     return p;
 }
 
+std::string firstChangedBits(Image const& a, Image const& b, Box const& box, std::initializer_list<int> channels) {
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int c : channels)
+                if (std::memcmp(reinterpret_cast<float const*>(a.pixel(x, y)) + c,
+                                reinterpret_cast<float const*>(b.pixel(x, y)) + c, sizeof(float)) != 0)
+                    return std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c);
+    return std::string();
+}
+
 double maxDifference(Picture const& a, Picture const& b, Box const& box) {
     double m = 0;
     for (int y = box.y0; y < box.y1; ++y)

@@ -5,6 +5,8 @@
 // pyramid kernels through OpenCV's bordered separable filtering. Plus the pictures the tests
 // feed them: float host images with deterministic premultiplied content.
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "image/Image.h"
@@ -35,6 +37,10 @@ ImagePtr pattern(Box const& dod, Size const& frame, std::uint32_t seed, int chan
 
 // A float host image's pixels as doubles over its data box (other formats are not used here).
 Picture pictureOf(Image const& image);
+
+// Where the float bits of `a` first differ from those of `b` over `box` in one of `channels`, as
+// "x,y channel c"; empty when they match throughout (both float images holding the box).
+std::string firstChangedBits(Image const& a, Image const& b, Box const& box, std::initializer_list<int> channels);
 
 // The largest difference over `box` (both must hold it).
 double maxDifference(Picture const& a, Picture const& b, Box const& box);

@@ -8,6 +8,7 @@
 
 #include "framework/OpAdapter.h"
 #include "framework/Operator.h"
+#include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "tests/support/OperatorHarness.h"
@@ -59,5 +60,16 @@ public:
     std::map<ID, Value> values;
     std::map<ID, boost::intrusive_ptr<Image>> inputs;
 };
+
+// `id` evaluated over the whole frame on the CPU with no input: the evaluation fails and no
+// image comes out.
+inline void expectNoOutputWithoutInput(char const* id, Size frame) {
+    Drive drive(id);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    bool ok = true;
+    Operator::EvalContext ctx = drive.eval(Request::whole(frame), *cpu, nullptr, nullptr, &ok);
+    EXPECT_FALSE(ok) << id;
+    EXPECT_FALSE(ctx.image) << id;
+}
 
 }  // namespace fxx::test

@@ -2,8 +2,6 @@
 // hold to the direct recursion channel by channel).
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -68,13 +66,7 @@ TEST(ChannelBlurOcl, ZeroSizeChannelsComeOutBitIdentical) {
     Drive blur("channelBlur");
     configure(blur, {"", {{30, 10}, {0, 0}, {7, 45}, {0, 0}}, kSmall, kSmall});
     test::ImagePtr const out = test::toHost(blur.eval({kSmall, kSmall, frame}, test::oclEngine(), input).image);
-    for (int y = kSmall.y0; y < kSmall.y1; ++y)
-        for (int x = kSmall.x0; x < kSmall.x1; ++x)
-            for (int k : {1, 3})
-                ASSERT_EQ(std::memcmp(reinterpret_cast<float const*>(out->pixel(x, y)) + k,
-                                      reinterpret_cast<float const*>(input->pixel(x, y)) + k, sizeof(float)),
-                          0)
-                    << x << "," << y << " channel " << k;
+    ASSERT_EQ(test::firstChangedBits(*out, *input, kSmall, {1, 3}), "");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // run directly in double precision at that channel's own sigma.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -96,13 +94,7 @@ TEST(ChannelBlur, ZeroSizeChannelsComeOutBitIdentical) {
     Drive blur("channelBlur");
     setSizes(blur, {{{0, 0}, {40, 10}, {0, 0}, {12, 70}}});
     auto ctx = blur.eval({box, box, Size{640, 400}}, *engine, input);
-    for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x)
-            for (int c : {0, 2})
-                ASSERT_EQ(std::memcmp(reinterpret_cast<float const*>(ctx.image->pixel(x, y)) + c,
-                                      reinterpret_cast<float const*>(input->pixel(x, y)) + c, sizeof(float)),
-                          0)
-                    << x << "," << y << " channel " << c;
+    ASSERT_EQ(test::firstChangedBits(*ctx.image, *input, box, {0, 2}), "");
 }
 
 TEST(ChannelBlur, ZeroSizesHandBackTheInputItself) {

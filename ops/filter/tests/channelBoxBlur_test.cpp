@@ -2,8 +2,6 @@
 // separable filtering at that channel's own radius, and against published tap values.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -148,13 +146,7 @@ TEST(ChannelBoxBlur, ZeroRadiusChannelsComeOutBitIdentical) {
         setRadii(blur, {{{0, 0}, {7.3f, 2}, {0, 0}, {3, 11.5f}}});
         blur.param("quality", Value(quality));
         auto ctx = blur.eval({box, box, Size{70, 50}}, *engine, input);
-        for (int y = box.y0; y < box.y1; ++y)
-            for (int x = box.x0; x < box.x1; ++x)
-                for (int c : {0, 2})
-                    ASSERT_EQ(std::memcmp(reinterpret_cast<float const*>(ctx.image->pixel(x, y)) + c,
-                                          reinterpret_cast<float const*>(input->pixel(x, y)) + c, sizeof(float)),
-                              0)
-                        << x << "," << y << " channel " << c;
+        ASSERT_EQ(test::firstChangedBits(*ctx.image, *input, box, {0, 2}), "");
     }
 }
 

@@ -4,24 +4,8 @@
 // Products and sums are rounded one by one, as on the host, so both engines agree to float rounding.
 #pragma OPENCL FP_CONTRACT OFF
 
-// The reference permutation, twice in a row, so that an index up to 511 needs no wrap.
-__constant int P[512] = {
-    151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225,
-    140, 36, 103, 30, 69, 142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148,
-    247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11, 32,
-    57, 177, 33, 88, 237, 149, 56, 87, 174, 20, 125, 136, 171, 168, 68, 175,
-    74, 165, 71, 134, 139, 48, 27, 166, 77, 146, 158, 231, 83, 111, 229, 122,
-    60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54,
-    65, 25, 63, 161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169,
-    200, 196, 135, 130, 116, 188, 159, 86, 164, 100, 109, 198, 173, 186, 3, 64,
-    52, 217, 226, 250, 124, 123, 5, 202, 38, 147, 118, 126, 255, 82, 85, 212,
-    207, 206, 59, 227, 47, 16, 58, 17, 182, 189, 28, 42, 223, 183, 170, 213,
-    119, 248, 152, 2, 44, 154, 163, 70, 221, 153, 101, 155, 167, 43, 172, 9,
-    129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104,
-    218, 246, 97, 228, 251, 34, 242, 193, 238, 210, 144, 12, 191, 179, 162, 241,
-    81, 51, 145, 235, 249, 14, 239, 107, 49, 192, 214, 31, 181, 199, 106, 157,
-    184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93,
-    222, 114, 67, 29, 24, 72, 243, 141, 128, 195, 78, 66, 215, 61, 156, 180,
+// The reference permutation of 0 ... 255; perm wraps its index, so sums of two entries need no check.
+__constant int P[256] = {
     151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225,
     140, 36, 103, 30, 69, 142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148,
     247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11, 32,
@@ -39,6 +23,8 @@ __constant int P[512] = {
     184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93,
     222, 114, 67, 29, 24, 72, 243, 141, 128, 195, 78, 66, 215, 61, 156, 180,
 };
+
+int perm(int i) { return P[i & 255]; }
 
 // Sixteen gradients; two dimensions use the first two components.
 __constant float4 G[16] = {
@@ -60,10 +46,10 @@ float noise2(float2 q) {
     float2 fl = floor(q);
     float2 fp = q - fl;
     int i = convert_int_sat(fl.x) & 255, j = convert_int_sat(fl.y) & 255;
-    float d00 = noiseCorner(P[i + P[j]], fp.x, fp.y);
-    float d10 = noiseCorner(P[i + 1 + P[j]], fp.x - 1.0f, fp.y);
-    float d01 = noiseCorner(P[i + P[j + 1]], fp.x, fp.y - 1.0f);
-    float d11 = noiseCorner(P[i + 1 + P[j + 1]], fp.x - 1.0f, fp.y - 1.0f);
+    float d00 = noiseCorner(perm(i + perm(j)), fp.x, fp.y);
+    float d10 = noiseCorner(perm(i + 1 + perm(j)), fp.x - 1.0f, fp.y);
+    float d01 = noiseCorner(perm(i + perm(j + 1)), fp.x, fp.y - 1.0f);
+    float d11 = noiseCorner(perm(i + 1 + perm(j + 1)), fp.x - 1.0f, fp.y - 1.0f);
     float u = noiseFade(fp.x), v = noiseFade(fp.y);
     float e0 = d00 + u * (d10 - d00);
     float e1 = d01 + u * (d11 - d01);
@@ -106,8 +92,8 @@ float noise3(float3 q) {
     int X = convert_int_sat(fl.x) & 255, Y = convert_int_sat(fl.y) & 255, Z = convert_int_sat(fl.z) & 255;
     float n[2];
     for (int k = 0; k < 2; ++k) {
-        float4 g00 = G[P[X + P[Y + P[Z + k]]] & 15], g10 = G[P[X + 1 + P[Y + P[Z + k]]] & 15];
-        float4 g01 = G[P[X + P[Y + 1 + P[Z + k]]] & 15], g11 = G[P[X + 1 + P[Y + 1 + P[Z + k]]] & 15];
+        float4 g00 = G[perm(X + perm(Y + perm(Z + k))) & 15], g10 = G[perm(X + 1 + perm(Y + perm(Z + k))) & 15];
+        float4 g01 = G[perm(X + perm(Y + 1 + perm(Z + k))) & 15], g11 = G[perm(X + 1 + perm(Y + 1 + perm(Z + k))) & 15];
         float rz = f.z - (float)k;
         float d00 = g00.x * f.x + g00.y * f.y + g00.z * rz;
         float d10 = g10.x * (f.x - 1.0f) + g10.y * f.y + g10.z * rz;
