@@ -1,0 +1,243 @@
+// "vyxVignette", the Vignette of the film style effects: the frame shaded outside a soft, rounded
+// shape. Outside the shape the frame is blurred and a colour (black by default) is laid over it
+// with a blend mode and an opacity; inside it the frame stays as it is. It computes no pixel
+// itself: six building blocks run in a fixed order,
+//   "vignette"      the shape as a matte (its parameters are the effect's, under "vignette."),
+//   "invert"        the matte M = 1 - shape: 1 where the frame is shaded,
+//   "blur"          the frame blurred by "blur" (thousandths of the frame height per axis), its
+//                   radius scaled at each pixel by M; or, with the hidden "sltBlur" switch on,
+//   "sltBlur"       the pyramid SLT blur of radius 0.7 x max(bx, by), per axis 100 x b / max
+//                   (no blur at all below 0.05),
+//   "alphaToColor"  the colour (its alpha replaced by 1) with M as its alpha,
+//   "alphaComposite" that layer over the blurred frame at "opacity" in the "applyMode" blend mode.
+// The output "shape" is M alone. Opacity and blur all 0 hand the frame on untouched; "shape" is
+// made all the same. Parents (the atmospheric glow) set these parameters by identifier, beyond
+// the sliders' ranges too, so values are not held to them; numbers that are not finite count as 0,
+// and a blend mode outside the compositor's list is an error naming this effect.
+//
+// Regions: a tile equals the same part of the whole frame. The blurs read around the request, so
+// the input is asked for what the chosen blur reads (asked through the child, never restated). The
+// Gaussian's matte-driven lines stop at the region it is given, so it runs over the request grown
+// by its reach within the input, and its result is cut back to the request. The shape is drawn
+// over the whole frame (and whatever else of the input the blur needs of the matte) for every
+// region: its default softness spans 0.3 of the frame height, and a region's own edges would
+// change it. The domain is the input's.
+//
+// Engines: whatever engine the render gives; the children agree across engines within their own
+// tolerances (the SLT blur's 1e-4 of full scale is the widest; the others agree within 1e-5).
+#include <cmath>
+#include <string>
+
+#include "framework/Kit.h"
+#include "framework/Layers.h"
+#include "framework/OpAdapter.h"
+#include "image/Engine.h"
+
+namespace fxx::op_vyxVignette {
+namespace {
+
+using kit::ImagePtr;
+
+ID const kShape("shape", -1, true);
+ID const kMatte("matte", -1, true);
+ID const kScope("vignette", -1, true);
+
+struct Params {
+    Pixel color{0, 0, 0, 1};  // only red, green and blue are used
+    float opacity = 90;       // percent
+    Point2D blur;             // thousandths of the frame height, per axis
+    std::int32_t mode = 1;    // an index into the compositor's blend modes
+    bool slt = false;
+};
+
+// The SLT child's settings for a blur, or none when its radius would not blur.
+struct SltSettings {
+    float radius = 0;
+    Point2D radiusXY;
+};
+bool sltSettings(Point2D const& b, SltSettings& s) {
+    float const m = std::max(b.x, b.y);
+    s.radius = 0.7f * m;
+    if (!(s.radius >= 0.05f)) return false;  // m > 0 below: the division is safe
+    s.radiusXY = Point2D{100.0f * b.x / m, 100.0f * b.y / m};
+    return true;
+}
+
+float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+class VyxVignetteOperator : public kit::Op<VyxVignetteOperator, Params> {
+public:
+    static constexpr char kName[] = "vyxVignette";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("shape", PortDef::alpha(String("Shape"))),
+        kit::group("vignette", "Vignette"),
+        kit::param("color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::color),
+        kit::param("opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
+        kit::endGroup(),
+        kit::group("shape", "Shape"),
+        kit::children(),
+        kit::endGroup(),
+        // Read as a plain index (a number truncated, a switch 0 or 1), handed on unchanged: the
+        // items are the compositor's, in its order.
+        kit::param("applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Blend Mode"),
+                   &Params::mode),
+        kit::param("sltBlur",
+                   ParamDef::boolean(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden).setLabel("Use SLT Blur"),
+                   &Params::slt),
+    };
+
+    bool init(InitContext& ctx) override {
+        alphaToColor_.init(ID("alphaToColor"), ctx);
+        invert_.init(ID("invert"), ctx);
+        blur_.init(ID("blur"), ctx);
+        sltBlur_.init(ID("sltBlur"), ctx);
+        alphaComposite_.init(ID("alphaComposite"), ctx);
+        return Op::init(ctx);
+    }
+
+    // In the "shape" group: every parameter of the shape under "vignette.", three with the
+    // effect's own definitions (a rounder, wider and softer shape than the block's).
+    void initChildren(InitContext& ctx) {
+        ScopedInitContextDelegate scoped(kScope, ctx, true);
+        vignette_.params()
+            .param(ID("roundness"), ParamDef(100.0, 10.0, 100.0).setLabel("Roundness"))
+            .param(ID("aspect"), Value(33.0))
+            // Both axes: the host takes a pair's default as a point.
+            .param(ID("blur"), Value(Point2D{300, 300}))
+            .init(ID("vignette"), scoped);
+    }
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(snapshot(in), out);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        if (output != kShape) out.roi = reads(snapshot(in), out);
+        in.prepare(kit::kInputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* const engine = ctx.output.engine;
+        if (!engine) fail("needs an engine");
+        ImagePtr const frame = engine->ready(ctx.image);
+        ctx.image = frame;
+        Params const p = snapshot(in);
+        bool const shapeOnly = output == kShape;
+        if (!shapeOnly && p.opacity == 0.0f && p.blur.x == 0.0f && p.blur.y == 0.0f) return true;
+        if (!shapeOnly && (p.mode < 0 || std::size_t(p.mode) >= kit::blendModeItems().size()))
+            fail("\"applyMode\" " + std::to_string(p.mode) + " is none of the blend modes");
+
+        Box const region = kit::regionOf(ctx.output.roi, frame->dod);
+        OpAdapter const* const blurrer = shapeOnly ? nullptr : blurChild(p);
+        // The region the blur writes, and what it reads of the matte there.
+        Box blurred = region, matteBox = region;
+        if (blurrer) {
+            OpAdapter::ExecContext child(*blurrer);
+            configure(child, *blurrer, p);
+            if (blurrer == &blur_)
+                blurred = child.computeROI(kit::kInputId, kit::childRequest(ctx.output, region)).intersect(frame->dod);
+            // Both blurs read their matte only where they have picture: within the input.
+            matteBox = child.computeROI(kMatte, kit::childRequest(ctx.output, blurred)).intersect(frame->dod);
+        }
+
+        // The matte M over what the blur reads of it, from the shape drawn over the whole frame
+        // whatever the request, so that every region of the frame gets the same shape.
+        Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
+        EvalContext shape = kit::childEval(ctx, matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox));
+        ScopedInputContextDelegate const scoped(kScope, in);
+        OpAdapter::ExecContext(vignette_, scoped).setInput(kit::kInputId, frame).evalOp(kit::kOutputId, shape);
+        if (!shape.image) fail("the shape gave no matte");
+        EvalContext inverted = kit::childEval(ctx, matteBox);
+        OpAdapter::ExecContext(invert_, in).setInput(kit::kInputId, shape.image).evalOp(kit::kOutputId, inverted);
+        ImagePtr matte = inverted.image;
+        if (!matte) fail("the inverted shape gave no matte");
+        if (shapeOnly) {
+            ctx.image = matte;
+            return true;
+        }
+        // A matte in float, so that the colour layer keeps the colour's precision.
+        if (matte->format != Image::kFormat_Float) matte = engine->convert(matte, Image::kFormat_Float, Image::ChannelMask(0));
+
+        ImagePtr background = frame;
+        if (blurrer) {
+            EvalContext b = kit::childEval(ctx, blurred);
+            OpAdapter::ExecContext child(*blurrer, in);
+            configure(child, *blurrer, p);
+            child.setInput(kit::kInputId, frame).setInput(kMatte, matte).evalOp(kit::kOutputId, b);
+            if (!b.image) fail("the blur gave no picture");
+            background = engine->ready(b.image);
+            if (background != frame && !region.contains(background->dod))
+                background = engine->copyPadded(background, background->dod.intersect(region));
+        }
+
+        // The colour and the blend over the request only (the matte reaches beyond it).
+        EvalContext result = kit::childEval(ctx, region);
+        OpAdapter::ExecContext(alphaToColor_, in)
+            .setInput(kit::kInputId, matte)
+            .setParam(ID("color"), Value(Pixel{p.color.r, p.color.g, p.color.b, 1.0f}))
+            .evalOp(kit::kOutputId, result);
+        ImagePtr const layer = result.image;
+        OpAdapter::ExecContext(alphaComposite_, in)
+            .setInput(ID("foreground"), layer)
+            .setInput(ID("background"), background)
+            .setParam(ID("opacity"), Value(p.opacity))
+            .setParam(ID("mode"), Value(p.mode))
+            .evalOp(kit::kOutputId, result);
+        ctx.image = result.image;
+        return true;
+    }
+
+private:
+    Params snapshot(InputContext const& in) const {
+        Params p = params(in);
+        p.opacity = finite(p.opacity);
+        p.blur = Point2D{finite(p.blur.x), finite(p.blur.y)};
+        return p;
+    }
+
+    // The child that blurs for these settings: none when nothing would blur.
+    OpAdapter const* blurChild(Params const& p) const {
+        if (!p.slt) return &blur_;
+        SltSettings s;
+        return sltSettings(p.blur, s) ? &sltBlur_ : nullptr;
+    }
+
+    void configure(OpAdapter::ExecContext& child, OpAdapter const& blurrer, Params const& p) const {
+        SltSettings s;
+        if (&blurrer == &blur_) {
+            child.setParam(ID("size"), Value(p.blur));
+        } else if (sltSettings(p.blur, s)) {
+            child.setParam(ID("radius"), Value(s.radius))
+                .setParam(ID("radiusXY"), Value(s.radiusXY))
+                .setParam(ID("quality"), Value(std::int32_t(1)));  // "Pyramid"
+        }
+    }
+
+    // What the input gives the output for the request: what the chosen blur reads.
+    Box reads(Params const& p, OutputContext const& out) const {
+        if (p.opacity == 0.0f && p.blur.x == 0.0f && p.blur.y == 0.0f) return out.roi;
+        OpAdapter const* const blurrer = blurChild(p);
+        if (!blurrer) return out.roi;
+        OpAdapter::ExecContext child(*blurrer);
+        configure(child, *blurrer, p);
+        return child.computeROI(kit::kInputId, out);
+    }
+
+    OpAdapter alphaToColor_;
+    OpAdapter alphaComposite_;
+    OpAdapter invert_;
+    OpAdapter blur_;
+    OpAdapter sltBlur_;
+    OpAdapter vignette_;
+};
+
+kit::Registration<VyxVignetteOperator> const registration("Vyx Vignette", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_vyxVignette
