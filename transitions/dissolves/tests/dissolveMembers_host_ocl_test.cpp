@@ -81,19 +81,8 @@ TEST(DissolveMembersOnTheHost, TilesAndEnginesAgree) {
         SCOPED_TRACE(m.effect);
         test::TransitionOnTheHost fx(m.effect, fg, bg, 9);
         setAll(fx, m);
-        for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
-            double const engines = m.engines + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
-            double const tiles = format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : m.tiles;
-            SCOPED_TRACE(format == kCVPixelFormatType_32BGRA ? "8-bit" : "float");
-            for (std::int64_t frame : {0, 3, 5}) {
-                SCOPED_TRACE(frame);
-                HostImage const whole = fx.render(frame, false, format);
-                EXPECT_LE(test::maxDifference(fx.render(frame, false, format, 16), whole), tiles);
-                HostImage const onDevice = fx.render(frame, true, format);
-                EXPECT_LE(test::maxDifference(onDevice, whole), engines);
-                EXPECT_LE(test::maxDifference(fx.render(frame, true, format, 16), onDevice), tiles);
-            }
-        }
+        test::expectTilesAndEnginesAgree(fx, {0, 3, 5}, {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA},
+                                         m.engines, m.tiles);
     }
 }
 

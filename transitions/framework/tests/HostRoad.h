@@ -109,4 +109,24 @@ private:
     std::unique_ptr<headless::EffectInstance> instance_;
 };
 
+// Each frame rendered whole and in 16-pixel tiles on each engine, in each format: tiles equal the
+// whole frame within `tiles` and OpenCL equals the CPU within `engines` (float tolerances; in
+// 8-bit the engines take one step more and the tiles one step).
+inline void expectTilesAndEnginesAgree(TransitionOnTheHost& fx, std::vector<std::int64_t> const& frames,
+                                       std::vector<OSType> const& formats, double engines, double tiles) {
+    for (OSType format : formats) {
+        bool const bytes = format == kCVPixelFormatType_32BGRA;
+        SCOPED_TRACE(bytes ? "8-bit" : "float");
+        double const e = engines + (bytes ? 1.0 / 255 : 0.0), t = bytes ? 1.0 / 255 : tiles;
+        for (std::int64_t frame : frames) {
+            SCOPED_TRACE(frame);
+            HostImage const whole = fx.render(frame, false, format);
+            EXPECT_LE(maxDifference(fx.render(frame, false, format, 16), whole), t);
+            HostImage const onDevice = fx.render(frame, true, format);
+            EXPECT_LE(maxDifference(onDevice, whole), e);
+            EXPECT_LE(maxDifference(fx.render(frame, true, format, 16), onDevice), t);
+        }
+    }
+}
+
 }  // namespace fxx::test

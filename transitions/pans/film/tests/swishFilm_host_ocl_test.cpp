@@ -22,14 +22,8 @@ TEST(SwishFilmOnTheHost, EndsTilesAndEngines) {
         for (auto const& [id, value] : m.settings) fx.parameters().setConstant(fx.hostId(id), value);
         EXPECT_LE(test::maxDifference(fx.render(0, false), fg), 1e-5);
         EXPECT_LE(test::maxDifference(fx.render(6, false), bg), 1e-5);
-        for (std::int64_t frame : {2, 3}) {
-            HostImage const whole = fx.render(frame, false);
-            EXPECT_LE(test::maxDifference(fx.render(frame, false, kCVPixelFormatType_128RGBAFloat, 16), whole), 1e-5) << frame;
-            HostImage const onDevice = fx.render(frame, true);
-            // The OpenCL road hands the layers over in half floats: 2e-3 of full scale.
-            EXPECT_LE(test::maxDifference(onDevice, whole), 2e-3) << frame;
-            EXPECT_LE(test::maxDifference(fx.render(frame, true, kCVPixelFormatType_128RGBAFloat, 16), onDevice), 1e-5) << frame;
-        }
+        // The OpenCL road hands the layers over in half floats: 2e-3 of full scale.
+        test::expectTilesAndEnginesAgree(fx, {2, 3}, {kCVPixelFormatType_128RGBAFloat}, 2e-3, 1e-5);
     }
 }
 
