@@ -19,10 +19,6 @@
 namespace fxx::lights_service_ocl_test {
 namespace {
 
-using ImagePtr = boost::intrusive_ptr<Image>;
-
-using test::scaled;
-using test::scaledDifference;
 using LightsService = test::ChartServiceTest;
 
 double smoothstep(double e0, double e1, double v) {
@@ -30,16 +26,7 @@ double smoothstep(double e0, double e1, double v) {
     return t * t * (3 - 2 * t);
 }
 
-// One effect with its settings, what it makes of a pixel when it has a per-pixel definition, and
-// how closely the engines and the tilings agree.
-struct Setting {
-    char const* name;
-    char const* effect;
-    std::vector<std::string> sets;  // "ID=VALUE"
-    std::function<Pixel(Pixel const&)> expected;
-    double engines = 1e-5;  // OpenCL against the CPU
-    double tiles = 0.0;     // tiles against the whole frame
-};
+using Setting = test::ChartSetting;
 
 std::vector<Setting> settings() {
     auto ambient = [](double k, Pixel c) {
@@ -98,60 +85,9 @@ std::vector<Setting> settings() {
     };
 }
 
-// Each setting on the image file, on both engines, against its definition; the engines agree.
-TEST_F(LightsService, ImageFileOnBothEngines) {
-    Box const frame = source_->dod;
-    for (Setting const& s : settings()) {
-        SCOPED_TRACE(s.name);
-        std::vector<std::string> arguments = {"--render", s.effect, "-i", *input_};
-        for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
-        std::vector<std::string> cpu = arguments, ocl = arguments;
-        cpu.insert(cpu.end(), {"--engine", "cpu"});
-        ocl.insert(ocl.end(), {"--engine", "opencl"});
-        ImagePtr const onCpu = render(cpu), onOcl = render(ocl);
-        ASSERT_TRUE(onCpu && onOcl);
-        ASSERT_EQ(onCpu->dod, frame);
-        if (s.expected) {
-            double worst = 0;
-            for (int y = frame.y0; y < frame.y1; ++y)
-                for (int x = frame.x0; x < frame.x1; ++x) {
-                    Pixel const want = s.expected(source(x, y));
-                    float const* got = reinterpret_cast<float const*>(onCpu->pixel(x, y));
-                    for (int c = 0; c < 4; ++c) worst = std::max(worst, scaled(got[c], (&want.r)[c]));
-                }
-            EXPECT_LT(worst, 2e-5);
-        }
-        EXPECT_LE(scaledDifference(*onOcl, *onCpu), s.engines);
-    }
-}
+TEST_F(LightsService, ImageFileOnBothEngines) { expectImageFileOnBothEngines(settings(), 2e-5); }
 
-// The built-in frame (no input file) on both engines, and tiles that divide the frame and tiles
-// that do not against the whole frame on each engine.
-TEST_F(LightsService, TestCardAndTilesOnBothEngines) {
-    for (Setting const& s : settings()) {
-        ImagePtr byEngine[2];
-        for (int e = 0; e < 2; ++e) {
-            char const* const engine = e ? "opencl" : "cpu";
-            SCOPED_TRACE(::testing::Message() << s.name << ", " << engine);
-            std::vector<std::string> arguments = {"--render", s.effect, "--engine", engine};
-            for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
-            byEngine[e] = render(arguments);
-            ASSERT_TRUE(byEngine[e]);
-            std::vector<std::string> onFile = arguments;
-            onFile.insert(onFile.end(), {"-i", *input_});
-            ImagePtr const whole = render(onFile);
-            ASSERT_TRUE(whole);
-            for (char const* tile : {"32", "50x30"}) {
-                std::vector<std::string> tiled = onFile;
-                tiled.insert(tiled.end(), {"--tile", tile});
-                ImagePtr const tiles = render(tiled);
-                ASSERT_TRUE(tiles);
-                EXPECT_LE(scaledDifference(*tiles, *whole), s.tiles) << tile;
-            }
-        }
-        EXPECT_LE(scaledDifference(*byEngine[1], *byEngine[0]), s.engines) << s.name;
-    }
-}
+TEST_F(LightsService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(settings()); }
 
 }  // namespace
 }  // namespace fxx::lights_service_ocl_test
