@@ -12,6 +12,10 @@ namespace fxx {
 
 namespace {
 
+// The rows a shown group asks for (DeclaredGroups: an empty group asks for none).
+ParamIdDeclaration groupStart(ID const& group) { return {group + "_group_start", 1, String("group_start"), false, false}; }
+ParamIdDeclaration groupEnd(ID const& group) { return {group + "_group_end", 1, String("group_end"), false, true}; }
+
 // Records what an operator declares, once, in order.
 class DeclarationRecorder : public Operator::InitContext {
 public:
@@ -23,7 +27,7 @@ public:
 
     InitContext& addParameter(ID const& id, ParamDef const& def) override {
         if (def.flags & ParamDef::kFlag_Internal) return *this;
-        groups_.declare([this](ID const& group) { add({group + "_group_start", 1, String("group_start"), false, false}); });
+        groups_.declare([this](ID const& group) { add(groupStart(group)); });
         std::int32_t count = 1;
         if (def.type == ParamDef::kType_Pair) count = (def.flags & ParamDef::kFlag_Ganged) ? 3 : 2;
         else if (def.type == ParamDef::kType_Path) count = 2;
@@ -35,7 +39,7 @@ public:
         return *this;
     }
     InitContext& endGroup() override {
-        groups_.end([this](ID const& group) { add({group + "_group_end", 1, String("group_end"), false, true}); });
+        groups_.end([this](ID const& group) { add(groupEnd(group)); });
         return *this;
     }
 
@@ -57,7 +61,7 @@ public:
 
     InitContext& addParameter(ID const& id, ParamDef const& def) override {
         if ((def.flags & ParamDef::kFlag_Internal) || !(phase & kParams)) return *this;
-        groups_.declare([this](ID const& group) { add({group + "_group_start", 1, String("group_start"), false, false}); });
+        groups_.declare([this](ID const& group) { add(groupStart(group)); });
         add({id, FxxPlug4::hostCount(def), paramTypeName(def.type), def.type == ParamDef::kType_Input, false});
         return *this;
     }
@@ -67,7 +71,7 @@ public:
     }
     InitContext& endGroup() override {
         if (phase & kParams)
-            groups_.end([this](ID const& group) { add({group + "_group_end", 1, String("group_end"), false, true}); });
+            groups_.end([this](ID const& group) { add(groupEnd(group)); });
         return *this;
     }
 

@@ -14,6 +14,7 @@
 // Regions: the glow reads around the region, so the clips are mixed over what it reads.
 // Engines: the mix and the glow run on the evaluation's engine; CPU and OpenCL agree as the glow
 // does.
+#include "effects/filmlook/FilmGlowIntensity.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveFilmGlowTransition {
@@ -21,7 +22,6 @@ namespace {
 
 ID const kScope("filmGlow", -1, true);
 ID const kIntensity("glowIntensity", -1, true);
-ID const kSecondaryIntensity("secondaryGlow.glowIntensity", -1, true);
 
 class UiDef : public DissolveUiDef {
 public:
@@ -62,10 +62,7 @@ protected:
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        Settings s{{kIntensity, Value(floatOf(scoped.getParam(kIntensity)) * v.peak)}};
-        if (checkOf(scoped.getParam(ID("secondaryGlow.enable"))) && !checkOf(scoped.getParam(ID("secondaryGlow.linkGlows"))))
-            s.emplace_back(kSecondaryIntensity, Value(floatOf(scoped.getParam(kSecondaryIntensity)) * v.peak));
-        return s;
+        return filmglow::intensities(scoped, v.peak);
     }
 };
 

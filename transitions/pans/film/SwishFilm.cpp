@@ -1,5 +1,6 @@
 #include "transitions/pans/film/SwishFilm.h"
 
+#include "effects/filmlook/FilmGlowIntensity.h"
 #include "framework/Kit.h"
 
 namespace fxx::swishfilm {
@@ -8,7 +9,6 @@ namespace {
 ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 ID const kIntensity("glowIntensity", -1, true);
-ID const kSecondaryIntensity("secondaryGlow.glowIntensity", -1, true);
 }  // namespace
 
 void initGlow(OpAdapter& glow, Operator::InitContext& scoped, float intensity) {
@@ -24,13 +24,8 @@ void initGlow(OpAdapter& glow, Operator::InitContext& scoped, float intensity) {
 }
 
 void runGlow(OpAdapter const& glow, Operator::InputContext const& scoped, Operator::EvalContext& ctx, float fade) {
-    float const G = kit::detail::readFloat(scoped.getParam(kIntensity));
-    bool const secondary = scoped.getParam(ID("secondaryGlow.enable")).toBool();
-    bool const linked = scoped.getParam(ID("secondaryGlow.linkGlows")).toBool();
     OpAdapter::ExecContext child(glow, scoped);
-    child.setParam(kIntensity, Value(G * fade));
-    if (secondary && !linked)
-        child.setParam(kSecondaryIntensity, Value(kit::detail::readFloat(scoped.getParam(kSecondaryIntensity)) * fade));
+    for (auto const& [id, value] : filmglow::intensities(scoped, fade)) child.setParam(id, value);
     child.setInput(kInput, ctx.image);
     child.evalOp(kOutput, ctx);
 }
