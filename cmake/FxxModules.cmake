@@ -41,13 +41,15 @@ function(fxx_module target)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(M_OPERATORS OR folder MATCHES "^(ops|effects|transitions)(/|$)")
     fxx_operator_options(${target})
+  else()
+    fxx_library_options(${target})
   endif()
   set(FXX_MODULE_OPERATORS ${M_OPERATORS})
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
 # Operator libraries: see the top of this file.
-option(FXX_UNITY "Build operator libraries as unity builds over the operator kit's precompiled header" ON)
+option(FXX_UNITY "Build operator libraries as unity builds over the operator kit's precompiled header, and the other libraries over theirs" ON)
 # Measured on two cores (see the README's developer notes): larger batches save little more once
 # the kit's header is precompiled, and cost parallelism and rebuild time.
 set(FXX_OPERATOR_UNITY_BATCH 8 CACHE STRING "Operator source files per unity batch")
@@ -88,6 +90,38 @@ function(fxx_operator_options target)
   target_precompile_headers(${target} REUSE_FROM fxx_operator_pch)
 endfunction()
 
+# The other libraries (core, image, imaging, host, platform, UI and the rest) compile file by file;
+# most of a file's compile time there was spent parsing the standard library again (about two
+# thirds of a host source), so they reuse one precompiled header of the standard headers they use
+# most (fxx_library_pch). It holds no header of ours, so changing one of ours rebuilds nothing
+# more than before. -DFXX_UNITY=OFF leaves it out, as for the operators.
+set(FXX_STANDARD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+  <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <thread> <utility> <vector>)
+
+function(fxx_library_pch_anchor)
+  if(TARGET fxx_library_pch)
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/library_pch_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header the libraries reuse.\n")
+  # An object library compiled as the shared libraries are (position-independent, default
+  # visibility), never linked.
+  add_library(fxx_library_pch OBJECT EXCLUDE_FROM_ALL ${anchor})
+  set_target_properties(fxx_library_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(fxx_library_pch PRIVATE Threads::Threads)
+  target_precompile_headers(fxx_library_pch PRIVATE ${FXX_STANDARD_HEADERS})
+endfunction()
+
+function(fxx_library_options target)
+  if(NOT FXX_UNITY)
+    return()
+  endif()
+  fxx_library_pch_anchor()
+  target_precompile_headers(${target} REUSE_FROM fxx_library_pch)
+endfunction()
+
 # Test code is compiled at -Og: it is mostly macro expansions and calls into the libraries (which
 # keep the build type's optimisation); -Og compiles it a quarter faster than -O1 (and -O1 a third
 # faster than -O2) while reference loops in tests still run at a useful speed. Every test binary
@@ -110,7 +144,7 @@ function(fxx_test_pch_anchor)
   target_link_libraries(fxx_test_pch PRIVATE GTest::gtest_main GTest::gmock)
   target_compile_options(fxx_test_pch PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
   # GoogleTest's mocking header is left out: no test uses it, and every test would load it.
-  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
+  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> ${FXX_STANDARD_HEADERS})
 endfunction()
 
 function(fxx_test_options target)
