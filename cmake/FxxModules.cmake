@@ -238,7 +238,22 @@ function(fxx_module_tests target)
   endif()
 endfunction()
 
-# A Google Benchmark program under bench/.
+# A Google Benchmark program under bench/. The programs reuse one precompiled header of Google
+# Benchmark and the standard headers (fxx_bench_pch), as the tests do theirs.
+function(fxx_bench_pch_anchor)
+  if(TARGET fxx_bench_pch)
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/bench_pch_anchor.cpp)
+  # Linked whenever a program reusing its header is, so it has a main of its own.
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every benchmark program reuses.\nint main() { return 0; }\n")
+  add_executable(fxx_bench_pch EXCLUDE_FROM_ALL ${anchor})
+  target_link_libraries(fxx_bench_pch PRIVATE benchmark::benchmark Threads::Threads)
+  # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
+  target_compile_options(fxx_bench_pch PRIVATE -pthread)
+  target_precompile_headers(fxx_bench_pch PRIVATE <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
+endfunction()
+
 function(fxx_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   if(NOT FXX_BENCH)
@@ -246,4 +261,9 @@ function(fxx_bench name)
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  if(FXX_UNITY)
+    fxx_bench_pch_anchor()
+    target_compile_options(${name} PRIVATE -pthread)
+    target_precompile_headers(${name} REUSE_FROM fxx_bench_pch)
+  endif()
 endfunction()
