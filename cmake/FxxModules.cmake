@@ -155,13 +155,14 @@ function(fxx_test_options target)
   target_precompile_headers(${target} REUSE_FROM fxx_test_pch)
 endfunction()
 
-# Operator test files build as unity batches too (FXX_TEST_UNITY_BATCH files a batch), which saves
-# each file's fixed start-up (the test framework, the kit and the harness headers, parsed once a
-# batch instead of once a file). Files of one batch share one translation unit, so each test file
-# keeps its code in a namespace named after the file (`namespace fxx::blur_test {` around its
-# anonymous namespace in blur_test.cpp); a test file without one compiles on its own, as before,
-# until it has one. -DFXX_UNITY=OFF builds every test file on its own too.
-set(FXX_TEST_UNITY_BATCH 8 CACHE STRING "Operator test files per unity batch")
+# Test files build as unity batches too (FXX_TEST_UNITY_BATCH files a batch), every test program's,
+# which saves each file's fixed start-up (the precompiled header, the test framework's main pieces,
+# our own headers, parsed once a batch instead of once a file). Files of one batch share one
+# translation unit, so each test file keeps its code in a namespace named after the file
+# (`namespace fxx::blur_test {` around its anonymous namespace in blur_test.cpp) and #undefs the
+# macros it defines; a test file without one compiles on its own (one that must define something at
+# global scope says why). -DFXX_UNITY=OFF builds every test file on its own too.
+set(FXX_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
 
 function(fxx_test_unity target)
   if(NOT FXX_UNITY)
@@ -225,18 +226,14 @@ function(fxx_module_tests target)
     add_executable(${target}_tests ${cpu_tests})
     target_link_libraries(${target}_tests PRIVATE ${libs})
     fxx_test_options(${target}_tests)
-    if(operator_tests)
-      fxx_test_unity(${target}_tests ${cpu_tests})
-    endif()
+    fxx_test_unity(${target}_tests ${cpu_tests})
     fxx_add_gtests(${target}_tests ${operator_tests} ${label})
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
     target_link_libraries(${target}_ocl_tests PRIVATE ${libs})
     fxx_test_options(${target}_ocl_tests)
-    if(operator_tests)
-      fxx_test_unity(${target}_ocl_tests ${ocl_tests})
-    endif()
+    fxx_test_unity(${target}_ocl_tests ${ocl_tests})
     fxx_add_gtests(${target}_ocl_tests ${operator_tests} "opencl;${label}")
   endif()
 endfunction()

@@ -11,6 +11,8 @@
 #include "core/Audio.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::AudioFile_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -157,3 +159,5 @@ TEST(Audio, BuffersAreBounded) {
     d.sampleCount = -5;
     EXPECT_TRUE(fxx::Audio(d).empty());
 }
+
+}  // namespace fxx::AudioFile_test

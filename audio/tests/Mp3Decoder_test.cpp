@@ -14,6 +14,8 @@
 
 #include "tests/support/TempDir.h"
 
+namespace fxx::Mp3Decoder_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -264,3 +266,5 @@ TEST(Mp3Decoder, TheCacheLoadsMp3Files) {
     EXPECT_EQ(file->length(), 3 * 1152);
     EXPECT_EQ(cache.get(path), file);
 }
+
+}  // namespace fxx::Mp3Decoder_test

@@ -5,6 +5,8 @@
 #include "core/Host.h"
 #include "tests/support/RecordingInitContext.h"
 
+namespace fxx::PulsewindAdaptor_test {
+
 namespace {
 
 class NamedHost : public fxx::Host {
@@ -56,3 +58,5 @@ TEST(PulsewindAdaptor, WithoutAGraphValuesPassUnchanged) {
     }
     EXPECT_NE(adaptor.uiDef(), nullptr);
 }
+
+}  // namespace fxx::PulsewindAdaptor_test

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace fxx::AES_test {
+
 namespace {
 
 using fxx::test::fromHex;
@@ -112,3 +114,5 @@ TEST(AES, Ctr) {
 }
 
 }  // namespace
+
+}  // namespace fxx::AES_test

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+namespace fxx::Base64_test {
+
 namespace {
 
 fxx::StringBuffer bytes(std::string const& s) { return fxx::StringBuffer::fromData(s.data(), s.size()); }
@@ -51,3 +53,5 @@ TEST(Base64, BinaryRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Base64_test

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace fxx::Cipher_test {
+
 namespace {
 
 using fxx::test::fromHex;
@@ -83,3 +85,5 @@ TEST(Cipher, KeyShorterThanSixteenBytesIsZeroPadded) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Cipher_test

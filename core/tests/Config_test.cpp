@@ -19,7 +19,7 @@
 #include "platform/foundation/Preferences.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::Config_test {
 namespace {
 
 using platform::Object;
@@ -346,4 +346,4 @@ TEST_F(ConfigTest, SelfTestsRunAndCleanUp) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Config_test

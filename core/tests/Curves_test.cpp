@@ -7,7 +7,7 @@
 #include "core/Curves.h"
 #include "core/Exception.h"
 
-namespace fxx {
+namespace fxx::Curves_test {
 namespace {
 
 // Natural cubic spline in double precision: the second derivatives from the full linear system
@@ -260,4 +260,4 @@ TEST(XSpline, DegenerateSplines) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Curves_test

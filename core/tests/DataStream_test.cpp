@@ -6,7 +6,7 @@
 #include "core/DataStream.h"
 #include "tests/support/Hex.h"
 
-namespace fxx {
+namespace fxx::DataStream_test {
 namespace {
 
 std::string hexOf(DataStream const& s) { return test::toHex(s.data()); }
@@ -233,4 +233,4 @@ TEST(DataStream, WritingAfterReadingStaysInsideTheOutput) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DataStream_test

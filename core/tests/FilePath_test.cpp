@@ -7,7 +7,7 @@
 #include "core/FilePath.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::FilePath_test {
 namespace {
 
 TEST(FilePath, isRelativeTellsAbsoluteFromRelative) {
@@ -136,4 +136,4 @@ TEST_F(FilePathTree, searchFindsTheShallowMatchBeforeADeeperOne) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FilePath_test

@@ -6,7 +6,7 @@
 
 #include "core/Log.h"
 
-namespace fxx {
+namespace fxx::Geometry_test {
 namespace {
 
 // Collects everything a log writes, as one text.
@@ -112,4 +112,4 @@ TEST(Geometry, LogForms) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Geometry_test

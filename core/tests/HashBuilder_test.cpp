@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace fxx::HashBuilder_test {
+
 namespace {
 
 using fxx::HashBuilder;
@@ -106,3 +108,5 @@ TEST(HashBuilder, EmptyResetAndRepeatedHash) {
 }
 
 }  // namespace
+
+}  // namespace fxx::HashBuilder_test

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace fxx {
+namespace fxx::ID_test {
 namespace {
 
 // An accessor's answer: no text at all, or exactly this text.
@@ -111,4 +111,4 @@ TEST(ID, MapOrderIsTheStringOrder) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ID_test

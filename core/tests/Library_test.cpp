@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+namespace fxx::Library_test {
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -70,3 +72,5 @@ TEST(Library, MissingLibraryIsReportedNotFatal) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Library_test

@@ -16,7 +16,7 @@
 #include "core/System.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::Log_test {
 namespace {
 
 // Receives every item as text through the base's number formats.
@@ -252,4 +252,4 @@ TEST(DebuggingDeathTest, TriggerFiles) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Log_test

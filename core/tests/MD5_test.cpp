@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace fxx::MD5_test {
+
 namespace {
 
 using fxx::test::toHex;
@@ -91,3 +93,5 @@ TEST(MD5, StreamReadsTheRestOfAFile) {
 }
 
 }  // namespace
+
+}  // namespace fxx::MD5_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace fxx {
+namespace fxx::Matrix_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -233,4 +233,4 @@ TEST(Matrix, BoxTransform) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Matrix_test

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+// Kept out of the unity batches: it replaces the global aligned operator new[]/delete[].
+
 // Count the aligned array blocks alive: only fxx::Memory asks for them here.
 namespace {
 int g_liveBlocks = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace fxx::MurmurHash3_test {
+
 namespace {
 
 using HashFn = void (*)(void const*, int, uint32_t, void*);
@@ -70,3 +72,5 @@ TEST(MurmurHash3, NegativeLengthHashesAsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace fxx::MurmurHash3_test

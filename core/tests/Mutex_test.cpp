@@ -5,6 +5,8 @@
 #include <future>
 #include <stdexcept>
 
+namespace fxx::Mutex_test {
+
 namespace {
 
 // Whether another thread could take the lock right now.
@@ -65,3 +67,5 @@ TEST(Mutex, ExcludesOtherThreads) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Mutex_test

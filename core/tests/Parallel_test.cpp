@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace fxx {
+namespace fxx::Parallel_test {
 namespace {
 
 using Band = Parallel::Band;
@@ -133,4 +133,4 @@ TEST(Parallel, ExceptionFromABandReachesTheCallerAfterAllBandsFinish) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Parallel_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace fxx {
+namespace fxx::ParamDef_test {
 namespace {
 
 std::string text(Value const& v) { return v.empty() ? "<empty>" : v.toString().str(); }
@@ -130,4 +130,4 @@ TEST(ParamHelper, ScopedList) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ParamDef_test

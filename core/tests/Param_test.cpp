@@ -4,7 +4,7 @@
 
 #include "core/PortDef.h"
 
-namespace fxx {
+namespace fxx::Param_test {
 namespace {
 
 TEST(PortDef, FactoriesAndFlags) {
@@ -93,4 +93,4 @@ TEST(ParamSet, LaterParameterTakesTheIndex) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Param_test

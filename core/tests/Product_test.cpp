@@ -6,7 +6,7 @@
 
 #include "core/MD5.h"
 
-namespace fxx {
+namespace fxx::Product_test {
 namespace {
 
 // The digest of the three texts run together, computed in a single call.
@@ -36,4 +36,4 @@ TEST(Product, VersionTextAndIdentity) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Product_test

@@ -9,7 +9,7 @@
 #include "core/ResourceProvider.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::ResourceProvider_test {
 namespace {
 
 std::string str(StringBuffer const& b) { return std::string(reinterpret_cast<char const*>(b.ptr()), b.size()); }
@@ -232,4 +232,4 @@ TEST(ZipResourceProvider, readsBelowItsRootOnly) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ResourceProvider_test

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace fxx::SHA256_test {
+
 namespace {
 
 using fxx::test::hexText;
@@ -63,3 +65,5 @@ TEST(SHA256, MessagesBeyondFourGigabitsKeepTheirLength) {
 }
 
 }  // namespace
+
+}  // namespace fxx::SHA256_test

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace fxx {
+namespace fxx::String_test {
 namespace {
 
 // Reference hash: the 31-multiplier sum over signed bytes, in 64-bit arithmetic reduced mod 2^32.
@@ -333,4 +333,4 @@ TEST(String, SharingAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::String_test

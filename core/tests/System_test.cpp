@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+namespace fxx::System_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,3 +299,5 @@ TEST(SelfTests, RunInOrderOfRegistration) {
 }
 
 }  // namespace
+
+}  // namespace fxx::System_test

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+namespace fxx::Time_test {
+
 namespace {
 
 // Runs the test body under a fixed time zone, restoring the process's zone afterwards.
@@ -98,3 +100,5 @@ TEST(Time, CurrentIsTheWallClock) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Time_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+namespace fxx::Timer_test {
+
 namespace {
 
 int64_t processMicroseconds() {
@@ -82,3 +84,5 @@ TEST(BlockTimer, LogsElapsedWallTime) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Timer_test

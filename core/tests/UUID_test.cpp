@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace fxx::UUID_test {
+
 namespace {
 
 fxx::UUID sequence(uint8_t first) {
@@ -64,3 +66,5 @@ TEST(UUID, MadeUUIDsAreRandomVersion4AndRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace fxx::UUID_test

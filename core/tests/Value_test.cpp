@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace fxx {
+namespace fxx::Value_test {
 namespace {
 
 // A custom kind holding a text; "bad" texts make createFromString throw, as a strict parser does.
@@ -266,4 +266,4 @@ TEST(Value, NumericReads) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Value_test

@@ -10,7 +10,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::Graph_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -333,4 +333,4 @@ TEST(Renderer, TileSizeFromTheSettingWithinTheEnginesLargestImage) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Graph_test

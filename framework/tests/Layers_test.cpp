@@ -10,7 +10,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::Layers_test {
 namespace {
 
 using namespace kit::pixelmath;
@@ -63,4 +63,4 @@ TEST(Layers, DefaultsMakeFloatPremultipliedLayersOverTheirUnitedBoxes) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Layers_test

@@ -13,7 +13,7 @@
 #include "image/Image.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::OpAdapter_test {
 namespace {
 
 // What the child saw of its init context, and what its prepare writes.
@@ -464,4 +464,4 @@ TEST(OpAdapterExec, PrepareCopyLeavesTheCallersOutputContext) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::OpAdapter_test

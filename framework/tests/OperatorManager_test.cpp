@@ -8,7 +8,7 @@
 
 #include "core/Log.h"
 
-namespace fxx {
+namespace fxx::OperatorManager_test {
 namespace {
 
 struct First : Operator {
@@ -114,4 +114,4 @@ TEST(OperatorManager, CreateByNameSetsTheInstanceIdentifier) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::OperatorManager_test

@@ -13,7 +13,7 @@
 #include "image/Image.h"
 #include "tests/support/RecordingInitContext.h"
 
-namespace fxx {
+namespace fxx::Operator_test {
 namespace {
 
 std::vector<std::string>& journal() {
@@ -464,4 +464,4 @@ TEST(Host, BaseAnswers) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Operator_test

@@ -12,7 +12,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 
-namespace fxx {
+namespace fxx::PixelRows_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -121,4 +121,4 @@ TEST(MapLayers, PicturesTheRowsCannotAddressAreErrorsNamingTheOperator) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::PixelRows_test

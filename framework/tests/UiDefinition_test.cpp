@@ -9,7 +9,7 @@
 
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::UiDefinition_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -292,4 +292,4 @@ TEST(UiDefinition, ParamInfoTypeAndCopies) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::UiDefinition_test

@@ -10,10 +10,12 @@
 #include "image/Image.h"
 #include "platform/headless/HeadlessHost.h"
 
-using fxx::ID;
-using fxx::headless::HostImage;
+namespace fxx::Analysis_test {
 
 namespace {
+
+using fxx::ID;
+using fxx::headless::HostImage;
 
 constexpr int kWidth = 8, kHeight = 6, kFrames = 12;
 
@@ -90,8 +92,6 @@ protected:
     std::unique_ptr<fxx::headless::EffectInstance> instance;
     SLX_FxxEffect* effect = nullptr;
 };
-
-}  // namespace
 
 TEST_F(Analysis, AWaitingReaderGetsTheFrameAndTheHostAnalysesFiveAroundIt) {
     struct Case {
@@ -208,3 +208,7 @@ TEST_F(Analysis, FrameTimesFollowTheExactRate) {
         e->shutDownOutProcess();
     }
 }
+
+}  // namespace
+
+}  // namespace fxx::Analysis_test

@@ -22,6 +22,8 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/headless/HostAPIs.h"
 
+namespace fxx::BrowserLaunch_test {
+
 using fxx::ID;
 using fxx::headless::HostImage;
 
@@ -323,3 +325,5 @@ TEST_F(FrameSource, AudioWindowsOfTheFileThatFeedsTheInput) {
 }
 
 }  // namespace
+
+}  // namespace fxx::BrowserLaunch_test

@@ -22,6 +22,8 @@
 #include "platform/foundation/Panels.h"
 #include "tests/support/RecordingUiContext.h"
 
+namespace fxx::Browser_test {
+
 namespace {
 
 using fxx::ID;
@@ -253,3 +255,5 @@ TEST(BrowserPlatform, PlainEntries) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Browser_test

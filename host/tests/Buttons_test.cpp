@@ -18,6 +18,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
+namespace fxx::Buttons_test {
+
 using fxx::ID;
 
 namespace {
@@ -181,3 +183,5 @@ TEST_F(Buttons, ChoosePathRunsOnTheCallingThreadAndUpdates) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Buttons_test

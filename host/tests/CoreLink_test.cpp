@@ -10,6 +10,8 @@
 #include "host/tests/HostTestEnvironment.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::CoreLink_test {
+
 namespace {
 
 HVDSolsticeHostInfo const kHost = {"FxPlug", "com.apple.FinalCut", "Final Cut Pro", "10.8"};
@@ -130,3 +132,5 @@ TEST(CoreLinkDeathTest, WithoutTheLibraryTheServiceRunsOn) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace fxx::CoreLink_test

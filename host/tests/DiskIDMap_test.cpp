@@ -9,6 +9,8 @@
 #include "host/tests/ParamIdHistory.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::DiskIDMap_test {
+
 using fxx::DiskIDMap;
 using fxx::ID;
 
@@ -165,3 +167,5 @@ TEST(DiskIDMap, UnknownParametersGetFreshIdsThatStay) {
     EXPECT_EQ(grade.getDiskID(ID("testSet"), 1, 0), 141);
     EXPECT_EQ(fxx::s_opDiskIDMaps[ID("colorCorrect")].params[ID("testSet")].type, "none");
 }
+
+}  // namespace fxx::DiskIDMap_test

@@ -8,6 +8,8 @@
 #include "host/FilterSet.h"
 #include "host/tests/TestEffects.h"
 
+namespace fxx::Driver_test {
+
 using FxxPlug4::Driver;
 using fxx::ID;
 
@@ -168,3 +170,5 @@ TEST(Driver, AnEffectWithoutOperatorKeepsNone) {
     borders->init();
     EXPECT_FALSE(borders->hasOperator());
 }
+
+}  // namespace fxx::Driver_test

@@ -12,6 +12,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
+namespace fxx::Effect_test {
+
 namespace {
 
 SLX_FxxEffect* effectOf(fxx::headless::EffectInstance& i) { return dynamic_cast<SLX_FxxEffect*>(i.object().get()); }
@@ -107,3 +109,5 @@ TEST(Effect, ParameterChangesTheLayerHandles) {
     effectOf(*j)->parameterChanged(99, kCMTimeZero, nullptr);
     EXPECT_TRUE(effectOf(*j)->hasViewMenu());
 }
+
+}  // namespace fxx::Effect_test

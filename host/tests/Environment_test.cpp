@@ -11,7 +11,7 @@
 
 #include "tests/support/TempDir.h"
 
-namespace hosttest {
+namespace fxx::Environment_test {
 
 namespace {
 
@@ -42,7 +42,11 @@ std::string PrivateFolders::path_;
 
 }  // namespace
 
-std::string const& privateFolder() { return PrivateFolders::path_; }
+}  // namespace fxx::Environment_test
+
+namespace hosttest {
+
+std::string const& privateFolder() { return fxx::Environment_test::PrivateFolders::path_; }
 
 std::string corelibRecordPath() { return privateFolder() + "/corelib-calls.txt"; }
 

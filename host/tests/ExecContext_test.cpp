@@ -16,6 +16,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
+namespace fxx::ExecContext_test {
+
 using FxxPlug4::DriverExecContext;
 using FxxPlug4::ImagePtr;
 using fxx::ID;
@@ -266,3 +268,5 @@ TEST(ExecContext, AudioWindowsOfAudioFiles) {
                              "unselected watch folder. Path: /no/such/file.wav\n"))
         << log.text();
 }
+
+}  // namespace fxx::ExecContext_test

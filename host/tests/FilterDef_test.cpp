@@ -8,6 +8,8 @@
 
 #include "host/FilterSet.h"
 
+namespace fxx::FilterDef_test {
+
 using fxx::FilterDef;
 using fxx::ID;
 using fxx::ParamTrackSet;
@@ -127,3 +129,5 @@ TEST(FilterDef, ParsesTrackRecords) {
     EXPECT_THROW(withTracks("pt,x,A,a").createParamTrackSet(), std::invalid_argument);
     EXPECT_THROW(withTracks("pt,99999999999,A,a").createParamTrackSet(), std::out_of_range);
 }
+
+}  // namespace fxx::FilterDef_test

@@ -13,6 +13,8 @@
 #include "platform/fxplug/FxRuntime.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::FilterSet_test {
+
 namespace {
 
 FilterSet& service() { return *FilterSet::instance(); }
@@ -155,3 +157,5 @@ TEST(EffectClasses, AnIdentifierOutsideTheTableGivesNoInstance) {
     EXPECT_EQ(SLX_FxxEffect::initWithAPIManager(api, ""), nullptr);
     EXPECT_EQ(SLX_FxxEffect::initWithAPIManager(api, nullptr), nullptr);
 }
+
+}  // namespace fxx::FilterSet_test

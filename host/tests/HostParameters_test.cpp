@@ -12,10 +12,12 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
-using fxx::headless::HostParameter;
-using fxx::headless::ParameterKind;
+namespace fxx::HostParameters_test {
 
 namespace {
+
+using fxx::headless::HostParameter;
+using fxx::headless::ParameterKind;
 
 class HostParameters : public ::testing::Test {
 protected:
@@ -42,8 +44,6 @@ double encodedColour(double v) {
     double const linear = std::copysign(std::pow(std::fabs(v), 1.956), v);
     return linear < 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
-
-}  // namespace
 
 TEST_F(HostParameters, FixedParametersGroupsAndOrder) {
     auto i = declared("SLX_sltBlur");
@@ -212,3 +212,7 @@ TEST(ParamInitContext, ColourDefaultsAreEncodedInSinglePrecision) {
     }
     EXPECT_NEAR(FxxPlug4::ParamInitContext::mapDefaultColor(fxx::Pixel{-0.5f, 0, 0, 1}).r, -3.33f, 0.01f);
 }
+
+}  // namespace
+
+}  // namespace fxx::HostParameters_test

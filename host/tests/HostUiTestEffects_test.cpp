@@ -29,6 +29,8 @@ std::vector<std::string>& uiChanges() {
 
 }  // namespace hosttest
 
+namespace fxx::HostUiTestEffects_test {
+
 namespace {
 
 using fxx::ID;
@@ -185,3 +187,5 @@ fxx::Operator::Definition const audioVis(ID("audioVis"), String("Audio Visualize
 fxx::Operator::Definition const eyeLight(ID("eyeLight"), String("Eye Light"), &EyeLightOp::create, 0x13);
 
 }  // namespace
+
+}  // namespace fxx::HostUiTestEffects_test

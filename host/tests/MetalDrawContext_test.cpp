@@ -12,6 +12,8 @@
 
 #include "platform/foundation/SystemLog.h"
 
+namespace fxx::MetalDrawContext_test {
+
 namespace {
 
 using DC = fxx::Overlay::DrawContext;
@@ -287,3 +289,5 @@ TEST(MetalDeviceCache, FormatsDevicesAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace fxx::MetalDrawContext_test

@@ -9,6 +9,8 @@
 #include "host/Effect.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::OnScreenControl_test {
+
 namespace {
 
 using fxx::headless::ParameterValue;
@@ -159,3 +161,5 @@ TEST_F(OnScreenControl, NothingIsDrawnWithoutAnOverlayASizeOrAViewer) {
 }
 
 }  // namespace
+
+}  // namespace fxx::OnScreenControl_test

@@ -13,12 +13,14 @@
 #include "platform/headless/HostAPIs.h"
 #include "tracking/QuireProjectData.h"
 
+namespace fxx::ParamContext_test {
+
+namespace {
+
 using FxxPlug4::DriverParamContext;
 using fxx::ID;
 using fxx::Value;
 using fxx::headless::ParameterValue;
-
-namespace {
 
 // Host identifiers of the kitchen-sink effect's parameters (see TestEffects_test.cpp).
 constexpr std::uint32_t kMatte = 101, kAmount = 109, kCount = 111, kMode = 113, kTint = 114, kCenter = 115,
@@ -56,8 +58,6 @@ protected:
     SLX_FxxEffect* effect = nullptr;
     FxxPlug4::Driver* driver = nullptr;
 };
-
-}  // namespace
 
 TEST_F(ParamContext, ActionsEncloseTheContextsWrites) {
     { auto ctx = live(false); }
@@ -288,3 +288,7 @@ TEST_F(ParamContext, EnablingShowingAndLabels) {
     EXPECT_EQ(ctx.getParamIndex(ID("tint")).toInt(), int(kTint));
     EXPECT_EQ(ctx.getParamIndex(ID("nothing")).type(), Value::kType_None);
 }
+
+}  // namespace
+
+}  // namespace fxx::ParamContext_test

@@ -11,6 +11,8 @@
 #include "host/FilterSet.h"
 #include "host/ParamIdTable.h"
 
+namespace fxx::ParamIdGenerator_test {
+
 using fxx::ID;
 using fxx::OwnerDeclarations;
 using fxx::ParamDef;
@@ -328,3 +330,5 @@ TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
     }
     EXPECT_EQ(checked, 1);
 }
+
+}  // namespace fxx::ParamIdGenerator_test

@@ -20,6 +20,8 @@
 #include "platform/foundation/Panels.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Platform_test {
+
 namespace {
 
 Platform makePlatform(std::uint32_t flags = Platform::kFlag_ToolBundle, char const* tool = "Cadenzo") {
@@ -243,3 +245,5 @@ TEST(PlatformFiles, ChoosersExpandAndPutBackVariables) {
     EXPECT_FALSE(script.openPanels()[2].canChooseFiles);
     script.reset();
 }
+
+}  // namespace fxx::Platform_test

@@ -11,6 +11,8 @@
 #include "host/ProductInfo.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::PluginContext_ocl_test {
+
 TEST(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
     fxx::test::TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
@@ -35,3 +37,5 @@ TEST(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
     EXPECT_NE(log.str().find("Max Cache: 64 MB\n"), std::string::npos) << log.str();
     EXPECT_EQ(log.str().find("ERROR"), std::string::npos) << log.str();
 }
+
+}  // namespace fxx::PluginContext_ocl_test

@@ -16,6 +16,8 @@
 #include "host/ProductInfo.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::PluginContext_test {
+
 namespace {
 
 // An engine that claims to be the OpenCL engine.
@@ -263,3 +265,5 @@ TEST(PluginContext, ConcurrentEnginesStartOnce) {
     EXPECT_EQ(starts.load(), 1);
     for (auto const& e : engines) EXPECT_EQ(e, engines[0]);
 }
+
+}  // namespace fxx::PluginContext_test

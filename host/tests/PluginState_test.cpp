@@ -12,6 +12,8 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
+namespace fxx::PluginState_test {
+
 using fxx::ID;
 using fxx::platform::Array;
 using fxx::platform::Dictionary;
@@ -186,3 +188,5 @@ TEST(PluginState, DecodingIsStrict) {
     };
     for (Case const& c : cases) EXPECT_EQ(FxxPlug4::decodePluginState(c.bytes).has_value(), c.decodes) << c.what;
 }
+
+}  // namespace fxx::PluginState_test

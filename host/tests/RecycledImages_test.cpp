@@ -10,6 +10,8 @@
 #include "host/tests/GarbageEngine.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::RecycledImages_test {
+
 using fxx::ID;
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
@@ -78,3 +80,5 @@ TEST(RecycledImages, RendersOnRecycledGarbageEqualRendersOnZeroedMemory) {
 }
 
 }  // namespace
+
+}  // namespace fxx::RecycledImages_test

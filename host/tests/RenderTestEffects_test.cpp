@@ -37,6 +37,8 @@ std::atomic<int>& lastEngineType() {
 
 }  // namespace hosttest
 
+namespace fxx::RenderTestEffects_test {
+
 namespace {
 
 using fxx::ID;
@@ -238,3 +240,5 @@ fxx::Operator::Definition const red(ID("scanlineTexture"), String("Red"), &RedOp
 fxx::Operator::Definition const neighbourhood(ID("silk"), String("Neighbourhood"), &NeighbourhoodOp::create, 3);
 
 }  // namespace
+
+}  // namespace fxx::RenderTestEffects_test

@@ -13,6 +13,8 @@
 #include "host/tests/TiledRender.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::Render_ocl_test {
+
 using fxx::ID;
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
@@ -187,3 +189,5 @@ TEST(RenderOpenCL, TilesOfAFrameMeetTheWholeFrame) {
         expectSame(onOcl, cpu.render(format).image);
     }
 }
+
+}  // namespace fxx::Render_ocl_test

@@ -14,6 +14,8 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::Render_test {
+
 using fxx::ID;
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
@@ -396,3 +398,5 @@ TEST(Render, RectanglesOfImageAndPixelSpace) {
     EXPECT_EQ(ur, (FxPoint2D{10, 5}));
     EXPECT_FALSE(SLX_FxxEffect::intersection({0, 0}, {1, 1}, {2, 2}, {3, 3}, ll, ur));
 }
+
+}  // namespace fxx::Render_test

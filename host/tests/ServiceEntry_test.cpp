@@ -12,6 +12,8 @@
 #include "platform/fxplug/FxRuntime.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::ServiceEntry_test {
+
 namespace {
 
 struct IdentityReset {
@@ -82,3 +84,5 @@ TEST(ServiceEntry, ProgramListsTheEffectsAndFailsClearly) {
     EXPECT_EQ(errorOut.rfind("fxservice: ", 0), 0u) << errorOut;
     EXPECT_EQ(errorOut.find('\n'), errorOut.size() - 1) << errorOut;
 }
+
+}  // namespace fxx::ServiceEntry_test

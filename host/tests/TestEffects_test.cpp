@@ -30,6 +30,8 @@ std::vector<std::string>& updatedIds() {
 
 }  // namespace hosttest
 
+namespace fxx::TestEffects_test {
+
 namespace {
 
 using fxx::ID;
@@ -153,3 +155,5 @@ fxx::Operator::Definition const dissolve(ID("dissolveTransition"), String("Disso
 fxx::Operator::Definition const retimer(ID("mlRetimer"), String("Retimer"), &DeclaringOp<declareOne>::create, 0x1000001);
 
 }  // namespace
+
+}  // namespace fxx::TestEffects_test

@@ -21,6 +21,8 @@
 #include "tracking/QuireHelper.h"
 #include "tracking/QuireProjectData.h"
 
+namespace fxx::TrackerLaunch_test {
+
 using fxx::ID;
 using fxx::headless::HostImage;
 
@@ -273,3 +275,5 @@ TEST_F(TrackedValues, WithoutAValidTrackInUseTheOwnValueServes) {
 }
 
 }  // namespace
+
+}  // namespace fxx::TrackerLaunch_test

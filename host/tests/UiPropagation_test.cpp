@@ -10,10 +10,12 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 
-using fxx::ID;
-using fxx::headless::ParameterValue;
+namespace fxx::UiPropagation_test {
 
 namespace {
+
+using fxx::ID;
+using fxx::headless::ParameterValue;
 
 class UiPropagation : public ::testing::Test {
 protected:
@@ -32,8 +34,6 @@ protected:
     SLX_FxxEffect* effect = nullptr;
     FxxPlug4::Driver* driver = nullptr;
 };
-
-}  // namespace
 
 TEST_F(UiPropagation, AnEnablerSwitchesItsGroupOnEveryHostIdentifier) {
     std::uint32_t const amount = hostId("ui.amount"), spread = hostId("ui.spread");
@@ -113,3 +113,7 @@ TEST_F(UiPropagation, AMissingFirstInputReadsAsTheProxyFrame) {
     EXPECT_EQ(none.type(), fxx::Value::kType_Object);
     EXPECT_FALSE(none.object());
 }
+
+}  // namespace
+
+}  // namespace fxx::UiPropagation_test

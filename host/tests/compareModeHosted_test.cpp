@@ -5,7 +5,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::compareModeHosted_test {
 namespace {
 
 TEST(CompareModeHosted, ReadsWhatTheBlockReads) {
@@ -27,4 +27,4 @@ int const conformance = test::addConformance(
      0.0});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::compareModeHosted_test

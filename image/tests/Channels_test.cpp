@@ -8,7 +8,7 @@
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Channels_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -314,4 +314,4 @@ TEST(Channels, MergeChannelOverBothDataBoxes) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Channels_test

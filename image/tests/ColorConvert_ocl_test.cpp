@@ -9,7 +9,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::ColorConvert_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -85,4 +85,4 @@ TEST(ColorConvertOcl, OnlyTheBoxIsWritten) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ColorConvert_ocl_test

@@ -10,7 +10,7 @@
 #include "image/tests/ColorReference.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::ColorConvert_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -126,4 +126,4 @@ TEST(ColorConvert, OtherLayoutsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ColorConvert_test

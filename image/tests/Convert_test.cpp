@@ -13,7 +13,7 @@
 #include "image/ImageCache.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Convert_test {
 namespace {
 
 using F = Image::Format;
@@ -316,4 +316,4 @@ TEST(Convert, WideFramesRunInBandsWithTheSameResult) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Convert_test

@@ -11,7 +11,7 @@
 #include "image/ImageCache.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::CpuEngineCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -185,4 +185,4 @@ TEST(CpuEngineWithCache, ImagesWithoutPixelsAreNotKept) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::CpuEngineCache_test

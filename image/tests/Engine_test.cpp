@@ -6,7 +6,7 @@
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Engine_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -140,4 +140,4 @@ TEST(CpuEngine, FloatToByteRoutineIsChosenOnceByTheProcessorTest) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Engine_test

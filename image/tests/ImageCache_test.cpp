@@ -8,7 +8,7 @@
 #include "image/ImageCache.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::ImageCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -184,4 +184,4 @@ TEST_F(CacheTest, ManyThreadsRecycleWithoutLosingImages) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ImageCache_test

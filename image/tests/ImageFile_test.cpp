@@ -27,7 +27,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::ImageFile_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -641,4 +641,4 @@ TEST(ImageFileEncode, SavingWritesTheFileOrReportsFailure) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ImageFile_test

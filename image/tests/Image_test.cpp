@@ -7,7 +7,7 @@
 #include "image/Image.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Image_test {
 namespace {
 
 using test::GuardedImage;
@@ -248,4 +248,4 @@ TEST(Image, CopyPaddedZeroesWhatLiesOutsideTheSource) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Image_test

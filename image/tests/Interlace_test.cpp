@@ -6,7 +6,7 @@
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Interlace_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -120,4 +120,4 @@ TEST(Interlace, DataBoxesNotStartingAtRowZeroStayInsideTheirRows) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Interlace_test

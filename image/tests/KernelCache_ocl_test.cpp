@@ -17,7 +17,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::KernelCache_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -108,4 +108,4 @@ TEST_F(KernelCacheOcl, WithoutACacheNoBinaryIsKept) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::KernelCache_ocl_test

@@ -12,7 +12,7 @@
 #include "tests/support/Hex.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::KernelCache_test {
 namespace {
 
 // The settings store of this program lives in a private folder.
@@ -109,4 +109,4 @@ TEST(KernelCache, WithoutAKeyNothingIsStored) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::KernelCache_test

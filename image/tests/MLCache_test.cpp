@@ -10,7 +10,7 @@
 #include "core/Log.h"
 #include "image/Image.h"
 
-namespace fxx {
+namespace fxx::MLCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -139,4 +139,4 @@ TEST(MLCache, ClearWritesItsStatisticsLine) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::MLCache_test

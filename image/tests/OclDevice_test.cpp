@@ -11,7 +11,7 @@
 #include "image/OclKernel.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::OclDevice_test {
 namespace {
 
 using ocl::DeviceCandidate;
@@ -196,4 +196,4 @@ TEST(OclKernelSizes, setSizeChoosesTheDimensions) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::OclDevice_test

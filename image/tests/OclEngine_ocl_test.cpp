@@ -23,7 +23,7 @@
 #include "tests/support/OclFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::OclEngine_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -544,4 +544,4 @@ TEST(OclEngine, imagesComeBackThroughTheImageCache) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::OclEngine_ocl_test

@@ -21,7 +21,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::OclOperations_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -421,4 +421,4 @@ TEST(OclOperations, knownAnswers) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::OclOperations_ocl_test

@@ -15,7 +15,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/TempDir.h"
 
-namespace fxx {
+namespace fxx::ResourceManager_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -212,4 +212,4 @@ TEST(ResourceManager, ContentKeyComesFromTheSettings) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ResourceManager_test

@@ -8,7 +8,7 @@
 #include "image/TextureCache.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::TextureCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -151,4 +151,4 @@ TEST(TextureCache, EvictsTheLeastHitEntryFirstInNameOrderAmongEquals) {
 TEST(TextureCache, SelfExerciseRuns) { TextureCache::test(); }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextureCache_test

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <vector>
 
-namespace fxx {
+namespace fxx::Blur_test {
 namespace {
 
 using imaging::test::describe;
@@ -219,4 +219,4 @@ TEST(Blur, MatteVariantKeepsZeroMattePixelsAndBlursTheRest) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Blur_test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace fxx {
+namespace fxx::BoxBlur_test {
 namespace {
 
 using imaging::test::describe;
@@ -104,4 +104,4 @@ TEST(ChannelBlur, OnlyTheChannelWithARadiusBlurs) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::BoxBlur_test

@@ -10,7 +10,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::ColorTint_ocl_test {
 namespace {
 
 TEST(ColorTintOcl, KernelEqualsTheCpuRule) {
@@ -47,4 +47,4 @@ TEST(ColorTintOcl, KernelEqualsTheCpuRule) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ColorTint_ocl_test

@@ -12,7 +12,7 @@
 #include "imaging/ColorTint.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::ColorTint_test {
 namespace {
 
 std::vector<Pixel> colours(int n, std::uint32_t seed) {
@@ -159,4 +159,4 @@ TEST(ColorTint, CpuBandsApplyTheRuleInsideTheBox) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ColorTint_test

@@ -9,7 +9,7 @@
 #include "imaging/CompositeColor.h"
 #include "imaging/tests/ImageTestUtil.h"
 
-namespace fxx {
+namespace fxx::CompositeColor_test {
 namespace {
 
 using imaging::test::describe;
@@ -86,4 +86,4 @@ TEST(CompositeColorA, KnownCoverages) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::CompositeColor_test

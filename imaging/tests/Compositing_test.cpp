@@ -11,7 +11,7 @@
 #include "imaging/Compositing.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Compositing_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -140,4 +140,4 @@ TEST(Compositing, RefusesWhatItCannotRead) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Compositing_test

@@ -12,7 +12,7 @@
 #include "image/Image.h"
 #include "imaging/DCT.h"
 
-namespace fxx {
+namespace fxx::DCT_test {
 namespace {
 
 struct Plane {
@@ -115,4 +115,4 @@ TEST(DCT, RefusesWhatItCannotTransform) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DCT_test

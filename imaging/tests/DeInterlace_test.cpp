@@ -7,7 +7,7 @@
 #include "image/CpuEngine.h"
 #include "imaging/DeInterlace.h"
 
-namespace fxx {
+namespace fxx::DeInterlace_test {
 namespace {
 
 using Field = Operator::OutputContext::Field;
@@ -108,4 +108,4 @@ TEST(DeInterlace, SecondFieldOfAFrameUsesTheOtherField) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DeInterlace_test

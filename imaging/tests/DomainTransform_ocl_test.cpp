@@ -16,7 +16,7 @@
 #include "imaging/tests/ImageTestUtil.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::DomainTransform_ocl_test {
 namespace {
 
 using imaging::test::describe;
@@ -66,4 +66,4 @@ TEST(DomainTransformOcl, DeviceEqualsHost) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DomainTransform_ocl_test

@@ -14,7 +14,7 @@
 #include "imaging/DomainTransform.h"
 #include "imaging/tests/ImageTestUtil.h"
 
-namespace fxx {
+namespace fxx::DomainTransform_test {
 namespace {
 
 using imaging::test::describe;
@@ -308,4 +308,4 @@ TEST(DomainTransform, AgreesWithOpenCvDtFilter) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::DomainTransform_test

@@ -5,7 +5,7 @@
 
 #include "imaging/tests/ImageTestUtil.h"
 
-namespace fxx {
+namespace fxx::EdgeSampler_test {
 namespace {
 
 using imaging::test::describe;
@@ -93,4 +93,4 @@ TEST(EdgeSampler, RgbImagesReadOpaque) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::EdgeSampler_test

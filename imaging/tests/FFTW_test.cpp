@@ -10,7 +10,7 @@
 
 #include "imaging/FFTW.h"
 
-namespace fxx {
+namespace fxx::FFTW_test {
 namespace {
 
 class FFTWUtilTest : public testing::Test {
@@ -158,4 +158,4 @@ TEST_F(FFTWUtilTest, BindingAndPlanningFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::FFTW_test

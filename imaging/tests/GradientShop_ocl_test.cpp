@@ -22,7 +22,7 @@
 #include "platform/clfft/OpenCLFFT.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::GradientShop_ocl_test {
 namespace {
 
 using imaging::test::NoInputs;
@@ -171,4 +171,4 @@ TEST(GradientShopOcl, AMissingGradientKernelIsAnOpenCLError) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::GradientShop_ocl_test

@@ -14,7 +14,7 @@
 #include "imaging/tests/GradientShopSupport.h"
 #include "imaging/tests/ImageTestUtil.h"
 
-namespace fxx {
+namespace fxx::GradientShop_test {
 namespace {
 
 using imaging::test::NoInputs;
@@ -294,4 +294,4 @@ TEST(GradientShop, EvaluationBoxBeyondTheSource) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::GradientShop_test

@@ -5,7 +5,7 @@
 
 #include "imaging/Gradient.h"
 
-namespace fxx {
+namespace fxx::Gradient_test {
 namespace {
 
 Pixel const kRed{1, 0, 0, 0.5f}, kGreen{0, 1, 0, 0.75f}, kBlue{0, 0, 1, 0.5f}, kWhite{1, 1, 1, 1};
@@ -64,4 +64,4 @@ TEST(Gradient, StopsAtOnePositionGiveTheLaterStop) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Gradient_test

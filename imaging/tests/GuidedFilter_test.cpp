@@ -20,7 +20,7 @@
 #include "imaging/GuidedFilter.h"
 #include "imaging/tests/ImageTestUtil.h"
 
-namespace fxx {
+namespace fxx::GuidedFilter_test {
 namespace {
 
 using imaging::test::describe;
@@ -451,4 +451,4 @@ TEST(GuidedFilter, RefusesImagesItCannotRead) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::GuidedFilter_test

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace fxx::imaging {
+namespace fxx::imaging::MatteGaussian_test {
 namespace {
 
 using test::FloatImage;
@@ -127,4 +127,4 @@ TEST(MatteBlur, InPlaceAndThreadCountGiveTheSameResult) {
 }
 
 }  // namespace
-}  // namespace fxx::imaging
+}  // namespace fxx::imaging::MatteGaussian_test

@@ -6,7 +6,7 @@
 
 #include "imaging/MersenneRandom.h"
 
-namespace fxx {
+namespace fxx::MersenneRandom_test {
 namespace {
 
 TEST(MersenneRandom, EqualsStandardMt19937SeededWithTwiceThePlusOne) {
@@ -51,4 +51,4 @@ TEST(MersenneRandom, DoublesCoverTheClosedUnitInterval) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::MersenneRandom_test

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-namespace fxx::imaging {
+namespace fxx::imaging::MorphologyKernels_test {
 namespace {
 
 using test::FloatImage;
@@ -246,4 +246,4 @@ TEST(Morphology, ResultDoesNotDependOnThreadCountAndMayRunInPlace) {
 }
 
 }  // namespace
-}  // namespace fxx::imaging
+}  // namespace fxx::imaging::MorphologyKernels_test

@@ -9,7 +9,7 @@
 
 #include <ostream>
 
-namespace fxx {
+namespace fxx::Morphology_test {
 namespace {
 
 using imaging::test::describe;
@@ -91,4 +91,4 @@ TEST(Morphology, TiledRenderEqualsWholeFrame) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Morphology_test

@@ -10,7 +10,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::PerlinImprovedNoise_ocl_test {
 namespace {
 
 TEST(PerlinImprovedNoiseOcl, KernelEqualsTheRenderer) {
@@ -50,4 +50,4 @@ TEST(PerlinImprovedNoiseOcl, RefusesTheCpuEngine) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::PerlinImprovedNoise_ocl_test

@@ -13,7 +13,7 @@
 #include "imaging/PerlinImprovedNoise.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::PerlinImprovedNoise_test {
 namespace {
 
 using Vec3 = PerlinImprovedNoise::Vec3;
@@ -137,4 +137,4 @@ TEST(PerlinImprovedNoise, RendererRefusesOtherImages) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::PerlinImprovedNoise_test

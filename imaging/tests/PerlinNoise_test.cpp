@@ -10,7 +10,7 @@
 
 #include "imaging/PerlinNoise.h"
 
-namespace fxx {
+namespace fxx::PerlinNoise_test {
 namespace {
 
 // The reference algorithm in double over the process table.
@@ -99,4 +99,4 @@ TEST(PerlinNoise, ManyThreadsSampleOneField) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::PerlinNoise_test

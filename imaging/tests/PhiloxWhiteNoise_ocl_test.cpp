@@ -11,7 +11,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::PhiloxWhiteNoise_ocl_test {
 namespace {
 
 TEST(PhiloxWhiteNoiseOcl, KernelScaledEqualsTheCpuNoise) {
@@ -52,4 +52,4 @@ TEST(PhiloxWhiteNoiseOcl, RefusesTheCpuEngine) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::PhiloxWhiteNoise_ocl_test

@@ -16,7 +16,7 @@
 #include "image/Image.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Philox_test {
 namespace {
 
 PhiloxBlock reference(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t k0,
@@ -149,4 +149,4 @@ TEST(Philox, WhiteNoiseWritesThePerPixelSeeds) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Philox_test

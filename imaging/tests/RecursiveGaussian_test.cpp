@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace fxx::imaging {
+namespace fxx::imaging::RecursiveGaussian_test {
 namespace {
 
 using test::FloatImage;
@@ -210,4 +210,4 @@ TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
 }
 
 }  // namespace
-}  // namespace fxx::imaging
+}  // namespace fxx::imaging::RecursiveGaussian_test

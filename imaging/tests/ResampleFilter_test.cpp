@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-namespace fxx {
+namespace fxx::ResampleFilter_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -174,4 +174,4 @@ TEST(ResampleFilter, CatmullRomSplinePassesThroughTheInnerValues) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ResampleFilter_test

@@ -15,7 +15,7 @@
 // The references below work in double precision from the documented rules: the mapped position
 // in single precision, the taps, the Keys cubic convolution kernel with a = -0.5, and the image
 // rounding rule for integer outputs.
-namespace fxx {
+namespace fxx::Scaler_test {
 namespace {
 
 using test::component;
@@ -368,4 +368,4 @@ TEST(Scaler, TheTextureCacheResamplesWithTheScaler) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Scaler_test

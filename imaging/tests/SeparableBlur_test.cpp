@@ -12,7 +12,7 @@
 #include <ostream>
 #include <vector>
 
-namespace fxx::imaging {
+namespace fxx::imaging::SeparableBlur_test {
 namespace {
 
 using test::FloatImage;
@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{false, EdgeMode::Transparent, 1, 17, 3, R4(1), R4(1)},
                       FrameCase{true, EdgeMode::Repeat, 4, 3, 5, R4(2), R4(1)},
                       FrameCase{false, EdgeMode::Wrap, 1, 5, 19, R4(1.5), R4(2.5)}));
+#undef R4
 
 // Every channel with radii of its own, including channels that do not blur while others do.
 INSTANTIATE_TEST_SUITE_P(
@@ -349,4 +350,4 @@ TEST(SeparableBlur, ConstantStaysConstantAwayFromTransparentEdges) {
 }
 
 }  // namespace
-}  // namespace fxx::imaging
+}  // namespace fxx::imaging::SeparableBlur_test

@@ -19,7 +19,7 @@
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OclFixture.h"
 
-namespace fxx {
+namespace fxx::Smear_ocl_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -192,4 +192,4 @@ TEST(SmearOcl, ReportsMissingEngineAndKernel) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Smear_ocl_test

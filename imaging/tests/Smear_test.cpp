@@ -15,7 +15,7 @@
 
 // The reference warps the source once per sample (double precision, straight from the documented
 // sampling and edge rules), tints and weights each copy and adds the copies up.
-namespace fxx {
+namespace fxx::Smear_test {
 namespace {
 
 using test::component;
@@ -404,4 +404,4 @@ TEST(Smear, EmptySourceGivesZero) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Smear_test

@@ -11,7 +11,7 @@
 #include "imaging/Triangle.h"
 #include "tests/support/ImageFixture.h"
 
-namespace fxx {
+namespace fxx::Triangle_test {
 namespace {
 
 using V = Triangle::Vertex;
@@ -186,9 +186,9 @@ TEST(Triangle, RefusesTargetsOtherThanOneChannelBytes) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Triangle_test
 
-namespace fxx {
+namespace fxx::Triangle_test {
 namespace {
 
 // The coverage of the ceiling rule written out per pixel: (x, y) is covered when it lies on a row
@@ -280,4 +280,4 @@ TEST(RenderTriangle, SliversAndZeroAreaDrawNothing) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Triangle_test

@@ -16,6 +16,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::FrameServer_test {
+
 namespace {
 
 class FakeSource : public FrameServer::Source {
@@ -157,3 +159,5 @@ TEST_F(FrameServerTest, TwoServersOfOneProcessNeverShareAName) {
 }
 
 }  // namespace
+
+}  // namespace fxx::FrameServer_test

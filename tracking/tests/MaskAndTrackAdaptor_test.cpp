@@ -7,6 +7,8 @@
 
 #include "tests/support/RecordingInitContext.h"
 
+namespace fxx::MaskAndTrackAdaptor_test {
+
 using fxx::ID;
 using fxx::ParamTrackSet;
 
@@ -77,3 +79,5 @@ TEST(MaskAndTrackAdaptor, NothingWithoutTracksAndAGroupForHostsWithoutTheFeature
     EXPECT_EQ(declare(false, nullptr, true),
               (std::vector<std::string>{"beginGroup _quire Quire Mask and Track 1", "endGroup"}));
 }
+
+}  // namespace fxx::MaskAndTrackAdaptor_test

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace fxx::ParamTrackSet_test {
+
 using fxx::ID;
 using fxx::ParamTrackSet;
 
@@ -45,3 +47,5 @@ TEST(ParamTrackSet, TracksAnswerForTheirParameters) {
                                         fxx::String("d"), true)
                      .isValid());
 }
+
+}  // namespace fxx::ParamTrackSet_test

@@ -8,6 +8,8 @@
 
 #include "core/Log.h"
 
+namespace fxx::QuireExtractedParamData_test {
+
 namespace {
 
 using fxx::ID;
@@ -230,3 +232,5 @@ TEST(QuireExtractedParamData, SmoothingFollowsTheGaussianPath) {
 }
 
 }  // namespace
+
+}  // namespace fxx::QuireExtractedParamData_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace fxx::QuireProjectData_test {
+
 using fxx::QuireProjectData;
 using fxx::String;
 
@@ -54,3 +56,5 @@ TEST(QuireProjectData, DamagedTextsLeaveAnEmptyValue) {
     value.fromString(bytes(form("xy", 2) + "trailing"));
     EXPECT_EQ(value.dataString(), String("xy"));
 }
+
+}  // namespace fxx::QuireProjectData_test

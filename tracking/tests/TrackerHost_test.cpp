@@ -13,6 +13,8 @@
 #include "tracking/QuireExtractedParamData.h"
 #include "tracking/QuireHelper.h"
 
+namespace fxx::TrackerHost_test {
+
 namespace {
 
 using fxx::Point2D;
@@ -359,3 +361,5 @@ TEST(TrackerHost, ExtractionBuildsTracksAndBridgesOnlyTrailingGaps) {
 }
 
 }  // namespace
+
+}  // namespace fxx::TrackerHost_test

@@ -10,7 +10,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "ui/tests/OverlayFixtures.h"
 
-namespace fxx {
+namespace fxx::ControllerOverlay_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -255,4 +255,4 @@ TEST_F(ControllerOverlayTest, GroupActivatesItsHitChild) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ControllerOverlay_test

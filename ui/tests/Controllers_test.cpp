@@ -14,7 +14,7 @@
 #include "ui/RadiusController.h"
 #include "ui/tests/OverlayFixtures.h"
 
-namespace fxx {
+namespace fxx::Controllers_test {
 namespace {
 
 using DC = Overlay::DrawContext;
@@ -288,4 +288,4 @@ TEST_F(CornerPinTest, DragsOneCornerOrTheWholePin) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Controllers_test

@@ -7,7 +7,7 @@
 #include "tests/support/RecordingDrawContext.h"
 #include "ui/tests/OverlayFixtures.h"
 
-namespace fxx {
+namespace fxx::Overlay_test {
 namespace {
 
 using DC = Overlay::DrawContext;
@@ -232,4 +232,4 @@ TEST(OverlaySpaces, ImageOriginAndProjection) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::Overlay_test

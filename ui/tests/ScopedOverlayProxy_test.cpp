@@ -14,7 +14,7 @@
 #include "ui/ScopedUiDefinition.h"
 #include "ui/tests/OverlayFixtures.h"
 
-namespace fxx {
+namespace fxx::ScopedOverlayProxy_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -251,4 +251,4 @@ TEST_F(ScopedOverlayProxyTest, ScopedUiDefinitionSwitchesItsGroup) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ScopedOverlayProxy_test

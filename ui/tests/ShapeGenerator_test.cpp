@@ -14,7 +14,7 @@
 #include "imaging/Gradient.h"
 #include "ui/tests/AreaOracle.h"
 
-namespace fxx {
+namespace fxx::ShapeGenerator_test {
 namespace {
 
 class Generator : public ShapeGenerator {
@@ -339,4 +339,4 @@ TEST(ShapeGenerator, EvalBlursTheMatte) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ShapeGenerator_test

@@ -13,7 +13,7 @@
 #include "ui/TextRenderer.h"
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::TextCompositing_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -281,4 +281,4 @@ TEST(TextRender, ShortMessageMatchesTheStoredReference) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextCompositing_test

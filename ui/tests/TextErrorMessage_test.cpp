@@ -11,7 +11,7 @@
 #include "ui/TextRenderer.h"
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::TextErrorMessage_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -158,4 +158,4 @@ TEST(ErrorMessage, WithoutAResourceManagerTheFontsFailToLoad) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextErrorMessage_test

@@ -11,7 +11,7 @@
 #include "ui/TextSettings.h"
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::TextImageCache_test {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -180,4 +180,4 @@ TEST(TextImageCache, KeySpellsOutEverythingThePictureDependsOn) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextImageCache_test

@@ -14,6 +14,9 @@ static void PrintTo(TextRun const& r, std::ostream* os) {
     *os << "{'" << r.text << "', " << r.style << ", " << r.lineSpacing << "}";
 }
 
+}  // namespace fxx
+
+namespace fxx::TextLayout_test {
 namespace {
 
 using Runs = std::vector<TextRun>;
@@ -285,4 +288,4 @@ TEST(TextPlacement, CentredAxesCentreTheBox) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextLayout_test

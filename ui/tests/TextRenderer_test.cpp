@@ -10,7 +10,7 @@
 
 #include "ui/tests/TextFixtures.h"
 
-namespace fxx {
+namespace fxx::TextRenderer_test {
 namespace {
 
 using test::DirectFace;
@@ -233,4 +233,4 @@ TEST(TextRenderer, DecodesUtf8AndReplacesWhatIsNot) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextRenderer_test

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace fxx {
+namespace fxx::TextSettings_test {
 namespace {
 
 // Parameter values as a parent sets them; nothing else.
@@ -97,4 +97,4 @@ TEST(TextSettings, ValuesOutsideTheirNamesHaveNoTextForm) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::TextSettings_test

@@ -7,7 +7,7 @@
 
 #include "ui/tests/AreaOracle.h"
 
-namespace fxx {
+namespace fxx::ZOutliner_test {
 namespace {
 
 using Points = std::vector<ZPoint>;
@@ -207,4 +207,4 @@ TEST(ZOutliner, DashesCutThePathIntoOpenSubpaths) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ZOutliner_test

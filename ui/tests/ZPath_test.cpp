@@ -8,7 +8,7 @@
 
 #include "ui/ZLine.h"
 
-namespace fxx {
+namespace fxx::ZPath_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -216,4 +216,4 @@ TEST(ZLine, GeometryOfASegment) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ZPath_test

@@ -11,7 +11,7 @@
 #include "core/Exception.h"
 #include "ui/tests/AreaOracle.h"
 
-namespace fxx {
+namespace fxx::ZRenderer_test {
 namespace {
 
 using test::Contour;
@@ -525,4 +525,4 @@ TEST(ZRenderer, GradientStencilsSpanTheGeometry) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ZRenderer_test

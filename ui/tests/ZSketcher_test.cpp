@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace fxx {
+namespace fxx::ZSketcher_test {
 namespace {
 
 // Keeps every segment end the sketcher produces.
@@ -148,4 +148,4 @@ TEST(ZSketcher, ArcStepsAlongTheEllipse) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ZSketcher_test

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-namespace fxx {
+namespace fxx::ZStencil_test {
 namespace {
 
 Pixel32 argb(std::uint32_t v) {
@@ -178,4 +178,4 @@ TEST(ZStencil, IntegerSquareRootIsTheFloor) {
 }
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::ZStencil_test

@@ -10,6 +10,8 @@
 #include "host/tests/HostTestEnvironment.h"
 #include "image/ImageFile.h"
 
+namespace fxx::CommandLine_test {
+
 using fxservice::RenderOptions;
 
 namespace {
@@ -182,3 +184,5 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
         EXPECT_EQ(err, c.line);
     }
 }
+
+}  // namespace fxx::CommandLine_test

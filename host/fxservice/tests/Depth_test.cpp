@@ -11,6 +11,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Depth_test {
+
 using fxtest::Pixels;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(Depth, SixteenBitSamplesSurviveTheRender) {
     for (std::size_t i = 0; i < deep.values.size(); ++i) worst = std::max(worst, std::fabs(deep.values[i] - 257.0 * shallow.values[i]));
     EXPECT_LE(worst, 128.5);  // the 16-bit card is the float card itself: within half an 8-bit step
 }
+
+}  // namespace fxx::Depth_test

@@ -11,6 +11,8 @@
 #include "host/fxservice/Effects.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::DescribeParameters_test {
+
 TEST(DescribeParameters, ColumnsStayApartAndLinesEndWithTheHostIdentifier) {
     fxx::headless::Host host;
     std::string error;
@@ -47,3 +49,5 @@ TEST(DescribeParameters, ColumnsStayApartAndLinesEndWithTheHostIdentifier) {
     EXPECT_EQ(row, lines.size());
     EXPECT_GT(choices, 0);  // the compare view's mode at least
 }
+
+}  // namespace fxx::DescribeParameters_test

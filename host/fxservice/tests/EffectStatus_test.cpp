@@ -9,6 +9,8 @@
 #include "host/fxservice/EffectStatus.h"
 #include "platform/headless/HeadlessHost.h"
 
+namespace fxx::EffectStatus_test {
+
 namespace {
 
 // What the command line writes to standard output, and its status.
@@ -49,3 +51,5 @@ TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing)
     ASSERT_EQ(blurStatus, 0);
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
 }
+
+}  // namespace fxx::EffectStatus_test

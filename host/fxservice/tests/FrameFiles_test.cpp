@@ -5,6 +5,8 @@
 #include "host/fxservice/FrameFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::FrameFiles_test {
+
 using fxservice::ClipFiles;
 
 TEST(FrameFiles, PatternsFillInTheFrameNumber) {
@@ -49,3 +51,5 @@ TEST(FrameFiles, ClipsAreStillsListsOrPatterns) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->missing({0}), "cannot open " + dir.file("nope.png"));
 }
+
+}  // namespace fxx::FrameFiles_test

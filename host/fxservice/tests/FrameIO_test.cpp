@@ -12,6 +12,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::FrameIO_test {
+
 using fxservice::Depth;
 using fxservice::FileKind;
 using fxservice::OutputFormat;
@@ -258,3 +260,5 @@ TEST(FrameRead, ExrDataWindowsLandInPlace) {
             }
     }
 }
+
+}  // namespace fxx::FrameIO_test

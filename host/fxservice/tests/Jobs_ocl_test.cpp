@@ -7,6 +7,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Jobs_ocl_test {
+
 TEST(JobsOcl, ACpuLineLeavesOpenCLToTheLinesAfterIt) {
     fxx::test::TempDir const dir;
     setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
@@ -29,3 +31,5 @@ TEST(JobsOcl, ACpuLineLeavesOpenCLToTheLinesAfterIt) {
     }
     session.stop();
 }
+
+}  // namespace fxx::Jobs_ocl_test

@@ -15,6 +15,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Jobs_test {
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -153,3 +155,5 @@ TEST(Jobs, TheServiceSessionAnswersEachRender) {
     EXPECT_EQ(statusC, 0) << outC;
     unsetenv("FXX_OCL_TYPE");
 }
+
+}  // namespace fxx::Jobs_test

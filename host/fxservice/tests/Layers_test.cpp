@@ -6,6 +6,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Layers_test {
+
 using fxtest::Pixels;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(Layers, ATransitionRunsAcrossTheFramesFromItsTwoClips) {
         EXPECT_NEAR(p.at(5, 4, 2), 255 * k, 0.5) << f;
     }
 }
+
+}  // namespace fxx::Layers_test

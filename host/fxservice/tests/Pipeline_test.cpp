@@ -12,6 +12,8 @@
 #include "host/fxservice/tests/TestFiles.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Pipeline_test {
+
 namespace {
 
 constexpr OSType kFloat = kCVPixelFormatType_128RGBAFloat;
@@ -93,3 +95,5 @@ TEST(Pipeline, AFailureStopsTheRunWithOneLine) {
     // Nothing after the failed frame is written.
     for (int i = 4; i < 8; ++i) EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out_" + std::to_string(i) + ".exr"))));
 }
+
+}  // namespace fxx::Pipeline_test

@@ -18,6 +18,8 @@
 #include "host/tests/ParamIdHistory.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Program_test {
+
 namespace {
 
 std::vector<std::string> words(std::string const& line) {
@@ -172,3 +174,5 @@ TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.png: truncated PNG file\n");
 }
+
+}  // namespace fxx::Program_test

@@ -14,6 +14,8 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 
+namespace fxx::ServiceTestEffects_test {
+
 namespace {
 
 using fxx::ID;
@@ -87,3 +89,5 @@ fxx::Operator::Definition const crossFade(ID("dissolveTransition"), fxx::String(
                                           0x60013);
 
 }  // namespace
+
+}  // namespace fxx::ServiceTestEffects_test

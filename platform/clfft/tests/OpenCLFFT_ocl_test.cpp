@@ -13,6 +13,8 @@
 #include "platform/clfft/OpenCLFFT.h"
 #include "tests/support/OclFixture.h"
 
+namespace fxx::OpenCLFFT_ocl_test {
+
 namespace {
 
 using Complex = std::complex<double>;
@@ -166,3 +168,5 @@ TEST_F(OpenCLFFT, RefusesWhatItCannotPlanOrRun) {
 }
 
 }  // namespace
+
+}  // namespace fxx::OpenCLFFT_ocl_test

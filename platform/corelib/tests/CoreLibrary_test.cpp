@@ -17,6 +17,8 @@
 #include "platform/foundation/Preferences.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::CoreLibrary_test {
+
 namespace {
 
 // Every test of this program sees a private configuration folder and record file, set before any
@@ -70,8 +72,6 @@ protected:
     void* handle = nullptr;
     HVDSolsticeInterface const* suite = nullptr;
 };
-
-}  // namespace
 
 TEST_F(CoreLibraryTest, LoadsByPathAndAnswersItsSuiteOnly) {
     ASSERT_TRUE(handle) << dlerror();
@@ -158,3 +158,7 @@ TEST_F(CoreLibraryTest, PreferencesAreBytesThatPersist) {
     std::memcpy(&fromFile, stored->dataValue().data(), 4);
     EXPECT_EQ(fromFile, 3);
 }
+
+}  // namespace
+
+}  // namespace fxx::CoreLibrary_test

@@ -17,6 +17,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::ScriptedTracker_test {
+
 namespace {
 
 class Block : public KELHandle {
@@ -254,3 +256,5 @@ TEST_F(ScriptedTrackerTest, RenderFillsTheDestination) {
 }
 
 }  // namespace
+
+}  // namespace fxx::ScriptedTracker_test

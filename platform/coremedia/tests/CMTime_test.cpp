@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace fxx::CMTime_test {
+
 namespace {
 
 bool same(CMTime a, CMTime b) {
@@ -211,3 +213,5 @@ TEST(CMTime, Ranges) {
     EXPECT_FALSE(CMTIMERANGE_IS_VALID(kCMTimeRangeInvalid));
     EXPECT_TRUE(CMTIMERANGE_IS_VALID(kCMTimeRangeZero));
 }
+
+}  // namespace fxx::CMTime_test

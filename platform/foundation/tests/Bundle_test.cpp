@@ -12,6 +12,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Bundle_test {
+
 using namespace fxx::platform;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(FileSystem, WholeFileReadsAreCappedAndWritesAtomic) {
     EXPECT_EQ(unique.substr(unique.size() - 4), ".png");
     EXPECT_NE(makeUniqueFile(dir.path(), "request-", ".png"), unique);
 }
+
+}  // namespace fxx::Bundle_test

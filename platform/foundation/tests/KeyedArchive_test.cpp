@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+namespace fxx::KeyedArchive_test {
+
 using namespace fxx::platform;
 
 namespace {
@@ -393,3 +395,5 @@ TEST(ObjectReading, NumbersAndTextsReadLikeFoundation) {
     EXPECT_TRUE(empty["missing"].isNull());
     EXPECT_EQ(empty["missing"].intValue(), 0);
 }
+
+}  // namespace fxx::KeyedArchive_test

@@ -7,9 +7,11 @@
 #include <string>
 #include <thread>
 
-using fxx::platform::MainQueue;
+namespace fxx::MainQueue_test {
 
 namespace {
+
+using fxx::platform::MainQueue;
 
 // Each test has its own queue, bound to the test's thread, on the manual clock.
 class MainQueueTest : public ::testing::Test {
@@ -20,8 +22,6 @@ protected:
     }
     MainQueue queue;
 };
-
-}  // namespace
 
 TEST_F(MainQueueTest, NothingRunsUntilPumped) {
     int ran = 0;
@@ -137,3 +137,7 @@ TEST(MainQueueShared, TheLoadingThreadIsTheMainThread) {
     std::thread([&] { other = MainQueue::shared().isMainThread(); }).join();
     EXPECT_FALSE(other);
 }
+
+}  // namespace
+
+}  // namespace fxx::MainQueue_test

@@ -6,9 +6,11 @@
 
 #include "tests/support/TempDir.h"
 
-using namespace fxx::platform;
+namespace fxx::Panels_test {
 
 namespace {
+
+using namespace fxx::platform;
 
 class PanelsTest : public ::testing::Test {
 protected:
@@ -24,8 +26,6 @@ protected:
         return panel;
     }
 };
-
-}  // namespace
 
 TEST_F(PanelsTest, ScriptedAnswersAreGivenInOrder) {
     PanelScript& script = PanelScript::shared();
@@ -138,3 +138,7 @@ TEST_F(PanelsTest, AlertsAnswerTheScriptedButtonElseTheFirst) {
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
     EXPECT_EQ(alerts[1].response, Alert::kFirstButtonReturn);
 }
+
+}  // namespace
+
+}  // namespace fxx::Panels_test

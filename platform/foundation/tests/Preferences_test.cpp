@@ -8,6 +8,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "tests/support/TempDir.h"
 
+namespace fxx::Preferences_test {
+
 using namespace fxx::platform;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(Preferences, StandardStoreLivesInTheConfigurationFolder) {
     if (saved.empty()) unsetenv("XDG_CONFIG_HOME");
     else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
+
+}  // namespace fxx::Preferences_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fxx::SystemLog_test {
+
 using fxx::platform::SystemLog;
 
 TEST(SystemLog, KeepsLinesAsDataAndOnlyTheLastThousand) {
@@ -17,3 +19,5 @@ TEST(SystemLog, KeepsLinesAsDataAndOnlyTheLastThousand) {
     SystemLog::clear();
     SystemLog::setEcho(true);
 }
+
+}  // namespace fxx::SystemLog_test

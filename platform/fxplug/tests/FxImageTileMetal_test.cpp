@@ -2,6 +2,8 @@
 
 #include "platform/fxplug/FxImageTile.h"
 
+namespace fxx::FxImageTileMetal_test {
+
 namespace {
 
 TEST(FxImageTileMetal, TextureFormatFollowsTheSurface) {
@@ -36,3 +38,5 @@ TEST(FxImageTileMetal, TextureFormatFollowsTheSurface) {
 }
 
 }  // namespace
+
+}  // namespace fxx::FxImageTileMetal_test

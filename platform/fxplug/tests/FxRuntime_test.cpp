@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace fxx::FxRuntime_test {
+
 namespace {
 
 class Counter : public FxObject {
@@ -111,3 +113,5 @@ TEST(FxImageTile, PixelTransformCarriesItsInverse) {
     EXPECT_EQ(requests[0].source(), kFxImageTileRequestSource_EffectInput);
     EXPECT_EQ(CMTimeCompare(requests[0].time(), CMTimeMake(7, 24)), 0);
 }
+
+}  // namespace fxx::FxRuntime_test

@@ -9,11 +9,13 @@
 #include "platform/headless/HostAPIs.h"
 #include "platform/headless/tests/FakeEffect.h"
 
+namespace fxx::HeadlessHost_test {
+
+namespace {
+
 using namespace fxx::headless;
 using fake::FakeControl;
 using fake::FakeEffect;
-
-namespace {
 
 FxClassRegistration const registerEffect("SLX_fakeEffect", [](std::shared_ptr<FxAPIManager> const& api) {
     return std::make_shared<FakeEffect>(api);
@@ -70,8 +72,6 @@ public:
     std::optional<std::string> hostName, hostVersion;
     int connections = 0;
 };
-
-}  // namespace
 
 TEST_F(HeadlessHostTest, InstantiatesClassesByName) {
     ASSERT_TRUE(instance->valid());
@@ -511,3 +511,7 @@ TEST(HostImageTiles, PackingAndFlipFollowTheTileFormats) {
     readTileSurface(wide, FxRect{-1, 0, 4, 2}, back);
     EXPECT_EQ(back, image);
 }
+
+}  // namespace
+
+}  // namespace fxx::HeadlessHost_test

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace fxx::IOSurface_test {
+
 TEST(IOSurface, GeometryFollowsThePixelFormat) {
     struct Case {
         OSType format;
@@ -128,3 +130,5 @@ TEST(IOSurface, LocksFromManyThreadsBalance) {
     EXPECT_EQ(IOSurfaceGetLockStatistics().outstanding, outstanding);
     EXPECT_EQ(IOSurfaceGetLockStatistics().droppedWhileLocked, dropped + 1);
 }
+
+}  // namespace fxx::IOSurface_test

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace fxx::Metal_test {
+
 namespace {
 
 // What the on-screen-control pipeline binds: vertices in pixels about the viewport's centre (y up),
@@ -219,3 +221,5 @@ TEST_F(MetalTest, MisuseIsReportedAndDrawsNothing) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Metal_test

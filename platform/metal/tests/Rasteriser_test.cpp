@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace fxx::Rasteriser_test {
+
 namespace {
 
 using namespace fxx::platform::metal;
@@ -173,3 +175,5 @@ TEST(Rasteriser, ClearIgnoresTheClipRectangle) {
 }
 
 }  // namespace
+
+}  // namespace fxx::Rasteriser_test

@@ -16,7 +16,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
-namespace fxx {
+namespace fxx::mattePostProcess_test {
 namespace {
 
 using test::ImagePtr;
@@ -279,4 +279,4 @@ int const conformance = test::addConformance(
      3e-4});
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::mattePostProcess_test

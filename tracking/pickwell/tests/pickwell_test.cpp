@@ -7,7 +7,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
-namespace fxx {
+namespace fxx::pickwell_test {
 namespace {
 
 using test::ImagePtr;
@@ -87,4 +87,4 @@ test::Conformance table() {
 int const conformance = test::addConformance(table());
 
 }  // namespace
-}  // namespace fxx
+}  // namespace fxx::pickwell_test
