@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "image/Image.h"
 #include "imaging/EdgeMode.h"
 
 namespace fxx::op_grunge {

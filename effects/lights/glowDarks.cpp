@@ -10,8 +10,10 @@
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
 #include "effects/color/colorCorrect.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "image/Image.h"
 
 namespace fxx::op_glowDarks {
 namespace {

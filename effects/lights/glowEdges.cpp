@@ -10,8 +10,12 @@
 // Outputs: "output" the result; "edge" the blurred edge matte alone.
 // Regions: the edge matte is made over what the glow reads for the request, and the source is
 // read over what the edge blur and the sobel read for that (asked through the children).
+#include <cmath>
+
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "image/Image.h"
 
 namespace fxx::op_glowEdges {
 namespace {

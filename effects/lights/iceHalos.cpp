@@ -33,6 +33,7 @@
 #include "effects/lights/LightMatte.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
 #include "image/ResourceManager.h"
 
 namespace fxx::op_iceHalos {

@@ -20,6 +20,7 @@
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "core/Parallel.h"
+#include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclKernel.h"
 #include "imaging/GradientShop.h"

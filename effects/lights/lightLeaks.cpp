@@ -34,6 +34,7 @@
 #include "framework/Kit.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
+#include "framework/UiDefinition.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "imaging/Philox.h"

@@ -7,8 +7,10 @@
 // Outputs: "output" the source with its streaks; "matte" the highlight matte alone.
 // Regions: the matte is made over what the glow reads for the request, and the source is read
 // over what the selection reads for that (asked through the children).
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "image/Image.h"
 
 namespace fxx::op_streaks {
 namespace {

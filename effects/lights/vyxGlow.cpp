@@ -9,9 +9,13 @@
 // Outputs: "output" the source with its glow; "matte" the highlight matte alone.
 // Regions: the matte is made over what the glow reads for the request, and the source is read
 // over what the selection reads for that (both asked through the children).
+#include <cmath>
+
 #include "effects/color/colorCorrect.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "image/Image.h"
 
 namespace fxx::op_vyxGlow {
 namespace {

@@ -12,6 +12,7 @@
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
+#include "image/Image.h"
 #include "ops/generator/brannelGrain.h"
 
 namespace fxx {

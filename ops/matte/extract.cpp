@@ -19,12 +19,11 @@
 // on unchanged; a two-channel input reads as (r, g, 0, 1), as a kernel reads it.
 //
 // Regions: the request within the input's data box; a request that misses it gives an empty output.
-// Engines: the CPU rows (one body per mode, window and form) and the kernel "matte.extract" compute
-// the same function to float rounding (1e-5).
+// Engines: the CPU rows (one body per form; mode and window chosen per pixel) and the kernel
+// "matte.extract" compute the same function to float rounding (1e-5).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
@@ -89,39 +88,45 @@ inline HueSaturation hsv(Pixel const& p) {
     return {h < 0.0f ? h + 1.0f : h, s};
 }
 
-template <int Mode>
-inline float channelValue(Pixel const& p) {
-    if constexpr (Mode == 0) return kit::luminance(p);
-    else if constexpr (Mode == 2) return hsv(p).saturation;
-    else if constexpr (Mode == 3) return (p.r + p.g + p.b) / 3.0f;
-    else if constexpr (Mode == 4) return p.r;
-    else if constexpr (Mode == 5) return p.g;
-    else if constexpr (Mode == 6) return p.b;
-    else if constexpr (Mode == 7) return (p.g + p.b) * 0.5f;
-    else if constexpr (Mode == 8) return (p.r + p.b) * 0.5f;
-    else if constexpr (Mode == 9) return (p.r + p.g) * 0.5f;
-    else if constexpr (Mode == 10) return p.a;
-    else return 0.0f;
+// What a render measures and gives. The measure and the window are the same for every pixel, so
+// the rows take them at run time, per pixel or per eight pixels, where the branch is always
+// predicted and costs nothing next to the arithmetic; only the form has a body of its own.
+struct Rule {
+    int mode;
+    bool linear;
+    Form form;
+    float p, w;  // the window: position and width control
+};
+
+inline float channelValue(int mode, Pixel const& p) {
+    switch (mode) {
+    case 0: return kit::luminance(p);
+    case 2: return hsv(p).saturation;
+    case 3: return (p.r + p.g + p.b) / 3.0f;
+    case 4: return p.r;
+    case 5: return p.g;
+    case 6: return p.b;
+    case 7: return (p.g + p.b) * 0.5f;
+    case 8: return (p.r + p.b) * 0.5f;
+    case 9: return (p.r + p.g) * 0.5f;
+    case 10: return p.a;
+    default: return 0.0f;
+    }
 }
 
 // The matte of a pixel.
-template <int Mode, bool Linear>
-inline float matteOf(Pixel const& px, float p, float w) {
+inline float matteOf(Rule const& r, Pixel const& px) {
     using colorengine::smhCurve;
-    if constexpr (Mode == kHue) {
+    if (r.mode == kHue) {
         HueSaturation const h = hsv(px);
         if (h.saturation == 0.0f) return 0.0f;
-        if constexpr (Linear) {
-            return clamp01(h.hue * h.saturation);
-        } else {
-            float const q = p > 0.5f ? p - 1.0f : p;
-            float const half = w * 0.5f;
-            return clamp01(h.saturation * (smhCurve(q, half, h.hue) + smhCurve(q + 1.0f, half, h.hue)));
-        }
-    } else {
-        float const v = channelValue<Mode>(px);
-        return clamp01(Linear ? v : smhCurve(p, w, v));
+        if (r.linear) return clamp01(h.hue * h.saturation);
+        float const q = r.p > 0.5f ? r.p - 1.0f : r.p;
+        float const half = r.w * 0.5f;
+        return clamp01(h.saturation * (smhCurve(q, half, h.hue) + smhCurve(q + 1.0f, half, h.hue)));
     }
+    float const v = channelValue(r.mode, px);
+    return clamp01(r.linear ? v : smhCurve(r.p, r.w, v));
 }
 
 template <Form F>
@@ -156,23 +161,25 @@ struct HueSaturation {
     out.saturation = grey ? zero : s;
 }
 
-template <int Mode>
-[[gnu::always_inline]] inline void channelValue(Quad const& p, Floats& v) {
-    if constexpr (Mode == 0) {
-        kit::lanes::luminance(p, v);
-    } else if constexpr (Mode == 2) {
+[[gnu::always_inline]] inline void channelValue(int mode, Quad const& p, Floats& v) {
+    switch (mode) {
+    case 0: kit::lanes::luminance(p, v); return;
+    case 2: {
         HueSaturation h;
         hsv(p, h);
         v = h.saturation;
-    } else if constexpr (Mode == 3) v = (p.r + p.g + p.b) / 3.0f;
-    else if constexpr (Mode == 4) v = p.r;
-    else if constexpr (Mode == 5) v = p.g;
-    else if constexpr (Mode == 6) v = p.b;
-    else if constexpr (Mode == 7) v = (p.g + p.b) * 0.5f;
-    else if constexpr (Mode == 8) v = (p.r + p.b) * 0.5f;
-    else if constexpr (Mode == 9) v = (p.r + p.g) * 0.5f;
-    else if constexpr (Mode == 10) v = p.a;
-    else v = Floats{};
+        return;
+    }
+    case 3: v = (p.r + p.g + p.b) / 3.0f; return;
+    case 4: v = p.r; return;
+    case 5: v = p.g; return;
+    case 6: v = p.b; return;
+    case 7: v = (p.g + p.b) * 0.5f; return;
+    case 8: v = (p.r + p.b) * 0.5f; return;
+    case 9: v = (p.r + p.g) * 0.5f; return;
+    case 10: v = p.a; return;
+    default: v = Floats{}; return;
+    }
 }
 
 // The windows of one render: the measure's, or the hue's two copies on the circle.
@@ -182,12 +189,11 @@ struct Windows {
     kit::lanes::Window measure, hueLow, hueHigh;
 };
 
-template <int Mode, bool Linear>
-[[gnu::always_inline]] inline void matteOf(Quad const& px, Windows const& w, Floats& m) {
-    if constexpr (Mode == kHue) {
+[[gnu::always_inline]] inline void matteOf(Rule const& r, Quad const& px, Windows const& w, Floats& m) {
+    if (r.mode == kHue) {
         HueSaturation h;
         hsv(px, h);
-        if constexpr (Linear) {
+        if (r.linear) {
             m = h.hue * h.saturation;
         } else {
             Floats low, high;
@@ -196,8 +202,8 @@ template <int Mode, bool Linear>
             m = h.saturation * (low + high);
         }
     } else {
-        channelValue<Mode>(px, m);
-        if constexpr (!Linear) w.measure(m, m);
+        channelValue(r.mode, px, m);
+        if (!r.linear) w.measure(m, m);
     }
     kit::lanes::clamp01(m);
 }
@@ -210,34 +216,26 @@ template <Form F>
 }
 }  // namespace eight
 
-template <int Mode, bool Linear, Form F>
-void rows(Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
-    eight::Windows const windows(p, w);
+// One body per form, which sets how many channels are worked and stored.
+template <Form F>
+void rows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op) {
+    eight::Windows const windows(rule.p, rule.w);
     kit::lanes::mapQuads(
         op, src, out, box,
-        [&windows](kit::lanes::Quad const& px, kit::lanes::Quad& o) LANES_INLINE {
+        [&rule, &windows](kit::lanes::Quad const& px, kit::lanes::Quad& o) LANES_INLINE {
             kit::lanes::Floats m;
-            eight::matteOf<Mode, Linear>(px, windows, m);
+            eight::matteOf(rule, px, windows, m);
             eight::formOf<F>(px, m, o);
         },
-        [p, w](Pixel const& px) { return formOf<F>(px, matteOf<Mode, Linear>(px, p, w)); });
+        [&rule](Pixel const& px) { return formOf<F>(px, matteOf(rule, px)); });
 }
 
-// The body for the mode, chosen once per render.
-template <bool Linear, Form F, int Mode = 0>
-void rowsFor(int mode, Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
-    if constexpr (Mode <= kNone) {
-        if (mode == Mode) return rows<Mode, Linear, F>(src, out, box, p, w, op);
-        rowsFor<Linear, F, Mode + 1>(mode, src, out, box, p, w, op);
+void cpuRows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op) {
+    switch (rule.form) {
+    case Form::Matte: return rows<Form::Matte>(rule, src, out, box, op);
+    case Form::Colour: return rows<Form::Colour>(rule, src, out, box, op);
+    case Form::Premultiplied: return rows<Form::Premultiplied>(rule, src, out, box, op);
     }
-}
-
-template <Form F>
-void cpuRows(bool linear, int mode, Image const& src, Image& out, Box const& box, float p, float w, char const* op) {
-    if (linear)
-        rowsFor<true, F>(mode, src, out, box, p, w, op);
-    else
-        rowsFor<false, F>(mode, src, out, box, p, w, op);
 }
 
 class ExtractOperator : public kit::Filter<ExtractOperator, Params> {
@@ -296,11 +294,7 @@ public:
                 .execute(f.box);
             return;
         }
-        switch (form) {
-        case Form::Matte: return cpuRows<Form::Matte>(f.p.linear, mode, src, *out, f.box, p, w, kName);
-        case Form::Colour: return cpuRows<Form::Colour>(f.p.linear, mode, src, *out, f.box, p, w, kName);
-        case Form::Premultiplied: return cpuRows<Form::Premultiplied>(f.p.linear, mode, src, *out, f.box, p, w, kName);
-        }
+        cpuRows(Rule{mode, f.p.linear, form, p, w}, src, *out, f.box, kName);
     }
 };
 

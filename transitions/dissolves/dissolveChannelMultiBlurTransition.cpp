@@ -15,6 +15,7 @@
 // Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
 // does.
 #include "transitions/dissolves/DissolveMember.h"
+#include "image/Engine.h"
 
 namespace fxx::op_dissolveChannelMultiBlurTransition {
 namespace {

@@ -14,6 +14,8 @@
 // "image.fill" on OpenCL, row bands on the CPU; the focus views and the noisy iris's
 // renormalisation run on the host on both. CPU and OpenCL agree within the FFT convolution's
 // float error (1e-4 of full scale).
+#include <cmath>
+
 #include "effects/blur/lens/LensBlurStages.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
