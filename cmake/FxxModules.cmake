@@ -61,22 +61,42 @@ function(fxx_operator_compile_options target)
     VISIBILITY_INLINES_HIDDEN ON DEFINE_SYMBOL "")
 endfunction()
 
+# fxx_pch_anchor(<target> OBJECT|EXECUTABLE CONTENT <anchor source> [LINKS <libs...>]
+#                [OPTIONS <compile options...>] HEADERS <headers...>)
+# Makes, once, the target whose precompiled header others reuse (REUSE_FROM): built only when a
+# target reusing it is. It is compiled with the code-generation flags of the targets that reuse it
+# (a header is only reused by code compiled with the options it was made with): an object library
+# for the shared libraries, an executable for the programs (linked with them, so it has a main).
+# The anchor source holds no semicolon: CONTENT passes through CMake's list handling.
+function(fxx_pch_anchor target kind)
+  cmake_parse_arguments(P "" "CONTENT" "LINKS;OPTIONS;HEADERS" ${ARGN})
+  if(TARGET ${target})
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/${target}_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "${P_CONTENT}")
+  if(kind STREQUAL "OBJECT")
+    add_library(${target} OBJECT EXCLUDE_FROM_ALL ${anchor})
+  else()
+    add_executable(${target} EXCLUDE_FROM_ALL ${anchor})
+  endif()
+  target_link_libraries(${target} PRIVATE ${P_LINKS})
+  target_compile_options(${target} PRIVATE ${P_OPTIONS})
+  target_precompile_headers(${target} PRIVATE ${P_HEADERS})
+endfunction()
+
 function(fxx_operator_pch_anchor)
   if(TARGET fxx_operator_pch)
     return()
   endif()
-  set(anchor ${CMAKE_BINARY_DIR}/generated/operator_pch_anchor.cpp)
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every operator library reuses.\n")
-  # An object library: compiled with the operator libraries' code-generation flags, never linked.
-  add_library(fxx_operator_pch OBJECT EXCLUDE_FROM_ALL ${anchor})
-  target_link_libraries(fxx_operator_pch PRIVATE fxx_framework Threads::Threads)
-  fxx_operator_compile_options(fxx_operator_pch)
   # The kit (declarations, the filter family, children), its row and kernel runners, and the
   # standard headers operators use most.
-  target_precompile_headers(fxx_operator_pch PRIVATE
-    <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory> <string> <utility> <vector>
+  fxx_pch_anchor(fxx_operator_pch OBJECT CONTENT "// The precompiled header every operator library reuses.\n"
+    LINKS fxx_framework Threads::Threads
+    HEADERS <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory> <string> <utility> <vector>
     [["framework/Kit.h"]] [["framework/Filter.h"]] [["framework/OpAdapter.h"]] [["core/Parallel.h"]]
     [["image/OclKernel.h"]])
+  fxx_operator_compile_options(fxx_operator_pch)
 endfunction()
 
 function(fxx_operator_options target)
@@ -100,25 +120,16 @@ set(FXX_STANDARD_HEADERS
   <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
   <thread> <utility> <vector>)
 
-function(fxx_library_pch_anchor)
-  if(TARGET fxx_library_pch)
-    return()
-  endif()
-  set(anchor ${CMAKE_BINARY_DIR}/generated/library_pch_anchor.cpp)
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header the libraries reuse.\n")
-  # An object library compiled as the shared libraries are (position-independent, default
-  # visibility), never linked.
-  add_library(fxx_library_pch OBJECT EXCLUDE_FROM_ALL ${anchor})
-  set_target_properties(fxx_library_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_link_libraries(fxx_library_pch PRIVATE Threads::Threads)
-  target_precompile_headers(fxx_library_pch PRIVATE ${FXX_STANDARD_HEADERS})
-endfunction()
-
 function(fxx_library_options target)
   if(NOT FXX_UNITY)
     return()
   endif()
-  fxx_library_pch_anchor()
+  if(NOT TARGET fxx_library_pch)
+    # Position-independent with default visibility, as the shared libraries are.
+    fxx_pch_anchor(fxx_library_pch OBJECT CONTENT "// The precompiled header the libraries reuse.\n"
+      LINKS Threads::Threads HEADERS ${FXX_STANDARD_HEADERS})
+    set_target_properties(fxx_library_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_precompile_headers(${target} REUSE_FROM fxx_library_pch)
 endfunction()
 
@@ -133,18 +144,11 @@ endfunction()
 set(FXX_TEST_COMPILE_OPTIONS -Og -pthread)
 
 function(fxx_test_pch_anchor)
-  if(TARGET fxx_test_pch)
-    return()
-  endif()
-  set(anchor ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp)
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every test binary reuses.\n")
-  # An executable, so that the header is compiled with the test binaries' own code-generation
-  # flags (position-independent executable code); it is never linked unless asked for.
-  add_executable(fxx_test_pch EXCLUDE_FROM_ALL ${anchor})
-  target_link_libraries(fxx_test_pch PRIVATE GTest::gtest_main GTest::gmock)
-  target_compile_options(fxx_test_pch PRIVATE ${FXX_TEST_COMPILE_OPTIONS})
-  # GoogleTest's mocking header is left out: no test uses it, and every test would load it.
-  target_precompile_headers(fxx_test_pch PRIVATE <gtest/gtest.h> ${FXX_STANDARD_HEADERS})
+  # GoogleTest's mocking header is left out: no test uses it, and every test would load it. The
+  # main comes from GoogleTest's.
+  fxx_pch_anchor(fxx_test_pch EXECUTABLE CONTENT "// The precompiled header every test binary reuses.\n"
+    LINKS GTest::gtest_main GTest::gmock OPTIONS ${FXX_TEST_COMPILE_OPTIONS}
+    HEADERS <gtest/gtest.h> ${FXX_STANDARD_HEADERS})
 endfunction()
 
 function(fxx_test_options target)
@@ -240,20 +244,6 @@ endfunction()
 
 # A Google Benchmark program under bench/. The programs reuse one precompiled header of Google
 # Benchmark and the standard headers (fxx_bench_pch), as the tests do theirs.
-function(fxx_bench_pch_anchor)
-  if(TARGET fxx_bench_pch)
-    return()
-  endif()
-  set(anchor ${CMAKE_BINARY_DIR}/generated/bench_pch_anchor.cpp)
-  # Linked whenever a program reusing its header is, so it has a main of its own.
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header every benchmark program reuses.\nint main() { return 0; }\n")
-  add_executable(fxx_bench_pch EXCLUDE_FROM_ALL ${anchor})
-  target_link_libraries(fxx_bench_pch PRIVATE benchmark::benchmark Threads::Threads)
-  # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
-  target_compile_options(fxx_bench_pch PRIVATE -pthread)
-  target_precompile_headers(fxx_bench_pch PRIVATE <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
-endfunction()
-
 function(fxx_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   if(NOT FXX_BENCH)
@@ -262,7 +252,11 @@ function(fxx_bench name)
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   if(FXX_UNITY)
-    fxx_bench_pch_anchor()
+    # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
+    fxx_pch_anchor(fxx_bench_pch EXECUTABLE
+      CONTENT "// The precompiled header every benchmark program reuses.\nint main() {}\n"
+      LINKS benchmark::benchmark Threads::Threads OPTIONS -pthread
+      HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
     target_compile_options(${name} PRIVATE -pthread)
     target_precompile_headers(${name} REUSE_FROM fxx_bench_pch)
   endif()
