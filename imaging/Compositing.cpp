@@ -18,10 +18,13 @@ namespace {
 bool holdsPixels(Image const& image) { return image.type == Image::kType_Host && image.data != nullptr; }
 
 // A float RGBA host image whose data box holds the box.
+// The messages are appended piece by piece: g++ 12 warns (-Warray-bounds, wrongly) on the
+// temporaries of "the " + role + "...".
 void requireFloatRGBA(char const* function, char const* role, Image const& image, Box const& box) {
+    auto const about = [role](char const* what) { return std::string("the ").append(role).append(what); };
     if (image.format != Image::kFormat_Float || Image::channelCount(image.channelMask) != 4 || image.pixelBytes != 16)
-        refuse(function, std::string("the ") + role + " must be a float RGBA image");
-    if (!holdsPixels(image)) refuse(function, std::string("the ") + role + " must be in host memory");
+        refuse(function, about(" must be a float RGBA image"));
+    if (!holdsPixels(image)) refuse(function, about(" must be in host memory"));
     if (!image.dod.contains(box)) refuse(function, std::string("the box reaches beyond the ") + role + "'s data box");
 }
 
