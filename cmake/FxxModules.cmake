@@ -44,7 +44,6 @@ function(fxx_module target)
   else()
     fxx_library_options(${target})
   endif()
-  set(FXX_MODULE_OPERATORS ${M_OPERATORS})
   fxx_module_tests(${target} ${M_TEST_LIBS})
 endfunction()
 
@@ -183,16 +182,10 @@ function(fxx_test_unity target)
   endforeach()
 endfunction()
 
-# The CTest tests of a test program: one per suite for operator tests (cmake/GTestSuites.cmake:
-# their many small tests would spend more on process starts than on testing), one per test for the
-# others.
-function(fxx_add_gtests program operator_tests labels)
-  if(operator_tests)
-    fxx_gtest_suites(${program} LABELS "${labels}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
-  else()
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
-  endif()
+# The CTest tests of a test program: one per GoogleTest suite (cmake/GTestSuites.cmake: process
+# starts cost more than most tests).
+function(fxx_add_gtests program labels)
+  fxx_gtest_suites(${program} LABELS "${labels}" ENVIRONMENT "FXX_TEST_ROOT=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # Test binaries of a module (also usable for a module that builds its library by hand).
@@ -220,25 +213,19 @@ function(fxx_module_tests target)
     list(PREPEND libs ${target}_test_helpers)
   endif()
   string(REGEX REPLACE "^fxx_" "" label ${target})
-  # Operator folders: ops/, effects/, transitions/, and libraries that say OPERATORS.
-  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set(operator_tests OFF)
-  if(folder MATCHES "^(ops|effects|transitions)(/|$)" OR FXX_MODULE_OPERATORS)
-    set(operator_tests ON)
-  endif()
   if(cpu_tests)
     add_executable(${target}_tests ${cpu_tests})
     target_link_libraries(${target}_tests PRIVATE ${libs})
     fxx_test_options(${target}_tests)
     fxx_test_unity(${target}_tests ${cpu_tests})
-    fxx_add_gtests(${target}_tests ${operator_tests} ${label})
+    fxx_add_gtests(${target}_tests ${label})
   endif()
   if(ocl_tests)
     add_executable(${target}_ocl_tests ${ocl_tests})
     target_link_libraries(${target}_ocl_tests PRIVATE ${libs})
     fxx_test_options(${target}_ocl_tests)
     fxx_test_unity(${target}_ocl_tests ${ocl_tests})
-    fxx_add_gtests(${target}_ocl_tests ${operator_tests} "opencl;${label}")
+    fxx_add_gtests(${target}_ocl_tests "opencl;${label}")
   endif()
 endfunction()
 
