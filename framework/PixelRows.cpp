@@ -166,7 +166,10 @@ void mapLayerRows(Image& dst, int channels, Box const& box, int workers, LayerRo
     int const width = box.width();
     std::size_t scratch = 0;
     for (std::size_t k = 0; k < count; ++k) scratch += rows[k].scratchSize();
-    std::size_t const outScratch = channels == 4 ? 0 : std::size_t(width) * 4;
+    // A narrow destination takes the rule's results a piece of the row at a time, through scratch
+    // that stays in the first-level cache.
+    int const chunk = channels == 4 ? width : std::min(width, kChunk);
+    std::size_t const outScratch = channels == 4 ? 0 : std::size_t(chunk) * 4;
     Parallel::forEachBand(
         box.y0, box.y1,
         [&](int first, int end) {
@@ -182,14 +185,19 @@ void mapLayerRows(Image& dst, int channels, Box const& box, int workers, LayerRo
                 next += rows[k].scratchSize();
             }
             float* const out4 = next;
+            std::vector<float const*> piece(count);
             for (int y = first; y < end; ++y) {
                 for (std::size_t k = 0; k < count; ++k) in[k] = rows[k].row(y, own[k], zeros.data());
                 float* const o = pixels::at(dst, channels, box.x0, y);
                 if (channels == 4) {
                     row(rule, in.data(), o, width);
-                } else {
-                    row(rule, in.data(), out4, width);
-                    narrow(out4, channels, width, o);
+                    continue;
+                }
+                for (int x = 0; x < width; x += chunk) {
+                    int const n = std::min(chunk, width - x);
+                    for (std::size_t k = 0; k < count; ++k) piece[k] = in[k] + std::ptrdiff_t(x) * rows[k].stride();
+                    row(rule, piece.data(), out4, n);
+                    narrow(out4, channels, n, o + std::ptrdiff_t(x) * channels);
                 }
             }
         },

@@ -166,6 +166,8 @@ public:
 
     // Floats of scratch a band needs for this picture (0 when every row is read in place).
     std::size_t scratchSize() const { return needsScratch_ ? std::size_t(width_) * std::size_t(stride_) : 0; }
+    // Floats a pixel of the rows (4 or 1).
+    int stride() const { return stride_; }
     // The row y over the box's columns: in place, the shared zeros, or gathered into scratch.
     float const* row(int y, float* scratch, float const* zeros) const;
 
