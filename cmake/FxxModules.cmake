@@ -49,9 +49,11 @@ endfunction()
 
 # Operator libraries: see the top of this file.
 option(FXX_UNITY "Build operator libraries as unity builds over the operator kit's precompiled header, and the other libraries over theirs" ON)
-# Measured on two cores (see the README's developer notes): larger batches save little more once
-# the kit's header is precompiled, and cost parallelism and rebuild time.
-set(FXX_OPERATOR_UNITY_BATCH 8 CACHE STRING "Operator source files per unity batch")
+# Sixteen files a batch: against eight, the operator libraries compile in 5 % less CPU and their
+# tests in 9 % less (headers and shared instantiations once per batch), at some 600 MB a compile;
+# the price is the rebuild after editing one file (its batch), worth paying for CI's budget on two
+# cores, where parallelism across batches is not short.
+set(FXX_OPERATOR_UNITY_BATCH 16 CACHE STRING "Operator source files per unity batch")
 
 # Every operator library's own compile options, shared with the precompiled header they reuse (a
 # header is only reused by code compiled with the options it was made with).
@@ -165,7 +167,8 @@ endfunction()
 # (`namespace fxx::blur_test {` around its anonymous namespace in blur_test.cpp) and #undefs the
 # macros it defines; a test file without one compiles on its own (one that must define something at
 # global scope says why). -DFXX_UNITY=OFF builds every test file on its own too.
-set(FXX_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+# Sixteen, as for the operators (see FXX_OPERATOR_UNITY_BATCH).
+set(FXX_TEST_UNITY_BATCH 16 CACHE STRING "Test files per unity batch")
 
 function(fxx_test_unity target)
   if(NOT FXX_UNITY)
