@@ -125,6 +125,10 @@ set(FXX_STANDARD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
   <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
   <thread> <utility> <vector>)
+# Measured (compile CPU of these libraries, 486 s file by file): batches of 4, 8 and 16 came to
+# about 240, 230 to 257 and 264 s (a loaded machine; runs of one size differed by 10%): larger
+# batches save nothing more (their optimisation costs more) and leave fewer jobs for the cores
+# along the chain of libraries.
 set(FXX_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files per unity batch")
 
 function(fxx_library_options target)
