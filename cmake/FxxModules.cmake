@@ -49,9 +49,11 @@ endfunction()
 
 # Operator libraries: see the top of this file.
 option(FXX_UNITY "Build operator libraries as unity builds over the operator kit's precompiled header, and the other libraries over theirs" ON)
-# Measured on two cores (see the README's developer notes): larger batches save little more once
-# the kit's header is precompiled, and cost parallelism and rebuild time.
-set(FXX_OPERATOR_UNITY_BATCH 8 CACHE STRING "Operator source files per unity batch")
+# Sixteen files a batch: against eight, the operator libraries compile in 5 % less CPU and their
+# tests in 9 % less (headers and shared instantiations once per batch), at some 600 MB a compile;
+# the price is the rebuild after editing one file (its batch), worth paying for CI's budget on two
+# cores, where parallelism across batches is not short.
+set(FXX_OPERATOR_UNITY_BATCH 16 CACHE STRING "Operator source files per unity batch")
 
 # Every operator library's own compile options, shared with the precompiled header they reuse (a
 # header is only reused by code compiled with the options it was made with).
@@ -109,15 +111,25 @@ function(fxx_operator_options target)
   target_precompile_headers(${target} REUSE_FROM fxx_operator_pch)
 endfunction()
 
-# The other libraries (core, image, imaging, host, platform, UI and the rest) compile file by file;
-# most of a file's compile time there was spent parsing the standard library again (about two
-# thirds of a host source), so they reuse one precompiled header of the standard headers they use
-# most (fxx_library_pch). It holds no header of ours, so changing one of ours rebuilds nothing
-# more than before. -DFXX_UNITY=OFF leaves it out, as for the operators.
+# The other libraries (core, image, imaging, host, platform, UI and the rest) build as unity
+# batches too (FXX_LIBRARY_UNITY_BATCH files a batch), over one precompiled header of the standard
+# headers they use most (fxx_library_pch): most of a lone file's compile time there was spent
+# parsing the standard library and our own common headers again. The header holds no header of
+# ours, so changing one of ours rebuilds no more than its batches. Files of one batch share one
+# translation unit: a file's internal helpers have names of their own (or live in one shared
+# internal header), and a file #undefs the macros it defines. A file that cannot share a batch says
+# why beside its SKIP_UNITY_BUILD_INCLUSION; generated data files (embedded tables and archives)
+# compile on their own, so that a changed table rebuilds no batch. -DFXX_UNITY=OFF builds every
+# file on its own without the precompiled header, as for the operators.
 set(FXX_STANDARD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
   <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
   <thread> <utility> <vector>)
+# Measured (compile CPU of these libraries, 486 s file by file): batches of 4, 8 and 16 came to
+# about 240, 230 to 257 and 264 s (a loaded machine; runs of one size differed by 10%): larger
+# batches save nothing more (their optimisation costs more) and leave fewer jobs for the cores
+# along the chain of libraries.
+set(FXX_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files per unity batch")
 
 function(fxx_library_options target)
   if(NOT FXX_UNITY)
@@ -129,6 +141,8 @@ function(fxx_library_options target)
       LINKS Threads::Threads HEADERS ${FXX_STANDARD_HEADERS})
     set_target_properties(fxx_library_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${FXX_LIBRARY_UNITY_BATCH})
   target_precompile_headers(${target} REUSE_FROM fxx_library_pch)
 endfunction()
 
@@ -165,7 +179,8 @@ endfunction()
 # (`namespace fxx::blur_test {` around its anonymous namespace in blur_test.cpp) and #undefs the
 # macros it defines; a test file without one compiles on its own (one that must define something at
 # global scope says why). -DFXX_UNITY=OFF builds every test file on its own too.
-set(FXX_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+# Sixteen, as for the operators (see FXX_OPERATOR_UNITY_BATCH).
+set(FXX_TEST_UNITY_BATCH 16 CACHE STRING "Test files per unity batch")
 
 function(fxx_test_unity target)
   if(NOT FXX_UNITY)

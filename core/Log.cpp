@@ -13,11 +13,11 @@ namespace fxx {
 
 namespace {
 
-std::atomic<Log*> g_instance{nullptr};
+std::atomic<Log*> g_log{nullptr};
 
 void becomeInstance(Log* log) {
     Log* none = nullptr;
-    g_instance.compare_exchange_strong(none, log);
+    g_log.compare_exchange_strong(none, log);
 }
 
 template <class T>
@@ -100,11 +100,11 @@ Log::Log(Log const& parent, char const* path) : d_(new LogPrivate(path)) {
 
 Log::~Log() {
     Log* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
+    g_log.compare_exchange_strong(self, nullptr);
     delete d_;
 }
 
-Log* Log::instance() noexcept { return g_instance.load(); }
+Log* Log::instance() noexcept { return g_log.load(); }
 
 void Log::addHandler(LogHandler* handler) {
     if (handler) d_->handlers.push_back(handler);

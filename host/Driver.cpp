@@ -18,7 +18,7 @@ fxx::ID const kMaskAndTrackOwner("maskAndTrackHosted");
 fxx::ID const kPulsewindOwner("pulsewindHosted");
 fxx::ID const kCompareModeOwner("compareModeHosted");
 
-void logLine(char const* a, char const* b) {
+void logDriverLine(char const* a, char const* b) {
     if (fxx::Log::enabled()) *fxx::Log::instance() << a << b << "\n";
 }
 
@@ -175,7 +175,7 @@ void DriverInitContext::init() {
     if (!driver->op) {
         driver->op.reset(fxx::Operator::create(effect.c_str(), fxx::ID()));
         if (!driver->op) {
-            logLine("ERROR: no operator for the effect ", effect.c_str());
+            logDriverLine("ERROR: no operator for the effect ", effect.c_str());
             return;
         }
     }

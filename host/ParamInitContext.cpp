@@ -23,7 +23,7 @@ std::string componentName(fxx::String const& label, char const* format, char con
 
 bool holdsInteger(Value const& v) { return v.type() == Value::kType_Int || v.type() == Value::kType_UInt; }
 
-fxx::platform::Object dataOf(fxx::String const& text) {
+fxx::platform::Object textData(fxx::String const& text) {
     if (text.length() == 0) return fxx::platform::Object::data(fxx::platform::Bytes{});
     return fxx::platform::Object::data(text.c_str(), std::size_t(text.length()));
 }
@@ -249,7 +249,7 @@ fxx::Operator::InitContext& ParamInitContext::addParameter(fxx::ID const& id, Pa
     case ParamDef::kType_Custom: {
         boost::intrusive_ptr<fxx::CustomValueType> value = def.defaultValue.custom();
         fxx::String const t = value ? value->toString() : fxx::String();
-        creation->addCustomParameterWithName(label.str(), std::uint32_t(h), dataOf(t),
+        creation->addCustomParameterWithName(label.str(), std::uint32_t(h), textData(t),
                                              kFxParameterFlag_HIDDEN | kFxParameterFlag_DONT_DISPLAY_IN_DASHBOARD |
                                                  kFxParameterFlag_CUSTOM_UI);
         break;
@@ -261,7 +261,7 @@ fxx::Operator::InitContext& ParamInitContext::addParameter(fxx::ID const& id, Pa
         if (id.lastSuffix() == "quireLaunch") {
             fxx::ID const companion = id.lastBase() + "quireData";
             creation->addCustomParameterWithName(companion.str(), std::uint32_t(h + Driver::kQuireDataOffset),
-                                                 dataOf(fxx::String()), 99);
+                                                 textData(fxx::String()), 99);
         }
         break;
     default: break;  // matrices, times, durations and surfaces have no host control

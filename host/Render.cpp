@@ -31,7 +31,7 @@ using fxx::Image;
 using FxxPlug4::ImagePtr;
 
 
-fxx::Log* log() { return fxx::Log::instance(); }
+fxx::Log* renderLog() { return fxx::Log::instance(); }
 
 fxx::Size sizeOf(FxRect r) { return fxx::Size{std::abs(r.right - r.left), std::abs(r.bottom - r.top)}; }
 bool degenerate(FxRect r) { return r.right == r.left || r.bottom == r.top; }
@@ -181,7 +181,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                 m_transitionA->size.height < in.input->size.height)
                 m_transitionA = straightHalfOnHost(in.input);
         } catch (...) {
-            if (fxx::Log* l = log()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
+            if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
         }
         std::int32_t const background = inputMap["background"].intValue();
         auto found = inputMap.contains("background") ? in.images.find(background) : in.images.end();
@@ -198,7 +198,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                 m_transitionB = straightHalfOnHost(canvas);
             }
         } catch (...) {
-            if (fxx::Log* l = log()) *l << "ERROR: SLX+ - EXCEPTION - Second Input B\n";
+            if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input B\n";
         }
     };
 
@@ -250,14 +250,15 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             publish();
             return true;
         } catch (fxx::ocl::Exception const& e) {
-            if (fxx::Log* l = log())
+            if (fxx::Log* l = renderLog())
                 *l << "ERROR: SLX+ " << name << " ocl render - ocl::exception: " << e.what() << "(" << int(e.code)
                    << ") - Using CPU\n";
         } catch (std::exception const& e) {
-            if (fxx::Log* l = log())
+            if (fxx::Log* l = renderLog())
                 *l << "ERROR: SLX+ " << name << " ocl render - std::exception: " << e.what() << " - Using CPU\n";
         } catch (...) {
-            if (fxx::Log* l = log()) *l << "ERROR: SLX+ " << name << "  ocl render - UNKNOWN EXCEPTION - Using CPU\n";
+            if (fxx::Log* l = renderLog())
+                *l << "ERROR: SLX+ " << name << "  ocl render - UNKNOWN EXCEPTION - Using CPU\n";
         }
         context->imageCache.clearConsumer();
     }
@@ -266,10 +267,10 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     try {
         route(context->cpuEngine);
     } catch (fxx::MemoryException const&) {
-        if (fxx::Log* l = log()) *l << "ERROR: CPU render failed - memory allocation\n";
+        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - memory allocation\n";
         return false;
     } catch (...) {
-        if (fxx::Log* l = log()) *l << "ERROR: CPU render failed\n";
+        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed\n";
         return false;
     }
     publish();

@@ -19,7 +19,7 @@ using fxx::Image;
 
 constexpr std::int32_t kMaskAndTrack = FilterSet::Filter::kFlag_MaskAndTrack;
 
-fxx::Engine& hostEngine() {
+fxx::Engine& passEngine() {
     if (PluginContext* context = PluginContext::instance(); context && context->cpuEngine) return *context->cpuEngine;
     static boost::intrusive_ptr<fxx::Engine> const fallback(new fxx::CpuEngine(nullptr));
     return *fallback;
@@ -122,7 +122,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     bool const single = Image::channelCount(result->channelMask) == 1;
     bool const premultiply =
         !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
-    fxx::Engine& host = hostEngine();
+    fxx::Engine& host = passEngine();
     ImagePtr pixels = result->type == Image::kType_Device ? engine->download(result) : result;
     // One channel fills all four; every other layout becomes four float components.
     if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)

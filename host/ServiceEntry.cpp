@@ -56,7 +56,7 @@ struct HostIdentity {
     std::optional<std::string> version;
 };
 
-HostIdentity& identity() {
+HostIdentity& hostIdentity() {
     static HostIdentity i;
     return i;
 }
@@ -71,26 +71,26 @@ std::string effectClassName(char const* effectId) { return std::string("SLX_") +
 
 void FxPrincipalSLXPlus::didEstablishConnectionWithHost(std::optional<std::string> const& hostName,
                                                         std::optional<std::string> const& version) {
-    HostIdentity& i = identity();
+    HostIdentity& i = hostIdentity();
     std::lock_guard lock(i.mutex);
     if (hostName) i.name = *hostName;
     if (version) i.version = *version;
 }
 
 std::optional<std::string> HVD_hostName() {
-    HostIdentity& i = identity();
+    HostIdentity& i = hostIdentity();
     std::lock_guard lock(i.mutex);
     return i.name;
 }
 
 std::optional<std::string> HVD_hostVers() {
-    HostIdentity& i = identity();
+    HostIdentity& i = hostIdentity();
     std::lock_guard lock(i.mutex);
     return i.version;
 }
 
 void clearHostIdentity() {
-    HostIdentity& i = identity();
+    HostIdentity& i = hostIdentity();
     std::lock_guard lock(i.mutex);
     i.name.reset();
     i.version.reset();

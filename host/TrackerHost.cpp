@@ -13,7 +13,7 @@ namespace FxxPlug4 {
 namespace {
 
 // A parameter value as a point: numbers give (v, v), a point itself, anything else (0, 0).
-fxx::Point2D asPoint(fxx::Value const& v) {
+fxx::Point2D valueAsPoint(fxx::Value const& v) {
     switch (v.type()) {
     case fxx::Value::kType_Float:
     case fxx::Value::kType_Double:
@@ -63,7 +63,7 @@ void initializePointTrackerVec(DriverExecContext const& context,
     if (!tracks || !info) return;
     float const aspect = info->size.height > 0 ? float(info->size.width) / float(info->size.height) : 1.0f;
     auto pointOf = [&](fxx::ID const& id) {
-        return asPoint(context.getValueAtTime(true, id, fxx::kCurrentTime, context.currentTime(), nullptr));
+        return valueAsPoint(context.getValueAtTime(true, id, fxx::kCurrentTime, context.currentTime(), nullptr));
     };
     bool anyInUse = false;
     for (auto const& [id, param] : driver->params) {

@@ -120,7 +120,7 @@ Box overlap(Box const& a, Box const& b) {
     return Box(std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1));
 }
 
-bool hasArea(Box const& b) { return b.x0 < b.x1 && b.y0 < b.y1; }
+bool boxHasArea(Box const& b) { return b.x0 < b.x1 && b.y0 < b.y1; }
 
 bool isFloatFour(Image const& image) {
     return image.data && image.format == Image::kFormat_Float && Image::channelCount(image.channelMask) == 4;
@@ -134,11 +134,11 @@ Engine::ImagePtr Engine::swizzle(ImagePtr const& image, Box const& box, SwizzleM
     ImagePtr src = download(image);
     if (!src || !src->data) return ImagePtr();
     Box b = overlap(box, src->dod);
-    if (!hasArea(b)) b = Box();
+    if (!boxHasArea(b)) b = Box();
     Image::Descriptor d{src->size, src->format, src->channelMask, Image::alphaFor(src->channelMask, src->alphaType), b};
     ImagePtr result = create(d, Image::kType_Engine);
     if (!result) return result;
-    if (hasArea(b) && result->data) {
+    if (boxHasArea(b) && result->data) {
         bool const four = Image::channelCount(src->channelMask) == 4;
         if ((mode == SWIZZLE_NONE && flags == SWIZZLE_FLAGS_FLIP) || !four) {
             // A pure flip, and anything asked of images without four components, moves whole pixels.
@@ -195,7 +195,7 @@ Engine::ImagePtr Engine::convertToMatch(ImagePtr image, ImagePtr matching) {
     if (result->channelMask == Image::kChannelMask_RGB && result->data && matching->data &&
         matching->format == result->format && Image::channelCount(matching->channelMask) == 4) {
         Box r = overlap(result->dod, matching->dod);
-        if (hasArea(r)) {
+        if (boxHasArea(r)) {
             std::size_t const cs = std::size_t(Image::componentSize(result->format));
             Image const& from = *matching;
             Image& to = *result;
@@ -214,7 +214,7 @@ void Engine::copyAlpha(ImagePtr destination, ImagePtr source) {
     if (source->type == Image::kType_Device) source = download(source);
     if (!source || !source->data || !destination->data) return;
     Box r = overlap(destination->dod, source->dod);
-    if (!hasArea(r)) return;
+    if (!boxHasArea(r)) return;
     auto const rgb = Image::kChannelMask_RGB, dual = Image::kChannelMask_Dual;
     if (destination->channelMask == rgb || source->channelMask == rgb) return;  // no alpha to give or take
     if (destination->channelMask == dual || source->channelMask == dual) return;
@@ -239,7 +239,7 @@ void Engine::mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelector
     if (!destination || !source || !isFloatFour(*destination) || !isFloatFour(*source)) return;
     if (dstChannel < 0 || dstChannel > 3 || srcChannel < 0 || srcChannel > 3) return;
     Box r = overlap(destination->dod, source->dod);
-    if (!hasArea(r)) return;
+    if (!boxHasArea(r)) return;
     Image const& from = *source;
     Image& to = *destination;
     Parallel::forEachRow(r.y0, r.y1, [&](int y) {

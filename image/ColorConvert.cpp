@@ -256,3 +256,5 @@ void convertColor(Engine* engine, boost::intrusive_ptr<Image> const& source, boo
 }
 
 }  // namespace fxx
+
+#undef FXX_LAB_CLONES

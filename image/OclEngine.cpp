@@ -89,7 +89,7 @@ void CL_CALLBACK notify(char const* error, void const*, std::size_t, void*) {
 }
 
 bool isDevice(Image const& image) { return image.type == Image::kType_Device; }
-bool isFour(Image const& image) { return Image::channelCount(image.channelMask) == 4; }
+bool hasFourChannels(Image const& image) { return Image::channelCount(image.channelMask) == 4; }
 bool isOne(Image const& image) { return Image::channelCount(image.channelMask) == 1; }
 bool sameLayout(Image const& a, Image const& b) { return a.format == b.format && a.channelMask == b.channelMask; }
 
@@ -850,8 +850,8 @@ void OclEngine::writePixels(Image const& host, Image& device, Box const& box) co
 OclEngine::KernelPtr const& OclEngine::copyKernelFor(Image const& source, Image const& destination) const {
     if (source.channelMask == Image::kChannelMask_RGB && destination.channelMask == Image::kChannelMask_RGBA)
         return copyOpaque_;
-    if (isOne(source) && isFour(destination)) return matteToRGB_;
-    if (isFour(source) && isOne(destination)) return luminanceKernel();
+    if (isOne(source) && hasFourChannels(destination)) return matteToRGB_;
+    if (hasFourChannels(source) && isOne(destination)) return luminanceKernel();
     return copy_;
 }
 
@@ -928,7 +928,7 @@ void OclEngine::copyAlpha(ImagePtr destination, ImagePtr source) {
     source = ready(source);
     Box const region = destination->dod.intersect(source->dod);
     if (region.isEmpty()) return;
-    if (isFour(*destination))
+    if (hasFourChannels(*destination))
         ocl::Kernel::Runner(copyChannel_).args(source, destination, destination, 3).execute(region);
     else if (isOne(*destination))
         ocl::runKernel(*mergeChannel_, region, destination, source, destination, int(kChannel_R), int(kChannel_A));
@@ -968,7 +968,7 @@ Engine::ImagePtr OclEngine::swizzle(ImagePtr const& image, Box const& box, Swizz
     ImagePtr result = create(descriptorOf(*source, region), Image::kType_Engine);
     // Reordering and alpha need four components; other images move whole pixels (upside down
     // with the flip flag).
-    bool const four = isFour(*source);
+    bool const four = hasFourChannels(*source);
     int const kernelMode = four ? int(mode) : int(SWIZZLE_NONE);
     int const kernelFlags = four ? flags : (flags & SWIZZLE_FLAGS_FLIP);
     if (!region.isEmpty()) ocl::Kernel::Runner(swizzle_).args(source, result, kernelMode, kernelFlags).execute(region);
@@ -993,7 +993,7 @@ void OclEngine::mergeChannel(ImagePtr destination, ImagePtr source, ChannelSelec
 
 namespace {
 
-bool isField(FrameField field) {
+bool isOneField(FrameField field) {
     return field == kField_Even || field == kField_Odd;
 }
 
@@ -1001,7 +1001,7 @@ bool isField(FrameField field) {
 
 Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, FrameField field, bool interpolate) {
     // Anything but a field (whole frame, no field information) is returned as it is, as on the CPU.
-    if (!image || !isField(field)) return image;
+    if (!image || !isOneField(field)) return image;
     if (!isDevice(*image)) return Engine::deInterlace(image, field, interpolate);
     Box const sd = image->dod;
     std::int64_t const bottom = sd.isEmpty() ? sd.y1 : 2 * std::int64_t(sd.y1);
@@ -1019,7 +1019,7 @@ Engine::ImagePtr OclEngine::deInterlace(ImagePtr image, FrameField field, bool i
 }
 
 Engine::ImagePtr OclEngine::reInterlace(ImagePtr image, FrameField field) {
-    if (!image || !isField(field)) return image;
+    if (!image || !isOneField(field)) return image;
     if (!isDevice(*image)) return Engine::reInterlace(image, field);
     Box const sd = image->dod;
     Box const rd(sd.x0, sd.y0, sd.x1, sd.y1 / 2);

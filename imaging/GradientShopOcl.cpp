@@ -17,8 +17,8 @@ namespace fxx {
 namespace gradientshop {
 namespace {
 
-constexpr int kBlock = GradientShop::blockSize;
-Box const kTile(0, 0, kBlock, kBlock);
+constexpr int kDeviceBlock = GradientShop::blockSize;
+Box const kTile(0, 0, kDeviceBlock, kDeviceBlock);
 
 // Creation of plans and every execution of one are serialised by this lock.
 Mutex& planLock() {
@@ -48,7 +48,7 @@ Plans plansFor(OclEngine& engine) {
     auto found = table.find(engine.context());
     if (found != table.end()) return found->second;
     cl_int status = CL_SUCCESS;
-    clFFT_Size3 const size{kBlock, kBlock, 1};
+    clFFT_Size3 const size{kDeviceBlock, kDeviceBlock, 1};
     Plans plans;
     plans.rows = clFFT_CreatePlan(engine.context(), size, clFFT_RowTransforms, clFFT_Interleaved, &status);
     if (!plans.rows) throw ocl::Exception(status, "GradientShop: clFFT_CreatePlan (rows)");
@@ -116,7 +116,7 @@ void GradientShop::solveDevice(Operator::EvalContext& ctx, Image const& source, 
     Tiling const t = tilesOf(box, data);
     if (source.dod.isEmpty() || t.nX <= 0 || t.nY <= 0) return;
 
-    std::uint64_t const plane = std::uint64_t(kBlock) * kBlock * sizeof(float);
+    std::uint64_t const plane = std::uint64_t(kDeviceBlock) * kDeviceBlock * sizeof(float);
     std::array<boost::intrusive_ptr<Buffer>, 3> const planes{engine->createBuffer(plane, 0),
                                                              engine->createBuffer(plane, 0),
                                                              engine->createBuffer(plane, 0)};
@@ -136,27 +136,27 @@ void GradientShop::solveDevice(Operator::EvalContext& ctx, Image const& source, 
         for (int tx = 0; tx < t.nX; ++tx) {
             Point const origin{t.origin.x + tx * t.step, t.origin.y + ty * t.step};
             ocl::Kernel::Runner(getTile)
-                .args(source, planes[0], planes[1], planes[2], kBlock, origin)
+                .args(source, planes[0], planes[1], planes[2], kDeviceBlock, origin)
                 .execute(kTile);
             for (int ch = 0; gradient && ch < data.channels; ++ch) {
                 boost::intrusive_ptr<Buffer> const& P = planes[std::size_t(ch)];
                 {
                     ocl::Kernel::Runner run(gradient);
                     setupKernel(gradient, data);
-                    run.args(P, gradients, kBlock, origin).execute(kTile);
+                    run.args(P, gradients, kDeviceBlock, origin).execute(kTile);
                 }
-                ocl::Kernel::Runner(computeTerm).args(P, gradients, A, data.dataCost, kBlock).execute(kTile);
+                ocl::Kernel::Runner(computeTerm).args(P, gradients, A, data.dataCost, kDeviceBlock).execute(kTile);
                 transforms.forward(*A, *B);
-                ocl::Kernel::Runner(response).args(A, data.dataCost, kBlock).execute(kTile);
+                ocl::Kernel::Runner(response).args(A, data.dataCost, kDeviceBlock).execute(kTile);
                 transforms.inverse(*A, *B);
-                ocl::Kernel::Runner(c2f).args(A, P).execute(Box(0, 0, kBlock * kBlock, 0));
+                ocl::Kernel::Runner(c2f).args(A, P).execute(Box(0, 0, kDeviceBlock * kDeviceBlock, 0));
             }
             Box const kept = Box(origin.x + p, origin.y + p, origin.x + p + t.step, origin.y + p + t.step)
                                  .intersect(box)
                                  .intersect(output.dod);
             if (kept.isEmpty()) continue;
             ocl::Kernel::Runner(putTile)
-                .args(source, planes[0], planes[1], planes[2], output, kBlock, origin)
+                .args(source, planes[0], planes[1], planes[2], output, kDeviceBlock, origin)
                 .execute(kept);
         }
 }

@@ -32,8 +32,8 @@ constexpr std::array<int, 512> kTable = [] {
 // than converted out of range.
 inline int cell(float f) { return int(std::fmin(std::fmax(f, -2147483648.0f), 2147483520.0f)); }
 
-inline float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-inline float lerp(float t, float a, float b) { return a + t * (b - a); }
+inline float classicFade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+inline float classicLerp(float t, float a, float b) { return a + t * (b - a); }
 
 // The gradient of hash h dotted with (x, y, z), chosen by selects rather than branches.
 inline float grad(int hash, float x, float y, float z) {
@@ -54,16 +54,16 @@ float PerlinNoise::noise(float x, float y, float z) const {
     x -= fx;
     y -= fy;
     z -= fz;
-    float const u = fade(x), v = fade(y), w = fade(z);
+    float const u = classicFade(x), v = classicFade(y), w = classicFade(z);
     int const A = p[X] + Y, AA = p[A] + Z, AB = p[A + 1] + Z;
     int const B = p[X + 1] + Y, BA = p[B] + Z, BB = p[B + 1] + Z;
     // Both z planes of the cell side by side.
     float const x1 = x - 1, y1 = y - 1, z1 = z - 1;
-    float const near = lerp(v, lerp(u, grad(p[AA], x, y, z), grad(p[BA], x1, y, z)),
-                            lerp(u, grad(p[AB], x, y1, z), grad(p[BB], x1, y1, z)));
-    float const far = lerp(v, lerp(u, grad(p[AA + 1], x, y, z1), grad(p[BA + 1], x1, y, z1)),
-                           lerp(u, grad(p[AB + 1], x, y1, z1), grad(p[BB + 1], x1, y1, z1)));
-    return lerp(w, near, far);
+    float const near = classicLerp(v, classicLerp(u, grad(p[AA], x, y, z), grad(p[BA], x1, y, z)),
+                                   classicLerp(u, grad(p[AB], x, y1, z), grad(p[BB], x1, y1, z)));
+    float const far = classicLerp(v, classicLerp(u, grad(p[AA + 1], x, y, z1), grad(p[BA + 1], x1, y, z1)),
+                                  classicLerp(u, grad(p[AB + 1], x, y1, z1), grad(p[BB + 1], x1, y1, z1)));
+    return classicLerp(w, near, far);
 }
 
 }  // namespace fxx

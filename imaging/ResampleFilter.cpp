@@ -8,8 +8,6 @@
 namespace fxx {
 namespace {
 
-using namespace resample;
-
 constexpr double kTwoPi = 6.283185307;
 
 // I0(2 sqrt(z)) by its power series: 1 + z + z^2 / 2!^2 + ..., until a term falls to 1e-7.
@@ -35,15 +33,15 @@ double zeroKernel(double, void const*) {
 }
 
 double hanningKernel(double x, void const*) {
-    return 0.5 + 0.5 * std::cos(kPi * x);
+    return 0.5 + 0.5 * std::cos(resample::kPi * x);
 }
 
 double hammingKernel(double x, void const*) {
-    return 0.54 + 0.46 * std::cos(kPi * x);
+    return 0.54 + 0.46 * std::cos(resample::kPi * x);
 }
 
 double blackmanKernel(double x, void const*) {
-    return 0.42 + 0.5 * std::cos(kPi * x) + 0.08 * std::cos(kTwoPi * x);
+    return 0.42 + 0.5 * std::cos(resample::kPi * x) + 0.08 * std::cos(kTwoPi * x);
 }
 
 // I0(a sqrt(1 - x^2)) / I0(a), for |x| <= 1.
@@ -64,15 +62,15 @@ int countRows() {
 }  // namespace
 
 filt_record const filt_table[kFiltTableSlots] = {
-    {"point", &boxKernel, 0.0, 1.0, 0, 1, 1, nullptr},
-    {"box", &boxKernel, 0.5, 1.0, 0, 1, 1, nullptr},
-    {"triangle", &triangleKernel, 1.0, 1.0, 0, 1, 1, nullptr},
-    {"quadratic", &quadraticKernel, 1.5, 1.0, 0, 0, 1, nullptr},
-    {"cubic", &cubicKernel, 2.0, 1.0, 0, 0, 1, nullptr},
-    {"catrom", &catromKernel, 2.0, 1.0, 0, 1, 0, nullptr},
-    {"mitchell", &mitchellKernel, 2.0, 1.0, 0, 0, 0, &kMitchell},
-    {"gaussian", &gaussianKernel, 1.25, 1.0, 0, 0, 1, nullptr},
-    {"sinc", &sincKernel, 4.0, 1.0, 1, 1, 0, nullptr},
+    {"point", &resample::boxKernel, 0.0, 1.0, 0, 1, 1, nullptr},
+    {"box", &resample::boxKernel, 0.5, 1.0, 0, 1, 1, nullptr},
+    {"triangle", &resample::triangleKernel, 1.0, 1.0, 0, 1, 1, nullptr},
+    {"quadratic", &resample::quadraticKernel, 1.5, 1.0, 0, 0, 1, nullptr},
+    {"cubic", &resample::cubicKernel, 2.0, 1.0, 0, 0, 1, nullptr},
+    {"catrom", &resample::catromKernel, 2.0, 1.0, 0, 1, 0, nullptr},
+    {"mitchell", &resample::mitchellKernel, 2.0, 1.0, 0, 0, 0, &resample::kMitchell},
+    {"gaussian", &resample::gaussianKernel, 1.25, 1.0, 0, 0, 1, nullptr},
+    {"sinc", &resample::sincKernel, 4.0, 1.0, 1, 1, 0, nullptr},
     {"bessel", &zeroKernel, 3.2383, 1.0, 1, 0, 0, nullptr},
     {"hanning", &hanningKernel, 1.0, 1.0, 0, 1, 1, nullptr},
     {"hamming", &hammingKernel, 1.0, 1.0, 0, 1, 1, nullptr},

@@ -279,14 +279,14 @@ void runPass(Pass const& ps, Constants const& c) {
 // strip at a time, each four floats one element (a pixel's channels, or four one-channel pixels),
 // with exactly the arithmetic of filterGroup, so the result is the same as filtering each column
 // as a line. `a`'s rows (and the zero row) are padded to whole elements.
-constexpr int kStripFloats = 2048;
+constexpr int kBlurStripFloats = 2048;
 
 template <Kind K, bool PerLane>
 void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& box, Constants const& c,
                   EdgeMode mode) {
     int const ch = dst.channels;
     int const floats = box.width() * ch;
-    int const strips = (floats + kStripFloats - 1) / kStripFloats;
+    int const strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
     int const L = c.maxL;
     int const kmin = box.y0 - L - 1;
     int const kmax = box.y1 + L + 3;
@@ -306,10 +306,10 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
     Parallel::forEachBand(
         0, strips,
         [&](int sb, int se) {
-            constexpr int V = kStripFloats / 4;
+            constexpr int V = kBlurStripFloats / 4;
             for (int s = sb; s < se; ++s) {
-                int const f0 = s * kStripFloats;
-                int const count = std::min(kStripFloats, floats - f0);
+                int const f0 = s * kBlurStripFloats;
+                int const count = std::min(kBlurStripFloats, floats - f0);
                 int const nv = (count + 3) / 4;
                 int const partial = count % 4;  // floats of a last, partial element
                 // Element v of row k: rows of `a` (the scratch) and the zero row hold whole

@@ -297,10 +297,10 @@ void smearRows(Source const& s, Step const* steps, int count, bool first, Image&
     }
 }
 
-using RowsFn = void (*)(Source const&, Step const*, int, bool, Image&, Box const&, int, int);
+using SmearRowsFn = void (*)(Source const&, Step const*, int, bool, Image&, Box const&, int, int);
 
 template <bool Draft>
-RowsFn rowsFor(SmearEdgeMode mode) {
+SmearRowsFn rowsFor(SmearEdgeMode mode) {
     switch (mode) {
     case SmearEdgeMode::Transparent: return &smearRows<SmearEdgeMode::Transparent, Draft>;
     case SmearEdgeMode::Repeat: return &smearRows<SmearEdgeMode::Repeat, Draft>;
@@ -325,7 +325,7 @@ constexpr std::int64_t kMaxGroup = 64;
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism) {
-    RowsFn rows = draft ? rowsFor<true>(edgeMode) : rowsFor<false>(edgeMode);
+    SmearRowsFn rows = draft ? rowsFor<true>(edgeMode) : rowsFor<false>(edgeMode);
     if (!rows || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
     SmearPlan plan(steps, prism);
     Box b = box.intersect(destination.dod);

@@ -14,7 +14,7 @@ namespace fxx {
 
 namespace {
 
-std::int64_t floor64(std::int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+std::int64_t floorPixels(std::int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
 
 // colour x m + destination x (1 - m); alpha m + destination alpha x (1 - m).
 inline void blend(float* p, TextSettings::Color const& c, float m) {
@@ -148,7 +148,7 @@ void TextRenderer::drawLine(TextRun const& line, Image& image, int x, int baseli
                 std::lock_guard<std::mutex> lock(freetypeMutex_);
                 FT_Get_Kerning(f, previous, g.index, FT_KERNING_DEFAULT, &kerning);
             }
-            pen += floor64(kerning.x);
+            pen += floorPixels(kerning.x);
         }
         CachedGlyph::Bitmap const& bm = g.bitmap;
         for (int i = 0; i < bm.rows; ++i) {
@@ -164,7 +164,7 @@ void TextRenderer::drawLine(TextRun const& line, Image& image, int x, int baseli
             }
         }
         previous = g.index;
-        pen += floor64(g.advance);
+        pen += floorPixels(g.advance);
     }
 }
 

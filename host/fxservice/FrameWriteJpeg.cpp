@@ -19,14 +19,14 @@ namespace fxservice::detail {
 
 namespace {
 
-struct Errors {
+struct JpegWriteErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
 
-[[noreturn]] void errorExit(j_common_ptr cinfo) {
-    auto* errors = reinterpret_cast<Errors*>(cinfo->err);
+[[noreturn]] void jpegWriteExit(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegWriteErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
     std::longjmp(errors->jump, 1);
 }
@@ -34,13 +34,13 @@ struct Errors {
 void quiet(j_common_ptr, int) {}
 
 // What the encode keeps across libjpeg's error jump.
-struct Encode {
+struct JpegEncode {
     FrameRows const* rows;
     std::vector<JSAMPLE> scratch;
     std::vector<JSAMPROW> pointers;
 };
 
-bool run(jpeg_compress_struct& cinfo, Errors& errors, Encode& e) {
+bool run(jpeg_compress_struct& cinfo, JpegWriteErrors& errors, JpegEncode& e) {
     if (setjmp(errors.jump)) return false;
     FrameRows const& rows = *e.rows;
     bool const bytes = rows.format() == kCVPixelFormatType_32BGRA;
@@ -81,14 +81,14 @@ bool writeJpeg(IOSurfaceRef const& frame, std::string const& path, std::string* 
     }
     FrameRows const rows(frame, false);
     jpeg_compress_struct cinfo;
-    Errors errors;
+    JpegWriteErrors errors;
     cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = errorExit;
+    errors.pub.error_exit = jpegWriteExit;
     errors.pub.emit_message = quiet;
     errors.message[0] = 0;
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
-    Encode e{&rows, {}, {}};
+    JpegEncode e{&rows, {}, {}};
     bool ok = run(cinfo, errors, e);
     jpeg_destroy_compress(&cinfo);
     bool const written = std::fflush(file) == 0 && !std::ferror(file);

@@ -25,13 +25,13 @@ void failed(png_structp png, png_const_charp message) {
 }
 void quiet(png_structp, png_const_charp) {}
 
-struct Encode {
+struct PngEncode {
     FrameRows const* rows;
     bool sixteen;
     std::vector<std::uint8_t> row;
 };
 
-bool run(png_structp png, png_infop info, Encode& e) {
+bool run(png_structp png, png_infop info, PngEncode& e) {
     if (setjmp(png_jmpbuf(png))) return false;
     FrameRows const& rows = *e.rows;
     int const channels = rows.opaque() ? 3 : 4;
@@ -67,7 +67,7 @@ bool writePng(IOSurfaceRef const& frame, std::string const& path, bool sixteen, 
     if (png && info) {
         FrameRows const rows(frame, false);
         png_init_io(png, file);
-        Encode e{&rows, sixteen, {}};
+        PngEncode e{&rows, sixteen, {}};
         ok = run(png, info, e);
     }
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);

@@ -15,7 +15,7 @@ namespace fxservice {
 
 namespace {
 
-int fail(std::string const& message) {
+int failParamIds(std::string const& message) {
     std::cerr << "fxservice: " << message << "\n";
     return 1;
 }
@@ -44,21 +44,22 @@ std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::st
 
 int updateParamIds(std::string const& path, bool check, std::vector<std::string> const& hostedOwners) {
     fxx::StringBuffer bytes = fxx::System::readFile(fxx::String(path));
-    if (bytes.size() == 0) return fail("cannot read " + path);
+    if (bytes.size() == 0) return failParamIds("cannot read " + path);
     std::vector<std::string> errors;
     fxx::ParamIdTable table =
         fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(bytes.ptr()), bytes.size()), &errors);
-    if (!errors.empty()) return fail(path + ": " + errors.front());
+    if (!errors.empty()) return failParamIds(path + ": " + errors.front());
     fxx::ParamIdReport report = fxx::generateParamIds(table, effectDeclarations(hostedOwners));
     for (std::string const& w : report.warnings) std::cerr << "warning: " << w << "\n";
     for (std::string const& e : report.errors) std::cerr << "error: " << e << "\n";
     for (std::string const& a : report.added) std::cout << (check ? "missing: " : "added: ") << a << "\n";
-    if (!report.errors.empty()) return fail(path + ": rows cannot be made for every effect the service renders");
-    if (check) return report.changed() ? fail(path + " lacks rows; run scripts/gen-param-ids") : 0;
+    if (!report.errors.empty())
+        return failParamIds(path + ": rows cannot be made for every effect the service renders");
+    if (check) return report.changed() ? failParamIds(path + " lacks rows; run scripts/gen-param-ids") : 0;
     if (report.changed()) {
         std::string text = table.write();
         if (!fxx::System::writeFile(fxx::String(path), fxx::StringBuffer(text.data(), text.size())))
-            return fail("cannot write " + path);
+            return failParamIds("cannot write " + path);
     }
     return 0;
 }

@@ -28,7 +28,7 @@ using fxx::headless::Clip;
 // The flag of transition operators: they run from their first clip to their second.
 constexpr std::uint32_t kTransition = 0x40000;
 
-int fail(std::string const& message) {
+int failRender(std::string const& message) {
     reportLine("fxservice: " + message);
     return 1;
 }
@@ -127,40 +127,40 @@ CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
 int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
     if (!parseRate(o.rate, numerator, denominator))
-        return fail("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
-    if (o.output.empty()) return fail("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+        return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
+    if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
     std::string why;
-    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return fail(why);
+    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
-        return fail("--engine expects cpu or opencl, not \"" + o.engine + "\"");
+        return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
     if (!o.tile.empty() && !parseTile(o.tile, tileWidth, tileHeight))
-        return fail("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
+        return failRender("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
     std::optional<Depth> const asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
-    if (!o.depth.empty() && !asked) return fail("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
+    if (!o.depth.empty() && !asked) return failRender("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
 
     std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
-    if (frames.empty()) return fail(why);
+    if (frames.empty()) return failRender(why);
     bool const several = frames.size() > 1;
     if (framePath(o.output, 0, several).empty())
-        return fail("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
+        return failRender("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
 
     // The clips: -i (else the test card) and one per image parameter named by --layer.
     std::optional<ClipFiles> const input = ClipFiles::of(o.inputs, "-i", &why);
-    if (!input) return fail(why);
+    if (!input) return failRender(why);
     std::vector<Layer> layers;
-    if (!groupLayers(o.layers, layers, why)) return fail(why);
+    if (!groupLayers(o.layers, layers, why)) return failRender(why);
 
     std::vector<ClipFiles> layerFiles;
     for (Layer const& layer : layers) {
         std::optional<ClipFiles> files = ClipFiles::of(layer.files, "--layer " + layer.id, &why);
-        if (!files) return fail(why);
+        if (!files) return failRender(why);
         layerFiles.push_back(std::move(*files));
     }
     // Every frame's files exist before anything is read, rendered or written.
-    if (std::optional<std::string> missing = input->missing(frames)) return fail(*missing);
+    if (std::optional<std::string> missing = input->missing(frames)) return failRender(*missing);
     for (ClipFiles const& files : layerFiles)
-        if (std::optional<std::string> missing = files.missing(frames)) return fail(*missing);
+        if (std::optional<std::string> missing = files.missing(frames)) return failRender(*missing);
 
     // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
     bool deeper = !o.inputs.empty() && deeperThan8Bits(input->firstFile(frames.front()));
@@ -186,12 +186,12 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     });
 
     std::optional<EffectSession> session = openEffect(host, o.effect, &why);
-    if (!session) return fail(why);
+    if (!session) return failRender(why);
     for (std::string const& assignment : o.assignments)
-        if (!setParameter(*session, assignment, &why)) return fail(why);
+        if (!setParameter(*session, assignment, &why)) return failRender(why);
     for (Layer& layer : layers)
-        if (!imageParameter(*session, layer.id, layer.hostId, &why)) return fail(why);
-    if (std::string const error = prepared.get(); !error.empty()) return fail(error);
+        if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
+    if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
 
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();

@@ -7,14 +7,14 @@ namespace {
 constexpr char kArchiverName[] = "KeyedArchive";
 constexpr std::int64_t kArchiveVersion = 1;
 
-void fail(std::string* error, std::string text) {
+void archiveFail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
 bool wrap(Object const& value, Object& out, std::string* error) {
     switch (value.kind()) {
     case Object::Kind::Null:
-        fail(error, "keyed archive: cannot archive a null object");
+        archiveFail(error, "keyed archive: cannot archive a null object");
         return false;
     case Object::Kind::Array: {
         Array items;
@@ -64,7 +64,7 @@ unsigned classOf(Object const& value) {
 bool unwrap(Object const& value, unsigned allowed, Object& out, std::string* error) {
     unsigned cls = classOf(value);
     if (!(cls & allowed)) {
-        fail(error, "keyed archive: object of a class that is not allowed");
+        archiveFail(error, "keyed archive: object of a class that is not allowed");
         return false;
     }
     if (value.isArray()) {
@@ -84,23 +84,23 @@ bool unwrap(Object const& value, unsigned allowed, Object& out, std::string* err
         Object const& values = encoded["values"];
         if (encoded.size() != 3 || encoded["$class"].stringValue() != "dict" || !encoded["$class"].isString() ||
             !keys.isArray() || !values.isArray() || keys.arrayValue().size() != values.arrayValue().size()) {
-            fail(error, "keyed archive: malformed dictionary");
+            archiveFail(error, "keyed archive: malformed dictionary");
             return false;
         }
         Dictionary dictionary;
         for (std::size_t i = 0; i < keys.arrayValue().size(); ++i) {
             Object const& k = keys.arrayValue()[i];
             if (k.kind() != Object::Kind::String && k.kind() != Object::Kind::Integer) {
-                fail(error, "keyed archive: dictionary key is neither a text nor an integer");
+                archiveFail(error, "keyed archive: dictionary key is neither a text nor an integer");
                 return false;
             }
             if (!(classOf(k) & allowed)) {
-                fail(error, "keyed archive: dictionary key of a class that is not allowed");
+                archiveFail(error, "keyed archive: dictionary key of a class that is not allowed");
                 return false;
             }
             Key key = k.isString() ? Key(k.stringValue()) : Key(k.longLongValue());
             if (dictionary.contains(key)) {
-                fail(error, "keyed archive: repeated dictionary key");
+                archiveFail(error, "keyed archive: repeated dictionary key");
                 return false;
             }
             Object plain;
@@ -136,7 +136,7 @@ std::optional<Object> KeyedUnarchiver::unarchivedObject(unsigned allowedClasses,
     Object const* root = archive.find("$root");
     if (!list->isDictionary() || archive.size() != 3 || !archiver.isString() || archiver.stringValue() != kArchiverName ||
         version.kind() != Object::Kind::Integer || version.longLongValue() != kArchiveVersion || !root) {
-        fail(error, "keyed archive: not a keyed archive");
+        archiveFail(error, "keyed archive: not a keyed archive");
         return std::nullopt;
     }
     Object out;

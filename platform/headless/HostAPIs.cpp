@@ -8,6 +8,10 @@
 
 namespace fxx::headless {
 
+// Named, not anonymous: the API objects are members of HostAPIManager::Objects, which the header
+// declares, and a member of a type with internal linkage draws a warning once this file shares a
+// unity batch with others.
+namespace host_apis {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -17,6 +21,8 @@ double clampToRange(HostParameter const& p, double v) {
     if (p.parameterMin < p.parameterMax) return std::clamp(v, p.parameterMin, p.parameterMax);
     return v;
 }
+
+}  // namespace
 
 class Creation final : public FxParameterCreationAPI_v5 {
 public:
@@ -391,18 +397,18 @@ private:
     EffectInstance& i_;
 };
 
-}  // namespace
+}  // namespace host_apis
 
 struct HostAPIManager::Objects {
     explicit Objects(EffectInstance& i)
         : creation(i), retrieval(i), setting(i), action(i), timing(i), analysis(i), onScreen(i) {}
-    Creation creation;
-    Retrieval retrieval;
-    Setting setting;
-    Action action;
-    Timing timing;
-    Analysis analysis;
-    OnScreen onScreen;
+    host_apis::Creation creation;
+    host_apis::Retrieval retrieval;
+    host_apis::Setting setting;
+    host_apis::Action action;
+    host_apis::Timing timing;
+    host_apis::Analysis analysis;
+    host_apis::OnScreen onScreen;
 };
 
 HostAPIManager::HostAPIManager(EffectInstance& instance) : objects_(std::make_unique<Objects>(instance)) {}

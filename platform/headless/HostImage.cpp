@@ -25,8 +25,8 @@ void byteSlots(EightBitOrder order, int slot[4]) {
     }
 }
 
-int width(FxRect r) { return r.right - r.left; }
-int height(FxRect r) { return r.top - r.bottom; }
+int rectWidth(FxRect r) { return r.right - r.left; }
+int rectHeight(FxRect r) { return r.top - r.bottom; }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void unpackPixel(std::uint8_t const* in, OSType format, EightBitOrder order, flo
 }
 
 IOSurfaceRef makeTileSurface(HostImage const& image, FxRect tile, OSType format, EightBitOrder order) {
-    int w = width(tile), h = height(tile);
+    int w = rectWidth(tile), h = rectHeight(tile);
     if (w <= 0 || h <= 0) return nullptr;
     IOSurfaceRef surface = IOSurfaceCreate({std::size_t(w), std::size_t(h), format});
     if (!surface) return nullptr;
@@ -97,8 +97,8 @@ IOSurfaceRef makeTileSurface(HostImage const& image, FxRect tile, OSType format,
 
 void readTileSurface(IOSurfaceRef const& surface, FxRect tile, HostImage& image, EightBitOrder order) {
     if (!surface) return;
-    int w = std::min<int>(width(tile), int(IOSurfaceGetWidth(surface)));
-    int h = std::min<int>(height(tile), int(IOSurfaceGetHeight(surface)));
+    int w = std::min<int>(rectWidth(tile), int(IOSurfaceGetWidth(surface)));
+    int h = std::min<int>(rectHeight(tile), int(IOSurfaceGetHeight(surface)));
     OSType format = IOSurfaceGetPixelFormat(surface);
     IOSurfaceLock(surface, kIOSurfaceLockReadOnly, nullptr);
     auto const* base = static_cast<std::uint8_t const*>(IOSurfaceGetBaseAddress(surface));
@@ -150,7 +150,7 @@ IOSurfaceRef tileOfSurface(IOSurfaceRef const& frame, FxRect tile, OSType format
     int const fw = int(IOSurfaceGetWidth(frame)), fh = int(IOSurfaceGetHeight(frame));
     OSType const from = IOSurfaceGetPixelFormat(frame);
     if (from == format && tile.left == 0 && tile.bottom == 0 && tile.right == fw && tile.top == fh) return frame;
-    int const w = width(tile), h = height(tile);
+    int const w = rectWidth(tile), h = rectHeight(tile);
     if (w <= 0 || h <= 0) return nullptr;
     IOSurfaceRef out = IOSurfaceCreate({std::size_t(w), std::size_t(h), format});
     if (!out) return nullptr;
@@ -180,8 +180,8 @@ IOSurfaceRef tileOfSurface(IOSurfaceRef const& frame, FxRect tile, OSType format
 void placeTileSurface(IOSurfaceRef const& tile, FxRect rect, IOSurfaceRef const& frame) {
     if (!tile || !frame || IOSurfaceGetPixelFormat(tile) != IOSurfaceGetPixelFormat(frame)) return;
     int const fw = int(IOSurfaceGetWidth(frame)), fh = int(IOSurfaceGetHeight(frame));
-    int const w = std::min(width(rect), int(IOSurfaceGetWidth(tile)));
-    int const h = std::min(height(rect), int(IOSurfaceGetHeight(tile)));
+    int const w = std::min(rectWidth(rect), int(IOSurfaceGetWidth(tile)));
+    int const h = std::min(rectHeight(rect), int(IOSurfaceGetHeight(tile)));
     int const x0 = std::max(rect.left, 0), x1 = std::min(rect.left + w, fw);
     if (x0 >= x1) return;
     std::size_t const element = IOSurfaceGetBytesPerElement(frame);
