@@ -129,38 +129,43 @@ namespace detail {
 #define FXX_LANES_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-// One row of n pixels: eight at a time, the rest one by one. D: the destination's channels (4, 1).
-template <int D, class Four, class One>
-FXX_LANES_CLONES void quadRow(float const* in, float* out, int n, Four const& four,
-                                                              One const& one) {
+// One row of n RGBA pixels: eight at a time, the rest one by one.
+template <class Four, class One>
+FXX_LANES_CLONES void quadRow(float const* in, float* out, int n, Four const& four, One const& one) {
     int x = 0;
-    for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += D * kLanes) {
+    for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += 4 * kLanes) {
         Quad q, o;
         load(in, q);
         four(q, o);
-        if constexpr (D == 4) store(out, o);
-        else std::memcpy(out, &o.r, sizeof o.r);
+        store(out, o);
     }
-    for (; x < n; ++x, in += 4, out += D) pixels::store<D>(out, one(pixels::load<4>(in)));
+    for (; x < n; ++x, in += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(in)));
 }
+
+template <class Four, class One>
+struct Rules {
+    Four const& four;
+    One const& one;
+};
 }  // namespace detail
 
 // dst = rule(src) over the box: eight-pixel rule where it applies, one-pixel rule for the rest
-// (see the top of the file).
+// (see the top of the file). The rows are built for RGBA only; a one-channel destination takes the
+// first channel of each result through kit::mapPixels' scratch rows.
 template <class Four, class One>
 void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
     if (box.isEmpty()) return;
     int const cs = pixels::channelsOf(op, src, box);
     int const cd = pixels::channelsOf(op, dst, box);
     if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one);
-    auto rows = [&](auto d) {
-        constexpr int D = decltype(d)::value;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            detail::quadRow<D>(pixels::at(src, 4, box.x0, y), pixels::at(dst, D, box.x0, y), box.width(), four, one);
-        });
-    };
-    if (cd == 4) rows(std::integral_constant<int, 4>{});
-    else rows(std::integral_constant<int, 1>{});
+    detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapImageRows(
+        op, {&src}, dst, box,
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
+            detail::quadRow(in[0], out, n, r.four, r.one);
+        },
+        &rules);
 }
 
 }  // namespace fxx::kit::lanes

@@ -1,7 +1,9 @@
 #include "framework/PixelRows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "framework/Kit.h"
 
@@ -75,6 +77,131 @@ float const* LayerRows::row(int y, float* scratch, float const* zeros) const {
         }
     }
     return scratch;
+}
+
+}  // namespace fxx::kit::detail
+
+namespace fxx::kit::detail {
+
+namespace {
+
+// n pixels of a 1- or 2-channel row as four floats each, as pixels::load reads them.
+void widen(float const* in, int channels, int n, float* out) {
+    if (channels == 2) {
+        for (int i = 0; i < n; ++i, in += 2, out += 4) out[0] = in[0], out[1] = in[1], out[2] = 0.0f, out[3] = 1.0f;
+    } else {
+        for (int i = 0; i < n; ++i, ++in, out += 4) out[0] = out[1] = out[2] = out[3] = in[0];
+    }
+}
+
+// n four-float pixels into a 1- or 2-channel row, as pixels::store stores them.
+void narrow(float const* in, int channels, int n, float* out) {
+    if (channels == 2) {
+        for (int i = 0; i < n; ++i, in += 4, out += 2) out[0] = in[0], out[1] = in[1];
+    } else {
+        for (int i = 0; i < n; ++i, in += 4, ++out) out[0] = in[0];
+    }
+}
+
+// Pixels of a row that go through scratch at a time: the scratch rows of one band stay in the
+// first-level cache.
+constexpr int kChunk = 256;
+
+}  // namespace
+
+void mapImageRows(char const* op, std::initializer_list<Image const*> sources, Image& dst, Box const& box, RowFn row,
+                  void const* rule) {
+    if (box.isEmpty()) return;
+    constexpr std::size_t kMost = 2;
+    std::size_t const count = sources.size();
+    std::array<Image const*, kMost> images{};
+    std::array<int, kMost> layouts{};
+    bool zero = false;
+    bool allFour = true;
+    std::size_t k = 0;
+    for (Image const* image : sources) {
+        images[k] = image;
+        layouts[k] = pixels::channelsOf(op, *image, box);
+        zero = zero || layouts[k] == 0;
+        allFour = allFour && layouts[k] == 4;
+        ++k;
+    }
+    int const cd = pixels::channelsOf(op, dst, box);
+    if (zero || cd == 0) return;
+    allFour = allFour && cd == 4;
+    int const width = box.width();
+    int const chunk = allFour ? width : std::min(width, kChunk);
+    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+        // Scratch for each narrow source and a narrow destination; nothing when all are RGBA.
+        std::vector<float> scratch(allFour ? 0 : (count + 1) * std::size_t(chunk) * 4);
+        float* const out4 = scratch.data() + count * std::size_t(chunk) * 4;
+        std::array<float const*, kMost> in{};
+        for (int y = first; y < end; ++y) {
+            for (int x = box.x0; x < box.x1; x += chunk) {
+                int const n = std::min(chunk, box.x1 - x);
+                for (std::size_t s = 0; s < count; ++s) {
+                    float const* p = pixels::at(*images[s], layouts[s], x, y);
+                    if (layouts[s] == 4) {
+                        in[s] = p;
+                    } else {
+                        float* w = scratch.data() + s * std::size_t(chunk) * 4;
+                        widen(p, layouts[s], n, w);
+                        in[s] = w;
+                    }
+                }
+                float* const o = pixels::at(dst, cd, x, y);
+                if (cd == 4) {
+                    row(rule, in.data(), o, n);
+                } else {
+                    row(rule, in.data(), out4, n);
+                    narrow(out4, cd, n, o);
+                }
+            }
+        }
+    });
+}
+
+void mapLayerRows(Image& dst, int channels, Box const& box, int workers, LayerRows const* rows, std::size_t count,
+                  RowFn row, void const* rule) {
+    int const width = box.width();
+    std::size_t scratch = 0;
+    for (std::size_t k = 0; k < count; ++k) scratch += rows[k].scratchSize();
+    // A narrow destination takes the rule's results a piece of the row at a time, through scratch
+    // that stays in the first-level cache.
+    int const chunk = channels == 4 ? width : std::min(width, kChunk);
+    std::size_t const outScratch = channels == 4 ? 0 : std::size_t(chunk) * 4;
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int first, int end) {
+            // One allocation a band: zeros for rows outside a picture, scratch for gathered rows and
+            // for a narrow destination's results.
+            std::vector<float> zeros(std::size_t(width) * 4, 0.0f);
+            std::vector<float> buffer(scratch + outScratch);
+            std::vector<float*> own(count);
+            std::vector<float const*> in(count);
+            float* next = buffer.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                own[k] = next;
+                next += rows[k].scratchSize();
+            }
+            float* const out4 = next;
+            std::vector<float const*> piece(count);
+            for (int y = first; y < end; ++y) {
+                for (std::size_t k = 0; k < count; ++k) in[k] = rows[k].row(y, own[k], zeros.data());
+                float* const o = pixels::at(dst, channels, box.x0, y);
+                if (channels == 4) {
+                    row(rule, in.data(), o, width);
+                    continue;
+                }
+                for (int x = 0; x < width; x += chunk) {
+                    int const n = std::min(chunk, width - x);
+                    for (std::size_t k = 0; k < count; ++k) piece[k] = in[k] + std::ptrdiff_t(x) * rows[k].stride();
+                    row(rule, piece.data(), out4, n);
+                    narrow(out4, channels, n, o + std::ptrdiff_t(x) * channels);
+                }
+            }
+        },
+        workers);
 }
 
 }  // namespace fxx::kit::detail

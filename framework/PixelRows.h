@@ -26,8 +26,15 @@
 // The rule returns a Pixel, stored as above, or a float, stored in every channel of the output.
 // Rows that lie inside a picture's data box, in the layout the rule takes, are read in place;
 // others are gathered into a band's scratch row first, so no pixel loop tests a data box.
+//
+// Each helper builds a rule into one row loop only, from four-float pixels to four-float pixels:
+// RGBA rows are read and written in place, rows of narrower images go through a band's scratch
+// row (widened before the rule, stored in the image's layout after it) by code that does not
+// depend on the rule. Four-channel pictures, the common case, take no extra pass; an operator's
+// compile time does not grow with the layouts it may meet.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -87,48 +94,46 @@ inline float* at(Image& image, int channels, int x, int y) {
 
 }  // namespace pixels
 
+namespace detail {
+
+// One rule's row: n four-float pixels from each source (in[k]) into n four-float pixels (out).
+using RowFn = void (*)(void const* rule, float const* const* in, float* out, int n);
+
+// Runs `row` over the box for images that hold it: the sources' and the destination's layouts are
+// checked (errors naming op), RGBA rows are passed in place, others through a band's scratch rows.
+void mapImageRows(char const* op, std::initializer_list<Image const*> sources, Image& dst, Box const& box, RowFn row,
+                  void const* rule);
+
+}  // namespace detail
+
 // dst = fn(src) for every pixel of the box; fn takes and returns a Pixel.
 template <class Fn>
 void mapPixels(char const* op, Image const& src, Image& dst, Box const& box, Fn const& fn) {
     if (box.isEmpty()) return;
-    int const cs = pixels::channelsOf(op, src, box);
-    int const cd = pixels::channelsOf(op, dst, box);
-    if (cs == 0 || cd == 0) return;
-    pixels::withChannels(cs, [&](auto s) {
-        pixels::withChannels(cd, [&](auto d) {
-            constexpr int S = decltype(s)::value, D = decltype(d)::value;
-            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                float const* in = pixels::at(src, S, box.x0, y);
-                float* out = pixels::at(dst, D, box.x0, y);
-                for (int x = box.x0; x < box.x1; ++x, in += S, out += D)
-                    pixels::store<D>(out, fn(pixels::load<S>(in)));
-            });
-        });
-    });
+    detail::mapImageRows(
+        op, {&src}, dst, box,
+        [](void const* rule, float const* const* in, float* out, int n) {
+            Fn const& f = *static_cast<Fn const*>(rule);
+            float const* s = in[0];
+            for (int i = 0; i < n; ++i, s += 4, out += 4) pixels::store<4>(out, f(pixels::load<4>(s)));
+        },
+        &fn);
 }
 
 // dst = fn(a, b) for every pixel of the box, a and b read at the same place.
 template <class Fn>
 void mapPixels(char const* op, Image const& a, Image const& b, Image& dst, Box const& box, Fn const& fn) {
     if (box.isEmpty()) return;
-    int const ca = pixels::channelsOf(op, a, box);
-    int const cb = pixels::channelsOf(op, b, box);
-    int const cd = pixels::channelsOf(op, dst, box);
-    if (ca == 0 || cb == 0 || cd == 0) return;
-    pixels::withChannels(ca, [&](auto ia) {
-        pixels::withChannels(cb, [&](auto ib) {
-            pixels::withChannels(cd, [&](auto id) {
-                constexpr int A = decltype(ia)::value, B = decltype(ib)::value, D = decltype(id)::value;
-                Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                    float const* pa = pixels::at(a, A, box.x0, y);
-                    float const* pb = pixels::at(b, B, box.x0, y);
-                    float* out = pixels::at(dst, D, box.x0, y);
-                    for (int x = box.x0; x < box.x1; ++x, pa += A, pb += B, out += D)
-                        pixels::store<D>(out, fn(pixels::load<A>(pa), pixels::load<B>(pb)));
-                });
-            });
-        });
-    });
+    detail::mapImageRows(
+        op, {&a, &b}, dst, box,
+        [](void const* rule, float const* const* in, float* out, int n) {
+            Fn const& f = *static_cast<Fn const*>(rule);
+            float const* pa = in[0];
+            float const* pb = in[1];
+            for (int i = 0; i < n; ++i, pa += 4, pb += 4, out += 4)
+                pixels::store<4>(out, f(pixels::load<4>(pa), pixels::load<4>(pb)));
+        },
+        &fn);
 }
 
 // ---- pictures that need not cover the box ----
@@ -161,6 +166,8 @@ public:
 
     // Floats of scratch a band needs for this picture (0 when every row is read in place).
     std::size_t scratchSize() const { return needsScratch_ ? std::size_t(width_) * std::size_t(stride_) : 0; }
+    // Floats a pixel of the rows (4 or 1).
+    int stride() const { return stride_; }
     // The row y over the box's columns: in place, the shared zeros, or gathered into scratch.
     float const* row(int y, float* scratch, float const* zeros) const;
 
@@ -181,41 +188,22 @@ inline auto load(float const* p, int i) {
     else return p[i];
 }
 
-template <int D>
-inline void store(float* o, Pixel const& v) {
-    pixels::store<D>(o, v);
-}
-template <int D>
-inline void store(float* o, float v) {
-    for (int c = 0; c < D; ++c) o[c] = v;
+// A rule's result as four floats: a Pixel as it is, a float in every channel.
+inline Pixel fourOf(Pixel const& v) { return v; }
+inline Pixel fourOf(float v) { return {v, v, v, v}; }
+
+template <class Fn, class... L, std::size_t... I>
+void layerRow(void const* rule, [[maybe_unused]] float const* const* in, float* out, int n, std::index_sequence<I...>) {
+    Fn const& f = *static_cast<Fn const*>(rule);
+    std::array<float const*, sizeof...(L)> const rows{in[I]...};
+    for (int i = 0; i < n; ++i, out += 4) pixels::store<4>(out, fourOf(f(load<L>(rows[I], i)...)));
 }
 
-template <int D, class Fn, class... L, std::size_t... I>
-void mapBands(Image& dst, Box const& box, int workers, Fn const& fn, std::array<LayerRows, sizeof...(L)> const& rows,
-              std::index_sequence<I...>) {
-    int const width = box.width();
-    std::size_t scratch = 0;
-    for (LayerRows const& r : rows) scratch += r.scratchSize();
-    Parallel::forEachBand(
-        box.y0, box.y1,
-        [&](int first, int end) {
-            // One allocation a band: zeros for rows outside a picture, scratch for gathered rows.
-            std::vector<float> zeros(std::size_t(width) * 4, 0.0f);
-            std::vector<float> buffer(scratch);
-            std::array<float*, sizeof...(L)> own{};
-            float* next = buffer.data();
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                own[k] = next;
-                next += rows[k].scratchSize();
-            }
-            for (int y = first; y < end; ++y) {
-                std::array<float const*, sizeof...(L)> const in{rows[I].row(y, own[I], zeros.data())...};
-                float* o = dst.row<float>(y) + std::ptrdiff_t(box.x0 - dst.dod.x0) * D;
-                for (int i = 0; i < width; ++i, o += D) store<D>(o, fn(load<L>(in[I], i)...));
-            }
-        },
-        workers);
-}
+// Runs `row` over the box with the pictures' rows (in place, zeros or gathered) and the
+// destination's rows (in place when RGBA, else a band's scratch row stored in its layout after the
+// rule), over `workers` bands as fxx::Parallel takes them.
+void mapLayerRows(Image& dst, int channels, Box const& box, int workers, LayerRows const* rows, std::size_t count,
+                  RowFn row, void const* rule);
 
 }  // namespace detail
 
@@ -227,9 +215,12 @@ void mapLayersWith(char const* op, int workers, Image& dst, Box const& box, Fn c
     int const channels = pixels::channelsOf(op, dst, box);
     if (channels == 0) return;
     std::array<detail::LayerRows, sizeof...(L)> const rows{detail::LayerRows(op, layers, box)...};
-    pixels::withChannels(channels, [&](auto d) {
-        detail::mapBands<decltype(d)::value, Fn, L...>(dst, box, workers, fn, rows, std::index_sequence_for<L...>{});
-    });
+    detail::mapLayerRows(
+        dst, channels, box, workers, rows.data(), rows.size(),
+        [](void const* rule, float const* const* in, float* out, int n) {
+            detail::layerRow<Fn, L...>(rule, in, out, n, std::index_sequence_for<L...>{});
+        },
+        &fn);
 }
 
 template <class Fn, class... L>

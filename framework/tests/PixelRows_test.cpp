@@ -1,3 +1,5 @@
+// kit::mapPixels, kit::mapLayers and kit::lanes::mapQuads over every pair of layouts against a
+// direct per-pixel reference.
 // kit::mapLayers (pictures that need not cover the region): every layout read as an OpenCL kernel
 // reads it (prelude.cl), transparent black outside the data box, results stored as the output holds
 // them, the same pixels for every number of row bands, and clear errors for pictures the CPU rows
@@ -5,6 +7,9 @@
 #include "framework/PixelRows.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include "framework/PixelLanes.h"
 
 #include <string>
 
@@ -98,6 +103,112 @@ TEST(MapLayers, EveryNumberOfBandsGivesTheSamePixels) {
             EXPECT_TRUE(test::samePixels(*got, *want, box)) << rows << " rows, " << workers << " workers";
         }
     }
+}
+
+// ---- every layout pair against a direct reference ----
+
+std::array<Image::ChannelMask, 3> const kLayouts{Image::kChannelMask_A, Image::kChannelMask_Dual,
+                                                 Image::kChannelMask_RGBA};
+
+// Every pixel of the box holds the components of want(x, y) the image has; every pixel outside it
+// is as `before` holds it; no write outside the rows.
+void expectStored(test::GuardedImage const& got, test::GuardedImage const& before, Box const& box, auto const& want) {
+    int const n = Image::channelCount(got->channelMask);
+    for (int y = got->dod.y0; y < got->dod.y1; ++y)
+        for (int x = got->dod.x0; x < got->dod.x1; ++x) {
+            Pixel const w = box.contains(x, y) ? want(x, y) : Pixel{};
+            for (int c = 0; c < n; ++c) {
+                float const expected = box.contains(x, y) ? componentOf(w, c) : test::component<float>(*before, x, y, c);
+                ASSERT_EQ(test::component<float>(*got, x, y, c), expected) << x << "," << y << " c" << c;
+            }
+        }
+    EXPECT_TRUE(got.guardsIntact());
+}
+
+std::string layouts(std::initializer_list<Image::ChannelMask> masks) {
+    std::string s;
+    for (Image::ChannelMask m : masks) s += std::to_string(Image::channelCount(m)) + " ";
+    return s;
+}
+
+// A row wider than the scratch rows narrow layouts go through, not a multiple of eight pixels,
+// inside larger data boxes.
+Box const kWide(-5, 1, 530, 6);
+Box const kWideData(-8, 0, 541, 7);
+
+auto const kOne = [](Pixel const& p) { return Pixel{p.r * 2.0f + p.a, p.g - p.b, p.b * p.a, p.a + 0.5f}; };
+
+TEST(MapPixels, EveryLayoutPairMatchesADirectReference) {
+    for (Image::ChannelMask sm : kLayouts)
+        for (Image::ChannelMask dm : kLayouts) {
+            SCOPED_TRACE(layouts({sm, dm}));
+            test::GuardedImage src = floats(sm, kWideData, 1);
+            test::GuardedImage dst = floats(dm, kWideData, 2), before = floats(dm, kWideData, 2);
+            kit::mapPixels("t", *src, *dst, kWide, kOne);
+            expectStored(dst, before, kWide, [&](int x, int y) { return kOne(test::pixelAt(*src, x, y)); });
+            EXPECT_TRUE(src.guardsIntact());
+        }
+}
+
+TEST(MapPixels, EveryLayoutTripleOfTwoSourcesMatchesADirectReference) {
+    auto const two = [](Pixel const& a, Pixel const& b) { return Pixel{a.r - b.g, a.g * b.a, a.b + b.r, a.a * 0.5f + b.b}; };
+    for (Image::ChannelMask am : kLayouts)
+        for (Image::ChannelMask bm : kLayouts)
+            for (Image::ChannelMask dm : kLayouts) {
+                SCOPED_TRACE(layouts({am, bm, dm}));
+                test::GuardedImage a = floats(am, kWideData, 1), b = floats(bm, Box(-6, 1, 535, 6), 3);
+                test::GuardedImage dst = floats(dm, kWideData, 2), before = floats(dm, kWideData, 2);
+                kit::mapPixels("t", *a, *b, *dst, kWide, two);
+                expectStored(dst, before, kWide,
+                             [&](int x, int y) { return two(test::pixelAt(*a, x, y), test::pixelAt(*b, x, y)); });
+            }
+}
+
+TEST(MapLayers, EveryLayoutPairMatchesADirectReference) {
+    // Pictures reaching past the box on some sides and short of it on others.
+    Box const box(-4, -2, 300, 9);
+    for (Image::ChannelMask sm : kLayouts)
+        for (Image::ChannelMask dm : kLayouts) {
+            SCOPED_TRACE(layouts({sm, dm}));
+            test::GuardedImage p = floats(sm, Box(-9, 1, 280, 12), 1);
+            test::GuardedImage q = floats(Image::kChannelMask_RGBA, Box(3, -5, 310, 4), 3);
+            test::GuardedImage pixel = floats(dm, Box(-6, -3, 302, 11), 4), before = floats(dm, Box(-6, -3, 302, 11), 4);
+            auto const blend = [](Pixel const& a, float m, Pixel const& b) {
+                return Pixel{a.r * m + b.r, a.g - b.a * m, a.b + m, b.a * a.a};
+            };
+            kit::mapLayers("t", *pixel, box, blend, kit::pixelsOf(*p), kit::alphaOf(*q), kit::pixelsOf(*q));
+            expectStored(pixel, before, box, [&](int x, int y) {
+                return blend(test::pixelAt(*p, x, y), test::pixelAt(*q, x, y).a, test::pixelAt(*q, x, y));
+            });
+            for (int c = 0; c < 4; ++c) {
+                SCOPED_TRACE("component " + std::to_string(c));
+                test::GuardedImage scalar = floats(dm, Box(-6, -3, 302, 11), 5), kept = floats(dm, Box(-6, -3, 302, 11), 5);
+                auto const measure = [](float v, Pixel const& b) { return v * 3.0f - b.g; };
+                kit::mapLayers("t", *scalar, box, measure, kit::channelOf(*p, c), kit::pixelsOf(*q));
+                expectStored(scalar, kept, box, [&](int x, int y) {
+                    float const v = measure(componentOf(test::pixelAt(*p, x, y), c), test::pixelAt(*q, x, y));
+                    return Pixel{v, v, v, v};
+                });
+            }
+        }
+}
+
+TEST(MapQuads, EveryLayoutMatchesTheOnePixelRule) {
+    namespace lanes = kit::lanes;
+    auto const four = [](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE {
+        o.r = q.r * 2.0f + q.a;
+        o.g = q.g - q.b;
+        o.b = q.b * q.a;
+        o.a = q.a + 0.5f;
+    };
+    for (Image::ChannelMask sm : kLayouts)
+        for (Image::ChannelMask dm : kLayouts) {
+            SCOPED_TRACE(layouts({sm, dm}));
+            test::GuardedImage src = floats(sm, kWideData, 1);
+            test::GuardedImage dst = floats(dm, kWideData, 2), before = floats(dm, kWideData, 2);
+            lanes::mapQuads("t", *src, *dst, kWide, four, kOne);
+            expectStored(dst, before, kWide, [&](int x, int y) { return kOne(test::pixelAt(*src, x, y)); });
+        }
 }
 
 TEST(MapLayers, PicturesTheRowsCannotAddressAreErrorsNamingTheOperator) {
