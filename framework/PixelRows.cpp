@@ -79,10 +79,6 @@ float const* LayerRows::row(int y, float* scratch, float const* zeros) const {
     return scratch;
 }
 
-}  // namespace fxx::kit::detail
-
-namespace fxx::kit::detail {
-
 namespace {
 
 // n pixels of a 1- or 2-channel row as four floats each, as pixels::load reads them.

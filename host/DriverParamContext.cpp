@@ -8,6 +8,7 @@
 
 #include "core/Base64.h"
 #include "core/ParamDef.h"
+#include "host/HostValues.h"
 #include "host/Platform.h"
 #include "image/Image.h"
 
@@ -78,11 +79,6 @@ bool sameValue(Value const& a, Value const& b) {
     case Value::kType_Matrix: return false;
     default: return a.object() == b.object();
     }
-}
-
-fxx::platform::Object dataOf(fxx::String const& text) {
-    if (text.length() == 0) return fxx::platform::Object::data(fxx::platform::Bytes{});
-    return fxx::platform::Object::data(text.c_str(), std::size_t(text.length()));
 }
 
 }  // namespace
@@ -369,7 +365,7 @@ void DriverParamContext::setValue(fxx::ID const& id, Value const& v) const {
     }
     case ParamDef::kType_String:
     case ParamDef::kType_Path: setting_->setStringParameterValue(v.toString().str(), h); break;
-    case ParamDef::kType_Custom: setting_->setCustomParameterValue(dataOf(v.toString()), h, t); break;
+    case ParamDef::kType_Custom: setting_->setCustomParameterValue(textData(v.toString()), h, t); break;
     default: break;
     }
     if (p->def.flags & ParamDef::kFlag_ReportChanges) changed(id);

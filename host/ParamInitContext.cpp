@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "host/HostValues.h"
 #include "platform/foundation/Object.h"
 
 namespace FxxPlug4 {
@@ -22,11 +23,6 @@ std::string componentName(fxx::String const& label, char const* format, char con
 }
 
 bool holdsInteger(Value const& v) { return v.type() == Value::kType_Int || v.type() == Value::kType_UInt; }
-
-fxx::platform::Object textData(fxx::String const& text) {
-    if (text.length() == 0) return fxx::platform::Object::data(fxx::platform::Bytes{});
-    return fxx::platform::Object::data(text.c_str(), std::size_t(text.length()));
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Point parameters served from the tracks the planar tracker extracted.
 #include "core/ParamDef.h"
 #include "host/DriverParamContext.h"
+#include "host/HostValues.h"
 
 namespace FxxPlug4 {
 
@@ -14,15 +15,6 @@ float asFloat(fxx::Value const& v) {
     case fxx::Value::kType_Int: return float(v.toInt());
     case fxx::Value::kType_Double: return float(v.toDouble());
     default: return v.toFloat();
-    }
-}
-
-fxx::Point2D asPoint(fxx::Value const& v) {
-    switch (v.type()) {
-    case fxx::Value::kType_Float:
-    case fxx::Value::kType_Double:
-    case fxx::Value::kType_Int: return fxx::Point2D{v.toFloat(), v.toFloat()};
-    default: return v.toPoint();
     }
 }
 
@@ -72,7 +64,7 @@ fxx::Value DriverParamContext::getTrackedValue(fxx::ID const& id, double time) c
     // The offsets are percentages of the frame.
     float const dx = asFloat(getValue(track->id_offset_x(id), time)) * 0.01f;
     float const dy = asFloat(getValue(track->id_offset_y(id), time)) * 0.01f;
-    fxx::Point2D const p = asPoint(tracked);
+    fxx::Point2D const p = pointOf(tracked);
     return fxx::Value(fxx::Point2D{p.x + dx, p.y + dy});
 }
 

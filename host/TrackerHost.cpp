@@ -4,25 +4,12 @@
 
 #include "core/ParamDef.h"
 #include "host/BrowserFrameSource.h"
+#include "host/HostValues.h"
 #include "host/Platform.h"
 #include "host/ProductInfo.h"
 #include "tracking/QuireHelper.h"
 
 namespace FxxPlug4 {
-
-namespace {
-
-// A parameter value as a point: numbers give (v, v), a point itself, anything else (0, 0).
-fxx::Point2D valueAsPoint(fxx::Value const& v) {
-    switch (v.type()) {
-    case fxx::Value::kType_Float:
-    case fxx::Value::kType_Double:
-    case fxx::Value::kType_Int: return fxx::Point2D{v.toFloat(), v.toFloat()};
-    default: return v.toPoint();
-    }
-}
-
-}  // namespace
 
 void saveHandle(DriverExecContext const& context, fxx::String const& blob) {
     FxAPIManager* api = context.apiManager();
@@ -34,10 +21,7 @@ void saveHandle(DriverExecContext const& context, fxx::String const& blob) {
         fxx::QuireProjectData project;
         project.setData(blob.c_str(), std::uint64_t(blob.length()));
         fxx::String const text = project.toString();
-        fxx::platform::Object const value =
-            text.length() == 0 ? fxx::platform::Object::data(fxx::platform::Bytes{})
-                               : fxx::platform::Object::data(text.c_str(), std::size_t(text.length()));
-        setting->setCustomParameterValue(value, std::uint32_t(info->quireDataParam), kCMTimeZero);
+        setting->setCustomParameterValue(textData(text), std::uint32_t(info->quireDataParam), kCMTimeZero);
     }
     if (action) action->endAction(nullptr);
 }
@@ -62,8 +46,8 @@ void initializePointTrackerVec(DriverExecContext const& context,
     fxx::ParamTrackSet const* tracks = driver ? driver->paramTrackSet() : nullptr;
     if (!tracks || !info) return;
     float const aspect = info->size.height > 0 ? float(info->size.width) / float(info->size.height) : 1.0f;
-    auto pointOf = [&](fxx::ID const& id) {
-        return valueAsPoint(context.getValueAtTime(true, id, fxx::kCurrentTime, context.currentTime(), nullptr));
+    auto pointAt = [&](fxx::ID const& id) {
+        return pointOf(context.getValueAtTime(true, id, fxx::kCurrentTime, context.currentTime(), nullptr));
     };
     bool anyInUse = false;
     for (auto const& [id, param] : driver->params) {
@@ -76,12 +60,12 @@ void initializePointTrackerVec(DriverExecContext const& context,
         std::uint32_t const layer = QuireHelper::quireHashLayerID(track->root_id().c_str());
         if (auto const* pt = dynamic_cast<fxx::ParamTrackSet::PtTrack const*>(track);
             pt && track->type() == fxx::ParamTrackSet::ParamTrack::kType_Point) {
-            QuireHelper::AddPointToTrackerVec(layers, layer, track->label.c_str(), first, use, pointOf(id), aspect);
+            QuireHelper::AddPointToTrackerVec(layers, layer, track->label.c_str(), first, use, pointAt(id), aspect);
         } else if (auto const* pin = dynamic_cast<fxx::ParamTrackSet::CPTrack const*>(track);
                    pin && track->type() == fxx::ParamTrackSet::ParamTrack::kType_CornerPin) {
             QuireHelper::AddPinToTrackerVec(layers, layer, track->label.c_str(), first, use,
-                                            pointOf(fxx::ID(pin->corners[0])), pointOf(fxx::ID(pin->corners[1])),
-                                            pointOf(fxx::ID(pin->corners[2])), pointOf(fxx::ID(pin->corners[3])));
+                                            pointAt(fxx::ID(pin->corners[0])), pointAt(fxx::ID(pin->corners[1])),
+                                            pointAt(fxx::ID(pin->corners[2])), pointAt(fxx::ID(pin->corners[3])));
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "host/BrowserFrameSource.h"
 #include "host/DriverExecContext.h"
 #include "host/Effect.h"
+#include "host/HostValues.h"
 #include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/TrackerHost.h"
@@ -164,9 +165,8 @@ void SLX_FxxEffect::runQuire(std::int32_t guiMode, std::int32_t dataParam) {
                                           << "\n";
             } else if (setting) {
                 fxx::String const text = data->toString();
-                setting->setCustomParameterValue(
-                    fxx::platform::Object::data(text.c_str(), std::size_t(text.length())),
-                    std::uint32_t(kQuireExtractedData), kCMTimeZero);
+                setting->setCustomParameterValue(FxxPlug4::textData(text), std::uint32_t(kQuireExtractedData),
+                                                 kCMTimeZero);
             }
         }
     };

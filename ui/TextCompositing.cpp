@@ -14,8 +14,6 @@ namespace fxx {
 
 namespace {
 
-std::int64_t floorPixels(std::int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
-
 // colour x m + destination x (1 - m); alpha m + destination alpha x (1 - m).
 inline void blend(float* p, TextSettings::Color const& c, float m) {
     float keep = 1.0f - m;

@@ -42,9 +42,6 @@ std::string spell(char32_t c) {
     return s;
 }
 
-// Kerning and advances are 26.6 fixed point; whole pixels round toward negative infinity.
-std::int64_t floor64(std::int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
-
 }  // namespace
 
 TextRenderer::TextRenderer(String const& text, TextSettings const& settings, ImagePtr image)
@@ -138,9 +135,9 @@ std::uint32_t TextRenderer::measure(std::string const& text, std::string const& 
         if (!first) {
             FT_Vector kerning{0, 0};
             FT_Get_Kerning(f, previous, index, FT_KERNING_DEFAULT, &kerning);
-            width += floor64(kerning.x);
+            width += floorPixels(kerning.x);
         }
-        width += floor64(f->glyph->advance.x);
+        width += floorPixels(f->glyph->advance.x);
         previous = index;
         first = false;
     }

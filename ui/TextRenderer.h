@@ -42,6 +42,9 @@ namespace fxx {
 
 class Image;
 
+// Whole pixels of a 26.6 fixed-point length (kerning, advances), rounded toward negative infinity.
+inline std::int64_t floorPixels(std::int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+
 // A failure of text rendering, with a message of its own.
 class TextException : public Exception {
 public:

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "framework/Caps.h"
 #include "host/Driver.h"
 #include "host/PluginContext.h"
 #include "host/fxservice/Depth.h"
@@ -24,9 +25,6 @@ namespace fxservice {
 namespace {
 
 using fxx::headless::Clip;
-
-// The flag of transition operators: they run from their first clip to their second.
-constexpr std::uint32_t kTransition = 0x40000;
 
 int failRender(std::string const& message) {
     reportLine("fxservice: " + message);
@@ -201,7 +199,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     auto framesLong = [&](std::int64_t n) {
         return CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(n, 1 << 30)));
     };
-    if ((session->driver->flags & kTransition) && several) {
+    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && several) {
         // A transition runs across the frames rendered: the first shows the outgoing clip, the
         // last the incoming one.
         timeline.effectStart = timeOfFrame(timeline, frames.front());
