@@ -132,6 +132,10 @@ public:
         return Operator::init(ctx);
     }
 
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return Self::kDecl.writeParams(params, type, values, Self::kName);
+    }
+
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return self().reads(params(in), out.roi, out);
     }

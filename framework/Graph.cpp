@@ -46,6 +46,7 @@ Node::Node(boost::intrusive_ptr<Operator> const& o, Host const* host) : op(o) {
     if (!op) return;
     op->setNode(this);
     NodeInitContext ctx(this, host);
+    Operator::InitScope const scope(*op);
     op->init(ctx);
     ctx.groupStack.clear();
 }

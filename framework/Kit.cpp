@@ -62,6 +62,8 @@ namespace detail {
 
 Value orDefault(Value const& v, ParamDef const& def) { return v.empty() ? def.defaultValue : v; }
 
+bool sameValue(Value const& a, Value const& b) { return a.type() == b.type() && a.toString() == b.toString(); }
+
 float readFloat(Value const& v) { return v.toFloat(); }
 
 Point2D readPoint(Value const& v) {

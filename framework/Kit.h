@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,21 @@ T read(Value const& v, ParamDef const& def, char const* param) {
         return v;
     }
 }
+
+// The value a parameter gets from a field: what read() turns back into the field.
+template <class T>
+Value write(T const& field) {
+    if constexpr (std::is_enum_v<T>) {
+        return Value(std::uint32_t(field));
+    } else if constexpr (std::is_same_v<T, ID>) {
+        return Value(String(field));
+    } else {
+        return Value(field);
+    }
+}
+
+// Whether two values written by the same field writer are the same.
+bool sameValue(Value const& a, Value const& b);
 }  // namespace detail
 
 // ---- table rows ----
@@ -106,6 +122,7 @@ template <class P>
 struct Row : AnyRow {
     Row(AnyRow const& row) : AnyRow(row) {}
     std::function<void(P&, Value const&, ParamDef const&, char const*)> read;
+    std::function<Value(P const&)> write;  // the field's value as the parameter's (typed children)
 };
 
 AnyRow input(char const* id, PortDef port);
@@ -149,6 +166,7 @@ Row<P> param(char const* id, ParamDef def, T P::*field) {
     row.read = [field](P& p, Value const& v, ParamDef const& d, char const* name) {
         p.*field = detail::read<T>(v, d, name);
     };
+    row.write = [field](P const& p) { return detail::write<T>(p.*field); };
     return row;
 }
 
@@ -236,6 +254,37 @@ public:
         return p;
     }
 
+    // The values of every parameter row with a field, as `p` holds them (a parent configuring a typed
+    // child, kit::Child).
+    void write(P const& p, ValueMap& values) const {
+        for (Row<P> const& r : rows_)
+            if (r.write) values[r.id] = r.write(p);
+    }
+
+    // A default-constructed P must hold the declared defaults, since a parent's designated initialiser
+    // leaves every other field at its default member value: throws "<op>: Params default of "<id>" ..."
+    // for the first field that does not.
+    void requireDefaults(char const* op) const {
+        P const blank{};
+        for (Row<P> const& r : rows_) {
+            if (!r.read || !r.write) continue;
+            P declared{};
+            r.read(declared, r.def.defaultValue, r.def, r.id.c_str());
+            if (!detail::sameValue(r.write(blank), r.write(declared)))
+                fail(op, std::string("the Params default of \"") + r.id.c_str() + "\" is not the declared default");
+        }
+    }
+
+    // The type-checked form of Operator::writeParams for an operator reading P; the first call
+    // checks the defaults (requireDefaults).
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values, char const* op) const {
+        if (type != typeid(P)) return false;
+        static bool const checked = (requireDefaults(op), true);
+        (void)checked;
+        write(*static_cast<P const*>(params), values);
+        return true;
+    }
+
     std::vector<Row<P>> const& rows() const { return rows_; }
 
 private:
@@ -298,6 +347,10 @@ public:
         return Operator::init(ctx);
     }
     void initChildren(InitContext&) {}
+
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return Self::kDecl.writeParams(params, type, values, Self::kName);
+    }
 
 protected:
     P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }

@@ -37,6 +37,7 @@
 // Pictures kept as made ready may have any layout; kit::mapLayers (framework/PixelRows.h) reads them
 // on the CPU as kernels read them.
 
+#include "framework/BlendMode.h"
 #include "framework/Filter.h"
 
 namespace fxx::kit {
@@ -81,14 +82,7 @@ enum class MissingLayer {
                      // background fails (false): sums that add onto a background ("accumulate")
 };
 
-// The blend modes of the compositing operators, in their menu's order (stored values are these
-// positions).
-enum class BlendMode {
-    None, Normal, Lighten, Darken, Multiply, Screen, Difference, Lighter, Darker, ScaleMultiply, ScaleScreen,
-    DifferenceX2, DifferenceX4, Add, Subtract, Overlay, SoftLight, HardLight, Hue, Saturation, Color, Lightness,
-    Under, Stencil,
-};
-// "None", "Normal", ... "Stencil".
+// "None", "Normal", ... "Stencil": the items of kit::BlendMode (framework/BlendMode.h).
 StringList const& blendModeItems();
 
 namespace detail {
@@ -122,6 +116,10 @@ public:
     bool init(InitContext& ctx) override {
         Self::kDecl.declare(ctx);
         return Operator::init(ctx);
+    }
+
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return Self::kDecl.writeParams(params, type, values, Self::kName);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {

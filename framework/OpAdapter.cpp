@@ -1,5 +1,7 @@
 #include "framework/OpAdapter.h"
 
+#include <string>
+
 #include "core/Audio.h"
 #include "core/Exception.h"
 #include "image/Image.h"
@@ -125,10 +127,44 @@ bool OpAdapter::create(ID const& id) {
         ~ClearParent() { parent = nullptr; }
     } clear{parentContext_};
 
+    declared_.clear();
+    declaredGroups_.clear();
+    childName_ = id;
+    owner_ = Operator::initialising();
     op_ = Operator::create(id.c_str(), ID());
     if (!op_) return false;
-    op_->init(*this);
+    {
+        Operator::InitScope const scope(*op_);
+        op_->init(*this);
+    }
+    checkConfiguration();
     return true;
+}
+
+void OpAdapter::requireDeclared(ID const& id) const {
+    if (declares(id) || !op_ || id == kAllowResizing) return;
+    std::string message;
+    if (!owner_.empty()) message.append(owner_.c_str()).append(": ");
+    message.append("child \"").append(childName_.c_str()).append("\" declares no parameter \"").append(id.c_str()).append("\"");
+    throw MessageException(message);
+}
+
+void OpAdapter::checkConfiguration() const {
+    for (auto const& entry : defaults_) requireDeclared(entry.first);
+    for (ID const& id : forwarded_) requireDeclared(id);
+    for (ID const& id : ignored_) requireDeclared(id);
+    for (auto const& entry : labels_) requireDeclared(entry.first);
+    for (auto const& entry : definitions_) requireDeclared(entry.first);
+    auto requireGroup = [&](ID const& id) {
+        if (declaredGroups_.count(id)) return;
+        std::string message;
+        if (!owner_.empty()) message.append(owner_.c_str()).append(": ");
+        message.append("child \"").append(childName_.c_str()).append("\" declares no group \"").append(id.c_str()).append("\"");
+        throw MessageException(message);
+    };
+    for (auto const& entry : groupLabels_) requireGroup(entry.first);
+    for (auto const& entry : groupModes_) requireGroup(entry.first);
+    for (ID const& id : ignoredGroups_) requireGroup(id);
 }
 
 bool OpAdapter::init(ID const& id, Host const* host) {
@@ -151,10 +187,20 @@ bool OpAdapter::init(ID const& id, InitContext& parent, std::set<ID> const& forw
 // ---- access ------------------------------------------------------------------------------------
 
 void OpAdapter::setParams(ValueMap const& values) {
+    for (auto const& entry : values) requireDeclared(entry.first);
+    for (auto const& entry : values) values_[entry.first] = entry.second;
+}
+
+void OpAdapter::restore(ValueMap const& values) {
     for (auto const& entry : values) values_[entry.first] = entry.second;
 }
 
 Value OpAdapter::getParam(ID const& id) const {
+    requireDeclared(id);
+    return inside(id);
+}
+
+Value OpAdapter::inside(ID const& id) const {
     auto it = values_.find(id);
     return it == values_.end() ? Value() : it->second;
 }
@@ -177,13 +223,10 @@ Operator::InitContext& OpAdapter::addOutput(ID const& id, PortDef const& port) {
 }
 
 Operator::InitContext& OpAdapter::addParameter(ID const& id, ParamDef const& definition) {
-    if (ignored_.count(id)) {
+    declared_.insert(id);
+    if (ignored_.count(id) || !forwards(id)) {
         auto it = defaults_.find(id);
         values_[id] = it != defaults_.end() ? it->second : definition.defaultValue;
-        return *this;
-    }
-    if (!forwards(id)) {
-        values_[id] = definition.defaultValue;
         return *this;
     }
     // Forwarded: nothing at all without a parent to forward to.
@@ -204,6 +247,7 @@ Operator::InitContext& OpAdapter::addParameter(ID const& id, ParamDef const& def
 }
 
 Operator::InitContext& OpAdapter::setValue(ID const& id, Value const& value) {
+    declared_.insert(id);
     values_[id] = value;
     return *this;
 }
@@ -212,6 +256,7 @@ Operator::InitContext& OpAdapter::connect(ID const&, ID const&) { return *this; 
 
 Operator::InitContext& OpAdapter::beginGroup(ID const& id, String const& label, GroupMode mode) {
     groupStack_.push_back(id);
+    declaredGroups_.insert(id);
     if (groupsForwarded() && !ignoredGroups_.count(id)) {
         auto l = groupLabels_.find(id);
         auto m = groupModes_.find(id);
@@ -246,10 +291,22 @@ OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter, Operator::InputCon
 
 OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter) : adapter_(&adapter), parent_(nullptr), mapper_(nullptr) {}
 
+OpAdapter::ExecContext::ExecContext(OpAdapter const& adapter, Operator::InputContext const* parent,
+                                    ValueMap const& overrides)
+    : adapter_(&adapter), parent_(parent), mapper_(nullptr) {
+    setParams(overrides);
+}
+
 OpAdapter::ExecContext::~ExecContext() = default;
 
 OpAdapter::ExecContext& OpAdapter::ExecContext::setParam(ID const& id, Value const& value) {
+    adapter_->requireDeclared(id);
     overrides_[id] = value;
+    return *this;
+}
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::setParams(ValueMap const& values) {
+    for (auto const& entry : values) setParam(entry.first, entry.second);
     return *this;
 }
 
@@ -313,7 +370,7 @@ Value OpAdapter::ExecContext::getParam(ID const& id, double time) const {
         Value inherited = parent_->getParam(id, time);
         if (!inherited.empty()) return inherited;
     }
-    return adapter_->getParam(id);
+    return adapter_->inside(id);
 }
 
 Box OpAdapter::ExecContext::getDOD(ID const& input, double time) const {

@@ -5,11 +5,11 @@
 // by parameter it decides whether what the child declares is shown as one of the parent's
 // parameters (forwarded to the parent's init context, possibly with a new label, default or
 // definition) or kept inside the adapter with a fixed value:
-//   - an ignored parameter stays inside, with the adapter's default when it has one;
 //   - a forwarded parameter (listed, or every parameter after params()) reaches the parent, unless
-//     the child marked it internal (ParamDef::kFlag_Internal): then it stays inside with the
-//     default the forwarding would have given it;
-//   - anything else stays inside with the child's own default.
+//     it is ignored or the child marked it internal (ParamDef::kFlag_Internal): then it stays
+//     inside with the default the forwarding would have given it;
+//   - anything else stays inside, with the adapter's default when it has one (defaults(), value()),
+//     else the child's own.
 // Groups reach the parent only when parameters or groups are forwarded wholesale (params(),
 // groups()), and never the groups listed with ignoreGroup; what sits inside such a group is still
 // forwarded by the rules above.
@@ -23,6 +23,11 @@
 //   render: OpAdapter::ExecContext ec(blur, in);
 //           ec.setInput("input", image).setParam("amount", Value(0.5f));
 //           if (ec.prepareOp("output", out)) ec.evalOp("output", eval);
+//
+// Names are checked: configuring, setting or reading a parameter the child does not declare (a
+// default, label, forwarded or ignored identifier after init; setParam on an execution context;
+// getParam and setParams on the adapter) throws fxx::Exception naming the parent, the child and the
+// parameter, so a misspelt name fails instead of leaving the child at its default.
 //
 // Configure and initialise on the thread that runs the parent's init; afterwards renders only read
 // the adapter, each with execution contexts of its own.
@@ -120,9 +125,21 @@ public:
     // The inside values.
     ValueMap const& getParams() const { return values_; }
     // Copies every entry into the inside values (replacing equal identifiers, keeping the others).
+    // Every identifier must be one the child declares.
     void setParams(ValueMap const& values);
-    // The inside value, or an empty value.
+    // Copies stored values into the inside values as they are, declared or not: a stored description
+    // (a flare's elements) gives back every value it held, also those its child does not read.
+    void restore(ValueMap const& values);
+    // The inside value (empty for a forwarded parameter); the parameter must be one the child declares.
     Value getParam(ID const& id) const;
+    // Whether the child declares the parameter (or fixes its value with setValue).
+    bool declares(ID const& id) const { return declared_.count(id) != 0; }
+    // Throws "<parent>: child "<child>" declares no parameter "<id>"" unless the child declares it
+    // (or it is the driver's "allowResizing_", which every operator reads).
+    void requireDeclared(ID const& id) const;
+    // The registered names of the child and of the operator that created it (empty when unknown).
+    ID const& childName() const { return childName_; }
+    ID const& ownerName() const { return owner_; }
     // The ports the child declared.
     std::map<ID, PortDef> const& inputs() const { return inputs_; }
     std::map<ID, PortDef> const& outputs() const { return outputs_; }
@@ -145,11 +162,16 @@ public:
     std::int32_t logLevel() const override;
     bool isChild() const override { return true; }
 
+    // Whether the parameter reaches the parent (its value then comes from the parent's context).
+    bool forwards(ID const& id) const { return allParams_ || forwarded_.count(id) != 0; }
+
 private:
     friend class ExecContext;
 
     bool create(ID const& id);
-    bool forwards(ID const& id) const { return allParams_ || forwarded_.count(id) != 0; }
+    // After the child's init: every identifier the configuration names is one the child declares.
+    void checkConfiguration() const;
+    Value inside(ID const& id) const;
     bool groupsForwarded() const { return parentContext_ && (allParams_ || allGroups_); }
 
     boost::intrusive_ptr<Operator> op_;
@@ -169,6 +191,10 @@ private:
     bool allGroups_ = false;
     std::vector<ID> groupStack_;
     std::set<ID> ignoredGroups_;
+    std::set<ID> declared_;
+    std::set<ID> declaredGroups_;
+    ID childName_;
+    ID owner_;
 };
 
 // The child's input context for one render pass, built on the stack over the adapter and usually
@@ -179,12 +205,17 @@ public:
     ExecContext(OpAdapter const& adapter, Operator::InputContext const& parent, ValueMapper const& mapper);
     // Without a parent: answers come only from the overrides, the mapper and the inside values.
     explicit ExecContext(OpAdapter const& adapter);
+    // Over `parent` (null: none) with these overrides, each checked as setParam.
+    ExecContext(OpAdapter const& adapter, Operator::InputContext const* parent, ValueMap const& overrides);
     ~ExecContext() override;
     ExecContext(ExecContext const&) = delete;
     ExecContext& operator=(ExecContext const&) = delete;
 
-    // Overrides a parameter for this pass (an empty value included).
+    // Overrides a parameter for this pass (an empty value included); one the child does not declare
+    // throws (OpAdapter::requireDeclared).
     ExecContext& setParam(ID const& id, Value const& value);
+    // Overrides every entry of the map (checked as setParam).
+    ExecContext& setParams(ValueMap const& values);
     // Overrides each parameter with the value `parent` gives for it at the current time.
     ExecContext& setParams(Operator::InputContext const& parent, std::set<ID> const& ids);
     ExecContext& setInput(ID const& id, boost::intrusive_ptr<Image> const& image);

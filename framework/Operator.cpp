@@ -43,6 +43,17 @@ bool Operator::eval(ID const&, InputContext const&, EvalContext&) const { return
 
 void Operator::cleanup() {}
 
+bool Operator::writeParams(void const*, std::type_info const&, ValueMap&) const { return false; }
+
+namespace {
+thread_local Operator const* currentInit = nullptr;
+}  // namespace
+
+Operator::InitScope::InitScope(Operator const& op) : previous_(currentInit) { currentInit = &op; }
+Operator::InitScope::~InitScope() { currentInit = previous_; }
+
+ID Operator::initialising() { return currentInit ? currentInit->registeredName : ID(); }
+
 boost::intrusive_ptr<Operator> const& Operator::addChild(boost::intrusive_ptr<Operator> const& child) {
     children.push_back(child);
     if (child) child->node = node;

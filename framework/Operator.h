@@ -17,6 +17,7 @@
 // so it keeps no per-render state. Operators must not keep references to contexts beyond the call
 // that received them. Failures inside prepare and eval are exceptions; false means no output.
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 #include "core/FrameField.h"
@@ -74,6 +75,26 @@ public:
     virtual bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const;
     virtual void cleanup();
 
+    // Typed children (kit::Child): writes `params`, a Params struct of type `type`, as the values of
+    // the parameters it fills, by the operator's own declarations. False when the operator does not
+    // read that type (here: always).
+    virtual bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const;
+
+    // The operator whose init runs on this thread is `op` while the scope lives, so that the children
+    // it creates can name their parent in errors. Every driver that calls init opens one.
+    class InitScope {
+    public:
+        explicit InitScope(Operator const& op);
+        ~InitScope();
+        InitScope(InitScope const&) = delete;
+        InitScope& operator=(InitScope const&) = delete;
+
+    private:
+        Operator const* previous_;
+    };
+    // The registered name of the operator whose init runs on this thread; empty outside any init.
+    static ID initialising();
+
     // Appends a child (one reference), gives it this operator's node and returns it.
     boost::intrusive_ptr<Operator> const& addChild(boost::intrusive_ptr<Operator> const& child);
     // The first child whose instance identifier is `id`, or null.
@@ -87,6 +108,7 @@ public:
 
     Node* node = nullptr;  // the graph node driving the operator, not owned
     ID id;                 // the instance identifier
+    ID registeredName;     // the identifier the registry created it by; empty for one made directly
     std::vector<boost::intrusive_ptr<Operator>> children;
 };
 

@@ -26,6 +26,7 @@ Operator* OperatorManager::create(ID const& id) const {
         return nullptr;
     }
     Operator* op = it->second.factory ? it->second.factory() : nullptr;
+    if (op) op->registeredName = id;
     for (Hook* hook : hooks_) hook->created(id, op);
     return op;
 }

@@ -171,6 +171,19 @@ fxx::Operator::InitContext& DriverInitContext::endGroup() {
 }
 
 void DriverInitContext::init() {
+    // An operator that fails while declaring (a child it cannot configure) leaves the effect without
+    // an operator, as an unregistered one does, instead of taking the host down.
+    try {
+        declareAll();
+    } catch (std::exception const& e) {
+        std::string const what = std::string(driver->filter->id.c_str()) + ": " + e.what();
+        logDriverLine("ERROR: ", what.c_str());
+        driver->op.reset();
+        driver->uiDef = nullptr;
+    }
+}
+
+void DriverInitContext::declareAll() {
     fxx::ID const& effect = driver->filter->id;
     if (!driver->op) {
         driver->op.reset(fxx::Operator::create(effect.c_str(), fxx::ID()));
@@ -205,6 +218,7 @@ void DriverInitContext::init() {
     auto declareEffect = [&] {
         diskIds = &effectIds;
         owner = Owner::Effect;
+        fxx::Operator::InitScope const scope(*driver->op);
         driver->op->init(*this);
     };
 

@@ -161,7 +161,8 @@ public:
     fxx::Host const* host() const override;
     fxx::ResourceManager const* resources() const override;
     std::int32_t logLevel() const override;
-    // Runs both passes: the operator (created on first use) and the hosted parts declare.
+    // Runs both passes: the operator (created on first use) and the hosted parts declare. An
+    // exception while declaring is logged ("ERROR: <effect>: ...") and leaves no operator.
     virtual void init();
 
     // Which owner declares now.
@@ -173,6 +174,8 @@ public:
     Owner owner = Owner::Effect;
 
 protected:
+    void declareAll();
+
     // Whether a declaration of this kind counts in the current pass.
     bool counts(fxx::ParamDef const& definition) const;
 

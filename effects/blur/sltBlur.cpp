@@ -29,24 +29,18 @@
 #include "framework/Filter.h"
 #include "image/Buffer.h"
 #include "image/OclKernel.h"
+#include "effects/blur/sltBlur.h"
 
 namespace fxx::op_sltBlur {
 namespace {
 
 using kit::ImagePtr;
-
-enum class Quality { Box, Pyramid, PyramidBox, Gaussian };
-enum class EdgeMode { Transparent, Repeat };
+using Quality = ops::SltBlur::Quality;
+using EdgeMode = ops::SltBlur::EdgeMode;
 
 ID const kMatte("matte", -1, true);
 
-struct Params {
-    double radius = 15;   // thousandths of the frame height
-    Point2D radiusXY;     // percent per axis
-    Quality quality = Quality::Box;
-    EdgeMode edgeMode = EdgeMode::Repeat;
-    bool blurAlpha = true;
-};
+using Params = ops::SltBlur::Params;
 
 // The pass radii in pixels, in single precision as the passes use them.
 Point2D radiiOf(Params const& p, Operator::OutputContext const& out) {
@@ -158,7 +152,7 @@ void transposeCpu(Image const& source, Image& target, Box const& region) {
 
 class SltBlurOperator : public kit::Op<SltBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "sltBlur";
+    static constexpr auto& kName = ops::SltBlur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::alpha(String("Matte"))),

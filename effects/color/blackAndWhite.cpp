@@ -13,14 +13,12 @@
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
+#include "effects/color/blackAndWhite.h"
 
 namespace fxx::op_blackAndWhite {
 namespace {
 
-struct Params {
-    std::int32_t filter = 0;
-    float brightness = 0, contrast = 0, gamma = 0;
-};
+using Params = ops::BlackAndWhite::Params;
 
 StringList const& filterItems() {
     static StringList const items = [] {
@@ -57,7 +55,7 @@ Matrix matrixOf(Params const& p) {
 
 class BlackWhiteOperator : public kit::Filter<BlackWhiteOperator, Params> {
 public:
-    static constexpr char kName[] = "blackAndWhite";
+    static constexpr auto& kName = ops::BlackAndWhite::kName;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -28,12 +28,7 @@
 namespace fxx::op_colorCorrect {
 namespace {
 
-struct Params {
-    float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
-    float red = 0, green = 0, blue = 0;
-    float tintAmount = 0;
-    Pixel tintColor{1.0f, 1.0f, 1.0f, 1.0f};
-};
+using Params = ops::ColorCorrect::Params;
 
 // How a host may tint a slider; nothing here reads them.
 constexpr std::uint32_t kRedSlider = 0x10, kGreenSlider = 0x20, kBlueSlider = 0x40, kBrightnessSlider = 0x100,
@@ -76,7 +71,7 @@ Pixel tinted(Pixel const& p, Pixel const& tint) {
 
 class ColorCorrectOperator : public kit::Filter<ColorCorrectOperator, Params> {
 public:
-    static constexpr char kName[] = "colorCorrect";
+    static constexpr auto& kName = ops::ColorCorrect::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

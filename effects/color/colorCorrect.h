@@ -3,7 +3,23 @@
 // as their own (OpAdapter::params), under the same identifiers. Header-only, so that an operator of
 // any module can forward them without linking the corrector itself (it finds the child by
 // identifier).
+#include "core/Geometry.h"
 #include "core/String.h"
+
+namespace fxx::ops {
+
+// The corrector as its parents set it: the master correction and the flash tint.
+struct ColorCorrect {
+    static constexpr char kName[] = "colorCorrect";
+    struct Params {
+        float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
+        float red = 0, green = 0, blue = 0;
+        float tintAmount = 0;
+        Pixel tintColor{1.0f, 1.0f, 1.0f, 1.0f};
+    };
+};
+
+}  // namespace fxx::ops
 
 namespace fxx::colorcorrect {
 

@@ -21,19 +21,14 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelMap.h"
+#include "effects/color/defog.h"
 
 namespace fxx::op_defog {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Pixel color{0.9f, 0.9f, 0.9f, 1.0f};
-    Point2D vanishingPoint{0.0f, 0.0f};
-    float density = 10;
-    float minDepth = 50;
-    float maxDepth = 100;
-};
+using Params = ops::Defog::Params;
 
 // The haze of a frame.
 struct Haze {
@@ -63,7 +58,7 @@ struct Haze {
 
 class DefogOperator : public kit::Filter<DefogOperator, Params> {
 public:
-    static constexpr char kName[] = "defog";
+    static constexpr auto& kName = ops::Defog::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static constexpr bool kMakesOutput = false;  // the colour correction makes it

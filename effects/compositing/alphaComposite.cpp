@@ -31,6 +31,7 @@
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
+#include "effects/compositing/alphaComposite.h"
 
 namespace fxx::op_alphaComposite {
 namespace {
@@ -38,14 +39,7 @@ namespace {
 using kit::BlendMode;
 using namespace kit::pixelmath;
 
-struct Params {
-    BlendMode mode = BlendMode::Normal;
-    float opacity = 100;  // percent
-    float mix = 100;      // percent
-    bool useBackgroundAlpha = false;
-    bool swap = false;
-    bool rgbCompositing = false;
-};
+using Params = ops::AlphaComposite::Params;
 
 constexpr float kThreshold = 0.00001f;
 
@@ -212,7 +206,7 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 
 class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params> {
 public:
-    static constexpr char kName[] = "alphaComposite";
+    static constexpr auto& kName = ops::AlphaComposite::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // each layer straightened by its state
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
     static inline kit::Decl<Params> const kDecl{

@@ -11,15 +11,12 @@
 #include "effects/color/colorCorrect.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "effects/compositing/edgeComposite.h"
 
 namespace fxx::op_edgeComposite {
 namespace {
 
-struct Params {
-    Value edgeSize;  // handed to the band's child as it comes
-    Point2D blur;
-    float edgeOpacity = 0;
-};
+using Params = ops::EdgeComposite::Params;
 
 ID const kMatte("matte");
 ID const kEdge("edge");
@@ -27,7 +24,7 @@ ID const kSize("size");
 
 class EdgeCompositeOperator : public kit::Op<EdgeCompositeOperator, Params> {
 public:
-    static constexpr char kName[] = "edgeComposite";
+    static constexpr auto& kName = ops::EdgeComposite::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

@@ -40,16 +40,7 @@ enum class Output { Result, Matte, Aperture };
 ID const kMatte("matte", -1, true);
 ID const kSize("size", -1, true);
 
-struct Params {
-    Point2D blur{20, 20};
-    Value blend;
-    double brightness = 200;
-    std::int32_t facets = 5;
-    double curvature = 0;
-    double angle = 0;
-    Value color;
-    double apertureBlur = 0;
-};
+using Params = ops::RackFocus::Params;
 
 // The largest kernel side the convolution takes.
 constexpr float kLargestSide = 4096.0f;
@@ -64,7 +55,7 @@ Point2D radii(Params const& p, Operator::OutputContext const& out) {
 
 class RackFocusOperator : public kit::Op<RackFocusOperator, Params> {
 public:
-    static constexpr char kName[] = "rackFocus";
+    static constexpr auto& kName = ops::RackFocus::kName;
     static constexpr bool kPreparesInput = true;  // the source over what the output reads
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),

@@ -1,5 +1,7 @@
 #pragma once
 // The aperture that "rackFocus" convolves its highlights with, for tests that check it.
+#include <cstdint>
+#include "core/Value.h"
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
@@ -16,3 +18,21 @@ namespace fxx::op_rackFocus {
 FXX_EXPORT boost::intrusive_ptr<Image> apertureKernel(Point2D k, int facets, float curvature, float degrees);
 
 }  // namespace fxx::op_rackFocus
+
+namespace fxx::ops {
+
+struct RackFocus {
+    static constexpr char kName[] = "rackFocus";
+    struct Params {
+        Point2D blur{20, 20};
+        Value blend;
+        double brightness = 200;
+        std::int32_t facets = 5;
+        double curvature = 0;
+        double angle = 0;
+        Value color;
+        double apertureBlur = 0;
+    };
+};
+
+}  // namespace fxx::ops

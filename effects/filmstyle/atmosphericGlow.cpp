@@ -47,6 +47,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
+#include "effects/filmstyle/atmosphericGlow.h"
 
 namespace fxx::op_atmosphericGlow {
 namespace {
@@ -61,37 +62,11 @@ constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFla
 ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 
-enum Configuration : std::int32_t { PreGlow, PostGlow, SmokyRays, ViewSmokeMatte, ViewRays, ViewSmokyRays };
+using enum ops::AtmosphericGlow::Configuration;
 
 // Read as whole numbers whatever their kind (a stored value outside a menu is not an error here:
 // it falls through the stages' tests like any other value).
-struct Params {
-    bool flickerOn = false;
-    std::int32_t flickerOrder = 1;
-    bool raysOn = true;
-    std::int32_t raysOrder = 0;
-    bool smokeOn = true;
-    std::int32_t configuration = PostGlow;
-    float blackLevel = 20, whiteLevel = 65, addSmoke = 0;  // percent
-    bool prismOn = false;
-    float prismAmount = 100;
-    bool grainOn = false;
-    std::int32_t grainSize = 20;
-    bool orbsOn = false;
-    bool postccOn = false;
-    bool vignetteOn = false;
-    Pixel vignetteColor{0, 0, 0, 1};
-    float vignetteOpacity = 90, vignetteBlur = 0;
-    Point2D vignetteBlurXY{100, 100};
-    std::int32_t vignetteMode = 1;
-    float roundness = 100, size = 90, aspect = 33, softness = 300;
-    Point2D softnessXY{100, 100};
-    // Parameters the children declare, read beside the table's.
-    std::int32_t view = 0;  // the glow's "view"
-    std::int32_t smokeBlendMode = 3;
-    std::int32_t orbsBlendMode = 0;
-    std::int32_t orbsSeed = 0;
-};
+using Params = ops::AtmosphericGlow::Params;
 
 ParamDef enable(bool on) { return ParamDef::boolean(on, kSwitch).setLabel("Enable"); }
 ParamDef order(std::uint32_t preset, char const* label) {
@@ -165,7 +140,7 @@ private:
 
 class AtmosphericGlowOperator : public kit::Op<AtmosphericGlowOperator, Params> {
 public:
-    static constexpr char kName[] = "atmosphericGlow";
+    static constexpr auto& kName = ops::AtmosphericGlow::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -32,6 +32,7 @@
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
 #include "image/Engine.h"
+#include "effects/filmstyle/vyxVignette.h"
 
 namespace fxx::op_vyxVignette {
 namespace {
@@ -42,13 +43,7 @@ ID const kShape("shape", -1, true);
 ID const kMatte("matte", -1, true);
 ID const kScope("vignette", -1, true);
 
-struct Params {
-    Pixel color{0, 0, 0, 1};  // only red, green and blue are used
-    float opacity = 90;       // percent
-    Point2D blur;             // thousandths of the frame height, per axis
-    std::int32_t mode = 1;    // an index into the compositor's blend modes
-    bool slt = false;
-};
+using Params = ops::VyxVignette::Params;
 
 // The SLT child's settings for a blur, or none when its radius would not blur.
 struct SltSettings {
@@ -67,7 +62,7 @@ float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 class VyxVignetteOperator : public kit::Op<VyxVignetteOperator, Params> {
 public:
-    static constexpr char kName[] = "vyxVignette";
+    static constexpr auto& kName = ops::VyxVignette::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

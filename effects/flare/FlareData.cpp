@@ -108,7 +108,7 @@ void FlareData::fromString(String const& text) {
         ValueMap values;
         if (!element->read(stream, values)) break;
         addElement(element);
-        element->adapter.setParams(values);
+        element->adapter.restore(values);
     }
 }
 

@@ -52,6 +52,11 @@ public:
         // Reads the record: identifier and name into the element, the parameters into `values`.
         // False when the record does not fit in what is left of the stream.
         bool read(DataStream const& stream, ValueMap& values);
+        // The stored value of a parameter (the element's child need not declare it); empty when none.
+        Value stored(ID const& id) const {
+            auto const it = adapter.getParams().find(id);
+            return it == adapter.getParams().end() ? Value() : it->second;
+        }
         // The operator as a flare element; null when it is missing or of another kind.
         FlareElement* element() const;
 

@@ -44,6 +44,7 @@
 #include "effects/flare/FlareData.h"
 #include "effects/flare/FlareElement.h"
 #include "imaging/PerlinNoise.h"
+#include "effects/flare/lensFlare.h"
 
 namespace fxx::op_lensFlare {
 namespace {
@@ -54,8 +55,7 @@ using BlendMode = FlareElement::BlendMode;
 ID const kOcclusionSourceId("occlusionSource", -1, true);
 ID const kFlareOutputId("flare", -1, true);
 ID const kOcclusionOutputId("occlusion", -1, true);
-
-enum class Channel { Luminance, Red, Green, Blue, Alpha };
+using Channel = ops::LensFlare::Channel;
 
 StringList const& channelItems() {
     static StringList const items{String("Luminance"), String("Red"), String("Green"), String("Blue"), String("Alpha")};
@@ -71,28 +71,7 @@ std::int32_t selectionOf(Channel c) {
 // The blend child's modes.
 enum CompositeMode : std::int32_t { kAdd = 0, kScreen = 1, kLinearAdd = 4, kLinearScreen = 5 };
 
-struct Params {
-    Value flare;
-    bool linear = false;
-    BlendMode blend = BlendMode::Screen;
-    Pixel color{1, 1, 1, 1};
-    float brightness = 100;  // percent
-    Point2D position{-0.25f, -0.25f};
-    Point2D pivot;
-    float scale = 100;  // percent
-    float aspect = 1;
-    float angle = 0;
-    float blur = 0;
-    Channel occlusionChannel = Channel::Luminance;
-    bool occlusionInvert = true;
-    float occlusionThreshold = 0;
-    float occlusionBlur = 0;
-    float flickerAmount = 0;
-    float flickerSpeed = 100;
-    float edgeAmount = 0;
-    float edgeSize = 5;
-    bool noiseAll = false;
-};
+using Params = ops::LensFlare::Params;
 
 // A bit of "flare"'s definition the host keeps with it; nothing here reads it.
 constexpr std::uint32_t kFlareKeptFlag = 0x10;
@@ -146,7 +125,7 @@ public:
         if (id == "pos") return Value(placeOnAxis(element_, op_, position_, global_.pivot).pos);
         if (id == "pivot") return Value(placeOnAxis(element_, op_, position_, global_.pivot).pivot);
         if (id == "blend") return Value(std::int32_t(BlendMode::Screen));
-        Value const own = element_.adapter.getParam(id);
+        Value const own = element_.stored(id);
         if (own.empty()) return Value();
         if (id == "brightness") return Value(own.toFloat() * global_.brightness / 100.0f * brightness_);
         if (id == "scale") return Value(own.toFloat() * global_.scale / 100.0f * scale_);
@@ -196,7 +175,7 @@ float flickerFactor(Params const& p, Operator::OutputContext const& out) {
 
 class LensFlareOperator : public kit::Op<LensFlareOperator, Params> {
 public:
-    static constexpr char kName[] = "lensFlare";
+    static constexpr auto& kName = ops::LensFlare::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("occlusionSource", PortDef::rgba(String("Occlusion Source")).setOptional(true)),
@@ -456,11 +435,11 @@ private:
         std::size_t noisyCount = 0;
         if (in.getParam(ID("noise.amount")).toFloat() / 100.0f != 0.0f) {
             for (FlareData::ElementPtr const& e : flare->elements())
-                if (p.noiseAll || e->adapter.getParam(ID("noise.enable")).toBool()) order.push_back(e);
+                if (p.noiseAll || e->stored(ID("noise.enable")).toBool()) order.push_back(e);
             noisyCount = order.size();
             if (!p.noiseAll)
                 for (FlareData::ElementPtr const& e : flare->elements())
-                    if (!e->adapter.getParam(ID("noise.enable")).toBool()) order.push_back(e);
+                    if (!e->stored(ID("noise.enable")).toBool()) order.push_back(e);
         } else {
             order = flare->elements();
         }

@@ -17,14 +17,12 @@
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelMap.h"
+#include "effects/gradient_tint/xray.h"
 
 namespace fxx::op_xray {
 namespace {
 
-struct Params {
-    float opacity = 100;
-    Pixel color{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f};
-};
+using Params = ops::Xray::Params;
 
 float overlay(float f, float b) {
     if (b < 0.5f) return 2.0f * f * b;
@@ -34,7 +32,7 @@ float overlay(float f, float b) {
 
 class XRayOperator : public kit::Op<XRayOperator, Params> {
 public:
-    static constexpr char kName[] = "xray";
+    static constexpr auto& kName = ops::Xray::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -10,29 +10,26 @@
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
 #include "effects/color/colorCorrect.h"
-#include "framework/Filter.h"
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
-#include "image/Image.h"
+#include "framework/Composite.h"
+#include "ops/composite/composite.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/premultiply.h"
 
 namespace fxx::op_glowDarks {
 namespace {
 
-using kit::ImagePtr;
-
 struct Params {
-    double amount = 100;
+    float amount = 100;
     Point2D blur{100, 100};
 };
 
 ID const kCc("cc");
 ID const kMatte("matte");
-ID const kSize("size");
 
-class GlowDarksOperator : public kit::Op<GlowDarksOperator, Params> {
+class GlowDarksOperator : public kit::Composite<GlowDarksOperator, Params> {
 public:
     static constexpr char kName[] = "glowDarks";
-    static constexpr bool kPreparesInput = true;  // the source over what the blur and the selection read
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -50,11 +47,10 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
-        premultiply_.init(ID("premultiply"), ctx);
-        composite_.init(ID("composite"), ctx);
-        return Op::init(ctx);
+        kit::create(ctx, blur_, premultiply_, composite_);
+        return Composite::init(ctx);
     }
+    // The colour correction and the selection are the user's, under "cc." and "matte.".
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kCc) {
             Operator::ScopedInitContextDelegate scoped(kCc, ctx, true);
@@ -67,64 +63,42 @@ public:
         }
     }
 
-    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return selectionReads(in, darksBox(output, params(in), in, out.roi, out), out);
+    // The source over what the selection reads for the darks, made over what the blur reads.
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        Operator::ScopedInputContextDelegate const matte(kMatte, in);
+        return OpAdapter::ExecContext(selection_, matte).computeROI(kit::kInputId, kit::childRequest(out, darksBox(p, in, roi, out)));
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
-        ImagePtr const S = engine->straighten(engine->ready(ctx.image));
-
+    void render(kit::Scene<Params> const& s) const {
         // The dark matte and the darks, over what the blur reads for the request.
-        Operator::ScopedInputContextDelegate const matteScope(kMatte, in);
-        EvalContext darks = ctx;
-        darks.output.roi = darksBox(output, p, in, ctx.output.roi, ctx.output);
-        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, S).evalOp(kit::kOutputId, darks);
-        if (output == kMatte) {
-            ctx.image = darks.image;
-            return true;
+        Operator::ScopedInputContextDelegate const matteScope(kMatte, s.in);
+        bool const matteOnly = s.output == kMatte;
+        EvalContext darks = s.over(matteOnly ? s.request().roi : darksBox(s.p, s.in, s.request().roi, s.request()));
+        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, s.src).evalOp(kit::kOutputId, darks);
+        if (matteOnly) {
+            s.ctx.image = darks.image;
+            return;
         }
-        OpAdapter::ExecContext(premultiply_, in)
-            .setInput(kit::kInputId, S)
-            .setInput(kMatte, darks.image)
-            .evalOp(kit::kOutputId, darks);
-
-        OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, darks.image).setParam(kSize, Value(p.blur)).evalOp(kit::kOutputId, ctx);
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), ctx.image)
-            .setInput(ID("background"), S)
-            .setParam(ID("amount"), Value(p.amount))
-            .setParam(ID("premultiplied"), Value(true))
-            .evalOp(kit::kOutputId, ctx);
-        Operator::ScopedInputContextDelegate const ccScope(kCc, in);
-        OpAdapter::ExecContext(cc_, ccScope).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
-        return true;
+        premultiply_(s.in).input(s.src).input(kMatte, darks.image).run(darks);
+        blur_(s.in, {.size = s.p.blur}).input(darks.image).run(s.ctx);
+        composite_(s.in, {.amount = s.p.amount, .premultiplied = true})
+            .input(ID("foreground"), s.ctx.image)
+            .input(ID("background"), s.src)
+            .run(s.ctx);
+        Operator::ScopedInputContextDelegate const ccScope(kCc, s.in);
+        OpAdapter::ExecContext(cc_, ccScope).setInput(kit::kInputId, s.ctx.image).evalOp(kit::kOutputId, s.ctx);
     }
 
 private:
-    // The box the darks are made over: the request for the matte alone, else what the blur reads.
-    Box darksBox(ID const& output, Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (output == kMatte) return roi;
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.blur))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box darksBox(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
-    // What the selection reads of the source for a matte over the box.
-    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
-    }
-
-    OpAdapter cc_;
-    OpAdapter blur_;
-    OpAdapter selection_;
-    OpAdapter premultiply_;
-    OpAdapter composite_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Premultiply> premultiply_;
+    kit::Child<ops::Composite> composite_;
+    OpAdapter cc_;         // forwarded under "cc."
+    OpAdapter selection_;  // forwarded under "matte."
 };
 
 kit::Registration<GlowDarksOperator> const registration("Glow Darks", caps::kEngines);

@@ -39,6 +39,7 @@
 #include "image/OclKernel.h"
 #include "imaging/Philox.h"
 #include "imaging/ResampleFilter.h"
+#include "effects/lights/lightLeaks.h"
 
 namespace fxx::op_lightLeaks {
 namespace {
@@ -49,20 +50,7 @@ constexpr int kGenerators = 4;
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
 
 // The effect-wide settings as set (percentages as percent).
-struct Params {
-    Point2D position;
-    float rotation = 0;  // degrees
-    float scale = 300, scaleX = 100, scaleY = 100;
-    float opacity = 50, exposure = 50, hue = 0, saturation = 0;
-    float blur = 35, blurX = 100, blurY = 100;
-    float glowIntensity = 0, glowRadius = 30, glowThreshold = 50;
-    float flickerAmount = 30, flickerSpeed = 90, flickerRandomness = 80;
-    float mutationRate = 30;
-    Value randomSeed;
-    bool useSourceAlpha = true;
-    kit::BlendMode applyMode = kit::BlendMode::Screen;
-    float applyMix = 100;
-};
+using Params = ops::LightLeaks::Params;
 
 // One generator's parameters as set, read under its scope.
 struct Generator {
@@ -345,7 +333,7 @@ public:
 
 class LightLeaksOperator : public kit::Op<LightLeaksOperator, Params> {
 public:
-    static constexpr char kName[] = "lightLeaks";
+    static constexpr auto& kName = ops::LightLeaks::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

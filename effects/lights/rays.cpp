@@ -27,13 +27,13 @@
 #include "framework/OpAdapter.h"
 #include "image/OclKernel.h"
 #include "imaging/Scaler.h"
+#include "effects/lights/rays.h"
 
 namespace fxx::op_rays {
 namespace {
 
 using kit::ImagePtr;
-
-enum class Mode { Add, Screen };
+using Mode = ops::Rays::Mode;
 
 constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
 
@@ -44,33 +44,13 @@ ParamDef affectAlphaFor(ParamDef def, Host const* host) {
     return offersAffectAlpha(host) ? ParamDef::boolean(false).setLabel("Affect Alpha") : def;
 }
 
-struct Params {
-    Mode blendMode = Mode::Screen;
-    Point2D position{0, 0};
-    float length = 80;
-    float brightness = 100;
-    Pixel color{1, 1, 1, 1};
-    float blur = 0;
-    float threshold = 25;
-    float lightBrightness = 0;
-    float lightSize = 10;
-    float textureAmount = 0;
-    float textureSize = 80;
-    float texturePhase = 0;
-    float shimmerAmount = 0;
-    float shimmerPhase = 0;
-    float opacity = 100;
-    float sourceOpacity = 100;
-    Value affectAlpha;
-    float fromAlpha = 0;
-    float underSource = 0;
-};
+using Params = ops::Rays::Params;
 
 ID const kOutput("output"), kRays("rays"), kTexture("texture"), kLight("light"), kMatte("matte");
 
 class RaysOperator : public kit::Op<RaysOperator, Params> {
 public:
-    static constexpr char kName[] = "rays";
+    static constexpr auto& kName = ops::Rays::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

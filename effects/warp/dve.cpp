@@ -22,6 +22,7 @@
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
 #include "ops/geometry/TextureDveOverlay.h"
+#include "effects/warp/dve.h"
 
 namespace fxx::op_dve {
 namespace {
@@ -33,7 +34,7 @@ StringList const& filterItems() {
                                   String("Catmull-Rom"), String("Gaussian"), String("Mitchell"), String("Sinc")};
     return items;
 }
-constexpr std::int32_t kCatmullRom = 4;
+constexpr std::int32_t kCatmullRom = ops::Dve::kCatmullRom;
 
 // The tracking modes: "Insert" places the layer on a tracked surface, offered only to operators
 // that are not a child.
@@ -57,20 +58,9 @@ ParamDef scaleFor(ParamDef def, Host const* host) {
 // A flag the corner pins and the position carry in their definitions for the host; nothing here
 // reads it.
 constexpr std::uint32_t kPinFlags = 0x2000000;
-Point2D const kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+constexpr Point2D const (&kDefaultPins)[4] = ops::Dve::kDefaultPins;
 
-struct Params {
-    float top = 0, bottom = 0, left = 0, right = 0;
-    Point2D cp[4] = {kDefaultPins[0], kDefaultPins[1], kDefaultPins[2], kDefaultPins[3]};
-    Point2D position;
-    float positionZ = 0;
-    Point2D scale{100, 100};
-    float tumble = 0, spin = 0, rotate = 0;
-    Point2D shear, anchor;
-    float anchorZ = 0;
-    std::int32_t filter = kCatmullRom;
-    std::int32_t edgeMode = 0;
-};
+using Params = ops::Dve::Params;
 
 kit::Row<Params> pin(char const* id, char const* label, int k) {
     kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], kPinFlags).setLabel(label)));
@@ -103,7 +93,7 @@ public:
 
 class DveOperator : public kit::Op<DveOperator, Params> {
 public:
-    static constexpr char kName[] = "dve";
+    static constexpr auto& kName = ops::Dve::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {}, {"look.amount=1", "look.detail.sharp=true", "phase=7", "radius=5", "seed=3"}},
         InitCase{"IgnoredWithoutDefault", [](OpAdapter& a) { a.ignore(StringList{"radius", "look.amount"}); }, true, {},
                  allInside},
-        InitCase{"DefaultsWithoutForwardingAreNotUsed",
+        InitCase{"DefaultsWithoutForwardingAreTheInsideValues",
                  [](OpAdapter& a) { a.defaults({{ID("radius"), Value(5)}}).value(ID("look.amount"), Value(9)); },
-                 true, {}, allInside},
+                 true, {}, {"look.amount=9", "look.detail.sharp=true", "phase=7", "radius=5", "seed=3"}},
         InitCase{"AllParameters", [](OpAdapter& a) { a.params().ignore(ID("look.amount")); }, true,
                  {"addParameter radius 10 'Radius'", "beginGroup look Look 0", "beginGroup look.detail Detail 1",
                   "addParameter look.detail.sharp true 'Sharp'", "endGroup", "endGroup"},
@@ -241,16 +241,49 @@ TEST(OpAdapter, ReinitReplacesTheChildAndKeepsTheInsideValues) {
     OpAdapter adapter;
     adapter.init(ID("adapterChild"), static_cast<Host const*>(nullptr));
     boost::intrusive_ptr<Operator> first = adapter.op();
-    adapter.setParams({{ID("radius"), Value(99)}, {ID("extra"), Value(1)}});
+    adapter.setParams({{ID("radius"), Value(99)}, {ID("seed"), Value(5)}});
     EXPECT_EQ(adapter.getParam(ID("radius")).toInt(), 99);
-    EXPECT_EQ(adapter.getParam(ID("seed")).toInt(), 3);
-    EXPECT_TRUE(adapter.getParam(ID("missing")).empty());
+    EXPECT_EQ(adapter.getParam(ID("seed")).toInt(), 5);
 
     adapter.init(ID("adapterChild"), static_cast<Host const*>(nullptr));
     EXPECT_NE(adapter.op(), first);
     EXPECT_EQ(first->referenceCount(), 1);  // released by the adapter
-    EXPECT_EQ(adapter.getParam(ID("extra")).toInt(), 1);
     EXPECT_EQ(adapter.getParam(ID("radius")).toInt(), 10);  // the child declared it again
+}
+
+// A name the child does not declare is an error wherever the parent uses it, naming the child and
+// the parameter; nothing is changed by the failed call.
+TEST(OpAdapter, UndeclaredNamesAreErrors) {
+    auto message = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (Exception const& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    OpAdapter adapter;
+    adapter.init(ID("adapterChild"), static_cast<Host const*>(nullptr));
+    EXPECT_EQ(message([&] { adapter.setParams({{ID("radius"), Value(99)}, {ID("radus"), Value(1)}}); }),
+              "child \"adapterChild\" declares no parameter \"radus\"");
+    EXPECT_EQ(adapter.getParam(ID("radius")).toInt(), 10);
+    EXPECT_EQ(message([&] { (void)adapter.getParam(ID("missing")); }), "child \"adapterChild\" declares no parameter \"missing\"");
+    EXPECT_EQ(message([&] { OpAdapter::ExecContext(adapter).setParam(ID("sead"), Value(1)); }),
+              "child \"adapterChild\" declares no parameter \"sead\"");
+    // The driver's resizing permission is every operator's.
+    EXPECT_EQ(message([&] { OpAdapter::ExecContext(adapter).setParam(kAllowResizing, Value(true)); }), "no error");
+
+    test::RecordingInitContext parentInit;
+    for (auto configure : std::initializer_list<void (*)(OpAdapter&)>{
+             [](OpAdapter& a) { a.defaults({{ID("radious"), Value(1)}}); },
+             [](OpAdapter& a) { a.params(StringList{String("radious")}); },
+             [](OpAdapter& a) { a.ignore(ID("radious")); },
+             [](OpAdapter& a) { a.label(ID("radious"), String("Radius")); }}) {
+        OpAdapter misspelt;
+        configure(misspelt);
+        EXPECT_EQ(message([&] { misspelt.init(ID("adapterChild"), parentInit); }),
+                  "child \"adapterChild\" declares no parameter \"radious\"");
+    }
 }
 
 TEST(OpAdapter, UnregisteredChildLeavesNoOperator) {

@@ -7,17 +7,16 @@
 // Engines: the CPU rows and the kernel "image.alphaToColor" agree exactly.
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/alphaToColor.h"
 
 namespace fxx::op_alphaToColor {
 namespace {
 
-struct Params {
-    Pixel color{1.0f, 1.0f, 1.0f, 1.0f};
-};
+using Params = ops::AlphaToColor::Params;
 
 class AlphaToColorOperator : public kit::Filter<AlphaToColorOperator, Params> {
 public:
-    static constexpr char kName[] = "alphaToColor";
+    static constexpr auto& kName = ops::AlphaToColor::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

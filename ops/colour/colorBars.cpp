@@ -22,19 +22,15 @@
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "image/OclKernel.h"
+#include "ops/colour/colorBars.h"
 
 namespace fxx::op_colorBars {
 namespace {
 
 using kit::ImagePtr;
+using Channels = ops::ColorBars::Channels;
 
-enum class Channels { RGB, RGBA };
-
-struct Params {
-    float intensity = 75;
-    bool outputIRE = false;
-    Channels channels = Channels::RGBA;
-};
+using Params = ops::ColorBars::Params;
 
 struct Levels {
     float r, g, b;
@@ -86,7 +82,7 @@ Levels barLevels(std::int64_t u, std::int64_t v, float intensity) {
 
 class ColorBarsOperator : public kit::Op<ColorBarsOperator, Params> {
 public:
-    static constexpr char kName[] = "colorBars";
+    static constexpr auto& kName = ops::ColorBars::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output(),
         kit::param("intensity", ParamDef(75.0, 0.0, 100.0).setLabel("Bar Intensity"), &Params::intensity),

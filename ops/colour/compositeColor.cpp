@@ -21,22 +21,18 @@
 #include "image/Image.h"
 #include "image/OclKernel.h"
 #include "imaging/CompositeColor.h"
+#include "ops/colour/compositeColor.h"
 
 namespace fxx::op_compositeColor {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-struct Params {
-    float opacity = 100.0f;
-    Pixel color{1.0f, 1.0f, 1.0f, 1.0f};
-    bool invert = false;
-    std::int32_t channelMask = 15;
-};
+using Params = ops::CompositeColor::Params;
 
 class CompositeColorOperator : public kit::Op<CompositeColorOperator, Params> {
 public:
-    static constexpr char kName[] = "compositeColor";
+    static constexpr auto& kName = ops::CompositeColor::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::alpha(String("Matte"))),

@@ -9,17 +9,15 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/colour/match.h"
+#include "ops/colour/deflicker.h"
 
 namespace fxx::op_deflicker {
 namespace {
 
 using kit::ImagePtr;
+using Mode = ops::Deflicker::Mode;
 
-enum class Mode { ReferenceImage, FirstFrame };
-
-struct Params {
-    Mode mode = Mode::ReferenceImage;
-};
+using Params = ops::Deflicker::Params;
 
 ID const kMode("mode"), kColor("color"), kSource("source");
 
@@ -33,7 +31,7 @@ public:
 
 class DeflickerOperator : public kit::Op<DeflickerOperator, Params> {
 public:
-    static constexpr char kName[] = "deflicker";
+    static constexpr auto& kName = ops::Deflicker::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

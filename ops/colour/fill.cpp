@@ -16,21 +16,19 @@
 
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/fill.h"
 
 namespace fxx::op_fill {
 namespace {
 
-struct Params {
-    Pixel color{0.0f, 0.0f, 0.0f, 1.0f};
-    std::int32_t channelMask = Image::kChannelMask_RGBA;  // the channels written
-};
+using Params = ops::Fill::Params;
 
 // The mask that selects a rule: 1, 14 and 15 write; anything else (0..15 or not) copies.
 bool masks(std::int32_t m) { return m >= 0 && m <= 15; }
 
 class FillOperator : public kit::Filter<FillOperator, Params> {
 public:
-    static constexpr char kName[] = "fill";
+    static constexpr auto& kName = ops::Fill::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -13,16 +13,12 @@
 
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/gel.h"
 
 namespace fxx::op_gel {
 namespace {
 
-struct Params {
-    Pixel color{249.0f / 255.0f, 188.0f / 255.0f, 158.0f / 255.0f, 1.0f};
-    float opacity = 100.0f;
-    float highlights = 50.0f;
-    float exposure = 0.0f;
-};
+using Params = ops::Gel::Params;
 
 // The lower edge of the highlight band: position 1 less 0.6666 of its range 1.6.
 constexpr float kBandStart = 1.0f - 1.6f * 0.6666f;
@@ -55,7 +51,7 @@ Pixel gel(Pixel const& p, Pixel const& q, float h, float x) {
 
 class GelOperator : public kit::Filter<GelOperator, Params> {
 public:
-    static constexpr char kName[] = "gel";
+    static constexpr auto& kName = ops::Gel::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

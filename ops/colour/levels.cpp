@@ -16,18 +16,12 @@
 
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/levels.h"
 
 namespace fxx::op_levels {
 namespace {
 
-struct Params {
-    float inputBlack = 0.0f;
-    float inputGamma = 1.0f;
-    float inputWhite = 100.0f;
-    float outputBlack = 0.0f;
-    float outputWhite = 100.0f;
-    bool clamp = false;
-};
+using Params = ops::Levels::Params;
 
 // The render values, as fractions.
 struct Levels {
@@ -66,7 +60,7 @@ Pixel level(Pixel const& p, Lanes const& k) {
 
 class LevelsOperator : public kit::Filter<LevelsOperator, Params> {
 public:
-    static constexpr char kName[] = "levels";
+    static constexpr auto& kName = ops::Levels::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

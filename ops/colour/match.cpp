@@ -183,16 +183,9 @@ namespace {
 
 using kit::ImagePtr;
 using match::Statistics;
+using Mode = ops::Match::Mode;
 
-enum class Mode { ReferenceImage, FirstFrame, EveryFrame };
-
-struct Params {
-    Mode mode = Mode::FirstFrame;
-    float brightness = 100;
-    float color = 100;
-    String path;
-    String data;
-};
+using Params = ops::Match::Params;
 
 ID const kSource("source"), kMode("mode");
 
@@ -200,7 +193,7 @@ bool allZero(Pixel const& p) { return p.r == 0.0f && p.g == 0.0f && p.b == 0.0f 
 
 class MatchOperator : public kit::Op<MatchOperator, Params> {
 public:
-    static constexpr char kName[] = "match";
+    static constexpr auto& kName = ops::Match::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Target"),
         kit::input("source", "Source"),

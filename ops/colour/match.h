@@ -2,6 +2,8 @@
 // What "match" (ops/colour/match.cpp) shares with "deflicker": measuring colour statistics and the
 // UI definition whose button "match" stores a reference's statistics in "data". The text form of
 // the statistics is ops/colour/MatchData.h.
+#include "core/Value.h"
+#include "core/Geometry.h"
 #include "core/Export.h"
 #include "framework/UiDefinition.h"
 #include "image/Image.h"
@@ -37,3 +39,19 @@ public:
 };
 
 }  // namespace fxx::match
+
+namespace fxx::ops {
+
+struct Match {
+    static constexpr char kName[] = "match";
+    enum class Mode { ReferenceImage, FirstFrame, EveryFrame };
+    struct Params {
+        Mode mode = Mode::FirstFrame;
+        float brightness = 100;
+        float color = 100;
+        String path;
+        String data;
+    };
+};
+
+}  // namespace fxx::ops

@@ -13,15 +13,12 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/threshold.h"
 
 namespace fxx::op_threshold {
 namespace {
 
-struct Params {
-    float level = 50;  // percent
-    float softness = 0;
-    bool clip = false;
-};
+using Params = ops::Threshold::Params;
 
 struct Levels {
     float lo, hi, scale;
@@ -41,7 +38,7 @@ bool fourChannels(Image::ChannelMask mask) {
 
 class ThresholdOperator : public kit::Filter<ThresholdOperator, Params> {
 public:
-    static constexpr char kName[] = "threshold";
+    static constexpr auto& kName = ops::Threshold::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -29,6 +29,7 @@
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/composite/BlendSupport.h"
+#include "ops/composite/blend.h"
 
 namespace fxx::op_blend {
 namespace {
@@ -43,11 +44,7 @@ StringList const& modeList() {
     return names;
 }
 
-struct Params {
-    Value mode;
-    float amount = 100;
-    Value channelMask;
-};
+using Params = ops::Blend::Params;
 
 // Gamma-encoded to linear light and back (sRGB).
 inline float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
@@ -55,7 +52,7 @@ inline float encode(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * s
 
 class BlendOperator : public kit::Layers<BlendOperator, Params> {
 public:
-    static constexpr char kName[] = "blend";
+    static constexpr auto& kName = ops::Blend::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // blended as they come
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;

@@ -26,6 +26,7 @@
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/composite/BlendSupport.h"
+#include "ops/composite/colorBlend.h"
 
 namespace fxx::op_colorBlend {
 namespace {
@@ -39,19 +40,13 @@ StringList const& modeList() {
     return names;
 }
 
-struct Params {
-    Value mode;
-    float amount = 100;
-    Pixel color{1, 1, 1, 1};
-    Value channelMask;
-    float underSource = 0;
-};
+using Params = ops::ColorBlend::Params;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
 
 class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
 public:
-    static constexpr char kName[] = "colorBlend";
+    static constexpr auto& kName = ops::ColorBlend::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // blended as they come
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;

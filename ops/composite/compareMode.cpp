@@ -30,13 +30,13 @@
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "ui/Overlay.h"
+#include "ops/composite/compareMode.h"
 
 namespace fxx::op_compareMode {
 namespace {
 
 using kit::ImagePtr;
-
-enum class Mode { Off, SideBySide, Compare, CompareBelow, CompareLayer };
+using Mode = ops::CompareMode::Mode;
 
 // Whether the mode splits the view at the wipe line (the on-screen control's line).
 bool hasWipeLine(Mode mode) { return mode != Mode::Off && mode != Mode::SideBySide; }
@@ -60,11 +60,7 @@ ParamDef layerFor(ParamDef def, Host const* host) {
     return def;
 }
 
-struct Params {
-    Mode mode = Mode::Off;
-    float wipe = 50;         // percent of the frame width
-    float rightOffset = 0;   // percent, side by side
-};
+using Params = ops::CompareMode::Params;
 
 // A fraction of `length` that the "textureDve" child turns back into exactly `pixels` (it moves
 // by position x frame size in float): the nearest float to pixels / length, stepped to a
@@ -79,7 +75,7 @@ float exactFraction(std::int32_t pixels, std::int32_t length) {
 
 class CompareModeOperator : public kit::Op<CompareModeOperator, Params> {
 public:
-    static constexpr char kName[] = "compareMode";
+    static constexpr auto& kName = ops::CompareMode::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("comparison", "Comparison"),

@@ -24,6 +24,7 @@
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
+#include "ops/composite/composite.h"
 
 namespace fxx::op_composite {
 namespace {
@@ -31,11 +32,7 @@ namespace {
 using kit::ImagePtr;
 using namespace kit::pixelmath;
 
-struct Params {
-    float amount = 100;
-    bool premultiplied = false;
-    bool straight = false;
-};
+using Params = ops::Composite::Params;
 
 constexpr float kStraightThreshold = 0.00001f;
 
@@ -51,7 +48,7 @@ enum class Mode { Plain, Premultiplied, Straight };
 
 class CompositeOperator : public kit::Layers<CompositeOperator, Params> {
 public:
-    static constexpr char kName[] = "composite";
+    static constexpr auto& kName = ops::Composite::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the flags say what the pictures are
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::NoOutput;

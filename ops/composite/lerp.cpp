@@ -23,15 +23,14 @@
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
+#include "ops/composite/lerp.h"
 
 namespace fxx::op_lerp {
 namespace {
 
 using namespace kit::pixelmath;
 
-struct Params {
-    float amount = 100;
-};
+using Params = ops::Lerp::Params;
 
 constexpr float kStraightThreshold = 0.00001f;
 
@@ -50,7 +49,7 @@ bool oneChannel(Image const& image) { return Image::channelCount(image.channelMa
 
 class LerpOperator : public kit::Layers<LerpOperator, Params> {
 public:
-    static constexpr char kName[] = "lerp";
+    static constexpr auto& kName = ops::Lerp::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // adapt follows the pictures' states
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;

@@ -32,10 +32,7 @@ constexpr int kModeCount = int(std::size(kModeNames));
 
 enum class Mode { Add, Subtract, Multiply, Screen, Difference, Darken, Lighten };
 
-struct Params {
-    Value mode;
-    float amount = 100;
-};
+using Params = ops::MatteBlend::Params;
 
 // A mode number as it is when it names a mode, a name's position, Add for anything else.
 Mode modeOf(Value const& v) {
@@ -47,7 +44,7 @@ inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 class MatteBlendOperator : public kit::Layers<MatteBlendOperator, Params> {
 public:
-    static constexpr char kName[] = "matteBlend";
+    static constexpr auto& kName = ops::MatteBlend::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;

@@ -1,5 +1,7 @@
 #pragma once
 // The blend modes of "matteBlend", for effects that build their own blend menus from them.
+#include "core/Value.h"
+#include "core/Geometry.h"
 #include "core/Export.h"
 #include "core/String.h"
 
@@ -10,3 +12,15 @@ namespace fxx::op_matteBlend {
 FXX_EXPORT StringList modeList();
 
 }  // namespace fxx::op_matteBlend
+
+namespace fxx::ops {
+
+struct MatteBlend {
+    static constexpr char kName[] = "matteBlend";
+    struct Params {
+        Value mode;
+        float amount = 100;
+    };
+};
+
+}  // namespace fxx::ops

@@ -21,16 +21,14 @@
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
+#include "ops/composite/mix.h"
 
 namespace fxx::op_mix {
 namespace {
 
 using namespace kit::pixelmath;
 
-struct Params {
-    float amount = 100;
-    Value channelMask;
-};
+using Params = ops::Mix::Params;
 
 // The output's channel mask: an integer value as it is; an empty one (no value) is 15.
 Image::ChannelMask channelsOf(Value const& v) {
@@ -45,7 +43,7 @@ bool isChannelMask(Image::ChannelMask m) {
 
 class MixOperator : public kit::Layers<MixOperator, Params> {
 public:
-    static constexpr char kName[] = "mix";
+    static constexpr auto& kName = ops::Mix::kName;
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::Fails;
     static inline kit::Decl<Params> const kDecl{

@@ -16,6 +16,7 @@
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
+#include "ops/composite/splitScreen.h"
 
 namespace fxx::op_splitScreen {
 namespace {
@@ -27,14 +28,11 @@ StringList const& splitItems() {
     return items;
 }
 
-struct Params {
-    float wipe = 50;  // percent of the frame width (height)
-    Value split;      // a position in splitItems, or a name
-};
+using Params = ops::SplitScreen::Params;
 
 class SplitScreenOperator : public kit::Op<SplitScreenOperator, Params> {
 public:
-    static constexpr char kName[] = "splitScreen";
+    static constexpr auto& kName = ops::SplitScreen::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),

@@ -18,19 +18,18 @@
 #include "imaging/FourLanes.h"
 #include "imaging/RecursiveGaussian.h"
 #include "ops/filter/BlurSupport.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_blur {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D size;  // thousandths of the frame height
-};
+using Params = ops::Blur::Params;
 
 class BlurOperator : public kit::Filter<BlurOperator, Params> {
 public:
-    static constexpr char kName[] = "blur";
+    static constexpr auto& kName = ops::Blur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::alpha(String("Matte")).setParentOnly()),

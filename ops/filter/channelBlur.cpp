@@ -21,15 +21,14 @@
 #include "imaging/FourLanes.h"
 #include "imaging/RecursiveGaussian.h"
 #include "ops/filter/BlurSupport.h"
+#include "ops/filter/channelBlur.h"
 
 namespace fxx::op_channelBlur {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D red, green, blue, alpha;  // thousandths of the frame height
-};
+using Params = ops::ChannelBlur::Params;
 
 // The reaches (sizes in pixels) of the four channels, and their largest per axis.
 struct Reaches {
@@ -74,7 +73,7 @@ LaneCoefficients laneCoefficients(ChannelBlurRadii const& sigmas, bool vertical)
 
 class ChannelBlurOperator : public kit::Filter<ChannelBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "channelBlur";
+    static constexpr auto& kName = ops::ChannelBlur::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

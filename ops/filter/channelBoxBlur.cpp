@@ -26,6 +26,7 @@
 #include "imaging/ChannelBlur.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/BoxPasses.h"
+#include "ops/filter/channelBoxBlur.h"
 
 namespace fxx::op_channelBoxBlur {
 namespace {
@@ -39,12 +40,7 @@ StringList const& qualityItems() {
     return items;
 }
 
-struct Params {
-    Value quality;  // read by qualityOf
-    Point2D red, green, blue, alpha;
-    Value edgeMode;  // read by edgeModeOf
-    bool autoScale = true;
-};
+using Params = ops::ChannelBoxBlur::Params;
 
 // A menu position, or the default when the value names no item.
 Quality qualityOf(Params const& p) {
@@ -82,7 +78,7 @@ Radii radiiOf(Params const& p, Operator::OutputContext const& out) {
 
 class ChannelBoxBlurOperator : public kit::Filter<ChannelBoxBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "channelBoxBlur";
+    static constexpr auto& kName = ops::ChannelBoxBlur::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

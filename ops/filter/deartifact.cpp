@@ -13,15 +13,14 @@
 // those of the children, which agree within 1e-5.
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/filter/deartifact.h"
 
 namespace fxx::op_deartifact {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D blur{4, 0};  // pixels
-};
+using Params = ops::Deartifact::Params;
 
 ID const kSize("size", -1, true);
 ID const kMode("mode", -1, true);
@@ -30,7 +29,7 @@ ID const kMatte("matte", -1, true);
 
 class DeartifactOperator : public kit::Filter<DeartifactOperator, Params> {
 public:
-    static constexpr char kName[] = "deartifact";
+    static constexpr auto& kName = ops::Deartifact::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kMakesOutput = false;  // the last child makes it
     static inline kit::Decl<Params> const kDecl{

@@ -31,15 +31,14 @@
 #include "framework/PixelRows.h"
 #include "image/Buffer.h"
 #include "image/OclKernel.h"
+#include "ops/filter/denoise.h"
 
 namespace fxx::op_denoise {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float threshold = 10;
-};
+using Params = ops::Denoise::Params;
 
 constexpr int kLevels = 4;
 constexpr int kBins = 8;
@@ -157,7 +156,7 @@ void denoiseChannel(Planes const& planes, std::vector<float>& channel, float T) 
 
 class DenoiseOperator : public kit::Filter<DenoiseOperator, Params> {
 public:
-    static constexpr char kName[] = "denoise";
+    static constexpr auto& kName = ops::Denoise::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -30,17 +30,14 @@
 #include "framework/UiDefinition.h"
 #include "image/OclKernel.h"
 #include "imaging/DomainTransform.h"
+#include "ops/filter/detail.h"
 
 namespace fxx::op_detail {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float coarse = 0;
-    float medium = 0;
-    float fine = 0;
-};
+using Params = ops::Detail::Params;
 
 ID const kCoarse("course", -1, true);
 ID const kMedium("medium", -1, true);
@@ -75,7 +72,7 @@ public:
 
 class DetailOperator : public kit::Filter<DetailOperator, Params> {
 public:
-    static constexpr char kName[] = "detail";
+    static constexpr auto& kName = ops::Detail::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the child premultiplies its own copy
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

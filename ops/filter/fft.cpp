@@ -43,16 +43,14 @@
 #include "imaging/FFTW.h"
 #include "imaging/Threads.h"
 #include "platform/clfft/OpenCLFFT.h"
+#include "ops/filter/fft.h"
 
 namespace fxx::op_fft {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float scale = 1;
-    Value channelMask;
-};
+using Params = ops::Fft::Params;
 
 ID const kKernelId("kernel", -1, true);
 
@@ -156,7 +154,7 @@ struct FftwBuffers {
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
 public:
-    static constexpr char kName[] = "fft";
+    static constexpr auto& kName = ops::Fft::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::input("kernel", PortDef::alpha()),

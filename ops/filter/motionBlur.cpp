@@ -22,19 +22,14 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    bool enable = false;
-    double shutterAngle = 180;
-    double shutterPhase = 0;
-    Value samples;
-};
+using Params = ops::MotionBlur::Params;
 
 ID const kPrevious("previous", -1, true);
 ID const kAccum("accum", -1, true);
 
 class MotionBlurOperator : public kit::Op<MotionBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "motionBlur";
+    static constexpr auto& kName = ops::MotionBlur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::rgba()),

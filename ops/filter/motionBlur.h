@@ -8,6 +8,8 @@
 // accumulated image, evaluating "accum" for every sample but the last and "output" for the last;
 // each result becomes the new accumulated image. The first sample passes through, the others add,
 // the last adds and divides: the parent's output is the mean of its renderings.
+#include "core/Value.h"
+#include "core/Geometry.h"
 #include <cstdint>
 
 #include "core/Export.h"
@@ -34,3 +36,17 @@ struct FXX_EXPORT Context {
 FXX_EXPORT Context getContext(Operator::InputContext const& in);
 
 }  // namespace fxx::op_motionBlur
+
+namespace fxx::ops {
+
+struct MotionBlur {
+    static constexpr char kName[] = "motionBlur";
+    struct Params {
+        bool enable = false;
+        double shutterAngle = 180;
+        double shutterPhase = 0;
+        Value samples;
+    };
+};
+
+}  // namespace fxx::ops

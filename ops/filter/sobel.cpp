@@ -24,14 +24,12 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/sobel.h"
 
 namespace fxx::op_sobel {
 namespace {
 
-struct Params {
-    float scale = 1;
-    float clip = 0;
-};
+using Params = ops::Sobel::Params;
 
 inline float edgeStrength(float hg, float vg, float scale, float clip) {
     float g = std::min(std::max(std::sqrt(hg * hg + vg * vg) / 5.66f * scale, 0.0f), 1.0f);
@@ -143,7 +141,7 @@ void strengthRun(float const* up, float const* mid, float const* down, float* ou
 
 class SobelOperator : public kit::Filter<SobelOperator, Params> {
 public:
-    static constexpr char kName[] = "sobel";
+    static constexpr auto& kName = ops::Sobel::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

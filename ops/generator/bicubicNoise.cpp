@@ -23,16 +23,14 @@
 #include "imaging/Philox.h"
 #include "imaging/Scaler.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/generator/bicubicNoise.h"
 
 namespace fxx::op_bicubicNoise {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D scale{1, 1};
-    std::int32_t seed = 0;
-};
+using Params = ops::BicubicNoise::Params;
 
 std::uint32_t xorShift(std::uint32_t a) {
     a ^= a << 13;
@@ -54,7 +52,7 @@ float heldScale(float s) { return s >= 1.0f ? std::min(s, 1000.0f) : 1.0f; }
 
 class BicubicNoiseOperator : public kit::Op<BicubicNoiseOperator, Params> {
 public:
-    static constexpr char kName[] = "bicubicNoise";
+    static constexpr auto& kName = ops::BicubicNoise::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::rgba(String("Output"))),
         kit::output("unfilteredNoise", PortDef::rgba(String("Unfiltered Noise"))),

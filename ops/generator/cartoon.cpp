@@ -13,21 +13,18 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/DomainTransform.h"
+#include "ops/generator/cartoon.h"
 
 namespace fxx::op_cartoon {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float amount = 100;
-    float detail = 100;
-    float line = 50;
-};
+using Params = ops::Cartoon::Params;
 
 class CartoonOperator : public kit::Filter<CartoonOperator, Params> {
 public:
-    static constexpr char kName[] = "cartoon";
+    static constexpr auto& kName = ops::Cartoon::kName;
     static constexpr bool kMakesOutput = false;  // "mix" makes it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -20,22 +20,14 @@
 #include "effects/flare/Noise.h"
 #include "framework/Kit.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/generator/fractalNoise.h"
 
 namespace fxx::op_fractalNoise {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float scale = 20;
-    float biasX = 0;
-    float biasY = 0;
-    float lacunarity = 2.02f;
-    float increment = 1;
-    float octaves = 3.3f;
-    float amplitude = 1;
-    float lift = 0;
-};
+using Params = ops::FractalNoise::Params;
 
 float heldOctaves(float octaves) { return octaves >= 0.0f ? std::min(octaves, 64.0f) : 0.0f; }
 
@@ -57,7 +49,7 @@ float fractal(Params const& p, float octaves, Point2D const& at) {
 
 class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
 public:
-    static constexpr char kName[] = "fractalNoise";
+    static constexpr auto& kName = ops::FractalNoise::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::rgba(String("Output"))),
         kit::param("scale", ParamDef(20.0, 0.0, 200.0).setLabel("Scale"), &Params::scale),

@@ -107,29 +107,14 @@ namespace {
 
 using kit::ImagePtr;
 using orbs::Orb;
-
-enum class InterOrb { Add, Screen };
+using InterOrb = ops::Orbs::InterOrb;
 
 constexpr std::int32_t kNone = 0;
 constexpr std::int32_t kUnder = 22;
 ID const kInputBlendMode("inputBlendMode");
 ID const kPreserveAlpha("preserveAlpha");
 
-struct Params {
-    std::int32_t numOrbs = 60;
-    float lightRadius = 75;
-    bool invertLight = false;
-    float falloff = 30, depthBlur = 50, blurRandomness = 25, intensity = 20, intensityRandomness = 20;
-    Point2D lightSource;
-    float scale = 50, scaleRandomness = 50;
-    Pixel color{1, 1, 1, 1};
-    float colorRandomness = 50;
-    float coherence = 25, flickerAmount = 10, flickerRandomness = 10, flickerSmoothness = 50;
-    InterOrb blendMode = InterOrb::Add;
-    kit::BlendMode inputBlendMode = kit::BlendMode::None;
-    bool preserveAlpha = true;
-    std::int32_t seed = 0;
-};
+using Params = ops::Orbs::Params;
 
 // The light of the frame and how a pixel is shaded, as the kernel does it.
 struct Light {
@@ -175,7 +160,7 @@ void shade(float* d, Orb const& o, Light const& l, float x, float y, float thres
 
 class OrbsOperator : public kit::Op<OrbsOperator, Params> {
 public:
-    static constexpr char kName[] = "orbs";
+    static constexpr auto& kName = ops::Orbs::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -1,6 +1,7 @@
 #pragma once
 // The orb field of "orbs" (ops/generator/orbs.cpp): the discs of one frame, drawn from a seed and
 // the integrated drift and flicker times. Shared with its tests.
+#include "framework/BlendMode.h"
 #include <cstdint>
 #include <vector>
 
@@ -43,3 +44,27 @@ struct Field {
 FXX_EXPORT std::vector<Orb> generate(Field const& f);
 
 }  // namespace fxx::orbs
+
+namespace fxx::ops {
+
+struct Orbs {
+    static constexpr char kName[] = "orbs";
+    enum class InterOrb { Add, Screen };
+    struct Params {
+        std::int32_t numOrbs = 60;
+        float lightRadius = 75;
+        bool invertLight = false;
+        float falloff = 30, depthBlur = 50, blurRandomness = 25, intensity = 20, intensityRandomness = 20;
+        Point2D lightSource;
+        float scale = 50, scaleRandomness = 50;
+        Pixel color{1, 1, 1, 1};
+        float colorRandomness = 50;
+        float coherence = 25, flickerAmount = 10, flickerRandomness = 10, flickerSmoothness = 50;
+        InterOrb blendMode = InterOrb::Add;
+        kit::BlendMode inputBlendMode = kit::BlendMode::None;
+        bool preserveAlpha = true;
+        std::int32_t seed = 0;
+    };
+};
+
+}  // namespace fxx::ops

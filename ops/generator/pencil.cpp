@@ -18,17 +18,14 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/generator/pencil.h"
 
 namespace fxx::op_pencil {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float amount = 4;
-    Pixel color{0, 0, 0, 0};
-    float background = 0;
-};
+using Params = ops::Pencil::Params;
 
 // The dodge and overlay of one colour channel.
 float sketch(float m, float u, float q) {
@@ -41,7 +38,7 @@ float sketch(float m, float u, float q) {
 
 class PencilOperator : public kit::Filter<PencilOperator, Params> {
 public:
-    static constexpr char kName[] = "pencil";
+    static constexpr auto& kName = ops::Pencil::kName;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -19,24 +19,14 @@
 #include "framework/Kit.h"
 #include "imaging/PerlinImprovedNoise.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/generator/perlinNoise.h"
 
 namespace fxx::op_perlinNoise {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Matrix transform;
-    float detail = 0;
-    float zpos = 0;
-    float amplitude = 100;
-    float offset = 0;
-    std::int32_t seed = 0;
-    Point2D center;
-    float rotate = 0;
-    Point2D scale{100, 100};
-    bool autoScale = false;
-};
+using Params = ops::PerlinNoise::Params;
 
 // The matrix from output pixels to noise coordinates.
 Matrix noiseMatrix(Params const& p, Operator::OutputContext const& out) {
@@ -54,7 +44,7 @@ Matrix noiseMatrix(Params const& p, Operator::OutputContext const& out) {
 
 class PerlinNoiseOperator : public kit::Op<PerlinNoiseOperator, Params> {
 public:
-    static constexpr char kName[] = "perlinNoise";
+    static constexpr auto& kName = ops::PerlinNoise::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("transform", ParamDef::matrix(ParamDef::kFlag_Hidden).setLabel("Transform"), &Params::transform),

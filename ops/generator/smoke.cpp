@@ -27,22 +27,14 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/generator/SmokeField.h"
+#include "ops/generator/smoke.h"
 
 namespace fxx::op_smoke {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float speed = 25, brightness = 35, contrast = 10;
-    Pixel color{1, 1, 1, 1};
-    float coherence = 25, scale = 75, density = 50, softness = 0;
-    float fogOpacity = 50, fogScale = 25, fogContrast = 0;
-    Pixel fogColor{1, 1, 1, 1};
-    float fogLevel = 20, fogSpeed = 20;
-    bool useSourceAlpha = false;
-    std::int32_t spriteNum = 0, blendMode = 3, seed = 0;
-};
+using Params = ops::Smoke::Params;
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 
@@ -64,7 +56,7 @@ std::int32_t compositeMode(std::int32_t blendMode) {
 
 class SmokeOperator : public kit::Op<SmokeOperator, Params> {
 public:
-    static constexpr char kName[] = "smoke";
+    static constexpr auto& kName = ops::Smoke::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -29,13 +29,13 @@
 #include "core/Parallel.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ui/CornerPinController.h"
+#include "ops/geometry/gradient.h"
 
 namespace fxx::op_gradient {
 namespace {
 
 using kit::ImagePtr;
-
-enum class Type { TopToBottom, BottomToTop, LeftToRight, RightToLeft, HorizontalStrip, VerticalStrip };
+using Type = ops::Gradient::Type;
 
 StringList const& typeItems() {
     static StringList const items{String("Top-to-bottom"), String("Bottom-to-top"),    String("Left-to-right"),
@@ -43,12 +43,7 @@ StringList const& typeItems() {
     return items;
 }
 
-struct Params {
-    Type type = Type::TopToBottom;
-    float size = 100;
-    float angle = 0;
-    Point2D ul, ur, lr, ll;
-};
+using Params = ops::Gradient::Params;
 
 constexpr float kBaseAngle[6] = {180, 0, 270, 90, 0, 270};
 
@@ -85,7 +80,7 @@ Matrix rampMatrix(Params const& p, Size frame) {
 
 class GradientOperator : public kit::Op<GradientOperator, Params> {
 public:
-    static constexpr char kName[] = "gradient";
+    static constexpr auto& kName = ops::Gradient::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("type", kit::menu(Type::TopToBottom, typeItems()).setLabel("Type"), &Params::type),

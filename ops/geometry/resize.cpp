@@ -20,19 +20,16 @@
 
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/geometry/TransformModal.h"
+#include "ops/geometry/resize.h"
 
 namespace fxx::op_resize {
 namespace {
 
 using geometry::ImagePtr;
 
-enum Method { kFit = 0, kFill = 1, kFillWidth = 2, kFillHeight = 3, kCenter = 4, kAlign = 5 };
+using enum ops::Resize::Method;
 
-struct Params {
-    Point2D p1;
-    Point2D p2;
-    std::int32_t method = kFit;
-};
+using Params = ops::Resize::Params;
 
 StringList const& methodItems() {
     static StringList const items{String("Fit"), String("Fill"), String("Fill Width"), String("Fill Height"),
@@ -70,7 +67,7 @@ Matrix forward(std::int32_t method, Box const& B, Box const& I) {
 
 class ResizeOperator : public kit::Op<ResizeOperator, Params> {
 public:
-    static constexpr char kName[] = "resize";
+    static constexpr auto& kName = ops::Resize::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

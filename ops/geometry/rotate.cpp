@@ -18,18 +18,14 @@
 
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/geometry/TransformModal.h"
+#include "ops/geometry/rotate.h"
 
 namespace fxx::op_rotate {
 namespace {
 
 using geometry::ImagePtr;
 
-struct Params {
-    float angle = 0;
-    std::int32_t edgeMode = 1;
-    bool clip = false;
-    bool draft = false;
-};
+using Params = ops::Rotate::Params;
 
 StringList const& edgeItems() {
     static StringList const items{String("Transparent"), String("Repeat"), String("Reflect")};
@@ -46,7 +42,7 @@ bool turns(float angle, float& r) {
 
 class RotateOperator : public kit::Op<RotateOperator, Params> {
 public:
-    static constexpr char kName[] = "rotate";
+    static constexpr auto& kName = ops::Rotate::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

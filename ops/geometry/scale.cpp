@@ -17,17 +17,15 @@
 
 #include "imaging/Scaler.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/scale.h"
 
 namespace fxx::op_scale {
 namespace {
 
 using geometry::ImagePtr;
+using Mode = ops::Scale::Mode;
 
-enum class Mode { Fill = 0, FitInside = 1, FitOutside = 2 };
-
-struct Params {
-    Mode mode = Mode::Fill;
-};
+using Params = ops::Scale::Params;
 
 StringList const& modeItems() {
     static StringList const items{String("Fill"), String("FitInside"), String("FitOutside")};
@@ -36,7 +34,7 @@ StringList const& modeItems() {
 
 class ScaleOperator : public kit::Op<ScaleOperator, Params> {
 public:
-    static constexpr char kName[] = "scale";
+    static constexpr auto& kName = ops::Scale::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", ""),
         kit::output("output", ""),

@@ -25,20 +25,14 @@
 #include "ops/geometry/GeometrySupport.h"
 #include "ui/PointController.h"
 #include "ui/RadiusController.h"
+#include "ops/geometry/spotGrad.h"
 
 namespace fxx::op_spotGrad {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D position;
-    float aspect = 100;         // percent
-    float radius = 35;          // percent of the spot unit
-    float falloffRadius = 100;  // percent of the spot unit
-    float falloff = 0;          // percent
-    bool invert = false;
-};
+using Params = ops::SpotGrad::Params;
 
 // A flag the position carries in its definition for the host; nothing here reads it.
 constexpr std::uint32_t kPositionFlags = 0x2000000;
@@ -86,7 +80,7 @@ inline float spotValue(Spot const& s, float x, float y) {
 
 class SpotGradientOperator : public kit::Op<SpotGradientOperator, Params> {
 public:
-    static constexpr char kName[] = "spotGrad";
+    static constexpr auto& kName = ops::SpotGrad::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("position", ParamDef::point(Point2D{0, 0}, kPositionFlags).setLabel("Position"), &Params::position),

@@ -36,6 +36,7 @@
 #include "effects/stylize/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/geometry/TextureDveOverlay.h"
+#include "ops/geometry/textureDve.h"
 
 namespace fxx::op_textureDve {
 namespace {
@@ -44,19 +45,7 @@ using geometry::ImagePtr;
 
 enum class Fit { None = 0, Stretch = 1, Inside = 2, Outside = 3 };
 
-struct Params {
-    float top = 0, bottom = 0, left = 0, right = 0;  // percent of the texture
-    Point2D cp[4];
-    Point2D position;
-    Point2D scale;   // percent
-    float rotate = 0;  // degrees
-    Point2D shear;   // degrees
-    Point2D anchor;  // percent of the texture
-    float displacement = 0;
-    Value filter;    // a position in the filter list
-    std::int32_t edgeMode = 0;
-    Value fit;
-};
+using Params = ops::TextureDve::Params;
 
 StringList const& filterItems() {
     static StringList const items{String("Bilinear"), String("Triangle"), String("Quadratic"), String("Cubic"),
@@ -152,7 +141,7 @@ class TextureDveOperator : public kit::Op<TextureDveOperator, Params> {
 public:
     static constexpr int kSpan = 64;  // columns walked per row before the next row (see forEachSpan)
 
-    static constexpr char kName[] = "textureDve";
+    static constexpr auto& kName = ops::TextureDve::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", ""),
         kit::input("displaceSource", ""),

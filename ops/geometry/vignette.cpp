@@ -27,24 +27,14 @@
 #include "imaging/PerlinNoise.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ui/ShapeGenerator.h"
+#include "ops/geometry/vignette.h"
 
 namespace fxx::op_vignette {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Point2D pos;
-    float roundness = 100;  // percent
-    float size = 90;        // percent
-    float aspect = 0;       // percent
-    float rotation = 0;     // degrees
-    float distortion = 0;   // percent
-    float distSize = 50;    // percent
-    float distOffset = 0;   // percent
-    Point2D blur;           // thousandths of the frame height
-    bool useFrameAspect = true;
-};
+using Params = ops::Vignette::Params;
 
 // What the generator is built from: the parameters as fractions, the frame and the render's
 // scales and origin.
@@ -144,7 +134,7 @@ private:
 
 class VignetteOperator : public kit::Op<VignetteOperator, Params> {
 public:
-    static constexpr char kName[] = "vignette";
+    static constexpr auto& kName = ops::Vignette::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", PortDef::alpha(String("Output"))),

@@ -11,22 +11,20 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/matte/alphaPost.h"
 
 namespace fxx::op_alphaPost {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float affectAlpha = 0;  // percent; unused
-    float underSource = 0;  // percent, not clamped
-};
+using Params = ops::AlphaPost::Params;
 
 ID const kSource("source");
 
 class AlphaPostOperator : public kit::Filter<AlphaPostOperator, Params> {
 public:
-    static constexpr char kName[] = "alphaPost";
+    static constexpr auto& kName = ops::AlphaPost::kName;
     static constexpr bool kMakesOutput = false;  // without a source the input is handed on
     static constexpr bool kNoInputResult = true;
     static inline kit::Decl<Params> const kDecl{

@@ -15,24 +15,18 @@
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
+#include "ops/matte/colorSuppress.h"
 
 namespace fxx::op_colorSuppress {
 namespace {
-
-enum class Screen { Blue, Green };
+using Screen = ops::ColorSuppress::Screen;
 
 StringList const& screenItems() {
     static StringList const items{String("Blue"), String("Green")};
     return items;
 }
 
-struct Params {
-    Screen suppress = Screen::Blue;
-    Pixel color{0.0f, 0.0f, 1.0f, 1.0f};
-    float amount = 100;  // percent, up to 200
-    float range = 0;     // percent, up to 30
-    float edge = 0;      // percent
-};
+using Params = ops::ColorSuppress::Params;
 
 // Whether the host offers the edge lift: capability bit 0 (hosts with no word of their own, such
 // as a parent without one, count as the package's own host, which has it).
@@ -54,7 +48,7 @@ public:
 
 class ColorSuppressOperator : public kit::Filter<ColorSuppressOperator, Params> {
 public:
-    static constexpr char kName[] = "colorSuppress";
+    static constexpr auto& kName = ops::ColorSuppress::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -45,14 +45,8 @@ constexpr int kNone = kModes;  // any number outside the table: measures 0
 
 enum class Form { Matte, Colour, Premultiplied };
 
-struct Params {
-    Value selection;
-    float position = 100;  // percent
-    float range = 80;      // percent; the window's width control is range / 50
-    bool premultiply = false;
-    bool linear = false;
-    Value channelMask;
-};
+using Params = ops::Extract::Params;
+using Measure = ops::Extract::Measure;
 
 int modeOf(Value const& v) {
     if (v.type() == Value::kType_Int || v.type() == Value::kType_UInt) {
@@ -65,6 +59,21 @@ int modeOf(Value const& v) {
 // An integer as it is; any other kind of value counts as 0 (no value: the default, 1).
 std::int32_t maskOf(Value const& v) {
     return v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
+}
+
+// The measure is read by number or by name, past the menu's end too ("Alpha"; any other number
+// measures 0), and the channel mask as an integer, so both rows read their values themselves.
+kit::Row<Params> measureRow(ParamDef def) {
+    kit::Row<Params> row(kit::param("selection", std::move(def)));
+    row.read = [](Params& p, Value const& v, ParamDef const&, char const*) { p.selection = Measure(modeOf(v)); };
+    row.write = [](Params const& p) { return Value(std::int32_t(p.selection)); };
+    return row;
+}
+kit::Row<Params> maskRow(ParamDef def) {
+    kit::Row<Params> row(kit::param("channelMask", std::move(def)));
+    row.read = [](Params& p, Value const& v, ParamDef const&, char const*) { p.channelMask = maskOf(v); };
+    row.write = [](Params const& p) { return Value(p.channelMask); };
+    return row;
 }
 
 // Clamped to [0, 1]; NaN gives 0, as OpenCL's clamp.
@@ -246,18 +255,15 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),
-        kit::param("selection", ParamDef(std::uint32_t(0), selectionItems()).setLabel("Extract On"),
-                   &Params::selection),
+        measureRow(ParamDef(std::uint32_t(0), selectionItems()).setLabel("Extract On")),
         kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::position),
         kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
         kit::param("premultiply", ParamDef(false, ParamDef::kFlag_Hidden), &Params::premultiply),
         kit::param("linear", ParamDef(false, ParamDef::kFlag_Hidden), &Params::linear),
-        kit::param("channelMask",
-                   ParamDef(std::int32_t(1), 0, 0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal),
-                   &Params::channelMask),
+        maskRow(ParamDef(std::int32_t(1), 0, 0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal)),
     };
 
-    static bool matteOnly(Params const& p) { return !p.premultiply && maskOf(p.channelMask) == 1; }
+    static bool matteOnly(Params const& p) { return !p.premultiply && p.channelMask == 1; }
 
     // The output's channels: one for the matte, all four for the other forms.
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -272,7 +278,7 @@ public:
         if (layout != Image::kChannelMask_RGBA && layout != Image::kChannelMask_RGB && layout != Image::kChannelMask_Dual)
             return;  // nothing to measure: the input stays the output
         Form const form = f.p.premultiply                         ? Form::Premultiplied
-                          : maskOf(f.p.channelMask) == 15         ? Form::Colour
+                          : f.p.channelMask == 15         ? Form::Colour
                                                                   : Form::Matte;
         Image::Descriptor d = kit::outputDescriptor(src, f.box);
         if (matteOnly(f.p)) {
@@ -286,11 +292,11 @@ public:
         ImagePtr const out = f.engine.create(d, Image::kType_Engine);
         f.ctx.image = out;
         if (f.box.isEmpty()) return;
-        int const mode = modeOf(f.p.selection);
+        int const mode = int(f.p.selection);
         float const p = f.p.position / 100.0f, w = f.p.range / 50.0f;
         if (f.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, f.engine, "matte.extract"))
-                .args(f.src, out, p, w, mode, f.p.premultiply, f.p.linear, maskOf(f.p.channelMask))
+                .args(f.src, out, p, w, mode, f.p.premultiply, f.p.linear, f.p.channelMask)
                 .execute(f.box);
             return;
         }

@@ -1,7 +1,28 @@
 #pragma once
 // The measures of "extract", for operators that offer their own "Extract On" menu.
+#include <cstdint>
+
 #include "core/Export.h"
 #include "core/String.h"
+
+namespace fxx::ops {
+
+// "extract" (ops/matte/extract.cpp) as its parents set it.
+struct Extract {
+    static constexpr char kName[] = "extract";
+    // The measures, in the order of the "Extract On" menu ("Alpha" is not offered there).
+    enum class Measure : std::int32_t { Luminance, Hue, Saturation, Average, Red, Green, Blue, Cyan, Magenta, Yellow, Alpha };
+    struct Params {
+        Measure selection = Measure::Luminance;
+        float position = 100;  // percent
+        float range = 80;      // percent
+        bool premultiply = false;
+        bool linear = false;            // the measure as it is, without the band window
+        std::int32_t channelMask = 1;   // Image::kChannelMask_A: a one-channel matte; RGBA: the colour with the matte as alpha
+    };
+};
+
+}  // namespace fxx::ops
 
 namespace fxx::op_extract {
 

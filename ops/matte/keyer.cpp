@@ -43,6 +43,7 @@
 #include "framework/UiDefinition.h"
 #include "ops/matte/HostWord.h"
 #include "ui/ScopedOverlayProxy.h"
+#include "ops/matte/keyer.h"
 
 namespace fxx::op_keyer {
 namespace {
@@ -103,7 +104,7 @@ StringList const& screenItems() {
 }
 
 // The holdout and garbage channels, and the extract child's measure of each.
-enum class Channel : std::int32_t { Red, Green, Blue, Alpha, Luminance };
+using Channel = ops::Keyer::Channel;
 StringList const& channelItems() {
     static StringList const items{String("Red"), String("Green"), String("Blue"), String("Alpha"), String("Luminance")};
     return items;
@@ -136,13 +137,7 @@ kit::Decl<Selection> const kSelection{
     kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Selection::range),
 };
 
-struct Params {
-    bool premultiply = true;
-    bool deartifact = false;
-    bool secondary = false;
-    Channel holdout = Channel::Alpha;
-    Channel garbage = Channel::Alpha;
-};
+using Params = ops::Keyer::Params;
 
 // Where each stage of one render works, composed backwards from the request.
 struct Plan {
@@ -156,7 +151,7 @@ struct Plan {
 
 class KeyerOperator : public kit::Op<KeyerOperator, Params> {
 public:
-    static constexpr char kName[] = "keyer";
+    static constexpr auto& kName = ops::Keyer::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("background", "Background"),

@@ -23,16 +23,14 @@
 #include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/matte/lightWrap.h"
 
 namespace fxx::op_lightWrap {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float range = 50;  // percent: the brightness and strength of the wrap
-    Value wrap;        // handed to the blur child as it comes
-};
+using Params = ops::LightWrap::Params;
 
 ID const kForeground("foreground");
 ID const kBackground("background");
@@ -44,7 +42,7 @@ inline float screen(float a, float b) { return std::max(std::max(a, b), a + b - 
 
 class LightWrapOperator : public kit::Op<LightWrapOperator, Params> {
 public:
-    static constexpr char kName[] = "lightWrap";
+    static constexpr auto& kName = ops::LightWrap::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),

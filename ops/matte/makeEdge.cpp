@@ -11,21 +11,20 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/PixelMap.h"
+#include "ops/matte/makeEdge.h"
 
 namespace fxx::op_makeEdge {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float size = 5;
-};
+using Params = ops::MakeEdge::Params;
 
 ID const kSize("size");
 
 class MakeEdgeOperator : public kit::Op<MakeEdgeOperator, Params> {
 public:
-    static constexpr char kName[] = "makeEdge";
+    static constexpr auto& kName = ops::MakeEdge::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),

@@ -29,21 +29,14 @@
 #include "image/OclKernel.h"
 #include "imaging/Morphology.h"
 #include "imaging/MorphologyKernels.h"
+#include "ops/matte/matteAdjust.h"
 
 namespace fxx::op_matteAdjust {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float opacity = 100;   // percent
-    float clipBlack = 0;   // percent
-    float clipWhite = 0;   // percent taken off the top
-    float adjust = 0;      // pixels at full resolution
-    Value blur;            // handed to the blur child as it comes
-    float wrap = 0;        // the blur child's units
-    bool invert = false;
-};
+using Params = ops::MatteAdjust::Params;
 
 ID const kSize("size");
 
@@ -72,7 +65,7 @@ int reachOf(float radius) { return int(std::ceil(magnitude(radius))); }
 
 class MatteAdjustOperator : public kit::Op<MatteAdjustOperator, Params> {
 public:
-    static constexpr char kName[] = "matteAdjust";
+    static constexpr auto& kName = ops::MatteAdjust::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::alpha()),
         kit::output("output", PortDef::alpha()),

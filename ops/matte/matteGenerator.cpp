@@ -19,6 +19,7 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
+#include "ops/matte/matteGenerator.h"
 
 namespace fxx::op_matteGenerator {
 namespace {
@@ -42,9 +43,7 @@ StringList const& adjustIds() {
 ID const kEnable("enable");
 ID const kMatte("matte");
 
-struct Params {
-    bool premultiply = true;
-};
+using Params = ops::MatteGenerator::Params;
 
 // Whether the host offers to premultiply the result: capability bit 1 (hosts with no word, such as
 // a parent without one, count as the package's own, which has not).
@@ -65,7 +64,7 @@ public:
 
 class MatteGeneratorOperator : public kit::Op<MatteGeneratorOperator, Params> {
 public:
-    static constexpr char kName[] = "matteGenerator";
+    static constexpr auto& kName = ops::MatteGenerator::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

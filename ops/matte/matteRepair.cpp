@@ -13,22 +13,20 @@
 #include "framework/OpAdapter.h"
 #include "ops/matte/HostWord.h"
 #include "ops/matte/MatteSource.h"
+#include "ops/matte/matteRepair.h"
 
 namespace fxx::op_matteRepair {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    bool premultiply = true;
-    Value source;  // decoded by mattesource::indexOf
-};
+using Params = ops::MatteRepair::Params;
 
 ID const kMatte("matte");
 
 class MatteRepairOperator : public kit::Op<MatteRepairOperator, Params> {
 public:
-    static constexpr char kName[] = "matteRepair";
+    static constexpr auto& kName = ops::MatteRepair::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

@@ -18,19 +18,20 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/matte/premultiply.h"
 
 namespace fxx::op_premultiply {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {};
+using Params = ops::Premultiply::Params;
 
 ID const kMatte("matte");
 
 class PremultiplyOperator : public kit::Filter<PremultiplyOperator, Params> {
 public:
-    static constexpr char kName[] = "premultiply";
+    static constexpr auto& kName = ops::Premultiply::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kMakesOutput = false;  // the input may be handed on
     static inline kit::Decl<Params> const kDecl{

@@ -7,19 +7,18 @@
 // request (the blur's), or the request within the picture without a blur.
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/matte/selection.h"
 
 namespace fxx::op_selection {
 namespace {
 
-struct Params {
-    Value blur;  // handed to the blur child as it comes
-};
+using Params = ops::Selection::Params;
 
 ID const kSize("size");
 
 class SelectionOperator : public kit::Op<SelectionOperator, Params> {
 public:
-    static constexpr char kName[] = "selection";
+    static constexpr auto& kName = ops::Selection::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", PortDef::alpha(String("Output"))),

@@ -22,21 +22,20 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_setAlpha {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    bool multiply = false;
-};
+using Params = ops::SetAlpha::Params;
 
 ID const kMatte("matte");
 
 class SetAlphaOperator : public kit::Filter<SetAlphaOperator, Params> {
 public:
-    static constexpr char kName[] = "setAlpha";
+    static constexpr auto& kName = ops::SetAlpha::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kMakesOutput = false;  // the input may be handed on
     static inline kit::Decl<Params> const kDecl{

@@ -13,20 +13,14 @@
 #include "framework/OpAdapter.h"
 #include "ui/TextImageCache.h"
 #include "ui/TextRenderer.h"
+#include "ops/text/textOp.h"
 
 namespace fxx::op_textOp {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    String text;
-    String defaultFont;
-    String boldFont;
-    String italicFont;
-    Pixel background;
-    bool composite = false;  // over the input instead of in its place
-};
+using Params = ops::TextOp::Params;
 
 ParamDef labelled(ParamDef definition, char const* label) { return definition.setLabel(String(label, -1, true)); }
 ParamDef hiddenText(char const* label) {
@@ -45,7 +39,7 @@ ParamDef hundredths(float value) { return ParamDef(value, 0.0f, 100.0f); }
 
 class TextOperator : public kit::Filter<TextOperator, Params> {
 public:
-    static constexpr char kName[] = "textOp";
+    static constexpr auto& kName = ops::TextOp::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
     static constexpr bool kMakesOutput = false;  // the cached picture, or the composite child's
     static inline kit::Decl<Params> const kDecl{

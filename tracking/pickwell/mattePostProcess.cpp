@@ -30,6 +30,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "tracking/pickwell/PickwellLists.h"
+#include "tracking/pickwell/mattePostProcess.h"
 
 namespace fxx::op_mattePostProcess {
 namespace {
@@ -40,21 +41,7 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 enum class Channel : std::int32_t { None = 0, Luma, Red, Green, Blue, Alpha, Key };
 enum class MatteType : std::int32_t { Levels = 0, Threshold, Range, Slice };
 
-struct Params {
-    std::int32_t mode = 0;
-    std::int32_t channel = 0;
-    float opacity = 100;
-    std::int32_t type = 0;
-    float preSmoothing = 0, preserveContrast = 90;
-    float blackLevel = 0, whiteLevel = 100, threshold = 50;
-    float rangeFrom = 0, rangeTo = 100, sliceCenter = 50, sliceWidth = 50, softness = 8;
-    Pixel colorA{0.6667f, 0.549f, 0.5098f, 1}, colorB{0.8235f, 0.5882f, 0.549f, 1};
-    float hueSoftness = 25, satSoftness = 25, lumaSoftness = 30, clipBlack = 0, clipWhite = 100, gamma = 1;
-    float choke = 0;
-    std::int32_t dilateQuality = 0;
-    float dilation = 0, blur = 0;
-    bool invert = false;
-};
+using Params = ops::MattePostProcess::Params;
 
 constexpr float kMinStep = 0.001f;  // pre-smoothing and blur below it are skipped
 
@@ -118,7 +105,7 @@ public:
 
 class MattePostProcessOperator : public kit::Op<MattePostProcessOperator, Params> {
 public:
-    static constexpr char kName[] = "mattePostProcess";
+    static constexpr auto& kName = ops::MattePostProcess::kName;
     static constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
     static constexpr std::uint32_t kDrives = ParamDef::kFlag_ReportChanges;
     static inline kit::Decl<Params> const kDecl{

@@ -13,21 +13,20 @@
 #include "framework/OpAdapter.h"
 #include "image/Engine.h"
 #include "tracking/pickwell/PickwellLists.h"
+#include "tracking/pickwell/pickwell.h"
 
 namespace fxx::op_pickwell {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-struct Params {
-    std::int32_t mode = 0;  // a position in the mode list; 0 "Off"
-};
+using Params = ops::Pickwell::Params;
 
 ID const kBackground("background"), kInput("input"), kOutput("output"), kMatteScope("matte");
 
 class PickwellOperator : public kit::Op<PickwellOperator, Params> {
 public:
-    static constexpr char kName[] = "pickwell";
+    static constexpr auto& kName = ops::Pickwell::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("background", PortDef::rgba(String("Background"))),
         kit::output("matte", PortDef::alpha(String("Matte Output"))),

@@ -298,22 +298,8 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
                  {"flicker.saturationOffset", -30}})
             hidden[ID(id)] = Value(v);
         hidden[ID("blockDamage.seed")] = Value(std::int32_t(8));
-        StringList ignored;
-        for (char const* id : {"triggerMode", "intensityRandomness", "intensitySeed", "triggerThreshold", "glitchInterval",
-                               "intervalRandomness", "intervalSeed", "startAtZero", "glitchDuration", "durationRandomness",
-                               "durationMode", "edgeHandling", "enableBlockDamage", "enableShift", "enableShake",
-                               "enableFlicker", "useBackgroundColor", "backgroundColor", "curveView", "curves.timeView"})
-            ignored.push_back(String(id, -1, true));
-        for (char const* group : {"blockDamage", "shift", "shake", "flicker"})
-            for (char const* id : {"intensity", "peakPosition", "minimumIntensity", "intensityRandomness", "runLength",
-                                   "blockSize", "saturation", "blendMode", "patternAmount", "patternComplexity",
-                                   "patternOpacity", "patternOpacityRandomness", "colorRandomness", "freezeSource", "seed",
-                                   "intervalSeed", "lineDuplication", "amount", "density", "skew", "jitter", "lineDrop",
-                                   "lineDropDensity", "intensitySeed", "x", "y", "rgbSplit", "rotate", "motionBlur",
-                                   "brightness", "brightnessRandomness", "brightnessOffset", "saturationRandomness",
-                                   "saturationOffset"})
-                ignored.push_back(String((std::string(group) + "." + id).c_str()));
-        videoGlitch_.ignore(ignored).defaults(hidden).init(ID("videoGlitch"), scoped);
+        // Nothing is forwarded: every other parameter keeps the child's own default.
+        videoGlitch_.defaults(hidden).init(ID("videoGlitch"), scoped);
     } else if (name == ID("grunge")) {
         ScopedInitContextDelegate scoped(ID("filmGrunge"), ctx, true);
         ValueMap hidden;

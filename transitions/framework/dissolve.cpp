@@ -13,13 +13,12 @@
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "transitions/framework/dissolve.h"
 
 namespace fxx::op_dissolve {
 namespace {
 
-struct Params {
-    float amount = 50;  // percent of the background
-};
+using Params = ops::Dissolve::Params;
 
 ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
@@ -28,7 +27,7 @@ ID const kAmount("amount", -1, true);
 
 class DissolveOperator : public kit::Op<DissolveOperator, Params> {
 public:
-    static constexpr char kName[] = "dissolve";
+    static constexpr auto& kName = ops::Dissolve::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),

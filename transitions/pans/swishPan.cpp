@@ -105,7 +105,9 @@ bool SwishPan::init(InitContext& ctx) {
 void SwishPan::initOperators(InitContext& ctx) {
     ValueMap blurDefaults;
     if (!defaultOverrides.empty()) {
+        // The overrides hold the strip's defaults too ("rollSpeed"...), which the blur does not declare.
         for (auto const& [id, value] : defaultOverrides) blurDefaults[id] = value;
+        for (auto const& row : readDecl().rows()) blurDefaults.erase(row.id);
     } else {
         blurDefaults[ID("blur")] = Value(210.0f);
         blurDefaults[ID("angle")] = Value(90.0f);

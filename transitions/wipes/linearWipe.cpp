@@ -28,13 +28,12 @@
 #include "imaging/Blur.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/wipes/WipeTransition.h"
+#include "transitions/wipes/linearWipe.h"
 
 namespace fxx::op_linearWipe {
 namespace {
 
-struct Params {
-    float rotation = 90;  // degrees
-};
+using Params = ops::LinearWipe::Params;
 
 // The whole degrees of the rotation, turned by 180 when inverted, in 0 ... 359.
 int wholeDegrees(float rotation, bool invert) {
@@ -158,7 +157,7 @@ private:
 
 class LinearWipe : public WipeTransition {
 public:
-    static constexpr char kName[] = "linearWipe";
+    static constexpr auto& kName = ops::LinearWipe::kName;
     static constexpr std::int32_t kBorders = 3;
     static inline kit::Decl<Params> const kDecl{
         BaseWipeParams<Params>(),

@@ -190,7 +190,7 @@ TEST(FlareStream, DefaultFlareReadsInOrderWithItsStoredKinds) {
     EXPECT_EQ(disc1.getParam(ID("color")).toPixel(), (Pixel{1, 231.0f / 255, 175.0f / 255, 1}));
     // The disc's own parameter the stream leaves out keeps its default.
     EXPECT_EQ(disc1.getParam(ID("blend")).toInt(), 1);
-    EXPECT_EQ(data->elements()[2]->adapter.getParam(ID("count")).type(), Value::kType_Int);
+    EXPECT_EQ(data->elements()[2]->adapter.getParams().at(ID("count")).type(), Value::kType_Int);
     EXPECT_EQ(data->elements()[9]->adapter.getParam(ID("axis.pos")).toFloat(), -1.0057082f);
     // Elements whose operator is registered have it; any other keeps its values without one, and the
     // registry says so.
@@ -232,7 +232,7 @@ TEST(FlareStream, WrittenDescriptionsReadBackInTheirStoredKinds) {
                              {ID("pos"), Value(Point2D{0.125f, -0.25f})},
                              {ID("noise.enable"), Value(true)},
                              {ID("axis.lock"), Value(std::uint32_t(2))}});
-    other->adapter.setParams({{ID("count"), Value(std::int32_t(-7))},
+    other->adapter.restore({{ID("count"), Value(std::int32_t(-7))},
                               {ID("extent"), Value(Size{3, 4})},
                               {ID("label"), Value(String("text with\0zero", 14))},
                               {ID("nothing"), Value()}});
@@ -264,10 +264,11 @@ TEST(FlareStream, ReadingDetails) {
     auto const data = FlareData::makeFromString(b.str());
     ASSERT_EQ(data->elements().size(), 1u);
     auto const& adapter = data->elements()[0]->adapter;
+    auto const& element = *data->elements()[0];
     EXPECT_TRUE(adapter.getParam(ID("noise.enable")).toBool());
     EXPECT_EQ(adapter.getParams().count(ID("a")), 1u);
-    EXPECT_TRUE(adapter.getParam(ID("a")).empty());
-    EXPECT_EQ(adapter.getParam(ID("b")).toInt(), 9);
+    EXPECT_TRUE(element.stored(ID("a")).empty());
+    EXPECT_EQ(element.stored(ID("b")).toInt(), 9);
     // The five common parameters and the disc's own keep their defaults.
     EXPECT_EQ(adapter.getParam(ID("axis.pos")).toDouble(), 1.0);
     EXPECT_EQ(adapter.getParam(ID("outside")).toDouble(), 50.0);

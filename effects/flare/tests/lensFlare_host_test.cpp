@@ -27,7 +27,7 @@ boost::intrusive_ptr<FlareData> chosen() {
     data->addElement(later);
     disc->adapter.setParams({{ID("brightness"), Value(75.5f)}, {ID("pos"), Value(Point2D{0.2f, 0.1f})},
                              {ID("axis.lock"), Value(std::uint32_t(1))}, {ID("noise.enable"), Value(true)}});
-    later->adapter.setParams({{ID("width"), Value(12.0)}, {ID("count"), Value(std::int32_t(3))}});
+    later->adapter.restore({{ID("width"), Value(12.0)}, {ID("count"), Value(std::int32_t(3))}});
     return data;
 }
 
@@ -66,7 +66,7 @@ TEST_F(FlareInHost, TheTextFormIsTheStreamCompressedInBase64) {
     ASSERT_EQ(read->elements().size(), 2u);
     EXPECT_EQ(read->elements()[0]->name, "Warm");
     EXPECT_EQ(read->elements()[0]->adapter.getParam(ID("brightness")).type(), Value::kType_Float);
-    EXPECT_EQ(read->elements()[1]->adapter.getParam(ID("count")).toInt(), 3);
+    EXPECT_EQ(read->elements()[1]->adapter.getParams().at(ID("count")).toInt(), 3);
     EXPECT_EQ(ctx.getValueAsString(ID("flare")), Base64::encode(StringBuffer(written).compress()));
 }
 

@@ -33,17 +33,14 @@
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "effects/stylize/mosaic/mosaic.h"
 
 namespace fxx::op_mosaic {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-struct Params {
-    float colorSmoothness = 0, size = 50, scramble = 0, applyMix = 100;
-    Point2D sizeXY{100, 100}, shiftXY{0, 0};
-    std::int32_t scrambleSeed = 0, applyMode = 0;
-};
+using Params = ops::Mosaic::Params;
 
 // One axis of the grid: frame units (t, o0, o1), cells n, render units (tp, p0, p1), skip k.
 struct Axis {
@@ -162,7 +159,7 @@ inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
 
 class MosaicOperator : public kit::Op<MosaicOperator, Params> {
 public:
-    static constexpr char kName[] = "mosaic";
+    static constexpr auto& kName = ops::Mosaic::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/Log.h"
+#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/Conformance.h"
@@ -165,15 +166,36 @@ TEST(Displace, MapStageStepsWithoutChildrenAreSkipped) {
     ImagePtr const input = test::geo::noise(frame, Box(0, 0, 40, 30), Image::kChannelMask_RGBA, 7);
     ImagePtr const map = test::geo::noise(frame, Box(0, 0, 40, 30), Image::kChannelMask_RGBA, 8);
     ImagePtr const plain = displaced(input, map, 6, Request::whole(frame)).image;
+    // The parent's context holds them; displace declares none, so it reads them from there.
+    struct Parent : Operator::InputContext {
+        ValueMap values;
+        void prepare(ID const&, Operator::OutputContext&) const override {}
+        void eval(ID const&, Operator::EvalContext& ctx) const override { ctx.image = nullptr; }
+        Value getParam(ID const& id, double) const override {
+            auto const it = values.find(id);
+            return it == values.end() ? Value() : it->second;
+        }
+        Box getDOD(ID const&, double) const override { return Box::emptyBox(); }
+        bool outputDodResizingEnabled() const override { return false; }
+    };
+    OpAdapter adapter;
+    adapter.params().init(ID("displace"), static_cast<Host const*>(nullptr));
+    auto const cpu = test::cpuEngine();
     for (auto const& [id, v] : {std::pair{"mapBehavior", Value(1)}, {"bluramt", Value(15.0f)}}) {
         Collect handler;
         std::unique_ptr<Log> own;
         if (!Log::instance()) own = std::make_unique<Log>(static_cast<LogHandler*>(nullptr));
         Log::instance()->addHandler(&handler);
-        test::Result const r = displaced(input, map, 6, Request::whole(frame), {{id, v}});
+        Parent parent;
+        parent.values[ID(id)] = v;
+        OpAdapter::ExecContext ec(adapter, parent);
+        ec.setParam(ID("amount"), Value(6.0f)).setInput(ID("input"), input).setInput(ID("source"), map);
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(Request::whole(frame), cpu.get());
+        bool const ok = ec.evalOp(ID("output"), ctx);
         Log::instance()->removeHandler(&handler);
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(test::geo::maxDiff(*r.image, *plain, plain->dod), 0.0) << id;
+        ASSERT_TRUE(ok && ctx.image);
+        EXPECT_EQ(test::geo::maxDiff(*ctx.image, *plain, plain->dod), 0.0) << id;
         EXPECT_EQ(handler.text_.rfind("ERROR: ", 0), 0u) << handler.text_;
     }
 }

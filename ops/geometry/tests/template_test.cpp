@@ -23,7 +23,7 @@ TEST(Template, OutputIsTheBackgroundWithinTheRequest) {
         {"defaults", Box(), Box(0, 0, 96, 64), {}},
         {"parameters", Box(), Box(5, 3, 70, 50),
          {{"blur", Value(Point2D{40, 10})}, {"opacity", Value(20.0)}, {"clipBlack", Value(30.0)},
-          {"cc.saturation", Value(-50.0f)}, {"cc.gamma", Value(2.0f)}}},
+          {"saturation", Value(-50.0f)}, {"gamma", Value(2.0f)}}},
         {"beyondBackground", Box(10, 8, 60, 40), Box(0, 0, 96, 64), {}},
         {"emptyRows", Box(), Box(20, 10, 20, 30), {}},
     };
@@ -56,7 +56,7 @@ TEST(Template, NoBackgroundGivesNoOutput) {
 }
 
 int const conformance = [] {
-    test::Conformance c{"template", {{"defaults", {}}, {"graded", {{"cc.hue", Value(40.0f)}}}}};
+    test::Conformance c{"template", {{"defaults", {}}, {"graded", {{"hue", Value(40.0f)}}}}};
     c.inputs = {{"foreground"}, {"background"}};
     c.tolerance = 0;
     c.tileTolerance = 0;

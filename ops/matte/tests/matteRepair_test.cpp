@@ -145,7 +145,9 @@ TEST(MatteRepair, PremultipliesOnlyWhereOffered) {
         OpAdapter adapter;
         adapter.init(ID("matteRepair"), &host);
         OpAdapter::ExecContext ec(adapter);
-        ec.setInput(ID("input"), input).setParam(ID("source"), Value(std::int32_t(1))).setParam(ID("premultiply"), Value(premultiply));
+        ec.setInput(ID("input"), input).setParam(ID("source"), Value(std::int32_t(1)));
+        // Only a host that is offered the switch can set it.
+        if (adapter.declares(ID("premultiply"))) ec.setParam(ID("premultiply"), Value(premultiply));
         Operator::EvalContext ctx;
         ctx.output = test::outputContext(request, cpu.get());
         ctx.output.host = &host;

@@ -53,9 +53,7 @@ TEST_P(SelectionChain, IsExtractThenBlur) {
     selection.input("input", input)
         .param("position", Value(c.position))
         .param("range", Value(c.range))
-        .param("blur", Value(c.blur))
-        .param("selection", Value(std::int32_t(4)))  // not the parent's: the child stays on luminance
-        .param("linear", Value(true));
+        .param("blur", Value(c.blur));
     test::Result const got = selection.eval(request, *cpu);
     Harness extract("extract");
     extract.input("input", input).param("position", Value(c.position)).param("range", Value(c.range));

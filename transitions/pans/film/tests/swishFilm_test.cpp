@@ -173,8 +173,8 @@ TEST_F(SwishFilm, FilmRollRollsLikeThePansVerticalDirections) {
                 .param("percentDone", Value(30.0))
                 .param("panDirection", Value(direction))
                 .param("rollSpeed", Value(std::int32_t(1)))
-                .param("blur.blur", Value(0.0f))
-                .param("masterIntensity", Value(0.0f));
+                .param("blur.blur", Value(0.0f));
+            if (std::string(op) == "swishFilmRoll") h.param("masterIntensity", Value(0.0f));  // the pan has none
             h.input("foreground", fg).input("background", bg);
             return h.eval(Request::whole(size), *cpu);
         };

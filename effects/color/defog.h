@@ -1,0 +1,18 @@
+#pragma once
+// "defog" (effects/color/defog.cpp) as its parents set it.
+#include "core/Geometry.h"
+
+namespace fxx::ops {
+
+struct Defog {
+    static constexpr char kName[] = "defog";
+    struct Params {
+        Pixel color{0.9f, 0.9f, 0.9f, 1.0f};
+        Point2D vanishingPoint{0.0f, 0.0f};
+        float density = 10;
+        float minDepth = 50;
+        float maxDepth = 100;
+    };
+};
+
+}  // namespace fxx::ops

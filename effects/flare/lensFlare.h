@@ -1,0 +1,36 @@
+#pragma once
+// "lensFlare" (effects/flare/lensFlare.cpp) as its parents set it.
+#include "core/Geometry.h"
+#include "core/Value.h"
+#include "framework/BlendMode.h"
+
+namespace fxx::ops {
+
+struct LensFlare {
+    static constexpr char kName[] = "lensFlare";
+    enum class Channel { Luminance, Red, Green, Blue, Alpha };
+    struct Params {
+        Value flare;
+        bool linear = false;
+        kit::BlendMode blend = kit::BlendMode::Screen;
+        Pixel color{1, 1, 1, 1};
+        float brightness = 100;  // percent
+        Point2D position{-0.25f, -0.25f};
+        Point2D pivot;
+        float scale = 100;  // percent
+        float aspect = 1;
+        float angle = 0;
+        float blur = 0;
+        Channel occlusionChannel = Channel::Luminance;
+        bool occlusionInvert = true;
+        float occlusionThreshold = 0;
+        float occlusionBlur = 0;
+        float flickerAmount = 0;
+        float flickerSpeed = 100;
+        float edgeAmount = 0;
+        float edgeSize = 5;
+        bool noiseAll = false;
+    };
+};
+
+}  // namespace fxx::ops

@@ -1,0 +1,18 @@
+#pragma once
+// "mosaic" (effects/stylize/mosaic/mosaic.cpp) as its parents set it.
+#include <cstdint>
+
+#include "core/Geometry.h"
+
+namespace fxx::ops {
+
+struct Mosaic {
+    static constexpr char kName[] = "mosaic";
+    struct Params {
+        float colorSmoothness = 0, size = 50, scramble = 0, applyMix = 100;
+        Point2D sizeXY{100, 100}, shiftXY{0, 0};
+        std::int32_t scrambleSeed = 0, applyMode = 0;
+    };
+};
+
+}  // namespace fxx::ops

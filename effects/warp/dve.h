@@ -1,0 +1,28 @@
+#pragma once
+// "dve" (effects/warp/dve.cpp) as its parents set it.
+#include <cstdint>
+
+#include "core/Geometry.h"
+
+namespace fxx::ops {
+
+struct Dve {
+    static constexpr char kName[] = "dve";
+    static constexpr std::int32_t kCatmullRom = 4;  // the "filter" menu's Catmull-Rom
+    // The corner pins at rest, in frame units about the centre.
+    static constexpr Point2D kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    struct Params {
+        float top = 0, bottom = 0, left = 0, right = 0;
+        Point2D cp[4] = {kDefaultPins[0], kDefaultPins[1], kDefaultPins[2], kDefaultPins[3]};
+        Point2D position;
+        float positionZ = 0;
+        Point2D scale{100, 100};
+        float tumble = 0, spin = 0, rotate = 0;
+        Point2D shear, anchor;
+        float anchorZ = 0;
+        std::int32_t filter = kCatmullRom;
+        std::int32_t edgeMode = 0;
+    };
+};
+
+}  // namespace fxx::ops

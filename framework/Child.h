@@ -1,0 +1,136 @@
+#pragma once
+// Typed children: a parent owns a building block as kit::Child<T>, where T is the block's small
+// public header (its identifier kName and its Params struct, no kit includes):
+//
+//     #include "ops/filter/blur.h"
+//     kit::Child<ops::Blur> blur_;
+//     bool init(InitContext& ctx) override { blur_.init(ctx); ... }
+//     Box reads = blur_(in, {.size = p.blur}).reads(out, roi);
+//     blur_(in, {.size = p.blur}).input(darks).run(ctx);
+//
+// The Params are written through the child's own declaration table (Operator::writeParams), so each
+// identifier exists once, in the child, and a renamed field fails to compile in every parent. A pass
+// sets every field of the Params: the fields a designated initialiser leaves out take their default
+// member values, which the child checks equal its declared defaults the first time it is written.
+// Parameters the parent forwards to the user (configured on adapter() before init, the escape hatch
+// for a child shown under a scope) keep the user's values: the pass leaves them to the parent's
+// context.
+#include <optional>
+#include <typeinfo>
+
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "image/Image.h"
+
+namespace fxx::kit {
+
+namespace detail {
+// The parent's context under a child's scope, made before the execution context that reads it.
+struct ScopeHolder {
+    std::optional<Operator::ScopedInputContextDelegate> scope;
+};
+}  // namespace detail
+
+// One pass of a child: its execution context, with short forms for its usual ports ("input",
+// "output"). Built on the stack over the parent's input context; holds references to its pictures.
+class Pass : private detail::ScopeHolder, public OpAdapter::ExecContext {
+public:
+    Pass(OpAdapter const& adapter, Operator::InputContext const* parent, ValueMap const& values)
+        : ExecContext(adapter, parent, values) {}
+    // Over the parent's context under `scope` (a child whose parameters the user sets as "scope.*").
+    Pass(OpAdapter const& adapter, ID const& scope, Operator::InputContext const& parent, ValueMap const& values)
+        : ScopeHolder{std::make_optional<Operator::ScopedInputContextDelegate>(scope, parent)},
+          ExecContext(adapter, &*this->scope, values) {}
+
+    Pass& input(boost::intrusive_ptr<Image> const& image) { return input(kInputId, image); }
+    Pass& input(ID const& id, boost::intrusive_ptr<Image> const& image) {
+        setInput(id, image);
+        return *this;
+    }
+    Pass& param(ID const& id, Value const& value) {
+        setParam(id, value);
+        return *this;
+    }
+    // What the child reads of its input "input" (or `id`) for the parent's request over `roi`.
+    Box reads(Operator::OutputContext const& out, Box const& roi) const { return reads(kInputId, out, roi); }
+    Box reads(ID const& id, Operator::OutputContext const& out, Box const& roi) const {
+        return computeROI(id, childRequest(out, roi));
+    }
+    // Evaluates the child's "output" (or `output`) into ctx; false when it gives no picture.
+    bool run(Operator::EvalContext& ctx) const { return evalOp(kOutputId, ctx); }
+    bool run(ID const& output, Operator::EvalContext& ctx) const { return evalOp(output, ctx); }
+    // The child's "output" over `box` with the parent's output description (null when none).
+    boost::intrusive_ptr<Image> render(Operator::EvalContext const& ctx, Box const& box) const {
+        Operator::EvalContext c = childEval(ctx, box);
+        evalOp(kOutputId, c);
+        return c.image;
+    }
+};
+
+template <class T>
+class Child {
+public:
+    using Params = typename T::Params;
+
+    // A child inside the parent: the user sees none of its parameters.
+    Child() = default;
+    // A child whose forwarded parameters the user sees under "scope." (with its groups when
+    // `childGroups`): declared through a scoped init context, read through a scoped input context.
+    explicit Child(char const* scope, bool childGroups = false) : scope_(scope), childGroups_(childGroups) {}
+
+    // Creates the child T::kName, nothing forwarded unless adapter() was configured first. False when
+    // no operator of that name is registered; a registered one that does not read T::Params, or
+    // whose Params defaults differ from its declarations, throws.
+    bool init(Operator::InitContext& parent) {
+        if (scope_.empty()) return check(adapter_.init(ID(T::kName), parent));
+        Operator::ScopedInitContextDelegate scoped(scope_, parent, childGroups_);
+        return check(adapter_.init(ID(T::kName), scoped));
+    }
+    bool init(Host const* host) { return check(adapter_.init(ID(T::kName), host)); }
+    // Forwards every parameter to the parent, shown with the defaults `shown` holds.
+    bool forward(Operator::InitContext& parent, Params const& shown = {}) {
+        boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
+        ValueMap defaults;
+        if (probe) probe->writeParams(&shown, typeid(Params), defaults);
+        adapter_.params().defaults(defaults);
+        return init(parent);
+    }
+
+    // A pass of the child over the parent's input context with these Params.
+    Pass operator()(Operator::InputContext const& in, Params const& p = {}) const {
+        if (!scope_.empty()) return Pass(adapter_, scope_, in, values(p));
+        return Pass(adapter_, &in, values(p));
+    }
+    // A pass without a parent context (nothing forwarded reaches it).
+    Pass operator()(Params const& p = {}) const { return Pass(adapter_, nullptr, values(p)); }
+
+    // The adapter underneath, for configuring forwarded parameters before init.
+    OpAdapter& adapter() { return adapter_; }
+    OpAdapter const& adapter() const { return adapter_; }
+    bool exists() const { return adapter_.op() != nullptr; }
+
+private:
+    bool check(bool created) const {
+        if (created) {
+            ValueMap unused;
+            Params const blank{};
+            if (!adapter_.op()->writeParams(&blank, typeid(Params), unused))
+                fail(T::kName, std::string("does not read the Params its header declares"));
+        }
+        return created;
+    }
+
+    ValueMap values(Params const& p) const {
+        ValueMap v;
+        if (adapter_.op() && adapter_.op()->writeParams(&p, typeid(Params), v)) {
+            for (auto it = v.begin(); it != v.end();) it = adapter_.forwards(it->first) ? v.erase(it) : std::next(it);
+        }
+        return v;
+    }
+
+    OpAdapter adapter_;
+    ID scope_;
+    bool childGroups_ = false;
+};
+
+}  // namespace fxx::kit

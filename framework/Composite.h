@@ -1,0 +1,101 @@
+#pragma once
+// The family base of composed operators on the operator kit: operators whose pixels come from
+// their children (framework/Child.h), beside kit::Filter (one input, pixels of its own) and
+// kit::Layers (two layers). The leaf states its table, its children, what it reads for a region
+// (asked of the children) and the order in which its children run; the base owns the rest.
+//
+// Evaluation, for every composed operator the same:
+//   1. the Params snapshot;
+//   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
+//   3. handOn(p): true leaves the input as the output, untouched;
+//   4. an engine is required; the input is made ready for it and premultiplied or straightened by
+//      the operator's alpha rule (kAlpha, as kit::Filter);
+//   5. the region written is the request (the input's data box when the request is unbounded), or
+//      with kClipsToInput the request within the input's data box;
+//   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image.
+// Regions: computeROI of every input is reads(p, in, roi, out) (the request grown by what the
+// children read, asked through their passes); prepare asks the input "input" over it and the output's
+// domain is the input's, grown by domain(p, in, dod, out). A leaf with inputs read differently
+// overrides computeROI.
+//
+// Leaf hooks (all optional but render), found by name on the leaf:
+//   Box reads(P const&, InputContext const&, Box const& roi, OutputContext const&) const   roi
+//   Box domain(P const&, InputContext const&, Box const& dod, OutputContext const&) const  dod
+//   bool handOn(P const&) const                                  false
+//   void render(Scene<P> const&) const
+//   static constexpr AlphaRule kAlpha                            Premultiplied
+//   static constexpr bool kClipsToInput                          false
+//   static constexpr bool kNoInputResult                         false
+// Children are kit::Child members created in the leaf's init (kit::create) before Composite::init,
+// or, when they forward parameters into one of the table's groups, in initChildren (kit::Op).
+#include "framework/Child.h"
+#include "framework/Filter.h"
+
+namespace fxx::kit {
+
+// One evaluation as a composed leaf sees it.
+template <class P>
+struct Scene {
+    P const& p;
+    ID const& output;  // the output asked for
+    Operator::InputContext const& in;
+    Operator::EvalContext& ctx;
+    Engine& engine;
+    ImagePtr src;  // the input, ready for the engine by the alpha rule
+    Box box;       // the region written
+
+    bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
+    Operator::OutputContext const& request() const { return ctx.output; }
+    // A child's evaluation over `b`: the parent's output description, no picture yet.
+    Operator::EvalContext over(Box const& b) const { return childEval(ctx, b); }
+};
+
+// Creates each typed child, nothing forwarded.
+template <class... C>
+void create(Operator::InitContext& ctx, C&... children) {
+    (children.init(ctx), ...);
+}
+
+template <class Self, class P>
+class Composite : public Op<Self, P> {
+public:
+    using Params = P;
+    using InputContext = Operator::InputContext;
+    using OutputContext = Operator::OutputContext;
+    using EvalContext = Operator::EvalContext;
+    static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
+    static constexpr bool kClipsToInput = false;
+    static constexpr bool kNoInputResult = false;
+
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return self().reads(this->params(in), in, out.roi, out);
+    }
+
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        P const p = this->params(in);
+        out.roi = self().reads(p, in, out.roi, out);
+        in.prepare(kInputId, out);
+        out.dod = self().domain(p, in, out.dod, out);
+        return !out.dod.isEmpty();
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        P const p = this->params(in);
+        in.eval(kInputId, ctx);
+        if (!ctx.image) return Self::kNoInputResult;
+        if (self().handOn(p)) return true;
+        detail::Setup const s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
+        self().render(Scene<P>{p, output, in, ctx, *s.engine, s.src, s.box});
+        return true;
+    }
+
+    // ---- defaults of the leaf hooks ----
+    Box reads(P const&, InputContext const&, Box const& roi, OutputContext const&) const { return roi; }
+    Box domain(P const&, InputContext const&, Box const& dod, OutputContext const&) const { return dod; }
+    bool handOn(P const&) const { return false; }
+
+private:
+    Self const& self() const { return static_cast<Self const&>(*this); }
+};
+
+}  // namespace fxx::kit

@@ -1,0 +1,16 @@
+#pragma once
+// "fft" (ops/filter/fft.cpp) as its parents set it.
+#include "core/Geometry.h"
+#include "core/Value.h"
+
+namespace fxx::ops {
+
+struct Fft {
+    static constexpr char kName[] = "fft";
+    struct Params {
+        float scale = 1;
+        Value channelMask;
+    };
+};
+
+}  // namespace fxx::ops

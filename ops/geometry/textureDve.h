@@ -1,0 +1,27 @@
+#pragma once
+// "textureDve" (ops/geometry/textureDve.cpp) as its parents set it.
+#include <cstdint>
+
+#include "core/Geometry.h"
+#include "core/Value.h"
+
+namespace fxx::ops {
+
+struct TextureDve {
+    static constexpr char kName[] = "textureDve";
+    struct Params {
+        float top = 0, bottom = 0, left = 0, right = 0;  // percent of the texture
+        Point2D cp[4];
+        Point2D position;
+        Point2D scale;   // percent
+        float rotate = 0;  // degrees
+        Point2D shear;   // degrees
+        Point2D anchor;  // percent of the texture
+        float displacement = 0;
+        Value filter;    // a position in the filter list
+        std::int32_t edgeMode = 0;
+        Value fit;
+    };
+};
+
+}  // namespace fxx::ops

@@ -1,0 +1,15 @@
+#pragma once
+// "selection" (ops/matte/selection.cpp) as its parents set it.
+#include "core/Geometry.h"
+#include "core/Value.h"
+
+namespace fxx::ops {
+
+struct Selection {
+    static constexpr char kName[] = "selection";
+    struct Params {
+        Value blur;  // handed to the blur child as it comes
+    };
+};
+
+}  // namespace fxx::ops
