@@ -48,6 +48,7 @@ public:
     static constexpr std::uint32_t kFlag_GangedSize = 0x80;      // pair: width and height
     static constexpr std::uint32_t kFlag_Percent = 0x4000;       // shown multiplied by 100
     static constexpr std::uint32_t kFlag_Internal = 0x4000000;   // never shown nor forwarded
+    static constexpr std::uint32_t kFlag_Placement = 0x2000000;  // point: places a picture (corner pins, positions)
     // Constructors keep only the bits of the 30-bit flag field.
     static constexpr std::uint32_t kFlagMask = 0x3fffffff;
 

@@ -4,6 +4,8 @@
 // literals of its own.
 #include <cstdint>
 
+#include "core/Host.h"
+
 namespace fxx {
 
 enum class Cap : std::uint32_t {
@@ -31,6 +33,22 @@ constexpr Cap operator|(Cap a, Cap b) { return Cap(std::uint32_t(a) | std::uint3
 constexpr std::uint32_t capWord(Cap c) { return std::uint32_t(c); }
 // Whether the flag word has every bit of the capability.
 constexpr bool hasCap(std::uint32_t word, Cap c) { return (word & std::uint32_t(c)) == std::uint32_t(c); }
+
+// Bits of the host's capability word (Host::flags()) that operators test at init, prepare and eval.
+// Each operator states what a bit changes for it (holdout mattes, an alpha choice, a hidden
+// parameter...); the bits themselves are named once, here, never as literals or local constants.
+enum class HostCap : std::uint32_t {
+    Bit0 = 0x1,
+    Bit1 = 0x2,
+    Bit2 = 0x4,
+    Bit25 = 0x2000000,
+    Bit28 = 0x10000000,
+    Bit29 = 0x20000000,
+};
+
+constexpr HostCap operator|(HostCap a, HostCap b) { return HostCap(std::uint32_t(a) | std::uint32_t(b)); }
+// Whether the host's word has any bit of `bits` (false without a host).
+inline bool hostHas(Host const* host, HostCap bits) { return host && (host->flags() & std::uint32_t(bits)) != 0; }
 
 namespace caps {
 // Both engines.
