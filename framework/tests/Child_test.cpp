@@ -1,0 +1,174 @@
+// Typed children (kit::Child) and the composed family base (kit::Composite): a pass writes every
+// Params field through the child's own table, forwarded parameters keep the user's values, a Params
+// struct whose defaults drift from the declarations is refused, and the base's prologue (no input,
+// hand on, the region) holds for a composed leaf.
+#include "framework/Composite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/PixelRows.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
+
+namespace fxx::Child_test {
+namespace {
+
+// What a parent sees of the probe child: its name and Params, no kit.
+struct Gain {
+    static constexpr char kName[] = "childGainProbe";
+    enum class Mode { Multiply, Add };
+    struct Params {
+        float gain = 2;
+        Mode mode = Mode::Multiply;
+        Point2D size{3, 4};
+    };
+};
+
+// out = in x gain (Multiply) or in + gain (Add), colour and alpha alike.
+class GainOperator : public kit::Filter<GainOperator, Gain::Params> {
+public:
+    static constexpr auto& kName = Gain::kName;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
+        kit::param("mode", kit::menu(Gain::Mode::Multiply, {"Multiply", "Add"}), &Params::mode),
+        kit::param("size", ParamDef::point(Point2D{3, 4}), &Params::size),
+    };
+    void cpu(kit::Frame<Params> const& f) const {
+        float const g = f.p.gain;
+        bool const add = f.p.mode == Gain::Mode::Add;
+        kit::mapLayers(kName, *f.out, f.box,
+                       [g, add](Pixel const& v) {
+                           return add ? Pixel{v.r + g, v.g + g, v.b + g, v.a + g} : Pixel{v.r * g, v.g * g, v.b * g, v.a * g};
+                       },
+                       kit::pixelsOf(f.src));
+    }
+    void ocl(kit::Frame<Params> const&) const { fail("no kernel"); }
+};
+kit::Registration<GainOperator> const gainRegistration("Child Gain Probe", caps::kEngines);
+
+// A block whose Params default (gain 1) is not its declared default (2).
+struct Drifted {
+    static constexpr char kName[] = "childDriftedProbe";
+    struct Params {
+        float gain = 1;
+    };
+};
+class DriftedOperator : public kit::Filter<DriftedOperator, Drifted::Params> {
+public:
+    static constexpr auto& kName = Drifted::kName;
+    static inline kit::Decl<Params> const kDecl{kit::input("input", "Input"), kit::output(),
+                                                kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain)};
+    void render(kit::Frame<Params> const&) const {}
+};
+kit::Registration<DriftedOperator> const driftedRegistration("Child Drifted Probe", caps::kEngines);
+
+// A composed leaf: the input through the gain child at "amount" (Add), then through a second gain
+// child whose parameters the user sets under "look.", shown with a gain of 3.
+struct ComposedParams {
+    float amount = 0.5f;
+    bool bypass = false;
+};
+class ComposedOperator : public kit::Composite<ComposedOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childComposedProbe";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.5f, 0.0f, 1.0f), &Params::amount),
+        kit::param("bypass", ParamDef::boolean(false), &Params::bypass),
+        kit::children(),
+    };
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, add_);
+        return Composite::init(ctx);
+    }
+    void initChildren(InitContext& ctx) { look_.forward(ctx, {.gain = 3}); }
+    bool handOn(Params const& p) const { return p.bypass; }
+    void render(kit::Scene<Params> const& s) const {
+        add_(s.in, {.gain = s.p.amount, .mode = Gain::Mode::Add}).input(s.src).run(s.ctx);
+        look_(s.in, {.gain = 9}).input(s.ctx.image).run(s.ctx);  // the user's "look.gain" wins
+    }
+
+private:
+    kit::Child<Gain> add_;
+    kit::Child<Gain> look_{"look"};
+};
+kit::Registration<ComposedOperator> const composedRegistration("Child Composed Probe", caps::kEngines);
+
+struct Impostor {
+    static constexpr char kName[] = "childGainProbe";
+    struct Params {
+        float gain = 2;
+    };
+};
+struct Unregistered {
+    static constexpr char kName[] = "childNotRegistered";
+    using Params = Gain::Params;
+};
+
+std::string errorOf(auto&& call) {
+    try {
+        call();
+    } catch (std::exception const& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(Child, APassWritesEveryFieldThroughTheChildsTable) {
+    kit::Child<Gain> child;
+    ASSERT_TRUE(child.init(static_cast<Host const*>(nullptr)));
+    kit::Pass const pass = child({.mode = Gain::Mode::Add});
+    EXPECT_FLOAT_EQ(pass.getParam(ID("gain")).toFloat(), 2.0f);  // left out: the default member value
+    EXPECT_EQ(pass.getParam(ID("mode")).toInt(), 1);
+    EXPECT_EQ(pass.getParam(ID("size")).toPoint(), (Point2D{3, 4}));
+    // What the child reads back is what the parent wrote.
+    Gain::Params const back = GainOperator::kDecl.read(pass, "test");
+    EXPECT_EQ(back.mode, Gain::Mode::Add);
+}
+
+TEST(Child, DriftedDefaultsAndForeignParamsAreRefused) {
+    kit::Child<Drifted> drifted;
+    EXPECT_NE(errorOf([&] { drifted.init(static_cast<Host const*>(nullptr)); }).find("Params default of \"gain\""),
+              std::string::npos);
+    // A header naming another operator than the one registered under its name.
+    kit::Child<Impostor> impostor;
+    EXPECT_EQ(errorOf([&] { impostor.init(static_cast<Host const*>(nullptr)); }),
+              "childGainProbe: does not read the Params its header declares");
+    EXPECT_FALSE(kit::Child<Unregistered>().init(static_cast<Host const*>(nullptr)));
+}
+
+TEST(Composite, ForwardedParametersAreTheUsersAndThePrologueHolds) {
+    test::RecordingInitContext declared;
+    boost::intrusive_ptr<Operator> const op(Operator::create("childComposedProbe"));
+    ASSERT_TRUE(op && op->init(declared));
+    ParamDef const* shown = nullptr;
+    for (auto const& p : declared.parameters)
+        if (p.id == ID("look.gain")) shown = &p.definition;
+    ASSERT_TRUE(shown);
+    EXPECT_FLOAT_EQ(shown->defaultValue.toFloat(), 3.0f);
+
+    auto cpu = test::cpuEngine();
+    Size const frame{8, 6};
+    test::ImagePtr const in = test::flat(Box(0, 0, 8, 6), Pixel{0.25f, 0.5f, 0.125f, 1});
+    test::Harness h("childComposedProbe");
+    h.input("input", in).param("amount", Value(0.5f)).param("look.gain", Value(2.0f));
+    test::Result const r = h.eval(test::Request::tile(frame, Box(1, 1, 5, 4)), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->dod, Box(1, 1, 5, 4));
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 2, 2), Pixel{1.5f, 2.0f, 1.25f, 3.0f}, 1e-6));  // (v + 0.5) x 2
+
+    h.param("bypass", Value(true));  // handed on untouched
+    EXPECT_EQ(h.eval(test::Request::whole(frame), *cpu).image, in);
+    h.clearInputs();  // no input, no output
+    test::Result const none = h.eval(test::Request::whole(frame), *cpu);
+    EXPECT_FALSE(none.ok || none.image);
+}
+
+}  // namespace
+}  // namespace fxx::Child_test
