@@ -1,15 +1,14 @@
 #pragma once
 // "pickwell" (tracking/pickwell/pickwell.cpp) as its parents set it.
-#include <cstdint>
-
-#include "core/Geometry.h"
+#include "tracking/pickwell/mattePostProcess.h"
 
 namespace fxx::ops {
 
 struct Pickwell {
     static constexpr char kName[] = "pickwell";
+    using Mode = MattePostProcess::Mode;  // the same list, handed to the matte child
     struct Params {
-        std::int32_t mode = 0;  // a position in the mode list; 0 "Off"
+        Mode mode = Mode::Off;
     };
 };
 
