@@ -108,12 +108,12 @@ Axis placeOnAxis(FlareData::Element const& e, FlareElement const& op, Point2D co
     float const oy = own.getParam(ID("axis.offset.y")).toFloat();
     std::int32_t const lock = own.getParam(ID("axis.lock")).toInt();
     Point2D const L{G.x + (P.x - G.x) * a, G.y + (P.y - G.y) * a};
-    if (lock <= 0) return Axis{Point2D{L.x + ox, L.y + oy}, G};
+    if (lock <= FlareData::kLockNone) return Axis{Point2D{L.x + ox, L.y + oy}, G};
     bool const pivot = op.hasPivot();
-    if (lock == 1)
+    if (lock == FlareData::kLockX)
         return Axis{pivot ? Point2D{P.x + ox, 0.5f + oy} : Point2D{ox, L.y + oy}, Point2D{P.x + ox, G.y + oy}};
     Axis axis{pivot ? Point2D{0.5f + ox, P.y + oy} : Point2D{L.x + ox, oy}, Point2D{G.x + ox, P.y + oy}};
-    if (lock > 2) axis.pivot = Point2D{G.x + ox, G.y + oy};
+    if (lock > FlareData::kLockY) axis.pivot = Point2D{G.x + ox, G.y + oy};
     return axis;
 }
 
