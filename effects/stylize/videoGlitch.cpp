@@ -37,7 +37,7 @@
 #include "core/Parallel.h"
 #include "effects/compositing/alphaComposite.h"
 #include "effects/stylize/videoGlitch.h"
-#include "framework/Composite.h"
+#include "effects/stylize/WholeFrame.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/fill.h"
@@ -410,7 +410,7 @@ public:
     }
 };
 
-class VideoGlitchOperator : public kit::Composite<VideoGlitchOperator, Params> {
+class VideoGlitchOperator : public stylize::WholeFrame<VideoGlitchOperator, Params> {
 public:
     static constexpr auto& kName = VG::kName;
     // The stages work on straight colour; the output covers the request within the input.
@@ -536,23 +536,9 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, composite_, fill_);
-        return Composite::init(ctx);
+        return WholeFrame::init(ctx);
     }
 
-    // The shift reads other rows and columns: the frame.
-    Box reads(Params const&, InputContext const&, Box const& roi, OutputContext const& out) const {
-        Box const frame(0, 0, out.size.width, out.size.height);
-        return roi.isInfinite() || frame.isEmpty() ? roi : frame.unite(roi);
-    }
-
-    // The input over the frame; the request itself stays as it was asked.
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        OutputContext request = out;
-        request.roi = reads(Params{}, in, out.roi, out);
-        in.prepare(kit::kInputId, request);
-        out.dod = request.dod;
-        return Operator::prepare(output, in, out);
-    }
 
     void render(kit::Scene<Params> const& s) const {
         Settings const p = settingsOf(s.p);

@@ -29,7 +29,7 @@
 #include "core/Parallel.h"
 #include "effects/compositing/alphaComposite.h"
 #include "effects/stylize/mosaic/mosaic.h"
-#include "framework/Composite.h"
+#include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
@@ -157,7 +157,7 @@ inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
     return v;
 }
 
-class MosaicOperator : public kit::Composite<MosaicOperator, Params> {
+class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params> {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
     // The picture as it comes; the output covers the request within it.
@@ -188,23 +188,9 @@ public:
     bool init(InitContext& ctx) override {
         smooth_.init(ID("pyramidBlur"), ctx);
         composite_.init(ctx);
-        return Composite::init(ctx);
+        return WholeFrame::init(ctx);
     }
 
-    // A tile's colour depends on all of its pixels, the grid on the frame: the frame.
-    Box reads(Params const&, InputContext const&, Box const& roi, OutputContext const& out) const {
-        Box const frame(0, 0, out.size.width, out.size.height);
-        return roi.isInfinite() || frame.isEmpty() ? roi : frame.unite(roi);
-    }
-
-    // The input over the frame; the request itself stays as it was asked.
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        OutputContext request = out;
-        request.roi = reads(Params{}, in, out.roi, out);
-        in.prepare(kit::kInputId, request);
-        out.dod = request.dod;
-        return Operator::prepare(output, in, out);
-    }
 
     void render(kit::Scene<Params> const& s) const;
 
