@@ -21,7 +21,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 using Params = ops::Pickwell::Params;
-using Mode = ops::Pickwell::Mode;
+using ops::Pickwell;
 
 ID const kBackground("background"), kInput("input"), kOutput("output"), kMatteScope("matte");
 
@@ -32,7 +32,8 @@ public:
         kit::input("background", PortDef::rgba(String("Background"))),
         kit::output("matte", PortDef::alpha(String("Matte Output"))),
         kit::param("pcMode",
-                   kit::menu(Mode::Off, pickwell::modeItems(), ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
+                   ParamDef(std::uint32_t(Pickwell::kOff), pickwell::modeItems(),
+                            ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
                        .setLabel("Pickwell"),
                    &Params::mode),
         kit::group("matte", "Matte", Operator::InitContext::kGroup_Collapsed),
@@ -48,7 +49,7 @@ public:
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        if (p.mode == Mode::Off || !matte_.op()) return out.roi;
+        if (p.mode == Pickwell::kOff || !matte_.op()) return out.roi;
         ScopedInputContextDelegate scoped(kMatteScope, in);
         OpAdapter::ExecContext ec(matte_, scoped);
         ec.setParam(ID("mode"), modeValue(p));
@@ -56,7 +57,7 @@ public:
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (params(in).mode != Mode::Off) in.prepare(kBackground, out);
+        if (params(in).mode != Pickwell::kOff) in.prepare(kBackground, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -69,7 +70,7 @@ public:
         ImagePtr background = engine->ready(ctx.image);
         Box const target = targetOf(ctx.output);
         if (!covers(*background, target)) background = engine->copyPadded(background, target);
-        if (p.mode == Mode::Off) {
+        if (p.mode == Pickwell::kOff) {
             ctx.image = nullptr;
             return true;
         }
@@ -85,7 +86,7 @@ public:
 private:
     // The matte child's own "mode" is one of the forwarded parameters under "matte.", yet the pass
     // hands it ours: a typed pass leaves forwarded fields to the user, so this one stays by name.
-    static Value modeValue(Params const& p) { return Value(std::int32_t(p.mode)); }
+    static Value modeValue(Params const& p) { return Value(p.mode); }
 
     // The request within the output's domain; the domain when nothing is requested.
     static Box targetOf(OutputContext const& out) {

@@ -1,14 +1,16 @@
 #pragma once
 // "pickwell" (tracking/pickwell/pickwell.cpp) as its parents set it.
-#include "tracking/pickwell/mattePostProcess.h"
+#include <cstdint>
 
 namespace fxx::ops {
 
 struct Pickwell {
     static constexpr char kName[] = "pickwell";
-    using Mode = MattePostProcess::Mode;  // the same list, handed to the matte child
+    // Positions of "pcMode" (the list of MattePostProcess::Mode), kept a number: parents switch it
+    // on with a boolean (true reads as 1, "On"), which a menu read would refuse.
+    static constexpr std::int32_t kOff = 0, kOn = 1;
     struct Params {
-        Mode mode = Mode::Off;
+        std::int32_t mode = kOff;
     };
 };
 
