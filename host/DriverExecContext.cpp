@@ -20,8 +20,6 @@ namespace {
 
 using fxx::Image;
 
-constexpr std::uint32_t kPortHidden = 0x2;
-
 bool hasArea(fxx::Size s) { return s.width != 0 && s.height != 0; }
 
 // The image stretched over a float host canvas of the size (bicubic, scale = source / target).
@@ -87,7 +85,7 @@ void DriverExecContext::eval(fxx::ID const& id, fxx::Operator::EvalContext& ctx)
     for (Driver::Input const& input : d->inputs) {
         if (input.id != id) continue;
         bool const optional = (input.def.portFlags & fxx::PortDef::kFlag_Optional) != 0;
-        if (optional && (input.def.portFlags & kPortHidden)) return;
+        if (optional && (input.def.portFlags & fxx::PortDef::kFlag_HostHidden)) return;
         if (input.def.dataType == fxx::PortDef::kDataType_Audio) {
             ctx.audio = getAudio(input.hostId, ctx);
             return;
@@ -172,7 +170,7 @@ fxx::Box DriverExecContext::getDOD(fxx::ID const& id, double time) const {
     for (Driver::Input const& input : driver()->inputs) {
         if (input.id != id) continue;
         bool const optional = (input.def.portFlags & fxx::PortDef::kFlag_Optional) != 0;
-        if (optional && (input.def.portFlags & kPortHidden)) return fxx::Box();
+        if (optional && (input.def.portFlags & fxx::PortDef::kFlag_HostHidden)) return fxx::Box();
         if (input.def.dataType != fxx::PortDef::kDataType_Image) continue;
         ImagePtr const image = getImage(input.hostId, fxx::Size{0, 0}, fxx::Box(), optional, time);
         if (image) return image->dod;

@@ -6,10 +6,11 @@
 // "input" and the effect's source as "original" and "comparison".
 #include <memory>
 
+#include "framework/Child.h"
 #include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/Image.h"
+#include "ops/composite/compareMode.h"
 #include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::op_compareModeHosted {
@@ -48,21 +49,21 @@ public:
         kit::endGroup(),
     };
 
+    // Every parameter and group of the block is the user's, under "_cm.".
     void initChildren(InitContext& ctx) {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        child_.params().init(ID("compareMode"), scoped);
+        child_.adapter().params();
+        child_.init(ctx);
     }
 
     UiDefinition const* uiDef() const override {
-        static UiDef const def(child_.op() ? child_.op()->uiDef() : nullptr);
+        static UiDef const def(child_.exists() ? child_.adapter().op()->uiDef() : nullptr);
         return &def;
     }
 
     // What the block reads, asked of it.
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
-        if (!child_.op()) return out.roi;
-        ScopedInputContextDelegate const scoped(kScope, in);
-        return OpAdapter::ExecContext(child_, scoped).computeROI(input, out);
+        if (!child_.exists()) return out.roi;
+        return child_(in).reads(input, out, out.roi);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -72,23 +73,22 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (!child_.op()) {
+        if (!child_.exists()) {
             in.eval(ID("input"), ctx);
             return true;
         }
-        ScopedInputContextDelegate const scoped(kScope, in);
-        OpAdapter::ExecContext exec(child_, scoped);
+        kit::Pass pass = child_(in);
         for (char const* input : {"input", "background", "original", "comparison"}) {
             ctx.image = nullptr;
             in.eval(ID(input), ctx);
-            exec.setInput(ID(input), ctx.image);
+            pass.input(ID(input), ctx.image);
         }
-        exec.evalOp(output, ctx);
+        pass.run(output, ctx);
         return true;
     }
 
 private:
-    OpAdapter child_;
+    kit::Child<ops::CompareMode> child_{"_cm", true};
 };
 
 kit::Registration<CompareModeHostedOperator> const registration("Compare Mode Hosted", caps::kEngines);

@@ -84,6 +84,9 @@ public:
 
     // The item list of "axis.lock": "None", "X Axis", "Y Axis".
     static StringList const& lockItems();
+    // Its positions, as numbers: stored descriptions may hold values beyond the menu (above "Y Axis"
+    // both axes are held), which must keep reading as they always did.
+    enum AxisLock : std::int32_t { kLockNone = 0, kLockX = 1, kLockY = 2 };
 
 private:
     std::vector<ElementPtr> elements_;

@@ -48,7 +48,7 @@ StringList FlareElement::blendModes() {
 FlareElement::BlendMode FlareElement::readBlend(InputContext const& in, char const* op) { return common().read(in, op).blend; }
 
 bool FlareElement::init(InitContext& ctx) {
-    fill_.init(ID("fill"), ctx);
+    fill_.init(ctx);
     common().declare(ctx);
     return true;
 }
@@ -149,15 +149,14 @@ boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void 
     return buffer;
 }
 
-OpAdapter const& Softener::child(char const* op) const {
-    if (!blur_.op()) kit::fail(op, "the building block \"blur\" is not available");
-    return blur_;
+kit::Pass Softener::pass(char const* op, Operator::InputContext const& in, float size) const {
+    if (!blur_.exists()) kit::fail(op, "the building block \"blur\" is not available");
+    return blur_(in, {.size = Point2D{size, size}});
 }
 
-bool Softener::prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out,
-                       Value const& size) const {
+bool Softener::prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out, float size) const {
     Box const roi = out.roi;
-    OpAdapter::ExecContext(child(op), in).setParam(ID("size"), size).prepareOp(kit::kOutputId, out);
+    pass(op, in, size).prepareOp(kit::kOutputId, out);
     out.roi = roi;
     return true;
 }
@@ -165,16 +164,12 @@ bool Softener::prepare(char const* op, Operator::InputContext const& in, Operato
 Box Softener::reach(char const* op, Operator::InputContext const& in, float size, Box const& box,
                     Operator::OutputContext const& out) const {
     if (size == 0.0f || box.isEmpty()) return box;
-    Operator::OutputContext request = out;
-    request.roi = box;
-    return OpAdapter::ExecContext(child(op), in).setParam(ID("size"), Value(size)).computeROI(kit::kInputId, request);
+    return pass(op, in, size).reads(out, box);
 }
 
 void Softener::soften(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx,
                       ImagePtr const& image, float size) const {
-    OpAdapter::ExecContext ec(child(op), in);
-    ec.setParam(ID("size"), Value(size)).setInput(kit::kInputId, image);
-    ec.evalOp(kit::kOutputId, ctx);
+    pass(op, in, size).input(image).run(ctx);
 }
 
 Box drawnRegion(Operator::OutputContext const& out, Image const* background) {

@@ -34,10 +34,12 @@
 
 #include "core/Export.h"
 #include "core/Parallel.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/Buffer.h"
+#include "ops/colour/fill.h"
+#include "ops/filter/blur.h"
 
 namespace fxx {
 
@@ -74,7 +76,7 @@ public:
     virtual char const* identifier() const = 0;
 
 private:
-    OpAdapter fill_;
+    kit::Child<ops::Fill> fill_;
 };
 
 namespace flare {
@@ -224,9 +226,9 @@ FXX_EXPORT boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& en
 // grown by what the blur reads, so tiles meet, and hand the blur the request.
 class Softener {
 public:
-    void init(Operator::InitContext& ctx) { blur_.init(ID("blur"), ctx); }
+    void init(Operator::InitContext& ctx) { blur_.init(ctx); }
     // The domain grown by the blur's reach (the request left as it was); true.
-    bool prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out, Value const& size) const;
+    bool prepare(char const* op, Operator::InputContext const& in, Operator::OutputContext& out, float size) const;
     // What the blur at this size reads for the box (the box at size 0).
     Box reach(char const* op, Operator::InputContext const& in, float size, Box const& box,
               Operator::OutputContext const& out) const;
@@ -235,8 +237,9 @@ public:
                 float size) const;
 
 private:
-    OpAdapter const& child(char const* op) const;
-    OpAdapter blur_;
+    // A pass of the blur at this size; an error naming `op` when "blur" is not registered.
+    kit::Pass pass(char const* op, Operator::InputContext const& in, float size) const;
+    kit::Child<ops::Blur> blur_;
 };
 
 // Local units onto the frame: turned by the angle (positive from +x towards +y, clockwise on the
@@ -339,7 +342,7 @@ public:
     }
 
     bool prepare(ID const&, Operator::InputContext const& in, Operator::OutputContext& out) const override {
-        return softener_.prepare(Self::kName, in, out, Value(softness(Self::kDecl.read(in, Self::kName))));
+        return softener_.prepare(Self::kName, in, out, softness(Self::kDecl.read(in, Self::kName)));
     }
 
     Box grow(P const& p, Operator::InputContext const& in, Operator::OutputContext const& out, Box const& box) const {

@@ -17,20 +17,13 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/Noise.h"
+#include "effects/flare/flare_noise.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_noise {
 namespace {
 
-struct Params {
-    float amount = 25;  // percent
-    float scale = 20;   // the first octave's frequency over the frame
-    float biasX = 0;
-    float biasY = 0;
-    float octaves = 80;
-    float lacunarity = 50;
-    float increment = 20;
-};
+using Params = ops::FlareNoise::Params;
 
 // More whole octaves than this add nothing a float can hold; parents that pass a larger "octaves"
 // than the slider allows get this many.
@@ -77,7 +70,7 @@ struct Fractal {
 
 class FlareNoiseOperator : public kit::Filter<FlareNoiseOperator, Params> {
 public:
-    static constexpr char kName[] = "flare_noise";
+    static constexpr auto& kName = ops::FlareNoise::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

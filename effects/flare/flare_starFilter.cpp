@@ -96,7 +96,7 @@ public:
     // The building block is declared with the operator as its child; the matte is blurred by
     // fxx::Blur directly.
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -152,7 +152,7 @@ private:
     static Box regionOf(OutputContext const& out) {
         return out.roi.isInfinite() ? Box(0, 0, out.size.width, out.size.height) : out.roi;
     }
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<FlareStarFilterOperator> const registration("Star Filter", caps::kEngines);

@@ -43,8 +43,12 @@
 #include "core/Base64.h"
 #include "effects/flare/FlareData.h"
 #include "effects/flare/FlareElement.h"
-#include "imaging/PerlinNoise.h"
+#include "effects/flare/flare_noise.h"
 #include "effects/flare/lensFlare.h"
+#include "framework/Composite.h"
+#include "imaging/PerlinNoise.h"
+#include "ops/colour/threshold.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_lensFlare {
 namespace {
@@ -63,12 +67,13 @@ StringList const& channelItems() {
 }
 
 // The measure "extract" takes for each channel of the menu.
-std::int32_t selectionOf(Channel c) {
-    static constexpr std::int32_t kSelection[] = {0, 4, 5, 6, 10};
-    return kSelection[int(c)];
+ops::Extract::Measure measureOf(Channel c) {
+    using M = ops::Extract::Measure;
+    static constexpr M kMeasure[] = {M::Luminance, M::Red, M::Green, M::Blue, M::Alpha};
+    return kMeasure[int(c)];
 }
 
-// The blend child's modes.
+// The modes of the "blend" child, in its menu's numbering (its header names none yet).
 enum CompositeMode : std::int32_t { kAdd = 0, kScreen = 1, kLinearAdd = 4, kLinearScreen = 5 };
 
 using Params = ops::LensFlare::Params;
@@ -103,12 +108,12 @@ Axis placeOnAxis(FlareData::Element const& e, FlareElement const& op, Point2D co
     float const oy = own.getParam(ID("axis.offset.y")).toFloat();
     std::int32_t const lock = own.getParam(ID("axis.lock")).toInt();
     Point2D const L{G.x + (P.x - G.x) * a, G.y + (P.y - G.y) * a};
-    if (lock <= 0) return Axis{Point2D{L.x + ox, L.y + oy}, G};
+    if (lock <= FlareData::kLockNone) return Axis{Point2D{L.x + ox, L.y + oy}, G};
     bool const pivot = op.hasPivot();
-    if (lock == 1)
+    if (lock == FlareData::kLockX)
         return Axis{pivot ? Point2D{P.x + ox, 0.5f + oy} : Point2D{ox, L.y + oy}, Point2D{P.x + ox, G.y + oy}};
     Axis axis{pivot ? Point2D{0.5f + ox, P.y + oy} : Point2D{L.x + ox, oy}, Point2D{G.x + ox, P.y + oy}};
-    if (lock > 2) axis.pivot = Point2D{G.x + ox, G.y + oy};
+    if (lock > FlareData::kLockY) axis.pivot = Point2D{G.x + ox, G.y + oy};
     return axis;
 }
 
@@ -222,18 +227,16 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        fill_.init(ID("fill"), ctx);
-        threshold_.init(ID("threshold"), ctx);
+        kit::create(ctx, threshold_, blur_, extract_);
         blend_.init(ID("blend"), ctx);
-        blur_.init(ID("blur"), ctx);
         invert_.init(ID("invert"), ctx);
-        extract_.init(ID("extract"), ctx);
         return Op::init(ctx);
     }
 
+    // The noise pass's parameters are the user's, under "noise.".
     void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate scoped(ID("noise"), ctx);
-        noise_.params().init(ID("flare_noise"), scoped);
+        noise_.adapter().params();
+        noise_.init(ctx);
     }
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
@@ -275,7 +278,7 @@ public:
         if (p.blur != 0.0f) {
             // The final softness spreads the domain; what the inputs are asked for stays the request.
             Box const roi = out.roi;
-            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.blur)).prepareOp(kit::kOutputId, out);
+            blurPass(in, p.blur).prepareOp(kit::kOutputId, out);
             out.roi = roi;
         }
         return !out.dod.isEmpty();
@@ -318,9 +321,7 @@ public:
         EvalContext work = ctx;
         work.output.roi = box;
         if (p.blur != 0.0f) {
-            OpAdapter::ExecContext soften(need(blur_, "blur"), in);
-            soften.setParam(ID("size"), Value(p.blur)).setInput(kit::kInputId, running);
-            soften.evalOp(kit::kOutputId, work);
+            blurPass(in, p.blur).input(running).run(work);
             running = work.image;
         }
 
@@ -333,6 +334,8 @@ public:
             bool const rgba = mask == Image::kChannelMask_RGBA;
             ImagePtr const background = rgba ? engine.premultiply(S) : engine.straighten(S);
             ImagePtr const foreground = rgba ? engine.premultiply(running) : running;
+            // "blend" stays an adapter: its header's Params hold no defaults to write (empty mode
+            // and mask), so a typed pass cannot be checked against its table yet.
             OpAdapter::ExecContext lay(need(blend_, "blend"), in);
             lay.setInput(ID("background"), background).setInput(ID("foreground"), foreground);
             lay.setParam(ID("channelMask"), Value(mask)).setParam(ID("mode"), Value(mode));
@@ -355,26 +358,25 @@ private:
         return Box(ix, iy, ix + 1, iy + 1);
     }
 
+    // A pass of "blur" at this size (both axes).
+    kit::Pass blurPass(InputContext const& in, float size) const {
+        return need(blur_)(in, {.size = Point2D{size, size}});
+    }
     // What "blur" at this size reads for the box.
     Box blurReads(InputContext const& in, float size, Box const& box, OutputContext const& out) const {
-        return OpAdapter::ExecContext(need(blur_, "blur"), in)
-            .setParam(ID("size"), Value(size))
-            .computeROI(kit::kInputId, kit::childRequest(out, box));
+        return blurPass(in, size).reads(out, box);
     }
 
     // A child the render needs; an error naming it when it is not registered in this process.
+    static void missing(char const* id) { fail(std::string("the building block \"") + id + "\" is not available"); }
     static OpAdapter const& need(OpAdapter const& child, char const* id) {
-        if (!child.op()) fail(std::string("the building block \"") + id + "\" is not available");
+        if (!child.op()) missing(id);
         return child;
     }
-
-    // Runs one child on an image into the context.
-    static void run(OpAdapter const& child, char const* id, InputContext const& in, EvalContext& ctx,
-                    ImagePtr const& image, std::initializer_list<std::pair<char const*, Value>> values) {
-        OpAdapter::ExecContext ec(need(child, id), in);
-        for (auto const& [id, value] : values) ec.setParam(ID(id), value);
-        ec.setInput(kit::kInputId, image);
-        ec.evalOp(kit::kOutputId, ctx);
+    template <class T>
+    static kit::Child<T> const& need(kit::Child<T> const& child) {
+        if (!child.exists()) missing(T::kName);
+        return child;
     }
 
     // The occlusion matte of the straightened source over the box: extract, invert, threshold,
@@ -383,12 +385,17 @@ private:
                             Box const& box) const {
         bool const soft = p.occlusionBlur != 0.0f;
         EvalContext m = kit::childEval(ctx, soft ? blurReads(in, p.occlusionBlur, box, ctx.output) : box);
-        run(extract_, "extract", in, m, source, {{"selection", Value(selectionOf(p.occlusionChannel))}, {"linear", Value(true)}});
-        if (p.occlusionInvert) run(invert_, "invert", in, m, m.image, {});
-        run(threshold_, "threshold", in, m, m.image, {{"level", Value(p.occlusionThreshold)}, {"clip", Value(true)}});
+        need(extract_)(in, {.selection = measureOf(p.occlusionChannel), .linear = true}).input(source).run(m);
+        if (p.occlusionInvert) {
+            ImagePtr const measured = m.image;
+            OpAdapter::ExecContext(need(invert_, "invert"), in).setInput(kit::kInputId, measured).evalOp(kit::kOutputId, m);
+        }
+        ImagePtr const matte = m.image;
+        need(threshold_)(in, {.level = p.occlusionThreshold, .clip = true}).input(matte).run(m);
         if (soft) {
             m.output.roi = box;
-            run(blur_, "blur", in, m, m.image, {{"size", Value(p.occlusionBlur)}});
+            ImagePtr const sharp = m.image;
+            blurPass(in, p.occlusionBlur).input(sharp).run(m);
         }
         return m.image;
     }
@@ -416,8 +423,7 @@ private:
         // The matte has pixels where the source has, spread by its softness.
         OutputContext spread = ctx.output;
         spread.dod = source->dod;
-        if (p.occlusionBlur != 0.0f)
-            OpAdapter::ExecContext(need(blur_, "blur"), in).setParam(ID("size"), Value(p.occlusionBlur)).prepareOp(kit::kOutputId, spread);
+        if (p.occlusionBlur != 0.0f) blurPass(in, p.occlusionBlur).prepareOp(kit::kOutputId, spread);
         if (sample.isEmpty() || !spread.dod.contains(sample.x0, sample.y0)) return 0.0f;
         ImagePtr const matte = occlusionMatte(p, in, ctx, source, sample);
         if (!matte) return brightness;
@@ -455,16 +461,18 @@ private:
                 running = chain.image;
             }
             if (i + 1 == noisyCount && running) {
-                Operator::ScopedInputContextDelegate const scoped(ID("noise"), in);
-                OpAdapter::ExecContext noise(noise_, scoped);
-                noise.setInput(kit::kInputId, running);
-                if (noise.evalOp(kit::kOutputId, chain) && chain.image) running = chain.image;
+                if (noise_(in).input(running).run(chain) && chain.image) running = chain.image;
             }
         }
         return running;
     }
 
-    OpAdapter fill_, threshold_, blend_, blur_, invert_, extract_, noise_;
+    kit::Child<ops::Threshold> threshold_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::FlareNoise> noise_{"noise"};
+    OpAdapter blend_;   // its header's Params cannot be written yet (see the composite above)
+    OpAdapter invert_;  // "invert" exports no Params header
 };
 
 kit::Registration<LensFlareOperator> const registration("Lens Flare", caps::kBlock | Cap::Tag25);

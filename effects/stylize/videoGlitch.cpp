@@ -26,17 +26,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <CL/cl.h>
 
 #include "core/Log.h"
 #include "core/Parallel.h"
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "effects/stylize/videoGlitch.h"
+#include "effects/stylize/WholeFrame.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
+#include "ops/colour/fill.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "imaging/Philox.h"
@@ -44,18 +48,28 @@
 namespace fxx::op_videoGlitch {
 namespace {
 
-constexpr int kGroups = 4;  // block damage, shift, shake, flicker
+using Params = ops::VideoGlitch::Params;
+using VG = ops::VideoGlitch;
+constexpr int kGroups = VG::kGroups;  // block damage, shift, shake, flicker
 
+// A group's envelope as the stages use it (fractions, x 0.01 of the user's percentages).
 struct Group {
     bool enabled = false;
     float intensity = 0, peak = 0, minimum = 0, randomness = 0;  // x 0.01
     std::int32_t seed = 0, intervalSeed = 0;
 };
 
-struct Params {
-    std::int32_t triggerMode = 0, globalSeed = 0, intensitySeed = 0, intervalSeed = 0, durationMode = 0, edgeMode = 2;
-    float glitchIntensity = 0, intensityRandomness = 0, triggerThreshold = 0, glitchInterval = 1, intervalRandomness = 0;
-    float glitchDuration = 0, durationRandomness = 0;
+Group groupOf(VG::Curve const& c) {
+    return Group{c.enabled, c.intensity * 0.01f, c.peakPosition * 0.01f, c.minimumIntensity * 0.01f,
+                 c.intensityRandomness * 0.01f, c.seed, c.intervalSeed};
+}
+
+// The Params as the stages read them: percentages as fractions, menus as the numbers the timing and
+// the kernels take.
+struct Settings {
+    std::int32_t globalSeed = 0, intensitySeed = 0, intervalSeed = 0, edgeMode = 2;
+    bool threshold = false;       // events start where the intensity crosses the threshold
+    bool averageDuration = false;
     bool startAtZero = true;
     Group group[kGroups];
     // shift (x 0.01)
@@ -64,69 +78,74 @@ struct Params {
     // flicker (x 0.01)
     float brightness = 0, brightnessRandomness = 0, brightnessOffset = 0, saturation = 0, saturationRandomness = 0,
           saturationOffset = 0;
-    bool useBackgroundColor = false;
-    Pixel backgroundColor{0, 0, 0, 1};
-    std::int32_t curveView = 0;
 };
 
-StringList list(std::initializer_list<char const*> items) {
-    StringList l;
-    for (char const* item : items) l.push_back(String(item, -1, true));
-    return l;
+Settings settingsOf(Params const& p) {
+    Settings s;
+    s.globalSeed = p.globalSeed, s.intensitySeed = p.intensitySeed, s.intervalSeed = p.intervalSeed;
+    s.edgeMode = std::int32_t(p.edgeHandling);
+    s.threshold = p.triggerMode == VG::TriggerMode::IntensityThreshold;
+    s.averageDuration = p.durationMode == VG::DurationMode::Average;
+    s.startAtZero = p.startAtZero;
+    for (int g = 0; g < kGroups; ++g) s.group[g] = groupOf(p.curve[g]);
+    VG::Shift const& h = p.shift;
+    s.lineDuplication = h.lineDuplication * 0.01f, s.shiftAmount = h.amount * 0.01f, s.density = h.density * 0.01f;
+    s.runLength = h.runLength * 0.01f, s.skew = h.skew * 0.01f, s.jitter = h.jitter * 0.01f;
+    s.lineDrop = h.lineDrop * 0.01f, s.lineDropDensity = h.lineDropDensity * 0.01f;
+    VG::Flicker const& f = p.flicker;
+    s.brightness = f.brightness * 0.01f, s.brightnessRandomness = f.brightnessRandomness * 0.01f;
+    s.brightnessOffset = f.brightnessOffset * 0.01f, s.saturation = f.saturation * 0.01f;
+    s.saturationRandomness = f.saturationRandomness * 0.01f, s.saturationOffset = f.saturationOffset * 0.01f;
+    return s;
 }
 
-// A row whose value goes where `ref` points in the Params; percentages arrive x 0.01.
-template <class T, class Ref>
-kit::Row<Params> field(char const* id, ParamDef def, Ref ref, float scale = 1.0f) {
+// A row read into a member of one of the group structs (`Params::*outer`, then `inner`).
+template <class S, class T>
+kit::Row<Params> param(char const* id, ParamDef def, S Params::*outer, T S::*inner) {
     kit::Row<Params> row(kit::param(id, std::move(def)));
-    row.read = [ref, scale](Params& p, Value const& v, ParamDef const& d, char const* name) {
-        if constexpr (std::is_same_v<T, float>)
-            ref(p) = kit::detail::read<float>(v, d, name) * scale;
-        else
-            ref(p) = kit::detail::read<T>(v, d, name);
+    row.read = [outer, inner](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        p.*outer.*inner = kit::detail::read<T>(v, d, name);
     };
+    row.write = [outer, inner](Params const& p) { return kit::detail::write<T>(p.*outer.*inner); };
+    return row;
+}
+// A row read into a member of group g's curve.
+template <class T>
+kit::Row<Params> curve(std::string const& id, ParamDef def, int g, T VG::Curve::*member) {
+    kit::Row<Params> row(kit::param(id.c_str(), std::move(def)));
+    row.read = [g, member](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        p.curve[g].*member = kit::detail::read<T>(v, d, name);
+    };
+    row.write = [g, member](Params const& p) { return kit::detail::write<T>(p.curve[g].*member); };
     return row;
 }
 
-#define FXX_AT(expr) [](Params& p) -> auto& { return p.expr; }
-
-kit::Row<Params> percent(char const* id, char const* label, double def, double high, auto ref, double low = 0) {
-    return field<float>(id, ParamDef(float(def), float(low), float(high)).setLabel(label), ref, 0.01f);
+ParamDef number(char const* label, double def, double high, double low = 0) {
+    return ParamDef(float(def), float(low), float(high)).setLabel(label);
 }
-kit::Row<Params> seed(char const* id, char const* label, auto ref) {
-    return field<std::int32_t>(id, ParamDef(std::int32_t(0), 0, 255).setLabel(label), ref);
-}
-kit::AnyRow declared(char const* id, char const* label, double def, double low, double high) {
-    return kit::param(id, ParamDef(float(def), float(low), float(high)).setLabel(label));
-}
+ParamDef seed(char const* label) { return ParamDef(std::int32_t(0), 0, 255).setLabel(label); }
 kit::Row<Params> enable(char const* id, char const* label, int g) {
-    kit::Row<Params> row(kit::param(id, ParamDef(true).setLabel(label).addFlags(ParamDef::kFlag_ReportChanges)));
-    row.read = [g](Params& p, Value const& v, ParamDef const&, char const*) { p.group[g].enabled = v.toBool(); };
-    return row;
+    return curve(id, ParamDef(true).setLabel(label).addFlags(ParamDef::kFlag_ReportChanges), g, &VG::Curve::enabled);
 }
 // The four values every group has, at the group's index: "<prefix>.intensity" labelled
-// `intensity`, the others labelled after `name` ("Shift Peak Position").
-kit::Bundle<Params> groupCurve(char const* prefix, char const* intensity, char const* name, int g, double level,
-                               double peak, double minimum, double randomness) {
-    auto row = [&](char const* id, std::string const& label, double def, float Group::*member) {
-        std::string const full = std::string(prefix) + "." + id;
-        kit::Row<Params> r(kit::param(full.c_str(), ParamDef(float(def), 0.0f, 100.0f).setLabel(label.c_str())));
-        r.read = [g, member](Params& p, Value const& v, ParamDef const& d, char const* n) {
-            p.group[g].*member = kit::detail::read<float>(v, d, n) * 0.01f;
-        };
-        return r;
+// `intensity`, the others labelled after `name` ("Shift Peak Position"); its defaults are the
+// header's.
+kit::Bundle<Params> groupCurve(char const* prefix, char const* intensity, char const* name, int g) {
+    VG::Curve const d = Params{}.curve[g];
+    std::string const pre = std::string(prefix) + ".", n(name);
+    auto row = [&](char const* id, std::string const& label, float def, float VG::Curve::*member) {
+        return curve(pre + id, ParamDef(def, 0.0f, 100.0f).setLabel(label.c_str()), g, member);
     };
-    std::string const n(name);
-    return {row("intensity", intensity, level, &Group::intensity), row("peakPosition", n + " Peak Position", peak, &Group::peak),
-            row("minimumIntensity", n + " Minimum Intensity", minimum, &Group::minimum),
-            row("intensityRandomness", n + " Intensity Randomness", randomness, &Group::randomness)};
+    return {row("intensity", intensity, d.intensity, &VG::Curve::intensity),
+            row("peakPosition", n + " Peak Position", d.peakPosition, &VG::Curve::peakPosition),
+            row("minimumIntensity", n + " Minimum Intensity", d.minimumIntensity, &VG::Curve::minimumIntensity),
+            row("intensityRandomness", n + " Intensity Randomness", d.intensityRandomness, &VG::Curve::intensityRandomness)};
 }
-kit::Row<Params> groupSeed(char const* id, char const* label, int g, bool interval) {
-    kit::Row<Params> row(kit::param(id, ParamDef(std::int32_t(0), 0, 255).setLabel(label)));
-    row.read = [g, interval](Params& p, Value const& v, ParamDef const&, char const*) {
-        (interval ? p.group[g].intervalSeed : p.group[g].seed) = v.toInt();
-    };
-    return row;
+// A group's two seeds.
+kit::Bundle<Params> groupSeeds(char const* seedId, char const* seedLabel, char const* intervalId, char const* intervalLabel,
+                               int g) {
+    return {curve(seedId, seed(seedLabel), g, &VG::Curve::seed),
+            curve(intervalId, seed(intervalLabel), g, &VG::Curve::intervalSeed)};
 }
 
 // ---- timing ----
@@ -146,8 +165,9 @@ struct FrameRecord {
 
 class GlitchState {
 public:
-    GlitchState(Params const& p, Operator::InputContext const& in, Operator::OutputContext const& out)
-        : p_(p), in_(in) {
+    // `at(t)` reads the operator's Params at frame time t.
+    GlitchState(Settings const& p, std::function<Params(double)> at, Operator::OutputContext const& out)
+        : p_(p), at_(std::move(at)) {
         current = int(std::trunc(out.time));
         if (current < 0) current = 0;
         frameCount = int(std::lround(out.duration));
@@ -170,37 +190,23 @@ public:
         if (std::size_t(f) >= frames_.size()) frames_.resize(std::size_t(f) + 1);
         FrameRecord& r = frames_[std::size_t(f)];
         if (r.computed) return r;
-        // Only the values a frame's record holds are read at that frame: a search for an event's
-        // start may pass many frames.
-        double const time = double(f);
-        auto at = [&](ID const& id, float scale) { return in_.getParam(id, time).toFloat() * scale; };
-        static ID const kInterval("glitchInterval"), kIntervalRandomness("intervalRandomness"),
-            kIntensityRandomness("intensityRandomness"), kThreshold("triggerThreshold"), kDuration("glitchDuration"),
-            kDurationRandomness("durationRandomness"), kIntensity("glitchIntensity");
-        static ID const kCurve[kGroups][4] = {
-            {ID("blockDamage.intensity"), ID("blockDamage.peakPosition"), ID("blockDamage.minimumIntensity"),
-             ID("blockDamage.intensityRandomness")},
-            {ID("shift.intensity"), ID("shift.peakPosition"), ID("shift.minimumIntensity"), ID("shift.intensityRandomness")},
-            {ID("shake.intensity"), ID("shake.peakPosition"), ID("shake.minimumIntensity"), ID("shake.intensityRandomness")},
-            {ID("flicker.intensity"), ID("flicker.peakPosition"), ID("flicker.minimumIntensity"),
-             ID("flicker.intensityRandomness")}};
-        r.interval = at(kInterval, 1.0f) * (fieldFlag ? 2.0f : 1.0f);
-        r.intervalRandomness = at(kIntervalRandomness, 0.01f);
-        r.randomness = at(kIntensityRandomness, 0.01f);
-        r.threshold = at(kThreshold, 0.01f);
-        r.duration = at(kDuration, 0.01f);
-        r.durationRandomness = at(kDurationRandomness, 0.01f);
+        // The timing values are read at the frame itself (they may be animated); the switches and
+        // seeds are the current frame's.
+        Params const q = at_(double(f));
+        r.interval = q.glitchInterval * (fieldFlag ? 2.0f : 1.0f);
+        r.intervalRandomness = q.intervalRandomness * 0.01f;
+        r.randomness = q.intensityRandomness * 0.01f;
+        r.threshold = q.triggerThreshold * 0.01f;
+        r.duration = q.glitchDuration * 0.01f;
+        r.durationRandomness = q.durationRandomness * 0.01f;
         r.draw = PhiloxRandFloatBipolar(counter(f, std::uint32_t(p_.intensitySeed), 1, 0));
-        float const gi = at(kIntensity, 0.01f);
+        float const gi = q.glitchIntensity * 0.01f;
         r.intensity = std::clamp(gi + gi * r.randomness * r.draw, 0.0f, 1.0f);
         for (int g = 0; g < kGroups; ++g) {
             r.group[g] = Group{};
-            r.group[g].enabled = p_.group[g].enabled;
-            if (!r.group[g].enabled) continue;
-            r.group[g].intensity = at(kCurve[g][0], 0.01f);
-            r.group[g].peak = at(kCurve[g][1], 0.01f);
-            r.group[g].minimum = at(kCurve[g][2], 0.01f);
-            r.group[g].randomness = at(kCurve[g][3], 0.01f);
+            if (!p_.group[g].enabled) continue;
+            r.group[g] = groupOf(q.curve[g]);
+            r.group[g].enabled = true;
         }
         r.computed = true;
         return r;
@@ -211,7 +217,7 @@ public:
         FrameRecord const r = record(f);
         float const I = std::max(1.0f, r.interval);
         int const N = std::max(1, int(I));
-        if (p_.triggerMode == 1) {
+        if (p_.threshold) {
             float const before = f > 0 ? record(f - 1).intensity : 0.0f;
             return r.intensity >= r.threshold && before < r.threshold ? N : -1;
         }
@@ -230,7 +236,7 @@ public:
             if ((d = startAt(seedByte, n)) > 0) break;
         if (n < 0) return {};
         int G = d;
-        bool const average = p_.durationMode == 1 && p_.triggerMode == 0;
+        bool const average = p_.averageDuration && !p_.threshold;
         if (!average && n + 1 < frameCount)
             for (int h = n + 1; h <= n + 100 && h < frameCount; ++h)
                 if (startAt(seedByte, h) > 0) {
@@ -261,14 +267,14 @@ public:
         return std::clamp(v + r.group[g].randomness * v * R2, 0.0f, 1.0f);
     }
 
-    Params const& params() const { return p_; }
+    Settings const& params() const { return p_; }
 
     int current = 0, frameCount = 0, width = 0, height = 0, downX = 1, downY = 1;
     bool fieldFlag = false;
 
 private:
-    Params const& p_;
-    Operator::InputContext const& in_;
+    Settings const& p_;
+    std::function<Params(double)> at_;
     std::vector<FrameRecord> frames_;
 };
 
@@ -305,7 +311,7 @@ static_assert(sizeof(ShiftLine) == 20);
 
 // The run pattern of the whole full-resolution frame, as row descriptors of every line.
 std::vector<ShiftLine> shiftLines(GlitchState& st, float s) {
-    Params const& p = st.params();
+    Settings const& p = st.params();
     int const fullW = st.width * st.downX, n = st.height * st.downY;
     int const start = st.event(1, st.current).start;
     std::uint32_t const seedByte = std::uint32_t(p.group[1].seed);
@@ -404,104 +410,122 @@ public:
     }
 };
 
-class VideoGlitchOperator : public kit::Op<VideoGlitchOperator, Params> {
+class VideoGlitchOperator : public stylize::WholeFrame<VideoGlitchOperator, Params> {
 public:
-    static constexpr char kName[] = "videoGlitch";
+    static constexpr auto& kName = VG::kName;
+    // The stages work on straight colour; the output covers the request within the input.
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        field<std::int32_t>("triggerMode", ParamDef(0u, list({"Automatic", "Intensity Threshold"})).setLabel("Trigger Mode"),
-                            FXX_AT(triggerMode)),
-        seed("globalSeed", "Global Seed", FXX_AT(globalSeed)),
-        percent("glitchIntensity", "Glitch Intensity", 40, 100, FXX_AT(glitchIntensity)),
-        percent("intensityRandomness", "Intensity Randomness", 10, 100, FXX_AT(intensityRandomness)),
-        seed("intensitySeed", "Intensity Seed", FXX_AT(intensitySeed)),
-        percent("triggerThreshold", "Intensity Trigger Threshold", 20, 100, FXX_AT(triggerThreshold)),
-        field<float>("glitchInterval", ParamDef(20.0f, 1.0f, 100.0f).setLabel("Glitch Interval"), FXX_AT(glitchInterval)),
-        percent("intervalRandomness", "Interval Randomness", 20, 100, FXX_AT(intervalRandomness)),
-        seed("intervalSeed", "Interval Seed", FXX_AT(intervalSeed)),
-        field<bool>("startAtZero", ParamDef(true).setLabel("Start at 0"), FXX_AT(startAtZero)),
-        percent("glitchDuration", "Glitch Duration", 35, 100, FXX_AT(glitchDuration), 1),
-        percent("durationRandomness", "Duration Randomness", 20, 100, FXX_AT(durationRandomness)),
-        field<std::int32_t>("durationMode", ParamDef(0u, list({"Actual", "Average"})).setLabel("Duration Mode"),
-                            FXX_AT(durationMode)),
-        field<std::int32_t>("edgeHandling", ParamDef(2u, list({"Zero", "Tile", "Reflect", "Clamp"})).setLabel("Edge Mode"),
-                            FXX_AT(edgeMode)),
+        kit::param("triggerMode", kit::menu(VG::TriggerMode::Automatic, {"Automatic", "Intensity Threshold"}).setLabel("Trigger Mode"),
+                   &Params::triggerMode),
+        kit::param("globalSeed", seed("Global Seed"), &Params::globalSeed),
+        kit::param("glitchIntensity", number("Glitch Intensity", 40, 100), &Params::glitchIntensity),
+        kit::param("intensityRandomness", number("Intensity Randomness", 10, 100), &Params::intensityRandomness),
+        kit::param("intensitySeed", seed("Intensity Seed"), &Params::intensitySeed),
+        kit::param("triggerThreshold", number("Intensity Trigger Threshold", 20, 100), &Params::triggerThreshold),
+        kit::param("glitchInterval", number("Glitch Interval", 20, 100, 1), &Params::glitchInterval),
+        kit::param("intervalRandomness", number("Interval Randomness", 20, 100), &Params::intervalRandomness),
+        kit::param("intervalSeed", seed("Interval Seed"), &Params::intervalSeed),
+        kit::param("startAtZero", ParamDef(true).setLabel("Start at 0"), &Params::startAtZero),
+        kit::param("glitchDuration", number("Glitch Duration", 35, 100, 1), &Params::glitchDuration),
+        kit::param("durationRandomness", number("Duration Randomness", 20, 100), &Params::durationRandomness),
+        kit::param("durationMode", kit::menu(VG::DurationMode::Actual, {"Actual", "Average"}).setLabel("Duration Mode"),
+                   &Params::durationMode),
+        kit::param("edgeHandling", kit::menu(VG::EdgeMode::Reflect, {"Zero", "Tile", "Reflect", "Clamp"}).setLabel("Edge Mode"),
+                   &Params::edgeHandling),
 
         kit::group("blockDamage.group", "Block Damage", InitContext::kGroup_Collapsed),
-        enable("enableBlockDamage", "Enable Block Damage", 0),
-        groupCurve("blockDamage", "Block Damage Intensity", "Block", 0, 70, 0, 50, 15),
-        declared("blockDamage.runLength", "Block Run Length", 75, 0, 100),
-        kit::param("blockDamage.blockSize",
-                   ParamDef(4u, list({"4", "8", "16", "32", "64", "128", "256"})).setLabel("Block Size")),
-        declared("blockDamage.saturation", "Block Saturation", 200, 0, 1000),
-        kit::param("blockDamage.blendMode",
-                   ParamDef(0u, list({"None", "Add", "Subtract", "Multiply", "Screen", "Color", "Luma"})).setLabel("Block Blend Mode")),
-        declared("blockDamage.patternAmount", "Pattern Amount", 40, 0, 100),
-        declared("blockDamage.patternComplexity", "Pattern Complexity", 20, 0, 100),
-        declared("blockDamage.patternOpacity", "Pattern Opacity", 30, 0, 100),
-        declared("blockDamage.patternOpacityRandomness", "Vary Pattern Opacity", 25, 0, 100),
-        declared("blockDamage.colorRandomness", "Vary Pattern Color", 16, 0, 100),
-        kit::param("blockDamage.freezeSource", ParamDef(true).setLabel("Freeze Source")),
-        groupSeed("blockDamage.seed", "Block Seed", 0, false),
-        groupSeed("blockDamage.intervalSeed", "Block Interval Seed", 0, true),
+        enable("enableBlockDamage", "Enable Block Damage", VG::kBlockDamage),
+        groupCurve("blockDamage", "Block Damage Intensity", "Block", VG::kBlockDamage),
+        param("blockDamage.runLength", number("Block Run Length", 75, 100), &Params::blockDamage, &VG::BlockDamage::runLength),
+        param("blockDamage.blockSize",
+              kit::menu(VG::BlockSize::Px64, {"4", "8", "16", "32", "64", "128", "256"}).setLabel("Block Size"),
+              &Params::blockDamage, &VG::BlockDamage::blockSize),
+        param("blockDamage.saturation", number("Block Saturation", 200, 1000), &Params::blockDamage,
+              &VG::BlockDamage::saturation),
+        param("blockDamage.blendMode",
+              kit::menu(VG::BlockBlend::None, {"None", "Add", "Subtract", "Multiply", "Screen", "Color", "Luma"})
+                  .setLabel("Block Blend Mode"),
+              &Params::blockDamage, &VG::BlockDamage::blendMode),
+        param("blockDamage.patternAmount", number("Pattern Amount", 40, 100), &Params::blockDamage,
+              &VG::BlockDamage::patternAmount),
+        param("blockDamage.patternComplexity", number("Pattern Complexity", 20, 100), &Params::blockDamage,
+              &VG::BlockDamage::patternComplexity),
+        param("blockDamage.patternOpacity", number("Pattern Opacity", 30, 100), &Params::blockDamage,
+              &VG::BlockDamage::patternOpacity),
+        param("blockDamage.patternOpacityRandomness", number("Vary Pattern Opacity", 25, 100), &Params::blockDamage,
+              &VG::BlockDamage::patternOpacityRandomness),
+        param("blockDamage.colorRandomness", number("Vary Pattern Color", 16, 100), &Params::blockDamage,
+              &VG::BlockDamage::colorRandomness),
+        param("blockDamage.freezeSource", ParamDef(true).setLabel("Freeze Source"), &Params::blockDamage,
+              &VG::BlockDamage::freezeSource),
+        groupSeeds("blockDamage.seed", "Block Seed", "blockDamage.intervalSeed", "Block Interval Seed", VG::kBlockDamage),
         kit::endGroup(),
 
         kit::group("shift.group", "Shift", InitContext::kGroup_Collapsed),
-        enable("enableShift", "Enable Shift", 1),
-        groupCurve("shift", "Shift Group Intensity", "Shift", 1, 40, 50, 0, 60),
-        percent("shift.lineDuplication", "Line Duplication", 20, 100, FXX_AT(lineDuplication)),
-        percent("shift.amount", "Shift Amount", 50, 2000, FXX_AT(shiftAmount)),
-        percent("shift.density", "Density", 30, 100, FXX_AT(density)),
-        percent("shift.runLength", "Run Length", 35, 100, FXX_AT(runLength)),
-        percent("shift.skew", "Skew", 20, 100, FXX_AT(skew)),
-        percent("shift.jitter", "Jitter", 6, 100, FXX_AT(jitter)),
-        percent("shift.lineDrop", "Line Drop", 20, 100, FXX_AT(lineDrop)),
-        percent("shift.lineDropDensity", "Line Drop Density", 100, 100, FXX_AT(lineDropDensity)),
-        groupSeed("shift.intensitySeed", "Shift Intensity Seed", 1, false),
-        groupSeed("shift.intervalSeed", "Shift Interval Seed", 1, true),
+        enable("enableShift", "Enable Shift", VG::kShift),
+        groupCurve("shift", "Shift Group Intensity", "Shift", VG::kShift),
+        param("shift.lineDuplication", number("Line Duplication", 20, 100), &Params::shift, &VG::Shift::lineDuplication),
+        param("shift.amount", number("Shift Amount", 50, 2000), &Params::shift, &VG::Shift::amount),
+        param("shift.density", number("Density", 30, 100), &Params::shift, &VG::Shift::density),
+        param("shift.runLength", number("Run Length", 35, 100), &Params::shift, &VG::Shift::runLength),
+        param("shift.skew", number("Skew", 20, 100), &Params::shift, &VG::Shift::skew),
+        param("shift.jitter", number("Jitter", 6, 100), &Params::shift, &VG::Shift::jitter),
+        param("shift.lineDrop", number("Line Drop", 20, 100), &Params::shift, &VG::Shift::lineDrop),
+        param("shift.lineDropDensity", number("Line Drop Density", 100, 100), &Params::shift, &VG::Shift::lineDropDensity),
+        groupSeeds("shift.intensitySeed", "Shift Intensity Seed", "shift.intervalSeed", "Shift Interval Seed", VG::kShift),
         kit::endGroup(),
 
         kit::group("shake.group", "Shake", InitContext::kGroup_Collapsed),
-        enable("enableShake", "Enable Shake", 2),
-        groupCurve("shake", "Shake Group Intensity", "Shake", 2, 40, 50, 0, 60),
-        declared("shake.amount", "Shake Amount", 500, 0, 1000),
-        declared("shake.x", "Shake X", 0, 0, 100),
-        declared("shake.y", "Shake Y", 40, 0, 100),
-        declared("shake.rgbSplit", "RGB Split", 30, 0, 100),
-        declared("shake.skew", "Skew", 0, 0, 100),
-        declared("shake.rotate", "Rotate", 0, 0, 100),
-        kit::param("shake.motionBlur", ParamDef(0u, list({"Off", "Smooth", "Smoother", "Smoothest"}))
-                                           .setLabel("Motion Blur")
-                                           .addFlags(ParamDef::kFlag_Hidden)),
-        groupSeed("shake.intensitySeed", "Shake Intensity Seed", 2, false),
-        groupSeed("shake.intervalSeed", "Shake Interval Seed", 2, true),
+        enable("enableShake", "Enable Shake", VG::kShake),
+        groupCurve("shake", "Shake Group Intensity", "Shake", VG::kShake),
+        param("shake.amount", number("Shake Amount", 500, 1000), &Params::shake, &VG::Shake::amount),
+        param("shake.x", number("Shake X", 0, 100), &Params::shake, &VG::Shake::x),
+        param("shake.y", number("Shake Y", 40, 100), &Params::shake, &VG::Shake::y),
+        param("shake.rgbSplit", number("RGB Split", 30, 100), &Params::shake, &VG::Shake::rgbSplit),
+        param("shake.skew", number("Skew", 0, 100), &Params::shake, &VG::Shake::skew),
+        param("shake.rotate", number("Rotate", 0, 100), &Params::shake, &VG::Shake::rotate),
+        param("shake.motionBlur",
+              kit::menu(VG::MotionBlur::Off, {"Off", "Smooth", "Smoother", "Smoothest"})
+                  .setLabel("Motion Blur")
+                  .addFlags(ParamDef::kFlag_Hidden),
+              &Params::shake, &VG::Shake::motionBlur),
+        groupSeeds("shake.intensitySeed", "Shake Intensity Seed", "shake.intervalSeed", "Shake Interval Seed", VG::kShake),
         kit::endGroup(),
 
         kit::group("flicker.group", "Flicker", InitContext::kGroup_Collapsed),
-        enable("enableFlicker", "Enable Flicker", 3),
-        groupCurve("flicker", "Flicker Group Intensity", "Flicker", 3, 50, 50, 0, 60),
-        percent("flicker.brightness", "Brightness", 80, 100, FXX_AT(brightness)),
-        percent("flicker.brightnessRandomness", "Brightness Randomness", 10, 100, FXX_AT(brightnessRandomness)),
-        percent("flicker.brightnessOffset", "Brightness Offset", 100, 100, FXX_AT(brightnessOffset), -100),
-        percent("flicker.saturation", "Saturation", 75, 100, FXX_AT(saturation)),
-        percent("flicker.saturationRandomness", "Saturation Randomness", 10, 100, FXX_AT(saturationRandomness)),
-        percent("flicker.saturationOffset", "Saturation Offset", -50, 100, FXX_AT(saturationOffset), -100),
-        groupSeed("flicker.intensitySeed", "Flicker Intensity Seed", 3, false),
-        groupSeed("flicker.intervalSeed", "Flicker Interval Seed", 3, true),
+        enable("enableFlicker", "Enable Flicker", VG::kFlicker),
+        groupCurve("flicker", "Flicker Group Intensity", "Flicker", VG::kFlicker),
+        param("flicker.brightness", number("Brightness", 80, 100), &Params::flicker, &VG::Flicker::brightness),
+        param("flicker.brightnessRandomness", number("Brightness Randomness", 10, 100), &Params::flicker,
+              &VG::Flicker::brightnessRandomness),
+        param("flicker.brightnessOffset", number("Brightness Offset", 100, 100, -100), &Params::flicker,
+              &VG::Flicker::brightnessOffset),
+        param("flicker.saturation", number("Saturation", 75, 100), &Params::flicker, &VG::Flicker::saturation),
+        param("flicker.saturationRandomness", number("Saturation Randomness", 10, 100), &Params::flicker,
+              &VG::Flicker::saturationRandomness),
+        param("flicker.saturationOffset", number("Saturation Offset", -50, 100, -100), &Params::flicker,
+              &VG::Flicker::saturationOffset),
+        groupSeeds("flicker.intensitySeed", "Flicker Intensity Seed", "flicker.intervalSeed", "Flicker Interval Seed",
+                   VG::kFlicker),
         kit::endGroup(),
 
-        field<bool>("useBackgroundColor", ParamDef(false).setLabel("Use Background Color"), FXX_AT(useBackgroundColor)),
-        field<Pixel>("backgroundColor", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Background Color"), FXX_AT(backgroundColor)),
+        kit::param("useBackgroundColor", ParamDef(false).setLabel("Use Background Color"), &Params::useBackgroundColor),
+        kit::param("backgroundColor", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Background Color"), &Params::backgroundColor),
         kit::group("curves.group", "Curves", InitContext::kGroup_Collapsed),
-        field<std::int32_t>("curveView",
-                            ParamDef(0u, list({"Off", "Render Over Black", "Render Over Effect"}))
-                                .setLabel("Curve View")
-                                .addFlags(ParamDef::kFlag_ReportChanges),
-                            FXX_AT(curveView)),
-        kit::param("curves.timeView", ParamDef(0u, list({"Full Effect", "30 Seconds", "15 Seconds", "10 Seconds", "5 Seconds",
-                                                         "2 Seconds"}))
-                                          .setLabel("Time View")),
+        kit::param("curveView",
+                   kit::menu(VG::CurveView::Off, {"Off", "Render Over Black", "Render Over Effect"})
+                       .setLabel("Curve View")
+                       .addFlags(ParamDef::kFlag_ReportChanges),
+                   &Params::curveView),
+        kit::param("curves.timeView",
+                   kit::menu(VG::TimeView::FullEffect,
+                             {"Full Effect", "30 Seconds", "15 Seconds", "10 Seconds", "5 Seconds", "2 Seconds"})
+                       .setLabel("Time View"),
+                   &Params::timeView),
         kit::endGroup(),
     };
 
@@ -511,74 +535,49 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        composite_.init(ID("alphaComposite"), ctx);
-        fill_.init(ID("fill"), ctx);
-        return Op::init(ctx);
+        kit::create(ctx, composite_, fill_);
+        return WholeFrame::init(ctx);
     }
 
-    // The shift reads other rows and columns: the frame.
-    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
-        Box const frame(0, 0, out.size.width, out.size.height);
-        return out.roi.isInfinite() || frame.isEmpty() ? out.roi : frame.unite(out.roi);
-    }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        OutputContext request = out;
-        request.roi = computeROI(kit::kInputId, in, out);
-        in.prepare(kit::kInputId, request);
-        out.dod = request.dod;
-        return Operator::prepare(output, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (!ctx.output.engine) fail("no engine");
-        Engine& engine = *ctx.output.engine;
-        ImagePtr const source = engine.straighten(engine.ready(ctx.image));
-        Box const region = ctx.output.roi.isInfinite() ? source->dod : ctx.output.roi.intersect(source->dod);
-        ImagePtr picture = source;
-        GlitchState st(p, in, ctx.output);
+    void render(kit::Scene<Params> const& s) const {
+        Settings const p = settingsOf(s.p);
+        Engine& engine = s.engine;
+        ImagePtr picture = s.src;
+        GlitchState st(p, [&in = s.in](double t) { return kDecl.read(in, kName, t); }, s.request());
         static std::once_flag blockOnce, shakeOnce, curveOnce;
-        if (p.curveView != 1) {
+        bool const overBlack = s.p.curveView == VG::CurveView::RenderOverBlack;
+        if (!overBlack) {
             FrameRecord const now = st.record(st.current);
-            if (now.group[0].enabled && st.event(0, st.current).active) logOnce(blockOnce, "the block damage");
-            if (now.group[1].enabled && st.event(1, st.current).active) {
-                float const s = st.envelope(1, st.current);
-                if (s >= 0.0001f) picture = shift(st, s, engine, picture, region);
+            if (now.group[VG::kBlockDamage].enabled && st.event(VG::kBlockDamage, st.current).active)
+                logOnce(blockOnce, "the block damage");
+            if (now.group[VG::kShift].enabled && st.event(VG::kShift, st.current).active) {
+                float const e = st.envelope(VG::kShift, st.current);
+                if (e >= 0.0001f) picture = shift(st, e, engine, picture, s.box);
             }
-            if (now.group[2].enabled && st.event(2, st.current).active) logOnce(shakeOnce, "the shake");
-            if (now.group[3].enabled && st.event(3, st.current).active) {
-                float const s = st.envelope(3, st.current);
-                if (s >= 0.0001f) picture = flicker(st, s, engine, picture, region);
+            if (now.group[VG::kShake].enabled && st.event(VG::kShake, st.current).active) logOnce(shakeOnce, "the shake");
+            if (now.group[VG::kFlicker].enabled && st.event(VG::kFlicker, st.current).active) {
+                float const e = st.envelope(VG::kFlicker, st.current);
+                if (e >= 0.0001f) picture = flicker(st, e, engine, picture, s.box);
             }
         }
-        if (picture->dod != region) picture = engine.copyPadded(picture, region);
-        ctx.image = picture;
-        if (p.curveView != 1 && p.useBackgroundColor && fill_.op() && composite_.op()) {
-            ImagePtr const glitched = ctx.image;
-            OpAdapter::ExecContext(fill_, in)
-                .setInput(kit::kInputId, glitched)
-                .setParam(ID("color"), Value(backgroundAt(in, st.current)))
-                .evalOp(kit::kOutputId, ctx);
-            ImagePtr const colour = ctx.image;
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("background"), colour)
-                .setInput(ID("foreground"), glitched)
-                .setParam(ID("mode"), Value(std::int32_t(1)))
-                .evalOp(kit::kOutputId, ctx);
+        if (picture->dod != s.box) picture = engine.copyPadded(picture, s.box);
+        s.ctx.image = picture;
+        if (!overBlack && s.p.useBackgroundColor && fill_.exists() && composite_.exists()) {
+            // The colour is the one at the frame the events are counted in.
+            ImagePtr const glitched = s.ctx.image;
+            fill_(s.in, {.color = kDecl.read(s.in, kName, double(st.current)).backgroundColor}).input(glitched).run(s.ctx);
+            ImagePtr const colour = s.ctx.image;
+            composite_(s.in, {.mode = kit::BlendMode::Normal})
+                .input(ID("background"), colour)
+                .input(ID("foreground"), glitched)
+                .run(s.ctx);
         }
-        if (p.curveView != 0) logOnce(curveOnce, "the curve view");
-        return true;
+        if (s.p.curveView != VG::CurveView::Off) logOnce(curveOnce, "the curve view");
     }
 
 private:
     using ImagePtr = boost::intrusive_ptr<Image>;
-
-    static Pixel backgroundAt(InputContext const& in, int frame) {
-        return kDecl.read(in, kName, double(frame)).backgroundColor;
-    }
 
     ImagePtr shift(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
         std::vector<ShiftLine> const lines = shiftLines(st, s);
@@ -611,7 +610,7 @@ private:
     }
 
     ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
-        Params const& p = st.params();
+        Settings const& p = st.params();
         if (p.brightness * s < 0.0001f && p.saturation * s < 0.0001f) return src;
         int const start = st.event(3, st.current).start;
         std::uint32_t const seedByte = std::uint32_t(p.group[3].seed);
@@ -648,10 +647,9 @@ private:
         return q;
     }
 
-    OpAdapter composite_, fill_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::Fill> fill_;
 };
-
-#undef FXX_AT
 
 kit::Registration<VideoGlitchOperator> const registration("Video Glitch", Cap::Cpu | Cap::OpenCL | Cap::Tag25);
 

@@ -7,11 +7,13 @@
 // own ("zmap.depthML" in the lens blur) and whose switches disable the rest of their group.
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
+#include "ml/ops/mlDepthEstimation.h"
 
 namespace fxx::op_mlDepthEstimation {
 namespace {
 
-struct Params {};
+using Params = ops::MLDepthEstimation::Params;
+using OutputMode = ops::MLDepthEstimation::OutputMode;
 
 class UiDef : public UiDefinition {
 public:
@@ -23,22 +25,24 @@ public:
 
 class MLDepthEstimationOperator : public kit::Op<MLDepthEstimationOperator, Params> {
 public:
-    static constexpr char kName[] = "mlDepthEstimation";
+    static constexpr auto& kName = ops::MLDepthEstimation::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model")),
+        kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model"),
+                   &Params::modelNum),
         kit::param("outputMode",
-                   ParamDef(std::uint32_t(0),
-                            StringList{String("B-W Matte"), String("Heat Map"), String("Alpha Channel"),
-                                       String("Multiply Alpha"), String("Screen Alpha"), String("Stencil Alpha")},
-                            ParamDef::kFlag_ReportChanges)
-                       .setLabel("Output Mode")),
+                   kit::menu(OutputMode::BwMatte,
+                             {"B-W Matte", "Heat Map", "Alpha Channel", "Multiply Alpha", "Screen Alpha", "Stencil Alpha"},
+                             ParamDef::kFlag_ReportChanges)
+                       .setLabel("Output Mode"),
+                   &Params::outputMode),
         kit::group("cc", "Refine Depth", InitContext::kGroup_Collapsed),
-        kit::param("cc.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
+        kit::param("cc.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable"), &Params::refine),
         kit::endGroup(),
         kit::group("rm", "Matte Tools", InitContext::kGroup_Collapsed),
-        kit::param("rm.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
+        kit::param("rm.enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::matteTools),
         kit::endGroup(),
     };
 

@@ -4,28 +4,32 @@
 // gives no output.
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
+#include "ml/ops/mlOpticalFlow.h"
 
 namespace fxx::op_mlOpticalFlow {
 namespace {
 
-struct Params {};
+using Params = ops::MLOpticalFlow::Params;
+using DeInterlace = ops::MLOpticalFlow::DeInterlace;
 
 // The bit that layer (image input) parameters carry.
 constexpr std::uint32_t kLayer = 0x10;
 
 class MLOpticalFlowOperator : public kit::Op<MLOpticalFlowOperator, Params> {
 public:
-    static constexpr char kName[] = "mlOpticalFlow";
+    static constexpr auto& kName = ops::MLOpticalFlow::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("source", "Source Layer"),
         kit::output("output", "Output"),
         kit::param("source", ParamDef::input(ID("source"), kLayer).setLabel("Source Layer")),
-        kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model")),
+        kit::param("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}).setLabel("Model"),
+                   &Params::modelNum),
         kit::param("deInterlace",
-                   ParamDef(std::uint32_t(0), StringList{String("Off"), String("Field Double"), String("Interpolate")},
-                            ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
-                       .setLabel("DeInterlace Mode")),
+                   kit::menu(DeInterlace::Off, {"Off", "Field Double", "Interpolate"},
+                             ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
+                       .setLabel("DeInterlace Mode"),
+                   &Params::deInterlace),
     };
 
     UiDefinition const* uiDef() const override {

@@ -25,10 +25,14 @@
 #include <initializer_list>
 #include <utility>
 
+#include "framework/Composite.h"
 #include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
+#include "ops/colour/levels.h"
+#include "ops/colour/threshold.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 #include "tracking/pickwell/PickwellLists.h"
 #include "tracking/pickwell/mattePostProcess.h"
 
@@ -37,26 +41,26 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-// Menu positions the chain tells apart; other values fall through the switches.
-enum class Channel : std::int32_t { None = 0, Luma, Red, Green, Blue, Alpha, Key };
-enum class MatteType : std::int32_t { Levels = 0, Threshold, Range, Slice };
-
 using Params = ops::MattePostProcess::Params;
+using Mode = ops::MattePostProcess::Mode;
+using Channel = ops::MattePostProcess::Channel;
+using MatteType = ops::MattePostProcess::MatteType;
+using Measure = ops::Extract::Measure;
 
 constexpr float kMinStep = 0.001f;  // pre-smoothing and blur below it are skipped
 
 // The "extract" measure of each single-channel source.
-std::int32_t extractSelection(Channel c) {
+Measure extractSelection(Channel c) {
     switch (c) {
-    case Channel::Red: return 4;
-    case Channel::Green: return 5;
-    case Channel::Blue: return 6;
-    case Channel::Alpha: return 10;
-    default: return 0;  // luma
+    case Channel::Red: return Measure::Red;
+    case Channel::Green: return Measure::Green;
+    case Channel::Blue: return Measure::Blue;
+    case Channel::Alpha: return Measure::Alpha;
+    default: return Measure::Luminance;
     }
 }
 
-ID const kSize("size"), kMatte("matte");
+ID const kMatte("matte");
 
 // Which of the matte's parameters are enabled: none but "mode" while the mode is "Off" (no mode
 // value counts as on); "channel" otherwise; the rest by the matte source and the shaping type
@@ -111,13 +115,14 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),
         kit::output("output", PortDef::rgba(String("Output"))),
-        kit::param("mode", ParamDef(0u, pickwell::modeItems(), kFixed | ParamDef::kFlag_Hidden | kDrives).setLabel("Mode"),
+        kit::param("mode", kit::menu(Mode::Off, pickwell::modeItems(), kFixed | ParamDef::kFlag_Hidden | kDrives).setLabel("Mode"),
                    &Params::mode),
-        kit::param("channel", ParamDef(0u, pickwell::matteChannelItems(), kFixed | kDrives).setLabel("Channel"),
+        kit::param("channel", kit::menu(Channel::None, pickwell::matteChannelItems(), kFixed | kDrives).setLabel("Channel"),
                    &Params::channel),
         kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
         kit::param("matteLayer", ParamDef::input(ID("matteLayer")).setLabel(String("Matte Layer"))),
-        kit::param("type", ParamDef(0u, pickwell::matteTypeItems(), kFixed | kDrives).setLabel("Matte Type"), &Params::type),
+        kit::param("type", kit::menu(MatteType::Levels, pickwell::matteTypeItems(), kFixed | kDrives).setLabel("Matte Type"),
+                   &Params::type),
         kit::param("preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
         kit::param("preserveContrast", ParamDef(90.0, 0.0, 100.0).setLabel("Preserve Contrast"), &Params::preserveContrast),
         kit::param("blackLevel", ParamDef(0.0, -50.0, 150.0).setLabel("Black Level"), &Params::blackLevel),
@@ -137,7 +142,9 @@ public:
         kit::param("clipWhite", ParamDef(100.0, 0.0, 100.0).setLabel("Clip White"), &Params::clipWhite),
         kit::param("gamma", ParamDef(1.0, 0.0, 10.0).setLabel("Gamma"), &Params::gamma),
         kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
-        kit::param("dilateQuality", ParamDef(0u, pickwell::dilateQualityItems(), kFixed).setLabel("Dilation Quality"),
+        kit::param("dilateQuality",
+                   kit::menu(ops::MattePostProcess::DilateQuality::Fast, pickwell::dilateQualityItems(), kFixed)
+                       .setLabel("Dilation Quality"),
                    &Params::dilateQuality),
         kit::param("dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation"), &Params::dilation),
         kit::param("blur", ParamDef(0.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
@@ -151,17 +158,16 @@ public:
 
     bool init(InitContext& ctx) override {
         // Nothing forwarded: every step sets what it needs per render.
-        for (auto [adapter, id] : {std::pair{&invert_, "invert"}, {&extract_, "extract"}, {&levels_, "levels"},
-                                   {&threshold_, "threshold"}, {&lchKeyer_, "lchKeyer"}, {&blur_, "blur"},
-                                   {&range_, "range"}, {&guidedFilter_, "guidedFilter"}, {&choke_, "choke"},
-                                   {&dilateErode_, "dilateErode"}})
+        kit::create(ctx, extract_, levels_, threshold_, blur_);
+        for (auto [adapter, id] : {std::pair{&invert_, "invert"}, {&lchKeyer_, "lchKeyer"}, {&range_, "range"},
+                                   {&guidedFilter_, "guidedFilter"}, {&choke_, "choke"}, {&dilateErode_, "dilateErode"}})
             adapter->init(ID(id), ctx);
         return Op::init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        return p.mode == 0 ? out.roi : regions(p, in, out).source;
+        return p.mode == Mode::Off ? out.roi : regions(p, in, out).source;
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
@@ -172,7 +178,7 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
-        if (p.mode == 0) return true;  // the input itself
+        if (p.mode == Mode::Off) return true;  // the input itself
         ImagePtr source = ctx.image;
         Box const request = ctx.output.roi;
         // The steps move the region; the caller gets its own back on every path.
@@ -194,7 +200,7 @@ public:
             source = ctx.image;
         }
 
-        Channel const channel = Channel(p.channel);
+        Channel const channel = p.channel;
         switch (channel) {
         case Channel::None:
             ctx.image = nullptr;
@@ -204,11 +210,8 @@ public:
         case Channel::Green:
         case Channel::Blue:
         case Channel::Alpha:
-            run(extract_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                ec.setInput(kit::kInputId, source)
-                    .setParam(ID("linear"), Value(true))
-                    .setParam(ID("selection"), Value(extractSelection(channel)));
-            });
+            ctx.output.roi = r.shaped;
+            extract_(in, {.selection = extractSelection(channel), .linear = true}).input(source).run(ctx);
             break;
         case Channel::Key:
             run(lchKeyer_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
@@ -229,28 +232,21 @@ public:
 
         ImagePtr matte = ctx.image;
         auto onMatte = [&](OpAdapter::ExecContext& ec) { ec.setInput(kit::kInputId, matte); };
-        switch (MatteType(p.type)) {
+        switch (p.type) {
         case MatteType::Levels:
-            run(levels_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                onMatte(ec);
-                ec.setParam(ID("input.black"), Value(p.blackLevel))
-                    .setParam(ID("input.white"), Value(p.whiteLevel))
-                    .setParam(ID("input.gamma"), Value(p.gamma))
-                    .setParam(ID("output.clamp"), Value(true));
-            });
+            ctx.output.roi = r.shaped;
+            levels_(in, {.inputBlack = p.blackLevel, .inputGamma = p.gamma, .inputWhite = p.whiteLevel, .clamp = true})
+                .input(matte)
+                .run(ctx);
             break;
         case MatteType::Threshold:
-            run(threshold_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                onMatte(ec);
-                ec.setParam(ID("level"), Value(p.threshold))
-                    .setParam(ID("softness"), Value(p.softness))
-                    .setParam(ID("clip"), Value(true));
-            });
+            ctx.output.roi = r.shaped;
+            threshold_(in, {.level = p.threshold, .softness = p.softness, .clip = true}).input(matte).run(ctx);
             break;
         case MatteType::Range:
         case MatteType::Slice: {
             float from = p.rangeFrom, to = p.rangeTo;
-            if (MatteType(p.type) == MatteType::Slice) {
+            if (p.type == MatteType::Slice) {
                 float const h = p.sliceWidth * 0.5f;
                 from = std::clamp(p.sliceCenter - h, -50.0f, 150.0f);
                 to = std::clamp(p.sliceCenter + h, -50.0f, 150.0f);
@@ -278,10 +274,8 @@ public:
         });
         if (!(p.blur < kMinStep)) {
             matte = ctx.image;
-            run(blur_, in, ctx, request, [&](OpAdapter::ExecContext& ec) {
-                onMatte(ec);
-                blurring(ec, p);
-            });
+            ctx.output.roi = request;
+            blurPass(p, in).input(matte).run(ctx);
         }
         if (p.invert) {
             matte = ctx.image;
@@ -290,15 +284,12 @@ public:
         float const k = p.opacity * 0.01f;
         if (k != 1.0f) {
             matte = ctx.image;
-            run(levels_, in, ctx, request, [&](OpAdapter::ExecContext& ec) {
-                onMatte(ec);
-                Fade const f = fadeOf(k);
-                ec.setParam(ID("input.black"), Value(f.inBlack * 100.0f))
-                    .setParam(ID("input.white"), Value(f.inWhite * 100.0f))
-                    .setParam(ID("output.black"), Value(f.outBlack * 100.0f))
-                    .setParam(ID("output.white"), Value(f.outWhite * 100.0f))
-                    .setParam(ID("output.clamp"), Value(true));
-            });
+            Fade const f = fadeOf(k);
+            ctx.output.roi = request;
+            levels_(in, {.inputBlack = f.inBlack * 100.0f, .inputWhite = f.inWhite * 100.0f, .outputBlack = f.outBlack * 100.0f,
+                         .outputWhite = f.outWhite * 100.0f, .clamp = true})
+                .input(matte)
+                .run(ctx);
         }
         return true;
     }
@@ -326,10 +317,11 @@ private:
         ec.setParam(ID("radius"), Value(p.preSmoothing)).setParam(ID("guideStrength"), Value(p.preserveContrast));
     }
     static void choking(OpAdapter::ExecContext& ec, Params const& p) { ec.setParam(ID("choke"), Value(p.choke)); }
+    // "dilateErode" exports no Params header: its quality menu takes the position of ours.
     static void dilating(OpAdapter::ExecContext& ec, Params const& p) {
-        ec.setParam(ID("quality"), Value(p.dilateQuality)).setParam(ID("dilation"), Value(p.dilation));
+        ec.setParam(ID("quality"), Value(std::int32_t(p.dilateQuality))).setParam(ID("dilation"), Value(p.dilation));
     }
-    static void blurring(OpAdapter::ExecContext& ec, Params const& p) { ec.setParam(kSize, Value(p.blur)); }
+    kit::Pass blurPass(Params const& p, InputContext const& in) const { return blur_(in, {.size = Point2D{p.blur, p.blur}}); }
 
     // What a configured child reads of its input for a region.
     template <class Configure>
@@ -342,7 +334,7 @@ private:
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
         Regions r;
-        r.dilated = p.blur < kMinStep ? out.roi : readsOf(blur_, blurring, p, in, out, out.roi);
+        r.dilated = p.blur < kMinStep ? out.roi : blurPass(p, in).reads(out, out.roi);
         r.choked = readsOf(dilateErode_, dilating, p, in, out, r.dilated);
         r.shaped = readsOf(choke_, choking, p, in, out, r.choked);
         r.source = p.preSmoothing < kMinStep ? r.shaped : readsOf(guidedFilter_, smoothing, p, in, out, r.shaped);
@@ -359,7 +351,12 @@ private:
         ec.evalOp(output, ctx);
     }
 
-    OpAdapter invert_, extract_, levels_, threshold_, lchKeyer_, blur_, range_, guidedFilter_, choke_, dilateErode_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::Levels> levels_;
+    kit::Child<ops::Threshold> threshold_;
+    kit::Child<ops::Blur> blur_;
+    // Without a Params header yet (ops/colour, ops/matte, ops/filter): set by identifier.
+    OpAdapter invert_, lchKeyer_, range_, guidedFilter_, choke_, dilateErode_;
 };
 
 kit::Registration<MattePostProcessOperator> const registration("Matte Post Process", caps::kEngines);

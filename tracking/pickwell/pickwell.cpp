@@ -21,6 +21,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 using Params = ops::Pickwell::Params;
+using ops::Pickwell;
 
 ID const kBackground("background"), kInput("input"), kOutput("output"), kMatteScope("matte");
 
@@ -31,7 +32,8 @@ public:
         kit::input("background", PortDef::rgba(String("Background"))),
         kit::output("matte", PortDef::alpha(String("Matte Output"))),
         kit::param("pcMode",
-                   ParamDef(0u, pickwell::modeItems(), ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
+                   ParamDef(std::uint32_t(Pickwell::kOff), pickwell::modeItems(),
+                            ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
                        .setLabel("Pickwell"),
                    &Params::mode),
         kit::group("matte", "Matte", Operator::InitContext::kGroup_Collapsed),
@@ -47,15 +49,15 @@ public:
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        if (p.mode == 0 || !matte_.op()) return out.roi;
+        if (p.mode == Pickwell::kOff || !matte_.op()) return out.roi;
         ScopedInputContextDelegate scoped(kMatteScope, in);
         OpAdapter::ExecContext ec(matte_, scoped);
-        ec.setParam(ID("mode"), Value(p.mode));
+        ec.setParam(ID("mode"), modeValue(p));
         return ec.computeROI(kInput, out);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (params(in).mode != 0) in.prepare(kBackground, out);
+        if (params(in).mode != Pickwell::kOff) in.prepare(kBackground, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -68,13 +70,13 @@ public:
         ImagePtr background = engine->ready(ctx.image);
         Box const target = targetOf(ctx.output);
         if (!covers(*background, target)) background = engine->copyPadded(background, target);
-        if (p.mode == 0) {
+        if (p.mode == Pickwell::kOff) {
             ctx.image = nullptr;
             return true;
         }
         ScopedInputContextDelegate scoped(kMatteScope, in);
         OpAdapter::ExecContext ec(matte_, scoped);
-        ec.setInput(kInput, background).setParam(ID("mode"), Value(p.mode));
+        ec.setInput(kInput, background).setParam(ID("mode"), modeValue(p));
         ec.evalOp(kOutput, ctx);
         if (ctx.image && ctx.image->format != Image::kFormat_Float && ctx.image->format != Image::kFormat_Half)
             ctx.image = engine->convert(ctx.image, Image::kFormat_Float, ctx.image->channelMask);
@@ -82,6 +84,10 @@ public:
     }
 
 private:
+    // The matte child's own "mode" is one of the forwarded parameters under "matte.", yet the pass
+    // hands it ours: a typed pass leaves forwarded fields to the user, so this one stays by name.
+    static Value modeValue(Params const& p) { return Value(p.mode); }
+
     // The request within the output's domain; the domain when nothing is requested.
     static Box targetOf(OutputContext const& out) {
         if (!out.roi.isEmpty() && !out.dod.isEmpty()) return out.roi.intersect(out.dod);

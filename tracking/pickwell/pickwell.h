@@ -2,14 +2,15 @@
 // "pickwell" (tracking/pickwell/pickwell.cpp) as its parents set it.
 #include <cstdint>
 
-#include "core/Geometry.h"
-
 namespace fxx::ops {
 
 struct Pickwell {
     static constexpr char kName[] = "pickwell";
+    // Positions of "pcMode" (the list of MattePostProcess::Mode), kept a number: parents switch it
+    // on with a boolean (true reads as 1, "On"), which a menu read would refuse.
+    static constexpr std::int32_t kOff = 0, kOn = 1;
     struct Params {
-        std::int32_t mode = 0;  // a position in the mode list; 0 "Off"
+        std::int32_t mode = kOff;
     };
 };
 

@@ -27,13 +27,13 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
-#include "framework/Kit.h"
+#include "effects/compositing/alphaComposite.h"
+#include "effects/stylize/mosaic/mosaic.h"
+#include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
-#include "effects/stylize/mosaic/mosaic.h"
 
 namespace fxx::op_mosaic {
 namespace {
@@ -157,9 +157,12 @@ inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
     return v;
 }
 
-class MosaicOperator : public kit::Op<MosaicOperator, Params> {
+class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params> {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
+    // The picture as it comes; the output covers the request within it.
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -178,47 +181,33 @@ public:
             d.flags &= ~ParamDef::kFlag_NotAnimatable;
             return d.setLabel("Scramble Seed");
         }(), &Params::scrambleSeed),
-        kit::param("applyMode", ParamDef(0u, kit::blendModeItems()).setLabel("Blend Mode"), &Params::applyMode),
+        kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"), &Params::applyMode),
         kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
     };
 
     bool init(InitContext& ctx) override {
-        noise_.init(ID("perlinNoise"), ctx);
         smooth_.init(ID("pyramidBlur"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
-        return Op::init(ctx);
+        composite_.init(ctx);
+        return WholeFrame::init(ctx);
     }
 
-    // A tile's colour depends on all of its pixels, the grid on the frame: the frame.
-    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
-        Box const frame(0, 0, out.size.width, out.size.height);
-        return out.roi.isInfinite() || frame.isEmpty() ? out.roi : frame.unite(out.roi);
-    }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        OutputContext request = out;
-        request.roi = computeROI(kit::kInputId, in, out);
-        in.prepare(kit::kInputId, request);
-        out.dod = request.dod;
-        return Operator::prepare(output, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override;
+    void render(kit::Scene<Params> const& s) const;
 
 private:
-    OpAdapter noise_, smooth_, composite_;
+    OpAdapter smooth_;  // "pyramidBlur" exports no Params yet
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
-bool MosaicOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) const {
-    Params const p = params(in);
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
-    if (!ctx.output.engine) fail("no engine");
-    Engine& engine = *ctx.output.engine;
-    ImagePtr const picture = engine.ready(ctx.image);
+void MosaicOperator::render(kit::Scene<Params> const& s) const {
+    Params const& p = s.p;
+    InputContext const& in = s.in;
+    EvalContext& ctx = s.ctx;
+    Engine& engine = s.engine;
+    ImagePtr const picture = s.src;
     ImagePtr current = picture;
     Box const request = ctx.output.roi;
-    Box const out = request.isInfinite() ? picture->dod : request.intersect(picture->dod);
+    Box const out = s.box;
 
     if (p.colorSmoothness != 0 && smooth_.op()) {
         // Smoothed over the whole picture: every tile's mean sees the same colours.
@@ -249,21 +238,19 @@ bool MosaicOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) c
     if (x.tp < 1) x.tp = 1, x.t = float(x.k);
 
     auto finish = [&](ImagePtr const& mosaic) {
-        if (!composite_.op()) {
+        if (!composite_.exists()) {
             ctx.image = mosaic;
             return;
         }
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), mosaic)
-            .setInput(ID("background"), engine.copyPadded(picture, out))
-            .setParam(ID("mode"), Value(p.applyMode))
-            .setParam(ID("applyMix"), Value(p.applyMix))
-            .evalOp(kit::kOutputId, ctx);
+        composite_(in, {.mode = p.applyMode, .mix = p.applyMix})
+            .input(ID("foreground"), mosaic)
+            .input(ID("background"), engine.copyPadded(picture, out))
+            .run(ctx);
     };
     // No tile (a skip of 0) or no picture: the picture as it is, smoothed.
     if (x.t <= 0 || y.t <= 0 || x.k <= 0 || y.k <= 0 || G.isEmpty()) {
         ctx.image = engine.copyPadded(current, out);
-        return true;
+        return;
     }
     if (p.scramble > 0 && sizeFactor > 0) {
         static std::once_flag once;
@@ -361,7 +348,6 @@ bool MosaicOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) c
     }
     D->alphaType = Image::ALPHA_STRAIGHT;
     finish(D);
-    return true;
 }
 
 kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines, kit::Status::StandIn);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/Geometry.h"
+#include "framework/BlendMode.h"
 
 namespace fxx::ops {
 
@@ -11,7 +12,8 @@ struct Mosaic {
     struct Params {
         float colorSmoothness = 0, size = 50, scramble = 0, applyMix = 100;
         Point2D sizeXY{100, 100}, shiftXY{0, 0};
-        std::int32_t scrambleSeed = 0, applyMode = 0;
+        std::int32_t scrambleSeed = 0;
+        kit::BlendMode applyMode = kit::BlendMode::None;  // how the tiles are laid over the picture
     };
 };
 
