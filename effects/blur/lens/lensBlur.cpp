@@ -232,10 +232,10 @@ public:
 
     bool init(InitContext& ctx) override {
         fft_.init(ID("fft"), ctx);
-        extract_.init(ID("extract"), ctx);
+        extract_.init(ctx);
         invert_.init(ID("invert"), ctx);
-        alphaComposite_.init(ID("alphaComposite"), ctx);
-        bicubicNoise_.init(ID("bicubicNoise"), ctx);
+        alphaComposite_.init(ctx);
+        bicubicNoise_.init(ctx);
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
         return Op::init(ctx);
     }
@@ -313,10 +313,10 @@ private:
     bool render(ID const& output, InputContext const& in, EvalContext& e) const;
 
     OpAdapter fft_;
-    OpAdapter extract_;
+    kit::Child<ops::Extract> extract_;
     OpAdapter invert_;
-    OpAdapter alphaComposite_;
-    OpAdapter bicubicNoise_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::BicubicNoise> bicubicNoise_;
     OpAdapter mlDepthEstimation_;
     OpAdapter pyramidBlur_;
 };
@@ -374,11 +374,8 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
             depth.evalOp(kOutput, e);
             Z = engine.ready(e.image);
             if (Z && Z->channelMask != Image::kChannelMask_A) {
-                OpAdapter::ExecContext extract(extract_, in);
-                extract.setInput(kInput, Z).setParam(ID("selection"), Value(std::int32_t(0)));
-                extract.setParam(ID("linear"), Value(true));
                 e.image.reset();
-                extract.evalOp(kOutput, e);
+                extract_(in, {.selection = ops::Extract::Measure::Luminance, .linear = true}).input(Z).run(e);
                 Z = e.image;
             }
         } else if (s.zmapType == 2) {
@@ -422,7 +419,8 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
             E.output.roi = H->dod;
             OpAdapter::ExecContext fft(fft_, in);
             fft.setInput(kInput, H).setInput(ID("kernel"), K);
-            fft.setParam(ID("channelMask"), Value(std::int32_t(s.blurAlpha ? 15 : 14)));
+            fft.setParam(ID("channelMask"),
+                         Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB)));
             fft.evalOp(kOutput, E);
             ImagePtr const blurred = E.image;
             offsetImageBox(*H, o);
@@ -436,11 +434,10 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
     H = applyGamma(H, engine, 1 / s.gamma);
 
     if (output.str() == "output") {
-        OpAdapter::ExecContext blend(alphaComposite_, in);
-        blend.setInput(ID("foreground"), H).setInput(ID("background"), S);
-        blend.setParam(ID("mode"), Value(std::int32_t(s.applyMode)));
-        blend.setParam(ID("applyMix"), Value(s.applyMix * 100));
-        blend.evalOp(kOutput, e);
+        alphaComposite_(in, {.mode = kit::BlendMode(s.applyMode), .mix = s.applyMix * 100})
+            .input(ID("foreground"), H)
+            .input(ID("background"), S)
+            .run(e);
         H = e.image;
     }
     e.image = H;

@@ -22,6 +22,8 @@
 #include "effects/blur/motion/FlowCache.h"
 #include "effects/blur/motion/FlowRender.h"
 #include "effects/blur/motion/MotionBlurML.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/UiRules.h"
@@ -29,6 +31,8 @@
 #include "image/Image.h"
 #include "image/ResourceManager.h"
 #include "ml/host/MLImage.h"
+#include "ops/filter/blur.h"
+#include "ops/geometry/scale.h"
 
 namespace fxx::op_mlMotionBlur {
 namespace {
@@ -163,10 +167,10 @@ public:
 
     bool init(InitContext& ctx) override {
         bool const ok = Op::init(ctx);
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         mix_.init(ID("mix"), ctx);
-        alphaComposite_.init(ID("alphaComposite"), ctx);
-        scale_.init(ID("scale"), ctx);
+        alphaComposite_.init(ctx);
+        scale_.init(ctx);
         return ok;
     }
     // Every parameter of the learned child but its own layer, "modelNum" defaulting to the second
@@ -224,11 +228,11 @@ private:
     void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p) const;
     ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
 
-    OpAdapter blur_;
-    OpAdapter mix_;
-    OpAdapter mlOpticalFlow_;
-    OpAdapter alphaComposite_;
-    OpAdapter scale_;
+    kit::Child<ops::Blur> blur_;
+    OpAdapter mix_;            // its header does not hold its declared defaults yet
+    OpAdapter mlOpticalFlow_;  // no header yet; its parameters are the effect's own
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::Scale> scale_;
 };
 
 MotionBlurParams MotionBlurMLOperator::settings(InputContext const& in, int width) const {
@@ -294,12 +298,13 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
             resources ? resources->loadImage(resources->buildPath(String(kErrorPicture)), e.output.size, Image::kChannelMask_RGBA)
                       : nullptr;
         if (message && !message->dod.isEmpty()) {
-            OpAdapter::ExecContext scale(scale_, in);
-            scale.setInput(kit::kInputId, engine.convert(engine.ready(message), Image::kFormat_Float, Image::kChannelMask_RGBA));
-            scale.setParam(ID("mode"), Value(std::int32_t(1)));  // "FitInside"
             EvalContext fitted = e;
             fitted.output.roi = frameOf(e.output);
-            if (scale.evalOp(kit::kOutputId, fitted) && fitted.image) e.image = fitted.image;
+            if (scale_(in, {.mode = ops::Scale::Mode::FitInside})
+                    .input(engine.convert(engine.ready(message), Image::kFormat_Float, Image::kChannelMask_RGBA))
+                    .run(fitted) &&
+                fitted.image)
+                e.image = fitted.image;
         }
         return false;
     }
@@ -351,9 +356,8 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
         smooth.image.reset();
         smooth.output.roi = flow->dod;
         smooth.output.dod = flow->dod;
-        OpAdapter::ExecContext blur(blur_, in);
-        blur.setInput(kit::kInputId, flow).setParam(ID("size"), Value(v * 1000.0f / 3240.0f));
-        if (blur.evalOp(kit::kOutputId, smooth) && smooth.image) flow = smooth.image;
+        float const size = v * 1000.0f / 3240.0f;
+        if (blur_(in, {.size = Point2D{size, size}}).input(flow).run(smooth) && smooth.image) flow = smooth.image;
     }
     e.image = flow;
     if (p.outputMode != 0 && p.outputMode != 3) return;
@@ -372,11 +376,11 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     e.image = motionblur::warpOn(engine, input, flow, s);
     if (p.outputMode != 3) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
-    OpAdapter::ExecContext over(alphaComposite_, in);
-    over.setInput(ID("foreground"), arrows).setInput(ID("background"), e.image).setParam(ID("mode"), Value(std::int32_t(1)));
     EvalContext drawn = e;
     drawn.output.roi = flow->dod;
-    if (over.evalOp(kit::kOutputId, drawn) && drawn.image) e.image = drawn.image;
+    kit::Pass over = alphaComposite_(in, {.mode = kit::BlendMode::Normal});
+    over.input(ID("foreground"), arrows).input(ID("background"), e.image);
+    if (over.run(drawn) && drawn.image) e.image = drawn.image;
 }
 
 bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContext& e) const {
