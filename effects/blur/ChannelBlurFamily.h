@@ -58,6 +58,22 @@ kit::Bundle<P> rows(Channel<P> const (&channels)[4], float maxScale, StringList 
     return b;
 }
 
+// The channel blur's Params from an effect's channel rows: its four channel scales (red, green,
+// blue, alpha or what stands in their place) and the edge mode as it holds.
+template <class P>
+ops::ChannelMultiBlur::Params channelBlurOf(P const& p, float const (&channels)[4], EdgeMode edgeMode) {
+    return {.quality = p.quality,
+            .blur = p.blur,
+            .scaleX = p.scaleX,
+            .scaleY = p.scaleY,
+            .scaleR = channels[0],
+            .scaleG = channels[1],
+            .scaleB = channels[2],
+            .scaleA = channels[3],
+            .edgeMode = edgeMode,
+            .premultiply = p.premultiply};
+}
+
 // "Edge Mode" is editable only while the output may not grow beyond its input and the quality is
 // not the Gaussian, which has no edge handling.
 inline kit::UiRules const& uiRules() {

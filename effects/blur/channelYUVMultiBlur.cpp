@@ -73,16 +73,7 @@ public:
 private:
     // The channel blur's pass: Y, U and V stand where red, green and blue are.
     kit::Pass blur(InputContext const& in, Params const& p) const {
-        return blur_(in, {.quality = p.quality,
-                          .blur = p.blur,
-                          .scaleX = p.scaleX,
-                          .scaleY = p.scaleY,
-                          .scaleR = p.scaleLuma,
-                          .scaleG = p.scaleU,
-                          .scaleB = p.scaleV,
-                          .scaleA = p.scaleAlpha,
-                          .edgeMode = p.edgeMode,
-                          .premultiply = p.premultiply});
+        return blur_(in, channelblur::channelBlurOf(p, {p.scaleLuma, p.scaleU, p.scaleV, p.scaleAlpha}, p.edgeMode));
     }
 
     // "convert" has no public header yet: its mode is set by identifier.

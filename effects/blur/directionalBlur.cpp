@@ -161,16 +161,7 @@ private:
 
     // The channel blur's pass: the effect's own channel rows, the edge mode as it holds.
     kit::Pass blur(InputContext const& in, Params const& p, EdgeMode edgeMode) const {
-        return blur_(in, {.quality = p.quality,
-                          .blur = p.blur,
-                          .scaleX = p.scaleX,
-                          .scaleY = p.scaleY,
-                          .scaleR = p.scaleR,
-                          .scaleG = p.scaleG,
-                          .scaleB = p.scaleB,
-                          .scaleA = p.scaleA,
-                          .edgeMode = edgeMode,
-                          .premultiply = p.premultiply});
+        return blur_(in, channelblur::channelBlurOf(p, {p.scaleR, p.scaleG, p.scaleB, p.scaleA}, edgeMode));
     }
 
     kit::Pass rotate(InputContext const& in, Params const& p, float angle, EdgeMode edgeMode) const {

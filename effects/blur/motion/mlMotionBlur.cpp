@@ -87,9 +87,13 @@ int level(UiDefinition::UpdateContext const& c, char const* id) {
     default: return 0;
     }
 }
-bool imageSource(UiDefinition::UpdateContext const& c) { return level(c, "sourceMode") == 0; }
-int output(UiDefinition::UpdateContext const& c) { return level(c, "outputMode"); }
-bool blurring(UiDefinition::UpdateContext const& c) { return output(c) == 0; }
+bool imageSource(UiDefinition::UpdateContext const& c) {
+    return SourceMode(level(c, "sourceMode")) == SourceMode::Image;
+}
+OutputMode output(UiDefinition::UpdateContext const& c) { return OutputMode(level(c, "outputMode")); }
+bool blurring(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::MotionBlur; }
+bool uvMap(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::UvMap; }
+bool vectors(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::MotionVectors; }
 
 // What each setting needs to be live, and which changes bring it up to date.
 class UiDef : public kit::UiRules {
@@ -99,25 +103,29 @@ public:
               {ID("modelNum"), {ID("sourceMode")}, imageSource},
               {ID("motionBlur.direction"), {ID("sourceMode")}, imageSource},
               {ID("motionBlur.mix"), {ID("sourceMode"), ID("motionBlur.direction")},
-               [](UpdateContext const& c) { return imageSource(c) && level(c, "motionBlur.direction") == 0; }},
+               [](UpdateContext const& c) {
+                   return imageSource(c) && Direction(level(c, "motionBlur.direction")) == Direction::Both;
+               }},
               {ID("motionBlur.samples"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterTime"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterPhase"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterBias"), {ID("outputMode")}, blurring},
-              {ID("motionBlur.maxDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
-              {ID("motionBlur.clampDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
+              {ID("motionBlur.maxDisplace"), {ID("outputMode")}, uvMap},
+              {ID("motionBlur.clampDisplace"), {ID("outputMode")}, uvMap},
               {ID("motionBlur.edgeMode"), {ID("outputMode")}, blurring},
               {ID("motionBlur.smoothness"), {ID("outputMode"), ID("sourceMode")},
-               [](UpdateContext const& c) { return output(c) != 3 && imageSource(c); }},
-              {ID("motionBlur.vecDensity"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
-              {ID("motionBlur.vecColor"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
+               [](UpdateContext const& c) { return !vectors(c) && imageSource(c); }},
+              {ID("motionBlur.vecDensity"), {ID("outputMode")}, vectors},
+              {ID("motionBlur.vecColor"), {ID("outputMode")}, vectors},
               {ID("motionBlur.speedScale"), {ID("outputMode")},
-               [](UpdateContext const& c) { return output(c) == 3 || output(c) == 4; }},
+               [](UpdateContext const& c) { return vectors(c) || output(c) == OutputMode::SpeedMap; }},
               {ID("motionBlur.limitMotion"), {ID("outputMode")}, blurring},
               {ID("motionBlur.maxMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
                [](UpdateContext const& c) { return blurring(c) && level(c, "motionBlur.limitMotion") != 0; }},
               {ID("motionBlur.suppressLowMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
-               [](UpdateContext const& c) { return output(c) == 0 || output(c) == 3 || output(c) == 4; }},
+               [](UpdateContext const& c) {
+                   return blurring(c) || vectors(c) || output(c) == OutputMode::SpeedMap;
+               }},
               {ID("motionBlur.uvSmoothness"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
               {ID("motionBlur.uvInvertY"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
           }) {}
@@ -279,7 +287,7 @@ ImagePtr MotionBlurMLOperator::inputFrame(InputContext const& in, EvalContext co
 
 bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m,
                                        MotionBlurParams const& p) const {
-    if (p.outputMode == 0 && (p.samples == 1 || p.shutter == 0)) return false;
+    if (OutputMode(p.outputMode) == OutputMode::MotionBlur && (p.samples == 1 || p.shutter == 0)) return false;
     Engine& engine = *e.output.engine;
     ImagePtr const input = e.image;
     m.eval(kSource, e);
@@ -343,10 +351,10 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     Engine& engine = *e.output.engine;
     ImagePtr flow = engine.ready(e.image);
     ImagePtr const input = inputFrame(in, e);
-    switch (p.outputMode) {
-    case 1: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
-    case 2: flow = motionblur::colorizedFlowOn(engine, flow); break;
-    case 4: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
+    switch (OutputMode(p.outputMode)) {
+    case OutputMode::UvMap: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
+    case OutputMode::ColorizedFlow: flow = motionblur::colorizedFlowOn(engine, flow); break;
+    case OutputMode::SpeedMap: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
     default: break;
     }
     // Smoothing: of the picture in the picture modes, of the motion in the warping ones.
@@ -360,7 +368,8 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
         if (blur_(in, {.size = Point2D{size, size}}).input(flow).run(smooth) && smooth.image) flow = smooth.image;
     }
     e.image = flow;
-    if (p.outputMode != 0 && p.outputMode != 3) return;
+    OutputMode const mode = OutputMode(p.outputMode);
+    if (mode != OutputMode::MotionBlur && mode != OutputMode::MotionVectors) return;
     if (!input) return;
 
     motionblur::WarpSettings s;
@@ -374,7 +383,7 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     s.maxMotion = p.maxMotion;
     s.edgeMode = EdgeMode(p.edgeMode);
     e.image = motionblur::warpOn(engine, input, flow, s);
-    if (p.outputMode != 3) return;
+    if (mode != OutputMode::MotionVectors) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
     EvalContext drawn = e;
     drawn.output.roi = flow->dod;
@@ -394,7 +403,9 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     m.currentTime = e.output.time;
     m.engine = &engine;
 
-    bool const combined = p.direction == 1 || (p.direction == 0 && p.outputMode == 1);
+    Direction const direction = Direction(p.direction);
+    bool const combined = direction == Direction::BothPreMix ||
+                          (direction == Direction::Both && OutputMode(p.outputMode) == OutputMode::UvMap);
     if (p.direction >= 2) {
         m.flowMode = p.direction;
         if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p);

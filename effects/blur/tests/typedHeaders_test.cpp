@@ -1,6 +1,7 @@
-// The public headers of the blur effects that parents create as typed children: each operator reads
-// the Params its header declares, and a default-constructed Params holds the declared defaults (a
-// pass writes every field, so a default that drifted from the table would change the child).
+// The public headers of the effects that parents create as typed children (blur, lens, compositing
+// and warp): each operator reads the Params its header declares, and a default-constructed Params
+// holds the declared defaults (a pass writes every field, so a default that drifted from the table
+// would change the child).
 #include <gtest/gtest.h>
 
 #include "effects/blur/channelMultiBlur.h"
@@ -12,6 +13,13 @@
 #include "effects/blur/sltBlur.h"
 #include "effects/blur/smearBlur.h"
 #include "effects/blur/smearBlurTransition.h"
+#include "effects/compositing/alphaComposite.h"
+#include "effects/compositing/edgeComposite.h"
+#include "effects/diffusion_lens/cameraShake.h"
+#include "effects/diffusion_lens/lensDistortion.h"
+#include "effects/diffusion_lens/rackFocus.h"
+#include "effects/diffusion_lens/wideAngleLens.h"
+#include "effects/warp/dve.h"
 #include "framework/Child.h"
 #include "tests/support/Cases.h"
 
@@ -41,8 +49,15 @@ HeaderCase const kHeaders[] = {
     {"prismBlur", holdsItsDefaults<ops::PrismBlur>},
     {"prismBlurTransition", holdsItsDefaults<ops::PrismBlurTransition>},
     {"sltBlur", holdsItsDefaults<ops::SltBlur>},
+    {"alphaComposite", holdsItsDefaults<ops::AlphaComposite>},
+    {"edgeComposite", holdsItsDefaults<ops::EdgeComposite>},
+    {"cameraShake", holdsItsDefaults<ops::CameraShake>},
+    {"lensDistortion", holdsItsDefaults<ops::LensDistortion>},
+    {"rackFocus", holdsItsDefaults<ops::RackFocus>},
+    {"wideAngleLens", holdsItsDefaults<ops::WideAngleLens>},
+    {"dve", holdsItsDefaults<ops::Dve>},
 };
-int const headers = test::cases("BlurHeaders", "ReadTheirParamsAndHoldTheDeclaredDefaults", kHeaders,
+int const headers = test::cases("EffectHeaders", "ReadTheirParamsAndHoldTheDeclaredDefaults", kHeaders,
                                 [](HeaderCase const& c) { c.check(); });
 
 }  // namespace
