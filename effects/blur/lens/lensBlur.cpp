@@ -115,6 +115,7 @@ public:
     }
 
     void update(ID const& id, UpdateContext const& ctx) const override {
+        using namespace lensblur;
         ctx.setEnabled(id, true);
         if (depth_ && id.baseLevel(2) == kDepthScope) {
             ScopedUpdateContext scoped(kDepthScope, ctx);
@@ -124,18 +125,20 @@ public:
         std::string const base = id.base().str();
         std::string const full = id.str();
         if (base == "iris") {
-            bool on = inSet(v, {0, 7, 8, 1, 5});
+            bool on = inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewIris, kViewNoisyIris});
             if (on && (full == "iris.rotation" || full == "iris.curvature")) {
                 Value const shape = ctx.getValue(ID("iris.shape"));
                 on = (shape.type() == Value::kType_Int || shape.type() == Value::kType_UInt) && shape.toInt() != 0;
             }
             ctx.setEnabled(id, on);
         } else if (base == "noise") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8, 4, 5}));
+            ctx.setEnabled(id,
+                           inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewNoise, kViewNoisyIris}));
         } else if (base == "highlight" || base == "post") {
-            ctx.setEnabled(id, v == 0);
+            ctx.setEnabled(id, v == kViewOutput);
         } else if (base == "zmap") {
-            bool const viewUses = inSet(v, {0, 3, 6, 7, 8, 9, 2});
+            bool const viewUses = inSet(v, {kViewOutput, kViewFocusMap, kViewMaskedLayer, kViewBlurredLayer,
+                                            kViewBlendedLayer, kViewMaskDefocusedPixels, kViewZMap});
             if (full == "zmap.type") {
                 ctx.setEnabled(id, viewUses);
             } else {
@@ -145,7 +148,7 @@ public:
                 } else if (full == "zmap.useObscuration") {
                     ctx.setEnabled(id, true);
                 } else if (full == "zmap.smoothness") {
-                    ctx.setEnabled(id, !inSet(v, {1, 2, 3}));
+                    ctx.setEnabled(id, !inSet(v, {kViewIris, kViewZMap, kViewFocusMap}));
                 } else if (id.baseLevel(2) == kDepthScope) {
                     ctx.setEnabled(id, type == 1);
                 } else {
@@ -154,11 +157,12 @@ public:
                 }
             }
         } else if (full == "viewLayer") {
-            ctx.setEnabled(id, inSet(v, {6, 7, 8}));
+            ctx.setEnabled(id, inSet(v, {kViewMaskedLayer, kViewBlurredLayer, kViewBlendedLayer}));
         } else if (full == "irisScale" || full == "irisScaleXY") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8, 1, 5}));
+            ctx.setEnabled(id,
+                           inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewIris, kViewNoisyIris}));
         } else if (full == "blurAlpha" || full == "gamma") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8}));
+            ctx.setEnabled(id, inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer}));
         }
         UiDefinition::update(id, ctx);
     }
