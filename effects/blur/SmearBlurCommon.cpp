@@ -61,7 +61,8 @@ Matrix Path::operator()(float t) const {
     return m;
 }
 
-Path pathOf(Params const& p, Operator::OutputContext const& out) {
+template <class P>
+Path pathOf(P const& p, Operator::OutputContext const& out) {
     float const k = float(p.xformScale / 100.0);
     auto scaled = [k](Point2D s) { return Point2D{k * (s.x - 1) + 1, k * (s.y - 1) + 1}; };
     auto times = [k](Point2D v) { return Point2D{v.x * k, v.y * k}; };
@@ -84,7 +85,8 @@ Path pathOf(Params const& p, Operator::OutputContext const& out) {
     return path;
 }
 
-int numSamples(Path const& path, Params const& p, int minSamples) {
+template <class P>
+int numSamples(Path const& path, P const& p, int minSamples) {
     float length = 100;
     if (p.smoothMode == SmoothMode::Automatic) {
         // A 16 x 16 grid walked along 16 steps of the path, each step moving a point on from where
@@ -159,6 +161,7 @@ Box foldedInto(Box const& reads, Box const& frame, SmearEdgeMode mode) {
     return Box(x0, y0, x1, y1);
 }
 
+template <class Params>
 kit::Decl<Params> declaration(bool smear, bool grouped) {
     std::uint32_t const prismFlags = smear ? ParamDef::kFlag_Hidden : 0;
     kit::Bundle<Params> leading{
@@ -221,7 +224,7 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
                    &Params::applyMode),
         kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
         kit::param("edgeMode",
-                   kit::menu(SmearEdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
                    &Params::edgeMode),
         kit::param("draft", ParamDef::boolean(false, ParamDef::kFlag_Hidden).setLabel("Draft Rendering"),
                    &Params::draft),
@@ -237,45 +240,55 @@ UiDefinition const& uiDefinition() {
     return ui;
 }
 
-void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples, bool foldsAtFrame) {
-    Params const& p = f.p;
-    Box const domain = f.output().dod;
-    Box const region = domain.isEmpty() ? f.box : f.box.intersect(domain);
-    kit::ImagePtr src = f.src;
+template <class P>
+void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
+            bool foldsAtFrame) {
+    P const& p = s.p;
+    Box const domain = s.request().dod;
+    Box const region = domain.isEmpty() ? s.box : s.box.intersect(domain);
+    kit::ImagePtr src = s.src;
     if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
-        src = f.engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    kit::ImagePtr const smeared = f.engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
+        src = s.engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    kit::ImagePtr const smeared = s.engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
 
-    Path const path = pathOf(p, f.output());
+    Path const path = pathOf(p, s.request());
     int const n = numSamples(path, p, minSamples);
     Box const read = readsOf(path, n, region);
-    SmearEdgeMode edgeMode = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain))
-                                 ? p.edgeMode
-                                 : SmearEdgeMode::Transparent;
+    SmearEdgeMode const chosen = SmearEdgeMode(int(p.edgeMode));
+    bool const holds = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain));
+    SmearEdgeMode edgeMode = holds ? chosen : SmearEdgeMode::Transparent;
     if (foldsAtFrame && usable(domain) && !(domain.contains(src->dod) && domain.contains(read))) {
         // The picture is the frame: the input is cut to it and the samples beyond it fold at its
         // edges, never at the edges of the part of it a tile's input holds (which reads() asked
         // for: everything the folded samples land on).
-        if (src->dod != domain) src = f.engine.copyPadded(src, domain);
-        edgeMode = p.edgeMode;
+        if (src->dod != domain) src = s.engine.copyPadded(src, domain);
+        edgeMode = chosen;
     }
     float const falloff = p.falloff;
     SmearWeight const weight = [falloff](float t) { return weightAt(falloff, t); };
     PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};
     if (!region.isEmpty()) {
-        if (f.ocl())
-            oclSmear(f.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+        if (s.ocl())
+            oclSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
         else
-            cpuSmear(f.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+            cpuSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
     }
 
-    f.ctx.output.roi = region;
-    OpAdapter::ExecContext over(composite, f.in);
-    over.setInput(kit::kForegroundId, smeared)
-        .setInput(kit::kBackgroundId, f.src)
-        .setParam(ID("mode"), Value(std::int32_t(p.applyMode)))
-        .setParam(ID("applyMix"), Value(p.applyMix));
-    over.evalOp(kit::kOutputId, f.ctx);
+    s.ctx.output.roi = region;
+    composite(s.in, {.mode = p.applyMode, .mix = p.applyMix})
+        .input(kit::kForegroundId, smeared)
+        .input(kit::kBackgroundId, s.src)
+        .run(s.ctx);
 }
+
+// The two forms' Params: the smear forms' and the prism forms'.
+template Path pathOf(ops::SmearBlur::Params const&, Operator::OutputContext const&);
+template Path pathOf(ops::PrismBlur::Params const&, Operator::OutputContext const&);
+template int numSamples(Path const&, ops::SmearBlur::Params const&, int);
+template int numSamples(Path const&, ops::PrismBlur::Params const&, int);
+template kit::Decl<ops::SmearBlur::Params> declaration(bool, bool);
+template kit::Decl<ops::PrismBlur::Params> declaration(bool, bool);
+template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
+template void render(kit::Scene<ops::PrismBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
 
 }  // namespace fxx::smear

@@ -33,37 +33,20 @@
 
 #include "core/Export.h"
 #include "core/Matrix.h"
-#include "framework/Filter.h"
+#include "effects/blur/prismBlur.h"
+#include "effects/blur/smearBlur.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
 #include "imaging/Smear.h"
 
 namespace fxx::smear {
 
-enum class SmoothMode { Automatic, Manual };
-
-struct Params {
-    SmoothMode smoothMode = SmoothMode::Automatic;
-    double smoothness = 50;  // percent
-    float prismWeight = 0;   // percent
-    Pixel color1, color2, color3;
-    double xformScale = 100;  // percent
-    bool lockCenter = true;
-    Point2D centerStart, centerEnd;  // frame-relative, (0, 0) the middle
-    float scaleStart = 100;          // percent
-    Point2D scaleStartXY;            // percent per axis
-    float scaleEnd = 100;
-    Point2D scaleEndXY;
-    float angleStart = 0, angleEnd = 0;   // degrees
-    Point2D positionStart, positionEnd;   // fractions of the frame
-    float spiralTurns = 0;
-    float spiralDistance = 0;  // thousandths of the frame height per turn
-    float falloff = 0;         // percent, -100..100
-    kit::BlendMode applyMode = kit::BlendMode::None;
-    float applyMix = 100;
-    SmearEdgeMode edgeMode = SmearEdgeMode::Reflect;
-    bool draft = false;
-};
+using SmoothMode = ops::Smear::SmoothMode;
+using EdgeMode = ops::Smear::EdgeMode;
+// The smear forms' parameters; the prism forms read ops::PrismBlur::Params, the same fields with the
+// weight on by default.
+using Params = ops::SmearBlur::Params;
 
 // The path of transforms of one render, a callable from t in [0, 1] to the sample's matrix.
 struct Path {
@@ -79,10 +62,12 @@ struct Path {
     FXX_EXPORT Matrix operator()(float t) const;
 };
 
-// The path the parameters describe for this output.
-FXX_EXPORT Path pathOf(Params const& p, Operator::OutputContext const& out);
+// The path the parameters describe for this output (either form's Params).
+template <class P>
+FXX_EXPORT Path pathOf(P const& p, Operator::OutputContext const& out);
 // The sample count (at least `minSamples`).
-FXX_EXPORT int numSamples(Path const& path, Params const& p, int minSamples);
+template <class P>
+FXX_EXPORT int numSamples(Path const& path, P const& p, int minSamples);
 // The weight of sample position t: linear from 1 - f to 1 + f (f the falloff fraction).
 inline float weightAt(float falloff, float t) {
     float const f = falloff / 100.0f;
@@ -98,49 +83,52 @@ Box readsOf(Path const& path, int n, Box const& roi);
 // Where the pixels `reads` lie once folded into `frame` by the edge mode: within the frame for
 // Repeat and Reflect; `reads` itself for Transparent or a frame without bounds.
 FXX_EXPORT Box foldedInto(Box const& reads, Box const& frame, SmearEdgeMode mode);
+inline Box foldedInto(Box const& reads, Box const& frame, EdgeMode mode) {
+    return foldedInto(reads, frame, SmearEdgeMode(int(mode)));
+}
 
 // The declarations: the smear forms hide the prism rows; the effects put the transform rows in the
 // "Transformation" group, the transition forms declare them without a group.
-kit::Decl<Params> declaration(bool smear, bool grouped);
+template <class P>
+kit::Decl<P> declaration(bool smear, bool grouped);
 
-// The evaluation every form shares: the smear over the region, laid over the input; with
-// `foldsAtFrame` (the transition forms) the domain is the frame its samples fold at.
-void render(kit::Frame<Params> const& f, OpAdapter const& composite, int minSamples, bool foldsAtFrame);
+// The evaluation every form shares: the smear over the region, laid over the input by `composite`;
+// with `foldsAtFrame` (the transition forms) the domain is the frame its samples fold at.
+template <class P>
+void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
+            bool foldsAtFrame);
 
 // The UI definition the four share.
 UiDefinition const& uiDefinition();
 
-// The operator of each form: Self gives kName, kDecl, kMinSamples and kFoldsAtFrame.
-template <class Self>
-class Common : public kit::Filter<Self, Params> {
-    using Base = kit::Filter<Self, Params>;
+// The operator of each form: Self gives kName, kDecl, kMinSamples and kFoldsAtFrame; P is its
+// header's Params.
+template <class Self, class P>
+class Common : public kit::Composite<Self, P> {
+    using Base = kit::Composite<Self, P>;
 
 public:
-    static constexpr bool kMakesOutput = false;  // "alphaComposite" makes it
-
     UiDefinition const* uiDef() const override { return &uiDefinition(); }
 
     bool init(Operator::InitContext& ctx) override {
-        composite_.init(ID("alphaComposite"), ctx);
+        composite_.init(ctx);
         return Base::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, Operator::OutputContext const& out) const {
+    Box reads(P const& p, Operator::InputContext const&, Box const& roi, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
         Box const reads = readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
         return Self::kFoldsAtFrame ? foldedInto(reads, out.dod, p.edgeMode) : reads;
     }
-    Box domain(Params const& p, Box const& dod, Operator::OutputContext const& out) const {
+    Box domain(P const& p, Operator::InputContext const&, Box const& dod, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
         return domainOf(path, numSamples(path, p, Self::kMinSamples), dod);
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        smear::render(f, composite_, Self::kMinSamples, Self::kFoldsAtFrame);
-    }
+    void render(kit::Scene<P> const& s) const { smear::render(s, composite_, Self::kMinSamples, Self::kFoldsAtFrame); }
 
 private:
-    OpAdapter composite_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 }  // namespace fxx::smear

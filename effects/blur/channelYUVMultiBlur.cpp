@@ -8,7 +8,8 @@
 // pixel itself), and its domain grows as the channel blur's does. The YUV pictures between the
 // steps are float whatever the output's format, so negative chroma survives.
 #include "effects/blur/ChannelBlurFamily.h"
-#include "framework/Filter.h"
+#include "effects/blur/channelYUVMultiBlur.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
 #include "image/ColorConvert.h"
 #include "imaging/EdgeMode.h"
@@ -16,107 +17,73 @@
 namespace fxx::op_channelYUVMultiBlur {
 namespace {
 
-using channelblur::Quality;
-using kit::ImagePtr;
+using Params = ops::ChannelYUVMultiBlur::Params;
 
-struct Params {
-    Quality quality = Quality::Pyramid;
-    float blur = 0;  // thousandths of the frame height
-    float scaleX = 0, scaleY = 0, scaleLuma = 0, scaleU = 0, scaleV = 0, scaleAlpha = 0;  // percent
-    EdgeMode edgeMode = EdgeMode::Reflect;
-    bool premultiply = true;
-};
-
-ParamDef percent(float value, char const* label) { return ParamDef(value, 0.0f, 500.0f).setLabel(label); }
-
-class ChannelYUVMultiBlurOperator : public kit::Filter<ChannelYUVMultiBlurOperator, Params> {
+class ChannelYUVMultiBlurOperator : public kit::Composite<ChannelYUVMultiBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "channelYUVMultiBlur";
-    static constexpr bool kMakesOutput = false;  // the conversion back makes it
+    static constexpr auto& kName = ops::ChannelYUVMultiBlur::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;  // the conversion takes straight colour
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("quality",
-                   kit::menu(Quality::Pyramid, channelblur::qualityItems(), ParamDef::kFlag_ReportChanges)
-                       .setLabel("Blur Quality"),
-                   &Params::quality),
-        kit::param("blur", ParamDef(20.0f, 0.0f, 1000.0f).setLabel("Blur"), &Params::blur),
-        kit::param("scaleX", percent(100, "Blur X"), &Params::scaleX),
-        kit::param("scaleY", percent(100, "Blur Y"), &Params::scaleY),
-        kit::param("scaleLuma", percent(0, "Blur Luma (Y)"), &Params::scaleLuma),
-        kit::param("scaleU", percent(100, "Blur U"), &Params::scaleU),
-        kit::param("scaleV", percent(100, "Blur V"), &Params::scaleV),
-        kit::param("scaleAlpha", percent(100, "Blur Alpha"), &Params::scaleAlpha),
-        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
-        kit::perHost(kit::param("premultiply", ParamDef::boolean(true).setLabel("Premultiply"), &Params::premultiply),
-                     channelblur::premultiplyFor),
+        channelblur::rows<Params>({{"scaleLuma", "Blur Luma (Y)", &Params::scaleLuma},
+                                   {"scaleU", "Blur U", &Params::scaleU},
+                                   {"scaleV", "Blur V", &Params::scaleV},
+                                   {"scaleAlpha", "Blur Alpha", &Params::scaleAlpha}},
+                                  500.0f, edgeModeNames()),
     };
 
     UiDefinition const* uiDef() const override { return &channelblur::uiRules(); }
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("channelMultiBlur"), ctx);
+        blur_.init(ctx);
         convert_.init(ID("convert"), ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OpAdapter::ExecContext child(blur_);
-        configure(child, p);
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blur(in, p).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
-        OpAdapter::ExecContext child(blur_);
-        configure(child, p);
+    Box domain(Params const& p, InputContext const& in, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
-        child.prepareOp(kit::kOutputId, grown);
+        blur(in, p).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        Box const request = f.output().roi;
-        std::uint32_t const format = f.output().format;
-        f.ctx.output.format = Image::kFormat_Float;
+    void render(kit::Scene<Params> const& s) const {
+        EvalContext& ctx = s.ctx;
+        Box const request = ctx.output.roi;
+        std::uint32_t const format = ctx.output.format;
+        ctx.output.format = Image::kFormat_Float;
 
         // YUV over what the blur reads.
-        f.ctx.output.roi = reads(f.p, f.box, f.output());
-        convert(f, f.src, ColorConversion::RGB2YUV);
+        ctx.output.roi = reads(s.p, s.in, s.box, ctx.output);
+        convert(s, s.src, ColorConversion::RGB2YUV);
 
-        f.ctx.output.roi = f.box;
-        OpAdapter::ExecContext child(blur_, f.in);
-        configure(child, f.p);
-        child.setInput(kit::kInputId, f.ctx.image).setParam(ID("premultiply"), Value(f.p.premultiply));
-        child.evalOp(kit::kOutputId, f.ctx);
-        if (!f.ctx.image) return;
+        ctx.output.roi = s.box;
+        blur(s.in, s.p).input(ctx.image).run(ctx);
+        if (!ctx.image) return;
 
-        f.ctx.output.format = format;
-        convert(f, f.engine.straighten(f.ctx.image), ColorConversion::YUV2RGB);
-        f.ctx.output.roi = request;
+        ctx.output.format = format;
+        convert(s, s.engine.straighten(ctx.image), ColorConversion::YUV2RGB);
+        ctx.output.roi = request;
     }
 
 private:
-    // The channel blur's parameters: Y, U and V stand where red, green and blue are.
-    static void configure(OpAdapter::ExecContext& child, Params const& p) {
-        child.setParam(channelblur::kQuality, Value(std::int32_t(p.quality)))
-            .setParam(ID("blur"), Value(p.blur))
-            .setParam(ID("scaleX"), Value(p.scaleX))
-            .setParam(ID("scaleY"), Value(p.scaleY))
-            .setParam(ID("scaleR"), Value(p.scaleLuma))
-            .setParam(ID("scaleG"), Value(p.scaleU))
-            .setParam(ID("scaleB"), Value(p.scaleV))
-            .setParam(ID("scaleA"), Value(p.scaleAlpha))
-            .setParam(channelblur::kEdgeMode, Value(std::int32_t(p.edgeMode)));
+    // The channel blur's pass: Y, U and V stand where red, green and blue are.
+    kit::Pass blur(InputContext const& in, Params const& p) const {
+        return blur_(in, channelblur::channelBlurOf(p, {p.scaleLuma, p.scaleU, p.scaleV, p.scaleAlpha}, p.edgeMode));
     }
 
-    void convert(kit::Frame<Params> const& f, ImagePtr const& image, ColorConversion mode) const {
-        OpAdapter::ExecContext child(convert_, f.in);
+    // "convert" has no public header yet: its mode is set by identifier.
+    void convert(kit::Scene<Params> const& s, kit::ImagePtr const& image, ColorConversion mode) const {
+        OpAdapter::ExecContext child(convert_, s.in);
         child.setInput(kit::kInputId, image).setParam(ID("mode"), Value(std::int32_t(mode)));
-        child.evalOp(kit::kOutputId, f.ctx);
+        child.evalOp(kit::kOutputId, s.ctx);
     }
 
-    OpAdapter blur_;
+    kit::Child<ops::ChannelMultiBlur> blur_;
     OpAdapter convert_;
 };
 

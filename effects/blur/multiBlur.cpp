@@ -3,24 +3,25 @@
 // ("blur", thousandths of the frame height) and per-axis scale ("blurScale", percent) into the
 // child's radius and does no pixel arithmetic of its own.
 //
-// Regions: it reads what the chosen child reads (asked through the child's execution context).
+// Regions: it reads what the chosen child reads (asked through the child's pass).
 // The edge mode reaches "pyramidBlur" only while the input covers the output's domain wherever the
 // child reads (as in a whole frame or a tile cut from it); otherwise outside the input is
 // transparent, and the Gaussian, which has no edge handling, gets its input widened with
 // transparent black over the part of the domain it reads.
 #include "effects/blur/BlurRegions.h"
-#include "framework/Filter.h"
+#include "effects/blur/multiBlur.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
 #include "imaging/EdgeMode.h"
 #include "ops/filter/BlurSupport.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_multiBlur {
 namespace {
 
-using kit::ImagePtr;
-
-enum class Quality { Box, Pyramid, PyramidSmoother, Gaussian };
+using Params = ops::MultiBlur::Params;
+using Quality = ops::MultiBlur::Quality;
 
 ID const kQuality("quality", -1, true);
 ID const kEdgeMode("edgeMode", -1, true);
@@ -29,20 +30,12 @@ ID const kEdgeMode("edgeMode", -1, true);
 // makes its sigma about 0.4 of the radius.
 constexpr float kGaussianSize = 0.65f;
 
-struct Params {
-    Quality quality = Quality::Pyramid;
-    float blur = 0;   // thousandths of the frame height
-    Point2D scale;    // percent per axis
-    EdgeMode edgeMode = EdgeMode::Reflect;
+// The radius in blur units: the amount times the scale, per axis.
+Point2D radius(Params const& p) { return Point2D{p.blur * (p.scale.x * 0.01f), p.blur * (p.scale.y * 0.01f)}; }
 
-    // The radius in blur units: the amount times the scale, per axis.
-    Point2D radius() const { return Point2D{blur * (scale.x * 0.01f), blur * (scale.y * 0.01f)}; }
-};
-
-class MultiBlurOperator : public kit::Filter<MultiBlurOperator, Params> {
+class MultiBlurOperator : public kit::Composite<MultiBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "multiBlur";
-    static constexpr bool kMakesOutput = false;  // the child makes it
+    static constexpr auto& kName = ops::MultiBlur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -71,55 +64,58 @@ public:
 
     bool init(InitContext& ctx) override {
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
-        blur_.init(ID("blur"), ctx);
-        return Filter::init(ctx);
+        blur_.init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OpAdapter::ExecContext child(adapterFor(p));
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (p.quality == Quality::Gaussian) return gaussian(in, p).reads(out, roi);
+        OpAdapter::ExecContext child(pyramidBlur_, in);
         configure(child, p, p.edgeMode);
         return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
-    kit::Reach spread(Params const& p, OutputContext const& out) const {
-        Point2D const pixels = blursize::toPixels(p.radius(), out, 1.0f);
-        return {blursize::reachOf(pixels.x), blursize::reachOf(pixels.y)};
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
+        Point2D const pixels = blursize::toPixels(radius(p), out, 1.0f);
+        return dod.grown(blursize::reachOf(pixels.x), blursize::reachOf(pixels.y));
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& s) const {
         // The part of the domain the blur reads for the region; the edge mode holds while the
         // input lies inside the domain and covers that part.
-        ImagePtr image = f.src;
-        EdgeMode edgeMode = f.p.edgeMode;
-        Box const domain = f.output().dod;
-        Box const read = reads(f.p, f.output().roi, f.output()).intersect(domain);
+        kit::ImagePtr image = s.src;
+        EdgeMode edgeMode = s.p.edgeMode;
+        Box const domain = s.request().dod;
+        Box const read = reads(s.p, s.in, s.request().roi, s.request()).intersect(domain);
         if (!blurregions::edgeModeHolds(image->dod, domain, read)) {
             edgeMode = EdgeMode::Transparent;
             // An unbounded part has no pixels to widen into; the child then pads its own region.
-            if (f.p.quality == Quality::Gaussian && !read.isInfinite()) image = f.engine.copyPadded(image, read);
+            if (s.p.quality == Quality::Gaussian && !read.isInfinite()) image = s.engine.copyPadded(image, read);
         }
-        OpAdapter::ExecContext child(adapterFor(f.p), f.in);
-        configure(child, f.p, edgeMode);
+        if (s.p.quality == Quality::Gaussian) {
+            gaussian(s.in, s.p).input(image).run(s.ctx);
+            return;
+        }
+        OpAdapter::ExecContext child(pyramidBlur_, s.in);
+        configure(child, s.p, edgeMode);
         child.setInput(kit::kInputId, image);
-        child.evalOp(kit::kOutputId, f.ctx);
+        child.evalOp(kit::kOutputId, s.ctx);
     }
 
 private:
-    OpAdapter const& adapterFor(Params const& p) const { return p.quality == Quality::Gaussian ? blur_ : pyramidBlur_; }
+    kit::Pass gaussian(InputContext const& in, Params const& p) const {
+        Point2D const r = radius(p);
+        return blur_(in, {.size = Point2D{r.x * kGaussianSize, r.y * kGaussianSize}});
+    }
 
-    // The chosen child's parameters for the radius.
+    // "pyramidBlur" has no public header yet: its radius, quality and edge mode by identifier.
     static void configure(OpAdapter::ExecContext& child, Params const& p, EdgeMode edgeMode) {
-        Point2D const r = p.radius();
-        if (p.quality == Quality::Gaussian) {
-            child.setParam(ID("size"), Value(Point2D{r.x * kGaussianSize, r.y * kGaussianSize}));
-        } else {
-            child.setParam(ID("radius"), Value(r))
-                .setParam(kQuality, Value(std::int32_t(p.quality)))
-                .setParam(kEdgeMode, Value(std::int32_t(edgeMode)));
-        }
+        child.setParam(ID("radius"), Value(radius(p)))
+            .setParam(kQuality, Value(std::int32_t(p.quality)))
+            .setParam(kEdgeMode, Value(std::int32_t(edgeMode)));
     }
 
     OpAdapter pyramidBlur_;
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<MultiBlurOperator> const registration("MultiBlur", caps::kEngines | Cap::Tag17 | Cap::Tag19);

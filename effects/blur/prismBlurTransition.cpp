@@ -1,20 +1,24 @@
 // "prismBlurTransition": "prismBlur" without the "Transformation" group, for the dissolve
 // transitions that set its parameters (effects/blur/SmearBlurCommon.h).
 #include "effects/blur/SmearBlurCommon.h"
+#include "effects/blur/prismBlurTransition.h"
 
 namespace fxx::op_prismBlurTransition {
 namespace {
 
-class PrismBlurTransitionOperator : public smear::Common<PrismBlurTransitionOperator> {
+using Params = ops::PrismBlurTransition::Params;
+
+class PrismBlurTransitionOperator : public smear::Common<PrismBlurTransitionOperator, Params> {
 public:
-    static constexpr char kName[] = "prismBlurTransition";
+    static constexpr auto& kName = ops::PrismBlurTransition::kName;
     static constexpr int kMinSamples = 3;
     // The caller's domain is the picture: samples fold at its edges, in a tile as in the whole frame.
     static constexpr bool kFoldsAtFrame = true;
-    static inline kit::Decl<smear::Params> const kDecl = smear::declaration(false, false);
+    static inline kit::Decl<Params> const kDecl = smear::declaration<Params>(false, false);
 };
 
-kit::Registration<PrismBlurTransitionOperator> const registration("Prism Blur", caps::kEngines | Cap::Tag17 | Cap::Tag19);
+kit::Registration<PrismBlurTransitionOperator> const registration("Prism Blur",
+                                                                  caps::kEngines | Cap::Tag17 | Cap::Tag19);
 
 }  // namespace
 }  // namespace fxx::op_prismBlurTransition

@@ -9,19 +9,19 @@
 // The falloff reaches the child negated, so a positive falloff weights the unscaled end most.
 //
 // Regions: the domain is the input's (the smear is not allowed to grow it); what it reads is what
-// the child reads for the region, asked through the child's execution context.
+// the child reads for the region, asked through the child's pass.
 #include <cmath>
 
-#include "framework/Filter.h"
+#include "effects/blur/smearBlur.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
-#include "imaging/Smear.h"
 
 namespace fxx::op_radialBlur {
 namespace {
 
 enum class BlurMode { Blur, Zoom };
-enum class SmoothMode { Automatic, Manual };
+using SmoothMode = ops::SmearBlur::SmoothMode;
+using SmearEdge = ops::SmearBlur::EdgeMode;
 
 struct Params {
     BlurMode blurMode = BlurMode::Blur;
@@ -31,7 +31,7 @@ struct Params {
     float falloff = 0;
     SmoothMode smoothMode = SmoothMode::Automatic;
     double smoothness = 50;
-    SmearEdgeMode edgeMode = SmearEdgeMode::Reflect;
+    SmearEdge edgeMode = SmearEdge::Reflect;
     kit::BlendMode applyMode = kit::BlendMode::None;
     float applyMix = 100;
 };
@@ -51,10 +51,9 @@ Ends endsOf(Params const& p) {
     return {1.0f / s, s, -p.rotationAmount, p.rotationAmount};
 }
 
-class RadialBlurOperator : public kit::Filter<RadialBlurOperator, Params> {
+class RadialBlurOperator : public kit::Composite<RadialBlurOperator, Params> {
 public:
     static constexpr char kName[] = "radialBlur";
-    static constexpr bool kMakesOutput = false;  // the child makes it
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the child premultiplies
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -68,7 +67,7 @@ public:
                    &Params::smoothMode),
         kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
         kit::param("edgeMode",
-                   kit::menu(SmearEdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
+                   kit::menu(SmearEdge::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
                    &Params::edgeMode),
         kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
                    &Params::applyMode),
@@ -76,40 +75,33 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        smear_.init(ID("smearBlur"), ctx);
-        return Filter::init(ctx);
+        smear_.init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OpAdapter::ExecContext child(smear_);
-        configure(child, p);
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return smear(in, p).reads(out, roi);
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        OpAdapter::ExecContext child(smear_, f.in);
-        configure(child, f.p);
-        child.setInput(kit::kInputId, f.src);
-        child.evalOp(kit::kOutputId, f.ctx);
-    }
+    void render(kit::Scene<Params> const& s) const { smear(s.in, s.p).input(s.src).run(s.ctx); }
 
 private:
-    static void configure(OpAdapter::ExecContext& child, Params const& p) {
+    kit::Pass smear(InputContext const& in, Params const& p) const {
         Ends const e = endsOf(p);
-        child.setParam(ID("smoothMode"), Value(std::int32_t(p.smoothMode)))
-            .setParam(ID("smoothness"), Value(float(p.smoothness)))
-            .setParam(ID("edgeMode"), Value(std::int32_t(p.edgeMode)))
-            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)))
-            .setParam(ID("applyMix"), Value(p.applyMix))
-            .setParam(ID("transform.centerStart"), Value(p.center))
-            .setParam(ID("transform.scaleStart"), Value(e.scaleStart * 100.0f))
-            .setParam(ID("transform.scaleEnd"), Value(e.scaleEnd * 100.0f))
-            .setParam(ID("transform.angleStart"), Value(e.angleStart))
-            .setParam(ID("transform.angleEnd"), Value(e.angleEnd))
-            .setParam(ID("falloff"), Value(-p.falloff));
+        return smear_(in, {.smoothMode = p.smoothMode,
+                           .smoothness = p.smoothness,
+                           .centerStart = p.center,
+                           .scaleStart = e.scaleStart * 100.0f,
+                           .scaleEnd = e.scaleEnd * 100.0f,
+                           .angleStart = e.angleStart,
+                           .angleEnd = e.angleEnd,
+                           .falloff = -p.falloff,
+                           .applyMode = p.applyMode,
+                           .applyMix = p.applyMix,
+                           .edgeMode = p.edgeMode});
     }
 
-    OpAdapter smear_;
+    kit::Child<ops::SmearBlur> smear_;
 };
 
 kit::Registration<RadialBlurOperator> const registration("Radial Blur", caps::kEngines | Cap::Tag17);

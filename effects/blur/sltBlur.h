@@ -10,7 +10,7 @@ struct SltBlur {
     enum class EdgeMode { Transparent, Repeat };
     struct Params {
         double radius = 15;   // thousandths of the frame height
-        Point2D radiusXY;     // percent per axis
+        Point2D radiusXY{100, 100};  // percent per axis
         Quality quality = Quality::Box;
         EdgeMode edgeMode = EdgeMode::Repeat;
         bool blurAlpha = true;

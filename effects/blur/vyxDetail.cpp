@@ -7,10 +7,12 @@
 // blur's when a matte is pulled) before preparing the input; the domain is what the children
 // leave. The detail block filters at the scale of the region it computes, so tiles come close to
 // the whole frame rather than equal it (as the block's own do).
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/UiDefinition.h"
 #include "image/Image.h"
+#include "ops/filter/blur.h"
+#include "ops/filter/detail.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_vyxDetail {
 namespace {
@@ -19,12 +21,10 @@ ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 ID const kMatteOutput("matte", -1, true);
 ID const kMatteEnable("matte.enable", -1, true);
-ID const kMatteScope("matte", -1, true);
-ID const kSize("size", -1, true);
 
 struct Params {
     bool matteEnable = false;
-    Value matteBlur;  // handed to the blur's "size" as it is
+    Point2D matteBlur;  // the blur's size, one number for both axes
 };
 
 // "matte.enable" switches the other matte parameters; any other change goes to the detail block's
@@ -63,35 +63,31 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const ui(detail_.op() ? detail_.op()->uiDef() : nullptr);
+        static UiDef const ui(detail_.exists() ? detail_.adapter().op()->uiDef() : nullptr);
         return &ui;
     }
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         return Op::init(ctx);
     }
+    // The detail block's parameters are the effect's own; the extraction's are the user's under
+    // "matte.".
     void initChildren(InitContext& ctx, ID const& slot) {
         if (slot == ID("detail")) {
-            detail_.params().init(ID("detail"), ctx);
+            detail_.adapter().params();
+            detail_.init(ctx);
         } else {
-            Operator::ScopedInitContextDelegate scoped(kMatteScope, ctx);
-            extract_.params().init(ID("extract"), scoped);
+            extract_.adapter().params();
+            extract_.init(ctx);
         }
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
         Box reads;
-        if (needsMatte(p, output)) {
-            OpAdapter::ExecContext blur(blur_, in);
-            blur.setParam(kSize, p.matteBlur);
-            reads = blur.computeROI(kInput, out);  // extract reads each pixel itself
-        }
-        if (output != kMatteOutput) {
-            OpAdapter::ExecContext detail(detail_, in);
-            reads = unite(reads, detail.computeROI(kInput, out));
-        }
+        if (needsMatte(p, output)) reads = matteBlur(in, p).computeROI(kInput, out);  // extract reads each pixel itself
+        if (output != kMatteOutput) reads = unite(reads, detail_(in).computeROI(kInput, out));
         return reads;
     }
 
@@ -101,16 +97,10 @@ public:
         out.roi = reads;
         in.prepare(kInput, out);
         if (needsMatte(p, output)) {
-            Operator::ScopedInputContextDelegate scoped(kMatteScope, in);
-            OpAdapter::ExecContext extract(extract_, scoped);
-            extract.prepareOp(kOutput, out);
-            OpAdapter::ExecContext blur(blur_, in);
-            blur.setParam(kSize, p.matteBlur).prepareOp(kOutput, out);
+            extract_(in).prepareOp(kOutput, out);
+            matteBlur(in, p).prepareOp(kOutput, out);
         }
-        if (output != kMatteOutput) {
-            OpAdapter::ExecContext detail(detail_, in);
-            detail.prepareOp(kOutput, out);
-        }
+        if (output != kMatteOutput) detail_(in).prepareOp(kOutput, out);
         out.roi = reads;
         return !out.dod.isEmpty();
     }
@@ -122,23 +112,22 @@ public:
         if (!source) return false;
         boost::intrusive_ptr<Image> matte;
         if (needsMatte(p, output)) {
-            Operator::ScopedInputContextDelegate scoped(kMatteScope, in);
-            OpAdapter::ExecContext extract(extract_, scoped);
-            extract.setInput(kInput, source).evalOp(kOutput, ctx);
-            OpAdapter::ExecContext blur(blur_, in);
-            blur.setInput(kInput, ctx.image).setParam(kSize, p.matteBlur).evalOp(kOutput, ctx);
+            extract_(in).input(source).run(ctx);
+            matteBlur(in, p).input(ctx.image).run(ctx);
             if (output == kMatteOutput) return true;
             matte = ctx.image;
         }
-        OpAdapter::ExecContext detail(detail_, in);
-        detail.setInput(kInput, source);
-        if (matte) detail.setInput(kMatteScope, matte);
-        detail.evalOp(kOutput, ctx);
+        kit::Pass detail = detail_(in);
+        detail.input(source);
+        if (matte) detail.input(kMatteOutput, matte);
+        detail.run(ctx);
         return true;
     }
 
 private:
     static bool needsMatte(Params const& p, ID const& output) { return p.matteEnable || output == kMatteOutput; }
+
+    kit::Pass matteBlur(InputContext const& in, Params const& p) const { return blur_(in, {.size = p.matteBlur}); }
 
     static Box unite(Box const& a, Box const& b) {
         if (a.isEmpty()) return b;
@@ -146,9 +135,9 @@ private:
         return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
     }
 
-    OpAdapter extract_;
-    OpAdapter blur_;
-    OpAdapter detail_;
+    kit::Child<ops::Extract> extract_{"matte"};  // forwarded under "matte."
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Detail> detail_;  // forwarded as the effect's own
 };
 
 kit::Registration<VyxDetailOperator> const registration("VYX Detail", caps::kEngines);

@@ -9,9 +9,11 @@
 //
 // Regions: "edge" reads what the band's blur reads; the other outputs read what they write.
 #include "effects/color/colorCorrect.h"
+#include "effects/compositing/edgeComposite.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
-#include "effects/compositing/edgeComposite.h"
+#include "ops/matte/makeEdge.h"
 
 namespace fxx::op_edgeComposite {
 namespace {
@@ -20,7 +22,6 @@ using Params = ops::EdgeComposite::Params;
 
 ID const kMatte("matte");
 ID const kEdge("edge");
-ID const kSize("size");
 
 class EdgeCompositeOperator : public kit::Op<EdgeCompositeOperator, Params> {
 public:
@@ -38,10 +39,13 @@ public:
 
     bool init(InitContext& ctx) override {
         getChannel_.init(ID("getChannel"), ctx);  // nothing forwarded
-        makeEdge_.init(ID("makeEdge"), ctx);
+        makeEdge_.init(ctx);
         return Op::init(ctx);
     }
-    void initChildren(InitContext& ctx) { colorCorrect_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), ctx); }
+    void initChildren(InitContext& ctx) {
+        colorCorrect_.adapter().params(colorcorrect::baseParams());
+        colorCorrect_.init(ctx);
+    }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return bandReads(params(in), in, out);
@@ -57,7 +61,7 @@ public:
         out.roi = bandReads(p, in, out);
         in.prepare(kit::kInputId, out);
         OpAdapter::ExecContext(getChannel_, in).prepareOp(kit::kOutputId, out);
-        OpAdapter::ExecContext(makeEdge_, in).setParam(kSize, p.edgeSize).prepareOp(kit::kOutputId, out);
+        band(in, p).prepareOp(kit::kOutputId, out);
         return !out.dod.isEmpty();
     }
 
@@ -77,7 +81,7 @@ public:
             ctx.image = matte.image;
             return true;
         }
-        OpAdapter::ExecContext(makeEdge_, in).setParam(kSize, p.edgeSize).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, ctx);
+        band(in, p).input(matte.image).run(ctx);
         return true;
     }
 
@@ -91,14 +95,16 @@ private:
         return true;
     }
 
+    kit::Pass band(InputContext const& in, Params const& p) const { return makeEdge_(in, {.size = p.edgeSize}); }
+
     // What the band reads of the matte (the matte reads what it writes).
     Box bandReads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return OpAdapter::ExecContext(makeEdge_, in).setParam(kSize, p.edgeSize).computeROI(kit::kInputId, out);
+        return band(in, p).computeROI(kit::kInputId, out);
     }
 
-    OpAdapter getChannel_;
-    OpAdapter colorCorrect_;
-    OpAdapter makeEdge_;
+    OpAdapter getChannel_;  // no header yet
+    kit::Child<ops::ColorCorrect> colorCorrect_;  // its master parameters the effect's own
+    kit::Child<ops::MakeEdge> makeEdge_;
 };
 
 kit::Registration<EdgeCompositeOperator> const registration("Edge Composite", caps::kEngines | Cap::Tag28 | Cap::Tag29);

@@ -1,14 +1,13 @@
 #pragma once
 // "edgeComposite" (effects/compositing/edgeComposite.cpp) as its parents set it.
 #include "core/Geometry.h"
-#include "core/Value.h"
 
 namespace fxx::ops {
 
 struct EdgeComposite {
     static constexpr char kName[] = "edgeComposite";
     struct Params {
-        Value edgeSize;  // handed to the band's child as it comes
+        float edgeSize = 5;  // the band's size ("makeEdge")
         Point2D blur;
         float edgeOpacity = 0;
     };

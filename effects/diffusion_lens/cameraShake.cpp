@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include "core/Matrix.h"
+#include "effects/diffusion_lens/cameraShake.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -39,17 +40,7 @@ using kit::ImagePtr;
 
 ID const kMotionBlur("motionBlur", -1, true);
 
-struct Params {
-    float paramScale = 100;
-    float amplitude = 1;
-    Point2D translationXY{100, 100};
-    double speed = 100;
-    float scale = 0;
-    float rotate = 0;
-    double randomize = 0;
-    float postScale = 100;
-    EdgeMode edgeMode = EdgeMode::Reflect;
-};
+using Params = ops::CameraShake::Params;
 
 // The shake's transform at time t (frames): source position to output position.
 Matrix shakeAt(Params const& p, Operator::OutputContext const& out, double t) {
@@ -84,7 +75,7 @@ Matrix shakeAt(Params const& p, Operator::OutputContext const& out, double t) {
 
 class CameraShakeOperator : public kit::Op<CameraShakeOperator, Params> {
 public:
-    static constexpr char kName[] = "cameraShake";
+    static constexpr auto& kName = ops::CameraShake::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),
         kit::output("output", PortDef::rgba(String("Output"))),

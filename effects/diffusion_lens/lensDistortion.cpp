@@ -28,20 +28,14 @@
 
 #include <cmath>
 
+#include "effects/diffusion_lens/lensDistortion.h"
 #include "effects/stylize/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 
 namespace fxx::op_lensDistortion {
 namespace {
 
-struct Params {
-    float amount = 0;
-    float squeeze = 1;
-    float asymetricX = 0;
-    float asymetricY = 0;
-    Point2D center;
-    EdgeMode edgeMode = EdgeMode::Transparent;
-};
+using Params = ops::LensDistortion::Params;
 
 // Farther positions are taken as this far: every tap there is far outside any data box.
 constexpr float kFar = 268435456.0f;  // 2^28
@@ -184,7 +178,7 @@ void byMode(Source const& s, Image& out, Box const& R, LensModel const& m, EdgeM
 
 class LensDistortionOperator : public kit::Filter<LensDistortionOperator, Params> {
 public:
-    static constexpr char kName[] = "lensDistortion";
+    static constexpr auto& kName = ops::LensDistortion::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -25,8 +25,11 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
 
@@ -38,7 +41,6 @@ using kit::ImagePtr;
 enum class Output { Result, Matte, Aperture };
 
 ID const kMatte("matte", -1, true);
-ID const kSize("size", -1, true);
 
 using Params = ops::RackFocus::Params;
 
@@ -64,7 +66,7 @@ public:
         kit::output("aperture", PortDef::rgba(String("Aperture"))),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::blur),
         kit::group("aperture", "Aperture"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::blend),
+        kit::param("blend", kit::menu(ops::RackFocus::Blend::Screen, {"Add", "Screen"}).setLabel("Blend"), &Params::blend),
         kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
         kit::param("facets", ParamDef(std::int32_t(5), 3, 15).setLabel("Facets"), &Params::facets),
         kit::param("curvature", ParamDef(0.0, 0.0, 100.0).setLabel("Curvature"), &Params::curvature),
@@ -79,15 +81,15 @@ public:
 
     bool init(InitContext& ctx) override {
         colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         fft_.init(ID("fft"), ctx);
         copyChannel_.init(ID("copyChannel"), ctx);
         return Op::init(ctx);
     }
 
     void initChildren(InitContext& ctx) {
-        ScopedInitContextDelegate scoped(kMatte, ctx);
-        extract_.param(ID("position"), Value(90.0)).param(ID("range"), Value(15.0)).init(ID("extract"), scoped);
+        extract_.adapter().param(ID("position"), Value(90.0)).param(ID("range"), Value(15.0));
+        extract_.init(ctx);
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
@@ -106,15 +108,10 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Point2D const k = radii(p, ctx.output);
 
-        // The highlights, around the region as far as the aperture reads.
-        ScopedInputContextDelegate const scoped(kMatte, in);
+        // The highlights (a one-channel matte), around the region as far as the aperture reads.
         Box const spread = which == Output::Matte ? region : apertureReads(p, in, ctx.output, region, k);
         EvalContext matte = kit::childEval(ctx, spread);
-        OpAdapter::ExecContext(extract_, scoped)
-            .setInput(kit::kInputId, source)
-            .setParam(ID("channelMask"), Value(std::int32_t(1)))
-            .setParam(ID("premultiply"), Value(true))
-            .evalOp(kit::kOutputId, matte);
+        extract_(in, {.premultiply = true, .channelMask = Image::kChannelMask_A}).input(source).run(matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
             return true;
@@ -122,10 +119,7 @@ public:
         ImagePtr highlights = matte.image;
         if (p.apertureBlur != 0.0) {
             EvalContext soft = kit::childEval(ctx, region.grown(int(std::ceil(k.x)), int(std::ceil(k.y))));
-            OpAdapter::ExecContext(blur_, in)
-                .setInput(kit::kInputId, highlights)
-                .setParam(kSize, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))
-                .evalOp(kit::kOutputId, soft);
+            blur_(in, {.size = apertureBlur(p)}).input(highlights).run(soft);
             if (soft.image) highlights = soft.image;
         }
 
@@ -157,7 +151,7 @@ public:
             return true;
         }
         EvalContext blurred = kit::childEval(ctx, region);
-        OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, source).setParam(kSize, Value(p.blur)).evalOp(kit::kOutputId, blurred);
+        blur_(in, {.size = p.blur}).input(source).run(blurred);
         if (!bokeh.image) {
             ctx.image = blurred.image;
             return true;
@@ -165,8 +159,8 @@ public:
         OpAdapter::ExecContext(colorBlend_, in)
             .setInput(ID("background"), blurred.image)
             .setInput(ID("foreground"), bokeh.image)
-            .setParam(ID("mode"), p.blend)
-            .setParam(ID("color"), p.color)
+            .setParam(ID("mode"), Value(std::uint32_t(p.blend)))
+            .setParam(ID("color"), Value(p.color))
             .setParam(ID("amount"), Value(100.0 * g))
             .evalOp(kit::kOutputId, ctx);
         return true;
@@ -179,17 +173,18 @@ private:
         return Output::Result;
     }
 
+    // The highlights' softening, one number for both axes.
+    static Point2D apertureBlur(Params const& p) { return Point2D{float(p.apertureBlur), float(p.apertureBlur)}; }
+
     // What the blur child reads for `roi` at `size`.
-    Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi, Value const& size) const {
-        OpAdapter::ExecContext child(blur_, in);
-        child.setParam(kSize, size);
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box blurReads(InputContext const& in, OutputContext const& out, Box const& roi, Point2D size) const {
+        return blur_(in, {.size = size}).reads(out, roi);
     }
 
     // What the bokeh of `roi` reads: the aperture's reach, and the highlights' softening around it.
     Box apertureReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi, Point2D k) const {
         Box const spread = roi.grown(int(std::ceil(k.x)), int(std::ceil(k.y)));
-        return p.apertureBlur != 0.0 ? spread.unite(blurReads(in, out, spread, Value(Point2D{float(p.apertureBlur), float(p.apertureBlur)}))) : spread;
+        return p.apertureBlur != 0.0 ? spread.unite(blurReads(in, out, spread, apertureBlur(p))) : spread;
     }
 
     // What a render of the region reads of the input.
@@ -198,11 +193,15 @@ private:
         if (which == Output::Matte) return roi;
         if (p.blur.x == 0.0f && p.blur.y == 0.0f && which == Output::Result) return roi;
         Box r = apertureReads(p, in, out, roi, radii(p, out));
-        if (which == Output::Result) r = r.unite(blurReads(in, out, roi, Value(p.blur)));
+        if (which == Output::Result) r = r.unite(blurReads(in, out, roi, p.blur));
         return r;
     }
 
-    OpAdapter colorBlend_, blur_, fft_, copyChannel_, extract_;
+    // "colorBlend" and "fft" (their headers do not hold their declared defaults yet) and
+    // "copyChannel" (no header yet) by identifier.
+    OpAdapter colorBlend_, fft_, copyChannel_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" the user's under "matte."
 };
 
 kit::Registration<RackFocusOperator> const registration("Rack Focus", caps::kEngines);

@@ -23,14 +23,16 @@ namespace fxx::ops {
 
 struct RackFocus {
     static constexpr char kName[] = "rackFocus";
+    // How the bokeh meets the blurred picture: positions in "colorBlend"'s mode list.
+    enum class Blend { Add, Screen };
     struct Params {
         Point2D blur{20, 20};
-        Value blend;
+        Blend blend = Blend::Screen;
         double brightness = 200;
         std::int32_t facets = 5;
         double curvature = 0;
         double angle = 0;
-        Value color;
+        Pixel color{1, 1, 1, 1};
         double apertureBlur = 0;
     };
 };

@@ -1,6 +1,6 @@
 // "dve" ("DVE"; the effect "Transform"): the 3-D layer transform with corner pin, crop, perspective
 // camera, resampling filter, edge handling and motion blur. Its parameters are declared in full
-// (the tracking group only for hosts that track, capability bit 0x2000000; the motion blur group
+// (the tracking group only for hosts that track, HostCap::Bit25; the motion blur group
 // holds the "motionBlur" child's parameters), so parents can forward them under their own scope.
 //
 // So far the transform is its move: the layer moved by "position" (x of the frame width, y of the
@@ -18,6 +18,7 @@
 // Regions: the request moved back, grown by the filter's reach (DVE.h, which parents call
 // directly); the output covers the request, its domain the input's moved and grown alike.
 #include "effects/warp/DVE.h"
+#include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
@@ -29,41 +30,33 @@ namespace {
 
 using kit::ImagePtr;
 
-StringList const& filterItems() {
-    static StringList const items{String("Bilinear"), String("Triangle"), String("Quadratic"), String("Cubic"),
-                                  String("Catmull-Rom"), String("Gaussian"), String("Mitchell"), String("Sinc")};
-    return items;
-}
-constexpr std::int32_t kCatmullRom = ops::Dve::kCatmullRom;
+using Filter = ops::Dve::Filter;
 
 // The tracking modes: "Insert" places the layer on a tracked surface, offered only to operators
 // that are not a child.
+enum class TrackingMode { MatchMove, Stabilize, Insert };
 StringList const& modeItems(bool child) {
     static StringList const all{String("Match Move"), String("Stabilize"), String("Insert")};
     static StringList const children{String("Match Move"), String("Stabilize")};
     return child ? children : all;
 }
 
-// Hosts that track (the tracking group, negative scales), and hosts with negative scales only.
-constexpr std::uint32_t kTrackingHost = 0x2000000;
-constexpr std::uint32_t kMirroringHost = 0x10000000;
-bool tracks(Host const* host) { return host && (host->flags() & kTrackingHost) != 0; }
+// Hosts that track (Bit25: the tracking group, negative scales), and hosts with negative scales
+// only (Bit28).
+bool tracks(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 ParamDef scaleFor(ParamDef def, Host const* host) {
-    if (host && (host->flags() & (kTrackingHost | kMirroringHost)) != 0)
+    if (hostHas(host, HostCap::Bit25 | HostCap::Bit28))
         return ParamDef::gangedScale(100.0f, -500.0f, 500.0f).setLabel("Scale");
     return def;
 }
 
-// A flag the corner pins and the position carry in their definitions for the host; nothing here
-// reads it.
-constexpr std::uint32_t kPinFlags = 0x2000000;
 constexpr Point2D const (&kDefaultPins)[4] = ops::Dve::kDefaultPins;
 
 using Params = ops::Dve::Params;
 
 kit::Row<Params> pin(char const* id, char const* label, int k) {
-    kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], kPinFlags).setLabel(label)));
+    kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], ParamDef::kFlag_Placement).setLabel(label)));
     row.read = [k](Params& p, Value const& v, ParamDef const&, char const*) { p.cp[k] = kit::detail::readPoint(v); };
     return row;
 }
@@ -78,10 +71,11 @@ char const* unbuilt(Params const& p, Operator::InputContext const& in) {
     if (p.tumble != 0 || p.spin != 0 || p.rotate != 0) return "rotation";
     if (!(p.shear == Point2D{0, 0})) return "shear";
     if (!(p.anchor == Point2D{0, 0})) return "the anchor";
-    if (p.filter != kCatmullRom) return "another filter than Catmull-Rom";
-    if (p.edgeMode != 0) return "another edge mode than Transparent";
+    if (p.filter != Filter::CatmullRom) return "another filter than Catmull-Rom";
+    if (p.edgeMode != EdgeMode::Transparent) return "another edge mode than Transparent";
     if (in.getParam(ID("motionBlur.enable")).toBool()) return "motion blur";
-    if (!(in.getParam(ID("transform")).toMatrix() == Matrix::kIdentity) || in.getParam(ID("mode")).toInt() == 2)
+    if (!(in.getParam(ID("transform")).toMatrix() == Matrix::kIdentity) ||
+        TrackingMode(in.getParam(ID("mode")).toInt()) == TrackingMode::Insert)
         return "tracking";
     return nullptr;
 }
@@ -110,7 +104,7 @@ public:
         pin("cp3", "Lower-Right", 2),
         pin("cp4", "Lower-Left", 3),
         kit::endGroup(),
-        kit::param("position", ParamDef::point(Point2D{0, 0}, kPinFlags).setLabel("Position"), &Params::position),
+        kit::param("position", ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Placement).setLabel("Position"), &Params::position),
         kit::param("positionZ", ParamDef(0.0, -500.0, 500.0).setLabel("Position Z"), &Params::positionZ),
         kit::perHost(kit::param("scale", ParamDef::gangedScale(100.0f, 0.0f, 500.0f).setLabel("Scale"), &Params::scale),
                      scaleFor),
@@ -125,8 +119,12 @@ public:
         kit::param("anchorZ", ParamDef(0.0, -100.0, 100.0).setLabel("Anchor Z"), &Params::anchorZ),
         kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera")),
         kit::param("cameraZ", ParamDef(200.0, 1.0, 500.0).setLabel("Camera Z")),
-        kit::param("filter", ParamDef(std::uint32_t(kCatmullRom), filterItems()).setLabel("Filter"), &Params::filter),
-        kit::param("edgeMode", ParamDef(0u, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
+        kit::param("filter",
+                   kit::menu(Filter::CatmullRom,
+                             {"Bilinear", "Triangle", "Quadratic", "Cubic", "Catmull-Rom", "Gaussian", "Mitchell", "Sinc"})
+                       .setLabel("Filter"),
+                   &Params::filter),
+        kit::param("edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
         kit::group("motionBlur", "Motion Blur", InitContext::kGroup_Open),
         kit::children("motionBlur"),
         kit::endGroup(),
@@ -194,7 +192,8 @@ private:
         ctx.beginGroup(ID("transform"), String("Transform"), InitContext::kGroup_Collapsed);
         ctx.addParameter(ID("transform"), ParamDef::matrix(ParamDef::kFlag_ReportChanges).setLabel("Transform"));
         if (!ctx.isChild()) ctx.addParameter(ID("surface"), ParamDef::surface(ParamDef::kFlag_ReportChanges).setLabel("Surface"));
-        ctx.addParameter(ID("mode"), ParamDef(0u, modeItems(ctx.isChild()), ParamDef::kFlag_ReportChanges).setLabel("Mode"));
+        ctx.addParameter(ID("mode"), kit::menu(TrackingMode::MatchMove, modeItems(ctx.isChild()), ParamDef::kFlag_ReportChanges)
+                                         .setLabel("Mode"));
         ctx.addParameter(ID("wrap"), ParamDef(false, ParamDef::kFlag_Hidden).setLabel("Wrap Edges"));
         ctx.addParameter(ID("order"), ParamDef(1, 0, 1, ParamDef::kFlag_Hidden).setLabel("Transform Order"));
         ctx.endGroup();

@@ -3,12 +3,16 @@
 #include <cstdint>
 
 #include "core/Geometry.h"
+#include "imaging/EdgeMode.h"
 
 namespace fxx::ops {
 
 struct Dve {
     static constexpr char kName[] = "dve";
-    static constexpr std::int32_t kCatmullRom = 4;  // the "filter" menu's Catmull-Rom
+    // The resampling filters, in the "filter" menu's order.
+    enum class Filter { Bilinear, Triangle, Quadratic, Cubic, CatmullRom, Gaussian, Mitchell, Sinc };
+    // Catmull-Rom's position in the filter list, for parents that hand a position on ("textureDve").
+    static constexpr std::int32_t kCatmullRom = std::int32_t(Filter::CatmullRom);
     // The corner pins at rest, in frame units about the centre.
     static constexpr Point2D kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
     struct Params {
@@ -20,8 +24,8 @@ struct Dve {
         float tumble = 0, spin = 0, rotate = 0;
         Point2D shear, anchor;
         float anchorZ = 0;
-        std::int32_t filter = kCatmullRom;
-        std::int32_t edgeMode = 0;
+        Filter filter = Filter::CatmullRom;
+        EdgeMode edgeMode = EdgeMode::Transparent;
     };
 };
 

@@ -284,9 +284,8 @@ ImagePtr makeNoisyIris(ImagePtr& kernel, LensBlurSettings const& s, Children con
     Operator::EvalContext nc = ctx;
     nc.output.dod = kernel->dod;
     nc.output.roi = kernel->dod;
-    OpAdapter::ExecContext noise(c.bicubicNoise, in);
-    noise.setParam(ID("scale"), Value(s.noiseScale)).setParam(ID("seed"), Value(std::int32_t(s.noiseSeed)));
-    noise.evalOp(s.outputView == kViewUnfilteredNoise ? ID("unfilteredNoise") : kOutput, nc);
+    c.bicubicNoise(in, {.scale = s.noiseScale, .seed = std::int32_t(s.noiseSeed)})
+        .run(s.outputView == kViewUnfilteredNoise ? ID("unfilteredNoise") : kOutput, nc);
     ImagePtr const n = engine.ready(nc.image);
     float const g = 2 * s.noiseIntensity;
     kernel = engine.convert(engine.ready(kernel),
@@ -406,7 +405,8 @@ ImagePtr compositeZLayers(ImagePtr const& input, ImagePtr const& depth, LensBlur
             ImagePtr const noisy = makeNoisyIris(kernel, s, c, in, ctx);
             OpAdapter::ExecContext fft(c.fft, in);
             fft.setInput(kInput, input).setInput(kKernel, noisy);
-            fft.setParam(ID("channelMask"), Value(std::int32_t(s.blurAlpha ? 15 : 14)));
+            fft.setParam(ID("channelMask"),
+                         Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB)));
             // Over the whole input, as the single-kernel path does, so a tile's layers are the
             // whole frame's.
             Operator::EvalContext whole = ctx;
@@ -494,14 +494,13 @@ ImagePtr makeConstantImage(ImagePtr& like, Operator::EvalContext const& ctx, flo
 
 ImagePtr prepareZLayer(ImagePtr& zLayer, LensBlurSettings const& s, Children const& c,
                        Operator::InputContext const& in, Operator::EvalContext& ctx) {
-    static std::int32_t const kSelection[] = {0, 10, 4, 5, 6};
+    // The "Channel" menu's measures: Luminance, Alpha, Red, Green, Blue.
+    using Measure = ops::Extract::Measure;
+    static Measure const kSelection[] = {Measure::Luminance, Measure::Alpha, Measure::Red, Measure::Green,
+                                         Measure::Blue};
     ImagePtr z = std::move(zLayer);
     if (z && z->channelMask != Image::kChannelMask_A) {
-        OpAdapter::ExecContext extract(c.extract, in);
-        extract.setInput(kInput, z)
-            .setParam(ID("selection"), Value(kSelection[std::clamp(s.zmapChannel, 0, 4)]))
-            .setParam(ID("linear"), Value(true));
-        extract.evalOp(kOutput, ctx);
+        c.extract(in, {.selection = kSelection[std::clamp(s.zmapChannel, 0, 4)], .linear = true}).input(z).run(ctx);
         z = ctx.image;
     }
     if (z && !(s.zGamma == 1.0f)) z = applyGamma(z, *ctx.output.engine, s.zGamma);

@@ -12,7 +12,11 @@
 #include "core/Geometry.h"
 #include "core/ID.h"
 #include "core/Value.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
+#include "ops/generator/bicubicNoise.h"
+#include "ops/matte/extract.h"
 #include "framework/Operator.h"
 #include "imaging/Gradient.h"
 #include "ui/ShapeGenerator.h"
@@ -147,13 +151,14 @@ FXX_EXPORT bool renderIrisKernel(LensBlurSettings const& s, Operator::EvalContex
 // product is 0 (nothing left to scale). Host float images in, a host image out.
 FXX_EXPORT ImagePtr normalizeNoisyIris(ImagePtr const& kernel, ImagePtr const& noisy);
 
-// The children the stages run, owned by the operator.
+// The children the stages run, owned by the operator. "fft" (its header does not hold its declared
+// defaults yet), "invert", "pyramidBlur" and the learned depth (no headers yet) by identifier.
 struct Children {
     OpAdapter const& fft;
-    OpAdapter const& extract;
+    kit::Child<ops::Extract> const& extract;
     OpAdapter const& invert;
-    OpAdapter const& alphaComposite;
-    OpAdapter const& bicubicNoise;
+    kit::Child<ops::AlphaComposite> const& alphaComposite;
+    kit::Child<ops::BicubicNoise> const& bicubicNoise;
     OpAdapter const& mlDepthEstimation;
     OpAdapter const& pyramidBlur;
 };

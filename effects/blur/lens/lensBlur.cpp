@@ -115,6 +115,7 @@ public:
     }
 
     void update(ID const& id, UpdateContext const& ctx) const override {
+        using namespace lensblur;
         ctx.setEnabled(id, true);
         if (depth_ && id.baseLevel(2) == kDepthScope) {
             ScopedUpdateContext scoped(kDepthScope, ctx);
@@ -124,18 +125,20 @@ public:
         std::string const base = id.base().str();
         std::string const full = id.str();
         if (base == "iris") {
-            bool on = inSet(v, {0, 7, 8, 1, 5});
+            bool on = inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewIris, kViewNoisyIris});
             if (on && (full == "iris.rotation" || full == "iris.curvature")) {
                 Value const shape = ctx.getValue(ID("iris.shape"));
                 on = (shape.type() == Value::kType_Int || shape.type() == Value::kType_UInt) && shape.toInt() != 0;
             }
             ctx.setEnabled(id, on);
         } else if (base == "noise") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8, 4, 5}));
+            ctx.setEnabled(id,
+                           inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewNoise, kViewNoisyIris}));
         } else if (base == "highlight" || base == "post") {
-            ctx.setEnabled(id, v == 0);
+            ctx.setEnabled(id, v == kViewOutput);
         } else if (base == "zmap") {
-            bool const viewUses = inSet(v, {0, 3, 6, 7, 8, 9, 2});
+            bool const viewUses = inSet(v, {kViewOutput, kViewFocusMap, kViewMaskedLayer, kViewBlurredLayer,
+                                            kViewBlendedLayer, kViewMaskDefocusedPixels, kViewZMap});
             if (full == "zmap.type") {
                 ctx.setEnabled(id, viewUses);
             } else {
@@ -145,7 +148,7 @@ public:
                 } else if (full == "zmap.useObscuration") {
                     ctx.setEnabled(id, true);
                 } else if (full == "zmap.smoothness") {
-                    ctx.setEnabled(id, !inSet(v, {1, 2, 3}));
+                    ctx.setEnabled(id, !inSet(v, {kViewIris, kViewZMap, kViewFocusMap}));
                 } else if (id.baseLevel(2) == kDepthScope) {
                     ctx.setEnabled(id, type == 1);
                 } else {
@@ -154,11 +157,12 @@ public:
                 }
             }
         } else if (full == "viewLayer") {
-            ctx.setEnabled(id, inSet(v, {6, 7, 8}));
+            ctx.setEnabled(id, inSet(v, {kViewMaskedLayer, kViewBlurredLayer, kViewBlendedLayer}));
         } else if (full == "irisScale" || full == "irisScaleXY") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8, 1, 5}));
+            ctx.setEnabled(id,
+                           inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer, kViewIris, kViewNoisyIris}));
         } else if (full == "blurAlpha" || full == "gamma") {
-            ctx.setEnabled(id, inSet(v, {0, 7, 8}));
+            ctx.setEnabled(id, inSet(v, {kViewOutput, kViewBlurredLayer, kViewBlendedLayer}));
         }
         UiDefinition::update(id, ctx);
     }
@@ -232,10 +236,10 @@ public:
 
     bool init(InitContext& ctx) override {
         fft_.init(ID("fft"), ctx);
-        extract_.init(ID("extract"), ctx);
+        extract_.init(ctx);
         invert_.init(ID("invert"), ctx);
-        alphaComposite_.init(ID("alphaComposite"), ctx);
-        bicubicNoise_.init(ID("bicubicNoise"), ctx);
+        alphaComposite_.init(ctx);
+        bicubicNoise_.init(ctx);
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
         return Op::init(ctx);
     }
@@ -313,10 +317,10 @@ private:
     bool render(ID const& output, InputContext const& in, EvalContext& e) const;
 
     OpAdapter fft_;
-    OpAdapter extract_;
+    kit::Child<ops::Extract> extract_;
     OpAdapter invert_;
-    OpAdapter alphaComposite_;
-    OpAdapter bicubicNoise_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::BicubicNoise> bicubicNoise_;
     OpAdapter mlDepthEstimation_;
     OpAdapter pyramidBlur_;
 };
@@ -374,11 +378,8 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
             depth.evalOp(kOutput, e);
             Z = engine.ready(e.image);
             if (Z && Z->channelMask != Image::kChannelMask_A) {
-                OpAdapter::ExecContext extract(extract_, in);
-                extract.setInput(kInput, Z).setParam(ID("selection"), Value(std::int32_t(0)));
-                extract.setParam(ID("linear"), Value(true));
                 e.image.reset();
-                extract.evalOp(kOutput, e);
+                extract_(in, {.selection = ops::Extract::Measure::Luminance, .linear = true}).input(Z).run(e);
                 Z = e.image;
             }
         } else if (s.zmapType == 2) {
@@ -422,7 +423,8 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
             E.output.roi = H->dod;
             OpAdapter::ExecContext fft(fft_, in);
             fft.setInput(kInput, H).setInput(ID("kernel"), K);
-            fft.setParam(ID("channelMask"), Value(std::int32_t(s.blurAlpha ? 15 : 14)));
+            fft.setParam(ID("channelMask"),
+                         Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB)));
             fft.evalOp(kOutput, E);
             ImagePtr const blurred = E.image;
             offsetImageBox(*H, o);
@@ -436,11 +438,10 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
     H = applyGamma(H, engine, 1 / s.gamma);
 
     if (output.str() == "output") {
-        OpAdapter::ExecContext blend(alphaComposite_, in);
-        blend.setInput(ID("foreground"), H).setInput(ID("background"), S);
-        blend.setParam(ID("mode"), Value(std::int32_t(s.applyMode)));
-        blend.setParam(ID("applyMix"), Value(s.applyMix * 100));
-        blend.evalOp(kOutput, e);
+        alphaComposite_(in, {.mode = kit::BlendMode(s.applyMode), .mix = s.applyMix * 100})
+            .input(ID("foreground"), H)
+            .input(ID("background"), S)
+            .run(e);
         H = e.image;
     }
     e.image = H;

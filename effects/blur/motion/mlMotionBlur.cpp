@@ -22,6 +22,8 @@
 #include "effects/blur/motion/FlowCache.h"
 #include "effects/blur/motion/FlowRender.h"
 #include "effects/blur/motion/MotionBlurML.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/UiRules.h"
@@ -29,6 +31,8 @@
 #include "image/Image.h"
 #include "image/ResourceManager.h"
 #include "ml/host/MLImage.h"
+#include "ops/filter/blur.h"
+#include "ops/geometry/scale.h"
 
 namespace fxx::op_mlMotionBlur {
 namespace {
@@ -83,9 +87,13 @@ int level(UiDefinition::UpdateContext const& c, char const* id) {
     default: return 0;
     }
 }
-bool imageSource(UiDefinition::UpdateContext const& c) { return level(c, "sourceMode") == 0; }
-int output(UiDefinition::UpdateContext const& c) { return level(c, "outputMode"); }
-bool blurring(UiDefinition::UpdateContext const& c) { return output(c) == 0; }
+bool imageSource(UiDefinition::UpdateContext const& c) {
+    return SourceMode(level(c, "sourceMode")) == SourceMode::Image;
+}
+OutputMode output(UiDefinition::UpdateContext const& c) { return OutputMode(level(c, "outputMode")); }
+bool blurring(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::MotionBlur; }
+bool uvMap(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::UvMap; }
+bool vectors(UiDefinition::UpdateContext const& c) { return output(c) == OutputMode::MotionVectors; }
 
 // What each setting needs to be live, and which changes bring it up to date.
 class UiDef : public kit::UiRules {
@@ -95,25 +103,29 @@ public:
               {ID("modelNum"), {ID("sourceMode")}, imageSource},
               {ID("motionBlur.direction"), {ID("sourceMode")}, imageSource},
               {ID("motionBlur.mix"), {ID("sourceMode"), ID("motionBlur.direction")},
-               [](UpdateContext const& c) { return imageSource(c) && level(c, "motionBlur.direction") == 0; }},
+               [](UpdateContext const& c) {
+                   return imageSource(c) && Direction(level(c, "motionBlur.direction")) == Direction::Both;
+               }},
               {ID("motionBlur.samples"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterTime"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterPhase"), {ID("outputMode")}, blurring},
               {ID("motionBlur.shutterBias"), {ID("outputMode")}, blurring},
-              {ID("motionBlur.maxDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
-              {ID("motionBlur.clampDisplace"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 1; }},
+              {ID("motionBlur.maxDisplace"), {ID("outputMode")}, uvMap},
+              {ID("motionBlur.clampDisplace"), {ID("outputMode")}, uvMap},
               {ID("motionBlur.edgeMode"), {ID("outputMode")}, blurring},
               {ID("motionBlur.smoothness"), {ID("outputMode"), ID("sourceMode")},
-               [](UpdateContext const& c) { return output(c) != 3 && imageSource(c); }},
-              {ID("motionBlur.vecDensity"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
-              {ID("motionBlur.vecColor"), {ID("outputMode")}, [](UpdateContext const& c) { return output(c) == 3; }},
+               [](UpdateContext const& c) { return !vectors(c) && imageSource(c); }},
+              {ID("motionBlur.vecDensity"), {ID("outputMode")}, vectors},
+              {ID("motionBlur.vecColor"), {ID("outputMode")}, vectors},
               {ID("motionBlur.speedScale"), {ID("outputMode")},
-               [](UpdateContext const& c) { return output(c) == 3 || output(c) == 4; }},
+               [](UpdateContext const& c) { return vectors(c) || output(c) == OutputMode::SpeedMap; }},
               {ID("motionBlur.limitMotion"), {ID("outputMode")}, blurring},
               {ID("motionBlur.maxMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
                [](UpdateContext const& c) { return blurring(c) && level(c, "motionBlur.limitMotion") != 0; }},
               {ID("motionBlur.suppressLowMotion"), {ID("outputMode"), ID("motionBlur.limitMotion")},
-               [](UpdateContext const& c) { return output(c) == 0 || output(c) == 3 || output(c) == 4; }},
+               [](UpdateContext const& c) {
+                   return blurring(c) || vectors(c) || output(c) == OutputMode::SpeedMap;
+               }},
               {ID("motionBlur.uvSmoothness"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
               {ID("motionBlur.uvInvertY"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
           }) {}
@@ -163,10 +175,10 @@ public:
 
     bool init(InitContext& ctx) override {
         bool const ok = Op::init(ctx);
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         mix_.init(ID("mix"), ctx);
-        alphaComposite_.init(ID("alphaComposite"), ctx);
-        scale_.init(ID("scale"), ctx);
+        alphaComposite_.init(ctx);
+        scale_.init(ctx);
         return ok;
     }
     // Every parameter of the learned child but its own layer, "modelNum" defaulting to the second
@@ -224,11 +236,11 @@ private:
     void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p) const;
     ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
 
-    OpAdapter blur_;
-    OpAdapter mix_;
-    OpAdapter mlOpticalFlow_;
-    OpAdapter alphaComposite_;
-    OpAdapter scale_;
+    kit::Child<ops::Blur> blur_;
+    OpAdapter mix_;            // its header does not hold its declared defaults yet
+    OpAdapter mlOpticalFlow_;  // no header yet; its parameters are the effect's own
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::Scale> scale_;
 };
 
 MotionBlurParams MotionBlurMLOperator::settings(InputContext const& in, int width) const {
@@ -275,7 +287,7 @@ ImagePtr MotionBlurMLOperator::inputFrame(InputContext const& in, EvalContext co
 
 bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m,
                                        MotionBlurParams const& p) const {
-    if (p.outputMode == 0 && (p.samples == 1 || p.shutter == 0)) return false;
+    if (OutputMode(p.outputMode) == OutputMode::MotionBlur && (p.samples == 1 || p.shutter == 0)) return false;
     Engine& engine = *e.output.engine;
     ImagePtr const input = e.image;
     m.eval(kSource, e);
@@ -294,12 +306,13 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
             resources ? resources->loadImage(resources->buildPath(String(kErrorPicture)), e.output.size, Image::kChannelMask_RGBA)
                       : nullptr;
         if (message && !message->dod.isEmpty()) {
-            OpAdapter::ExecContext scale(scale_, in);
-            scale.setInput(kit::kInputId, engine.convert(engine.ready(message), Image::kFormat_Float, Image::kChannelMask_RGBA));
-            scale.setParam(ID("mode"), Value(std::int32_t(1)));  // "FitInside"
             EvalContext fitted = e;
             fitted.output.roi = frameOf(e.output);
-            if (scale.evalOp(kit::kOutputId, fitted) && fitted.image) e.image = fitted.image;
+            if (scale_(in, {.mode = ops::Scale::Mode::FitInside})
+                    .input(engine.convert(engine.ready(message), Image::kFormat_Float, Image::kChannelMask_RGBA))
+                    .run(fitted) &&
+                fitted.image)
+                e.image = fitted.image;
         }
         return false;
     }
@@ -338,10 +351,10 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     Engine& engine = *e.output.engine;
     ImagePtr flow = engine.ready(e.image);
     ImagePtr const input = inputFrame(in, e);
-    switch (p.outputMode) {
-    case 1: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
-    case 2: flow = motionblur::colorizedFlowOn(engine, flow); break;
-    case 4: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
+    switch (OutputMode(p.outputMode)) {
+    case OutputMode::UvMap: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
+    case OutputMode::ColorizedFlow: flow = motionblur::colorizedFlowOn(engine, flow); break;
+    case OutputMode::SpeedMap: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
     default: break;
     }
     // Smoothing: of the picture in the picture modes, of the motion in the warping ones.
@@ -351,12 +364,12 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
         smooth.image.reset();
         smooth.output.roi = flow->dod;
         smooth.output.dod = flow->dod;
-        OpAdapter::ExecContext blur(blur_, in);
-        blur.setInput(kit::kInputId, flow).setParam(ID("size"), Value(v * 1000.0f / 3240.0f));
-        if (blur.evalOp(kit::kOutputId, smooth) && smooth.image) flow = smooth.image;
+        float const size = v * 1000.0f / 3240.0f;
+        if (blur_(in, {.size = Point2D{size, size}}).input(flow).run(smooth) && smooth.image) flow = smooth.image;
     }
     e.image = flow;
-    if (p.outputMode != 0 && p.outputMode != 3) return;
+    OutputMode const mode = OutputMode(p.outputMode);
+    if (mode != OutputMode::MotionBlur && mode != OutputMode::MotionVectors) return;
     if (!input) return;
 
     motionblur::WarpSettings s;
@@ -370,13 +383,13 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     s.maxMotion = p.maxMotion;
     s.edgeMode = EdgeMode(p.edgeMode);
     e.image = motionblur::warpOn(engine, input, flow, s);
-    if (p.outputMode != 3) return;
+    if (mode != OutputMode::MotionVectors) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
-    OpAdapter::ExecContext over(alphaComposite_, in);
-    over.setInput(ID("foreground"), arrows).setInput(ID("background"), e.image).setParam(ID("mode"), Value(std::int32_t(1)));
     EvalContext drawn = e;
     drawn.output.roi = flow->dod;
-    if (over.evalOp(kit::kOutputId, drawn) && drawn.image) e.image = drawn.image;
+    kit::Pass over = alphaComposite_(in, {.mode = kit::BlendMode::Normal});
+    over.input(ID("foreground"), arrows).input(ID("background"), e.image);
+    if (over.run(drawn) && drawn.image) e.image = drawn.image;
 }
 
 bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContext& e) const {
@@ -390,7 +403,9 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     m.currentTime = e.output.time;
     m.engine = &engine;
 
-    bool const combined = p.direction == 1 || (p.direction == 0 && p.outputMode == 1);
+    Direction const direction = Direction(p.direction);
+    bool const combined = direction == Direction::BothPreMix ||
+                          (direction == Direction::Both && OutputMode(p.outputMode) == OutputMode::UvMap);
     if (p.direction >= 2) {
         m.flowMode = p.direction;
         if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p);
