@@ -133,4 +133,10 @@ private:
     bool childGroups_ = false;
 };
 
+// Creates each typed child, nothing forwarded.
+template <class... C>
+void create(Operator::InitContext& ctx, C&... children) {
+    (children.init(ctx), ...);
+}
+
 }  // namespace fxx::kit

@@ -12,7 +12,8 @@
 //      the operator's alpha rule (kAlpha, as kit::Filter);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
 //      with kClipsToInput the request within the input's data box;
-//   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image.
+//   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image;
+//      a render that returns bool answers eval with it (false: aborted, or no output).
 // Regions: computeROI of every input is reads(p, in, roi, out) (the request grown by what the
 // children read, asked through their passes); prepare asks the input "input" over it and the output's
 // domain is the input's, grown by domain(p, in, dod, out). A leaf with inputs read differently
@@ -22,7 +23,7 @@
 //   Box reads(P const&, InputContext const&, Box const& roi, OutputContext const&) const   roi
 //   Box domain(P const&, InputContext const&, Box const& dod, OutputContext const&) const  dod
 //   bool handOn(P const&) const                                  false
-//   void render(Scene<P> const&) const
+//   void render(Scene<P> const&) const, or bool render(...) const
 //   static constexpr AlphaRule kAlpha                            Premultiplied
 //   static constexpr bool kClipsToInput                          false
 //   static constexpr bool kNoInputResult                         false
@@ -49,12 +50,6 @@ struct Scene {
     // A child's evaluation over `b`: the parent's output description, no picture yet.
     Operator::EvalContext over(Box const& b) const { return childEval(ctx, b); }
 };
-
-// Creates each typed child, nothing forwarded.
-template <class... C>
-void create(Operator::InitContext& ctx, C&... children) {
-    (children.init(ctx), ...);
-}
 
 template <class Self, class P>
 class Composite : public Op<Self, P> {
@@ -85,8 +80,13 @@ public:
         if (!ctx.image) return Self::kNoInputResult;
         if (self().handOn(p)) return true;
         detail::Setup const s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
-        self().render(Scene<P>{p, output, in, ctx, *s.engine, s.src, s.box});
-        return true;
+        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box};
+        if constexpr (std::is_same_v<decltype(self().render(scene)), bool>) {
+            return self().render(scene);
+        } else {
+            self().render(scene);
+            return true;
+        }
     }
 
     // ---- defaults of the leaf hooks ----

@@ -88,7 +88,8 @@ public:
         return d0.grown(ex, ey);
     }
 
-    void render(kit::Scene<Params> const& s) const {
+    // False when the host stops the render between the turns.
+    bool render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
         EvalContext& ctx = s.ctx;
         EdgeMode const chosen = p.quality == Quality::Gaussian ? EdgeMode::Repeat : p.edgeMode;
@@ -106,7 +107,7 @@ public:
             // the picture): the channel blur over the request.
             ctx.output.roi = target;
             blur(s.in, p, edgeMode).input(s.src).run(ctx);
-            return;
+            return true;
         }
 
         // "rotate" turns about its input's data box centre in whole pixels. The turned picture is
@@ -117,7 +118,7 @@ public:
         ctx.output.roi = ctx.output.dod =
             centredOn(input, turnedBox(input.isEmpty() ? input : input.grown(1, 1), turn, input));
         rotate(s.in, p, turn, edgeMode).input(s.src).run(ctx);
-        if (ctx.aborted()) return;
+        if (ctx.aborted()) return false;
         kit::ImagePtr const turned = ctx.image;
 
         // The turned picture blurred over its box, grown by the blur unless the edge mode holds.
@@ -129,6 +130,7 @@ public:
 
         ctx.output.roi = ctx.output.dod = target;
         rotate(s.in, p, -turn, edgeMode).input(ctx.image).run(ctx);
+        return true;
     }
 
 private:
