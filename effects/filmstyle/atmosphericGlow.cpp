@@ -41,6 +41,7 @@
 #include "core/Log.h"
 #include "effects/color/colorCorrect.h"
 #include "effects/compositing/alphaComposite.h"
+#include "effects/filmlook/filmGlow.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "framework/Composite.h"
 #include "framework/Kit.h"
@@ -248,8 +249,8 @@ public:
                                    "glowUnderSource", "edgeMode", "rgbScale.enable", "rgbScale.redScale",
                                    "rgbScale.greenScale", "rgbScale.blueScale", "applyMode"})
                 shown.push_back(String(id, -1, true));
-            glow_.param(ID("view"), ParamDef(0u, StringList{String("Output"), String("Glow"), String("Threshold")}, kSwitch)
-                                        .setLabel("View"))
+            // The glow's first three views (the boosted threshold is not offered).
+            glow_.param(ID("view"), kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
                 .params(shown)
                 .init(ID("filmGlow"), scoped);
         } else if (name == ID("flicker")) {
@@ -537,7 +538,7 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
     if (working->alphaType != Image::ALPHA_OPAQUE) working->alphaType = Image::ALPHA_STRAIGHT;
 
     Run r{*this, p, in, ctx, *engine, working->dod, working, !ctx.output.straightAlpha()};
-    bool const output = p.view == 0;
+    bool const output = p.view == std::int32_t(ops::FilmGlow::View::Output);
     bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
     r.raysOnly = smoky;
     if (output) {
