@@ -15,7 +15,8 @@
 #include <string>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/matte/extract.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/colorEngine.h"
@@ -131,7 +132,7 @@ public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
 
     bool init(Operator::InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);
+        extract_.init(ctx);
         return kit::Filter<Self, FStopParams>::init(ctx);
     }
 
@@ -173,7 +174,7 @@ public:
     }
 
 private:
-    OpAdapter extract_;
+    kit::Child<ops::Extract> extract_;
 };
 
 }  // namespace fxx::color

@@ -19,6 +19,7 @@ namespace fxx::op_blackAndWhite {
 namespace {
 
 using Params = ops::BlackAndWhite::Params;
+using enum ops::BlackAndWhite::Filter;
 
 StringList const& filterItems() {
     static StringList const items = [] {
@@ -33,12 +34,12 @@ StringList const& filterItems() {
 // 1.06, 0; Orange 1.6, 0.8, 0), or one channel as it is.
 Matrix mixOf(std::int32_t filter) {
     switch (filter) {
-    case 0: return Matrix::grayMatrix(Pixel{0.299f, 0.587f, 0.114f, 0});
-    case 1: return Matrix::grayMatrix(Pixel{1, 0, 0, 0});
-    case 2: return Matrix::grayMatrix(Pixel{0, 1, 0, 0});
-    case 3: return Matrix::grayMatrix(Pixel{0, 0, 1, 0});
-    case 4: return Matrix::grayMatrix(Pixel{0.299f * 1.06f, 0.587f * 1.06f, 0, 0});
-    case 5: return Matrix::grayMatrix(Pixel{0.299f * 1.6f, 0.587f * 0.8f, 0, 0});
+    case kNormal: return Matrix::grayMatrix(Pixel{0.299f, 0.587f, 0.114f, 0});
+    case kRed: return Matrix::grayMatrix(Pixel{1, 0, 0, 0});
+    case kGreen: return Matrix::grayMatrix(Pixel{0, 1, 0, 0});
+    case kBlue: return Matrix::grayMatrix(Pixel{0, 0, 1, 0});
+    case kYellow: return Matrix::grayMatrix(Pixel{0.299f * 1.06f, 0.587f * 1.06f, 0, 0});
+    case kOrange: return Matrix::grayMatrix(Pixel{0.299f * 1.6f, 0.587f * 0.8f, 0, 0});
     default: return Matrix();
     }
 }
@@ -60,7 +61,7 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("filter", ParamDef(0u, filterItems(), 0).setLabel("Filter"), &Params::filter),
+        kit::param("filter", ParamDef(std::uint32_t(kNormal), filterItems(), 0).setLabel("Filter"), &Params::filter),
         kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
         kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
         kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),

@@ -8,8 +8,10 @@ namespace fxx::ops {
 
 struct BlackAndWhite {
     static constexpr char kName[] = "blackAndWhite";
+    // The positions of the "filter" menu; a value that is none of them mixes nothing.
+    enum Filter : std::int32_t { kNormal, kRed, kGreen, kBlue, kYellow, kOrange };
     struct Params {
-        std::int32_t filter = 0;
+        std::int32_t filter = kNormal;
         float brightness = 0, contrast = 0, gamma = 0;
     };
 };

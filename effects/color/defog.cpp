@@ -19,7 +19,7 @@
 
 #include "effects/color/colorCorrect.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "effects/color/defog.h"
 
@@ -79,13 +79,16 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kDecl.declare(ctx, [this](InitContext& c) { cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), c); });
+        kDecl.declare(ctx, [this](InitContext& c) {
+            cc_.adapter().params(colorcorrect::baseParams());
+            cc_.init(c);
+        });
         return Operator::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Filter::prepare(output, in, out);
-        return OpAdapter::ExecContext(cc_, in).prepareOp(kit::kOutputId, out);
+        return cc_(in).prepareOp(kit::kOutputId, out);
     }
 
     void render(kit::Frame<Params> const& f) const {
@@ -103,11 +106,11 @@ public:
                 for (int x = f.box.x0; x < f.box.x1; ++x) *o++ = h(*s++, float(x), float(y));
             });
         }
-        OpAdapter::ExecContext(cc_, f.in).setInput(kit::kInputId, out).evalOp(kit::kOutputId, f.ctx);
+        cc_(f.in).input(out).run(f.ctx);
     }
 
 private:
-    OpAdapter cc_;
+    kit::Child<ops::ColorCorrect> cc_;  // its master parameters forwarded as this operator's
 };
 
 kit::Registration<DefogOperator> const registration("Defog", caps::kBlock);

@@ -13,6 +13,7 @@
 // Regions: the request within the input's data box; the input is read as far as the blur reads
 // (asked through the child). Engines: the kernels "filmGlow.threshold" and "diffusion.glow" and
 // the CPU rows take the same steps; the blur child's engines agree within its tolerance.
+#include "effects/filmlook/filmGlow.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/Layers.h"
@@ -28,8 +29,8 @@ using kit::ImagePtr;
 // The blur radius per unit of "glowRadius", in the blur's thousandths of the frame height.
 constexpr float kRadiusFactor = 2.8f;
 
-enum class View { Output, Glow, Threshold, ThresholdBoosted };
-enum class MatteMode { Color, ColorInverted, Luma, LumaInverted, Alpha, AlphaInverted };
+using View = ops::FilmGlow::View;
+using MatteMode = ops::FilmGlow::MatteMode;
 
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
 
@@ -45,17 +46,13 @@ ParamDef scaleXY(char const* label) {
     return ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel(label);
 }
 
-struct Params {
-    float intensity = 62;  // percent
-    float radius = 30;
-    float threshold = 37;  // percent
+using Params = ops::FilmGlow::Params;
 
-    Point2D blurRadius() const { return Point2D{radius * kRadiusFactor, radius * kRadiusFactor}; }
-};
+Point2D blurRadius(Params const& p) { return Point2D{p.radius * kRadiusFactor, p.radius * kRadiusFactor}; }
 
 class FilmGlowOperator : public kit::Filter<FilmGlowOperator, Params> {
 public:
-    static constexpr char kName[] = "filmGlow";
+    static constexpr auto& kName = ops::FilmGlow::kName;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -150,7 +147,7 @@ public:
 
 private:
     static void configure(OpAdapter::ExecContext& child, Params const& p) {
-        child.setParam(ID("radius"), Value(p.blurRadius())).setParam(ID("autoScale"), Value(true));
+        child.setParam(ID("radius"), Value(blurRadius(p))).setParam(ID("autoScale"), Value(true));
     }
 
     OpAdapter blur_;

@@ -4,22 +4,24 @@
 //
 // The grain render is not built yet: eval answers false (no output) instead of handing the
 // picture on as if it had been grained.
+#include "effects/filmlook/grain.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/UiRules.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_grain {
 namespace {
 
 ID const kMono("mono");
 
-struct Params {};
+using Params = ops::Grain::Params;
 
 bool colourGrain(UiDefinition::UpdateContext const& c) { return !c.getValue(kMono).toBool(); }
 
 class GrainOperator : public kit::Op<GrainOperator, Params> {
 public:
-    static constexpr char kName[] = "grain";
+    static constexpr auto& kName = ops::Grain::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -43,7 +45,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // the softening, nothing forwarded
+        blur_.init(ctx);  // the softening, nothing forwarded
         return Op::init(ctx);
     }
 
@@ -55,7 +57,7 @@ public:
     bool eval(ID const&, InputContext const&, EvalContext&) const override { return false; }
 
 private:
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<GrainOperator> const registration("Grain", caps::kEngines | Cap::Tag25);

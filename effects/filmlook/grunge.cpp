@@ -6,12 +6,16 @@
 // vignette ("vignette.opacity", "vignette.color" and the "vignette" building block's shape
 // parameters) and the grain ("grain.enable" and the "grain" operator's parameters). The gate
 // weave's and flicker's parameters and the scratches' variance are hidden from hosts that ask
-// for it (capability bit 0x10000000).
+// for it (HostCap::Bit28).
 //
 // The look itself is not rendered yet: the effect hands its input on unchanged, on either engine
 // and in any tile.
 #include "core/Host.h"
+#include "effects/filmlook/grunge.h"
+#include "framework/Caps.h"
 #include "framework/Kit.h"
+#include "effects/filmlook/grain.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
 #include "imaging/EdgeMode.h"
@@ -19,13 +23,12 @@
 namespace fxx::op_grunge {
 namespace {
 
-struct Params {};
+using Params = ops::Grunge::Params;
+using Blemish = ops::Grunge::Blemish;
 
-// Hosts with this capability do not show the gate weave, the flicker and the scratch variance.
-constexpr std::uint32_t kHidesMotion = 0x10000000;
-
+// Hosts with capability bit 28 do not show the gate weave, the flicker and the scratch variance.
 ParamDef hiddenFor(ParamDef def, Host const* host) {
-    if (host && (host->flags() & kHidesMotion) != 0) def.flags |= ParamDef::kFlag_Hidden;
+    if (hostHas(host, HostCap::Bit28)) def.flags |= ParamDef::kFlag_Hidden;
     return def;
 }
 
@@ -39,11 +42,11 @@ ParamDef number(double value, double min, double max, char const* label) {
     return ParamDef(value, min, max).setLabel(String(label));
 }
 
-ParamDef type() { return ParamDef(1u, typeList()).setLabel(String("Type")); }
+ParamDef type() { return kit::menu(Blemish::Positive, typeList()).setLabel(String("Type")); }
 
 class GrungeOperator : public kit::Op<GrungeOperator, Params> {
 public:
-    static constexpr char kName[] = "grunge";
+    static constexpr auto& kName = ops::Grunge::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -106,8 +109,13 @@ public:
 
     // The vignette shape's and the grain's parameters, under their groups' scopes.
     void initChildren(InitContext& ctx, ID const& name) {
-        ScopedInitContextDelegate scoped(name, ctx, true);
-        (name == ID("vignette") ? vignette_ : grain_).params().init(name, scoped);
+        if (name == ID("vignette")) {
+            ScopedInitContextDelegate scoped(name, ctx, true);
+            vignette_.params().init(name, scoped);
+        } else {
+            grain_.adapter().params();
+            grain_.init(ctx);
+        }
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
@@ -122,8 +130,10 @@ public:
     }
 
 private:
+    // Every parameter forwarded, with its groups. On the adapter while the vignette header's Params
+    // defaults differ from its declarations ("blur").
     OpAdapter vignette_;
-    OpAdapter grain_;
+    kit::Child<ops::Grain> grain_{"grain", true};
 };
 
 kit::Registration<GrungeOperator> const registration("Grunge", caps::kEngines | Cap::Tag25);

@@ -40,9 +40,14 @@
 
 #include "core/Log.h"
 #include "effects/color/colorCorrect.h"
+#include "effects/compositing/alphaComposite.h"
+#include "effects/filmlook/filmGlow.h"
+#include "effects/filmstyle/vyxVignette.h"
+#include "framework/Composite.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/fill.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
@@ -76,12 +81,12 @@ ParamDef order(std::uint32_t preset, char const* label) {
 
 // The composite mode of the smoke's blend ("None", "Normal", "Add", "Screen"); anything else
 // counts as "Screen".
-std::uint32_t compositeMode(std::int32_t smokeBlend) {
+kit::BlendMode compositeMode(std::int32_t smokeBlend) {
     switch (smokeBlend) {
-    case 0: return std::uint32_t(kit::BlendMode::None);
-    case 1: return std::uint32_t(kit::BlendMode::Normal);
-    case 2: return std::uint32_t(kit::BlendMode::Add);
-    default: return std::uint32_t(kit::BlendMode::Screen);
+    case 0: return kit::BlendMode::None;
+    case 1: return kit::BlendMode::Normal;
+    case 2: return kit::BlendMode::Add;
+    default: return kit::BlendMode::Screen;
     }
 }
 
@@ -221,8 +226,7 @@ public:
 
     bool init(InitContext& ctx) override {
         // The smoky-rays composites and the white of the smoke-matte view: nothing forwarded.
-        composite_.init(ID("alphaComposite"), ctx);
-        fill_.init(ID("fill"), ctx);
+        kit::create(ctx, composite_, fill_);
         return Op::init(ctx);
     }
 
@@ -230,7 +234,7 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == ID("vignette")) {
             // Driven from the group's own parameters at render time: nothing forwarded.
-            vignette_.init(ID("vyxVignette"), ctx);
+            vignette_.init(ctx);
             return;
         }
         if (name == ID("orbs")) {
@@ -245,8 +249,8 @@ public:
                                    "glowUnderSource", "edgeMode", "rgbScale.enable", "rgbScale.redScale",
                                    "rgbScale.greenScale", "rgbScale.blueScale", "applyMode"})
                 shown.push_back(String(id, -1, true));
-            glow_.param(ID("view"), ParamDef(0u, StringList{String("Output"), String("Glow"), String("Threshold")}, kSwitch)
-                                        .setLabel("View"))
+            // The glow's first three views (the boosted threshold is not offered).
+            glow_.param(ID("view"), kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
                 .params(shown)
                 .init(ID("filmGlow"), scoped);
         } else if (name == ID("flicker")) {
@@ -312,7 +316,12 @@ private:
         return p;
     }
 
-    OpAdapter composite_, fill_, glow_, flicker_, rays_, smoke_, prism_, grain_, orbs_, postcc_, vignette_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::VyxVignette> vignette_;
+    // The stages shown under their groups, their forwarded parameters set per render by identifier
+    // (a forwarded parameter is the user's: typed Params leave it to the parent's context).
+    OpAdapter glow_, flicker_, rays_, smoke_, prism_, grain_, orbs_, postcc_;
 };
 
 // One evaluation: the stages over the working box, each replacing the current picture.
@@ -340,10 +349,16 @@ struct AtmosphericGlowOperator::Run {
         InputContext const& parent = scoped ? static_cast<InputContext const&>(*scoped) : in;
         OpAdapter::ExecContext ec(adapter, parent);
         for (auto const& [id, value] : settings) ec.setParam(id, value);
-        ec.setInput(kInput, picture);
+        return run(ec, picture, missing, stage, output);
+    }
+    // A child's pass on `picture` over the working box: its output `output`, straight, or the
+    // picture as it came when it gives nothing.
+    ImagePtr run(OpAdapter::ExecContext& pass, ImagePtr const& picture, std::once_flag& missing, char const* stage,
+                 ID const& output = kOutput) const {
+        pass.setInput(kInput, picture);
         EvalContext c = kit::childEval(ctx, work);
         c.output.dod = picture->dod;
-        ec.evalOp(output, c);
+        pass.evalOp(output, c);
         if (!c.image) {
             logOnce(missing, stage);
             return picture;
@@ -351,13 +366,17 @@ struct AtmosphericGlowOperator::Run {
         return engine.straighten(engine.ready(c.image));
     }
     // The same for a child that composites: premultiplied in, straight out (unless the host
-    // works in straight alpha).
-    ImagePtr layered(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
-                     std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
+    // works in straight alpha). `through(given)` gives the child's result, or `given` itself.
+    template <class F>
+    ImagePtr layered(ImagePtr const& picture, F const& through) const {
         ImagePtr const given = premultiplies ? engine.premultiply(picture) : picture;
-        ImagePtr result = child(adapter, scope, settings, given, missing, stage, output);
+        ImagePtr result = through(given);
         if (result == given) return picture;
         return premultiplies ? engine.straighten(result) : result;
+    }
+    ImagePtr layered(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
+                     std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
+        return layered(picture, [&](ImagePtr const& given) { return child(adapter, scope, settings, given, missing, stage, output); });
     }
 
     void flicker() {
@@ -389,33 +408,35 @@ void AtmosphericGlowOperator::Run::smoke(ImagePtr const& backdrop) {
         engine.straighten(child(op.smoke_, "smoke", {{ID("blendMode"), Value(std::uint32_t(0))}}, current, once,
                                 "the smoke stage has no smoke"));
     if (p.configuration == ViewSmokeMatte) {
-        Settings const fill{{ID("color"), Value(Pixel{1, 1, 1, 1})}};
-        ImagePtr const whiteImage = child(op.fill_, nullptr, fill, smokeLayer, white, "the smoke matte has no fill");
+        ImagePtr whiteImage = smokeLayer;
+        if (!op.fill_.exists()) {
+            logOnce(white, "the smoke matte has no fill");
+        } else {
+            kit::Pass pass = op.fill_(in, {.color = Pixel{1, 1, 1, 1}});
+            whiteImage = run(pass, smokeLayer, white, "the smoke matte has no fill");
+        }
         current = modulate(whiteImage, smokeLayer, true);
         return;
     }
     current = modulate(raysLayer, smokeLayer, false);
     if (p.configuration == ViewSmokyRays) return;
-    auto over = [&](ImagePtr const& fg, ImagePtr const& bg, Settings s) {
-        if (!op.composite_.op()) {
+    auto over = [&](ImagePtr const& fg, ImagePtr const& bg, ops::AlphaComposite::Params const& s) {
+        if (!op.composite_.exists()) {
             logOnce(composite, "the smoky rays have no compositor");
             return bg;
         }
-        OpAdapter::ExecContext ec(op.composite_, in);
-        for (auto const& [id, value] : s) ec.setParam(id, value);
-        ec.setInput(ID("foreground"), premultiplies ? engine.premultiply(fg) : fg);
-        ec.setInput(ID("background"), premultiplies ? engine.premultiply(bg) : bg);
         EvalContext c = kit::childEval(ctx, work);
         c.output.dod = work;
-        ec.evalOp(kOutput, c);
+        op.composite_(in, s)
+            .input(ID("foreground"), premultiplies ? engine.premultiply(fg) : fg)
+            .input(ID("background"), premultiplies ? engine.premultiply(bg) : bg)
+            .run(c);
         if (!c.image) return bg;
         return engine.straighten(engine.ready(c.image));
     };
     current = over(current, backdrop, {});
     float const add = p.addSmoke * 0.01f;
-    if (add >= 0.001f)
-        current = over(smokeLayer, current,
-                       {{ID("mode"), Value(compositeMode(p.smokeBlendMode))}, {ID("opacity"), Value(add * 100.0f)}});
+    if (add >= 0.001f) current = over(smokeLayer, current, {.mode = compositeMode(p.smokeBlendMode), .opacity = add * 100.0f});
 }
 
 // The rays B with their alpha scaled by the leveled density of the smoke F; or the density itself
@@ -480,16 +501,22 @@ void AtmosphericGlowOperator::Run::remaining() {
     if (p.vignetteOn) {
         Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
         Point2D const soft{p.softness * p.softnessXY.x * 0.01f + 10.0f, p.softness * p.softnessXY.y * 0.01f + 10.0f};
-        Settings const s{{ID("color"), Value(p.vignetteColor)},
-                         {ID("opacity"), Value(p.vignetteOpacity)},
-                         {ID("blur"), Value(blur)},
-                         {ID("applyMode"), Value(std::uint32_t(p.vignetteMode))},
-                         {ID("vignette.roundness"), Value(p.roundness)},
-                         {ID("vignette.size"), Value(p.size)},
-                         {ID("vignette.aspect"), Value(p.aspect)},
-                         {ID("vignette.blur"), Value(soft)}};
-        current = layered(op.vignette_, "vignette", s, current, vignette,
-                          "the vignette stage is left out: no vignette (\"vyxVignette\") is registered");
+        char const* const missing = "the vignette stage is left out: no vignette (\"vyxVignette\") is registered";
+        if (!op.vignette_.exists()) {
+            logOnce(vignette, missing);
+            return;
+        }
+        current = layered(current, [&](ImagePtr const& given) {
+            // The shape's parameters are the vignette's shape child's, which the vignette shows as
+            // its own under "vignette.": its Params cannot name them.
+            kit::Pass pass = op.vignette_(in, {.color = p.vignetteColor, .opacity = p.vignetteOpacity, .blur = blur,
+                                               .mode = p.vignetteMode});
+            pass.param(ID("vignette.roundness"), Value(p.roundness))
+                .param(ID("vignette.size"), Value(p.size))
+                .param(ID("vignette.aspect"), Value(p.aspect))
+                .param(ID("vignette.blur"), Value(soft));
+            return run(pass, given, vignette, missing);
+        });
     }
 }
 
@@ -511,7 +538,7 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
     if (working->alphaType != Image::ALPHA_OPAQUE) working->alphaType = Image::ALPHA_STRAIGHT;
 
     Run r{*this, p, in, ctx, *engine, working->dod, working, !ctx.output.straightAlpha()};
-    bool const output = p.view == 0;
+    bool const output = p.view == std::int32_t(ops::FilmGlow::View::Output);
     bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
     r.raysOnly = smoky;
     if (output) {

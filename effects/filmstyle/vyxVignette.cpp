@@ -28,11 +28,14 @@
 #include <cmath>
 #include <string>
 
-#include "framework/Kit.h"
+#include "effects/blur/sltBlur.h"
+#include "effects/filmstyle/vyxVignette.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
 #include "image/Engine.h"
-#include "effects/filmstyle/vyxVignette.h"
+#include "ops/colour/alphaToColor.h"
+#include "ops/colour/invert.h"
 
 namespace fxx::op_vyxVignette {
 namespace {
@@ -60,6 +63,9 @@ bool sltSettings(Point2D const& b, SltSettings& s) {
 
 float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+// The child that blurs: the Gaussian, the SLT blur, or none when the SLT radius would not blur.
+enum class Blurrer { None, Gaussian, Slt };
+
 class VyxVignetteOperator : public kit::Op<VyxVignetteOperator, Params> {
 public:
     static constexpr auto& kName = ops::VyxVignette::kName;
@@ -85,8 +91,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        alphaToColor_.init(ID("alphaToColor"), ctx);
-        invert_.init(ID("invert"), ctx);
+        kit::create(ctx, alphaToColor_, invert_);
         blur_.init(ID("blur"), ctx);
         sltBlur_.init(ID("sltBlur"), ctx);
         alphaComposite_.init(ID("alphaComposite"), ctx);
@@ -129,16 +134,14 @@ public:
             fail("\"applyMode\" " + std::to_string(p.mode) + " is none of the blend modes");
 
         Box const region = kit::regionOf(ctx.output.roi, frame->dod);
-        OpAdapter const* const blurrer = shapeOnly ? nullptr : blurChild(p);
+        Blurrer const blurrer = shapeOnly ? Blurrer::None : blurrerFor(p);
         // The region the blur writes, and what it reads of the matte there.
         Box blurred = region, matteBox = region;
-        if (blurrer) {
-            OpAdapter::ExecContext child(*blurrer);
-            configure(child, *blurrer, p);
-            if (blurrer == &blur_)
-                blurred = child.computeROI(kit::kInputId, kit::childRequest(ctx.output, region)).intersect(frame->dod);
+        if (blurrer != Blurrer::None) {
+            kit::Pass const child = blurPass(blurrer, p, nullptr);
+            if (blurrer == Blurrer::Gaussian) blurred = child.reads(ctx.output, region).intersect(frame->dod);
             // Both blurs read their matte only where they have picture: within the input.
-            matteBox = child.computeROI(kMatte, kit::childRequest(ctx.output, blurred)).intersect(frame->dod);
+            matteBox = child.reads(kMatte, ctx.output, blurred).intersect(frame->dod);
         }
 
         // The matte M over what the blur reads of it, from the shape drawn over the whole frame
@@ -149,7 +152,7 @@ public:
         OpAdapter::ExecContext(vignette_, scoped).setInput(kit::kInputId, frame).evalOp(kit::kOutputId, shape);
         if (!shape.image) fail("the shape gave no matte");
         EvalContext inverted = kit::childEval(ctx, matteBox);
-        OpAdapter::ExecContext(invert_, in).setInput(kit::kInputId, shape.image).evalOp(kit::kOutputId, inverted);
+        invert_(in).input(shape.image).run(inverted);
         ImagePtr matte = inverted.image;
         if (!matte) fail("the inverted shape gave no matte");
         if (shapeOnly) {
@@ -160,11 +163,9 @@ public:
         if (matte->format != Image::kFormat_Float) matte = engine->convert(matte, Image::kFormat_Float, Image::ChannelMask(0));
 
         ImagePtr background = frame;
-        if (blurrer) {
+        if (blurrer != Blurrer::None) {
             EvalContext b = kit::childEval(ctx, blurred);
-            OpAdapter::ExecContext child(*blurrer, in);
-            configure(child, *blurrer, p);
-            child.setInput(kit::kInputId, frame).setInput(kMatte, matte).evalOp(kit::kOutputId, b);
+            blurPass(blurrer, p, &in).input(frame).input(kMatte, matte).run(b);
             if (!b.image) fail("the blur gave no picture");
             background = engine->ready(b.image);
             if (background != frame && !region.contains(background->dod))
@@ -173,17 +174,12 @@ public:
 
         // The colour and the blend over the request only (the matte reaches beyond it).
         EvalContext result = kit::childEval(ctx, region);
-        OpAdapter::ExecContext(alphaToColor_, in)
-            .setInput(kit::kInputId, matte)
-            .setParam(ID("color"), Value(Pixel{p.color.r, p.color.g, p.color.b, 1.0f}))
-            .evalOp(kit::kOutputId, result);
+        alphaToColor_(in, {.color = Pixel{p.color.r, p.color.g, p.color.b, 1.0f}}).input(matte).run(result);
         ImagePtr const layer = result.image;
-        OpAdapter::ExecContext(alphaComposite_, in)
-            .setInput(ID("foreground"), layer)
-            .setInput(ID("background"), background)
-            .setParam(ID("opacity"), Value(p.opacity))
-            .setParam(ID("mode"), Value(p.mode))
-            .evalOp(kit::kOutputId, result);
+        kit::Pass(alphaComposite_, &in, ValueMap{{ID("opacity"), Value(p.opacity)}, {ID("mode"), Value(p.mode)}})
+            .input(ID("foreground"), layer)
+            .input(ID("background"), background)
+            .run(result);
         ctx.image = result.image;
         return true;
     }
@@ -196,39 +192,40 @@ private:
         return p;
     }
 
-    // The child that blurs for these settings: none when nothing would blur.
-    OpAdapter const* blurChild(Params const& p) const {
-        if (!p.slt) return &blur_;
+    // The child that blurs for these settings.
+    static Blurrer blurrerFor(Params const& p) {
+        if (!p.slt) return Blurrer::Gaussian;
         SltSettings s;
-        return sltSettings(p.blur, s) ? &sltBlur_ : nullptr;
+        return sltSettings(p.blur, s) ? Blurrer::Slt : Blurrer::None;
     }
 
-    void configure(OpAdapter::ExecContext& child, OpAdapter const& blurrer, Params const& p) const {
+    // A pass of that child (not None) for these settings, over the parent's context when given.
+    kit::Pass blurPass(Blurrer blurrer, Params const& p, InputContext const* in) const {
+        if (blurrer == Blurrer::Gaussian) return kit::Pass(blur_, in, ValueMap{{ID("size"), Value(p.blur)}});
         SltSettings s;
-        if (&blurrer == &blur_) {
-            child.setParam(ID("size"), Value(p.blur));
-        } else if (sltSettings(p.blur, s)) {
-            child.setParam(ID("radius"), Value(s.radius))
-                .setParam(ID("radiusXY"), Value(s.radiusXY))
-                .setParam(ID("quality"), Value(std::int32_t(1)));  // "Pyramid"
-        }
+        sltSettings(p.blur, s);
+        ValueMap const slt{{ID("radius"), Value(s.radius)},
+                           {ID("radiusXY"), Value(s.radiusXY)},
+                           {ID("quality"), Value(std::int32_t(ops::SltBlur::Quality::Pyramid))}};
+        return kit::Pass(sltBlur_, in, slt);
     }
 
     // What the input gives the output for the request: what the chosen blur reads.
     Box reads(Params const& p, OutputContext const& out) const {
         if (p.opacity == 0.0f && p.blur.x == 0.0f && p.blur.y == 0.0f) return out.roi;
-        OpAdapter const* const blurrer = blurChild(p);
-        if (!blurrer) return out.roi;
-        OpAdapter::ExecContext child(*blurrer);
-        configure(child, *blurrer, p);
-        return child.computeROI(kit::kInputId, out);
+        Blurrer const blurrer = blurrerFor(p);
+        if (blurrer == Blurrer::None) return out.roi;
+        return blurPass(blurrer, p, nullptr).reads(out, out.roi);
     }
 
-    OpAdapter alphaToColor_;
-    OpAdapter alphaComposite_;
-    OpAdapter invert_;
-    OpAdapter blur_;
-    OpAdapter sltBlur_;
+    kit::Child<ops::AlphaToColor> alphaToColor_;
+    kit::Child<ops::Invert> invert_;
+    // On adapters, set by identifier: the tests watch "blur" and "alphaComposite" through
+    // test::ChildSpy, whose stand-in does not take typed Params yet, and the sltBlur header's
+    // defaults differ from its declarations ("radiusXY").
+    OpAdapter alphaComposite_, blur_, sltBlur_;
+    // The shape, every parameter forwarded as "vignette.*". On the adapter while the vignette
+    // header's Params defaults differ from its declarations ("blur").
     OpAdapter vignette_;
 };
 

@@ -14,10 +14,13 @@
 // or the kernel "specialEffects.xray" (the same steps, within 1e-6).
 #include <algorithm>
 
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
-#include "framework/PixelMap.h"
+#include "effects/color/blackAndWhite.h"
+#include "effects/color/colorCorrect.h"
 #include "effects/gradient_tint/xray.h"
+#include "framework/Child.h"
+#include "framework/Kit.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/invert.h"
 
 namespace fxx::op_xray {
 namespace {
@@ -47,7 +50,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        invert_.init(ID("invert"), ctx);
+        invert_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -55,14 +58,17 @@ public:
         StringList filter, correction;
         filter.push_back(String("filter"));
         for (char const* id : {"brightness", "contrast", "gamma"}) correction.push_back(String(id));
-        blackAndWhite_.params(filter).init(ID("blackAndWhite"), ctx);
-        colorCorrect_.params(correction).init(ID("colorCorrect"), ctx);
+        blackAndWhite_.adapter().params(filter);
+        blackAndWhite_.init(ctx);
+        colorCorrect_.adapter().params(correction);
+        colorCorrect_.init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        for (OpAdapter const* child : {&blackAndWhite_, &invert_, &colorCorrect_})
-            if (child->op()) OpAdapter::ExecContext(*child, in).prepareCopyOp(kit::kOutputId, out);
+        if (blackAndWhite_.exists()) blackAndWhite_(in).prepareCopyOp(kit::kOutputId, out);
+        if (invert_.exists()) invert_(in).prepareCopyOp(kit::kOutputId, out);
+        if (colorCorrect_.exists()) colorCorrect_(in).prepareCopyOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -74,12 +80,13 @@ public:
         Engine& engine = *ctx.output.engine;
         ctx.image = engine.ready(ctx.image);
         // The grey negative: each child takes the one before it.
-        for (OpAdapter const* child : {&blackAndWhite_, &invert_, &colorCorrect_}) {
-            if (!child->op()) fail("a child is missing");
+        if (!blackAndWhite_.exists() || !invert_.exists() || !colorCorrect_.exists()) fail("a child is missing");
+        auto const step = [&](kit::Pass&& pass) {
             boost::intrusive_ptr<Image> const picture = ctx.image;
-            OpAdapter::ExecContext(*child, in).setInput(kit::kInputId, picture).evalOp(kit::kOutputId, ctx);
-            if (!ctx.image) return false;
-        }
+            pass.input(picture).run(ctx);
+            return ctx.image != nullptr;
+        };
+        if (!step(blackAndWhite_(in)) || !step(invert_(in)) || !step(colorCorrect_(in))) return false;
         boost::intrusive_ptr<Image> const negative = engine.ready(ctx.image);
         Box const box = ctx.output.roi.isInfinite() ? negative->dod : ctx.output.roi.intersect(negative->dod);
         boost::intrusive_ptr<Image> out = engine.create(kit::outputDescriptor(*negative, box), Image::kType_Engine);
@@ -97,7 +104,9 @@ public:
     }
 
 private:
-    OpAdapter invert_, blackAndWhite_, colorCorrect_;
+    kit::Child<ops::Invert> invert_;
+    kit::Child<ops::BlackAndWhite> blackAndWhite_;  // its "filter" forwarded
+    kit::Child<ops::ColorCorrect> colorCorrect_;    // its "brightness", "contrast" and "gamma" forwarded
 };
 
 kit::Registration<XRayOperator> const registration("XRay", caps::kBlock);

@@ -28,11 +28,12 @@
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::colorengine {
 
@@ -249,18 +250,10 @@ namespace {
 using colorengine::RangeTransform;
 using kit::ImagePtr;
 
-enum Group { kMaster, kShadows, kMidtones, kHighlights };
-
-// One range's values as the user sets them (percentages, degrees).
-struct Grade {
-    float pos = 0, range = 0;
-    float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
-    float redGain = 0, greenGain = 0, blueGain = 0, redBias = 0, greenBias = 0, blueBias = 0;
-};
-
-struct Params {
-    Grade grades[4];  // in Group order
-};
+using Grade = ops::ColorEngine::Grade;
+using Params = ops::ColorEngine::Params;
+constexpr int kMaster = ops::ColorEngine::Master, kShadows = ops::ColorEngine::Shadows,
+              kMidtones = ops::ColorEngine::Midtones, kHighlights = ops::ColorEngine::Highlights;
 
 // How a host may tint a slider; the definitions carry them, nothing here reads them.
 constexpr std::uint32_t kRedSlider = 0x10, kGreenSlider = 0x20, kBlueSlider = 0x40, kHueSlider = 0x200,
@@ -273,6 +266,7 @@ kit::Row<Params> gradeParam(int group, char const* id, ParamDef def, float Grade
     row.read = [group, field](Params& p, Value const& v, ParamDef const& d, char const* name) {
         p.grades[group].*field = kit::detail::read<float>(v, d, name);
     };
+    row.write = [group, field](Params const& p) { return kit::detail::write<float>(p.grades[group].*field); };
     return row;
 }
 
@@ -345,7 +339,7 @@ Pixel bandArgument(RangeTransform const& r) { return Pixel{r.position, r.range, 
 
 class ColorEngineOperator : public kit::Op<ColorEngineOperator, Params> {
 public:
-    static constexpr char kName[] = "colorEngine";
+    static constexpr auto& kName = ops::ColorEngine::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -359,25 +353,22 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);  // nothing forwarded: the child keeps its defaults
+        extract_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        if (output != kit::kOutputId) {
-            OpAdapter::ExecContext child(extract_, in);
-            child.prepareOp(kit::kOutputId, out);
-        }
+        if (output != kit::kOutputId) extract_(in).prepareOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
-        if (output != kit::kOutputId) return bandMatte(output, in, ctx);
-
         Params const p = params(in);
+        if (output != kit::kOutputId) return bandMatte(output, p, ctx);
+
         RangeTransform const master = transformOf(p.grades[kMaster], false);
         RangeTransform const bands[3] = {transformOf(p.grades[kShadows], true), transformOf(p.grades[kMidtones], true),
                                          transformOf(p.grades[kHighlights], true)};
@@ -407,17 +398,20 @@ public:
 private:
     // The band's weight matte from the child, with the band's position and width as set (the
     // child scales them itself).
-    bool bandMatte(ID const& output, InputContext const& in, EvalContext& ctx) const {
-        Operator::ScopedInputContextDelegate const band(output, in);
-        OpAdapter::ExecContext child(extract_);
-        child.setInput(kit::kInputId, ctx.image)
-            .setParam(ID("position"), band.getParam(ID("pos")))
-            .setParam(ID("range"), band.getParam(ID("range")));
-        child.evalOp(kit::kOutputId, ctx);
+    bool bandMatte(ID const& output, Params const& p, EvalContext& ctx) const {
+        Grade const& band = p.grades[bandOf(output)];
+        extract_({.position = band.pos, .range = band.range}).input(ctx.image).run(ctx);
         return true;
     }
 
-    OpAdapter extract_;
+    // The group of a band's output ("shadows", "midtones", "highlights").
+    static int bandOf(ID const& output) {
+        for (int g = kShadows; g <= kHighlights; ++g)
+            if (output == ID(colorengine::groupIds()[std::size_t(g)])) return g;
+        fail(std::string("has no output \"") + output.c_str() + "\"");
+    }
+
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<ColorEngineOperator> const registration("Color Engine", caps::kBlock);

@@ -18,6 +18,26 @@
 #include "framework/PixelRows.h"
 #include "image/Image.h"
 
+namespace fxx::ops {
+
+// "colorEngine" as its parents set it: each range's values as the user sets them (percentages,
+// degrees), in Group order; the bands' positions and widths default to where the bands sit.
+struct ColorEngine {
+    static constexpr char kName[] = "colorEngine";
+    enum Group { Master, Shadows, Midtones, Highlights };
+    struct Grade {
+        float pos = 0, range = 0;  // the bands only ("<band>.pos", "<band>.range")
+        float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
+        float redGain = 0, greenGain = 0, blueGain = 0, redBias = 0, greenBias = 0, blueBias = 0;
+    };
+    struct Params {
+        Grade grades[4] = {Grade{}, Grade{.pos = 0, .range = 80}, Grade{.pos = 50, .range = 40},
+                           Grade{.pos = 100, .range = 80}};
+    };
+};
+
+}  // namespace fxx::ops
+
 namespace fxx::colorengine {
 
 struct RangeTransform {

@@ -18,7 +18,10 @@
 // Regions: the recoloured picture covers the request within the input's data box (nothing is read
 // around it); an input with other than four channels is taken as RGBA float.
 #include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/composite/composite.h"
 #include "framework/UiDefinition.h"
 #include "imaging/ColorTint.h"
 
@@ -61,8 +64,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        composite_.init(ID("composite"), ctx);
-        nd_.init(ID("compositeColor"), ctx);
+        kit::create(ctx, composite_, nd_);
         kDecl.declare(ctx);
         Operator::ScopedInitContextDelegate grad(kGradScope, ctx, true);
         gradient_.params().init(ID("gradient"), grad);
@@ -84,20 +86,16 @@ public:
         Params const p = params(in);
         in.prepare(kit::kInputId, out);
         // The children prepare copies: their regions and channels are theirs, not this output's.
-        OpAdapter::ExecContext(composite_, in).prepareCopyOp(kit::kOutputId, out);
-        if (p.nd != 0.0f && nd_.op()) OpAdapter::ExecContext(nd_, in).prepareCopyOp(kit::kOutputId, out);
-        if (output == kGrad || p.gradient) {
-            Operator::ScopedInputContextDelegate const scoped(kGradScope, in);
-            OpAdapter::ExecContext(gradient_, scoped).prepareCopyOp(kit::kOutputId, out);
-        }
+        composite_(in).prepareCopyOp(kit::kOutputId, out);
+        if (p.nd != 0.0f && nd_.exists()) nd_(in).prepareCopyOp(kit::kOutputId, out);
+        if (output == kGrad || p.gradient) gradient(in).prepareCopyOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Operator::ScopedInputContextDelegate const scoped(kGradScope, in);
         if (output == kGrad) {
-            OpAdapter::ExecContext(gradient_, scoped).evalOp(kit::kOutputId, ctx);
+            gradient(in).evalOp(kit::kOutputId, ctx);
             return true;
         }
         in.eval(kit::kInputId, ctx);
@@ -114,29 +112,27 @@ public:
         tintImage(*engine, *source, *coloured, box, mode, tintVector(mode, p.color, p.opacity / 100.0f), kName);
         if (!p.gradient) return true;
 
-        OpAdapter::ExecContext(gradient_, scoped).evalOp(kit::kOutputId, ctx);
+        gradient(in).evalOp(kit::kOutputId, ctx);
         ImagePtr const matte = ctx.image;
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), coloured)
-            .setInput(ID("background"), source)
-            .setInput(ID("matte"), matte)
-            .evalOp(kit::kOutputId, ctx);
+        composite_(in).input(ID("foreground"), coloured).input(ID("background"), source).input(ID("matte"), matte).run(ctx);
         if (p.nd == 0.0f) return true;
-        if (!nd_.op()) fail("\"ND Brightness\" needs the compositeColor building block, which is not available");
-        OpAdapter::ExecContext(nd_, in)
-            .setInput(kit::kInputId, ctx.image)
-            .setInput(ID("matte"), matte)
-            .setParam(ID("color"), Value(Pixel{0.0f, 0.0f, 0.0f, 1.0f}))
-            .setParam(ID("opacity"), Value(p.nd))
-            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGB)))  // alpha stays
-            .evalOp(kit::kOutputId, ctx);
+        if (!nd_.exists()) fail("\"ND Brightness\" needs the compositeColor building block, which is not available");
+        nd_(in, {.opacity = p.nd, .color = Pixel{0.0f, 0.0f, 0.0f, 1.0f}, .channelMask = Image::kChannelMask_RGB})  // alpha stays
+            .input(ctx.image)
+            .input(ID("matte"), matte)
+            .run(ctx);
         return true;
     }
 
 private:
+    // The gradient under "grad.", every parameter forwarded with its groups (kit::Pass keeps the scope
+    // alive beside the context that reads it).
+    kit::Pass gradient(InputContext const& in) const { return kit::Pass(gradient_, kGradScope, in, ValueMap{}); }
+
+    // On the adapter while the gradient header's Params defaults differ from its declarations ("ul").
     OpAdapter gradient_;
-    OpAdapter composite_;
-    OpAdapter nd_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::CompositeColor> nd_;
 };
 
 kit::Registration<ColorizeOperator> const registration("Colorize", caps::kBlock);

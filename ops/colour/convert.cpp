@@ -7,18 +7,16 @@
 // precision (results agree within 1e-5 of their magnitude, 1e-4 for L*a*b*'s cube roots). What
 // the host loops cannot convert (other channel layouts) comes out transparent.
 #include "framework/Filter.h"
-#include "image/ColorConvert.h"
+#include "ops/colour/convert.h"
 
 namespace fxx::op_convert {
 namespace {
 
-struct Params {
-    ColorConversion mode = ColorConversion::RGB2YUV;
-};
+using Params = ops::Convert::Params;
 
 class ConvertOperator : public kit::Filter<ConvertOperator, Params> {
 public:
-    static constexpr char kName[] = "convert";
+    static constexpr auto& kName = ops::Convert::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kMakesOutput = false;  // in the output context's format
     static inline kit::Decl<Params> const kDecl{

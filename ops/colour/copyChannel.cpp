@@ -14,7 +14,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclKernel.h"
-#include "ops/colour/Channels.h"
+#include "ops/colour/copyChannel.h"
 
 namespace fxx::op_copyChannel {
 namespace {
@@ -22,14 +22,11 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 using channels::Channel;
 
-struct Params {
-    Channel src = Channel::Alpha;
-    Channel dst = Channel::Alpha;
-};
+using Params = ops::CopyChannel::Params;
 
 class CopyChannelOperator : public kit::Op<CopyChannelOperator, Params> {
 public:
-    static constexpr char kName[] = "copyChannel";
+    static constexpr auto& kName = ops::CopyChannel::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("source", PortDef::rgba(String())),
         kit::input("dest", PortDef::alpha(String())),

@@ -6,8 +6,8 @@
 // every render. Until the button is pressed the frames pass unchanged.
 //
 // Regions: what the child reads of the input (all of it while it changes anything).
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "ops/colour/match.h"
 #include "ops/colour/deflicker.h"
 
@@ -19,7 +19,7 @@ using Mode = ops::Deflicker::Mode;
 
 using Params = ops::Deflicker::Params;
 
-ID const kMode("mode"), kColor("color"), kSource("source");
+ID const kSource("source");
 
 // The button measures the frame being shown.
 class UiDef : public match::UiDef {
@@ -44,9 +44,10 @@ public:
     };
 
     void initChildren(InitContext& ctx) {
-        match_.params(StringList{String("brightness"), String("match"), String("data")})
-            .labels({{ID("brightness"), String("Amount")}})
-            .init(ID("match"), ctx);
+        match_.adapter()
+            .params(StringList{String("brightness"), String("match"), String("data")})
+            .labels({{ID("brightness"), String("Amount")}});
+        match_.init(ctx);
     }
 
     UiDefinition const* uiDef() const override {
@@ -68,9 +69,7 @@ public:
             request.time = 0;
             in.prepareCopy(kit::kInputId, request);
         }
-        OpAdapter::ExecContext c(match_, in);
-        configure(c, p);
-        c.prepareOp(kit::kOutputId, out);
+        pass(p, in).prepareOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -87,25 +86,25 @@ public:
             in.eval(kit::kInputId, zero);
             first = zero.image;
         }
-        OpAdapter::ExecContext c(match_, in);
-        configure(c, p);
-        c.setInput(kit::kInputId, frame.image).setInput(kSource, first).evalOp(kit::kOutputId, ctx);
+        pass(p, in).input(frame.image).input(kSource, first).run(ctx);
         return true;
     }
 
 private:
-    void configure(OpAdapter::ExecContext& c, Params const& p) const {
-        c.setParam(kMode, Value(std::int32_t(p.mode))).setParam(kColor, Value(0.0f));
+    // The child for this mode, lightness only (its amount, button and data are the user's).
+    kit::Pass pass(Params const& p, InputContext const& in) const {
+        ops::Match::Params m;
+        m.mode = p.mode == Mode::FirstFrame ? ops::Match::Mode::FirstFrame : ops::Match::Mode::ReferenceImage;
+        m.color = 0.0f;
+        return match_(in, m);
     }
 
     // What the child reads of the input for the request.
     Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        OpAdapter::ExecContext c(match_, in);
-        configure(c, p);
-        return c.computeROI(kit::kInputId, out);
+        return pass(p, in).reads(out, out.roi);
     }
 
-    OpAdapter match_;
+    kit::Child<ops::Match> match_;
 };
 
 kit::Registration<DeflickerOperator> const registration("Deflicker", caps::kBlock | Cap::OtherFrames);

@@ -7,20 +7,18 @@
 // Engines: the CPU rows and the kernel "image.getChannel" copy the same values.
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
-#include "ops/colour/Channels.h"
+#include "ops/colour/getChannel.h"
 
 namespace fxx::op_getChannel {
 namespace {
 
 using channels::Channel;
 
-struct Params {
-    Channel channel = Channel::Alpha;
-};
+using Params = ops::GetChannel::Params;
 
 class GetChannelOperator : public kit::Filter<GetChannelOperator, Params> {
 public:
-    static constexpr char kName[] = "getChannel";
+    static constexpr auto& kName = ops::GetChannel::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;

@@ -7,17 +7,18 @@
 // Engines: the CPU rows and the kernels "image.invert" (pictures) and "matte.invert" agree exactly.
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/invert.h"
 
 namespace fxx::op_invert {
 namespace {
 
-struct Params {};
+using Params = ops::Invert::Params;
 
 bool isPicture(Image const& image) { return Image::channelCount(image.channelMask) == 4; }
 
 class InvertOperator : public kit::Filter<InvertOperator, Params> {
 public:
-    static constexpr char kName[] = "invert";
+    static constexpr auto& kName = ops::Invert::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

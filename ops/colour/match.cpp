@@ -33,7 +33,9 @@
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/colour/convert.h"
+#include "ops/geometry/scale.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"
 #include "image/ColorConvert.h"
@@ -187,7 +189,7 @@ using Mode = ops::Match::Mode;
 
 using Params = ops::Match::Params;
 
-ID const kSource("source"), kMode("mode");
+ID const kSource("source");
 
 bool allZero(Pixel const& p) { return p.r == 0.0f && p.g == 0.0f && p.b == 0.0f && p.a == 0.0f; }
 
@@ -218,8 +220,8 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        convert_.init(ID("convert"), static_cast<Host const*>(nullptr));
-        scale_.init(ID("scale"), static_cast<Host const*>(nullptr));
+        convert_.init(static_cast<Host const*>(nullptr));
+        scale_.init(static_cast<Host const*>(nullptr));
         return Op::init(ctx);
     }
 
@@ -278,10 +280,7 @@ private:
         EvalContext c = ctx;
         c.output.roi = roi;
         c.output.format = format;
-        OpAdapter::ExecContext(convert_, in)
-            .setInput(kit::kInputId, picture)
-            .setParam(kMode, Value(std::int32_t(toLab ? ColorConversion::RGB2LAB : ColorConversion::LAB2RGB)))
-            .evalOp(kit::kOutputId, c);
+        convert_(in, {.mode = toLab ? ColorConversion::RGB2LAB : ColorConversion::LAB2RGB}).input(picture).run(c);
         return c.image ? ctx.output.engine->ready(c.image) : c.image;
     }
 
@@ -343,15 +342,12 @@ private:
         }
         ctx.image = nullptr;
         if (!picture) return true;
-        OpAdapter::ExecContext(scale_, in)
-            .setInput(kit::kInputId, picture)
-            .setParam(kMode, Value(String("FitInside")))
-            .evalOp(kit::kOutputId, ctx);
+        scale_(in, {.mode = ops::Scale::Mode::FitInside}).input(picture).run(ctx);
         return true;
     }
 
-    OpAdapter convert_;
-    OpAdapter scale_;
+    kit::Child<ops::Convert> convert_;
+    kit::Child<ops::Scale> scale_;
 };
 
 kit::Registration<MatchOperator> const registration("Match", caps::kBlock | Cap::OtherFrames);

@@ -13,8 +13,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/color/colorCorrect.h"
+#include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/composite/composite.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_ozone {
 namespace {
@@ -30,8 +34,10 @@ struct Zone {
     float red = 0, green = 0, blue = 0;
 };
 
+using Measure = ops::Extract::Measure;
+
 struct Params {
-    Value use;  // handed to the extract child as it comes
+    Measure use = Measure::Luminance;  // the extract child's measure
     Zone zones[kZones];
 };
 
@@ -53,9 +59,9 @@ StringList const& useItems() {
     return items;
 }
 
-// "Alpha" only for hosts that hand pictures with alpha (capability bit 0x1).
+// "Alpha" only for hosts that hand pictures with alpha (capability bit 0).
 ParamDef useFor(ParamDef def, Host const* host) {
-    if (!host || !(host->flags() & 0x1u)) def.items.pop_back();
+    if (!hostHas(host, HostCap::Bit0)) def.items.pop_back();
     return def;
 }
 
@@ -94,26 +100,22 @@ kit::Bundle<Params> zoneRows(int zone) {
     return rows;
 }
 
-// The corrections in the order the colour corrector is given them.
-struct Correction {
-    char const* id;
-    float Zone::*field;
-};
-constexpr Correction kCorrections[] = {
-    {"hue", &Zone::hue},         {"saturation", &Zone::saturation}, {"brightness", &Zone::brightness},
-    {"contrast", &Zone::contrast}, {"gamma", &Zone::gamma},           {"red", &Zone::red},
-    {"green", &Zone::green},     {"blue", &Zone::blue},             {"temperature", &Zone::temperature},
-    {"cyanMagenta", &Zone::cyanMagenta},
-};
+// The zone's correction as the colour corrector takes it (no flash tint).
+ops::ColorCorrect::Params correction(Zone const& z) {
+    return {.hue = z.hue, .saturation = z.saturation, .brightness = z.brightness, .contrast = z.contrast,
+            .gamma = z.gamma, .temperature = z.temperature, .cyanMagenta = z.cyanMagenta,
+            .red = z.red, .green = z.green, .blue = z.blue};
+}
 
 // Any correction not 0 (a NaN counts as one).
 bool corrects(Zone const& z) {
-    for (Correction const& c : kCorrections)
-        if (!(z.*c.field == 0.0f)) return true;
+    for (float Zone::*field : {&Zone::hue, &Zone::saturation, &Zone::brightness, &Zone::contrast, &Zone::gamma,
+                               &Zone::temperature, &Zone::cyanMagenta, &Zone::red, &Zone::green, &Zone::blue})
+        if (!(z.*field == 0.0f)) return true;
     return false;
 }
 
-ID const kSelection("selection"), kPosition("position"), kRange("range"), kMatte("matte");
+ID const kMatte("matte");
 
 class OzoneOperator : public kit::Op<OzoneOperator, Params> {
 public:
@@ -125,23 +127,24 @@ public:
         kit::output("zone3", "Zone 3"), kit::output("zone4", "Zone 4"), kit::output("zone5", "Zone 5"),
         kit::output("zone6", "Zone 6"), kit::output("zone7", "Zone 7"), kit::output("zone8", "Zone 8"),
         kit::output("zone9", "Zone 9"), kit::output("zone10", "Zone 10"),
-        kit::perHost(kit::param("use", ParamDef(0u, useItems()).setLabel("Extract On"), &Params::use), useFor),
+        kit::perHost(kit::param("use", kit::menu(Measure::Luminance, useItems()).setLabel("Extract On"), &Params::use), useFor),
         zoneRows(0), zoneRows(1), zoneRows(2), zoneRows(3), zoneRows(4), zoneRows(5),
         zoneRows(6), zoneRows(7), zoneRows(8), zoneRows(9), zoneRows(10),
     };
 
     bool init(InitContext& ctx) override {
         // Nothing forwarded: every value the children use is set per render.
-        extract_.init(ID("extract"), static_cast<Host const*>(nullptr));
-        colorCorrect_.init(ID("colorCorrect"), static_cast<Host const*>(nullptr));
-        composite_.init(ID("composite"), static_cast<Host const*>(nullptr));
+        extract_.init(static_cast<Host const*>(nullptr));
+        colorCorrect_.init(static_cast<Host const*>(nullptr));
+        composite_.init(static_cast<Host const*>(nullptr));
         return Op::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        for (OpAdapter const* child : {&extract_, &colorCorrect_, &composite_})
-            if (child->op()) OpAdapter::ExecContext(*child, in).prepareOp(kit::kOutputId, out);
+        if (extract_.exists()) extract_(in).prepareOp(kit::kOutputId, out);
+        if (colorCorrect_.exists()) colorCorrect_(in).prepareOp(kit::kOutputId, out);
+        if (composite_.exists()) composite_(in).prepareOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -157,34 +160,26 @@ public:
             if (!(asked || (all && corrects(z)))) continue;
             ImagePtr const current = ctx.image;
             EvalContext matte = ctx;
-            OpAdapter::ExecContext(extract_, in)
-                .setInput(kit::kInputId, input)
-                .setParam(kSelection, p.use)
-                .setParam(kPosition, Value(z.position))
-                .setParam(kRange, Value(z.range))
-                .evalOp(kit::kOutputId, matte);
+            extract_(in, {.selection = p.use, .position = z.position, .range = z.range}).input(input).run(matte);
             if (asked) {
                 ctx.image = matte.image;
                 return true;
             }
-            OpAdapter::ExecContext cc(colorCorrect_, in);
-            cc.setInput(kit::kInputId, current);
-            for (Correction const& c : kCorrections) cc.setParam(ID(c.id), Value(z.*c.field));
             EvalContext corrected = ctx;
-            cc.evalOp(kit::kOutputId, corrected);
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), corrected.image)
-                .setInput(ID("background"), current)
-                .setInput(kMatte, matte.image)
-                .evalOp(kit::kOutputId, ctx);
+            colorCorrect_(in, correction(z)).input(current).run(corrected);
+            composite_(in)
+                .input(ID("foreground"), corrected.image)
+                .input(ID("background"), current)
+                .input(kMatte, matte.image)
+                .run(ctx);
         }
         return true;
     }
 
 private:
-    OpAdapter extract_;
-    OpAdapter colorCorrect_;
-    OpAdapter composite_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::ColorCorrect> colorCorrect_;
+    kit::Child<ops::Composite> composite_;
 };
 
 kit::Registration<OzoneOperator> const registration("Ozone", caps::kBlock);

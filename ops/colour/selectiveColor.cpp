@@ -8,8 +8,12 @@
 //
 // Regions: the matte is made over what the matte's cleaning reads for the request; the picture is
 // asked for that too. Without an input there is no output (false). The operator computes no pixel.
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/colorEngine.h"
+#include "ops/composite/composite.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_selectiveColor {
 namespace {
@@ -31,7 +35,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        composite_.init(ID("composite"), ctx);  // nothing forwarded
+        composite_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -41,15 +45,17 @@ public:
                                                   "master.greenGain",   "master.blueGain",   "master.temperature",
                                                   "master.cyanMagenta"};
         ctx.beginGroup(ID("color"), String("Color Correct"), InitContext::kGroup_Open);
-        colorEngine_.params(colorParams, std::int32_t(std::size(colorParams)))
+        colorEngine_.adapter()
+            .params(colorParams, std::int32_t(std::size(colorParams)))
             .labels({{ID("master.redGain"), String("Red")},
                      {ID("master.greenGain"), String("Green")},
-                     {ID("master.blueGain"), String("Blue")}})
-            .init(ID("colorEngine"), ctx);
+                     {ID("master.blueGain"), String("Blue")}});
+        colorEngine_.init(ctx);
         ctx.endGroup();
         ctx.beginGroup(kMatte, String("Matte"), InitContext::kGroup_Open);
+        extract_.adapter().params(StringList{String("selection"), String("position"), String("range")});
+        extract_.init(ctx);
         Operator::ScopedInitContextDelegate matte(kMatte, ctx, true);
-        extract_.params(StringList{String("selection"), String("position"), String("range")}).init(ID("extract"), matte);
         matteAdjust_
             .params(StringList{String("clipBlack"), String("clipWhite"), String("adjust"), String("blur"), String("wrap"),
                                String("invert")})
@@ -75,23 +81,19 @@ public:
         in.eval(kit::kInputId, whole);
         ImagePtr const input = whole.image;
         if (!input) return false;
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         EvalContext matte = ctx;
         matte.output.roi = reads(in, ctx.output);
-        OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, input).evalOp(kit::kOutputId, matte);
+        extract_(in).input(input).run(matte);
         matte.output.roi = ctx.output.roi;
+        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         OpAdapter::ExecContext(matteAdjust_, scoped).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, matte);
         if (output != kit::kOutputId) {
             ctx.image = matte.image;
             return true;
         }
         EvalContext corrected = ctx;
-        OpAdapter::ExecContext(colorEngine_, in).setInput(kit::kInputId, input).evalOp(kit::kOutputId, corrected);
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), corrected.image)
-            .setInput(ID("background"), input)
-            .setInput(kMatte, matte.image)
-            .evalOp(kit::kOutputId, ctx);
+        colorEngine_(in).input(input).run(corrected);
+        composite_(in).input(ID("foreground"), corrected.image).input(ID("background"), input).input(kMatte, matte.image).run(ctx);
         return true;
     }
 
@@ -102,10 +104,12 @@ private:
         return OpAdapter::ExecContext(matteAdjust_, scoped).computeROI(kit::kInputId, out);
     }
 
-    OpAdapter composite_;
-    OpAdapter extract_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::Extract> extract_{"matte", true};          // its measure, position and range forwarded
+    // Its cleaning forwarded under "matte.". On the adapter while the matteAdjust header's Params
+    // defaults differ from its declarations ("blur").
     OpAdapter matteAdjust_;
-    OpAdapter colorEngine_;
+    kit::Child<ops::ColorEngine> colorEngine_;                 // its master correction forwarded
 };
 
 kit::Registration<SelectiveColorOperator> const registration("Selective Color Correct", caps::kBlock);

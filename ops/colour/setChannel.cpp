@@ -10,7 +10,7 @@
 // values.
 #include "framework/Kit.h"
 #include "framework/PixelMap.h"
-#include "ops/colour/Channels.h"
+#include "ops/colour/setChannel.h"
 
 namespace fxx::op_setChannel {
 namespace {
@@ -18,15 +18,13 @@ namespace {
 using channels::Channel;
 using kit::ImagePtr;
 
-struct Params {
-    Channel channel = Channel::Alpha;
-};
+using Params = ops::SetChannel::Params;
 
 ID const kMatte("matte");
 
 class SetChannelOperator : public kit::Op<SetChannelOperator, Params> {
 public:
-    static constexpr char kName[] = "setChannel";
+    static constexpr auto& kName = ops::SetChannel::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String())),
         kit::input("matte", PortDef::alpha(String())),

@@ -4,7 +4,8 @@
 // of -200 to 200). Everything else of the child stays at its defaults: the grey haze colour, the
 // vanishing point in the frame's centre, depths 50 to 100.
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "effects/color/defog.h"
+#include "framework/Child.h"
 
 namespace fxx::op_sky {
 namespace {
@@ -27,30 +28,31 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        defog_.init(ID("defog"), static_cast<Host const*>(nullptr));  // nothing forwarded
+        defog_.init(static_cast<Host const*>(nullptr));  // nothing forwarded
         return Op::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        if (defog_.op()) OpAdapter::ExecContext(defog_, in).prepareOp(kit::kOutputId, out);
+        if (defog_.exists()) defog_(in).prepareOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
-        OpAdapter::ExecContext(defog_, in)
-            .setInput(kit::kInputId, ctx.image)
-            .setParam(ID("density"), Value(p.haze / 5.0f))
-            .setParam(ID("temperature"), Value(p.temperature * 0.5f))
-            .setParam(ID("cyanMagenta"), Value(p.cyanMagenta * 0.5f))
-            .evalOp(kit::kOutputId, ctx);
+        // The temperature and cyan/magenta are the defog's colour correction's, which it shows as
+        // its own: its Params cannot name them.
+        defog_(in, {.density = p.haze / 5.0f})
+            .input(ctx.image)
+            .param(ID("temperature"), Value(p.temperature * 0.5f))
+            .param(ID("cyanMagenta"), Value(p.cyanMagenta * 0.5f))
+            .run(ctx);
         return true;
     }
 
 private:
-    OpAdapter defog_;
+    kit::Child<ops::Defog> defog_;
 };
 
 kit::Registration<SkyOperator> const registration("Sky", caps::kBlock);

@@ -7,15 +7,18 @@
 // "output" is the engine's corrected picture, "highlights" its highlights matte for this
 // operator's position and range. Regions, engines and their agreement are the engine's.
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/colour/colorEngine.h"
 
 namespace fxx::op_softContrast {
 namespace {
 
+using ops::ColorEngine;
+
 struct Params {
     float gamma = 24;
-    Value position;
-    Value range;
+    float position = 100;
+    float range = 80;
 };
 
 class SoftContrastOperator : public kit::Op<SoftContrastOperator, Params> {
@@ -36,34 +39,34 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        engine_.init(ID("colorEngine"), ctx);
+        engine_.init(ctx);
         return Op::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        return child(in).prepareOp(output, out);
+        return child(in, {}).prepareOp(output, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
-        OpAdapter::ExecContext engine = child(in);
-        engine.setInput(kit::kInputId, ctx.image)
-            .setParam(ID("highlights.gamma"), Value(-p.gamma))
-            .setParam(ID("highlights.pos"), p.position)
-            .setParam(ID("highlights.range"), p.range)
-            .evalOp(output, ctx);
+        ColorEngine::Params e;
+        ColorEngine::Grade& highlights = e.grades[ColorEngine::Highlights];
+        highlights.gamma = -p.gamma;
+        highlights.pos = p.position;
+        highlights.range = p.range;
+        child(in, e).input(ctx.image).run(output, ctx);
         return true;
     }
 
 private:
-    OpAdapter::ExecContext child(InputContext const& in) const {
-        if (!engine_.op()) fail("the colorEngine building block is not available");
-        return OpAdapter::ExecContext(engine_, in);
+    kit::Pass child(InputContext const& in, ColorEngine::Params const& e) const {
+        if (!engine_.exists()) fail("the colorEngine building block is not available");
+        return engine_(in, e);
     }
 
-    OpAdapter engine_;
+    kit::Child<ColorEngine> engine_;
 };
 
 kit::Registration<SoftContrastOperator> const registration("Soft Contrast", caps::kBlock);

@@ -5,7 +5,8 @@
 // Each output ("output", and the bands' mattes "shadows", "midtones", "highlights") is the
 // child's output of the same name, over the request as the child makes it.
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/colour/colorEngine.h"
 
 namespace fxx::op_temperature {
 namespace {
@@ -32,22 +33,23 @@ public:
             "midtones.brightness",    "highlights.pos",        "highlights.range",    "highlights.temperature",
             "highlights.cyanMagenta", "highlights.brightness",
         };
-        colorEngine_.groups().params(params, std::int32_t(std::size(params))).init(ID("colorEngine"), ctx);
+        colorEngine_.adapter().groups().params(params, std::int32_t(std::size(params)));
+        colorEngine_.init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        return OpAdapter::ExecContext(colorEngine_, in).prepareOp(output, out);
+        return colorEngine_(in).prepareOp(output, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         in.eval(kit::kInputId, ctx);
-        OpAdapter::ExecContext(colorEngine_, in).setInput(kit::kInputId, ctx.image).evalOp(output, ctx);
+        colorEngine_(in).input(ctx.image).run(output, ctx);
         return true;
     }
 
 private:
-    OpAdapter colorEngine_;
+    kit::Child<ops::ColorEngine> colorEngine_;
 };
 
 kit::Registration<TemperatureOperator> const registration("Temperature", caps::kBlock);

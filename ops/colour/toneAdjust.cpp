@@ -6,8 +6,12 @@
 //
 // Regions: the adjusted picture is made over what the denoising reads for the request; the input
 // is asked for that too. Without an input there is no output. The operator computes no pixel.
+#include "framework/Composite.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/colorEngine.h"
+#include "ops/composite/composite.h"
+#include "ops/filter/denoise.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_toneAdjust {
 namespace {
@@ -15,11 +19,9 @@ namespace {
 using kit::ImagePtr;
 
 struct Params {
-    Value amount;   // handed to the colour engine as it comes
-    Value denoise;  // handed to the denoising as it comes
+    float amount = 30;   // the colour engine's master gamma
+    float denoise = 10;  // the denoising's threshold
 };
-
-ID const kGamma("master.gamma"), kThreshold("threshold");
 
 class ToneAdjustOperator : public kit::Op<ToneAdjustOperator, Params> {
 public:
@@ -35,13 +37,12 @@ public:
 
     bool init(InitContext& ctx) override {
         // Nothing of these is shown: every value they use is set per render.
-        denoise_.init(ID("denoise"), ctx);
-        colorEngine_.init(ID("colorEngine"), ctx);
-        composite_.init(ID("composite"), ctx);
+        kit::create(ctx, denoise_, colorEngine_, composite_);
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        extract_.param(ID("position"), Value(0.0f)).param(ID("range"), Value(40.0f)).init(ID("extract"), ctx);
+        extract_.adapter().param(ID("position"), Value(0.0f)).param(ID("range"), Value(40.0f));
+        extract_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -66,36 +67,35 @@ public:
         ctx.image = nullptr;
         if (!input) return true;
         EvalContext matte = ctx;
-        OpAdapter::ExecContext(extract_, in).setInput(kit::kInputId, input).evalOp(kit::kOutputId, matte);
+        extract_(in).input(input).run(matte);
         if (output != kit::kOutputId) {
             ctx.image = matte.image;
             return true;
         }
         EvalContext adjusted = ctx;
         adjusted.output.roi = reads(p, in, ctx.output);
-        OpAdapter::ExecContext(colorEngine_, in).setInput(kit::kInputId, input).setParam(kGamma, p.amount).evalOp(kit::kOutputId, adjusted);
-        OpAdapter::ExecContext(denoise_, in)
-            .setInput(kit::kInputId, adjusted.image)
-            .setParam(kThreshold, p.denoise)
-            .evalOp(kit::kOutputId, adjusted);
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), adjusted.image)
-            .setInput(ID("background"), input)
-            .setInput(ID("matte"), matte.image)
-            .evalOp(kit::kOutputId, ctx);
+        ops::ColorEngine::Params lift;
+        lift.grades[ops::ColorEngine::Master].gamma = p.amount;
+        colorEngine_(in, lift).input(input).run(adjusted);
+        denoise_(in, {.threshold = p.denoise}).input(adjusted.image).run(adjusted);
+        composite_(in)
+            .input(ID("foreground"), adjusted.image)
+            .input(ID("background"), input)
+            .input(ID("matte"), matte.image)
+            .run(ctx);
         return true;
     }
 
 private:
     // What the denoising reads for the request (the colour engine reads what it writes).
     Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return OpAdapter::ExecContext(denoise_, in).setParam(kThreshold, p.denoise).computeROI(kit::kInputId, out);
+        return denoise_(in, {.threshold = p.denoise}).reads(out, out.roi);
     }
 
-    OpAdapter denoise_;
-    OpAdapter extract_;
-    OpAdapter colorEngine_;
-    OpAdapter composite_;
+    kit::Child<ops::Denoise> denoise_;
+    kit::Child<ops::Extract> extract_;  // its "position" and "range" forwarded
+    kit::Child<ops::ColorEngine> colorEngine_;
+    kit::Child<ops::Composite> composite_;
 };
 
 kit::Registration<ToneAdjustOperator> const registration("Tone Adjust", caps::kEngines);

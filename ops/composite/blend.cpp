@@ -36,7 +36,8 @@ namespace {
 
 using blending::screen;
 
-enum Mode { kAdd, kScreen, kLighten, kDarken, kLinearAdd, kLinearScreen };
+using Mode = ops::Blend::Mode;
+using enum ops::Blend::Mode;
 
 StringList const& modeList() {
     static StringList const names{String("Add"),    String("Screen"),     String("Lighten"),

@@ -33,7 +33,8 @@ namespace {
 
 using blending::screen;
 
-enum Mode { kAdd, kScreen };
+using Mode = ops::ColorBlend::Mode;
+using enum ops::ColorBlend::Mode;
 
 StringList const& modeList() {
     static StringList const names{String("Add"), String("Screen")};

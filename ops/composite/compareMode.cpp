@@ -27,10 +27,13 @@
 #include <cmath>
 
 #include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "ui/Overlay.h"
 #include "ops/composite/compareMode.h"
+#include "ops/composite/splitScreen.h"
+#include "ops/geometry/resize.h"
 
 namespace fxx::op_compareMode {
 namespace {
@@ -101,9 +104,9 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        move_.init(ID("textureDve"), ctx);  // nothing forwarded
+        split_.init(ctx);  // nothing forwarded
+        move_.init(ID("textureDve"), ctx);
         resize_.init(ID("resize"), ctx);
-        split_.init(ID("splitScreen"), ctx);
         return Op::init(ctx);
     }
 
@@ -187,7 +190,7 @@ public:
             OpAdapter::ExecContext(resize_, in)
                 .setInput(kit::kInputId, second)
                 .setParam(ID("p2"), Value(Point2D{float(reference.width), float(reference.height)}))
-                .setParam(ID("method"), Value(std::int32_t(4)))  // "Center"
+                .setParam(ID("method"), Value(std::int32_t(ops::Resize::kCenter)))
                 .evalOp(kit::kOutputId, w);
             second = w.image;
         }
@@ -197,11 +200,10 @@ public:
         view.output.size = frame;
         view.output.roi = kit::regionOf(ctx.output.roi, whole).intersect(whole);
         view.image = nullptr;
-        OpAdapter::ExecContext(split_, in)
-            .setInput(ID("foreground"), first)
-            .setInput(ID("background"), second)
-            .setParam(ID("wipe"), Value(p.mode == Mode::SideBySide ? 50.0f : p.wipe))
-            .evalOp(kit::kOutputId, view);
+        split_(in, {.wipe = p.mode == Mode::SideBySide ? 50.0f : p.wipe})
+            .input(ID("foreground"), first)
+            .input(ID("background"), second)
+            .run(view);
         ctx.image = view.image;
         return true;
     }
@@ -221,9 +223,11 @@ private:
         return w.image;
     }
 
+    // On adapters while the textureDve and resize headers' Params defaults differ from their
+    // declarations ("scale", "p2").
     OpAdapter move_;
     OpAdapter resize_;
-    OpAdapter split_;
+    kit::Child<ops::SplitScreen> split_;
 };
 
 // The wipe line, drawn and dragged in the modes that have one.

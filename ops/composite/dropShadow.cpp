@@ -21,8 +21,11 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/warp/dve.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/getChannel.h"
+#include "ops/filter/blur.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ui/ScopedUiDefinition.h"
@@ -40,7 +43,6 @@ struct Params {
 
 ID const kMatte("matte");
 ID const kDve("dve");
-ID const kSize("size");
 
 class DropShadowOperator : public kit::Op<DropShadowOperator, Params> {
 public:
@@ -64,13 +66,13 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        getChannel_.init(ID("getChannel"), ctx);  // its channel stays "Alpha"
-        blur_.init(ID("blur"), ctx);              // its size set per render
+        getChannel_.init(ctx);  // its channel stays "Alpha"
+        blur_.init(ctx);        // its size set per render
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        ScopedInitContextDelegate scoped(kDve, ctx, true);
-        dve_.params().param(ID("position"), Value(Point2D{0.06f, 0.06f})).init(kDve, scoped);
+        dve_.adapter().params().param(ID("position"), Value(Point2D{0.06f, 0.06f}));
+        dve_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -84,9 +86,8 @@ public:
         in.prepare(kit::kInputId, out);
         if (off(p)) return !out.dod.isEmpty();
         OutputContext shadow = out;
-        if (blurred(p)) OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).prepareOp(kit::kOutputId, shadow);
-        ScopedInputContextDelegate const dve(kDve, in);
-        OpAdapter::ExecContext(dve_, dve).prepareOp(kit::kOutputId, shadow);
+        if (blurred(p)) blur_(in, {.size = p.blur}).prepareOp(kit::kOutputId, shadow);
+        dve_(in).prepareOp(kit::kOutputId, shadow);
         out.dod = out.dod.unite(shadow.dod);
         return !out.dod.isEmpty();
     }
@@ -101,20 +102,18 @@ public:
         ImagePtr const input = ctx.image;
 
         // The matte over what the dve reads, through what the blur reads, then moved.
-        ScopedInputContextDelegate const dve(kDve, in);
-        OpAdapter::ExecContext move(dve_, dve);
-        Box const moved = move.computeROI(kit::kInputId, ctx.output);
+        kit::Pass move = dve_(in);
+        Box const moved = move.reads(ctx.output, ctx.output.roi);
         EvalContext e = ctx;
         e.output.roi = shadowReads(p, in, ctx.output);
-        OpAdapter::ExecContext(getChannel_, in).setInput(kit::kInputId, input).evalOp(kit::kOutputId, e);
+        getChannel_(in).input(input).run(e);
         if (blurred(p) && e.image) {
             e.output.roi = moved;
-            OpAdapter::ExecContext blur(blur_, in);
-            blur.setParam(kSize, Value(p.blur)).setInput(kit::kInputId, e.image).evalOp(kit::kOutputId, e);
+            blur_(in, {.size = p.blur}).input(e.image).run(e);
         }
         if (e.image) {
             e.output.roi = ctx.output.roi;
-            move.setInput(kit::kInputId, e.image).evalOp(kit::kOutputId, e);
+            move.input(e.image).run(e);
         }
         if (!e.image) return true;  // no shadow: the input as it came
         if (output == kMatte) {
@@ -153,14 +152,14 @@ private:
     // What the shadow reads of the input for the request: what the dve reads, through the blur.
     Box shadowReads(Params const& p, InputContext const& in, OutputContext const& out) const {
         OutputContext moved = out;
-        moved.roi = OpAdapter::ExecContext(dve_, ScopedInputContextDelegate(kDve, in)).computeROI(kit::kInputId, out);
+        moved.roi = dve_(in).reads(out, out.roi);
         if (!blurred(p)) return moved.roi;
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).computeROI(kit::kInputId, moved);
+        return blur_(in, {.size = p.blur}).reads(moved, moved.roi);
     }
 
-    OpAdapter getChannel_;
-    OpAdapter blur_;
-    OpAdapter dve_;
+    kit::Child<ops::GetChannel> getChannel_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Dve> dve_{"dve", true};  // every parameter forwarded as "dve.*", with its groups
 };
 
 kit::Registration<DropShadowOperator> const registration("Drop Shadow", caps::kEngines | Cap::Overlay | Cap::Tag28 | Cap::Tag29);

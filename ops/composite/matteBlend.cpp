@@ -30,7 +30,7 @@ namespace {
 char const* const kModeNames[] = {"Add", "Subtract", "Multiply", "Screen", "Difference", "Darken", "Lighten"};
 constexpr int kModeCount = int(std::size(kModeNames));
 
-enum class Mode { Add, Subtract, Multiply, Screen, Difference, Darken, Lighten };
+using Mode = ops::MatteBlend::Mode;
 
 using Params = ops::MatteBlend::Params;
 

@@ -17,8 +17,10 @@ namespace fxx::ops {
 
 struct MatteBlend {
     static constexpr char kName[] = "matteBlend";
+    // The positions of the "mode" menu (modeList); a value that names none of them blends as Add.
+    enum class Mode : std::int32_t { Add, Subtract, Multiply, Screen, Difference, Darken, Lighten };
     struct Params {
-        Value mode;
+        Value mode{std::int32_t(Mode::Screen)};  // a position or a mode's name
         float amount = 100;
     };
 };

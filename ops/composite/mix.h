@@ -1,6 +1,7 @@
 #pragma once
 // "mix" (ops/composite/mix.cpp) as its parents set it.
-#include "core/Geometry.h"
+#include <cstdint>
+
 #include "core/Value.h"
 
 namespace fxx::ops {
@@ -9,7 +10,7 @@ struct Mix {
     static constexpr char kName[] = "mix";
     struct Params {
         float amount = 100;
-        Value channelMask;
+        Value channelMask{std::int32_t(15)};  // Image::kChannelMask_RGBA: the four-channel mix
     };
 };
 

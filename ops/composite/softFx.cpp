@@ -12,23 +12,23 @@
 // Regions: the request and what the blur reads for it (the request alone at opacity 0); the output
 // covers the request within the input (the mix keeps where both pictures are, the blur covers the
 // input), so the domain is the input's.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/colour/gel.h"
+#include "ops/composite/mix.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_softFx {
 namespace {
-
-using kit::ImagePtr;
 
 struct Params {
     float opacity = 41.1f;  // percent, the mix child's amount
 };
 
-ID const kTemperature("temperature");
-
-class SoftFxOperator : public kit::Op<SoftFxOperator, Params> {
+class SoftFxOperator : public kit::Composite<SoftFxOperator, Params> {
 public:
     static constexpr char kName[] = "softFx";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the mix premultiplies as the host works
+    static constexpr bool kNoInputResult = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -42,61 +42,42 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        mix_.init(ID("mix"), ctx);  // nothing forwarded: its amount is the opacity
-        return Op::init(ctx);
+        mix_.init(ctx);  // nothing forwarded: its amount is the opacity
+        return Composite::init(ctx);
     }
+    // The blur's size (50 by default) and the gel's controls (neutral by default) are the user's.
     void initChildren(InitContext& ctx, ID const& group) {
         if (group == "blur") {
-            blur_.params().param(ID("size"), Value(Point2D{50, 50})).init(ID("blur"), ctx);
+            blur_.forward(ctx, {.size = Point2D{50, 50}});
         } else {
-            ScopedInitContextDelegate scoped(kTemperature, ctx, true);
-            gel_.params()
-                .param(ID("color"), Value(Pixel{1, 1, 1, 1}))
-                .param(ID("opacity"), Value(0.0f))
-                .init(ID("gel"), scoped);
+            // Only these two shown defaults differ; the others stay as the gel declares them.
+            gel_.adapter().params().param(ID("color"), Value(Pixel{1, 1, 1, 1})).param(ID("opacity"), Value(0.0f));
+            gel_.init(ctx);
         }
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return reads(params(in), in, out);
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (off(p)) return roi;
+        return roi.unite(blur_(in).reads(out, roi));
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        out.roi = reads(params(in), in, out);
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        ImagePtr const input = ctx.image;
-        if (!input) return true;
-        if (!off(p)) {
-            OpAdapter::ExecContext(blur_, in).setInput(kit::kInputId, input).evalOp(kit::kOutputId, ctx);
-            OpAdapter::ExecContext(mix_, in)
-                .setInput(ID("foreground"), ctx.image)
-                .setInput(ID("background"), input)
-                .setParam(ID("amount"), Value(p.opacity))
-                .evalOp(kit::kOutputId, ctx);
+    void render(kit::Scene<Params> const& s) const {
+        if (!off(s.p)) {
+            blur_(s.in).input(s.src).run(s.ctx);
+            mix_(s.in, {.amount = s.p.opacity}).input(ID("foreground"), s.ctx.image).input(ID("background"), s.src).run(s.ctx);
+        } else {
+            s.ctx.image = s.src;
         }
-        ScopedInputContextDelegate const temperature(kTemperature, in);
-        OpAdapter::ExecContext(gel_, temperature).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
-        return true;
+        gel_(s.in).input(s.ctx.image).run(s.ctx);
     }
 
 private:
     // Exactly 0 (NaN is not).
     static bool off(Params const& p) { return p.opacity == 0.0f; }
 
-    Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        if (off(p)) return out.roi;
-        return out.roi.unite(OpAdapter::ExecContext(blur_, in).computeROI(kit::kInputId, out));
-    }
-
-    OpAdapter blur_;
-    OpAdapter mix_;
-    OpAdapter gel_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Mix> mix_;
+    kit::Child<ops::Gel> gel_{"temperature", true};
 };
 
 kit::Registration<SoftFxOperator> const registration("Soft FX", caps::kEngines);

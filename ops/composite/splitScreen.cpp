@@ -14,8 +14,9 @@
 // Regions: what it writes of a region it reads of both pictures at the same place.
 #include "core/Parallel.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/UiDefinition.h"
+#include "ops/composite/lerp.h"
 #include "ops/composite/splitScreen.h"
 
 namespace fxx::op_splitScreen {
@@ -38,11 +39,11 @@ public:
         kit::input("background", "Background"),
         kit::output(),
         kit::param("wipe", ParamDef(50.0, 0.0, 100.0).setLabel("Wipe"), &Params::wipe),
-        kit::param("split", ParamDef(0u, splitItems(), ParamDef::kFlag_NotAnimatable).setLabel("Split"), &Params::split),
+        kit::param("split", ParamDef(std::uint32_t(ops::SplitScreen::kVertical), splitItems(), ParamDef::kFlag_NotAnimatable).setLabel("Split"), &Params::split),
     };
 
     bool init(InitContext& ctx) override {
-        lerp_.init(ID("lerp"), ctx);  // nothing forwarded
+        lerp_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -70,19 +71,14 @@ public:
         Image::Descriptor const d{frame, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, region};
         ImagePtr const matte = engine.create(d, Image::kType_Host);
         if (!region.isEmpty()) draw(*matte, p, frame);
-        OpAdapter::ExecContext(lerp_, in)
-            .setInput(kit::kForegroundId, fg)
-            .setInput(kit::kBackgroundId, bg)
-            .setInput(kit::kMatteId, matte)
-            .setParam(ID("amount"), Value(100.0f))
-            .evalOp(kit::kOutputId, ctx);
+        lerp_(in, {.amount = 100.0f}).input(kit::kForegroundId, fg).input(kit::kBackgroundId, bg).input(kit::kMatteId, matte).run(ctx);
         return true;
     }
 
 private:
     // 255 on the foreground's side of the line, 0 on the other, over the matte's data box.
     static void draw(Image& matte, Params const& p, Size frame) {
-        bool const vertical = ParamHelper::getEnum(p.split, splitItems()) == 0;
+        bool const vertical = ParamHelper::getEnum(p.split, splitItems()) == ops::SplitScreen::kVertical;
         float const line = p.wipe * 0.01f * float(vertical ? frame.width : frame.height);
         Box const box = matte.dod;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
@@ -92,7 +88,7 @@ private:
         });
     }
 
-    OpAdapter lerp_;
+    kit::Child<ops::Lerp> lerp_;
 };
 
 kit::Registration<SplitScreenOperator> const registration("Split Screen", caps::kBlock);
