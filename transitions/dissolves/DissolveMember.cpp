@@ -151,6 +151,16 @@ DissolveMember::ImagePtr DissolveMember::runPassOver(Box const& r, OpAdapter con
 
 // ---- one pass over the mix ----
 
+void MixPassMember::initOperators(InitContext& ctx) {
+    if (!group_.child) return;
+    ScopedInitContextDelegate scoped(scope_, ctx, true);
+    ctx.beginGroup(scope_, String(group_.label), InitContext::kGroup_Open);
+    declareOwn(scoped);
+    configure(child_);
+    child_.init(ID(group_.child), scoped);
+    ctx.endGroup();
+}
+
 bool MixPassMember::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
     ScopedInputContextDelegate scoped(scope_, in);
     return prepareMember(output, in, out, &child_, &scoped,
@@ -229,13 +239,22 @@ Point2D pointOfFrame(Transition const& transition, Operator::InputContext const&
     return pointOf(in.getParam(ID("mainPt")));
 }
 
-DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k) {
+DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std::initializer_list<char const*> ids,
+                                      float k) {
     DissolveMember::Settings s;
-    for (char const* name : {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}) {
+    for (char const* name : ids) {
         ID const id(name, -1, true);
-        s.emplace_back(id, Value(floatOf(scoped.getParam(id)) * k));
+        Value const v = scoped.getParam(id);
+        if (v.type() == Value::kType_Point)
+            s.emplace_back(id, Value(Point2D{v.toPoint().x * k, v.toPoint().y * k}));
+        else
+            s.emplace_back(id, Value(floatOf(v) * k));
     }
     return s;
+}
+
+DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k) {
+    return scaledValues(scoped, {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}, k);
 }
 
 StringList const& prismPathParams() {
@@ -323,6 +342,16 @@ Overlay* DissolveUiDef::overlay() const { return new DissolveOverlay; }
 DissolveUiDef const& DissolveUiDef::shared() {
     static DissolveUiDef const definition;
     return definition;
+}
+
+void DissolveRules::changed(ID const& id, ChangeContext const& ctx) const {
+    rules_.changed(id, ctx);
+    DissolveUiDef::changed(id, ctx);
+}
+
+void DissolveRules::update(ID const& id, UpdateContext const& ctx) const {
+    rules_.update(id, ctx);
+    DissolveUiDef::update(id, ctx);
 }
 
 void PointDissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
