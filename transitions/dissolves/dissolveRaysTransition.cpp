@@ -103,9 +103,9 @@ private:
 
     Settings settings(InputContext const& in, InputContext const& scoped, OutputContext const& out,
                       CompletionValues const& v) const {
-        return {{kPosition, Value(pointOfFrame(*this, in, out))},
-                {kLength, Value(floatOf(scoped.getParam(kLength)) * v.peak)},
-                {kBrightness, Value(floatOf(scoped.getParam(kBrightness)) * v.peak)}};
+        Settings s = scaledValues(scoped, {"length", "brightness"}, v.peak);
+        s.insert(s.begin(), {kPosition, Value(pointOfFrame(*this, in, out))});
+        return s;
     }
 
     OpAdapter rays_;
