@@ -221,22 +221,45 @@ Box ClipPassMember::readsBox(Passes const& passes, InputContext const& scoped, O
 
 // ---- the point group ----
 
+namespace {
+
+// "pointAnimation": the main point, or the point travelling from "startPt" to "endPt".
+enum class PointAnimation { Main, StartToEnd };
+
+struct PointParams {
+    PointAnimation animation = PointAnimation::Main;
+    Point2D main{0, 0};
+};
+
+// The group's rows; the start and end points, with their ease, are read by AutoAnimatedPoint.
+kit::Decl<PointParams> pointRows(PointGroup const& g) {
+    return {
+        kit::param("pointAnimation",
+                   kit::menu(PointAnimation::Main, {g.source ? "Source" : "Center", "Start -> End"}, ParamDef::kFlag_ReportChanges)
+                       .setLabel(String(g.menuLabel)),
+                   &PointParams::animation),
+        kit::param("mainPt", ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)), &PointParams::main),
+        kit::param("startPt", ParamDef::point(g.start).setLabel(String(g.startLabel))),
+        kit::param("endPt", ParamDef::point(g.end).setLabel(String(g.endLabel))),
+        kit::param("easePt", ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel))),
+    };
+}
+
+}  // namespace
+
 void declarePointGroup(Operator::InitContext& ctx, PointGroup const& g) {
-    StringList items;
-    for (char const* item : {g.source ? "Source" : "Center", "Start -> End"}) items.push_back(String(item, -1, true));
     ctx.beginGroup(ID(g.group), String(g.label), Operator::InitContext::kGroup_Open);
-    ctx.addParameter(kPointAnimation, ParamDef(0u, items, ParamDef::kFlag_ReportChanges).setLabel(String(g.menuLabel)));
-    ctx.addParameter(ID("mainPt"), ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)));
-    ctx.addParameter(ID("startPt"), ParamDef::point(g.start).setLabel(String(g.startLabel)));
-    ctx.addParameter(ID("endPt"), ParamDef::point(g.end).setLabel(String(g.endLabel)));
-    ctx.addParameter(ID("easePt"), ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel)));
+    pointRows(g).declare(ctx);
     ctx.endGroup();
 }
 
 Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in, Operator::OutputContext const& out) {
-    if (indexOf(in.getParam(kPointAnimation)) != 0)
+    // What is read (the menu and the main point) is the same in every group.
+    static kit::Decl<PointParams> const rows = pointRows(PointGroup{"", "", "", false, "", {}, "", {}, "", ""});
+    PointParams const p = rows.read(in, "point group");
+    if (p.animation == PointAnimation::StartToEnd)
         return transition.AutoAnimatedPoint(in, out, ID("startPt"), ID("endPt"), ID("easePt"));
-    return pointOf(in.getParam(ID("mainPt")));
+    return p.main;
 }
 
 DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std::initializer_list<char const*> ids,
