@@ -151,6 +151,16 @@ DissolveMember::ImagePtr DissolveMember::runPassOver(Box const& r, OpAdapter con
 
 // ---- one pass over the mix ----
 
+void MixPassMember::initOperators(InitContext& ctx) {
+    if (!group_.child) return;
+    ScopedInitContextDelegate scoped(scope_, ctx, true);
+    ctx.beginGroup(scope_, String(group_.label), InitContext::kGroup_Open);
+    declareOwn(scoped);
+    configure(child_);
+    child_.init(ID(group_.child), scoped);
+    ctx.endGroup();
+}
+
 bool MixPassMember::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
     ScopedInputContextDelegate scoped(scope_, in);
     return prepareMember(output, in, out, &child_, &scoped,
@@ -211,31 +221,63 @@ Box ClipPassMember::readsBox(Passes const& passes, InputContext const& scoped, O
 
 // ---- the point group ----
 
+namespace {
+
+// "pointAnimation": the main point, or the point travelling from "startPt" to "endPt".
+enum class PointAnimation { Main, StartToEnd };
+
+struct PointParams {
+    PointAnimation animation = PointAnimation::Main;
+    Point2D main{0, 0};
+};
+
+// The group's rows; the start and end points, with their ease, are read by AutoAnimatedPoint.
+kit::Decl<PointParams> pointRows(PointGroup const& g) {
+    return {
+        kit::param("pointAnimation",
+                   kit::menu(PointAnimation::Main, {g.source ? "Source" : "Center", "Start -> End"}, ParamDef::kFlag_ReportChanges)
+                       .setLabel(String(g.menuLabel)),
+                   &PointParams::animation),
+        kit::param("mainPt", ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)), &PointParams::main),
+        kit::param("startPt", ParamDef::point(g.start).setLabel(String(g.startLabel))),
+        kit::param("endPt", ParamDef::point(g.end).setLabel(String(g.endLabel))),
+        kit::param("easePt", ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel))),
+    };
+}
+
+}  // namespace
+
 void declarePointGroup(Operator::InitContext& ctx, PointGroup const& g) {
-    StringList items;
-    for (char const* item : {g.source ? "Source" : "Center", "Start -> End"}) items.push_back(String(item, -1, true));
     ctx.beginGroup(ID(g.group), String(g.label), Operator::InitContext::kGroup_Open);
-    ctx.addParameter(kPointAnimation, ParamDef(0u, items, ParamDef::kFlag_ReportChanges).setLabel(String(g.menuLabel)));
-    ctx.addParameter(ID("mainPt"), ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)));
-    ctx.addParameter(ID("startPt"), ParamDef::point(g.start).setLabel(String(g.startLabel)));
-    ctx.addParameter(ID("endPt"), ParamDef::point(g.end).setLabel(String(g.endLabel)));
-    ctx.addParameter(ID("easePt"), ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel)));
+    pointRows(g).declare(ctx);
     ctx.endGroup();
 }
 
 Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in, Operator::OutputContext const& out) {
-    if (indexOf(in.getParam(kPointAnimation)) != 0)
+    // What is read (the menu and the main point) is the same in every group.
+    static kit::Decl<PointParams> const rows = pointRows(PointGroup{"", "", "", false, "", {}, "", {}, "", ""});
+    PointParams const p = rows.read(in, "point group");
+    if (p.animation == PointAnimation::StartToEnd)
         return transition.AutoAnimatedPoint(in, out, ID("startPt"), ID("endPt"), ID("easePt"));
-    return pointOf(in.getParam(ID("mainPt")));
+    return p.main;
+}
+
+DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std::initializer_list<char const*> ids,
+                                      float k) {
+    DissolveMember::Settings s;
+    for (char const* name : ids) {
+        ID const id(name, -1, true);
+        Value const v = scoped.getParam(id);
+        if (v.type() == Value::kType_Point)
+            s.emplace_back(id, Value(Point2D{v.toPoint().x * k, v.toPoint().y * k}));
+        else
+            s.emplace_back(id, Value(floatOf(v) * k));
+    }
+    return s;
 }
 
 DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k) {
-    DissolveMember::Settings s;
-    for (char const* name : {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}) {
-        ID const id(name, -1, true);
-        s.emplace_back(id, Value(floatOf(scoped.getParam(id)) * k));
-    }
-    return s;
+    return scaledValues(scoped, {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}, k);
 }
 
 StringList const& prismPathParams() {
@@ -323,6 +365,16 @@ Overlay* DissolveUiDef::overlay() const { return new DissolveOverlay; }
 DissolveUiDef const& DissolveUiDef::shared() {
     static DissolveUiDef const definition;
     return definition;
+}
+
+void DissolveRules::changed(ID const& id, ChangeContext const& ctx) const {
+    rules_.changed(id, ctx);
+    DissolveUiDef::changed(id, ctx);
+}
+
+void DissolveRules::update(ID const& id, UpdateContext const& ctx) const {
+    rules_.update(id, ctx);
+    DissolveUiDef::update(id, ctx);
 }
 
 void PointDissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {

@@ -23,11 +23,13 @@
 //
 // The dissolves' on-screen controls are not built yet: overlay() of every definition here gives
 // none until the dissolve overlay exists (DissolveUiDef::overlay is the one place to change).
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "core/Export.h"
 #include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "transitions/framework/DissolveTransition.h"
 
 namespace fxx {
@@ -105,14 +107,31 @@ private:
 // correction follows. The child's parameters are forwarded under the member's scope.
 class FXX_EXPORT MixPassMember : public DissolveMember {
 public:
+    // The child and where the user sees it: "multiBlur" under "blur." in the group "Blur".
+    struct ChildGroup {
+        char const* scope;
+        char const* label;
+        char const* child;
+    };
+
     MixPassMember(char const* name, Ease ease, float percent, ID scope)
         : DissolveMember(name, ease, percent), scope_(std::move(scope)) {}
+    MixPassMember(char const* name, Ease ease, float percent, ChildGroup group)
+        : DissolveMember(name, ease, percent), scope_(group.scope, -1, true), group_(group) {}
 
+    // The group of a member made with a ChildGroup: opened, the member's own rows (declareOwn),
+    // the child forwarding every parameter under the scope as configure(child_) leaves it, closed.
+    void initOperators(InitContext& ctx) override;
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
 
 protected:
     Box clipBox(InputContext const& in, OutputContext const& out) const override;
+    // The member's own rows, declared through the scope before the child's; none here.
+    virtual void declareOwn(InitContext&) {}
+    // The child's forwarding before it is created (defaults, parameters kept inside); every
+    // parameter forwarded as the child declares it here.
+    virtual void configure(OpAdapter& child) { child.params(); }
     // The values the child is given this frame; `scoped` reads under the member's scope.
     virtual Settings passSettings(InputContext const& in, InputContext const& scoped, OutputContext const& out,
                                   CompletionValues const& v) const = 0;
@@ -126,6 +145,7 @@ protected:
 
 private:
     ID scope_;
+    ChildGroup group_{};
 };
 
 // A member whose one child runs over each clip before the mix (the cross zoom, spin blur and
@@ -186,6 +206,11 @@ FXX_EXPORT void declarePointGroup(Operator::InitContext& ctx, PointGroup const& 
 FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in,
                                 Operator::OutputContext const& out);
 
+// Each of the child's forwarded values `ids` as the user set it (read through `scoped`), times k:
+// a point on both axes, anything else as a number.
+FXX_EXPORT DissolveMember::Settings scaledValues(Operator::InputContext const& scoped,
+                                                 std::initializer_list<char const*> ids, float k);
+
 // The channel blurs' seven strengths ("blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB",
 // "scaleA", in that order) read from `scoped`, each times k.
 FXX_EXPORT DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k);
@@ -229,6 +254,19 @@ public:
     // yet; none until it is.
     Overlay* overlay() const override;
     static DissolveUiDef const& shared();
+};
+
+// The shared rule with the member's own enable rules (kit::EnableRule: a change of a trigger
+// updates the rule's target, enabled exactly while the rule holds), for a member that greys a
+// parameter of its child.
+class FXX_EXPORT DissolveRules : public DissolveUiDef {
+public:
+    DissolveRules(std::initializer_list<kit::EnableRule> rules) : rules_(rules) {}
+    void changed(ID const& id, ChangeContext const& ctx) const override;
+    void update(ID const& id, UpdateContext const& ctx) const override;
+
+private:
+    kit::UiRules rules_;
 };
 
 // The point group's rule ("pointAnimation" enables either "mainPt" or the other three), then

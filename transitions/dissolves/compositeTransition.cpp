@@ -14,6 +14,7 @@
 //
 // Regions: the composite reads each clip at the pixel it writes: the clips over the region.
 // Engines: the child's and the colour correction's; CPU and OpenCL agree as they do.
+#include "framework/BlendMode.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -57,7 +58,7 @@ public:
         ctx.beginGroup(kScope, String("Alpha Composite"), InitContext::kGroup_Open);
         composite_.params()
             .ignore(kOpacity)
-            .defaults({{kMode, Value(std::int32_t(17))}, {kApplyMix, Value(50.0f)}})
+            .defaults({{kMode, Value(std::int32_t(kit::BlendMode::HardLight))}, {kApplyMix, Value(50.0f)}})
             .label(ID("background"), String("Layer to Reveal"))
             .init(ID("alphaComposite"), scoped);
         ctx.endGroup();

@@ -16,77 +16,32 @@
 namespace fxx::op_dissolveBlurTransition {
 namespace {
 
-ID const kScope("blur", -1, true);
-ID const kAmount("blur", -1, true);
 ID const kQuality("blur.quality", -1, true);
-ID const kEdgeMode("blur.edgeMode", -1, true);
+// The position of "Gaussian" in the child's quality menu (multiBlur declares it).
+constexpr std::int32_t kGaussianQuality = 3;
 
-// "Edge Mode" means nothing to the Gaussian quality.
-class UiDef : public DissolveUiDef {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == kQuality) {
-            ctx.update(kEdgeMode);
-            return;
-        }
-        DissolveUiDef::changed(id, ctx);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id == kEdgeMode) {
-            ctx.setEnabled(kEdgeMode, indexOf(ctx.getValue(kQuality)) != 3);
-            return;
-        }
-        DissolveUiDef::update(id, ctx);
-    }
-};
-
-class DissolveBlur : public DissolveMember {
+class DissolveBlur : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveBlurTransition";
 
-    DissolveBlur() : DissolveMember(kName, {50, 50, -20}, 35) {}
+    DissolveBlur() : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"blur", "Blur", "multiBlur"}) {}
 
+    // "Edge Mode" means nothing to the Gaussian quality.
     UiDefinition const* uiDef() const override {
-        static UiDef const definition;
-        return &definition;
-    }
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Blur"), InitContext::kGroup_Open);
-        blur_.params()
-            .defaults({{ID("blur"), Value(300.0f)}, {ID("blurScale"), Value(Point2D{100, 2})}})
-            .init(ID("multiBlur"), scoped);
-        ctx.endGroup();
-    }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &blur_, &scoped, settings(scoped, completionFactors(in, out).values[0]));
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        CompletionValues const v = completionFactors(in, ctx.output).values[0];
-        ScopedInputContextDelegate scoped(kScope, in);
-        Settings const s = settings(scoped, v);
-        mixOver(boxFor(passReads(blur_, scoped, s, ctx.output), ctx.output), output, in, ctx, v);
-        runPass(blur_, scoped, s, ctx.image, ctx);
-        postProcess(output, in, ctx);
-        return true;
+        static DissolveRules const rules{{ID("blur.edgeMode"), {kQuality}, [](UiDefinition::UpdateContext const& c) {
+                                              return c.getValue(kQuality).toInt() != kGaussianQuality;
+                                          }}};
+        return &rules;
     }
 
 protected:
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return boxFor(passReads(blur_, scoped, settings(scoped, completionFactors(in, out).values[0]), out), out);
+    void configure(OpAdapter& child) override {
+        child.params().defaults({{ID("blur"), Value(300.0f)}, {ID("blurScale"), Value(Point2D{100, 2})}});
     }
-
-private:
-    static Settings settings(InputContext const& scoped, CompletionValues const& v) {
-        return {{kAmount, Value(floatOf(scoped.getParam(kAmount)) * v.peak)}};
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        return scaledValues(scoped, {"blur"}, v.peak);
     }
-
-    OpAdapter blur_;
 };
 
 kit::Registration<DissolveBlur> const registration("DissolveBlurTransition", caps::kTransition);

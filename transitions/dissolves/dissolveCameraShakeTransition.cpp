@@ -16,33 +16,25 @@
 namespace fxx::op_dissolveCameraShakeTransition {
 namespace {
 
-ID const kScope("cameraShake", -1, true);
-ID const kParamScale("paramScale", -1, true);
-
 class DissolveCameraShake : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveCameraShakeTransition";
 
-    DissolveCameraShake() : MixPassMember(kName, {0, 0, 50}, 60, kScope) {}
+    DissolveCameraShake() : MixPassMember(kName, {0, 0, 50}, 60, ChildGroup{"cameraShake", "Camera Shake", "cameraShake"}) {}
 
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Camera Shake"), InitContext::kGroup_Open);
-        child_.params()
+protected:
+    void configure(OpAdapter& child) override {
+        child.params()
             .ignore(ID("postScale"))
             .defaults({{ID("amplitude"), Value(10.0f)},
                        {ID("speed"), Value(600.0)},
                        {ID("scale"), Value(5.0f)},
                        {ID("rotate"), Value(2.0f)},
-                       {ID("motionBlur.enable"), Value(true)}})
-            .init(ID("cameraShake"), scoped);
-        ctx.endGroup();
+                       {ID("motionBlur.enable"), Value(true)}});
     }
-
-protected:
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        return {{kParamScale, Value(floatOf(scoped.getParam(kParamScale)) * v.peak)}};
+        return scaledValues(scoped, {"paramScale"}, v.peak);
     }
 };
 

@@ -20,29 +20,22 @@
 namespace fxx::op_dissolveChannelMultiBlurTransition {
 namespace {
 
-ID const kScope("channelMultiBlur", -1, true);
-
 class DissolveChannelMultiBlur : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveChannelMultiBlurTransition";
 
-    DissolveChannelMultiBlur() : MixPassMember(kName, {50, 50, -20}, 35, kScope) {}
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Channel Blur"), InitContext::kGroup_Open);
-        child_.params()
-            .defaults({{ID("blur"), Value(300.0f)},
-                       {ID("scaleX"), Value(100.0f)},
-                       {ID("scaleY"), Value(2.0f)},
-                       {ID("scaleR"), Value(300.0f)},
-                       {ID("scaleG"), Value(200.0f)},
-                       {ID("scaleB"), Value(100.0f)}})
-            .init(ID("channelMultiBlur"), scoped);
-        ctx.endGroup();
-    }
+    DissolveChannelMultiBlur()
+        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"channelMultiBlur", "Channel Blur", "channelMultiBlur"}) {}
 
 protected:
+    void configure(OpAdapter& child) override {
+        child.params().defaults({{ID("blur"), Value(300.0f)},
+                                 {ID("scaleX"), Value(100.0f)},
+                                 {ID("scaleY"), Value(2.0f)},
+                                 {ID("scaleR"), Value(300.0f)},
+                                 {ID("scaleG"), Value(200.0f)},
+                                 {ID("scaleB"), Value(100.0f)}});
+    }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
         return scaledBlurValues(scoped, v.peak);

@@ -16,22 +16,15 @@
 namespace fxx::op_dissolveDirectionalBlurTransition {
 namespace {
 
-ID const kScope("directionalBlur", -1, true);
-
 class DissolveDirectionalBlur : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveDirectionalBlurTransition";
 
-    DissolveDirectionalBlur() : MixPassMember(kName, {50, 50, -20}, 35, kScope) {}
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Directional Blur"), InitContext::kGroup_Open);
-        child_.params().defaults({{ID("blur"), Value(300.0f)}}).init(ID("directionalBlur"), scoped);
-        ctx.endGroup();
-    }
+    DissolveDirectionalBlur()
+        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"directionalBlur", "Directional Blur", "directionalBlur"}) {}
 
 protected:
+    void configure(OpAdapter& child) override { child.params().defaults({{ID("blur"), Value(300.0f)}}); }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
         return scaledBlurValues(scoped, v.peak);

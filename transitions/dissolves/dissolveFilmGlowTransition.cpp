@@ -20,8 +20,6 @@
 namespace fxx::op_dissolveFilmGlowTransition {
 namespace {
 
-ID const kScope("filmGlow", -1, true);
-ID const kIntensity("glowIntensity", -1, true);
 
 class UiDef : public DissolveUiDef {
 public:
@@ -35,29 +33,22 @@ class DissolveFilmGlow : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveFilmGlowTransition";
 
-    DissolveFilmGlow() : MixPassMember(kName, {25, 25, 50}, 60, kScope) {}
+    DissolveFilmGlow() : MixPassMember(kName, {25, 25, 50}, 60, ChildGroup{"filmGlow", "Film Glow", "filmGlow"}) {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
         return &definition;
     }
 
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Film Glow"), InitContext::kGroup_Open);
+protected:
+    void configure(OpAdapter& child) override {
         StringList inside;
         for (char const* id : {"matteMode", "matteLayer"}) inside.push_back(String(id, -1, true));
-        child_.params()
-            .ignore(inside)
-            .defaults({{kIntensity, Value(70.0)},
-                       {ID("glowRadius"), Value(24.0)},
-                       {ID("glowDesaturation"), Value(50.0)},
-                       {ID("glowThreshold"), Value(0.0)}})
-            .init(ID("filmGlow"), scoped);
-        ctx.endGroup();
+        child.params().ignore(inside).defaults({{ID("glowIntensity"), Value(70.0)},
+                                                {ID("glowRadius"), Value(24.0)},
+                                                {ID("glowDesaturation"), Value(50.0)},
+                                                {ID("glowThreshold"), Value(0.0)}});
     }
-
-protected:
     // The glow's threshold turns on small differences of the mix, and the glow adds light.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,

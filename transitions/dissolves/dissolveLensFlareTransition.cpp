@@ -57,9 +57,9 @@ public:
 
 private:
     Settings settings(InputContext const& in, OutputContext const& out, CompletionValues const& v) const {
-        return {{kPosition, Value(pointOfFrame(*this, in, out))},
-                {kScale, Value(floatOf(in.getParam(kScale)) * v.peak)},
-                {kBrightness, Value(floatOf(in.getParam(kBrightness)) * v.peak)}};
+        Settings s = scaledValues(in, {"scale", "brightness"}, v.peak);
+        s.insert(s.begin(), {kPosition, Value(pointOfFrame(*this, in, out))});
+        return s;
     }
 
     OpAdapter flare_;

@@ -17,8 +17,6 @@
 namespace fxx::op_dissolveLightLeaksTransition {
 namespace {
 
-ID const kScope("lightLeaks", -1, true);
-ID const kOpacity("opacity", -1, true);
 
 // The shape parameters of a generator, greyed while its shape is "None".
 bool shapeDependent(ID const& name) {
@@ -64,26 +62,20 @@ class DissolveLightLeaks : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveLightLeaksTransition";
 
-    DissolveLightLeaks() : MixPassMember(kName, {80, 80, 50}, 16, kScope) {}
+    DissolveLightLeaks() : MixPassMember(kName, {80, 80, 50}, 16, ChildGroup{"lightLeaks", "Light Leaks", "lightLeaks"}) {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
         return &definition;
     }
 
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Light Leaks"), InitContext::kGroup_Open);
-        child_.params().defaults({{kOpacity, Value(100.0f)}}).init(ID("lightLeaks"), scoped);
-        ctx.endGroup();
-    }
-
 protected:
+    void configure(OpAdapter& child) override { child.params().defaults({{ID("opacity"), Value(100.0f)}}); }
     // The leaks add light past 1 until the frame is written.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        return {{kOpacity, Value(floatOf(scoped.getParam(kOpacity)) * v.peak)}};
+        return scaledValues(scoped, {"opacity"}, v.peak);
     }
 };
 

@@ -24,6 +24,8 @@
 // a tile is exactly the whole frame's. Engines: every step is a child on the evaluation's engine.
 #include "transitions/dissolves/DissolveMember.h"
 
+#include "effects/stylize/mosaic/mosaic.h"
+#include "framework/Child.h"
 #include "framework/Layers.h"
 #include "image/Engine.h"
 
@@ -146,7 +148,7 @@ public:
         {
             ScopedInitContextDelegate scoped(ID("mosaic"), ctx, true);
             ctx.beginGroup(ID("mosaic"), String("Mosaic"), InitContext::kGroup_Open);
-            mosaic_.init(ID("mosaic"), scoped);
+            mosaic_.init(scoped);
             kMosaic.declare(scoped);
             ctx.endGroup();
         }
@@ -187,7 +189,8 @@ private:
         ec.setInput(kInput, picture).evalOp(kOutput, ctx);
     }
 
-    OpAdapter blur_, mosaic_, prism_;
+    OpAdapter blur_, prism_;
+    kit::Child<ops::Mosaic> mosaic_;
 };
 
 bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
@@ -211,16 +214,19 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
     float const sizeFactor = style != kBlend ? peak : 1.0f;
     std::int32_t const seed =
         m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
-    run(mosaic_, mosaicScope,
-        {{ID("colorSmoothness"), Value(m.colorSmoothness)},
-         {ID("size"), Value(sizeFactor * m.size)},
-         {ID("sizeXY"), Value(m.sizeXY)},
-         {ID("shiftXY"), Value(Point2D{m.shift.x + m.drift.x * v.linear, m.shift.y + m.drift.y * v.linear})},
-         {ID("scramble"), Value(m.scramble * peak)},
-         {ID("scrambleSeed"), Value(seed)},
-         {ID("applyMode"), Value(m.applyMode)},
-         {ID("applyMix"), Value(m.applyMix)}},
-        ctx);
+    if (mosaic_.exists() && ctx.image) {
+        ImagePtr const picture = ctx.image;
+        mosaic_(mosaicScope, {.colorSmoothness = m.colorSmoothness,
+                              .size = sizeFactor * m.size,
+                              .scramble = m.scramble * peak,
+                              .applyMix = m.applyMix,
+                              .sizeXY = m.sizeXY,
+                              .shiftXY = {m.shift.x + m.drift.x * v.linear, m.shift.y + m.drift.y * v.linear},
+                              .scrambleSeed = seed,
+                              .applyMode = m.applyMode})
+            .input(picture)
+            .run(ctx);
+    }
     if (pr.enable) {
         if (style == kAnimate) {
             float const d = pr.depthDelta * -0.01f * peak;

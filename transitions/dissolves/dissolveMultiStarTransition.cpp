@@ -18,11 +18,6 @@
 namespace fxx::op_dissolveMultiStarTransition {
 namespace {
 
-ID const kScope("multiStar", -1, true);
-ID const kSize("size", -1, true);
-ID const kBrightness("brightness", -1, true);
-ID const kMattePosition("matte.position", -1, true);
-
 struct Params {
     bool animatePosition = true;
 };
@@ -35,26 +30,18 @@ public:
         kit::param("animate.position", ParamDef::boolean(true).setLabel("Auto-animate Matte"), &Params::animatePosition),
     };
 
-    DissolveMultiStar() : MixPassMember(kName, {0, 0, 50}, 60, kScope) {}
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Multi Star"), InitContext::kGroup_Open);
-        kDecl.declare(scoped);
-        child_.params().defaults({{kSize, Value(35.0)}}).init(ID("multiStar"), scoped);
-        ctx.endGroup();
-    }
+    DissolveMultiStar() : MixPassMember(kName, {0, 0, 50}, 60, ChildGroup{"multiStar", "Multi Star", "multiStar"}) {}
 
 protected:
+    void declareOwn(InitContext& scoped) override { kDecl.declare(scoped); }
+    void configure(OpAdapter& child) override { child.params().defaults({{ID("size"), Value(35.0)}}); }
     // The highlight matte's edge turns on small differences of the mix.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        Params const p = kDecl.read(scoped, kName);
-        float const position = floatOf(scoped.getParam(kMattePosition));
-        return {{kMattePosition, Value(p.animatePosition ? position * v.peak : position)},
-                {kSize, Value(floatOf(scoped.getParam(kSize)) * v.peak)},
-                {kBrightness, Value(floatOf(scoped.getParam(kBrightness)) * v.peak)}};
+        Settings s = scaledValues(scoped, {"size", "brightness"}, v.peak);
+        s.push_back(scaledValues(scoped, {"matte.position"}, kDecl.read(scoped, kName).animatePosition ? v.peak : 1.0f)[0]);
+        return s;
     }
 };
 

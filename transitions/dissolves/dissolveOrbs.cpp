@@ -33,7 +33,7 @@ ID const kPointAnimation("pointAnimation", -1, true);
 enum class Style { Blend, Animate };
 
 struct Params {
-    Value style;  // by kind: anything but "Animate" blends
+    Style style = Style::Blend;
 };
 
 PointGroup const kLightSourceGroup{"lightSource", "Orbs Light Source", "Source Animation", true, "Source",
@@ -78,7 +78,7 @@ class DissolveOrbs : public DissolveMember {
 public:
     static constexpr char kName[] = "dissolveOrbs";
     static inline kit::Decl<Params> const kDecl{
-        kit::param("style", ParamDef(0u, StringList{String("Blend"), String("Animate")}, ParamDef::kFlag_ReportChanges).setLabel("Style"),
+        kit::param("style", kit::menu(Style::Blend, {"Blend", "Animate"}, ParamDef::kFlag_ReportChanges).setLabel("Style"),
                    &Params::style),
     };
 
@@ -123,9 +123,9 @@ public:
         // In float: added light goes past 1 until the frame is written, on both engines.
         mixFloatOver(box, output, in, ctx, f.v);
         ImagePtr const dissolved = ctx.image;
-        runPassOver(box, orbs_, orbs,
-                    {{kScale, Value(floatOf(orbs.getParam(kScale)) * f.k)}, {kLightSource, Value(pointOfFrame(*this, in, ctx.output))}},
-                    ctx.image, ctx);
+        Settings s = scaledValues(orbs, {"scale"}, f.k);
+        s.emplace_back(kLightSource, Value(pointOfFrame(*this, in, ctx.output)));
+        runPassOver(box, orbs_, orbs, s, ctx.image, ctx);
         if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism, f.k), ctx);
         if (!f.animate && dissolved) {
             // The plain dissolve fades into the styled frame and out again by the peak.
@@ -155,7 +155,7 @@ private:
     Frame frameOf(InputContext const& in, OutputContext const& out) const {
         Frame f;
         f.v = completionFactors(in, out).values[0];
-        f.animate = indexOf(in.getParam(ID("style"))) == std::int32_t(Style::Animate);
+        f.animate = kDecl.read(in, kName).style == Style::Animate;
         f.k = f.animate ? f.v.peak : 1.0f;
         return f;
     }

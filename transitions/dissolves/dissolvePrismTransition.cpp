@@ -21,7 +21,6 @@ namespace fxx::op_dissolvePrismTransition {
 namespace {
 
 ID const kScope("prism", -1, true);
-ID const kFalloff("falloff", -1, true);
 
 enum class ApplyTo { Dissolve, Outgoing, Incoming, Both, Off };
 
@@ -142,7 +141,7 @@ private:
         Settings const common = {
             {ID("transform.centerStart"), Value(P)},
             {ID("transform.centerEnd"), Value(Point2D{P.x + peak * S.x, P.y + peak * S.y})},
-            {kFalloff, Value(peak * floatOf(scoped.getParam(kFalloff)))},
+            scaledValues(scoped, {"falloff"}, peak)[0],
             {ID("transform.angleStart"), Value(0.0f)},
             {ID("transform.scaleStart"), Value(100.0f)},
         };

@@ -17,38 +17,24 @@
 namespace fxx::op_dissolveRackFocusTransition {
 namespace {
 
-ID const kScope("rackFocus", -1, true);
-ID const kBlur("blur", -1, true);
-ID const kBrightness("brightness", -1, true);
-ID const kMatteRange("matte.range", -1, true);
-
 class DissolveRackFocus : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveRackFocusTransition";
 
-    DissolveRackFocus() : MixPassMember(kName, {0, 0, 50}, 60, kScope) {}
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Rack Focus"), InitContext::kGroup_Open);
-        child_.params()
-            .defaults({{kBlur, Value(Point2D{25, 25})},
-                       {kBrightness, Value(150.0)},
-                       {ID("matte.position"), Value(75.0)},
-                       {kMatteRange, Value(90.0)}})
-            .init(ID("rackFocus"), scoped);
-        ctx.endGroup();
-    }
+    DissolveRackFocus() : MixPassMember(kName, {0, 0, 50}, 60, ChildGroup{"rackFocus", "Rack Focus", "rackFocus"}) {}
 
 protected:
+    void configure(OpAdapter& child) override {
+        child.params().defaults({{ID("blur"), Value(Point2D{25, 25})},
+                                 {ID("brightness"), Value(150.0)},
+                                 {ID("matte.position"), Value(75.0)},
+                                 {ID("matte.range"), Value(90.0)}});
+    }
     // The highlight matte's edge turns on small differences of the mix.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        Point2D const blur = pointOf(scoped.getParam(kBlur));
-        return {{kBlur, Value(Point2D{blur.x * v.peak, blur.y * v.peak})},
-                {kBrightness, Value(floatOf(scoped.getParam(kBrightness)) * v.peak)},
-                {kMatteRange, Value(floatOf(scoped.getParam(kMatteRange)) * v.peak)}};
+        return scaledValues(scoped, {"blur", "brightness", "matte.range"}, v.peak);
     }
 };
 

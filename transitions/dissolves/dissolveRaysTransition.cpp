@@ -16,6 +16,7 @@
 // Regions: rays cross any tile, so the child reads its picture over the frame; the clips are then
 // loaded (and mixed) over the frame. Engines: the mix and the rays run on the evaluation's engine;
 // CPU and OpenCL agree as the rays do.
+#include "effects/lights/rays.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveRaysTransition {
@@ -57,7 +58,7 @@ public:
         for (char const* id : {"sourceOpacity", "position"}) kept.push_back(String(id, -1, true));
         rays_.params()
             .ignore(kept)
-            .defaults({{kLength, Value(50.0f)}, {kBrightness, Value(200.0f)}, {ID("blendMode"), Value(std::int32_t(1))}})
+            .defaults({{kLength, Value(50.0f)}, {kBrightness, Value(200.0f)}, {ID("blendMode"), Value(std::int32_t(ops::Rays::Mode::Screen))}})
             .init(ID("rays"), scoped);
         ctx.endGroup();
     }
@@ -103,9 +104,9 @@ private:
 
     Settings settings(InputContext const& in, InputContext const& scoped, OutputContext const& out,
                       CompletionValues const& v) const {
-        return {{kPosition, Value(pointOfFrame(*this, in, out))},
-                {kLength, Value(floatOf(scoped.getParam(kLength)) * v.peak)},
-                {kBrightness, Value(floatOf(scoped.getParam(kBrightness)) * v.peak)}};
+        Settings s = scaledValues(scoped, {"length", "brightness"}, v.peak);
+        s.insert(s.begin(), {kPosition, Value(pointOfFrame(*this, in, out))});
+        return s;
     }
 
     OpAdapter rays_;

@@ -15,45 +15,17 @@
 namespace fxx::op_dissolveSmearBlurTransition {
 namespace {
 
-ID const kScope("smearBlur", -1, true);
-
-class DissolveSmearBlur : public DissolveMember {
+class DissolveSmearBlur : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveSmearBlurTransition";
 
-    DissolveSmearBlur() : DissolveMember(kName, {50, 50, -20}, 35) {}
-
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Smear Blur"), InitContext::kGroup_Open);
-        smear_.params().init(ID("smearBlurTransition"), scoped);
-        ctx.endGroup();
-    }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &smear_, &scoped, settings(scoped, completionFactors(in, out).values[0]));
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        CompletionValues const v = completionFactors(in, ctx.output).values[0];
-        ScopedInputContextDelegate scoped(kScope, in);
-        Settings const s = settings(scoped, v);
-        mixOver(boxFor(passReads(smear_, scoped, s, ctx.output), ctx.output), output, in, ctx, v);
-        runPass(smear_, scoped, s, ctx.image, ctx);
-        postProcess(output, in, ctx);
-        return true;
-    }
+    DissolveSmearBlur()
+        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"smearBlur", "Smear Blur", "smearBlurTransition"}) {}
 
 protected:
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return boxFor(passReads(smear_, scoped, settings(scoped, completionFactors(in, out).values[0]), out), out);
-    }
-
-private:
     // The user's path scaled towards the identity by the peak.
-    static Settings settings(InputContext const& scoped, CompletionValues const& v) {
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
         float const p = v.peak;
         auto point = [&](char const* id, float identity) {
             Point2D const u = pointOf(scoped.getParam(ID(id)));
@@ -68,8 +40,6 @@ private:
                 number("transform.scaleStart", 100),  number("transform.scaleEnd", 100),
                 point("transform.scaleStartXY", 100), point("transform.scaleEndXY", 100)};
     }
-
-    OpAdapter smear_;
 };
 
 kit::Registration<DissolveSmearBlur> const registration("DissolveSmearBlurTransition",

@@ -19,8 +19,6 @@
 namespace fxx::op_dissolveVideoGlitchTransition {
 namespace {
 
-ID const kScope("videoGlitch", -1, true);
-ID const kIntensity("glitchIntensity", -1, true);
 
 class UiDef : public DissolveUiDef {
 public:
@@ -49,20 +47,19 @@ public:
     }
 };
 
-class DissolveVideoGlitch : public DissolveMember {
+class DissolveVideoGlitch : public MixPassMember {
 public:
     static constexpr char kName[] = "dissolveVideoGlitchTransition";
 
-    DissolveVideoGlitch() : DissolveMember(kName, {80, 80, 50}, 16) {}
+    DissolveVideoGlitch() : MixPassMember(kName, {80, 80, 50}, 16, ChildGroup{"videoGlitch", "Video Glitch", "videoGlitch"}) {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
         return &definition;
     }
 
-    void initOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        ctx.beginGroup(kScope, String("Video Glitch"), InitContext::kGroup_Open);
+protected:
+    void configure(OpAdapter& child) override {
         ValueMap defaults;
         for (auto const& [id, v] : std::initializer_list<std::pair<char const*, float>>{
                  {"glitchIntensity", 50},
@@ -97,37 +94,12 @@ public:
                  {"flicker.saturationOffset", -30}})
             defaults[ID(id)] = Value(v);
         defaults[ID("blockDamage.seed")] = Value(std::int32_t(8));
-        glitch_.params().defaults(defaults).init(ID("videoGlitch"), scoped);
-        ctx.endGroup();
+        child.params().defaults(defaults);
     }
-
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return prepareMember(output, in, out, &glitch_, &scoped, settings(scoped, completionFactors(in, out).values[0]));
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        return scaledValues(scoped, {"glitchIntensity"}, v.peak);
     }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        CompletionValues const v = completionFactors(in, ctx.output).values[0];
-        ScopedInputContextDelegate scoped(kScope, in);
-        Settings const s = settings(scoped, v);
-        mixOver(boxFor(passReads(glitch_, scoped, s, ctx.output), ctx.output), output, in, ctx, v);
-        runPass(glitch_, scoped, s, ctx.image, ctx);
-        postProcess(output, in, ctx);
-        return true;
-    }
-
-protected:
-    Box clipBox(InputContext const& in, OutputContext const& out) const override {
-        ScopedInputContextDelegate scoped(kScope, in);
-        return boxFor(passReads(glitch_, scoped, settings(scoped, completionFactors(in, out).values[0]), out), out);
-    }
-
-private:
-    static Settings settings(InputContext const& scoped, CompletionValues const& v) {
-        return {{kIntensity, Value(floatOf(scoped.getParam(kIntensity)) * v.peak)}};
-    }
-
-    OpAdapter glitch_;
 };
 
 kit::Registration<DissolveVideoGlitch> const registration("DissolveVideoGlitchTransition", caps::kTransition);

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
@@ -262,7 +264,8 @@ private:
             .evalOp(kOutput, ctx);
     }
 
-    OpAdapter mix_, fill_, composite_, invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
+    kit::Child<ops::AlphaComposite> composite_;
+    OpAdapter mix_, fill_, invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
 };
 
 void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
@@ -270,7 +273,7 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
         ctx.addParameter(kBackground, ParamDef::input(kBackground).setLabel("Layer to Reveal"));
         fill_.init(ID("fill"), ctx);
         mix_.init(ID("mix"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
+        composite_.init(ctx);
     } else if (name == ID("looks")) {
         invert_.init(ID("invert"), ctx);
         monochrome_.init(ID("blackAndWhite"), ctx);
@@ -451,12 +454,10 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
     default: break;
     }
     ImagePtr const flashed = ctx.image;
-    OpAdapter::ExecContext(composite_, in)
-        .setInput(kForeground, flashed)
-        .setInput(kBackground, plain)
-        .setParam(ID("mode"), Value(std::int32_t(1)))
-        .setParam(ID("opacity"), Value(p.effectAmount))
-        .evalOp(kOutput, ctx);
+    composite_(in, {.mode = kit::BlendMode::Normal, .opacity = p.effectAmount})
+        .input(kForeground, flashed)
+        .input(kBackground, plain)
+        .run(ctx);
 }
 
 bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const {

@@ -51,6 +51,8 @@ public:
              CompletionValues const& values) const;
 
 protected:
+    // "mix" stays an adapter: its header's Params default of "channelMask" (an empty value) is not
+    // the one it declares, which kit::Child refuses.
     OpAdapter mixAdapter;
 
 private:

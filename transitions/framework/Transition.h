@@ -46,9 +46,11 @@
 #include "core/Export.h"
 #include <cstdint>
 
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "ops/colour/fill.h"
 
 namespace fxx {
 
@@ -150,7 +152,9 @@ protected:
     OpAdapter colorCorrectAdapter;
     StringList centerAnimationItems;  // "Center", "Start -> End"
     StringList sourceAnimationItems;  // "Source", "Start -> End"
-    OpAdapter fillAdapter;
+    kit::Child<ops::Fill> fillChild;
+    // "resize" stays an adapter: its header's Params defaults of "p1" and "p2" are not the ones
+    // it declares, which kit::Child refuses.
     OpAdapter resizeAdapter;
     EasingPtr easing;
     float dissolvePercent = 0;

@@ -3,6 +3,8 @@
 // dissolves' (in/mid/out 0, 0, 50) with a dissolve percentage of 60.
 #include "transitions/framework/Transition.h"
 
+#include "ops/geometry/resize.h"
+
 #include "effects/color/colorCorrect.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
@@ -83,7 +85,7 @@ StringList const& Transition::colorCorrectParams() { return colorcorrect::basePa
 bool Transition::init(InitContext& ctx) { return init(ctx, EasingPtr(new TransitionEasingInMidOut(0, 0, 50)), 60); }
 
 bool Transition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
-    fillAdapter.init(ID("fill"), ctx);
+    fillChild.init(ctx);
     resizeAdapter.init(ID("resize"), ctx);
     easing = std::move(easingObject);
     dissolvePercent = percent;
@@ -173,9 +175,7 @@ void Transition::loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& 
     // Transparent black of the foreground's layout stands in for the missing incoming clip.
     Image const& f = *foreground;
     Image::Descriptor const d{f.size, f.format, f.channelMask, Image::alphaFor(f.channelMask, f.alphaType), f.dod};
-    OpAdapter::ExecContext fill(fillAdapter, in);
-    fill.setParam(ID("color"), Value(Pixel{0, 0, 0, 0})).setInput(kInput, engine.create(d, Image::kType_Engine));
-    fill.evalOp(kOutput, ctx);
+    fillChild(in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).run(ctx);
     background = ctx.image;
 }
 
@@ -205,7 +205,7 @@ Transition::ImagePtr Transition::fitToBox(ImagePtr image, Box const& box, InputC
     resize.setInput(kInput, image)
         .setParam(ID("p1"), Value(Point2D{float(box.x0), float(box.y0)}))
         .setParam(ID("p2"), Value(Point2D{float(box.x1), float(box.y1)}))
-        .setParam(ID("method"), Value(std::int32_t(0)));
+        .setParam(ID("method"), Value(std::int32_t(ops::Resize::kFit)));
     resize.evalOp(kOutput, ctx);
     ImagePtr const result = ctx.image;
     ctx = saved;

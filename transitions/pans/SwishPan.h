@@ -27,6 +27,8 @@
 #include "core/Export.h"
 #include <map>
 
+#include "effects/compositing/alphaComposite.h"
+#include "effects/warp/dve.h"
 #include "transitions/framework/Transition.h"
 
 namespace fxx {
@@ -86,9 +88,9 @@ public:
     void motionBlur(InputContext const& in, EvalContext& ctx, float strength) const;
 
 protected:
-    OpAdapter dveAdapter;
-    OpAdapter blurAdapter;
-    OpAdapter compositeAdapter;
+    kit::Child<ops::Dve> dveChild;
+    OpAdapter blurAdapter;  // "directionalBlur", forwarded under "blur."
+    kit::Child<ops::AlphaComposite> compositeChild;
     // Filled by a subclass before init: other defaults for "rollSpeed", "separation",
     // "useColoredBackground", "expandEdge", and (replacing "blur" 210 and "angle" 90 wholesale) the
     // blur child's defaults.

@@ -115,8 +115,8 @@ void SwishPan::initOperators(InitContext& ctx) {
     headDecl().declare(ctx);
     initPanDirections(ctx);
     stripDecl(defaultsFrom(defaultOverrides)).declare(ctx);
-    dveAdapter.init(ID("dve"), ctx);
-    compositeAdapter.init(ID("alphaComposite"), ctx);
+    dveChild.init(ctx);
+    compositeChild.init(ctx);
     // "fill" and "resize" are the transition base's.
     initFeatureOperators(ctx);
 
@@ -162,9 +162,7 @@ void SwishPan::place(InputContext const& in, EvalContext& ctx, ImagePtr const& i
         shift.x += float(image->size.width - frame.width) * 0.5f / float(frame.width);
     if (image->size.height != frame.height && frame.height > 0)
         shift.y += float(image->size.height - frame.height) * 0.5f / float(frame.height);
-    OpAdapter::ExecContext dve(dveAdapter, in);
-    dve.setInput(kInput, image).setParam(ID("position"), Value(shift));
-    dve.evalOp(kOutput, ctx);
+    dveChild(in, {.position = shift}).input(image).run(ctx);
 }
 
 bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
@@ -217,12 +215,8 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
 
     if (p.useColoredBackground) {
         ImagePtr const canvas = engine.premultiply(E.image);
-        OpAdapter::ExecContext fill(fillAdapter, in);
-        fill.setInput(kInput, E.image).setParam(ID("color"), Value(p.backgroundColor));
-        fill.evalOp(kOutput, E);
-        OpAdapter::ExecContext over(compositeAdapter, in);
-        over.setInput(kBackground, E.image).setInput(kForeground, canvas).setParam(ID("mode"), Value(std::int32_t(1)));
-        over.evalOp(kOutput, E);
+        fillChild(in, {.color = p.backgroundColor}).input(E.image).run(E);
+        compositeChild(in, {.mode = kit::BlendMode::Normal}).input(kBackground, E.image).input(kForeground, canvas).run(E);
     }
 
     // The final shift in pixels of the frame, and the request it serves.
@@ -294,9 +288,7 @@ bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, Im
         ctx.image = foreground;
         return true;
     }
-    OpAdapter::ExecContext over(compositeAdapter, in);
-    over.setInput(kForeground, foreground).setInput(kBackground, background).setParam(ID("mode"), Value(std::int32_t(1)));
-    over.evalOp(kOutput, ctx);
+    compositeChild(in, {.mode = kit::BlendMode::Normal}).input(kForeground, foreground).input(kBackground, background).run(ctx);
     return true;
 }
 

@@ -155,9 +155,9 @@ bool WipeTransition::init(InitContext& ctx, EasingPtr easingObject, float percen
 void WipeTransition::initOperators(InitContext& ctx) {
     initParameters(ctx);
     invertAdapter.init(ID("invert"), ctx);
-    lerpAdapter.init(ID("lerp"), ctx);
-    setAlphaAdapter.init(ID("setAlpha"), ctx);
-    alphaCompositeAdapter.init(ID("alphaComposite"), ctx);
+    lerpChild.init(ctx);
+    setAlphaChild.init(ctx);
+    alphaCompositeChild.init(ctx);
     initWipeOperators(ctx);
 }
 
@@ -267,12 +267,7 @@ bool WipeTransition::eval(ID const& output, ImagePtr& foreground, ImagePtr& back
                           InputContext const& in, EvalContext& ctx) const {
     if (inverted(in)) std::swap(foreground, background);
     if (foreground && background) {
-        OpAdapter::ExecContext lerp(lerpAdapter, in);
-        lerp.setInput(kForeground, foreground)
-            .setInput(kBackground, background)
-            .setInput(kMatte, matte)
-            .setParam(ID("amount"), Value(100.0f));
-        lerp.evalOp(kOutput, ctx);
+        lerpChild(in, {.amount = 100}).input(kForeground, foreground).input(kBackground, background).input(kMatte, matte).run(ctx);
     } else {
         ctx.image = foreground;
     }
@@ -324,9 +319,7 @@ void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in
         }
         if (soft.x > 0 || soft.y > 0) matte = blurredAndCropped(engine, matte, soft, out.size, outputBox(out));
         if (clip) {
-            OpAdapter::ExecContext lerp(lerpAdapter, in);
-            lerp.setInput(kForeground, matte).setInput(kBackground, clip).setInput(kMatte, clip);
-            lerp.setParam(ID("amount"), Value(100.0f)).evalOp(kOutput, ctx);
+            lerpChild(in, {.amount = 100}).input(kForeground, matte).input(kBackground, clip).input(kMatte, clip).run(ctx);
             matte = ctx.image;
         }
 
@@ -334,19 +327,16 @@ void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in
         Image const& B = *backdrop;
         Image::Descriptor const d{B.size, B.format, B.channelMask, Image::alphaFor(B.channelMask, B.alphaType), B.dod};
         auto layer = [&](Pixel const& c) {
-            OpAdapter::ExecContext fill(fillAdapter, in);
-            fill.setParam(ID("color"), Value(c)).setInput(kInput, engine.create(d, Image::kType_Engine));
-            fill.evalOp(kOutput, ctx);
+            fillChild(in, {.color = c}).input(engine.create(d, Image::kType_Engine)).run(ctx);
             return ctx.image;
         };
         ImagePtr const colour = layer(color), clear = layer(Pixel{0, 0, 0, 0});
-        OpAdapter::ExecContext lerp(lerpAdapter, in);
-        lerp.setInput(kForeground, colour).setInput(kBackground, clear).setInput(kMatte, matte);
-        lerp.setParam(ID("amount"), Value(100.0f)).evalOp(kOutput, ctx);
+        lerpChild(in, {.amount = 100}).input(kForeground, colour).input(kBackground, clear).input(kMatte, matte).run(ctx);
         ImagePtr const border = ctx.image;
-        OpAdapter::ExecContext over(alphaCompositeAdapter, in);
-        over.setInput(kBackground, backdrop).setInput(kForeground, border).setParam(ID("mode"), Value(std::int32_t(1)));
-        over.evalOp(kOutput, ctx);
+        alphaCompositeChild(in, {.mode = kit::BlendMode::Normal})
+            .input(kBackground, backdrop)
+            .input(kForeground, border)
+            .run(ctx);
     }
 }
 

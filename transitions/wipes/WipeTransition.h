@@ -35,7 +35,10 @@
 #include <functional>
 
 #include "core/Curves.h"
+#include "effects/compositing/alphaComposite.h"
 #include "imaging/PerlinNoise.h"
+#include "ops/composite/lerp.h"
+#include "ops/matte/setAlpha.h"
 #include "transitions/framework/Transition.h"
 #include "ui/ShapeGenerator.h"
 
@@ -153,9 +156,9 @@ public:
 
 protected:
     OpAdapter invertAdapter;
-    OpAdapter lerpAdapter;
-    OpAdapter setAlphaAdapter;
-    OpAdapter alphaCompositeAdapter;
+    kit::Child<ops::Lerp> lerpChild;
+    kit::Child<ops::SetAlpha> setAlphaChild;
+    kit::Child<ops::AlphaComposite> alphaCompositeChild;
 
 private:
     static std::vector<kit::AnyRow> baseRows();

@@ -36,7 +36,7 @@ ID const kPointAnimation("pointAnimation", -1, true);
 enum class Style { Blend, Animate };
 
 struct Params {
-    Value style;  // by kind: anything but "Animate" blends
+    Style style = Style::Animate;
 };
 
 PointGroup const kRaysSourceGroup{"raysSource", "Rays Source", "Source Animation", true, "Source",
@@ -105,7 +105,7 @@ class DissolveAtmosphericGlow : public DissolveMember {
 public:
     static constexpr char kName[] = "dissolveAtmosphericGlow";
     static inline kit::Decl<Params> const kDecl{
-        kit::param("style", ParamDef(1u, StringList{String("Blend"), String("Animate")}, ParamDef::kFlag_ReportChanges).setLabel("Style"),
+        kit::param("style", kit::menu(Style::Animate, {"Blend", "Animate"}, ParamDef::kFlag_ReportChanges).setLabel("Style"),
                    &Params::style),
     };
 
@@ -159,7 +159,7 @@ public:
         // In float: the glow adds light past 1 until the frame is written, on both engines.
         mixFloatOver(box, output, in, ctx, v);
         ImagePtr const dissolved = ctx.image;
-        bool const animate = indexOf(in.getParam(ID("style"))) == std::int32_t(Style::Animate);
+        bool const animate = kDecl.read(in, kName).style == Style::Animate;
         float const k = animate ? v.peak : 1.0f;
         Settings s;
         for (int i = 0; i < int(std::size(kMagnitudes)); ++i) {
