@@ -6,19 +6,19 @@
 //
 // Regions: what the blur reads of the matte, the matte reads of the picture; the output covers the
 // request (the blur's), or the request within the picture without a blur.
+#include "framework/Composite.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_lightMatte {
 namespace {
 
 struct Params {
-    Value position;  // handed to the children as they come
-    Value range;
-    Value blur;
+    float position = 100;  // percent
+    float range = 80;      // percent
+    Point2D blur;          // one number sets both axes
 };
-
-ID const kSize("size");
 
 class LightMatteOperator : public kit::Op<LightMatteOperator, Params> {
 public:
@@ -32,22 +32,21 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);  // nothing forwarded
-        blur_.init(ID("blur"), ctx);
+        kit::create(ctx, extract_, blur_);
         return Op::init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return blurReads(params(in), out);
+        return blurReads(params(in), in, out);
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
-        out.roi = blurReads(p, out);
+        out.roi = blurReads(p, in, out);
         in.prepare(kit::kInputId, out);
-        OpAdapter::ExecContext(extract_, in).prepareOp(kit::kOutputId, out);  // one channel
+        extract_(in).prepareOp(kit::kOutputId, out);  // one channel
         OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).prepareOp(kit::kOutputId, spread);
+        blur_(in, {.size = p.blur}).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         return !out.dod.isEmpty();
     }
@@ -56,24 +55,20 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         EvalContext matte = ctx;
-        matte.output.roi = blurReads(p, ctx.output);
-        OpAdapter::ExecContext(extract_)
-            .setParam(ID("position"), p.position)
-            .setParam(ID("range"), p.range)
-            .setInput(kit::kInputId, ctx.image)
-            .evalOp(kit::kOutputId, matte);
-        OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, ctx);
+        matte.output.roi = blurReads(p, in, ctx.output);
+        extract_(in, {.position = p.position, .range = p.range}).input(ctx.image).run(matte);
+        blur_(in, {.size = p.blur}).input(matte.image).run(ctx);
         return true;
     }
 
 private:
     // What the blur reads for the request (the extract child reads what it writes).
-    Box blurReads(Params const& p, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).computeROI(kit::kInputId, out);
+    Box blurReads(Params const& p, InputContext const& in, OutputContext const& out) const {
+        return blur_(in, {.size = p.blur}).computeROI(kit::kInputId, out);
     }
 
-    OpAdapter extract_;
-    OpAdapter blur_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<LightMatteOperator> const registration("Light Matte", caps::kEngines);

@@ -9,8 +9,9 @@
 #include <cmath>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
+#include "ops/filter/blur.h"
 #include "ops/matte/makeEdge.h"
 
 namespace fxx::op_makeEdge {
@@ -19,8 +20,6 @@ namespace {
 using kit::ImagePtr;
 
 using Params = ops::MakeEdge::Params;
-
-ID const kSize("size");
 
 class MakeEdgeOperator : public kit::Op<MakeEdgeOperator, Params> {
 public:
@@ -32,20 +31,20 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
+        blur_.init(ctx);
         return Op::init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(params(in))).computeROI(kit::kInputId, out);
+        return blur(in, params(in)).computeROI(kit::kInputId, out);
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
-        out.roi = OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).computeROI(kit::kInputId, out);
+        out.roi = blur(in, p).computeROI(kit::kInputId, out);
         in.prepare(kit::kInputId, out);
         OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).prepareOp(kit::kOutputId, spread);
+        blur(in, p).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         out.channelMask = Image::kChannelMask_A;
         return !out.dod.isEmpty();
@@ -54,9 +53,7 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
-        if (p.size != 0.0f) {
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
-        }
+        if (p.size != 0.0f) blur(in, p).input(ctx.image).run(ctx);
         if (!ctx.image) return true;
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
@@ -74,9 +71,10 @@ public:
     }
 
 private:
-    static Value sizeOf(Params const& p) { return Value(Point2D{p.size, p.size}); }
+    // The blur softens both axes alike.
+    kit::Pass blur(InputContext const& in, Params const& p) const { return blur_(in, {.size = {p.size, p.size}}); }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<MakeEdgeOperator> const registration("Make Edge", caps::kEngines);

@@ -5,8 +5,10 @@
 //
 // Regions: what the blur reads of the matte, the matte reads of the picture; the output covers the
 // request (the blur's), or the request within the picture without a blur.
+#include "framework/Composite.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/selection.h"
 
 namespace fxx::op_selection {
@@ -14,7 +16,8 @@ namespace {
 
 using Params = ops::Selection::Params;
 
-ID const kSize("size");
+// The blur's size as the blur reads the value handed on: a point, or one number for both axes.
+Point2D blurSize(Params const& p) { return kit::detail::readPoint(p.blur); }
 
 class SelectionOperator : public kit::Op<SelectionOperator, Params> {
 public:
@@ -27,11 +30,12 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
+        blur_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        extract_.params(StringList{String("position"), String("range")}).init(ID("extract"), ctx);
+        extract_.adapter().params(StringList{String("position"), String("range")});
+        extract_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -42,9 +46,9 @@ public:
         Params const p = params(in);
         out.roi = blurReads(p, in, out);
         in.prepare(kit::kInputId, out);
-        OpAdapter::ExecContext(extract_, in).prepareOp(kit::kOutputId, out);  // one channel
+        extract_(in).prepareOp(kit::kOutputId, out);  // one channel
         OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).prepareOp(kit::kOutputId, spread);
+        blur_(in, {.size = blurSize(p)}).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         return !out.dod.isEmpty();
     }
@@ -54,20 +58,20 @@ public:
         in.eval(kit::kInputId, ctx);
         EvalContext matte = ctx;
         matte.output.roi = blurReads(p, in, ctx.output);
-        OpAdapter::ExecContext(extract_, in).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, matte);
+        extract_(in).input(ctx.image).run(matte);
         ctx.image = matte.image;
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+        blur_(in, {.size = blurSize(p)}).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
     // What the blur reads for the request (the extract child reads what it writes).
     Box blurReads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).computeROI(kit::kInputId, out);
+        return blur_(in, {.size = blurSize(p)}).computeROI(kit::kInputId, out);
     }
 
-    OpAdapter blur_;
-    OpAdapter extract_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> extract_;  // "position" and "range" are the user's, shown as this operator's
 };
 
 kit::Registration<SelectionOperator> const registration("Selection", caps::kEngines);
