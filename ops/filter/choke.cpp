@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/levels.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_choke {
 namespace {
@@ -51,45 +53,40 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
-        levels_.init(ID("levels"), ctx);
+        blur_.init(ctx);
+        levels_.init(ctx);
         return Filter::init(ctx);
     }
 
     // What it reads and where its output reaches are the blur's: asked, never restated.
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         if (identity(p, out)) return roi;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
-        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(blurOf(p)).reads(out, roi);
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         if (identity(p, out)) return dod;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
         OutputContext grown = out;
         grown.dod = dod;
-        blur.prepareOp(kit::kOutputId, grown);
+        blur_(blurOf(p)).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
     bool identity(Params const& p, OutputContext const&) const { return !(std::fabs(p.choke) >= kMinChoke); }
 
     void render(kit::Frame<Params> const& f) const {
-        OpAdapter::ExecContext blur(blur_, f.in);
-        blur.setInput(kit::kInputId, f.src).setParam(ID("size"), Value(std::fabs(f.p.choke)));
-        blur.evalOp(kit::kOutputId, f.ctx);
+        blur_(f.in, blurOf(f.p)).input(f.src).run(f.ctx);
         Window const w = windowOf(f.p.choke);
-        OpAdapter::ExecContext levels(levels_, f.in);
-        levels.setInput(kit::kInputId, f.ctx.image)
-            .setParam(ID("input.white"), Value(w.white))
-            .setParam(ID("input.black"), Value(w.black))
-            .setParam(ID("output.clamp"), Value(true));
-        levels.evalOp(kit::kOutputId, f.ctx);
+        levels_(f.in, {.inputBlack = w.black, .inputWhite = w.white, .clamp = true}).input(f.ctx.image).run(f.ctx);
     }
 
 private:
-    OpAdapter blur_;
-    OpAdapter levels_;
+    // The blur by the choke's magnitude on both axes.
+    static ops::Blur::Params blurOf(Params const& p) {
+        float const s = std::fabs(p.choke);
+        return {.size = {s, s}};
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Levels> levels_;
 };
 
 kit::Registration<ChokeOperator> const registration("Choke", caps::kEngines);

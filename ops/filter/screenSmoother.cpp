@@ -14,7 +14,10 @@
 #include "effects/color/colorCorrect.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
+#include "ops/composite/composite.h"
+#include "ops/matte/makeEdge.h"
 
 namespace fxx::op_screenSmoother {
 namespace {
@@ -60,8 +63,8 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "blocks") {
             keyer_.init(ID("keyer"), ctx);
-            edge_.init(ID("makeEdge"), ctx);
-            composite_.init(ID("composite"), ctx);
+            edge_.init(ctx);
+            composite_.init(ctx);
         } else if (name == "cc") {
             ScopedInitContextDelegate scoped(kCc, ctx, true);
             cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
@@ -99,10 +102,7 @@ public:
             .evalOp(kPrimary, matteCtx);
 
         ctx.image = nullptr;
-        OpAdapter::ExecContext(edge_, in)
-            .setParam(ID("size"), Value(1.0f))
-            .setInput(kit::kInputId, matteCtx.image)
-            .evalOp(kit::kOutputId, ctx);
+        edge(in).input(matteCtx.image).run(ctx);
         if (output == kMatte) return true;
         ImagePtr const band = ctx.image;
 
@@ -114,11 +114,7 @@ public:
                 .evalOp(kit::kOutputId, corrected);
 
         ctx.image = nullptr;
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(kit::kForegroundId, corrected.image)
-            .setInput(kit::kBackgroundId, source)
-            .setInput(kMatte, band)
-            .evalOp(kit::kOutputId, ctx);
+        composite_(in).input(kit::kForegroundId, corrected.image).input(kit::kBackgroundId, source).input(kMatte, band).run(ctx);
         return true;
     }
 
@@ -139,7 +135,7 @@ private:
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
         Regions r;
         OutputContext o = out;
-        r.matte = OpAdapter::ExecContext(edge_, in).setParam(ID("size"), Value(1.0f)).computeROI(kit::kInputId, o);
+        r.matte = edge(in).computeROI(kit::kInputId, o);
         o.roi = r.matte;
         OpAdapter::ExecContext key(keyer_, in);
         configure(key, p);
@@ -150,10 +146,15 @@ private:
         return r;
     }
 
+    // The edge band of the keyer's matte: makeEdge one unit wide.
+    kit::Pass edge(InputContext const& in) const { return edge_(in, {.size = 1.0f}); }
+
+    // The keyer is set through its selection's scoped rows ("primary.*"), which its Params cannot
+    // name; the corrector is the user's, under "cc.".
     OpAdapter keyer_;
-    OpAdapter edge_;
     OpAdapter cc_;
-    OpAdapter composite_;
+    kit::Child<ops::MakeEdge> edge_;
+    kit::Child<ops::Composite> composite_;
 };
 
 kit::Registration<ScreenSmootherOperator> const registration("Screen Smoother", caps::kEngines);

@@ -29,7 +29,7 @@
 #include "image/OclKernel.h"
 #include "imaging/Morphology.h"
 #include "imaging/MorphologyKernels.h"
-#include "ops/composite/matteBlend.h"
+#include "framework/OpAdapter.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/matteAdjust.h"
 
@@ -82,7 +82,8 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, blur_, matteBlend_);  // nothing forwarded: both are set per render
+        blur_.init(ctx);  // nothing forwarded: both children are set per render
+        matteBlend_.init(ID("matteBlend"), ctx);
         return Op::init(ctx);
     }
 
@@ -135,10 +136,12 @@ public:
 
         EvalContext wrap = ctx;
         blur_(in, {.size = {wrapSize, wrapSize}}).input(matte).run(wrap);
-        matteBlend_(in, {.mode = Value(kBlendMultiply), .amount = std::min(100.0f, p.wrap * 10.0f)})
-            .input(ID("foreground"), wrap.image)
-            .input(ID("background"), matte)
-            .run(ctx);
+        OpAdapter::ExecContext(matteBlend_, in)
+            .setParam(ID("mode"), Value(kBlendMultiply))
+            .setParam(ID("amount"), Value(std::min(100.0f, p.wrap * 10.0f)))
+            .setInput(ID("foreground"), wrap.image)
+            .setInput(ID("background"), matte)
+            .evalOp(kit::kOutputId, ctx);
         return true;
     }
 
@@ -223,7 +226,9 @@ private:
     }
 
     kit::Child<ops::Blur> blur_;
-    kit::Child<ops::MatteBlend> matteBlend_;
+    // ops::MatteBlend's Params leave "mode" empty where the block declares item 0, so the typed
+    // child refuses it; set by identifier until its header agrees.
+    OpAdapter matteBlend_;
 };
 
 kit::Registration<MatteAdjustOperator> const registration("Matte Adjust", caps::kEngines);
