@@ -12,11 +12,12 @@
 // reads around that, the input read over what the keyer reads around that (and the request for
 // the correction). Engines: the children's. Without an input there is no output.
 #include "effects/color/colorCorrect.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
-#include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "ops/composite/composite.h"
+#include "ops/matte/keyer.h"
 #include "ops/matte/makeEdge.h"
 
 namespace fxx::op_screenSmoother {
@@ -24,13 +25,15 @@ namespace {
 
 using kit::ImagePtr;
 
+// The screens, in the order of the keyer's selection menu.
+using Screen = ops::Keyer::Screen;
 StringList const& screenItems() {
     static StringList const items{String("Blue"), String("Green")};
     return items;
 }
 
 struct Params {
-    Value extract;  // a position in screenItems, or a name
+    Screen extract = Screen::Blue;
     float position = 100;
     float range = 100;
     Value blur;  // handed to the keyer as read
@@ -52,7 +55,7 @@ public:
         kit::children("cc"),
         kit::endGroup(),
         kit::group("matte", "Matte"),
-        kit::param("extract", ParamDef(0u, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
+        kit::param("extract", kit::menu(Screen::Blue, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
                    &Params::extract),
         kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Positioin"), &Params::position),  // as stored
         kit::param("range", ParamDef(100.0, 0.0, 100.0).setLabel("Range"), &Params::range),
@@ -127,7 +130,7 @@ private:
 
     // The keyer's settings that shape its regions as well as its matte.
     void configure(OpAdapter::ExecContext& key, Params const& p) const {
-        key.setParam(ID("primary.selection"), Value(ParamHelper::getEnum(p.extract, screenItems())))
+        key.setParam(ID("primary.selection"), Value(std::int32_t(p.extract)))
             .setParam(ID("primary.background"), Value(p.position))
             .setParam(ID("primary.blur"), p.blur);
     }

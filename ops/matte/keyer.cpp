@@ -43,6 +43,7 @@
 #include "ops/colour/fill.h"
 #include "ops/composite/composite.h"
 #include "ops/matte/HostWord.h"
+#include "ops/matte/colorSuppress.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/keyer.h"
 #include "ops/matte/premultiply.h"
@@ -93,8 +94,8 @@ private:
 };
 
 // The selections: the two screen keys, then the measures of the extract child from "Luminance" on.
-enum class Screen : std::int32_t { Blue, Green };
-constexpr std::int32_t kMeasures = 2;
+using Screen = ops::Keyer::Screen;
+constexpr std::int32_t kMeasures = ops::Keyer::kMeasures;
 
 StringList const& screenItems() {
     static StringList const items{String("Blue Screen"), String("Green Screen"), String("Luminance"), String("Hue"),
@@ -237,8 +238,9 @@ public:
             garbageBlend_.params().value(ID("mode"), Value(std::int32_t(1))).init(ID("matteBlend"), scoped);  // Subtract
         } else if (group == "suppress") {
             HostProxy const proxy(ctx.host());  // so that it declares its edge lift under any host
-            suppress_.params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy).init(ID("colorSuppress"), scoped);
-            suppress_.host(nullptr);
+            suppress_.adapter().params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy);
+            suppress_.init(ctx);
+            suppress_.adapter().host(nullptr);
         } else if (group == "cc") {
             cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
         } else if (group == "wrap") {
@@ -270,12 +272,15 @@ private:
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::Composite> composite_;
     kit::Child<ops::Premultiply> premultiply_;
+    // Its colour, amount, range and edge the user's under "suppress." (declared under the proxy
+    // host); the screen set per render.
+    kit::Child<ops::ColorSuppress> suppress_{"suppress", true};
     // The user's, forwarded under the groups' scopes and read through them per call (one refinement
-    // serves both selections' scopes; the suppression is declared under the proxy host).
+    // serves both selections' scopes; the others hand on parameters their Params cannot name, or
+    // have no header of their own yet).
     OpAdapter deartifact_;
     OpAdapter matteAdjust_;
     OpAdapter secondaryBlend_;
-    OpAdapter suppress_;
     OpAdapter wrap_;
     OpAdapter edge_;
     OpAdapter cc_;
@@ -364,7 +369,7 @@ bool KeyerOperator::prepare(ID const& output, InputContext const& in, OutputCont
     run(matteAdjust_, scoped("secondary"));
     run(secondaryBlend_, in);
     setAlpha_(in).prepareOp(kit::kOutputId, out);
-    run(suppress_, scoped("suppress"));
+    suppress_(in).prepareOp(kit::kOutputId, out);
     if (cc_.op()) run(cc_, scoped("cc"));
     run(wrap_, scoped("wrap"), output == kLightWrap ? kLightWrap : kit::kOutputId);
     run(edge_, scoped("edge"), output == kEdge ? kEdge : kit::kOutputId);
@@ -452,10 +457,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
     input.reset();
     ScopedInputContextDelegate const suppress = scoped("suppress");
     if (int(screen) < kMeasures && kit::detail::readFloat(suppress.getParam(ID("amount"))) != 0.0f)
-        OpAdapter::ExecContext(suppress_, suppress)
-            .setInput(kInput, ctx.image)
-            .setParam(ID("suppress"), Value(std::int32_t(screen)))
-            .evalOp(kit::kOutputId, ctx);
+        suppress_(in, {.suppress = ops::ColorSuppress::Screen(screen)}).input(ctx.image).run(ctx);
     if (cc_.op())  // a service without the corrector skips the stage
         OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
     if (transformed(output)) {
