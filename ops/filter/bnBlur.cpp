@@ -10,8 +10,7 @@
 // "brannel.outerMask" and the CPU rows with the same rule (to the bit).
 #include <cmath>
 
-#include "framework/Child.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "ops/filter/blur.h"
 
@@ -30,11 +29,10 @@ struct Params {
     Point2D blur;  // the blur's size
 };
 
-class BNBlurOperator : public kit::Filter<BNBlurOperator, Params> {
+class BNBlurOperator : public kit::Composite<BNBlurOperator, Params> {
 public:
     static constexpr char kName[] = "bnBlur";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the blur premultiplies its own
-    static constexpr bool kMakesOutput = false;
     static constexpr bool kNoInputResult = true;  // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -45,20 +43,20 @@ public:
 
     bool init(InitContext& ctx) override {
         blur_.init(ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         return blur_({.size = p.blur}).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
         blur_({.size = p.blur}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& f) const {
         f.ctx.image = nullptr;
         blur_(f.in, {.size = f.p.blur}).input(f.src).run(f.ctx);
         int const pos = ParamHelper::getEnum(f.p.pos, positionItems());

@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/Child.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "ops/colour/levels.h"
 #include "ops/filter/blur.h"
 
@@ -41,11 +40,10 @@ Window windowOf(float v) {
     return {e * f * 100.0f, (1.0f - (1.0f - e) * f) * 100.0f};
 }
 
-class ChokeOperator : public kit::Filter<ChokeOperator, Params> {
+class ChokeOperator : public kit::Composite<ChokeOperator, Params> {
 public:
     static constexpr char kName[] = "choke";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they do
-    static constexpr bool kMakesOutput = false;                        // the children make it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -55,24 +53,24 @@ public:
     bool init(InitContext& ctx) override {
         blur_.init(ctx);
         levels_.init(ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
     // What it reads and where its output reaches are the blur's: asked, never restated.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        if (identity(p, out)) return roi;
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        if (handOn(p)) return roi;
         return blur_(blurOf(p)).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
-        if (identity(p, out)) return dod;
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
+        if (handOn(p)) return dod;
         OutputContext grown = out;
         grown.dod = dod;
         blur_(blurOf(p)).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
-    bool identity(Params const& p, OutputContext const&) const { return !(std::fabs(p.choke) >= kMinChoke); }
+    bool handOn(Params const& p) const { return !(std::fabs(p.choke) >= kMinChoke); }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& f) const {
         blur_(f.in, blurOf(f.p)).input(f.src).run(f.ctx);
         Window const w = windowOf(f.p.choke);
         levels_(f.in, {.inputBlack = w.black, .inputWhite = w.white, .clamp = true}).input(f.ctx.image).run(f.ctx);

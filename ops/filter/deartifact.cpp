@@ -11,8 +11,7 @@
 // Regions: the chroma planes are taken over what the blur reads around the request (so a tile
 // equals the whole frame), the output covers the request within the input's data box. Engines:
 // those of the children, which agree within 1e-5.
-#include "framework/Child.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/deartifact.h"
@@ -28,11 +27,10 @@ ID const kMode("mode", -1, true);
 ID const kChannel("channel", -1, true);
 ID const kMatte("matte", -1, true);
 
-class DeartifactOperator : public kit::Filter<DeartifactOperator, Params> {
+class DeartifactOperator : public kit::Composite<DeartifactOperator, Params> {
 public:
     static constexpr auto& kName = ops::Deartifact::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
-    static constexpr bool kMakesOutput = false;  // the last child makes it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -46,25 +44,25 @@ public:
         blur_.init(ctx);
         getChannel_.init(ID("getChannel"), ctx);
         setChannel_.init(ID("setChannel"), ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
     // What the chroma blur reads and how far it spreads: asked of the blur, never restated.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         return blur_({.size = chromaSize(p, out)}).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
         blur_({.size = chromaSize(p, out)}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        Point2D const size = chromaSize(f.p, f.output());
+    void render(kit::Scene<Params> const& f) const {
+        Point2D const size = chromaSize(f.p, f.request());
         // The YUV picture and its chroma over what the blur reads; the rest over the request.
         Operator::EvalContext wide(f.ctx);
-        wide.output.roi = reads(f.p, f.box, f.output());
+        wide.output.roi = reads(f.p, f.in, f.box, f.request());
         ImagePtr const yuv = run(convert_, f, wide, {{kMode, Value(String("RGB2YUV"))}}, {{kit::kInputId, f.src}});
         ImagePtr blurred[2];
         for (int c = 0; c < 2; ++c) {
@@ -91,7 +89,7 @@ private:
 
     // One child's "output" evaluated in a copy of the context ("convert", "getChannel" and
     // "setChannel" of ops/colour have no typed header yet).
-    static ImagePtr run(OpAdapter const& child, kit::Frame<Params> const& f, Operator::EvalContext const& where,
+    static ImagePtr run(OpAdapter const& child, kit::Scene<Params> const& f, Operator::EvalContext const& where,
                         std::initializer_list<std::pair<ID, Value>> params,
                         std::initializer_list<std::pair<ID, ImagePtr>> inputs) {
         OpAdapter::ExecContext ec(child, f.in);

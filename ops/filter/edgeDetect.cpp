@@ -6,8 +6,7 @@
 //
 // Regions and engines are the children's: the edge strength is taken over what the blur reads
 // around the request, so tiles equal the whole frame. Without an input there is no output.
-#include "framework/Child.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/sobel.h"
 
@@ -21,11 +20,10 @@ struct Params {
     Point2D blur;  // the blur's size: one number for both axes
 };
 
-class EdgeDetectOperator : public kit::Filter<EdgeDetectOperator, Params> {
+class EdgeDetectOperator : public kit::Composite<EdgeDetectOperator, Params> {
 public:
     static constexpr char kName[] = "edgeDetect";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the sobel straightens its own
-    static constexpr bool kMakesOutput = false;
     static constexpr bool kNoInputResult = true;  // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -37,23 +35,23 @@ public:
     bool init(InitContext& ctx) override {
         sobel_.init(ctx);
         blur_.init(ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
     // The sobel's reads around the blur's.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         return sobel_(sobelOf(p)).reads(out, blurReads(p, roi, out));
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
         blur_({.size = p.blur}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& f) const {
         Operator::EvalContext edges(f.ctx);
-        edges.output.roi = blurReads(f.p, f.box, f.output());
+        edges.output.roi = blurReads(f.p, f.box, f.request());
         edges.image = nullptr;
         sobel_(sobelOf(f.p)).input(f.src).run(edges);
         f.ctx.image = nullptr;

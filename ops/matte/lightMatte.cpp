@@ -7,7 +7,6 @@
 // Regions: what the blur reads of the matte, the matte reads of the picture; the output covers the
 // request (the blur's), or the request within the picture without a blur.
 #include "framework/Composite.h"
-#include "framework/Filter.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
 
@@ -20,8 +19,10 @@ struct Params {
     Point2D blur;          // one number sets both axes
 };
 
-class LightMatteOperator : public kit::Op<LightMatteOperator, Params> {
+class LightMatteOperator : public kit::Composite<LightMatteOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the extract child takes it as it does
+    static constexpr bool kNoInputResult = true;                         // no picture, and no failure
     static constexpr char kName[] = "lightMatte";
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -33,39 +34,35 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, extract_, blur_);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return blurReads(params(in), in, out);
+    // What the blur reads for the request (the extract child reads what it writes).
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blur(in, p).reads(out, roi);
     }
 
+    // The matte is one channel (as extract makes it) and spreads as the blur does.
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
-        out.roi = blurReads(p, in, out);
+        out.roi = reads(p, in, out.roi, out);
         in.prepare(kit::kInputId, out);
         extract_(in).prepareOp(kit::kOutputId, out);  // one channel
         OutputContext spread = out;  // the blur spreads the matte's domain
-        blur_(in, {.size = p.blur}).prepareOp(kit::kOutputId, spread);
+        blur(in, p).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         return !out.dod.isEmpty();
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        EvalContext matte = ctx;
-        matte.output.roi = blurReads(p, in, ctx.output);
-        extract_(in, {.position = p.position, .range = p.range}).input(ctx.image).run(matte);
-        blur_(in, {.size = p.blur}).input(matte.image).run(ctx);
-        return true;
+    // The matte over what the blur reads, then the blur over the request.
+    void render(kit::Scene<Params> const& s) const {
+        EvalContext matte = s.over(reads(s.p, s.in, s.request().roi, s.request()));
+        extract_(s.in, {.position = s.p.position, .range = s.p.range}).input(s.src).run(matte);
+        blur(s.in, s.p).input(matte.image).run(s.ctx);
     }
 
 private:
-    // What the blur reads for the request (the extract child reads what it writes).
-    Box blurReads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return blur_(in, {.size = p.blur}).computeROI(kit::kInputId, out);
-    }
+    kit::Pass blur(InputContext const& in, Params const& p) const { return blur_(in, {.size = p.blur}); }
 
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::Blur> blur_;
