@@ -40,8 +40,8 @@ using kit::ImagePtr;
 
 using Params = ops::MatteAdjust::Params;
 
-// The item of matteBlend's "mode" menu (op_matteBlend::modeList) that multiplies.
-constexpr std::int32_t kBlendMultiply = 2;
+// matteBlend's "mode" by the name of its item (op_matteBlend::modeList), which it reads as that item.
+String const kBlendMultiply("Multiply");
 
 // The levels step of one render.
 struct Levels {
