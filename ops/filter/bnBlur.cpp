@@ -10,9 +10,9 @@
 // "brannel.outerMask" and the CPU rows with the same rule (to the bit).
 #include <cmath>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_bnBlur {
 namespace {
@@ -26,16 +26,13 @@ StringList const& positionItems() {
 
 struct Params {
     Value pos;   // a position in positionItems, or a name
-    Value blur;  // handed to the blur as read
+    Point2D blur;  // the blur's size
 };
 
-ID const kSize("size", -1, true);
-
-class BNBlurOperator : public kit::Filter<BNBlurOperator, Params> {
+class BNBlurOperator : public kit::Composite<BNBlurOperator, Params> {
 public:
     static constexpr char kName[] = "bnBlur";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the blur premultiplies its own
-    static constexpr bool kMakesOutput = false;
     static constexpr bool kNoInputResult = true;  // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -45,28 +42,23 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
-        return Filter::init(ctx);
+        blur_.init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_)
-            .setParam(kSize, p.blur)
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return blur_({.size = p.blur}).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
-        OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).prepareOp(kit::kOutputId, grown);
+        blur_({.size = p.blur}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& f) const {
         f.ctx.image = nullptr;
-        OpAdapter::ExecContext(blur_, f.in)
-            .setParam(kSize, f.p.blur)
-            .setInput(kit::kInputId, f.src)
-            .evalOp(kit::kOutputId, f.ctx);
+        blur_(f.in, {.size = f.p.blur}).input(f.src).run(f.ctx);
         int const pos = ParamHelper::getEnum(f.p.pos, positionItems());
         if (pos == 0 || !f.ctx.image) return;
         ImagePtr const blurred = f.engine.ready(f.ctx.image);
@@ -86,7 +78,7 @@ public:
     }
 
 private:
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<BNBlurOperator> const registration("BN Blur", caps::kEngines);

@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/colour/levels.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_choke {
 namespace {
@@ -39,11 +40,10 @@ Window windowOf(float v) {
     return {e * f * 100.0f, (1.0f - (1.0f - e) * f) * 100.0f};
 }
 
-class ChokeOperator : public kit::Filter<ChokeOperator, Params> {
+class ChokeOperator : public kit::Composite<ChokeOperator, Params> {
 public:
     static constexpr char kName[] = "choke";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they do
-    static constexpr bool kMakesOutput = false;                        // the children make it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -51,45 +51,40 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
-        levels_.init(ID("levels"), ctx);
-        return Filter::init(ctx);
+        blur_.init(ctx);
+        levels_.init(ctx);
+        return Composite::init(ctx);
     }
 
     // What it reads and where its output reaches are the blur's: asked, never restated.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        if (identity(p, out)) return roi;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
-        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        if (handOn(p)) return roi;
+        return blur_(blurOf(p)).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
-        if (identity(p, out)) return dod;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(ID("size"), Value(std::fabs(p.choke)));
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
+        if (handOn(p)) return dod;
         OutputContext grown = out;
         grown.dod = dod;
-        blur.prepareOp(kit::kOutputId, grown);
+        blur_(blurOf(p)).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
-    bool identity(Params const& p, OutputContext const&) const { return !(std::fabs(p.choke) >= kMinChoke); }
+    bool handOn(Params const& p) const { return !(std::fabs(p.choke) >= kMinChoke); }
 
-    void render(kit::Frame<Params> const& f) const {
-        OpAdapter::ExecContext blur(blur_, f.in);
-        blur.setInput(kit::kInputId, f.src).setParam(ID("size"), Value(std::fabs(f.p.choke)));
-        blur.evalOp(kit::kOutputId, f.ctx);
+    void render(kit::Scene<Params> const& f) const {
+        blur_(f.in, blurOf(f.p)).input(f.src).run(f.ctx);
         Window const w = windowOf(f.p.choke);
-        OpAdapter::ExecContext levels(levels_, f.in);
-        levels.setInput(kit::kInputId, f.ctx.image)
-            .setParam(ID("input.white"), Value(w.white))
-            .setParam(ID("input.black"), Value(w.black))
-            .setParam(ID("output.clamp"), Value(true));
-        levels.evalOp(kit::kOutputId, f.ctx);
+        levels_(f.in, {.inputBlack = w.black, .inputWhite = w.white, .clamp = true}).input(f.ctx.image).run(f.ctx);
     }
 
 private:
-    OpAdapter blur_;
-    OpAdapter levels_;
+    // The blur by the choke's magnitude on both axes.
+    static ops::Blur::Params blurOf(Params const& p) {
+        float const s = std::fabs(p.choke);
+        return {.size = {s, s}};
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Levels> levels_;
 };
 
 kit::Registration<ChokeOperator> const registration("Choke", caps::kEngines);

@@ -11,8 +11,9 @@
 // Regions: the chroma planes are taken over what the blur reads around the request (so a tile
 // equals the whole frame), the output covers the request within the input's data box. Engines:
 // those of the children, which agree within 1e-5.
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
 #include "ops/filter/deartifact.h"
 
 namespace fxx::op_deartifact {
@@ -22,16 +23,14 @@ using kit::ImagePtr;
 
 using Params = ops::Deartifact::Params;
 
-ID const kSize("size", -1, true);
 ID const kMode("mode", -1, true);
 ID const kChannel("channel", -1, true);
 ID const kMatte("matte", -1, true);
 
-class DeartifactOperator : public kit::Filter<DeartifactOperator, Params> {
+class DeartifactOperator : public kit::Composite<DeartifactOperator, Params> {
 public:
     static constexpr auto& kName = ops::Deartifact::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
-    static constexpr bool kMakesOutput = false;  // the last child makes it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -42,38 +41,37 @@ public:
 
     bool init(InitContext& ctx) override {
         convert_.init(ID("convert"), ctx);
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         getChannel_.init(ID("getChannel"), ctx);
         setChannel_.init(ID("setChannel"), ctx);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
     // What the chroma blur reads and how far it spreads: asked of the blur, never restated.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(kSize, chromaSize(p, out));
-        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return blur_({.size = chromaSize(p, out)}).reads(out, roi);
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(kSize, chromaSize(p, out));
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
-        blur.prepareOp(kit::kOutputId, grown);
+        blur_({.size = chromaSize(p, out)}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        Value const size = chromaSize(f.p, f.output());
+    void render(kit::Scene<Params> const& f) const {
+        Point2D const size = chromaSize(f.p, f.request());
         // The YUV picture and its chroma over what the blur reads; the rest over the request.
         Operator::EvalContext wide(f.ctx);
-        wide.output.roi = reads(f.p, f.box, f.output());
+        wide.output.roi = reads(f.p, f.in, f.box, f.request());
         ImagePtr const yuv = run(convert_, f, wide, {{kMode, Value(String("RGB2YUV"))}}, {{kit::kInputId, f.src}});
         ImagePtr blurred[2];
         for (int c = 0; c < 2; ++c) {
             ImagePtr const chroma =
                 run(getChannel_, f, wide, {{kChannel, Value(std::int32_t(c + 1))}}, {{kit::kInputId, yuv}});
-            blurred[c] = run(blur_, f, f.ctx, {{kSize, size}}, {{kit::kInputId, chroma}});
+            Operator::EvalContext soft(f.ctx);
+            soft.image = nullptr;
+            blur_(f.in, {.size = size}).input(chroma).run(soft);
+            blurred[c] = soft.image;
         }
         ImagePtr const u = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(1))}},
                                {{kit::kInputId, yuv}, {kMatte, blurred[0]}});
@@ -84,13 +82,14 @@ public:
 
 private:
     // "blur" in pixels as the blur child's thousandths of the frame height.
-    static Value chromaSize(Params const& p, OutputContext const& out) {
+    static Point2D chromaSize(Params const& p, OutputContext const& out) {
         float const h = float(out.size.height);
-        return Value(Point2D{p.blur.x * 1000.0f / h, p.blur.y * 1000.0f / h});
+        return Point2D{p.blur.x * 1000.0f / h, p.blur.y * 1000.0f / h};
     }
 
-    // One child's "output" evaluated in a copy of the context.
-    static ImagePtr run(OpAdapter const& child, kit::Frame<Params> const& f, Operator::EvalContext const& where,
+    // One child's "output" evaluated in a copy of the context ("convert", "getChannel" and
+    // "setChannel" of ops/colour have no typed header yet).
+    static ImagePtr run(OpAdapter const& child, kit::Scene<Params> const& f, Operator::EvalContext const& where,
                         std::initializer_list<std::pair<ID, Value>> params,
                         std::initializer_list<std::pair<ID, ImagePtr>> inputs) {
         OpAdapter::ExecContext ec(child, f.in);
@@ -103,7 +102,7 @@ private:
     }
 
     OpAdapter convert_;
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
     OpAdapter getChannel_;
     OpAdapter setChannel_;
 };

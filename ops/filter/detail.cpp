@@ -24,13 +24,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
 #include "image/OclKernel.h"
 #include "imaging/DomainTransform.h"
 #include "ops/filter/detail.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_detail {
 namespace {
@@ -91,7 +92,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);
+        extract_.init(ctx);
         return Filter::init(ctx);
     }
 
@@ -110,9 +111,8 @@ public:
         in.prepare(kMatte, out);
         bool const result = Filter::prepare(output, in, out);
         if (!identity(params(in), out)) {
-            OpAdapter::ExecContext child(extract_, in);
             OutputContext request = out;
-            child.prepareOp(kit::kOutputId, request);
+            extract_(in).prepareOp(kit::kOutputId, request);
         }
         return result;
     }
@@ -125,11 +125,9 @@ public:
 
         // The luminance, filtered.
         Operator::ScopedInputContextDelegate scoped(kMatte, f.in);
-        OpAdapter::ExecContext child(extract_, scoped);
-        child.setInput(kit::kInputId, f.src).setParam(ID("linear"), Value(true));
         Operator::EvalContext lum(f.ctx);
         lum.image = nullptr;
-        child.evalOp(kit::kOutputId, lum);
+        extract_(scoped, {.linear = true}).input(f.src).run(lum);
         if (!lum.image) fail("the luminance gave no picture");
         Box const box = f.box.intersect(lum.image->dod);
         DomainTransfer const filter;
@@ -159,7 +157,7 @@ public:
     }
 
 private:
-    OpAdapter extract_;
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<DetailOperator> const registration("Detail", caps::kEngines);

@@ -6,8 +6,9 @@
 //
 // Regions and engines are the children's: the edge strength is taken over what the blur reads
 // around the request, so tiles equal the whole frame. Without an input there is no output.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/filter/blur.h"
+#include "ops/filter/sobel.h"
 
 namespace fxx::op_edgeDetect {
 namespace {
@@ -16,17 +17,13 @@ using kit::ImagePtr;
 
 struct Params {
     float brightness = 10;
-    Value blur;  // handed to the blur as read
+    Point2D blur;  // the blur's size: one number for both axes
 };
 
-ID const kScale("scale", -1, true);
-ID const kSize("size", -1, true);
-
-class EdgeDetectOperator : public kit::Filter<EdgeDetectOperator, Params> {
+class EdgeDetectOperator : public kit::Composite<EdgeDetectOperator, Params> {
 public:
     static constexpr char kName[] = "edgeDetect";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the sobel straightens its own
-    static constexpr bool kMakesOutput = false;
     static constexpr bool kNoInputResult = true;  // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -36,51 +33,39 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        sobel_.init(ID("sobel"), ctx);
-        blur_.init(ID("blur"), ctx);
-        return Filter::init(ctx);
+        sobel_.init(ctx);
+        blur_.init(ctx);
+        return Composite::init(ctx);
     }
 
     // The sobel's reads around the blur's.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(sobel_)
-            .setParam(kScale, scaleOf(p))
-            .computeROI(kit::kInputId, kit::childRequest(out, blurReads(p, roi, out)));
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return sobel_(sobelOf(p)).reads(out, blurReads(p, roi, out));
     }
-    Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(kSize, p.blur);
+    Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         OutputContext grown = out;
         grown.dod = dod;
-        blur.prepareOp(kit::kOutputId, grown);
+        blur_({.size = p.blur}).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    void render(kit::Scene<Params> const& f) const {
         Operator::EvalContext edges(f.ctx);
-        edges.output.roi = blurReads(f.p, f.box, f.output());
+        edges.output.roi = blurReads(f.p, f.box, f.request());
         edges.image = nullptr;
-        OpAdapter::ExecContext(sobel_)
-            .setParam(kScale, scaleOf(f.p))
-            .setInput(kit::kInputId, f.src)
-            .evalOp(kit::kOutputId, edges);
+        sobel_(sobelOf(f.p)).input(f.src).run(edges);
         f.ctx.image = nullptr;
-        OpAdapter::ExecContext(blur_)
-            .setParam(kSize, f.p.blur)
-            .setInput(kit::kInputId, edges.image)
-            .evalOp(kit::kOutputId, f.ctx);
+        blur_({.size = f.p.blur}).input(edges.image).run(f.ctx);
     }
 
 private:
-    static Value scaleOf(Params const& p) { return Value(2.0f * p.brightness); }
+    static ops::Sobel::Params sobelOf(Params const& p) { return {.scale = 2.0f * p.brightness}; }
     Box blurReads(Params const& p, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_)
-            .setParam(kSize, p.blur)
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_({.size = p.blur}).reads(out, roi);
     }
 
-    OpAdapter sobel_;
-    OpAdapter blur_;
+    kit::Child<ops::Sobel> sobel_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<EdgeDetectOperator> const registration("Edge Detect", caps::kEngines);

@@ -30,6 +30,7 @@
 #include "imaging/EdgeMode.h"
 #include "imaging/SeparableBlur.h"
 #include "ops/filter/BlurSupport.h"
+#include "ops/filter/pyramidBlur.h"
 
 namespace fxx::op_pyramidBlur {
 namespace {
@@ -39,7 +40,7 @@ using kit::ImagePtr;
 constexpr float kMinRadius = 0.05f;
 constexpr float kSmoother = blursize::kSmootherScale;
 
-enum class Quality { Box, Pyramid, PyramidSmoother };
+using Quality = ops::PyramidBlur::Quality;
 
 StringList const& qualityItems() {
     static StringList const items{String("Box"), String("Pyramid"), String("Pyramid Smoother")};
@@ -74,17 +75,11 @@ struct OclPasses {
     }
 };
 
-struct Params {
-    Quality quality = Quality::Pyramid;
-    Point2D radius;  // thousandths of the frame height while autoScale is on, else pixels
-    bool blurAlpha = true;
-    EdgeMode edgeMode = EdgeMode::Reflect;
-    bool autoScale = true;
-};
+using Params = ops::PyramidBlur::Params;
 
 class PyramidBlurOperator : public kit::Filter<PyramidBlurOperator, Params> {
 public:
-    static constexpr char kName[] = "pyramidBlur";
+    static constexpr auto& kName = ops::PyramidBlur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -12,34 +12,40 @@
 // reads around that, the input read over what the keyer reads around that (and the request for
 // the correction). Engines: the children's. Without an input there is no output.
 #include "effects/color/colorCorrect.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
+#include "ops/composite/composite.h"
+#include "ops/matte/keyer.h"
+#include "ops/matte/makeEdge.h"
 
 namespace fxx::op_screenSmoother {
 namespace {
 
 using kit::ImagePtr;
 
+// The screens, in the order of the keyer's selection menu.
+using Screen = ops::Keyer::Screen;
 StringList const& screenItems() {
     static StringList const items{String("Blue"), String("Green")};
     return items;
 }
 
 struct Params {
-    Value extract;  // a position in screenItems, or a name
+    Screen extract = Screen::Blue;
     float position = 100;
     float range = 100;
-    Value blur;  // handed to the keyer as read
+    Point2D blur;  // the keyer's refinement blur
 };
 
 ID const kMatte("matte", -1, true);
 ID const kPrimary("primary", -1, true);
-ID const kCc("cc", -1, true);
 
-class ScreenSmootherOperator : public kit::Op<ScreenSmootherOperator, Params> {
+class ScreenSmootherOperator : public kit::Composite<ScreenSmootherOperator, Params> {
 public:
     static constexpr char kName[] = "screenSmoother";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they do
+    static constexpr bool kNoInputResult = true;                         // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -49,7 +55,7 @@ public:
         kit::children("cc"),
         kit::endGroup(),
         kit::group("matte", "Matte"),
-        kit::param("extract", ParamDef(0u, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
+        kit::param("extract", kit::menu(Screen::Blue, screenItems(), ParamDef::kFlag_ReportChanges).setLabel("Extract On"),
                    &Params::extract),
         kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Positioin"), &Params::position),  // as stored
         kit::param("range", ParamDef(100.0, 0.0, 100.0).setLabel("Range"), &Params::range),
@@ -60,33 +66,25 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "blocks") {
             keyer_.init(ID("keyer"), ctx);
-            edge_.init(ID("makeEdge"), ctx);
-            composite_.init(ID("composite"), ctx);
+            edge_.init(ctx);
+            composite_.init(ctx);
         } else if (name == "cc") {
-            ScopedInitContextDelegate scoped(kCc, ctx, true);
-            cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+            cc_.adapter().params(colorcorrect::baseParams());
+            cc_.init(ctx);
         }
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        Regions const r = regions(params(in), in, out);
+    // The input over what the children read; the domain is the input's.
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        Regions const r = regions(p, in, kit::childRequest(out, roi));
         return r.keyer.unite(r.correction);
     }
 
-    // The input over what the children read; the domain is the input's.
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        Regions const r = regions(params(in), in, out);
-        out.roi = r.keyer.unite(r.correction);
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return true;
-        if (!ctx.output.engine) fail("the evaluation context has no engine");
-        ImagePtr const source = ctx.output.engine->ready(ctx.image);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        InputContext const& in = s.in;
+        EvalContext& ctx = s.ctx;
+        ImagePtr const& source = s.src;
         Regions const r = regions(p, in, ctx.output);
 
         EvalContext matteCtx(ctx);
@@ -99,27 +97,16 @@ public:
             .evalOp(kPrimary, matteCtx);
 
         ctx.image = nullptr;
-        OpAdapter::ExecContext(edge_, in)
-            .setParam(ID("size"), Value(1.0f))
-            .setInput(kit::kInputId, matteCtx.image)
-            .evalOp(kit::kOutputId, ctx);
-        if (output == kMatte) return true;
+        edge(in).input(matteCtx.image).run(ctx);
+        if (s.output == kMatte) return;
         ImagePtr const band = ctx.image;
 
         EvalContext corrected(ctx);
         corrected.image = source;
-        if (cc_.op())  // a service without the corrector leaves the input as it is
-            OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in))
-                .setInput(kit::kInputId, source)
-                .evalOp(kit::kOutputId, corrected);
+        if (cc_.exists()) cc_(in).input(source).run(corrected);  // a service without the corrector leaves the input as it is
 
         ctx.image = nullptr;
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(kit::kForegroundId, corrected.image)
-            .setInput(kit::kBackgroundId, source)
-            .setInput(kMatte, band)
-            .evalOp(kit::kOutputId, ctx);
-        return true;
+        composite_(in).input(kit::kForegroundId, corrected.image).input(kit::kBackgroundId, source).input(kMatte, band).run(ctx);
     }
 
 private:
@@ -131,29 +118,32 @@ private:
 
     // The keyer's settings that shape its regions as well as its matte.
     void configure(OpAdapter::ExecContext& key, Params const& p) const {
-        key.setParam(ID("primary.selection"), Value(ParamHelper::getEnum(p.extract, screenItems())))
+        key.setParam(ID("primary.selection"), Value(std::int32_t(p.extract)))
             .setParam(ID("primary.background"), Value(p.position))
-            .setParam(ID("primary.blur"), p.blur);
+            .setParam(ID("primary.blur"), Value(p.blur));
     }
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
         Regions r;
         OutputContext o = out;
-        r.matte = OpAdapter::ExecContext(edge_, in).setParam(ID("size"), Value(1.0f)).computeROI(kit::kInputId, o);
+        r.matte = edge(in).computeROI(kit::kInputId, o);
         o.roi = r.matte;
         OpAdapter::ExecContext key(keyer_, in);
         configure(key, p);
         r.keyer = key.computeROI(kit::kInputId, o);
-        r.correction =
-            cc_.op() ? OpAdapter::ExecContext(cc_, ScopedInputContextDelegate(kCc, in)).computeROI(kit::kInputId, out)
-                     : out.roi;
+        r.correction = cc_.exists() ? cc_(in).computeROI(kit::kInputId, out) : out.roi;
         return r;
     }
 
+    // The edge band of the keyer's matte: makeEdge one unit wide.
+    kit::Pass edge(InputContext const& in) const { return edge_(in, {.size = 1.0f}); }
+
+    // The keyer is set through its selection's scoped rows ("primary.*"), which its Params cannot
+    // name.
     OpAdapter keyer_;
-    OpAdapter edge_;
-    OpAdapter cc_;
-    OpAdapter composite_;
+    kit::Child<ops::ColorCorrect> cc_{"cc", true};  // the basic correction the user's, under "cc."
+    kit::Child<ops::MakeEdge> edge_;
+    kit::Child<ops::Composite> composite_;
 };
 
 kit::Registration<ScreenSmootherOperator> const registration("Screen Smoother", caps::kEngines);

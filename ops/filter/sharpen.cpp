@@ -15,10 +15,11 @@
 // blur's own agreement).
 #include <cmath>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_sharpen {
 namespace {
@@ -29,7 +30,6 @@ struct Params {
     float threshold = 1;
 };
 
-ID const kSize("size", -1, true);
 
 inline float sharpened(float x, float blurred, float amount, float threshold) {
     float const d = x - blurred;
@@ -49,24 +49,20 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         return Filter::init(ctx);
     }
 
     // What it reads and where its output reaches are the blur's: asked, never restated.
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         if (identity(p, out)) return roi;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(kSize, Value(2.0f * p.radius));
-        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(blurOf(p)).reads(out, roi);
     }
     Box domain(Params const& p, Box const& dod, OutputContext const& out) const {
         if (identity(p, out)) return dod;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(kSize, Value(2.0f * p.radius));
         OutputContext grown = out;
         grown.dod = dod;
-        blur.prepareOp(kit::kOutputId, grown);
+        blur_(blurOf(p)).prepareOp(kit::kOutputId, grown);
         return grown.dod;
     }
     bool identity(Params const& p, OutputContext const&) const {
@@ -74,11 +70,9 @@ public:
     }
 
     void render(kit::Frame<Params> const& f) const {
-        OpAdapter::ExecContext blur(blur_, f.in);
-        blur.setInput(kit::kInputId, f.src).setParam(kSize, Value(2.0f * f.p.radius));
         Operator::EvalContext blurred(f.ctx);
         blurred.image = nullptr;
-        blur.evalOp(kit::kOutputId, blurred);
+        blur_(f.in, blurOf(f.p)).input(f.src).run(blurred);
         if (!blurred.image) fail("the blur gave no picture");
         kit::ImagePtr const b = f.engine.ready(blurred.image);
         float const a = f.p.amount / 100.0f, t = f.p.threshold / 100.0f;
@@ -95,7 +89,10 @@ public:
     }
 
 private:
-    OpAdapter blur_;
+    // The blur by twice the radius on both axes.
+    static ops::Blur::Params blurOf(Params const& p) { return {.size = {2.0f * p.radius, 2.0f * p.radius}}; }
+
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<SharpenOperator> const registration("Sharpen", caps::kEngines);

@@ -4,8 +4,9 @@
 // them as they are), the blur's through the context it was given.
 //
 // Regions and engines are the blur's.
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_test {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 struct Params {
     float softness = 40;
 };
-
-ID const kSize("size", -1, true);
 
 class TestOperator : public kit::Op<TestOperator, Params> {
 public:
@@ -26,22 +25,18 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);
+        blur_.init(ctx);
         return Op::init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        OpAdapter::ExecContext child(blur_, in);
-        configure(child, ScopedInputContextDelegate(id, in));
-        return child.computeROI(kit::kInputId, out);
+        return blur(in, ScopedInputContextDelegate(id, in)).computeROI(kit::kInputId, out);
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         ScopedInputContextDelegate const scoped(id, in);
         OutputContext grown = out;
-        OpAdapter::ExecContext child(blur_, in);
-        configure(child, scoped);
-        child.prepareOp(kit::kOutputId, grown);
+        blur(in, scoped).prepareOp(kit::kOutputId, grown);
         out.roi = grown.roi;
         scoped.prepare(kit::kInputId, out);
         out.dod = grown.dod;
@@ -51,21 +46,21 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         ScopedInputContextDelegate const scoped(id, in);
         scoped.eval(kit::kInputId, ctx);
-        OpAdapter::ExecContext child(blur_, in);
-        configure(child, scoped);
-        child.setInput(kit::kInputId, ctx.image);
+        kit::Pass child = blur(in, scoped);
+        child.input(ctx.image);
         ctx.image = nullptr;
-        child.evalOp(kit::kOutputId, ctx);
+        child.run(ctx);
         return true;
     }
 
 private:
     // The blur at this operator's softness (read under the instance identifier).
-    static void configure(OpAdapter::ExecContext& child, InputContext const& scoped) {
-        child.setParam(kSize, Value(kDecl.read(scoped, kName).softness));
+    kit::Pass blur(InputContext const& in, InputContext const& scoped) const {
+        float const s = kDecl.read(scoped, kName).softness;
+        return blur_(in, {.size = {s, s}});
     }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<TestOperator> const registration("Test", caps::kEngines);

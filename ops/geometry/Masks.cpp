@@ -194,9 +194,9 @@ String digest(char const* op, std::vector<Value> const& values, std::int32_t ori
     return hash.hash().toString();
 }
 
-bool prepare(OpAdapter const& composite, Operator::InputContext const& in, Operator::OutputContext& out) {
+bool prepare(Compositor const& composite, Operator::InputContext const& in, Operator::OutputContext& out) {
     in.prepare(kit::kInputId, out);
-    OpAdapter::ExecContext(composite, in).setParam(ID("straight"), Value(true)).prepareOp(kit::kOutputId, out);
+    composite(in, {.straight = true}).prepareOp(kit::kOutputId, out);
     return !out.dod.isEmpty();
 }
 
@@ -244,11 +244,7 @@ void overlay(Evaluation const& e, Operator::InputContext const& in, Operator::Ev
             Scaler::bilinear(*canvas, *target, box, step, offset);
         canvas = std::move(target);
     }
-    OpAdapter::ExecContext(*e.composite, in)
-        .setInput(ID("foreground"), canvas)
-        .setInput(ID("background"), input)
-        .setParam(ID("straight"), Value(true))
-        .evalOp(kit::kOutputId, ctx);
+    (*e.composite)(in, {.straight = true}).input(ID("foreground"), canvas).input(ID("background"), input).run(ctx);
 }
 
 }  // namespace fxx::masks

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "core/Export.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
+#include "ops/composite/composite.h"
 
 namespace fxx::masks {
 
@@ -115,11 +116,13 @@ ImagePtr drawCanvas(Layout const& layout, Style const& style, bool bottomOrigin)
 // frame size), `canvasSize` the reference size and `draw` the canvas drawn on a cache miss.
 struct Evaluation {
     char const* op;
-    OpAdapter const* composite;
+    kit::Child<ops::Composite> const* composite;  // Compositor, below
     String key;
     Size canvasSize;
 };
-bool prepare(OpAdapter const& composite, Operator::InputContext const& in, Operator::OutputContext& out);
+// The canvas is laid over the input in straight alpha by the "composite" child.
+using Compositor = kit::Child<ops::Composite>;
+bool prepare(Compositor const& composite, Operator::InputContext const& in, Operator::OutputContext& out);
 template <class Draw>
 bool eval(Evaluation const& e, Operator::InputContext const& in, Operator::EvalContext& ctx, Draw const& draw);
 
@@ -135,7 +138,7 @@ public:
     using typename Operator::OutputContext;
 
     bool init(Operator::InitContext& ctx) override {
-        composite_.init(ID("composite"), ctx, std::set<ID>{});
+        composite_.init(ctx);
         return kit::Op<Self, P>::init(ctx);
     }
 
@@ -161,7 +164,7 @@ private:
     // origin (a flipped canvas is another picture).
     static String key(InputContext const& in, OutputContext const& out);
 
-    OpAdapter composite_;
+    Compositor composite_;
 };
 
 // ---- implementation ----

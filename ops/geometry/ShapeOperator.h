@@ -11,8 +11,10 @@
 // 8-bit matte over the request (the frame when unbounded), blurred when the blur has a size.
 // Regions: the input is asked for the request. The matte is computed in host memory; the blend
 // runs on the evaluation's engine.
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/compositeColor.h"
 #include "ui/ShapeGenerator.h"
 
 namespace fxx::geometry {
@@ -35,12 +37,12 @@ class ShapeOperator : public kit::Op<Self, ShapeParams> {
 
 public:
     bool init(Operator::InitContext& ctx) override {
-        composite_.init(ID("compositeColor"), ctx);
+        composite_.init(ctx);
         return Base::init(ctx);
     }
 
     // At the "dve" group's children row: a passing dve operator declares its seven transform
-    // parameters under "dve."; it is released at once.
+    // parameters under "dve."; it is released at once (an adapter: only its declarations are wanted).
     void initChildren(Operator::InitContext& ctx) {
         Operator::ScopedInitContextDelegate scoped(ID("dve"), ctx);
         static char const* const kForwarded[] = {"cp1", "cp2", "cp3", "cp4", "position", "scale", "rotate"};
@@ -50,7 +52,7 @@ public:
 
     bool prepare(ID const& output, Operator::InputContext const& in, Operator::OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        if (output == kit::kOutputId) OpAdapter::ExecContext(composite_, in).prepareOp(kit::kOutputId, out);
+        if (output == kit::kOutputId) composite_(in).prepareOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -78,12 +80,7 @@ public:
         if (shapeOnly) return true;
 
         kit::ImagePtr const matte = ctx.image;
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(kit::kInputId, input)
-            .setInput(ID("matte"), matte)
-            .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}))
-            .setParam(ID("opacity"), Value(p.brightness))
-            .evalOp(kit::kOutputId, ctx);
+        composite_(in, {.opacity = p.brightness, .color = {0, 0, 0, 1}}).input(input).input(ID("matte"), matte).run(ctx);
         return true;
     }
 
@@ -97,7 +94,7 @@ private:
         }
     };
 
-    OpAdapter composite_;
+    kit::Child<ops::CompositeColor> composite_;
 };
 
 // The table rows every member shares, under its own group.

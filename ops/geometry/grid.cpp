@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/colour/alphaToColor.h"
+#include "ops/colour/compositeColor.h"
 #include "ops/geometry/GeometrySupport.h"
 
 namespace fxx::op_grid {
@@ -50,18 +52,18 @@ public:
     };
 
     void initChildren(InitContext& ctx) {
-        composite_.init(ID("compositeColor"), ctx, std::set<ID>{});
-        toColor_.init(ID("alphaToColor"), ctx, std::set<ID>{});
+        composite_.init(ctx);
+        toColor_.init(ctx);
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
         if (!out.dod.isEmpty()) {
-            OpAdapter::ExecContext(composite_, in).prepareOp(kit::kOutputId, out);
+            composite_(in).prepareOp(kit::kOutputId, out);
         } else {
             out.dod = Box::infiniteBox();
             out.channelMask = Image::kChannelMask_RGBA;
-            OpAdapter::ExecContext(toColor_, in).prepareOp(kit::kOutputId, out);
+            toColor_(in).prepareOp(kit::kOutputId, out);
         }
         return !out.dod.isEmpty();
     }
@@ -103,24 +105,16 @@ public:
 
         float const o = p.opacity / 100.0f;
         if (input) {
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("matte"), matte)
-                .setInput(kit::kInputId, input)
-                .setParam(ID("color"), Value(p.color))
-                .setParam(ID("opacity"), Value(o * 100.0f))
-                .evalOp(kit::kOutputId, ctx);
+            composite_(in, {.opacity = o * 100.0f, .color = p.color}).input(ID("matte"), matte).input(input).run(ctx);
         } else {
-            OpAdapter::ExecContext(toColor_, in)
-                .setInput(kit::kInputId, matte)
-                .setParam(ID("color"), Value(Pixel{p.color.r, p.color.g, p.color.b, p.color.a * o}))
-                .evalOp(kit::kOutputId, ctx);
+            toColor_(in, {.color = {p.color.r, p.color.g, p.color.b, p.color.a * o}}).input(matte).run(ctx);
         }
         return true;
     }
 
 private:
-    OpAdapter composite_;
-    OpAdapter toColor_;
+    kit::Child<ops::CompositeColor> composite_;
+    kit::Child<ops::AlphaToColor> toColor_;
 };
 
 kit::Registration<GridOperator> const registration("Grid", caps::kBlock);

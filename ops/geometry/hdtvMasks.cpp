@@ -6,6 +6,7 @@
 // Engines: the canvas is drawn in bytes on the host on either engine; the CPU stretches it with
 // fxx::Scaler::bilinear, OpenCL with "image.scale_bilinear" (the same taps), and "composite" lays
 // it over the input on each: the engines agree to float rounding.
+#include "framework/UiRules.h"
 #include "ops/geometry/Masks.h"
 
 namespace fxx::op_hdtvMasks {
@@ -23,25 +24,7 @@ struct Params : masks::StyleParams {
 ID const k185("185"), kTvTransmitted("tvTransmitted"), kAspectCenter("aspectCenter"), kMask185("mask185Opacity"),
     kMaskTVt("maskTVtOpacity");
 
-// The opacities are enabled with their areas, the centre cross while an area gives it a centre.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id != k185 && id != kTvTransmitted) return;
-        ctx.update(kMaskTVt);
-        ctx.update(kMask185);
-        ctx.update(kAspectCenter);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        bool const area185 = ctx.getValue(k185).toBool(), tv = ctx.getValue(kTvTransmitted).toBool();
-        if (id == kMask185)
-            ctx.setEnabled(id, area185);
-        else if (id == kMaskTVt)
-            ctx.setEnabled(id, tv);
-        else if (id == kAspectCenter)
-            ctx.setEnabled(id, area185 || tv);
-    }
-};
+bool on(UiDefinition::UpdateContext const& ctx, ID const& id) { return ctx.getValue(id).toBool(); }
 
 class HDTVMasksOperator : public masks::Base<HDTVMasksOperator, Params> {
 public:
@@ -65,7 +48,14 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const ui;
+        // The opacities are enabled with their areas, the centre cross while an area gives it a
+        // centre; either area brings all three up to date.
+        static kit::UiRules const ui{
+            {kMaskTVt, {k185, kTvTransmitted}, [](UiDefinition::UpdateContext const& c) { return on(c, kTvTransmitted); }},
+            {kMask185, {k185, kTvTransmitted}, [](UiDefinition::UpdateContext const& c) { return on(c, k185); }},
+            {kAspectCenter, {k185, kTvTransmitted},
+             [](UiDefinition::UpdateContext const& c) { return on(c, k185) || on(c, kTvTransmitted); }},
+        };
         return &ui;
     }
 

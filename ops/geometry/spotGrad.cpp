@@ -34,9 +34,6 @@ using kit::ImagePtr;
 
 using Params = ops::SpotGrad::Params;
 
-// A flag the position carries in its definition for the host; nothing here reads it.
-constexpr std::uint32_t kPositionFlags = 0x2000000;
-
 // What a render derives from the parameters and the frame (step 3 of the contract).
 struct Spot {
     Point2D centre;  // render pixels
@@ -83,7 +80,7 @@ public:
     static constexpr auto& kName = ops::SpotGrad::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
-        kit::param("position", ParamDef::point(Point2D{0, 0}, kPositionFlags).setLabel("Position"), &Params::position),
+        kit::param("position", ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Placement).setLabel("Position"), &Params::position),
         kit::param("aspect", ParamDef(100.0, 20.0, 300.0).setLabel("Aspect"), &Params::aspect),
         kit::param("radius", ParamDef(35.0, 0.0, 200.0).setLabel("Radius"), &Params::radius),
         kit::param("falloffRadius", ParamDef(100.0, 1.0, 500.0).setLabel("Falloff Radius"), &Params::falloffRadius),

@@ -10,6 +10,8 @@
 // agree exactly.
 #include <cstring>
 
+#include "effects/color/colorCorrect.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "ops/geometry/GeometrySupport.h"
 
@@ -42,14 +44,15 @@ public:
     void initChildren(InitContext& ctx) {
         static char const* const cc_ids[] = {"hue", "saturation", "brightness", "contrast",
                                              "gamma", "red",        "green",      "blue"};
-        colorCorrect_.params(cc_ids, 8).init(ID("colorCorrect"), ctx);
+        colorCorrect_.adapter().params(cc_ids, 8);
+        colorCorrect_.init(ctx);
     }
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         in.prepare(ID("foreground"), out);
         in.prepare(ID("background"), out);
         if (child_.op()) OpAdapter::ExecContext(child_, in).prepareOp(kit::kOutputId, out);
-        OpAdapter::ExecContext(colorCorrect_, in).prepareOp(kit::kOutputId, out);
+        colorCorrect_(in).prepareOp(kit::kOutputId, out);
         return !out.dod.isEmpty();
     }
 
@@ -59,7 +62,7 @@ public:
         if (!ctx.image) return true;  // no background: no output
         Engine& engine = geometry::engineOf(kName, ctx);
         kit::ImagePtr const work = engine.ready(ctx.image);
-        OpAdapter::ExecContext(colorCorrect_, in).setInput(kit::kInputId, work).evalOp(kit::kOutputId, ctx);
+        colorCorrect_(in).input(work).run(ctx);
         if (child_.op())
             OpAdapter::ExecContext(child_, in)
                 .setParam(ID("param"), Value(String("value")))
@@ -84,8 +87,8 @@ public:
     }
 
 private:
-    OpAdapter child_;
-    OpAdapter colorCorrect_;
+    OpAdapter child_;  // a slot by identifier: nothing is registered under it
+    kit::Child<ops::ColorCorrect> colorCorrect_;  // eight parameters the user's, the rest at their defaults
 };
 
 kit::Registration<TemplateOperator> const registration("Template", caps::kEngines);

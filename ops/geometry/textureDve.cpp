@@ -59,12 +59,10 @@ constexpr int kMitchell = 6;
 StringList const& fitItems() { return TextureDveOverlay::fitItems(); }
 
 Point2D const kDefaultPins[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-// A flag the corner pins carry in their definitions for the host; nothing here reads it.
-constexpr std::uint32_t kPinFlags = 0x2000000;
 
 // A corner pin's row: read into its place in Params::cp.
 kit::Row<Params> pin(char const* id, char const* label, int k) {
-    kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], kPinFlags).setLabel(label)));
+    kit::Row<Params> row(kit::param(id, ParamDef::point(kDefaultPins[k], ParamDef::kFlag_Placement).setLabel(label)));
     row.read = [k](Params& p, Value const& v, ParamDef const&, char const*) { p.cp[k] = kit::detail::readPoint(v); };
     return row;
 }

@@ -5,13 +5,17 @@
 #include <cstdint>
 
 #include "core/ParamDef.h"
+#include "framework/Composite.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::mattesource {
 
 inline char const* const kItems[] = {"Alpha Channel", "Red Channel", "Green Channel", "Blue Channel", "Luminance"};
 inline constexpr std::int32_t kCount = 5;
+// The items by number; the value is read as a number or an item's text (indexOf), so numbers past
+// the list keep working: they measure luminance.
+enum Source : std::int32_t { kAlpha, kRed, kGreen, kBlue, kLuminance };
 
 inline StringList const& items() {
     static StringList const list = [] {
@@ -30,29 +34,27 @@ inline ParamDef definition() { return ParamDef(std::uint32_t(0), items()).setLab
 inline std::int32_t indexOf(Value const& value) { return ParamHelper::getEnum(value, kItems, kCount); }
 
 // The "extract" measure of a source other than the alpha channel: red, green, blue, else luminance.
-inline std::int32_t measureOf(std::int32_t index) {
+inline ops::Extract::Measure measureOf(std::int32_t index) {
+    using Measure = ops::Extract::Measure;
     switch (index) {
-    case 1: return 4;
-    case 2: return 5;
-    case 3: return 6;
-    default: return 0;
+    case kRed: return Measure::Red;
+    case kGreen: return Measure::Green;
+    case kBlue: return Measure::Blue;
+    default: return Measure::Luminance;
     }
 }
 
 // The source matte of `picture` (one channel) into ctx over its region: the picture's alpha
 // through "getChannel" at its defaults, or the measure through "extract", linear, its other
 // settings at their defaults.
-inline void take(std::int32_t index, OpAdapter const& getChannel, OpAdapter const& extract, Operator::InputContext const& in,
-                 kit::ImagePtr const& picture, Operator::EvalContext& ctx) {
-    if (index == 0) {
+// "getChannel" (ops/colour) has no typed header yet: it stays an adapter, at its defaults.
+inline void take(std::int32_t index, OpAdapter const& getChannel, kit::Child<ops::Extract> const& extract,
+                 Operator::InputContext const& in, kit::ImagePtr const& picture, Operator::EvalContext& ctx) {
+    if (index == kAlpha) {
         OpAdapter::ExecContext(getChannel, in).setInput(kit::kInputId, picture).evalOp(kit::kOutputId, ctx);
         return;
     }
-    OpAdapter::ExecContext(extract, in)
-        .setParam(ID("selection"), Value(measureOf(index)))
-        .setParam(ID("linear"), Value(true))
-        .setInput(kit::kInputId, picture)
-        .evalOp(kit::kOutputId, ctx);
+    extract(in, {.selection = measureOf(index), .linear = true}).input(picture).run(ctx);
 }
 
 }  // namespace fxx::mattesource

@@ -12,6 +12,7 @@
 //
 // Regions: the request within the input's data box. Every layout is read as a kernel reads it.
 // Engines: the CPU rows and the kernel "taveno.suppress" compute the same values (1e-6).
+#include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
@@ -28,9 +29,9 @@ StringList const& screenItems() {
 
 using Params = ops::ColorSuppress::Params;
 
-// Whether the host offers the edge lift: capability bit 0 (hosts with no word of their own, such
-// as a parent without one, count as the package's own host, which has it).
-bool edgeOffered(Host const* host) { return !host || (host->flags() & 1u) != 0; }
+// Whether the host offers the edge lift: HostCap::Bit0 (no host, such as a parent without one,
+// counts as the package's own host, which has it).
+bool edgeOffered(Host const* host) { return !host || hostHas(host, HostCap::Bit0); }
 
 ParamDef edgeFor(ParamDef def, Host const* host) {
     if (!edgeOffered(host)) def.addFlags(ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal);

@@ -6,15 +6,16 @@
 // Engines: the CPU rows and the kernel "image.getAlpha" copy the same values.
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/matte/getAlpha.h"
 
 namespace fxx::op_getAlpha {
 namespace {
 
-struct Params {};
+using Params = ops::GetAlpha::Params;
 
 class GetAlphaOperator : public kit::Filter<GetAlphaOperator, Params> {
 public:
-    static constexpr char kName[] = "getAlpha";
+    static constexpr auto& kName = ops::GetAlpha::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;

@@ -37,13 +37,18 @@
 
 #include "effects/color/colorCorrect.h"
 #include "effects/warp/DVE.h"
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
+#include "ops/colour/fill.h"
+#include "ops/composite/composite.h"
 #include "ops/matte/HostWord.h"
-#include "ui/ScopedOverlayProxy.h"
+#include "ops/matte/colorSuppress.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/keyer.h"
+#include "ops/matte/premultiply.h"
+#include "ops/matte/setAlpha.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::op_keyer {
 namespace {
@@ -52,16 +57,12 @@ using kit::ImagePtr;
 
 using namespace hostword;
 
-std::uint32_t wordOf(Host const* host) { return hostword::of(host); }
-bool holdouts(Host const* host) { return (wordOf(host) & kHoldoutHost) != 0; }
-bool composites(Host const* host) { return (wordOf(host) & kCompositingHost) != 0; }
-
-// The host the children see: the keyer's own with bit 0x1 set.
+// The host the children see: the keyer's own with HostCap::Bit0 set (no host has none of the bits).
 class HostProxy : public Host {
 public:
     explicit HostProxy(Host const* host) : host_(host) {}
     ID name() const override { return host_ ? host_->name() : ID(); }
-    std::uint32_t flags() const override { return wordOf(host_) | kChildHost; }
+    std::uint32_t flags() const override { return (host_ ? host_->flags() : 0u) | std::uint32_t(HostCap::Bit0); }
     bool supports(std::int32_t feature) const override { return host_ && host_->supports(feature); }
     std::int32_t integerInfo() const override { return host_ ? host_->integerInfo() : 0; }
 
@@ -83,7 +84,7 @@ public:
     CallScope(CallScope const&) = delete;
     CallScope& operator=(CallScope const&) = delete;
 
-    std::uint32_t word() const { return wordOf(host_); }
+    Host const* host() const { return host_; }  // the keyer's own
 
 private:
     Operator::OutputContext& out_;
@@ -93,8 +94,8 @@ private:
 };
 
 // The selections: the two screen keys, then the measures of the extract child from "Luminance" on.
-enum class Screen : std::int32_t { Blue, Green };
-constexpr std::int32_t kMeasures = 2;
+using Screen = ops::Keyer::Screen;
+constexpr std::int32_t kMeasures = ops::Keyer::kMeasures;
 
 StringList const& screenItems() {
     static StringList const items{String("Blue Screen"), String("Green Screen"), String("Luminance"), String("Hue"),
@@ -109,7 +110,9 @@ StringList const& channelItems() {
     static StringList const items{String("Red"), String("Green"), String("Blue"), String("Alpha"), String("Luminance")};
     return items;
 }
-constexpr std::int32_t kChannelMeasure[] = {4, 5, 6, 10, 0};
+constexpr ops::Extract::Measure kChannelMeasure[] = {ops::Extract::Measure::Red, ops::Extract::Measure::Green,
+                                                     ops::Extract::Measure::Blue, ops::Extract::Measure::Alpha,
+                                                     ops::Extract::Measure::Luminance};
 
 char const* const kAdjustIds[] = {"clipBlack", "clipWhite", "adjust", "blur", "wrap", "invert"};
 char const* const kSuppressIds[] = {"color", "amount", "range", "edge"};
@@ -122,7 +125,8 @@ struct Selection {
     Screen index = Screen::Blue;  // a position in screenItems
     float background = 50;        // percent
     float foreground = 0;         // percent
-    Value position, range;        // handed to the extract child as they come
+    float position = 100;         // percent, the extract child's
+    float range = 80;             // percent, the extract child's
 };
 
 // The rows of a selection, declared and read under its scope; the secondary's blend sits between
@@ -213,11 +217,7 @@ public:
     UiDefinition const* uiDef() const override;
 
     bool init(InitContext& ctx) override {
-        setAlpha_.init(ID("setAlpha"), ctx);  // nothing forwarded
-        extract_.init(ID("extract"), ctx);
-        premultiply_.init(ID("premultiply"), ctx);
-        composite_.init(ID("composite"), ctx);
-        fill_.init(ID("fill"), ctx);
+        kit::create(ctx, setAlpha_, extract_, premultiply_, composite_, fill_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -238,8 +238,9 @@ public:
             garbageBlend_.params().value(ID("mode"), Value(std::int32_t(1))).init(ID("matteBlend"), scoped);  // Subtract
         } else if (group == "suppress") {
             HostProxy const proxy(ctx.host());  // so that it declares its edge lift under any host
-            suppress_.params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy).init(ID("colorSuppress"), scoped);
-            suppress_.host(nullptr);
+            suppress_.adapter().params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy);
+            suppress_.init(ctx);
+            suppress_.adapter().host(nullptr);
         } else if (group == "cc") {
             cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
         } else if (group == "wrap") {
@@ -266,19 +267,24 @@ private:
     Screen evalSelection(ImagePtr const& input, InputContext const& scoped, EvalContext& ctx) const;
     static void screenKey(Engine& engine, Image const& input, Image& out, Box const& box, Screen screen, Selection const& s);
 
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::Premultiply> premultiply_;
+    // Its colour, amount, range and edge the user's under "suppress." (declared under the proxy
+    // host); the screen set per render.
+    kit::Child<ops::ColorSuppress> suppress_{"suppress", true};
+    // The user's, forwarded under the groups' scopes and read through them per call (one refinement
+    // serves both selections' scopes; the others hand on parameters their Params cannot name, or
+    // have no header of their own yet).
     OpAdapter deartifact_;
-    OpAdapter extract_;
     OpAdapter matteAdjust_;
     OpAdapter secondaryBlend_;
-    OpAdapter setAlpha_;
-    OpAdapter suppress_;
     OpAdapter wrap_;
     OpAdapter edge_;
     OpAdapter cc_;
     OpAdapter dve_;
-    OpAdapter fill_;
-    OpAdapter composite_;
-    OpAdapter premultiply_;
     OpAdapter holdoutBlend_;
     OpAdapter garbageBlend_;
 };
@@ -325,8 +331,8 @@ bool KeyerOperator::prepare(ID const& output, InputContext const& in, OutputCont
     Params const p = params(in);
     Plan const r = plan(p, in, out, output);
     CallScope const call(out);
-    std::uint32_t const word = call.word();
-    if (word & kHoldoutHost) {
+    Host const* const host = call.host();
+    if (holdouts(host)) {
         OutputContext mattes = out;
         mattes.roi = r.keyed;
         in.prepareCopy(ID("holdoutMatte"), mattes);
@@ -345,25 +351,25 @@ bool KeyerOperator::prepare(ID const& output, InputContext const& in, OutputCont
         OpAdapter::ExecContext(child, ctx).prepareOp(result, out);
     };
     auto const scoped = [&](char const* scope) { return ScopedInputContextDelegate(ID(scope), in); };
-    if (word & kCompositingHost) {
-        if (output == kit::kOutputId && !(word & kPremultiplyingHost) && p.premultiply) {
-            run(premultiply_, in);
+    if (composites(host)) {
+        if (output == kit::kOutputId && !premultiplies(host) && p.premultiply) {
+            premultiply_(in).prepareOp(kit::kOutputId, out);
         } else if (output == kComposite) {
-            OpAdapter::ExecContext(fill_, in).setParam(ID("channelMask"), Value(std::int32_t(15))).prepareOp(kit::kOutputId, out);
-            run(composite_, in);
+            fill_(in, {.channelMask = Image::kChannelMask_RGBA}).prepareOp(kit::kOutputId, out);
+            composite_(in).prepareOp(kit::kOutputId, out);
         }
     }
-    if (word & kHoldoutHost) {
+    if (holdouts(host)) {
         run(holdoutBlend_, scoped("holdout"));
         run(garbageBlend_, scoped("garbage"));
     }
     if (p.deartifact) run(deartifact_, scoped("deartifact"));
-    run(extract_, in);
+    extract_(in).prepareOp(kit::kOutputId, out);
     run(matteAdjust_, scoped("primary"));
     run(matteAdjust_, scoped("secondary"));
     run(secondaryBlend_, in);
-    run(setAlpha_, in);
-    run(suppress_, scoped("suppress"));
+    setAlpha_(in).prepareOp(kit::kOutputId, out);
+    suppress_(in).prepareOp(kit::kOutputId, out);
     if (cc_.op()) run(cc_, scoped("cc"));
     run(wrap_, scoped("wrap"), output == kLightWrap ? kLightWrap : kit::kOutputId);
     run(edge_, scoped("edge"), output == kEdge ? kEdge : kit::kOutputId);
@@ -383,7 +389,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
     }
     Plan const r = plan(p, in, ctx.output, output);
     CallScope const call(ctx.output);
-    std::uint32_t const word = call.word();
+    Host const* const host = call.host();
     auto const scoped = [&](char const* scope) { return ScopedInputContextDelegate(ID(scope), in); };
     EvalContext b = ctx;  // the background's
 
@@ -416,7 +422,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
         ctx.image = output == kSecondary ? nullptr : primary;
         if (output == kSecondary) return true;
     }
-    if (word & kHoldoutHost) {
+    if (holdouts(host)) {
         EvalContext l = ctx;
         struct Stage {
             ID input;
@@ -432,11 +438,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
                 ctx.image = nullptr;
                 return true;
             }
-            OpAdapter::ExecContext(extract_, in)
-                .setInput(kInput, l.image)
-                .setParam(ID("selection"), Value(kChannelMeasure[int(stage.channel)]))
-                .setParam(ID("linear"), Value(true))
-                .evalOp(kit::kOutputId, l);
+            extract_(in, {.selection = kChannelMeasure[int(stage.channel)], .linear = true}).input(l.image).run(l);
             if (output == stage.input) {
                 ctx.image = l.image;
                 return true;
@@ -451,18 +453,11 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
     if (output == kMatte) return true;
 
     // The keyed foreground.
-    OpAdapter::ExecContext(setAlpha_, in)
-        .setInput(kInput, input)
-        .setInput(kMatte, ctx.image)
-        .setParam(ID("multiply"), Value((word & kCompositingHost) == 0))
-        .evalOp(kit::kOutputId, ctx);
+    setAlpha_(in, {.multiply = !composites(host)}).input(input).input(kMatte, ctx.image).run(ctx);
     input.reset();
     ScopedInputContextDelegate const suppress = scoped("suppress");
     if (int(screen) < kMeasures && kit::detail::readFloat(suppress.getParam(ID("amount"))) != 0.0f)
-        OpAdapter::ExecContext(suppress_, suppress)
-            .setInput(kInput, ctx.image)
-            .setParam(ID("suppress"), Value(std::int32_t(screen)))
-            .evalOp(kit::kOutputId, ctx);
+        suppress_(in, {.suppress = ops::ColorSuppress::Screen(screen)}).input(ctx.image).run(ctx);
     if (cc_.op())  // a service without the corrector skips the stage
         OpAdapter::ExecContext(cc_, scoped("cc")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
     if (transformed(output)) {
@@ -484,23 +479,18 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
     ctx.output.roi = r.request;
     if (output != kLightWrap)
         OpAdapter::ExecContext(edge_, scoped("edge")).setInput(kInput, ctx.image).evalOp(output == kEdge ? kEdge : kit::kOutputId, ctx);
-    if (word & kCompositingHost) {
-        if (output == kit::kOutputId && !(word & kPremultiplyingHost) && p.premultiply) {
-            OpAdapter::ExecContext(premultiply_, in).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
+    if (composites(host)) {
+        if (output == kit::kOutputId && !premultiplies(host) && p.premultiply) {
+            premultiply_(in).input(ctx.image).run(ctx);
         } else if (output == kComposite) {
             if (!b.image)  // over transparent black
-                OpAdapter::ExecContext(fill_, in)
-                    .setParam(ID("channelMask"), Value(std::int32_t(15)))
-                    .setParam(ID("color"), Value(Pixel{0, 0, 0, 0}))
-                    .setInput(kInput, ctx.image)
-                    .evalOp(kit::kOutputId, b);
+                fill_(in, {.color = {0, 0, 0, 0}, .channelMask = Image::kChannelMask_RGBA}).input(ctx.image).run(b);
             // A foreground the transform premultiplied is laid over as such, not multiplied again.
             bool const premultiplied = ctx.image && ctx.image->alphaType == Image::ALPHA_PREMULT;
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(kForeground, ctx.image)
-                .setInput(kBackground, b.image)
-                .setParam(ID("premultiplied"), Value(premultiplied))
-                .evalOp(kit::kOutputId, ctx);
+            composite_(in, {.premultiplied = premultiplied})
+                .input(kForeground, ctx.image)
+                .input(kBackground, b.image)
+                .run(ctx);
         }
     }
     // The stages read around the request; what they hand on beyond it is cut off.
@@ -520,12 +510,8 @@ Screen KeyerOperator::evalSelection(ImagePtr const& input, InputContext const& s
     EvalContext raw = ctx;
     raw.output.roi = OpAdapter::ExecContext(matteAdjust_, scoped).computeROI(kInput, ctx.output);
     if (std::int32_t(s.index) >= kMeasures) {
-        OpAdapter::ExecContext(extract_, scoped)
-            .setInput(kInput, input)
-            .setParam(ID("selection"), Value(std::int32_t(s.index) - kMeasures))
-            .setParam(ID("position"), s.position)
-            .setParam(ID("range"), s.range)
-            .evalOp(kit::kOutputId, raw);
+        ops::Extract::Measure const measure{std::int32_t(s.index) - kMeasures};
+        extract_(scoped, {.selection = measure, .position = s.position, .range = s.range}).input(input).run(raw);
     } else {
         Engine& engine = *ctx.output.engine;
         Box const box = raw.output.roi.intersect(input->dod);

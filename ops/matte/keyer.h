@@ -9,6 +9,10 @@ namespace fxx::ops {
 struct Keyer {
     static constexpr char kName[] = "keyer";
     enum class Channel : std::int32_t { Red, Green, Blue, Alpha, Luminance };
+    // A selection's "Extract On" menu ("primary.selection", "secondary.selection"): the two screen
+    // keys, then extract's measures from Luminance on (item kMeasures + m is measure m).
+    enum class Screen : std::int32_t { Blue, Green };
+    static constexpr std::int32_t kMeasures = 2;
     struct Params {
         bool premultiply = true;
         bool deartifact = false;

@@ -2,25 +2,22 @@
 // window at "position" and "range" (extract's other settings at their defaults: luminance,
 // windowed, unpremultiplied), softened by the "blur" child at "blur" (that block's "size", both
 // axes alike; 0 leaves the matte as it is). Every output identifier gives the same matte. It
-// computes no pixel itself.
+// computes no pixel itself (SoftMatte.h).
 //
 // Regions: what the blur reads of the matte, the matte reads of the picture; the output covers the
 // request (the blur's), or the request within the picture without a blur.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/matte/SoftMatte.h"
 
 namespace fxx::op_lightMatte {
 namespace {
 
 struct Params {
-    Value position;  // handed to the children as they come
-    Value range;
-    Value blur;
+    float position = 100;  // percent
+    float range = 80;      // percent
+    Point2D blur;          // one number sets both axes
 };
 
-ID const kSize("size");
-
-class LightMatteOperator : public kit::Op<LightMatteOperator, Params> {
+class LightMatteOperator : public softmatte::SoftMatte<LightMatteOperator, Params> {
 public:
     static constexpr char kName[] = "lightMatte";
     static inline kit::Decl<Params> const kDecl{
@@ -32,48 +29,12 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);  // nothing forwarded
-        blur_.init(ID("blur"), ctx);
-        return Op::init(ctx);
+        kit::create(ctx, extract_, blur_);  // nothing forwarded
+        return SoftMatte::init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return blurReads(params(in), out);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        Params const p = params(in);
-        out.roi = blurReads(p, out);
-        in.prepare(kit::kInputId, out);
-        OpAdapter::ExecContext(extract_, in).prepareOp(kit::kOutputId, out);  // one channel
-        OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).prepareOp(kit::kOutputId, spread);
-        out.dod = spread.dod;
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        EvalContext matte = ctx;
-        matte.output.roi = blurReads(p, ctx.output);
-        OpAdapter::ExecContext(extract_)
-            .setParam(ID("position"), p.position)
-            .setParam(ID("range"), p.range)
-            .setInput(kit::kInputId, ctx.image)
-            .evalOp(kit::kOutputId, matte);
-        OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, ctx);
-        return true;
-    }
-
-private:
-    // What the blur reads for the request (the extract child reads what it writes).
-    Box blurReads(Params const& p, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_).setParam(kSize, p.blur).computeROI(kit::kInputId, out);
-    }
-
-    OpAdapter extract_;
-    OpAdapter blur_;
+    ops::Extract::Params extractOf(Params const& p) const { return {.position = p.position, .range = p.range}; }
+    Point2D blurOf(Params const& p) const { return p.blur; }
 };
 
 kit::Registration<LightMatteOperator> const registration("Light Matte", caps::kEngines);

@@ -19,11 +19,14 @@
 // children agree as they state.
 #include <algorithm>
 
+#include "framework/Composite.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/getAlpha.h"
 #include "ops/matte/lightWrap.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_lightWrap {
 namespace {
@@ -36,7 +39,6 @@ ID const kForeground("foreground");
 ID const kBackground("background");
 ID const kMatte("matte");
 ID const kWrapLayer("lightWrap");
-ID const kSize("size");
 
 inline float screen(float a, float b) { return std::max(std::max(a, b), a + b - a * b); }
 
@@ -56,9 +58,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded: the children are set per render
-        setAlpha_.init(ID("setAlpha"), ctx);
-        getAlpha_.init(ID("getAlpha"), ctx);
+        kit::create(ctx, blur_, setAlpha_, getAlpha_);  // nothing forwarded: the children are set per render
         return Op::init(ctx);
     }
 
@@ -93,7 +93,7 @@ public:
         Box const reads = blurReads(p, in, ctx.output, ctx.output.roi);
         EvalContext matte = ctx;
         if (output != kMatte) matte.output.roi = reads;
-        OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, fg).evalOp(kit::kOutputId, matte);
+        getAlpha_(in).input(fg).run(matte);
         if (output == kMatte) {
             ctx.image = matte.image;
             return true;
@@ -105,15 +105,12 @@ public:
 
         EvalContext carried = ctx;  // the background with the foreground's matte as alpha
         carried.output.roi = reads;
-        OpAdapter::ExecContext(setAlpha_, in)
-            .setInput(kit::kInputId, background)
-            .setInput(kMatte, matte.image ? engine->ready(matte.image) : ImagePtr())
-            .evalOp(kit::kOutputId, carried);
+        setAlpha_(in).input(background).input(kMatte, matte.image ? engine->ready(matte.image) : ImagePtr()).run(carried);
         EvalContext blurred = ctx;
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.wrap).setInput(kit::kInputId, carried.image).evalOp(kit::kOutputId, blurred);
+        blur(in, p).input(carried.image).run(blurred);
         ImagePtr const bg = blurred.image ? engine->ready(blurred.image) : ImagePtr();
         EvalContext nearness = ctx;
-        OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, bg).evalOp(kit::kOutputId, nearness);
+        getAlpha_(in).input(bg).run(nearness);
         ImagePtr const m = nearness.image ? engine->ready(nearness.image) : ImagePtr();
 
         Box const box = ctx.output.roi.intersect(fg->dod);
@@ -136,16 +133,16 @@ public:
     }
 
 private:
-    // What the blur child of the wrap's size reads for a region.
+    // The blur child at the wrap's size (a point, or one number for both axes, as the blur reads it).
+    kit::Pass blur(InputContext const& in, Params const& p) const { return blur_(in, {.size = kit::detail::readPoint(p.wrap)}); }
+    // What it reads for a region.
     Box blurReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, p.wrap)
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur(in, p).reads(out, roi);
     }
 
-    OpAdapter blur_;
-    OpAdapter setAlpha_;
-    OpAdapter getAlpha_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::GetAlpha> getAlpha_;
 };
 
 kit::Registration<LightWrapOperator> const registration("Light Wrap", caps::kEngines | Cap::Tag27 | Cap::Tag28 | Cap::Tag29);

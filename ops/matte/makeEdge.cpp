@@ -8,9 +8,9 @@
 // matte. Engines: the CPU rows and the kernel "matte.makeEdge" compute the same values (1e-6).
 #include <cmath>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
+#include "ops/filter/blur.h"
 #include "ops/matte/makeEdge.h"
 
 namespace fxx::op_makeEdge {
@@ -20,11 +20,11 @@ using kit::ImagePtr;
 
 using Params = ops::MakeEdge::Params;
 
-ID const kSize("size");
-
-class MakeEdgeOperator : public kit::Op<MakeEdgeOperator, Params> {
+class MakeEdgeOperator : public kit::Composite<MakeEdgeOperator, Params> {
 public:
     static constexpr auto& kName = ops::MakeEdge::kName;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the blur takes it as it does
+    static constexpr bool kNoInputResult = true;                         // no picture, and no failure
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),
@@ -32,51 +32,49 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
-        return Op::init(ctx);
+        blur_.init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(params(in))).computeROI(kit::kInputId, out);
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blur(in, p).reads(out, roi);
     }
 
+    // The edge is one channel and spreads as the blur does.
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
-        out.roi = OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).computeROI(kit::kInputId, out);
+        out.roi = reads(p, in, out.roi, out);
         in.prepare(kit::kInputId, out);
-        OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).prepareOp(kit::kOutputId, spread);
+        OutputContext spread = out;
+        blur(in, p).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         out.channelMask = Image::kChannelMask_A;
         return !out.dod.isEmpty();
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (p.size != 0.0f) {
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, sizeOf(p)).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+    void render(kit::Scene<Params> const& s) const {
+        ImagePtr soft = s.src;
+        if (s.p.size != 0.0f) {
+            blur(s.in, s.p).input(s.src).run(s.ctx);
+            if (!s.ctx.image) return;
+            soft = s.engine.ready(s.ctx.image);
         }
-        if (!ctx.image) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const soft = engine->ready(ctx.image);
-        Box const box = ctx.output.roi.intersect(soft->dod);
-        ImagePtr const out = engine->create(
+        Box const box = s.request().roi.intersect(soft->dod);
+        ImagePtr const out = s.engine.create(
             Image::Descriptor{soft->size, soft->format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box}, Image::kType_Engine);
-        ctx.image = out;
-        if (box.isEmpty()) return true;
-        kit::mapPixels(kName, *engine, *soft, *out, box, "matte.makeEdge", [](Pixel const& v) {
+        s.ctx.image = out;
+        if (box.isEmpty()) return;
+        kit::mapPixels(kName, s.engine, *soft, *out, box, "matte.makeEdge", [](Pixel const& v) {
             float const e = std::min(std::max(0.0f, 1.0f - 2.0f * std::fabs(0.5f - v.a)), 1.0f);
             return Pixel{e, e, e, e};
         });
-        return true;
     }
 
 private:
-    static Value sizeOf(Params const& p) { return Value(Point2D{p.size, p.size}); }
+    // The blur softens both axes alike.
+    kit::Pass blur(InputContext const& in, Params const& p) const { return blur_(in, {.size = {p.size, p.size}}); }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<MakeEdgeOperator> const registration("Make Edge", caps::kEngines);

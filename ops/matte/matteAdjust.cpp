@@ -24,11 +24,13 @@
 #include <cmath>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "image/OclKernel.h"
 #include "imaging/Morphology.h"
 #include "imaging/MorphologyKernels.h"
+#include "framework/OpAdapter.h"
+#include "ops/filter/blur.h"
 #include "ops/matte/matteAdjust.h"
 
 namespace fxx::op_matteAdjust {
@@ -38,7 +40,8 @@ using kit::ImagePtr;
 
 using Params = ops::MatteAdjust::Params;
 
-ID const kSize("size");
+// matteBlend's "mode" by the name of its item (op_matteBlend::modeList), which it reads as that item.
+String const kBlendMultiply("Multiply");
 
 // The levels step of one render.
 struct Levels {
@@ -79,7 +82,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded: both children are set per render
+        blur_.init(ctx);  // nothing forwarded: both children are set per render
         matteBlend_.init(ID("matteBlend"), ctx);
         return Op::init(ctx);
     }
@@ -93,7 +96,7 @@ public:
         out.roi = reads(p, in, out);
         in.prepare(kit::kInputId, out);
         OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).prepareOp(kit::kOutputId, spread);
+        blur_(in, {.size = p.blur}).prepareOp(kit::kOutputId, spread);
         out.dod = spread.dod;
         return !out.dod.isEmpty();
     }
@@ -110,7 +113,7 @@ public:
         // the blur, before the shrink or grow. Where none meets the matte there is nothing to do.
         Box const roi = ctx.output.roi;
         float const wrapSize = p.wrap / 1.5f;
-        Box const wrapped = p.wrap != 0.0f ? blurReads(Value(wrapSize), roi, in, ctx.output) : roi;
+        Box const wrapped = p.wrap != 0.0f ? blurReads({wrapSize, wrapSize}, roi, in, ctx.output) : roi;
         Box const shaped = blurReads(p.blur, wrapped, in, ctx.output).intersect(m->dod);
         if (shaped.isEmpty()) {
             ctx.image = engine->create(matteDescriptor(*m, Box()), Image::kType_Engine);
@@ -126,15 +129,15 @@ public:
 
         EvalContext blurred = ctx;
         blurred.output.roi = wrapped;
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).setInput(kit::kInputId, m).evalOp(kit::kOutputId, blurred);
+        blur_(in, {.size = p.blur}).input(m).run(blurred);
         ImagePtr const matte = blurred.image;
         ctx.image = matte;
         if (p.wrap == 0.0f || !matte) return true;
 
         EvalContext wrap = ctx;
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(wrapSize)).setInput(kit::kInputId, matte).evalOp(kit::kOutputId, wrap);
+        blur_(in, {.size = {wrapSize, wrapSize}}).input(matte).run(wrap);
         OpAdapter::ExecContext(matteBlend_, in)
-            .setParam(ID("mode"), Value(std::int32_t(2)))  // Multiply
+            .setParam(ID("mode"), Value(kBlendMultiply))
             .setParam(ID("amount"), Value(std::min(100.0f, p.wrap * 10.0f)))
             .setInput(ID("foreground"), wrap.image)
             .setInput(ID("background"), matte)
@@ -154,16 +157,14 @@ private:
     }
 
     // What the blur child of that size reads for a region.
-    Box blurReads(Value const& size, Box const& roi, InputContext const& in, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, size)
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+    Box blurReads(Point2D const& size, Box const& roi, InputContext const& in, OutputContext const& out) const {
+        return blur_(in, {.size = size}).reads(out, roi);
     }
 
     // What the whole chain reads of its input for a region: the wrap blur's, the blur's, then the
     // shrink or grow's reach.
     Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        Box box = p.wrap != 0.0f ? blurReads(Value(p.wrap / 1.5f), out.roi, in, out) : out.roi;
+        Box box = p.wrap != 0.0f ? blurReads({p.wrap / 1.5f, p.wrap / 1.5f}, out.roi, in, out) : out.roi;
         box = blurReads(p.blur, box, in, out);
         if (p.adjust == 0.0f) return box;
         Point2D const r = radii(p, out);
@@ -224,7 +225,9 @@ private:
             .execute(box);
     }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
+    // ops::MatteBlend's Params leave "mode" empty where the block declares item 0, so the typed
+    // child refuses it; set by identifier until its header agrees.
     OpAdapter matteBlend_;
 };
 

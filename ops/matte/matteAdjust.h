@@ -12,7 +12,7 @@ struct MatteAdjust {
         float clipBlack = 0;   // percent
         float clipWhite = 0;   // percent taken off the top
         float adjust = 0;      // pixels at full resolution
-        Value blur;            // handed to the blur child as it comes
+        Point2D blur{0.0f, 0.0f};  // the blur child's size
         float wrap = 0;        // the blur child's units
         bool invert = false;
     };

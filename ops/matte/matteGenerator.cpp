@@ -16,10 +16,13 @@
 // cover the request as the children make them.
 #include <array>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Caps.h"
+#include "framework/Composite.h"
 #include "framework/UiDefinition.h"
+#include "ops/colour/fill.h"
 #include "ops/matte/matteGenerator.h"
+#include "ops/matte/premultiply.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_matteGenerator {
 namespace {
@@ -45,9 +48,9 @@ ID const kMatte("matte");
 
 using Params = ops::MatteGenerator::Params;
 
-// Whether the host offers to premultiply the result: capability bit 1 (hosts with no word, such as
-// a parent without one, count as the package's own, which has not).
-bool premultiplyOffered(Host const* host) { return host && (host->flags() & 2u) != 0; }
+// Whether the host offers to premultiply the result: HostCap::Bit1 (no host, such as a parent
+// without one, counts as the package's own, which has not).
+bool premultiplyOffered(Host const* host) { return hostHas(host, HostCap::Bit1); }
 
 ParamDef premultiplyFor(ParamDef def, Host const* host) {
     if (!premultiplyOffered(host)) def.addFlags(ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal);
@@ -86,9 +89,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        setAlpha_.init(ID("setAlpha"), ctx);  // nothing forwarded
-        fill_.init(ID("fill"), ctx);
-        premultiply_.init(ID("premultiply"), ctx);
+        kit::create(ctx, setAlpha_, fill_, premultiply_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -143,11 +144,7 @@ public:
             bool const wanted = output == kit::kOutputId || output == kMatte || output == scope;
             if (!on(i, scoped)) {
                 if (output != scope) continue;
-                OpAdapter::ExecContext(fill_, in)
-                    .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-                    .setParam(ID("color"), Value(Pixel{0.0f, 0.0f, 0.0f, 1.0f}))
-                    .setInput(kit::kInputId, input)
-                    .evalOp(kit::kOutputId, ctx);
+                fill_(in, {.color = {0.0f, 0.0f, 0.0f, 1.0f}, .channelMask = Image::kChannelMask_RGBA}).input(input).run(ctx);
                 return true;
             }
             if (!wanted) continue;
@@ -166,13 +163,8 @@ public:
         }
         ctx.image = combined;
         if (output == kMatte) return true;
-        OpAdapter::ExecContext(setAlpha_, in)
-            .setInput(kit::kInputId, input)
-            .setInput(kMatte, combined)
-            .setParam(ID("multiply"), Value(true))
-            .evalOp(kit::kOutputId, ctx);
-        if (premultiplyOffered(ctx.output.host) && p.premultiply)
-            OpAdapter::ExecContext(premultiply_, in).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+        setAlpha_(in, {.multiply = true}).input(input).input(kMatte, combined).run(ctx);
+        if (premultiplyOffered(ctx.output.host) && p.premultiply) premultiply_(in).input(ctx.image).run(ctx);
         return true;
     }
 
@@ -190,12 +182,13 @@ private:
         return box;
     }
 
+    // One of each serves the five mattes, forwarded under each matte's scope and read through it.
     OpAdapter extract_;
     OpAdapter matteAdjust_;
     OpAdapter matteBlend_;
-    OpAdapter setAlpha_;
-    OpAdapter fill_;
-    OpAdapter premultiply_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::Premultiply> premultiply_;
 };
 
 kit::Registration<MatteGeneratorOperator> const registration("Matte Generator", caps::kEngines | Cap::Tag29);

@@ -10,10 +10,12 @@
 // Regions: what the refinement reads for the request, taken out of the picture over exactly that;
 // "output" covers the request within the picture, "matte" spreads as the refinement's blur does.
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "ops/matte/HostWord.h"
 #include "ops/matte/MatteSource.h"
+#include "ops/matte/matteAdjust.h"
 #include "ops/matte/matteRepair.h"
+#include "ops/matte/premultiply.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_matteRepair {
 namespace {
@@ -38,13 +40,15 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);  // nothing forwarded
-        setAlpha_.init(ID("setAlpha"), ctx);
+        kit::create(ctx, extract_, setAlpha_, premultiply_);  // nothing forwarded
         getChannel_.init(ID("getChannel"), ctx);
-        premultiply_.init(ID("premultiply"), ctx);
         return Op::init(ctx);
     }
-    void initChildren(InitContext& ctx) { matteAdjust_.params().init(ID("matteAdjust"), ctx); }
+    // The refinement's controls are the user's, shown as this operator's own.
+    void initChildren(InitContext& ctx) {
+        matteAdjust_.adapter().params();
+        matteAdjust_.init(ctx);
+    }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override { return reads(in, out); }
 
@@ -53,7 +57,7 @@ public:
         in.prepare(kit::kInputId, out);
         if (output == kMatte) {
             OutputContext spread = out;  // the refinement's blur spreads the matte
-            OpAdapter::ExecContext(matteAdjust_, in).prepareOp(kit::kOutputId, spread);
+            matteAdjust_(in).prepareOp(kit::kOutputId, spread);
             out.dod = spread.dod;
         }
         return !out.dod.isEmpty();
@@ -64,29 +68,29 @@ public:
         in.eval(kit::kInputId, ctx);
         ImagePtr const input = ctx.image;
         if (!input) return true;
-        OpAdapter::ExecContext adjust(matteAdjust_, in);
+        kit::Pass adjust = matteAdjust_(in);
         EvalContext source = ctx;  // over what the refinement reads
         source.output.roi = adjust.computeROI(kit::kInputId, ctx.output);
         mattesource::take(mattesource::indexOf(p.source), getChannel_, extract_, in, input, source);
-        adjust.setInput(kit::kInputId, source.image).evalOp(kit::kOutputId, ctx);
+        adjust.input(source.image).run(ctx);
         if (output == kMatte) return true;
-        OpAdapter::ExecContext(setAlpha_, in).setInput(kit::kInputId, input).setInput(kMatte, ctx.image).evalOp(kit::kOutputId, ctx);
+        setAlpha_(in).input(input).input(kMatte, ctx.image).run(ctx);
         if (output == kit::kOutputId && hostword::offersPremultiply(ctx.output.host) && p.premultiply)
-            OpAdapter::ExecContext(premultiply_, in).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+            premultiply_(in).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
     // The request and what the refinement reads for it (the source step reads what it writes).
     Box reads(InputContext const& in, OutputContext const& out) const {
-        return out.roi.unite(OpAdapter::ExecContext(matteAdjust_, in).computeROI(kit::kInputId, out));
+        return out.roi.unite(matteAdjust_(in).computeROI(kit::kInputId, out));
     }
 
-    OpAdapter extract_;
-    OpAdapter setAlpha_;
-    OpAdapter getChannel_;
-    OpAdapter premultiply_;
-    OpAdapter matteAdjust_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Premultiply> premultiply_;
+    kit::Child<ops::MatteAdjust> matteAdjust_;  // every control forwarded
+    OpAdapter getChannel_;                      // "getChannel" (ops/colour) has no typed header yet
 };
 
 kit::Registration<MatteRepairOperator> const registration("Matte Repair", caps::kEngines | Cap::Tag28 | Cap::Tag29);

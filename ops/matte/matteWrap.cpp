@@ -11,8 +11,9 @@
 // Regions: what the wrap reads for the request, taken out of the picture over exactly that; both
 // outputs cover the request within the picture (a wrap only chokes a matte).
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "ops/matte/MatteSource.h"
+#include "ops/matte/matteAdjust.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_matteWrap {
 namespace {
@@ -25,7 +26,6 @@ struct Params {
 };
 
 ID const kMatte("matte");
-ID const kWrap("wrap");
 
 class MatteWrapOperator : public kit::Op<MatteWrapOperator, Params> {
 public:
@@ -39,9 +39,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        matteAdjust_.init(ID("matteAdjust"), ctx);  // nothing forwarded: "wrap" is set per render
-        extract_.init(ID("extract"), ctx);
-        setAlpha_.init(ID("setAlpha"), ctx);
+        kit::create(ctx, matteAdjust_, extract_, setAlpha_);  // nothing forwarded: "wrap" is set per render
         getChannel_.init(ID("getChannel"), ctx);
         return Op::init(ctx);
     }
@@ -57,7 +55,7 @@ public:
         out.roi = reads(p, in, out);
         own.prepare(kit::kInputId, out);
         OutputContext wrapped = out;
-        OpAdapter::ExecContext(matteAdjust_, in).setParam(kWrap, Value(p.wrap)).prepareOp(kit::kOutputId, wrapped);
+        wrap(in, p).prepareOp(kit::kOutputId, wrapped);
         if (output == kMatte) out.dod = wrapped.dod;
         return !out.dod.isEmpty();
     }
@@ -68,32 +66,33 @@ public:
         own.eval(kit::kInputId, ctx);
         ImagePtr const input = ctx.image;
         if (!input) return true;
-        OpAdapter::ExecContext wrap(matteAdjust_, in);
-        wrap.setParam(kWrap, Value(p.wrap));
+        kit::Pass wrapping = wrap(in, p);
         bool const isMatte = input->channelMask == Image::kChannelMask_A;
         ImagePtr matte = input;
         if (!isMatte) {
             EvalContext source = ctx;  // over what the wrap reads
-            source.output.roi = wrap.computeROI(kit::kInputId, ctx.output);
+            source.output.roi = wrapping.computeROI(kit::kInputId, ctx.output);
             mattesource::take(mattesource::indexOf(p.source), getChannel_, extract_, in, input, source);
             matte = source.image;
         }
-        wrap.setInput(kit::kInputId, matte).evalOp(kit::kOutputId, ctx);
+        wrapping.input(matte).run(ctx);
         if (output == kMatte || isMatte) return true;
-        OpAdapter::ExecContext(setAlpha_, in).setInput(kit::kInputId, input).setInput(kMatte, ctx.image).evalOp(kit::kOutputId, ctx);
+        setAlpha_(in).input(input).input(kMatte, ctx.image).run(ctx);
         return true;
     }
 
 private:
     // The request and what the wrap reads for it (the source step reads what it writes).
     Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return out.roi.unite(OpAdapter::ExecContext(matteAdjust_, in).setParam(kWrap, Value(p.wrap)).computeROI(kit::kInputId, out));
+        return out.roi.unite(wrap(in, p).computeROI(kit::kInputId, out));
     }
+    // The refinement at its defaults but the wrap.
+    kit::Pass wrap(InputContext const& in, Params const& p) const { return matteAdjust_(in, {.wrap = p.wrap}); }
 
-    OpAdapter matteAdjust_;
-    OpAdapter extract_;
-    OpAdapter setAlpha_;
-    OpAdapter getChannel_;
+    kit::Child<ops::MatteAdjust> matteAdjust_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    OpAdapter getChannel_;  // "getChannel" (ops/colour) has no typed header yet
 };
 
 kit::Registration<MatteWrapOperator> const registration("Matte Wrap", caps::kEngines | Cap::Tag28 | Cap::Tag29);

@@ -1,12 +1,11 @@
 // "selection": a soft selection matte of a band of the picture's luminance: the "extract" child's
 // windowed luminance at "position" and "range" (the child's own parameters, shown as this
 // operator's), softened by the "blur" child at "blur" (that block's units, both axes alike). The
-// extract child keeps its other defaults. It computes no pixel itself.
+// extract child keeps its other defaults. It computes no pixel itself (SoftMatte.h).
 //
 // Regions: what the blur reads of the matte, the matte reads of the picture; the output covers the
 // request (the blur's), or the request within the picture without a blur.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/matte/SoftMatte.h"
 #include "ops/matte/selection.h"
 
 namespace fxx::op_selection {
@@ -14,9 +13,7 @@ namespace {
 
 using Params = ops::Selection::Params;
 
-ID const kSize("size");
-
-class SelectionOperator : public kit::Op<SelectionOperator, Params> {
+class SelectionOperator : public softmatte::SoftMatte<SelectionOperator, Params> {
 public:
     static constexpr auto& kName = ops::Selection::kName;
     static inline kit::Decl<Params> const kDecl{
@@ -27,47 +24,18 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
-        return Op::init(ctx);
+        blur_.init(ctx);  // nothing forwarded
+        return SoftMatte::init(ctx);
     }
+    // "position" and "range" are the user's, shown as this operator's.
     void initChildren(InitContext& ctx) {
-        extract_.params(StringList{String("position"), String("range")}).init(ID("extract"), ctx);
+        extract_.adapter().params(StringList{String("position"), String("range")});
+        extract_.init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return blurReads(params(in), in, out);
-    }
-
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        Params const p = params(in);
-        out.roi = blurReads(p, in, out);
-        in.prepare(kit::kInputId, out);
-        OpAdapter::ExecContext(extract_, in).prepareOp(kit::kOutputId, out);  // one channel
-        OutputContext spread = out;  // the blur spreads the matte's domain
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).prepareOp(kit::kOutputId, spread);
-        out.dod = spread.dod;
-        return !out.dod.isEmpty();
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        EvalContext matte = ctx;
-        matte.output.roi = blurReads(p, in, ctx.output);
-        OpAdapter::ExecContext(extract_, in).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, matte);
-        ctx.image = matte.image;
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
-        return true;
-    }
-
-private:
-    // What the blur reads for the request (the extract child reads what it writes).
-    Box blurReads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in).setParam(kSize, p.blur).computeROI(kit::kInputId, out);
-    }
-
-    OpAdapter blur_;
-    OpAdapter extract_;
+    ops::Extract::Params extractOf(Params const&) const { return {}; }
+    // As the blur reads the value handed on: a point, or one number for both axes.
+    Point2D blurOf(Params const& p) const { return kit::detail::readPoint(p.blur); }
 };
 
 kit::Registration<SelectionOperator> const registration("Selection", caps::kEngines);
