@@ -223,7 +223,7 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
                               .sizeXY = m.sizeXY,
                               .shiftXY = {m.shift.x + m.drift.x * v.linear, m.shift.y + m.drift.y * v.linear},
                               .scrambleSeed = seed,
-                              .applyMode = m.applyMode})
+                              .applyMode = kit::BlendMode(m.applyMode)})
             .input(picture)
             .run(ctx);
     }
