@@ -16,10 +16,12 @@
 #include "core/ParamDef.h"
 #include "core/Value.h"
 #include "framework/Filter.h"
+#include "ops/generator/glow.h"
 
 namespace fxx::glowblend {
 
-enum class Mode { Add, Screen };
+// "glow"'s blend menu.
+using Mode = ops::Glow::Blend;
 
 // A pixel's four floats in one register, for CPU row bodies that do the same thing to every
 // channel: each lane computes exactly what the scalar formula computes.
