@@ -11,8 +11,10 @@
 #include <cmath>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "imaging/DomainTransform.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/filter/sobel.h"
 #include "ops/generator/cartoon.h"
 
 namespace fxx::op_cartoon {
@@ -38,8 +40,7 @@ public:
     bool init(InitContext& ctx) override {
         filter_.init();
         mix_.init(ID("mix"), ctx);
-        sobel_.init(ID("sobel"), ctx);
-        outline_.init(ID("compositeColor"), ctx);
+        kit::create(ctx, sobel_, outline_);
         return Filter::init(ctx);
     }
 
@@ -63,16 +64,10 @@ public:
         if (!smoothed) fail("the smoothing gave no image");
         ImagePtr result = smoothed;
         if (p.line != 0.0f) {
-            OpAdapter::ExecContext edges(sobel_, f.in);
-            edges.setInput(kit::kInputId, smoothed).setParam(ID("scale"), Value(p.line * s / 3.0f)).setParam(ID("clip"), Value(90.0f));
             wide.image = nullptr;
-            edges.evalOp(kit::kOutputId, wide);
+            sobel_(f.in, {.scale = p.line * s / 3.0f, .clip = 90.0f}).input(smoothed).run(wide);
             if (!wide.image) fail("the edges gave no image");
-            OpAdapter::ExecContext outline(outline_, f.in);
-            outline.setInput(kit::kInputId, smoothed)
-                .setInput(ID("matte"), wide.image)
-                .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}));
-            outline.evalOp(kit::kOutputId, wide);
+            outline_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(smoothed).input(ID("matte"), wide.image).run(wide);
             if (!wide.image) fail("the outlines gave no image");
             result = wide.image;
         }
@@ -85,9 +80,9 @@ public:
 
 private:
     DomainTransfer filter_;
-    OpAdapter mix_;
-    OpAdapter sobel_;
-    OpAdapter outline_;
+    OpAdapter mix_;  // its header's Params do not yet hold its declared defaults ("channelMask")
+    kit::Child<ops::Sobel> sobel_;
+    kit::Child<ops::CompositeColor> outline_;
 };
 
 kit::Registration<CartoonOperator> const registration("Cartoon", caps::kEngines);

@@ -23,10 +23,12 @@
 #include <algorithm>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_diffusion {
 namespace {
@@ -52,7 +54,6 @@ struct Params {
 };
 
 ID const kMatte("matte", -1, true);
-ID const kSize("size", -1, true);
 
 class DiffusionOperator : public kit::Op<DiffusionOperator, Params> {
 public:
@@ -71,8 +72,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
-        extract_.init(ID("extract"), ctx);
+        kit::create(ctx, blur_, extract_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -95,22 +95,19 @@ public:
 
         ImagePtr fg = src;
         if (blend != kNormal || matte) {
-            OpAdapter::ExecContext extract(extract_, in);
-            extract.setParam(ID("position"), Value(p.pos))
-                .setParam(ID("range"), Value(p.range))
-                .setParam(ID("premultiply"), Value(!matte))
-                .setInput(kit::kInputId, src);
+            kit::Pass extract = extract_(in, {.position = p.pos, .range = p.range, .premultiply = !matte});
+            extract.input(src);
             if (matte) {
-                extract.evalOp(kit::kOutputId, ctx);
+                extract.run(ctx);
                 return true;
             }
             EvalContext selected = kit::childEval(ctx, blurReads(p, in, region, ctx.output));
-            extract.evalOp(kit::kOutputId, selected);
+            extract.run(selected);
             if (selected.image) fg = engine->ready(selected.image);
         }
         if (p.blurs() && !region.isEmpty()) {
             EvalContext blurred = kit::childEval(ctx, region);
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, fg).evalOp(kit::kOutputId, blurred);
+            blur_(in, {.size = p.blur}).input(fg).run(blurred);
             if (blurred.image) fg = engine->ready(blurred.image);
         }
 
@@ -141,9 +138,7 @@ private:
     // What the blur reads for a region, when it runs.
     Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!p.blurs()) return roi;
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.blur))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
     // What the operator reads for a request: nothing beyond it at an amount of 0 (the extract child
@@ -152,8 +147,8 @@ private:
         return p.amount == 0.0f ? roi : blurReads(p, in, roi, out);
     }
 
-    OpAdapter blur_;
-    OpAdapter extract_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<DiffusionOperator> const registration("Diffusion", caps::kEngines);

@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"
+#include "ops/colour/fill.h"
 #include "ops/generator/FlickerCurve.h"
 #include "ops/generator/flicker.h"
 #include "ui/ZMatrix.h"
@@ -150,14 +152,13 @@ public:
     // The time window only matters while the chart is shown.
     UiDefinition const* uiDef() const override {
         static kit::UiRules const ui{{kTimeView, {kCurveView}, [](UiDefinition::UpdateContext const& c) {
-                                          return c.getValue(kCurveView).toInt() != 0;
+                                          return CurveView(c.getValue(kCurveView).toInt()) != CurveView::Off;
                                       }}};
         return &ui;
     }
 
     bool init(InitContext& ctx) override {
-        fill_.init(ID("fill"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
+        kit::create(ctx, fill_, composite_);
         return Filter::init(ctx);
     }
 
@@ -175,18 +176,14 @@ public:
                            offset);
             if (f.p.curveView == CurveView::Off) return;
         } else {
-            OpAdapter::ExecContext(fill_, f.in)
-                .setInput(kit::kInputId, f.src)
-                .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}))
-                .evalOp(kit::kOutputId, f.ctx);
+            fill_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(f.src).run(f.ctx);
         }
         if (!f.ctx.image) return;
         ImagePtr const canvas = chart(f.p, curve, t, f.ctx.output, f.ctx.image->dod);
-        OpAdapter::ExecContext(composite_, f.in)
-            .setInput(ID("foreground"), f.engine.ready(canvas))
-            .setInput(ID("background"), f.ctx.image)
-            .setParam(ID("mode"), Value(std::int32_t(1)))
-            .evalOp(kit::kOutputId, f.ctx);
+        composite_(f.in, {.mode = kit::BlendMode::Normal})
+            .input(ID("foreground"), f.engine.ready(canvas))
+            .input(ID("background"), f.ctx.image)
+            .run(f.ctx);
     }
 
 private:
@@ -269,8 +266,8 @@ private:
         return canvas;
     }
 
-    OpAdapter fill_;
-    OpAdapter composite_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<FlickerOperator> const registration("Flicker", caps::kBlock | Cap::Tag25);

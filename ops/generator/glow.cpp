@@ -22,9 +22,10 @@
 // or the CPU rows, 1e-5 apart, but for the channel mask 14 with an under-source share (see
 // GlowBlend.h).
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/generator/glow.h"
 
@@ -43,7 +44,6 @@ constexpr std::uint32_t kInside = ParamDef::kFlag_Internal | ParamDef::kFlag_Hid
 
 ID const kBackground("background", -1, true);
 ID const kMatte("matte", -1, true);
-ID const kSize("size", -1, true);
 
 // "blendMode" by number or by name; a value the menu does not hold screens, so that every pixel
 // is still written.
@@ -99,7 +99,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
+        blur_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -141,7 +141,7 @@ public:
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
         if (blurs(p)) {
             EvalContext blurred = kit::childEval(ctx, region);
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, glow).evalOp(kit::kOutputId, blurred);
+            blur_(in, {.size = p.blur}).input(glow).run(blurred);
             if (blurred.image) glow = premultiplied(engine->ready(blurred.image));
         }
 
@@ -159,9 +159,7 @@ private:
     // What the source is read over for a region: what the blur reads, when it runs.
     Box sourceReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!blurs(p)) return roi;
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.blur))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
     // The input weighted by the matte and mixed toward its alpha, over the box.
@@ -179,7 +177,7 @@ private:
         return s;
     }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<GlowOperator> const registration("Glow", caps::kEngines);

@@ -26,13 +26,15 @@
 // take the output alpha by the same rule whatever the host's alpha.
 #include "ops/generator/orbs.h"
 
+#include "effects/compositing/alphaComposite.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -109,8 +111,6 @@ using kit::ImagePtr;
 using orbs::Orb;
 using InterOrb = ops::Orbs::InterOrb;
 
-constexpr std::int32_t kNone = 0;
-constexpr std::int32_t kUnder = 22;
 ID const kInputBlendMode("inputBlendMode");
 ID const kPreserveAlpha("preserveAlpha");
 
@@ -197,13 +197,13 @@ public:
     // "Under" keeps the input's alpha in any case.
     UiDefinition const* uiDef() const override {
         static kit::UiRules const ui{{kPreserveAlpha, {kInputBlendMode}, [](UiDefinition::UpdateContext const& c) {
-                                          return c.getValue(kInputBlendMode).toInt() != kUnder;
+                                          return kit::BlendMode(c.getValue(kInputBlendMode).toInt()) != kit::BlendMode::Under;
                                       }}};
         return &ui;
     }
 
     bool init(InitContext& ctx) override {
-        composite_.init(ID("alphaComposite"), ctx);
+        composite_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -220,8 +220,8 @@ public:
         Engine* engine = out.engine;
         if (!engine) fail("the evaluation context has no engine");
         ImagePtr const src = engine->straighten(engine->ready(ctx.image));
-        std::int32_t const mode = std::int32_t(p.inputBlendMode);
-        bool const preserve = p.preserveAlpha && mode != kUnder;
+        kit::BlendMode const mode = p.inputBlendMode;
+        bool const preserve = p.preserveAlpha && mode != kit::BlendMode::Under;
 
         orbs::Field f;
         f.count = p.numOrbs;
@@ -242,7 +242,7 @@ public:
 
         Box const box = kit::regionOf(out.roi, src->dod);
         ImagePtr const layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
-        if (mode == kNone)
+        if (mode == kit::BlendMode::None)
             engine->copyPadded(src, layer, box);
         else
             engine->clear(*layer);
@@ -255,7 +255,7 @@ public:
         l.aspect = (out.pixelAspect / out.downsample.x) / (1.0f / out.downsample.y);
         l.invert = p.invertLight;
         l.screen = p.blendMode == InterOrb::Screen;
-        l.keepAlpha = mode == kNone && preserve;
+        l.keepAlpha = mode == kit::BlendMode::None && preserve;
         l.straight = out.straightAlpha();
         if (!box.isEmpty()) {
             if (engine->type() == Engine::kType_OpenCL)
@@ -264,16 +264,14 @@ public:
                 drawCpu(list, l, *layer, box);
         }
 
-        if (mode == kNone) {
+        if (mode == kit::BlendMode::None) {
             ctx.image = layer;
             return true;
         }
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), layer)
-            .setInput(ID("background"), src)
-            .setParam(ID("mode"), Value(mode))
-            .setParam(ID("useBackgroundAlpha"), Value(preserve))
-            .evalOp(kit::kOutputId, ctx);
+        composite_(in, {.mode = mode, .useBackgroundAlpha = preserve})
+            .input(ID("foreground"), layer)
+            .input(ID("background"), src)
+            .run(ctx);
         return true;
     }
 
@@ -312,7 +310,7 @@ private:
             .executePadded(box);
     }
 
-    OpAdapter composite_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<OrbsOperator> const registration("Orbs", caps::kBlock | Cap::Tag21 | Cap::Tag25);

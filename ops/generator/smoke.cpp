@@ -25,7 +25,11 @@
 #include <algorithm>
 
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
+#include "ops/colour/alphaToColor.h"
+#include "ops/generator/perlinNoise.h"
+#include "ops/matte/setAlpha.h"
 #include "ops/generator/SmokeField.h"
 #include "ops/generator/smoke.h"
 
@@ -44,13 +48,15 @@ StringList items(std::initializer_list<char const*> names) {
     return list;
 }
 
-// "alphaComposite" modes of "Normal", "Add" and "Screen"; 0 for "None".
-std::int32_t compositeMode(std::int32_t blendMode) {
+using ops::Smoke;
+
+// The "alphaComposite" mode of a "blendMode"; None for "None".
+kit::BlendMode compositeMode(std::int32_t blendMode) {
     switch (blendMode) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 13;
-    default: return 5;  // "Screen", and whatever lies outside the menu
+    case Smoke::kBlendNone: return kit::BlendMode::None;
+    case Smoke::kBlendNormal: return kit::BlendMode::Normal;
+    case Smoke::kBlendAdd: return kit::BlendMode::Add;
+    default: return kit::BlendMode::Screen;  // "Screen", and whatever lies outside the menu
     }
 }
 
@@ -80,7 +86,8 @@ public:
         kit::param("fogSpeed", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Speed"), &Params::fogSpeed),
         kit::endGroup(),
         kit::param("useSourceAlpha", ParamDef::boolean(false, kFixed).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
-        kit::param("blendMode", ParamDef(std::uint32_t(3), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
+        kit::param("blendMode",
+                   ParamDef(std::uint32_t(Smoke::kBlendScreen), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
                    &Params::blendMode),
         kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
         // Read from the table, declared at the "sprites" place with the folder's names.
@@ -89,10 +96,9 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        for (auto [adapter, id] : {std::pair{&perlinNoise_, "perlinNoise"}, {&composite_, "alphaComposite"},
-                                   {&alphaToColor_, "alphaToColor"}, {&getAlpha_, "getAlpha"}, {&setAlpha_, "setAlpha"},
-                                   {&pyramidBlur_, "pyramidBlur"}})
-            adapter->init(ID(id), ctx);
+        kit::create(ctx, perlinNoise_, composite_, alphaToColor_, setAlpha_);
+        getAlpha_.init(ID("getAlpha"), ctx);
+        pyramidBlur_.init(ID("pyramidBlur"), ctx);
         return Op::init(ctx);
     }
 
@@ -146,46 +152,33 @@ public:
 
         if (p.fogOpacity / 100.0f >= 0.001f) {
             double const depth = 0.05 * in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
-            OpAdapter::ExecContext(perlinNoise_, in)
-                .setParam(ID("detail"), Value(0.0f))
-                .setParam(ID("zpos"), Value(float(depth)))
-                .setParam(ID("amplitude"), Value(12.5f * (1.0f + p.fogContrast / 100.0f)))
-                .setParam(ID("offset"), Value(p.fogLevel))
-                .setParam(ID("seed"), Value(p.seed))
-                .setParam(ID("scale"), Value(p.fogScale * 10.0f))
-                .setParam(ID("autoScale"), Value(true))
-                .evalOp(kit::kOutputId, ctx);
-            OpAdapter::ExecContext(alphaToColor_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setParam(ID("color"), Value(p.fogColor))
-                .evalOp(kit::kOutputId, ctx);
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), ctx.image)
-                .setInput(ID("background"), layer)
-                .setParam(ID("opacity"), Value(p.fogOpacity))
-                .setParam(ID("mode"), Value(std::int32_t(5)))
-                .evalOp(kit::kOutputId, ctx);
+            float const scale = p.fogScale * 10.0f;
+            perlinNoise_(in, {.detail = 0.0f,
+                              .zpos = float(depth),
+                              .amplitude = 12.5f * (1.0f + p.fogContrast / 100.0f),
+                              .offset = p.fogLevel,
+                              .seed = p.seed,
+                              .scale = {scale, scale},
+                              .autoScale = true})
+                .run(ctx);
+            alphaToColor_(in, {.color = p.fogColor}).input(ctx.image).run(ctx);
+            composite_(in, {.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity})
+                .input(ID("foreground"), ctx.image)
+                .input(ID("background"), layer)
+                .run(ctx);
             layer = ctx.image;
         }
 
-        std::int32_t const mode = compositeMode(p.blendMode);
-        if (mode != 0) {
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), layer)
-                .setInput(ID("background"), src)
-                .setParam(ID("mode"), Value(mode))
-                .evalOp(kit::kOutputId, ctx);
+        kit::BlendMode const mode = compositeMode(p.blendMode);
+        if (mode != kit::BlendMode::None) {
+            composite_(in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), src).run(ctx);
             layer = ctx.image;
         }
 
         if (p.useSourceAlpha && src->channelMask == Image::kChannelMask_RGBA) {
             OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, src).evalOp(kit::kOutputId, ctx);
             ImagePtr const matte = ctx.image;
-            OpAdapter::ExecContext(setAlpha_, in)
-                .setInput(kit::kInputId, engine->straighten(layer))
-                .setInput(ID("matte"), matte)
-                .setParam(ID("multiply"), Value(true))
-                .evalOp(kit::kOutputId, ctx);
+            setAlpha_(in, {.multiply = true}).input(engine->straighten(layer)).input(ID("matte"), matte).run(ctx);
             return true;
         }
         ctx.image = layer;
@@ -214,12 +207,12 @@ private:
         return copy.image ? copy.image : sprite;
     }
 
-    OpAdapter perlinNoise_;
-    OpAdapter composite_;
-    OpAdapter alphaToColor_;
-    OpAdapter getAlpha_;
-    OpAdapter setAlpha_;
-    OpAdapter pyramidBlur_;
+    kit::Child<ops::PerlinNoise> perlinNoise_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::AlphaToColor> alphaToColor_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    OpAdapter getAlpha_;     // no typed header yet (ops/matte)
+    OpAdapter pyramidBlur_;  // no typed header yet (ops/filter)
 };
 
 kit::Registration<SmokeOperator> const registration("Smoke", caps::kBlock | Cap::Tag17 | Cap::Tag21 | Cap::Tag25);

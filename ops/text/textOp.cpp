@@ -9,8 +9,10 @@
 // message that stays the same is laid out once per frame size and render scale; each render hands
 // out the requested region of it. Text is drawn on the host; the input is premultiplied whatever
 // the host works in.
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/fill.h"
 #include "ui/TextImageCache.h"
 #include "ui/TextRenderer.h"
 #include "ops/text/textOp.h"
@@ -76,8 +78,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        fill_.init(ID("fill"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
+        kit::create(ctx, fill_, composite_);
         return Filter::init(ctx);
     }
 
@@ -99,11 +100,10 @@ public:
         }
         ImagePtr const text = f.engine.premultiply(f.engine.upload(picture));
         if (f.p.composite) {
-            OpAdapter::ExecContext composite(composite_, f.in);
-            composite.setInput(kit::kForegroundId, text)
-                .setInput(kit::kBackgroundId, f.src)
-                .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Normal)));
-            composite.evalOp(kit::kOutputId, f.ctx);
+            composite_(f.in, {.mode = kit::BlendMode::Normal})
+                .input(kit::kForegroundId, text)
+                .input(kit::kBackgroundId, f.src)
+                .run(f.ctx);
         } else {
             f.ctx.image = text;
         }
@@ -122,15 +122,13 @@ private:
         Operator::EvalContext filled = f.ctx;
         filled.image = f.engine.create(d, Image::kType_Engine);
         filled.output.roi = filled.image->dod;
-        OpAdapter::ExecContext fill(fill_, f.in);
-        fill.setInput(kit::kInputId, filled.image).setParam(ID("color"), Value(f.p.background));
-        fill.evalOp(kit::kOutputId, filled);
+        fill_(f.in, {.color = f.p.background}).input(filled.image).run(filled);
         if (!filled.image) fail("the background could not be filled");
         return filled.image;
     }
 
-    OpAdapter fill_;
-    OpAdapter composite_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<TextOperator> const registration("Text Renderer", caps::kBlock);
