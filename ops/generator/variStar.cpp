@@ -7,7 +7,7 @@
 // the convolution is normalised to strength u (the child's "scale" 1 / u) and the "colorBlend"
 // child lays the glints onto the source by "blend", "color", "underSource" and the amount 100 u.
 // Both children work on the source's channels, or only on the colour (mask 14) when the host works
-// in straight alpha and "affectAlpha" (offered by hosts with capability bit 0x2000000) is off.
+// in straight alpha and "affectAlpha" (offered by hosts with capability bit 25) is off.
 //
 // A star that covers nothing ("spokes" not an integer reads as 0, or a size too small to cover a
 // pixel) or a brightness of 0 adds no glints: the convolution is skipped (its kernel would weigh
@@ -28,8 +28,10 @@
 #include <cmath>
 #include <string>
 
+#include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
 
@@ -42,9 +44,8 @@ enum class Output { Result, Matte, Stars };
 
 ID const kMatte("matte");
 
-constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
-
-bool offersAffectAlpha(Host const* host) { return host && (host->flags() & kAffectAlphaHosts) != 0; }
+// Hosts with capability bit 25 offer "affectAlpha".
+bool offersAffectAlpha(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 ParamDef affectAlphaFor(ParamDef def, Host const* host) {
     if (!offersAffectAlpha(host)) def.addFlags(ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal);
@@ -87,8 +88,8 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-        extract_.param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f)).init(ID("extract"), scoped);
+        extract_.adapter().param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f));
+        extract_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -106,12 +107,8 @@ public:
         ImagePtr const source = engine->ready(ctx.image);
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
-        OpAdapter::ExecContext(extract_, scoped)
-            .setInput(kit::kInputId, source)
-            .setParam(ID("premultiply"), Value(which != Output::Matte))
-            .evalOp(kit::kOutputId, matte);
+        extract_(in, {.premultiply = which != Output::Matte}).input(source).run(matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
             return true;
@@ -166,10 +163,11 @@ private:
     // The request grown by the star's reach.
     static Box reads(Params const& p, Box const& roi, OutputContext const& out) { return starReach(roi, halfSizes(p.size, out)); }
 
+    kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" forwarded under "matte."
+    // Their headers' Params do not yet hold their declared defaults ("mode", "channelMask").
     OpAdapter colorBlend_;
     OpAdapter fft_;
-    OpAdapter copyChannel_;
-    OpAdapter extract_;
+    OpAdapter copyChannel_;  // no typed header yet (ops/colour)
 };
 
 kit::Registration<VariStarOperator> const registration("Vari-Star", caps::kEngines);
