@@ -22,7 +22,6 @@
 // apart.
 #include <algorithm>
 
-#include "framework/Filter.h"
 #include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
@@ -35,7 +34,7 @@ namespace {
 
 using kit::ImagePtr;
 
-enum Blend { kAdd, kScreen, kNormal };
+enum class Blend { Add, Screen, Normal };
 
 StringList const& blendList() {
     static StringList const items{String("Add"), String("Screen"), String("Normal")};
@@ -43,27 +42,28 @@ StringList const& blendList() {
 }
 
 struct Params {
-    Value blend;
+    Blend blend = Blend::Normal;
     float amount = 0;
     Pixel color{1, 1, 1, 1};
     Point2D blur;
     float pos = 100;
     float range = 80;
-
-    bool blurs() const { return blur.x != 0.0f || blur.y != 0.0f; }
 };
+
+bool blurs(Params const& p) { return p.blur.x != 0.0f || p.blur.y != 0.0f; }
 
 ID const kMatte("matte", -1, true);
 
-class DiffusionOperator : public kit::Op<DiffusionOperator, Params> {
+class DiffusionOperator : public kit::Composite<DiffusionOperator, Params> {
 public:
     static constexpr char kName[] = "diffusion";
-    static constexpr bool kPreparesInput = true;  // the output's domain: the input's
+    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", "Matte"),  // parents may connect it; it is never read
         kit::output(),
-        kit::param("blend", ParamDef(std::uint32_t(kNormal), blendList()).setLabel("Blend"), &Params::blend),
+        // Anything the menu does not hold is Normal.
+        glowblend::lenientMenu("blend", kit::menu(Blend::Normal, blendList()).setLabel("Blend"), &Params::blend, Blend::Normal),
         kit::param("amount", ParamDef(0.0, 0.0, 300.0).setLabel("Amount"), &Params::amount),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("blur", ParamDef::gangedBlur(30.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
@@ -73,78 +73,77 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, blur_, extract_);  // nothing forwarded
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return reads(params(in), in, out.roi, out);
-    }
-
+    // An amount of 0 hands "output" on as it came (the matte is made all the same).
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
+        if (output == kMatte || params(in).amount / 100.0f != 0.0f) return Composite::eval(output, in, ctx);
         in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        bool const matte = output == kMatte;
-        float const a = p.amount / 100.0f;
-        if (a == 0.0f && !matte) return true;  // the input as it came
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = kit::detail::byAlphaRule(*engine, engine->ready(ctx.image), kit::AlphaRule::Premultiplied, ctx.output);
-        int const blend = glowblend::menuIndex(p.blend, blendList(), kNormal);
-        Box const region = ctx.output.roi.intersect(src->dod);
-
-        ImagePtr fg = src;
-        if (blend != kNormal || matte) {
-            kit::Pass extract = extract_(in, {.position = p.pos, .range = p.range, .premultiply = !matte});
-            extract.input(src);
-            if (matte) {
-                extract.run(ctx);
-                return true;
-            }
-            EvalContext selected = kit::childEval(ctx, blurReads(p, in, region, ctx.output));
-            extract.run(selected);
-            if (selected.image) fg = engine->ready(selected.image);
-        }
-        if (p.blurs() && !region.isEmpty()) {
-            EvalContext blurred = kit::childEval(ctx, region);
-            blur_(in, {.size = p.blur}).input(fg).run(blurred);
-            if (blurred.image) fg = engine->ready(blurred.image);
-        }
-
-        ImagePtr const out = engine->create(kit::outputDescriptor(*src, region), Image::kType_Engine);
-        ctx.image = out;
-        if (blend == kNormal) {
-            float const w = std::min(1.0f, a);
-            if (engine->type() == Engine::kType_OpenCL) {
-                if (!region.isEmpty())
-                    ocl::Kernel::Runner(kit::kernel(kName, *engine, "glow.normalMix")).args(src, fg, out, w).execute(region);
-            } else {
-                kit::mapLayers(kName, *out, region,
-                               [w](Pixel const& s, Pixel const& f) {
-                                   float const v = 1.0f - w;
-                                   return Pixel{f.r * w + s.r * v, f.g * w + s.g * v, f.b * w + s.b * v, s.a};
-                               },
-                               kit::pixelsOf(src), kit::pixelsOf(fg));
-            }
-            return true;
-        }
-        Pixel const k{p.color.r * a, p.color.g * a, p.color.b * a, p.color.a * a};
-        glowblend::blend(kName, *engine, src, fg, out, region,
-                         {blend == kAdd ? glowblend::Mode::Add : glowblend::Mode::Screen, k, Image::kChannelMask_RGB, 0.0f});
-        return true;
-    }
-
-private:
-    // What the blur reads for a region, when it runs.
-    Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (!p.blurs()) return roi;
-        return blur_(in, {.size = p.blur}).reads(out, roi);
+        return ctx.image != nullptr;
     }
 
     // What the operator reads for a request: nothing beyond it at an amount of 0 (the extract child
     // reads what it writes).
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return p.amount == 0.0f ? roi : blurReads(p, in, roi, out);
+    }
+
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        EvalContext& ctx = s.ctx;
+        Engine* const engine = &s.engine;
+        ImagePtr const& src = s.src;
+        Box const& region = s.box;
+        bool const matte = s.output == kMatte;
+        float const a = p.amount / 100.0f;
+        Blend const blend = p.blend;
+
+        ImagePtr fg = src;
+        if (blend != Blend::Normal || matte) {
+            kit::Pass extract = extract_(s.in, {.position = p.pos, .range = p.range, .premultiply = !matte});
+            extract.input(src);
+            if (matte) {
+                extract.run(ctx);
+                return;
+            }
+            EvalContext selected = s.over(blurReads(p, s.in, region, ctx.output));
+            extract.run(selected);
+            if (selected.image) fg = engine->ready(selected.image);
+        }
+        if (blurs(p) && !region.isEmpty()) {
+            EvalContext blurred = s.over(region);
+            blur_(s.in, {.size = p.blur}).input(fg).run(blurred);
+            if (blurred.image) fg = engine->ready(blurred.image);
+        }
+
+        ImagePtr const out = engine->create(kit::outputDescriptor(*src, region), Image::kType_Engine);
+        ctx.image = out;
+        if (blend == Blend::Normal) {
+            float const w = std::min(1.0f, a);
+            if (engine->type() == Engine::kType_OpenCL) {
+                if (!region.isEmpty())
+                    ocl::Kernel::Runner(kit::kernel(kName, *engine, "glow.normalMix")).args(src, fg, out, w).execute(region);
+            } else {
+                kit::mapLayers(kName, *out, region,
+                               [w](Pixel const& b, Pixel const& f) {
+                                   float const v = 1.0f - w;
+                                   return Pixel{f.r * w + b.r * v, f.g * w + b.g * v, f.b * w + b.b * v, b.a};
+                               },
+                               kit::pixelsOf(src), kit::pixelsOf(fg));
+            }
+            return;
+        }
+        Pixel const k{p.color.r * a, p.color.g * a, p.color.b * a, p.color.a * a};
+        glowblend::blend(kName, *engine, src, fg, out, region,
+                         {blend == Blend::Add ? glowblend::Mode::Add : glowblend::Mode::Screen, k, Image::kChannelMask_RGB, 0.0f});
+    }
+
+private:
+    // What the blur reads for a region, when it runs.
+    Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (!blurs(p)) return roi;
+        return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
     kit::Child<ops::Blur> blur_;

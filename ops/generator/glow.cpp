@@ -45,17 +45,6 @@ constexpr std::uint32_t kInside = ParamDef::kFlag_Internal | ParamDef::kFlag_Hid
 ID const kBackground("background", -1, true);
 ID const kMatte("matte", -1, true);
 
-// "blendMode" by number or by name; a value the menu does not hold screens, so that every pixel
-// is still written.
-kit::Row<Params> blendRow(ParamDef def) {
-    kit::Row<Params> row(kit::param("blendMode", std::move(def)));
-    row.read = [](Params& p, Value const& v, ParamDef const& d, char const*) {
-        p.blendMode = Blend(glowblend::menuIndex(v, d.items, int(Blend::Screen)));
-    };
-    row.write = [](Params const& p) { return Value(std::uint32_t(p.blendMode)); };
-    return row;
-}
-
 // "channelMask": an integer as it is, a fractional number truncated, a boolean 0 or 1, another
 // kind of value 0; no value leaves the choice to the host's alpha.
 kit::Row<Params> maskRow(ParamDef def) {
@@ -89,7 +78,9 @@ public:
         kit::input("background", PortDef::rgba(String("Background")).setOptional(true)),
         kit::input("matte", PortDef::alpha(String("Matte"))),
         kit::output(),
-        blendRow(kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend")),
+        // A value the menu does not hold screens.
+        glowblend::lenientMenu("blendMode", kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend"), &Params::blendMode,
+                               Blend::Screen),
         kit::param("brightness", ParamDef(75.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),

@@ -5,7 +5,6 @@
 //
 // Regions: what the pencil reads of the flattened image for the request, and what the cartoon reads
 // for that. Engines: the children's, each within its own tolerance.
-#include "framework/Filter.h"
 #include "framework/Composite.h"
 #include "ops/generator/cartoon.h"
 #include "ops/generator/pencil.h"
@@ -18,10 +17,9 @@ struct Params {
     float detail = 20;
 };
 
-class PastelOperator : public kit::Filter<PastelOperator, Params> {
+class PastelOperator : public kit::Composite<PastelOperator, Params> {
 public:
     static constexpr char kName[] = "pastel";
-    static constexpr bool kMakesOutput = false;  // "pencil" makes it
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they need
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -32,20 +30,19 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, cartoon_, pencil_);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         return cartoon_(kFlat).reads(out, pencil_(sketch(p)).reads(out, roi));
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        kit::Pass pencil = pencil_(f.in, sketch(f.p));
-        Operator::EvalContext wide = f.ctx;
-        wide.output.roi = pencil.reads(f.output(), f.box);
-        cartoon_(f.in, kFlat).input(f.src).run(wide);
+    void render(kit::Scene<Params> const& s) const {
+        kit::Pass pencil = pencil_(s.in, sketch(s.p));
+        EvalContext wide = s.over(pencil.reads(s.request(), s.box));
+        cartoon_(s.in, kFlat).input(s.src).run(wide);
         if (!wide.image) fail("the cartoon gave no image");
-        pencil.input(wide.image).run(f.ctx);
+        pencil.input(wide.image).run(s.ctx);
     }
 
 private:

@@ -29,8 +29,7 @@
 #include <string>
 
 #include "framework/Caps.h"
-#include "framework/Child.h"
-#include "framework/Filter.h"
+#include "framework/Composite.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
@@ -68,10 +67,10 @@ struct Params {
     }
 };
 
-class VariStarOperator : public kit::Op<VariStarOperator, Params> {
+class VariStarOperator : public kit::Composite<VariStarOperator, Params> {
 public:
     static constexpr char kName[] = "variStar";
-    static constexpr bool kPreparesInput = true;  // every output lies within the source
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         starRows<Params>(),
         kit::group("alpha", "Alpha"),
@@ -84,7 +83,7 @@ public:
         colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
         fft_.init(ID("fft"), ctx);
         copyChannel_.init(ID("copyChannel"), ctx);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
     void initChildren(InitContext& ctx) {
@@ -92,26 +91,31 @@ public:
         extract_.init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return reads(params(in), out.roi, out);
+    // A size of exactly 0 hands "output" on as it came, no matte made.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (outputOf(output) != Output::Result || params(in).size != 0.0f) return Composite::eval(output, in, ctx);
+        in.eval(kit::kInputId, ctx);
+        return ctx.image != nullptr;
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        Output const which = outputOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (p.size == 0.0f && which == Output::Result) return true;  // the input as it came
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const source = engine->ready(ctx.image);
-        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+    // The request grown by the star's reach; every output lies within the source.
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return starReach(roi, halfSizes(p.size, out));
+    }
 
-        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
-        extract_(in, {.premultiply = which != Output::Matte}).input(source).run(matte);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        EvalContext& ctx = s.ctx;
+        Engine* const engine = &s.engine;
+        ImagePtr const& source = s.src;
+        Box const& region = s.box;
+        Output const which = outputOf(s.output);
+
+        EvalContext matte = s.over(which == Output::Matte ? region : reads(p, s.in, region, ctx.output));
+        extract_(s.in, {.premultiply = which != Output::Matte}).input(source).run(matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
-            return true;
+            return;
         }
 
         Point2D const half = halfSizes(p.size, ctx.output);
@@ -121,9 +125,9 @@ public:
         std::int32_t mask = std::int32_t(source->channelMask);
         if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
 
-        EvalContext glints = kit::childEval(ctx, region);
+        EvalContext glints = s.over(region);
         if (u > 0.0f && coversAny(*star)) {
-            OpAdapter::ExecContext(fft_, in)
+            OpAdapter::ExecContext(fft_, s.in)
                 .setInput(kit::kInputId, matte.image)
                 .setInput(ID("kernel"), star)
                 .setParam(ID("scale"), Value(1.0f / u))
@@ -135,13 +139,13 @@ public:
             engine->clear(*glints.image);
         }
         if (which == Output::Stars) {
-            OpAdapter::ExecContext(copyChannel_, in)
+            OpAdapter::ExecContext(copyChannel_, s.in)
                 .setInput(ID("source"), source)
                 .setInput(ID("dest"), glints.image)
                 .evalOp(kit::kOutputId, ctx);
-            return true;
+            return;
         }
-        OpAdapter::ExecContext(colorBlend_, in)
+        OpAdapter::ExecContext(colorBlend_, s.in)
             .setInput(ID("background"), source)
             .setInput(ID("foreground"), glints.image)
             .setParam(ID("mode"), p.blend)
@@ -150,7 +154,6 @@ public:
             .setParam(ID("amount"), Value(u * 100.0f))
             .setParam(ID("channelMask"), Value(mask))
             .evalOp(kit::kOutputId, ctx);
-        return true;
     }
 
 private:
@@ -159,9 +162,6 @@ private:
         if (id == ID("stars")) return Output::Stars;
         return Output::Result;
     }
-
-    // The request grown by the star's reach.
-    static Box reads(Params const& p, Box const& roi, OutputContext const& out) { return starReach(roi, halfSizes(p.size, out)); }
 
     kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" forwarded under "matte."
     // Their headers' Params do not yet hold their declared defaults ("mode", "channelMask").

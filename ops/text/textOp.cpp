@@ -39,11 +39,10 @@ ImagePtr owned(ImagePtr const& picture) {
 
 ParamDef hundredths(float value) { return ParamDef(value, 0.0f, 100.0f); }
 
-class TextOperator : public kit::Filter<TextOperator, Params> {
+class TextOperator : public kit::Composite<TextOperator, Params> {
 public:
     static constexpr auto& kName = ops::TextOp::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
-    static constexpr bool kMakesOutput = false;  // the cached picture, or the composite child's
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -79,12 +78,13 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, composite_);
-        return Filter::init(ctx);
+        return Composite::init(ctx);
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    // The cached picture, or the composite child's.
+    void render(kit::Scene<Params> const& f) const {
         TextSettings const settings = readTextSettings(f.in);
-        Point2D const scale = f.output().downsample;
+        Point2D const scale = f.request().downsample;
         std::string const key = TextImageCache::keyFor(*f.src, f.p.background, f.p.defaultFont.str(), f.p.boldFont.str(),
                                                        f.p.italicFont.str(), f.p.text.str(), settings, scale);
         TextImageCache& cache = TextImageCache::shared();
@@ -115,7 +115,7 @@ private:
     // A new float image of the evaluated input's size and data box, filled with the colour, over
     // the whole data box (the picture is cached and reused for every region of the frame). It takes
     // the input's alpha state, so a colour given straight is premultiplied with it.
-    ImagePtr background(kit::Frame<Params> const& f) const {
+    ImagePtr background(kit::Scene<Params> const& f) const {
         Image const& model = *f.ctx.image;
         Image::Descriptor const d{model.size, Image::kFormat_Float, model.channelMask,
                                   Image::alphaFor(model.channelMask, model.alphaType), model.dod};
