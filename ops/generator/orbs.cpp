@@ -26,15 +26,13 @@
 // take the output alpha by the same rule whatever the host's alpha.
 #include "ops/generator/orbs.h"
 
-#include "effects/compositing/alphaComposite.h"
-
 #include <algorithm>
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "framework/Filter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/Child.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -158,8 +156,9 @@ void shade(float* d, Orb const& o, Light const& l, float x, float y, float thres
     d[3] = l.keepAlpha ? da : oa + da * (1.0f - oa);
 }
 
-class OrbsOperator : public kit::Op<OrbsOperator, Params> {
+class OrbsOperator : public kit::Composite<OrbsOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr auto& kName = ops::Orbs::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -204,22 +203,16 @@ public:
 
     bool init(InitContext& ctx) override {
         composite_.init(ctx);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(kit::kOutputId, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        InputContext const& in = s.in;
+        EvalContext& ctx = s.ctx;
         OutputContext const& out = ctx.output;
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = out.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        Engine* const engine = &s.engine;
+        ImagePtr const& src = s.src;
         kit::BlendMode const mode = p.inputBlendMode;
         bool const preserve = p.preserveAlpha && mode != kit::BlendMode::Under;
 
@@ -238,9 +231,9 @@ public:
         f.frame = out.size;
         f.renderScale = out.downsample;
         std::vector<Orb> const list = orbs::generate(f);
-        if (list.empty()) return true;  // the input stays the output
+        if (list.empty()) return;  // the input stays the output
 
-        Box const box = kit::regionOf(out.roi, src->dod);
+        Box const& box = s.box;
         ImagePtr const layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
         if (mode == kit::BlendMode::None)
             engine->copyPadded(src, layer, box);
@@ -266,13 +259,12 @@ public:
 
         if (mode == kit::BlendMode::None) {
             ctx.image = layer;
-            return true;
+            return;
         }
         composite_(in, {.mode = mode, .useBackgroundAlpha = preserve})
             .input(ID("foreground"), layer)
             .input(ID("background"), src)
             .run(ctx);
-        return true;
     }
 
 private:

@@ -24,14 +24,13 @@
 // engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
 #include <algorithm>
 
-#include "framework/Filter.h"
 #include "effects/compositing/alphaComposite.h"
 #include "framework/Composite.h"
 #include "ops/colour/alphaToColor.h"
-#include "ops/generator/perlinNoise.h"
-#include "ops/matte/setAlpha.h"
 #include "ops/generator/SmokeField.h"
+#include "ops/generator/perlinNoise.h"
 #include "ops/generator/smoke.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_smoke {
 namespace {
@@ -60,8 +59,9 @@ kit::BlendMode compositeMode(std::int32_t blendMode) {
     }
 }
 
-class SmokeOperator : public kit::Op<SmokeOperator, Params> {
+class SmokeOperator : public kit::Composite<SmokeOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr auto& kName = ops::Smoke::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -99,7 +99,7 @@ public:
         kit::create(ctx, perlinNoise_, composite_, alphaToColor_, setAlpha_);
         getAlpha_.init(ID("getAlpha"), ctx);
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
     // The sprite menu lists the folder as it is when the operator is declared.
@@ -109,27 +109,21 @@ public:
         ctx.addParameter(ID("spriteNum"), ParamDef(std::uint32_t(0), names).setLabel("Smoke Sprite"));
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(kit::kOutputId, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        InputContext const& in = s.in;
+        EvalContext& ctx = s.ctx;
         OutputContext const& out = ctx.output;
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = out.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        Engine* const engine = &s.engine;
+        ImagePtr const& src = s.src;
         ctx.image = src;
 
         ImagePtr sprite = smoke::loadSprite(out.resources, p.spriteNum);
-        if (!sprite) return true;  // the straight source
+        if (!sprite) return;  // the straight source
         sprite = engine->ready(sprite);
         if (p.softness > 0.001f) sprite = soften(in, ctx, sprite, p.softness);
 
-        Box const box = kit::regionOf(out.roi, src->dod);
+        Box const& box = s.box;
         ImagePtr layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
         smoke::Field f;
         f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;
@@ -179,10 +173,9 @@ public:
             OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, src).evalOp(kit::kOutputId, ctx);
             ImagePtr const matte = ctx.image;
             setAlpha_(in, {.multiply = true}).input(engine->straighten(layer)).input(ID("matte"), matte).run(ctx);
-            return true;
+            return;
         }
         ctx.image = layer;
-        return true;
     }
 
 private:
