@@ -29,7 +29,6 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "framework/Filter.h"
 #include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
@@ -107,8 +106,9 @@ kit::Row<Params> measureRow(ParamDef def) {
     return row;
 }
 
-class RainbowOperator : public kit::Op<RainbowOperator, Params> {
+class RainbowOperator : public kit::Composite<RainbowOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr char kName[] = "rainbow";
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -168,15 +168,15 @@ public:
         kit::create(ctx, extract_, blur_, composite_, premultiply_);  // nothing forwarded
         colorBlend_.init(ID("colorBlend"), ctx);
         getChannel_.init(ID("getChannel"), ctx);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
     // What any output reads (the matte's reads count whether or not "output" uses it).
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        Params const p = params(in);
-        return blurReads(p.lightBlur, in, out.roi, out).unite(blurReads(p.matteBlur, in, out.roi, out));
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blurReads(p.lightBlur, in, roi, out).unite(blurReads(p.matteBlur, in, roi, out));
     }
 
+    // Each output asks for what it reads and spreads as its blurs do.
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -198,15 +198,14 @@ public:
         return !out.dod.isEmpty();
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        Output const which = outputOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->ready(ctx.image);
-        Box const region = kit::regionOf(ctx.output.roi, src->dod);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        InputContext const& in = s.in;
+        EvalContext& ctx = s.ctx;
+        Engine* const engine = &s.engine;
+        ImagePtr const& src = s.src;
+        Box const& region = s.box;
+        Output const which = outputOf(s.output);
 
         ImagePtr matte;
         if (usesMatte(p, which)) {
@@ -217,7 +216,7 @@ public:
             matte = blurred.image;
             if (which == Output::Matte) {
                 ctx.image = matte;
-                return true;
+                return;
             }
         }
 
@@ -231,7 +230,7 @@ public:
                 .setParam(ID("channel"), Value(std::int32_t(channels::Channel::Alpha)))
                 .setInput(kit::kInputId, ring)
                 .evalOp(kit::kOutputId, ctx);
-            return true;
+            return;
         }
 
         EvalContext layer = kit::childEval(ctx, region);
@@ -240,7 +239,7 @@ public:
             premultiply_(in).input(layer.image).input(ID("matte"), matte).run(layer);
         if (which == Output::Ring) {
             ctx.image = layer.image;
-            return true;
+            return;
         }
         if (p.light == Light::Normal)
             composite_(in, {.amount = std::min(p.amount, 100.0f), .premultiplied = true})
@@ -256,7 +255,6 @@ public:
                 .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
                 .setParam(ID("underSource"), Value(p.underSource))
                 .evalOp(kit::kOutputId, ctx);
-        return true;
     }
 
 private:

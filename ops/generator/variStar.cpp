@@ -30,6 +30,7 @@
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
+#include "ops/generator/HandOn.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
@@ -93,9 +94,8 @@ public:
 
     // A size of exactly 0 hands "output" on as it came, no matte made.
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (outputOf(output) != Output::Result || params(in).size != 0.0f) return Composite::eval(output, in, ctx);
-        in.eval(kit::kInputId, ctx);
-        return ctx.image != nullptr;
+        bool const handsOn = outputOf(output) == Output::Result && params(in).size == 0.0f;
+        return handsOn ? generator::inputAsItCame(in, ctx) : Composite::eval(output, in, ctx);
     }
 
     // The request grown by the star's reach; every output lies within the source.
