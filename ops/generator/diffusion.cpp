@@ -91,51 +91,47 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
-        EvalContext& ctx = s.ctx;
-        Engine* const engine = &s.engine;
-        ImagePtr const& src = s.src;
-        Box const& region = s.box;
         bool const matte = s.output == kMatte;
         float const a = p.amount / 100.0f;
         Blend const blend = p.blend;
 
-        ImagePtr fg = src;
+        ImagePtr fg = s.src;
         if (blend != Blend::Normal || matte) {
             kit::Pass extract = extract_(s.in, {.position = p.pos, .range = p.range, .premultiply = !matte});
-            extract.input(src);
+            extract.input(s.src);
             if (matte) {
-                extract.run(ctx);
+                extract.run(s.ctx);
                 return;
             }
-            EvalContext selected = s.over(blurReads(p, s.in, region, ctx.output));
+            EvalContext selected = s.over(blurReads(p, s.in, s.box, s.request()));
             extract.run(selected);
-            if (selected.image) fg = engine->ready(selected.image);
+            if (selected.image) fg = s.engine.ready(selected.image);
         }
-        if (blurs(p) && !region.isEmpty()) {
-            EvalContext blurred = s.over(region);
+        if (blurs(p) && !s.box.isEmpty()) {
+            EvalContext blurred = s.over(s.box);
             blur_(s.in, {.size = p.blur}).input(fg).run(blurred);
-            if (blurred.image) fg = engine->ready(blurred.image);
+            if (blurred.image) fg = s.engine.ready(blurred.image);
         }
 
-        ImagePtr const out = engine->create(kit::outputDescriptor(*src, region), Image::kType_Engine);
-        ctx.image = out;
+        ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
+        s.ctx.image = out;
         if (blend == Blend::Normal) {
             float const w = std::min(1.0f, a);
-            if (engine->type() == Engine::kType_OpenCL) {
-                if (!region.isEmpty())
-                    ocl::Kernel::Runner(kit::kernel(kName, *engine, "glow.normalMix")).args(src, fg, out, w).execute(region);
+            if (s.engine.type() == Engine::kType_OpenCL) {
+                if (!s.box.isEmpty())
+                    ocl::Kernel::Runner(kit::kernel(kName, s.engine, "glow.normalMix")).args(s.src, fg, out, w).execute(s.box);
             } else {
-                kit::mapLayers(kName, *out, region,
+                kit::mapLayers(kName, *out, s.box,
                                [w](Pixel const& b, Pixel const& f) {
                                    float const v = 1.0f - w;
                                    return Pixel{f.r * w + b.r * v, f.g * w + b.g * v, f.b * w + b.b * v, b.a};
                                },
-                               kit::pixelsOf(src), kit::pixelsOf(fg));
+                               kit::pixelsOf(s.src), kit::pixelsOf(fg));
             }
             return;
         }
         Pixel const k{p.color.r * a, p.color.g * a, p.color.b * a, p.color.a * a};
-        glowblend::blend(kName, *engine, src, fg, out, region,
+        glowblend::blend(kName, s.engine, s.src, fg, out, s.box,
                          {blend == Blend::Add ? glowblend::Mode::Add : glowblend::Mode::Screen, k, Image::kChannelMask_RGB, 0.0f});
     }
 

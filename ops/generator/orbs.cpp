@@ -208,11 +208,7 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
-        InputContext const& in = s.in;
-        EvalContext& ctx = s.ctx;
-        OutputContext const& out = ctx.output;
-        Engine* const engine = &s.engine;
-        ImagePtr const& src = s.src;
+        OutputContext const& out = s.request();
         kit::BlendMode const mode = p.inputBlendMode;
         bool const preserve = p.preserveAlpha && mode != kit::BlendMode::Under;
 
@@ -226,19 +222,18 @@ public:
         f.flickerAmount = p.flickerAmount / 100.0f, f.flickerRandomness = p.flickerRandomness / 100.0f;
         f.flickerSmoothness = p.flickerSmoothness / 100.0f;
         f.seed = p.seed;
-        f.drift = float(0.02 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
-        f.flicker = float(in.integratePercentParam(ID("flickerSpeed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.drift = float(0.02 * s.in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.flicker = float(s.in.integratePercentParam(ID("flickerSpeed"), out, InputContext::kRate_PerThirtiethSecond));
         f.frame = out.size;
         f.renderScale = out.downsample;
         std::vector<Orb> const list = orbs::generate(f);
         if (list.empty()) return;  // the input stays the output
 
-        Box const& box = s.box;
-        ImagePtr const layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ImagePtr const layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         if (mode == kit::BlendMode::None)
-            engine->copyPadded(src, layer, box);
+            s.engine.copyPadded(s.src, layer, s.box);
         else
-            engine->clear(*layer);
+            s.engine.clear(*layer);
 
         float const H = float(out.size.height), W = float(out.size.width);
         Light l;
@@ -250,21 +245,21 @@ public:
         l.screen = p.blendMode == InterOrb::Screen;
         l.keepAlpha = mode == kit::BlendMode::None && preserve;
         l.straight = out.straightAlpha();
-        if (!box.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL)
-                drawOcl(*engine, list, l, layer, box);
+        if (!s.box.isEmpty()) {
+            if (s.engine.type() == Engine::kType_OpenCL)
+                drawOcl(s.engine, list, l, layer, s.box);
             else
-                drawCpu(list, l, *layer, box);
+                drawCpu(list, l, *layer, s.box);
         }
 
         if (mode == kit::BlendMode::None) {
-            ctx.image = layer;
+            s.ctx.image = layer;
             return;
         }
-        composite_(in, {.mode = mode, .useBackgroundAlpha = preserve})
+        composite_(s.in, {.mode = mode, .useBackgroundAlpha = preserve})
             .input(ID("foreground"), layer)
-            .input(ID("background"), src)
-            .run(ctx);
+            .input(ID("background"), s.src)
+            .run(s.ctx);
     }
 
 private:

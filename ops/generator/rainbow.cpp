@@ -200,61 +200,56 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
-        InputContext const& in = s.in;
-        EvalContext& ctx = s.ctx;
-        Engine* const engine = &s.engine;
-        ImagePtr const& src = s.src;
-        Box const& region = s.box;
         Output const which = outputOf(s.output);
 
         ImagePtr matte;
         if (usesMatte(p, which)) {
-            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, region, ctx.output));
-            extract_(in, {.selection = p.extractOn, .position = p.mattePosition, .range = p.matteRange}).input(src).run(extracted);
-            EvalContext blurred = kit::childEval(ctx, region);
-            runBlur(in, p.matteBlur, extracted.image, blurred);
+            EvalContext extracted = s.over(blurReads(p.matteBlur, s.in, s.box, s.request()));
+            extract_(s.in, {.selection = p.extractOn, .position = p.mattePosition, .range = p.matteRange}).input(s.src).run(extracted);
+            EvalContext blurred = s.over(s.box);
+            runBlur(s.in, p.matteBlur, extracted.image, blurred);
             matte = blurred.image;
             if (which == Output::Matte) {
-                ctx.image = matte;
+                s.ctx.image = matte;
                 return;
             }
         }
 
         bool const crop = which == Output::Crop;
-        Box const box = crop ? region : blurReads(p.lightBlur, in, region, ctx.output);
-        Image::Descriptor const d{src->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
-        ImagePtr const ring = engine->create(d, Image::kType_Engine);
-        draw(ringOf(p, ctx.output, crop), *engine, src, ring, box);
+        Box const box = crop ? s.box : blurReads(p.lightBlur, s.in, s.box, s.request());
+        Image::Descriptor const d{s.src->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+        ImagePtr const ring = s.engine.create(d, Image::kType_Engine);
+        draw(ringOf(p, s.request(), crop), s.engine, s.src, ring, box);
         if (crop) {
-            OpAdapter::ExecContext(getChannel_, in)
+            OpAdapter::ExecContext(getChannel_, s.in)
                 .setParam(ID("channel"), Value(std::int32_t(channels::Channel::Alpha)))
                 .setInput(kit::kInputId, ring)
-                .evalOp(kit::kOutputId, ctx);
+                .evalOp(kit::kOutputId, s.ctx);
             return;
         }
 
-        EvalContext layer = kit::childEval(ctx, region);
-        runBlur(in, p.lightBlur, ring, layer);
+        EvalContext layer = s.over(s.box);
+        runBlur(s.in, p.lightBlur, ring, layer);
         if (matte)
-            premultiply_(in).input(layer.image).input(ID("matte"), matte).run(layer);
+            premultiply_(s.in).input(layer.image).input(ID("matte"), matte).run(layer);
         if (which == Output::Ring) {
-            ctx.image = layer.image;
+            s.ctx.image = layer.image;
             return;
         }
         if (p.light == Light::Normal)
-            composite_(in, {.amount = std::min(p.amount, 100.0f), .premultiplied = true})
+            composite_(s.in, {.amount = std::min(p.amount, 100.0f), .premultiplied = true})
                 .input(ID("foreground"), layer.image)
-                .input(ID("background"), src)
-                .run(ctx);
+                .input(ID("background"), s.src)
+                .run(s.ctx);
         else
-            OpAdapter::ExecContext(colorBlend_, in)
+            OpAdapter::ExecContext(colorBlend_, s.in)
                 .setInput(ID("foreground"), layer.image)
-                .setInput(ID("background"), src)
+                .setInput(ID("background"), s.src)
                 .setParam(ID("mode"), Value(std::int32_t(p.light)))
                 .setParam(ID("amount"), Value(p.amount))
                 .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
                 .setParam(ID("underSource"), Value(p.underSource))
-                .evalOp(kit::kOutputId, ctx);
+                .evalOp(kit::kOutputId, s.ctx);
     }
 
 private:

@@ -111,24 +111,19 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
-        InputContext const& in = s.in;
-        EvalContext& ctx = s.ctx;
-        OutputContext const& out = ctx.output;
-        Engine* const engine = &s.engine;
-        ImagePtr const& src = s.src;
-        ctx.image = src;
+        OutputContext const& out = s.request();
+        s.ctx.image = s.src;
 
         ImagePtr sprite = smoke::loadSprite(out.resources, p.spriteNum);
         if (!sprite) return;  // the straight source
-        sprite = engine->ready(sprite);
-        if (p.softness > 0.001f) sprite = soften(in, ctx, sprite, p.softness);
+        sprite = s.engine.ready(sprite);
+        if (p.softness > 0.001f) sprite = soften(s.in, s.ctx, sprite, p.softness);
 
-        Box const& box = s.box;
-        ImagePtr layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ImagePtr layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         smoke::Field f;
         f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;
         f.coherence = p.coherence / 100.0f;
-        f.travel = float(5.0 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.travel = float(5.0 * s.in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
         f.seed = p.seed;
         f.frame = out.size;
         f.view = Point2D{out.pixelAspect / out.downsample.x, 1.0f / out.downsample.y};
@@ -136,46 +131,46 @@ public:
         std::vector<smoke::SpriteInfo> const records = smoke::place(f);
         float const contrast = (p.contrast / 100.0f + 1.0f) * 0.5f;
         if (records.empty())
-            engine->clear(*layer);
-        else if (!box.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL)
-                smoke::splatOcl(*engine, *layer, box, *sprite, records, p.color, contrast);
+            s.engine.clear(*layer);
+        else if (!s.box.isEmpty()) {
+            if (s.engine.type() == Engine::kType_OpenCL)
+                smoke::splatOcl(s.engine, *layer, s.box, *sprite, records, p.color, contrast);
             else
-                smoke::splatCpu(*layer, box, *sprite, records, p.color, contrast);
+                smoke::splatCpu(*layer, s.box, *sprite, records, p.color, contrast);
         }
 
         if (p.fogOpacity / 100.0f >= 0.001f) {
-            double const depth = 0.05 * in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
+            double const depth = 0.05 * s.in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
             float const scale = p.fogScale * 10.0f;
-            perlinNoise_(in, {.detail = 0.0f,
+            perlinNoise_(s.in, {.detail = 0.0f,
                               .zpos = float(depth),
                               .amplitude = 12.5f * (1.0f + p.fogContrast / 100.0f),
                               .offset = p.fogLevel,
                               .seed = p.seed,
                               .scale = {scale, scale},
                               .autoScale = true})
-                .run(ctx);
-            alphaToColor_(in, {.color = p.fogColor}).input(ctx.image).run(ctx);
-            composite_(in, {.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity})
-                .input(ID("foreground"), ctx.image)
+                .run(s.ctx);
+            alphaToColor_(s.in, {.color = p.fogColor}).input(s.ctx.image).run(s.ctx);
+            composite_(s.in, {.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity})
+                .input(ID("foreground"), s.ctx.image)
                 .input(ID("background"), layer)
-                .run(ctx);
-            layer = ctx.image;
+                .run(s.ctx);
+            layer = s.ctx.image;
         }
 
         kit::BlendMode const mode = compositeMode(p.blendMode);
         if (mode != kit::BlendMode::None) {
-            composite_(in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), src).run(ctx);
-            layer = ctx.image;
+            composite_(s.in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), s.src).run(s.ctx);
+            layer = s.ctx.image;
         }
 
-        if (p.useSourceAlpha && src->channelMask == Image::kChannelMask_RGBA) {
-            OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, src).evalOp(kit::kOutputId, ctx);
-            ImagePtr const matte = ctx.image;
-            setAlpha_(in, {.multiply = true}).input(engine->straighten(layer)).input(ID("matte"), matte).run(ctx);
+        if (p.useSourceAlpha && s.src->channelMask == Image::kChannelMask_RGBA) {
+            OpAdapter::ExecContext(getAlpha_, s.in).setInput(kit::kInputId, s.src).evalOp(kit::kOutputId, s.ctx);
+            ImagePtr const matte = s.ctx.image;
+            setAlpha_(s.in, {.multiply = true}).input(s.engine.straighten(layer)).input(ID("matte"), matte).run(s.ctx);
             return;
         }
-        ctx.image = layer;
+        s.ctx.image = layer;
     }
 
 private:

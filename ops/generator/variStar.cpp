@@ -105,27 +105,23 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
-        EvalContext& ctx = s.ctx;
-        Engine* const engine = &s.engine;
-        ImagePtr const& source = s.src;
-        Box const& region = s.box;
         Output const which = outputOf(s.output);
 
-        EvalContext matte = s.over(which == Output::Matte ? region : reads(p, s.in, region, ctx.output));
-        extract_(s.in, {.premultiply = which != Output::Matte}).input(source).run(matte);
+        EvalContext matte = s.over(which == Output::Matte ? s.box : reads(p, s.in, s.box, s.request()));
+        extract_(s.in, {.premultiply = which != Output::Matte}).input(s.src).run(matte);
         if (which == Output::Matte || !matte.image) {
-            ctx.image = matte.image;
+            s.ctx.image = matte.image;
             return;
         }
 
-        Point2D const half = halfSizes(p.size, ctx.output);
+        Point2D const half = halfSizes(p.size, s.request());
         float const u = starStrength(kName, half, p.brightness);
         float const angle = p.angle;  // images arrive top row first: the star is not mirrored
         ImagePtr const star = starKernel(half.x, half.y, p.spokeCount(), angle);
-        std::int32_t mask = std::int32_t(source->channelMask);
-        if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
+        std::int32_t mask = std::int32_t(s.src->channelMask);
+        if (s.request().straightAlpha() && !(offersAffectAlpha(s.request().host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
 
-        EvalContext glints = s.over(region);
+        EvalContext glints = s.over(s.box);
         if (u > 0.0f && coversAny(*star)) {
             OpAdapter::ExecContext(fft_, s.in)
                 .setInput(kit::kInputId, matte.image)
@@ -135,25 +131,25 @@ public:
                 .evalOp(kit::kOutputId, glints);
         } else {
             // No glints: nothing to convolve with, or nothing to show.
-            glints.image = engine->create(kit::floatDescriptor(*matte.image, region.intersect(matte.image->dod)), Image::kType_Engine);
-            engine->clear(*glints.image);
+            glints.image = s.engine.create(kit::floatDescriptor(*matte.image, s.box.intersect(matte.image->dod)), Image::kType_Engine);
+            s.engine.clear(*glints.image);
         }
         if (which == Output::Stars) {
             OpAdapter::ExecContext(copyChannel_, s.in)
-                .setInput(ID("source"), source)
+                .setInput(ID("source"), s.src)
                 .setInput(ID("dest"), glints.image)
-                .evalOp(kit::kOutputId, ctx);
+                .evalOp(kit::kOutputId, s.ctx);
             return;
         }
         OpAdapter::ExecContext(colorBlend_, s.in)
-            .setInput(ID("background"), source)
+            .setInput(ID("background"), s.src)
             .setInput(ID("foreground"), glints.image)
             .setParam(ID("mode"), p.blend)
             .setParam(ID("color"), p.color)
             .setParam(ID("underSource"), p.underSource)
             .setParam(ID("amount"), Value(u * 100.0f))
             .setParam(ID("channelMask"), Value(mask))
-            .evalOp(kit::kOutputId, ctx);
+            .evalOp(kit::kOutputId, s.ctx);
     }
 
 private:
