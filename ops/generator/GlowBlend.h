@@ -16,10 +16,12 @@
 #include "core/ParamDef.h"
 #include "core/Value.h"
 #include "framework/Filter.h"
+#include "ops/generator/glow.h"
 
 namespace fxx::glowblend {
 
-enum class Mode { Add, Screen };
+// "glow"'s blend menu.
+using Mode = ops::Glow::Blend;
 
 // A pixel's four floats in one register, for CPU row bodies that do the same thing to every
 // channel: each lane computes exactly what the scalar formula computes.
@@ -33,6 +35,18 @@ StringList const& modeList();
 // The position of a menu value among the items (a number as it is, a text by its name), or
 // `fallback` for anything the items do not hold, so that every pixel is still written.
 int menuIndex(Value const& value, StringList const& items, int fallback);
+
+// A menu row read into an enum by number or by name (menuIndex), `fallback` for anything the items
+// do not hold: the blends of "glow" and "diffusion" write every pixel whatever their menu holds.
+template <class P, class E>
+kit::Row<P> lenientMenu(char const* id, ParamDef def, E P::*field, E fallback) {
+    kit::Row<P> row(kit::param(id, std::move(def)));
+    row.read = [field, fallback](P& p, Value const& v, ParamDef const& d, char const*) {
+        p.*field = E(menuIndex(v, d.items, int(fallback)));
+    };
+    row.write = [field](P const& p) { return Value(std::uint32_t(p.*field)); };
+    return row;
+}
 
 struct Blend {
     Mode mode = Mode::Screen;

@@ -11,7 +11,7 @@
 
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "image/Image.h"
 #include "ops/generator/brannelGrain.h"
 
@@ -71,9 +71,14 @@ StringList const& presetItems() {
 
 struct Params {};
 
-// A preset writes the grain's values; "grain.mono" keeps the green and blue amounts up to date.
-class UiDef : public UiDefinition {
+bool colourAmounts(UiDefinition::UpdateContext const& ctx) { return !ctx.getValue(kMono).toBool(); }
+
+// A preset writes the grain's values; the green and blue amounts count only while "grain.mono" is
+// off.
+class UiDef : public kit::UiRules {
 public:
+    UiDef() : UiRules{{kGreen, {kMono}, colourAmounts}, {kBlue, {kMono}, colourAmounts}} {}
+
     void changed(ID const& id, ChangeContext const& ctx) const override {
         if (id == kPreset) {
             Value const v = ctx.getValue(kPreset);
@@ -86,13 +91,8 @@ public:
             ctx.setValue(ID("grain.amount.red"), Value(p.amount[0]));
             ctx.setValue(kGreen, Value(p.amount[1]));
             ctx.setValue(kBlue, Value(p.amount[2]));
-        } else if (id == kMono) {
-            ctx.update(kGreen);
-            ctx.update(kBlue);
         }
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id == kGreen || id == kBlue) ctx.setEnabled(id, !ctx.getValue(kMono).toBool());
+        UiRules::changed(id, ctx);
     }
 };
 

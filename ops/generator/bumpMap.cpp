@@ -25,9 +25,10 @@
 #include <cmath>
 
 #include "core/Parallel.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
+#include "ops/filter/channelBlur.h"
 #include "ops/generator/ReliefLight.h"
 #include "ops/geometry/GeometrySupport.h"
 
@@ -145,7 +146,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("channelBlur"), ctx);
+        blur_.init(ctx);
         return Filter::init(ctx);
     }
 
@@ -172,11 +173,9 @@ public:
             });
         float const s = f.p.smoothness * 0.01f;
         if (s != 0.0f) {
-            OpAdapter::ExecContext child(blur_, f.in);
             Size const frame = f.output().size;
-            child.setInput(kit::kInputId, luma).setParam(ID("alpha"), Value(Point2D{s * float(frame.width) / 20.0f, s * float(frame.height) / 20.0f}));
             f.ctx.image = luma;
-            child.evalOp(kit::kOutputId, f.ctx);
+            blur_(f.in, {.red = {}, .green = {}, .blue = {}, .alpha = {s * float(frame.width) / 20.0f, s * float(frame.height) / 20.0f}}).input(luma).run(f.ctx);
             if (f.ctx.image) luma = f.engine.ready(f.ctx.image);
             f.ctx.image = f.out;
         }
@@ -216,7 +215,7 @@ public:
     }
 
 private:
-    OpAdapter blur_;
+    kit::Child<ops::ChannelBlur> blur_;
 };
 
 kit::Registration<BumpMapOperator> const registration("BumpMap", caps::kEngines);

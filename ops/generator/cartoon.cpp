@@ -10,9 +10,10 @@
 // whichever engine the evaluation carries, each within its own tolerance.
 #include <cmath>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "imaging/DomainTransform.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/filter/sobel.h"
 #include "ops/generator/cartoon.h"
 
 namespace fxx::op_cartoon {
@@ -22,10 +23,9 @@ using kit::ImagePtr;
 
 using Params = ops::Cartoon::Params;
 
-class CartoonOperator : public kit::Filter<CartoonOperator, Params> {
+class CartoonOperator : public kit::Composite<CartoonOperator, Params> {
 public:
     static constexpr auto& kName = ops::Cartoon::kName;
-    static constexpr bool kMakesOutput = false;  // "mix" makes it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -38,13 +38,12 @@ public:
     bool init(InitContext& ctx) override {
         filter_.init();
         mix_.init(ID("mix"), ctx);
-        sobel_.init(ID("sobel"), ctx);
-        outline_.init(ID("compositeColor"), ctx);
-        return Filter::init(ctx);
+        kit::create(ctx, sobel_, outline_);
+        return Composite::init(ctx);
     }
 
     // The smoothing margin; an empty or unbounded request stays as it is.
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         if (roi.isEmpty() || roi.isInfinite()) return roi;
         float const e = std::fabs(10.0f * (1.0f - p.detail / 100.0f));
         int const mx = std::max(int(std::ceil(e * float(out.size.width) / 100.0f)), 40);
@@ -52,27 +51,22 @@ public:
         return Box(roi.x0 - mx, roi.y0 - my, roi.x1 + mx, roi.y1 + my);
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    // The smoothed picture, outlined, mixed over the input by "mix", which makes the output.
+    void render(kit::Scene<Params> const& f) const {
         Params const& p = f.p;
         float const d = p.detail / 100.0f;
-        float const s = f.output().downsample.y, h = float(f.output().size.height);
-        Operator::EvalContext wide = f.ctx;
-        wide.output.roi = reads(p, f.box, f.output()).intersect(f.src->dod);
+        float const s = f.request().downsample.y, h = float(f.request().size.height);
+        EvalContext wide = f.ctx;
+        wide.output.roi = reads(p, f.in, f.box, f.request()).intersect(f.src->dod);
         ImagePtr smoothed = filter_.apply(&f.engine, f.src, wide.output.roi, 2, s * h / (70.0f - 60.0f * (1.0f - d)),
                                           0.4f + (1.0f - d));
         if (!smoothed) fail("the smoothing gave no image");
         ImagePtr result = smoothed;
         if (p.line != 0.0f) {
-            OpAdapter::ExecContext edges(sobel_, f.in);
-            edges.setInput(kit::kInputId, smoothed).setParam(ID("scale"), Value(p.line * s / 3.0f)).setParam(ID("clip"), Value(90.0f));
             wide.image = nullptr;
-            edges.evalOp(kit::kOutputId, wide);
+            sobel_(f.in, {.scale = p.line * s / 3.0f, .clip = 90.0f}).input(smoothed).run(wide);
             if (!wide.image) fail("the edges gave no image");
-            OpAdapter::ExecContext outline(outline_, f.in);
-            outline.setInput(kit::kInputId, smoothed)
-                .setInput(ID("matte"), wide.image)
-                .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}));
-            outline.evalOp(kit::kOutputId, wide);
+            outline_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(smoothed).input(ID("matte"), wide.image).run(wide);
             if (!wide.image) fail("the outlines gave no image");
             result = wide.image;
         }
@@ -85,9 +79,9 @@ public:
 
 private:
     DomainTransfer filter_;
-    OpAdapter mix_;
-    OpAdapter sobel_;
-    OpAdapter outline_;
+    OpAdapter mix_;  // its header's Params do not yet hold its declared defaults ("channelMask")
+    kit::Child<ops::Sobel> sobel_;
+    kit::Child<ops::CompositeColor> outline_;
 };
 
 kit::Registration<CartoonOperator> const registration("Cartoon", caps::kEngines);

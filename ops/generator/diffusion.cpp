@@ -22,18 +22,20 @@
 // apart.
 #include <algorithm>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/HandOn.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_diffusion {
 namespace {
 
 using kit::ImagePtr;
 
-enum Blend { kAdd, kScreen, kNormal };
+enum class Blend { Add, Screen, Normal };
 
 StringList const& blendList() {
     static StringList const items{String("Add"), String("Screen"), String("Normal")};
@@ -41,28 +43,28 @@ StringList const& blendList() {
 }
 
 struct Params {
-    Value blend;
+    Blend blend = Blend::Normal;
     float amount = 0;
     Pixel color{1, 1, 1, 1};
     Point2D blur;
     float pos = 100;
     float range = 80;
-
-    bool blurs() const { return blur.x != 0.0f || blur.y != 0.0f; }
 };
 
-ID const kMatte("matte", -1, true);
-ID const kSize("size", -1, true);
+bool blurs(Params const& p) { return p.blur.x != 0.0f || p.blur.y != 0.0f; }
 
-class DiffusionOperator : public kit::Op<DiffusionOperator, Params> {
+ID const kMatte("matte", -1, true);
+
+class DiffusionOperator : public kit::Composite<DiffusionOperator, Params> {
 public:
     static constexpr char kName[] = "diffusion";
-    static constexpr bool kPreparesInput = true;  // the output's domain: the input's
+    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", "Matte"),  // parents may connect it; it is never read
         kit::output(),
-        kit::param("blend", ParamDef(std::uint32_t(kNormal), blendList()).setLabel("Blend"), &Params::blend),
+        // Anything the menu does not hold is Normal.
+        glowblend::lenientMenu("blend", kit::menu(Blend::Normal, blendList()).setLabel("Blend"), &Params::blend, Blend::Normal),
         kit::param("amount", ParamDef(0.0, 0.0, 300.0).setLabel("Amount"), &Params::amount),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("blur", ParamDef::gangedBlur(30.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
@@ -71,79 +73,14 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
-        extract_.init(ID("extract"), ctx);
-        return Op::init(ctx);
+        kit::create(ctx, blur_, extract_);  // nothing forwarded
+        return Composite::init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return reads(params(in), in, out.roi, out);
-    }
-
+    // An amount of 0 hands "output" on as it came (the matte is made all the same).
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        bool const matte = output == kMatte;
-        float const a = p.amount / 100.0f;
-        if (a == 0.0f && !matte) return true;  // the input as it came
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = kit::detail::byAlphaRule(*engine, engine->ready(ctx.image), kit::AlphaRule::Premultiplied, ctx.output);
-        int const blend = glowblend::menuIndex(p.blend, blendList(), kNormal);
-        Box const region = ctx.output.roi.intersect(src->dod);
-
-        ImagePtr fg = src;
-        if (blend != kNormal || matte) {
-            OpAdapter::ExecContext extract(extract_, in);
-            extract.setParam(ID("position"), Value(p.pos))
-                .setParam(ID("range"), Value(p.range))
-                .setParam(ID("premultiply"), Value(!matte))
-                .setInput(kit::kInputId, src);
-            if (matte) {
-                extract.evalOp(kit::kOutputId, ctx);
-                return true;
-            }
-            EvalContext selected = kit::childEval(ctx, blurReads(p, in, region, ctx.output));
-            extract.evalOp(kit::kOutputId, selected);
-            if (selected.image) fg = engine->ready(selected.image);
-        }
-        if (p.blurs() && !region.isEmpty()) {
-            EvalContext blurred = kit::childEval(ctx, region);
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, fg).evalOp(kit::kOutputId, blurred);
-            if (blurred.image) fg = engine->ready(blurred.image);
-        }
-
-        ImagePtr const out = engine->create(kit::outputDescriptor(*src, region), Image::kType_Engine);
-        ctx.image = out;
-        if (blend == kNormal) {
-            float const w = std::min(1.0f, a);
-            if (engine->type() == Engine::kType_OpenCL) {
-                if (!region.isEmpty())
-                    ocl::Kernel::Runner(kit::kernel(kName, *engine, "glow.normalMix")).args(src, fg, out, w).execute(region);
-            } else {
-                kit::mapLayers(kName, *out, region,
-                               [w](Pixel const& s, Pixel const& f) {
-                                   float const v = 1.0f - w;
-                                   return Pixel{f.r * w + s.r * v, f.g * w + s.g * v, f.b * w + s.b * v, s.a};
-                               },
-                               kit::pixelsOf(src), kit::pixelsOf(fg));
-            }
-            return true;
-        }
-        Pixel const k{p.color.r * a, p.color.g * a, p.color.b * a, p.color.a * a};
-        glowblend::blend(kName, *engine, src, fg, out, region,
-                         {blend == kAdd ? glowblend::Mode::Add : glowblend::Mode::Screen, k, Image::kChannelMask_RGB, 0.0f});
-        return true;
-    }
-
-private:
-    // What the blur reads for a region, when it runs.
-    Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (!p.blurs()) return roi;
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.blur))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        bool const handsOn = output != kMatte && params(in).amount / 100.0f == 0.0f;
+        return handsOn ? generator::inputAsItCame(in, ctx) : Composite::eval(output, in, ctx);
     }
 
     // What the operator reads for a request: nothing beyond it at an amount of 0 (the extract child
@@ -152,8 +89,61 @@ private:
         return p.amount == 0.0f ? roi : blurReads(p, in, roi, out);
     }
 
-    OpAdapter blur_;
-    OpAdapter extract_;
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        bool const matte = s.output == kMatte;
+        float const a = p.amount / 100.0f;
+        Blend const blend = p.blend;
+
+        ImagePtr fg = s.src;
+        if (blend != Blend::Normal || matte) {
+            kit::Pass extract = extract_(s.in, {.position = p.pos, .range = p.range, .premultiply = !matte});
+            extract.input(s.src);
+            if (matte) {
+                extract.run(s.ctx);
+                return;
+            }
+            EvalContext selected = s.over(blurReads(p, s.in, s.box, s.request()));
+            extract.run(selected);
+            if (selected.image) fg = s.engine.ready(selected.image);
+        }
+        if (blurs(p) && !s.box.isEmpty()) {
+            EvalContext blurred = s.over(s.box);
+            blur_(s.in, {.size = p.blur}).input(fg).run(blurred);
+            if (blurred.image) fg = s.engine.ready(blurred.image);
+        }
+
+        ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
+        s.ctx.image = out;
+        if (blend == Blend::Normal) {
+            float const w = std::min(1.0f, a);
+            if (s.engine.type() == Engine::kType_OpenCL) {
+                if (!s.box.isEmpty())
+                    ocl::Kernel::Runner(kit::kernel(kName, s.engine, "glow.normalMix")).args(s.src, fg, out, w).execute(s.box);
+            } else {
+                kit::mapLayers(kName, *out, s.box,
+                               [w](Pixel const& b, Pixel const& f) {
+                                   float const v = 1.0f - w;
+                                   return Pixel{f.r * w + b.r * v, f.g * w + b.g * v, f.b * w + b.b * v, b.a};
+                               },
+                               kit::pixelsOf(s.src), kit::pixelsOf(fg));
+            }
+            return;
+        }
+        Pixel const k{p.color.r * a, p.color.g * a, p.color.b * a, p.color.a * a};
+        glowblend::blend(kName, s.engine, s.src, fg, out, s.box,
+                         {blend == Blend::Add ? glowblend::Mode::Add : glowblend::Mode::Screen, k, Image::kChannelMask_RGB, 0.0f});
+    }
+
+private:
+    // What the blur reads for a region, when it runs.
+    Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        if (!blurs(p)) return roi;
+        return blur_(in, {.size = p.blur}).reads(out, roi);
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<DiffusionOperator> const registration("Diffusion", caps::kEngines);

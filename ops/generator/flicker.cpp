@@ -20,10 +20,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"
+#include "ops/colour/fill.h"
 #include "ops/generator/FlickerCurve.h"
+#include "ops/generator/flicker.h"
 #include "ui/ZMatrix.h"
 #include "ui/ZOutliner.h"
 #include "ui/ZPath.h"
@@ -34,40 +37,32 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Type { Smooth, Spiky, Linear };
-enum class Style { BrightenOnly, DarkenOnly, BrightAndDark, Bidirectional };
-enum class CurveView { Off, OverBlack, OverEffect };
-enum class TimeView { FullEffect, Seconds30, Seconds15, Seconds10, Seconds5, Seconds2 };
+using Params = ops::Flicker::Params;
+using Type = ops::Flicker::Type;
+using Style = ops::Flicker::Style;
+using CurveView = ops::Flicker::CurveView;
+using TimeView = ops::Flicker::TimeView;
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 ID const kCurveView("curveView");
 ID const kTimeView("timeView");
 
-struct Params {
-    float speed = 25, amount = 10, red = 100, green = 100, blue = 100;
-    Type type = Type::Smooth;
-    Style style = Style::BrightAndDark;
-    float timeSymmetry = 0, flatness = 0, flickerRandomness = 0, intensityRandomness = 0, noise = 0, noiseSmoothing = 0;
-    std::int32_t seed = 0;
-    CurveView curveView = CurveView::Off;
-    TimeView timeView = TimeView::FullEffect;
-
-    flicker::CurveParams curve() const {
-        flicker::CurveParams c;
-        c.speed = speed / 100.0f;
-        c.amount = amount / 100.0f;
-        c.type = int(type);
-        c.style = int(style);
-        c.flatness = flatness / 100.0f;
-        c.timeSymmetry = timeSymmetry / 100.0f * 0.5f + 0.5f;
-        c.flickerRandomness = flickerRandomness / 100.0f;
-        c.intensityRandomness = intensityRandomness / 100.0f;
-        c.noise = noise / 100.0f;
-        c.noiseSmoothing = noiseSmoothing / 100.0f;
-        c.seed = seed;
-        return c;
-    }
-};
+// The curve's parameters: percentages as fractions, the time symmetry mapped to 0 ... 1.
+flicker::CurveParams curveOf(Params const& p) {
+    flicker::CurveParams c;
+    c.speed = p.speed / 100.0f;
+    c.amount = p.amount / 100.0f;
+    c.type = int(p.type);
+    c.style = int(p.style);
+    c.flatness = p.flatness / 100.0f;
+    c.timeSymmetry = p.timeSymmetry / 100.0f * 0.5f + 0.5f;
+    c.flickerRandomness = p.flickerRandomness / 100.0f;
+    c.intensityRandomness = p.intensityRandomness / 100.0f;
+    c.noise = p.noise / 100.0f;
+    c.noiseSmoothing = p.noiseSmoothing / 100.0f;
+    c.seed = p.seed;
+    return c;
+}
 
 // The frames the chart shows.
 struct Window {
@@ -118,7 +113,7 @@ void addRect(ZPath& path, float x0, float y0, float x1, float y1) {
 
 class FlickerOperator : public kit::Filter<FlickerOperator, Params> {
 public:
-    static constexpr char kName[] = "flicker";
+    static constexpr auto& kName = ops::Flicker::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -157,19 +152,18 @@ public:
     // The time window only matters while the chart is shown.
     UiDefinition const* uiDef() const override {
         static kit::UiRules const ui{{kTimeView, {kCurveView}, [](UiDefinition::UpdateContext const& c) {
-                                          return c.getValue(kCurveView).toInt() != 0;
+                                          return CurveView(c.getValue(kCurveView).toInt()) != CurveView::Off;
                                       }}};
         return &ui;
     }
 
     bool init(InitContext& ctx) override {
-        fill_.init(ID("fill"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
+        kit::create(ctx, fill_, composite_);
         return Filter::init(ctx);
     }
 
     void render(kit::Frame<Params> const& f) const {
-        flicker::CurveParams const curve = f.p.curve();
+        flicker::CurveParams const curve = curveOf(f.p);
         int const t = flicker::frameCounter(f.ctx.output.time, flicker::interval(curve.speed));
         if (f.p.curveView != CurveView::OverBlack) {
             float const k = flicker::evaluate(curve, flicker::makeEvents(curve, t), t);
@@ -182,18 +176,14 @@ public:
                            offset);
             if (f.p.curveView == CurveView::Off) return;
         } else {
-            OpAdapter::ExecContext(fill_, f.in)
-                .setInput(kit::kInputId, f.src)
-                .setParam(ID("color"), Value(Pixel{0, 0, 0, 1}))
-                .evalOp(kit::kOutputId, f.ctx);
+            fill_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(f.src).run(f.ctx);
         }
         if (!f.ctx.image) return;
         ImagePtr const canvas = chart(f.p, curve, t, f.ctx.output, f.ctx.image->dod);
-        OpAdapter::ExecContext(composite_, f.in)
-            .setInput(ID("foreground"), f.engine.ready(canvas))
-            .setInput(ID("background"), f.ctx.image)
-            .setParam(ID("mode"), Value(std::int32_t(1)))
-            .evalOp(kit::kOutputId, f.ctx);
+        composite_(f.in, {.mode = kit::BlendMode::Normal})
+            .input(ID("foreground"), f.engine.ready(canvas))
+            .input(ID("background"), f.ctx.image)
+            .run(f.ctx);
     }
 
 private:
@@ -276,8 +266,8 @@ private:
         return canvas;
     }
 
-    OpAdapter fill_;
-    OpAdapter composite_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<FlickerOperator> const registration("Flicker", caps::kBlock | Cap::Tag25);

@@ -22,68 +22,75 @@
 // or the CPU rows, 1e-5 apart, but for the channel mask 14 with an under-source share (see
 // GlowBlend.h).
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/glow.h"
 
 namespace fxx::op_glow {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Value blendMode;
-    float brightness = 75;
-    Point2D blur;
-    Pixel color{1, 1, 1, 1};
-    float fromAlpha = 0;
-    float underSource = 0;
-    Value channelMask;
+using Params = ops::Glow::Params;
+using Blend = ops::Glow::Blend;
 
-    // Whether the glow needs its blur: a visible glow of some size.
-    bool blurs() const { return brightness != 0.0f && (blur.x != 0.0f || blur.y != 0.0f); }
-};
+// Whether the glow needs its blur: a visible glow of some size.
+bool blurs(Params const& p) { return p.brightness != 0.0f && (p.blur.x != 0.0f || p.blur.y != 0.0f); }
 
 constexpr std::uint32_t kInside = ParamDef::kFlag_Internal | ParamDef::kFlag_Hidden;
 
 ID const kBackground("background", -1, true);
 ID const kMatte("matte", -1, true);
-ID const kSize("size", -1, true);
 
-// The alpha rule's channel mask of a "channelMask" value.
-unsigned maskOf(Value const& v, bool straight) {
-    switch (v.type()) {
-    case Value::kType_None: return straight ? Image::kChannelMask_RGB : Image::kChannelMask_RGBA;
-    case Value::kType_Int:
-    case Value::kType_UInt: return v.toUInt();
-    case Value::kType_Float:
-    case Value::kType_Double: return unsigned(std::int64_t(v.toDouble()));
-    case Value::kType_Bool: return v.toBool() ? 1u : 0u;
-    default: return 0u;
-    }
+// "channelMask": an integer as it is, a fractional number truncated, a boolean 0 or 1, another
+// kind of value 0; no value leaves the choice to the host's alpha.
+kit::Row<Params> maskRow(ParamDef def) {
+    kit::Row<Params> row(kit::param("channelMask", std::move(def)));
+    row.read = [](Params& p, Value const& v, ParamDef const&, char const*) {
+        switch (v.type()) {
+        case Value::kType_None: p.channelMask.reset(); break;
+        case Value::kType_Int:
+        case Value::kType_UInt: p.channelMask = v.toUInt(); break;
+        case Value::kType_Float:
+        case Value::kType_Double: p.channelMask = unsigned(std::int64_t(v.toDouble())); break;
+        case Value::kType_Bool: p.channelMask = v.toBool() ? 1u : 0u; break;
+        default: p.channelMask = 0u;
+        }
+    };
+    row.write = [](Params const& p) { return p.channelMask ? Value(std::int32_t(*p.channelMask)) : Value(); };
+    return row;
+}
+
+// The alpha rule's channel mask: the one given, else RGBA, or RGB when the host works in straight
+// alpha.
+unsigned maskOf(Params const& p, bool straight) {
+    return p.channelMask.value_or(straight ? Image::kChannelMask_RGB : Image::kChannelMask_RGBA);
 }
 
 class GlowOperator : public kit::Op<GlowOperator, Params> {
 public:
-    static constexpr char kName[] = "glow";
+    static constexpr auto& kName = ops::Glow::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("background", PortDef::rgba(String("Background")).setOptional(true)),
         kit::input("matte", PortDef::alpha(String("Matte"))),
         kit::output(),
-        kit::param("blendMode", ParamDef(std::uint32_t(glowblend::Mode::Screen), glowblend::modeList()).setLabel("Blend"),
-                   &Params::blendMode),
+        // A value the menu does not hold screens.
+        glowblend::lenientMenu("blendMode", kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend"), &Params::blendMode,
+                               Blend::Screen),
         kit::param("brightness", ParamDef(75.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0, kInside), &Params::fromAlpha),
         kit::param("underSource", ParamDef(0.0, 0.0, 100.0, kInside), &Params::underSource),
-        kit::param("channelMask", ParamDef(ParamDef::kType_Int, Value(), kInside), &Params::channelMask),
+        maskRow(ParamDef(ParamDef::kType_Int, Value(), kInside)),
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx);  // nothing forwarded
+        blur_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -123,19 +130,18 @@ public:
 
         ImagePtr glow = input;
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
-        if (p.blurs()) {
+        if (blurs(p)) {
             EvalContext blurred = kit::childEval(ctx, region);
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.blur)).setInput(kit::kInputId, glow).evalOp(kit::kOutputId, blurred);
+            blur_(in, {.size = p.blur}).input(glow).run(blurred);
             if (blurred.image) glow = premultiplied(engine->ready(blurred.image));
         }
 
         ImagePtr const out = engine->create(kit::outputDescriptor(*glow, region), Image::kType_Engine);
         ctx.image = out;
         float const k = p.brightness / 100.0f;
-        bool const add = glowblend::menuIndex(p.blendMode, glowblend::modeList(), 1) == 0;
-        glowblend::Blend const b{add ? glowblend::Mode::Add : glowblend::Mode::Screen,
+        glowblend::Blend const b{p.blendMode,
                                  Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k},
-                                 maskOf(p.channelMask, ctx.output.straightAlpha()), p.underSource / 100.0f};
+                                 maskOf(p, ctx.output.straightAlpha()), p.underSource / 100.0f};
         glowblend::blend(kName, *engine, background, glow, out, region, b);
         return true;
     }
@@ -143,10 +149,8 @@ public:
 private:
     // What the source is read over for a region: what the blur reads, when it runs.
     Box sourceReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (!p.blurs()) return roi;
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.blur))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        if (!blurs(p)) return roi;
+        return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
     // The input weighted by the matte and mixed toward its alpha, over the box.
@@ -164,7 +168,7 @@ private:
         return s;
     }
 
-    OpAdapter blur_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<GlowOperator> const registration("Glow", caps::kEngines);

@@ -30,9 +30,9 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "framework/Filter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -109,8 +109,6 @@ using kit::ImagePtr;
 using orbs::Orb;
 using InterOrb = ops::Orbs::InterOrb;
 
-constexpr std::int32_t kNone = 0;
-constexpr std::int32_t kUnder = 22;
 ID const kInputBlendMode("inputBlendMode");
 ID const kPreserveAlpha("preserveAlpha");
 
@@ -158,8 +156,9 @@ void shade(float* d, Orb const& o, Light const& l, float x, float y, float thres
     d[3] = l.keepAlpha ? da : oa + da * (1.0f - oa);
 }
 
-class OrbsOperator : public kit::Op<OrbsOperator, Params> {
+class OrbsOperator : public kit::Composite<OrbsOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr auto& kName = ops::Orbs::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -197,31 +196,21 @@ public:
     // "Under" keeps the input's alpha in any case.
     UiDefinition const* uiDef() const override {
         static kit::UiRules const ui{{kPreserveAlpha, {kInputBlendMode}, [](UiDefinition::UpdateContext const& c) {
-                                          return c.getValue(kInputBlendMode).toInt() != kUnder;
+                                          return kit::BlendMode(c.getValue(kInputBlendMode).toInt()) != kit::BlendMode::Under;
                                       }}};
         return &ui;
     }
 
     bool init(InitContext& ctx) override {
-        composite_.init(ID("alphaComposite"), ctx);
-        return Op::init(ctx);
+        composite_.init(ctx);
+        return Composite::init(ctx);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(kit::kOutputId, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        OutputContext const& out = ctx.output;
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = out.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
-        std::int32_t const mode = std::int32_t(p.inputBlendMode);
-        bool const preserve = p.preserveAlpha && mode != kUnder;
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        OutputContext const& out = s.request();
+        kit::BlendMode const mode = p.inputBlendMode;
+        bool const preserve = p.preserveAlpha && mode != kit::BlendMode::Under;
 
         orbs::Field f;
         f.count = p.numOrbs;
@@ -233,19 +222,18 @@ public:
         f.flickerAmount = p.flickerAmount / 100.0f, f.flickerRandomness = p.flickerRandomness / 100.0f;
         f.flickerSmoothness = p.flickerSmoothness / 100.0f;
         f.seed = p.seed;
-        f.drift = float(0.02 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
-        f.flicker = float(in.integratePercentParam(ID("flickerSpeed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.drift = float(0.02 * s.in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.flicker = float(s.in.integratePercentParam(ID("flickerSpeed"), out, InputContext::kRate_PerThirtiethSecond));
         f.frame = out.size;
         f.renderScale = out.downsample;
         std::vector<Orb> const list = orbs::generate(f);
-        if (list.empty()) return true;  // the input stays the output
+        if (list.empty()) return;  // the input stays the output
 
-        Box const box = kit::regionOf(out.roi, src->dod);
-        ImagePtr const layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
-        if (mode == kNone)
-            engine->copyPadded(src, layer, box);
+        ImagePtr const layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
+        if (mode == kit::BlendMode::None)
+            s.engine.copyPadded(s.src, layer, s.box);
         else
-            engine->clear(*layer);
+            s.engine.clear(*layer);
 
         float const H = float(out.size.height), W = float(out.size.width);
         Light l;
@@ -255,26 +243,23 @@ public:
         l.aspect = (out.pixelAspect / out.downsample.x) / (1.0f / out.downsample.y);
         l.invert = p.invertLight;
         l.screen = p.blendMode == InterOrb::Screen;
-        l.keepAlpha = mode == kNone && preserve;
+        l.keepAlpha = mode == kit::BlendMode::None && preserve;
         l.straight = out.straightAlpha();
-        if (!box.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL)
-                drawOcl(*engine, list, l, layer, box);
+        if (!s.box.isEmpty()) {
+            if (s.engine.type() == Engine::kType_OpenCL)
+                drawOcl(s.engine, list, l, layer, s.box);
             else
-                drawCpu(list, l, *layer, box);
+                drawCpu(list, l, *layer, s.box);
         }
 
-        if (mode == kNone) {
-            ctx.image = layer;
-            return true;
+        if (mode == kit::BlendMode::None) {
+            s.ctx.image = layer;
+            return;
         }
-        OpAdapter::ExecContext(composite_, in)
-            .setInput(ID("foreground"), layer)
-            .setInput(ID("background"), src)
-            .setParam(ID("mode"), Value(mode))
-            .setParam(ID("useBackgroundAlpha"), Value(preserve))
-            .evalOp(kit::kOutputId, ctx);
-        return true;
+        composite_(s.in, {.mode = mode, .useBackgroundAlpha = preserve})
+            .input(ID("foreground"), layer)
+            .input(ID("background"), s.src)
+            .run(s.ctx);
     }
 
 private:
@@ -312,7 +297,7 @@ private:
             .executePadded(box);
     }
 
-    OpAdapter composite_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<OrbsOperator> const registration("Orbs", caps::kBlock | Cap::Tag21 | Cap::Tag25);

@@ -5,8 +5,9 @@
 //
 // Regions: what the pencil reads of the flattened image for the request, and what the cartoon reads
 // for that. Engines: the children's, each within its own tolerance.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/generator/cartoon.h"
+#include "ops/generator/pencil.h"
 
 namespace fxx::op_pastel {
 namespace {
@@ -16,10 +17,9 @@ struct Params {
     float detail = 20;
 };
 
-class PastelOperator : public kit::Filter<PastelOperator, Params> {
+class PastelOperator : public kit::Composite<PastelOperator, Params> {
 public:
     static constexpr char kName[] = "pastel";
-    static constexpr bool kMakesOutput = false;  // "pencil" makes it
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they need
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -29,42 +29,29 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        cartoon_.init(ID("cartoon"), ctx);
-        pencil_.init(ID("pencil"), ctx);
-        return Filter::init(ctx);
+        kit::create(ctx, cartoon_, pencil_);
+        return Composite::init(ctx);
     }
 
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        OutputContext request = out;
-        request.roi = roi;
-        OpAdapter::ExecContext sketch(pencil_), flatten(cartoon_);
-        request.roi = configure(sketch, p).computeROI(kit::kInputId, request);
-        return configure(flatten).computeROI(kit::kInputId, request);
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return cartoon_(kFlat).reads(out, pencil_(sketch(p)).reads(out, roi));
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        Operator::EvalContext wide = f.ctx;
-        OutputContext request = f.output();
-        request.roi = f.box;
-        OpAdapter::ExecContext sketch(pencil_, f.in), flatten(cartoon_, f.in);
-        configure(sketch, f.p);
-        wide.output.roi = sketch.computeROI(kit::kInputId, request);
-        configure(flatten).setInput(kit::kInputId, f.src);
-        flatten.evalOp(kit::kOutputId, wide);
+    void render(kit::Scene<Params> const& s) const {
+        kit::Pass pencil = pencil_(s.in, sketch(s.p));
+        EvalContext wide = s.over(pencil.reads(s.request(), s.box));
+        cartoon_(s.in, kFlat).input(s.src).run(wide);
         if (!wide.image) fail("the cartoon gave no image");
-        sketch.setInput(kit::kInputId, wide.image);
-        sketch.evalOp(kit::kOutputId, f.ctx);
+        pencil.input(wide.image).run(s.ctx);
     }
 
 private:
     // The cartoon without outlines; the pencil at the blur size and stroke opacity.
-    static OpAdapter::ExecContext& configure(OpAdapter::ExecContext& cartoon) { return cartoon.setParam(ID("line"), Value(0.0f)); }
-    static OpAdapter::ExecContext& configure(OpAdapter::ExecContext& pencil, Params const& p) {
-        return pencil.setParam(ID("amount"), Value(p.detail)).setParam(ID("background"), Value(100.0f - p.amount));
-    }
+    static constexpr ops::Cartoon::Params kFlat{.line = 0};
+    static ops::Pencil::Params sketch(Params const& p) { return {.amount = p.detail, .background = 100.0f - p.amount}; }
 
-    OpAdapter cartoon_;
-    OpAdapter pencil_;
+    kit::Child<ops::Cartoon> cartoon_;
+    kit::Child<ops::Pencil> pencil_;
 };
 
 kit::Registration<PastelOperator> const registration("Pastel", caps::kEngines);

@@ -16,9 +16,11 @@
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/filter/blur.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/generator/pencil.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_pencil {
 namespace {
@@ -49,8 +51,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);
-        blur_.init(ID("blur"), ctx);
+        kit::create(ctx, extract_, blur_);
         return Filter::init(ctx);
     }
 
@@ -58,24 +59,18 @@ public:
 
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         if (identity(p, out)) return roi;
-        OpAdapter::ExecContext blur(blur_);
-        blur.setParam(ID("size"), Value(blurSize(p, out)));
-        return blur.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_({.size = blurSize(p, out)}).reads(out, roi);
     }
 
     void render(kit::Frame<Params> const& f) const {
         // The luminance over what the blur reads, then the blur over the region.
         Operator::EvalContext wide = f.ctx;
         wide.output.roi = reads(f.p, f.box, f.output()).intersect(f.src->dod);
-        OpAdapter::ExecContext extract(extract_, f.in);
-        extract.setInput(kit::kInputId, f.src).setParam(ID("linear"), Value(true));
-        extract.evalOp(kit::kOutputId, wide);
+        extract_(f.in, {.linear = true}).input(f.src).run(wide);
         if (!wide.image) fail("the luminance gave no image");
         ImagePtr const lum = f.engine.ready(wide.image);
         Operator::EvalContext blurred = f.ctx;
-        OpAdapter::ExecContext blur(blur_, f.in);
-        blur.setInput(kit::kInputId, lum).setParam(ID("size"), Value(blurSize(f.p, f.output())));
-        blur.evalOp(kit::kOutputId, blurred);
+        blur_(f.in, {.size = blurSize(f.p, f.output())}).input(lum).run(blurred);
         if (!blurred.image) fail("the blur gave no image");
         ImagePtr const soft = f.engine.ready(blurred.image);
         f.ctx.image = f.out;
@@ -112,8 +107,8 @@ private:
         return Point2D{s, s};
     }
 
-    OpAdapter extract_;
-    OpAdapter blur_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<PencilOperator> const registration("Pencil", caps::kEngines);

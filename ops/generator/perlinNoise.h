@@ -10,13 +10,13 @@ namespace fxx::ops {
 struct PerlinNoise {
     static constexpr char kName[] = "perlinNoise";
     struct Params {
-        Matrix transform;
+        Matrix transform{};
         float detail = 0;
         float zpos = 0;
         float amplitude = 100;
         float offset = 0;
         std::int32_t seed = 0;
-        Point2D center;
+        Point2D center{};
         float rotate = 0;
         Point2D scale{100, 100};
         bool autoScale = false;

@@ -29,13 +29,16 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
+#include "ops/colour/Channels.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/composite/composite.h"
+#include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
+#include "ops/matte/premultiply.h"
 
 namespace fxx::op_rainbow {
 namespace {
@@ -49,7 +52,7 @@ enum class Output { Result, Matte, Crop, Ring };
 ID const kLightBlend("light.blend");
 ID const kShapeBlend("shape.blend");
 ID const kUnderSource("underSource");
-ID const kSize("size", -1, true);
+using Measure = ops::Extract::Measure;
 
 struct Params {
     Light light = Light::Screen;
@@ -64,9 +67,9 @@ struct Params {
     float cropOffset = 50;
     float cropAngle = 0;
     float cropSoftness = 5;
-    Value extractOn;
-    Value mattePosition;
-    Value matteRange;
+    Measure extractOn = Measure::Luminance;
+    float mattePosition = 100;
+    float matteRange = 80;
     float matteBlur = 0;
     float underSource = 0;
 };
@@ -84,8 +87,28 @@ struct Ring {
 
 float const kPi = 3.1415927f;
 
-class RainbowOperator : public kit::Op<RainbowOperator, Params> {
+// "matte.extractOn" as "extract" takes its measure: a number as it is (past the menu's end too:
+// "Alpha", or a number of no measure, which measures 0), a measure's name ("Alpha" too), anything
+// else Luminance.
+kit::Row<Params> measureRow(ParamDef def) {
+    kit::Row<Params> row(kit::param("matte.extractOn", std::move(def)));
+    row.read = [](Params& p, Value const& v, ParamDef const& d, char const*) {
+        if (v.type() == Value::kType_Int || v.type() == Value::kType_UInt) {
+            p.extractOn = Measure(v.toInt());
+            return;
+        }
+        StringList names = d.items;
+        names.push_back(String("Alpha"));
+        std::int32_t const named = ParamHelper::getEnum(v, names);
+        p.extractOn = v.type() == Value::kType_String && named >= 0 ? Measure(named) : Measure::Luminance;
+    };
+    row.write = [](Params const& p) { return Value(std::uint32_t(p.extractOn)); };
+    return row;
+}
+
+class RainbowOperator : public kit::Composite<RainbowOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr char kName[] = "rainbow";
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -116,9 +139,7 @@ public:
         kit::param("crop.softness", ParamDef(5.0, 0.0, 100.0).setLabel("Softness"), &Params::cropSoftness),
         kit::endGroup(),
         kit::group("matte", "Matte"),
-        kit::param("matte.extractOn",
-                   ParamDef(std::uint32_t(0), op_extract::selectionItems(), ParamDef::kFlag_NotAnimatable).setLabel("Extract On"),
-                   &Params::extractOn),
+        measureRow(kit::menu(Measure::Luminance, op_extract::selectionItems(), ParamDef::kFlag_NotAnimatable).setLabel("Extract On")),
         kit::param("matte.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::mattePosition),
         kit::param("matte.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::matteRange),
         kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
@@ -144,18 +165,18 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        for (auto [adapter, id] : {std::pair{&extract_, "extract"}, {&blur_, "blur"}, {&colorBlend_, "colorBlend"},
-                                   {&composite_, "composite"}, {&premultiply_, "premultiply"}, {&getChannel_, "getChannel"}})
-            adapter->init(ID(id), ctx);  // nothing forwarded
-        return Op::init(ctx);
+        kit::create(ctx, extract_, blur_, composite_, premultiply_);  // nothing forwarded
+        colorBlend_.init(ID("colorBlend"), ctx);
+        getChannel_.init(ID("getChannel"), ctx);
+        return Composite::init(ctx);
     }
 
     // What any output reads (the matte's reads count whether or not "output" uses it).
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        Params const p = params(in);
-        return blurReads(p.lightBlur, in, out.roi, out).unite(blurReads(p.matteBlur, in, out.roi, out));
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blurReads(p.lightBlur, in, roi, out).unite(blurReads(p.matteBlur, in, roi, out));
     }
 
+    // Each output asks for what it reads and spreads as its blurs do.
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
@@ -168,7 +189,7 @@ public:
         Box dod = out.dod;
         auto spread = [&](float size) {
             OutputContext copy = out;
-            OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).prepareOp(kit::kOutputId, copy);
+            blur_(in, {.size = {size, size}}).prepareOp(kit::kOutputId, copy);
             dod = dod.unite(copy.dod);
         };
         if (ring) spread(p.lightBlur);
@@ -177,75 +198,58 @@ public:
         return !out.dod.isEmpty();
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        Output const which = outputOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->ready(ctx.image);
-        Box const region = kit::regionOf(ctx.output.roi, src->dod);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        Output const which = outputOf(s.output);
 
         ImagePtr matte;
         if (usesMatte(p, which)) {
-            EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, region, ctx.output));
-            OpAdapter::ExecContext(extract_, in)
-                .setParam(ID("selection"), p.extractOn)
-                .setParam(ID("position"), p.mattePosition)
-                .setParam(ID("range"), p.matteRange)
-                .setInput(kit::kInputId, src)
-                .evalOp(kit::kOutputId, extracted);
-            EvalContext blurred = kit::childEval(ctx, region);
-            runBlur(in, p.matteBlur, extracted.image, blurred);
+            EvalContext extracted = s.over(blurReads(p.matteBlur, s.in, s.box, s.request()));
+            extract_(s.in, {.selection = p.extractOn, .position = p.mattePosition, .range = p.matteRange}).input(s.src).run(extracted);
+            EvalContext blurred = s.over(s.box);
+            runBlur(s.in, p.matteBlur, extracted.image, blurred);
             matte = blurred.image;
             if (which == Output::Matte) {
-                ctx.image = matte;
-                return true;
+                s.ctx.image = matte;
+                return;
             }
         }
 
         bool const crop = which == Output::Crop;
-        Box const box = crop ? region : blurReads(p.lightBlur, in, region, ctx.output);
-        Image::Descriptor const d{src->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
-        ImagePtr const ring = engine->create(d, Image::kType_Engine);
-        draw(ringOf(p, ctx.output, crop), *engine, src, ring, box);
+        Box const box = crop ? s.box : blurReads(p.lightBlur, s.in, s.box, s.request());
+        Image::Descriptor const d{s.src->size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+        ImagePtr const ring = s.engine.create(d, Image::kType_Engine);
+        draw(ringOf(p, s.request(), crop), s.engine, s.src, ring, box);
         if (crop) {
-            OpAdapter::ExecContext(getChannel_, in)
-                .setParam(ID("channel"), Value(std::int32_t(3)))
+            OpAdapter::ExecContext(getChannel_, s.in)
+                .setParam(ID("channel"), Value(std::int32_t(channels::Channel::Alpha)))
                 .setInput(kit::kInputId, ring)
-                .evalOp(kit::kOutputId, ctx);
-            return true;
+                .evalOp(kit::kOutputId, s.ctx);
+            return;
         }
 
-        EvalContext layer = kit::childEval(ctx, region);
-        runBlur(in, p.lightBlur, ring, layer);
+        EvalContext layer = s.over(s.box);
+        runBlur(s.in, p.lightBlur, ring, layer);
         if (matte)
-            OpAdapter::ExecContext(premultiply_, in)
-                .setInput(kit::kInputId, layer.image)
-                .setInput(ID("matte"), matte)
-                .evalOp(kit::kOutputId, layer);
+            premultiply_(s.in).input(layer.image).input(ID("matte"), matte).run(layer);
         if (which == Output::Ring) {
-            ctx.image = layer.image;
-            return true;
+            s.ctx.image = layer.image;
+            return;
         }
         if (p.light == Light::Normal)
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), layer.image)
-                .setInput(ID("background"), src)
-                .setParam(ID("amount"), Value(std::min(p.amount, 100.0f)))
-                .setParam(ID("premultiplied"), Value(true))
-                .evalOp(kit::kOutputId, ctx);
+            composite_(s.in, {.amount = std::min(p.amount, 100.0f), .premultiplied = true})
+                .input(ID("foreground"), layer.image)
+                .input(ID("background"), s.src)
+                .run(s.ctx);
         else
-            OpAdapter::ExecContext(colorBlend_, in)
+            OpAdapter::ExecContext(colorBlend_, s.in)
                 .setInput(ID("foreground"), layer.image)
-                .setInput(ID("background"), src)
+                .setInput(ID("background"), s.src)
                 .setParam(ID("mode"), Value(std::int32_t(p.light)))
                 .setParam(ID("amount"), Value(p.amount))
                 .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
                 .setParam(ID("underSource"), Value(p.underSource))
-                .evalOp(kit::kOutputId, ctx);
-        return true;
+                .evalOp(kit::kOutputId, s.ctx);
     }
 
 private:
@@ -264,13 +268,11 @@ private:
 
     // What the blur of that size reads for a region.
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(size))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = {size, size}}).reads(out, roi);
     }
 
     void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, image).evalOp(kit::kOutputId, ctx);
+        blur_(in, {.size = {size, size}}).input(image).run(ctx);
     }
 
     static Ring ringOf(Params const& p, OutputContext const& out, bool cropOnly) {
@@ -360,12 +362,12 @@ private:
         }
     }
 
-    OpAdapter extract_;
-    OpAdapter blur_;
-    OpAdapter colorBlend_;
-    OpAdapter composite_;
-    OpAdapter premultiply_;
-    OpAdapter getChannel_;
+    kit::Child<ops::Extract> extract_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::Premultiply> premultiply_;
+    OpAdapter colorBlend_;  // its header's Params do not yet hold its declared defaults ("mode")
+    OpAdapter getChannel_;  // no typed header yet (ops/colour)
 };
 
 kit::Registration<RainbowOperator> const registration("Rainbow", caps::kEngines);

@@ -24,10 +24,13 @@
 // engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
 #include <algorithm>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
+#include "ops/colour/alphaToColor.h"
 #include "ops/generator/SmokeField.h"
+#include "ops/generator/perlinNoise.h"
 #include "ops/generator/smoke.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_smoke {
 namespace {
@@ -44,18 +47,21 @@ StringList items(std::initializer_list<char const*> names) {
     return list;
 }
 
-// "alphaComposite" modes of "Normal", "Add" and "Screen"; 0 for "None".
-std::int32_t compositeMode(std::int32_t blendMode) {
+using ops::Smoke;
+
+// The "alphaComposite" mode of a "blendMode"; None for "None".
+kit::BlendMode compositeMode(std::int32_t blendMode) {
     switch (blendMode) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 13;
-    default: return 5;  // "Screen", and whatever lies outside the menu
+    case Smoke::kBlendNone: return kit::BlendMode::None;
+    case Smoke::kBlendNormal: return kit::BlendMode::Normal;
+    case Smoke::kBlendAdd: return kit::BlendMode::Add;
+    default: return kit::BlendMode::Screen;  // "Screen", and whatever lies outside the menu
     }
 }
 
-class SmokeOperator : public kit::Op<SmokeOperator, Params> {
+class SmokeOperator : public kit::Composite<SmokeOperator, Params> {
 public:
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr auto& kName = ops::Smoke::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -80,7 +86,8 @@ public:
         kit::param("fogSpeed", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Speed"), &Params::fogSpeed),
         kit::endGroup(),
         kit::param("useSourceAlpha", ParamDef::boolean(false, kFixed).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
-        kit::param("blendMode", ParamDef(std::uint32_t(3), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
+        kit::param("blendMode",
+                   ParamDef(std::uint32_t(Smoke::kBlendScreen), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
                    &Params::blendMode),
         kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
         // Read from the table, declared at the "sprites" place with the folder's names.
@@ -89,11 +96,10 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        for (auto [adapter, id] : {std::pair{&perlinNoise_, "perlinNoise"}, {&composite_, "alphaComposite"},
-                                   {&alphaToColor_, "alphaToColor"}, {&getAlpha_, "getAlpha"}, {&setAlpha_, "setAlpha"},
-                                   {&pyramidBlur_, "pyramidBlur"}})
-            adapter->init(ID(id), ctx);
-        return Op::init(ctx);
+        kit::create(ctx, perlinNoise_, composite_, alphaToColor_, setAlpha_);
+        getAlpha_.init(ID("getAlpha"), ctx);
+        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        return Composite::init(ctx);
     }
 
     // The sprite menu lists the folder as it is when the operator is declared.
@@ -103,32 +109,21 @@ public:
         ctx.addParameter(ID("spriteNum"), ParamDef(std::uint32_t(0), names).setLabel("Smoke Sprite"));
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        return Operator::prepare(kit::kOutputId, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        OutputContext const& out = ctx.output;
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = out.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
-        ctx.image = src;
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        OutputContext const& out = s.request();
+        s.ctx.image = s.src;
 
         ImagePtr sprite = smoke::loadSprite(out.resources, p.spriteNum);
-        if (!sprite) return true;  // the straight source
-        sprite = engine->ready(sprite);
-        if (p.softness > 0.001f) sprite = soften(in, ctx, sprite, p.softness);
+        if (!sprite) return;  // the straight source
+        sprite = s.engine.ready(sprite);
+        if (p.softness > 0.001f) sprite = soften(s.in, s.ctx, sprite, p.softness);
 
-        Box const box = kit::regionOf(out.roi, src->dod);
-        ImagePtr layer = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ImagePtr layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         smoke::Field f;
         f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;
         f.coherence = p.coherence / 100.0f;
-        f.travel = float(5.0 * in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
+        f.travel = float(5.0 * s.in.integratePercentParam(ID("speed"), out, InputContext::kRate_PerThirtiethSecond));
         f.seed = p.seed;
         f.frame = out.size;
         f.view = Point2D{out.pixelAspect / out.downsample.x, 1.0f / out.downsample.y};
@@ -136,60 +131,46 @@ public:
         std::vector<smoke::SpriteInfo> const records = smoke::place(f);
         float const contrast = (p.contrast / 100.0f + 1.0f) * 0.5f;
         if (records.empty())
-            engine->clear(*layer);
-        else if (!box.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL)
-                smoke::splatOcl(*engine, *layer, box, *sprite, records, p.color, contrast);
+            s.engine.clear(*layer);
+        else if (!s.box.isEmpty()) {
+            if (s.engine.type() == Engine::kType_OpenCL)
+                smoke::splatOcl(s.engine, *layer, s.box, *sprite, records, p.color, contrast);
             else
-                smoke::splatCpu(*layer, box, *sprite, records, p.color, contrast);
+                smoke::splatCpu(*layer, s.box, *sprite, records, p.color, contrast);
         }
 
         if (p.fogOpacity / 100.0f >= 0.001f) {
-            double const depth = 0.05 * in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
-            OpAdapter::ExecContext(perlinNoise_, in)
-                .setParam(ID("detail"), Value(0.0f))
-                .setParam(ID("zpos"), Value(float(depth)))
-                .setParam(ID("amplitude"), Value(12.5f * (1.0f + p.fogContrast / 100.0f)))
-                .setParam(ID("offset"), Value(p.fogLevel))
-                .setParam(ID("seed"), Value(p.seed))
-                .setParam(ID("scale"), Value(p.fogScale * 10.0f))
-                .setParam(ID("autoScale"), Value(true))
-                .evalOp(kit::kOutputId, ctx);
-            OpAdapter::ExecContext(alphaToColor_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setParam(ID("color"), Value(p.fogColor))
-                .evalOp(kit::kOutputId, ctx);
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), ctx.image)
-                .setInput(ID("background"), layer)
-                .setParam(ID("opacity"), Value(p.fogOpacity))
-                .setParam(ID("mode"), Value(std::int32_t(5)))
-                .evalOp(kit::kOutputId, ctx);
-            layer = ctx.image;
+            double const depth = 0.05 * s.in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
+            float const scale = p.fogScale * 10.0f;
+            perlinNoise_(s.in, {.detail = 0.0f,
+                              .zpos = float(depth),
+                              .amplitude = 12.5f * (1.0f + p.fogContrast / 100.0f),
+                              .offset = p.fogLevel,
+                              .seed = p.seed,
+                              .scale = {scale, scale},
+                              .autoScale = true})
+                .run(s.ctx);
+            alphaToColor_(s.in, {.color = p.fogColor}).input(s.ctx.image).run(s.ctx);
+            composite_(s.in, {.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity})
+                .input(ID("foreground"), s.ctx.image)
+                .input(ID("background"), layer)
+                .run(s.ctx);
+            layer = s.ctx.image;
         }
 
-        std::int32_t const mode = compositeMode(p.blendMode);
-        if (mode != 0) {
-            OpAdapter::ExecContext(composite_, in)
-                .setInput(ID("foreground"), layer)
-                .setInput(ID("background"), src)
-                .setParam(ID("mode"), Value(mode))
-                .evalOp(kit::kOutputId, ctx);
-            layer = ctx.image;
+        kit::BlendMode const mode = compositeMode(p.blendMode);
+        if (mode != kit::BlendMode::None) {
+            composite_(s.in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), s.src).run(s.ctx);
+            layer = s.ctx.image;
         }
 
-        if (p.useSourceAlpha && src->channelMask == Image::kChannelMask_RGBA) {
-            OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, src).evalOp(kit::kOutputId, ctx);
-            ImagePtr const matte = ctx.image;
-            OpAdapter::ExecContext(setAlpha_, in)
-                .setInput(kit::kInputId, engine->straighten(layer))
-                .setInput(ID("matte"), matte)
-                .setParam(ID("multiply"), Value(true))
-                .evalOp(kit::kOutputId, ctx);
-            return true;
+        if (p.useSourceAlpha && s.src->channelMask == Image::kChannelMask_RGBA) {
+            OpAdapter::ExecContext(getAlpha_, s.in).setInput(kit::kInputId, s.src).evalOp(kit::kOutputId, s.ctx);
+            ImagePtr const matte = s.ctx.image;
+            setAlpha_(s.in, {.multiply = true}).input(s.engine.straighten(layer)).input(ID("matte"), matte).run(s.ctx);
+            return;
         }
-        ctx.image = layer;
-        return true;
+        s.ctx.image = layer;
     }
 
 private:
@@ -214,12 +195,12 @@ private:
         return copy.image ? copy.image : sprite;
     }
 
-    OpAdapter perlinNoise_;
-    OpAdapter composite_;
-    OpAdapter alphaToColor_;
-    OpAdapter getAlpha_;
-    OpAdapter setAlpha_;
-    OpAdapter pyramidBlur_;
+    kit::Child<ops::PerlinNoise> perlinNoise_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::AlphaToColor> alphaToColor_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    OpAdapter getAlpha_;     // no typed header yet (ops/matte)
+    OpAdapter pyramidBlur_;  // no typed header yet (ops/filter)
 };
 
 kit::Registration<SmokeOperator> const registration("Smoke", caps::kBlock | Cap::Tag17 | Cap::Tag21 | Cap::Tag25);

@@ -12,8 +12,8 @@
 // Regions: the matte is made over what the streaks read for the request, and the source read over
 // what the selection reads of that. "output" covers the request within the source (the blend's
 // background); "matte" and "stars" spread as their blurs do.
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_star {
 namespace {
@@ -23,7 +23,6 @@ using kit::ImagePtr;
 enum class Output { Result, Matte, Stars };
 
 ID const kMatte("matte");
-ID const kSize("size", -1, true);
 ID const kMode("mode", -1, true);
 
 struct Params {
@@ -51,9 +50,9 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
+        blur_.init(ctx);  // nothing forwarded
+        colorBlend_.init(ID("colorBlend"), ctx);
         matteBlend_.init(ID("matteBlend"), ctx);
-        blur_.init(ID("blur"), ctx);
         return Op::init(ctx);
     }
 
@@ -75,7 +74,7 @@ public:
         if (which == Output::Result) return !out.dod.isEmpty();  // within the source
         Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         OpAdapter::ExecContext(selection_, scoped).prepareOp(kit::kOutputId, out);
-        if (which == Output::Stars) OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(p.size)).prepareOp(kit::kOutputId, out);
+        if (which == Output::Stars) blur_(in, {.size = {p.size, p.size}}).prepareOp(kit::kOutputId, out);
         return !out.dod.isEmpty();
     }
 
@@ -124,9 +123,7 @@ private:
 
     // What the streaks read of the matte for a region: the blur of "size" on both axes.
     Box streakReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.size))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = {p.size, p.size}}).reads(out, roi);
     }
 
     // What the selection reads of the source for the matte over the box.
@@ -136,21 +133,22 @@ private:
     }
 
     void streak(InputContext const& in, Point2D const& size, ImagePtr const& matte, EvalContext& ctx) const {
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, matte).evalOp(kit::kOutputId, ctx);
+        blur_(in, {.size = size}).input(matte).run(ctx);
     }
 
     void screen(InputContext const& in, ImagePtr const& fg, ImagePtr const& bg, EvalContext& ctx) const {
         OpAdapter::ExecContext(matteBlend_, in)
             .setInput(ID("foreground"), fg)
             .setInput(ID("background"), bg)
-            .setParam(kMode, Value(std::int32_t(3)))  // Screen
+            .setParam(kMode, Value(String("Screen")))  // by name: its header has no enum yet
             .evalOp(kit::kOutputId, ctx);
     }
 
+    kit::Child<ops::Blur> blur_;
+    // Their headers' Params do not yet hold their declared defaults ("mode").
     OpAdapter colorBlend_;
     OpAdapter matteBlend_;
-    OpAdapter blur_;
-    OpAdapter selection_;
+    OpAdapter selection_;  // forwarded under "matte.", its "position" and "range" its extract child's
 };
 
 kit::Registration<StarOperator> const registration("Star", caps::kEngines);

@@ -7,7 +7,7 @@
 // the convolution is normalised to strength u (the child's "scale" 1 / u) and the "colorBlend"
 // child lays the glints onto the source by "blend", "color", "underSource" and the amount 100 u.
 // Both children work on the source's channels, or only on the colour (mask 14) when the host works
-// in straight alpha and "affectAlpha" (offered by hosts with capability bit 0x2000000) is off.
+// in straight alpha and "affectAlpha" (offered by hosts with capability bit 25) is off.
 //
 // A star that covers nothing ("spokes" not an integer reads as 0, or a size too small to cover a
 // pixel) or a brightness of 0 adds no glints: the convolution is skipped (its kernel would weigh
@@ -28,8 +28,10 @@
 #include <cmath>
 #include <string>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Caps.h"
+#include "framework/Composite.h"
+#include "ops/generator/HandOn.h"
+#include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
 
@@ -42,9 +44,8 @@ enum class Output { Result, Matte, Stars };
 
 ID const kMatte("matte");
 
-constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
-
-bool offersAffectAlpha(Host const* host) { return host && (host->flags() & kAffectAlphaHosts) != 0; }
+// Hosts with capability bit 25 offer "affectAlpha".
+bool offersAffectAlpha(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 ParamDef affectAlphaFor(ParamDef def, Host const* host) {
     if (!offersAffectAlpha(host)) def.addFlags(ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal);
@@ -67,10 +68,10 @@ struct Params {
     }
 };
 
-class VariStarOperator : public kit::Op<VariStarOperator, Params> {
+class VariStarOperator : public kit::Composite<VariStarOperator, Params> {
 public:
     static constexpr char kName[] = "variStar";
-    static constexpr bool kPreparesInput = true;  // every output lies within the source
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         starRows<Params>(),
         kit::group("alpha", "Alpha"),
@@ -83,50 +84,46 @@ public:
         colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
         fft_.init(ID("fft"), ctx);
         copyChannel_.init(ID("copyChannel"), ctx);
-        return Op::init(ctx);
+        return Composite::init(ctx);
     }
 
     void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-        extract_.param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f)).init(ID("extract"), scoped);
+        extract_.adapter().param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f));
+        extract_.init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return reads(params(in), out.roi, out);
-    }
-
+    // A size of exactly 0 hands "output" on as it came, no matte made.
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        Output const which = outputOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (p.size == 0.0f && which == Output::Result) return true;  // the input as it came
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const source = engine->ready(ctx.image);
-        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+        bool const handsOn = outputOf(output) == Output::Result && params(in).size == 0.0f;
+        return handsOn ? generator::inputAsItCame(in, ctx) : Composite::eval(output, in, ctx);
+    }
 
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
-        OpAdapter::ExecContext(extract_, scoped)
-            .setInput(kit::kInputId, source)
-            .setParam(ID("premultiply"), Value(which != Output::Matte))
-            .evalOp(kit::kOutputId, matte);
+    // The request grown by the star's reach; every output lies within the source.
+    Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
+        return starReach(roi, halfSizes(p.size, out));
+    }
+
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        Output const which = outputOf(s.output);
+
+        EvalContext matte = s.over(which == Output::Matte ? s.box : reads(p, s.in, s.box, s.request()));
+        extract_(s.in, {.premultiply = which != Output::Matte}).input(s.src).run(matte);
         if (which == Output::Matte || !matte.image) {
-            ctx.image = matte.image;
-            return true;
+            s.ctx.image = matte.image;
+            return;
         }
 
-        Point2D const half = halfSizes(p.size, ctx.output);
+        Point2D const half = halfSizes(p.size, s.request());
         float const u = starStrength(kName, half, p.brightness);
         float const angle = p.angle;  // images arrive top row first: the star is not mirrored
         ImagePtr const star = starKernel(half.x, half.y, p.spokeCount(), angle);
-        std::int32_t mask = std::int32_t(source->channelMask);
-        if (ctx.output.straightAlpha() && !(offersAffectAlpha(ctx.output.host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
+        std::int32_t mask = std::int32_t(s.src->channelMask);
+        if (s.request().straightAlpha() && !(offersAffectAlpha(s.request().host) && p.affectAlpha)) mask = Image::kChannelMask_RGB;
 
-        EvalContext glints = kit::childEval(ctx, region);
+        EvalContext glints = s.over(s.box);
         if (u > 0.0f && coversAny(*star)) {
-            OpAdapter::ExecContext(fft_, in)
+            OpAdapter::ExecContext(fft_, s.in)
                 .setInput(kit::kInputId, matte.image)
                 .setInput(ID("kernel"), star)
                 .setParam(ID("scale"), Value(1.0f / u))
@@ -134,26 +131,25 @@ public:
                 .evalOp(kit::kOutputId, glints);
         } else {
             // No glints: nothing to convolve with, or nothing to show.
-            glints.image = engine->create(kit::floatDescriptor(*matte.image, region.intersect(matte.image->dod)), Image::kType_Engine);
-            engine->clear(*glints.image);
+            glints.image = s.engine.create(kit::floatDescriptor(*matte.image, s.box.intersect(matte.image->dod)), Image::kType_Engine);
+            s.engine.clear(*glints.image);
         }
         if (which == Output::Stars) {
-            OpAdapter::ExecContext(copyChannel_, in)
-                .setInput(ID("source"), source)
+            OpAdapter::ExecContext(copyChannel_, s.in)
+                .setInput(ID("source"), s.src)
                 .setInput(ID("dest"), glints.image)
-                .evalOp(kit::kOutputId, ctx);
-            return true;
+                .evalOp(kit::kOutputId, s.ctx);
+            return;
         }
-        OpAdapter::ExecContext(colorBlend_, in)
-            .setInput(ID("background"), source)
+        OpAdapter::ExecContext(colorBlend_, s.in)
+            .setInput(ID("background"), s.src)
             .setInput(ID("foreground"), glints.image)
             .setParam(ID("mode"), p.blend)
             .setParam(ID("color"), p.color)
             .setParam(ID("underSource"), p.underSource)
             .setParam(ID("amount"), Value(u * 100.0f))
             .setParam(ID("channelMask"), Value(mask))
-            .evalOp(kit::kOutputId, ctx);
-        return true;
+            .evalOp(kit::kOutputId, s.ctx);
     }
 
 private:
@@ -163,13 +159,11 @@ private:
         return Output::Result;
     }
 
-    // The request grown by the star's reach.
-    static Box reads(Params const& p, Box const& roi, OutputContext const& out) { return starReach(roi, halfSizes(p.size, out)); }
-
+    kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" forwarded under "matte."
+    // Their headers' Params do not yet hold their declared defaults ("mode", "channelMask").
     OpAdapter colorBlend_;
     OpAdapter fft_;
-    OpAdapter copyChannel_;
-    OpAdapter extract_;
+    OpAdapter copyChannel_;  // no typed header yet (ops/colour)
 };
 
 kit::Registration<VariStarOperator> const registration("Vari-Star", caps::kEngines);

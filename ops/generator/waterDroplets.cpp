@@ -21,10 +21,13 @@
 // source's widened by the blurs' reach.
 #include <algorithm>
 
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
 #include "framework/UiRules.h"
 #include "image/ResourceManager.h"
+#include "ops/colour/fill.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
+#include "ops/matte/premultiply.h"
 
 namespace fxx::op_waterDroplets {
 namespace {
@@ -43,7 +46,6 @@ StringList const& typeList() {
 ID const kRainbow("rainbow");
 ID const kMatte("matte");
 ID const kBlend("rainbow.blend");
-ID const kSize("size", -1, true);
 
 struct Params {
     Value lightBlend;
@@ -94,17 +96,19 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        for (auto [adapter, id] : {std::pair{&fill_, "fill"}, {&blur_, "blur"}, {&premultiply_, "premultiply"}, {&colorBlend_, "colorBlend"}})
-            adapter->init(ID(id), ctx);  // nothing forwarded
+        kit::create(ctx, fill_, blur_, premultiply_);  // nothing forwarded
+        colorBlend_.init(ID("colorBlend"), ctx);
         return Op::init(ctx);
     }
 
     void initChildren(InitContext& ctx, ID const& place) {
-        Operator::ScopedInitContextDelegate scoped(place, ctx);
-        if (place == kRainbow)
+        if (place == kRainbow) {
+            Operator::ScopedInitContextDelegate scoped(place, ctx);
             textureDve_.params(StringList{String("position"), String("scale")}).init(ID("textureDve"), scoped);
-        else
-            extract_.params().init(ID("extract"), scoped);
+        } else {
+            extract_.adapter().params();
+            extract_.init(ctx);
+        }
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -119,7 +123,7 @@ public:
         in.prepare(kit::kInputId, out);
         float size = which == Output::Matte ? 0.0f : p.lightBlur;
         if (usesMatte(p, which)) size = std::max(size, p.matteBlur);
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).prepareOp(kit::kOutputId, out);
+        blur_(in, {.size = {size, size}}).prepareOp(kit::kOutputId, out);
         return !out.dod.isEmpty();
     }
 
@@ -142,19 +146,15 @@ public:
         }
         if (usesMatte(p, which)) {
             Box const matteBox = which == Output::Matte ? region : layerBox;
-            Operator::ScopedInputContextDelegate const scoped(kMatte, in);
             EvalContext extracted = kit::childEval(ctx, blurReads(p.matteBlur, in, matteBox, ctx.output));
-            OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, extracted);
+            extract_(in).input(source).run(extracted);
             EvalContext matte = kit::childEval(ctx, matteBox);
             runBlur(in, p.matteBlur, extracted.image, matte);
             if (which == Output::Matte) {
                 ctx.image = matte.image;
                 return true;
             }
-            OpAdapter::ExecContext(premultiply_, in)
-                .setInput(kit::kInputId, layer.image)
-                .setInput(kMatte, matte.image)
-                .evalOp(kit::kOutputId, layer);
+            premultiply_(in).input(layer.image).input(kMatte, matte.image).run(layer);
         }
         EvalContext blurred = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, layer.image, blurred);
@@ -178,9 +178,7 @@ private:
     }
 
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(size))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = {size, size}}).reads(out, roi);
     }
 
     // What an output reads of the source: the layer's box (where it is displaced), the matte's
@@ -192,7 +190,7 @@ private:
     }
 
     void runBlur(InputContext const& in, float size, ImagePtr const& image, EvalContext& ctx) const {
-        OpAdapter::ExecContext(blur_, in).setParam(kSize, Value(size)).setInput(kit::kInputId, image).evalOp(kit::kOutputId, ctx);
+        blur_(in, {.size = {size, size}}).input(image).run(ctx);
     }
 
     // The droplet picture placed over the layer's box, or the fill's black when it cannot be loaded.
@@ -206,7 +204,7 @@ private:
             picture = resources->loadImage(path, out.size, Image::ChannelMask(0));
         }
         if (!picture) {
-            OpAdapter::ExecContext(fill_, in).setInput(kit::kInputId, source).evalOp(kit::kOutputId, layer);
+            fill_(in).input(source).run(layer);
             return;
         }
         Operator::ScopedInputContextDelegate const scoped(kRainbow, in);
@@ -223,12 +221,14 @@ private:
             .evalOp(kit::kOutputId, layer);
     }
 
-    OpAdapter fill_;
-    OpAdapter blur_;
-    OpAdapter premultiply_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Premultiply> premultiply_;
+    kit::Child<ops::Extract> extract_{"matte"};  // every parameter forwarded under "matte."
+    // Their headers' Params do not yet hold their declared defaults ("mode"; "scale"), and the
+    // texture's "position" and "scale" are the user's under "rainbow.".
     OpAdapter colorBlend_;
     OpAdapter textureDve_;
-    OpAdapter extract_;
 };
 
 kit::Registration<WaterDropletsOperator> const registration("Water Droplets", caps::kEngines);

@@ -9,8 +9,10 @@
 // message that stays the same is laid out once per frame size and render scale; each render hands
 // out the requested region of it. Text is drawn on the host; the input is premultiplied whatever
 // the host works in.
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/fill.h"
 #include "ui/TextImageCache.h"
 #include "ui/TextRenderer.h"
 #include "ops/text/textOp.h"
@@ -37,11 +39,10 @@ ImagePtr owned(ImagePtr const& picture) {
 
 ParamDef hundredths(float value) { return ParamDef(value, 0.0f, 100.0f); }
 
-class TextOperator : public kit::Filter<TextOperator, Params> {
+class TextOperator : public kit::Composite<TextOperator, Params> {
 public:
     static constexpr auto& kName = ops::TextOp::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Always;
-    static constexpr bool kMakesOutput = false;  // the cached picture, or the composite child's
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -76,14 +77,14 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        fill_.init(ID("fill"), ctx);
-        composite_.init(ID("alphaComposite"), ctx);
-        return Filter::init(ctx);
+        kit::create(ctx, fill_, composite_);
+        return Composite::init(ctx);
     }
 
-    void render(kit::Frame<Params> const& f) const {
+    // The cached picture, or the composite child's.
+    void render(kit::Scene<Params> const& f) const {
         TextSettings const settings = readTextSettings(f.in);
-        Point2D const scale = f.output().downsample;
+        Point2D const scale = f.request().downsample;
         std::string const key = TextImageCache::keyFor(*f.src, f.p.background, f.p.defaultFont.str(), f.p.boldFont.str(),
                                                        f.p.italicFont.str(), f.p.text.str(), settings, scale);
         TextImageCache& cache = TextImageCache::shared();
@@ -99,11 +100,10 @@ public:
         }
         ImagePtr const text = f.engine.premultiply(f.engine.upload(picture));
         if (f.p.composite) {
-            OpAdapter::ExecContext composite(composite_, f.in);
-            composite.setInput(kit::kForegroundId, text)
-                .setInput(kit::kBackgroundId, f.src)
-                .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Normal)));
-            composite.evalOp(kit::kOutputId, f.ctx);
+            composite_(f.in, {.mode = kit::BlendMode::Normal})
+                .input(kit::kForegroundId, text)
+                .input(kit::kBackgroundId, f.src)
+                .run(f.ctx);
         } else {
             f.ctx.image = text;
         }
@@ -115,22 +115,20 @@ private:
     // A new float image of the evaluated input's size and data box, filled with the colour, over
     // the whole data box (the picture is cached and reused for every region of the frame). It takes
     // the input's alpha state, so a colour given straight is premultiplied with it.
-    ImagePtr background(kit::Frame<Params> const& f) const {
+    ImagePtr background(kit::Scene<Params> const& f) const {
         Image const& model = *f.ctx.image;
         Image::Descriptor const d{model.size, Image::kFormat_Float, model.channelMask,
                                   Image::alphaFor(model.channelMask, model.alphaType), model.dod};
         Operator::EvalContext filled = f.ctx;
         filled.image = f.engine.create(d, Image::kType_Engine);
         filled.output.roi = filled.image->dod;
-        OpAdapter::ExecContext fill(fill_, f.in);
-        fill.setInput(kit::kInputId, filled.image).setParam(ID("color"), Value(f.p.background));
-        fill.evalOp(kit::kOutputId, filled);
+        fill_(f.in, {.color = f.p.background}).input(filled.image).run(filled);
         if (!filled.image) fail("the background could not be filled");
         return filled.image;
     }
 
-    OpAdapter fill_;
-    OpAdapter composite_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::AlphaComposite> composite_;
 };
 
 kit::Registration<TextOperator> const registration("Text Renderer", caps::kBlock);
