@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <string>
 
-#include "effects/lights/LightMatte.h"
+#include "effects/lights/Placement.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
