@@ -13,6 +13,18 @@ class Highlights {
 public:
     static inline ID const kScope{"matte"};
 
+    // The effect's ports: "input", "output" and the matte alone as "matte".
+    template <class P>
+    static kit::Bundle<P> ports() {
+        return {kit::input("input", "Input"), kit::output(), kit::output("matte", PortDef::alpha(String("Matte")))};
+    }
+    // The "matte" group, where init declares the selection's parameters (the effect's initChildren
+    // calls it at the row named "matte").
+    template <class P>
+    static kit::Bundle<P> group() {
+        return {kit::group("matte", "Matte"), kit::children("matte"), kit::endGroup()};
+    }
+
     // Declares the selection's parameters under "matte.", shown with `defaults` where given.
     void init(Operator::InitContext& ctx, ValueMap const& defaults = {}) {
         Operator::ScopedInitContextDelegate scoped(kScope, ctx);

@@ -31,9 +31,7 @@ public:
     static constexpr char kName[] = "glowDarks";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
         kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
         kit::param("blur", ParamDef::gangedBlur(100.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
@@ -41,9 +39,7 @@ public:
         kit::group("color", "Color Correct"),
         kit::children("cc"),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
     };
 
     bool init(InitContext& ctx) override {

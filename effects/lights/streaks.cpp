@@ -35,18 +35,14 @@ public:
     static constexpr char kName[] = "streaks";
     static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("streaks", "Streaks"),
         kit::children("glow"),
         kit::param("horizontal", ParamDef(0.0, 0.0, 500.0).setLabel("Horizontal Streaks"), &Params::horizontal),
         kit::param("vertical", ParamDef(400.0, 0.0, 500.0).setLabel("Vertical Streaks"), &Params::vertical),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
         kit::forHosts(kit::group("alpha", "Alpha"), alphaChoice),
         kit::forHosts(kit::param("affectAlpha", ParamDef::boolean(false).setLabel("Affect Alpha"), &Params::affectAlpha), alphaChoice),
         kit::forHosts(kit::endGroup(), alphaChoice),

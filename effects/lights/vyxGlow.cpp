@@ -45,18 +45,14 @@ public:
     static constexpr char kName[] = "vyxGlow";
     static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
         kit::children("glow"),
         kit::endGroup(),
         kit::group("color", "Color Correct"),
         kit::children("cc"),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
         kit::group("alpha", "Alpha"),
         kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
                                 &Params::affectAlpha),
