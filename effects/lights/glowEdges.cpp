@@ -17,6 +17,7 @@
 #include "image/Image.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/sobel.h"
+#include "ops/generator/GlowBlend.h"
 #include "ops/matte/alphaPost.h"
 
 namespace fxx::op_glowEdges {
@@ -62,7 +63,7 @@ public:
     }
     void initChildren(InitContext& ctx) {
         glow_.params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
-            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))}, {ID("brightness"), Value(50.0f)}})
+            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))}, {ID("brightness"), Value(50.0f)}})
             .init(ID("glow"), ctx);
     }
 

@@ -37,6 +37,7 @@
 #include "image/ResourceManager.h"
 #include "ops/colour/fill.h"
 #include "ops/filter/blur.h"
+#include "ops/generator/GlowBlend.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_iceHalos {
@@ -44,7 +45,7 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class LightBlend { Add, Screen };
+using LightBlend = glowblend::Mode;  // the glow's own blend modes
 enum class HaloBlend { HaloOnly, Matte };
 enum class Output { Result, Matte, Halo };
 
@@ -301,7 +302,7 @@ public:
     }
 
     void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id.hasBase("matte")) ctx.setEnabled(id, ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != 0);
+        if (id.hasBase("matte")) ctx.setEnabled(id, ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != std::int32_t(HaloBlend::HaloOnly));
     }
 };
 

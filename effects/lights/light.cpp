@@ -28,6 +28,7 @@
 #include "image/ResourceManager.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/colour/fill.h"
+#include "ops/generator/GlowBlend.h"
 
 namespace fxx::op_light {
 namespace {
@@ -35,8 +36,8 @@ namespace {
 using kit::ImagePtr;
 using lights::Output;
 
-// The first two are the glow's own blend modes.
-enum class LightBlend { Add, Screen, Subtract };
+// The glow's blend modes, then "Subtract" (an "Add" of the negated brightness).
+enum class LightBlend { Add = int(glowblend::Mode::Add), Screen = int(glowblend::Mode::Screen), Subtract };
 enum class GoboType { Gobo, Input };
 
 ID const kShape("shape");
@@ -83,7 +84,7 @@ struct Params : lights::LightParams {
 
     // What the glow gets: "Subtract" adds the negated brightness.
     float glowBrightness() const { return lightBlend == LightBlend::Subtract ? -brightness : brightness; }
-    LightBlend glowMode() const { return lightBlend == LightBlend::Subtract ? LightBlend::Add : lightBlend; }
+    glowblend::Mode glowMode() const { return lightBlend == LightBlend::Subtract ? glowblend::Mode::Add : glowblend::Mode(lightBlend); }
 };
 
 class LightOperator : public lights::ShapedLight<LightOperator, Params> {

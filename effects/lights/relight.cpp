@@ -15,6 +15,7 @@
 //
 // Engines: the children run on the engine of the render and agree as they state (1e-4).
 #include "effects/lights/ShapedLight.h"
+#include "ops/generator/GlowBlend.h"
 #include "ops/geometry/spotGrad.h"
 
 namespace fxx::op_relight {
@@ -60,7 +61,7 @@ public:
         if (place == kLight) {
             ScopedInitContextDelegate light(kLight, ctx);
             glow_.params(StringList{String("blendMode"), String("brightness")})
-                .defaults(ValueMap{{ID("blendMode"), Value(std::int32_t(0))}})
+                .defaults(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))}})
                 .init(ID("glow"), light);
         } else {
             spot_.adapter().ignore(ID("position"));

@@ -14,6 +14,7 @@
 #include "effects/color/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "image/Image.h"
+#include "ops/generator/GlowBlend.h"
 #include "ops/matte/alphaPost.h"
 
 namespace fxx::op_vyxGlow {
@@ -70,7 +71,7 @@ public:
         if (name == kGlow) {
             Operator::ScopedInitContextDelegate scoped(kGlow, ctx, true);
             glow_.params()
-                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))},
+                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))},
                                    {ID("brightness"), Value(50.0f)},
                                    // both axes: a single number would reach the host as (0, 0)
                                    {ID("blur"), Value(Point2D{50.0f, 50.0f})}})

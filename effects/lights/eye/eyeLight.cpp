@@ -25,6 +25,7 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/colour/compositeColor.h"
+#include "ops/generator/GlowBlend.h"
 #include "ui/ScopedUiDefinition.h"
 #include "ui/ShapeGenerator.h"
 
@@ -161,7 +162,7 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "glow") {
-            glow_.params(ValueMap{{ID("blendMode"), Value(std::int32_t(0))},
+            glow_.params(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))},
                                   {ID("brightness"), Value(30.0)},
                                   {ID("blur"), Value(Point2D{30, 30})}})
                 .init(ID("glow"), ctx);
