@@ -232,7 +232,9 @@ public:
         configureGlow(glow, p, false);
         glow.setInput(kit::kInputId, source).setInput(ID("matte"), lightMatte).evalOp(kit::kOutputId, lit);
         ctx.image = lit.image;
-        if constexpr (requires(Self const& s, P const& q, InputContext const& i, ImagePtr const& m, EvalContext& c, Box const& b) { s.finish(q, i, m, c, b); })
+        if constexpr (requires(Self const& s, P const& q, InputContext const& i, ImagePtr const& m, EvalContext& c, Box const& b) {
+                          s.finish(q, i, m, c, b);
+                      })
             self().finish(p, in, lightMatte, ctx, region);
         return true;
     }
