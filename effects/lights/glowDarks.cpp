@@ -10,6 +10,7 @@
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
 #include "effects/color/colorCorrect.h"
+#include "effects/lights/Highlights.h"
 #include "framework/Composite.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
@@ -24,16 +25,13 @@ struct Params {
 };
 
 ID const kCc("cc");
-ID const kMatte("matte");
 
 class GlowDarksOperator : public kit::Composite<GlowDarksOperator, Params> {
 public:
     static constexpr char kName[] = "glowDarks";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
         kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
         kit::param("blur", ParamDef::gangedBlur(100.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
@@ -41,9 +39,7 @@ public:
         kit::group("color", "Color Correct"),
         kit::children("cc"),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
     };
 
     bool init(InitContext& ctx) override {
@@ -53,40 +49,34 @@ public:
     // The colour correction and the selection are the user's, under "cc." and "matte.".
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kCc) {
-            Operator::ScopedInitContextDelegate scoped(kCc, ctx, true);
-            cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+            cc_.adapter().params(colorcorrect::baseParams());
+            cc_.init(ctx);
         } else {
-            Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-            selection_.params()
-                .defaults(ValueMap{{ID("position"), Value(0.0f)}, {ID("range"), Value(40.0f)}})
-                .init(ID("selection"), scoped);
+            darks_.init(ctx, ValueMap{{ID("position"), Value(0.0f)}, {ID("range"), Value(40.0f)}});
         }
     }
 
     // The source over what the selection reads for the darks, made over what the blur reads.
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const matte(kMatte, in);
-        return OpAdapter::ExecContext(selection_, matte).computeROI(kit::kInputId, kit::childRequest(out, darksBox(p, in, roi, out)));
+        return darks_.reads(in, darksBox(p, in, roi, out), out);
     }
 
     void render(kit::Scene<Params> const& s) const {
         // The dark matte and the darks, over what the blur reads for the request.
-        Operator::ScopedInputContextDelegate const matteScope(kMatte, s.in);
-        bool const matteOnly = s.output == kMatte;
+        bool const matteOnly = s.output == lights::Highlights::kScope;
         EvalContext darks = s.over(matteOnly ? s.request().roi : darksBox(s.p, s.in, s.request().roi, s.request()));
-        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, s.src).evalOp(kit::kOutputId, darks);
+        darks_.make(s.in, s.src, darks);
         if (matteOnly) {
             s.ctx.image = darks.image;
             return;
         }
-        premultiply_(s.in).input(s.src).input(kMatte, darks.image).run(darks);
+        premultiply_(s.in).input(s.src).input(ID("matte"), darks.image).run(darks);
         blur_(s.in, {.size = s.p.blur}).input(darks.image).run(s.ctx);
         composite_(s.in, {.amount = s.p.amount, .premultiplied = true})
             .input(ID("foreground"), s.ctx.image)
             .input(ID("background"), s.src)
             .run(s.ctx);
-        Operator::ScopedInputContextDelegate const ccScope(kCc, s.in);
-        OpAdapter::ExecContext(cc_, ccScope).setInput(kit::kInputId, s.ctx.image).evalOp(kit::kOutputId, s.ctx);
+        cc_(s.in).input(s.ctx.image).run(s.ctx);
     }
 
 private:
@@ -97,8 +87,8 @@ private:
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Premultiply> premultiply_;
     kit::Child<ops::Composite> composite_;
-    OpAdapter cc_;         // forwarded under "cc."
-    OpAdapter selection_;  // forwarded under "matte."
+    kit::Child<ops::ColorCorrect> cc_{"cc", true};  // its basic correction the user's, under "cc."
+    lights::Highlights darks_;
 };
 
 kit::Registration<GlowDarksOperator> const registration("Glow Darks", caps::kEngines);

@@ -12,10 +12,13 @@
 // read over what the edge blur and the sobel read for that (asked through the children).
 #include <cmath>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "ops/filter/blur.h"
+#include "ops/filter/sobel.h"
+#include "ops/generator/GlowBlend.h"
+#include "ops/matte/alphaPost.h"
 
 namespace fxx::op_glowEdges {
 namespace {
@@ -24,13 +27,12 @@ using kit::ImagePtr;
 
 struct Params {
     float edgeBrightness = 10;
-    Value edgeBlur;  // handed to the blur child as it is
+    Point2D edgeBlur{3, 3};  // both axes alike
     Value fromAlpha;
     float underSource = 0;
 };
 
 ID const kEdge("edge");
-ID const kSize("size");
 
 class GlowEdgesOperator : public kit::Op<GlowEdgesOperator, Params> {
 public:
@@ -55,14 +57,13 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        sobel_.init(ID("sobel"), ctx);
-        blur_.init(ID("blur"), ctx);
-        alphaPost_.init(ID("alphaPost"), static_cast<Host const*>(nullptr));  // nothing reaches the host
+        kit::create(ctx, sobel_, blur_);
+        alphaPost_.init(static_cast<Host const*>(nullptr));  // nothing reaches the host
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
         glow_.params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
-            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))}, {ID("brightness"), Value(50.0f)}})
+            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))}, {ID("brightness"), Value(50.0f)}})
             .init(ID("glow"), ctx);
     }
 
@@ -82,9 +83,9 @@ public:
         edge.output.roi = edgeBox(output, in, ctx.output.roi, ctx.output);
         Box const sobelBox = edge.output.roi;
         edge.output.roi = blurReads(p, sobelBox, ctx.output);
-        OpAdapter::ExecContext(sobel_).setParam(ID("scale"), Value(2.0f * p.edgeBrightness)).setInput(kit::kInputId, S).evalOp(kit::kOutputId, edge);
+        sobel(p).input(S).run(edge);
         edge.output.roi = sobelBox;
-        OpAdapter::ExecContext(blur_).setParam(kSize, p.edgeBlur).setInput(kit::kInputId, edge.image).evalOp(kit::kOutputId, edge);
+        blur_({.size = p.edgeBlur}).input(edge.image).run(edge);
         if (output == kEdge) {
             ctx.image = edge.image;
             return true;
@@ -96,13 +97,8 @@ public:
             .setParam(ID("fromAlpha"), p.fromAlpha)
             .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
             .evalOp(kit::kOutputId, ctx);
-        if (p.underSource != 0.0f || std::isnan(p.underSource)) {
-            OpAdapter::ExecContext(alphaPost_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setInput(ID("source"), S)
-                .setParam(ID("underSource"), Value(p.underSource))
-                .evalOp(kit::kOutputId, ctx);
-        }
+        if (p.underSource != 0.0f || std::isnan(p.underSource))
+            alphaPost_(in, {.underSource = p.underSource}).input(ctx.image).input(ID("source"), S).run(ctx);
         return true;
     }
 
@@ -115,21 +111,19 @@ private:
     }
     // What the edge blur reads of the sobel result for a box.
     Box blurReads(Params const& p, Box const& box, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_)
-            .setParam(kSize, p.edgeBlur)
-            .computeROI(kit::kInputId, kit::childRequest(out, box));
+        return blur_({.size = p.edgeBlur}).reads(out, box);
     }
     // What the sobel and the edge blur read of the source for an edge matte over the box.
     Box edgeReads(Params const& p, Box const& box, OutputContext const& out) const {
-        return OpAdapter::ExecContext(sobel_)
-            .setParam(ID("scale"), Value(2.0f * p.edgeBrightness))
-            .computeROI(kit::kInputId, kit::childRequest(out, blurReads(p, box, out)));
+        return sobel(p).reads(out, blurReads(p, box, out));
     }
+    // The edges at twice the edge brightness.
+    kit::Pass sobel(Params const& p) const { return sobel_({.scale = 2.0f * p.edgeBrightness}); }
 
-    OpAdapter sobel_;
-    OpAdapter blur_;
-    OpAdapter glow_;
-    OpAdapter alphaPost_;
+    kit::Child<ops::Sobel> sobel_;
+    kit::Child<ops::Blur> blur_;
+    OpAdapter glow_;  // its blend, brightness, blur and colour the user's
+    kit::Child<ops::AlphaPost> alphaPost_;
 };
 
 kit::Registration<GlowEdgesOperator> const registration("Glow Edges", caps::kEngines);

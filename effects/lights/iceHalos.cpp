@@ -30,24 +30,27 @@
 #include <cstdint>
 #include <string>
 
-#include "effects/lights/LightMatte.h"
+#include "effects/lights/Placement.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/ResourceManager.h"
+#include "ops/colour/fill.h"
+#include "ops/filter/blur.h"
+#include "ops/generator/GlowBlend.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_iceHalos {
 namespace {
 
 using kit::ImagePtr;
 
-enum class LightBlend { Add, Screen };
+using LightBlend = glowblend::Mode;  // the glow's own blend modes
 enum class HaloBlend { HaloOnly, Matte };
 enum class Output { Result, Matte, Halo };
 
 ID const kMatte("matte");
 ID const kHalo("halo");
-ID const kSize("size", -1, true);
 
 struct Params {
     LightBlend lightBlend = LightBlend::Add;
@@ -128,8 +131,8 @@ public:
     UiDefinition const* uiDef() const override;
 
     bool init(InitContext& ctx) override {
-        for (auto [adapter, id] : {std::pair{&fill_, "fill"}, {&glow_, "glow"}, {&blur_, "blur"}, {&luminance_, "extract"}})
-            adapter->init(ID(id), ctx);  // nothing forwarded
+        kit::create(ctx, fill_, blur_, luminance_);
+        glow_.init(ID("glow"), ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -138,8 +141,8 @@ public:
             ScopedInitContextDelegate halo(kHalo, ctx);
             place_.params(StringList{String("position"), String("scale")}).init(ID("textureDve"), halo);
         } else {
-            ScopedInitContextDelegate matte(kMatte, ctx);
-            highlights_.params().init(ID("extract"), matte);
+            highlights_.adapter().params();
+            highlights_.init(ctx);
         }
     }
 
@@ -215,7 +218,7 @@ private:
             texture = resources->loadImage(path, out.size, Image::ChannelMask(0));
         }
         if (!texture) {
-            OpAdapter::ExecContext(fill_, in).setInput(kit::kInputId, source).evalOp(kit::kOutputId, ctx);
+            fill_(in).input(source).run(ctx);
             return;
         }
         // Scale: the user's, smaller on portrait frames, corrected for unequal render scales.
@@ -232,12 +235,9 @@ private:
             .setParam(ID("scale"), Value(Point2D{scale.x * f * out.downsample.x / out.downsample.y, scale.y * f}))
             .evalOp(kit::kOutputId, placed);
         if (!placed.image) return;
-        OpAdapter::ExecContext(luminance_, in)
-            .setInput(kit::kInputId, placed.image)
-            .setParam(ID("linear"), Value(true))
-            .setParam(ID("selection"), Value(std::int32_t(0)))
-            .setParam(ID("channelMask"), Value(std::int32_t(15)))
-            .evalOp(kit::kOutputId, ctx);
+        luminance_(in, {.selection = ops::Extract::Measure::Luminance, .linear = true, .channelMask = Image::kChannelMask_RGBA})
+            .input(placed.image)
+            .run(ctx);
     }
 
     // The texture in float on the engine: an 8-bit texture would make the placement, and every
@@ -250,17 +250,13 @@ private:
     // The source's luminance matte over the context's region, blurred by "matte.blur".
     void makeMatte(Params const& p, InputContext const& in, ImagePtr const& source, EvalContext& ctx) const {
         EvalContext band = kit::childEval(ctx, blurReads(p.matteBlur, in, ctx.output.roi, ctx.output));
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        OpAdapter::ExecContext(highlights_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, band);
+        highlights_(in).input(source).run(band);
         if (!band.image) return;
-        OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(p.matteBlur))
-            .setInput(kit::kInputId, band.image)
-            .evalOp(kit::kOutputId, ctx);
+        blur_(in, {.size = {p.matteBlur, p.matteBlur}}).input(band.image).run(ctx);
     }
 
     static void configureGlow(OpAdapter::ExecContext& glow, Params const& p) {
-        glow.setParam(ID("channelMask"), Value(std::int32_t(15)))
+        glow.setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
             .setParam(ID("underSource"), Value(p.underSource))
             .setParam(ID("brightness"), Value(p.brightness))
             .setParam(ID("blendMode"), Value(std::int32_t(p.lightBlend)))
@@ -276,9 +272,7 @@ private:
 
     // What the blur child reads for the region at that size.
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(blur_, in)
-            .setParam(kSize, Value(size))
-            .computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return blur_(in, {.size = {size, size}}).reads(out, roi);
     }
 
     // What an output reads of the source: the request, the glow's reach (where the layer is
@@ -290,12 +284,14 @@ private:
         return reads;
     }
 
-    OpAdapter fill_;
-    OpAdapter glow_;
-    OpAdapter blur_;
-    OpAdapter luminance_;
+    kit::Child<ops::Fill> fill_;
+    OpAdapter glow_;  // no header of its own
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Extract> luminance_;
+    // Its "position" and "scale" the user's; the scale and displacement set here, its corner pins
+    // mapped, which a typed pass cannot.
     OpAdapter place_;
-    OpAdapter highlights_;
+    kit::Child<ops::Extract> highlights_{"matte"};  // the user's under "matte."
 };
 
 // The matte group is live only while the light is limited to the matte.
@@ -306,7 +302,7 @@ public:
     }
 
     void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id.hasBase("matte")) ctx.setEnabled(id, ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != 0);
+        if (id.hasBase("matte")) ctx.setEnabled(id, ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != std::int32_t(HaloBlend::HaloOnly));
     }
 };
 

@@ -18,7 +18,7 @@
 
 #include "effects/lights/KeyLight.h"
 #include "framework/Kit.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -111,25 +111,16 @@ public:
     }
 };
 
-// "type" enables the controls its light uses.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id != kType) return;
-        ctx.update(kCenter);
-        ctx.update(kInvert);
-        ctx.update(kAngle);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id != kCenter && id != kInvert && id != kAngle) return;
-        bool const point = ParamHelper::getEnum(ctx.getValue(kType), itemList()) == 1;
-        ctx.setEnabled(id, id == kAngle ? !point : point);
-    }
-    static StringList const& itemList() {
-        static StringList const items{String("Parallel"), String("Point")};
-        return items;
-    }
-};
+StringList const& typeItems() {
+    static StringList const items{String("Parallel"), String("Point")};
+    return items;
+}
+
+// "type" enables the controls its light uses: the point's centre and inversion, the parallel
+// light's angle.
+bool pointLight(UiDefinition::UpdateContext const& ctx) {
+    return ParamHelper::getEnum(ctx.getValue(kType), typeItems()) == std::int32_t(Type::Point);
+}
 
 class KeyLightOperator : public kit::Op<KeyLightOperator, Params> {
 public:
@@ -137,7 +128,7 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("type", kit::menu(Type::Parallel, UiDef::itemList(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
+        kit::param("type", kit::menu(Type::Parallel, typeItems(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
                    &Params::type),
         kit::param("strength", ParamDef(50.0, 1.0, 200.0).setLabel("Strength"), &Params::strength),
         kit::param("angle", ParamDef::angle(90.0f).setLabel("Angle"), &Params::angle),
@@ -146,7 +137,9 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const def;
+        static kit::UiRules const def{{kCenter, {kType}, pointLight},
+                                      {kInvert, {kType}, pointLight},
+                                      {kAngle, {kType}, [](UiDefinition::UpdateContext const& c) { return !pointLight(c); }}};
         return &def;
     }
 

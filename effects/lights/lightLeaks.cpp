@@ -31,6 +31,8 @@
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
+#include "effects/compositing/alphaComposite.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
@@ -39,6 +41,8 @@
 #include "image/OclKernel.h"
 #include "imaging/Philox.h"
 #include "imaging/ResampleFilter.h"
+#include "ops/colour/fill.h"
+#include "ops/generator/perlinNoise.h"
 #include "effects/lights/lightLeaks.h"
 
 namespace fxx::op_lightLeaks {
@@ -373,11 +377,9 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        alphaComposite_.init(ID("alphaComposite"), ctx);
+        kit::create(ctx, alphaComposite_, perlinNoise_, fill_);
         filmGlow_.init(ID("filmGlow"), ctx);
-        perlinNoise_.init(ID("perlinNoise"), ctx);
         pyramidBlur_.init(ID("pyramidBlur"), ctx);
-        fill_.init(ID("fill"), ctx);
         return Op::init(ctx);
     }
 
@@ -427,10 +429,7 @@ public:
 
         LeakSettings const leak = leakSettings(p, in, ctx.output);
 
-        OpAdapter::ExecContext(fill_, in)
-            .setInput(kit::kInputId, S)
-            .setParam(ID("color"), Value(Pixel{0, 0, 0, 0}))
-            .evalOp(kit::kOutputId, ctx);
+        fill_(in, {.color = {0, 0, 0, 0}}).input(S).run(ctx);
         for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, ctx);
 
         if (leak.glowIntensity >= 0.0001f) {
@@ -459,14 +458,13 @@ public:
         }
 
         ctx.output.roi = request;
-        OpAdapter::ExecContext(alphaComposite_, in)
-            .setInput(ID("background"), S)
-            .setInput(ID("foreground"), layer)
-            .setParam(ID("mode"), Value(std::int32_t(p.applyMode)))
-            .setParam(ID("applyMix"), Value(p.applyMix / 100.0f * 100.0f))
-            .setParam(ID("opacity"), Value(leak.opacity * 100.0f))
-            .setParam(ID("useBackgroundAlpha"), Value(leak.useSourceAlpha))
-            .evalOp(kit::kOutputId, ctx);
+        alphaComposite_(in, {.mode = p.applyMode,
+                             .opacity = leak.opacity * 100.0f,
+                             .mix = p.applyMix / 100.0f * 100.0f,
+                             .useBackgroundAlpha = leak.useSourceAlpha})
+            .input(ID("background"), S)
+            .input(ID("foreground"), layer)
+            .run(ctx);
         preview(leak, in, ctx);
         return true;
     }
@@ -601,14 +599,14 @@ private:
         for (int k : {1, 5, 9, 13}) m[k] *= fy;
         std::int32_t const seed = std::int32_t(std::uint32_t(n) * 65536u + std::uint32_t(leak.seed) + 0xCAFEBEEFu);
         EvalContext noise = ctx;
-        OpAdapter::ExecContext(perlinNoise_, in)
-            .setParam(ID("detail"), Value(g.textureDetail * 100.0f))
-            .setParam(ID("amplitude"), Value(g.textureAmplitude * 100.0f))
-            .setParam(ID("offset"), Value(g.textureOffset * 100.0f))
-            .setParam(ID("zpos"), Value(leak.texturePhase))
-            .setParam(ID("seed"), Value(seed))
-            .setParam(ID("transform"), m == Matrix::kIdentity ? Value() : Value(m))
-            .evalOp(kit::kOutputId, noise);
+        perlinNoise_(in, {.transform = m,
+                          .detail = g.textureDetail * 100.0f,
+                          .zpos = leak.texturePhase,
+                          .amplitude = g.textureAmplitude * 100.0f,
+                          .offset = g.textureOffset * 100.0f,
+                          .seed = seed,
+                          .center = {0, 0}})
+            .run(noise);
         if (!noise.image) fail("the noise gave no picture");
         ImagePtr const N = engine.ready(noise.image);
 
@@ -647,11 +645,7 @@ private:
                 .setParam(ID("autoScale"), Value(false))
                 .evalOp(kit::kOutputId, ctx);
         }
-        OpAdapter::ExecContext(alphaComposite_, in)
-            .setInput(ID("background"), L)
-            .setInput(ID("foreground"), ctx.image)
-            .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Add)))
-            .evalOp(kit::kOutputId, ctx);
+        alphaComposite_(in, {.mode = kit::BlendMode::Add}).input(ID("background"), L).input(ID("foreground"), ctx.image).run(ctx);
     }
 
     // The three-colour ramp of a noise value s (premultiplied by construction).
@@ -742,18 +736,14 @@ private:
             }
         }
         if (!L) return;
-        OpAdapter::ExecContext(alphaComposite_, in)
-            .setInput(ID("background"), R)
-            .setInput(ID("foreground"), L)
-            .setParam(ID("mode"), Value(std::int32_t(kit::BlendMode::Normal)))
-            .evalOp(kit::kOutputId, ctx);
+        alphaComposite_(in, {.mode = kit::BlendMode::Normal}).input(ID("background"), R).input(ID("foreground"), L).run(ctx);
     }
 
-    OpAdapter alphaComposite_;
-    OpAdapter filmGlow_;
-    OpAdapter perlinNoise_;
-    OpAdapter pyramidBlur_;
-    OpAdapter fill_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    OpAdapter filmGlow_;     // no header of its own
+    kit::Child<ops::PerlinNoise> perlinNoise_;
+    OpAdapter pyramidBlur_;  // no header of its own
+    kit::Child<ops::Fill> fill_;
 };
 
 kit::Registration<LightLeaksOperator> const registration("Light Leaks", caps::kEngines | Cap::Tag25);

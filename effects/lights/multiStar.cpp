@@ -21,9 +21,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/lights/multiStar.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "ops/generator/variStar.h"
+#include "ops/matte/extract.h"
+#include "ops/matte/setAlpha.h"
 #include "ui/KernelShape.h"
 
 namespace fxx::op_multiStar {
@@ -35,24 +38,11 @@ enum class Output { Result, Matte, Stars };
 
 ID const kMatte("matte");
 
-struct Params {
-    Value blend;
-    float brightness = 200;
-    Value spokes;
-    float size = 20;
-    float angle = 0;
-    Value color;
-    Value underSource;
-
-    // An integer (or a menu position); any other value draws no star.
-    int spokeCount() const {
-        return spokes.type() == Value::kType_Int || spokes.type() == Value::kType_UInt ? spokes.toInt() : 0;
-    }
-};
+using Params = ops::MultiStar::Params;
 
 class MultiStarOperator : public kit::Op<MultiStarOperator, Params> {
 public:
-    static constexpr char kName[] = "multiStar";
+    static constexpr auto& kName = ops::MultiStar::kName;
     static constexpr bool kPreparesInput = true;  // the source over what the stars read
     static inline kit::Decl<Params> const kDecl{
         op_variStar::starRows<Params>(),
@@ -65,13 +55,13 @@ public:
     bool init(InitContext& ctx) override {
         colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
         fft_.init(ID("fft"), ctx);
-        setAlpha_.init(ID("setAlpha"), ctx);
+        setAlpha_.init(ctx);
         return Op::init(ctx);
     }
 
     void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-        extract_.param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f)).init(ID("extract"), scoped);
+        extract_.adapter().param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f));
+        extract_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -90,20 +80,15 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         // The highlights, as the source's alpha.
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
-        OpAdapter::ExecContext(extract_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
+        extract_(in).input(source).run(matte);
         if (which == Output::Matte || !matte.image) {
             ctx.image = matte.image;
             return true;
         }
         EvalContext lit = matte;
         lit.image = nullptr;
-        OpAdapter::ExecContext(setAlpha_, in)
-            .setInput(kit::kInputId, source)
-            .setInput(kMatte, matte.image)
-            .setParam(ID("multiply"), Value(source->channelMask == Image::kChannelMask_RGBA))
-            .evalOp(kit::kOutputId, lit);
+        setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA}).input(source).input(kMatte, matte.image).run(lit);
         if (!lit.image) return true;
         ImagePtr highlights = engine->ready(lit.image);
         if (!ctx.output.straightAlpha()) highlights = engine->premultiply(highlights);
@@ -118,7 +103,7 @@ public:
                 .setInput(kit::kInputId, highlights)
                 .setInput(ID("kernel"), star)
                 .setParam(ID("scale"), Value(1.0f / strength))
-                .setParam(ID("channelMask"), Value(std::int32_t(15)))
+                .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
                 .evalOp(kit::kOutputId, stars);
         }
         if (!stars.image) {
@@ -143,7 +128,7 @@ public:
             .setParam(ID("color"), p.color)
             .setParam(ID("underSource"), p.underSource)
             .setParam(ID("amount"), Value(strength * 100.0f))
-            .setParam(ID("channelMask"), Value(std::int32_t(15)))
+            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
             .evalOp(kit::kOutputId, ctx);
         return true;
     }
@@ -160,10 +145,12 @@ private:
         return op_variStar::starReach(roi, op_variStar::halfSizes(p.size, out));
     }
 
+    // Their headers' Params default "mode" and "channelMask" to nothing while they declare values,
+    // which a typed child refuses.
     OpAdapter colorBlend_;
     OpAdapter fft_;
-    OpAdapter setAlpha_;
-    OpAdapter extract_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Extract> extract_{"matte"};  // its "position" and "range" the user's
 };
 
 kit::Registration<MultiStarOperator> const registration("Multi-Star", caps::kEngines);

@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_overexpose {
 namespace {
@@ -27,6 +28,9 @@ struct Params {
     float amount = 0;
     float intensity = 1000;
     double blur = 50;
+
+    // The bloom's blur, both axes alike.
+    ops::Blur::Params bloom() const { return {.size = {float(blur), float(blur)}}; }
 };
 
 // The flash of an amount and intensity: the bloom's weight k and the white level w.
@@ -54,7 +58,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        bloom_.init(ID("blur"), ctx);
+        bloom_.init(ctx);
         return Filter::init(ctx);
     }
 
@@ -63,17 +67,12 @@ public:
     // What the bloom reads for the region (nothing more at amount 0).
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         if (identity(p, out)) return roi;
-        OpAdapter::ExecContext child(bloom_);
-        child.setParam(ID("size"), Value(p.blur));
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return bloom_(p.bloom()).reads(out, roi);
     }
 
     void render(kit::Frame<Params> const& f) const {
         EvalContext bctx = f.ctx;
-        OpAdapter::ExecContext(bloom_, f.in)
-            .setInput(kit::kInputId, f.src)
-            .setParam(ID("size"), Value(f.p.blur))
-            .evalOp(kit::kOutputId, bctx);
+        bloom_(f.in, f.p.bloom()).input(f.src).run(bctx);
         if (!bctx.image) fail("the bloom gave no picture");
         ImagePtr const B = f.engine.straighten(f.engine.ready(bctx.image));
         f.ctx.image = f.out;
@@ -94,7 +93,7 @@ public:
     }
 
 private:
-    OpAdapter bloom_;
+    kit::Child<ops::Blur> bloom_;
 };
 
 kit::Registration<OverexposeOperator> const registration("Overexpose", caps::kEngines);

@@ -24,10 +24,17 @@
 
 #include "effects/lights/RaysPasses.h"
 #include "framework/Filter.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "image/OclKernel.h"
 #include "imaging/Scaler.h"
 #include "effects/lights/rays.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/colour/fill.h"
+#include "ops/colour/threshold.h"
+#include "ops/filter/blur.h"
+#include "ops/generator/fractalNoise.h"
+#include "ops/geometry/spotGrad.h"
 
 namespace fxx::op_rays {
 namespace {
@@ -35,9 +42,9 @@ namespace {
 using kit::ImagePtr;
 using Mode = ops::Rays::Mode;
 
-constexpr std::uint32_t kAffectAlphaHosts = 0x2000000;  // hosts that offer "affectAlpha"
 
-bool offersAffectAlpha(Host const* host) { return host && (host->flags() & kAffectAlphaHosts) != 0; }
+// The hosts that offer "affectAlpha".
+bool offersAffectAlpha(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 // Hosts that offer it get a switch, off by default; others a hidden percentage nothing reads.
 ParamDef affectAlphaFor(ParamDef def, Host const* host) {
@@ -93,13 +100,8 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        threshold_.init(ID("threshold"), ctx);
-        spotGrad_.init(ID("spotGrad"), ctx);
-        fractalNoise_.init(ID("fractalNoise"), ctx);
-        blur_.init(ID("blur"), ctx);
+        kit::create(ctx, threshold_, spotGrad_, fractalNoise_, blur_, compositeColor_, fill_);
         getAlpha_.init(ID("getAlpha"), ctx);
-        compositeColor_.init(ID("compositeColor"), ctx);
-        fill_.init(ID("fill"), ctx);
         return Op::init(ctx);
     }
 
@@ -111,7 +113,7 @@ public:
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
         if (output == kLight) {
-            OpAdapter::ExecContext(spotGrad_, in).prepareOp(kit::kOutputId, out);
+            spotGrad_(in).prepareOp(kit::kOutputId, out);
             return Operator::prepare(output, in, out);
         }
         bool const draws = output == kRays || output == kTexture || !handsOnInput(p);
@@ -171,10 +173,7 @@ public:
         wctx.output.size = ws.frame;
         if (ws.scaled) working = resample(engine, working, ws.size, ws.k, wctx.output);
         if (p.blur != 0.0f) {
-            OpAdapter::ExecContext(blur_, in)
-                .setInput(kit::kInputId, working)
-                .setParam(ID("size"), Value(double(p.blur)))
-                .evalOp(kit::kOutputId, wctx);
+            blur_(in, {.size = {p.blur, p.blur}}).input(working).run(wctx);
             working = wctx.image;
         }
         working = engine.download(engine.convert(working, Image::kFormat_Float, Image::kChannelMask_RGBA));
@@ -215,7 +214,7 @@ public:
         if (raysOnly) {
             EvalContext fctx = ctx;
             fctx.output.roi = box;
-            OpAdapter::ExecContext(fill_, in).setInput(kit::kInputId, out).evalOp(kit::kOutputId, fctx);
+            fill_(in).input(out).run(fctx);
             background = engine.ready(fctx.image);
         }
         rays::Composite c;
@@ -249,20 +248,15 @@ private:
 
     // The light matte, into the context.
     void light(InputContext const& in, EvalContext& ctx, Params const& p) const {
-        OpAdapter::ExecContext(spotGrad_, in)
-            .setParam(ID("position"), Value(p.position))
-            .setParam(ID("radius"), Value(0.0f))
-            .setParam(ID("falloffRadius"), Value(p.lightSize * 0.5f))
-            .evalOp(kit::kOutputId, ctx);
+        spotGrad_(in, {.position = p.position, .radius = 0, .falloffRadius = p.lightSize * 0.5f}).run(ctx);
     }
 
     // The texture matte, into the context.
     void texture(InputContext const& in, EvalContext& ctx, Params const& p) const {
-        OpAdapter::ExecContext(fractalNoise_, in)
-            .setParam(ID("scale"), Value(p.textureSize / 100.0f * -9.0f + 10.0f))
-            .setParam(ID("increment"), Value(2.0f))
-            .setParam(ID("bias.x"), Value((p.texturePhase + 5.0f) / 360.0f * 100.0f))
-            .evalOp(kit::kOutputId, ctx);
+        fractalNoise_(in, {.scale = p.textureSize / 100.0f * -9.0f + 10.0f,
+                           .biasX = (p.texturePhase + 5.0f) / 360.0f * 100.0f,
+                           .increment = 2.0f})
+            .run(ctx);
     }
 
     // The bright parts of the source (and its alpha shape in white) over the domain.
@@ -271,19 +265,12 @@ private:
         EvalContext tctx = ctx;
         tctx.output.dod = source->dod;
         tctx.output.roi = D;
-        OpAdapter::ExecContext(threshold_, in)
-            .setInput(kit::kInputId, source)
-            .setParam(ID("level"), Value(p.threshold))
-            .evalOp(kit::kOutputId, tctx);
+        threshold_(in, {.level = p.threshold}).input(source).run(tctx);
         ImagePtr working = tctx.image;
         if (p.fromAlpha != 0.0f && working) {
             EvalContext actx = tctx;
             OpAdapter::ExecContext(getAlpha_, in).setInput(kit::kInputId, working).evalOp(kit::kOutputId, actx);
-            OpAdapter::ExecContext(compositeColor_, in)
-                .setInput(kit::kInputId, working)
-                .setInput(kMatte, actx.image)
-                .setParam(ID("opacity"), Value(double(p.fromAlpha)))
-                .evalOp(kit::kOutputId, tctx);
+            compositeColor_(in, {.opacity = p.fromAlpha}).input(working).input(kMatte, actx.image).run(tctx);
             working = tctx.image;
         }
         if (!working) fail("the threshold gave no picture");
@@ -308,13 +295,13 @@ private:
         return image;
     }
 
-    OpAdapter threshold_;
-    OpAdapter spotGrad_;
-    OpAdapter fractalNoise_;
-    OpAdapter blur_;
-    OpAdapter getAlpha_;
-    OpAdapter compositeColor_;
-    OpAdapter fill_;
+    kit::Child<ops::Threshold> threshold_;
+    kit::Child<ops::SpotGrad> spotGrad_;
+    kit::Child<ops::FractalNoise> fractalNoise_;
+    kit::Child<ops::Blur> blur_;
+    OpAdapter getAlpha_;  // no header of its own
+    kit::Child<ops::CompositeColor> compositeColor_;
+    kit::Child<ops::Fill> fill_;
 };
 
 kit::Registration<RaysOperator> const registration("Rays", caps::kEngines);

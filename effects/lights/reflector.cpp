@@ -13,11 +13,12 @@
 //
 // Regions: the request within the input's data box, no margin. Engines: the kernel
 // "light.reflector" and the CPU rows take the same steps (1e-6).
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_reflector {
 namespace {
@@ -47,16 +48,14 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        extract_.init(ID("extract"), ctx);
+        extract_.init(ctx);
         return Filter::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         bool const ok = Filter::prepare(output, in, out);
         if (output != kMatte) return ok;
-        OpAdapter::ExecContext child(extract_, in);
-        band(child, params(in));
-        child.prepareOp(kit::kOutputId, out);
+        band(in).prepareOp(kit::kOutputId, out);
         return ok;
     }
 
@@ -64,9 +63,7 @@ public:
         if (output != kMatte) return Filter::eval(output, in, ctx);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
-        OpAdapter::ExecContext child(extract_, in);
-        band(child, params(in));
-        child.setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+        band(in).input(ctx.image).run(ctx);
         return true;
     }
 
@@ -98,12 +95,13 @@ public:
     }
 
 private:
-    // The matte child's band: this render's position and range.
-    static void band(OpAdapter::ExecContext& child, Params const& p) {
-        child.setParam(ID("position"), Value(double(p.position))).setParam(ID("range"), Value(double(p.range)));
+    // The matte child over this render's band (position and range).
+    kit::Pass band(InputContext const& in) const {
+        Params const p = params(in);
+        return extract_(in, {.position = p.position, .range = p.range});
     }
 
-    OpAdapter extract_;
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<ReflectorOperator> const registration("Reflector", caps::kBlock);

@@ -7,18 +7,13 @@
 // Outputs: "output" the source with its streaks; "matte" the highlight matte alone.
 // Regions: the matte is made over what the glow reads for the request, and the source is read
 // over what the selection reads for that (asked through the children).
-#include "framework/Filter.h"
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
+#include "effects/lights/Highlights.h"
 #include "image/Image.h"
 
 namespace fxx::op_streaks {
 namespace {
 
 using kit::ImagePtr;
-
-// The host capability that offers the "Alpha" group.
-constexpr std::uint32_t kHostAlphaChoice = 0x2000000;
 
 struct Params {
     float horizontal = 0;
@@ -32,25 +27,22 @@ struct Params {
 ID const kGlow("glow");
 ID const kMatte("matte");
 
-bool alphaChoice(Host const* host) { return host && (host->flags() & kHostAlphaChoice) != 0; }
+// The hosts that offer the "Alpha" group.
+bool alphaChoice(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 class StreaksOperator : public kit::Op<StreaksOperator, Params> {
 public:
     static constexpr char kName[] = "streaks";
     static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("streaks", "Streaks"),
         kit::children("glow"),
         kit::param("horizontal", ParamDef(0.0, 0.0, 500.0).setLabel("Horizontal Streaks"), &Params::horizontal),
         kit::param("vertical", ParamDef(400.0, 0.0, 500.0).setLabel("Vertical Streaks"), &Params::vertical),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
         kit::forHosts(kit::group("alpha", "Alpha"), alphaChoice),
         kit::forHosts(kit::param("affectAlpha", ParamDef::boolean(false).setLabel("Affect Alpha"), &Params::affectAlpha), alphaChoice),
         kit::forHosts(kit::endGroup(), alphaChoice),
@@ -62,13 +54,12 @@ public:
                 .defaults(ValueMap{{ID("brightness"), Value(150.0f)}})
                 .init(ID("glow"), ctx);
         } else {
-            Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-            selection_.params().init(ID("selection"), scoped);
+            highlights_.init(ctx);
         }
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return selectionReads(in, matteBox(output, params(in), in, out.roi, out), out);
+        return highlights_.reads(in, matteBox(output, params(in), in, out.roi, out), out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -80,10 +71,8 @@ public:
         ImagePtr const input = ctx.image;
         ImagePtr const S = engine->straighten(engine->ready(input));
 
-        Operator::ScopedInputContextDelegate const matteScope(kMatte, in);
-        EvalContext matte = ctx;
-        matte.output.roi = matteBox(output, p, in, ctx.output.roi, ctx.output);
-        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, input).evalOp(kit::kOutputId, matte);
+        EvalContext matte = kit::childEval(ctx, matteBox(output, p, in, ctx.output.roi, ctx.output));
+        highlights_.make(in, input, matte);
         if (output == kMatte) {
             ctx.image = matte.image;
             return true;
@@ -114,14 +103,8 @@ private:
         return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
-    // What the selection reads of the source for a matte over the box.
-    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
-    }
-
-    OpAdapter glow_;
-    OpAdapter selection_;
+    OpAdapter glow_;  // its blend and brightness the user's
+    lights::Highlights highlights_;
 };
 
 kit::Registration<StreaksOperator> const registration("Streaks", caps::kEngines);

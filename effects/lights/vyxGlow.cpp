@@ -12,18 +12,15 @@
 #include <cmath>
 
 #include "effects/color/colorCorrect.h"
-#include "framework/Filter.h"
-#include "framework/Kit.h"
-#include "framework/OpAdapter.h"
+#include "effects/lights/Highlights.h"
 #include "image/Image.h"
+#include "ops/generator/GlowBlend.h"
+#include "ops/matte/alphaPost.h"
 
 namespace fxx::op_vyxGlow {
 namespace {
 
 using kit::ImagePtr;
-
-// The host capability that turns "affectAlpha" into a visible check box.
-constexpr std::uint32_t kHostAlphaChoice = 0x2000000;
 
 struct Params {
     Value affectAlpha;
@@ -35,7 +32,8 @@ ID const kGlow("glow");
 ID const kCc("cc");
 ID const kMatte("matte");
 
-bool alphaChoice(Host const* host) { return host && (host->flags() & kHostAlphaChoice) != 0; }
+// The hosts that offer "affectAlpha" as a visible check box.
+bool alphaChoice(Host const* host) { return hostHas(host, HostCap::Bit25); }
 
 // A check box where the host offers the choice, else a hidden percentage nobody reads.
 ParamDef affectAlphaFor(ParamDef def, Host const* host) {
@@ -48,18 +46,14 @@ public:
     static constexpr char kName[] = "vyxGlow";
     static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
         kit::children("glow"),
         kit::endGroup(),
         kit::group("color", "Color Correct"),
         kit::children("cc"),
         kit::endGroup(),
-        kit::group("matte", "Matte"),
-        kit::children("matte"),
-        kit::endGroup(),
+        lights::Highlights::group<Params>(),
         kit::group("alpha", "Alpha"),
         kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
                                 &Params::affectAlpha),
@@ -70,29 +64,28 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        alphaPost_.init(ID("alphaPost"), ctx);
+        alphaPost_.init(ctx);
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kGlow) {
             Operator::ScopedInitContextDelegate scoped(kGlow, ctx, true);
             glow_.params()
-                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(0))},
+                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))},
                                    {ID("brightness"), Value(50.0f)},
                                    // both axes: a single number would reach the host as (0, 0)
                                    {ID("blur"), Value(Point2D{50.0f, 50.0f})}})
                 .init(ID("glow"), scoped);
         } else if (name == kCc) {
-            Operator::ScopedInitContextDelegate scoped(kCc, ctx);
-            cc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+            cc_.adapter().params(colorcorrect::baseParams());
+            cc_.init(ctx);
         } else {
-            Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-            selection_.params().init(ID("selection"), scoped);
+            highlights_.init(ctx);
         }
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return selectionReads(in, matteBox(output, in, out.roi, out), out);
+        return highlights_.reads(in, matteBox(output, in, out.roi, out), out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -104,10 +97,8 @@ public:
         ImagePtr const S = engine->ready(ctx.image);
 
         // The highlight matte, over what the glow reads for the request.
-        Operator::ScopedInputContextDelegate const matteScope(kMatte, in);
-        EvalContext matte = ctx;
-        matte.output.roi = matteBox(output, in, ctx.output.roi, ctx.output);
-        OpAdapter::ExecContext(selection_, matteScope).setInput(kit::kInputId, S).evalOp(kit::kOutputId, matte);
+        EvalContext matte = kit::childEval(ctx, matteBox(output, in, ctx.output.roi, ctx.output));
+        highlights_.make(in, S, matte);
         if (output == kMatte) {
             ctx.image = matte.image;
             return true;
@@ -126,16 +117,9 @@ public:
             .setParam(ID("channelMask"), Value(mask))
             .evalOp(kit::kOutputId, ctx);
 
-        Operator::ScopedInputContextDelegate const ccScope(kCc, in);
-        OpAdapter::ExecContext(cc_, ccScope).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
-
-        if (p.underSource != 0.0 || std::isnan(p.underSource)) {
-            OpAdapter::ExecContext(alphaPost_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setInput(ID("source"), S)
-                .setParam(ID("underSource"), Value(p.underSource))
-                .evalOp(kit::kOutputId, ctx);
-        }
+        cc_(in).input(ctx.image).run(ctx);
+        if (p.underSource != 0.0 || std::isnan(p.underSource))
+            alphaPost_(in, {.underSource = float(p.underSource)}).input(ctx.image).input(ID("source"), S).run(ctx);
         return true;
     }
 
@@ -147,16 +131,10 @@ private:
         return OpAdapter::ExecContext(glow_, scoped).computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
-    // What the selection reads of the source for a matte over the box.
-    Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
-    }
-
-    OpAdapter glow_;
-    OpAdapter cc_;
-    OpAdapter selection_;
-    OpAdapter alphaPost_;
+    OpAdapter glow_;  // its parameters the user's under "glow."
+    kit::Child<ops::ColorCorrect> cc_{"cc"};  // its basic correction the user's, under "cc."
+    lights::Highlights highlights_;
+    kit::Child<ops::AlphaPost> alphaPost_;
 };
 
 kit::Registration<VyxGlowOperator> const registration("Glow", caps::kEngines);

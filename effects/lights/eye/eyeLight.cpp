@@ -21,8 +21,11 @@
 #include <cmath>
 
 #include "effects/gradient_tint/Gels.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/generator/GlowBlend.h"
 #include "ui/ScopedUiDefinition.h"
 #include "ui/ShapeGenerator.h"
 
@@ -153,13 +156,13 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        shadow_.init(ID("compositeColor"), ctx);  // nothing forwarded
+        shadow_.init(ctx);
         return Op::init(ctx);
     }
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "glow") {
-            glow_.params(ValueMap{{ID("blendMode"), Value(std::int32_t(0))},
+            glow_.params(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))},
                                   {ID("brightness"), Value(30.0)},
                                   {ID("blur"), Value(Point2D{30, 30})}})
                 .init(ID("glow"), ctx);
@@ -201,19 +204,13 @@ public:
             .setInput(kit::kInputId, source)
             .setInput(kMatte, matte)
             .setParam(kColor, Value(p.color))
-            .setParam(ID("channelMask"), Value(std::int32_t(15)))
+            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
             .evalOp(kit::kOutputId, lit);
         if (!lit.image) return true;  // the source, unlit
         ctx.image = lit.image;
         if (p.shadow == 0.0f) return true;
         EvalContext shaded = kit::childEval(ctx, region);
-        OpAdapter::ExecContext(shadow_, in)
-            .setInput(kit::kInputId, lit.image)
-            .setInput(kMatte, matte)
-            .setParam(kColor, Value(Pixel{0, 0, 0, 1}))
-            .setParam(ID("opacity"), Value(p.shadow))
-            .setParam(ID("invert"), Value(true))
-            .evalOp(kit::kOutputId, shaded);
+        shadow_(in, {.opacity = p.shadow, .color = {0, 0, 0, 1}, .invert = true}).input(lit.image).input(kMatte, matte).run(shaded);
         if (shaded.image) ctx.image = shaded.image;
         return true;
     }
@@ -239,8 +236,8 @@ private:
         return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, kit::childRequest(out, roi));
     }
 
-    OpAdapter glow_;
-    OpAdapter shadow_;
+    OpAdapter glow_;  // no header of its own
+    kit::Child<ops::CompositeColor> shadow_;
 };
 
 kit::Registration<EyeLightOperator> const registration("Eye Light", caps::kEngines | Cap::Overlay);

@@ -1,0 +1,28 @@
+#pragma once
+// "multiStar" (effects/lights/multiStar.cpp) as its parents set it. Its menu and number values are
+// kept as the host gives them: the blend goes to the "colorBlend" child as it is, and a spoke count
+// that is not an integer draws no star.
+#include "core/Geometry.h"
+#include "core/Value.h"
+
+namespace fxx::ops {
+
+struct MultiStar {
+    static constexpr char kName[] = "multiStar";
+    struct Params {
+        Value blend{std::int32_t(1)};  // "Add", "Screen"
+        float brightness = 200;
+        Value spokes{std::int32_t(4)};
+        float size = 20;  // percent of the frame height
+        float angle = 0;  // degrees
+        Value color{Pixel{1, 1, 1, 1}};
+        Value underSource{0.0};
+
+        // An integer (or a menu position); any other value draws no star.
+        int spokeCount() const {
+            return spokes.type() == Value::kType_Int || spokes.type() == Value::kType_UInt ? spokes.toInt() : 0;
+        }
+    };
+};
+
+}  // namespace fxx::ops
