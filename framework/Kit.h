@@ -268,9 +268,11 @@ public:
         P const blank{};
         for (Row<P> const& r : rows_) {
             if (!r.read || !r.write) continue;
+            Value const given = r.write(blank);
+            if (given.empty()) continue;  // an empty value reads as the declared default
             P declared{};
             r.read(declared, r.def.defaultValue, r.def, r.id.c_str());
-            if (!detail::sameValue(r.write(blank), r.write(declared)))
+            if (!detail::sameValue(given, r.write(declared)))
                 fail(op, std::string("the Params default of \"") + r.id.c_str() + "\" is not the declared default");
         }
     }

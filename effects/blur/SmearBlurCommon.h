@@ -37,7 +37,7 @@
 #include "effects/blur/smearBlur.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "imaging/Smear.h"
 
 namespace fxx::smear {

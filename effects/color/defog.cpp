@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
-#include "effects/color/defog.h"
+#include "ops/colour/defog.h"
 
 namespace fxx::op_defog {
 namespace {

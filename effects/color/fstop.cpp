@@ -1,6 +1,6 @@
 // "fstop": exposure in stops, sliders from −5 to 5 with 0 neutral, one stop per unit; the family
 // is told in FStop.h.
-#include "effects/color/FStop.h"
+#include "ops/colour/FStop.h"
 
 namespace fxx::op_fstop {
 namespace {

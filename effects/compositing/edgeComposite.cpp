@@ -8,7 +8,7 @@
 // the treatment is neutral, and is refused with an error otherwise.
 //
 // Regions: "edge" reads what the band's blur reads; the other outputs read what they write.
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "effects/compositing/edgeComposite.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"

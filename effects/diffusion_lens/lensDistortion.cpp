@@ -29,7 +29,7 @@
 #include <cmath>
 
 #include "effects/diffusion_lens/lensDistortion.h"
-#include "effects/stylize/EdgeSampling.h"
+#include "imaging/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 
 namespace fxx::op_lensDistortion {

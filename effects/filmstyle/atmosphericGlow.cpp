@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "effects/color/colorCorrect.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/composite/alphaComposite.h"
 #include "effects/filmlook/filmGlow.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "framework/Composite.h"

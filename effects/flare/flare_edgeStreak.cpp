@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "effects/flare/FlareElement.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_edgeStreak {

@@ -16,7 +16,7 @@
 #include <cmath>
 
 #include "effects/flare/FlareElement.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "effects/flare/flare_noise.h"
 #include "image/OclKernel.h"
 

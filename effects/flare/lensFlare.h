@@ -1,18 +1,20 @@
 #pragma once
 // "lensFlare" (effects/flare/lensFlare.cpp) as its parents set it.
+#include <cstdint>
+
 #include "core/Geometry.h"
 #include "core/Value.h"
-#include "framework/BlendMode.h"
 
 namespace fxx::ops {
 
 struct LensFlare {
     static constexpr char kName[] = "lensFlare";
     enum class Channel { Luminance, Red, Green, Blue, Alpha };
+    enum class Blend : std::int32_t { Add, Screen };  // the flare's own two modes (FlareElement)
     struct Params {
         Value flare;
         bool linear = false;
-        kit::BlendMode blend = kit::BlendMode::Screen;
+        Blend blend = Blend::Screen;
         Pixel color{1, 1, 1, 1};
         float brightness = 100;  // percent
         Point2D position{-0.25f, -0.25f};

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "effects/color/blackAndWhite.h"
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "effects/gradient_tint/xray.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "effects/lights/Placement.h"
 #include "framework/Child.h"
 #include "framework/UiRules.h"

@@ -8,7 +8,7 @@
 //
 // Regions: the request within the input's data box, no margin. Engines: the kernel
 // "light.ambientLight" and the CPU rows take the same multiply-add (equal to the bit).
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"

@@ -9,7 +9,7 @@
 // Regions: the darks are made over what the blur reads for the request, and the source is read
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "framework/Composite.h"
 #include "ops/composite/composite.h"

@@ -31,7 +31,7 @@
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"

@@ -11,7 +11,7 @@
 // over what the selection reads for that (both asked through the children).
 #include <cmath>
 
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "image/Image.h"
 #include "ops/generator/GlowBlend.h"

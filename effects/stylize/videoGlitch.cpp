@@ -35,7 +35,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "effects/stylize/videoGlitch.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/PixelMap.h"

@@ -17,13 +17,13 @@
 //
 // Regions: the request moved back, grown by the filter's reach (DVE.h, which parents call
 // directly); the output covers the request, its domain the input's moved and grown alike.
-#include "effects/warp/DVE.h"
+#include "ops/geometry/DVE.h"
 #include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "imaging/EdgeMode.h"
 #include "ops/geometry/TextureDveOverlay.h"
-#include "effects/warp/dve.h"
+#include "ops/geometry/dve.h"
 
 namespace fxx::op_dve {
 namespace {

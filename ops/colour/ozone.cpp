@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"

@@ -4,7 +4,7 @@
 // of -200 to 200). Everything else of the child stays at its defaults: the grey haze colour, the
 // vanishing point in the frame's centre, depths 50 to 100.
 #include "framework/Filter.h"
-#include "effects/color/defog.h"
+#include "ops/colour/defog.h"
 #include "framework/Child.h"
 
 namespace fxx::op_sky {

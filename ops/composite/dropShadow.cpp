@@ -21,7 +21,7 @@
 #include <cmath>
 #include <limits>
 
-#include "effects/warp/dve.h"
+#include "ops/geometry/dve.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "ops/colour/getChannel.h"

@@ -8,7 +8,7 @@
 // input there is no output.
 //
 // Regions and engines: the glow's (its domain is the input's).
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"

@@ -1,5 +1,7 @@
 #pragma once
 // "fft" (ops/filter/fft.cpp) as its parents set it.
+#include <cstdint>
+
 #include "core/Geometry.h"
 #include "core/Value.h"
 
@@ -9,7 +11,7 @@ struct Fft {
     static constexpr char kName[] = "fft";
     struct Params {
         float scale = 1;
-        Value channelMask;
+        Value channelMask = Value(std::int32_t(14));  // Image::kChannelMask_RGB
     };
 };
 

@@ -45,7 +45,7 @@ struct MotionBlur {
         bool enable = false;
         double shutterAngle = 180;
         double shutterPhase = 0;
-        Value samples;
+        Value samples = Value(std::int32_t(16));
     };
 };
 

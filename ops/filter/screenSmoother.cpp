@@ -11,7 +11,7 @@
 // Regions: the band is made over what the composite needs of it, the matte over what makeEdge
 // reads around that, the input read over what the keyer reads around that (and the request for
 // the correction). Engines: the children's. Without an input there is no output.
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"

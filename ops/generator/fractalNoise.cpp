@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "framework/Kit.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/generator/fractalNoise.h"

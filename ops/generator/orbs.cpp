@@ -30,7 +30,7 @@
 #include <cmath>
 
 #include "core/Parallel.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/UiRules.h"

@@ -24,7 +24,7 @@
 // engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
 #include <algorithm>
 
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "ops/colour/alphaToColor.h"
 #include "ops/generator/SmokeField.h"

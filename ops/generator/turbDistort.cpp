@@ -24,7 +24,7 @@
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "framework/Filter.h"
 #include "ops/geometry/GeometrySupport.h"
 

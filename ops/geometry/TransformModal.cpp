@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/Parallel.h"
-#include "effects/diffusion_lens/EdgePixel.h"
-#include "effects/stylize/EdgeSampling.h"
+#include "imaging/EdgePixel.h"
+#include "imaging/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 
 namespace fxx {

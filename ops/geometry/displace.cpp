@@ -3,7 +3,7 @@
 // (x, y), w = (luma(m) - "bias") x "scale" and D = "amount" % of the frame's width and height, so
 // one map value drives both axes. Where the map's luma is the bias, or its alpha 0, nothing moves.
 // "amount" 0 hands the input back untouched, without reading the map. The map passes the
-// family's map stage first (effects/warp/DisplacementMap.h), which leaves it alone unless a
+// family's map stage first (ops/geometry/DisplacementMap.h), which leaves it alone unless a
 // parent supplies the stage's parameters.
 //
 // The output covers the request within both the input's and the map's data boxes. Samples are
@@ -16,9 +16,9 @@
 // within the input's data box. Regions: the map is read where the output is, the input anywhere
 // (where it is read depends on the map), so the input is asked for everything it has.
 #include "core/Parallel.h"
-#include "effects/stylize/EdgeSampling.h"
-#include "effects/warp/DisplacementMap.h"
-#include "effects/warp/UiDef.h"
+#include "imaging/EdgeSampling.h"
+#include "ops/geometry/DisplacementMap.h"
+#include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
 
 namespace fxx::op_displace {

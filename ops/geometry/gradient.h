@@ -11,7 +11,7 @@ struct Gradient {
         Type type = Type::TopToBottom;
         float size = 100;
         float angle = 0;
-        Point2D ul, ur, lr, ll;
+        Point2D ul{-0.5f, -0.5f}, ur{0.5f, -0.5f}, lr{0.5f, 0.5f}, ll{-0.5f, 0.5f};
     };
 };
 

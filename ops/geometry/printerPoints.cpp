@@ -1,6 +1,6 @@
-// "printerPoints": the f-stop exposure (effects/color/FStop.h) with its sliders in printer points:
+// "printerPoints": the f-stop exposure (ops/colour/FStop.h) with its sliders in printer points:
 // 25 is neutral, each point a twelfth of a stop darker; the sliders run from −25 to 75.
-#include "effects/color/FStop.h"
+#include "ops/colour/FStop.h"
 
 namespace fxx::op_printerPoints {
 namespace {

@@ -10,7 +10,7 @@
 // agree exactly.
 #include <cstring>
 
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "ops/geometry/GeometrySupport.h"

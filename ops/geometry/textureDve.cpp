@@ -12,7 +12,7 @@
 // (no half-pixel offset) after moving by 2 (L - 0.5) x ("displacement" / 1000) x frame size, L
 // the luma of "displaceSource" at (x, y) (0 outside it). A singular F samples at (x, y).
 //
-// Sampling (effects/stylize/EdgeSampling.h): taps over the filter's support, resolved by the edge
+// Sampling (imaging/EdgeSampling.h): taps over the filter's support, resolved by the edge
 // mode within the crop box (the texture's data box when the crop leaves nothing), zero outside
 // the texture's pixels, alpha 1 for an RGB texture. One-channel textures come out clamped to
 // [0, 1] on the CPU; two-channel ones are filtered as two floats.
@@ -33,7 +33,7 @@
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "effects/stylize/EdgeSampling.h"
+#include "imaging/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/geometry/TextureDveOverlay.h"
 #include "ops/geometry/textureDve.h"

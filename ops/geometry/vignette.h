@@ -15,7 +15,7 @@ struct Vignette {
         float distortion = 0;   // percent
         float distSize = 50;    // percent
         float distOffset = 0;   // percent
-        Point2D blur;           // thousandths of the frame height
+        Point2D blur{100, 100};  // thousandths of the frame height
         bool useFrameAspect = true;
     };
 };

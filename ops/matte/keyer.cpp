@@ -35,8 +35,8 @@
 // of that; the input is read over all of it and the result is cut to the request.
 #include <array>
 
-#include "effects/color/colorCorrect.h"
-#include "effects/warp/DVE.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/geometry/DVE.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"

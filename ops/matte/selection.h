@@ -8,7 +8,7 @@ namespace fxx::ops {
 struct Selection {
     static constexpr char kName[] = "selection";
     struct Params {
-        Value blur;  // handed to the blur child as it comes
+        Value blur = Value(0.0);  // handed to the blur child as it comes
     };
 };
 

@@ -9,7 +9,7 @@
 // message that stays the same is laid out once per frame size and render scale; each render hands
 // out the requested region of it. Text is drawn on the host; the input is premultiplied whatever
 // the host works in.
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "ops/colour/fill.h"

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"

@@ -37,6 +37,11 @@ public:
         kit::children(),
     };
 
+    // Parents create it as a typed child (its header): the Params go through this table.
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return kDecl.writeParams(params, type, values, kName);
+    }
+
     void initChildren(InitContext& ctx) { mix_.init(ID("mix"), ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {

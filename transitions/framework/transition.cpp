@@ -5,7 +5,7 @@
 
 #include "ops/geometry/resize.h"
 
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 

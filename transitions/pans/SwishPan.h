@@ -27,8 +27,8 @@
 #include "core/Export.h"
 #include <map>
 
-#include "effects/compositing/alphaComposite.h"
-#include "effects/warp/dve.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/geometry/dve.h"
 #include "transitions/framework/Transition.h"
 
 namespace fxx {

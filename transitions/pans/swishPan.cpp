@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/warp/DVE.h"
+#include "ops/geometry/DVE.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"

@@ -35,7 +35,7 @@
 #include <functional>
 
 #include "core/Curves.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "imaging/PerlinNoise.h"
 #include "ops/composite/lerp.h"
 #include "ops/matte/setAlpha.h"

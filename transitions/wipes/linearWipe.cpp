@@ -170,6 +170,11 @@ public:
         }),
     };
 
+    // Parents create it as a typed child (its header): the Params go through this table.
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return kDecl.writeParams(params, type, values, kName);
+    }
+
     LinearWipe() : WipeTransition(kName) {}
 
     bool init(InitContext& ctx) override {

@@ -12,7 +12,7 @@
 #include "core/Geometry.h"
 #include "core/ID.h"
 #include "core/Value.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "ops/generator/bicubicNoise.h"

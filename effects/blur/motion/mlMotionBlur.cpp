@@ -22,7 +22,7 @@
 #include "effects/blur/motion/FlowCache.h"
 #include "effects/blur/motion/FlowRender.h"
 #include "effects/blur/motion/MotionBlurML.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"

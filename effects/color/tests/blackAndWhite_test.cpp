@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "effects/color/tests/ColorReference.h"
+#include "ops/colour/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"

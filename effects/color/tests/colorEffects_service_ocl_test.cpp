@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/System.h"
-#include "effects/color/tests/ColorReference.h"
+#include "ops/colour/tests/ColorReference.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "tests/support/ChartService.h"

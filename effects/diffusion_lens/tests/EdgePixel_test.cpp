@@ -2,7 +2,7 @@
 // reads zero.
 #include <gtest/gtest.h>
 
-#include "effects/diffusion_lens/EdgePixel.h"
+#include "imaging/EdgePixel.h"
 
 namespace fxx::EdgePixel_test {
 namespace {

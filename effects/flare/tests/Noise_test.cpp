@@ -1,7 +1,7 @@
 // The 2-D gradient noise against a reference written from its definition in double precision (the
 // published permutation, the sixteen gradients, the quintic fade), its documented values and its
 // lattice zeros.
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 
 #include <gtest/gtest.h>
 

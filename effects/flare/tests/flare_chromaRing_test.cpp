@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "effects/flare/FlareData.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "effects/flare/tests/BuiltInChain.h"
 #include "effects/flare/tests/DiscReference.h"
 #include "imaging/PerlinNoise.h"

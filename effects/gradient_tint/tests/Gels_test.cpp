@@ -1,7 +1,7 @@
 // Gel sets: how a table becomes a set (its count, its end record), the item list built once, and
 // the lighting set's size, order and colours (every channel a whole number of 255ths to four
 // decimal places, alpha 1).
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/color/tests/ColorReference.h"
+#include "ops/colour/tests/ColorReference.h"
 #include "tests/support/ChartService.h"
 
 namespace fxx::xray_service_ocl_test {

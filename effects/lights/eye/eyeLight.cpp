@@ -20,7 +20,7 @@
 // and agree within their own tolerances (1e-4).
 #include <cmath>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"

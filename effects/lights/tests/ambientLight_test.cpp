@@ -2,7 +2,7 @@
 // gel preset menu against the gel table, the request missing the input; the conformance table.
 #include <gtest/gtest.h>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"

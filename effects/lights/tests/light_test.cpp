@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "core/ResourceProvider.h"
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "image/ResourceManager.h"
 #include "tests/support/Conformance.h"

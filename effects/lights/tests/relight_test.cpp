@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"

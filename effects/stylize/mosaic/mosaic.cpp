@@ -27,7 +27,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 #include "effects/stylize/mosaic/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "effects/stylize/EdgeSampling.h"
+#include "imaging/EdgeSampling.h"
 
 namespace fxx::EdgeSampling_test {
 namespace {

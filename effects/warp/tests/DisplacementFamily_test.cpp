@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/Log.h"
-#include "effects/warp/DisplacementMap.h"
-#include "effects/warp/UiDef.h"
+#include "ops/geometry/DisplacementMap.h"
+#include "ops/geometry/DisplacementUi.h"
 #include "tests/support/RecordingUiContext.h"
 
 namespace fxx::DisplacementFamily_test {

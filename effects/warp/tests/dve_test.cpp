@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Exception.h"
-#include "effects/warp/DVE.h"
+#include "ops/geometry/DVE.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"

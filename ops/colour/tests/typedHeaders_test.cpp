@@ -6,9 +6,8 @@
 // masks left empty).
 #include <gtest/gtest.h>
 
-#include "effects/color/blackAndWhite.h"
-#include "effects/color/colorCorrect.h"
-#include "effects/color/defog.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/colour/defog.h"
 #include "framework/Child.h"
 #include "ops/colour/alphaToColor.h"
 #include "ops/colour/colorBars.h"
@@ -57,7 +56,7 @@ TEST(TypedHeaders, EachNamesItsBlockWithItsDeclaredDefaults) {
     expectAllMatch<ops::AlphaToColor, ops::ColorBars, ops::ColorEngine, ops::CompositeColor, ops::Convert, ops::CopyChannel,
                    ops::Deflicker, ops::Fill, ops::Gel, ops::GetChannel, ops::Invert, ops::Levels, ops::Match,
                    ops::SetChannel, ops::Threshold, ops::Blend, ops::ColorBlend, ops::CompareMode, ops::Composite, ops::Lerp,
-                   ops::MatteBlend, ops::Mix, ops::SplitScreen, ops::BlackAndWhite, ops::ColorCorrect, ops::Defog>();
+                   ops::MatteBlend, ops::Mix, ops::SplitScreen, ops::ColorCorrect, ops::Defog>();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // conformance table.
 #include <gtest/gtest.h>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"

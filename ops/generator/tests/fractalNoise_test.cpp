@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "core/Exception.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "image/OclKernel.h"
 #include "imaging/PerlinNoise.h"
 #include "tests/support/Conformance.h"

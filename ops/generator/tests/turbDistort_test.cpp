@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Exception.h"
-#include "effects/flare/Noise.h"
+#include "imaging/Noise.h"
 #include "ops/generator/tests/TurbDistortReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"

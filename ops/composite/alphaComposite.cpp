@@ -31,7 +31,7 @@
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
-#include "effects/compositing/alphaComposite.h"
+#include "ops/composite/alphaComposite.h"
 
 namespace fxx::op_alphaComposite {
 namespace {

@@ -15,7 +15,7 @@
 // A premultiplied input is straightened first; the output is straight over the request within the
 // input's data box. Engines: the CPU rows and the kernel "color.colorCorrect" take the same steps
 // (within 1e-5 of full scale).
-#include "effects/color/colorCorrect.h"
+#include "ops/colour/colorCorrect.h"
 
 #include <cmath>
 #include <cstring>

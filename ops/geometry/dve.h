@@ -1,5 +1,6 @@
 #pragma once
-// "dve" (effects/warp/dve.cpp) as its parents set it.
+// "dve", the layer transform (effects/warp/dve.cpp), as its parents set it: its public header lives
+// with the geometry blocks, which create it as a child.
 #include <cstdint>
 
 #include "core/Geometry.h"

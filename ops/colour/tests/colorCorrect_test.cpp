@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "effects/color/colorCorrect.h"
-#include "effects/color/tests/ColorReference.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/colour/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"

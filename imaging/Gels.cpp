@@ -1,4 +1,4 @@
-#include "effects/gradient_tint/Gels.h"
+#include "imaging/Gels.h"
 
 #include <cstddef>
 
