@@ -201,7 +201,7 @@ __kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only ima
     writePixel(dst, dstDod, p, (float4)(m, v.w));
 }
 
-// colorCorrect: the colour corrector's master stage (effects/color/colorCorrect.cpp holds the
+// colorCorrect: the colour corrector's master stage (ops/colour/colorCorrect.cpp holds the
 // definition) on straight colour: the tone curve of strength gamma, the master matrix, then the
 // flash tint (tint.xyz already scaled by its amount, tint.w the amount). Alpha is kept.
 __kernel void colorCorrect(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,

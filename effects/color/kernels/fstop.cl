@@ -1,4 +1,4 @@
-// Program "fstop": exposure in stops per channel in linear light (effects/color/FStop.h holds the
+// Program "fstop": exposure in stops per channel in linear light (ops/colour/FStop.h holds the
 // host version with the same steps). stops: (red, green, blue, unused) of the master, shadows,
 // midtones and highlights groups; zones: (position, range) of the three tonal zones.
 float fstopDecode(float v) { return v < 0.04045f ? v / 12.92f : pow((v + 0.055f) / 1.055f, 2.4f); }

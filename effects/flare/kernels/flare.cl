@@ -71,7 +71,7 @@ __kernel void disc(int4 roi, read_only image2d_t input, int4 inputDod, write_onl
     writePixel(output, outputDod, p, v);
 }
 
-// The gradient noise of effects/flare/Noise.cpp: the reference permutation and the sixteen gradients.
+// The gradient noise of imaging/Noise.cpp: the reference permutation and the sixteen gradients.
 __constant uchar P[256] = {
     151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225, 140, 36, 103, 30, 69, 142, 8, 99,
     37, 240, 21, 10, 23, 190, 6, 148, 247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11, 32,

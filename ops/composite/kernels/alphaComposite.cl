@@ -1,5 +1,5 @@
 // Program "alphaComposite": a foreground laid over a background by one of the 24 blend modes,
-// with an opacity and a blend mix (effects/compositing/alphaComposite.cpp). Computed as the host
+// with an opacity and a blend mix (ops/composite/alphaComposite.cpp). Computed as the host
 // computes it (no fused multiply-add). The foreground reads zero outside its data box, the
 // background likewise; the output is straight colour.
 #pragma OPENCL FP_CONTRACT OFF

@@ -1,4 +1,4 @@
-// Gradient noise with the same tables and steps as fxx::Noise (effects/flare/Noise.h): the fractal
+// Gradient noise with the same tables and steps as fxx::Noise (imaging/Noise.h): the fractal
 // sum of "fractalNoise" and the turbulence of "turbDistort" (ops/generator/*.cpp).
 
 // Products and sums are rounded one by one, as on the host, so both engines agree to float rounding.
