@@ -137,9 +137,6 @@ public:
     // Throws "<parent>: child "<child>" declares no parameter "<id>"" unless the child declares it
     // (or it is the driver's "allowResizing_", which every operator reads).
     void requireDeclared(ID const& id) const;
-    // The registered names of the child and of the operator that created it (empty when unknown).
-    ID const& childName() const { return childName_; }
-    ID const& ownerName() const { return owner_; }
     // The ports the child declared.
     std::map<ID, PortDef> const& inputs() const { return inputs_; }
     std::map<ID, PortDef> const& outputs() const { return outputs_; }
