@@ -67,6 +67,42 @@ public:
     }
 };
 
+// Typed reads and writes over an adapter that a family base owns and runs itself (a dissolve
+// member's child): what kit::Child does for the adapter it holds.
+template <class T>
+struct Typed {
+    using Params = typename T::Params;
+
+    // What the child reads over `in` by its own table: the user's values for the parameters it
+    // forwards, its inside values for the rest (the start of a pass that changes some of them).
+    static Params read(OpAdapter const& adapter, Operator::InputContext const& in) {
+        Params p{};
+        OpAdapter::ExecContext const ec(adapter, in);
+        if (!adapter.op() || !adapter.op()->readParams(&p, typeid(Params), ec))
+            fail(T::kName, std::string("does not read the Params its header declares"));
+        return p;
+    }
+    // The values of the fields in which `p` differs from `from`, written by `op`'s table (null: a
+    // probe of T::kName, for a parent configuring before the child exists).
+    static ValueMap changes(Params const& from, Params const& p, Operator const* op = nullptr) {
+        boost::intrusive_ptr<Operator> probe;
+        if (!op) {
+            probe.reset(Operator::create(T::kName));
+            op = probe.get();
+        }
+        ValueMap before, after;
+        if (!op || !op->writeParams(&from, typeid(Params), before) || !op->writeParams(&p, typeid(Params), after))
+            fail(T::kName, std::string("does not read the Params its header declares"));
+        for (auto it = after.begin(); it != after.end();) {
+            auto const was = before.find(it->first);
+            it = was != before.end() && detail::sameValue(was->second, it->second) ? after.erase(it) : std::next(it);
+        }
+        return after;
+    }
+    // The defaults a parent gives the child where `shown` differs from the child's declared defaults.
+    static ValueMap defaults(Params const& shown) { return changes(Params{}, shown); }
+};
+
 template <class T>
 class Child {
 public:
@@ -103,6 +139,22 @@ public:
     }
     // A pass without a parent context (nothing forwarded reaches it).
     Pass operator()(Params const& p = {}) const { return Pass(adapter_, nullptr, values(p)); }
+
+    // What the child reads over the parent's context `in` (under its scope): the user's values for
+    // the fields it forwards, the inside values for the rest.
+    Params read(Operator::InputContext const& in) const {
+        if (scope_.empty()) return Typed<T>::read(adapter_, in);
+        Operator::ScopedInputContextDelegate const scoped(scope_, in);
+        return Typed<T>::read(adapter_, scoped);
+    }
+    // A pass that sets only the fields in which `p` differs from read(in), forwarded ones included,
+    // and leaves the others to the user and the inside values: the user's values with some of them
+    // changed (a transition scaling the user's blur by its peak).
+    Pass changed(Operator::InputContext const& in, Params const& p) const {
+        ValueMap v = Typed<T>::changes(read(in), p, adapter_.op().get());
+        if (!scope_.empty()) return Pass(adapter_, scope_, in, v);
+        return Pass(adapter_, &in, v);
+    }
 
     // The adapter underneath, for configuring forwarded parameters before init.
     OpAdapter& adapter() { return adapter_; }

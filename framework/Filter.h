@@ -135,6 +135,9 @@ public:
     bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
         return Self::kDecl.writeParams(params, type, values, Self::kName);
     }
+    bool readParams(void* params, std::type_info const& type, InputContext const& in) const override {
+        return Self::kDecl.readParams(params, type, in, Self::kName);
+    }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return self().reads(params(in), out.roi, out);

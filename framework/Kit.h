@@ -287,6 +287,13 @@ public:
         return true;
     }
 
+    // The type-checked form of Operator::readParams.
+    bool readParams(void* params, std::type_info const& type, Operator::InputContext const& in, char const* op) const {
+        if (type != typeid(P)) return false;
+        *static_cast<P*>(params) = read(in, op);
+        return true;
+    }
+
     std::vector<Row<P>> const& rows() const { return rows_; }
 
 private:
@@ -352,6 +359,9 @@ public:
 
     bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
         return Self::kDecl.writeParams(params, type, values, Self::kName);
+    }
+    bool readParams(void* params, std::type_info const& type, InputContext const& in) const override {
+        return Self::kDecl.readParams(params, type, in, Self::kName);
     }
 
 protected:

@@ -44,6 +44,7 @@ bool Operator::eval(ID const&, InputContext const&, EvalContext&) const { return
 void Operator::cleanup() {}
 
 bool Operator::writeParams(void const*, std::type_info const&, ValueMap&) const { return false; }
+bool Operator::readParams(void*, std::type_info const&, InputContext const&) const { return false; }
 
 namespace {
 thread_local Operator const* currentInit = nullptr;

@@ -79,6 +79,10 @@ public:
     // the parameters it fills, by the operator's own declarations. False when the operator does not
     // read that type (here: always).
     virtual bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const;
+    // The reverse: reads `params`, a Params struct of type `type`, from `in` by the operator's own
+    // declarations (what a parent's pass would give the child before it changes some fields). False
+    // when the operator does not read that type (here: always).
+    virtual bool readParams(void* params, std::type_info const& type, InputContext const& in) const;
 
     // The operator whose init runs on this thread is `op` while the scope lives, so that the children
     // it creates can name their parent in errors. Every driver that calls init opens one.

@@ -8,6 +8,7 @@
 #include "effects/blur/channelMultiBlur.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
+#include "framework/OpAdapter.h"  // kAllowResizing
 #include "framework/UiRules.h"
 
 namespace fxx::channelblur {

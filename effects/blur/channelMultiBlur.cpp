@@ -16,7 +16,7 @@
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
+#include "ops/filter/channelBoxBlur.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/channelBlur.h"
 
@@ -49,16 +49,13 @@ public:
     UiDefinition const* uiDef() const override { return &channelblur::uiRules(); }
 
     bool init(InitContext& ctx) override {
-        boxBlur_.init(ID("channelBoxBlur"), ctx);
-        gaussian_.init(ctx);
+        kit::create(ctx, boxBlur_, gaussian_);
         return Composite::init(ctx);
     }
 
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (p.quality == Quality::Gaussian) return gaussian(in, p).reads(out, roi);
-        OpAdapter::ExecContext child(boxBlur_, in);
-        configure(child, p, p.edgeMode);
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return box(in, p, p.edgeMode).reads(out, roi);
     }
     Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         Point2D largest;
@@ -79,10 +76,7 @@ public:
             gaussian(s.in, s.p).input(image).run(s.ctx);
             return;
         }
-        OpAdapter::ExecContext child(boxBlur_, s.in);
-        configure(child, s.p, edgeMode);
-        child.setInput(kit::kInputId, image);
-        child.evalOp(kit::kOutputId, s.ctx);
+        box(s.in, s.p, edgeMode).input(image).run(s.ctx);
     }
 
 private:
@@ -94,17 +88,17 @@ private:
                               .blue = radius(p, p.scaleB),
                               .alpha = radius(p, p.scaleA)});
     }
-    // "channelBoxBlur"'s public header does not hold its declared defaults yet: by identifier.
-    static void configure(OpAdapter::ExecContext& child, Params const& p, EdgeMode edgeMode) {
-        child.setParam(ID("red"), Value(radius(p, p.scaleR)))
-            .setParam(ID("green"), Value(radius(p, p.scaleG)))
-            .setParam(ID("blue"), Value(radius(p, p.scaleB)))
-            .setParam(ID("alpha"), Value(radius(p, p.scaleA)))
-            .setParam(channelblur::kQuality, Value(std::int32_t(p.quality)))
-            .setParam(channelblur::kEdgeMode, Value(std::int32_t(edgeMode)));
+    // Box, Pyramid and Pyramid Smoother are the box blur's own qualities, in its menu's order.
+    kit::Pass box(InputContext const& in, Params const& p, EdgeMode edgeMode) const {
+        return boxBlur_(in, {.quality = Value(std::int32_t(p.quality)),
+                             .red = radius(p, p.scaleR),
+                             .green = radius(p, p.scaleG),
+                             .blue = radius(p, p.scaleB),
+                             .alpha = radius(p, p.scaleA),
+                             .edgeMode = Value(std::int32_t(edgeMode))});
     }
 
-    OpAdapter boxBlur_;
+    kit::Child<ops::ChannelBoxBlur> boxBlur_;
     kit::Child<ops::ChannelBlur> gaussian_;
 };
 

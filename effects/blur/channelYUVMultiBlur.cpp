@@ -10,7 +10,7 @@
 #include "effects/blur/ChannelBlurFamily.h"
 #include "effects/blur/channelYUVMultiBlur.h"
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/convert.h"
 #include "image/ColorConvert.h"
 #include "imaging/EdgeMode.h"
 
@@ -37,7 +37,7 @@ public:
 
     bool init(InitContext& ctx) override {
         blur_.init(ctx);
-        convert_.init(ID("convert"), ctx);
+        convert_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -76,15 +76,12 @@ private:
         return blur_(in, channelblur::channelBlurOf(p, {p.scaleLuma, p.scaleU, p.scaleV, p.scaleAlpha}, p.edgeMode));
     }
 
-    // "convert" has no public header yet: its mode is set by identifier.
     void convert(kit::Scene<Params> const& s, kit::ImagePtr const& image, ColorConversion mode) const {
-        OpAdapter::ExecContext child(convert_, s.in);
-        child.setInput(kit::kInputId, image).setParam(ID("mode"), Value(std::int32_t(mode)));
-        child.evalOp(kit::kOutputId, s.ctx);
+        convert_(s.in, {.mode = mode}).input(image).run(s.ctx);
     }
 
     kit::Child<ops::ChannelMultiBlur> blur_;
-    OpAdapter convert_;
+    kit::Child<ops::Convert> convert_;
 };
 
 kit::Registration<ChannelYUVMultiBlurOperator> const registration("Channel Blur YUV",

@@ -11,11 +11,11 @@
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/multiBlur.h"
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiRules.h"
 #include "imaging/EdgeMode.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/pyramidBlur.h"
 
 namespace fxx::op_multiBlur {
 namespace {
@@ -63,16 +63,13 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        pyramidBlur_.init(ID("pyramidBlur"), ctx);
-        blur_.init(ctx);
+        kit::create(ctx, pyramidBlur_, blur_);
         return Composite::init(ctx);
     }
 
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (p.quality == Quality::Gaussian) return gaussian(in, p).reads(out, roi);
-        OpAdapter::ExecContext child(pyramidBlur_, in);
-        configure(child, p, p.edgeMode);
-        return child.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return pyramid(in, p, p.edgeMode).reads(out, roi);
     }
     Box domain(Params const& p, InputContext const&, Box const& dod, OutputContext const& out) const {
         Point2D const pixels = blursize::toPixels(radius(p), out, 1.0f);
@@ -95,10 +92,7 @@ public:
             gaussian(s.in, s.p).input(image).run(s.ctx);
             return;
         }
-        OpAdapter::ExecContext child(pyramidBlur_, s.in);
-        configure(child, s.p, edgeMode);
-        child.setInput(kit::kInputId, image);
-        child.evalOp(kit::kOutputId, s.ctx);
+        pyramid(s.in, s.p, edgeMode).input(image).run(s.ctx);
     }
 
 private:
@@ -107,14 +101,12 @@ private:
         return blur_(in, {.size = Point2D{r.x * kGaussianSize, r.y * kGaussianSize}});
     }
 
-    // "pyramidBlur" has no public header yet: its radius, quality and edge mode by identifier.
-    static void configure(OpAdapter::ExecContext& child, Params const& p, EdgeMode edgeMode) {
-        child.setParam(ID("radius"), Value(radius(p)))
-            .setParam(kQuality, Value(std::int32_t(p.quality)))
-            .setParam(kEdgeMode, Value(std::int32_t(edgeMode)));
+    // Box, Pyramid and Pyramid Smoother are the pyramid's own qualities, in its menu's order.
+    kit::Pass pyramid(InputContext const& in, Params const& p, EdgeMode edgeMode) const {
+        return pyramidBlur_(in, {.quality = ops::PyramidBlur::Quality(p.quality), .radius = radius(p), .edgeMode = edgeMode});
     }
 
-    OpAdapter pyramidBlur_;
+    kit::Child<ops::PyramidBlur> pyramidBlur_;
     kit::Child<ops::Blur> blur_;
 };
 

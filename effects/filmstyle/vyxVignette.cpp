@@ -36,6 +36,8 @@
 #include "image/Engine.h"
 #include "ops/colour/alphaToColor.h"
 #include "ops/colour/invert.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_vyxVignette {
 namespace {
@@ -91,10 +93,9 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, alphaToColor_, invert_);
-        blur_.init(ID("blur"), ctx);
+        kit::create(ctx, alphaToColor_, invert_, blur_);
         sltBlur_.init(ID("sltBlur"), ctx);
-        alphaComposite_.init(ID("alphaComposite"), ctx);
+        alphaComposite_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -176,7 +177,7 @@ public:
         EvalContext result = kit::childEval(ctx, region);
         alphaToColor_(in, {.color = Pixel{p.color.r, p.color.g, p.color.b, 1.0f}}).input(matte).run(result);
         ImagePtr const layer = result.image;
-        kit::Pass(alphaComposite_, &in, ValueMap{{ID("opacity"), Value(p.opacity)}, {ID("mode"), Value(p.mode)}})
+        alphaComposite_(in, {.mode = kit::BlendMode(p.mode), .opacity = p.opacity})
             .input(ID("foreground"), layer)
             .input(ID("background"), background)
             .run(result);
@@ -201,7 +202,10 @@ private:
 
     // A pass of that child (not None) for these settings, over the parent's context when given.
     kit::Pass blurPass(Blurrer blurrer, Params const& p, InputContext const* in) const {
-        if (blurrer == Blurrer::Gaussian) return kit::Pass(blur_, in, ValueMap{{ID("size"), Value(p.blur)}});
+        if (blurrer == Blurrer::Gaussian) {
+            if (in) return blur_(*in, {.size = p.blur});
+            return blur_({.size = p.blur});
+        }
         SltSettings s;
         sltSettings(p.blur, s);
         ValueMap const slt{{ID("radius"), Value(s.radius)},
@@ -220,10 +224,11 @@ private:
 
     kit::Child<ops::AlphaToColor> alphaToColor_;
     kit::Child<ops::Invert> invert_;
-    // On adapters, set by identifier: the tests watch "blur" and "alphaComposite" through
-    // test::ChildSpy, whose stand-in does not take typed Params yet, and the sltBlur header's
-    // defaults differ from its declarations ("radiusXY").
-    OpAdapter alphaComposite_, blur_, sltBlur_;
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    // On the adapter, set by identifier, while the sltBlur header's defaults differ from its
+    // declarations ("radiusXY").
+    OpAdapter sltBlur_;
     // The shape, every parameter forwarded as "vignette.*". On the adapter while the vignette
     // header's Params defaults differ from its declarations ("blur").
     OpAdapter vignette_;

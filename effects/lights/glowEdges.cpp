@@ -17,7 +17,7 @@
 #include "image/Image.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/sobel.h"
-#include "ops/generator/GlowBlend.h"
+#include "ops/generator/glow.h"
 #include "ops/matte/alphaPost.h"
 
 namespace fxx::op_glowEdges {
@@ -28,7 +28,7 @@ using kit::ImagePtr;
 struct Params {
     float edgeBrightness = 10;
     Point2D edgeBlur{3, 3};  // both axes alike
-    Value fromAlpha;
+    float fromAlpha = 0;  // read as the glow reads it
     float underSource = 0;
 };
 
@@ -62,9 +62,10 @@ public:
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        glow_.params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
-            .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))}, {ID("brightness"), Value(50.0f)}})
-            .init(ID("glow"), ctx);
+        glow_.adapter()
+            .params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
+            .defaults(kit::Typed<ops::Glow>::defaults({.blendMode = ops::Glow::Blend::Add, .brightness = 50}));
+        glow_.init(ctx);
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
@@ -91,12 +92,10 @@ public:
             return true;
         }
 
-        OpAdapter::ExecContext(glow_, in)
-            .setInput(kit::kInputId, S)
-            .setInput(ID("matte"), edge.image)
-            .setParam(ID("fromAlpha"), p.fromAlpha)
-            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-            .evalOp(kit::kOutputId, ctx);
+        glow_(in, {.fromAlpha = p.fromAlpha, .channelMask = Image::kChannelMask_RGBA})
+            .input(S)
+            .input(ID("matte"), edge.image)
+            .run(ctx);
         if (p.underSource != 0.0f || std::isnan(p.underSource))
             alphaPost_(in, {.underSource = p.underSource}).input(ctx.image).input(ID("source"), S).run(ctx);
         return true;
@@ -107,7 +106,7 @@ private:
     // reads.
     Box edgeBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kEdge) return roi;
-        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glow_(in).reads(out, roi);
     }
     // What the edge blur reads of the sobel result for a box.
     Box blurReads(Params const& p, Box const& box, OutputContext const& out) const {
@@ -122,7 +121,7 @@ private:
 
     kit::Child<ops::Sobel> sobel_;
     kit::Child<ops::Blur> blur_;
-    OpAdapter glow_;  // its blend, brightness, blur and colour the user's
+    kit::Child<ops::Glow> glow_;  // its blend, brightness, blur and colour the user's
     kit::Child<ops::AlphaPost> alphaPost_;
 };
 

@@ -9,7 +9,7 @@ namespace fxx::ops {
 struct LightLeaks {
     static constexpr char kName[] = "lightLeaks";
     struct Params {
-        Point2D position;
+        Point2D position{};
         float rotation = 0;  // degrees
         float scale = 300, scaleX = 100, scaleY = 100;
         float opacity = 50, exposure = 50, hue = 0, saturation = 0;
@@ -17,7 +17,7 @@ struct LightLeaks {
         float glowIntensity = 0, glowRadius = 30, glowThreshold = 50;
         float flickerAmount = 30, flickerSpeed = 90, flickerRandomness = 80;
         float mutationRate = 30;
-        Value randomSeed;
+        Value randomSeed{};
         bool useSourceAlpha = true;
         kit::BlendMode applyMode = kit::BlendMode::Screen;
         float applyMix = 100;

@@ -8,7 +8,9 @@
 // Regions: the matte is made over what the glow reads for the request, and the source is read
 // over what the selection reads for that (asked through the children).
 #include "effects/lights/Highlights.h"
+#include "framework/Child.h"
 #include "image/Image.h"
+#include "ops/generator/glow.h"
 
 namespace fxx::op_streaks {
 namespace {
@@ -50,9 +52,10 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kGlow) {
-            glow_.params(StringList{String("blendMode"), String("brightness")})
-                .defaults(ValueMap{{ID("brightness"), Value(150.0f)}})
-                .init(ID("glow"), ctx);
+            glow_.adapter()
+                .params(StringList{String("blendMode"), String("brightness")})
+                .defaults(kit::Typed<ops::Glow>::defaults({.brightness = 150}));
+            glow_.init(ctx);
         } else {
             highlights_.init(ctx);
         }
@@ -80,30 +83,22 @@ public:
 
         std::int32_t mask = std::int32_t(S->channelMask);
         if (ctx.output.straightAlpha() && !p.affectAlpha) mask = Image::kChannelMask_RGB;
-        OpAdapter::ExecContext glow(glow_, in);
-        configure(glow, p);
-        glow.setInput(kit::kInputId, S)
-            .setInput(kMatte, matte.image)
-            .setParam(ID("channelMask"), Value(mask))
-            .evalOp(kit::kOutputId, ctx);
+        glow_(in, {.blur = p.blur(), .color = p.color, .channelMask = std::uint32_t(mask)})
+            .input(S)
+            .input(kMatte, matte.image)
+            .run(ctx);
         return true;
     }
 
 private:
-    // The glow's streak: the blur (horizontal, vertical) and the colour.
-    static void configure(OpAdapter::ExecContext& glow, Params const& p) {
-        glow.setParam(ID("blur"), Value(p.blur())).setParam(ID("color"), Value(p.color));
-    }
 
     // The box the matte is made over: the request for the matte alone, else what the glow reads.
     Box matteBox(ID const& output, Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kMatte) return roi;
-        OpAdapter::ExecContext glow(glow_, in);
-        configure(glow, p);
-        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glow_(in, {.blur = p.blur(), .color = p.color}).reads(out, roi);
     }
 
-    OpAdapter glow_;  // its blend and brightness the user's
+    kit::Child<ops::Glow> glow_;  // its blend and brightness the user's
     lights::Highlights highlights_;
 };
 

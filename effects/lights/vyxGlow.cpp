@@ -14,7 +14,8 @@
 #include "ops/colour/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "image/Image.h"
-#include "ops/generator/GlowBlend.h"
+#include "framework/Child.h"
+#include "ops/generator/glow.h"
 #include "ops/matte/alphaPost.h"
 
 namespace fxx::op_vyxGlow {
@@ -69,13 +70,9 @@ public:
     }
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kGlow) {
-            Operator::ScopedInitContextDelegate scoped(kGlow, ctx, true);
-            glow_.params()
-                .defaults(ValueMap{{ID("blendMode"), Value(std::uint32_t(glowblend::Mode::Add))},
-                                   {ID("brightness"), Value(50.0f)},
-                                   // both axes: a single number would reach the host as (0, 0)
-                                   {ID("blur"), Value(Point2D{50.0f, 50.0f})}})
-                .init(ID("glow"), scoped);
+            glow_.adapter().params().defaults(
+                kit::Typed<ops::Glow>::defaults({.blendMode = ops::Glow::Blend::Add, .brightness = 50, .blur = {50, 50}}));
+            glow_.init(ctx);
         } else if (name == kCc) {
             cc_.adapter().params(colorcorrect::baseParams());
             cc_.init(ctx);
@@ -109,13 +106,11 @@ public:
             mask = Image::kChannelMask_RGB;
             if (alphaChoice(ctx.output.host) && p.affectAlpha.toBool()) mask = Image::kChannelMask_RGBA;
         }
-        Operator::ScopedInputContextDelegate const glowScope(kGlow, in);
-        OpAdapter::ExecContext(glow_, glowScope)
-            .setInput(kit::kInputId, S)
-            .setInput(kMatte, matte.image)
-            .setParam(ID("fromAlpha"), Value(p.fromAlpha))
-            .setParam(ID("channelMask"), Value(mask))
-            .evalOp(kit::kOutputId, ctx);
+        // The user's glow, but for where it is taken from and the channels it changes.
+        ops::Glow::Params g = glow_.read(in);
+        g.fromAlpha = float(p.fromAlpha);
+        g.channelMask = std::uint32_t(mask);
+        glow_.changed(in, g).input(S).input(kMatte, matte.image).run(ctx);
 
         cc_(in).input(ctx.image).run(ctx);
         if (p.underSource != 0.0 || std::isnan(p.underSource))
@@ -127,11 +122,10 @@ private:
     // The box the matte is made over: the request for the matte alone, else what the glow reads.
     Box matteBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (output == kMatte) return roi;
-        Operator::ScopedInputContextDelegate const scoped(kGlow, in);
-        return OpAdapter::ExecContext(glow_, scoped).computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glow_(in).reads(out, roi);
     }
 
-    OpAdapter glow_;  // its parameters the user's under "glow."
+    kit::Child<ops::Glow> glow_{"glow", true};  // its parameters the user's under "glow."
     kit::Child<ops::ColorCorrect> cc_{"cc"};  // its basic correction the user's, under "cc."
     lights::Highlights highlights_;
     kit::Child<ops::AlphaPost> alphaPost_;

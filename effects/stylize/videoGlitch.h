@@ -65,10 +65,10 @@ struct VideoGlitch {
         DurationMode durationMode = DurationMode::Actual;
         EdgeMode edgeHandling = EdgeMode::Reflect;
         Curve curve[kGroups] = {{true, 70, 0, 50, 15}, {true, 40, 50, 0, 60}, {true, 40, 50, 0, 60}, {true, 50, 50, 0, 60}};
-        BlockDamage blockDamage;
-        Shift shift;
-        Shake shake;
-        Flicker flicker;
+        BlockDamage blockDamage{};
+        Shift shift{};
+        Shake shake{};
+        Flicker flicker{};
         bool useBackgroundColor = false;
         Pixel backgroundColor{0, 0, 0, 1};
         CurveView curveView = CurveView::Off;

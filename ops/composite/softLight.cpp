@@ -10,8 +10,9 @@
 // Regions and engines: the glow's (its domain is the input's).
 #include "imaging/Gels.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
 #include "framework/UiDefinition.h"
+#include "ops/generator/glow.h"
 
 namespace fxx::op_softLight {
 namespace {
@@ -50,15 +51,16 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        glow_.params(std::set<ID>{ID("blendMode"), ID("brightness"), ID("blur")})
+        glow_.adapter()
+            .params(std::set<ID>{ID("blendMode"), ID("brightness"), ID("blur")})
             .param(ID("brightness"), Value(50.0))
-            .param(ID("blur"), Value(Point2D{300, 300}))
-            .init(ID("glow"), ctx);
+            .param(ID("blur"), Value(Point2D{300, 300}));
+        glow_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        return OpAdapter::ExecContext(glow_, in).setParam(kColor, Value(p.color)).computeROI(kit::kInputId, out);
+        return glow_(in, {.color = p.color}).reads(out, out.roi);
     }
 
     // The glow's domain is its input's.
@@ -72,12 +74,12 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return true;
-        OpAdapter::ExecContext(glow_, in).setParam(kColor, Value(p.color)).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
+        glow_(in, {.color = p.color}).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
-    OpAdapter glow_;
+    kit::Child<ops::Glow> glow_;  // its blend, brightness and blur the user's
 };
 
 kit::Registration<SoftLightOperator> const registration("Soft Light", caps::kEngines);

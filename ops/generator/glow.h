@@ -21,7 +21,7 @@ struct Glow {
         float underSource = 0;  // percent
         // The alpha rule's channel mask (Image::kChannelMask_*); none: RGBA, or RGB when the host
         // works in straight alpha.
-        std::optional<std::uint32_t> channelMask;
+        std::optional<std::uint32_t> channelMask{};
     };
 };
 

@@ -35,6 +35,8 @@
 #include "image/OclKernel.h"
 #include "ops/colour/Channels.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/colour/getChannel.h"
+#include "ops/composite/colorBlend.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
@@ -165,9 +167,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, extract_, blur_, composite_, premultiply_);  // nothing forwarded
-        colorBlend_.init(ID("colorBlend"), ctx);
-        getChannel_.init(ID("getChannel"), ctx);
+        kit::create(ctx, extract_, blur_, composite_, premultiply_, colorBlend_, getChannel_);  // nothing forwarded
         return Composite::init(ctx);
     }
 
@@ -221,10 +221,7 @@ public:
         ImagePtr const ring = s.engine.create(d, Image::kType_Engine);
         draw(ringOf(p, s.request(), crop), s.engine, s.src, ring, box);
         if (crop) {
-            OpAdapter::ExecContext(getChannel_, s.in)
-                .setParam(ID("channel"), Value(std::int32_t(channels::Channel::Alpha)))
-                .setInput(kit::kInputId, ring)
-                .evalOp(kit::kOutputId, s.ctx);
+            getChannel_(s.in, {.channel = channels::Channel::Alpha}).input(ring).run(s.ctx);
             return;
         }
 
@@ -242,14 +239,13 @@ public:
                 .input(ID("background"), s.src)
                 .run(s.ctx);
         else
-            OpAdapter::ExecContext(colorBlend_, s.in)
-                .setInput(ID("foreground"), layer.image)
-                .setInput(ID("background"), s.src)
-                .setParam(ID("mode"), Value(std::int32_t(p.light)))
-                .setParam(ID("amount"), Value(p.amount))
-                .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-                .setParam(ID("underSource"), Value(p.underSource))
-                .evalOp(kit::kOutputId, s.ctx);
+            colorBlend_(s.in, {.mode = Value(std::int32_t(p.light)),  // Add and Screen are its first two modes
+                               .amount = p.amount,
+                               .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA)),
+                               .underSource = p.underSource})
+                .input(ID("foreground"), layer.image)
+                .input(ID("background"), s.src)
+                .run(s.ctx);
     }
 
 private:
@@ -366,8 +362,8 @@ private:
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Composite> composite_;
     kit::Child<ops::Premultiply> premultiply_;
-    OpAdapter colorBlend_;  // its header's Params do not yet hold its declared defaults ("mode")
-    OpAdapter getChannel_;  // no typed header yet (ops/colour)
+    kit::Child<ops::ColorBlend> colorBlend_;
+    kit::Child<ops::GetChannel> getChannel_;
 };
 
 kit::Registration<RainbowOperator> const registration("Rainbow", caps::kEngines);

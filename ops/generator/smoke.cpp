@@ -27,9 +27,11 @@
 #include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "ops/colour/alphaToColor.h"
+#include "ops/filter/pyramidBlur.h"
 #include "ops/generator/SmokeField.h"
 #include "ops/generator/perlinNoise.h"
 #include "ops/generator/smoke.h"
+#include "ops/matte/getAlpha.h"
 #include "ops/matte/setAlpha.h"
 
 namespace fxx::op_smoke {
@@ -96,9 +98,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, perlinNoise_, composite_, alphaToColor_, setAlpha_);
-        getAlpha_.init(ID("getAlpha"), ctx);
-        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        kit::create(ctx, perlinNoise_, composite_, alphaToColor_, setAlpha_, getAlpha_, pyramidBlur_);
         return Composite::init(ctx);
     }
 
@@ -165,7 +165,7 @@ public:
         }
 
         if (p.useSourceAlpha && s.src->channelMask == Image::kChannelMask_RGBA) {
-            OpAdapter::ExecContext(getAlpha_, s.in).setInput(kit::kInputId, s.src).evalOp(kit::kOutputId, s.ctx);
+            getAlpha_(s.in).input(s.src).run(s.ctx);
             ImagePtr const matte = s.ctx.image;
             setAlpha_(s.in, {.multiply = true}).input(s.engine.straighten(layer)).input(ID("matte"), matte).run(s.ctx);
             return;
@@ -179,19 +179,12 @@ private:
         EvalContext copy = ctx;
         copy.image = nullptr;
         copy.output.dod = copy.output.roi = sprite->dod;
-        auto configure = [&](OpAdapter::ExecContext& ec) {
-            ec.setInput(kit::kInputId, sprite)
-                .setParam(ID("radius"), Value(Point2D{softness, softness}))
-                .setParam(ID("edgeMode"), Value(std::int32_t(0)))
-                .setParam(ID("autoScale"), Value(false));
+        auto blur = [&] {
+            return pyramidBlur_(in, {.radius = {softness, softness}, .edgeMode = EdgeMode::Transparent, .autoScale = false});
         };
-        OpAdapter::ExecContext prepared(pyramidBlur_, in);
-        configure(prepared);
         OutputContext request = copy.output;
-        prepared.prepareOp(kit::kOutputId, request);
-        OpAdapter::ExecContext run(pyramidBlur_, in);
-        configure(run);
-        run.evalOp(kit::kOutputId, copy);
+        blur().input(sprite).prepareOp(kit::kOutputId, request);
+        blur().input(sprite).run(copy);
         return copy.image ? copy.image : sprite;
     }
 
@@ -199,8 +192,8 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::AlphaToColor> alphaToColor_;
     kit::Child<ops::SetAlpha> setAlpha_;
-    OpAdapter getAlpha_;     // no typed header yet (ops/matte)
-    OpAdapter pyramidBlur_;  // no typed header yet (ops/filter)
+    kit::Child<ops::GetAlpha> getAlpha_;
+    kit::Child<ops::PyramidBlur> pyramidBlur_;
 };
 
 kit::Registration<SmokeOperator> const registration("Smoke", caps::kBlock | Cap::Tag17 | Cap::Tag21 | Cap::Tag25);

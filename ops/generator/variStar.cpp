@@ -31,6 +31,7 @@
 #include "framework/Caps.h"
 #include "framework/Composite.h"
 #include "ops/generator/HandOn.h"
+#include "ops/colour/copyChannel.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
@@ -83,7 +84,7 @@ public:
     bool init(InitContext& ctx) override {
         colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
         fft_.init(ID("fft"), ctx);
-        copyChannel_.init(ID("copyChannel"), ctx);
+        copyChannel_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -135,10 +136,7 @@ public:
             s.engine.clear(*glints.image);
         }
         if (which == Output::Stars) {
-            OpAdapter::ExecContext(copyChannel_, s.in)
-                .setInput(ID("source"), s.src)
-                .setInput(ID("dest"), glints.image)
-                .evalOp(kit::kOutputId, s.ctx);
+            copyChannel_(s.in).input(ID("source"), s.src).input(ID("dest"), glints.image).run(s.ctx);
             return;
         }
         OpAdapter::ExecContext(colorBlend_, s.in)
@@ -163,7 +161,7 @@ private:
     // Their headers' Params do not yet hold their declared defaults ("mode", "channelMask").
     OpAdapter colorBlend_;
     OpAdapter fft_;
-    OpAdapter copyChannel_;  // no typed header yet (ops/colour)
+    kit::Child<ops::CopyChannel> copyChannel_;
 };
 
 kit::Registration<VariStarOperator> const registration("Vari-Star", caps::kEngines);

@@ -55,6 +55,13 @@ public:
         return real_->eval(output, in, ctx);
     }
     void cleanup() override { real_->cleanup(); }
+    // A typed parent writes and reads its Params through the real child's table.
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return real_->writeParams(params, type, values);
+    }
+    bool readParams(void* params, std::type_info const& type, InputContext const& in) const override {
+        return real_->readParams(params, type, in);
+    }
 
 private:
     Slot& slot_;

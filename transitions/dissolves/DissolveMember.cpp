@@ -276,10 +276,6 @@ DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std:
     return s;
 }
 
-DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k) {
-    return scaledValues(scoped, {"blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA"}, k);
-}
-
 StringList const& prismPathParams() {
     static StringList const items = [] {
         StringList list;

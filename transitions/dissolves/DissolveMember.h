@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/Export.h"
+#include "framework/Child.h"
 #include "framework/UiDefinition.h"
 #include "framework/UiRules.h"
 #include "transitions/framework/DissolveTransition.h"
@@ -148,6 +149,33 @@ private:
     ChildGroup group_{};
 };
 
+// A MixPassMember whose child has a typed header T (the child T::kName): what the user is shown and
+// what each frame gives the child are T's Params, written through the child's own table, so no
+// member names a child parameter. A frame's pass sets only the fields the member changes from the
+// user's values.
+template <class T>
+class MixPass : public MixPassMember {
+public:
+    using ChildParams = typename T::Params;
+
+    MixPass(char const* name, Ease ease, float percent, char const* scope, char const* label)
+        : MixPassMember(name, ease, percent, ChildGroup{scope, label, T::kName}) {}
+
+protected:
+    // The child's values shown to the user; its declared defaults unless the member says otherwise.
+    virtual ChildParams shown() const { return {}; }
+    // The child's values this frame, from the user's (`user`, as the child reads them).
+    virtual ChildParams pass(ChildParams user, CompletionValues const& v) const = 0;
+
+    void configure(OpAdapter& child) override { child.params().defaults(kit::Typed<T>::defaults(shown())); }
+    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
+                          CompletionValues const& v) const override {
+        ChildParams const user = kit::Typed<T>::read(child_, scoped);
+        ValueMap const changed = kit::Typed<T>::changes(user, pass(user, v), child_.op().get());
+        return Settings(changed.begin(), changed.end());
+    }
+};
+
 // A member whose one child runs over each clip before the mix (the cross zoom, spin blur and
 // crash zoom dissolves): the clips are loaded over what the two passes read (the whole frame when
 // either reads beyond the region), the child runs on the outgoing and on the incoming clip with
@@ -211,9 +239,13 @@ FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputCon
 FXX_EXPORT DissolveMember::Settings scaledValues(Operator::InputContext const& scoped,
                                                  std::initializer_list<char const*> ids, float k);
 
-// The channel blurs' seven strengths ("blur", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB",
-// "scaleA", in that order) read from `scoped`, each times k.
-FXX_EXPORT DissolveMember::Settings scaledBlurValues(Operator::InputContext const& scoped, float k);
+// The channel blurs' Params (channelMultiBlur, directionalBlur) with their seven strengths (blur,
+// scaleX, scaleY, scaleR, scaleG, scaleB, scaleA) times k.
+template <class P>
+P scaledBlur(P p, float k) {
+    for (float* f : {&p.blur, &p.scaleX, &p.scaleY, &p.scaleR, &p.scaleG, &p.scaleB, &p.scaleA}) *f *= k;
+    return p;
+}
 
 // ---- the prism group of the orbs and smoke dissolves ----
 

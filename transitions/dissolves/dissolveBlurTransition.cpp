@@ -11,36 +11,33 @@
 // edges are then the frame's in a tile as in the whole), and the blur written over the region.
 // Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
 // does.
+#include "effects/blur/multiBlur.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveBlurTransition {
 namespace {
 
 ID const kQuality("blur.quality", -1, true);
-// The position of "Gaussian" in the child's quality menu (multiBlur declares it).
-constexpr std::int32_t kGaussianQuality = 3;
 
-class DissolveBlur : public MixPassMember {
+class DissolveBlur : public MixPass<ops::MultiBlur> {
 public:
     static constexpr char kName[] = "dissolveBlurTransition";
 
-    DissolveBlur() : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"blur", "Blur", "multiBlur"}) {}
+    DissolveBlur() : MixPass(kName, {50, 50, -20}, 35, "blur", "Blur") {}
 
     // "Edge Mode" means nothing to the Gaussian quality.
     UiDefinition const* uiDef() const override {
         static DissolveRules const rules{{ID("blur.edgeMode"), {kQuality}, [](UiDefinition::UpdateContext const& c) {
-                                              return c.getValue(kQuality).toInt() != kGaussianQuality;
+                                              return c.getValue(kQuality).toInt() != int(ops::MultiBlur::Quality::Gaussian);
                                           }}};
         return &rules;
     }
 
 protected:
-    void configure(OpAdapter& child) override {
-        child.params().defaults({{ID("blur"), Value(300.0f)}, {ID("blurScale"), Value(Point2D{100, 2})}});
-    }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledValues(scoped, {"blur"}, v.peak);
+    ChildParams shown() const override { return {.blur = 300, .scale = {100, 2}}; }
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override {
+        p.blur *= v.peak;
+        return p;
     }
 };
 

@@ -11,30 +11,27 @@
 // Regions: the shake moves any part of the mix into the region, so the clips are mixed over the
 // frame. Engines: the mix and the shake run on the evaluation's engine; CPU and OpenCL agree as the
 // shake does.
+#include "effects/diffusion_lens/cameraShake.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveCameraShakeTransition {
 namespace {
 
-class DissolveCameraShake : public MixPassMember {
+class DissolveCameraShake : public MixPass<ops::CameraShake> {
 public:
     static constexpr char kName[] = "dissolveCameraShakeTransition";
 
-    DissolveCameraShake() : MixPassMember(kName, {0, 0, 50}, 60, ChildGroup{"cameraShake", "Camera Shake", "cameraShake"}) {}
+    DissolveCameraShake() : MixPass(kName, {0, 0, 50}, 60, "cameraShake", "Camera Shake") {}
 
 protected:
     void configure(OpAdapter& child) override {
-        child.params()
-            .ignore(ID("postScale"))
-            .defaults({{ID("amplitude"), Value(10.0f)},
-                       {ID("speed"), Value(600.0)},
-                       {ID("scale"), Value(5.0f)},
-                       {ID("rotate"), Value(2.0f)},
-                       {ID("motionBlur.enable"), Value(true)}});
+        ValueMap shown = kit::Typed<ops::CameraShake>::defaults({.amplitude = 10, .speed = 600, .scale = 5, .rotate = 2});
+        shown[ID("motionBlur.enable")] = Value(true);  // its motion blur child's switch, forwarded through it
+        child.params().ignore(ID("postScale")).defaults(shown);
     }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledValues(scoped, {"paramScale"}, v.peak);
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override {
+        p.paramScale *= v.peak;
+        return p;
     }
 };
 

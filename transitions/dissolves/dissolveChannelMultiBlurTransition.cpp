@@ -14,32 +14,24 @@
 // Regions: the blur reads around the region, so the clips are mixed over the frame when it does.
 // Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
 // does.
+#include "effects/blur/channelMultiBlur.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "image/Engine.h"
 
 namespace fxx::op_dissolveChannelMultiBlurTransition {
 namespace {
 
-class DissolveChannelMultiBlur : public MixPassMember {
+class DissolveChannelMultiBlur : public MixPass<ops::ChannelMultiBlur> {
 public:
     static constexpr char kName[] = "dissolveChannelMultiBlurTransition";
 
-    DissolveChannelMultiBlur()
-        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"channelMultiBlur", "Channel Blur", "channelMultiBlur"}) {}
+    DissolveChannelMultiBlur() : MixPass(kName, {50, 50, -20}, 35, "channelMultiBlur", "Channel Blur") {}
 
 protected:
-    void configure(OpAdapter& child) override {
-        child.params().defaults({{ID("blur"), Value(300.0f)},
-                                 {ID("scaleX"), Value(100.0f)},
-                                 {ID("scaleY"), Value(2.0f)},
-                                 {ID("scaleR"), Value(300.0f)},
-                                 {ID("scaleG"), Value(200.0f)},
-                                 {ID("scaleB"), Value(100.0f)}});
+    ChildParams shown() const override {
+        return {.blur = 300, .scaleX = 100, .scaleY = 2, .scaleR = 300, .scaleG = 200, .scaleB = 100};
     }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledBlurValues(scoped, v.peak);
-    }
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override { return scaledBlur(p, v.peak); }
     ImagePtr passPicture(ImagePtr mixed, EvalContext& ctx) const override { return engineOf(ctx).straighten(mixed); }
 };
 

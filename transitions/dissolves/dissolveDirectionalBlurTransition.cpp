@@ -11,24 +11,21 @@
 // Regions: the blur reads around the region, so the clips are mixed over the frame when it does.
 // Engines: the mix and the blur run on the evaluation's engine; CPU and OpenCL agree as the blur
 // does.
+#include "effects/blur/directionalBlur.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveDirectionalBlurTransition {
 namespace {
 
-class DissolveDirectionalBlur : public MixPassMember {
+class DissolveDirectionalBlur : public MixPass<ops::DirectionalBlur> {
 public:
     static constexpr char kName[] = "dissolveDirectionalBlurTransition";
 
-    DissolveDirectionalBlur()
-        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"directionalBlur", "Directional Blur", "directionalBlur"}) {}
+    DissolveDirectionalBlur() : MixPass(kName, {50, 50, -20}, 35, "directionalBlur", "Directional Blur") {}
 
 protected:
-    void configure(OpAdapter& child) override { child.params().defaults({{ID("blur"), Value(300.0f)}}); }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledBlurValues(scoped, v.peak);
-    }
+    ChildParams shown() const override { return {.blur = 300}; }
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override { return scaledBlur(p, v.peak); }
 };
 
 kit::Registration<DissolveDirectionalBlur> const registration("DissolveDirectionalBlurTransition", caps::kTransition);

@@ -12,6 +12,7 @@
 // OpenCL agree as the leaks do.
 #include <string>
 
+#include "effects/lights/lightLeaks.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveLightLeaksTransition {
@@ -58,11 +59,11 @@ public:
     }
 };
 
-class DissolveLightLeaks : public MixPassMember {
+class DissolveLightLeaks : public MixPass<ops::LightLeaks> {
 public:
     static constexpr char kName[] = "dissolveLightLeaksTransition";
 
-    DissolveLightLeaks() : MixPassMember(kName, {80, 80, 50}, 16, ChildGroup{"lightLeaks", "Light Leaks", "lightLeaks"}) {}
+    DissolveLightLeaks() : MixPass(kName, {80, 80, 50}, 16, "lightLeaks", "Light Leaks") {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
@@ -70,12 +71,12 @@ public:
     }
 
 protected:
-    void configure(OpAdapter& child) override { child.params().defaults({{ID("opacity"), Value(100.0f)}}); }
+    ChildParams shown() const override { return {.opacity = 100}; }
     // The leaks add light past 1 until the frame is written.
     bool mixesInFloat() const override { return true; }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledValues(scoped, {"opacity"}, v.peak);
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override {
+        p.opacity *= v.peak;
+        return p;
     }
 };
 

@@ -10,35 +10,33 @@
 //
 // Regions: the smear reads along its path; the clips are then mixed over the frame.
 // Engines: the mix and the smear run on the evaluation's engine.
+#include "effects/blur/smearBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveSmearBlurTransition {
 namespace {
 
-class DissolveSmearBlur : public MixPassMember {
+class DissolveSmearBlur : public MixPass<ops::SmearBlurTransition> {
 public:
     static constexpr char kName[] = "dissolveSmearBlurTransition";
 
-    DissolveSmearBlur()
-        : MixPassMember(kName, {50, 50, -20}, 35, ChildGroup{"smearBlur", "Smear Blur", "smearBlurTransition"}) {}
+    DissolveSmearBlur() : MixPass(kName, {50, 50, -20}, 35, "smearBlur", "Smear Blur") {}
 
 protected:
     // The user's path scaled towards the identity by the peak.
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        float const p = v.peak;
-        auto point = [&](char const* id, float identity) {
-            Point2D const u = pointOf(scoped.getParam(ID(id)));
-            return std::pair<ID, Value>(ID(id), Value(Point2D{identity + p * (u.x - identity), identity + p * (u.y - identity)}));
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override {
+        float const k = v.peak;
+        auto towards = [k](float& x, float identity) { x = identity + k * (x - identity); };
+        auto pointTowards = [&](Point2D& q, float identity) {
+            towards(q.x, identity);
+            towards(q.y, identity);
         };
-        auto number = [&](char const* id, float identity) {
-            return std::pair<ID, Value>(ID(id), Value(identity + p * (floatOf(scoped.getParam(ID(id))) - identity)));
-        };
-        return {point("transform.centerStart", 0),    point("transform.centerEnd", 0),
-                number("transform.angleStart", 0),    number("transform.angleEnd", 0),
-                point("transform.positionStart", 0),  point("transform.positionEnd", 0),
-                number("transform.scaleStart", 100),  number("transform.scaleEnd", 100),
-                point("transform.scaleStartXY", 100), point("transform.scaleEndXY", 100)};
+        pointTowards(p.centerStart, 0), pointTowards(p.centerEnd, 0);
+        towards(p.angleStart, 0), towards(p.angleEnd, 0);
+        pointTowards(p.positionStart, 0), pointTowards(p.positionEnd, 0);
+        towards(p.scaleStart, 100), towards(p.scaleEnd, 100);
+        pointTowards(p.scaleStartXY, 100), pointTowards(p.scaleEndXY, 100);
+        return p;
     }
 };
 

@@ -14,6 +14,7 @@
 // Regions: the glitch's shift reads whole rows and other rows, so the clips are mixed over the
 // frame. Engines: the mix and the glitch run on the evaluation's engine; CPU and OpenCL agree as
 // the glitch does.
+#include "effects/stylize/videoGlitch.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveVideoGlitchTransition {
@@ -47,11 +48,11 @@ public:
     }
 };
 
-class DissolveVideoGlitch : public MixPassMember {
+class DissolveVideoGlitch : public MixPass<ops::VideoGlitch> {
 public:
     static constexpr char kName[] = "dissolveVideoGlitchTransition";
 
-    DissolveVideoGlitch() : MixPassMember(kName, {80, 80, 50}, 16, ChildGroup{"videoGlitch", "Video Glitch", "videoGlitch"}) {}
+    DissolveVideoGlitch() : MixPass(kName, {80, 80, 50}, 16, "videoGlitch", "Video Glitch") {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
@@ -59,46 +60,38 @@ public:
     }
 
 protected:
-    void configure(OpAdapter& child) override {
-        ValueMap defaults;
-        for (auto const& [id, v] : std::initializer_list<std::pair<char const*, float>>{
-                 {"glitchIntensity", 50},
-                 {"intensityRandomness", 0},
-                 {"glitchInterval", 10},
-                 {"intervalRandomness", 10},
-                 {"glitchDuration", 95},
-                 {"blockDamage.peakPosition", 50},
-                 {"blockDamage.runLength", 80},
-                 {"blockDamage.saturation", 125},
-                 {"blockDamage.patternComplexity", 125},
-                 {"blockDamage.patternOpacity", 30},
-                 {"blockDamage.patternOpacityRandomness", 20},
-                 {"blockDamage.colorRandomness", 65},
-                 {"shift.intensity", 50},
-                 {"shift.intensityRandomness", 80},
-                 {"shift.amount", 800},
-                 {"shift.density", 75},
-                 {"shift.runLength", 50},
-                 {"shift.skew", 25},
-                 {"shift.jitter", 20},
-                 {"shift.lineDrop", 0},
-                 {"shake.intensity", 50},
-                 {"shake.amount", 800},
-                 {"shake.rgbSplit", 45},
-                 {"shake.y", 50},
-                 {"flicker.intensity", 100},
-                 {"flicker.intensityRandomness", 26},
-                 {"flicker.brightness", 100},
-                 {"flicker.brightnessRandomness", 12},
-                 {"flicker.saturation", 43},
-                 {"flicker.saturationOffset", -30}})
-            defaults[ID(id)] = Value(v);
-        defaults[ID("blockDamage.seed")] = Value(std::int32_t(8));
-        child.params().defaults(defaults);
+    // Harder, shorter-spaced and longer glitches than the effect's own defaults.
+    ChildParams shown() const override {
+        using VG = ops::VideoGlitch;
+        ChildParams p{.glitchIntensity = 50, .intensityRandomness = 0, .glitchInterval = 10, .intervalRandomness = 10,
+                      .glitchDuration = 95};
+        p.curve[VG::kBlockDamage].peakPosition = 50;
+        p.curve[VG::kBlockDamage].seed = 8;
+        p.blockDamage.runLength = 80;
+        p.blockDamage.saturation = 125;
+        p.blockDamage.patternComplexity = 125;
+        p.blockDamage.patternOpacity = 30;
+        p.blockDamage.patternOpacityRandomness = 20;
+        p.blockDamage.colorRandomness = 65;
+        p.curve[VG::kShift].intensity = 50;
+        p.curve[VG::kShift].intensityRandomness = 80;
+        p.shift = {.lineDuplication = p.shift.lineDuplication, .amount = 800, .density = 75, .runLength = 50, .skew = 25,
+                   .jitter = 20, .lineDrop = 0, .lineDropDensity = p.shift.lineDropDensity};
+        p.curve[VG::kShake].intensity = 50;
+        p.shake.amount = 800;
+        p.shake.rgbSplit = 45;
+        p.shake.y = 50;
+        p.curve[VG::kFlicker].intensity = 100;
+        p.curve[VG::kFlicker].intensityRandomness = 26;
+        p.flicker.brightness = 100;
+        p.flicker.brightnessRandomness = 12;
+        p.flicker.saturation = 43;
+        p.flicker.saturationOffset = -30;
+        return p;
     }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return scaledValues(scoped, {"glitchIntensity"}, v.peak);
+    ChildParams pass(ChildParams p, CompletionValues const& v) const override {
+        p.glitchIntensity *= v.peak;
+        return p;
     }
 };
 

@@ -26,6 +26,7 @@
 #include "framework/OpAdapter.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/glow.h"
 #include "ui/ScopedUiDefinition.h"
 #include "ui/ShapeGenerator.h"
 
@@ -162,10 +163,10 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "glow") {
-            glow_.params(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))},
-                                  {ID("brightness"), Value(30.0)},
-                                  {ID("blur"), Value(Point2D{30, 30})}})
-                .init(ID("glow"), ctx);
+            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))},
+                                            {ID("brightness"), Value(30.0)},
+                                            {ID("blur"), Value(Point2D{30, 30})}});
+            glow_.init(ctx);
             return;
         }
         // Only the declarations are kept: the transform operator itself is released again.
@@ -200,12 +201,7 @@ public:
         ImagePtr const matte = engine->ready(patch.image);
 
         EvalContext lit = kit::childEval(ctx, region);
-        OpAdapter::ExecContext(glow_, in)
-            .setInput(kit::kInputId, source)
-            .setInput(kMatte, matte)
-            .setParam(kColor, Value(p.color))
-            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-            .evalOp(kit::kOutputId, lit);
+        glow_(in, {.color = p.color, .channelMask = Image::kChannelMask_RGBA}).input(source).input(kMatte, matte).run(lit);
         if (!lit.image) return true;  // the source, unlit
         ctx.image = lit.image;
         if (p.shadow == 0.0f) return true;
@@ -233,10 +229,10 @@ private:
 
     // What the glow reads for the region: the patch is drawn over it.
     Box glowReads(InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return OpAdapter::ExecContext(glow_, in).computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glow_(in).reads(out, roi);
     }
 
-    OpAdapter glow_;  // no header of its own
+    kit::Child<ops::Glow> glow_;  // its blend, brightness and blur the user's
     kit::Child<ops::CompositeColor> shadow_;
 };
 

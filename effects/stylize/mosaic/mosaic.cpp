@@ -28,6 +28,7 @@
 #include "core/Log.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/filter/pyramidBlur.h"
 #include "effects/stylize/mosaic/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
@@ -186,8 +187,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        smooth_.init(ID("pyramidBlur"), ctx);
-        composite_.init(ctx);
+        kit::create(ctx, smooth_, composite_);
         return WholeFrame::init(ctx);
     }
 
@@ -195,7 +195,7 @@ public:
     void render(kit::Scene<Params> const& s) const;
 
 private:
-    OpAdapter smooth_;  // "pyramidBlur" exports no Params yet
+    kit::Child<ops::PyramidBlur> smooth_;
     kit::Child<ops::AlphaComposite> composite_;
 };
 
@@ -209,14 +209,11 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     Box const request = ctx.output.roi;
     Box const out = s.box;
 
-    if (p.colorSmoothness != 0 && smooth_.op()) {
+    if (p.colorSmoothness != 0 && smooth_.exists()) {
         // Smoothed over the whole picture: every tile's mean sees the same colours.
         float const r = p.colorSmoothness * 0.5f;
         ctx.output.roi = picture->dod;
-        OpAdapter::ExecContext(smooth_, in)
-            .setInput(kit::kInputId, current)
-            .setParam(ID("radius"), Value(Point2D{r, r}))
-            .evalOp(kit::kOutputId, ctx);
+        smooth_(in, {.radius = {r, r}}).input(current).run(ctx);
         ctx.output.roi = request;
         if (ctx.image) current = engine.straighten(engine.ready(ctx.image));
     }
