@@ -38,6 +38,7 @@
 #include "ops/colour/fill.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/glow.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_iceHalos {
@@ -132,7 +133,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, blur_, luminance_);
-        glow_.init(ID("glow"), ctx);  // nothing forwarded
+        glow_.init(ctx);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -192,11 +193,10 @@ public:
 
         if (!halo) return true;  // the source, unlit
         EvalContext lit = kit::childEval(ctx, region);
-        OpAdapter::ExecContext glow(glow_, in);
-        configureGlow(glow, p);
-        glow.setInput(kit::kInputId, halo).setInput(ID("background"), source);
-        if (matte) glow.setInput(kMatte, matte);
-        glow.evalOp(kit::kOutputId, lit);
+        kit::Pass glow = glowPass(p, in);
+        glow.input(halo).input(ID("background"), source);
+        if (matte) glow.input(kMatte, matte);
+        glow.run(lit);
         if (lit.image) ctx.image = lit.image;
         return true;
     }
@@ -255,19 +255,18 @@ private:
         blur_(in, {.size = {p.matteBlur, p.matteBlur}}).input(band.image).run(ctx);
     }
 
-    static void configureGlow(OpAdapter::ExecContext& glow, Params const& p) {
-        glow.setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-            .setParam(ID("underSource"), Value(p.underSource))
-            .setParam(ID("brightness"), Value(p.brightness))
-            .setParam(ID("blendMode"), Value(std::int32_t(p.lightBlend)))
-            .setParam(ID("blur"), Value(p.lightBlur));
+    // The light's blend (Add, Screen: the glow's own two) and brightness, its blur on both axes.
+    kit::Pass glowPass(Params const& p, InputContext const& in) const {
+        return glow_(in, {.blendMode = ops::Glow::Blend(p.lightBlend),
+                          .brightness = p.brightness,
+                          .blur = {p.lightBlur, p.lightBlur},
+                          .underSource = p.underSource,
+                          .channelMask = Image::kChannelMask_RGBA});
     }
 
     // What the glow reads of its layer and matte for the region.
     Box glowReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        OpAdapter::ExecContext glow(glow_, in);
-        configureGlow(glow, p);
-        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glowPass(p, in).reads(out, roi);
     }
 
     // What the blur child reads for the region at that size.
@@ -285,7 +284,7 @@ private:
     }
 
     kit::Child<ops::Fill> fill_;
-    OpAdapter glow_;  // no header of its own
+    kit::Child<ops::Glow> glow_;
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Extract> luminance_;
     // Its "position" and "scale" the user's; the scale and displacement set here, its corner pins

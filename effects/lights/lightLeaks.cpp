@@ -42,6 +42,7 @@
 #include "imaging/Philox.h"
 #include "imaging/ResampleFilter.h"
 #include "ops/colour/fill.h"
+#include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
 #include "effects/lights/lightLeaks.h"
 
@@ -379,7 +380,7 @@ public:
     bool init(InitContext& ctx) override {
         kit::create(ctx, alphaComposite_, perlinNoise_, fill_);
         filmGlow_.init(ID("filmGlow"), ctx);
-        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        pyramidBlur_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -442,11 +443,7 @@ public:
                 .evalOp(kit::kOutputId, ctx);
         }
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            OpAdapter::ExecContext(pyramidBlur_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setParam(ID("radius"), Value(layerBlur(leak, ctx.output)))
-                .setParam(ID("autoScale"), Value(false))
-                .evalOp(kit::kOutputId, ctx);
+            blurPass(in, layerBlur(leak, ctx.output)).input(ctx.image).run(ctx);
         }
         if (!ctx.image) fail("the leak layer is missing");
         ImagePtr layer = engine->ready(ctx.image);
@@ -470,6 +467,11 @@ public:
     }
 
 private:
+    // The pyramid blur of `radius` pixels.
+    kit::Pass blurPass(InputContext const& in, Point2D radius) const {
+        return pyramidBlur_(in, {.radius = radius, .autoScale = false});
+    }
+
     // The request widened by what the layer blur, the glow and the generators' blurs read.
     Box layerBox(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
         if (roi.isEmpty() || roi.isInfinite()) return roi;
@@ -477,9 +479,7 @@ private:
         OutputContext request = out;
         request.roi = roi;
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            OpAdapter::ExecContext blur(pyramidBlur_, in);
-            blur.setParam(ID("radius"), Value(layerBlur(leak, out))).setParam(ID("autoScale"), Value(false));
-            request.roi = blur.computeROI(kit::kInputId, request);
+            request.roi = blurPass(in, layerBlur(leak, out)).reads(request, request.roi);
         }
         if (leak.glowIntensity >= 0.0001f) {
             OpAdapter::ExecContext glow(filmGlow_, in);
@@ -492,9 +492,7 @@ private:
         for (int n = 1; n <= kGenerators; ++n) {
             GeneratorSettings const g = readGeneratorSettings(in, out, n, leak);
             if (!g.enable || (g.viewShape && g.shape != 0) || g.blur < 0.0001f) continue;
-            OpAdapter::ExecContext blur(pyramidBlur_, in);
-            blur.setParam(ID("radius"), Value(generatorBlur(g, out))).setParam(ID("autoScale"), Value(false));
-            layer = layer.unite(blur.computeROI(kit::kInputId, request));
+            layer = layer.unite(blurPass(in, generatorBlur(g, out)).reads(request, request.roi));
         }
         return layer;
     }
@@ -639,11 +637,7 @@ private:
         ctx.image = colour;
 
         if (g.blur >= 0.0001f) {
-            OpAdapter::ExecContext(pyramidBlur_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setParam(ID("radius"), Value(generatorBlur(g, ctx.output)))
-                .setParam(ID("autoScale"), Value(false))
-                .evalOp(kit::kOutputId, ctx);
+            blurPass(in, generatorBlur(g, ctx.output)).input(ctx.image).run(ctx);
         }
         alphaComposite_(in, {.mode = kit::BlendMode::Add}).input(ID("background"), L).input(ID("foreground"), ctx.image).run(ctx);
     }
@@ -742,7 +736,7 @@ private:
     kit::Child<ops::AlphaComposite> alphaComposite_;
     OpAdapter filmGlow_;     // no header of its own
     kit::Child<ops::PerlinNoise> perlinNoise_;
-    OpAdapter pyramidBlur_;  // no header of its own
+    kit::Child<ops::PyramidBlur> pyramidBlur_;
     kit::Child<ops::Fill> fill_;
 };
 

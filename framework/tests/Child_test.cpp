@@ -100,6 +100,29 @@ private:
 };
 kit::Registration<ComposedOperator> const composedRegistration("Child Composed Probe", caps::kEngines);
 
+// The user's "look." values with the gain scaled by "amount" (a transition scaling a child by its
+// peak): read through the child's table, one field changed, the rest the user's.
+class ScaledOperator : public kit::Composite<ScaledOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childScaledProbe";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.5f, 0.0f, 1.0f), &Params::amount),
+        kit::children(),
+    };
+    void initChildren(InitContext& ctx) { look_.forward(ctx, {.gain = 3}); }
+    void render(kit::Scene<Params> const& s) const {
+        Gain::Params g = look_.read(s.in);
+        g.gain *= s.p.amount;
+        look_.changed(s.in, g).input(s.src).run(s.ctx);
+    }
+
+private:
+    kit::Child<Gain> look_{"look"};
+};
+kit::Registration<ScaledOperator> const scaledRegistration("Child Scaled Probe", caps::kEngines);
+
 struct Impostor {
     static constexpr char kName[] = "childGainProbe";
     struct Params {
@@ -168,6 +191,36 @@ TEST(Composite, ForwardedParametersAreTheUsersAndThePrologueHolds) {
     h.clearInputs();  // no input, no output
     test::Result const none = h.eval(test::Request::whole(frame), *cpu);
     EXPECT_FALSE(none.ok || none.image);
+}
+
+TEST(Child, ChangesAreTheFieldsThatDiffer) {
+    EXPECT_TRUE(kit::Typed<Gain>::defaults({}).empty());
+    ValueMap const changed = kit::Typed<Gain>::changes({.gain = 4}, {.gain = 4, .mode = Gain::Mode::Add, .size = {3, 5}});
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed.at(ID("mode")).toInt(), 1);
+    EXPECT_EQ(changed.at(ID("size")).toPoint(), (Point2D{3, 5}));
+}
+
+TEST(Child, AScopedChildsUserValuesAreReadAndOneFieldChanged) {
+    auto cpu = test::cpuEngine();
+    Size const frame{4, 3};
+    test::ImagePtr const in = test::flat(Box(0, 0, 4, 3), Pixel{0.25f, 0.5f, 0.125f, 1});
+    test::Harness h("childScaledProbe");
+    // The user's mode (Add) is kept, the user's gain halved: v + 2.
+    h.input("input", in).param("amount", Value(0.5f)).param("look.gain", Value(4.0f)).param("look.mode", Value(std::uint32_t(1)));
+    test::Result r = h.eval(test::Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{2.25f, 2.5f, 2.125f, 3.0f}, 1e-6));
+    // Nothing changed: the user's values as they are (v + 4); the shown default gain 3 otherwise.
+    h.param("amount", Value(1.0f));
+    r = h.eval(test::Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{4.25f, 4.5f, 4.125f, 5.0f}, 1e-6));
+    test::Harness shown("childScaledProbe");
+    shown.input("input", in).param("amount", Value(0.5f));
+    r = shown.eval(test::Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{0.375f, 0.75f, 0.1875f, 1.5f}, 1e-6));  // v x 1.5
 }
 
 }  // namespace
