@@ -270,11 +270,9 @@ ImagePtr normalizeNoisyIris(ImagePtr const& kernel, ImagePtr const& noisy) {
 ImagePtr blurImage(ImagePtr image, Point2D radius, Children const& c, Operator::InputContext const& in,
                    Operator::EvalContext const& ctx) {
     if (radius.x < 0.05f && radius.y < 0.05f) return image;
-    OpAdapter::ExecContext blur(c.pyramidBlur, in);
-    blur.setInput(kInput, image).setParam(ID("radius"), Value(radius));
     Operator::EvalContext e = ctx;
     e.output.roi = image->dod;
-    blur.evalOp(kOutput, e);
+    c.pyramidBlur(in, {.radius = radius}).input(image).run(e);
     return e.image;
 }
 
@@ -505,8 +503,7 @@ ImagePtr prepareZLayer(ImagePtr& zLayer, LensBlurSettings const& s, Children con
     }
     if (z && !(s.zGamma == 1.0f)) z = applyGamma(z, *ctx.output.engine, s.zGamma);
     if (z && s.zmapInvert) {
-        OpAdapter::ExecContext invert(c.invert, in);
-        invert.setInput(kInput, z).evalOp(kOutput, ctx);
+        c.invert(in).input(z).run(ctx);
         z = ctx.image;
     }
     return z;

@@ -15,6 +15,8 @@
 #include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/invert.h"
+#include "ops/filter/pyramidBlur.h"
 #include "ops/generator/bicubicNoise.h"
 #include "ops/matte/extract.h"
 #include "framework/Operator.h"
@@ -152,15 +154,15 @@ FXX_EXPORT bool renderIrisKernel(LensBlurSettings const& s, Operator::EvalContex
 FXX_EXPORT ImagePtr normalizeNoisyIris(ImagePtr const& kernel, ImagePtr const& noisy);
 
 // The children the stages run, owned by the operator. "fft" (its header does not hold its declared
-// defaults yet), "invert", "pyramidBlur" and the learned depth (no headers yet) by identifier.
+// defaults yet) and the learned depth (no header yet) by identifier.
 struct Children {
     OpAdapter const& fft;
     kit::Child<ops::Extract> const& extract;
-    OpAdapter const& invert;
+    kit::Child<ops::Invert> const& invert;
     kit::Child<ops::AlphaComposite> const& alphaComposite;
     kit::Child<ops::BicubicNoise> const& bicubicNoise;
     OpAdapter const& mlDepthEstimation;
-    OpAdapter const& pyramidBlur;
+    kit::Child<ops::PyramidBlur> const& pyramidBlur;
 };
 
 // The image blurred by "pyramidBlur" at `radius` (thousandths of the frame height), or the image

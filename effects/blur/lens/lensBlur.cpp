@@ -237,10 +237,10 @@ public:
     bool init(InitContext& ctx) override {
         fft_.init(ID("fft"), ctx);
         extract_.init(ctx);
-        invert_.init(ID("invert"), ctx);
+        invert_.init(ctx);
         alphaComposite_.init(ctx);
         bicubicNoise_.init(ctx);
-        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        pyramidBlur_.init(ctx);
         return Op::init(ctx);
     }
     // The learned depth's parameters under "zmap.depthML.", all but its output mode.
@@ -318,11 +318,11 @@ private:
 
     OpAdapter fft_;
     kit::Child<ops::Extract> extract_;
-    OpAdapter invert_;
+    kit::Child<ops::Invert> invert_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
     kit::Child<ops::BicubicNoise> bicubicNoise_;
     OpAdapter mlDepthEstimation_;
-    OpAdapter pyramidBlur_;
+    kit::Child<ops::PyramidBlur> pyramidBlur_;
 };
 
 bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalContext& e) const {

@@ -364,16 +364,19 @@ TEST(LensBlurZLayers, CompositeEqualsNaiveLoop) {
 // the depth map the result stays transparent), and inside each is read in its own box.
 TEST(LensBlurZLayers, DepthReadClampedToItsBox) {
     auto engine = cpu();
-    OpAdapter fft, invert, depth, pyramid;
-    for (auto [a, id] : {std::pair{&fft, "fft"}, {&invert, "invert"}, {&depth, "mlDepthEstimation"},
-                         {&pyramid, "pyramidBlur"}})
+    OpAdapter fft, depth;
+    for (auto [a, id] : {std::pair{&fft, "fft"}, {&depth, "mlDepthEstimation"}})
         ASSERT_TRUE(a->init(ID(id), static_cast<Host const*>(nullptr)));
     kit::Child<ops::Extract> extract;
+    kit::Child<ops::Invert> invert;
     kit::Child<ops::AlphaComposite> alphaComposite;
     kit::Child<ops::BicubicNoise> noise;
+    kit::Child<ops::PyramidBlur> pyramid;
     ASSERT_TRUE(extract.init(static_cast<Host const*>(nullptr)));
+    ASSERT_TRUE(invert.init(static_cast<Host const*>(nullptr)));
     ASSERT_TRUE(alphaComposite.init(static_cast<Host const*>(nullptr)));
     ASSERT_TRUE(noise.init(static_cast<Host const*>(nullptr)));
+    ASSERT_TRUE(pyramid.init(static_cast<Host const*>(nullptr)));
     lensblur::Children const c{fft, extract, invert, alphaComposite, noise, depth, pyramid};
     Size const frame{24, 6};
     ImagePtr const input = opaque(frame, Box(0, 0, 24, 6));
