@@ -12,7 +12,9 @@
 // equals the whole frame), the output covers the request within the input's data box. Engines:
 // those of the children, which agree within 1e-5.
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/convert.h"
+#include "ops/colour/getChannel.h"
+#include "ops/colour/setChannel.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/deartifact.h"
 
@@ -23,8 +25,7 @@ using kit::ImagePtr;
 
 using Params = ops::Deartifact::Params;
 
-ID const kMode("mode", -1, true);
-ID const kChannel("channel", -1, true);
+using channels::Channel;
 ID const kMatte("matte", -1, true);
 
 class DeartifactOperator : public kit::Composite<DeartifactOperator, Params> {
@@ -40,10 +41,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        convert_.init(ID("convert"), ctx);
-        blur_.init(ctx);
-        getChannel_.init(ID("getChannel"), ctx);
-        setChannel_.init(ID("setChannel"), ctx);
+        kit::create(ctx, convert_, blur_, getChannel_, setChannel_);
         return Composite::init(ctx);
     }
 
@@ -63,21 +61,18 @@ public:
         // The YUV picture and its chroma over what the blur reads; the rest over the request.
         Operator::EvalContext wide(f.ctx);
         wide.output.roi = reads(f.p, f.in, f.box, f.request());
-        ImagePtr const yuv = run(convert_, f, wide, {{kMode, Value(String("RGB2YUV"))}}, {{kit::kInputId, f.src}});
+        ImagePtr const yuv = into(wide, convert_(f.in, {.mode = ColorConversion::RGB2YUV}).input(f.src));
         ImagePtr blurred[2];
         for (int c = 0; c < 2; ++c) {
-            ImagePtr const chroma =
-                run(getChannel_, f, wide, {{kChannel, Value(std::int32_t(c + 1))}}, {{kit::kInputId, yuv}});
+            ImagePtr const chroma = into(wide, getChannel_(f.in, {.channel = Channel(c + 1)}).input(yuv));  // U, V
             Operator::EvalContext soft(f.ctx);
             soft.image = nullptr;
             blur_(f.in, {.size = size}).input(chroma).run(soft);
             blurred[c] = soft.image;
         }
-        ImagePtr const u = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(1))}},
-                               {{kit::kInputId, yuv}, {kMatte, blurred[0]}});
-        ImagePtr const uv = run(setChannel_, f, f.ctx, {{kChannel, Value(std::int32_t(2))}},
-                                {{kit::kInputId, u}, {kMatte, blurred[1]}});
-        f.ctx.image = run(convert_, f, f.ctx, {{kMode, Value(String("YUV2RGB"))}}, {{kit::kInputId, uv}});
+        ImagePtr const u = into(f.ctx, setChannel_(f.in, {.channel = Channel::Green}).input(yuv).input(kMatte, blurred[0]));
+        ImagePtr const uv = into(f.ctx, setChannel_(f.in, {.channel = Channel::Blue}).input(u).input(kMatte, blurred[1]));
+        f.ctx.image = into(f.ctx, convert_(f.in, {.mode = ColorConversion::YUV2RGB}).input(uv));
     }
 
 private:
@@ -87,24 +82,18 @@ private:
         return Point2D{p.blur.x * 1000.0f / h, p.blur.y * 1000.0f / h};
     }
 
-    // One child's "output" evaluated in a copy of the context ("convert", "getChannel" and
-    // "setChannel" of ops/colour have no typed header yet).
-    static ImagePtr run(OpAdapter const& child, kit::Scene<Params> const& f, Operator::EvalContext const& where,
-                        std::initializer_list<std::pair<ID, Value>> params,
-                        std::initializer_list<std::pair<ID, ImagePtr>> inputs) {
-        OpAdapter::ExecContext ec(child, f.in);
-        for (auto const& [id, v] : params) ec.setParam(id, v);
-        for (auto const& [id, image] : inputs) ec.setInput(id, image);
+    // A pass's "output" evaluated in a copy of the context.
+    static ImagePtr into(Operator::EvalContext const& where, kit::Pass const& pass) {
         Operator::EvalContext ctx(where);
         ctx.image = nullptr;
-        ec.evalOp(kit::kOutputId, ctx);
+        pass.run(ctx);
         return ctx.image;
     }
 
-    OpAdapter convert_;
+    kit::Child<ops::Convert> convert_;
     kit::Child<ops::Blur> blur_;
-    OpAdapter getChannel_;
-    OpAdapter setChannel_;
+    kit::Child<ops::GetChannel> getChannel_;
+    kit::Child<ops::SetChannel> setChannel_;
 };
 
 kit::Registration<DeartifactOperator> const registration("DeArtifact", caps::kEngines);
