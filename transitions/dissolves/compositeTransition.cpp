@@ -15,6 +15,7 @@
 // Regions: the composite reads each clip at the pixel it writes: the clips over the region.
 // Engines: the child's and the colour correction's; CPU and OpenCL agree as they do.
 #include "framework/BlendMode.h"
+#include "ops/composite/alphaComposite.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -23,9 +24,6 @@ namespace fxx::op_compositeTransition {
 namespace {
 
 ID const kScope("alphaComposite", -1, true);
-ID const kMode("mode", -1, true);
-ID const kApplyMix("applyMix", -1, true);
-ID const kOpacity("opacity", -1, true);
 
 struct NoParams {};
 
@@ -54,13 +52,13 @@ public:
     using Transition::initOperators;
     void initOperators(InitContext& ctx) override {
         kDecl.declare(ctx);
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
         ctx.beginGroup(kScope, String("Alpha Composite"), InitContext::kGroup_Open);
-        composite_.params()
-            .ignore(kOpacity)
-            .defaults({{kMode, Value(std::int32_t(kit::BlendMode::HardLight))}, {kApplyMix, Value(50.0f)}})
-            .label(ID("background"), String("Layer to Reveal"))
-            .init(ID("alphaComposite"), scoped);
+        composite_.adapter()
+            .params()
+            .ignore(ID("opacity"))  // the dissolve's own
+            .defaults(kit::Typed<ops::AlphaComposite>::defaults({.mode = kit::BlendMode::HardLight, .mix = 50}))
+            .label(ID("background"), String("Layer to Reveal"));
+        composite_.init(ctx);
         ctx.endGroup();
     }
 
@@ -68,20 +66,20 @@ public:
         ImagePtr outgoing, incoming;
         loadInputs(in, ctx, outgoing, incoming);
         CompletionValues const v = completionFactors(in, ctx.output).values[0];
-        ScopedInputContextDelegate scoped(kScope, in);
-        OpAdapter::ExecContext child(composite_, scoped);
-        if (outgoing) child.setInput(ID("foreground"), outgoing);
-        if (incoming) child.setInput(ID("background"), incoming);
-        child.setParam(kMode, Value(indexOf(scoped.getParam(kMode))))
-            .setParam(kOpacity, Value(100.0f - 100.0f * v.mix))
-            .setParam(kApplyMix, Value(100.0f - floatOf(scoped.getParam(kApplyMix)) * v.peak * v.peak))
-            .evalOp(kit::kOutputId, ctx);
+        // The user's blend; the outgoing clip fades by the mix, the blend's mix dips at the peak.
+        ops::AlphaComposite::Params p = composite_.read(in);
+        p.opacity = 100.0f - 100.0f * v.mix;
+        p.mix = 100.0f - p.mix * v.peak * v.peak;
+        kit::Pass child = composite_.changed(in, p);
+        if (outgoing) child.input(ID("foreground"), outgoing);
+        if (incoming) child.input(ID("background"), incoming);
+        child.run(ctx);
         postProcess(output, in, ctx);
         return true;
     }
 
 private:
-    OpAdapter composite_;
+    kit::Child<ops::AlphaComposite> composite_{"alphaComposite", true};  // the user's under "alphaComposite."
 };
 
 kit::Registration<CompositeTransition> const registration("CompositeTransition", caps::kTransition | Cap::Tag26);
