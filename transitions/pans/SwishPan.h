@@ -27,6 +27,7 @@
 #include "core/Export.h"
 #include <map>
 
+#include "effects/blur/directionalBlur.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/geometry/dve.h"
 #include "transitions/framework/Transition.h"
@@ -89,7 +90,7 @@ public:
 
 protected:
     kit::Child<ops::Dve> dveChild;
-    OpAdapter blurAdapter;  // "directionalBlur", forwarded under "blur."
+    kit::Child<ops::DirectionalBlur> blurChild{"blur", true};  // forwarded under "blur."
     kit::Child<ops::AlphaComposite> compositeChild;
     // Filled by a subclass before init: other defaults for "rollSpeed", "separation",
     // "useColoredBackground", "expandEdge", and (replacing "blur" 210 and "angle" 90 wholesale) the

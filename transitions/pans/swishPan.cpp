@@ -121,8 +121,9 @@ void SwishPan::initOperators(InitContext& ctx) {
     initFeatureOperators(ctx);
 
     ctx.beginGroup(ID("blur"), String("Blur"), blurGroupMode);
+    blurChild.adapter().params().ignore(hiddenBlurParams()).defaults(blurDefaults);
+    blurChild.init(ctx);
     ScopedInitContextDelegate scoped(ID("blur"), ctx, true);
-    blurAdapter.params().ignore(hiddenBlurParams()).defaults(blurDefaults).init(ID("directionalBlur"), scoped);
     scoped.addParameter(ID("perpendicularBlur"), ParamDef(0.0, 0.0, 100.0).setLabel(String("Perpendicular Blur")));
     ctx.endGroup();
 }
@@ -271,15 +272,14 @@ bool SwishPan::evalFeature(ID const&, InputContext const& in, EvalContext& ctx) 
 void SwishPan::motionBlur(InputContext const& in, EvalContext& ctx, float strength) const {
     ScopedInputContextDelegate scoped(ID("blur"), in);
     PanDirection const direction = panDirection(in);
-    float const B = scoped.getParam(ID("blur")).toFloat();
+    ops::DirectionalBlur::Params p = blurChild.read(in);
+    float const B = p.blur;
     float const P = float(scoped.getParam(ID("perpendicularBlur")).toDouble()) * 0.01f * B;
     bool const horizontal = direction == kPan_Left || direction == kPan_Right;
-    OpAdapter::ExecContext blur(blurAdapter, scoped);
-    blur.setParam(ID("blur"), Value(B * strength))
-        .setParam(ID("scaleX"), Value(horizontal ? B : P))
-        .setParam(ID("scaleY"), Value(horizontal ? P : B))
-        .setInput(kInput, ctx.image);
-    blur.evalOp(kOutput, ctx);
+    p.blur = B * strength;
+    p.scaleX = horizontal ? B : P;
+    p.scaleY = horizontal ? P : B;
+    blurChild.changed(in, p).input(ctx.image).run(ctx);
 }
 
 bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
