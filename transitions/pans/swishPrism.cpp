@@ -17,6 +17,7 @@
 // (the canvas with "Expand Edge", else the frame: the domain it is given); the motion blur is
 // computed over what it reads, so a tile smears exactly what the whole frame does.
 // Engines: the children's.
+#include "effects/blur/prismBlurTransition.h"
 #include "framework/Kit.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/pans/SwishPan.h"
@@ -25,13 +26,10 @@ namespace fxx::op_swishPrism {
 namespace {
 
 ID const kScope("prism", -1, true);
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
 
 struct Params {
     float depthDelta = 0;
     float prismShift = -50;
-    float falloff = 0;
 };
 
 // The child's transform path and blend: driven or held by the transition, never shown.
@@ -52,7 +50,7 @@ StringList const& heldParams() {
 class SwishPrism : public SwishPan {
 public:
     static constexpr char kName[] = "swishPrism";
-    // Declared through the "prism" scope; "falloff" is the child's, read through the same scope.
+    // Declared through the "prism" scope, before the child's own.
     static inline kit::Decl<Params> const kDecl{
         kit::param("depthDelta", ParamDef(0.0f, -10.0f, 10.0f).setLabel("Depth Delta"), &Params::depthDelta),
         kit::param("prismShift", ParamDef(-50.0f, -100.0f, 100.0f).setLabel("Prism Shift"), &Params::prismShift),
@@ -70,13 +68,14 @@ public:
         ScopedInitContextDelegate scoped(kScope, ctx, true);
         ctx.beginGroup(kScope, String("Prism"), InitContext::kGroup_Open);
         kDecl.declare(scoped);
-        prism_.params()
+        prism_.adapter()
+            .params()
             .ignore(heldParams())
             .defaults({{ID("transform.scaleStart"), Value(100.0f)},
                        {ID("transform.scaleEnd"), Value(100.0f)},
                        {ID("transform.lockCenter"), Value(false)},
-                       {ID("smoothness"), Value(50.0f)}})
-            .init(ID("prismBlurTransition"), scoped);
+                       {ID("smoothness"), Value(50.0f)}});
+        prism_.init(ctx);
         ctx.endGroup();
         return true;
     }
@@ -84,23 +83,21 @@ public:
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         ScopedInputContextDelegate scoped(kScope, in);
-        Params p = kDecl.read(scoped, kName);
-        p.falloff = kit::detail::readFloat(scoped.getParam(ID("falloff")));
-        OpAdapter::ExecContext prism(prism_, scoped);
-        configure(prism, p, in.getEnum(ID("panDirection"), panDirectionList()), peak);
+        Params const p = kDecl.read(scoped, kName);
+        kit::Pass prism = prism_.changed(in, path(prism_.read(in), p, in.getEnum(ID("panDirection"), panDirectionList()), peak));
         // The blur over what the smear reads of the picture.
         Box const request = ctx.output.roi, domain = ctx.output.dod;
-        if (!domain.isInfinite()) ctx.output.roi = prism.computeROI(kInput, ctx.output).intersect(domain);
+        if (!domain.isInfinite()) ctx.output.roi = prism.reads(ctx.output, ctx.output.roi).intersect(domain);
         SwishPan::evalFeature(output, in, ctx);
         ctx.output.roi = request;
-        prism.setInput(kInput, ctx.image);
-        prism.evalOp(kOutput, ctx);
+        prism.input(ctx.image).run(ctx);
         return true;
     }
 
 private:
     // The smear's path for this frame: from the identity to the shifted, scaled end, times the peak.
-    static void configure(OpAdapter::ExecContext& prism, Params const& p, std::int32_t direction, float peak) {
+    static ops::PrismBlurTransition::Params path(ops::PrismBlurTransition::Params q, Params const& p, std::int32_t direction,
+                                                 float peak) {
         float const s = p.prismShift * 0.01f;
         Point2D shift{0, 0};
         switch (direction) {
@@ -112,14 +109,15 @@ private:
         }
         float const z = -p.depthDelta * peak;
         float const g = z > 0 ? 1 + z : 1 / (1 - z);
-        prism.setParam(ID("transform.positionStart"), Value(Point2D{0, 0}))
-            .setParam(ID("transform.positionEnd"), Value(Point2D{shift.x * peak, shift.y * peak}))
-            .setParam(ID("transform.scaleStart"), Value(100.0f))
-            .setParam(ID("transform.scaleEnd"), Value(g * 100.0f))
-            .setParam(ID("falloff"), Value(p.falloff * peak));
+        q.positionStart = Point2D{0, 0};
+        q.positionEnd = Point2D{shift.x * peak, shift.y * peak};
+        q.scaleStart = 100;
+        q.scaleEnd = g * 100.0f;
+        q.falloff *= peak;  // the user's
+        return q;
     }
 
-    OpAdapter prism_;
+    kit::Child<ops::PrismBlurTransition> prism_{"prism", true};
 };
 
 kit::Registration<SwishPrism> const registration("SwishPrism", caps::kEngines | Cap::Overlay | Cap::Transition);
