@@ -149,6 +149,15 @@ private:
     ChildGroup group_{};
 };
 
+// A pass's values for a child with a typed header T: the fields in which `p` differs from `user`
+// (what the child reads through the member's scope, kit::Typed<T>::read).
+template <class T>
+DissolveMember::Settings typedSettings(OpAdapter const& child, typename T::Params const& user,
+                                       typename T::Params const& p) {
+    ValueMap const changed = kit::Typed<T>::changes(user, p, child.op().get());
+    return DissolveMember::Settings(changed.begin(), changed.end());
+}
+
 // A MixPassMember whose child has a typed header T (the child T::kName): what the user is shown and
 // what each frame gives the child are T's Params, written through the child's own table, so no
 // member names a child parameter. A frame's pass sets only the fields the member changes from the
@@ -171,8 +180,7 @@ protected:
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
         ChildParams const user = kit::Typed<T>::read(child_, scoped);
-        ValueMap const changed = kit::Typed<T>::changes(user, pass(user, v), child_.op().get());
-        return Settings(changed.begin(), changed.end());
+        return typedSettings<T>(child_, user, pass(user, v));
     }
 };
 

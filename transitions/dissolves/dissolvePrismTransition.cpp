@@ -15,6 +15,7 @@
 //
 // Regions: the smear reads along its path, outside the region; the clips are then loaded over the
 // frame. Engines: the mix and the smears run on the evaluation's engine.
+#include "effects/blur/prismBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolvePrismTransition {
@@ -47,6 +48,8 @@ StringList const& applyToItems() {
 PointGroup const kCenterPoint{"centerPoint", "Center Point", "Point Animation", false, "Center",
                               Point2D{-0.3f, 0.0f}, "Center Start", Point2D{0.3f, 0.0f}, "Center End", "Center Ease"};
 
+using Prism = ops::PrismBlurTransition;
+
 class DissolvePrism : public DissolveMember {
 public:
     static constexpr char kName[] = "dissolvePrismTransition";
@@ -78,10 +81,8 @@ public:
             kept.push_back(String(id, -1, true));
         prism_.params()
             .ignore(kept)
-            .defaults({{ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(140.0f)},
-                       {ID("transform.lockCenter"), Value(false)}})
-            .init(ID("prismBlurTransition"), scoped);
+            .defaults(kit::Typed<Prism>::defaults(shown()))
+            .init(ID(Prism::kName), scoped);
         ctx.endGroup();
     }
 
@@ -122,6 +123,15 @@ protected:
     }
 
 private:
+    // The path shown: from 100 % to 140 %, the centres apart.
+    static Prism::Params shown() {
+        Prism::Params p;
+        p.lockCenter = false;
+        p.scaleStart = 100;
+        p.scaleEnd = 140;
+        return p;
+    }
+
     // The values of the frame: the first pass (the mix's, or the outgoing clip's) and the
     // incoming clip's.
     struct Passes {
@@ -138,21 +148,22 @@ private:
         float const k = r.p.applyTo == ApplyTo::Dissolve ? peak : 2 * e;
         float const D = r.p.depthDelta, A = r.p.angleDelta;
         Point2D const P = pointOfFrame(*this, in, out), S = r.p.smearOffset;
-        Settings const common = {
-            {ID("transform.centerStart"), Value(P)},
-            {ID("transform.centerEnd"), Value(Point2D{P.x + peak * S.x, P.y + peak * S.y})},
-            scaledValues(scoped, {"falloff"}, peak)[0],
-            {ID("transform.angleStart"), Value(0.0f)},
-            {ID("transform.scaleStart"), Value(100.0f)},
-        };
-        r.outgoing = r.incoming = common;
-        r.outgoing.emplace_back(ID("transform.angleEnd"), Value(k * A));
-        r.outgoing.emplace_back(ID("transform.scaleEnd"), Value(100 * depthScale(-k * D)));
+        Prism::Params const user = kit::Typed<Prism>::read(prism_, scoped);
+        Prism::Params common = user;
+        common.centerStart = P;
+        common.centerEnd = Point2D{P.x + peak * S.x, P.y + peak * S.y};
+        common.falloff = user.falloff * peak;
+        common.angleStart = 0;
+        common.scaleStart = 100;
+        Prism::Params outgoing = common, incoming = common;
+        outgoing.angleEnd = k * A;
+        outgoing.scaleEnd = 100 * depthScale(-k * D);
         float const k2 = 2 * (1 - e);
         float const depth = r.p.reverseDepth ? D * k2 : -D * k2;
-        float const angle = r.p.reverseAngle ? -A * k2 : A * k2;
-        r.incoming.emplace_back(ID("transform.angleEnd"), Value(angle));
-        r.incoming.emplace_back(ID("transform.scaleEnd"), Value(100 * depthScale(depth)));
+        incoming.angleEnd = r.p.reverseAngle ? -A * k2 : A * k2;
+        incoming.scaleEnd = 100 * depthScale(depth);
+        r.outgoing = typedSettings<Prism>(prism_, user, outgoing);
+        r.incoming = typedSettings<Prism>(prism_, user, incoming);
         return r;
     }
 
