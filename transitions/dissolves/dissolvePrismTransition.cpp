@@ -125,7 +125,7 @@ protected:
 private:
     // The path shown: from 100 % to 140 %, the centres apart.
     static Prism::Params shown() {
-        Prism::Params p;
+        Prism::Params p{};
         p.lockCenter = false;
         p.scaleStart = 100;
         p.scaleEnd = 140;
