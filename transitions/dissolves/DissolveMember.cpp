@@ -292,6 +292,30 @@ StringList const& prismPathParams() {
 
 // ---- the prism group ----
 
+namespace {
+
+// The group's own rows, declared through its scope before the prism's.
+struct PrismGroupParams {
+    bool enable = false;
+    float amount = 0;  // percent of the prism's "Global Transform"
+};
+
+kit::Decl<PrismGroupParams> prismGroupRows(bool enable, double amount) {
+    return {
+        kit::param("enable", ParamDef::boolean(enable, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &PrismGroupParams::enable),
+        kit::param("amount", ParamDef(amount, 0.0, 400.0).setLabel("Amount"), &PrismGroupParams::amount),
+    };
+}
+
+PrismGroupParams prismGroup(Operator::InputContext const& scoped) {
+    // The values are always there; the defaults only name what an empty value reads as.
+    static kit::Decl<PrismGroupParams> const rows = prismGroupRows(false, 0.0);
+    return rows.read(scoped, "prism group");
+}
+
+}  // namespace
+
 void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable, double amount) {
     static StringList const shown = [] {
         StringList list;
@@ -301,16 +325,15 @@ void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable
     }();
     Operator::ScopedInitContextDelegate scoped(kPrismScope, ctx, true);
     ctx.beginGroup(kPrismScope, String("Prism"), Operator::InitContext::kGroup_Collapsed);
-    scoped.addParameter(ID("enable"), ParamDef::boolean(enable, ParamDef::kFlag_ReportChanges).setLabel(String("Enable")));
-    scoped.addParameter(ID("amount"), ParamDef(amount, 0.0, 400.0).setLabel(String("Amount")));
+    prismGroupRows(enable, amount).declare(scoped);
     prism.params(shown).init(ID("prismBlur"), scoped);
     ctx.endGroup();
 }
 
-bool prismOn(Operator::InputContext const& scoped) { return checkOf(scoped.getParam(ID("enable"))); }
+bool prismOn(Operator::InputContext const& scoped) { return prismGroup(scoped).enable; }
 
 DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k) {
-    return {{ID("transform.xformScale"), Value(floatOf(scoped.getParam(ID("amount"))) * k)}};
+    return {{ID("transform.xformScale"), Value(prismGroup(scoped).amount * k)}};
 }
 
 // ---- readers ----
