@@ -7,7 +7,8 @@
 // Evaluation, for every composed operator the same:
 //   1. the Params snapshot;
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
-//   3. handOn(p): true leaves the input as the output, untouched;
+//   3. handOn(p), or handOn(p, output) for a leaf that hands some outputs on only: true leaves the
+//      input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
 //      the operator's alpha rule (kAlpha, as kit::Filter);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
@@ -15,18 +16,19 @@
 //   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image;
 //      a render that returns bool answers eval with it (false: aborted, or no output).
 // Regions: computeROI of every input is reads(p, in, roi, out) (the request grown by what the
-// children read, asked through their passes); prepare asks the input "input" over it and the output's
-// domain is the input's, grown by domain(p, in, dod, out). A leaf with inputs read differently
-// overrides computeROI.
+// children read, asked through their passes); prepare asks the input "input" over it (the request
+// becomes that, or with kKeepsRequest stays as it was asked) and the output's domain is the input's,
+// grown by domain(p, in, dod, out). A leaf with inputs read differently overrides computeROI.
 //
 // Leaf hooks (all optional but render), found by name on the leaf:
 //   Box reads(P const&, InputContext const&, Box const& roi, OutputContext const&) const   roi
 //   Box domain(P const&, InputContext const&, Box const& dod, OutputContext const&) const  dod
-//   bool handOn(P const&) const                                  false
+//   bool handOn(P const&) const, or bool handOn(P const&, ID const& output) const    false
 //   void render(Scene<P> const&) const, or bool render(...) const
 //   static constexpr AlphaRule kAlpha                            Premultiplied
 //   static constexpr bool kClipsToInput                          false
 //   static constexpr bool kNoInputResult                         false
+//   static constexpr bool kKeepsRequest                          false
 // Children are kit::Child members created in the leaf's init (kit::create) before Composite::init,
 // or, when they forward parameters into one of the table's groups, in initChildren (kit::Op).
 #include "framework/Child.h"
@@ -61,6 +63,7 @@ public:
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kClipsToInput = false;
     static constexpr bool kNoInputResult = false;
+    static constexpr bool kKeepsRequest = false;
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return self().reads(this->params(in), in, out.roi, out);
@@ -68,8 +71,16 @@ public:
 
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
         P const p = this->params(in);
-        out.roi = self().reads(p, in, out.roi, out);
-        in.prepare(kInputId, out);
+        Box const reads = self().reads(p, in, out.roi, out);
+        if constexpr (Self::kKeepsRequest) {
+            OutputContext request = out;
+            request.roi = reads;
+            in.prepare(kInputId, request);
+            out.dod = request.dod;
+        } else {
+            out.roi = reads;
+            in.prepare(kInputId, out);
+        }
         out.dod = self().domain(p, in, out.dod, out);
         return !out.dod.isEmpty();
     }
@@ -78,7 +89,7 @@ public:
         P const p = this->params(in);
         in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
-        if (self().handOn(p)) return true;
+        if (handsOn(p, output)) return true;
         detail::Setup const s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
         Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box};
         if constexpr (std::is_same_v<decltype(self().render(scene)), bool>) {
@@ -96,6 +107,12 @@ public:
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
+    bool handsOn(P const& p, ID const& output) const {
+        if constexpr (requires(Self const& s) { s.handOn(p, output); })
+            return self().handOn(p, output);
+        else
+            return self().handOn(p);
+    }
 };
 
 }  // namespace fxx::kit

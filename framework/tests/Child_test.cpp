@@ -123,6 +123,34 @@ private:
 };
 kit::Registration<ScaledOperator> const scaledRegistration("Child Scaled Probe", caps::kEngines);
 
+// Hands "output" on untouched while "bypass" is on, but still renders "plain"; reads two pixels
+// around the request and keeps the request as it was asked (kKeepsRequest).
+class PerOutputOperator : public kit::Composite<PerOutputOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childPerOutputProbe";
+    static constexpr bool kKeepsRequest = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("plain", "Plain"),
+        kit::param("amount", ParamDef(0.5f, 0.0f, 1.0f), &Params::amount),
+        kit::param("bypass", ParamDef::boolean(false), &Params::bypass),
+    };
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, add_);
+        return Composite::init(ctx);
+    }
+    bool handOn(Params const& p, ID const& output) const { return p.bypass && output == kit::kOutputId; }
+    Box reads(Params const&, InputContext const&, Box const& roi, OutputContext const&) const { return roi.grown(2, 2); }
+    void render(kit::Scene<Params> const& s) const {
+        add_(s.in, {.gain = s.p.amount, .mode = Gain::Mode::Add}).input(s.src).run(s.ctx);
+    }
+
+private:
+    kit::Child<Gain> add_;
+};
+kit::Registration<PerOutputOperator> const perOutputRegistration("Child Per Output Probe", caps::kEngines);
+
 struct Impostor {
     static constexpr char kName[] = "childGainProbe";
     struct Params {
@@ -221,6 +249,26 @@ TEST(Child, AScopedChildsUserValuesAreReadAndOneFieldChanged) {
     r = shown.eval(test::Request::whole(frame), *cpu);
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{0.375f, 0.75f, 0.1875f, 1.5f}, 1e-6));  // v x 1.5
+}
+
+TEST(Composite, HandOnKnowsTheOutputAndTheRequestCanStayAsAsked) {
+    auto cpu = test::cpuEngine();
+    Size const frame{8, 6};
+    test::ImagePtr const in = test::flat(Box(0, 0, 8, 6), Pixel{0.25f, 0.5f, 0.125f, 1});
+    test::Harness h("childPerOutputProbe");
+    h.input("input", in).param("bypass", Value(true));
+    EXPECT_EQ(h.eval(test::Request::whole(frame), *cpu).image, in);  // "output" handed on
+    test::Result const plain = h.eval(test::Request::whole(frame), *cpu, "plain");
+    ASSERT_TRUE(plain.ok && plain.image);
+    EXPECT_NE(plain.image, in);
+    EXPECT_TRUE(test::near(test::pixelAt(*plain.image, 3, 3), Pixel{0.75f, 1.0f, 0.625f, 1.5f}, 1e-6));  // v + 0.5
+
+    // The input is asked over the grown region; the request stays as asked.
+    test::Request const tile = test::Request::tile(frame, Box(2, 2, 5, 4));
+    EXPECT_EQ(h.computeROI(tile), Box(0, 0, 7, 6));
+    auto const [ok, out] = h.prepare(tile);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out.roi, Box(2, 2, 5, 4));
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include "image/OclKernel.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
-#include "ops/generator/HandOn.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_diffusion {
@@ -78,10 +77,7 @@ public:
     }
 
     // An amount of 0 hands "output" on as it came (the matte is made all the same).
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        bool const handsOn = output != kMatte && params(in).amount / 100.0f == 0.0f;
-        return handsOn ? generator::inputAsItCame(in, ctx) : Composite::eval(output, in, ctx);
-    }
+    bool handOn(Params const& p, ID const& output) const { return output != kMatte && p.amount / 100.0f == 0.0f; }
 
     // What the operator reads for a request: nothing beyond it at an amount of 0 (the extract child
     // reads what it writes).

@@ -30,7 +30,6 @@
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
-#include "ops/generator/HandOn.h"
 #include "ops/colour/copyChannel.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
@@ -94,10 +93,7 @@ public:
     }
 
     // A size of exactly 0 hands "output" on as it came, no matte made.
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        bool const handsOn = outputOf(output) == Output::Result && params(in).size == 0.0f;
-        return handsOn ? generator::inputAsItCame(in, ctx) : Composite::eval(output, in, ctx);
-    }
+    bool handOn(Params const& p, ID const& output) const { return outputOf(output) == Output::Result && p.size == 0.0f; }
 
     // The request grown by the star's reach; every output lies within the source.
     Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
