@@ -13,6 +13,7 @@
 #include "framework/Composite.h"
 #include "imaging/DomainTransform.h"
 #include "ops/colour/compositeColor.h"
+#include "ops/composite/mix.h"
 #include "ops/filter/sobel.h"
 #include "ops/generator/cartoon.h"
 
@@ -37,7 +38,7 @@ public:
 
     bool init(InitContext& ctx) override {
         filter_.init();
-        mix_.init(ID("mix"), ctx);
+        mix_.init(ctx);
         kit::create(ctx, sobel_, outline_);
         return Composite::init(ctx);
     }
@@ -72,14 +73,12 @@ public:
         }
         // Only the region is handed on: "mix" passes a picture through whole at amount 100.
         result = f.engine.copyPadded(result, f.box);
-        OpAdapter::ExecContext mix(mix_, f.in);
-        mix.setInput(ID("foreground"), result).setInput(ID("background"), f.src).setParam(ID("amount"), Value(p.amount));
-        mix.evalOp(kit::kOutputId, f.ctx);
+        mix_(f.in, {.amount = p.amount}).input(ID("foreground"), result).input(ID("background"), f.src).run(f.ctx);
     }
 
 private:
     DomainTransfer filter_;
-    OpAdapter mix_;  // its header's Params do not yet hold its declared defaults ("channelMask")
+    kit::Child<ops::Mix> mix_;
     kit::Child<ops::Sobel> sobel_;
     kit::Child<ops::CompositeColor> outline_;
 };

@@ -23,6 +23,7 @@
 #include "effects/blur/motion/FlowRender.h"
 #include "effects/blur/motion/MotionBlurML.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/mix.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
@@ -176,7 +177,7 @@ public:
     bool init(InitContext& ctx) override {
         bool const ok = Op::init(ctx);
         blur_.init(ctx);
-        mix_.init(ID("mix"), ctx);
+        mix_.init(ctx);
         alphaComposite_.init(ctx);
         scale_.init(ctx);
         return ok;
@@ -237,7 +238,7 @@ private:
     ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
 
     kit::Child<ops::Blur> blur_;
-    OpAdapter mix_;            // its header does not hold its declared defaults yet
+    kit::Child<ops::Mix> mix_;
     OpAdapter mlOpticalFlow_;  // no header yet; its parameters are the effect's own
     kit::Child<ops::AlphaComposite> alphaComposite_;
     kit::Child<ops::Scale> scale_;
@@ -421,11 +422,9 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
             e.image = forward ? B.image : A.image;
         } else if (!combined) {
             renderFlowOutput(in, B, m, p);
-            OpAdapter::ExecContext mix(mix_, in);
-            mix.setInput(ID("foreground"), B.image).setInput(ID("background"), A.image).setParam(ID("amount"), Value(p.mix));
             EvalContext mixed = e;
             mixed.output.roi = frameOf(e.output);
-            mix.evalOp(kit::kOutputId, mixed);
+            mix_(in, {.amount = p.mix}).input(ID("foreground"), B.image).input(ID("background"), A.image).run(mixed);
             e.image = mixed.image;
         } else {
             double const last = std::floor(e.output.duration - 1);
