@@ -29,7 +29,8 @@
 #include "image/OclKernel.h"
 #include "imaging/Morphology.h"
 #include "imaging/MorphologyKernels.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/matteAdjust.h"
 
@@ -83,7 +84,7 @@ public:
 
     bool init(InitContext& ctx) override {
         blur_.init(ctx);  // nothing forwarded: both children are set per render
-        matteBlend_.init(ID("matteBlend"), ctx);
+        matteBlend_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -136,12 +137,10 @@ public:
 
         EvalContext wrap = ctx;
         blur_(in, {.size = {wrapSize, wrapSize}}).input(matte).run(wrap);
-        OpAdapter::ExecContext(matteBlend_, in)
-            .setParam(ID("mode"), Value(kBlendMultiply))
-            .setParam(ID("amount"), Value(std::min(100.0f, p.wrap * 10.0f)))
-            .setInput(ID("foreground"), wrap.image)
-            .setInput(ID("background"), matte)
-            .evalOp(kit::kOutputId, ctx);
+        matteBlend_(in, {.mode = Value(kBlendMultiply), .amount = std::min(100.0f, p.wrap * 10.0f)})
+            .input(ID("foreground"), wrap.image)
+            .input(ID("background"), matte)
+            .run(ctx);
         return true;
     }
 
@@ -226,9 +225,7 @@ private:
     }
 
     kit::Child<ops::Blur> blur_;
-    // ops::MatteBlend's Params leave "mode" empty where the block declares item 0, so the typed
-    // child refuses it; set by identifier until its header agrees.
-    OpAdapter matteBlend_;
+    kit::Child<ops::MatteBlend> matteBlend_;
 };
 
 kit::Registration<MatteAdjustOperator> const registration("Matte Adjust", caps::kEngines);
