@@ -33,6 +33,7 @@
 #include "imaging/Gels.h"
 #include "effects/lights/Placement.h"
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/UiRules.h"
 #include "image/Image.h"
 #include "ops/composite/matteBlend.h"
@@ -185,7 +186,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, extract_, blur_);
-        matteBlend_.init(ID("matteBlend"), ctx);  // nothing forwarded
+        matteBlend_.init(ctx);  // nothing forwarded
         return kit::Op<Self, P>::init(ctx);
     }
 
@@ -330,19 +331,16 @@ private:
         EvalContext soft = kit::childEval(ctx, box);
         blur_(in, {.size = {p.matteBlur, p.matteBlur}}).input(extracted.image).run(soft);
         EvalContext blended = kit::childEval(ctx, box);
-        OpAdapter::ExecContext(matteBlend_, in)
-            .setInput(ID("foreground"), placed)
-            .setInput(ID("background"), soft.image)
-            .setParam(ID("mode"), Value(std::int32_t(p.blend) - 1))
-            .setParam(ID("amount"), Value(double(p.opacity)))
-            .evalOp(kit::kOutputId, blended);
+        // The light's blends after "None" are the matte blend's modes in order.
+        matteBlend_(in, {.mode = Value(std::int32_t(p.blend) - 1), .amount = p.opacity})
+            .input(ID("foreground"), placed)
+            .input(ID("background"), soft.image)
+            .run(blended);
         return blended.image;
     }
 
     OpAdapter textureDve_;  // forwarded under "<scope>.dve.", its scale, displacement and fit set here
-    // Its header's Params default "mode" to nothing while it declares "Screen", which a typed child
-    // refuses.
-    OpAdapter matteBlend_;
+    kit::Child<ops::MatteBlend> matteBlend_;
 };
 
 }  // namespace fxx::lights
