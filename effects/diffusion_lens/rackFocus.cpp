@@ -27,8 +27,10 @@
 
 #include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/colour/copyChannel.h"
+#include "ops/composite/colorBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/fft.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
@@ -80,10 +82,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
-        blur_.init(ctx);
-        fft_.init(ID("fft"), ctx);
-        copyChannel_.init(ID("copyChannel"), ctx);
+        kit::create(ctx, colorBlend_, blur_, fft_, copyChannel_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -130,20 +129,13 @@ public:
         ImagePtr const kernel = apertureKernel(k, p.facets, float(p.curvature / 200.0), degrees);
         EvalContext bokeh = kit::childEval(ctx, region);
         if (g > 0.0f && coversAny(*kernel))
-            OpAdapter::ExecContext(fft_, in)
-                .setInput(kit::kInputId, engine->ready(highlights))
-                .setInput(ID("kernel"), kernel)
-                .setParam(ID("scale"), Value(1.0 / g))
-                .evalOp(kit::kOutputId, bokeh);
+            fft_(in, {.scale = float(1.0 / g)}).input(engine->ready(highlights)).input(ID("kernel"), kernel).run(bokeh);
         if (which == Output::Aperture) {
             if (!bokeh.image) {
                 bokeh.image = engine->create(kit::floatDescriptor(*source, region.intersect(source->dod)), Image::kType_Engine);
                 engine->clear(*bokeh.image);
             }
-            OpAdapter::ExecContext(copyChannel_, in)
-                .setInput(ID("source"), source)
-                .setInput(ID("dest"), bokeh.image)
-                .evalOp(kit::kOutputId, ctx);
+            copyChannel_(in).input(ID("source"), source).input(ID("dest"), bokeh.image).run(ctx);
             return true;
         }
         if (ctx.aborted()) {
@@ -156,13 +148,10 @@ public:
             ctx.image = blurred.image;
             return true;
         }
-        OpAdapter::ExecContext(colorBlend_, in)
-            .setInput(ID("background"), blurred.image)
-            .setInput(ID("foreground"), bokeh.image)
-            .setParam(ID("mode"), Value(std::uint32_t(p.blend)))
-            .setParam(ID("color"), Value(p.color))
-            .setParam(ID("amount"), Value(100.0 * g))
-            .evalOp(kit::kOutputId, ctx);
+        colorBlend_(in, {.mode = Value(std::uint32_t(p.blend)), .amount = float(100.0 * g), .color = p.color})
+            .input(ID("background"), blurred.image)
+            .input(ID("foreground"), bokeh.image)
+            .run(ctx);
         return true;
     }
 
@@ -197,9 +186,9 @@ private:
         return r;
     }
 
-    // "colorBlend" and "fft" (their headers do not hold their declared defaults yet) and
-    // "copyChannel" (no header yet) by identifier.
-    OpAdapter colorBlend_, fft_, copyChannel_;
+    kit::Child<ops::ColorBlend> colorBlend_;
+    kit::Child<ops::Fft> fft_;
+    kit::Child<ops::CopyChannel> copyChannel_;
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" the user's under "matte."
 };
