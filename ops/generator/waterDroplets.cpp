@@ -25,6 +25,7 @@
 #include "framework/UiRules.h"
 #include "image/ResourceManager.h"
 #include "ops/colour/fill.h"
+#include "ops/composite/colorBlend.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/premultiply.h"
@@ -49,7 +50,7 @@ ID const kBlend("rainbow.blend");
 
 struct Params {
     Value lightBlend;
-    Value brightness;
+    float brightness = 75;  // read as the blend reads its amount
     Value displacement;
     float lightBlur = 0;
     Blend blend = Blend::RainbowOnly;
@@ -97,7 +98,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, blur_, premultiply_);  // nothing forwarded
-        colorBlend_.init(ID("colorBlend"), ctx);
+        colorBlend_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -158,12 +159,10 @@ public:
         }
         EvalContext blurred = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, layer.image, blurred);
-        OpAdapter::ExecContext(colorBlend_, in)
-            .setInput(ID("foreground"), blurred.image)
-            .setInput(ID("background"), source)
-            .setParam(ID("amount"), p.brightness)
-            .setParam(ID("mode"), p.lightBlend)
-            .evalOp(kit::kOutputId, ctx);
+        colorBlend_(in, {.mode = p.lightBlend, .amount = p.brightness})
+            .input(ID("foreground"), blurred.image)
+            .input(ID("background"), source)
+            .run(ctx);
         return true;
     }
 
@@ -225,9 +224,9 @@ private:
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Premultiply> premultiply_;
     kit::Child<ops::Extract> extract_{"matte"};  // every parameter forwarded under "matte."
-    // Their headers' Params do not yet hold their declared defaults ("mode"; "scale"), and the
-    // texture's "position" and "scale" are the user's under "rainbow.".
-    OpAdapter colorBlend_;
+    kit::Child<ops::ColorBlend> colorBlend_;
+    // The texture's "position" and "scale" are the user's under "rainbow." (its header is not
+    // this folder's).
     OpAdapter textureDve_;
 };
 
