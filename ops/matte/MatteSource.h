@@ -7,6 +7,7 @@
 #include "core/ParamDef.h"
 #include "framework/Composite.h"
 #include "framework/Filter.h"
+#include "ops/colour/getChannel.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::mattesource {
@@ -47,11 +48,10 @@ inline ops::Extract::Measure measureOf(std::int32_t index) {
 // The source matte of `picture` (one channel) into ctx over its region: the picture's alpha
 // through "getChannel" at its defaults, or the measure through "extract", linear, its other
 // settings at their defaults.
-// "getChannel" (ops/colour) has no typed header yet: it stays an adapter, at its defaults.
-inline void take(std::int32_t index, OpAdapter const& getChannel, kit::Child<ops::Extract> const& extract,
+inline void take(std::int32_t index, kit::Child<ops::GetChannel> const& getChannel, kit::Child<ops::Extract> const& extract,
                  Operator::InputContext const& in, kit::ImagePtr const& picture, Operator::EvalContext& ctx) {
     if (index == kAlpha) {
-        OpAdapter::ExecContext(getChannel, in).setInput(kit::kInputId, picture).evalOp(kit::kOutputId, ctx);
+        getChannel(in).input(picture).run(ctx);
         return;
     }
     extract(in, {.selection = measureOf(index), .linear = true}).input(picture).run(ctx);

@@ -41,7 +41,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, extract_, setAlpha_, premultiply_);  // nothing forwarded
-        getChannel_.init(ID("getChannel"), ctx);
+        getChannel_.init(ctx);
         return Op::init(ctx);
     }
     // The refinement's controls are the user's, shown as this operator's own.
@@ -90,7 +90,7 @@ private:
     kit::Child<ops::SetAlpha> setAlpha_;
     kit::Child<ops::Premultiply> premultiply_;
     kit::Child<ops::MatteAdjust> matteAdjust_;  // every control forwarded
-    OpAdapter getChannel_;                      // "getChannel" (ops/colour) has no typed header yet
+    kit::Child<ops::GetChannel> getChannel_;
 };
 
 kit::Registration<MatteRepairOperator> const registration("Matte Repair", caps::kEngines | Cap::Tag28 | Cap::Tag29);

@@ -40,7 +40,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, matteAdjust_, extract_, setAlpha_);  // nothing forwarded: "wrap" is set per render
-        getChannel_.init(ID("getChannel"), ctx);
+        getChannel_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -92,7 +92,7 @@ private:
     kit::Child<ops::MatteAdjust> matteAdjust_;
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::SetAlpha> setAlpha_;
-    OpAdapter getChannel_;  // "getChannel" (ops/colour) has no typed header yet
+    kit::Child<ops::GetChannel> getChannel_;
 };
 
 kit::Registration<MatteWrapOperator> const registration("Matte Wrap", caps::kEngines | Cap::Tag28 | Cap::Tag29);
