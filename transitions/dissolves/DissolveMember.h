@@ -4,9 +4,9 @@
 // A member cross-fades the outgoing clip into the incoming one while child effects, created by
 // identifier, stylise the picture with a strength that follows the peak of the completion values
 // (0 at both ends, 1 in the middle). Each member is one file in this folder: its own parameters
-// (a kit::Decl table declared through a scope, "blur.blur"), its children (OpAdapter members
-// forwarding their parameters under the same scope), and per frame the values it gives each child
-// pass. The base owns:
+// (a kit::Decl table declared through a scope, "blur.blur"), its children (forwarding their
+// parameters under the same scope; typed through kit::Typed where the child has a header, MixPass),
+// and per frame the values it gives each child pass. The base owns:
 //   - init: the member's easing (in/mid/out, or its own makeEasing) and dissolve percentage, then
 //     DissolveTransition::init (ports, mode, "background", "amount", the member's initOperators,
 //     the "cc" and "tuning" groups);
