@@ -43,21 +43,35 @@ bool namesAFolder(std::string const& path) {
 }
 
 // While a render runs, the warnings effects leave in the log ("WARNING: " lines: a fallback taken
-// instead of what was asked) reach standard error, each once.
+// instead of what was asked) reach standard error, each once. The one forwarder joins the process's
+// log at the first render and stays (handlers are not to be changed while other threads log).
 class Warnings final : public fxx::LogHandler {
 public:
-    Warnings() : log_(fxx::Log::instance()) {
-        if (log_) log_->addHandler(this);
-    }
-    ~Warnings() override {
-        if (log_) log_->removeHandler(this);
-    }
-    Warnings(Warnings const&) = delete;
-    Warnings& operator=(Warnings const&) = delete;
+    // Shows a render's warnings for its life.
+    class During {
+    public:
+        During() : w_(instance()) {
+            std::lock_guard lock(w_.mutex_);
+            w_.shown_.clear();
+            w_.pending_.clear();
+            w_.active_ = true;
+        }
+        ~During() {
+            std::lock_guard lock(w_.mutex_);
+            w_.active_ = false;
+        }
+        During(During const&) = delete;
+        During& operator=(During const&) = delete;
+
+    private:
+        Warnings& w_;
+    };
+
     using fxx::LogHandler::operator<<;
     fxx::LogHandler& operator<<(char const* text) override {
         std::lock_guard lock(mutex_);
-        for (pending_ += text ? text : ""; ; ) {
+        if (!active_) return *this;
+        for (pending_ += text ? text : "";;) {
             std::size_t const end = pending_.find('\n');
             if (end == std::string::npos) break;
             std::string const line = pending_.substr(0, end);
@@ -70,8 +84,20 @@ public:
     }
 
 private:
-    fxx::Log* log_;
+    // Never destroyed: the log keeps a pointer to it until the process ends.
+    static Warnings& instance() {
+        static Warnings* const w = new Warnings;
+        std::lock_guard lock(w->mutex_);
+        if (fxx::Log* const log = fxx::Log::instance(); log && log != w->log_) {
+            log->addHandler(w);
+            w->log_ = log;
+        }
+        return *w;
+    }
+
+    fxx::Log* log_ = nullptr;
     std::mutex mutex_;
+    bool active_ = false;
     std::string pending_;
     std::set<std::string> shown_;
 };
@@ -251,7 +277,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
         reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
                    kIncoming + "=FILE");
-    Warnings warnings;  // from here to the end of the render
+    Warnings::During const warnings;  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();
