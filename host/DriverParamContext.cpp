@@ -82,13 +82,12 @@ bool sameValue(Value const& a, Value const& b) {
 }
 
 // Whether writing v over the parameter's current value would leave what the host holds as it is.
-// Only the kinds whose read gives back what was written are compared; a float parameter holds
-// single precision, so a double that rounds to the held float is no change.
+// Only the kinds whose read gives back what was written are compared, numbers exactly (a nudge by
+// less than a float's step is still a change for the host).
 bool holdsAlready(ParamDef const& def, Value const& current, Value const& v) {
     switch (def.type) {
     case ParamDef::kType_Float:
-    case ParamDef::kType_Angle:
-        return current.toDouble() == v.toDouble() || current.toFloat() == v.toFloat();
+    case ParamDef::kType_Angle: return current.toDouble() == v.toDouble();
     case ParamDef::kType_Bool: return current.toBool() == v.toBool();
     case ParamDef::kType_Int:
     case ParamDef::kType_Enum: return current.toInt() == v.toInt();
