@@ -81,9 +81,21 @@ bool sameValue(Value const& a, Value const& b) {
     }
 }
 
-// Whether writing v over the parameter's current value would leave what the host holds as it is.
-// Only the kinds whose read gives back what was written are compared, numbers exactly (a nudge by
-// less than a float's step is still a change for the host).
+// The kinds whose read gives back what was written, so that a write can be compared first.
+bool comparable(ParamDef const& def) {
+    switch (def.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle:
+    case ParamDef::kType_Bool:
+    case ParamDef::kType_Int:
+    case ParamDef::kType_Enum:
+    case ParamDef::kType_Point: return true;
+    default: return false;
+    }
+}
+
+// Whether writing v over the parameter's current value would leave what the host holds as it is;
+// numbers compare exactly (a nudge by less than a float's step is still a change for the host).
 bool holdsAlready(ParamDef const& def, Value const& current, Value const& v) {
     switch (def.type) {
     case ParamDef::kType_Float:
@@ -352,7 +364,7 @@ void DriverParamContext::setValue(fxx::ID const& id, Value const& v) const {
     if (!p) return;
     // A value the parameter already has is neither written nor reported: a UI definition that
     // copies values between parameters (a gang) would otherwise be told of its own copies.
-    if (holdsAlready(p->def, getValue(id, fxx::kCurrentTime), v)) return;
+    if (comparable(p->def) && holdsAlready(p->def, getValue(id, fxx::kCurrentTime), v)) return;
     std::uint32_t const h = std::uint32_t(p->hostId);
     CMTime const t = currentTime_;
     switch (p->def.type) {

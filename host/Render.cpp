@@ -281,7 +281,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         return false;
     } catch (std::exception const& e) {
         // The operator's own reason goes back to the host with the failure.
-        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - " << e.what() << "\n";
+        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed\n";
         failedBecause(error, e.what());
         return false;
     } catch (...) {
