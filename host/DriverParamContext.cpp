@@ -81,6 +81,36 @@ bool sameValue(Value const& a, Value const& b) {
     }
 }
 
+// The kinds whose read gives back what was written, so that a write can be compared first.
+bool comparable(ParamDef const& def) {
+    switch (def.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle:
+    case ParamDef::kType_Bool:
+    case ParamDef::kType_Int:
+    case ParamDef::kType_Enum:
+    case ParamDef::kType_Point: return true;
+    default: return false;
+    }
+}
+
+// Whether writing v over the parameter's current value would leave what the host holds as it is;
+// numbers compare exactly (a nudge by less than a float's step is still a change for the host).
+bool holdsAlready(ParamDef const& def, Value const& current, Value const& v) {
+    switch (def.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle: return current.toDouble() == v.toDouble();
+    case ParamDef::kType_Bool: return current.toBool() == v.toBool();
+    case ParamDef::kType_Int:
+    case ParamDef::kType_Enum: return current.toInt() == v.toInt();
+    case ParamDef::kType_Point: {
+        fxx::Point2D const a = current.toPoint(), b = v.toPoint();
+        return a.x == b.x && a.y == b.y;
+    }
+    default: return false;
+    }
+}
+
 }  // namespace
 
 DriverParamContext::DriverParamContext(Driver const* driver, FxAPIManager* apiManager, bool startAction, CMTime time)
@@ -332,6 +362,9 @@ void DriverParamContext::setValue(fxx::ID const& id, Value const& v) const {
     if (state_ || !setting_) return;
     Driver::Param const* p = driver_->findParam(id);
     if (!p) return;
+    // A value the parameter already has is neither written nor reported: a UI definition that
+    // copies values between parameters (a gang) would otherwise be told of its own copies.
+    if (comparable(p->def) && holdsAlready(p->def, getValue(id, fxx::kCurrentTime), v)) return;
     std::uint32_t const h = std::uint32_t(p->hostId);
     CMTime const t = currentTime_;
     switch (p->def.type) {

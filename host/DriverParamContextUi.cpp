@@ -1,5 +1,9 @@
 // Enabling, visibility, labels and menus, change propagation to the UI definitions, inputs and
 // their regions.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "core/ParamDef.h"
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
@@ -90,7 +94,19 @@ fxx::Value DriverParamContext::getParamIndex(fxx::ID const& id) const {
 }
 
 void DriverParamContext::changed(fxx::ID const& id) const {
-    if (fxx::UiDefinition const* def = owningUiDef(id)) def->changed(id, *this);
+    fxx::UiDefinition const* def = owningUiDef(id);
+    if (!def) return;
+    // A definition is not told again of a parameter whose change it is handling: what it writes
+    // while it handles one comes back here, and a cycle of writes would never end. The chain of
+    // changes under way belongs to this thread (a context serves one host call on one thread).
+    static thread_local std::vector<std::pair<Driver const*, fxx::ID>> underway;
+    std::pair<Driver const*, fxx::ID> const key(driver_, id);
+    if (std::find(underway.begin(), underway.end(), key) != underway.end()) return;
+    underway.push_back(key);
+    struct Done {
+        ~Done() { underway.pop_back(); }
+    } const done;
+    def->changed(id, *this);
 }
 
 void DriverParamContext::changed(std::int32_t hostId) {

@@ -33,6 +33,15 @@ using FxxPlug4::ImagePtr;
 
 fxx::Log* renderLog() { return fxx::Log::instance(); }
 
+// A failed render's reason for the host, when it asked for one (a plug-in's own error codes
+// begin at 1000000).
+void failedBecause(FxError* error, char const* reason) {
+    if (!error) return;
+    error->domain = kFxPlugErrorDomain;
+    error->code = 1000000;
+    error->localizedDescription = reason ? reason : "";
+}
+
 fxx::Size sizeOf(FxRect r) { return fxx::Size{std::abs(r.right - r.left), std::abs(r.bottom - r.top)}; }
 bool degenerate(FxRect r) { return r.right == r.left || r.bottom == r.top; }
 
@@ -88,7 +97,7 @@ FxxPlug4::RenderSetup SLX_FxxEffect::renderSetup(fxx::platform::Dictionary const
 }
 
 bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
-                                           fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError*) {
+                                           fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) {
     using namespace FxxPlug4;
     if (sourceImages.empty()) return false;
     std::optional<fxx::platform::Dictionary> decoded = decodePluginState(pluginState);
@@ -268,6 +277,12 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         route(context->cpuEngine);
     } catch (fxx::MemoryException const&) {
         if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - memory allocation\n";
+        failedBecause(error, "out of memory");
+        return false;
+    } catch (std::exception const& e) {
+        // The operator's own reason goes back to the host with the failure.
+        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed\n";
+        failedBecause(error, e.what());
         return false;
     } catch (...) {
         if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed\n";

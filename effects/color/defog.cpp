@@ -9,7 +9,8 @@
 //   out   = (s - color a) E  on red, green and blue; alpha kept
 // so the haze colour ("color", its alpha unused) comes off by its opacity a and the rest is scaled
 // back up by the transmission. Nothing is clamped; pixels beyond R extrapolate the ramp (a frame
-// whose vanishing point is its only pixel takes depth hi).
+// whose vanishing point is its only pixel takes depth hi). A vanishing point far off gives every
+// pixel depth lo, as its limit does.
 //
 // A premultiplied input is straightened first; the output is straight over the request within the
 // input's data box. Engines: the CPU rows and the kernel "brannel.defog" take the same steps
@@ -30,6 +31,13 @@ using kit::ImagePtr;
 
 using Params = ops::Defog::Params;
 
+// A far point's distances overflow a float when squared (from about 1e19 pixels), and a point
+// beyond the float range has none: distances are scaled by 1 / R before they are squared, and a
+// coordinate is held within kFar pixels, where every pixel of any frame is already at the far
+// point's depth lo to float precision.
+constexpr float kFar = 1e30f;
+float farAsItGoes(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -kFar, kFar); }
+
 // The haze of a frame.
 struct Haze {
     Pixel color;    // a: the density
@@ -39,7 +47,7 @@ struct Haze {
     Haze(Params const& p, Size frame) {
         float const w = float(frame.width), h = float(frame.height);
         color = Pixel{p.color.r, p.color.g, p.color.b, p.density / 100.0f};
-        point = Point2D{(p.vanishingPoint.x + 0.5f) * w, (p.vanishingPoint.y + 0.5f) * h};
+        point = Point2D{farAsItGoes((p.vanishingPoint.x + 0.5f) * w), farAsItGoes((p.vanishingPoint.y + 0.5f) * h)};
         float const cx = point.x < 0.5f * w ? w - 1.0f : 0.0f, cy = point.y < 0.5f * h ? h - 1.0f : 0.0f;
         reach = std::hypot(point.x - cx, point.y - cy);
         invReach = reach > 0.0f ? 1.0f / reach : 0.0f;
@@ -48,8 +56,8 @@ struct Haze {
     }
 
     Pixel operator()(Pixel const& s, float x, float y) const {
-        float const dx = x - point.x, dy = y - point.y;
-        float const d = 1.0f - std::sqrt(dx * dx + dy * dy) * invReach;
+        float const qx = (x - point.x) * invReach, qy = (y - point.y) * invReach;  // in units of R
+        float const d = 1.0f - std::sqrt(qx * qx + qy * qy);
         float const e = std::exp(color.a * (d * span + lo) / 20.0f);
         float const a = 1.0f - 1.0f / e;
         return Pixel{(s.r - color.r * a) * e, (s.g - color.g * a) * e, (s.b - color.b * a) * e, s.a};

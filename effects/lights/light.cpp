@@ -24,6 +24,7 @@
 // is read whole, as its placement depends on its size.
 #include <algorithm>
 
+#include "core/Log.h"
 #include "effects/lights/ShapedLight.h"
 #include "image/ResourceManager.h"
 #include "ops/colour/compositeColor.h"
@@ -209,7 +210,13 @@ private:
             // A host that keeps no value for an untouched file parameter hands on an empty path.
             String const path = p.goboPath.length() == 0 ? String(kDefaultGobo) : p.goboPath;
             ImagePtr const file = resources->loadImage(resources->buildPath(path), goboCtx.output.size, Image::kChannelMask_A);
-            return file ? engine->ready(file) : nullptr;
+            // The source goes on without the light; the log says why (the service shows its warnings).
+            if (!file) {
+                if (Log* log = Log::instance())
+                    *log << "WARNING: light: the gobo \"" << path << "\" cannot be read: rendered without the light\n";
+                return nullptr;
+            }
+            return engine->ready(file);
         }
         EvalContext shape = kit::childEval(goboCtx, placeReads(p, in, goboCtx.output));
         in.eval(kShape, shape);

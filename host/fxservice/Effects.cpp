@@ -131,7 +131,15 @@ std::string lower(std::string s) {
 std::optional<Value> parse(ParamDef const& d, std::string const& text, std::string& expected) {
     double lo = 0, hi = 0;
     bool const limited = limits(d, lo, hi);
-    auto within = [&](double v) { return !limited || (v >= lo && v <= hi); };
+    // A limit is compared at the precision it is declared in: a float minimum of 0.1f is the 0.1
+    // that --describe shows, not the double just above it.
+    Value const& declared = has(d.minimum) ? d.minimum : d.sliderMin;
+    bool const single = declared.type() == Value::kType_Float || declared.type() == Value::kType_Point;
+    auto within = [&](double v) {
+        if (!limited) return true;
+        if (single) return float(v) >= float(lo) && float(v) <= float(hi);
+        return v >= lo && v <= hi;
+    };
     std::string const range = limited ? " from " + number(lo) + " to " + number(hi) : "";
     switch (d.type) {
     case ParamDef::kType_Float:

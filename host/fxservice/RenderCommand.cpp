@@ -4,11 +4,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
 
+#include "core/Log.h"
 #include "framework/Caps.h"
 #include "host/Driver.h"
 #include "host/PluginContext.h"
@@ -30,6 +35,72 @@ int failRender(std::string const& message) {
     reportLine("fxservice: " + message);
     return 1;
 }
+
+// A path that ends with a separator or is an existing folder.
+bool namesAFolder(std::string const& path) {
+    std::error_code ignored;
+    return path.back() == '/' || std::filesystem::is_directory(path, ignored);
+}
+
+// While a render runs, the warnings effects leave in the log ("WARNING: " lines: a fallback taken
+// instead of what was asked) reach standard error, each once. The one forwarder joins the process's
+// log at the first render and stays (handlers are not to be changed while other threads log).
+class Warnings final : public fxx::LogHandler {
+public:
+    // Shows a render's warnings for its life.
+    class During {
+    public:
+        During() : w_(instance()) {
+            std::lock_guard lock(w_.mutex_);
+            w_.shown_.clear();
+            w_.pending_.clear();
+            w_.active_ = true;
+        }
+        ~During() {
+            std::lock_guard lock(w_.mutex_);
+            w_.active_ = false;
+        }
+        During(During const&) = delete;
+        During& operator=(During const&) = delete;
+
+    private:
+        Warnings& w_;
+    };
+
+    using fxx::LogHandler::operator<<;
+    fxx::LogHandler& operator<<(char const* text) override {
+        std::lock_guard lock(mutex_);
+        if (!active_) return *this;
+        for (pending_ += text ? text : "";;) {
+            std::size_t const end = pending_.find('\n');
+            if (end == std::string::npos) break;
+            std::string const line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            static constexpr char kMark[] = "WARNING: ";
+            if (line.rfind(kMark, 0) == 0 && shown_.insert(line).second)
+                reportLine("fxservice: warning: " + line.substr(sizeof kMark - 1));
+        }
+        return *this;
+    }
+
+private:
+    // Never destroyed: the log keeps a pointer to it until the process ends.
+    static Warnings& instance() {
+        static Warnings* const w = new Warnings;
+        std::lock_guard lock(w->mutex_);
+        if (fxx::Log* const log = fxx::Log::instance(); log && log != w->log_) {
+            log->addHandler(w);
+            w->log_ = log;
+        }
+        return *w;
+    }
+
+    fxx::Log* log_ = nullptr;
+    std::mutex mutex_;
+    bool active_ = false;
+    std::string pending_;
+    std::set<std::string> shown_;
+};
 
 bool wholeNumber(std::string const& text, std::int64_t& value) {
     if (text.empty()) return false;
@@ -66,6 +137,10 @@ bool parseRate(std::string const& text, std::uint64_t& numerator, std::uint64_t&
     return true;
 }
 
+// The most frames one --frames range renders, and the latest --time.
+constexpr std::int64_t kMostFrames = 100000;
+constexpr double kLatestSeconds = 1e7;
+
 // The frames asked for; empty with the reason in `error` when the options make no sense.
 std::vector<std::int64_t> framesOf(RenderOptions const& o, std::uint64_t numerator, std::uint64_t denominator,
                                    std::string& error) {
@@ -74,8 +149,9 @@ std::vector<std::int64_t> framesOf(RenderOptions const& o, std::uint64_t numerat
         std::size_t const dash = o.frames->find('-', 1);
         std::int64_t first = 0, last = 0;
         if (dash == std::string::npos || !wholeNumber(o.frames->substr(0, dash), first) ||
-            !wholeNumber(o.frames->substr(dash + 1), last) || first < 0 || last < first || last - first >= 100000) {
-            error = "--frames expects FIRST-LAST (0 <= FIRST <= LAST), not \"" + *o.frames + "\"";
+            !wholeNumber(o.frames->substr(dash + 1), last) || first < 0 || last < first || last - first >= kMostFrames) {
+            error = "--frames expects FIRST-LAST with 0 <= FIRST <= LAST and at most " + std::to_string(kMostFrames) +
+                    " frames, not \"" + *o.frames + "\"";
             return {};
         }
         for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
@@ -83,13 +159,17 @@ std::vector<std::int64_t> framesOf(RenderOptions const& o, std::uint64_t numerat
         if (*o.frame < 0) error = "--frame expects a frame number of 0 or more";
         else frames.push_back(*o.frame);
     } else if (o.seconds) {
-        if (!(*o.seconds >= 0) || *o.seconds > 1e7) error = "--time expects seconds of 0 or more";
+        if (!(*o.seconds >= 0) || *o.seconds > kLatestSeconds)
+            error = "--time expects seconds from 0 to " + std::to_string(std::int64_t(kLatestSeconds));
         else frames.push_back(std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9));
     } else {
         frames.push_back(0);
     }
     return frames;
 }
+
+// The image parameter of a transition's incoming clip.
+constexpr char kIncoming[] = "background";
 
 // The --layer arguments by image parameter, in the order first named.
 struct Layer {
@@ -127,6 +207,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     if (!parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
     if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    if (namesAFolder(o.output))
+        return failRender("-o names the folder " + o.output + ": give a file in it (.png, .jpg, .tif or .exr)");
     std::string why;
     if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
@@ -190,6 +272,12 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
+    // A transition without its incoming clip renders against nothing: it says which layer is missing.
+    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
+        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
+        reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
+                   kIncoming + "=FILE");
+    Warnings::During const warnings;  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();
@@ -233,7 +321,11 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         request.reuse = std::move(reuse);
         fxx::headless::RenderResult result = instance.render(request);
         if (!result.ok) {
-            *error = "rendering " + o.effect + " failed at frame " + std::to_string(f) + " (" + result.failure + ")";
+            // The effect's own reason when it gave one (on one line), else the host call that failed.
+            std::string reason = result.error.localizedDescription;
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            *error = "rendering " + o.effect + " failed at frame " + std::to_string(f) +
+                     (reason.empty() ? " (" + result.failure + ")" : ": " + reason);
             return nullptr;
         }
         if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";

@@ -29,7 +29,8 @@ __kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_onl
     if (!inRegion(region, p)) return;
     float4 s = readPixel(src, srcDod, p);
     float2 d2 = (float2)((float)p.x, (float)p.y) - point;
-    float d = 1.0f - sqrt(d2.x * d2.x + d2.y * d2.y) * invReach;
+    float2 q = d2 * invReach;  // in units of R, so that no square overflows for a far point
+    float d = 1.0f - sqrt(q.x * q.x + q.y * q.y);
     float e = exp(haze.w * (d * span + lo) / 20.0f);
     float a = 1.0f - 1.0f / e;
     writePixel(dst, dstDod, p, (float4)((s.xyz - haze.xyz * a) * e, s.w));

@@ -106,21 +106,26 @@ kit::Bundle<FStopParams> groupRows(int g) {
 }
 
 // While a group's "gang" is on, its channels move together ("gang" turning on copies "red").
+// The copies it makes come back to it as changes of their own: those it leaves alone.
 class GangUi : public UiDefinition {
 public:
     void changed(ID const& id, ChangeContext const& ctx) const override {
+        static thread_local unsigned depth = 0;
+        if (depth != 0) return;
+        ++depth;
+        struct Leave {
+            ~Leave() { --depth; }
+        } const leave;
         std::string const s = id.c_str();
         auto const dot = s.find('.');
-        if (dot != std::string::npos) {
-            std::string const group = s.substr(0, dot), name = s.substr(dot + 1);
-            bool const channel = name == "red" || name == "green" || name == "blue";
-            if ((channel || name == "gang") && ctx.getValue(ID((group + ".gang").c_str())).toBool()) {
-                Value const v = ctx.getValue(ID((group + "." + (channel ? name : "red")).c_str()));
-                for (char const* c : {"red", "green", "blue"})
-                    if (name != c) ctx.setValue(ID((group + "." + c).c_str()), v);
-            }
+        if (dot == std::string::npos) return;
+        std::string const group = s.substr(0, dot), name = s.substr(dot + 1);
+        bool const channel = name == "red" || name == "green" || name == "blue";
+        if ((channel || name == "gang") && ctx.getValue(ID((group + ".gang").c_str())).toBool()) {
+            Value const v = ctx.getValue(ID((group + "." + (channel ? name : "red")).c_str()));
+            for (char const* c : {"red", "green", "blue"})
+                if (name != c) ctx.setValue(ID((group + "." + c).c_str()), v);
         }
-        UiDefinition::changed(id, ctx);
     }
 };
 

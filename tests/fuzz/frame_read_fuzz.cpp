@@ -9,21 +9,34 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/fxservice/FrameRead.h"
 #include "image/ImageFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    static std::string const path = [] {
-        char name[] = "/tmp/frame-read-fuzz-XXXXXX";
-        int const fd = mkstemp(name);
-        if (fd >= 0) close(fd);
+    static bool const limited = [] {
         fxx::ImageFile::setMaxPixels(1u << 20);
-        return std::string(name);
+        return true;
     }();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
+    (void)limited;
+    // Each input has a file of its own, gone again before the next (the reader takes paths only).
+    static std::string const pattern = (std::filesystem::temp_directory_path() / "frame-read-fuzz-XXXXXX").string();
+    std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
+    int const fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    char const* const path = name.data();
+    struct Removed {
+        char const* path;
+        ~Removed() { unlink(path); }
+    } const removed{path};
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        return 0;
+    }
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     for (OSType const format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {

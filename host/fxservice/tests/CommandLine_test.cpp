@@ -161,7 +161,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
         {with([](RenderOptions& o) { o.inputs = {"/no/such/picture.png"}; }), "fxservice: cannot open /no/such/picture.png\n"},
         {with([&](RenderOptions& o) { o.inputs = {cut}; }), "fxservice: cannot read " + cut + ": truncated PNG file\n"},
         {with([](RenderOptions& o) { o.frames = "5-2"; }),
-         "fxservice: --frames expects FIRST-LAST (0 <= FIRST <= LAST), not \"5-2\"\n"},
+         "fxservice: --frames expects FIRST-LAST with 0 <= FIRST <= LAST and at most 100000 frames, not \"5-2\"\n"},
         {with([&](RenderOptions& o) { o.inputs = {in, in}, o.frame = 2; }),
          "fxservice: frame 2 lies past the last of the 2 input images\n"},
         {with([&](RenderOptions& o) { o.inputs = {file("a%d%d.png")}; }),
@@ -176,7 +176,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
          "fxservice: mirror has no image parameter \"matte\" (see fxservice --describe mirror)\n"},
         {with([&](RenderOptions& o) { o.layers = {"ui.amount=" + in}; }),
          "fxservice: the parameter ui.amount (number) is no image: --layer binds image parameters\n"},
-        {with([](RenderOptions& o) { o.assignments = {"fail=2"}; }), "fxservice: rendering mirror failed at frame 0 (renderDestinationImage)\n"},
+        {with([](RenderOptions& o) { o.assignments = {"fail=2"}; }), "fxservice: rendering mirror failed at frame 0: eval refused\n"},
     };
     for (Case const& c : cases) {
         auto [status, err] = fxtest::render(c.options);
