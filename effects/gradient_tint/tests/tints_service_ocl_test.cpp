@@ -36,7 +36,9 @@ double enc(double x) { return x < 0.04045 / 12.92 ? 12.92 * x : 1.055 * std::pow
 std::vector<test::ChartSetting> const kPerPixel = {
     {"sepia", "sepia", {"amount=100"}, [](Pixel const& p) { return gel(p, 201 / 255.0, 80 / 255.0, 0, 1, 0.5); }},
     {"gels", "gels", {"opacity=60", "highlights=20", "color=0.2,0.7,0.9"}, [](Pixel const& p) { return gel(p, 0.2, 0.7, 0.9, 0.6, 0.2); }},
-    {"skinTone", "skinTone", {}, [](Pixel const& p) { return gel(p, 244 / 255.0, 204 / 255.0, 171 / 255.0, 1, 0.25); }},
+    // The host shows a declared colour through its own curve, so the colour is given here; the
+    // highlights keep Skin Tone's default 25.
+    {"skinTone", "skinTone", {"color=0.95,0.8,0.67"}, [](Pixel const& p) { return gel(p, 0.95, 0.8, 0.67, 1, 0.25); }},
     {"ndFlat", "ndGrad", {"grad.enable=0", "exposure=3"},
      [](Pixel const& p) {
          double const e = 1 / 8.0;
@@ -46,7 +48,6 @@ std::vector<test::ChartSetting> const kPerPixel = {
 };
 
 TEST_F(TintsService, ImageFileFollowsTheDefinitionsOnBothEngines) { expectImageFileOnBothEngines(kPerPixel, 2e-5); }
-
 std::vector<test::ChartSetting> const kSettings = {
     {"sepia", "sepia", {"grad.enable=1", "grad.nd=40"}, nullptr},
     {"photographic", "photographic", {"exposure=50"}, nullptr},
