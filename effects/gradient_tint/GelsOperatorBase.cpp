@@ -1,6 +1,8 @@
 // The gel tint base: see GelsOperatorBase.h.
 #include "effects/gradient_tint/GelsOperatorBase.h"
 
+#include "effects/gradient_tint/Tints.h"
+
 #include "framework/Filter.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -10,7 +12,7 @@ namespace fxx {
 
 namespace {
 
-ID const kGrad("grad"), kGradScope("grad", -1, true);
+ID const kGrad("grad");
 
 // What one evaluation reads of the base's own parameters (the gel's opacity among them).
 struct Snapshot {
@@ -76,10 +78,9 @@ bool GelsOperatorBase::init(InitContext& ctx) {
     kit::create(ctx, composite_, compositeColor_);
     declarations().declare(ctx, [this](InitContext& c, ID const& place) {
         if (place == kGrad) {
-            Operator::ScopedInitContextDelegate grad(kGradScope, c, true);
-            grad.addParameter(ID("enable"), ParamDef::boolean(gradIsEnabled()).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"));
-            grad.addParameter(ID("nd"), ParamDef(0.0, 0.0, 100.0).setLabel("ND Brightness"));
-            gradient_.params().init(ID("gradient"), grad);
+            c.addParameter(ID("grad.enable"), ParamDef::boolean(gradIsEnabled()).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"));
+            c.addParameter(ID("grad.nd"), ParamDef(0.0, 0.0, 100.0).setLabel("ND Brightness"));
+            gradient_.init(c);
         } else {
             addColorParameters(c);
         }
@@ -95,13 +96,13 @@ bool GelsOperatorBase::prepare(ID const& output, InputContext const& in, OutputC
     if (picture) composite_(in).prepareCopyOp(kit::kOutputId, out);
     if (picture && s.nd != 0.0f) compositeColor_(in).prepareCopyOp(kit::kOutputId, out);
     if (picture) gel_(in).prepareCopyOp(kit::kOutputId, out);
-    if (s.gradient || !picture) kit::Pass(gradient_, kGradScope, in, ValueMap{}).prepareCopyOp(kit::kOutputId, out);
+    if (s.gradient || !picture) gradient_(in).prepareCopyOp(kit::kOutputId, out);
     return Operator::prepare(output, in, out);
 }
 
 bool GelsOperatorBase::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
     Snapshot const s = values().read(in, name());
-    kit::Pass const gradient(gradient_, kGradScope, in, ValueMap{});
+    kit::Pass const gradient = gradient_(in);
     if (output == kGrad) return gradient.evalOp(kit::kOutputId, ctx);
 
     in.eval(kit::kInputId, ctx);

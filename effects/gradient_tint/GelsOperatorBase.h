@@ -26,6 +26,7 @@
 //
 // A subclass overrides only the five hooks below; the base's init, prepare, eval and uiDef are final.
 #include "core/Export.h"
+#include "effects/gradient_tint/Tints.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
@@ -64,7 +65,7 @@ private:
     char const* name() const;
 
     kit::Child<ops::Gel> gel_;
-    OpAdapter gradient_;  // every parameter forwarded under "grad."
+    tints::GradientChild gradient_;  // every parameter forwarded under "grad."
     kit::Child<ops::Composite> composite_;
     kit::Child<ops::CompositeColor> compositeColor_;
 };

@@ -4,7 +4,9 @@
 // reaction of the gel menus.
 #include <cstdint>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
+#include "framework/OpAdapter.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/Gels.h"
@@ -36,6 +38,26 @@ inline ImagePtr makeOutput(Engine& engine, Operator::EvalContext& ctx, Image con
     ctx.image = out;
     return out;
 }
+
+// The "gradient" building block shown under "grad." (every parameter forwarded, with its groups),
+// its passes reading the user's values through that scope. On an OpAdapter while the building
+// block's header differs from its declarations in a Params default.
+class GradientChild {
+public:
+    // Creates the child inside the "grad" group that the caller has open.
+    void init(Operator::InitContext& ctx) {
+        Operator::ScopedInitContextDelegate grad(scope(), ctx, true);
+        adapter_.params().init(ID("gradient"), grad);
+    }
+    kit::Pass operator()(Operator::InputContext const& in) const { return kit::Pass(adapter_, scope(), in, ValueMap{}); }
+
+private:
+    static ID const& scope() {
+        static ID const grad("grad", -1, true);
+        return grad;
+    }
+    OpAdapter adapter_;
+};
 
 // A colour with its group's opacity fraction as its alpha.
 inline Pixel withOpacity(Pixel c, float opacity) {

@@ -31,7 +31,7 @@ struct Params {
     float exposure = 0;
 };
 
-ID const kGrad("grad"), kGradScope("grad", -1, true);
+ID const kGrad("grad");
 
 class DualGradOperator : public kit::Op<DualGradOperator, Params> {
 public:
@@ -64,25 +64,22 @@ public:
         return &ui;
     }
 
-    void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate grad(kGradScope, ctx, true);
-        gradient_.params().init(ID("gradient"), grad);
-    }
+    void initChildren(InitContext& ctx) { gradient_.init(ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
-        gradient(in).prepareCopyOp(kit::kOutputId, out);
+        gradient_(in).prepareCopyOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (output == kGrad) return gradient(in).evalOp(kit::kOutputId, ctx);
+        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine& engine = tints::engineOf(kName, ctx);
         ImagePtr const source = tints::straightSource(engine, ctx.image);
-        gradient(in).evalOp(kit::kOutputId, ctx);
+        gradient_(in).evalOp(kit::kOutputId, ctx);
         if (!ctx.image) return false;
         ImagePtr const matte = engine.ready(ctx.image);
         ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod.intersect(matte->dod));
@@ -102,9 +99,7 @@ public:
     }
 
 private:
-    kit::Pass gradient(InputContext const& in) const { return kit::Pass(gradient_, kGradScope, in, ValueMap{}); }
-
-    OpAdapter gradient_;  // every parameter forwarded under "grad."
+    tints::GradientChild gradient_;
 };
 
 kit::Registration<DualGradOperator> const registration("Dual Grad", caps::kBlockOverlay);

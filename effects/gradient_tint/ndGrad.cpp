@@ -33,7 +33,7 @@ struct Params {
     bool gradient = true;
 };
 
-ID const kGrad("grad"), kGradScope("grad", -1, true);
+ID const kGrad("grad");
 
 float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 float encode(float x) { return x < 3.130805e-3f ? 12.92f * x : 1.055f * std::pow(x, 0.41666666f) - 0.055f; }
@@ -66,21 +66,18 @@ public:
         return Op::init(ctx);
     }
 
-    void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate grad(kGradScope, ctx, true);
-        gradient_.params().init(ID("gradient"), grad);
-    }
+    void initChildren(InitContext& ctx) { gradient_.init(ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
         in.prepare(kit::kInputId, out);
         if (output == kit::kOutputId) composite_(in).prepareCopyOp(kit::kOutputId, out);
-        if (p.gradient || output == kGrad) gradient(in).prepareCopyOp(kit::kOutputId, out);
+        if (p.gradient || output == kGrad) gradient_(in).prepareCopyOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (output == kGrad) return gradient(in).evalOp(kit::kOutputId, ctx);
+        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
@@ -100,7 +97,7 @@ public:
                 e, h);
         });
         if (!p.gradient) return true;
-        gradient(in).evalOp(kit::kOutputId, ctx);
+        gradient_(in).evalOp(kit::kOutputId, ctx);
         ImagePtr const matte = engine.ready(ctx.image);
         composite_(in)
             .input(ID("foreground"), dark)
@@ -111,9 +108,7 @@ public:
     }
 
 private:
-    kit::Pass gradient(InputContext const& in) const { return kit::Pass(gradient_, kGradScope, in, ValueMap{}); }
-
-    OpAdapter gradient_;  // every parameter forwarded under "grad."
+    tints::GradientChild gradient_;
     kit::Child<ops::Composite> composite_;
 };
 

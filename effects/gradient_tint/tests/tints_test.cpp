@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::tints_test {
 namespace {
@@ -563,6 +565,48 @@ TEST(ColorSpot, OpacityActsTwice) {
     EXPECT_EQ(at(0).get(), input.get());
     // The centre of the spot is the source.
     EXPECT_TRUE(test::near(test::pixelAt(*full, 24, 16), test::pixelAt(*input, 24, 16), 1e-6));
+}
+
+// ---- on-screen controls and enabling ----
+
+// The gradient's control under "grad" while "grad.enable" is on (always for Dual Gradient and
+// Sunset), the spot's under "spot" (Radial Tint: while "spot.enable" is on; Color Spot: always).
+TEST(TintsUi, ControlsShowWhileTheirSwitchIsOn) {
+    struct Shown {
+        char const* op;
+        char const* enable;  // null: always shown
+    };
+    for (Shown const s : {Shown{"sepia", "grad.enable"}, Shown{"colorGrad", "grad.enable"}, Shown{"ndGrad", "grad.enable"},
+                          Shown{"dualGrad", nullptr}, Shown{"sunset", nullptr}, Shown{"radialTint", "spot.enable"},
+                          Shown{"colorSpot", nullptr}}) {
+        SCOPED_TRACE(s.op);
+        Harness const h(s.op);
+        ASSERT_NE(h.op().uiDef(), nullptr);
+        std::unique_ptr<Overlay> const overlay(h.op().uiDef()->overlay());
+        auto const* proxy = dynamic_cast<ScopedOverlayProxy const*>(overlay.get());
+        ASSERT_NE(proxy, nullptr);
+        for (bool on : {false, true}) {
+            test::RecordingUiContext ctx;
+            if (s.enable) ctx.values[ID(s.enable)] = Value(on);
+            EXPECT_EQ(proxy->isEnabled(ctx), s.enable ? on : true) << on;
+        }
+    }
+}
+
+// Radial Tint's "exposure" is enabled in every mode but "Normal"; a change of mode updates it.
+TEST(TintsUi, RadialExposureFollowsTheMode) {
+    Harness const h("radialTint");
+    UiDefinition const* ui = h.op().uiDef();
+    for (std::int32_t mode : {0, 1, 2, 3, 4}) {
+        test::RecordingUiContext ctx;
+        ctx.values[ID("mode")] = Value(mode);
+        ui->update(ID("exposure"), ctx);
+        EXPECT_EQ(ctx.enabled[ID("exposure")], mode != 0) << mode;
+    }
+    test::RecordingUiContext ctx;
+    ctx.values[ID("mode")] = Value(std::int32_t(2));
+    ui->changed(ID("mode"), ctx);
+    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update exposure"), ctx.transcript.end());
 }
 
 // ---- bad input ----
