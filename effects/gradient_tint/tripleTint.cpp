@@ -61,9 +61,22 @@ kit::Bundle<Params> colorGroup(char const* group, char const* label, Pixel Param
 
 ID const kGrad("grad");
 
-class TripleTintOperator : public kit::Op<TripleTintOperator, Params> {
-public:
+// The identifiers the operator is registered under, so that its errors name the one in use.
+struct TripleTintId {
     static constexpr char kName[] = "tripleTint";
+};
+struct SunsetId {
+    static constexpr char kName[] = "sunset";
+};
+
+template <class Id>
+class TripleTintOperator : public kit::Op<TripleTintOperator<Id>, Params> {
+public:
+    using InputContext = Operator::InputContext;
+    using OutputContext = Operator::OutputContext;
+    using EvalContext = Operator::EvalContext;
+    using InitContext = Operator::InitContext;
+    static constexpr auto& kName = Id::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -93,7 +106,7 @@ public:
 
     bool init(InitContext& ctx) override {
         ramp_.init(ID(ops::Gradient::kName), ctx);  // nothing of it shown: its values are this table's
-        return Op::init(ctx);
+        return kit::Op<TripleTintOperator<Id>, Params>::init(ctx);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -102,7 +115,7 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
+        Params const p = this->params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine& engine = tints::engineOf(kName, ctx);
@@ -158,14 +171,10 @@ private:
     OpAdapter ramp_;  // the "gradient" building block, set from this table's "grad." values
 };
 
-// The effect "Sunset": the same operator under its own identifier, with its on-screen control.
-class SunsetOperator : public TripleTintOperator {
-public:
-    static constexpr char kName[] = "sunset";
-};
-
-kit::Registration<TripleTintOperator> const tripleTint("Triple Tint", caps::kBlock);
-kit::Registration<SunsetOperator> const sunset("Sunset", caps::kBlockOverlay);
+// "Sunset" is the host's effect, with its on-screen control; "tripleTint" the same operator for
+// parents, offered to no host.
+kit::Registration<TripleTintOperator<TripleTintId>> const tripleTint("Triple Tint", caps::kBlock);
+kit::Registration<TripleTintOperator<SunsetId>> const sunset("Sunset", caps::kBlockOverlay);
 
 }  // namespace
 }  // namespace fxx::op_tripleTint

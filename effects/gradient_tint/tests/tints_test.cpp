@@ -624,6 +624,7 @@ TEST(Tints, StoredMenuValuesOutsideTheirListsAreNamedErrors) {
             ADD_FAILURE() << b.op << " took " << b.param << " = " << b.value;
         } catch (Exception const& e) {
             EXPECT_NE(std::string(e.what()).find(b.param), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(b.op) + ":", 0), 0u) << e.what();
         }
     }
 }
