@@ -19,6 +19,7 @@
 #include "effects/gradient_tint/Tints.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/FStop.h"
 #include "ops/colour/GelTint.h"
 #include "ops/composite/composite.h"
 
@@ -35,8 +36,8 @@ struct Params {
 
 ID const kGrad("grad");
 
-float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
-float encode(float x) { return x < 3.130805e-3f ? 12.92f * x : 1.055f * std::pow(x, 0.41666666f) - 0.055f; }
+using color::fstop::decode;  // the f-stop family's sRGB curves, the same steps as its kernels'
+using color::fstop::encode;
 
 class NDGradOperator : public kit::Op<NDGradOperator, Params> {
 public:
