@@ -29,9 +29,9 @@ struct HostRoad {
 
     // `frames` are premultiplied 8-bit B, G, R, A pictures of one size; `layers` names the image
     // parameters that take the second picture on. With `duration` frames the effect renders its
-    // middle frame.
+    // middle frame. The tiles hold `format` pixels (8-bit B, G, R, A unless asked otherwise).
     HostRoad(char const* effect, std::vector<fxx::Image const*> const& frames, std::vector<char const*> const& layers = {},
-             int duration = 0) {
+             int duration = 0, OSType format = kCVPixelFormatType_32BGRA) {
         // Private user folders for the service's preferences and log.
         char name[] = "/tmp/fxx-bench-XXXXXX";
         folder = mkdtemp(name) ? name : "/tmp";
@@ -65,12 +65,12 @@ struct HostRoad {
                 }
             FxImageTile tile;
             bounds(tile);
-            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_32BGRA));
+            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, format));
             sources.push_back(tile);
             pictures.push_back(std::move(picture));
         }
         bounds(destination);
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(width), std::size_t(height), kCVPixelFormatType_32BGRA}));
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(width), std::size_t(height), format}));
         instance->setClip(fxx::headless::Clip::still(pictures[0], 100));
         for (std::size_t i = 0; i < layers.size() && i + 1 < pictures.size(); ++i)
             instance->bindImageParameter(hostId(layers[i]), fxx::headless::Clip::still(pictures[i + 1], 100));

@@ -22,6 +22,83 @@ StringList const& Gels::itemList() const {
 
 namespace {
 
+// The built-in gels in menu order, ended by a record without a name.
+Gel const kBuiltinTable[] = {
+    {String("Cranberry 1"), {0.9529f, 0.6824f, 0.7373f, 1.0f}},
+    {String("Cranberry 2"), {0.8902f, 0.5529f, 0.5961f, 1.0f}},
+    {String("Cranberry 3"), {0.7686f, 0.0f, 0.3529f, 1.0f}},
+    {String("Tangerine 1"), {0.9961f, 0.8157f, 0.6196f, 1.0f}},
+    {String("Tangerine 2"), {0.9882f, 0.7373f, 0.5255f, 1.0f}},
+    {String("Tangerine 3"), {0.9804f, 0.6706f, 0.3765f, 1.0f}},
+    {String("Straw 1"), {1.0f, 0.9412f, 0.6667f, 1.0f}},
+    {String("Straw 2"), {1.0f, 0.8314f, 0.0f, 1.0f}},
+    {String("Straw 3"), {0.9922f, 0.7216f, 0.0706f, 1.0f}},
+    {String("Tobacco 1"), {1.0f, 0.8078f, 0.4824f, 1.0f}},
+    {String("Tobacco 2"), {0.9412f, 0.7098f, 0.3059f, 1.0f}},
+    {String("Tobacco 3"), {0.8941f, 0.6275f, 0.1412f, 1.0f}},
+    {String("Chocolate 1"), {0.8863f, 0.8431f, 0.8157f, 1.0f}},
+    {String("Chocolate 2"), {0.8039f, 0.7255f, 0.6706f, 1.0f}},
+    {String("Chocolate 3"), {0.7176f, 0.6078f, 0.5412f, 1.0f}},
+    {String("Plum 1"), {0.698f, 0.6157f, 0.7569f, 1.0f}},
+    {String("Plum 2"), {0.6196f, 0.5216f, 0.7059f, 1.0f}},
+    {String("Plum 3"), {0.5451f, 0.451f, 0.6706f, 1.0f}},
+    {String("Grape 1"), {0.6f, 0.6157f, 0.8078f, 1.0f}},
+    {String("Grape 2"), {0.5216f, 0.5333f, 0.7608f, 1.0f}},
+    {String("Grape 3"), {0.3843f, 0.4f, 0.6863f, 1.0f}},
+    {String("Tropic Blue 1"), {0.4549f, 0.7686f, 0.902f, 1.0f}},
+    {String("Tropic Blue 2"), {0.1294f, 0.6902f, 0.8745f, 1.0f}},
+    {String("Tropic Blue 3"), {0.0f, 0.6275f, 0.8627f, 1.0f}},
+    {String("Coral 1/8"), {1.0f, 0.9804f, 0.9647f, 1.0f}},
+    {String("Coral 1/4"), {1.0f, 0.9725f, 0.9294f, 1.0f}},
+    {String("Coral 1/2"), {1.0f, 0.9569f, 0.8902f, 1.0f}},
+    {String("Coral 1"), {1.0f, 0.9333f, 0.8078f, 1.0f}},
+    {String("Coral 2"), {1.0f, 0.8941f, 0.7216f, 1.0f}},
+    {String("Coral 3"), {1.0f, 0.8902f, 0.6863f, 1.0f}},
+    {String("Coral 4"), {1.0f, 0.8549f, 0.6353f, 1.0f}},
+    {String("Coral 5"), {0.9961f, 0.7961f, 0.4784f, 1.0f}},
+    {String("Magenta 1"), {0.9961f, 0.949f, 0.9686f, 1.0f}},
+    {String("Magenta 2"), {0.949f, 0.8941f, 0.9412f, 1.0f}},
+    {String("Magenta 3"), {0.9098f, 0.7373f, 0.8471f, 1.0f}},
+    {String("Magenta 4"), {0.8667f, 0.651f, 0.8f, 1.0f}},
+    {String("Magenta 5"), {0.8235f, 0.5686f, 0.749f, 1.0f}},
+    {String("Pink 1"), {0.9922f, 0.9098f, 0.9451f, 1.0f}},
+    {String("Pink 2"), {0.9804f, 0.8353f, 0.898f, 1.0f}},
+    {String("Pink 3"), {0.9725f, 0.7569f, 0.851f, 1.0f}},
+    {String("Pink 4"), {0.9647f, 0.6784f, 0.8039f, 1.0f}},
+    {String("Pink 5"), {0.9569f, 0.6f, 0.7569f, 1.0f}},
+    {String("Red 1"), {0.9922f, 0.9059f, 0.8941f, 1.0f}},
+    {String("Red 2"), {0.9882f, 0.8275f, 0.8078f, 1.0f}},
+    {String("Red 3"), {0.9686f, 0.6314f, 0.6039f, 1.0f}},
+    {String("Red 4"), {0.9529f, 0.4431f, 0.3765f, 1.0f}},
+    {String("Red 5"), {0.9294f, 0.098f, 0.2275f, 1.0f}},
+    {String("Yellow 1"), {1.0f, 0.9922f, 0.9098f, 1.0f}},
+    {String("Yellow 2"), {0.9882f, 0.9882f, 0.8353f, 1.0f}},
+    {String("Yellow 3"), {1.0f, 0.9647f, 0.5176f, 1.0f}},
+    {String("Yellow 4"), {1.0f, 0.9569f, 0.3098f, 1.0f}},
+    {String("Yellow 5"), {1.0f, 0.949f, 0.0f, 1.0f}},
+    {String("Green 1"), {0.9333f, 0.9647f, 0.9059f, 1.0f}},
+    {String("Green 2"), {0.8941f, 0.9451f, 0.8471f, 1.0f}},
+    {String("Green 3"), {0.7098f, 0.8588f, 0.6824f, 1.0f}},
+    {String("Green 4"), {0.6157f, 0.8235f, 0.6078f, 1.0f}},
+    {String("Green 5"), {0.2706f, 0.7255f, 0.4863f, 1.0f}},
+    {String("Cyan 1"), {0.9255f, 0.9725f, 0.9961f, 1.0f}},
+    {String("Cyan 2"), {0.7804f, 0.8863f, 0.9647f, 1.0f}},
+    {String("Cyan 3"), {0.6745f, 0.8314f, 0.9451f, 1.0f}},
+    {String("Cyan 4"), {0.3255f, 0.7176f, 0.9098f, 1.0f}},
+    {String("Cyan 5"), {0.0f, 0.6196f, 0.8588f, 1.0f}},
+    {String("Cool Blue 1"), {0.7804f, 0.8353f, 0.9333f, 1.0f}},
+    {String("Cool Blue 2"), {0.6824f, 0.7608f, 0.8941f, 1.0f}},
+    {String("Cool Blue 3"), {0.4941f, 0.6392f, 0.8353f, 1.0f}},
+    {String("Cool Blue 4"), {0.298f, 0.502f, 0.7373f, 1.0f}},
+    {String("Cool Blue 5"), {0.1725f, 0.4627f, 0.7137f, 1.0f}},
+    {String("Blue 1"), {0.7804f, 0.8667f, 0.9529f, 1.0f}},
+    {String("Blue 2"), {0.6745f, 0.8039f, 0.9255f, 1.0f}},
+    {String("Blue 3"), {0.4784f, 0.6863f, 0.8706f, 1.0f}},
+    {String("Blue 4"), {0.0f, 0.5647f, 0.8157f, 1.0f}},
+    {String("Blue 5"), {0.0f, 0.4902f, 0.7725f, 1.0f}},
+    {String(), {0.0f, 0.0f, 0.0f, 0.0f}},
+};
+
 // The lighting gels in menu order, ended by a record without a name.
 Gel const kLightTable[] = {
     {String("L003 Lavender Tint"), {0.9098f, 0.8667f, 0.9765f, 1.0f}},
@@ -222,22 +299,40 @@ Gel const kLightTable[] = {
 
 }  // namespace
 
+Gels const kBuiltinGels(String("Built-in Gels"), kBuiltinTable, -1);
 Gels const kLightGels(String("Gels"), kLightTable, -1);
 
-StringList const& lightGelMenu() {
-    static StringList const items = [] {
-        StringList list{String("Custom")};
-        StringList const& gels = kLightGels.itemList();
-        list.insert(list.end(), gels.begin(), gels.end());
-        return list;
-    }();
+namespace {
+
+// "Custom" followed by the set's names.
+StringList gelPresetMenu(Gels const& set) {
+    StringList list{String("Custom")};
+    StringList const& gels = set.itemList();
+    list.insert(list.end(), gels.begin(), gels.end());
+    return list;
+}
+
+// The gel a "Custom"-led menu's item names; false for "Custom" and any item past the set.
+bool gelPresetColor(Gels const& set, std::int32_t item, Pixel& color) {
+    if (item < 1 || std::size_t(item) > set.gels.size()) return false;
+    color = set.gels[std::size_t(item) - 1].color;
+    return true;
+}
+
+}  // namespace
+
+StringList const& builtinGelMenu() {
+    static StringList const items = gelPresetMenu(kBuiltinGels);
     return items;
 }
 
-bool lightGelColor(std::int32_t item, Pixel& color) {
-    if (item < 1 || std::size_t(item) > kLightGels.gels.size()) return false;
-    color = kLightGels.gels[std::size_t(item) - 1].color;
-    return true;
+bool builtinGelColor(std::int32_t item, Pixel& color) { return gelPresetColor(kBuiltinGels, item, color); }
+
+StringList const& lightGelMenu() {
+    static StringList const items = gelPresetMenu(kLightGels);
+    return items;
 }
+
+bool lightGelColor(std::int32_t item, Pixel& color) { return gelPresetColor(kLightGels, item, color); }
 
 }  // namespace fxx

@@ -4,8 +4,10 @@
 // followed by a set's names (itemList); choosing entry i >= 1 copies the colour of gel i - 1 into
 // a colour parameter, and "Custom" changes nothing.
 //
-// kLightGels, the lighting set ("Gels"): 193 numbered lighting gels, "L003 Lavender Tint" to
-// "L299 1.2ND", every channel k / 255 to four decimal places, alpha 1.
+// kBuiltinGels, the built-in set ("Built-in Gels"): 72 gels in families of graded strengths,
+// "Cranberry 1" to "Blue 5", for the tints' colour presets. kLightGels, the lighting set ("Gels"):
+// 193 numbered lighting gels, "L003 Lavender Tint" to "L299 1.2ND". In both every channel is
+// k / 255 to four decimal places, alpha 1.
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -39,8 +41,15 @@ private:
     mutable std::once_flag itemsOnce_;
 };
 
-// The lighting set, built when the library loads.
+// The built-in and the lighting set, built when the library loads.
+FXX_EXPORT extern Gels const kBuiltinGels;
 FXX_EXPORT extern Gels const kLightGels;
+
+// The items of a built-in-gel preset menu: "Custom" followed by the built-in gels' names (73
+// items), built on first use and kept.
+FXX_EXPORT StringList const& builtinGelMenu();
+// The colour menu item `item` of that menu stands for, as lightGelColor does for the lighting set.
+FXX_EXPORT bool builtinGelColor(std::int32_t item, Pixel& color);
 
 // The items of a lighting-gel preset menu: "Custom" followed by the lighting gels' names, built on
 // first use and kept.

@@ -9,45 +9,15 @@
 // colour's own alpha is not used, nothing is clamped. An opacity of 0 leaves the input itself.
 //
 // Engines: the CPU rows and the kernel "color.gel" take the same single-precision steps.
-#include <algorithm>
-
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/GelTint.h"
 #include "ops/colour/gel.h"
 
 namespace fxx::op_gel {
 namespace {
 
 using Params = ops::Gel::Params;
-
-// The lower edge of the highlight band: position 1 less 0.6666 of its range 1.6.
-constexpr float kBandStart = 1.0f - 1.6f * 0.6666f;
-
-// t^2 (3 - 2t) of the position of l between the band's start and 1, clamped to [0, 1].
-inline float band(float l) {
-    float const t = std::clamp((l - kBandStart) / (1.0f - kBandStart), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-template <bool Highlights, bool Exposure>
-Pixel gel(Pixel const& p, Pixel const& q, float h, float x) {
-    float const o = q.a;
-    float r = (p.r * q.r) * o + p.r * (1.0f - o);
-    float g = (p.g * q.g) * o + p.g * (1.0f - o);
-    float b = (p.b * q.b) * o + p.b * (1.0f - o);
-    float const l0 = kit::luminance(p);
-    if constexpr (Highlights) {
-        float const v = band(l0) * h;
-        r = p.r * v + r * (1.0f - v);
-        g = p.g * v + g * (1.0f - v);
-        b = p.b * v + b * (1.0f - v);
-    }
-    if constexpr (Exposure) {
-        float const d = (l0 - kit::luminance(Pixel{r, g, b, 0.0f})) * x;
-        r += d, g += d, b += d;
-    }
-    return Pixel{r, g, b, p.a};
-}
 
 class GelOperator : public kit::Filter<GelOperator, Params> {
 public:
@@ -69,11 +39,10 @@ public:
     void render(kit::Frame<Params> const& f) const {
         Pixel const q{f.p.color.r, f.p.color.g, f.p.color.b, f.p.opacity / 100.0f};
         float const h = f.p.highlights / 100.0f, x = f.p.exposure / 100.0f;
-        auto run = [&](auto rule) { kit::mapPixels(kName, f, "color.gel", rule, q, h, x); };
-        if (h != 0.0f && x != 0.0f) run([q, h, x](Pixel p) { return gel<true, true>(p, q, h, x); });
-        else if (h != 0.0f) run([q, h, x](Pixel p) { return gel<true, false>(p, q, h, x); });
-        else if (x != 0.0f) run([q, h, x](Pixel p) { return gel<false, true>(p, q, h, x); });
-        else run([q, h, x](Pixel p) { return gel<false, false>(p, q, h, x); });
+        geltint::withCorrections(h, x, [&](auto keep, auto restore) {
+            kit::mapPixels(kName, f, "color.gel",
+                           [q, h, x](Pixel p) { return geltint::gel<decltype(keep)::value, decltype(restore)::value>(p, q, h, x); }, q, h, x);
+        });
     }
 };
 

@@ -1,0 +1,187 @@
+// The gradient, spot and band tints on one 3840 x 2160 frame on the CPU, in one run:
+//
+// Through the host road (bench/HostRoad.h) with float RGBA tiles: Dual Gradient, Radial Tint,
+// Sunset (the Triple Tint operator), Split Tone (all three bands on) and ND Gradient, beside a
+// frame copy through the same road ("gels" at opacity 0, which hands its source on untouched: the
+// road's import and export alone). Each should take at most five times the copy.
+//
+// Driven as a parent drives a child (bench/OpBench.h, float frames): "sepia" with its gradient on
+// and "colorSpot", beside the building blocks they are made of run alone on the same frame
+// ("gel", "gradient", "composite"; "gel", "spotGrad", "composite"). Each effect should take at
+// most the sum of its blocks plus 25 %.
+//
+// Measured on the 8-core machine shared with seven other builds (load average 34 to 36, so every
+// worker thread had about a quarter of a core; --benchmark_min_time=4): the copy 32 ms; Dual
+// Gradient 215 ms, Sunset 264, Radial Tint 636, Split Tone 833, ND Gradient 1022 (the budget of
+// five copies is not met under that load: the copy is the road's single-threaded import and export,
+// the tints are row bands that wait for cores); "sepia" with the gradient 203 ms against its blocks'
+// 137 (gel 76, gradient 44, composite 17: 1.48 times, over the 1.25 asked; the straightened source
+// is one more pass over the frame), "colorSpot" 103 ms against 75 + 72 + 17 (within).
+//
+//   build/bench/tints_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/HostRoad.h"
+#include "bench/OpBench.h"
+#include "framework/OpAdapter.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    ImagePtr bytes;  // premultiplied 8-bit B, G, R, A, as the road takes its pictures
+    cv::Mat floats;  // the same as float RGBA
+    Frames() {
+        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                                  Image::ALPHA_PREMULT, kFrame};
+        bytes = new Image(d);
+        floats.create(kHeight, kWidth, CV_32FC4);
+        std::mt19937 rng(7);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* p = bytes->row<std::uint8_t>(y);
+            float* f = floats.ptr<float>(y);
+            for (int x = 0; x < kWidth; ++x, p += 4, f += 4) {
+                std::uint8_t const a = std::uint8_t(160 + (x + y) % 96);
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
+                p[3] = a;
+                f[0] = p[2] / 255.0f, f[1] = p[1] / 255.0f, f[2] = p[0] / 255.0f, f[3] = a / 255.0f;
+            }
+        }
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// ---- the host road, float tiles ----
+
+benchsupport::HostRoad& roadFor(char const* effect) {
+    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+}
+
+void BM_CopyHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = roadFor("gels");
+        h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+void BM_DualGradHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("dualGrad");
+    r.run(state);
+}
+
+void BM_RadialTintHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("radialTint");
+    r.run(state);
+}
+
+void BM_SunsetHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("sunset");
+    r.run(state);
+}
+
+void BM_SplitToneHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = roadFor("splitTone");
+        for (char const* band : {"shadows.opacity", "midtones.opacity", "highlights.opacity"})
+            h.instance->parameters().setConstant(h.hostId(band), 60.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+void BM_NDGradHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("ndGrad");
+    r.run(state);
+}
+
+// ---- effects and their blocks, driven as children ----
+
+struct Child {
+    opbench::Rig rig;
+    fxx::OpAdapter adapter;
+    ImagePtr input = opbench::Rig::wrap(frames().floats);
+    explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
+};
+
+template <class Set>
+void drive(benchmark::State& state, char const* id, Set const& set, std::uint32_t mask = Image::kChannelMask_RGBA) {
+    static std::map<std::string, Child*> children;
+    Child*& c = children[id];
+    if (!c) c = new Child(id);
+    for (auto _ : state) c->rig.render(c->adapter, kFrame, mask, [&](fxx::OpAdapter::ExecContext& ec) { set(ec, *c); });
+}
+
+void BM_SepiaGradient(benchmark::State& state) {
+    drive(state, "sepia", [](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("input"), c.input).setParam(fxx::ID("grad.enable"), fxx::Value(true));
+    });
+}
+
+void BM_ColorSpot(benchmark::State& state) {
+    drive(state, "colorSpot", [](fxx::OpAdapter::ExecContext& ec, Child& c) { ec.setInput(fxx::ID("input"), c.input); });
+}
+
+void BM_Gel(benchmark::State& state) {
+    drive(state, "gel", [](fxx::OpAdapter::ExecContext& ec, Child& c) { ec.setInput(fxx::ID("input"), c.input); });
+}
+
+void BM_Gradient(benchmark::State& state) {
+    drive(state, "gradient", [](fxx::OpAdapter::ExecContext&, Child&) {}, Image::kChannelMask_A);
+}
+
+void BM_SpotGrad(benchmark::State& state) {
+    drive(state, "spotGrad", [](fxx::OpAdapter::ExecContext&, Child&) {}, Image::kChannelMask_A);
+}
+
+void BM_Composite(benchmark::State& state) {
+    static opbench::Rig matteRig;
+    static ImagePtr const matte = [] {
+        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, kFrame};
+        ImagePtr m(new Image(d));
+        for (int y = 0; y < kHeight; ++y) {
+            float* p = m->row<float>(y);
+            for (int x = 0; x < kWidth; ++x) p[x] = float(y) / float(kHeight);
+        }
+        return m;
+    }();
+    drive(state, "composite", [](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("foreground"), c.input).setInput(fxx::ID("background"), c.input).setInput(fxx::ID("matte"), matte);
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DualGradHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RadialTintHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SunsetHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SplitToneHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NDGradHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SepiaGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorSpot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gradient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpotGrad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Composite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+#pragma once
+// What the gradient, spot and band tints of this folder share: the straightened source and the
+// output over the request within it, the colour groups read with their opacities, and the preset
+// reaction of the gel menus.
+#include <cstdint>
+
+#include "framework/Child.h"
+#include "framework/Filter.h"
+#include "framework/OpAdapter.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "imaging/Gels.h"
+#include "ui/ScopedUiDefinition.h"
+
+namespace fxx::tints {
+
+using kit::ImagePtr;
+
+// The engine of the evaluation, or an error naming the operator.
+inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
+    if (!ctx.output.engine) kit::fail(op, "an evaluation needs an engine");
+    return *ctx.output.engine;
+}
+
+// The evaluated input ready for the engine as four channels and in straight colour.
+inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) {
+    ImagePtr ready = engine.ready(image);
+    if (Image::channelCount(ready->channelMask) != 4) ready = engine.convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    return engine.straighten(ready);
+}
+
+// A new output of the engine's kind like `source` (its size, format, channels, its alpha state for
+// RGBA) over the request within `within` (the infinite request counts as no limit; boxes that do
+// not meet give the empty box), set as the context's image.
+inline ImagePtr makeOutput(Engine& engine, Operator::EvalContext& ctx, Image const& source, Box const& within) {
+    Box const box = ctx.output.roi.intersect(within);
+    ImagePtr out = engine.create(kit::outputDescriptor(source, box), Image::kType_Engine);
+    ctx.image = out;
+    return out;
+}
+
+// The "gradient" building block shown under "grad." (every parameter forwarded, with its groups),
+// its passes reading the user's values through that scope. On an OpAdapter while the building
+// block's header differs from its declarations in a Params default.
+class GradientChild {
+public:
+    // Creates the child inside the "grad" group that the caller has open.
+    void init(Operator::InitContext& ctx) {
+        Operator::ScopedInitContextDelegate grad(scope(), ctx, true);
+        adapter_.params().init(ID("gradient"), grad);
+    }
+    kit::Pass operator()(Operator::InputContext const& in) const { return kit::Pass(adapter_, scope(), in, ValueMap{}); }
+
+private:
+    static ID const& scope() {
+        static ID const grad("grad", -1, true);
+        return grad;
+    }
+    OpAdapter adapter_;
+};
+
+// A colour with its group's opacity fraction as its alpha.
+inline Pixel withOpacity(Pixel c, float opacity) {
+    c.a = opacity / 100.0f;
+    return c;
+}
+
+// The UI of the tints with built-in gel presets ("<group>.preset" over builtinGelMenu): choosing
+// gel i sets "<group>.color" to its colour; "Custom" and values naming no gel change nothing, and
+// the changes the reaction makes itself are not reacted to. The gradient's on-screen control is
+// shown under "grad", always.
+class GelPresetUi : public ScopedUiDefinition {
+public:
+    GelPresetUi() : ScopedUiDefinition(ID("grad"), ID("gradient"), false) {}
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        static thread_local int depth = 0;  // a change the reaction itself makes
+        if (depth++ == 0 && id.suffix() == ID("preset")) {
+            Pixel color;
+            if (builtinGelColor(ParamHelper::getEnum(ctx.getValue(id), builtinGelMenu()), color))
+                ctx.setValue(ID(id.base(), ID("color")), Value(color));
+        }
+        --depth;
+    }
+};
+
+}  // namespace fxx::tints

@@ -1,0 +1,108 @@
+// "dualGrad" (the effect "Dual Gradient"): two gel colours along a linear gradient. The "gradient"
+// building block (its parameters under "grad.", its on-screen control always shown) gives the
+// matte m; per pixel P of the straightened source:
+//
+//   K = c1 m + c2 (1 - m)        on all four components (the opacities / 100 mix in K.w)
+//   out = Gel(P, K)              the gel's tint, highlights and luma restoring (ops/colour/GelTint.h)
+//                                with "highlights" / 100 and "exposure" / 100; alpha P's
+//
+// Each colour group has a preset menu over the built-in gels (tints::GelPresetUi). The output
+// "grad" is the gradient matte alone.
+//
+// Regions: the output covers the request within the source's and the matte's data boxes; nothing
+// is read around it. Engines: the CPU rows and the kernel "tints.dualGrad" take the same steps
+// (within 1e-5).
+#include "effects/gradient_tint/Tints.h"
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/GelTint.h"
+
+namespace fxx::op_dualGrad {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    Pixel color1{29.0f / 255.0f, 53.0f / 255.0f, 234.0f / 255.0f, 1.0f};
+    float opacity1 = 100;
+    Pixel color2{243.0f / 255.0f, 132.0f / 255.0f, 23.0f / 255.0f, 1.0f};
+    float opacity2 = 100;
+    float highlights = 50;
+    float exposure = 0;
+};
+
+ID const kGrad("grad");
+
+class DualGradOperator : public kit::Op<DualGradOperator, Params> {
+public:
+    static constexpr char kName[] = "dualGrad";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("grad", PortDef::alpha(String("Grad"))),
+        kit::group("color1", "Color 1"),
+        kit::param("color1.preset", ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
+        kit::param("color1.color", ParamDef::color(Params{}.color1).setLabel("Color"), &Params::color1),
+        kit::param("color1.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity1),
+        kit::endGroup(),
+        kit::group("color2", "Color 2"),
+        kit::param("color2.preset", ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
+        kit::param("color2.color", ParamDef::color(Params{}.color2).setLabel("Color"), &Params::color2),
+        kit::param("color2.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity2),
+        kit::endGroup(),
+        kit::group("highlights", "Highlights"),
+        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
+        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
+        kit::endGroup(),
+        kit::group("grad", "Grad"),
+        kit::children(),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static tints::GelPresetUi const ui;
+        return &ui;
+    }
+
+    void initChildren(InitContext& ctx) { gradient_.init(ctx); }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        gradient_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine& engine = tints::engineOf(kName, ctx);
+        ImagePtr const source = tints::straightSource(engine, ctx.image);
+        gradient_(in).evalOp(kit::kOutputId, ctx);
+        if (!ctx.image) return false;
+        ImagePtr const matte = engine.ready(ctx.image);
+        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod.intersect(matte->dod));
+        Pixel const c1 = tints::withOpacity(p.color1, p.opacity1), c2 = tints::withOpacity(p.color2, p.opacity2);
+        float const h = p.highlights / 100.0f, x = p.exposure / 100.0f;
+        geltint::withCorrections(h, x, [&](auto keep, auto restore) {
+            kit::mapPixels(
+                kName, engine, *source, *matte, *out, out->dod, "tints.dualGrad",
+                [=](Pixel s, Pixel m) {
+                    using namespace kit::pixelmath;
+                    Pixel const k = c1 * m.r + c2 * (1.0f - m.r);
+                    return geltint::gel<decltype(keep)::value, decltype(restore)::value>(s, k, h, x);
+                },
+                c1, c2, h, x);
+        });
+        return true;
+    }
+
+private:
+    tints::GradientChild gradient_;
+};
+
+kit::Registration<DualGradOperator> const registration("Dual Grad", caps::kBlockOverlay);
+
+}  // namespace
+}  // namespace fxx::op_dualGrad

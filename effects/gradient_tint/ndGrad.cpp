@@ -1,0 +1,119 @@
+// "ndGrad" (the effect "ND Gradient"): a graduated neutral-density filter. Every colour channel v
+// of the source (as it comes, not straightened) is darkened by "exposure" f-stops in linear light,
+//
+//   D = enc(lin(v) e),  e = 1 / 2^exposure (1 at 0 stops),
+//   lin(v) = v / 12.92 below 0.04045, else ((v + 0.055) / 1.055)^2.4
+//   enc(x) = 12.92 x below 0.04045 / 12.92, else 1.055 x^0.41666666 - 0.055
+//
+// then the gel's highlights are handed back against the source (ops/colour/GelTint.h, with
+// "highlights" / 100); alpha is kept. With "grad.enable" on (the default), the "gradient" building
+// block (its parameters under "grad.", its on-screen control shown while the gradient is on) gives
+// a matte m and "composite" lays D over the source through it: D m + S (1 - m) on all four
+// channels. The output "grad" is the matte alone; the input is not evaluated for it.
+//
+// Regions: the darkened picture covers the request within the source's data box; nothing is read
+// around it. Engines: the CPU rows and the kernel "tints.ndgrad" take the same steps, within 1e-4
+// (the power functions of the two engines differ in the last bits), then the children's.
+#include <cmath>
+
+#include "effects/gradient_tint/Tints.h"
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/FStop.h"
+#include "ops/colour/GelTint.h"
+#include "ops/composite/composite.h"
+
+namespace fxx::op_ndGrad {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float exposure = 4;  // f-stops
+    float highlights = 0;
+    bool gradient = true;
+};
+
+ID const kGrad("grad");
+
+using color::fstop::decode;  // the f-stop family's sRGB curves, the same steps as its kernels'
+using color::fstop::encode;
+
+class NDGradOperator : public kit::Op<NDGradOperator, Params> {
+public:
+    static constexpr char kName[] = "ndGrad";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("grad", PortDef::alpha(String("Grad"))),
+        kit::group("fstop", "F-Stop"),
+        kit::param("exposure", ParamDef(4.0, 0.0, 11.0).setLabel("Exposure"), &Params::exposure),
+        kit::param("highlights", ParamDef(0.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
+        kit::endGroup(),
+        kit::group("grad", "Grad"),
+        kit::param("grad.enable", ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::gradient),
+        kit::children(),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static ScopedUiDefinition const ui(kGrad, ID("gradient"), true);
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        composite_.init(ctx);
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) { gradient_.init(ctx); }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        in.prepare(kit::kInputId, out);
+        if (output == kit::kOutputId) composite_(in).prepareCopyOp(kit::kOutputId, out);
+        if (p.gradient || output == kGrad) gradient_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine& engine = tints::engineOf(kName, ctx);
+        ImagePtr const source = engine.ready(ctx.image);
+        ImagePtr const dark = tints::makeOutput(engine, ctx, *source, source->dod);
+        float const e = p.exposure == 0.0f ? 1.0f : 1.0f / std::exp2(p.exposure);
+        float const h = p.highlights / 100.0f;
+        geltint::withCorrections(h, 0.0f, [&](auto keep, auto) {
+            kit::mapPixels(
+                kName, engine, *source, *dark, dark->dod, "tints.ndgrad",
+                [=](Pixel q) {
+                    Pixel t{encode(decode(q.r) * e), encode(decode(q.g) * e), encode(decode(q.b) * e), q.a};
+                    if constexpr (decltype(keep)::value) t = geltint::keepHighlights(q, t, kit::luminance(q), h);
+                    return t;
+                },
+                e, h);
+        });
+        if (!p.gradient) return true;
+        gradient_(in).evalOp(kit::kOutputId, ctx);
+        ImagePtr const matte = engine.ready(ctx.image);
+        composite_(in)
+            .input(ID("foreground"), dark)
+            .input(ID("background"), source)
+            .input(ID("matte"), matte)
+            .run(ctx);
+        return true;
+    }
+
+private:
+    tints::GradientChild gradient_;
+    kit::Child<ops::Composite> composite_;
+};
+
+kit::Registration<NDGradOperator> const registration("ND Grad", caps::kBlockOverlay);
+
+}  // namespace
+}  // namespace fxx::op_ndGrad

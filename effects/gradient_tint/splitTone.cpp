@@ -1,0 +1,146 @@
+// "splitTone" (the effect "Split Tone"): shadows, midtones and highlights tinted separately. Each
+// band has a colour, an opacity, a position p = "position" / 100 and a width r = "range" / 50; its
+// window over the source luma L0 is smh(p, r, L0) (colorengine::smhCurve: 1 at p, falling smoothly
+// to 0 at p -/+ 0.6666 r; a range of 0 is the step that is 1 only at p). Per pixel P of the
+// straightened source, T = P, then for shadows, midtones and highlights in turn, when the band's
+// opacity o is not 0:
+//
+//   v = smh(p, r, L0) o,   T = T (1 - v) + K T v
+//
+// then the gel's highlights and luma restoring against P (ops/colour/GelTint.h) with
+// "highlights" / 100 and "exposure" / 100; alpha P's.
+//
+// The outputs "shadows", "midtones" and "highlights" are each band's window as a matte, made by the
+// "extract" building block from the input as evaluated, without the band's opacity.
+//
+// Regions: the output covers the request within the source's data box; nothing is read around it.
+// Engines: the CPU rows and the kernel "tints.splitTone" take the same steps (within 1e-5).
+#include "effects/gradient_tint/Tints.h"
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/GelTint.h"
+#include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
+
+namespace fxx::op_splitTone {
+namespace {
+
+using kit::ImagePtr;
+
+struct Band {
+    float opacity = 0;
+    Pixel color;
+    float position = 0;
+    float range = 80;
+};
+
+struct Params {
+    Band shadows{0, Pixel{1.0f, 153.0f / 255.0f, 99.0f / 255.0f, 1.0f}, 0, 80};
+    Band midtones{0, Pixel{1.0f, 1.0f, 0.5f, 1.0f}, 50, 40};
+    Band highlights{0, Pixel{1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 1.0f}, 100, 80};
+    float keep = 50;
+    float exposure = 0;
+};
+
+// A band's group: its opacity, colour, position and range under "<group>.".
+kit::Bundle<Params> bandGroup(char const* group, char const* label, Band Params::*band) {
+    std::string const id(group);
+    Band const d = Params{}.*band;
+    auto field = [band](float Band::*f) {
+        return [band, f](Params& p, Value const& v, ParamDef const&, char const*) { (p.*band).*f = kit::detail::readFloat(v); };
+    };
+    auto row = [&](char const* name, ParamDef def, float Band::*f) {
+        kit::Row<Params> r(kit::param((id + "." + name).c_str(), std::move(def)));
+        r.read = field(f);
+        return r;
+    };
+    kit::Row<Params> color(kit::param((id + ".color").c_str(), ParamDef::color(d.color).setLabel("Color")));
+    color.read = [band](Params& p, Value const& v, ParamDef const&, char const*) { (p.*band).color = v.toPixel(); };
+    return {kit::group(group, label),
+            row("opacity", ParamDef(double(d.opacity), 0.0, 100.0).setLabel("Opacity"), &Band::opacity),
+            color,
+            row("position", ParamDef(double(d.position), 0.0, 100.0).setLabel("Position"), &Band::position),
+            row("range", ParamDef(double(d.range), 0.0, 100.0).setLabel("Range"), &Band::range),
+            kit::endGroup()};
+}
+
+// A band as the rows and the kernel take it: the colour with its opacity fraction, and (p, r).
+struct BandRule {
+    Pixel color;
+    Point2D window;
+};
+
+BandRule ruleOf(Band const& b) { return {tints::withOpacity(b.color, b.opacity), Point2D{b.position / 100.0f, b.range / 50.0f}}; }
+
+inline Pixel applyBand(Pixel const& t, BandRule const& b, float l0) {
+    if (b.color.a == 0.0f) return t;
+    using namespace kit::pixelmath;
+    float const v = colorengine::smhCurve(b.window.x, b.window.y, l0) * b.color.a;
+    return t * (1.0f - v) + b.color * t * v;
+}
+
+class SplitToneOperator : public kit::Op<SplitToneOperator, Params> {
+public:
+    static constexpr char kName[] = "splitTone";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("shadows", PortDef::alpha(String("Shadows"))),
+        kit::output("midtones", PortDef::alpha(String("Midtones"))),
+        kit::output("highlights", PortDef::alpha(String("Highlights"))),
+        bandGroup("shadows", "Shadows", &Params::shadows),
+        bandGroup("midtones", "Midtones", &Params::midtones),
+        bandGroup("highlights", "Highlights", &Params::highlights),
+        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::keep),
+        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
+    };
+
+    bool init(InitContext& ctx) override {
+        extract_.init(ctx);
+        return Op::init(ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (!(output == kit::kOutputId)) extract_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        if (!(output == kit::kOutputId)) {
+            Band const& b = output == ID("shadows") ? p.shadows : output == ID("midtones") ? p.midtones : p.highlights;
+            extract_({.position = b.position, .range = b.range}).input(ctx.image).run(ctx);
+            return true;
+        }
+        Engine& engine = tints::engineOf(kName, ctx);
+        ImagePtr const source = tints::straightSource(engine, ctx.image);
+        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        BandRule const s = ruleOf(p.shadows), m = ruleOf(p.midtones), h = ruleOf(p.highlights);
+        float const keep = p.keep / 100.0f, x = p.exposure / 100.0f;
+        geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
+            kit::mapPixels(
+                kName, engine, *source, *out, out->dod, "tints.splitTone",
+                [=](Pixel q) {
+                    float const l0 = kit::luminance(q);
+                    Pixel t = applyBand(applyBand(applyBand(q, s, l0), m, l0), h, l0);
+                    if constexpr (decltype(keeps)::value) t = geltint::keepHighlights(q, t, l0, keep);
+                    if constexpr (decltype(restores)::value) t = geltint::restoreLuma(t, l0, x);
+                    t.a = q.a;
+                    return t;
+                },
+                s.color, s.window, m.color, m.window, h.color, h.window, keep, x);
+        });
+        return true;
+    }
+
+private:
+    kit::Child<ops::Extract> extract_;  // the band windows, from the input as evaluated
+};
+
+kit::Registration<SplitToneOperator> const registration("Split Tone", caps::kEngines | Cap::Tag26);
+
+}  // namespace
+}  // namespace fxx::op_splitTone
