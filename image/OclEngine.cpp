@@ -740,20 +740,7 @@ Engine::ImagePtr OclEngine::create(Image::Descriptor const& descriptor, Image::T
     return image;
 }
 
-Engine::ImagePtr OclEngine::ready(ImagePtr const& image) {
-    // Half and float pictures compute as they are; only 8-bit ones lose what operators compute.
-    ImagePtr const uploaded = upload(image);
-    if (!uploaded || uploaded->format != Image::kFormat_UInt8) return uploaded;
-    Image::Descriptor d = uploaded->descriptor();
-    d.format = Image::kFormat_Float;
-    ImagePtr const widened = create(d, Image::kType_Engine);
-    if (!uploaded->dod.isEmpty()) {
-        KernelPtr const kernel = getKernel(ID("image.widenBytes"));
-        if (!kernel) throw ocl::Exception(CL_INVALID_KERNEL_NAME, "OclEngine: program image lacks widenBytes");
-        ocl::Kernel::Runner(kernel).arg(*uploaded).arg(*widened).execute(uploaded->dod);
-    }
-    return widened;
-}
+Engine::ImagePtr OclEngine::ready(ImagePtr const& image) { return upload(image); }
 
 Engine::ImagePtr OclEngine::upload(ImagePtr const& image) {
     if (!image || isDevice(*image)) return image;

@@ -77,10 +77,7 @@ public:
     // the work queued before it); ocl::Exception when the read fails or the buffer is shorter.
     void readBuffer(Buffer const& buffer, void* host, std::uint64_t bytes) const;
 
-    // Uploaded, 8-bit pictures widened to float: operators make their working images in the format
-    // of what they read, and 8-bit ones would clamp every intermediate result (a detail band, a
-    // light above 1) to 0..1 and round it to 1/255, where the CPU engine computes on floats.
-    ImagePtr ready(ImagePtr const& image) override;
+    ImagePtr ready(ImagePtr const& image) override;  // upload
     ImagePtr upload(ImagePtr const& image) override;
     ImagePtr download(ImagePtr const& image) override;
     using Engine::create;

@@ -52,18 +52,6 @@ __kernel void copy(int4 region, read_only image2d_t src, int4 srcDod, write_only
     writePixel(dst, dstDod, p, readPixel(src, srcDod, p));
 }
 
-// An 8-bit source widened to floats of exactly n / 255, as the CPU reads bytes: the sampler's
-// own scaling may miss that by an ulp, which edge-aware filters downstream can turn into steps.
-// n * (1 / 255) is corrected once by its fused residual (the relaxed division is not exact).
-__kernel void widenBytes(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
-    int2 p = regionPixel(region);
-    if (!inRegion(region, p)) return;
-    float4 const n = rint(readPixel(src, srcDod, p) * 255.0f);
-    float4 const r = (float4)(1.0f / 255.0f);
-    float4 const q = n * r;
-    writePixel(dst, dstDod, p, fma(fma(-q, (float4)(255.0f), n), r, q));
-}
-
 // A colour-only source into an image with alpha: the fourth component becomes one.
 __kernel void copyOpaque(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
     int2 p = regionPixel(region);

@@ -154,42 +154,6 @@ TEST(OclOperations, uploadThenDownloadGivesTheSameBytes) {
     }
 }
 
-// What operators compute on: 8-bit pictures become floats (an 8-bit working picture would clamp
-// and round every intermediate result), each byte n exactly n / 255 as the CPU engine reads it, in
-// every channel layout; deeper pictures stay as they are.
-TEST(OclOperations, readyWidensBytesToTheCpusFloats) {
-    OclEngine& ocl = test::oclEngine();
-    CpuEngine cpu;
-    for (M m : {Image::kChannelMask_RGBA, Image::kChannelMask_A}) {
-        int const channels = Image::channelCount(m);
-        Image::Descriptor const d{Size{64, 4}, Image::kFormat_UInt8, m, Image::alphaFor(m, Image::ALPHA_PREMULT), Box(0, 0, 64, 4)};
-        ImagePtr bytes(new Image(d));
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 64; ++x)
-                for (int c = 0; c < channels; ++c) bytes->pixel(x, y)[c] = std::uint8_t((y * 64 + x + 37 * c) % 256);
-        for (ImagePtr const& given : {bytes, ocl.upload(bytes)}) {
-            ImagePtr const ready = ocl.ready(given);
-            ASSERT_EQ(ready->format, Image::kFormat_Float);
-            EXPECT_EQ(ready->type, Image::kType_Device);
-            EXPECT_EQ(ready->channelMask, m);
-            ImagePtr const got = test::toHost(ready), want = cpu.ready(bytes);
-            int wrong = 0;
-            for (int y = 0; y < 4; ++y)
-                for (int x = 0; x < 64; ++x)
-                    for (int c = 0; c < channels; ++c) {
-                        float const g = reinterpret_cast<float const*>(got->pixel(x, y))[c];
-                        float const w = reinterpret_cast<float const*>(want->pixel(x, y))[c];
-                        if (g != w && ++wrong <= 3) ADD_FAILURE() << int(bytes->pixel(x, y)[c]) << ": " << g << " != " << w;
-                    }
-            EXPECT_EQ(wrong, 0);
-        }
-    }
-    for (F f : {Image::kFormat_Half, Image::kFormat_Float}) {
-        ImagePtr const device = ocl.upload(patterned(f, Image::kChannelMask_RGBA, Box(0, 0, 9, 7), 3));
-        EXPECT_EQ(ocl.ready(device), device);
-    }
-}
-
 // Pairs the CPU conversion leaves undone have no reference to compare with.
 bool cpuConverts(F from, M fromMask, F to, M toMask) {
     int const a = Image::channelCount(fromMask), b = Image::channelCount(toMask);
