@@ -53,13 +53,18 @@ struct Inputs {
 };
 
 // A source tile on the route's engine: top row first (unless asked), engine channel order; float
-// host pixels on the CPU. It covers `box` of a frame of size `frame`.
+// host pixels on the CPU, and floats on the device for 8-bit tiles. It covers `box` of a frame of size `frame`.
 ImagePtr importSource(fxx::Engine& engine, FxImageTile const& tile, fxx::Box const& box, fxx::Size frame,
                       Image::Format otherwise, bool flip) {
     FxxPlug4::TileLock lock(tile.ioSurface(), true);
     ImagePtr const wrapped = FxxPlug4::wrapTile(lock, box, frame, FxxPlug4::tileFormat(lock.pixelFormat(), otherwise));
     if (!wrapped) return nullptr;
     if (engine.type() == fxx::Engine::kType_CPU) return FxxPlug4::importTileFloat(engine, *wrapped, flip);
+    // 8-bit tiles reach the device as floats too: operators make their working pictures in the
+    // format they read, and 8-bit ones would clamp and round every intermediate result (a boosted
+    // detail band, a light above white) where the CPU keeps floats. Widened on the host, each
+    // byte n is exactly n / 255 there as on the CPU.
+    if (wrapped->format == Image::kFormat_UInt8) return engine.upload(FxxPlug4::importTileFloat(engine, *wrapped, flip));
     return FxxPlug4::importTile(engine, wrapped, flip);
 }
 

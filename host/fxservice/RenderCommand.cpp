@@ -301,7 +301,14 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::int64_t const clipLength = std::max<std::int64_t>(length, frames.back() + 1);
     instance.setClip(surfaces(clips[0], clipLength));
     for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
-    if (!o.engine.empty()) instance.parameters().setConstant(6, std::int32_t(o.engine == "cpu" ? 3 : 0));
+    // The "GPU Rendering" choice: disabled for the CPU; float frames keep float pictures on the
+    // device too (the default precision works on half floats there).
+    if (o.engine == "cpu")
+        instance.parameters().setConstant(6, std::int32_t(3));
+    else if (depth == Depth::kFloat)
+        instance.parameters().setConstant(6, std::int32_t(2));
+    else if (!o.engine.empty())
+        instance.parameters().setConstant(6, std::int32_t(0));
     if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
 
     Sequence sequence;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "image/Engine.h"
 #include "imaging/Blur.h"
@@ -193,10 +194,11 @@ Point2D WipeTransition::softness(InputContext const& in, OutputContext const& ou
     return Point2D{perMille(v.blurX * k, out).x, perMille(v.blurY * k, out).y};
 }
 
-Size WipeTransition::shapeFrame(InputContext const& in, OutputContext const& out, Point2D reach) const {
-    Box const frame(0, 0, out.size.width, out.size.height);
-    Box const grown = grownForBlur(frame, softness(in, out)).unite(grownForBlur(frame, reach));
-    return Size{grown.width(), grown.height()};
+Point2D WipeTransition::settledReach(InputContext const& in, OutputContext const& out) const {
+    // The CPU blur's edge lies within 1.7e-4 of its sides three sizes away (2.6e-3 at two).
+    constexpr float kSettled = 3.0f;
+    Point2D const size = softness(in, out);
+    return Point2D{kSettled * size.x, kSettled * size.y};
 }
 
 namespace {
@@ -208,22 +210,10 @@ public:
     void generate() override { generateWipeShape(); }
 };
 
-}  // namespace
-
-void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapeParameters const& shape, Point2D center,
-                               float rotation, float aspect, float roundness, float scale) const {
-    WipeGenerator::Parameters g;
-    g.size = out.size;
-    g.center = center;
-    g.roundness = roundness;
-    g.scale = scale;
-    g.strokeWidth = shape.strokeWidth;
-    g.aspect = aspect;
-    g.rotation = rotation;
-    g.pixelAspect = out.pixelAspect;
-    g.origin = out.origin;
-    g.strokeJoin = shape.strokeJoin;
-    ShapeWipeGenerator generator(g);
+// The generator of drawShape, placed: centred on `center` (frame units), turned, `scale` shape
+// units high and `aspect` times as wide (below 1, 1 / aspect times as high), in frame pixels.
+void placeShape(ShapeWipeGenerator& generator, Operator::OutputContext const& out, Point2D center, float rotation,
+                float aspect, float scale) {
     float const pa = out.pixelAspect;
     generator.setScale(aspect >= 1 ? Point2D{pa * scale * aspect, scale} : Point2D{pa * scale, scale / aspect});
     if (out.origin == 1) {
@@ -237,6 +227,47 @@ void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapePara
     // exactly the whole frame's pixels (moving every point to the canvas would round differently
     // in each, enough to turn a thin border's coverage by a step).
     generator.setTileExact(true);
+}
+
+WipeGenerator::Parameters shapeParameters(Operator::OutputContext const& out, WipeTransition::ShapeParameters const& shape,
+                                          Point2D center, float rotation, float aspect, float roundness, float scale) {
+    WipeGenerator::Parameters g;
+    g.size = out.size;
+    g.center = center;
+    g.roundness = roundness;
+    g.scale = scale;
+    g.strokeWidth = shape.strokeWidth;
+    g.aspect = aspect;
+    g.rotation = rotation;
+    g.pixelAspect = out.pixelAspect;
+    g.origin = out.origin;
+    g.strokeJoin = shape.strokeJoin;
+    return g;
+}
+
+// The outline drawShape draws, in frame pixels relative to its centre, instead of a drawing (the
+// generator places its points only while it renders).
+class OutlineProbe : public ShapeWipeGenerator {
+public:
+    using ShapeWipeGenerator::ShapeWipeGenerator;
+    void generate() override {
+        centre = transform(Point2D{0, 0});
+        points.clear();
+        for (Point2D const& p : outline()) {
+            Point2D const q = transform(p);
+            points.push_back(Point2D{q.x - centre.x, q.y - centre.y});
+        }
+    }
+    Point2D centre;
+    std::vector<Point2D> points;
+};
+
+}  // namespace
+
+void WipeTransition::drawShape(Image& matte, OutputContext const& out, ShapeParameters const& shape, Point2D center,
+                               float rotation, float aspect, float roundness, float scale) const {
+    ShapeWipeGenerator generator(shapeParameters(out, shape, center, rotation, aspect, roundness, scale));
+    placeShape(generator, out, center, rotation, aspect, scale);
     generator.render(matte, matte.dod, ShapeGenerator::kBufferMask);
 }
 
@@ -394,13 +425,15 @@ float ShapeWipe::shapeAspect(OutputContext const& out, float aspect, bool scaleT
 
 Transition::ImagePtr ShapeWipe::growShape(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape,
                                           Point2D center, float rotation, float aspect, float roundness,
-                                          FullScale const& full) const {
+                                          float factor) const {
     OutputContext const& out = ctx.output;
     float const t = completionFactors(in, out).values[0].mix;
     ImagePtr const canvas = createMatte(in, ctx, shape.reach);
     float const H = float(out.size.height);
     if (!(H > 0) || !(aspect > 0)) return canvas;  // no frame, or no shape, to draw
-    float const F = full(shapeFrame(in, out, shape.reach), H);
+    // The full size follows the wipe's own softness only: a border's blur (its reach) widens its
+    // canvas, not the edge it runs along.
+    float const F = fullScale(out, center, rotation, aspect, roundness, settledReach(in, out)) * factor;
     float const k = inverted(in) ? t : 1 - t;
     drawShape(*canvas, out, shape, center, rotation, aspect, roundness, F - k * F);
     return canvas;
@@ -408,9 +441,56 @@ Transition::ImagePtr ShapeWipe::growShape(InputContext const& in, EvalContext& c
 
 Transition::ImagePtr ShapeWipe::ellipseMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape,
                                              Point2D center, float rotation, float aspect) const {
-    return growShape(in, ctx, shape, center, rotation, aspect, 1.0f, [&](Size frame, float H) {
-        return maxEllipseDiagonal(frame, center, rotation, aspect) / (H * 0.5f) * (shape.offset + 1);
-    });
+    return growShape(in, ctx, shape, center, rotation, aspect, 1.0f, shape.offset + 1);
+}
+
+float ShapeWipe::fullScale(OutputContext const& out, Point2D center, float rotation, float aspect, float roundness,
+                           Point2D reach) const {
+    // The outline exactly as drawShape draws it at scale 1, in frame pixels about its centre: at
+    // scale r every point of it lies r times as far from the centre.
+    OutlineProbe probe(shapeParameters(out, ShapeParameters{}, center, rotation, aspect, roundness, 1.0f));
+    placeShape(probe, out, center, rotation, aspect, 1.0f);
+    Image::Descriptor const one{Size{1, 1}, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, Box(0, 0, 1, 1)};
+    ImagePtr const spot(new Image(one));
+    probe.render(*spot, spot->dod, ShapeGenerator::kBufferMask);
+    Point2D const c = probe.centre;
+    std::vector<Point2D> const& outline = probe.points;
+    if (outline.size() < 3) return 0;
+    // The scale at which the outline passes through q: along the ray from the centre through q,
+    // q's distance over the outline's farthest crossing (the outline is convex about its centre).
+    auto gauge = [&](double qx, double qy) {
+        double const dx = qx - c.x, dy = qy - c.y;
+        if (dx == 0 && dy == 0) return 0.0;
+        double farthest = 0;
+        for (std::size_t i = 0; i < outline.size(); ++i) {
+            Point2D const a = outline[i], b = outline[(i + 1) % outline.size()];
+            double const ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+            double const den = dx * ey - dy * ex;
+            if (den == 0) continue;
+            double const along = (double(a.x) * ey - double(a.y) * ex) / den;  // of the ray
+            double const on = (double(a.x) * dy - double(a.y) * dx) / den;     // of the side
+            if (along > 0 && on >= 0 && on <= 1) farthest = std::max(farthest, along);
+        }
+        return farthest > 0 ? 1 / farthest : 0.0;
+    };
+    // The frame's corners, each grown by a polygon about the reach's ellipse (one that holds it,
+    // so the size is never short of it).
+    constexpr int kSteps = 32;
+    double const pi = std::numbers::pi, widen = 1 / std::cos(pi / kSteps);
+    double const W = out.size.width, Hh = out.size.height;
+    double largest = 0;
+    for (double cx : {0.0, W})
+        for (double cy : {0.0, Hh}) {
+            if (reach.x <= 0 && reach.y <= 0) {
+                largest = std::max(largest, gauge(cx, cy));
+                continue;
+            }
+            for (int j = 0; j < kSteps; ++j) {
+                double const a = 2 * pi * j / kSteps;
+                largest = std::max(largest, gauge(cx + reach.x * widen * std::cos(a), cy + reach.y * widen * std::sin(a)));
+            }
+        }
+    return float(largest);
 }
 
 // ---- the generator ----

@@ -144,9 +144,12 @@ public:
 
     // ---- the elliptic and rectangular shape wipes (radial, vignette, rectangular) ----
 
-    // The size the shape wipes measure their shape against: the frame grown as createMatte grows
-    // the output box (by the softness blur's reach and `reach`), the same for every tile.
-    Size shapeFrame(InputContext const& in, OutputContext const& out, Point2D reach) const;
+    // How far beyond a shape's edge its softened edge settles (pixels, horizontal and vertical):
+    // three sizes of the softness blur, where the blurred edge lies within 2e-4 of the side it
+    // borders. A wipe's shape reaches that far past the frame at its ends, so that the first frame
+    // is the outgoing clip and the last the incoming one, and no farther, so that it does not
+    // finish early.
+    Point2D settledReach(InputContext const& in, OutputContext const& out) const;
     // Draws the outline of the generator's unit shape of `roundness` (1 the ellipse) into the
     // matte: centred on `center` (frame units), turned by `rotation` degrees, `scale` shape units
     // high and `aspect` times as wide (for aspect >= 1; below 1, 1 / aspect times as high),
@@ -199,10 +202,6 @@ kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> border
 class FXX_EXPORT ShapeWipe : public WipeTransition {
 public:
     static constexpr std::int32_t kBorders = 3;
-    // The scale (shape units) the shape reaches at full completion, from the shape frame
-    // (shapeFrame) and the frame height in pixels.
-    using FullScale = std::function<float(Size frame, float height)>;
-
     using WipeTransition::WipeTransition;
     bool init(InitContext& ctx) override;
     void initWipeOperators(InitContext&) override {}
@@ -213,14 +212,20 @@ protected:
     // "aspect" (percent) as a width-to-height ratio, times the frame's display aspect (W / H x
     // pixel aspect) with `scaleToImage`.
     static float shapeAspect(OutputContext const& out, float aspect, bool scaleToImage);
-    // The canvas of createMatte with the shape drawn by drawShape at `full` times the completion
-    // ("invertWipe": shrinking from `full` to nothing); nothing drawn without a frame or an aspect.
+    // The canvas of createMatte with the shape drawn by drawShape at `factor` times its full size
+    // times the completion ("invertWipe": shrinking from there to nothing); nothing drawn without a
+    // frame or an aspect. The full size is the least at which the outline drawn (rotated, rounded,
+    // stretched) holds the frame grown by settledReach: the softened edge then leaves the frame
+    // exactly at the end.
     ImagePtr growShape(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
-                       float rotation, float aspect, float roundness, FullScale const& full) const;
-    // growShape for an ellipse whose full size holds every corner of the shape frame
-    // (maxEllipseDiagonal), grown by the request's border offset.
+                       float rotation, float aspect, float roundness, float factor) const;
+    // growShape for an ellipse, grown by the request's border offset.
     ImagePtr ellipseMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
                           float rotation, float aspect) const;
+    // The least scale of drawShape at which the outline holds every point of the frame (W x H
+    // pixels) grown by an ellipse of semi-axes `reach` around it.
+    float fullScale(OutputContext const& out, Point2D center, float rotation, float aspect, float roundness,
+                    Point2D reach) const;
 };
 
 // The shape generator of the wipes: a closed outline from a square with sharp corners (roundness

@@ -7,8 +7,9 @@
 //
 // The pipeline of fxx::WipeTransition: the matte (the region behind the edge), softened by
 // "blur", inverted unless "invertWipe" (which swaps the clips instead), then the composite.
-// Softness grows the geometry about the frame centre by the frame grown by the blur's reach, so
-// the softened edge starts and ends outside the frame.
+// Softness grows the geometry about the frame centre just enough that the softened edge starts
+// and ends outside the frame (settledReach across the edge): the first frame is the outgoing
+// clip, the last the incoming one, and the edge is still on its way until then.
 //
 // Shape space: the origin at the frame centre, y from -0.5 to 0.5 over the frame height, x from
 // -a/2 to a/2 over its width, a = W / H x pixel aspect. For completion h and the angle g (whole
@@ -22,10 +23,10 @@
 //
 // Engines: the matte is drawn and blurred on the CPU; "invert", "lerp", "fill" and
 // "alphaComposite" run on the evaluation's engine.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "imaging/Blur.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/wipes/WipeTransition.h"
 #include "transitions/wipes/linearWipe.h"
@@ -155,6 +156,37 @@ private:
     float edgeSigns_[4] = {0, 0, 0, 0};  // x and y signs of pushing the edge's start and end
 };
 
+// The scale about the frame centre that moves the edge at completion 0 and 1 out of the frame by
+// `reach` (pixels per axis, an ellipse) along its normal: the frame corner it passes through there
+// moves out by (s - 1) times its distance along the normal.
+float growth(float rotation, bool invert, Point2D reach, Operator::OutputContext const& out) {
+    if (!(reach.x > 0) && !(reach.y > 0)) return 1;
+    int const g = wholeDegrees(rotation, invert);
+    // The edge's normal in pixels: shape x units are H / pixel aspect pixels wide, y units H high.
+    double nx, ny;
+    if (g % 180 == 0) {
+        nx = 0, ny = 1;
+    } else if (g % 90 == 0) {
+        nx = 1, ny = 0;
+    } else {
+        int const folded = g < 90 ? g : g < 180 ? 180 - g : g < 270 ? g - 180 : 360 - g;
+        double const theta = folded * std::numbers::pi / 180;
+        nx = std::sin(theta), ny = std::cos(theta) / out.pixelAspect;
+        double const length = std::hypot(nx, ny);
+        nx /= length, ny /= length;
+    }
+    double const across = std::hypot(reach.x * nx, reach.y * ny);
+    double const corner = 0.5 * out.size.width * nx + 0.5 * out.size.height * ny;
+    double s = corner > 0 ? 1 + across / corner : 1;
+    // A slanted edge's triangle runs along the two frame sides through its corner: they move out
+    // by (s - 1) times half the frame, and must clear the reach too.
+    if (g % 90 != 0) {
+        if (out.size.width > 0) s = std::max(s, 1 + 2.0 * reach.x / out.size.width);
+        if (out.size.height > 0) s = std::max(s, 1 + 2.0 * reach.y / out.size.height);
+    }
+    return float(s);
+}
+
 class LinearWipe : public WipeTransition {
 public:
     static constexpr auto& kName = ops::LinearWipe::kName;
@@ -205,10 +237,12 @@ public:
         ImagePtr const canvas = createMatte(in, ctx, shape.reach);
         float const W = float(out.size.width), H = float(out.size.height);
         if (!(W > 0 && H > 0)) return canvas;  // no frame to place the edge in
-        // The geometry grows with the softness about the centre: by the frame grown by the blur's
-        // reach, the same for every tile.
-        Point2D const soft = softness(in, out);
-        float const s = float(Blur(soft.x, soft.y).computeROI(Box(0, 0, out.size.width, out.size.height)).height()) / H;
+        // The geometry grows with the softness about the centre, the same for every tile: enough
+        // that the edge, where it enters and where it leaves the frame, lies as far outside as the
+        // softened edge reaches across it (settledReach along the edge's normal), and no more, so
+        // that the first frame is the outgoing clip, the last the incoming one, and the wipe does
+        // not finish early.
+        float const s = growth(p.rotation, inverted(in), settledReach(in, out), out);
         WipeGenerator::Parameters g;
         g.size = out.size;
         g.scale = s;

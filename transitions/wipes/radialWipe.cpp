@@ -4,10 +4,10 @@
 // it about its centre; softness and up to three borders as fxx::WipeTransition has them
 // ("animateStroke" grows the borders with the completion).
 //
-// Size: d, the shorter semi-axis in pixels of the smallest such ellipse about the centre holding
-// the frame's corners (maxEllipseDiagonal), measured on the frame grown by the blur's reach (the
-// same for every tile); at eased completion t the ellipse's shorter semi-axis is d (1 + o) t, o a
-// border's offset. Engines as fxx::WipeTransition: the matte on the CPU, the rest in children.
+// Size: F, the least scale at which the ellipse drawn about the centre holds the frame grown by
+// the softened edge's reach (ShapeWipe::growShape; the same for every tile); at eased completion
+// t it is drawn at F (1 + o) t, o a border's offset. Without softness that is the smallest such
+// ellipse through the frame's farthest corner. Engines as fxx::WipeTransition: the matte on the CPU, the rest in children.
 #include "transitions/wipes/WipeTransition.h"
 
 namespace fxx::op_radialWipe {

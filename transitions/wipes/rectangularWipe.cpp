@@ -5,13 +5,12 @@
 // size (200 doubles it). Softness and up to three borders as fxx::WipeTransition has them, with
 // one join for their corners ("stroke_join": mitred, bevelled, rounded).
 //
-// Size: on the frame grown by the blur's reach (w x h, the same for every tile), the centre's
-// reaches to the farther side X = w (|c.x| + 0.5) and to the farther top or bottom Y = h (|c.y| +
-// 0.5), rounded; E = max(Y, X / a) for a > 1, else X. At eased completion t the rectangle's half
-// height is q E t pixels (a times that wide for a >= 1; for a < 1 q E t wide and that / a high),
-// q = scaleOverride / 100 plus a border's offset. Engines as fxx::WipeTransition.
-#include <algorithm>
-#include <cmath>
+// Size: F, the least scale at which the rectangle drawn (rotated, rounded, stretched) holds the
+// frame grown by the softened edge's reach (ShapeWipe::growShape; the same for every tile): with
+// roundness 0, no rotation and no softness the half height max(Y, X / a) for a >= 1 and the half
+// width max(X, a Y) for a < 1, X and Y the centre's distances to the farther side and the farther
+// top or bottom. At eased completion t it is drawn at q F t, q = scaleOverride / 100 plus a
+// border's offset. Engines as fxx::WipeTransition.
 
 #include "transitions/wipes/WipeTransition.h"
 
@@ -54,13 +53,7 @@ public:
         Params const p = kDecl.read(in, kName);
         float const q = float(p.scaleOverride) * 0.01f + shape.offset;
         float const a = shapeAspect(ctx.output, p.aspect, p.scaleToImage);
-        return growShape(in, ctx, shape, p.center, p.rotation, a, float(p.roundness) * 0.01f, [&](Size frame, float H) {
-            auto whole = [](float v) { return float(std::floor(v + 0.5f)); };
-            float const X = whole(float(frame.width) * (std::fabs(p.center.x) + 0.5f));
-            float const Y = whole(float(frame.height) * (std::fabs(p.center.y) + 0.5f));
-            float const E = a > 1 ? std::max(Y, X / a) : X;
-            return q * E / (H * 0.5f);
-        });
+        return growShape(in, ctx, shape, p.center, p.rotation, a, float(p.roundness) * 0.01f, q);
     }
 };
 

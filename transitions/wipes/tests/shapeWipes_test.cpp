@@ -123,11 +123,14 @@ TEST(VignetteWipe, TheEllipseTakesThePicturesAspect) {
         }
 }
 
-// The rectangle about the centre with half height q E t (a >= 1: a times that wide).
+// The rectangle about the centre with half height q E t (a >= 1: a times that wide; below 1, half
+// width q E t and 1 / a times that high), E the least that reaches the farther sides: a narrow
+// rectangle about a centre moved up or down grows until it reaches the farther top or bottom too,
+// or the last frame would keep a band of the outgoing clip.
 Inside rectangle(Size f, Point2D c, double a, double q, double t) {
     double const cx = (c.x + 0.5) * f.width, cy = (c.y + 0.5) * f.height;
     double const X = std::floor(f.width * (std::fabs(c.x) + 0.5) + 0.5), Y = std::floor(f.height * (std::fabs(c.y) + 0.5) + 0.5);
-    double const E = a > 1 ? std::max(Y, X / a) : X;
+    double const E = a > 1 ? std::max(Y, X / a) : std::max(X, a * Y);
     double const hh = a >= 1 ? q * E * t : q * E * t / a, hw = a >= 1 ? a * q * E * t : q * E * t;
     return [=](double x, double y) { return std::min(hw - std::fabs(x - cx), hh - std::fabs(y - cy)); };
 }
