@@ -18,16 +18,23 @@ constexpr int kSpan = 64;  // columns walked per row before the next row (geomet
 struct Axis {
     int first = 0;
     int count = 0;
+    double fraction = -1;  // of the point the weights are for
     float w[kMaxTaps];
 };
 
+// The window of p: its first tap and, when p's fraction differs from the last one weighed (a move
+// keeps it along a row), the weights. They depend on the fraction alone, so every tile weighs a
+// pixel alike.
 template <class Weigher>
 inline void weighAxis(Weigher const& f, double p, double scale, int taps, Axis& a) {
-    a.first = int(std::floor(p)) - taps / 2 + 1;
+    double const whole = std::floor(p), fraction = p - whole;
+    a.first = int(whole) - taps / 2 + 1;
+    if (fraction == a.fraction && a.count == taps) return;
+    a.fraction = fraction;
     a.count = taps;
     for (int k = 0; k < taps; ++k) {
         // Filters without an end of their own (Gaussian, sinc) end at their support.
-        double const d = (double(a.first + k) - p) / scale;
+        double const d = (double(k - taps / 2 + 1) - fraction) / scale;
         a.w[k] = !f.compact && std::fabs(d) >= f.support ? 0.0f : float(f.kernel(d, f.data));
     }
 }

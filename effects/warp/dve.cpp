@@ -16,8 +16,9 @@
 // Settings that change nothing (the identity transform, nothing cropped, Transparent edges, a filter
 // that interpolates at whole pixels) hand the premultiplied input on.
 //
-// Domain: with a camera value, the projected corners (perspectiveDOD); else the request for edge
-// modes other than Transparent, else the input's box transformed.
+// Domain: the request for edge modes other than Transparent (they cover it); else, with a camera
+// value, the projected corners (perspectiveDOD, onto the frame's plane); else the input's box
+// transformed.
 //
 // On-screen control: the texture transforms' (ops/geometry/TextureDveOverlay.h), in its 3-D model.
 #include "ops/geometry/DVE.h"
@@ -166,8 +167,8 @@ bool interpolates(Filter f) { return f == Filter::CatmullRom || f == Filter::Tri
 
 // The estimated domain of a perspective render: the input box's corner pins through the forward
 // matrix, clipped at the near plane one pixel in front of the camera, projected from the camera
-// onto the plane through `planePoint` with `normal`; at most one box size beyond each edge of the
-// box. Bounds 0 when nothing projects.
+// onto the plane through `planePoint` with `normal`, the whole pixels around them; at most one box
+// size beyond each edge of the box. Bounds 0 when nothing projects.
 Box perspectiveDOD(Operator::InputContext const& in, Box const& box, Point4D const& normal, Point4D const& planePoint,
                    DVE::detail::M4 const& forward, double time) {
     double const x0 = box.x0, y0 = box.y0, w = double(box.x1) - box.x0, h = double(box.y1) - box.y0;
@@ -215,9 +216,10 @@ Box perspectiveDOD(Operator::InputContext const& in, Box const& box, Point4D con
         }
         double const s = ((P[0] - E[0]) * n[0] + (P[1] - E[1]) * n[1] + (P[2] - E[2]) * n[2]) / den;
         if (!(s > 0)) continue;
-        double const hx = std::trunc(E[0] + u[0] * s), hy = std::trunc(E[1] + u[1] * s);
-        minX = std::min(minX, hx), maxX = std::max(maxX, hx);
-        minY = std::min(minY, hy), maxY = std::max(maxY, hy);
+        // Whole pixels around the hit (a hit a rounding short of a whole pixel is on it).
+        double const hx = E[0] + u[0] * s, hy = E[1] + u[1] * s;
+        minX = std::min(minX, std::floor(hx + 1e-6)), maxX = std::max(maxX, std::ceil(hx - 1e-6));
+        minY = std::min(minY, std::floor(hy + 1e-6)), maxY = std::max(maxY, std::ceil(hy - 1e-6));
         any = true;
     }
     if (!any) minX = minY = maxX = maxY = 0;
@@ -263,13 +265,13 @@ public:
         Box const box = DVE::inputBoxOf(in, out);
         DVE::TransformContext const c = DVE::contextFor(in, out, Self::kLayout, box);
         DVE::Transform const t = DVE::build(c, out.host, out.time);
-        if (!in.getParam(ID("cameraZ")).empty() && !t.unbounded) {
+        if (DVE::edgeModeOf(in.getParam(ID("edgeMode"))) != EdgeMode::Transparent) {
+            out.dod = out.roi;  // edges that repeat, mirror or tile cover the request
+        } else if (!in.getParam(ID("cameraZ")).empty() && !t.unbounded) {
             // Projected onto the frame's plane, where the output's pixels lie (not onto the
             // layer's own plane, which a depth move takes out of it).
             Point4D const plane{float((double(arrived.x0) + arrived.x1) * 0.5), float((double(arrived.y0) + arrived.y1) * 0.5), 0, 0};
             out.dod = perspectiveDOD(in, box, Point4D{0, 0, 1, 0}, plane, t.T, out.time);
-        } else if (DVE::edgeModeOf(in.getParam(ID("edgeMode"))) != EdgeMode::Transparent) {
-            out.dod = out.roi;
         } else {
             out.dod = t.unbounded ? box : DVE::boxUnder(t.T * t.W, box);
         }

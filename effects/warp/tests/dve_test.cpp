@@ -386,6 +386,17 @@ TEST(Dve, MotionBlurAveragesTheSampleTimes) {
                 double const want = (double(at(*renders[0], x, y, k)) + at(*renders[1], x, y, k) + at(*renders[2], x, y, k)) / 3;
                 ASSERT_NEAR(at(*ctx.image, x, y, k), want, 1e-6) << x << "," << y;
             }
+    // A tile given only what the operator says it reads (every sample's reach, not the render
+    // time's alone) equals the whole frame there.
+    Box const tile(22, 3, 37, 15);
+    Operator::EvalContext part;
+    part.output = test::outputContext(Request::tile(kFrame, tile), cpu.get());
+    part.output.time = 10;
+    OpAdapter::ExecContext asked(dve, parent);
+    Box const reads = dve.op()->computeROI(ID("input"), asked, part.output).intersect(Box(0, 0, kFrame.width, kFrame.height));
+    ASSERT_TRUE(OpAdapter::ExecContext(dve, parent).setInput(ID("input"), test::picture(kFrame, 8, reads)).evalOp(ID("output"), part));
+    ASSERT_TRUE(part.image);
+    EXPECT_LE(test::maxDifference(*part.image, *ctx.image, tile), 1e-6);
 }
 
 // What the operator reads: the request moved back, exactly its taps for whole-pixel moves, the
@@ -459,6 +470,12 @@ TEST(Dve, PreparedDomains) {
     EXPECT_TRUE(nearOk);
     EXPECT_TRUE(Box(0, 0, kFrame.width, kFrame.height).grown(kFrame.width, kFrame.height).contains(nearOut.dod));
     EXPECT_FALSE(Box(0, 0, kFrame.width, kFrame.height).contains(nearOut.dod));
+    test::Harness repeat("dve");
+    repeat.param("scale", Value(Point2D{50, 50})).param("edgeMode", Value(std::uint32_t(1)));
+    Request tile = Request::tile(kFrame, Box(-5, 2, 30, 20));
+    EXPECT_EQ(repeat.prepare(tile).second.dod, tile.roi);
+    repeat.param("edgeMode", Value(std::uint32_t(0)));
+    EXPECT_EQ(repeat.prepare(tile).second.dod, Box(10, 6, 30, 18));  // the layer halved about the centre
 }
 
 // The parameters by host, the tracking group first for hosts that track; "dveV2" declares a
