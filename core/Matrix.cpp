@@ -265,6 +265,12 @@ Matrix Matrix::operator*(Matrix const& right) const {
     return out;
 }
 
+Matrix& Matrix::operator*=(Matrix const& m) {
+    if (&m == this) return *this;
+    *this = *this * m;
+    return *this;
+}
+
 Point2D Matrix::transform(Point2D const& p) const {
     float w = m[3] * p.x + m[7] * p.y + m[11] + m[15];
     return Point2D{(m[0] * p.x + m[4] * p.y + m[8] + m[12]) / w, (m[1] * p.x + m[5] * p.y + m[9] + m[13]) / w};

@@ -58,6 +58,9 @@ struct Matrix {
     Matrix invert() const;
 
     Matrix operator*(Matrix const& right) const;
+    // Composes a whole matrix the way the modifiers compose theirs: this becomes this * m, so m
+    // acts on points first. Composing a matrix with itself leaves it as it is.
+    Matrix& operator*=(Matrix const& m);
     // The point rule above, including the division by w'.
     Point2D transform(Point2D const& p) const;
     // The colour rule above; alpha passes through.

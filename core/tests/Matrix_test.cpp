@@ -70,11 +70,21 @@ TEST(Matrix, ModifiersMultiplyOnTheRight) {
         // about x: y' = y cos - z sin, z' = y sin + z cos
         {"tumble", [](Matrix m) { return m.tumble(0.3f); }, elementary({{5, c}, {6, s}, {9, -s}, {10, c}})},
         {"shear", [](Matrix m) { return m.shear(Point2D{0.2f, 0.4f}); }, Matrix::shearMatrix(Point2D{0.2f, 0.4f})},
+        // a whole matrix composed the same way
+        {"compose", [](Matrix m) { return m *= elementary({{1, 0.5f}, {7, -0.25f}, {13, 4}}); },
+         elementary({{1, 0.5f}, {7, -0.25f}, {13, 4}})},
     };
     for (auto const& k : cases) {
         expectNear(k.apply(sample()), product(sample(), k.t), 1e-5f, k.name);
         expectNear(k.apply(Matrix()), k.t, 1e-6f, k.name);
     }
+}
+
+// Composing a matrix with itself leaves it as it was.
+TEST(Matrix, ComposingWithItselfChangesNothing) {
+    Matrix m = sample();
+    m *= m;
+    EXPECT_TRUE(sameBits(m, sample()));
 }
 
 TEST(Matrix, NeutralArgumentsLeaveTheMatrixUntouched) {

@@ -156,13 +156,7 @@ bool SwishPan::prepare(ID const& output, InputContext const& in, OutputContext& 
 }
 
 void SwishPan::place(InputContext const& in, EvalContext& ctx, ImagePtr const& image, Point2D shift) const {
-    // "dve" lays a picture of another size than the frame about the frame's centre: a canvas
-    // (its pixels from (0, 0) on) is moved back to the frame's corner first.
-    Size const frame = ctx.output.size;
-    if (image->size.width != frame.width && frame.width > 0)
-        shift.x += float(image->size.width - frame.width) * 0.5f / float(frame.width);
-    if (image->size.height != frame.height && frame.height > 0)
-        shift.y += float(image->size.height - frame.height) * 0.5f / float(frame.height);
+    // "dve" moves a picture of any size where its pixels stand (a canvas from (0, 0) on).
     dveChild(in, {.position = shift}).input(image).run(ctx);
 }
 

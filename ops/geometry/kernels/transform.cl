@@ -127,3 +127,74 @@ __kernel void transform(int4 region, read_only image2d_t tex, int4 texDod, read_
     }
     writePixel(dst, dstDod, pos, v);
 }
+
+// "transform3D": the 3-D layer transform's renderer ("dve", effects/warp/DveRenderer.h). Output
+// pixel pos casts the ray u = (pos, 0) - cameraPos (unnormalised) onto the plane through p0 with
+// the normal; where it meets it in front of the camera, X = cameraPos + u s is mapped into the input
+// by the matrix (storage order: columns of a column-vector matrix) with the division by w. The
+// window is filterSize taps per axis from floor(p) - filterSize / 2 + 1, weights filterWeight of the
+// tap distance over scale, taps resolved by the edge mode within cropBox (alpha 1 for an RGB
+// input, channel mask 14). With no weight at all the input's linear read at p stands in. A
+// displacement by the luma of disp_source is added to pos first when disp.x disp.y is not 0.
+// The filters as transform3D weighs: the Gaussian and the sinc end at their supports.
+float dveWeight(int filter, float x) {
+    if (filter == 5 && fabs(x) >= 1.25f) return 0.0f;
+    if (filter == 7 && fabs(x) >= 4.0f) return 0.0f;
+    return filterWeight(filter, x);
+}
+
+__kernel void transform3D(int4 region, read_only image2d_t input, int4 input_dod, read_only image2d_t disp_source,
+                          int4 disp_dod, write_only image2d_t output, int4 output_dod, int4 cropBox, float16 matrix,
+                          int edgeMode, int filter, float2 scale, int2 filterSize, int channelMask, float2 disp,
+                          float3 normal, float3 p0, float3 cameraPos) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float2 q = convert_float2(pos);
+    if (disp.x * disp.y != 0.0f) {
+        float4 d = readPixel(disp_source, disp_dod, pos);
+        q = q + 2.0f * (luminance(d) - 0.5f) * disp;
+    }
+    float3 u = (float3)(q.x - cameraPos.x, q.y - cameraPos.y, -cameraPos.z);
+    float den = u.x * normal.x + u.y * normal.y + u.z * normal.z;
+    float3 e = p0 - cameraPos;
+    float c = e.x * normal.x + e.y * normal.y + e.z * normal.z;
+    float s = den != 0.0f ? c / den : 0.0f;
+    if (!(s > 0.0f)) {
+        writePixel(output, output_dod, pos, (float4)(0.0f));
+        return;
+    }
+    float3 X = cameraPos + u * s;
+    float w = matrix.s3 * X.x + matrix.s7 * X.y + matrix.sb * X.z + matrix.sf;
+    float2 p = (float2)(matrix.s0 * X.x + matrix.s4 * X.y + matrix.s8 * X.z + matrix.sc,
+                        matrix.s1 * X.x + matrix.s5 * X.y + matrix.s9 * X.z + matrix.sd);
+    if (w != 1.0f) p = p / w;
+    if (w == 0.0f || !isfinite(p.x) || !isfinite(p.y)) {
+        writePixel(output, output_dod, pos, (float4)(0.0f));
+        return;
+    }
+    p = clamp(p, -FAR, FAR);
+    int rgb = channelMask == 14;
+    int cx = (int)floor(p.x) - filterSize.x / 2 + 1, cy = (int)floor(p.y) - filterSize.y / 2 + 1;
+    float wx[20];
+    for (int i = 0; i < filterSize.x; ++i) wx[i] = dveWeight(filter, ((float)(cx + i) - p.x) / scale.x);
+    float4 sum = (float4)(0.0f);
+    float total = 0.0f;
+    for (int j = 0; j < filterSize.y; ++j) {
+        float wy = dveWeight(filter, ((float)(cy + j) - p.y) / scale.y);
+        if (wy == 0.0f) continue;
+        for (int i = 0; i < filterSize.x; ++i) {
+            if (wx[i] == 0.0f) continue;
+            float ww = wx[i] * wy;
+            sum += ww * tapAt(input, input_dod, cropBox, (int2)(cx + i, cy + j), edgeMode, rgb);
+            total += ww;
+        }
+    }
+    float4 v;
+    if (total == 0.0f) {
+        v = read_imagef(input, kLinearBorder, p + 0.5f - convert_float2(input_dod.xy));
+        if (get_image_channel_order(input) == CLK_R) v = v.xxxx;
+    } else {
+        v = sum / total;
+    }
+    writePixel(output, output_dod, pos, v);
+}
