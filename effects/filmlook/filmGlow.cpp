@@ -125,7 +125,9 @@ Pixel straightened(Pixel p, float eps) { return p.a < eps ? Pixel{0, 0, 0, 0} : 
 class FilmGlowSubOperator : public kit::Composite<FilmGlowSubOperator, SubParams> {
 public:
     static constexpr char kName[] = "filmGlowSub";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // Straightened here, after the picture is made float (an 8-bit picture straightened as it is
+    // would lose its dark colours).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<SubParams> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::rgba(String("Glow Matte")).setOptional(true)),
@@ -162,6 +164,9 @@ public:
         return Composite::init(ctx);
     }
 
+    // No glow: the input as it came.
+    bool handOn(SubParams const& p) const { return p.intensity == 0.0f && p.view == View::Output; }
+
     // What the blur reads for the region, and at least the radius around it.
     Box reads(SubParams const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Point2D const r = scaledXY(p.radius, p.radiusXY, 1.0f);
@@ -188,19 +193,22 @@ public:
         bool const premultiplied = !s.request().straightAlpha();
         ImagePtr matte = kit::evalInput(s.in, s.ctx, kMatte);
         if (matte) matte = e.straighten(matte);
+        ImagePtr src = s.src;
+        if (src->format != Image::kFormat_Float) src = e.convert(src, Image::kFormat_Float, src->channelMask);
+        src = e.straighten(src);
 
         // The threshold over what the blur reads for the region, within the input (the blur's edge
         // mode then acts at the input's edges, wherever the region lies).
         bool const shown = p.view == View::Threshold || p.view == View::ThresholdBoosted;
         Box thresholdBox = s.box;
         if (!shown && blurs(blurRadius(p))) {
-            Box const reach = blurPass(p, s.in).reads(s.request(), s.box).intersect(s.src->dod);
+            Box const reach = blurPass(p, s.in).reads(s.request(), s.box).intersect(src->dod);
             thresholdBox = reach.unite(s.box);
         }
-        ImagePtr const threshold = e.create(kit::outputDescriptor(*s.src, thresholdBox), Image::kType_Engine);
-        thresholdPass(s, *threshold, thresholdBox, premultiplied);
+        ImagePtr const threshold = e.create(kit::outputDescriptor(*src, thresholdBox), Image::kType_Engine);
+        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied);
         if (shown) {
-            s.ctx.image = threshold;
+            s.ctx.image = handed(e, threshold, premultiplied);
             return;
         }
         if (matte) mattePass(s, *threshold, thresholdBox, *matte);
@@ -215,17 +223,17 @@ public:
         }
         if (premultiplied) rescalePass(s, *glow);
         if (p.view == View::Glow) {
-            s.ctx.image = glow;
+            s.ctx.image = handed(e, glow, premultiplied);
             return;
         }
 
         float const under = p.underSource / 100.0f, over = 1.0f - under;
-        ImagePtr result = s.src;
+        ImagePtr result = src;
         if (over >= 0.0001f) {
             Operator::EvalContext c = s.over(s.box);
             composite_(s.in, {.mode = p.applyMode, .opacity = over * 100.0f})
                 .input(ID("foreground"), glow)
-                .input(ID("background"), s.src)
+                .input(ID("background"), src)
                 .run(c);
             if (!c.image) fail("the compositor gave no picture");
             result = e.straighten(e.ready(c.image));
@@ -235,15 +243,21 @@ public:
             result = e.straighten(glow);
         }
         float const boost = p.boostAlpha / 100.0f;
-        bool const rgbOnly = result->channelMask == Image::kChannelMask_RGB || s.src->channelMask == Image::kChannelMask_RGB;
+        bool const rgbOnly = result->channelMask == Image::kChannelMask_RGB || src->channelMask == Image::kChannelMask_RGB;
         if (boost < 0.9999f && !(s.ocl() && rgbOnly)) {
-            if (result == s.src) result = e.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
-            boostPass(s, *result, boost);
+            if (result == src) result = e.create(kit::outputDescriptor(*src, s.box), Image::kType_Engine);
+            boostPass(s, *src, *result, boost);
         }
-        s.ctx.image = result;
+        s.ctx.image = handed(e, result, premultiplied);
     }
 
 private:
+    // The passes work on straight colour; the picture leaves as the host works, premultiplied
+    // unless it works in straight alpha.
+    static ImagePtr handed(Engine& e, ImagePtr const& image, bool premultiplied) {
+        return premultiplied ? e.premultiply(image) : image;
+    }
+
     kit::Pass blurPass(SubParams const& p, InputContext const& in) const {
         Point2D const r = blurRadius(p);
         if (p.rgb) {
@@ -260,21 +274,21 @@ private:
         return pyramidBlur_(in, {.radius = r, .edgeMode = p.edgeMode, .autoScale = true});
     }
 
-    void thresholdPass(kit::Scene<SubParams> const& s, Image& dst, Box const& box, bool premultiplied) const {
+    void thresholdPass(kit::Scene<SubParams> const& s, Image const& src, Image& dst, Box const& box, bool premultiplied) const {
         SubParams const& p = s.p;
         Ramp const ramp = rampOf(p);
         float const fromAlpha = p.fromAlpha / 100.0f, desat = p.desaturation / 100.0f;
         bool const show = p.view == View::Threshold;
         if (s.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.scaleAndThresholdWithCrossTalk"))
-                .args(dst, *s.src, ramp.scale, ramp.start, fromAlpha, desat, int(show), int(premultiplied))
+                .args(dst, src, ramp.scale, ramp.start, fromAlpha, desat, int(show), int(premultiplied))
                 .execute(box);
             return;
         }
         kit::mapLayers(
             kName, dst, box,
-            [&](Pixel src) {
-                Pixel v = src;
+            [&](Pixel in) {
+                Pixel v = in;
                 if (premultiplied) v = Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
                 if (fromAlpha > 0.001f)
                     for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] * (1.0f - fromAlpha) + fromAlpha * v.a;
@@ -298,7 +312,7 @@ private:
                 }
                 return premultiplied ? straightened(o, 0.00001f) : o;
             },
-            kit::pixelsOf(*s.src));
+            kit::pixelsOf(src));
     }
 
     void mattePass(kit::Scene<SubParams> const& s, Image& glow, Box const& box, Image const& matte) const {
@@ -366,10 +380,10 @@ private:
             kit::pixelsOf(fg), kit::pixelsOf(glow));
     }
 
-    void boostPass(kit::Scene<SubParams> const& s, Image& result, float boost) const {
+    void boostPass(kit::Scene<SubParams> const& s, Image const& src, Image& result, float boost) const {
         if (s.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.blendSourceAlpha"))
-                .args(result, *s.src, result, boost)
+                .args(result, src, result, boost)
                 .execute(s.box);
             return;
         }
@@ -379,7 +393,7 @@ private:
                 r.a = src.a + (r.a - src.a) * boost;
                 return r;
             },
-            kit::pixelsOf(*s.src), kit::pixelsOf(result));
+            kit::pixelsOf(src), kit::pixelsOf(result));
     }
 
     kit::Child<ops::ChannelBoxBlur> channelBlur_;
@@ -506,16 +520,22 @@ public:
         if (!ctx.image) return false;
         Engine* engine = ctx.output.engine;
         if (!engine) fail("no engine to render on");
+        Params const p = params(in);
+        Settings const st = settings(p, in, ctx.output);
+        if (st.view == View::Output && st.intensity == 0.0f && (!p.secondary || p.link || st.secondaryIntensity == 0.0f))
+            return true;  // no glow: the input as it came
         ImagePtr image = engine->ready(ctx.image);
+        // RGBA in float: a picture of other channels counts as straight, and 8-bit colour would lose
+        // its dark values when straightened.
         if (image->channelMask != Image::kChannelMask_RGBA) {
-            image = engine->convert(image, image->format, Image::kChannelMask_RGBA);
+            image = engine->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
             image->alphaType = Image::ALPHA_STRAIGHT;
+        } else if (image->format != Image::kFormat_Float) {
+            image = engine->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
         }
         ImagePtr matte = kit::evalInput(in, ctx, kMatte);
         image = engine->straighten(image);
         if (matte) matte = engine->straighten(matte);
-        Params const p = params(in);
-        Settings const st = settings(p, in, ctx.output);
 
         OpAdapter::ExecContext primary(primary_, in);
         configurePrimary(primary, p, st);

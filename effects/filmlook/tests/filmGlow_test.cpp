@@ -28,6 +28,14 @@ Pixel at(Image const& image, int x, int y) {
     return *reinterpret_cast<Pixel const*>(image.pixel(x, y));
 }
 
+// The pixel straight (colour over alpha, 0 where alpha is), whatever the picture's alpha state.
+Pixel straightAt(Image const& image, int x, int y) {
+    Pixel p = at(image, x, y);
+    if (image.alphaType == Image::ALPHA_STRAIGHT) return p;
+    if (p.a == 0.0f) return Pixel{0, 0, 0, 0};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+
 // The pixel premultiplied, whatever the picture's alpha state says it holds.
 Pixel premultipliedAt(Image const& image, int x, int y) {
     Pixel p = at(image, x, y);
@@ -115,7 +123,7 @@ int const thresholdCases = test::cases("FilmGlowSub", "ThresholdEqualsTheReferen
     ASSERT_TRUE(test::allFinite(*r.image, request.roi));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 64; ++x) {
-            Pixel const want = reference(c.glow, at(*input, x, y), c.view == 2), got = at(*r.image, x, y);
+            Pixel const want = reference(c.glow, at(*input, x, y), c.view == 2), got = straightAt(*r.image, x, y);
             for (int ch = 0; ch < 4; ++ch)
                 ASSERT_NEAR((&got.r)[ch], (&want.r)[ch], 1e-5 * std::max(1.0, std::fabs(double((&want.r)[ch]))))
                     << x << "," << y << " channel " << ch;
@@ -133,7 +141,7 @@ TEST(FilmGlowSub, RampEndAtThresholdZero) {
     op.input("input", input).param("glowThreshold", Value(0.0)).param("glowDesaturation", Value(0.0)).param("view", Value(std::int32_t(3)));
     test::Result const r = op.eval(Request::whole(Size{8, 8}), *cpu);
     ASSERT_TRUE(r.image);
-    EXPECT_NEAR(at(*r.image, 3, 3).r, 0.5 * 0.62 * 1.5 / 0.46296296, 1e-5);
+    EXPECT_NEAR(straightAt(*r.image, 3, 3).r, 0.5 * 0.62 * 1.5 / 0.46296296, 1e-5);
 }
 
 // With a host in straight alpha (no rescale), the "Glow" view is the "Threshold w Boost + Desat"
@@ -180,7 +188,7 @@ TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
     ImagePtr const threshold = render(0, 100, 3), glow = render(0, 100, 1);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            Pixel const t = at(*threshold, x, y), g = at(*glow, x, y);
+            Pixel const t = straightAt(*threshold, x, y), g = straightAt(*glow, x, y);
             if (t.a < 0.0001f) continue;
             double const m = std::max({t.r, t.g, t.b});
             double const k = std::max(std::min(1.0, m * t.a) / t.a, 0.0001);
@@ -203,7 +211,7 @@ TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
     ImagePtr const under = render(100, 0, 0);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            Pixel const s = at(*input, x, y), g = at(*glow, x, y), o = at(*under, x, y);
+            Pixel const s = at(*input, x, y), g = straightAt(*glow, x, y), o = straightAt(*under, x, y);
             double const sa = s.a, w = g.a, a = sa + w * (1 - sa);
             ASSERT_NEAR(o.a, sa, 1e-6) << x << "," << y;
             if (a < 0.00001) continue;
