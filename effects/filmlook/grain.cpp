@@ -46,6 +46,16 @@ using Params = ops::Grain::Params;
 
 bool colourGrain(UiDefinition::UpdateContext const& c) { return !c.getValue(kMono).toBool(); }
 
+// "seed" is read only as an integer: a parent that sets it with another kind of value gets seed 0.
+kit::Row<Params> seedRow() {
+    kit::Row<Params> row(kit::param("seed", ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed")));
+    row.read = [](Params& p, Value const& v, ParamDef const&, char const*) {
+        p.seed = v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
+    };
+    row.write = [](Params const& p) { return Value(p.seed); };
+    return row;
+}
+
 // Everything one render derives from the parameters and the request.
 struct Lattice {
     Pixel amounts;   // Ar, Ag, Ab, 0
@@ -120,7 +130,7 @@ public:
         kit::param("response.rng", ParamDef(80.0, 0.0, 100.0).setLabel("Response Range"), &Params::range),
         kit::param("response.min", ParamDef(20.0, 0.0, 100.0).setLabel("Response Minimum"), &Params::min),
         kit::param("animate", ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"), &Params::animate),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"), &Params::seed),
+        seedRow(),
     };
 
     UiDefinition const* uiDef() const override {

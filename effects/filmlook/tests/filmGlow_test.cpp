@@ -223,6 +223,43 @@ TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
         }
 }
 
+// The matte pass: the threshold's colour times the matte's colour, luma or alpha, or one minus
+// them (radius 0, so the "Glow" view is the matted threshold rescaled).
+TEST(FilmGlowSub, MatteModes) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 14), matte = test::picture(kFrame, 15, Box(4, 0, 64, 40));
+    Request const whole = Request::whole(kFrame);
+    auto render = [&](int view, int mode, bool withMatte) {
+        Harness op("filmGlowSub");
+        op.input("input", input).param("glowRadius", Value(0.0)).param("glowThreshold", Value(5.0));
+        op.param("view", Value(std::int32_t(view))).param("matteMode", Value(std::int32_t(mode)));
+        if (withMatte) op.input("matte", matte);
+        return op.eval(whole, *cpu).image;
+    };
+    ImagePtr const threshold = render(3, 0, false);
+    for (int mode = 0; mode < 6; ++mode) {
+        ImagePtr const glow = render(1, mode, true);
+        ASSERT_TRUE(glow);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                Pixel const t = straightAt(*threshold, x, y), m = straightAt(*matte, x, y), g = straightAt(*glow, x, y);
+                if (t.a < 0.0001f) continue;
+                double const l = 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
+                double k[3];
+                for (int c = 0; c < 3; ++c) {
+                    double const mc = (&m.r)[c];
+                    double const by[6] = {mc, 1 - mc, l, 1 - l, m.a, 1 - m.a};
+                    k[c] = by[mode];
+                }
+                double const v[3] = {t.r * k[0], t.g * k[1], t.b * k[2]};
+                double const most = std::max({v[0], v[1], v[2]});
+                double const s = std::max(std::min(1.0, most * t.a) / t.a, 0.0001);
+                for (int c = 0; c < 3; ++c) ASSERT_NEAR((&g.r)[c], v[c] / s, 2e-5 * std::max(1.0, v[c] / s)) << mode << " " << x << "," << y;
+                ASSERT_NEAR(g.a, t.a * s, 2e-5) << mode << " " << x << "," << y;
+            }
+    }
+}
+
 // ---- the effect ----
 
 TEST(FilmGlow, MarginsAtTenEightyLines) {
@@ -329,7 +366,7 @@ int const subConformance = test::addConformance(
       {"threshold", {{"view", Value(std::int32_t(2))}, {"glowThreshold", Value(20.0)}}},
       {"noRamp", {{"glowThreshold", Value(100.0)}, {"thresholdColor", Value(Pixel{0.5f, 0.5f, 0.5f, 1})}}}},
      {{"input"}},
-     1e-4});
+     1e-5});
 
 int const conformance = test::addConformance(
     {"filmGlow",

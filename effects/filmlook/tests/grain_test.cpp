@@ -171,6 +171,10 @@ TEST(Grain, CentreAndAnimation) {
     double const g = double(wang(0, 0, 4) & 0xFF) / 255;
     EXPECT_NEAR(centre.r, std::max(0.0, 0.5 + (g - 0.5) * 4.0 * 1.0), 1e-5);  // full response at luminance 0.5
     EXPECT_EQ(test::maxDifference(*render(7, 5), *render(9, 4), Box(0, 0, 40, 30)), 0.0);
+    // A seed given as another kind of value reads as 0.
+    test::Harness floatSeed("grain");
+    floatSeed.input("input", grey).param("seed", Value(4.0f)).param("amount", Value(400.0)).param("amount.red", Value(100.0));
+    EXPECT_EQ(test::maxDifference(*floatSeed.eval(Request::whole(frame), *cpu).image, *render(0, 0), Box(0, 0, 40, 30)), 0.0);
     EXPECT_GT(test::maxDifference(*render(7, 5), *render(7, 4), Box(0, 0, 40, 30)), 0.0);
 }
 

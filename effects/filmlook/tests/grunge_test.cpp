@@ -573,5 +573,19 @@ int const conformance = test::addConformance(
      true,
      resources()});
 
+// Without decals the engines agree to float rounding.
+int const exactConformance = test::addConformance(
+    {"grunge",
+     {{"noDecals",
+       {{"hair.opacity", Value(0.0)}, {"stains.opacity", Value(0.0)}, {"flicker.amount", Value(40.0)}, {"scratches.amount", Value(50.0)}}}},
+     {{"input"}},
+     1e-5,
+     1e-5,
+     Size{80, 56},
+     true,
+     true,
+     true,
+     resources()});
+
 }  // namespace
 }  // namespace fxx::grunge_test
