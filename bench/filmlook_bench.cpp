@@ -114,6 +114,8 @@ struct Frames {
         cv::randu(a, 0.0f, 1.0f);
         cv::randu(b, 0.0f, 1.0f);
         cv::randu(lattice, 0.0f, 1.0f);
+        copy.setTo(0.0f);  // every buffer touched once, so no run pays for first-touch page faults
+        enlarged.setTo(0.0f);
         for (cv::Mat* m : {&a, &b})
             m->forEach<cv::Vec4f>([](cv::Vec4f& p, int const*) { p[3] = 1.0f; });
         in = opbench::Rig::wrap(a);
@@ -132,7 +134,8 @@ Frames& frames() {
     return f;
 }
 
-#define FILMLOOK_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+#define FILMLOOK_BENCH(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(1.0)->MinTime(2.0)
 
 void BM_FilmGlowHostRoad(benchmark::State& state) {
     static FloatRoad road("filmGlow", frames().picture);
