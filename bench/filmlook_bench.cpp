@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::string const suffix = "/process_time/real_time";
+    std::string const suffix = "/min_time:2.000/min_warmup_time:1.000/process_time/real_time";
     auto time = [&](char const* name) {
         auto t = reporter.times.find(std::string(name) + suffix);
         return t == reporter.times.end() ? -1.0 : t->second;

@@ -236,7 +236,14 @@ public:
                 .input(ID("background"), src)
                 .run(c);
             if (!c.image) fail("the compositor gave no picture");
-            result = e.straighten(e.ready(c.image));
+            result = e.ready(c.image);
+            // Nothing after the compositor: its premultiplied picture is the output as it is.
+            if (under < 0.0001f && p.boostAlpha / 100.0f >= 0.9999f && premultiplied &&
+                result->alphaType == Image::ALPHA_PREMULT) {
+                s.ctx.image = result;
+                return;
+            }
+            result = e.straighten(result);
         }
         if (under >= 0.0001f) {
             underPass(s, *glow, *result, under, premultiplied);
@@ -647,7 +654,12 @@ private:
 };
 
 kit::Registration<FilmGlowSubOperator> const subRegistration("Film Glow Sub", caps::kEngines);
-kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19);
+// Renders in full, but stays a stand-in (created by its parents, not offered as an effect) until
+// its identifier rows are numbered: its recorded history (38 entries, next 45) holds two ids more
+// than its declarations and the matte's fit choice take, which only a fresh numbering that keeps
+// the recorded next can place.
+kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19,
+                                                       kit::Status::StandIn);
 
 }  // namespace
 }  // namespace fxx::op_filmGlow

@@ -112,9 +112,11 @@ Box cellBox(Box const& region, Lattice const& l) {
     return b;
 }
 
-class GrainOperator : public kit::Op<GrainOperator, Params> {
+class GrainOperator : public kit::Filter<GrainOperator, Params> {
 public:
     static constexpr auto& kName = ops::Grain::kName;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // colours as stored
+    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -140,30 +142,21 @@ public:
 
     bool init(InitContext& ctx) override {
         blur_.init(ctx);  // the softening, nothing forwarded
-        return Op::init(ctx);
+        return Filter::init(ctx);
     }
 
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        return !out.dod.isEmpty();
-    }
+    // The source's size and channels in float, whatever its format.
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return kit::floatDescriptor(src, box); }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
-        Params const p = params(in);
-        ImagePtr const src = engine->ready(ctx.image);
+    void render(kit::Frame<Params> const& f) const {
+        Params const& p = f.p;
+        Engine* engine = &f.engine;
+        EvalContext& ctx = f.ctx;
+        InputContext const& in = f.in;
+        ImagePtr const& src = f.src;
+        ImagePtr const& out = f.out;
+        Box const& apply = f.box;
         Lattice const l = latticeOf(p, ctx.output);
-        Box const region = kit::regionOf(ctx.output.roi, src->dod);
-        Box const apply = region.intersect(src->dod);
-
-        Image::Descriptor od = kit::outputDescriptor(*src, apply);
-        if (ctx.output.format != 0) od.format = Image::Format(ctx.output.format);
-        ImagePtr const out = engine->create(od, Image::kType_Engine);
-        ctx.image = out;
-        if (apply.isEmpty()) return true;
 
         // The grain over the apply box, and around it as far as the softness blur reads.
         bool const soft = p.softness != 0.0f;
@@ -195,7 +188,6 @@ public:
             grain = engine->ready(c.image);
         }
         blend(*engine, *src, *grain, *out, apply, l, p.mono);
-        return true;
     }
 
 private:

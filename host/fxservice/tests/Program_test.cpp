@@ -123,10 +123,10 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
 
     // A stand-in registered for the effects that create it is not offered as an effect.
-    EXPECT_NE(list.find("  atmosphericGlow                     Atmospheric Glow  (not built: a stand-in for the effects using it)\n"),
+    EXPECT_NE(list.find("  filmGlow                            Film Glow  (not built: a stand-in for the effects using it)\n"),
               std::string::npos)
         << list;
-    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "atmosphericGlow"});
+    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "filmGlow"});
     EXPECT_EQ(standInStatus, 1);
     EXPECT_NE(standIn.find("is not built into this service"), std::string::npos) << standIn;
 }
