@@ -1,160 +1,665 @@
-// "filmGlow": the film glow, here in its plain form. It declares its whole interface (ports,
-// parameters, groups, defaults), since parents and saved projects name them by identifier, but so
-// far renders only from "glowIntensity", "glowRadius" and "glowThreshold"; the other parameters and
-// the "matte" input are declared and not yet read. With
-// t = "glowThreshold" / 100 and I = "glowIntensity" / 100, the glow source of a premultiplied
-// input pixel s is
-//   g = (max(s.r - t, 0), max(s.g - t, 0), max(s.b - t, 0), max of those three)
-// (premultiplied: its colour never exceeds its alpha), blurred by "pyramidBlur" at the radius
-// "glowRadius" x 2.8 in thousandths of the frame height, and screened over the input at I
-// (ops/generator/GlowBlend.h: p = I g, out.rgb = max(max(p, s), p + s - p s),
-// out.a = clamp(p.a + (1 - p.a) s.a, 0, 1)). Intensity 0 hands the input on untouched.
+// The film glow: "filmGlowSub", one complete glow pass, and "filmGlow", the effect that runs one
+// pass and, with the secondary glow on, a second one on the first one's result.
 //
-// Regions: the request within the input's data box; the input is read as far as the blur reads
-// (asked through the child). Engines: the kernels "filmGlow.threshold" and "diffusion.glow" and
-// the CPU rows take the same steps; the blur child's engines agree within its tolerance.
+// "filmGlowSub", on the straightened input s (premultiplied processing P unless the host works in
+// straight alpha), with h = 0.23148148 (25/108 in single precision):
+//   t = thresholdColor + threshold/100 per channel; start = max(t, 0); end = min(1, t + h) + h;
+//   k = intensity/100 x 1.5 / (desaturation/100 x 1.25 + 1); scale = k colour / (end - start),
+//   and 0 where end - start <= 0 (a threshold of 1 + h or more leaves no ramp: no glow there,
+//   rather than the division's infinity or a subtracting glow).
+//   threshold: s.rgb x s.a under P; mixed towards s.a by fromAlpha; view "Threshold" keeps the
+//   channels above start; otherwise m = s - start with the cross talk (q = m >= 0 ? 4.2 d m^2 :
+//   10 d m, times f(s) = s - s^2/4; m.r += f(s.r)(q.g + q.b) and so on), out = max(m, 0) scale,
+//   alpha s.a, straightened again under P (0 below 1e-4 on OpenCL, 1e-5 on the CPU).
+//   matte: the glow's colour times the matte's colour, luma or alpha (or one minus them).
+//   blur: "pyramidBlur" at radius x 2.8 (thousandths of the frame height), or with "rgbScale.enable"
+//   "channelBoxBlur" on the premultiplied threshold at each channel's scale; under P the glow is
+//   rescaled so its brightest channel is 1 where it can be (the brightness moved into alpha).
+//   composite: "alphaComposite" of the glow over s by "applyMode" at (1 - under) x 100 %, then the
+//   glow under it by "glowUnderSource"; the output alpha is s.a + (a - s.a) x boostAlpha.
+// Regions: the request, the input read as far as the blur reads (asked of the child); the domain
+// grows by the radius. Engines: kernels of the program "filmGlow" and CPU rows doing the same
+// arithmetic; they agree to 1e-5 but for the ε above and the children's own tolerances.
+//
+// "filmGlow": the primary pass with the user's values, the secondary pass (its own colour, radius,
+// desaturation, threshold and under-source, the intensity optionally linked to the primary one) on
+// the primary result. Its margin is 3.36/1000 of the frame height per unit of radius (both radii
+// with the secondary glow, times the largest channel scale with RGB independent glows); with
+// output resizing enabled the secondary pass uses the edge mode "Transparent".
+#include <algorithm>
+#include <cmath>
+
+#include "core/Host.h"
 #include "effects/filmlook/filmGlow.h"
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Child.h"
+#include "framework/Composite.h"
 #include "framework/Layers.h"
+#include "framework/OpAdapter.h"
 #include "framework/PixelMap.h"
+#include "framework/UiRules.h"
+#include "image/OclKernel.h"
 #include "imaging/EdgeMode.h"
-#include "ops/generator/GlowBlend.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/filter/channelBoxBlur.h"
+#include "ops/filter/pyramidBlur.h"
 
 namespace fxx::op_filmGlow {
 namespace {
 
 using kit::ImagePtr;
-
-// The blur radius per unit of "glowRadius", in the blur's thousandths of the frame height.
-constexpr float kRadiusFactor = 2.8f;
-
 using View = ops::FilmGlow::View;
 using MatteMode = ops::FilmGlow::MatteMode;
+using namespace kit::pixelmath;
 
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
+constexpr float kRadiusFactor = 2.8f;  // blur thousandths per unit of "glowRadius"
+constexpr float kRamp = 0.23148148f;   // h
+ID const kMatte("matte", -1, true);
 
-// The definitions the primary and the secondary glow share.
-ParamDef intensity() {
-    return ParamDef(62.0, 0.0, 200.0).setLimits(Value(0.0), Value(2000.0)).setLabel("Intensity");
-}
+// ---- the definitions both glows share ----
+
+ParamDef intensity() { return ParamDef(62.0, 0.0, 200.0).setLimits(Value(0.0), Value(2000.0)).setLabel("Intensity"); }
 ParamDef radius() { return ParamDef(30.0, 0.0, 300.0).setLabel("Radius"); }
-ParamDef threshold(double value) { return ParamDef(value, 0.0, 100.0).setLabel("Threshold"); }
-ParamDef underSource() { return ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"); }
-// A per-axis percentage beside a number ("glowRadius" and "glowRadiusXY").
-ParamDef scaleXY(char const* label) {
-    return ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel(label);
+ParamDef scaleXY(char const* label) { return ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel(label); }
+ParamDef matteModes() {
+    return kit::menu(MatteMode::Color, {"Color", "Color Inverted", "Luma", "Luma Inverted", "Alpha", "Alpha Inverted"})
+        .setLabel("Glow Matte Type");
 }
+ParamDef applyModes() { return kit::menu(kit::BlendMode::Screen, kit::blendModeItems()).setLabel("Blend Mode"); }
+
+// A number times its "XY" percentages per axis, times `scale`.
+Point2D scaledXY(float v, Point2D xy, float scale) { return Point2D{v * scale * xy.x * 0.01f, v * scale * xy.y * 0.01f}; }
+Point2D maxOf(Point2D a, Point2D b) { return Point2D{std::max(a.x, b.x), std::max(a.y, b.y)}; }
+Point2D times(Point2D a, Point2D b) { return Point2D{a.x * b.x, a.y * b.y}; }
+
+// ================================= filmGlowSub =================================
+
+struct SubParams {
+    View view = View::Output;
+    float intensity = 62;
+    Pixel color{1, 1, 1, 1};
+    float radius = 30;
+    Point2D radiusXY{100, 100};
+    float desaturation = 100, threshold = 37, fromAlpha = 0, boostAlpha = 100, underSource = 0;
+    EdgeMode edgeMode = EdgeMode::Reflect;
+    bool rgb = false;
+    float redScale = 85;
+    Point2D redScaleXY{100, 100};
+    float greenScale = 100;
+    Point2D greenScaleXY{100, 100};
+    float blueScale = 115;
+    Point2D blueScaleXY{100, 100};
+    MatteMode matteMode = MatteMode::Color;
+    Pixel thresholdColor{0, 0, 0, 1};
+    kit::BlendMode applyMode = kit::BlendMode::Screen;
+};
+
+// The derived constants of one pass.
+struct Ramp {
+    Pixel start, scale;
+};
+
+Ramp rampOf(SubParams const& p) {
+    float const k = p.intensity / 100.0f * 1.5f / (p.desaturation / 100.0f * 1.25f + 1.0f);
+    Ramp r;
+    float const th = p.threshold / 100.0f;
+    for (int c = 0; c < 4; ++c) {
+        float const t = (&p.thresholdColor.r)[c] + th;
+        float const start = std::max(t, 0.0f);
+        float const end = c < 3 ? std::min(1.0f, t + kRamp) + kRamp : t + 2 * kRamp;
+        float const width = end - start;
+        (&r.start.r)[c] = start;
+        (&r.scale.r)[c] = width > 0.0f ? k * (&p.color.r)[c] / width : 0.0f;
+    }
+    return r;
+}
+
+Point2D blurRadius(SubParams const& p) {
+    Point2D const r = scaledXY(p.radius, p.radiusXY, 1.0f);
+    return Point2D{r.x * kRadiusFactor, r.y * kRadiusFactor};
+}
+bool blurs(Point2D r) { return !(r.x < 0.0001f && r.y < 0.0001f); }
+
+Pixel straightened(Pixel p, float eps) { return p.a < eps ? Pixel{0, 0, 0, 0} : Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}; }
+
+class FilmGlowSubOperator : public kit::Composite<FilmGlowSubOperator, SubParams> {
+public:
+    static constexpr char kName[] = "filmGlowSub";
+    // Straightened here, after the picture is made float (an 8-bit picture straightened as it is
+    // would lose its dark colours).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static inline kit::Decl<SubParams> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("matte", PortDef::rgba(String("Glow Matte")).setOptional(true)),
+        kit::output(),
+        kit::param("view", kit::menu(View::Output, {"Output", "Glow", "Threshold", "Threshold w Boost + Desat"}).setLabel("View"),
+                   &SubParams::view),
+        kit::param("glowIntensity", intensity(), &SubParams::intensity),
+        kit::param("glowColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &SubParams::color),
+        kit::param("glowRadius", radius(), &SubParams::radius),
+        kit::param("glowRadiusXY", scaleXY("Radius"), &SubParams::radiusXY),
+        kit::param("glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation"), &SubParams::desaturation),
+        kit::param("glowThreshold", ParamDef(37.0, 0.0, 100.0).setLabel("Threshold"), &SubParams::threshold),
+        kit::param("glowFromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &SubParams::fromAlpha),
+        kit::param("glowBoostAlpha", ParamDef(100.0, 0.0, 100.0).setLabel("Boost Alpha"), &SubParams::boostAlpha),
+        kit::param("glowUnderSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &SubParams::underSource),
+        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeNames()).setLabel("Edge Mode"), &SubParams::edgeMode),
+        kit::param("rgbScale.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("RGB Independent Glows"),
+                   &SubParams::rgb),
+        kit::group("rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
+        kit::param("rgbScale.redScale", ParamDef(85.0, 0.0, 1000.0).setLabel("Red Scale"), &SubParams::redScale),
+        kit::param("rgbScale.redScaleXY", scaleXY("Red Scale"), &SubParams::redScaleXY),
+        kit::param("rgbScale.greenScale", ParamDef(100.0, 0.0, 1000.0).setLabel("Green Scale"), &SubParams::greenScale),
+        kit::param("rgbScale.greenScaleXY", scaleXY("Green Scale"), &SubParams::greenScaleXY),
+        kit::param("rgbScale.blueScale", ParamDef(115.0, 0.0, 1000.0).setLabel("Blue Scale"), &SubParams::blueScale),
+        kit::param("rgbScale.blueScaleXY", scaleXY("Blue Scale"), &SubParams::blueScaleXY),
+        kit::endGroup(),
+        kit::param("matteMode", matteModes(), &SubParams::matteMode),
+        kit::param("thresholdColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Threshold Color"), &SubParams::thresholdColor),
+        kit::param("applyMode", applyModes(), &SubParams::applyMode),
+    };
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, channelBlur_, pyramidBlur_, composite_);
+        return Composite::init(ctx);
+    }
+
+    // No glow: the input as it came.
+    bool handOn(SubParams const& p) const { return p.intensity == 0.0f && p.view == View::Output; }
+
+    // What the blur reads for the region, and at least the radius around it.
+    Box reads(SubParams const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        Point2D const r = scaledXY(p.radius, p.radiusXY, 1.0f);
+        Box box = roi.grown(int(std::ceil(std::max(r.x, 0.0f))), int(std::ceil(std::max(r.y, 0.0f))));
+        if (roi.isEmpty() || roi.isInfinite() || !blurs(blurRadius(p))) return box;
+        return box.unite(blurPass(p, in).reads(out, roi));
+    }
+    Box domain(SubParams const& p, InputContext const&, Box const& dod, OutputContext const&) const {
+        Point2D const r = scaledXY(p.radius, p.radiusXY, 1.0f);
+        return dod.grown(int(std::ceil(std::max(r.x, 0.0f))), int(std::ceil(std::max(r.y, 0.0f))));
+    }
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        SubParams const p = params(in);
+        out.roi = reads(p, in, out.roi, out);
+        in.prepareCopy(kMatte, out);
+        in.prepare(kit::kInputId, out);
+        out.dod = domain(p, in, out.dod, out);
+        return !out.dod.isEmpty();
+    }
+
+    void render(kit::Scene<SubParams> const& s) const {
+        Engine& e = s.engine;
+        SubParams const& p = s.p;
+        bool const premultiplied = !s.request().straightAlpha();
+        ImagePtr matte = kit::evalInput(s.in, s.ctx, kMatte);
+        if (matte) matte = e.straighten(matte);
+        ImagePtr src = s.src;
+        if (src->format != Image::kFormat_Float) src = e.convert(src, Image::kFormat_Float, src->channelMask);
+        src = e.straighten(src);
+
+        // The threshold over what the blur reads for the region, within the input (the blur's edge
+        // mode then acts at the input's edges, wherever the region lies).
+        bool const shown = p.view == View::Threshold || p.view == View::ThresholdBoosted;
+        Box thresholdBox = s.box;
+        if (!shown && blurs(blurRadius(p))) {
+            Box const reach = blurPass(p, s.in).reads(s.request(), s.box).intersect(src->dod);
+            thresholdBox = reach.unite(s.box);
+        }
+        ImagePtr const threshold = e.create(kit::outputDescriptor(*src, thresholdBox), Image::kType_Engine);
+        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied);
+        if (shown) {
+            s.ctx.image = handed(e, threshold, premultiplied);
+            return;
+        }
+        if (matte) mattePass(s, *threshold, thresholdBox, *matte);
+
+        ImagePtr glow = threshold;
+        if (blurs(blurRadius(p))) {
+            Operator::EvalContext c = s.over(s.box);
+            blurPass(p, s.in).input(p.rgb ? e.premultiply(threshold) : threshold).run(c);
+            if (!c.image) fail("the blur gave no picture");
+            glow = e.ready(c.image);
+            if (!kit::isStraight(*glow) && premultiplied) glow = e.straighten(glow);
+        }
+        if (premultiplied) rescalePass(s, *glow);
+        if (p.view == View::Glow) {
+            s.ctx.image = handed(e, glow, premultiplied);
+            return;
+        }
+
+        float const under = p.underSource / 100.0f, over = 1.0f - under;
+        ImagePtr result = src;
+        if (over >= 0.0001f) {
+            Operator::EvalContext c = s.over(s.box);
+            composite_(s.in, {.mode = p.applyMode, .opacity = over * 100.0f})
+                .input(ID("foreground"), glow)
+                .input(ID("background"), src)
+                .run(c);
+            if (!c.image) fail("the compositor gave no picture");
+            result = e.ready(c.image);
+            // Nothing after the compositor: its premultiplied picture is the output as it is.
+            if (under < 0.0001f && p.boostAlpha / 100.0f >= 0.9999f && premultiplied &&
+                result->alphaType == Image::ALPHA_PREMULT) {
+                s.ctx.image = result;
+                return;
+            }
+            result = e.straighten(result);
+        }
+        if (under >= 0.0001f) {
+            underPass(s, *glow, *result, under, premultiplied);
+            result = e.straighten(glow);
+        }
+        float const boost = p.boostAlpha / 100.0f;
+        bool const rgbOnly = result->channelMask == Image::kChannelMask_RGB || src->channelMask == Image::kChannelMask_RGB;
+        if (boost < 0.9999f && !(s.ocl() && rgbOnly)) {
+            if (result == src) result = e.create(kit::outputDescriptor(*src, s.box), Image::kType_Engine);
+            boostPass(s, *src, *result, boost);
+        }
+        s.ctx.image = handed(e, result, premultiplied);
+    }
+
+private:
+    // The passes work on straight colour; the picture leaves as the host works, premultiplied
+    // unless it works in straight alpha.
+    static ImagePtr handed(Engine& e, ImagePtr const& image, bool premultiplied) {
+        return premultiplied ? e.premultiply(image) : image;
+    }
+
+    kit::Pass blurPass(SubParams const& p, InputContext const& in) const {
+        Point2D const r = blurRadius(p);
+        if (p.rgb) {
+            Point2D const red = times(r, scaledXY(p.redScale, p.redScaleXY, 0.01f));
+            Point2D const green = times(r, scaledXY(p.greenScale, p.greenScaleXY, 0.01f));
+            Point2D const blue = times(r, scaledXY(p.blueScale, p.blueScaleXY, 0.01f));
+            return channelBlur_(in, {.red = red,
+                                     .green = green,
+                                     .blue = blue,
+                                     .alpha = maxOf(maxOf(red, green), blue),
+                                     .edgeMode = Value(std::int32_t(p.edgeMode)),
+                                     .autoScale = true});
+        }
+        return pyramidBlur_(in, {.radius = r, .edgeMode = p.edgeMode, .autoScale = true});
+    }
+
+    void thresholdPass(kit::Scene<SubParams> const& s, Image const& src, Image& dst, Box const& box, bool premultiplied) const {
+        SubParams const& p = s.p;
+        Ramp const ramp = rampOf(p);
+        float const fromAlpha = p.fromAlpha / 100.0f, desat = p.desaturation / 100.0f;
+        bool const show = p.view == View::Threshold;
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.scaleAndThresholdWithCrossTalk"))
+                .args(dst, src, ramp.scale, ramp.start, fromAlpha, desat, int(show), int(premultiplied))
+                .execute(box);
+            return;
+        }
+        kit::mapLayers(
+            kName, dst, box,
+            [&](Pixel in) {
+                Pixel v = in;
+                if (premultiplied) v = Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
+                if (fromAlpha > 0.001f)
+                    for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] * (1.0f - fromAlpha) + fromAlpha * v.a;
+                Pixel o{0, 0, 0, v.a};
+                if (show) {
+                    for (int c = 0; c < 3; ++c) (&o.r)[c] = (&v.r)[c] > (&ramp.start.r)[c] ? (&v.r)[c] : 0.0f;
+                } else {
+                    float m[3], f[3], q[3];
+                    for (int c = 0; c < 3; ++c) m[c] = (&v.r)[c] - (&ramp.start.r)[c];
+                    if (desat > 0.0001f) {
+                        for (int c = 0; c < 3; ++c) {
+                            float const x = (&v.r)[c];
+                            f[c] = x - 0.25f * x * x;
+                            q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
+                        }
+                        m[0] += f[0] * (q[1] + q[2]);
+                        m[1] += f[1] * (q[2] + q[0]);
+                        m[2] += f[2] * (q[1] + q[0]);
+                    }
+                    for (int c = 0; c < 3; ++c) (&o.r)[c] = std::max(m[c], 0.0f) * (&ramp.scale.r)[c];
+                }
+                return premultiplied ? straightened(o, 0.00001f) : o;
+            },
+            kit::pixelsOf(src));
+    }
+
+    void mattePass(kit::Scene<SubParams> const& s, Image& glow, Box const& box, Image const& matte) const {
+        MatteMode const mode = s.p.matteMode;
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.applyMatte"))
+                .args(glow, glow, matte, int(mode))
+                .execute(box);
+            return;
+        }
+        kit::mapLayers(
+            kName, glow, box,
+            [mode](Pixel g, Pixel m) {
+                float const l = kit::luminance(m);
+                Pixel k;
+                switch (mode) {
+                case MatteMode::Color: k = m; break;
+                case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
+                case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
+                case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
+                case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
+                case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
+                }
+                return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
+            },
+            kit::pixelsOf(glow), kit::pixelsOf(matte));
+    }
+
+    void rescalePass(kit::Scene<SubParams> const& s, Image& glow) const {
+        Box const box = s.box.intersect(glow.dod);
+        if (box.isEmpty()) return;
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.rescaleGlow")).args(glow, glow).execute(box);
+            return;
+        }
+        kit::mapLayers(
+            kName, glow, box,
+            [](Pixel p) {
+                if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
+                float const m = std::max(std::max(p.r, p.g), p.b);
+                float const k = std::max(std::min(1.0f, m * p.a) / p.a, 0.0001f);
+                return Pixel{p.r / k, p.g / k, p.b / k, p.a * k};
+            },
+            kit::pixelsOf(glow));
+    }
+
+    void underPass(kit::Scene<SubParams> const& s, Image& glow, Image const& fg, float opacity, bool premultiplied) const {
+        Box const box = s.box.intersect(glow.dod);
+        if (box.isEmpty()) return;
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.compositeGlowUnder"))
+                .args(glow, fg, glow, opacity, int(premultiplied))
+                .execute(box);
+            return;
+        }
+        kit::mapLayers(
+            kName, glow, box,
+            [opacity, premultiplied](Pixel f, Pixel g) {
+                if (!premultiplied) return g * opacity + (f - g * opacity) * f.a;
+                float const w = g.a * opacity, a = f.a + w * (1.0f - f.a);
+                if (a < 0.00001f) return Pixel{0, 0, 0, 0};
+                Pixel const c = f * f.a + g * (w * (1.0f - f.a));
+                return Pixel{c.r / a, c.g / a, c.b / a, a};
+            },
+            kit::pixelsOf(fg), kit::pixelsOf(glow));
+    }
+
+    void boostPass(kit::Scene<SubParams> const& s, Image const& src, Image& result, float boost) const {
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.blendSourceAlpha"))
+                .args(result, src, result, boost)
+                .execute(s.box);
+            return;
+        }
+        kit::mapLayers(
+            kName, result, s.box,
+            [boost](Pixel src, Pixel r) {
+                r.a = src.a + (r.a - src.a) * boost;
+                return r;
+            },
+            kit::pixelsOf(src), kit::pixelsOf(result));
+    }
+
+    kit::Child<ops::ChannelBoxBlur> channelBlur_;
+    kit::Child<ops::PyramidBlur> pyramidBlur_;
+    kit::Child<ops::AlphaComposite> composite_;
+};
+
+// ================================= filmGlow =================================
 
 using Params = ops::FilmGlow::Params;
 
-Point2D blurRadius(Params const& p) { return Point2D{p.radius * kRadiusFactor, p.radius * kRadiusFactor}; }
+// What the effect reads of the primary glow's forwarded values (readFilmGlowSettings).
+struct Settings {
+    float intensity, secondaryIntensity;
+    View view;
+    EdgeMode edgeMode;
+    float fromAlpha;
+    bool rgb;
+    float scale[3];
+    Point2D scaleXY[3];
+    Point2D margin;
+};
 
-class FilmGlowOperator : public kit::Filter<FilmGlowOperator, Params> {
+ID const kIds[] = {ID("view"),
+                   ID("glowIntensity"),
+                   ID("glowColor"),
+                   ID("glowRadius"),
+                   ID("glowRadiusXY"),
+                   ID("glowDesaturation"),
+                   ID("glowThreshold"),
+                   ID("glowFromAlpha"),
+                   ID("glowBoostAlpha"),
+                   ID("glowUnderSource"),
+                   ID("edgeMode"),
+                   ID("rgbScale.enable"),
+                   ID("rgbScale.redScale"),
+                   ID("rgbScale.redScaleXY"),
+                   ID("rgbScale.greenScale"),
+                   ID("rgbScale.greenScaleXY"),
+                   ID("rgbScale.blueScale"),
+                   ID("rgbScale.blueScaleXY")};
+char const* const kScaleIds[3][2] = {{"rgbScale.redScale", "rgbScale.redScaleXY"},
+                                     {"rgbScale.greenScale", "rgbScale.greenScaleXY"},
+                                     {"rgbScale.blueScale", "rgbScale.blueScaleXY"}};
+ID const kSecondary("secondaryGlow", -1, true);
+
+ParamDef hiddenWithoutMattes(ParamDef def, Host const* host) {
+    if (host && !host->supports(1)) def.flags |= ParamDef::kFlag_Hidden;
+    return def;
+}
+
+bool edgeModeEnabled(UiDefinition::UpdateContext const& c) { return !c.outputDodResizingEnabled(); }
+
+class FilmGlowUi : public kit::UiRules {
+public:
+    FilmGlowUi() : UiRules{{ID("edgeMode"), {ID("allowResizing_")}, &edgeModeEnabled}} {
+        addEnabler(ID("rgbScale.enable"));
+        addEnabler(ID("secondaryGlow.enable"));
+    }
+};
+
+class FilmGlowOperator : public kit::Op<FilmGlowOperator, Params> {
 public:
     static constexpr auto& kName = ops::FilmGlow::kName;
-    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::rgba(String("Glow Matte")).setOptional(true)),
         kit::output(),
-        kit::param("view", kit::menu(View::Output, {"Output", "Glow", "Threshold", "Threshold w Boost + Desat"}).setLabel("View")),
-        kit::param("glowIntensity", intensity(), &Params::intensity),
-        kit::param("glowColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color")),
-        kit::param("glowRadius", radius(), &Params::radius),
-        kit::param("glowRadiusXY", scaleXY("Radius")),
-        kit::param("glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation")),
-        kit::param("glowThreshold", threshold(37.0), &Params::threshold),
-        kit::param("glowFromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha")),
-        kit::param("glowBoostAlpha", ParamDef(100.0, 0.0, 100.0).setLabel("Boost Alpha")),
-        kit::param("glowUnderSource", underSource()),
-        kit::param("edgeMode", kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode")),
-        kit::param("rgbScale.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("RGB Independent Glows")),
-        kit::group("rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
-        kit::param("rgbScale.redScale", ParamDef(85.0, 0.0, 1000.0).setLabel("Red Scale")),
-        kit::param("rgbScale.redScaleXY", scaleXY("Red Scale")),
-        kit::param("rgbScale.greenScale", ParamDef(100.0, 0.0, 1000.0).setLabel("Green Scale")),
-        kit::param("rgbScale.greenScaleXY", scaleXY("Green Scale")),
-        kit::param("rgbScale.blueScale", ParamDef(115.0, 0.0, 1000.0).setLabel("Blue Scale")),
-        kit::param("rgbScale.blueScaleXY", scaleXY("Blue Scale")),
-        kit::endGroup(),
-        kit::param("secondaryGlow.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable Secondary Glow")),
+        kit::children("primary"),
+        kit::param("secondaryGlow.enable",
+                   ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable Secondary Glow"), &Params::secondary),
         kit::group("secondaryGlow", "Secondary Glow", kCollapsed),
-        kit::param("secondaryGlow.linkGlows", ParamDef::boolean(false).setLabel("Link Glow Intensity")),
-        kit::param("secondaryGlow.glowIntensity", intensity()),
-        kit::param("secondaryGlow.glowColor", ParamDef::color(Pixel{0.023529f, 0.08235f, 0.91373f, 1}).setLabel("Color")),
-        kit::param("secondaryGlow.glowRadius", radius()),
-        kit::param("secondaryGlow.glowRadiusXY", scaleXY("Radius")),
-        kit::param("secondaryGlow.glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation")),
-        kit::param("secondaryGlow.glowThreshold", threshold(20.0)),
-        kit::param("secondaryGlow.glowUnderSource", underSource()),
-        kit::group("secondaryGlow.rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
+        kit::param("secondaryGlow.linkGlows", ParamDef::boolean(false).setLabel("Link Glow Intensity"), &Params::link),
+        kit::children("secondary"),
         kit::endGroup(),
-        kit::endGroup(),
-        kit::param("matteLayer", ParamDef::input(ID("matte")).setLabel("Glow Matte Layer")),
-        kit::param("matteMode", kit::menu(MatteMode::Color, {"Color", "Color Inverted", "Luma", "Luma Inverted", "Alpha",
-                                                             "Alpha Inverted"})
-                                    .setLabel("Glow Matte Type")),
+        kit::perHost(kit::param("matteLayer", ParamDef::input(ID("matte")).setLabel("Glow Matte Layer")), hiddenWithoutMattes),
+        kit::perHost(kit::param("matteMode", matteModes(), &Params::matteMode), hiddenWithoutMattes),
         kit::group("extras", "Extras", kCollapsed),
-        kit::param("thresholdColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Threshold Color")),
-        kit::param("applyMode", kit::menu(kit::BlendMode::Screen, kit::blendModeItems()).setLabel("Blend Mode")),
+        kit::param("thresholdColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Threshold Color"), &Params::thresholdColor),
+        kit::param("applyMode", applyModes(), &Params::applyMode),
         kit::endGroup(),
     };
 
-    bool init(InitContext& ctx) override {
-        blur_.init(ID("pyramidBlur"), ctx);
-        return Filter::init(ctx);
+    UiDefinition const* uiDef() const override {
+        static FilmGlowUi const ui;
+        return &ui;
     }
 
-    bool identity(Params const& p, OutputContext const&) const { return p.intensity / 100.0f == 0.0f; }
-
-    // What the blur reads for the region (nothing more at intensity 0).
-    Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
-        if (identity(p, out)) return roi;
-        OpAdapter::ExecContext child(blur_);
-        configure(child, p);
-        OutputContext request = out;
-        request.roi = roi;
-        return child.computeROI(kit::kInputId, request);
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == ID("primary")) {
+            StringList ids;
+            for (ID const& id : kIds) ids.push_back(String(id.str()));
+            primary_.params(ids).groups().init(ID("filmGlowSub"), ctx);
+            return;
+        }
+        ScopedInitContextDelegate scoped(kSecondary, ctx, true);
+        StringList ids;
+        for (char const* id : {"glowIntensity", "glowColor", "glowRadius", "glowRadiusXY", "glowDesaturation", "glowThreshold",
+                               "glowUnderSource"})
+            ids.push_back(String(id));
+        secondary_.params(ids)
+            .param(ID("glowColor"), Value(Pixel{0.023529f, 0.08235f, 0.91373f, 1}))
+            .param(ID("glowThreshold"), Value(20.0))
+            .groups()
+            .init(ID("filmGlowSub"), scoped);
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        // The glow source over all of the input the blur may read.
-        Image::Descriptor d = f.src->descriptor();
-        d.format = Image::kFormat_Float;
-        d.channelMask = Image::kChannelMask_RGBA;
-        ImagePtr const source = f.engine.create(d, Image::kType_Engine);
-        float const t = f.p.threshold / 100.0f;
-        kit::mapPixels(
-            kName, f.engine, *f.src, *source, d.dod, "filmGlow.threshold",
-            [t](Pixel s) {
-                float const r = std::max(s.r - t, 0.0f), g = std::max(s.g - t, 0.0f), b = std::max(s.b - t, 0.0f);
-                return Pixel{r, g, b, std::max(std::max(r, g), b)};
-            },
-            t);
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), in, out);
+    }
 
-        EvalContext bctx = f.ctx;
-        OpAdapter::ExecContext child(blur_, f.in);
-        configure(child, f.p);
-        child.setInput(kit::kInputId, source).evalOp(kit::kOutputId, bctx);
-        if (!bctx.image) fail("the blur gave no picture");
-        ImagePtr const glow = f.engine.ready(bctx.image);
+    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Point2D const margin = settings(p, in, out).margin;
+        out.roi = reads(p, in, out);
+        in.prepareCopy(kMatte, out);
+        in.prepare(kit::kInputId, out);
+        out.dod = grow(out.dod, margin);
+        return Operator::prepare(kit::kOutputId, in, out);
+    }
 
-        float const i = f.p.intensity / 100.0f;
-        glowblend::blend(kName, f.engine, f.src, glow, f.out, f.box, {glowblend::Mode::Screen, Pixel{i, i, i, i}});
-        f.ctx.image = f.out;
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("no engine to render on");
+        Params const p = params(in);
+        Settings const st = settings(p, in, ctx.output);
+        if (st.view == View::Output && st.intensity == 0.0f && (!p.secondary || p.link || st.secondaryIntensity == 0.0f))
+            return true;  // no glow: the input as it came
+        ImagePtr image = engine->ready(ctx.image);
+        // RGBA in float: a picture of other channels counts as straight, and 8-bit colour would lose
+        // its dark values when straightened.
+        if (image->channelMask != Image::kChannelMask_RGBA) {
+            image = engine->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
+            image->alphaType = Image::ALPHA_STRAIGHT;
+        } else if (image->format != Image::kFormat_Float) {
+            image = engine->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        }
+        ImagePtr matte = kit::evalInput(in, ctx, kMatte);
+        image = engine->straighten(image);
+        if (matte) matte = engine->straighten(matte);
+
+        OpAdapter::ExecContext primary(primary_, in);
+        configurePrimary(primary, p, st);
+        primary.setInput(kit::kInputId, image).setInput(kMatte, matte);
+        if (!p.secondary) {
+            primary.evalOp(kit::kOutputId, ctx);
+            return true;
+        }
+        // The primary glow over what the secondary pass reads of it.
+        ScopedInputContextDelegate scoped(kSecondary, in);
+        OpAdapter::ExecContext second(secondary_, scoped);
+        configureSecondary(second, p, st);
+        Box const roi = ctx.output.roi;
+        EvalContext first = kit::childEval(ctx, roi.isEmpty() || roi.isInfinite() ? roi : second.computeROI(kit::kInputId, ctx.output));
+        primary.evalOp(kit::kOutputId, first);
+        second.setInput(kit::kInputId, first.image).setInput(kMatte, matte);
+        second.evalOp(kit::kOutputId, ctx);
+        return true;
     }
 
 private:
-    static void configure(OpAdapter::ExecContext& child, Params const& p) {
-        child.setParam(ID("radius"), Value(blurRadius(p))).setParam(ID("autoScale"), Value(true));
+    static Box grow(Box const& b, Point2D m) { return b.grown(int(std::ceil(m.x)), int(std::ceil(m.y))); }
+
+    // The margin around the request, and at least what the passes read for it (asked of them).
+    Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
+        Settings const st = settings(p, in, out);
+        Box const grown = grow(out.roi, st.margin);
+        if (out.roi.isEmpty() || out.roi.isInfinite()) return grown;
+        Box need = out.roi;
+        if (p.secondary) {
+            ScopedInputContextDelegate scoped(kSecondary, in);
+            OpAdapter::ExecContext second(secondary_, scoped);
+            configureSecondary(second, p, st);
+            need = second.computeROI(kit::kInputId, kit::childRequest(out, need));
+        }
+        OpAdapter::ExecContext primary(primary_, in);
+        configurePrimary(primary, p, st);
+        need = primary.computeROI(kit::kInputId, kit::childRequest(out, need));
+        return grown.unite(need);
     }
 
-    OpAdapter blur_;
+    static void configurePrimary(OpAdapter::ExecContext& primary, Params const& p, Settings const& st) {
+        primary.setParam(ID("thresholdColor"), Value(p.thresholdColor))
+            .setParam(ID("view"), Value(std::int32_t(p.secondary ? View::Output : st.view)))
+            .setParam(ID("matteMode"), Value(std::int32_t(p.matteMode)))
+            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)));
+    }
+
+    static void configureSecondary(OpAdapter::ExecContext& second, Params const& p, Settings const& st) {
+        second.setParam(ID("view"), Value(std::int32_t(st.view)))
+            .setParam(ID("edgeMode"), Value(std::int32_t(st.edgeMode)))
+            .setParam(ID("glowIntensity"), Value((p.link ? st.intensity : 1.0f) * st.secondaryIntensity * 100.0f))
+            .setParam(ID("glowFromAlpha"), Value(st.fromAlpha))
+            .setParam(ID("rgbScale.enable"), Value(st.rgb))
+            .setParam(ID("thresholdColor"), Value(p.thresholdColor))
+            .setParam(ID("matteMode"), Value(std::int32_t(p.matteMode)))
+            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)));
+        for (int c = 0; c < 3; ++c)
+            second.setParam(ID(kScaleIds[c][0]), Value(st.scale[c])).setParam(ID(kScaleIds[c][1]), Value(st.scaleXY[c]));
+    }
+
+    static float number(InputContext const& in, ID const& id, ParamDef const& fallback) {
+        return kit::detail::readFloat(kit::detail::orDefault(in.getParam(id), fallback));
+    }
+
+    // The values the effect reads of the primary glow's forwarded parameters, and the margin.
+    Settings settings(Params const& p, InputContext const& in, OutputContext const& out) const {
+        auto value = [&](char const* id) { return in.getParam(ID(id)); };
+        auto point = [&](char const* id) {
+            Value const v = value(id);
+            return v.empty() ? Point2D{100, 100} : kit::detail::readPoint(v);
+        };
+        auto num = [&](char const* id, double fallback) {
+            Value const v = value(id);
+            return v.empty() ? float(fallback) : kit::detail::readFloat(v);
+        };
+        Settings s{};
+        s.intensity = num("glowIntensity", 62) / 100.0f;
+        s.secondaryIntensity = num("secondaryGlow.glowIntensity", 62) / 100.0f;
+        Value const view = value("view"), edge = value("edgeMode");
+        s.view = view.empty() ? View::Output : View(std::clamp(view.toInt(), 0, 3));
+        s.edgeMode = edge.empty() ? EdgeMode::Reflect : EdgeMode(std::clamp(edge.toInt(), 0, 3));
+        s.fromAlpha = num("glowFromAlpha", 0);
+        s.rgb = value("rgbScale.enable").toBool();
+        double const defaults[3] = {85, 100, 115};
+        for (int c = 0; c < 3; ++c) {
+            s.scale[c] = num(kScaleIds[c][0], defaults[c]);
+            s.scaleXY[c] = point(kScaleIds[c][1]);
+        }
+        Point2D t = scaledXY(num("glowRadius", 30), point("glowRadiusXY"), 1.0f);
+        if (p.secondary) {
+            Point2D const r2 = scaledXY(num("secondaryGlow.glowRadius", 30), point("secondaryGlow.glowRadiusXY"), 1.0f);
+            t = Point2D{t.x + r2.x, t.y + r2.y};
+        }
+        if (s.rgb) {
+            Point2D most{0, 0};
+            for (int c = 0; c < 3; ++c) most = maxOf(most, scaledXY(s.scale[c], s.scaleXY[c], 0.01f));
+            t = Point2D{t.x * most.x, t.y * most.y};
+        }
+        float const h = float(out.size.height);
+        float const my = t.y * 3.36f / 1000.0f * h;
+        float const mx = t.x * 3.36f / 1000.0f * h / out.pixelAspect * out.downsample.x / out.downsample.y;
+        s.margin = Point2D{std::isfinite(mx) ? std::clamp(mx, 0.0f, 1e6f) : 0.0f, std::isfinite(my) ? std::clamp(my, 0.0f, 1e6f) : 0.0f};
+        if (in.outputDodResizingEnabled()) s.edgeMode = EdgeMode::Transparent;
+        return s;
+    }
+
+    OpAdapter primary_, secondary_;  // forwarded under the effect's own names and under "secondaryGlow."
 };
 
+kit::Registration<FilmGlowSubOperator> const subRegistration("Film Glow Sub", caps::kEngines);
+// Renders in full, but stays a stand-in (created by its parents, not offered as an effect) until
+// its identifier rows are numbered: its recorded history (38 entries, next 45) holds two ids more
+// than its declarations and the matte's fit choice take, which only a fresh numbering that keeps
+// the recorded next can place.
 kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19,
-                                                             kit::Status::StandIn);
+                                                       kit::Status::StandIn);
 
 }  // namespace
 }  // namespace fxx::op_filmGlow

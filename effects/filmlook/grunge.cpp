@@ -1,30 +1,69 @@
-// "grunge", the Film Grunge: a worn film print (gate weave, flicker, dirt, splotches, hairs,
-// stains, scratches, a coloured vignette and grain). Declared here with its whole parameter set,
-// in the order the host's stable identifiers follow, so that the effect and its parents (the film
-// roll transition forwards every parameter) keep their identifiers: the five blemish layers, the
-// gate weave (whose parameters are named "weave.", not after their group), the flicker, the
-// vignette ("vignette.opacity", "vignette.color" and the "vignette" building block's shape
-// parameters) and the grain ("grain.enable" and the "grain" operator's parameters). The gate
-// weave's and flicker's parameters and the scratches' variance are hidden from hosts that ask
-// for it (HostCap::Bit28).
+// "grunge", the Film Grunge: a worn film print. The frame wanders in the gate ("dve"), its
+// brightness pulses ("brightness"), dirt specks and splotches are mixed in through fractal noise
+// mattes ("fractalNoise"), hairs and stains are stamped from the decal atlas, vertical scratches are
+// drawn from noise, a coloured vignette ("vignette", "compositeColor") darkens the edges, and grain
+// ("grain") goes on last. Each blemish layer is "Positive" (dark marks, colour (0, 0, 0, s)) or
+// "Negative" (light marks, (1, 1, 1, s)). The gate weave's and flicker's parameters and the
+// scratches' variance are hidden from hosts that ask for it (HostCap::Bit28).
 //
-// The look itself is not rendered yet: the effect hands its input on unchanged, on either engine
-// and in any tile.
+// Random draws: F = frame time + 2 "randomize" + 4 (float); one generator per evaluation seeded
+// with int(fmod(F, 32768)) (GrungeDecals.h), drawn in a fixed order (two for the noise offsets of
+// the dirt and splotch mattes, three for the decal counts, two for their sizes, five per decal),
+// so a frame renders the same marks every time, beside concurrent renders, on both engines.
+//
+// Passes, per pixel of the render box (the request within the current picture):
+//   matte blend: m = matte < clip ? 0 : (matte - clip) / (1 - clip); t = m colour.a;
+//     rgb = colour.rgb t + (1 - t) rgb (clip 0.8 for dirt, 0 for splotches; not clamped).
+//   decals: GrungeDecals.h; the scratches: noise crossings along the row (Algorithms of the
+//     kernel "grunge.scratches", whose CPU form here uses fxx::Noise::gradientNoise2D).
+// Outputs "dirt", "splotches", "hair", "stains", "scratches", "vignette" and "grain" stop where
+// their layer is done (the vignette gives its matte); "output" runs every stage whose strength is
+// not 0.
+//
+// Regions: the input is asked over what the gate weave reads for the request (asked of "dve").
+// Engines: kernels of the program "grunge" and CPU rows with the same arithmetic; the CPU decal
+// sample is rounded to 8 bits, the OpenCL one is not.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "core/Exception.h"
 #include "core/Host.h"
+#include "core/Log.h"
+#include "core/Parallel.h"
+#include "effects/filmlook/GrungeDecals.h"
+#include "effects/filmlook/GrungeWeave.h"
+#include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
 #include "framework/Caps.h"
-#include "framework/Kit.h"
-#include "effects/filmlook/grain.h"
 #include "framework/Child.h"
+#include "framework/Filter.h"
+#include "framework/Kit.h"
 #include "framework/OpAdapter.h"
-#include "image/Image.h"
+#include "framework/PixelRows.h"
+#include <CL/cl.h>
+
+#include "image/Buffer.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "image/ResourceManager.h"
 #include "imaging/EdgeMode.h"
+#include "imaging/Noise.h"
+#include "imaging/PerlinNoise.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/generator/fractalNoise.h"
+#include "ops/geometry/dve.h"
 
 namespace fxx::op_grunge {
 namespace {
 
+using kit::ImagePtr;
 using Params = ops::Grunge::Params;
 using Blemish = ops::Grunge::Blemish;
+
+ID const kDirt("dirt"), kSplotches("splotches"), kHair("hair"), kStains("stains"), kScratches("scratches"),
+    kVignette("vignette"), kGrain("grain");
 
 // Hosts with capability bit 28 do not show the gate weave, the flicker and the scratch variance.
 ParamDef hiddenFor(ParamDef def, Host const* host) {
@@ -38,11 +77,66 @@ StringList const& typeList() {
     return items;
 }
 
-ParamDef number(double value, double min, double max, char const* label) {
-    return ParamDef(value, min, max).setLabel(String(label));
+ParamDef number(double value, double min, double max, char const* label) { return ParamDef(value, min, max).setLabel(String(label)); }
+ParamDef type() { return kit::menu(Blemish::Positive, typeList()).setLabel(String("Type")); }
+
+// A layer's colour: white marks for "Negative", black for "Positive", the strength in alpha.
+Pixel layer(Blemish type, float strength) {
+    float const k = type == Blemish::Negative ? 1.0f : 0.0f;
+    return Pixel{k, k, k, strength};
 }
 
-ParamDef type() { return kit::menu(Blemish::Positive, typeList()).setLabel(String("Type")); }
+void logOnce(char const* problem) {
+    static std::once_flag flag;
+    std::call_once(flag, [problem] {
+        if (Log* log = Log::instance()) *log << "grunge: the decal atlas is " << problem << "; no hairs or stains\n";
+    });
+}
+
+void logWeave(std::string const& why) {
+    static std::once_flag flag;
+    std::call_once(flag, [&why] {
+        if (Log* log = Log::instance()) *log << "grunge: the gate weave is not rendered: " << why.c_str() << "\n";
+    });
+}
+
+// The scratch pass's settings (Algorithms of "grunge.scratches").
+struct Scratch {
+    Point2D size;
+    float scale, by, time, roughness, width, length;
+    Pixel color;
+};
+
+float roughnessFractal(float x, float y) {
+    // monofractal2d(p, 400, 2.02, 1, 3.3): three whole octaves, the fourth weighted by 0.29999995
+    // like the third.
+    float value = 0.0f, frequency = 400.0f;
+    for (int j = 0; j < 3; ++j) {
+        value += Noise::gradientNoise2D(Point2D{x * frequency, y * frequency}) * std::pow(2.02f, -float(j) * 1.0f);
+        frequency *= 2.02f;
+    }
+    float const rest = 3.3f - 3.0f;
+    return value + rest * Noise::gradientNoise2D(Point2D{x * frequency, y * frequency}) * std::pow(2.02f, -2.0f * 1.0f);
+}
+
+Pixel scratchPixel(Scratch const& s, int px, int py, Pixel in) {
+    float const x = float(px), y = float(py);
+    float const ln = std::clamp(Noise::gradientNoise2D(Point2D{x / s.size.x + s.time, y / s.size.y}) + s.length, 0.0f, 1.0f);
+    float const s0 = Noise::gradientNoise2D(Point2D{2.0f * (x / s.size.x * s.scale), 2.0f * s.by});
+    float const s1 = Noise::gradientNoise2D(Point2D{2.0f * ((x + s.width) / s.size.x * s.scale), 2.0f * s.by});
+    if (s0 == s1) return in;
+    float const m = (s1 - s0) / s.width;
+    float const d = std::fabs(x - s0 / m - x);
+    if (d > s.width) return in;
+    float v = std::clamp(s.width - d, 0.0f, 1.0f);
+    if (s.roughness != 0.0f) {
+        float const k = std::clamp((roughnessFractal(x / s.size.x, y / s.size.y + s.time) + 0.5f) * 2.0f, 0.0f, 1.0f);
+        v = v * k * s.roughness + (1.0f - s.roughness) * v;
+    }
+    v = v * s.color.a * ln;
+    for (int c = 0; c < 3; ++c) (&in.r)[c] = s.color.r == 0.0f ? (&in.r)[c] * (1.0f - v) : (&in.r)[c] + v;
+    return in;
+}
 
 class GrungeOperator : public kit::Op<GrungeOperator, Params> {
 public:
@@ -50,66 +144,82 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("randomize", number(0, 0, 100, "Randomize")),
+        kit::output("dirt", PortDef::alpha(String("Dirt"))),
+        kit::output("grain", PortDef::alpha(String("Grain"))),
+        kit::output("hair", PortDef::alpha(String("Hair"))),
+        kit::output("scratches", PortDef::alpha(String("Scratches"))),
+        kit::output("splotches", PortDef::alpha(String("Splotches"))),
+        kit::output("stains", PortDef::alpha(String("Stains"))),
+        kit::output("vignette", PortDef::alpha(String("Vignette"))),
+        kit::param("randomize", number(0, 0, 100, "Randomize"), &Params::randomize),
         kit::group("dirt", "Dirt"),
-        kit::param("dirt.opacity", number(100, 0, 100, "Opacity")),
-        kit::param("dirt.amount", number(50, 0, 100, "Amount")),
-        kit::param("dirt.size", number(20, 1, 100, "Size")),
-        kit::param("dirt.type", type()),
+        kit::param("dirt.opacity", number(100, 0, 100, "Opacity"), &Params::dirtOpacity),
+        kit::param("dirt.amount", number(50, 0, 100, "Amount"), &Params::dirtAmount),
+        kit::param("dirt.size", number(20, 1, 100, "Size"), &Params::dirtSize),
+        kit::param("dirt.type", type(), &Params::dirtType),
         kit::endGroup(),
         kit::group("hair", "Hair"),
-        kit::param("hair.opacity", number(80, 0, 100, "Opacity")),
-        kit::param("hair.amount", number(50, 0, 100, "Amount")),
-        kit::param("hair.size", number(50, 1, 100, "Size")),
-        kit::param("hair.type", type()),
+        kit::param("hair.opacity", number(80, 0, 100, "Opacity"), &Params::hairOpacity),
+        kit::param("hair.amount", number(50, 0, 100, "Amount"), &Params::hairAmount),
+        kit::param("hair.size", number(50, 1, 100, "Size"), &Params::hairSize),
+        kit::param("hair.type", type(), &Params::hairType),
         kit::endGroup(),
         kit::group("scratches", "Scratches"),
-        kit::param("scratches.opacity", number(50, 0, 100, "Opacity")),
-        kit::param("scratches.amount", number(10, 0, 100, "Amount")),
-        kit::param("scratches.width", number(2, 0.25, 5, "Width")),
-        kit::param("scratches.length", number(80, 10, 100, "Length")),
-        kit::perHost(kit::param("scratches.variance", number(20, 0, 100, "Variance")), hiddenFor),
-        kit::param("scratches.roughness", number(50, 0, 100, "Roughness")),
-        kit::param("scratches.type", type()),
+        kit::param("scratches.opacity", number(50, 0, 100, "Opacity"), &Params::scratchOpacity),
+        kit::param("scratches.amount", number(10, 0, 100, "Amount"), &Params::scratchAmount),
+        kit::param("scratches.width", number(2, 0.25, 5, "Width"), &Params::scratchWidth),
+        kit::param("scratches.length", number(80, 10, 100, "Length"), &Params::scratchLength),
+        kit::perHost(kit::param("scratches.variance", number(20, 0, 100, "Variance"), &Params::scratchVariance), hiddenFor),
+        kit::param("scratches.roughness", number(50, 0, 100, "Roughness"), &Params::scratchRoughness),
+        kit::param("scratches.type", type(), &Params::scratchType),
         kit::endGroup(),
         kit::group("stains", "Stains"),
-        kit::param("stains.opacity", number(50, 0, 100, "Opacity")),
-        kit::param("stains.amount", number(50, 0, 100, "Amount")),
-        kit::param("stains.size", number(50, 1, 100, "Size")),
-        kit::param("stains.type", type()),
+        kit::param("stains.opacity", number(50, 0, 100, "Opacity"), &Params::stainOpacity),
+        kit::param("stains.amount", number(50, 0, 100, "Amount"), &Params::stainAmount),
+        kit::param("stains.size", number(50, 1, 100, "Size"), &Params::stainSize),
+        kit::param("stains.type", type(), &Params::stainType),
         kit::endGroup(),
         kit::group("splotches", "Splotches"),
-        kit::param("splotches.opacity", number(20, 0, 80, "Opacity")),
-        kit::param("splotches.amount", number(50, 0, 100, "Amount")),
-        kit::param("splotches.size", number(20, 1, 100, "Size")),
-        kit::param("splotches.type", type()),
+        kit::param("splotches.opacity", number(20, 0, 80, "Opacity"), &Params::splotchOpacity),
+        kit::param("splotches.amount", number(50, 0, 100, "Amount"), &Params::splotchAmount),
+        kit::param("splotches.size", number(20, 1, 100, "Size"), &Params::splotchSize),
+        kit::param("splotches.type", type(), &Params::splotchType),
         kit::endGroup(),
         kit::group("gateWeave", "Gate Weave"),
-        kit::perHost(kit::param("weave.amount", ParamDef::gangedScale(0.0f, 0.0f, 1000.0f).setLabel("Amount")), hiddenFor),
-        kit::perHost(kit::param("weave.speed", number(100, 1, 1000, "Speed")), hiddenFor),
-        kit::perHost(kit::param("weave.auto_zoom", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Auto Scale")),
+        kit::perHost(kit::param("weave.amount", ParamDef::gangedScale(0.0f, 0.0f, 1000.0f).setLabel("Amount"), &Params::weave),
                      hiddenFor),
-        kit::perHost(kit::param("weave.edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode")),
+        kit::perHost(kit::param("weave.speed", number(100, 1, 1000, "Speed"), &Params::weaveSpeed), hiddenFor),
+        kit::perHost(kit::param("weave.auto_zoom", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Auto Scale"),
+                                &Params::autoZoom),
+                     hiddenFor),
+        kit::perHost(kit::param("weave.edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"),
+                                &Params::weaveEdge),
                      hiddenFor),
         kit::endGroup(),
         kit::group("flicker", "Flicker"),
-        kit::perHost(kit::param("flicker.amount", number(0, 0, 100, "Amount")), hiddenFor),
-        kit::perHost(kit::param("flicker.speed", number(100, 1, 500, "Speed")), hiddenFor),
+        kit::perHost(kit::param("flicker.amount", number(0, 0, 100, "Amount"), &Params::flickerAmount), hiddenFor),
+        kit::perHost(kit::param("flicker.speed", number(100, 1, 500, "Speed"), &Params::flickerSpeed), hiddenFor),
         kit::endGroup(),
         kit::group("vignette", "Vignette"),
-        kit::param("vignette.opacity", number(0, 0, 100, "Opacity")),
-        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color")),
+        kit::param("vignette.opacity", number(0, 0, 100, "Opacity"), &Params::vignetteOpacity),
+        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
         kit::children("vignette"),
         kit::endGroup(),
         kit::group("grain", "Grain"),
-        kit::param("grain.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
+        kit::param("grain.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"), &Params::grain),
         kit::children("grain"),
         kit::endGroup(),
     };
 
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, dve_, fractal_, colour_);
+        brightness_.init(ID("brightness"), ctx);
+        return Op::init(ctx);
+    }
+
     // The vignette shape's and the grain's parameters, under their groups' scopes.
     void initChildren(InitContext& ctx, ID const& name) {
-        if (name == ID("vignette")) {
+        if (name == kVignette) {
             ScopedInitContextDelegate scoped(name, ctx, true);
             vignette_.params().init(name, scoped);
         } else {
@@ -118,23 +228,299 @@ public:
         }
     }
 
+    UiDefinition const* uiDef() const override;
+
+    // The input over what the gate weave reads for the request.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return reads(params(in), in, out);
+    }
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
+        out.roi = reads(params(in), in, out);
         in.prepare(kit::kInputId, out);
         return !out.dod.isEmpty();
     }
 
-    // The input, handed on.
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        return ctx.image != nullptr;
-    }
+    bool eval(ID const& id, InputContext const& in, EvalContext& ctx) const override;
 
 private:
+    bool weaves(Params const& p) const { return p.weave.x != 0.0f || p.weave.y != 0.0f; }
+
+    Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
+        if (!weaves(p) || out.roi.isEmpty() || out.roi.isInfinite()) return out.roi;
+        return weavePass(p, in, out, 0.0f).reads(out, out.roi).unite(out.roi);
+    }
+
+    // The gate weave's transform at animation time F.
+    kit::Pass weavePass(Params const& p, InputContext const& in, OutputContext const& out, float F) const {
+        grunge::WeaveMove const move = grunge::weaveMove(Point2D{p.weave.x / 100.0f, p.weave.y / 100.0f}, p.weaveSpeed / 100.0f,
+                                                         p.autoZoom, F, out.size, out.downsample, out.pixelAspect,
+                                                         out.frameRate, out.origin);
+        ops::Dve::Params d;
+        d.position = move.position;
+        d.scale = move.scale;
+        d.edgeMode = p.weaveEdge;
+        if (out.origin == 1) {
+            // Rows bottom-up: the corner pins as the unit square mirrored.
+            Point2D const pins[4] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}};
+            std::copy(pins, pins + 4, d.cp);
+        }
+        return dve_(in, d);
+    }
+
+    ImagePtr newImage(Engine& e, Image const& like, Box const& box) const {
+        return e.create(kit::outputDescriptor(like, box), Image::kType_Engine);
+    }
+
+    ImagePtr blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box, float clip) const;
+    ImagePtr decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box) const;
+    ImagePtr scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box) const;
+
+    // Declared first to last as the identifier history has them; see init.
+    kit::Child<ops::FractalNoise> fractal_;
+    kit::Child<ops::Dve> dve_;
+    kit::Child<ops::CompositeColor> colour_;
+    OpAdapter brightness_;  // "brightness" has no public header
+    kit::Child<ops::Grain> grain_{"grain", true};
     // Every parameter forwarded, with its groups. On the adapter while the vignette header's Params
     // defaults differ from its declarations ("blur").
     OpAdapter vignette_;
-    kit::Child<ops::Grain> grain_{"grain", true};
 };
+
+// The grain controls follow "grain.enable", green and blue also greyed while "grain.mono" is on.
+class GrungeUi : public UiDefinition {
+public:
+    GrungeUi() : UiDefinition(kType_Default) {}
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("grain.enable") || id == ID("grain.mono")) ctx.update(ID("grain.*"));
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        if (!id.hasBase("grain") || id == ID("grain.enable")) return;
+        bool const enabled = ctx.getValue(ID("grain.enable")).toBool();
+        bool const mono = ctx.getValue(ID("grain.mono")).toBool();
+        ID const suffix = id.suffix();
+        bool const colour = suffix == ID("amount.green") || suffix == ID("amount.blue");
+        ctx.setEnabled(id, enabled && !(colour && mono));
+    }
+};
+
+UiDefinition const* GrungeOperator::uiDef() const {
+    static GrungeUi const ui;
+    return &ui;
+}
+
+ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box,
+                                    float clip) const {
+    ImagePtr const out = newImage(e, *src, box);
+    if (box.isEmpty()) return out;
+    if (e.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.blend")).args(*src, *matte, *out, clip, colour).execute(box);
+        return out;
+    }
+    kit::mapLayers(
+        kName, *out, box,
+        [colour, clip](Pixel in, Pixel m) {
+            float v = m.r < clip ? 0.0f : (m.r - clip) / (1.0f - clip);
+            float const t = v * colour.a;
+            for (int c = 0; c < 3; ++c) (&in.r)[c] = (&colour.r)[c] * t + (1.0f - t) * (&in.r)[c];
+            return in;
+        },
+        kit::pixelsOf(*src), kit::pixelsOf(*matte));
+    return out;
+}
+
+ImagePtr GrungeOperator::decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box) const {
+    ImagePtr const out = newImage(e, *src, box);
+    if (box.isEmpty()) return out;
+    if (e.type() == Engine::kType_OpenCL) {
+        auto const& records = list.records;
+        std::size_t const bytes = records.size() * sizeof(grunge::TextureInfo);
+        auto* ocl = dynamic_cast<OclEngine*>(&e);
+        if (!ocl) fail("the decal list goes to the OpenCL engine only");
+        boost::intrusive_ptr<Buffer> const buffer = e.createBuffer(bytes, CL_MEM_READ_ONLY);
+        cl_int const status =
+            clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, records.data(), 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) throw ocl::Exception(status, std::string(kName) + ": clEnqueueWriteBuffer");
+        ImagePtr const atlas = e.ready(list.atlas);
+        ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.textureMap"))
+            .args(*src, *atlas, *out, buffer, int(records.size()))
+            .execute(box);
+        return out;
+    }
+    grunge::stampDecals(*src, list, *out, box);
+    return out;
+}
+
+ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box) const {
+    ImagePtr const out = newImage(e, *src, box);
+    if (box.isEmpty()) return out;
+    if (e.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.scratches"))
+            .args(*src, *out, s.size, s.scale, s.by, s.time, s.roughness, s.width, s.length, s.color)
+            .execute(box);
+        return out;
+    }
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        Pixel const* in = reinterpret_cast<Pixel const*>(src->pixel(box.x0, y));
+        Pixel* o = reinterpret_cast<Pixel*>(out->pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x) *o++ = scratchPixel(s, x, y, *in++);
+    });
+    return out;
+}
+
+bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx) const {
+    in.eval(kit::kInputId, ctx);
+    if (!ctx.image) return false;
+    Engine* engine = ctx.output.engine;
+    if (!engine) fail("no engine to render on");
+    Engine& e = *engine;
+    Params const p = params(in);
+    OutputContext const& out = ctx.output;
+    bool const all = id == kit::kOutputId;
+
+    ImagePtr cur = e.ready(ctx.image);
+    if (cur->channelMask != Image::kChannelMask_RGBA || cur->format != Image::kFormat_Float)
+        cur = e.convert(cur, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    Box const box = kit::regionOf(out.roi, cur->dod).intersect(cur->dod);
+    ctx.image = cur;
+    auto current = [&]() {
+        if (!ctx.image) fail("a stage gave no picture");
+        cur = e.ready(ctx.image);
+        return cur;
+    };
+
+    float const F = float(out.time) + 2.0f * p.randomize + 4.0f;
+    grunge::Random random(std::uint32_t(std::int32_t(std::fmod(F, 32768.0f))));
+    float const ox = random.fraction() * 20.0f - 10.0f, oy = random.fraction() * 20.0f - 10.0f;
+    float const rate = out.frameRate != 0.0 ? float(out.frameRate) : 24.0f;
+
+    if (weaves(p)) {
+        try {
+            weavePass(p, in, out, F).input(cur).run(ctx);
+            current();
+        } catch (ocl::Exception const&) {
+            throw;  // the host renders the frame again on the CPU
+        } catch (Exception const& refused) {
+            // A transform that does not take this move yet (its scale or edge mode): the frame
+            // stays in place, said once in the log; every other layer renders.
+            logWeave(refused.what());
+            ctx.image = cur;
+        }
+    }
+    if (p.flickerAmount != 0.0f) {
+        float const t = F / (rate / (p.flickerSpeed / 100.0f));
+        float const n = PerlinNoise().noise(t, 0, 0);
+        OpAdapter::ExecContext(brightness_, in)
+            .setInput(kit::kInputId, cur)
+            .setParam(ID("brightness"), Value((n - 0.5f) * (p.flickerAmount / 100.0f) + 1.0f))
+            .evalOp(kit::kOutputId, ctx);
+        current();
+    }
+    auto matteLayer = [&](ops::FractalNoise::Params const& noise, Pixel colour, float clip) {
+        EvalContext c = kit::childEval(ctx, box);
+        fractal_(in, noise).run(c);
+        if (!c.image) fail("the noise gave no matte");
+        return blendMatte(e, cur, e.ready(c.image), colour, box, clip);
+    };
+    if ((all && p.dirtOpacity != 0.0f) || id == kDirt) {
+        ImagePtr const dirt = matteLayer({.scale = 100.0f - (p.dirtSize / 100.0f * 60.0f + 25.0f),
+                                          .biasX = ox,
+                                          .biasY = oy,
+                                          .lacunarity = 6.84f,
+                                          .octaves = 3.3f,
+                                          .amplitude = p.dirtAmount / 100.0f * 0.45f + 0.55f},
+                                         layer(p.dirtType, p.dirtOpacity / 100.0f), 0.8f);
+        ctx.image = cur = dirt;
+        if (id == kDirt) return true;
+    }
+    if ((all && p.splotchOpacity != 0.0f) || id == kSplotches) {
+        ImagePtr const splotches = matteLayer({.scale = (1.0f - p.splotchSize / 100.0f) * 3.0f + 3.0f,
+                                               .biasX = ox,
+                                               .biasY = oy,
+                                               .lacunarity = 3.6f,
+                                               .increment = 0.65f,
+                                               .octaves = 3.3f,
+                                               .amplitude = p.splotchAmount / 100.0f * 0.25f + 0.25f},
+                                              layer(p.splotchType, p.splotchOpacity / 100.0f), 0.0f);
+        ctx.image = cur = splotches;
+        if (id == kSplotches) return true;
+    }
+
+    // Hairs and stains: three draws whatever the settings, two more and five per decal when any
+    // decal is placed.
+    float const hO = p.hairOpacity / 100.0f, sO = p.stainOpacity / 100.0f;
+    float const u3 = random.fraction(), u4 = random.fraction(), u5 = random.fraction();
+    bool const decalOutput = id == kHair || id == kStains;
+    if ((all && (hO != 0.0f || sO != 0.0f)) || decalOutput) {
+        grunge::TextureList list;
+        if (ResourceManager const* resources = out.resources)
+            list.atlas = resources->loadImage(resources->buildPath(String("$(IMAGES)/Grunge/Grunge.fxi")), grunge::kAtlasSize,
+                                              Image::kChannelMask_A);
+        if (char const* problem = grunge::atlasProblem(list.atlas.get())) {
+            logOnce(problem);
+            list.atlas = nullptr;
+        }
+        bool const atlas = list.atlas != nullptr;
+        Pixel hair = layer(p.hairType, hO * 0.5f), stain = layer(p.stainType, sO);
+        if (id == kHair) stain.a = 0.0f;
+        if (id == kStains) hair.a = 0.0f;
+        int const nS = sO != 0.0f && atlas ? int(p.stainAmount / 100.0f * u3 * 12.0f) + 2 : 0;
+        int const nH1 = hO != 0.0f && atlas ? int(u4 * 20.0f * p.hairAmount / 100.0f + 0.5f) + 1 : 0;
+        int const nH2 = hO != 0.0f && atlas ? int(p.hairAmount / 100.0f * u5 * 5.0f + 0.5f) + 1 : 0;
+        if (nS + nH1 + nH2 == 0) {
+            if (decalOutput) return true;
+        } else {
+            float const h = p.hairSize / 100.0f, s = p.stainSize / 100.0f;
+            float const fH = h / 3.0f + (1.5f * h - h / 3.0f) * random.fraction();
+            float const fS = s + s * random.fraction();
+            list.width = float(out.size.width);
+            list.height = float(out.size.height);
+            list.origin = out.origin;
+            grunge::addTextures(list, random, nS, 0, 14, stain, fS);
+            grunge::addTextures(list, random, nH1, 14, 8, hair, fH);
+            grunge::addTextures(list, random, nH2, 22, 4, hair, fH);
+            ctx.image = cur = decals(e, cur, list, box);
+            if (decalOutput) return true;
+        }
+    }
+
+    if ((all && p.scratchOpacity != 0.0f) || id == kScratches) {
+        float const w = float(out.size.width), h = float(out.size.height);
+        Scratch const s{Point2D{w, h},
+                        (p.scratchAmount / 100.0f + 0.05f) * 10.0f,
+                        F / ((101.0f - p.scratchVariance) * 10000.0f / 100.0f),
+                        F,
+                        p.scratchRoughness / 100.0f,
+                        p.scratchWidth / 1920.0f * w * out.pixelAspect,
+                        p.scratchLength / 100.0f,
+                        layer(p.scratchType, p.scratchOpacity / 100.0f)};
+        ctx.image = cur = scratches(e, cur, s, box);
+        if (id == kScratches) return true;
+    }
+
+    if ((all && p.vignetteOpacity != 0.0f) || id == kVignette) {
+        // The shape's softness is a recursive blur: drawn over the whole frame, so that tiles agree.
+        ScopedInputContextDelegate scoped(kVignette, in);
+        EvalContext c = kit::childEval(ctx, Box(0, 0, out.size.width, out.size.height));
+        OpAdapter::ExecContext(vignette_, scoped).setInput(kit::kInputId, cur).evalOp(kit::kOutputId, c);
+        if (!c.image) fail("the vignette gave no matte");
+        if (id == kVignette) {
+            ctx.image = c.image;
+            return true;
+        }
+        colour_(in, {.opacity = p.vignetteOpacity, .color = p.vignetteColor, .invert = true})
+            .input(cur)
+            .input(ID("matte"), c.image)
+            .run(ctx);
+        current();
+    }
+
+    if (p.grain || id == kGrain) {
+        grain_(in).input(cur).run(ctx);
+        current();
+    }
+    ctx.image = cur;
+    return true;
+}
 
 kit::Registration<GrungeOperator> const registration("Grunge", caps::kEngines | Cap::Tag25);
 

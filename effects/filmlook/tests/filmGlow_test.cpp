@@ -1,12 +1,17 @@
-// "filmGlow": the glow against its formula with the blur from the "pyramidBlur" child run by hand
-// on the thresholded input, the bypass at intensity 0, the reach; the conformance table.
+// "filmGlowSub" against a double-precision reference of its threshold pass (every view that shows
+// it), its rescale and its two composites; "filmGlow": its margins, what it hands its two passes
+// (view, intensity link, edge mode under output resizing) and its controls; the conformance tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "tests/support/Cases.h"
+#include "tests/support/ChildSpy.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx::filmGlow_test {
 namespace {
@@ -16,98 +21,360 @@ using test::ImagePtr;
 using test::Request;
 
 Size const kFrame{64, 48};
+double const kH = 0.23148148;  // the ramp's half width, as the operator holds it in single precision
 
 Pixel at(Image const& image, int x, int y) {
     if (!image.dod.contains(Box(x, y, x + 1, y + 1))) return Pixel{0, 0, 0, 0};
     return *reinterpret_cast<Pixel const*>(image.pixel(x, y));
 }
 
-// The glow source of the input, computed pixel by pixel.
-ImagePtr thresholded(Image const& input, double t) {
-    ImagePtr const out = test::picture(input.size, 1, input.dod);  // every pixel rewritten below
-    for (int y = input.dod.y0; y < input.dod.y1; ++y)
-        for (int x = input.dod.x0; x < input.dod.x1; ++x) {
-            Pixel const s = at(input, x, y);
-            double const r = std::max(s.r - t, 0.0), g = std::max(s.g - t, 0.0), b = std::max(s.b - t, 0.0);
-            *reinterpret_cast<Pixel*>(out->pixel(x, y)) =
-                Pixel{float(r), float(g), float(b), float(std::max({r, g, b}))};
-        }
-    return out;
+// The pixel straight (colour over alpha, 0 where alpha is), whatever the picture's alpha state.
+Pixel straightAt(Image const& image, int x, int y) {
+    Pixel p = at(image, x, y);
+    if (image.alphaType == Image::ALPHA_STRAIGHT) return p;
+    if (p.a == 0.0f) return Pixel{0, 0, 0, 0};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
 }
 
-double screen(double b, double f) { return std::max(std::max(f, b), f + b - f * b); }
+// The pixel premultiplied, whatever the picture's alpha state says it holds.
+Pixel premultipliedAt(Image const& image, int x, int y) {
+    Pixel p = at(image, x, y);
+    if (image.alphaType == Image::ALPHA_STRAIGHT) p = Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
+    return p;
+}
 
-TEST(FilmGlow, ScreensTheBlurredBrightPartOverTheInput) {
+struct Glow {
+    double threshold = 37, desaturation = 100, fromAlpha = 0, intensity = 62;
+    Pixel color{1, 1, 1, 1}, thresholdColor{0, 0, 0, 1};
+};
+
+// The threshold pass of a premultiplied pixel p, in double precision, straightened at the end;
+// `show` keeps the channels above the ramp start unscaled.
+Pixel reference(Glow const& g, Pixel p, bool show) {
+    double s[4] = {p.r, p.g, p.b, p.a};
+    double const fa = g.fromAlpha / 100, d = g.desaturation / 100;
+    if (fa > 0.001)
+        for (int c = 0; c < 3; ++c) s[c] = s[c] * (1 - fa) + fa * s[3];
+    double const k = g.intensity / 100 * 1.5 / (d * 1.25 + 1);
+    double m[3], f[3], q[3], out[3];
+    for (int c = 0; c < 3; ++c) {
+        double const t = double((&g.thresholdColor.r)[c]) + g.threshold / 100;
+        double const start = std::max(t, 0.0), end = std::min(1.0, t + kH) + kH;
+        if (show) {
+            out[c] = s[c] > start ? s[c] : 0;
+            continue;
+        }
+        m[c] = s[c] - start;
+        f[c] = s[c] - 0.25 * s[c] * s[c];
+        q[c] = (m[c] >= 0 ? 4.2 * d * m[c] * m[c] : 10 * d * m[c]) * f[c];
+        out[c] = end - start > 0 ? k * (&g.color.r)[c] / (end - start) : 0;  // the scale, for now
+    }
+    if (!show) {
+        double const add[3] = {q[1] + q[2], q[2] + q[0], q[1] + q[0]};
+        for (int c = 0; c < 3; ++c) out[c] = std::max(m[c] + (d > 0.0001 ? f[c] * add[c] : 0.0), 0.0) * out[c];
+    }
+    if (s[3] < 0.00001) return Pixel{0, 0, 0, 0};
+    return Pixel{float(out[0] / s[3]), float(out[1] / s[3]), float(out[2] / s[3]), float(s[3])};
+}
+
+void set(Harness& h, Glow const& g) {
+    h.param("glowThreshold", Value(g.threshold))
+        .param("glowDesaturation", Value(g.desaturation))
+        .param("glowFromAlpha", Value(g.fromAlpha))
+        .param("glowIntensity", Value(g.intensity))
+        .param("glowColor", Value(g.color))
+        .param("thresholdColor", Value(g.thresholdColor));
+}
+
+struct ThresholdCase {
+    char const* name;
+    Glow glow;
+    int view;  // 2 "Threshold", 3 "Threshold w Boost + Desat"
+};
+
+// The last two: a threshold colour and threshold summing to 1 + h or more leave no ramp, so no
+// glow (not the infinity or the subtraction the ramp's width would give).
+ThresholdCase const kThresholdCases[] = {
+    {"defaults", {}, 3},
+    {"noDesaturation", {.threshold = 0, .desaturation = 0}, 3},
+    {"heavyCrossTalk", {.threshold = 10, .desaturation = 400, .intensity = 150, .color = {1, 0.5f, 0.2f, 1}}, 3},
+    {"fromAlpha", {.threshold = 20, .fromAlpha = 60}, 3},
+    {"tintedThreshold", {.threshold = 5, .thresholdColor = {0.3f, -0.2f, 0.6f, 1}}, 3},
+    {"show", {.threshold = 30, .thresholdColor = {0.1f, 0.0f, 0.2f, 1}}, 2},
+    {"noRampLeft", {.threshold = 100, .thresholdColor = {0.2315f, 0.5f, 1.0f, 1}}, 3},
+    {"rampBeyondOne", {.threshold = 90, .thresholdColor = {0.3f, 0.2f, 0.3f, 1}}, 3},
+};
+
+int const thresholdCases = test::cases("FilmGlowSub", "ThresholdEqualsTheReference", kThresholdCases, [](ThresholdCase const& c) {
     auto const cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 21, Box(2, 1, 60, 48));  // premultiplied
-    struct Case {
-        double intensity, radius, threshold;
-        Box region;
-    };
-    for (Case const& c : {Case{62, 30, 37, Box(0, 0, 64, 48)}, Case{150, 10, 0, Box(5, 7, 40, 30)},
-                          Case{400, 0, 50, Box(0, 0, 64, 48)}, Case{20, 80, 90, Box(10, 10, 64, 48)}}) {
-        SCOPED_TRACE(::testing::Message() << c.intensity << " " << c.radius << " " << c.threshold);
-        Harness op("filmGlow");
-        op.input("input", input)
-            .param("glowIntensity", Value(c.intensity))
-            .param("glowRadius", Value(c.radius))
-            .param("glowThreshold", Value(c.threshold));
-        Request const request = Request::tile(kFrame, c.region);
-        test::Result const r = op.eval(request, *cpu);
-        ASSERT_TRUE(r.ok && r.image);
-        Box const box = c.region.intersect(input->dod);
-        EXPECT_EQ(r.image->dod, box);
+    ImagePtr const input = test::picture(kFrame, 21, Box(2, 1, 60, 48));
+    // Brighter than the card alone, so the upper ramps are met.
+    for (int y = input->dod.y0; y < input->dod.y1; ++y)
+        for (int x = input->dod.x0; x < input->dod.x1; ++x) {
+            Pixel& p = *reinterpret_cast<Pixel*>(input->pixel(x, y));
+            p = Pixel{p.r * 1.6f, p.g * 1.4f, p.b * 1.2f, p.a};
+        }
+    Harness op("filmGlowSub");
+    set(op, c.glow);
+    op.input("input", input).param("view", Value(std::int32_t(c.view)));
+    Request const request = Request::tile(kFrame, Box(0, 0, 64, 40));
+    test::Result const r = op.eval(request, *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    ASSERT_TRUE(test::allFinite(*r.image, request.roi));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Pixel const want = reference(c.glow, at(*input, x, y), c.view == 2), got = straightAt(*r.image, x, y);
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_NEAR((&got.r)[ch], (&want.r)[ch], 1e-5 * std::max(1.0, std::fabs(double((&want.r)[ch]))))
+                    << x << "," << y << " channel " << ch;
+        }
+});
 
-        Harness blur("pyramidBlur");
-        blur.input("input", thresholded(*input, c.threshold / 100))
-            .param("radius", Value(Point2D{float(c.radius * 2.8), float(c.radius * 2.8)}))
-            .param("autoScale", Value(true));
-        test::Result const b = blur.eval(request, *cpu);
-        ASSERT_TRUE(b.image);
-        double const k = c.intensity / 100;
-        for (int y = box.y0; y < box.y1; ++y)
-            for (int x = box.x0; x < box.x1; ++x) {
-                Pixel const s = at(*input, x, y), g = at(*b.image, x, y), o = at(*r.image, x, y);
-                for (int ch = 0; ch < 3; ++ch) {
-                    double const want = screen((&s.r)[ch], k * (&g.r)[ch]);
-                    ASSERT_NEAR((&o.r)[ch], want, 1e-5 * std::max(1.0, std::fabs(want))) << x << "," << y;
+// An opaque grey of 0.5 with threshold 0, a black threshold colour and no desaturation: the ramp
+// runs from 0 to 2h = 0.46296296, so the glow source is 0.5 x 0.62 x 1.5 / 0.46296296.
+TEST(FilmGlowSub, RampEndAtThresholdZero) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(Size{8, 8}, 1);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) *reinterpret_cast<Pixel*>(input->pixel(x, y)) = Pixel{0.5f, 0.5f, 0.5f, 1};
+    Harness op("filmGlowSub");
+    op.input("input", input).param("glowThreshold", Value(0.0)).param("glowDesaturation", Value(0.0)).param("view", Value(std::int32_t(3)));
+    test::Result const r = op.eval(Request::whole(Size{8, 8}), *cpu);
+    ASSERT_TRUE(r.image);
+    EXPECT_NEAR(straightAt(*r.image, 3, 3).r, 0.5 * 0.62 * 1.5 / 0.46296296, 1e-5);
+}
+
+// With a host in straight alpha (no rescale), the "Glow" view is the "Threshold w Boost + Desat"
+// view blurred by "pyramidBlur" at 2.8 times the radius: 30 reaches the blur as 84.
+TEST(FilmGlowSub, RadiusReachesTheBlurTimesTwoPointEight) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 3);
+    Request whole = Request::whole(kFrame);
+    whole.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    auto view = [&](int v) {
+        Harness op("filmGlowSub");
+        op.input("input", input).param("view", Value(std::int32_t(v)));
+        return op.eval(whole, *cpu).image;
+    };
+    ImagePtr const threshold = view(3), glow = view(1);
+    ASSERT_TRUE(threshold && glow);
+    Harness blur("pyramidBlur");
+    blur.input("input", threshold).param("radius", Value(Point2D{84, 84})).param("edgeMode", Value(std::int32_t(2)));
+    test::Result const b = blur.eval(whole, *cpu);
+    ASSERT_TRUE(b.image);
+    EXPECT_LT(test::maxDifference(*b.image, *glow, Box(0, 0, 64, 48)), 1e-6);
+}
+
+// Radius 0: the glow is the thresholded picture rescaled (its brightest channel 1 where it can be,
+// the premultiplied colour kept); it goes over the source through "alphaComposite" and under it by
+// the under-source share, and boost alpha mixes the source's alpha back.
+TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 9, Box(0, 0, 64, 44));
+    Request const whole = Request::whole(kFrame);
+    auto render = [&](double under, double boost, int view) {
+        Harness op("filmGlowSub");
+        op.input("input", input)
+            .param("glowRadius", Value(0.0))
+            .param("glowThreshold", Value(10.0))
+            .param("glowIntensity", Value(120.0))
+            .param("glowUnderSource", Value(under))
+            .param("glowBoostAlpha", Value(boost))
+            .param("view", Value(std::int32_t(view)));
+        test::Result r = op.eval(whole, *cpu);
+        EXPECT_TRUE(r.image);
+        return r.image;
+    };
+    ImagePtr const threshold = render(0, 100, 3), glow = render(0, 100, 1);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Pixel const t = straightAt(*threshold, x, y), g = straightAt(*glow, x, y);
+            if (t.a < 0.0001f) continue;
+            double const m = std::max({t.r, t.g, t.b});
+            double const k = std::max(std::min(1.0, m * t.a) / t.a, 0.0001);
+            ASSERT_NEAR(g.r, t.r / k, 1e-5 * std::max(1.0, t.r / k));
+            ASSERT_NEAR(g.a, t.a * k, 1e-5);
+            ASSERT_NEAR(g.r * g.a, t.r * t.a, 1e-5);  // the premultiplied colour kept
+        }
+    // Over: the compositor child on the glow and the straightened source, at full opacity.
+    Harness composite("alphaComposite");
+    composite.input("foreground", glow).input("background", input).param("mode", Value(std::int32_t(5)));
+    test::Result const over = composite.eval(whole, *cpu);
+    ImagePtr const mine = render(0, 100, 0);
+    ASSERT_TRUE(over.image && mine);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Pixel const a = premultipliedAt(*over.image, x, y), b = premultipliedAt(*mine, x, y);
+            for (int c = 0; c < 4; ++c) ASSERT_NEAR((&a.r)[c], (&b.r)[c], 2e-5) << x << "," << y;
+        }
+    // Under 100 % (no compositor): the glow under the source; boost 0 keeps the source alpha.
+    ImagePtr const under = render(100, 0, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Pixel const s = at(*input, x, y), g = straightAt(*glow, x, y), o = straightAt(*under, x, y);
+            double const sa = s.a, w = g.a, a = sa + w * (1 - sa);
+            ASSERT_NEAR(o.a, sa, 1e-6) << x << "," << y;
+            if (a < 0.00001) continue;
+            for (int c = 0; c < 3; ++c) {
+                double const f = sa > 0 ? (&s.r)[c] / sa : 0;  // straight source colour
+                double const want = (f * sa + (&g.r)[c] * w * (1 - sa)) / a;
+                ASSERT_NEAR((&o.r)[c], want, 2e-5 * std::max(1.0, want)) << x << "," << y;
+            }
+        }
+}
+
+// The matte pass: the threshold's colour times the matte's colour, luma or alpha, or one minus
+// them (radius 0, so the "Glow" view is the matted threshold rescaled).
+TEST(FilmGlowSub, MatteModes) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 14), matte = test::picture(kFrame, 15, Box(4, 0, 64, 40));
+    Request const whole = Request::whole(kFrame);
+    auto render = [&](int view, int mode, bool withMatte) {
+        Harness op("filmGlowSub");
+        op.input("input", input).param("glowRadius", Value(0.0)).param("glowThreshold", Value(5.0));
+        op.param("view", Value(std::int32_t(view))).param("matteMode", Value(std::int32_t(mode)));
+        if (withMatte) op.input("matte", matte);
+        return op.eval(whole, *cpu).image;
+    };
+    ImagePtr const threshold = render(3, 0, false);
+    for (int mode = 0; mode < 6; ++mode) {
+        ImagePtr const glow = render(1, mode, true);
+        ASSERT_TRUE(glow);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                Pixel const t = straightAt(*threshold, x, y), m = straightAt(*matte, x, y), g = straightAt(*glow, x, y);
+                if (t.a < 0.0001f) continue;
+                double const l = 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
+                double k[3];
+                for (int c = 0; c < 3; ++c) {
+                    double const mc = (&m.r)[c];
+                    double const by[6] = {mc, 1 - mc, l, 1 - l, m.a, 1 - m.a};
+                    k[c] = by[mode];
                 }
-                double const ga = k * g.a;
-                ASSERT_NEAR(o.a, std::clamp(ga + (1 - ga) * s.a, 0.0, 1.0), 1e-5) << x << "," << y;
+                double const v[3] = {t.r * k[0], t.g * k[1], t.b * k[2]};
+                double const most = std::max({v[0], v[1], v[2]});
+                double const s = std::max(std::min(1.0, most * t.a) / t.a, 0.0001);
+                for (int c = 0; c < 3; ++c) ASSERT_NEAR((&g.r)[c], v[c] / s, 2e-5 * std::max(1.0, v[c] / s)) << mode << " " << x << "," << y;
+                ASSERT_NEAR(g.a, t.a * s, 2e-5) << mode << " " << x << "," << y;
             }
     }
 }
 
-// Defaults are those parents rely on; intensity 0 hands on the input object and reads only the
-// request; otherwise the blur's reach at 2.8 times the radius.
-TEST(FilmGlow, DefaultsBypassAndReach) {
-    auto const cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 4);
-    Harness defaults("filmGlow"), set("filmGlow");
-    defaults.input("input", input);
-    set.input("input", input).param("glowIntensity", Value(62.0)).param("glowRadius", Value(30.0)).param("glowThreshold", Value(37.0));
-    Request const whole = Request::whole(kFrame);
-    EXPECT_EQ(test::maxDifference(*defaults.eval(whole, *cpu).image, *set.eval(whole, *cpu).image, input->dod), 0.0);
-    Harness op("filmGlow");
-    op.input("input", input).param("glowIntensity", Value(0.0));
-    Request const tile = Request::tile(kFrame, Box(20, 20, 30, 30));
-    EXPECT_EQ(op.eval(tile, *cpu).image.get(), input.get());
-    EXPECT_EQ(op.computeROI(tile), tile.roi);
-    op.param("glowIntensity", Value(100.0)).param("glowRadius", Value(10.0));
-    Harness blur("pyramidBlur");
-    blur.param("radius", Value(Point2D{28, 28})).param("autoScale", Value(true));
-    EXPECT_EQ(op.computeROI(tile), blur.computeROI(tile));
-    EXPECT_NE(op.computeROI(tile), tile.roi);
-    Harness none("filmGlow");
-    EXPECT_FALSE(none.eval(tile, *cpu).ok);
+// ---- the effect ----
+
+TEST(FilmGlow, MarginsAtTenEightyLines) {
+    Size const hd{1920, 1080};
+    Box const tile(500, 300, 700, 400);
+    struct Case {
+        bool secondary;
+        int margin;
+    };
+    for (Case const& c : {Case{false, 109}, Case{true, 218}}) {
+        Harness op("filmGlow");
+        op.input("input", test::picture(Size{32, 32}, 1)).param("secondaryGlow.enable", Value(c.secondary));
+        EXPECT_EQ(op.computeROI(Request::tile(hd, tile)), tile.grown(c.margin, c.margin));
+        auto const [ok, out] = op.prepare(Request::tile(hd, tile));
+        EXPECT_EQ(out.roi, tile.grown(c.margin, c.margin));
+    }
 }
+
+TEST(FilmGlow, WhatItHandsItsTwoPasses) {
+    auto const cpu = test::cpuEngine();
+    struct Case {
+        bool link, resizing;
+        int view;
+        double secondIntensity;
+        int secondEdge;
+    };
+    for (Case const& c : {Case{true, false, 1, 38.44, 2}, Case{false, true, 0, 62, 0}, Case{false, false, 2, 62, 1}}) {
+        test::ChildSpy spy("filmGlowSub", {"glowIntensity", "view", "edgeMode", "glowThreshold", "glowColor"});
+        Harness op("filmGlow");
+        op.input("input", test::picture(kFrame, 2))
+            .param("secondaryGlow.enable", Value(true))
+            .param("secondaryGlow.linkGlows", Value(c.link))
+            .param("view", Value(std::int32_t(c.view)))
+            .param("edgeMode", Value(std::int32_t(c.secondEdge == 1 ? 1 : 2)));
+        if (c.resizing) op.param("allowResizing_", Value(true));
+        ASSERT_TRUE(op.eval(Request::whole(kFrame), *cpu).ok);
+        auto const calls = spy.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].at("view").toInt(), 0);  // the primary pass renders in full
+        EXPECT_EQ(calls[1].at("view").toInt(), c.view);
+        EXPECT_NEAR(calls[0].at("glowIntensity").toDouble(), 62, 1e-4);
+        EXPECT_NEAR(calls[1].at("glowIntensity").toDouble(), c.secondIntensity, 1e-3);
+        EXPECT_EQ(calls[0].at("edgeMode").toInt(), c.secondEdge == 1 ? 1 : 2);  // the primary keeps the user's
+        EXPECT_EQ(calls[1].at("edgeMode").toInt(), c.secondEdge);
+        EXPECT_NEAR(calls[1].at("glowThreshold").toDouble(), 20, 1e-6);
+        EXPECT_NEAR(calls[1].at("glowColor").toPixel().b, 0.91373f, 1e-6);
+    }
+}
+
+// Without the secondary glow the effect is one pass of "filmGlowSub" with the same values; a
+// one-channel input is made RGBA first.
+TEST(FilmGlow, OnePassEqualsTheSubOperator) {
+    auto const cpu = test::cpuEngine();
+    for (Image::ChannelMask mask : {Image::kChannelMask_RGBA, Image::kChannelMask_A}) {
+        ImagePtr const input = test::picture(kFrame, 8, Box(), mask);
+        Harness effect("filmGlow"), sub("filmGlowSub");
+        for (Harness* h : {&effect, &sub})
+            h->input("input", input).param("glowRadius", Value(12.0)).param("glowThreshold", Value(15.0)).param("applyMode", Value(std::int32_t(13)));
+        test::Result const a = effect.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(a.ok && a.image);
+        if (mask != Image::kChannelMask_RGBA) {
+            EXPECT_TRUE(test::allFinite(*a.image, Box(0, 0, 64, 48)));
+            continue;
+        }
+        test::Result const b = sub.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(b.image);
+        EXPECT_EQ(test::maxDifference(*a.image, *b.image, Box(0, 0, 64, 48)), 0.0);
+    }
+    Harness none("filmGlow");
+    EXPECT_FALSE(none.eval(Request::whole(kFrame), *cpu).ok);
+}
+
+struct Resizing : test::RecordingUiContext {
+    bool outputDodResizingEnabled() const override { return true; }
+};
+
+TEST(FilmGlow, ControlsFollowTheirSwitchesAndOutputResizing) {
+    Harness h("filmGlow");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_TRUE(ui);
+    test::RecordingUiContext plain;
+    Resizing resizing;
+    ui->update(ID("edgeMode"), plain);
+    ui->update(ID("edgeMode"), resizing);
+    EXPECT_TRUE(plain.enabled.at(ID("edgeMode")));
+    EXPECT_FALSE(resizing.enabled.at(ID("edgeMode")));
+    ui->changed(ID("allowResizing_"), plain);
+    EXPECT_NE(std::find(plain.transcript.begin(), plain.transcript.end(), "update edgeMode"), plain.transcript.end());
+    for (bool on : {false, true}) {
+        plain.values[ID("secondaryGlow.enable")] = Value(on);
+        plain.values[ID("rgbScale.enable")] = Value(!on);
+        ui->update(ID("secondaryGlow.glowRadius"), plain);
+        ui->update(ID("rgbScale.redScale"), plain);
+        EXPECT_EQ(plain.enabled.at(ID("secondaryGlow.glowRadius")), on);
+        EXPECT_EQ(plain.enabled.at(ID("rgbScale.redScale")), !on);
+    }
+}
+
+int const subConformance = test::addConformance(
+    {"filmGlowSub",
+     {{"defaults", {}},
+      {"rgb", {{"rgbScale.enable", Value(true)}, {"glowRadius", Value(20.0)}, {"glowUnderSource", Value(40.0)}}},
+      {"under", {{"glowUnderSource", Value(100.0)}, {"glowBoostAlpha", Value(30.0)}, {"glowFromAlpha", Value(50.0)}}},
+      {"threshold", {{"view", Value(std::int32_t(2))}, {"glowThreshold", Value(20.0)}}},
+      {"noRamp", {{"glowThreshold", Value(100.0)}, {"thresholdColor", Value(Pixel{0.5f, 0.5f, 0.5f, 1})}}}},
+     {{"input"}},
+     1e-5});
 
 int const conformance = test::addConformance(
     {"filmGlow",
      {{"defaults", {}},
-      {"wide", {{"glowIntensity", Value(250.0)}, {"glowRadius", Value(60.0)}, {"glowThreshold", Value(10.0)}}},
+      {"secondary", {{"secondaryGlow.enable", Value(true)}, {"secondaryGlow.linkGlows", Value(true)}}},
+      {"matte", {{"matteMode", Value(std::int32_t(3))}, {"glowRadius", Value(10.0)}}},
       {"sharp", {{"glowRadius", Value(0.0)}, {"glowThreshold", Value(0.0)}}}},
-     {{"input"}},
+     {{"input"}, {"matte"}},
      1e-4});
 
 }  // namespace

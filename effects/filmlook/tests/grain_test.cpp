@@ -1,14 +1,206 @@
-// "grain" as far as it is built: the parameters its parents forward and preset, the rule that greys
-// the green and blue amounts while "mono" is on, and no output (not the picture handed on as if
-// grained) while its render is missing.
+// "grain" against a naive double-precision reference (the hash with its known answer, the lattice
+// at the frame's centre, a Keys (a = -0.5) enlargement loop, the response curve and both blends),
+// its animation rule, tiles at render scale 0.5 against the whole frame, the rule that greys the
+// green and blue amounts while "mono" is on, and its conformance table.
 #include <gtest/gtest.h>
 
-#include "tests/support/LayerTests.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "tests/support/Cases.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
 namespace fxx::grain_test {
 namespace {
+
+using test::ImagePtr;
+using test::Request;
+
+// The lattice hash, written from its definition: 32-bit wrap-around, arithmetic right shifts.
+std::uint32_t wang(std::int64_t x, std::int64_t y, std::int64_t seed) {
+    auto wrap = [](std::int64_t v) { return std::int32_t(std::uint32_t(std::uint64_t(v) & 0xFFFFFFFFu)); };
+    std::int32_t v = wrap((x - 10000) * (y + 100000) + seed);
+    v = wrap(std::int64_t(v ^ 61) ^ std::int64_t(v >> 16));
+    v = wrap(std::int64_t(v) * 9);
+    v = v ^ (v >> 4);
+    v = wrap(std::int64_t(v) * 0x27D4EB2D);
+    v = v ^ (v >> 15);
+    return std::uint32_t(v);
+}
+
+TEST(Grain, HashKnownAnswer) { EXPECT_EQ(wang(0, 0, 0), 0x4A4A13BFu); }
+
+double smooth(double a, double b, double x) {
+    double const t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+double response(double pos, double rng, double mn, double l) {
+    l = std::clamp(l, 0.0, 1.0);
+    double const r = l < pos ? smooth(pos - 0.6666 * rng, pos, l) : 1 - smooth(pos, pos + 0.6666 * rng, l);
+    return std::min(1.0, r + mn);
+}
+
+TEST(Grain, ResponseAtItsDefaults) {
+    EXPECT_NEAR(response(0.5, 0.8, 0.2, 0.0), 0.2112, 5e-5);
+    EXPECT_NEAR(response(0.5, 0.8, 0.2, 0.25), 0.7467, 5e-5);
+    EXPECT_NEAR(response(0.5, 0.8, 0.2, 0.5), 1.0, 1e-12);
+    EXPECT_NEAR(response(0.5, 0.8, 0.2, 1.0), 0.2112, 5e-5);
+}
+
+struct Settings {
+    bool mono = false;
+    double size = 1, amount = 100, red = 25, green = 25, blue = 25, pos = 50, rng = 80, mn = 20;
+    int seed = 0;
+    bool animate = true;
+};
+
+double keys(double t) {
+    t = std::fabs(t);
+    if (t <= 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
+    if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+    return 0;
+}
+
+// The expected output at pixel (x, y) of a frame at full scale, square pixels, frame time t.
+Pixel expected(Settings const& s, Size frame, double t, Pixel src, int x, int y) {
+    double a = s.amount / 100;
+    double A[3] = {s.red / 100 * a, s.green / 100 * a, s.blue / 100 * a};
+    if (s.mono) A[1] = A[2] = A[0];
+    double size = s.size;
+    if (size < 1) {
+        for (double& v : A) v *= size;
+        size = 1;
+    }
+    int const dw = int(std::ceil(frame.width / size)), dh = int(std::ceil(frame.height / size));
+    int const seed = s.seed + (s.animate ? int(t * 2) : 0);
+    auto cell = [&](int cx, int cy, int c) {
+        std::uint32_t const n = wang(cx - dw / 2, cy - dh / 2, seed);
+        return double((n >> (8 * (s.mono ? 0 : c))) & 0xFF) / 255;
+    };
+    double g[3];
+    for (int c = 0; c < 3; ++c) {
+        if (dw == frame.width && dh == frame.height) {
+            g[c] = cell(x, y, c);
+            continue;
+        }
+        double const qx = x / size - 0.5, qy = y / size - 0.5;
+        int const ix = int(std::floor(qx)), iy = int(std::floor(qy));
+        double sum = 0;
+        for (int j = iy - 1; j <= iy + 2; ++j)
+            for (int i = ix - 1; i <= ix + 2; ++i) sum += keys(qx - i) * keys(qy - j) * cell(i, j, c);
+        g[c] = sum;
+    }
+    double const f = response(s.pos / 100, s.rng / 100, s.mn / 100, 0.299 * src.r + 0.587 * src.g + 0.114 * src.b);
+    double out[3] = {src.r, src.g, src.b};
+    if (s.mono) {
+        double const d = (g[0] - 0.5) * A[0] * f;
+        for (double& v : out) v = d > 0 ? d + v * (1 - d) : v * (1 + d);
+    } else {
+        for (int c = 0; c < 3; ++c) out[c] = std::max(0.0, out[c] + (g[c] - 0.5) * A[c] * f);
+    }
+    return Pixel{float(out[0]), float(out[1]), float(out[2]), src.a};
+}
+
+struct PixelCase {
+    char const* name;
+    Settings s;
+    double time;
+};
+
+PixelCase const kPixelCases[] = {
+    {"defaults", {}, 0},
+    {"mono", {.mono = true, .amount = 300, .red = 80}, 3},
+    {"colourStrong", {.amount = 400, .red = 100, .green = 60, .blue = 10, .seed = 17}, 1},
+    {"halfSize", {.size = 0.5, .amount = 200}, 0},
+    {"enlarged", {.size = 2.5, .amount = 300, .red = 90}, 2},
+    {"enlargedMono", {.mono = true, .size = 3.7, .amount = 250, .pos = 30, .rng = 20, .mn = 0}, 0},
+    {"still", {.amount = 200, .seed = 5, .animate = false}, 7},
+};
+
+int const pixelCases = test::cases("GrainPixels", "EqualTheNaiveReference", kPixelCases, [](PixelCase const& c) {
+    Size const frame{48, 36};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(frame, 13);
+    test::Harness h("grain");
+    h.input("input", input)
+        .param("mono", Value(c.s.mono))
+        .param("size", Value(c.s.size))
+        .param("amount", Value(c.s.amount))
+        .param("amount.red", Value(c.s.red))
+        .param("amount.green", Value(c.s.green))
+        .param("amount.blue", Value(c.s.blue))
+        .param("response.pos", Value(c.s.pos))
+        .param("response.rng", Value(c.s.rng))
+        .param("response.min", Value(c.s.mn))
+        .param("seed", Value(std::int32_t(c.s.seed)))
+        .param("animate", Value(c.s.animate));
+    Request r = Request::tile(frame, Box(3, 2, 45, 36));
+    r.time = c.time;
+    test::Result const out = h.eval(r, *cpu);
+    ASSERT_TRUE(out.ok && out.image);
+    EXPECT_EQ(out.image->dod, r.roi);
+    for (int y = r.roi.y0; y < r.roi.y1; ++y)
+        for (int x = r.roi.x0; x < r.roi.x1; ++x) {
+            Pixel const src = *reinterpret_cast<Pixel const*>(input->pixel(x, y));
+            Pixel const want = expected(c.s, frame, c.time, src, x, y);
+            Pixel const got = *reinterpret_cast<Pixel const*>(out.image->pixel(x, y));
+            for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR((&got.r)[ch], (&want.r)[ch], 2e-5) << x << "," << y << " " << ch;
+        }
+});
+
+// Size 1 at full scale: the centre pixel takes its grain from hash(0, 0, seed); seed s at frame t
+// is seed s + 2 at frame t - 1.
+TEST(Grain, CentreAndAnimation) {
+    Size const frame{40, 30};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const grey = test::picture(frame, 1);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) *reinterpret_cast<Pixel*>(grey->pixel(x, y)) = Pixel{0.5f, 0.5f, 0.5f, 1};
+    auto render = [&](int seed, double time) {
+        test::Harness h("grain");
+        h.input("input", grey).param("seed", Value(std::int32_t(seed))).param("amount", Value(400.0)).param("amount.red", Value(100.0));
+        Request r = Request::whole(frame);
+        r.time = time;
+        return h.eval(r, *cpu).image;
+    };
+    ImagePtr const a = render(4, 0);
+    Pixel const centre = *reinterpret_cast<Pixel const*>(a->pixel(20, 15));
+    double const g = double(wang(0, 0, 4) & 0xFF) / 255;
+    EXPECT_NEAR(centre.r, std::max(0.0, 0.5 + (g - 0.5) * 4.0 * 1.0), 1e-5);  // full response at luminance 0.5
+    EXPECT_EQ(test::maxDifference(*render(7, 5), *render(9, 4), Box(0, 0, 40, 30)), 0.0);
+    // A seed given as another kind of value reads as 0.
+    test::Harness floatSeed("grain");
+    floatSeed.input("input", grey).param("seed", Value(4.0f)).param("amount", Value(400.0)).param("amount.red", Value(100.0));
+    EXPECT_EQ(test::maxDifference(*floatSeed.eval(Request::whole(frame), *cpu).image, *render(0, 0), Box(0, 0, 40, 30)), 0.0);
+    EXPECT_GT(test::maxDifference(*render(7, 5), *render(7, 4), Box(0, 0, 40, 30)), 0.0);
+}
+
+// At render scale 0.5 the lattice is resampled (half-pixel cells' worth of grain per pixel) and a
+// softness blurs it: tiles, each given what computeROI asks, equal the whole frame.
+TEST(Grain, TilesAtHalfScaleWithSoftness) {
+    Size const frame{60, 44};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(frame, 5);
+    for (double softness : {0.0, 3.0})
+        for (double size : {1.0, 2.5}) {
+            test::Harness h("grain");
+            h.input("input", input).param("softness", Value(softness)).param("size", Value(size)).param("amount", Value(300.0));
+            Request whole = Request::whole(frame);
+            whole.renderScale = Point2D{0.5f, 0.5f};
+            ImagePtr const all = h.eval(whole, *cpu).image;
+            ASSERT_TRUE(all);
+            for (Box tile : {Box(0, 0, 23, 17), Box(23, 17, 60, 44), Box(11, 30, 47, 44)}) {
+                Request r = Request::tile(frame, tile);
+                r.renderScale = whole.renderScale;
+                ImagePtr const part = h.eval(r, *cpu).image;
+                ASSERT_TRUE(part);
+                EXPECT_LT(test::maxDifference(*part, *all, tile), 1e-6) << softness << " " << size;
+            }
+        }
+}
 
 TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {
     test::Harness h("grain");
@@ -24,13 +216,19 @@ TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {
     }
 }
 
-TEST(Grain, GivesNoOutputUntilItsRenderIsBuilt) {
+TEST(Grain, NoInputNoOutput) {
     Size const frame{16, 12};
     test::Harness h("grain");
-    h.input("input", test::picture(frame, 1));
     auto const cpu = test::cpuEngine();
     EXPECT_FALSE(h.eval(test::Request::whole(frame), *cpu).ok);
 }
+
+int const conformance = test::addConformance(
+    {"grain",
+     {{"defaults", {}},
+      {"mono", {{"mono", Value(true)}, {"amount", Value(300.0)}}},
+      {"enlarged", {{"size", Value(2.5)}, {"amount", Value(250.0)}}},
+      {"soft", {{"softness", Value(4.0)}, {"size", Value(1.5)}}}}});
 
 }  // namespace
 }  // namespace fxx::grain_test

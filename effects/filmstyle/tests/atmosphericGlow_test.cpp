@@ -355,7 +355,7 @@ TEST(AtmosphericGlow, MissingInputAndStagesWithoutAPicture) {
         ASSERT_TRUE(got);
         EXPECT_EQ(test::maxDifference(*got, *plain, kAll), 0.0);
     }
-    if (!Harness("grain").eval(Request::whole(kFrame), *cpu).ok) {
+    if (!Harness("grain").input("input", input).eval(Request::whole(kFrame), *cpu).ok) {
         ParamList p = kQuiet;
         p.emplace_back("grain.enable", Value(true));
         ImagePtr const got = render(p, input, *cpu);
@@ -478,8 +478,9 @@ int const conformance = [] {
                            {"smoke.enable", Value(false)}}}}};
     c.resources = &test::smoke::shipped().manager;
     // The smoke's engines sample its sprites by different rules (0.02 apart at most), the orbs'
-    // differ by 1e-3 per orb; the glow amplifies neither.
-    c.tolerance = 0.03;
+    // differ by 1e-3 per orb; smoke laid on before the film glow passes through the glow's
+    // threshold ramp, which steepens differences by up to about 1.8.
+    c.tolerance = 0.04;
     c.tileTolerance = 1e-4;
     return test::addConformance(c);
 }();

@@ -35,7 +35,8 @@ TEST(DissolveFilmGlow, FramesAreTheGlowOverTheMix) {
         ImagePtr const want = test::runChild("filmGlow", mixed,
                                              {{"glowIntensity", Value(c.intensity * peak)},
                                               {"glowRadius", Value(c.radius)},
-                                              {"glowThreshold", Value(c.threshold)}},
+                                              {"glowThreshold", Value(c.threshold)},
+                                              {"glowDesaturation", Value(50.0)}},  // the dissolve's default
                                              *cpu);
         ASSERT_TRUE(got.ok && got.image && want);
         EXPECT_LE(test::maxDifference(*got.image, *want, kDissolveAll), 1e-4);
@@ -108,7 +109,10 @@ int const conformance = test::addConformance(
       {"secondary30", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(30.0)},
                        {"filmGlow.secondaryGlow.enable", Value(true)}, {"filmGlow.glowRadius", Value(60.0)}}}},
      {{"foreground"}, {"background"}},
-     1e-4});
+     1e-4,
+     // Two glow passes, each over running-sum blurs whose rounding depends on where a region
+     // starts, at a threshold of 0: tiles agree with the frame to a few float steps of values up to 3.
+     3e-5});
 
 }  // namespace
 }  // namespace fxx::dissolveFilmGlowTransition_test

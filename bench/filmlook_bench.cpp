@@ -1,0 +1,225 @@
+// The film glow and the grain on one 3840 x 2160 float RGBA frame on the CPU, through the host
+// road (the service's effect class rendering a float source tile into a float destination tile),
+// beside the parts they are made of, in the same run:
+//   - "filmGlow" at its defaults against "pyramidBlur" at the glow's radius (84 thousandths of the
+//     frame height), "alphaComposite" (screen) and two frame copies, run alone: target at most 1.25
+//     times their sum;
+//   - "grain" at its defaults against one frame copy: target at most 5 times;
+//   - the grain's enlargement at size 2.5 (fxx::Scaler::bicubic of its 1536 x 864 lattice to the
+//     frame, the step the grain runs) against OpenCV's cubic cv::resize of the same lattice: target
+//     no slower.
+//
+//   build-*/bench/filmlook_bench [--benchmark_filter=...] [--threads=N]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/OpBench.h"
+#include "bench/PeerBench.h"
+#include "host/Effect.h"
+#include "image/Image.h"
+#include "imaging/Scaler.h"
+#include "platform/headless/HeadlessHost.h"
+#include "platform/headless/HostImage.h"
+
+namespace {
+
+using fxx::Image;
+using fxx::ID;
+using fxx::Value;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+// A float RGBA source tile and a float destination tile of the frame, rendered through the effect's
+// instance on the CPU (the road of bench/HostRoad.h with float surfaces).
+struct FloatRoad {
+    std::string folder;
+    fxx::headless::Host host;
+    std::unique_ptr<fxx::headless::EffectInstance> instance;
+    std::vector<FxImageTile> sources;
+    FxImageTile destination;
+
+    FloatRoad(char const* effect, fxx::headless::HostImage const& picture) {
+        char name[] = "/tmp/fxx-bench-XXXXXX";
+        folder = mkdtemp(name) ? name : "/tmp";
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        instance = host.createInstance(std::string("SLX_") + effect);
+        instance->addParameters();
+        instance->timeline().setFrameRate(25, 1);
+        FxRect const rect{0, 0, kWidth, kHeight};
+        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
+        auto bounds = [&](FxImageTile& tile) {
+            tile.setImagePixelBounds(rect);
+            tile.setTilePixelBounds(rect);
+            tile.setPixelTransform(identity);
+        };
+        FxImageTile tile;
+        bounds(tile);
+        tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_128RGBAFloat));
+        sources.push_back(tile);
+        bounds(destination);
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_128RGBAFloat}));
+        instance->setClip(fxx::headless::Clip::still(picture, 100));
+        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
+    }
+
+    void run(benchmark::State& state) {
+        CMTime const time = kCMTimeZero;
+        std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(time);
+        FxTileableEffect* effect = instance->effect();
+        std::vector<FxImageTileRequest> requests;
+        FxRect rect;
+        if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, time, nullptr) ||
+            !effect->destinationImageRect(&rect, sources, destination, *pluginState, time, nullptr)) {
+            state.SkipWithError("the effect did not set up its render");
+            return;
+        }
+        for (auto _ : state) {
+            if (!effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr)) {
+                state.SkipWithError("render failed");
+                return;
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+};
+
+struct Frames {
+    cv::Mat a = cv::Mat(kHeight, kWidth, CV_32FC4), b = cv::Mat(kHeight, kWidth, CV_32FC4), copy = cv::Mat(kHeight, kWidth, CV_32FC4);
+    ImagePtr in, other;
+    fxx::headless::HostImage picture{kWidth, kHeight};
+    opbench::Rig rig;
+    fxx::OpAdapter blur, composite;
+    // The grain's colour lattice at size 2.5 (ceil(3840 / 2.5) x ceil(2160 / 2.5) cells) and the frame it fills.
+    cv::Mat lattice = cv::Mat(864, 1536, CV_32FC4), enlarged = cv::Mat(kHeight, kWidth, CV_32FC4);
+    ImagePtr latticeImage, enlargedImage;
+
+    Frames() {
+        cv::randu(a, 0.0f, 1.0f);
+        cv::randu(b, 0.0f, 1.0f);
+        cv::randu(lattice, 0.0f, 1.0f);
+        copy.setTo(0.0f);  // every buffer touched once, so no run pays for first-touch page faults
+        enlarged.setTo(0.0f);
+        for (cv::Mat* m : {&a, &b})
+            m->forEach<cv::Vec4f>([](cv::Vec4f& p, int const*) { p[3] = 1.0f; });
+        in = opbench::Rig::wrap(a);
+        other = opbench::Rig::wrap(b);
+        latticeImage = opbench::Rig::wrap(lattice);
+        enlargedImage = opbench::Rig::wrap(enlarged);
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(picture.at(0, y), a.ptr<float>(y), std::size_t(kWidth) * 16);
+        blur.init(ID("pyramidBlur"), static_cast<fxx::Host const*>(nullptr));
+        composite.init(ID("alphaComposite"), static_cast<fxx::Host const*>(nullptr));
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+#define FILMLOOK_BENCH(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(1.0)->MinTime(2.0)
+
+void BM_FilmGlowHostRoad(benchmark::State& state) {
+    static FloatRoad road("filmGlow", frames().picture);
+    road.run(state);
+}
+FILMLOOK_BENCH(BM_FilmGlowHostRoad);
+
+void BM_GrainHostRoad(benchmark::State& state) {
+    static FloatRoad road("grain", frames().picture);
+    road.run(state);
+}
+FILMLOOK_BENCH(BM_GrainHostRoad);
+
+void BM_PyramidBlur84(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state)
+        f.rig.render(f.blur, kFrame, Image::kChannelMask_RGBA, [&](fxx::OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), f.in).setParam(ID("radius"), Value(fxx::Point2D{84, 84})).setParam(ID("autoScale"), Value(true));
+        });
+}
+FILMLOOK_BENCH(BM_PyramidBlur84);
+
+void BM_AlphaCompositeScreen(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state)
+        f.rig.render(f.composite, kFrame, Image::kChannelMask_RGBA, [&](fxx::OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("foreground"), f.in).setInput(ID("background"), f.other).setParam(ID("mode"), Value(std::int32_t(5)));
+        });
+}
+FILMLOOK_BENCH(BM_AlphaCompositeScreen);
+
+void BM_FrameCopy(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        f.a.copyTo(f.copy);
+        benchmark::ClobberMemory();
+    }
+}
+FILMLOOK_BENCH(BM_FrameCopy);
+
+void BM_GrainEnlargement_fxx(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::Point2D const step{1.0f / 2.5f, 1.0f / 2.5f};
+    for (auto _ : state) {
+        fxx::Scaler::bicubic(*f.latticeImage, *f.enlargedImage, kFrame, step, fxx::Point2D{0, 0});
+        benchmark::ClobberMemory();
+    }
+}
+FILMLOOK_BENCH(BM_GrainEnlargement_fxx);
+
+void BM_GrainEnlargement_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::resize(f.lattice, f.enlarged, f.enlarged.size(), 0, 0, cv::INTER_CUBIC);
+        benchmark::ClobberMemory();
+    }
+}
+FILMLOOK_BENCH(BM_GrainEnlargement_opencv);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::string const suffix = "/min_time:2.000/min_warmup_time:1.000/process_time/real_time";
+    auto time = [&](char const* name) {
+        auto t = reporter.times.find(std::string(name) + suffix);
+        return t == reporter.times.end() ? -1.0 : t->second;
+    };
+    auto line = [](char const* what, double ours, double reference, double limit) {
+        if (ours < 0 || reference < 0) return;
+        std::printf("  %-52s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= %.2fx: %s\n", what, ours,
+                    reference, ours / reference, limit, ours <= reference * limit ? "met" : "NOT MET");
+    };
+    double const glow = time("BM_FilmGlowHostRoad"), blur = time("BM_PyramidBlur84"), composite = time("BM_AlphaCompositeScreen");
+    double const copy = time("BM_FrameCopy"), grain = time("BM_GrainHostRoad");
+    std::printf("\nSummary (3840x2160 float RGBA, CPU):\n");
+    if (blur >= 0 && composite >= 0 && copy >= 0)
+        line("filmGlow vs pyramidBlur(84) + alphaComposite + 2 copies", glow, blur + composite + 2 * copy, 1.25);
+    line("grain vs one frame copy", grain, copy, 5.0);
+    line("grain enlargement (size 2.5) vs OpenCV cubic resize", time("BM_GrainEnlargement_fxx"),
+         time("BM_GrainEnlargement_opencv"), 1.0);
+    peerbench::finish();
+    return 0;
+}

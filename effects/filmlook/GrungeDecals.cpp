@@ -1,0 +1,110 @@
+// The film grunge's decals: the tile table, the atlas check, the placement and the CPU pass.
+#include "effects/filmlook/GrungeDecals.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Matrix.h"
+#include "core/Parallel.h"
+
+namespace fxx::grunge {
+
+std::int32_t const kTiles[26][5] = {
+    {852, 2, 1018, 165, 0},  {361, 5, 468, 124, 0},   {7, 8, 101, 102, 0},     {133, 8, 250, 121, 0},
+    {675, 9, 839, 167, 0},   {477, 11, 544, 83, 0},   {260, 15, 353, 116, 0},  {603, 97, 656, 164, 0},
+    {525, 101, 596, 159, 0}, {476, 106, 512, 152, 0}, {10, 148, 160, 245, 0},  {178, 149, 260, 242, 0},
+    {278, 158, 330, 214, 0}, {755, 178, 1018, 341, 0}, {44, 364, 160, 560, 1}, {426, 370, 536, 458, 1},
+    {217, 379, 382, 409, 1}, {208, 422, 395, 450, 1}, {333, 464, 435, 487, 1}, {206, 474, 326, 504, 1},
+    {439, 480, 532, 572, 1}, {202, 524, 404, 552, 1}, {545, 349, 1018, 627, 2}, {35, 582, 452, 701, 2},
+    {476, 637, 1019, 907, 2}, {49, 723, 439, 905, 2},
+};
+
+char const* atlasProblem(Image const* atlas) {
+    if (!atlas) return "missing";
+    if (atlas->format != Image::kFormat_UInt8 || atlas->channelMask != Image::kChannelMask_A || atlas->pixelBytes != 1)
+        return "not one 8-bit channel";
+    if (!atlas->data) return "not host pixels";
+    Box const need(0, 0, kAtlasSize.width, kAtlasSize.height);
+    if (atlas->dod.intersect(need) != need || std::abs(std::int64_t(atlas->rowBytes)) < atlas->dodWidth())
+        return "smaller than 1020 x 908";
+    return nullptr;
+}
+
+void addTextures(TextureList& list, Random& random, int count, int first, int tiles, Pixel const& colour, float size) {
+    float const atlasW = list.atlas ? float(list.atlas->size.width) : float(kAtlasSize.width);
+    float const atlasH = list.atlas ? float(list.atlas->size.height) : float(kAtlasSize.height);
+    for (int n = 0; n < count; ++n) {
+        std::int32_t const* t = kTiles[first + random.next() % tiles];
+        TextureInfo info{};
+        info.p0[0] = float(t[0] + 2);
+        info.p0[1] = float(t[1] + 2);
+        info.p1[0] = float(t[2] - 3);
+        info.p1[1] = float(t[3] - 3);
+        float const strength = std::clamp((random.fraction() * 0.75f + 0.5f) * colour.a, 0.0f, 1.0f);
+        info.color[0] = colour.r;
+        info.color[1] = colour.g;
+        info.color[2] = colour.b;
+        info.color[3] = strength;
+        float const x = random.fraction() * list.width;
+        float y = random.fraction() * list.height;
+        if (list.origin == 1) y = list.height - y;
+        float const angle = (random.fraction() * 360.0f - 180.0f) * 3.1415927f / 180.0f;
+        Matrix m;
+        m.translate(Point4D{(info.p0[0] + info.p1[0]) / 2, (info.p0[1] + info.p1[1]) / 2, 0, 0});
+        m.rotate(angle);
+        m.scale(Point4D{atlasW, atlasH, 1, 0});
+        m.scale(1.0f / size);
+        if (list.origin == 1) m.scale(Point4D{1, -1, 1, 0});
+        m.scale(Point4D{1.0f / list.width, 1.0f / list.height, 1, 0});
+        m.translate(Point4D{-x, -y, 0, 0});
+        std::copy(m.m, m.m + 16, info.matrix);
+        list.records.push_back(info);
+    }
+}
+
+float sampleAtlas(Image const& atlas, float x, float y) {
+    if (!(std::isfinite(x) && std::isfinite(y))) return 0.0f;
+    float const fx = std::floor(x), fy = std::floor(y);
+    if (fx < -2.0f || fy < -2.0f || fx > 1e6f || fy > 1e6f) return 0.0f;
+    int const i = int(fx), j = int(fy);
+    float const wx = x - fx, wy = y - fy;
+    auto texel = [&](int u, int v) {
+        if (u < atlas.dod.x0 || u >= atlas.dod.x1 || v < atlas.dod.y0 || v >= atlas.dod.y1) return 0.0f;
+        return float(*atlas.pixel(u, v)) / 255.0f;
+    };
+    float const v = (texel(i, j) * (1 - wx) + texel(i + 1, j) * wx) * (1 - wy) +
+                    (texel(i, j + 1) * (1 - wx) + texel(i + 1, j + 1) * wx) * wy;
+    return std::clamp(std::round(v * 255.0f), 0.0f, 255.0f) / 255.0f;
+}
+
+void stampDecals(Image const& in, TextureList const& list, Image& out, Box const& box) {
+    if (box.isEmpty()) return;
+    Image const* atlas = list.atlas.get();
+    bool const usable = atlasProblem(atlas) == nullptr;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* s = reinterpret_cast<float const*>(in.pixel(box.x0, y));
+        float* d = reinterpret_cast<float*>(out.pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
+            float p[4] = {s[0], s[1], s[2], s[3]};
+            if (usable)
+                for (TextureInfo const& t : list.records) {
+                    float const* m = t.matrix;
+                    float const fx = float(x), fy = float(y);
+                    float const w = m[3] * fx + m[7] * fy + m[15];
+                    float const qx = (m[0] * fx + m[4] * fy + m[12]) / w, qy = (m[1] * fx + m[5] * fy + m[13]) / w;
+                    if (!(t.p0[0] <= qx && qx <= t.p1[0] && t.p0[1] <= qy && qy <= t.p1[1])) continue;
+                    float const v = sampleAtlas(*atlas, qx, qy), a = t.color[3];
+                    for (int c = 0; c < 3; ++c) {
+                        float const tmp = t.color[0] == 0.0f ? p[c] * v : p[c] + (1.0f - v);
+                        p[c] = tmp * a + (1.0f - a) * p[c];
+                    }
+                }
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+            d[3] = s[3];
+        }
+    });
+}
+
+}  // namespace fxx::grunge
