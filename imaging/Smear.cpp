@@ -463,10 +463,12 @@ bool isFloatRgba(Image const& image) {
            Image::channelCount(image.channelMask) == 4;
 }
 
-// Samples per parallel pass: at most 64, and fewer for boxes above 2^23 pixels, which bounds the
-// time between two looks at the abort flag while keeping the destination's round trips few.
-constexpr std::int64_t kPassBudget = std::int64_t(1) << 29;  // pixel-samples
-constexpr std::int64_t kMaxGroup = 64;
+// Samples per parallel pass: at most 256, and fewer for boxes above 2^23 pixels, which bounds the
+// time between two looks at the abort flag (about a second of work on a loaded machine) while a 4K
+// frame takes the smears of the effects' usual sample counts in one pass: its threads started once,
+// the destination read and written once.
+constexpr std::int64_t kPassBudget = std::int64_t(1) << 31;  // pixel-samples
+constexpr std::int64_t kMaxGroup = 256;
 
 }  // namespace
 

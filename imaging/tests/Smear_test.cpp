@@ -216,8 +216,8 @@ TEST(Smear, ManySamplesAccumulateAcrossPasses) {
     Path const& spin = paths()[2];
     auto weight = [](float t) { return 2 * t; };
     Operator::EvalContext ctx;
-    cpuSmear(ctx, *src, *dst, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism);
-    expectSmear(*dst, before, kBox, refSmear(*src, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism),
+    cpuSmear(ctx, *src, *dst, kBox, 300, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism);
+    expectSmear(*dst, before, kBox, refSmear(*src, kBox, 300, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism),
                 1e-4);
 }
 
@@ -485,8 +485,8 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
     for (Path const& path : cases)
         for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
             for (bool draft : {false, true})
-                for (int steps : {1, 7, 70, 150}) {
-                    if (steps == 150 && (draft || mode != SmearEdgeMode::Reflect)) continue;
+                for (int steps : {1, 7, 70, 300}) {  // 300: more than one parallel pass takes
+                    if (steps == 300 && (draft || mode != SmearEdgeMode::Reflect)) continue;
                     SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
                                                     << " steps " << steps);
                     GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
