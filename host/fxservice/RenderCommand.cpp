@@ -215,6 +215,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
     if (!o.engine.empty()) instance.parameters().setConstant(6, std::int32_t(o.engine == "cpu" ? 3 : 0));
     if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
+    if (o.engine == "opencl") renderWithOpenCL();
 
     Sequence sequence;
     sequence.frames = frames;
