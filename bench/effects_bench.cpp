@@ -5,7 +5,7 @@
 // before and after the effects, the faster counts), so that the machine's load falls on both.
 // Prints each render's milliseconds and its ratio to the copy.
 //
-//   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--benchmark_min_time=...]
+//   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r]
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -123,12 +123,14 @@ public:
                 if (auto at = name.find("/real_time"); at != std::string::npos) name.erase(at);
                 auto [it, fresh] = times.emplace(name, r.GetAdjustedRealTime());
                 if (!fresh) it->second = std::min(it->second, r.GetAdjustedRealTime());
+                cpu[name] = r.GetAdjustedCPUTime();
             } else if (r.error_occurred) {
                 errors[r.benchmark_name()] = r.error_message;
             }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;  // the process's processor time per render, every thread
     std::map<std::string, std::string> errors;
 };
 
@@ -211,10 +213,13 @@ std::vector<std::string> split(std::string const& text) {
 
 int main(int argc, char** argv) {
     std::set<std::string> only, formats;
+    [[maybe_unused]] bool peers = true;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) only.insert(e);
+        } else if (std::strcmp(argv[i], "--no-frei0r") == 0) {
+            peers = false;
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) formats.insert(e);
         } else {
@@ -270,12 +275,13 @@ int main(int argc, char** argv) {
                                          [e, f](benchmark::State& s) { renderEffect(s, e.id, *f, e.transition); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
+                ->MeasureProcessCPUTime()
                 ->MinTime(0.3);
     for (Format const* f : used) copy(f);
 #ifdef FXX_FREI0R
     std::set<std::string> plugins;
     for (Pair const& pair : kPairs)
-        if (plugins.insert(pair.plugin).second && (only.empty() || only.count(pair.ours)))
+        if (peers && plugins.insert(pair.plugin).second && (only.empty() || only.count(pair.ours)))
             benchmark::RegisterBenchmark((std::string("frei0r/") + pair.plugin).c_str(),
                                          [plugin = pair.plugin](benchmark::State& s) { frei0rRun(s, plugin); })
                 ->Unit(benchmark::kMillisecond)
@@ -290,14 +296,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     // The table: each effect's milliseconds and its ratio to the frame copy of its format.
+    // "cpu ms" is the processor time of every thread of the process: on a machine others keep busy
+    // it shows what the render costs where the wall time shows what it waited for.
     std::printf("\n%-36s", "effect");
-    for (Format const* f : used) std::printf(" %10s ms %8s", f->name, "x copy");
+    for (Format const* f : used) std::printf(" %10s ms %8s %8s", f->name, "x copy", "cpu ms");
     std::printf("\n%-36s", "frame copy");
     std::map<std::string, double> copyMs;
     for (Format const* f : used) {
         auto it = reporter.times.find(std::string("copy/") + f->name);
         copyMs[f->name] = it == reporter.times.end() ? 0 : it->second;
-        std::printf(" %13.2f %8s", copyMs[f->name], "1.0");
+        std::printf(" %13.2f %8s %8s", copyMs[f->name], "1.0", "");
     }
     std::printf("\n");
     int within5 = 0, beyond40 = 0, rendered = 0;
@@ -306,11 +314,11 @@ int main(int argc, char** argv) {
         for (Format const* f : used) {
             auto it = reporter.times.find(e.id + "/" + f->name);
             if (it == reporter.times.end()) {
-                std::printf(" %13s %8s", "failed", "-");
+                std::printf(" %13s %8s %8s", "failed", "-", "-");
                 continue;
             }
             double const ratio = copyMs[f->name] > 0 ? it->second / copyMs[f->name] : 0;
-            std::printf(" %13.2f %8.1f", it->second, ratio);
+            std::printf(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
             if (f == used.front()) {
                 ++rendered;
                 within5 += ratio <= 5;
