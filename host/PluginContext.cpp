@@ -12,6 +12,7 @@
 #include "host/ServiceEntry.h"
 #include "image/CpuEngine.h"
 #include "image/ImageAllocator.h"
+#include "image/OclDevice.h"
 #include "image/OclEngine.h"
 #include "platform/foundation/Bundle.h"
 
@@ -43,6 +44,17 @@ boost::intrusive_ptr<fxx::Engine> startOclEngine(PluginContext& context) {
     if (!context.kernelArchive) return nullptr;
     fxx::OclEngine::enableLog(true);
     return new fxx::OclEngine(*context.kernelArchive, nullptr, nullptr);
+}
+
+// Whether the engine computes on a CPU device that nobody asked for by type: the OpenCL runtime
+// fell back to it for want of a GPU. The CPU engine renders the same pictures many times faster
+// there; a type wish ("ocl.type", FXX_OCL_TYPE) or an explicit choice of OpenCL keeps OpenCL.
+bool onUnaskedCpuDevice(fxx::Engine const& engine) {
+    auto const* ocl = dynamic_cast<fxx::OclEngine const*>(&engine);
+    if (!ocl || fxx::ocl::readDeviceWishes(fxx::ValueMap()).typeGiven) return false;
+    cl_device_type type = 0;
+    if (clGetDeviceInfo(ocl->device(), CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) return false;
+    return (type & CL_DEVICE_TYPE_CPU) != 0;
 }
 
 bool contains(std::string const& text, char const* part) { return text.find(part) != std::string::npos; }
@@ -197,11 +209,11 @@ FxxPlug4::Driver* PluginContext::findOrCreateDriver(char const* effectId) {
 }
 
 boost::intrusive_ptr<fxx::Engine> PluginContext::renderEngine() {
-    if (engineKind == kEngineUndecided) engineKind = kEngineOpenCL;
     if (oclPending.load()) {
         fxx::Mutex::ScopedLock lock(engineLock);
         if (oclPending.load()) startOpenCL();
     }
+    if (engineKind == kEngineUndecided) engineKind = kEngineOpenCL;
     return engineKind == kEngineOpenCL && oclEngine ? oclEngine : cpuEngine;
 }
 
@@ -221,6 +233,11 @@ void PluginContext::startOpenCL() {
             imageCache.setMaxSize(cacheSize);
             oclEngine->setCache(&imageCache);
             if (cacheSize == 0) engineKind = kEngineCPU;
+            if (engineKind == kEngineUndecided && onUnaskedCpuDevice(*engine)) {
+                // Kept started: an explicit choice of OpenCL still renders on it.
+                engineKind = kEngineCPU;
+                *log << "OpenCL device is a CPU device: rendering on the CPU engine\n";
+            }
         } else {
             oclEngine = nullptr;
             engineKind = kEngineCPU;

@@ -64,7 +64,8 @@ public:
     static fxx::Mutex& driversLock();
 
     // The engine a render uses: the OpenCL engine when it started, else the CPU engine. The first
-    // call starts the OpenCL engine.
+    // call starts the OpenCL engine; when that runs on a CPU device nobody asked for by type, the
+    // CPU engine renders unless engineKind was set to OpenCL before or after.
     boost::intrusive_ptr<fxx::Engine> renderEngine();
     void setOpenCLStarter(OpenCLStarter starter) { openCLStarter_ = std::move(starter); }
 

@@ -4,6 +4,7 @@
 #include "image/Image.h"
 #include "imaging/Threads.h"
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <algorithm>
@@ -297,10 +298,157 @@ void smearRows(Source const& s, Step const* steps, int count, bool first, Image&
     }
 }
 
+// The bilinear smear eight pixels of a row at a time where the processor has AVX2: positions,
+// fractions and tap weights for eight lanes at once, then two pixels per register (one in each
+// half) for the taps and the sum. Every lane computes exactly what sampleFour computes, operation
+// by operation, and the sum of a pixel takes its samples in the same order, so the result is the
+// same to the bit; the gain is fewer instructions per sample (broadcast-free weights, paired taps).
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Step const& st, float x, float fy,
+                                                             float* acc, bool offsets32) {
+    float const* m = st.m.m;
+    __m256 const fx = _mm256_add_ps(_mm256_set1_ps(x), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 const vy = _mm256_set1_ps(fy);
+    __m256 sx = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[0])), _mm256_mul_ps(vy, _mm256_set1_ps(m[4]))),
+                      _mm256_set1_ps(m[8])),
+        _mm256_set1_ps(m[12]));
+    __m256 sy = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[1])), _mm256_mul_ps(vy, _mm256_set1_ps(m[5]))),
+                      _mm256_set1_ps(m[9])),
+        _mm256_set1_ps(m[13]));
+    if (!st.affine) {
+        __m256 const q = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[3])), _mm256_mul_ps(vy, _mm256_set1_ps(m[7]))),
+                          _mm256_set1_ps(m[11])),
+            _mm256_set1_ps(m[15]));
+        sx = _mm256_div_ps(sx, q);
+        sy = _mm256_div_ps(sy, q);
+    }
+    __m256 const far = _mm256_set1_ps(1073741824.0f), nearFar = _mm256_set1_ps(-1073741824.0f);
+    __m256 const px = _mm256_min_ps(_mm256_max_ps(sx, nearFar), far), py = _mm256_min_ps(_mm256_max_ps(sy, nearFar), far);
+    __m256 const flx = _mm256_floor_ps(px), fly = _mm256_floor_ps(py);
+    __m256 const ax = _mm256_sub_ps(px, flx), ay = _mm256_sub_ps(py, fly);
+    __m256i const i = _mm256_cvttps_epi32(flx), j = _mm256_cvttps_epi32(fly);
+    __m256i const in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(s.x0 - 1)),
+                                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(s.x1 - 1), i)),
+                                        _mm256_and_si256(_mm256_cmpgt_epi32(j, _mm256_set1_epi32(s.y0 - 1)),
+                                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(s.y1 - 1), j)));
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+    __m256 const w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+    __m256 const factor = _mm256_set_m128(st.factor, st.factor);
+    bool const inside = _mm256_movemask_ps(_mm256_castsi256_ps(in)) == 0xFF;
+    alignas(32) int ii[8], jj[8];
+    alignas(32) std::int32_t off[8];
+    if (inside && offsets32) {
+        // (j - y0) rowBytes + (i - x0) 16 fits in 32 bits for this source.
+        __m256i const o = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(s.y0)), _mm256_set1_epi32(std::int32_t(s.rowBytes))),
+            _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(s.x0)), 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
+    } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+    }
+    for (int l = 0; l < 8; l += 2) {
+        __m256 p00, p10, p01, p11;
+        if (inside) {
+            float const* a0;
+            float const* b0;
+            if (offsets32) {
+                a0 = reinterpret_cast<float const*>(s.data + off[l]);
+                b0 = reinterpret_cast<float const*>(s.data + off[l + 1]);
+            } else {
+                a0 = s.at(ii[l], jj[l]);
+                b0 = s.at(ii[l + 1], jj[l + 1]);
+            }
+            float const* a1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(a0) + s.rowBytes);
+            float const* b1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(b0) + s.rowBytes);
+            p00 = _mm256_loadu2_m128(b0, a0);
+            p10 = _mm256_loadu2_m128(b0 + 4, a0 + 4);
+            p01 = _mm256_loadu2_m128(b1, a1);
+            p11 = _mm256_loadu2_m128(b1 + 4, a1 + 4);
+        } else {
+            __m128 t[2][4];
+            for (int h = 0; h < 2; ++h) {
+                int const c0 = edgeIndex<M>(ii[l + h], s.x0, s.x1), c1 = edgeIndex<M>(ii[l + h] + 1, s.x0, s.x1);
+                int const r0 = edgeIndex<M>(jj[l + h], s.y0, s.y1), r1 = edgeIndex<M>(jj[l + h] + 1, s.y0, s.y1);
+                t[h][0] = tap(s, c0, r0);
+                t[h][1] = tap(s, c1, r0);
+                t[h][2] = tap(s, c0, r1);
+                t[h][3] = tap(s, c1, r1);
+            }
+            p00 = _mm256_set_m128(t[1][0], t[0][0]);
+            p10 = _mm256_set_m128(t[1][1], t[0][1]);
+            p01 = _mm256_set_m128(t[1][2], t[0][2]);
+            p11 = _mm256_set_m128(t[1][3], t[0][3]);
+        }
+        // Lane l's weight in the low half, lane l + 1's in the high half.
+        __m256i const pick = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+        __m256 r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
+        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
+        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w01, pick), p01));
+        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w11, pick), p11));
+        float* a = acc + 4 * l;
+        _mm256_store_ps(a, _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, factor)));
+    }
+}
+
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void smearRowsAvx2(Source const& s, Step const* steps, int count, bool first, Image& dst,
+                                                   Box const& box, int y0, int y1) {
+    alignas(32) float acc[kTileWidth * kTileHeight * 4];
+    // Byte offsets into the source fit in 32 bits: the common case, computed eight at a time.
+    bool const offsets32 = std::int64_t(s.y1 - s.y0) * s.rowBytes < (std::int64_t(1) << 31) - 64;
+    for (int ty = y0; ty < y1; ty += kTileHeight) {
+        int rows = std::min(kTileHeight, y1 - ty);
+        for (int tx = box.x0; tx < box.x1; tx += kTileWidth) {
+            int n = std::min(kTileWidth, box.x1 - tx);
+            for (int r = 0; r < rows; ++r) {
+                float const* out = reinterpret_cast<float const*>(dst.pixel(tx, ty + r));
+                float* a = acc + r * kTileWidth * 4;
+                for (int k = 0; k < n; ++k)
+                    _mm_store_ps(a + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
+            }
+            for (int i = 0; i < count; ++i) {
+                Step const& st = steps[i];
+                for (int r = 0; r < rows; ++r) {
+                    float fy = float(ty + r);
+                    float* a = acc + r * kTileWidth * 4;
+                    int k = 0;
+                    for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, float(tx + k), fy, a + 4 * k, offsets32);
+                    for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, float(tx + k), fy, a + 4 * k);
+                    for (; k < n; ++k) {
+                        float sx, sy;
+                        mapScalar(st, float(tx + k), fy, sx, sy);
+                        accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st.factor);
+                    }
+                }
+            }
+            for (int r = 0; r < rows; ++r) {
+                float* out = reinterpret_cast<float*>(dst.pixel(tx, ty + r));
+                float const* a = acc + r * kTileWidth * 4;
+                for (int k = 0; k < n; ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
+            }
+        }
+    }
+}
+
 using SmearRowsFn = void (*)(Source const&, Step const*, int, bool, Image&, Box const&, int, int);
 
 template <bool Draft>
 SmearRowsFn rowsFor(SmearEdgeMode mode) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (!Draft && avx2) {
+        switch (mode) {
+        case SmearEdgeMode::Transparent: return &smearRowsAvx2<SmearEdgeMode::Transparent>;
+        case SmearEdgeMode::Repeat: return &smearRowsAvx2<SmearEdgeMode::Repeat>;
+        case SmearEdgeMode::Reflect: return &smearRowsAvx2<SmearEdgeMode::Reflect>;
+        }
+        return nullptr;
+    }
     switch (mode) {
     case SmearEdgeMode::Transparent: return &smearRows<SmearEdgeMode::Transparent, Draft>;
     case SmearEdgeMode::Repeat: return &smearRows<SmearEdgeMode::Repeat, Draft>;
@@ -315,10 +463,12 @@ bool isFloatRgba(Image const& image) {
            Image::channelCount(image.channelMask) == 4;
 }
 
-// Samples per parallel pass: at most 64, and fewer for boxes above 2^23 pixels, which bounds the
-// time between two looks at the abort flag while keeping the destination's round trips few.
-constexpr std::int64_t kPassBudget = std::int64_t(1) << 29;  // pixel-samples
-constexpr std::int64_t kMaxGroup = 64;
+// Samples per parallel pass: at most 256, and fewer for boxes above 2^23 pixels, which bounds the
+// time between two looks at the abort flag (about a second of work on a loaded machine) while a 4K
+// frame takes the smears of the effects' usual sample counts in one pass: its threads started once,
+// the destination read and written once.
+constexpr std::int64_t kPassBudget = std::int64_t(1) << 31;  // pixel-samples
+constexpr std::int64_t kMaxGroup = 256;
 
 }  // namespace
 

@@ -77,8 +77,8 @@ using SmearWeight = std::function<float(float t)>;
 // first; an empty one throws std::bad_function_call before anything is written. `context.aborted()`
 // is asked before every sample: once it reports true the call returns, and the destination holds
 // the sum of the samples taken so far. Samples are accumulated in registers inside each row band,
-// tile by tile, up to 64 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an
-// abort is seen within a fraction of a second).
+// tile by tile, up to 256 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an
+// abort is seen within about a second); bilinear sums take eight pixels at a time with AVX2.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism);

@@ -239,6 +239,13 @@ void renderOnTheCpu() {
     }
 }
 
+void renderWithOpenCL() {
+    PluginContext* context = PluginContext::instance();
+    if (!context) return;
+    fxx::Mutex::ScopedLock lock(context->engineLock);
+    if (context->oclPending.load() || context->oclEngine) context->engineKind = PluginContext::kEngineOpenCL;
+}
+
 namespace {
 
 // A column's text padded to its width; a longer text is followed by one blank, so that the

@@ -31,6 +31,11 @@ std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string c
 // once an effect has been opened (the service's context exists).
 void renderOnTheCpu();
 
+// Makes the service render with OpenCL from now on, also where its own choice passes the OpenCL
+// device over (a CPU device, on which the CPU engine is faster): what "--engine opencl" asks for.
+// Renders stay on the CPU when OpenCL does not start or was never to be started.
+void renderWithOpenCL();
+
 // One line per parameter: identifier, kind, default, range or items, host identifier.
 void describeParameters(EffectSession const& session, std::ostream& out);
 

@@ -310,6 +310,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     else if (!o.engine.empty())
         instance.parameters().setConstant(6, std::int32_t(0));
     if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
+    if (o.engine == "opencl") renderWithOpenCL();
 
     Sequence sequence;
     sequence.frames = frames;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -215,8 +216,8 @@ TEST(Smear, ManySamplesAccumulateAcrossPasses) {
     Path const& spin = paths()[2];
     auto weight = [](float t) { return 2 * t; };
     Operator::EvalContext ctx;
-    cpuSmear(ctx, *src, *dst, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism);
-    expectSmear(*dst, before, kBox, refSmear(*src, kBox, 150, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism),
+    cpuSmear(ctx, *src, *dst, kBox, 300, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism);
+    expectSmear(*dst, before, kBox, refSmear(*src, kBox, 300, SmearEdgeMode::Reflect, false, spin.transform, weight, kPrism),
                 1e-4);
 }
 
@@ -401,6 +402,108 @@ TEST(Smear, EmptySourceGivesZero) {
                 for (int c = 0; c < 4; ++c) EXPECT_EQ(component<float>(*dst, x, y, c), 0.0f);
         EXPECT_TRUE(dst.guardsIntact());
     }
+}
+
+// The smear's sums in float, one sample at a time over the whole box, each sample's arithmetic in
+// the order the result is defined (the position x m0 + y m4 + m8 + m12, the taps' weights, the taps
+// added from the top left to the bottom right, the sample times its factor added to the sum): the
+// host form accumulates the same samples in the same order, so it equals this bit for bit, however
+// it splits the work into bands, tiles and passes.
+float floatTap(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
+    long x = edge(i, src.dod.x0, src.dod.x1, mode), y = edge(j, src.dod.y0, src.dod.y1, mode);
+    return x < 0 || y < 0 ? 0.0f : component<float>(src, int(x), int(y), c);
+}
+
+float pulledIn(float v) {
+    constexpr float kFar = 1073741824.0f;
+    return !(v >= -kFar) ? -kFar : v > kFar ? kFar : v;
+}
+
+std::vector<float> floatSmear(Image const& src, Box const& box, int steps, SmearEdgeMode mode, bool draft,
+                              std::function<Matrix(float)> const& transform, std::function<float(float)> const& weight,
+                              PrismParams const& prism) {
+    SmearPlan const plan(steps, prism);
+    std::vector<float> out(std::size_t(box.width()) * box.height() * 4, 0.0f);
+    for (int i = 0; i < plan.numSamples; ++i) {
+        float const t = plan.position(i);
+        Matrix const m = transform(t);
+        float const w = weight(t);
+        Pixel const f = plan.factor(i, w);
+        float const factor[4] = {f.r, f.g, f.b, f.a};
+        bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float const fx = float(x), fy = float(y);
+                float sx = fx * m[0] + fy * m[4] + m[8] + m[12];
+                float sy = fx * m[1] + fy * m[5] + m[9] + m[13];
+                if (!affine) {
+                    float const q = fx * m[3] + fy * m[7] + m[11] + m[15];
+                    sx /= q;
+                    sy /= q;
+                }
+                sx = pulledIn(sx);
+                sy = pulledIn(sy);
+                float* o = &out[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    float p;
+                    if (draft) {
+                        p = floatTap(src, long(std::floor(sx + 0.5f)), long(std::floor(sy + 0.5f)), mode, c);
+                    } else {
+                        float const i0 = std::floor(sx), j0 = std::floor(sy);
+                        float const ax = sx - i0, ay = sy - j0, bx = 1.0f - ax, by = 1.0f - ay;
+                        long const i1 = long(i0), j1 = long(j0);
+                        p = (bx * by) * floatTap(src, i1, j1, mode, c);
+                        p = p + (ax * by) * floatTap(src, i1 + 1, j1, mode, c);
+                        p = p + (bx * ay) * floatTap(src, i1, j1 + 1, mode, c);
+                        p = p + (ax * ay) * floatTap(src, i1 + 1, j1 + 1, mode, c);
+                    }
+                    o[c] = o[c] + p * factor[c];
+                }
+            }
+    }
+    return out;
+}
+
+TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
+    // A box of several tiles and row bands, each row ending in a part of a tile (seven pixels),
+    // reaching past the source on every side.
+    Box const source(5, 3, 81, 47), box(-7, -5, 96, 58);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 21);
+    auto falloff = [](float t) { return 1.3f - 0.6f * t; };
+    std::vector<Path> const cases = {
+        paths()[0],
+        {"zoom about the middle",
+         [](float t) {
+             float const s = 1.04f - 0.08f * t;
+             return affine(s, 0, 0, s, 93 * (1 - s), 50 * (1 - s));
+         },
+         false},
+        paths()[2],
+        paths()[3],
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (bool draft : {false, true})
+                for (int steps : {1, 7, 70, 300}) {  // 300: more than one parallel pass takes
+                    if (steps == 300 && (draft || mode != SmearEdgeMode::Reflect)) continue;
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
+                                                    << " steps " << steps);
+                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                    fillRandom(*dst, 22);
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
+                    std::vector<float> const expected =
+                        floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
+                    std::size_t differ = 0;
+                    for (int y = box.y0; y < box.y1; ++y)
+                        for (int x = box.x0; x < box.x1; ++x)
+                            differ += std::memcmp(dst->pixel(x, y),
+                                                  &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
+                                                  16) != 0;
+                    EXPECT_EQ(differ, 0u);
+                    EXPECT_TRUE(dst.guardsIntact());
+                }
 }
 
 }  // namespace
