@@ -43,9 +43,10 @@ int fail(std::string const& message) {
     return 1;
 }
 
-// The effect table by category, in table order; effects without an operator, or with only a
-// stand-in registered for the effects that create it as a child, are "(not built)",
-// those whose operator renders only some values of their menus "(partial)".
+// The effect table by category, in table order; effects without an operator, with only a
+// stand-in registered for the effects that create it as a child, or whose operator renders nothing
+// yet are "(not built)"; those whose operator renders only some of their settings (an unfinished
+// row, or menu values that fail) "(partial)".
 int listEffects(fxx::headless::Host& host) {
     FilterSet const* set = FilterSet::instance();
     if (!set) return fail("no effect table");
@@ -63,9 +64,11 @@ int listEffects(fxx::headless::Host& host) {
         for (FilterSet::Filter const* f : byCategory[category]) {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
+            Unfinished const* unfinished = unfinishedEffect(id);
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
             else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
-            else if (!menuGaps(host, id).empty()) std::cout << "  (partial)";
+            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built)";
+            else if (unfinished || !menuGaps(host, id).empty()) std::cout << "  (partial)";
             std::cout << "\n";
         }
     }
@@ -77,6 +80,8 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     std::optional<EffectSession> session = openEffect(host, effect, &why);
     if (!session) return fail(why);
     describeParameters(*session, std::cout);
+    if (Unfinished const* unfinished = unfinishedEffect(effect))
+        std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
     for (MenuGap const& gap : menuGaps(host, effect)) {
         std::string items;
         for (std::string const& item : gap.items) {
