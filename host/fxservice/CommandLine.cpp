@@ -67,7 +67,7 @@ int listEffects(fxx::headless::Host& host) {
             Unfinished const* unfinished = unfinishedEffect(id);
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
             else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
-            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built)";
+            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built: renders nothing yet)";
             else if (unfinished || !menuGaps(host, id).empty()) std::cout << "  (partial)";
             std::cout << "\n";
         }
