@@ -124,6 +124,10 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
         ->type_name("8|16|half|float");
+    app.add_option("--conform", render.conform,
+                   "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
+                   "to fill it, stretched to it, all centred, or left as they are (default fit)")
+        ->type_name("fit|fill|stretch|none");
 }
 
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard
