@@ -157,13 +157,31 @@ void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, Par
 // Numbers a partial owner's declarations around its known rows. The owner is completed only when
 // its rows then account for every entry of its recorded history: an entry that no declaration
 // claims belongs to a declaration the operator no longer makes, whose row cannot be guessed, and
-// marking the owner complete without it would lose the entry.
+// marking the owner complete without it would lose the entry. An owner without known rows whose
+// history its declarations do not account for is numbered afresh instead (no saved project of ours
+// holds its old ids).
 void completePartialOwner(ParamIdTable::Owner& target, OwnerDeclarations const& decls, ParamIdReport& report) {
     ParamIdTable::Owner owner = target;
     ParamIdReport found;
     std::size_t const additions = numberAroundKnownRows(owner, decls, found);
     std::size_t const historical = owner.rows.size() - additions;
-    if (!found.errors.empty() || std::int32_t(historical) < target.entries) {
+    // The recorded next is where the history's highest entry ends: rows that end below it leave
+    // an entry of the history unplaced, however many rows there are.
+    std::int32_t reach = 0;
+    for (std::size_t i = 0; i < historical; ++i)
+        for (std::int32_t id : owner.rows[i].id) reach = std::max(reach, id + owner.rows[i].count);
+    bool const accounted = std::int32_t(historical) >= target.entries && (historical == 0 || reach == target.next);
+    if (!found.errors.empty() || !accounted) {
+        if (target.rows.empty()) {
+            // No row of the history is known, so none can move: the owner is numbered afresh by the
+            // first rule, its recorded next kept, so that no id below it is ever given.
+            std::int32_t const recordedNext = target.next;
+            numberNewOwner(target, decls);
+            target.next = std::max(target.next, recordedNext);
+            target.afresh = true;
+            for (ParamIdTable::Row const& r : target.rows) report.added.push_back(describe(target.name, r));
+            return;
+        }
         for (std::string const& e : found.errors) report.errors.push_back(e);
         if (found.errors.empty())
             report.errors.push_back(target.name.str() + ": its history has " + std::to_string(target.entries) +

@@ -9,9 +9,12 @@
 //   - a partial owner (some rows known, with its next) has its other declarations numbered in
 //     the free ids below next, in declaration order, as the first rule would have numbered them;
 //     declarations that find no room there are new and take ids from next. The owner becomes
-//     complete only when its rows then account for all the entries of its history; otherwise an
-//     error names it and it stays as it was (the rows of declarations an operator no longer makes
-//     are added by hand).
+//     complete only when its rows then account for all the entries of its history. Otherwise an
+//     owner without any known row is numbered afresh: by the first rule over its declarations,
+//     its recorded next kept (ids between are retired), marked "afresh"; one with known rows stays
+//     as it was and an error names it (the rows of declarations it no longer makes are added by
+//     hand);
+//   - an afresh owner is complete from then on: new declarations take next.
 // Run it through scripts/gen-param-ids whenever an operator is added or changed.
 #include <cstdint>
 #include <map>

@@ -71,7 +71,7 @@ ParamIdTable ParamIdTable::parse(std::string_view text, std::vector<std::string>
             owner = nullptr;
             std::int32_t next = 0, entries = 0;
             if (f.size() != 5 || !plainName(f[1]) || !readKeyed(f[2], "next", next) ||
-                !readKeyed(f[3], "entries", entries) || (f[4] != "complete" && f[4] != "partial") || next < 0 ||
+                !readKeyed(f[3], "entries", entries) || (f[4] != "complete" && f[4] != "partial" && f[4] != "afresh") || next < 0 ||
                 next > kMaxId || entries < 0) {
                 fail(lineNumber, "malformed owner line");
                 continue;
@@ -84,7 +84,8 @@ ParamIdTable ParamIdTable::parse(std::string_view text, std::vector<std::string>
             owner = &table.add(name);
             owner->next = next;
             owner->entries = entries;
-            owner->complete = f[4] == "complete";
+            owner->complete = f[4] != "partial";
+            owner->afresh = f[4] == "afresh";
             seenParameters.clear();
             continue;
         }
@@ -125,17 +126,19 @@ std::string ParamIdTable::write() const {
         "# The host keeps parameter values in its projects under base + id, so an id is never changed or\n"
         "# given twice: rows are only ever added (scripts/gen-param-ids), never edited or removed.\n"
         "#\n"
-        "# owner<TAB>name<TAB>next N<TAB>entries N<TAB>complete|partial\n"
+        "# owner<TAB>name<TAB>next N<TAB>entries N<TAB>complete|partial|afresh\n"
         "# <TAB>parameter<TAB>id in numbering 0<TAB>id in numbering 1 (-1: none)<TAB>count<TAB>type\n"
         "#\n"
         "# A partial owner lists only the rows known so far; the generator numbers its other declarations\n"
-        "# around them when its operator exists.\n";
+        "# around them when its operator exists. An afresh owner's recorded history could not be placed\n"
+        "# from its declarations: they were numbered from 0 in declaration order, next kept where the\n"
+        "# history left it (the ids between are retired); from then on it only gains rows at next.\n";
     std::vector<Owner const*> sorted;
     for (Owner const& o : owners_) sorted.push_back(&o);
     std::sort(sorted.begin(), sorted.end(), [](Owner const* a, Owner const* b) { return a->name < b->name; });
     for (Owner const* o : sorted) {
         out += "owner\t" + o->name.str() + "\tnext " + std::to_string(o->next) + "\tentries " +
-               std::to_string(o->entries) + "\t" + (o->complete ? "complete" : "partial") + "\n";
+               std::to_string(o->entries) + "\t" + (o->afresh ? "afresh" : o->complete ? "complete" : "partial") + "\n";
         for (Row const& r : o->rows)
             out += "\t" + r.parameter.str() + "\t" + std::to_string(r.id[0]) + "\t" + std::to_string(r.id[1]) + "\t" +
                    std::to_string(r.count) + "\t" + r.type.str() + "\n";

@@ -3,13 +3,15 @@
 // the service is loaded into s_opDiskIDMaps and rewritten by the generator.
 //
 //   # a comment                                         (comments and blank lines are ignored)
-//   owner <TAB> <owner> <TAB> next <n> <TAB> entries <n> <TAB> complete|partial
+//   owner <TAB> <owner> <TAB> next <n> <TAB> entries <n> <TAB> complete|partial|afresh
 //   <TAB> <parameter> <TAB> <id 0> <TAB> <id 1> <TAB> <count> <TAB> <type>
 //
 // An owner's rows follow its owner line. "complete": every declaration of the owner has its row.
 // "partial": only some rows are known yet (with the owner's next and its number of entries); the
-// generator numbers the rest when the owner's operator exists. Ids are never changed or reused:
-// the generator only adds rows.
+// generator numbers the rest when the owner's operator exists. "afresh": complete, but numbered
+// from its declarations alone because its recorded history could not be placed from them (next
+// stays where the history left it, the ids below it that no row holds are retired). Ids are never
+// changed or reused: the generator only adds rows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,7 +37,8 @@ public:
         ID name;
         std::int32_t next = 0;
         std::int32_t entries = 0;
-        bool complete = false;
+        bool complete = false;  // every declaration has its row (also when afresh)
+        bool afresh = false;
         std::vector<Row> rows;  // declaration order
 
         Row const* find(ID const& parameter) const;

@@ -28,10 +28,6 @@
 // end, the same in a tile as in the whole frame. Engines: the two own steps run the kernels
 // "atmosphericGlow.modulateRays" and "atmosphericGlow.preparePreview" or the same rule on CPU
 // rows (equal to rounding); the children agree as each of them does.
-//
-// Registered as a stand-in: the Atmospheric Glow Dissolve creates it, but hosts are not offered it
-// as an effect until its stable identifier rows can be made (its recorded history holds more
-// identifiers than its declarations take).
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -575,8 +571,7 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
     return true;
 }
 
-kit::Registration<AtmosphericGlowOperator> const registration("Atmospheric Glow", caps::kEngines | Cap::Tag21 | Cap::Tag25,
-                                                               kit::Status::StandIn);
+kit::Registration<AtmosphericGlowOperator> const registration("Atmospheric Glow", caps::kEngines | Cap::Tag21 | Cap::Tag25);
 
 }  // namespace
 }  // namespace fxx::op_atmosphericGlow

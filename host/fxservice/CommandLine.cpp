@@ -43,9 +43,10 @@ int fail(std::string const& message) {
     return 1;
 }
 
-// The effect table by category, in table order; effects without an operator, or with only a
-// stand-in registered for the effects that create it as a child, are "(not built)",
-// those whose operator renders only some values of their menus "(partial)".
+// The effect table by category, in table order; effects without an operator, with only a
+// stand-in registered for the effects that create it as a child, or whose operator renders nothing
+// yet are "(not built)"; those whose operator renders only some of their settings (an unfinished
+// row, or menu values that fail) "(partial)".
 int listEffects(fxx::headless::Host& host) {
     FilterSet const* set = FilterSet::instance();
     if (!set) return fail("no effect table");
@@ -63,9 +64,11 @@ int listEffects(fxx::headless::Host& host) {
         for (FilterSet::Filter const* f : byCategory[category]) {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
+            Unfinished const* unfinished = unfinishedEffect(id);
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
             else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
-            else if (!menuGaps(host, id).empty()) std::cout << "  (partial)";
+            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built: renders nothing yet)";
+            else if (unfinished || !menuGaps(host, id).empty()) std::cout << "  (partial)";
             std::cout << "\n";
         }
     }
@@ -77,6 +80,8 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     std::optional<EffectSession> session = openEffect(host, effect, &why);
     if (!session) return fail(why);
     describeParameters(*session, std::cout);
+    if (Unfinished const* unfinished = unfinishedEffect(effect))
+        std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
     for (MenuGap const& gap : menuGaps(host, effect)) {
         std::string items;
         for (std::string const& item : gap.items) {
@@ -119,6 +124,10 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
         ->type_name("8|16|half|float");
+    app.add_option("--conform", render.conform,
+                   "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
+                   "to fill it, stretched to it, all centred, or left as they are (default fit)")
+        ->type_name("fit|fill|stretch|none");
 }
 
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard

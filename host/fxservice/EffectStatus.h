@@ -9,6 +9,18 @@
 
 namespace fxservice {
 
+// An effect whose operator is registered but does not yet render every setting of every parameter
+// in a way its menus alone would show: what is missing, in a few words, and whether it renders
+// nothing at all ("(not built)" then, else "(partial)"). Each row goes when its effect is finished;
+// the service test that renders every effect listed as built keeps the rest of the list honest.
+struct Unfinished {
+    char const* effect;
+    bool rendersNothing;
+    char const* missing;
+};
+// The row of an effect, or null.
+Unfinished const* unfinishedEffect(std::string const& effectId);
+
 // The values of one menu that do not render.
 struct MenuGap {
     std::string parameter;

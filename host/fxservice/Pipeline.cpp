@@ -56,19 +56,55 @@ void SurfacePool::give(IOSurfaceRef surface) {
     kept_.push_back(std::move(surface));
 }
 
+IOSurfaceRef ClipFrames::conformed(IOSurfaceRef picture, bool* known) {
+    if (known) *known = true;
+    if (!shape_ || !picture) return picture;
+    int width = 0, height = 0;
+    Conform mode;
+    {
+        std::lock_guard lock(shape_->mutex);
+        if (setsFrame_ && shape_->width == 0) {
+            shape_->width = int(IOSurfaceGetWidth(picture));
+            shape_->height = int(IOSurfaceGetHeight(picture));
+        }
+        width = shape_->width;
+        height = shape_->height;
+        mode = shape_->mode;
+    }
+    if (width == 0) {
+        if (known) *known = false;
+        return picture;
+    }
+    IOSurfaceRef result = conformFrame(picture, width, height, mode);
+    if (result != picture && !still_) pool_->give(std::move(picture));
+    return result;
+}
+
 bool ClipFrames::prepare(std::string* error) {
+    if (still_ && setsFrame_) conformed(still_);  // the test card sets the frame
     if (still_ || !files_ || !files_->still()) return true;
     still_ = readFrame(files_->fileOf(0), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    if (still_ && setsFrame_) conformed(still_);
     return still_ != nullptr;
 }
 
 IOSurfaceRef ClipFrames::read(std::int64_t f, std::string* error) {
     if (still_ || !files_) return still_;
-    return readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    IOSurfaceRef picture =
+        readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    return conformed(std::move(picture));
 }
 
 IOSurfaceRef ClipFrames::frame(std::int64_t f) {
-    if (still_) return still_;
+    if (still_) {
+        // A still of another size is conformed once, as soon as the frame's size is known.
+        std::lock_guard lock(mutex_);
+        if (conformedStill_) return conformedStill_;
+        bool known = false;
+        IOSurfaceRef c = conformed(still_, &known);
+        if (known) conformedStill_ = c;
+        return c;
+    }
     {
         std::lock_guard lock(mutex_);
         if (f == currentFrame_ && current_) return current_;

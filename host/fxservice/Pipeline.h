@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fxservice/Conform.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
 #include "platform/iosurface/IOSurface.h"
@@ -39,6 +40,14 @@ private:
     std::atomic<std::size_t> made_{0};
 };
 
+// The size of the frame of a run, which the first clip's first picture sets, and how the pictures
+// of other sizes are conformed to it.
+struct FrameShape {
+    std::mutex mutex;
+    int width = 0, height = 0;
+    Conform mode = Conform::Fit;
+};
+
 // The frames of one clip during a run: a still read once, the test card, or a file per frame. The
 // host holds clips by shared pointer: an analysis pass may still ask for a frame while a run ends.
 class ClipFrames {
@@ -47,6 +56,12 @@ public:
     // A clip of one picture already in memory (the test card).
     ClipFrames(IOSurfaceRef picture, std::shared_ptr<SurfacePool> pool) : still_(std::move(picture)), pool_(std::move(pool)) {}
 
+    // Conforms the clip's pictures to the frame (or, for the clip that sets it, sets the frame's
+    // size from its first picture); before prepare.
+    void conformTo(std::shared_ptr<FrameShape> shape, bool setsFrame) {
+        shape_ = std::move(shape);
+        setsFrame_ = setsFrame;
+    }
     // Reads a still now; false with the reason.
     bool prepare(std::string* error);
     bool perFrame() const { return !still_; }
@@ -63,8 +78,15 @@ public:
     void releaseCurrent();
 
 private:
+    // The picture conformed to the frame (the picture itself before the frame's size is known).
+    // `known`: whether the frame's size was known.
+    IOSurfaceRef conformed(IOSurfaceRef picture, bool* known = nullptr);
+
     std::optional<ClipFiles> files_;
     IOSurfaceRef still_;
+    IOSurfaceRef conformedStill_;
+    std::shared_ptr<FrameShape> shape_;
+    bool setsFrame_ = false;
     std::shared_ptr<SurfacePool> pool_;
     std::mutex mutex_;
     std::int64_t currentFrame_ = -1;

@@ -219,6 +219,9 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::optional<Depth> const asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
     if (!o.depth.empty() && !asked) return failRender("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
 
+    std::optional<Conform> const conform = parseConform(o.conform);
+    if (!conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
+
     std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
     if (frames.empty()) return failRender(why);
     bool const several = frames.size() > 1;
@@ -255,6 +258,11 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
                                      : std::make_shared<ClipFrames>(*input, inputs));
     for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
+    // As an editing application conforms its clips: the first picture of the input (or the test
+    // card) is the frame; every other picture of another size is conformed to it.
+    auto shape = std::make_shared<FrameShape>();
+    shape->mode = *conform;
+    for (std::size_t c = 0; c < clips.size(); ++c) clips[c]->conformTo(shape, c == 0);
     // The stills are read, and the first frame's output memory made, while the effect opens.
     std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs] {
         std::string error;

@@ -23,6 +23,7 @@ struct RenderOptions {
     std::string engine;                    // "", "cpu" or "opencl"
     std::string tile;                      // "", "N" or "WxH": the host renders in tiles of that size
     std::string depth;                     // "", "8", "16", "half" or "float"
+    std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;

@@ -40,15 +40,16 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
 }
 
 // The table only grows: every owner of its history is there with at least its entries and its
-// next. An owner marked complete has a row for each of its entries, no two rows share an id in
-// either numbering, and its next is the end of its last row.
+// next (an owner numbered afresh keeps its next, its entries are its declarations). An owner marked
+// complete has a row for each of its entries, no two rows share an id in either numbering, and its
+// next is the end of its last row (an afresh owner's may lie beyond: the ids between are retired).
 TEST(ParamIdTable, OwnersKeepTheirHistoryAndCompleteOwnersAccountForEveryEntry) {
     fxx::ParamIdTable const table = fxx::ParamIdTable::parse(fxx::paramIdTableText(), nullptr);
     std::int64_t historyTotal = 0;
     for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory()) {
         fxx::ParamIdTable::Owner const* o = table.find(ID(h.owner));
         ASSERT_NE(o, nullptr) << h.owner;
-        EXPECT_GE(o->entries, h.entries) << h.owner;
+        if (!o->afresh) EXPECT_GE(o->entries, h.entries) << h.owner;
         EXPECT_GE(o->next, h.next) << h.owner;
         historyTotal += h.entries;
     }
@@ -70,7 +71,8 @@ TEST(ParamIdTable, OwnersKeepTheirHistoryAndCompleteOwnersAccountForEveryEntry) 
                 }
             }
         }
-        EXPECT_EQ(end, o.next);
+        if (o.afresh) EXPECT_LE(end, o.next);
+        else EXPECT_EQ(end, o.next);
     }
 }
 

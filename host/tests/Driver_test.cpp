@@ -125,12 +125,12 @@ TEST(Driver, TableRowsDecideTheHostIdentifiers) {
 
 TEST(Driver, AttachesTheHostedGroupsTheEffectAsksFor) {
     // Mask and track by the table's flag: the matte input, but no tracks.
-    auto deblock = initialised("deblock");
-    ASSERT_EQ(deblock->inputs.size(), 1u);
-    EXPECT_EQ(deblock->inputs[0].id, "matteLayer");
-    EXPECT_EQ(deblock->inputs[0].def.label, "Matte Layer");
-    EXPECT_EQ(deblock->findParam(ID("_paramTrack.smooth")), nullptr);
-    EXPECT_NE(deblock->findParam(ID("_cm.mode")), nullptr);
+    auto net = initialised("net");
+    ASSERT_EQ(net->inputs.size(), 1u);
+    EXPECT_EQ(net->inputs[0].id, "matteLayer");
+    EXPECT_EQ(net->inputs[0].def.label, "Matte Layer");
+    EXPECT_EQ(net->findParam(ID("_paramTrack.smooth")), nullptr);
+    EXPECT_NE(net->findParam(ID("_cm.mode")), nullptr);
 
     // A trackable point, Pulsewind targets and compare mode, each group in its own numbering.
     auto radial = initialised("radialBlur");

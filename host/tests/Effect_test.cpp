@@ -22,15 +22,15 @@ SLX_FxxEffect* effectOf(fxx::headless::EffectInstance& i) { return dynamic_cast<
 
 TEST(Effect, InstancesShareTheContextAndTheirEffectsDriver) {
     fxx::headless::Host host;
-    auto a = host.createInstance("SLX_deblock");
-    auto b = host.createInstance("SLX_deblock");
+    auto a = host.createInstance("SLX_net");
+    auto b = host.createInstance("SLX_net");
     auto c = host.createInstance("SLX_xray");
     ASSERT_TRUE(a->valid() && b->valid() && c->valid());
     ASSERT_NE(PluginContext::instance(), nullptr);
     EXPECT_EQ(effectOf(*a)->driver(), effectOf(*b)->driver());
     EXPECT_NE(effectOf(*a)->driver(), effectOf(*c)->driver());
-    EXPECT_EQ(PluginContext::instance()->drivers.count(fxx::String("deblock")), 1u);
-    EXPECT_STREQ(effectOf(*b)->effectId(), "deblock");
+    EXPECT_EQ(PluginContext::instance()->drivers.count(fxx::String("net")), 1u);
+    EXPECT_STREQ(effectOf(*b)->effectId(), "net");
     // The library gives the effect its handle.
     EXPECT_NE(effectOf(*a)->driver()->libraryHandle, nullptr);
     EXPECT_TRUE(effectOf(*a)->texturesEnabled());
@@ -104,7 +104,7 @@ TEST(Effect, ParameterChangesTheLayerHandles) {
     EXPECT_NE(record.find("parameter\tsltBlur\ttint\t0\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("FilterName"), std::string::npos);
     // A change of the "View" popup tells the instance it has one.
-    auto j = host.createInstance("SLX_deblock");
+    auto j = host.createInstance("SLX_net");
     EXPECT_FALSE(effectOf(*j)->hasViewMenu());
     effectOf(*j)->parameterChanged(99, kCMTimeZero, nullptr);
     EXPECT_TRUE(effectOf(*j)->hasViewMenu());

@@ -190,7 +190,7 @@ TEST_F(HostParameters, HostedGroupsKeepTheirOwnNumbers) {
 }
 
 TEST_F(HostParameters, WithoutTheCreationApiNothingIsDeclared) {
-    auto i = host.createInstance("SLX_deblock");
+    auto i = host.createInstance("SLX_net");
     ASSERT_TRUE(i->valid());
     i->apiManager().withhold(FxParameterCreationAPI_v5::protocolName);
     FxError error;

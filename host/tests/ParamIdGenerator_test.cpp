@@ -248,17 +248,51 @@ TEST(ParamIdGenerator, NewDeclarationsTakeNextAndNothingChanges) {
     EXPECT_TRUE(errors.empty());
 }
 
-// An owner whose declarations leave an entry of its history unclaimed (the row of a declaration
-// its operator no longer makes) cannot be completed from them: it stays partial, unchanged, and
-// the run says so. With that row added by hand, the same declarations complete it.
-TEST(ParamIdGenerator, AnEntryNoDeclarationClaimsKeepsTheOwnerPartial) {
+// An owner whose declarations leave an entry of its history unplaced (the row of a declaration its
+// operator no longer makes, or ids that end below its recorded next): without any known row it is
+// numbered afresh (the first rule from 0, its next kept, the ids between retired, marked
+// "afresh", later declarations at next); with known rows it stays partial, unchanged, and the run
+// says so; with the missing row added by hand, the same declarations complete it.
+TEST(ParamIdGenerator, AnOwnerWhoseHistoryItsDeclarationsLeaveUnplaced) {
     OwnerDeclarations const blur =
         list({{"quality", "enum"}, {"blur", "float"}, {"blurScale", "size"}, {"edgeMode", "enum"}});
-    ParamIdTable table = ParamIdTable::parse("owner\tb\tnext 6\tentries 5\tpartial\n", nullptr);
+    std::vector<std::pair<std::string, std::string>> const afresh = {
+        {"one entry more than the declarations", "owner\tb\tnext 6\tentries 5\tpartial\n"},
+        {"as many entries, ending below next", "owner\tb\tnext 8\tentries 4\tpartial\n"},
+    };
+    for (auto const& [name, text] : afresh) {
+        SCOPED_TRACE(name);
+        ParamIdTable table = ParamIdTable::parse(text, nullptr);
+        std::int32_t const next = table.find(ID("b"))->next;
+        fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("b"), blur}});
+        EXPECT_TRUE(report.errors.empty());
+        expectRows(table, "b", {{"quality", 0, 0, 1}, {"blur", 1, 1, 1}, {"blurScale", 2, 2, 2}, {"edgeMode", 4, 4, 1}});
+        ParamIdTable::Owner const& owner = *table.find(ID("b"));
+        EXPECT_TRUE(owner.afresh);
+        EXPECT_TRUE(owner.complete);
+        EXPECT_EQ(owner.entries, 4);
+        EXPECT_EQ(owner.next, next);
+        // The status reads back, and from then on only the second rule adds rows.
+        std::string const written = table.write();
+        EXPECT_NE(written.find("owner\tb\tnext " + std::to_string(next) + "\tentries 4\tafresh\n"), std::string::npos);
+        std::vector<std::string> errors;
+        table = ParamIdTable::parse(written, &errors);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(table.write(), written);
+        EXPECT_FALSE(fxx::generateParamIds(table, {{ID("b"), blur}}).changed());
+        OwnerDeclarations more = blur;
+        more.push_back(list({{"expand", "bool"}})[0]);
+        EXPECT_TRUE(fxx::generateParamIds(table, {{ID("b"), more}}).changed());
+        EXPECT_EQ(table.find(ID("b"))->find(ID("expand"))->id[0], next);
+        EXPECT_EQ(table.find(ID("b"))->find(ID("expand"))->id[1], next);
+        EXPECT_EQ(table.find(ID("b"))->next, next + 1);
+    }
+
+    ParamIdTable table = ParamIdTable::parse("owner\tb\tnext 7\tentries 6\tpartial\n\tretired\t5\t5\t1\t?\n", nullptr);
     std::string const before = table.write();
     fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("b"), blur}});
     ASSERT_EQ(report.errors.size(), 1u);
-    EXPECT_NE(report.errors[0].find("5 entries"), std::string::npos) << report.errors[0];
+    EXPECT_NE(report.errors[0].find("6 entries"), std::string::npos) << report.errors[0];
     EXPECT_FALSE(report.changed());
     EXPECT_EQ(table.write(), before);
 
@@ -268,6 +302,7 @@ TEST(ParamIdGenerator, AnEntryNoDeclarationClaimsKeepsTheOwnerPartial) {
     expectRows(table, "b", {{"quality", 0, 0, 1}, {"blur", 1, 1, 1}, {"blurScale", 2, 2, 2}, {"edgeMode", 4, 4, 1},
                             {"retired", 5, 5, 1}});
     EXPECT_TRUE(table.find(ID("b"))->complete);
+    EXPECT_FALSE(table.find(ID("b"))->afresh);
     EXPECT_EQ(table.find(ID("b"))->entries, 5);
     EXPECT_EQ(table.find(ID("b"))->next, 6);
 }
@@ -305,10 +340,12 @@ TEST(ParamIdGenerator, CollectsWhatADriverDeclaresPerOwner) {
 }
 
 TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
-    // An effect without rows gets, at run time, the FxPlug numbering the generator writes for it
-    // ("deblock", whose owner the table does not hold yet).
+    // An effect without rows gets, at run time, the FxPlug numbering the generator writes for it,
+    // counted on from its owner's recorded next ("net", whose owner has no rows yet).
     FilterSet const& set = *FilterSet::instance();
-    FilterSet::Filter const& effect = *set.filter(ID("deblock"));
+    FilterSet::Filter const& effect = *set.filter(ID("net"));
+    ParamIdTable const shipped = shippedTable();
+    std::int32_t const recordedNext = shipped.find(effect.id) ? shipped.find(effect.id)->next : 0;
     ParamIdTable table;
     fxx::generateParamIds(table, {{effect.id, fxx::collectEffectDeclarations(set, effect)[effect.id]}});
     FxxPlug4::Driver driver(&set, &effect);
@@ -321,10 +358,11 @@ TEST(ParamIdGenerator, RowsOfANewOwnerMatchTheRunTimeIdentifiers) {
         std::string const name = r.parameter.str();
         std::string const start = "._group_start";
         if (name.size() > start.size() && name.compare(name.size() - start.size(), start.size(), start) == 0) {
-            EXPECT_EQ(driver.groupIds.at(ID(name.substr(0, name.size() - start.size()))), 101 + r.id[1]) << name;
+            EXPECT_EQ(driver.groupIds.at(ID(name.substr(0, name.size() - start.size()))), 101 + recordedNext + r.id[1])
+                << name;
         } else {
             ASSERT_NE(driver.findParam(r.parameter), nullptr) << name;
-            EXPECT_EQ(driver.findParam(r.parameter)->hostId, 101 + r.id[1]) << name;
+            EXPECT_EQ(driver.findParam(r.parameter)->hostId, 101 + recordedNext + r.id[1]) << name;
         }
         ++checked;
     }

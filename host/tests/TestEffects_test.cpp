@@ -3,7 +3,7 @@
 //   harrisShutter the three colour groups whose stable identifiers the table holds complete
 //   colorCorrect  four groups of twelve numbers ("hue" first, "hBlue" last)
 //   radialBlur    a point the planar tracker may drive ("center") and Pulsewind targets
-//   deblock       one number (hosts mask and track, no table rows)
+//   net           one number (hosts mask and track; its owner has no rows yet)
 //   xray, colorInfrared  one number each
 //   dissolveTransition   a transition
 //   mlRetimer            an operator that may remap time
@@ -147,7 +147,7 @@ fxx::Operator::Definition const shutter(ID("harrisShutter"), String("Harris Shut
                                         &DeclaringOp<declareShutter>::create, 3);
 fxx::Operator::Definition const grade(ID("colorCorrect"), String("Grade"), &DeclaringOp<declareGrade>::create, 3);
 fxx::Operator::Definition const radial(ID("radialBlur"), String("Radial Blur"), &DeclaringOp<declareRadial>::create, 3);
-fxx::Operator::Definition const deblock(ID("deblock"), String("DeBlock"), &DeclaringOp<declareOne>::create, 1);
+fxx::Operator::Definition const net(ID("net"), String("Net"), &DeclaringOp<declareOne>::create, 1);
 fxx::Operator::Definition const xray(ID("xray"), String("X-Ray"), &DeclaringOp<declareOne>::create, 1);
 fxx::Operator::Definition const infrared(ID("colorInfrared"), String("Color Infrared"), &DeclaringOp<declareOne>::create, 1);
 fxx::Operator::Definition const dissolve(ID("dissolveTransition"), String("Dissolve"), &DeclaringOp<declareOne>::create,

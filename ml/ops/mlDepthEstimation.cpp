@@ -58,7 +58,9 @@ public:
     }
 };
 
-kit::Registration<MLDepthEstimationOperator> const registration("Depth Map ML", caps::kEngines);
+// A stand-in until its whole parameter set is declared: Lens Blur ML creates it, and the service
+// loads it with Motion Blur ML's library, but hosts are not offered it as an effect yet.
+kit::Registration<MLDepthEstimationOperator> const registration("Depth Map ML", caps::kEngines, kit::Status::StandIn);
 
 }  // namespace
 }  // namespace fxx::op_mlDepthEstimation

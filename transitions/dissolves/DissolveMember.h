@@ -21,8 +21,8 @@
 //   - the UI definitions: the shared rule ("transition.mode" enables "amount" in Manual mode),
 //     the point group's rule, the cross easing's rule.
 //
-// The dissolves' on-screen controls are not built yet: overlay() of every definition here gives
-// none until the dissolve overlay exists (DissolveUiDef::overlay is the one place to change).
+// The dissolves' on-screen controls: DissolveUiDef::overlay gives the dissolve overlay (ease
+// handles, duration, amount, point animation), DissolveCrossUiDef::overlay the cross overlay.
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -290,8 +290,7 @@ class FXX_EXPORT DissolveUiDef : public UiDefinition {
 public:
     void changed(ID const& id, ChangeContext const& ctx) const override;
     void update(ID const& id, UpdateContext const& ctx) const override;
-    // Seam: the dissolve overlay (ease handles, duration, amount, point animation) is not built
-    // yet; none until it is.
+    // The dissolve overlay: ease handles, duration, amount, point animation.
     Overlay* overlay() const override;
     static DissolveUiDef const& shared();
 };
@@ -333,7 +332,7 @@ class FXX_EXPORT DissolveCrossUiDef : public UiDefinition {
 public:
     void changed(ID const& id, ChangeContext const& ctx) const override;
     void update(ID const& id, UpdateContext const& ctx) const override;
-    // Seam: the cross overlay (two curves, duration, amount, overlap) is not built yet.
+    // The cross overlay: two curves, duration, amount, overlap.
     Overlay* overlay() const override;
 };
 

@@ -347,7 +347,7 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     finish(D);
 }
 
-kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines, kit::Status::StandIn);
+kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines);
 
 }  // namespace
 }  // namespace fxx::op_mosaic

@@ -132,7 +132,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
-// complete with the entries and next of the table's history.
+// complete (or afresh) with the entries and next of the table's history.
 TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
     std::string const table = fxx::test::sourceRoot() + "/host/tables/param-ids.txt";
     auto [check, status] = fxtest::runProgram({"--check-param-ids", table});
@@ -155,7 +155,8 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
         EXPECT_TRUE(owner->complete) << effect;
         for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory())
             if (effect == h.owner) {
-                EXPECT_EQ(owner->entries, h.entries) << effect;
+                // An owner numbered afresh keeps the history's next; its entries are its declarations.
+                if (!owner->afresh) EXPECT_EQ(owner->entries, h.entries) << effect;
                 EXPECT_EQ(owner->next, h.next) << effect;
             }
     }

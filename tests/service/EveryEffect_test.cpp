@@ -1,0 +1,494 @@
+// Every effect the service lists as built, rendered through the service program on a small
+// photograph (one run, `fxservice --jobs -`, the renders fed a line at a time):
+//   - listed honestly: the effect renders at its defaults and with each parameter moved off its
+//     default (to its limits), and at least one move changes the picture; the table of
+//     "What it does not do yet" in the README names exactly the effects the list marks although
+//     their operators exist;
+//   - at its limits: each parameter at its minimum, its maximum, just beyond each end, a huge value
+//     of each sign, each menu entry and one off the menu. No render crashes or hangs, no float
+//     output holds NaN or infinity, a value inside the limits renders, and a refused value is
+//     refused with one line that names the parameter.
+// A sample of the effects runs the same way on OpenCL. The values are few per parameter (the refused
+// ones cost no render), so the whole sweep stays within a few minutes on two cores.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <OpenEXR/ImfArray.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace fxx::EveryEffect_test {
+
+namespace {
+
+// Faults mended on another branch, tolerated here until it is merged (then each row goes): the
+// effect, the parameters (a prefix of their identifiers, "" for all) and what is tolerated.
+enum class Fault { Crash, NotFinite, RefusedInside };
+struct KnownFault {
+    char const* effect;
+    char const* parameter;
+    Fault fault;
+};
+KnownFault const kKnownFaults[] = {
+    // A gang set re-enters the parameter-changed callback without end (stack overflow).
+    {"fstop", "master.gang", Fault::Crash},
+    {"fstop", "shadows.gang", Fault::Crash},
+    {"fstop", "midtones.gang", Fault::Crash},
+    {"fstop", "highlights.gang", Fault::Crash},
+    // A far vanishing point overflows the squared distance: NaN pixels.
+    {"defog", "vanishingPoint", Fault::NotFinite},
+    // Minimums declared as the float 0.1f are compared as doubles and refused.
+    {"lightLeaks", "", Fault::RefusedInside},
+    {"dissolveLightLeaksTransition", "lightLeaks.", Fault::RefusedInside},
+};
+
+bool tolerated(std::string const& effect, std::string const& parameter, Fault fault) {
+    for (KnownFault const& k : kKnownFaults)
+        if (effect == k.effect && parameter.rfind(k.parameter, 0) == 0 && fault == k.fault) return true;
+    return false;
+}
+
+std::string const kProgram = FXX_SERVICE_PROGRAM;
+std::string const kSourceRoot = FXX_SOURCE_ROOT;
+
+// The program run once with arguments: its output, both streams.
+std::string runOnce(std::vector<std::string> arguments) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t const pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
+// stops answering is ended and started again for the next line.
+class Service {
+public:
+    enum class End { Done, Failed, Crashed, Hung };
+    struct Result {
+        End end;
+        std::string output;  // the line's own output, before its "done" / "failed"
+    };
+
+    ~Service() { stop(); }
+
+    Result run(std::string const& line, double seconds) {
+        if (pid_ <= 0) start();
+        ++line_;
+        std::string const text = line + "\n";
+        if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return ended(End::Crashed);
+        std::string const prefix = "fxservice: line " + std::to_string(line_) + ": ";
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (std::size_t at = 0; (at = pending_.find(prefix, at)) != std::string::npos; ++at) {
+                if (at > 0 && pending_[at - 1] != '\n') continue;
+                std::size_t const end = pending_.find('\n', at);
+                if (end == std::string::npos) break;
+                Result r{pending_.compare(at + prefix.size(), end - at - prefix.size(), "done") == 0 ? End::Done
+                                                                                                    : End::Failed,
+                         pending_.substr(0, at)};
+                pending_.erase(0, end + 1);
+                return r;
+            }
+            int const left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0) return ended(End::Hung);
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buffer[4096];
+            ssize_t const n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return ended(End::Crashed);
+            pending_.append(buffer, std::size_t(n));
+        }
+    }
+
+private:
+    void start() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            rlimit const noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);  // a crash is expected of known faults: no core files
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            dup2(fromChild[1], 2);
+            close(toChild[1]);
+            close(fromChild[0]);
+            char const* argv[] = {kProgram.c_str(), "--jobs", "-", nullptr};
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        signal(SIGPIPE, SIG_IGN);
+        line_ = 0;
+        pending_.clear();
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        close(in_);
+        close(out_);
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    Result ended(End end) {
+        Result r{end, pending_};
+        stop();
+        return r;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int line_ = 0;
+    std::string pending_;
+};
+
+// One parameter as --describe shows it.
+struct Param {
+    std::string id, kind, defaultText;
+    std::vector<std::string> items;  // a choice's
+    std::optional<double> lo, hi;
+};
+
+struct Effect {
+    std::string id;
+    std::vector<Param> params;
+    std::vector<std::string> images;  // its own image parameters
+};
+
+std::vector<std::string> words(std::string const& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string trim(std::string const& s) {
+    std::size_t const a = s.find_first_not_of(' ');
+    std::size_t const b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The columns of a --describe line: identifier, kind, default, range, host id [(hidden)].
+std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
+    std::vector<std::string> w = words(line);
+    if (w.size() < 3 || w[0] == "identifier" || w[0] == "partial:" || w[0] == "not") return std::nullopt;
+    std::string rest = line;
+    if (std::size_t h = rest.rfind(" (hidden)"); h != std::string::npos) rest.erase(h);
+    rest = trim(rest);
+    std::size_t const lastSpace = rest.rfind(' ');
+    int const hostId = std::atoi(rest.c_str() + lastSpace + 1);
+    Param p;
+    p.id = w[0];
+    p.kind = w[1];
+    std::size_t const kindAt = rest.find(' ' + p.kind + ' ', p.id.size()) + 1;
+    std::string const middle = trim(rest.substr(kindAt + p.kind.size(), lastSpace - kindAt - p.kind.size()));
+    if (p.kind == "choice") {
+        // "Default  A|B|C": the split whose first part is one of the items after it.
+        for (std::size_t at = middle.find(' '); at != std::string::npos; at = middle.find(' ', at + 1)) {
+            std::string const def = trim(middle.substr(0, at)), range = trim(middle.substr(at));
+            std::vector<std::string> items;
+            std::stringstream in(range);
+            for (std::string item; std::getline(in, item, '|');) items.push_back(item);
+            if (std::find(items.begin(), items.end(), def) != items.end()) {
+                p.defaultText = def;
+                p.items = items;
+                break;
+            }
+        }
+        if (p.items.empty()) p.items = {trim(middle)}, p.defaultText = trim(middle);
+    } else {
+        std::vector<std::string> m = words(middle);
+        if (!m.empty()) p.defaultText = m[0];
+        if (m.size() >= 4 && m[2] == "..") p.lo = std::atof(m[1].c_str()), p.hi = std::atof(m[3].c_str());
+    }
+    return std::make_pair(p, hostId);
+}
+
+Effect describe(std::string const& id) {
+    Effect e{id, {}, {}};
+    std::istringstream in(runOnce({"--describe", id}));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::optional<std::pair<Param, int>> p = parseParam(line);
+        // The effect's own parameters (host ids from 101); the hosted groups are the host's.
+        if (!p || p->second < 101 || p->second > 2000) continue;
+        if (p->first.kind == "image") e.images.push_back(p->first.id);
+        else e.params.push_back(p->first);
+    }
+    return e;
+}
+
+std::string number(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// A value to try and whether it lies inside the declared limits (a value inside must render; one
+// outside may render or be refused).
+struct Trial {
+    std::string value;
+    bool inside;
+};
+
+std::vector<Trial> trialsOf(Param const& p) {
+    std::vector<Trial> t;
+    auto components = [&](int n, std::string const& v) {
+        std::string s = v;
+        for (int i = 1; i < n; ++i) s += "," + v;
+        return s;
+    };
+    int const n = p.kind == "colour" ? 3 : (p.kind == "size" || p.kind == "point") ? 2 : 1;
+    if (p.kind == "number" || p.kind == "angle" || p.kind == "integer" || p.kind == "size" || p.kind == "point" ||
+        p.kind == "colour") {
+        bool const integer = p.kind == "integer";
+        if (p.lo && p.hi) {
+            double const span = *p.hi - *p.lo;
+            double const step = integer ? 1.0 : std::max(span * 0.01, 1e-3);
+            t.push_back({components(n, number(*p.lo)), true});
+            t.push_back({components(n, number(*p.hi)), true});
+            t.push_back({components(n, number(*p.lo - step)), false});
+            t.push_back({components(n, number(*p.hi + step)), false});
+        } else {
+            t.push_back({components(n, "0"), false});
+            t.push_back({components(n, "1"), false});
+            t.push_back({components(n, "-1"), false});
+            t.push_back({components(n, "2"), false});
+        }
+        t.push_back({components(n, integer ? "99999999999" : "1e30"), false});
+        t.push_back({components(n, integer ? "-99999999999" : "-1e30"), false});
+    } else if (p.kind == "boolean") {
+        t.push_back({p.defaultText == "true" ? "false" : "true", true});
+        t.push_back({"maybe", false});
+    } else if (p.kind == "choice") {
+        for (std::size_t i = 0; i < p.items.size(); ++i)
+            if (p.items[i] != p.defaultText) t.push_back({std::to_string(i), true});
+        t.push_back({std::to_string(p.items.size()), false});
+    }
+    return t;
+}
+
+// The float pixels of an EXR file (R, G, B, A), or nothing.
+std::optional<std::vector<float>> readExr(std::string const& path) {
+    try {
+        Imf::InputFile file(path.c_str());
+        Imath::Box2i const dw = file.header().dataWindow();
+        int const w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+        std::vector<float> pixels(std::size_t(w) * std::size_t(h) * 4, 0.0f);
+        Imf::FrameBuffer fb;
+        char const* names[] = {"R", "G", "B", "A"};
+        char* base = reinterpret_cast<char*>(pixels.data()) -
+                     (std::ptrdiff_t(dw.min.x) + std::ptrdiff_t(dw.min.y) * w) * 4 * std::ptrdiff_t(sizeof(float));
+        for (int c = 0; c < 4; ++c)
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), 4 * sizeof(float),
+                                           4 * sizeof(float) * std::size_t(w), 1, 1, c == 3 ? 1.0 : 0.0));
+        file.setFrameBuffer(fb);
+        file.readPixels(dw.min.y, dw.max.y);
+        return pixels;
+    } catch (std::exception const&) {
+        return std::nullopt;
+    }
+}
+
+// The lines a failed render wrote, without the service's own end lines.
+std::vector<std::string> reasonLines(std::string const& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!trim(line).empty()) lines.push_back(line);
+    return lines;
+}
+
+class EveryEffect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir();
+        // Two small photographs: the clip and the layers (a transition's incoming clip differs).
+        for (int k = 0; k < 2; ++k) {
+            cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_" + std::to_string(k + 1) +
+                                             "b.jpg");
+            ASSERT_FALSE(photo.empty());
+            cv::Mat small;
+            cv::resize(photo, small, cv::Size(40, 24), 0, 0, cv::INTER_AREA);
+            ASSERT_TRUE(cv::imwrite(folder_->path() + "/photo" + std::to_string(k) + ".png", small));
+        }
+        std::istringstream list(runOnce({"--list"}));
+        listing_ = new std::vector<std::pair<std::string, std::string>>();
+        for (std::string line; std::getline(list, line);) {
+            if (line.rfind("  ", 0) != 0) continue;
+            std::vector<std::string> w = words(line);
+            std::size_t const mark = line.find("  (");
+            listing_->push_back({w[0], mark == std::string::npos ? "" : line.substr(mark + 2)});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        delete listing_;
+    }
+
+    static std::vector<std::string> built() {
+        std::vector<std::string> out;
+        for (auto const& [id, mark] : *listing_)
+            if (mark.empty()) out.push_back(id);
+        return out;
+    }
+
+    // The words of one render line of the effect.
+    std::string line(Effect const& e, std::string const& output, std::string const& engine,
+                     std::string const& assignment = "") const {
+        std::string l = "--render " + e.id + " -i " + folder_->path() + "/photo0.png";
+        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/photo1.png";
+        // Frame 1 of two: a transition half way.
+        l += " -o " + output + " --depth float --frame 1 --engine " + engine;
+        if (!assignment.empty()) l += " --set \"" + assignment + "\"";
+        return l;
+    }
+
+    // Renders every trial of every parameter of the effect; failures are added to the test.
+    void sweep(Effect const& e, std::string const& engine, bool allTrials) {
+        std::string const base = folder_->path() + "/" + e.id + "-" + engine;
+        Service::Result const plain = service_.run(line(e, base + ".exr", engine), 60);
+        ASSERT_EQ(plain.end, Service::End::Done) << e.id << " at its defaults: " << plain.output;
+        std::optional<std::vector<float>> const reference = readExr(base + ".exr");
+        ASSERT_TRUE(reference) << e.id;
+        bool changed = false;
+        int n = 0;
+        for (Param const& p : e.params) {
+            std::vector<Trial> trials = trialsOf(p);
+            if (!allTrials && trials.size() > 1) trials.resize(1);
+            for (Trial const& t : trials) {
+                std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
+                std::string const output = base + "-" + std::to_string(n++) + ".exr";
+                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value), 60);
+                if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
+                    EXPECT_TRUE(tolerated(e.id, p.id, Fault::Crash))
+                        << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
+                    continue;
+                }
+                if (r.end == Service::End::Failed) {
+                    std::vector<std::string> const reasons = reasonLines(r.output);
+                    if (t.inside) {
+                        EXPECT_TRUE(tolerated(e.id, p.id, Fault::RefusedInside))
+                            << what << " is inside its limits but does not render: " << r.output;
+                    } else {
+                        EXPECT_EQ(reasons.size(), 1u) << what << " refused in other than one line: " << r.output;
+                        EXPECT_TRUE(!reasons.empty() && reasons[0].find(p.id) != std::string::npos)
+                            << what << " refused without naming the parameter: " << r.output;
+                    }
+                    continue;
+                }
+                std::optional<std::vector<float>> const pixels = readExr(output);
+                if (!pixels) {
+                    ADD_FAILURE() << what << ": no readable output";
+                    continue;
+                }
+                bool finite = true;
+                for (float v : *pixels) finite = finite && std::isfinite(v);
+                EXPECT_TRUE(finite || tolerated(e.id, p.id, Fault::NotFinite)) << what << " gives NaN or infinity";
+                if (t.inside && pixels->size() == reference->size())
+                    for (std::size_t i = 0; i < pixels->size() && !changed; ++i)
+                        changed = std::abs((*pixels)[i] - (*reference)[i]) > 1e-4f;
+                std::remove(output.c_str());
+            }
+        }
+        if (allTrials) {
+            EXPECT_TRUE(changed || e.params.empty()) << e.id << ": no parameter move changes its picture";
+        }
+    }
+
+    static test::TempDir* folder_;
+    static std::vector<std::pair<std::string, std::string>>* listing_;
+    Service service_;
+};
+
+test::TempDir* EveryEffect::folder_ = nullptr;
+std::vector<std::pair<std::string, std::string>>* EveryEffect::listing_ = nullptr;
+
+TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
+    std::vector<std::string> const effects = built();
+    ASSERT_GT(effects.size(), 50u);
+    for (std::string const& id : effects) {
+        SCOPED_TRACE(id);
+        sweep(describe(id), "cpu", true);
+    }
+}
+
+TEST_F(EveryEffect, ASampleRendersOnOpenCL) {
+    // Every seventh effect listed as built, each parameter at its first trial.
+    std::vector<std::string> const effects = built();
+    for (std::size_t i = 0; i < effects.size(); i += 7) {
+        SCOPED_TRACE(effects[i]);
+        sweep(describe(effects[i]), "opencl", false);
+    }
+}
+
+// The README's table of what the service does not do yet names exactly the effects whose operator
+// exists while the list marks them partial or not built (an effect without an operator is left to
+// the list).
+TEST_F(EveryEffect, TheReadmeTableNamesTheEffectsTheListMarks) {
+    std::ifstream readme(kSourceRoot + "/README.md");
+    ASSERT_TRUE(readme);
+    std::set<std::string> table;
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## What it does not do yet";
+        // Rows: | Name (`identifier`) | what is missing |
+        std::size_t const a = line.find("(`");
+        if (inSection && line.rfind("| ", 0) == 0 && a != std::string::npos)
+            table.insert(line.substr(a + 2, line.find("`)", a) - a - 2));
+    }
+    std::set<std::string> marked;
+    for (auto const& [id, mark] : *listing_)
+        if (mark != "" && mark != "(not built)") marked.insert(id);
+    EXPECT_EQ(table, marked);
+}
+
+}  // namespace
+
+}  // namespace fxx::EveryEffect_test
