@@ -654,12 +654,7 @@ private:
 };
 
 kit::Registration<FilmGlowSubOperator> const subRegistration("Film Glow Sub", caps::kEngines);
-// Renders in full, but stays a stand-in (created by its parents, not offered as an effect) until
-// its identifier rows are numbered: its recorded history (38 entries, next 45) holds two ids more
-// than its declarations and the matte's fit choice take, which only a fresh numbering that keeps
-// the recorded next can place.
-kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19,
-                                                       kit::Status::StandIn);
+kit::Registration<FilmGlowOperator> const registration("Film Glow", caps::kEngines | Cap::Tag17 | Cap::Tag19);
 
 }  // namespace
 }  // namespace fxx::op_filmGlow

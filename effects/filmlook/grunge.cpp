@@ -247,8 +247,11 @@ private:
 
     Box reads(Params const& p, InputContext const& in, OutputContext const& out) const {
         if (!weaves(p) || out.roi.isEmpty() || out.roi.isInfinite()) return out.roi;
-        return weavePass(p, in, out, 0.0f).reads(out, out.roi).unite(out.roi);
+        return weavePass(p, in, out, animationTime(p, out)).reads(out, out.roi).unite(out.roi);
     }
+
+    // The time every pass animates by: the frame's, shifted by "randomize".
+    static float animationTime(Params const& p, OutputContext const& out) { return float(out.time) + 2.0f * p.randomize + 4.0f; }
 
     // The gate weave's transform at animation time F.
     kit::Pass weavePass(Params const& p, InputContext const& in, OutputContext const& out, float F) const {
@@ -388,7 +391,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
         return cur;
     };
 
-    float const F = float(out.time) + 2.0f * p.randomize + 4.0f;
+    float const F = animationTime(p, out);
     grunge::Random random(std::uint32_t(std::int32_t(std::fmod(F, 32768.0f))));
     float const ox = random.fraction() * 20.0f - 10.0f, oy = random.fraction() * 20.0f - 10.0f;
     float const rate = out.frameRate != 0.0 ? float(out.frameRate) : 24.0f;

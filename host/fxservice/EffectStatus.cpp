@@ -9,23 +9,13 @@ namespace fxservice {
 
 namespace {
 
-// Rows that name another effect's missing part go with that part (Grain, Film Grunge, Film Glow,
-// Video Glitch).
+// Rows that name another effect's missing part go with that part (Video Glitch, Mosaic).
 Unfinished const kUnfinished[] = {
-    {"grain", true, "its grain: it renders nothing yet"},
-    {"grunge", true, "its film grunge look: it hands its input on unchanged"},
     {"colorCorrect", false, "the shadows, midtones and highlights groups (only the master correction is declared)"},
     {"edgeComposite", false, "the treatment of the edge band (the settings that need it are refused)"},
     {"videoGlitch", false, "the block damage and shake stages and the curve view (they render nothing)"},
     {"dissolveVideoGlitchTransition", false, "the glitch's block damage and shake stages (Video Glitch)"},
-    {"flutterCut", false,
-     "the glitch flash's block damage and shake (Video Glitch) and the grunge flash's look (Film Grunge)"},
-    {"swishFilmRoll", false,
-     "the film grunge look (Film Grunge) and, of the film glow, all but its intensity, radius and threshold"},
-    {"swishGlow", false, "of the film glow, all but its intensity, radius and threshold (Film Glow)"},
-    {"dissolveFilmGlowTransition", false, "of the film glow, all but its intensity, radius and threshold (Film Glow)"},
-    {"atmosphericGlow", false, "its grain stage (Grain renders nothing yet)"},
-    {"dissolveAtmosphericGlow", false, "the atmospheric glow's grain stage (Grain renders nothing yet)"},
+    {"flutterCut", false, "the glitch flash's block damage and shake (Video Glitch)"},
     {"mosaic", false, "scramble: the tiles stay in place"},
     {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,

@@ -49,7 +49,9 @@ TEST(ParamIdTable, OwnersKeepTheirHistoryAndCompleteOwnersAccountForEveryEntry) 
     for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory()) {
         fxx::ParamIdTable::Owner const* o = table.find(ID(h.owner));
         ASSERT_NE(o, nullptr) << h.owner;
-        if (!o->afresh) EXPECT_GE(o->entries, h.entries) << h.owner;
+        if (!o->afresh) {
+            EXPECT_GE(o->entries, h.entries) << h.owner;
+        }
         EXPECT_GE(o->next, h.next) << h.owner;
         historyTotal += h.entries;
     }

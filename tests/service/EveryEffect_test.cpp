@@ -44,33 +44,6 @@ namespace fxx::EveryEffect_test {
 
 namespace {
 
-// Faults mended on another branch, tolerated here until it is merged (then each row goes): the
-// effect, the parameters (a prefix of their identifiers, "" for all) and what is tolerated.
-enum class Fault { Crash, NotFinite, RefusedInside };
-struct KnownFault {
-    char const* effect;
-    char const* parameter;
-    Fault fault;
-};
-KnownFault const kKnownFaults[] = {
-    // A gang set re-enters the parameter-changed callback without end (stack overflow).
-    {"fstop", "master.gang", Fault::Crash},
-    {"fstop", "shadows.gang", Fault::Crash},
-    {"fstop", "midtones.gang", Fault::Crash},
-    {"fstop", "highlights.gang", Fault::Crash},
-    // A far vanishing point overflows the squared distance: NaN pixels.
-    {"defog", "vanishingPoint", Fault::NotFinite},
-    // Minimums declared as the float 0.1f are compared as doubles and refused.
-    {"lightLeaks", "", Fault::RefusedInside},
-    {"dissolveLightLeaksTransition", "lightLeaks.", Fault::RefusedInside},
-};
-
-bool tolerated(std::string const& effect, std::string const& parameter, Fault fault) {
-    for (KnownFault const& k : kKnownFaults)
-        if (effect == k.effect && parameter.rfind(k.parameter, 0) == 0 && fault == k.fault) return true;
-    return false;
-}
-
 std::string const kProgram = FXX_SERVICE_PROGRAM;
 std::string const kSourceRoot = FXX_SOURCE_ROOT;
 
@@ -149,7 +122,7 @@ private:
         if (pid_ == 0) {
             setpgid(0, 0);
             rlimit const noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);  // a crash is expected of known faults: no core files
+            setrlimit(RLIMIT_CORE, &noCore);  // a crash fails the test; no core files
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
             dup2(fromChild[1], 2);
@@ -407,15 +380,13 @@ protected:
                 std::string const output = base + "-" + std::to_string(n++) + ".exr";
                 Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
-                    EXPECT_TRUE(tolerated(e.id, p.id, Fault::Crash))
-                        << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
+                    ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
                     continue;
                 }
                 if (r.end == Service::End::Failed) {
                     std::vector<std::string> const reasons = reasonLines(r.output);
                     if (t.inside) {
-                        EXPECT_TRUE(tolerated(e.id, p.id, Fault::RefusedInside))
-                            << what << " is inside its limits but does not render: " << r.output;
+                        ADD_FAILURE() << what << " is inside its limits but does not render: " << r.output;
                     } else {
                         EXPECT_EQ(reasons.size(), 1u) << what << " refused in other than one line: " << r.output;
                         EXPECT_TRUE(!reasons.empty() && reasons[0].find(p.id) != std::string::npos)
@@ -430,7 +401,7 @@ protected:
                 }
                 bool finite = true;
                 for (float v : *pixels) finite = finite && std::isfinite(v);
-                EXPECT_TRUE(finite || tolerated(e.id, p.id, Fault::NotFinite)) << what << " gives NaN or infinity";
+                EXPECT_TRUE(finite) << what << " gives NaN or infinity";
                 if (t.inside && pixels->size() == reference->size())
                     for (std::size_t i = 0; i < pixels->size() && !changed; ++i)
                         changed = std::abs((*pixels)[i] - (*reference)[i]) > 1e-4f;

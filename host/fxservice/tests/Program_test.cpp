@@ -123,10 +123,10 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
 
     // A stand-in registered for the effects that create it is not offered as an effect.
-    EXPECT_NE(list.find("  filmGlow                            Film Glow  (not built: a stand-in for the effects using it)\n"),
+    EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (not built: a stand-in for the effects using it)\n"),
               std::string::npos)
         << list;
-    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "filmGlow"});
+    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation"});
     EXPECT_EQ(standInStatus, 1);
     EXPECT_NE(standIn.find("is not built into this service"), std::string::npos) << standIn;
 }
@@ -156,7 +156,9 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
         for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory())
             if (effect == h.owner) {
                 // An owner numbered afresh keeps the history's next; its entries are its declarations.
-                if (!owner->afresh) EXPECT_EQ(owner->entries, h.entries) << effect;
+                if (!owner->afresh) {
+                    EXPECT_EQ(owner->entries, h.entries) << effect;
+                }
                 EXPECT_EQ(owner->next, h.next) << effect;
             }
     }

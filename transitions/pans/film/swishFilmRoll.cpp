@@ -143,7 +143,12 @@ public:
         motionBlur(in, ctx, peak * k);
         ctx.output.roi = request;
         if (glowFirst) {
+            // The glow is made over what the grunge reads: its gate weave moves pixels from beyond
+            // the request, which a tile's glow alone would leave empty.
+            if (f != 0.0f && !ctx.output.dod.isInfinite())
+                ctx.output.roi = grungeReads(in, ctx.output, f).unite(request).intersect(ctx.output.dod);
             glowStep(in, ctx, f);
+            ctx.output.roi = request;
             grungeStep(in, ctx, f);
         } else {
             grungeStep(in, ctx, f);
@@ -158,12 +163,24 @@ private:
         swishfilm::runGlow(glow_, scoped, ctx, f);
     }
 
-    void grungeStep(InputContext const& in, EvalContext& ctx, float f) const {
-        ScopedInputContextDelegate scoped(kGrungeScope, in);
-        OpAdapter::ExecContext child(grunge_, scoped);
+    // The grunge's amounts and weave faded by f.
+    void fadeGrunge(ScopedInputContextDelegate const& scoped, OpAdapter::ExecContext& child, float f) const {
         for (char const* id : kFaded) child.setParam(ID(id), Value(kit::detail::readFloat(scoped.getParam(ID(id))) * f));
         Point2D const weave = kit::detail::readPoint(scoped.getParam(kWeave));
         child.setParam(kWeave, Value(Point2D{weave.x * 100.0f * f, weave.y * 100.0f * f}));
+    }
+
+    Box grungeReads(InputContext const& in, OutputContext const& out, float f) const {
+        ScopedInputContextDelegate scoped(kGrungeScope, in);
+        OpAdapter::ExecContext child(grunge_, scoped);
+        fadeGrunge(scoped, child, f);
+        return child.computeROI(kInput, out);
+    }
+
+    void grungeStep(InputContext const& in, EvalContext& ctx, float f) const {
+        ScopedInputContextDelegate scoped(kGrungeScope, in);
+        OpAdapter::ExecContext child(grunge_, scoped);
+        fadeGrunge(scoped, child, f);
         child.setInput(kInput, ctx.image);
         child.evalOp(kOutput, ctx);
     }
