@@ -331,10 +331,13 @@ public:
             return true;
         }
         bool const blur = readParamOf(in, "motionBlur.enable").toBool();
-        ImagePtr previous;
+        ImagePtr previous, spare;
         for (std::size_t i = 0; i < views.size(); ++i) {
             plan.view = views[i];
-            ImagePtr const sample = engine.create(d, Image::kType_Engine);
+            // A sample's picture is made again for the next sample once the sum no longer holds it
+            // (a fresh 4K frame a sample costs its page faults).
+            ImagePtr const sample = spare ? spare : engine.create(d, Image::kType_Engine);
+            spare = nullptr;
             DVE::render(engine, *image, *sample, out.roi, plan);
             ctx.image = sample;
             if (!blur) continue;
@@ -343,6 +346,7 @@ public:
             child.setInput(kit::kInputId, sample);
             if (previous) child.setInput(kPrevious, previous);
             child.evalOp(i + 1 < views.size() ? kAccum : kit::kOutputId, ctx);
+            if (ctx.image != sample && previous != sample) spare = sample;
             previous = ctx.image;
         }
         return true;
