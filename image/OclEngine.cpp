@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Config.h"
@@ -428,18 +429,30 @@ OclEngine::KernelPtr OclEngine::getKernel(Engine& engine, ID const& id) { return
 StringBuffer OclEngine::programSource(ResourceProvider const& programs, String const& program) {
     StringBuffer const text = programs.load((program.str() + ".cl").c_str());
     if (text.size() == 0) return StringBuffer();
-    // Every program starts with the shared prelude; the program's own lines keep their numbers in
-    // build logs.
-    StringBuffer const prelude = KernelArchive::provider().load("prelude.cl");
-    static char const kLine[] = "\n#line 1\n";
-    std::size_t const head = prelude.size() > 0 ? prelude.size() + sizeof kLine - 1 : 0;
-    StringBuffer source(head + text.size() + 1);
-    if (head > 0) {
-        std::memcpy(source.ptr(), prelude.ptr(), prelude.size());
-        std::memcpy(source.ptr() + prelude.size(), kLine, sizeof kLine - 1);
+    // Every program starts with the shared prelude, then the shared sources it names in lines
+    // "// uses: <name>.cl" (in that order); the program's own lines keep their numbers in build
+    // logs. A named source that is missing leaves the program missing, as its kernels are.
+    auto chars = [](StringBuffer const& b) { return std::string_view(reinterpret_cast<char const*>(b.ptr()), b.size()); };
+    std::string head(chars(KernelArchive::provider().load("prelude.cl")));
+    std::string_view const own = chars(text);
+    static constexpr std::string_view kUses = "// uses: ";
+    for (std::size_t at = 0; at < own.size();) {
+        std::size_t end = own.find('\n', at);
+        if (end == std::string_view::npos) end = own.size();
+        std::string_view line = own.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, kUses.size()) != kUses) continue;
+        line.remove_prefix(kUses.size());
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        StringBuffer const shared = programs.load(std::string(line).c_str());
+        if (shared.size() == 0) return StringBuffer();
+        head.append("\n").append(chars(shared));
     }
-    std::memcpy(source.ptr() + head, text.ptr(), text.size());
-    source.ptr()[head + text.size()] = 0;
+    if (!head.empty()) head.append("\n#line 1\n");
+    StringBuffer source(head.size() + text.size() + 1);
+    std::memcpy(source.ptr(), head.data(), head.size());
+    std::memcpy(source.ptr() + head.size(), text.ptr(), text.size());
+    source.ptr()[head.size() + text.size()] = 0;
     return source;
 }
 

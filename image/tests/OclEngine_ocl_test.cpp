@@ -213,6 +213,25 @@ TEST(OclEngine, programsBuildOnceAndFailuresThrowWithTheBuildLog) {
 }
 
 // A program build on one thread must not hold up another thread that only makes images.
+// A program names the shared sources it builds on ("// uses: <name>.cl"): they come after the
+// prelude and before the program, whose lines keep their numbers; a missing one leaves the program
+// missing.
+TEST(OclEngine, programsTakeTheSharedSourcesTheyName) {
+    TestPrograms programs;
+    programs.sources["twice.cl"] = "float twice(float x) { return 2.0f * x; }\n";
+    programs.sources["user.cl"] = "// uses: twice.cl\nfloat four(void) { return twice(2.0f); }\n";
+    programs.sources["lost.cl"] = "// uses: nowhere.cl\nfloat one(void) { return 1.0f; }\n";
+    StringBuffer const built = OclEngine::programSource(programs, String("user"));
+    std::string const text(reinterpret_cast<char const*>(built.ptr()));
+    std::size_t const shared = text.find("float twice(");
+    std::size_t const line = text.find("\n#line 1\n// uses: twice.cl\nfloat four(");
+    ASSERT_NE(shared, std::string::npos) << text;
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_LT(shared, line);
+    EXPECT_EQ(OclEngine::programSource(programs, String("lost")).size(), 0u);
+    EXPECT_EQ(OclEngine::programSource(programs, String("absent")).size(), 0u);
+}
+
 TEST(OclEngine, aFirstBuildDoesNotStallImageCreation) {
     TestPrograms programs;
     boost::intrusive_ptr<OclEngine> e(new OclEngine(ValueMap(), programs, nullptr));
