@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "ops/colour/fill.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/mix.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
@@ -231,8 +233,8 @@ public:
         wide.roi = clipBox(kDecl.read(in, kName), out);
         in.prepareCopy(kBackground, wide);
         in.prepareCopy(kForeground, wide);
-        for (OpAdapter const* child : {&mix_, &fill_})
-            if (child->op()) OpAdapter::ExecContext(*child, in).prepareCopyOp(kOutput, wide);
+        if (mix_.exists()) mix_(in).prepareCopyOp(kOutput, wide);
+        if (fill_.exists()) fill_(in).prepareCopyOp(kOutput, wide);
         out.dod = region(out);
         return Operator::prepare(output, in, out);
     }
@@ -257,22 +259,20 @@ private:
     // ctx.image = foreground over background by amount (percent).
     void mix(InputContext const& in, EvalContext& ctx, ImagePtr const& foreground, ImagePtr const& background,
              float amount) const {
-        OpAdapter::ExecContext(mix_, in)
-            .setInput(kForeground, foreground)
-            .setInput(kBackground, background)
-            .setParam(kAmount, Value(amount))
-            .evalOp(kOutput, ctx);
+        mix_(in, {.amount = amount}).input(kForeground, foreground).input(kBackground, background).run(ctx);
     }
 
     kit::Child<ops::AlphaComposite> composite_;
-    OpAdapter mix_, fill_, invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
+    kit::Child<ops::Mix> mix_;
+    kit::Child<ops::Fill> fill_;
+    // The flash's children, one chosen at run time by the effect menu.
+    OpAdapter invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
 };
 
 void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
     if (name == ID("blend")) {
         ctx.addParameter(kBackground, ParamDef::input(kBackground).setLabel("Layer to Reveal"));
-        fill_.init(ID("fill"), ctx);
-        mix_.init(ID("mix"), ctx);
+        kit::create(ctx, fill_, mix_);
         composite_.init(ctx);
     } else if (name == ID("looks")) {
         invert_.init(ID("invert"), ctx);
@@ -487,10 +487,7 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
     case kIncoming: mix(in, ctx, foreground, engine.ready(background), 0.0f); break;
     default: {
         // The colour frame, of the outgoing clip's layout.
-        OpAdapter::ExecContext(fill_, in)
-            .setInput(kInput, foreground)
-            .setParam(kColor, Value(kind == kColor1 ? p.color1 : p.color2))
-            .evalOp(kOutput, ctx);
+        fill_(in, {.color = kind == kColor1 ? p.color1 : p.color2}).input(foreground).run(ctx);
         if (!ctx.image) {
             ctx.output.roi = saved;
             return false;
