@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "effects/color/blackAndWhite.h"
 #include "ops/colour/fill.h"
+#include "ops/colour/invert.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/composite/mix.h"
 #include "framework/Child.h"
@@ -265,8 +267,10 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Mix> mix_;
     kit::Child<ops::Fill> fill_;
-    // The flash's children, one chosen at run time by the effect menu.
-    OpAdapter invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
+    // The flash's children, chosen by the effect menu; the scoped ones keep the user's values.
+    kit::Child<ops::Invert> invert_;
+    kit::Child<ops::BlackAndWhite> monochrome_;
+    OpAdapter directionalBlur_, videoGlitch_, grunge_, xray_;
 };
 
 void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
@@ -275,8 +279,7 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
         kit::create(ctx, fill_, mix_);
         composite_.init(ctx);
     } else if (name == ID("looks")) {
-        invert_.init(ID("invert"), ctx);
-        monochrome_.init(ID("blackAndWhite"), ctx);
+        kit::create(ctx, invert_, monochrome_);
     } else if (name == ID("directionalBlur")) {
         ScopedInitContextDelegate scoped(ID("directionalBlur"), ctx, true);
         directionalBlur_.params()
@@ -400,6 +403,10 @@ bool FlutterCut::flashes(Params const& p, int kind, float pos) {
 
 void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx) const {
     ImagePtr const plain = ctx.image;
+    auto look = [&](kit::Pass&& pass) {
+        ImagePtr const picture = ctx.image;
+        pass.input(picture).run(ctx);
+    };
     auto run = [&](OpAdapter const& child, InputContext const& parent, std::vector<std::pair<ID, Value>> const& values) {
         OpAdapter::ExecContext ec(child, parent);
         for (auto const& [id, v] : values) ec.setParam(id, v);
@@ -410,9 +417,9 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
     switch (p.effect) {
     case kDirectionalBlur: chain = {&directionalBlur_}; break;
     case kFilmGrunge: chain = {&grunge_}; break;
-    case kInvert: chain = {&invert_}; break;
-    case kInvertMonochrome: chain = {&monochrome_, &invert_}; break;
-    case kMonochrome: chain = {&monochrome_}; break;
+    case kInvert: chain = {&invert_.adapter()}; break;
+    case kInvertMonochrome: chain = {&monochrome_.adapter(), &invert_.adapter()}; break;
+    case kMonochrome: chain = {&monochrome_.adapter()}; break;
     case kVideoGlitch: chain = {&videoGlitch_}; break;
     case kXray: chain = {&xray_}; break;
     default: break;
@@ -432,12 +439,12 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
     case kFilmGrunge:
         run(grunge_, grungeScope, {{ID("randomize"), Value(floatOf(grungeScope.getParam(ID("randomize"))))}});
         break;
-    case kInvert: run(invert_, in, {}); break;
+    case kInvert: look(invert_(in)); break;
     case kInvertMonochrome:
-        run(monochrome_, in, {});
-        run(invert_, in, {});
+        look(monochrome_(in));
+        look(invert_(in));
         break;
-    case kMonochrome: run(monochrome_, in, {}); break;
+    case kMonochrome: look(monochrome_(in)); break;
     case kVideoGlitch: {
         Value const s = glitchScope.getParam(ID("globalSeed"));
         bool const whole = s.type() == Value::kType_Int || s.type() == Value::kType_UInt;
