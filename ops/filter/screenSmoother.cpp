@@ -14,6 +14,7 @@
 #include "ops/colour/colorCorrect.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
+#include "framework/OpAdapter.h"
 #include "ops/composite/composite.h"
 #include "ops/matte/keyer.h"
 #include "ops/matte/makeEdge.h"
@@ -64,7 +65,7 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "blocks") {
-            keyer_.init(ctx);
+            keyer_.init(ID("keyer"), ctx);
             edge_.init(ctx);
             composite_.init(ctx);
         } else if (name == "cc") {
@@ -89,8 +90,11 @@ public:
         EvalContext matteCtx(ctx);
         matteCtx.output.roi = r.matte;
         matteCtx.image = nullptr;
-        kit::Pass key = keyer_(in);
-        primary(key, p).param(ID("primary.foreground"), Value(100.0f - p.range)).input(source).run(kPrimary, matteCtx);
+        OpAdapter::ExecContext key(keyer_, in);
+        configure(key, p);
+        key.setParam(ID("primary.foreground"), Value(100.0f - p.range))
+            .setInput(kit::kInputId, source)
+            .evalOp(kPrimary, matteCtx);
 
         ctx.image = nullptr;
         edge(in).input(matteCtx.image).run(ctx);
@@ -113,29 +117,30 @@ private:
     };
 
     // The keyer's settings that shape its regions as well as its matte.
-    static kit::Pass& primary(kit::Pass& key, Params const& p) {
-        return key.param(ID("primary.selection"), Value(std::int32_t(p.extract)))
-            .param(ID("primary.background"), Value(p.position))
-            .param(ID("primary.blur"), Value(p.blur));
+    void configure(OpAdapter::ExecContext& key, Params const& p) const {
+        key.setParam(ID("primary.selection"), Value(std::int32_t(p.extract)))
+            .setParam(ID("primary.background"), Value(p.position))
+            .setParam(ID("primary.blur"), Value(p.blur));
     }
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
         Regions r;
         OutputContext o = out;
-        r.matte = edge(in).reads(out, out.roi);
+        r.matte = edge(in).computeROI(kit::kInputId, o);
         o.roi = r.matte;
-        kit::Pass key = keyer_(in);
-        r.keyer = primary(key, p).reads(o, o.roi);
-        r.correction = cc_.exists() ? cc_(in).reads(out, out.roi) : out.roi;
+        OpAdapter::ExecContext key(keyer_, in);
+        configure(key, p);
+        r.keyer = key.computeROI(kit::kInputId, o);
+        r.correction = cc_.exists() ? cc_(in).computeROI(kit::kInputId, out) : out.roi;
         return r;
     }
 
     // The edge band of the keyer's matte: makeEdge one unit wide.
     kit::Pass edge(InputContext const& in) const { return edge_(in, {.size = 1.0f}); }
 
-    // Its selection is set through the keyer's scoped rows ("primary.*"), which its Params cannot
-    // name: the pass's named escape hatch.
-    kit::Child<ops::Keyer> keyer_;
+    // The keyer is set through its selection's scoped rows ("primary.*"), which its Params cannot
+    // name.
+    OpAdapter keyer_;
     kit::Child<ops::ColorCorrect> cc_{"cc", true};  // the basic correction the user's, under "cc."
     kit::Child<ops::MakeEdge> edge_;
     kit::Child<ops::Composite> composite_;
