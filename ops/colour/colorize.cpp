@@ -19,9 +19,9 @@
 // around it); an input with other than four channels is taken as RGBA float.
 #include "framework/Filter.h"
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/composite/composite.h"
+#include "ops/geometry/gradient.h"
 #include "framework/UiDefinition.h"
 #include "imaging/ColorTint.h"
 
@@ -40,7 +40,7 @@ struct Params {
     float nd = 0;
 };
 
-ID const kGrad("grad"), kGradScope("grad", -1, true);
+ID const kGrad("grad");
 
 class ColorizeOperator : public kit::Op<ColorizeOperator, Params> {
 public:
@@ -66,8 +66,7 @@ public:
     bool init(InitContext& ctx) override {
         kit::create(ctx, composite_, nd_);
         kDecl.declare(ctx);
-        Operator::ScopedInitContextDelegate grad(kGradScope, ctx, true);
-        gradient_.params().init(ID("gradient"), grad);
+        gradient_.forward(ctx);
         ctx.endGroup();
         return Operator::init(ctx);
     }
@@ -88,14 +87,14 @@ public:
         // The children prepare copies: their regions and channels are theirs, not this output's.
         composite_(in).prepareCopyOp(kit::kOutputId, out);
         if (p.nd != 0.0f && nd_.exists()) nd_(in).prepareCopyOp(kit::kOutputId, out);
-        if (output == kGrad || p.gradient) gradient(in).prepareCopyOp(kit::kOutputId, out);
+        if (output == kGrad || p.gradient) gradient_(in).prepareCopyOp(kit::kOutputId, out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         if (output == kGrad) {
-            gradient(in).evalOp(kit::kOutputId, ctx);
+            gradient_(in).run(ctx);
             return true;
         }
         in.eval(kit::kInputId, ctx);
@@ -112,7 +111,7 @@ public:
         tintImage(*engine, *source, *coloured, box, mode, tintVector(mode, p.color, p.opacity / 100.0f), kName);
         if (!p.gradient) return true;
 
-        gradient(in).evalOp(kit::kOutputId, ctx);
+        gradient_(in).run(ctx);
         ImagePtr const matte = ctx.image;
         composite_(in).input(ID("foreground"), coloured).input(ID("background"), source).input(ID("matte"), matte).run(ctx);
         if (p.nd == 0.0f) return true;
@@ -125,12 +124,7 @@ public:
     }
 
 private:
-    // The gradient under "grad.", every parameter forwarded with its groups (kit::Pass keeps the scope
-    // alive beside the context that reads it).
-    kit::Pass gradient(InputContext const& in) const { return kit::Pass(gradient_, kGradScope, in, ValueMap{}); }
-
-    // On the adapter while the gradient header's Params defaults differ from its declarations ("ul").
-    OpAdapter gradient_;
+    kit::Child<ops::Gradient> gradient_{"grad", true};  // every parameter forwarded with its groups, as "grad.*"
     kit::Child<ops::Composite> composite_;
     kit::Child<ops::CompositeColor> nd_;
 };

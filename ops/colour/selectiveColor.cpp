@@ -10,10 +10,10 @@
 // asked for that too. Without an input there is no output (false). The operator computes no pixel.
 #include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/composite/composite.h"
 #include "ops/matte/extract.h"
+#include "ops/matte/matteAdjust.h"
 
 namespace fxx::op_selectiveColor {
 namespace {
@@ -55,11 +55,9 @@ public:
         ctx.beginGroup(kMatte, String("Matte"), InitContext::kGroup_Open);
         extract_.adapter().params(StringList{String("selection"), String("position"), String("range")});
         extract_.init(ctx);
-        Operator::ScopedInitContextDelegate matte(kMatte, ctx, true);
-        matteAdjust_
-            .params(StringList{String("clipBlack"), String("clipWhite"), String("adjust"), String("blur"), String("wrap"),
-                               String("invert")})
-            .init(ID("matteAdjust"), matte);
+        matteAdjust_.adapter().params(StringList{String("clipBlack"), String("clipWhite"), String("adjust"), String("blur"),
+                                                 String("wrap"), String("invert")});
+        matteAdjust_.init(ctx);
         ctx.endGroup();
     }
 
@@ -85,8 +83,7 @@ public:
         matte.output.roi = reads(in, ctx.output);
         extract_(in).input(input).run(matte);
         matte.output.roi = ctx.output.roi;
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        OpAdapter::ExecContext(matteAdjust_, scoped).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, matte);
+        matteAdjust_(in).input(matte.image).run(matte);
         if (output != kit::kOutputId) {
             ctx.image = matte.image;
             return true;
@@ -100,15 +97,12 @@ public:
 private:
     // What the matte's cleaning reads of the extracted matte, and so of the picture.
     Box reads(InputContext const& in, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(matteAdjust_, scoped).computeROI(kit::kInputId, out);
+        return matteAdjust_(in).reads(out, out.roi);
     }
 
     kit::Child<ops::Composite> composite_;
     kit::Child<ops::Extract> extract_{"matte", true};          // its measure, position and range forwarded
-    // Its cleaning forwarded under "matte.". On the adapter while the matteAdjust header's Params
-    // defaults differ from its declarations ("blur").
-    OpAdapter matteAdjust_;
+    kit::Child<ops::MatteAdjust> matteAdjust_{"matte", true};  // its cleaning forwarded
     kit::Child<ops::ColorEngine> colorEngine_;                 // its master correction forwarded
 };
 

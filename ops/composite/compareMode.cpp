@@ -28,12 +28,12 @@
 
 #include "framework/Filter.h"
 #include "framework/Composite.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "ui/Overlay.h"
 #include "ops/composite/compareMode.h"
 #include "ops/composite/splitScreen.h"
 #include "ops/geometry/resize.h"
+#include "ops/geometry/textureDve.h"
 
 namespace fxx::op_compareMode {
 namespace {
@@ -104,9 +104,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        split_.init(ctx);  // nothing forwarded
-        move_.init(ID("textureDve"), ctx);
-        resize_.init(ID("resize"), ctx);
+        kit::create(ctx, split_, move_, resize_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -187,11 +185,9 @@ public:
                 if (fx > 0 || fy > 0) second = move(in, w, second, fx, fy);
             }
         } else {
-            OpAdapter::ExecContext(resize_, in)
-                .setInput(kit::kInputId, second)
-                .setParam(ID("p2"), Value(Point2D{float(reference.width), float(reference.height)}))
-                .setParam(ID("method"), Value(std::int32_t(ops::Resize::kCenter)))
-                .evalOp(kit::kOutputId, w);
+            resize_(in, {.p2 = Point2D{float(reference.width), float(reference.height)}, .method = ops::Resize::kCenter})
+                .input(second)
+                .run(w);
             second = w.image;
         }
 
@@ -215,18 +211,15 @@ private:
         Size const frame = w.output.size;
         auto const pixels = [](float fraction, std::int32_t length) { return std::int32_t(std::lround(fraction * float(length))); };
         std::int32_t const x = pixels(dx, frame.width), y = pixels(dy, frame.height);
-        OpAdapter::ExecContext(move_, in)
-            .setInput(kit::kInputId, image)
-            .setParam(ID("position"), Value(Point2D{exactFraction(x, frame.width), exactFraction(y, frame.height)}))
-            .setParam(ID("fit"), Value(std::int32_t(0)))  // at its own size
-            .evalOp(kit::kOutputId, w);
+        move_(in, {.position = Point2D{exactFraction(x, frame.width), exactFraction(y, frame.height)},
+                   .fit = Value(std::int32_t(0))})  // at its own size
+            .input(image)
+            .run(w);
         return w.image;
     }
 
-    // On adapters while the textureDve and resize headers' Params defaults differ from their
-    // declarations ("scale", "p2").
-    OpAdapter move_;
-    OpAdapter resize_;
+    kit::Child<ops::TextureDve> move_;
+    kit::Child<ops::Resize> resize_;
     kit::Child<ops::SplitScreen> split_;
 };
 

@@ -34,7 +34,11 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "effects/color/blackAndWhite.h"
+#include "ops/colour/fill.h"
+#include "ops/colour/invert.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/mix.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
@@ -231,8 +235,8 @@ public:
         wide.roi = clipBox(kDecl.read(in, kName), out);
         in.prepareCopy(kBackground, wide);
         in.prepareCopy(kForeground, wide);
-        for (OpAdapter const* child : {&mix_, &fill_})
-            if (child->op()) OpAdapter::ExecContext(*child, in).prepareCopyOp(kOutput, wide);
+        if (mix_.exists()) mix_(in).prepareCopyOp(kOutput, wide);
+        if (fill_.exists()) fill_(in).prepareCopyOp(kOutput, wide);
         out.dod = region(out);
         return Operator::prepare(output, in, out);
     }
@@ -257,26 +261,25 @@ private:
     // ctx.image = foreground over background by amount (percent).
     void mix(InputContext const& in, EvalContext& ctx, ImagePtr const& foreground, ImagePtr const& background,
              float amount) const {
-        OpAdapter::ExecContext(mix_, in)
-            .setInput(kForeground, foreground)
-            .setInput(kBackground, background)
-            .setParam(kAmount, Value(amount))
-            .evalOp(kOutput, ctx);
+        mix_(in, {.amount = amount}).input(kForeground, foreground).input(kBackground, background).run(ctx);
     }
 
     kit::Child<ops::AlphaComposite> composite_;
-    OpAdapter mix_, fill_, invert_, monochrome_, directionalBlur_, videoGlitch_, grunge_, xray_;
+    kit::Child<ops::Mix> mix_;
+    kit::Child<ops::Fill> fill_;
+    // The flash's children, chosen by the effect menu; the scoped ones keep the user's values.
+    kit::Child<ops::Invert> invert_;
+    kit::Child<ops::BlackAndWhite> monochrome_;
+    OpAdapter directionalBlur_, videoGlitch_, grunge_, xray_;
 };
 
 void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
     if (name == ID("blend")) {
         ctx.addParameter(kBackground, ParamDef::input(kBackground).setLabel("Layer to Reveal"));
-        fill_.init(ID("fill"), ctx);
-        mix_.init(ID("mix"), ctx);
+        kit::create(ctx, fill_, mix_);
         composite_.init(ctx);
     } else if (name == ID("looks")) {
-        invert_.init(ID("invert"), ctx);
-        monochrome_.init(ID("blackAndWhite"), ctx);
+        kit::create(ctx, invert_, monochrome_);
     } else if (name == ID("directionalBlur")) {
         ScopedInitContextDelegate scoped(ID("directionalBlur"), ctx, true);
         directionalBlur_.params()
@@ -400,6 +403,10 @@ bool FlutterCut::flashes(Params const& p, int kind, float pos) {
 
 void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx) const {
     ImagePtr const plain = ctx.image;
+    auto look = [&](kit::Pass&& pass) {
+        ImagePtr const picture = ctx.image;
+        pass.input(picture).run(ctx);
+    };
     auto run = [&](OpAdapter const& child, InputContext const& parent, std::vector<std::pair<ID, Value>> const& values) {
         OpAdapter::ExecContext ec(child, parent);
         for (auto const& [id, v] : values) ec.setParam(id, v);
@@ -410,9 +417,9 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
     switch (p.effect) {
     case kDirectionalBlur: chain = {&directionalBlur_}; break;
     case kFilmGrunge: chain = {&grunge_}; break;
-    case kInvert: chain = {&invert_}; break;
-    case kInvertMonochrome: chain = {&monochrome_, &invert_}; break;
-    case kMonochrome: chain = {&monochrome_}; break;
+    case kInvert: chain = {&invert_.adapter()}; break;
+    case kInvertMonochrome: chain = {&monochrome_.adapter(), &invert_.adapter()}; break;
+    case kMonochrome: chain = {&monochrome_.adapter()}; break;
     case kVideoGlitch: chain = {&videoGlitch_}; break;
     case kXray: chain = {&xray_}; break;
     default: break;
@@ -432,12 +439,12 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
     case kFilmGrunge:
         run(grunge_, grungeScope, {{ID("randomize"), Value(floatOf(grungeScope.getParam(ID("randomize"))))}});
         break;
-    case kInvert: run(invert_, in, {}); break;
+    case kInvert: look(invert_(in)); break;
     case kInvertMonochrome:
-        run(monochrome_, in, {});
-        run(invert_, in, {});
+        look(monochrome_(in));
+        look(invert_(in));
         break;
-    case kMonochrome: run(monochrome_, in, {}); break;
+    case kMonochrome: look(monochrome_(in)); break;
     case kVideoGlitch: {
         Value const s = glitchScope.getParam(ID("globalSeed"));
         bool const whole = s.type() == Value::kType_Int || s.type() == Value::kType_UInt;
@@ -487,10 +494,7 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
     case kIncoming: mix(in, ctx, foreground, engine.ready(background), 0.0f); break;
     default: {
         // The colour frame, of the outgoing clip's layout.
-        OpAdapter::ExecContext(fill_, in)
-            .setInput(kInput, foreground)
-            .setParam(kColor, Value(kind == kColor1 ? p.color1 : p.color2))
-            .evalOp(kOutput, ctx);
+        fill_(in, {.color = kind == kColor1 ? p.color1 : p.color2}).input(foreground).run(ctx);
         if (!ctx.image) {
             ctx.output.roi = saved;
             return false;
