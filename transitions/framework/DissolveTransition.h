@@ -7,6 +7,7 @@
 //     out = (1 - x) F + x B,   then the colour correction of fxx::Transition (postProcess)
 //
 // A missing foreground gives no picture; a missing background hands the foreground on as it came.
+// At its ends (Transition::endOf) the clip of that end is handed on, premultiplied, unmixed.
 //
 // What a derived dissolve relies on: init with its easing and percentage declares the ports, the
 // mode, "background", "amount" ("Percent Done", the completion in Manual mode) and the mix child,

@@ -130,6 +130,20 @@ public:
     // The easing's values for this frame.
     CompletionFactors completionFactors(InputContext const& in, OutputContext const& out) const;
 
+    // The clip a frame shows alone: the outgoing one at completion 0, the incoming one at 1.
+    enum class End { None, Outgoing, Incoming };
+    // The end these values stand at, for a transition that blends its clips by the selected value
+    // x and fades every look of its own by the peak: an end only where x is exactly 0 or 1, the
+    // peak exactly 0 and the raw completion at or past that end. Anywhere else None.
+    static End endOf(CompletionValues const& values);
+    // At an end (endOf), the clip of that end alone into ctx.image, as the blend would leave it:
+    // ready for the engine, over exactly the rendered region and premultiplied (the clip object
+    // itself when it already is all three); the other clip is not evaluated. False, with nothing
+    // evaluated, away from the ends, where that end's clip is missing and at the incoming end
+    // without an outgoing clip, so that the leaf renders as usual (its rules for missing clips hold). Only a leaf whose picture at its ends is exactly the clip may call it: a flash, an
+    // overlay or a look that is not faded by the peak shows more than the clip there.
+    bool handOnEnd(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
+
     // "Auto", "Manual Pct Done".
     static StringList const& animationModeList();
     // The border clip menu of the wipes: "Off", "Inside", "Outside".

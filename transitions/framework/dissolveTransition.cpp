@@ -67,7 +67,11 @@ bool DissolveTransition::prepare(ID const& output, InputContext const& in, Outpu
 }
 
 bool DissolveTransition::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
-    mix(output, in, ctx, completionFactors(in, ctx.output).values[0]);
+    CompletionValues const values = completionFactors(in, ctx.output).values[0];
+    // At its ends the mix is one premultiplied clip and the correction, scaled by the peak, is
+    // absent: hand that clip on instead of mixing and correcting to the same picture.
+    if (handOnEnd(in, ctx, values)) return true;
+    mix(output, in, ctx, values);
     postProcess(output, in, ctx);
     return true;
 }

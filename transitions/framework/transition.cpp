@@ -139,6 +139,31 @@ Transition::CompletionFactors Transition::completionFactors(InputContext const& 
     return easing ? easing->completionFactors(in, out) : CompletionFactors{};
 }
 
+Transition::End Transition::endOf(CompletionValues const& values) {
+    if (values.peak != 0) return End::None;
+    float const x = values.selected();
+    if (x == 0 && values.linear <= 0) return End::Outgoing;
+    if (x == 1 && values.linear >= 1) return End::Incoming;
+    return End::None;
+}
+
+bool Transition::handOnEnd(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const {
+    End const end = endOf(values);
+    if (end == End::None) return false;
+    // Evaluated into a copy of the context: a missing clip must leave ctx as the leaf expects it.
+    EvalContext clip = ctx;
+    if (end == End::Incoming) {
+        // Without an outgoing clip a transition makes no picture, at its end as anywhere.
+        in.eval(kForeground, clip);
+        if (!clip.image) return false;
+    }
+    in.eval(end == End::Outgoing ? kForeground : kBackground, clip);
+    if (!clip.image) return false;
+    Engine& engine = engineOf(ctx);
+    ctx.image = engine.premultiply(engine.copyPadded(engine.ready(clip.image), region(ctx.output)));
+    return true;
+}
+
 bool Transition::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
     in.prepareCopy(kBackground, out);
     in.prepareCopy(kForeground, out);
