@@ -2,27 +2,25 @@
 // "smoke" child draws the chosen sprite ("smoke.spriteNum", a menu of the sprite folder's files
 // without the "Speckles" and "Dots" sprites; "Placeholder" when none is left or there are no
 // resources) onto an empty canvas of the outgoing clip's layout, at "smoke.scale" times u (u the
-// eased completion, 1 - u with "invertWipe"), with the smoke's look as set and never any fog. The
-// smoke's luma (measured by the "pickwell" child) selects the brightest fraction u of the frame,
-// with a ramp "matte.softness" percent of the frame wide; the child chokes and blurs that
-// selection as set; it is inverted and lerps the clips as every wipe does ("invertWipe" swaps
+// eased completion v, 1 - v with "invertWipe"), with the smoke's look as set and never any fog;
+// the "pickwell" child turns the luma of that render into a threshold matte ("matte." softness,
+// choke and blur), which is inverted and lerps the clips as every wipe does ("invertWipe" swaps
 // them). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
 // menu number beyond the kept sprites draws sprite 0; without a matte the outgoing clip stands in
 // for it; without an outgoing clip there is nothing to draw the smoke's canvas from, and the wipe
 // gives no output.
 //
-// Why by rank: how dense the smoke gets at a scale depends on the sprite, the density and the
-// frame's shape, and the default smoke saturates to flat white well before its full scale. A
-// threshold on the luma itself then covers the frame early with some looks and never with others,
-// and no threshold can still be sweeping through a frame of flat white. Ranked, the selected share
-// runs from none at u = 0 to all at u = 1 whatever the smoke: the brightest smoke is taken first,
-// and pixels of one luma (a saturated patch, the empty canvas) share their stretch of ranks and
-// fade together. A positive or negative choke grows or shrinks the selection by its pixels and so
-// still closes (or opens) the last scattered gaps somewhat early or late.
+// Running the whole course: a fixed threshold covers the frame as soon as the smoke is dense
+// enough, which depends on the sprite, the density and the frame's shape (the default smoke
+// saturates to flat white well before its full scale), and never when it is too faint. So the
+// threshold sweeps the whole luma range instead (`sweep`: above white at u = 0, below black at
+// u = 1, the plain luma at u = 1/2 with softness 100), and the selection is held back by `reach`
+// of v, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
+// first frame is the outgoing clip, the last the incoming one, and no frame between is either.
 //
-// Regions: the ranks are the whole frame's, so the smoke is drawn over the whole frame whatever
-// the request, and a tile equals the whole frame. Engines: the children's (the smoke's engines
-// differ where a sprite copy's density changes); the ranking runs on the host.
+// Regions: the matte reads around each pixel (choke, blur: the child is asked); the smoke is drawn
+// over the whole frame, and a tile equals the whole frame. Engines: the children's (the smoke's
+// engines differ where a sprite copy's density changes).
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -71,23 +69,29 @@ Sprites spritesOf(ResourceManager const* resources) {
 
 bool never(Host const*) { return false; }
 
-// Normalised, the sweep overshoots both ends by this, so that the first frame has nothing
-// selected and the last everything even with a hard edge and float rounding.
-constexpr double kMargin = 0.005;
+// The threshold overshoots the luma's range [0, 1] by this at both ends, so that the first frame
+// has nothing selected and the last everything even with a hard edge and float rounding.
+constexpr float kMargin = 0.005f;
 
-// The integral of clamp(t, 0, 1) from -infinity to t.
-double rampIntegral(double t) { return t <= 0 ? 0 : t < 1 ? t * t / 2 : t - 0.5; }
+// The threshold at completion u ("level" and "softness", percent of the luma): the ramp, w =
+// "matte.softness" / 100 wide, starts above white at u = 0 and ends below black at u = 1, passing
+// the middle at u = 1/2 (where the ramp is the smoke's luma itself at softness 100).
+struct Sweep {
+    float level, softness;
+};
+Sweep sweep(float u, float softness) {
+    float const w = std::clamp(softness, 0.0f, 100.0f) / 100.0f;
+    float const low = (1 - u) * (1 + w + 2 * kMargin) - w - kMargin;
+    return Sweep{(low + w / 2) * 100.0f, w * 100.0f};
+}
 
-// How much of a pixel is selected at completion u, for a pixel whose luma places it between the
-// fractions `above` and `above + tied` of the frame counted from the brightest (the pixels of
-// equal luma share that stretch), with the selection's ramp `width` wide (normalised softness):
-// the ramp clamp((s - q) / width) at rank q, s sweeping from -margin to 1 + width + margin,
-// averaged over the stretch, so that pixels of one luma (a saturated patch) fade together.
-double selected(double u, double width, double above, double tied) {
-    double const s = u * (1 + width + 2 * kMargin) - kMargin;
-    double const a = above, b = above + tied;
-    if (width <= 0) return std::clamp((s - a) / (b - a), 0.0, 1.0);
-    return width * (rampIntegral((s - a) / width) - rampIntegral((s - b) / width)) / (b - a);
+// How much of the selection shows at completion u: 1 - (1 - u)^3, nearly all of it from half way
+// on, all of it only at the end. Smoke that has saturated to flat white (the default smoke does
+// well before its full scale) can no longer be swept through by any threshold; it fades in by
+// this instead, so the wipe never covers the frame before its end.
+float reach(float u) {
+    float const r = 1 - std::clamp(u, 0.0f, 1.0f);
+    return 1 - r * r * r;
 }
 
 ID const kForeground("foreground"), kBackground("background"), kInput("input"), kOutput("output"), kMatte("matte");
@@ -183,27 +187,31 @@ public:
         ctx.output.roi = frame;
         smoke.evalOp(kOutput, ctx);
         ImagePtr const layer = ctx.image;
-        ImagePtr const ranked = rankedMatte(layer, frame, u, std::clamp(p.softness, 0.0f, 100.0f) / 100.0f, in, ctx);
         ctx.output.roi = box;
 
-        // The selection, choked and blurred as set by the matte child (its clamped levels at black
-        // 0, white 100 leave the selection as it is).
+        // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
+        // `reach` of the transition's completion v, so that neither saturated nor faint smoke
+        // settles the frame before the end: the child gives 1 - reach x T (inverted, then faded by
+        // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
+        // gives 1 - reach + reach x T (faded), inverted here.
+        Sweep const t = sweep(u, p.softness);
         OpAdapter::ExecContext matte(pickwell_, in);
         matte.setParam(ID("pcMode"), Value(true))
             .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
-            .setParam(ID("matte.type"), Value(std::int32_t(0)))     // levels
-            .setParam(ID("matte.blackLevel"), Value(0.0f))
-            .setParam(ID("matte.whiteLevel"), Value(100.0f))
-            .setParam(ID("matte.gamma"), Value(1.0f))
+            .setParam(ID("matte.type"), Value(std::int32_t(1)))     // threshold
+            .setParam(ID("matte.threshold"), Value(t.level))
+            .setParam(ID("matte.softness"), Value(t.softness))
             .setParam(ID("matte.choke"), Value(p.choke))
-            .setParam(ID("matte.blur"), Value(p.blur));
-        matte.setInput(kBackground, ranked);
+            .setParam(ID("matte.blur"), Value(p.blur))
+            .setParam(ID("matte.invert"), Value(!inverted))
+            .setParam(ID("matte.opacity"), Value(reach(v) * 100.0f));
+        matte.setInput(kBackground, layer);
         ctx.image = nullptr;
-        if (ranked) matte.evalOp(kMatte, ctx);
+        matte.evalOp(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
-            invertMatte(m, in, ctx);
+            if (inverted) invertMatte(m, in, ctx);
             if (p.viewMatte) return true;  // the inverted matte is the picture
         }
         return WipeTransition::eval(output, foreground, background, m, in, ctx);
@@ -214,54 +222,6 @@ public:
     }
 
 private:
-    // The smoke's selection at completion u over the frame, as a grey image: the smoke's luma, as
-    // the matte child measures it (clamped levels at black 0, white 100: the luma itself), ranks
-    // every pixel among the frame's, and the brightest fraction u is selected (`selected`).
-    ImagePtr rankedMatte(ImagePtr const& layer, Box const& frame, float u, float width, InputContext const& in,
-                         EvalContext& ctx) const {
-        if (!layer) return nullptr;
-        OpAdapter::ExecContext luma(pickwell_, in);
-        luma.setParam(ID("pcMode"), Value(true))
-            .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
-            .setParam(ID("matte.type"), Value(std::int32_t(0)))     // levels
-            .setParam(ID("matte.blackLevel"), Value(0.0f))
-            .setParam(ID("matte.whiteLevel"), Value(100.0f))
-            .setParam(ID("matte.gamma"), Value(1.0f))
-            .setParam(ID("matte.choke"), Value(0.0f))
-            .setParam(ID("matte.blur"), Value(0.0f))
-            .setInput(kBackground, layer);
-        ctx.image = nullptr;
-        luma.evalOp(kMatte, ctx);
-        if (!ctx.image) return nullptr;
-        Engine& engine = engineOf(ctx);
-        ImagePtr const host = engine.convert(engine.download(ctx.image), Image::kFormat_Float, Image::ChannelMask(0));
-        int const channels = Image::channelCount(host->channelMask);
-        int const at = channels == 4 ? 3 : 0;  // the matte: alpha of four channels, else the first
-        // The canvas outside the measured data box is empty: luma 0.
-        std::vector<float> values(std::size_t(frame.width()) * std::size_t(frame.height()), 0.0f);
-        for (int y = frame.y0; y < frame.y1; ++y)
-            for (int x = frame.x0; x < frame.x1; ++x)
-                if (host->dod.contains(x, y))
-                    values[std::size_t(y - frame.y0) * std::size_t(frame.width()) + std::size_t(x - frame.x0)] =
-                        reinterpret_cast<float const*>(host->pixel(x, y))[at];
-        std::vector<float> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        double const n = double(sorted.size());
-        Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, frame};
-        ImagePtr const out = engine.create(d, Image::kType_Host);
-        for (int y = frame.y0; y < frame.y1; ++y)
-            for (int x = frame.x0; x < frame.x1; ++x) {
-                float const v = values[std::size_t(y - frame.y0) * std::size_t(frame.width()) + std::size_t(x - frame.x0)];
-                auto const range = std::equal_range(sorted.begin(), sorted.end(), v);
-                double const above = double(sorted.end() - range.second) / n;
-                double const tied = double(range.second - range.first) / n;
-                float const t = float(selected(u, width, above, tied));
-                float* q = reinterpret_cast<float*>(out->pixel(x, y));
-                q[0] = q[1] = q[2] = t, q[3] = 1;
-            }
-        return engine.ready(out);
-    }
-
     OpAdapter pickwell_;
     OpAdapter mix_;
     OpAdapter smoke_;

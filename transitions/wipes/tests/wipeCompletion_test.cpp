@@ -144,12 +144,13 @@ std::vector<Course> courses() {
                     all.push_back({"texture " + what, "textureWipe", s, frame});
                 }
         // The smoke's look decides how dense it gets: the defaults (large, dense, soon saturated),
-        // small sparse puffs, the densest smoke of soft sprites, another sprite and seed.
+        // small sparse puffs (choked), the densest smoke of soft sprites, another sprite and seed
+        // (grown by the choke).
         Settings const looks[] = {{},
-                                  {{"smoke.scale", Value(30.0f)}, {"smoke.density", Value(8.0f)}},
+                                  {{"smoke.scale", Value(30.0f)}, {"smoke.density", Value(8.0f)}, {"matte.choke", Value(-3.0)}},
                                   {{"smoke.density", Value(100.0f)}, {"smoke.softness", Value(60.0f)}, {"smoke.contrast", Value(-40.0)}},
                                   {{"smoke.spriteNum", Value(std::int32_t(2))}, {"smoke.seed", Value(std::int32_t(7))},
-                                   {"smoke.scale", Value(80.0f)}}};
+                                   {"smoke.scale", Value(80.0f)}, {"matte.choke", Value(3.0)}}};
         for (std::size_t look = 0; look < std::size(looks); ++look)
             for (double softness : {0.0, 40.0, 100.0})
                 for (double blur : {0.0, 8.0})
