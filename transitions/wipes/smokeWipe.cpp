@@ -2,17 +2,25 @@
 // "smoke" child draws the chosen sprite ("smoke.spriteNum", a menu of the sprite folder's files
 // without the "Speckles" and "Dots" sprites; "Placeholder" when none is left or there are no
 // resources) onto an empty canvas of the outgoing clip's layout, at "smoke.scale" times u (u the
-// eased completion, 1 - u with "invertWipe"), with the smoke's look as set and never any fog; the
-// "pickwell" child turns the luma of that render into a threshold matte (its own threshold, the
-// "matte." softness, choke and blur), which is inverted and lerps the clips as every wipe does
-// ("invertWipe" swaps them). "matte.viewMatte" shows the inverted matte instead, without the
-// colour correction. A menu number beyond the kept sprites draws sprite 0; without a matte the
-// outgoing clip stands in for it; without an outgoing clip there is nothing to draw the smoke's
-// canvas from, and the wipe gives no output.
+// eased completion v, 1 - v with "invertWipe"), with the smoke's look as set and never any fog;
+// the "pickwell" child turns the luma of that render into a threshold matte ("matte." softness,
+// choke and blur), which is inverted and lerps the clips as every wipe does ("invertWipe" swaps
+// them). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
+// menu number beyond the kept sprites draws sprite 0; without a matte the outgoing clip stands in
+// for it; without an outgoing clip there is nothing to draw the smoke's canvas from, and the wipe
+// gives no output.
 //
-// Regions: the matte reads around each pixel (choke, blur: the child is asked), so the smoke is
-// drawn over the region grown by that reach within the frame, and a tile equals the whole frame.
-// Engines: the children's (the smoke's engines differ where a sprite copy's density changes).
+// Running the whole course: a fixed threshold covers the frame as soon as the smoke is dense
+// enough, which depends on the sprite, the density and the frame's shape (the default smoke
+// saturates to flat white well before its full scale), and never when it is too faint. So the
+// threshold sweeps the whole luma range instead (`sweep`: above white at u = 0, below black at
+// u = 1, the plain luma at u = 1/2 with softness 100), and the selection is held back by `reach`
+// of v, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
+// first frame is the outgoing clip, the last the incoming one, and no frame between is either.
+//
+// Regions: the matte reads around each pixel (choke, blur: the child is asked); the smoke is drawn
+// over the whole frame, and a tile equals the whole frame. Engines: the children's (the smoke's
+// engines differ where a sprite copy's density changes).
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -60,6 +68,31 @@ Sprites spritesOf(ResourceManager const* resources) {
 }
 
 bool never(Host const*) { return false; }
+
+// The threshold overshoots the luma's range [0, 1] by this at both ends, so that the first frame
+// has nothing selected and the last everything even with a hard edge and float rounding.
+constexpr float kMargin = 0.005f;
+
+// The threshold at completion u ("level" and "softness", percent of the luma): the ramp, w =
+// "matte.softness" / 100 wide, starts above white at u = 0 and ends below black at u = 1, passing
+// the middle at u = 1/2 (where the ramp is the smoke's luma itself at softness 100).
+struct Sweep {
+    float level, softness;
+};
+Sweep sweep(float u, float softness) {
+    float const w = std::clamp(softness, 0.0f, 100.0f) / 100.0f;
+    float const low = (1 - u) * (1 + w + 2 * kMargin) - w - kMargin;
+    return Sweep{(low + w / 2) * 100.0f, w * 100.0f};
+}
+
+// How much of the selection shows at completion u: 1 - (1 - u)^3, nearly all of it from half way
+// on, all of it only at the end. Smoke that has saturated to flat white (the default smoke does
+// well before its full scale) can no longer be swept through by any threshold; it fades in by
+// this instead, so the wipe never covers the frame before its end.
+float reach(float u) {
+    float const r = 1 - std::clamp(u, 0.0f, 1.0f);
+    return 1 - r * r * r;
+}
 
 ID const kForeground("foreground"), kBackground("background"), kInput("input"), kOutput("output"), kMatte("matte");
 
@@ -127,12 +160,12 @@ public:
         float const v = completionFactors(in, ctx.output).values[0].mix;
         float const u = inverted ? 1 - v : v;
         Box const box = region(ctx.output);
-        Box const wide = smokeBox(p, in, ctx.output);
+        Box const frame(0, 0, ctx.output.size.width, ctx.output.size.height);
 
-        // The smoke over an empty canvas of the outgoing clip's layout.
+        // The smoke over an empty canvas of the outgoing clip's layout, the whole frame of it.
         Image const& F = *foreground;
         Image::Descriptor const d{F.size, F.format, F.channelMask,
-                                  F.channelMask == Image::kChannelMask_RGBA ? F.alphaType : Image::ALPHA_OPAQUE, wide};
+                                  F.channelMask == Image::kChannelMask_RGBA ? F.alphaType : Image::ALPHA_OPAQUE, frame};
         ImagePtr const canvas = engine.create(d, Image::kType_Engine);
         engine.clear(*canvas);
         Sprites const kept = spritesOf(ctx.output.resources);
@@ -151,19 +184,34 @@ public:
             .setParam(ID("spriteNum"), Value(std::int32_t(sprite)))
             .setParam(ID("softness"), Value(s.softness))
             .setParam(ID("seed"), Value(s.seed));
-        ctx.output.roi = wide;
+        ctx.output.roi = frame;
         smoke.evalOp(kOutput, ctx);
+        ImagePtr const layer = ctx.image;
         ctx.output.roi = box;
 
+        // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
+        // `reach` of the transition's completion v, so that neither saturated nor faint smoke
+        // settles the frame before the end: the child gives 1 - reach x T (inverted, then faded by
+        // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
+        // gives 1 - reach + reach x T (faded), inverted here.
+        Sweep const t = sweep(u, p.softness);
         OpAdapter::ExecContext matte(pickwell_, in);
-        configure(matte, p);
-        matte.setInput(kBackground, ctx.image);
+        matte.setParam(ID("pcMode"), Value(true))
+            .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
+            .setParam(ID("matte.type"), Value(std::int32_t(1)))     // threshold
+            .setParam(ID("matte.threshold"), Value(t.level))
+            .setParam(ID("matte.softness"), Value(t.softness))
+            .setParam(ID("matte.choke"), Value(p.choke))
+            .setParam(ID("matte.blur"), Value(p.blur))
+            .setParam(ID("matte.invert"), Value(!inverted))
+            .setParam(ID("matte.opacity"), Value(reach(v) * 100.0f));
+        matte.setInput(kBackground, layer);
         ctx.image = nullptr;
         matte.evalOp(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
-            invertMatte(m, in, ctx);
+            if (inverted) invertMatte(m, in, ctx);
             if (p.viewMatte) return true;  // the inverted matte is the picture
         }
         return WipeTransition::eval(output, foreground, background, m, in, ctx);
@@ -174,26 +222,6 @@ public:
     }
 
 private:
-    // The threshold matte of the smoke's luma, its own threshold kept.
-    static void configure(OpAdapter::ExecContext& ec, Params const& p) {
-        ec.setParam(ID("pcMode"), Value(true))
-            .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
-            .setParam(ID("matte.type"), Value(std::int32_t(1)))     // threshold
-            .setParam(ID("matte.softness"), Value(p.softness))
-            .setParam(ID("matte.choke"), Value(p.choke))
-            .setParam(ID("matte.blur"), Value(p.blur));
-    }
-
-    // Where the smoke is drawn: what the matte reads around the region, within the frame.
-    Box smokeBox(Params const& p, InputContext const& in, OutputContext const& out) const {
-        Box const r = region(out);
-        OpAdapter::ExecContext matte(pickwell_, in);
-        configure(matte, p);
-        OutputContext request = out;
-        request.roi = r;
-        return matte.computeROI(kBackground, request).intersect(Box(0, 0, out.size.width, out.size.height)).unite(r);
-    }
-
     OpAdapter pickwell_;
     OpAdapter mix_;
     OpAdapter smoke_;

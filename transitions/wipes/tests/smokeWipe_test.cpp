@@ -98,13 +98,15 @@ test::Harness wipe(double percent, ImagePtr const& fg, ImagePtr const& bg, Setti
     return h;
 }
 
-// The matte by hand: the smoke of the file at `position` at full scale (small, sparse sprites,
-// at full opacity) on an empty canvas of the outgoing clip's layout, its luma's threshold matte
-// ("matte." settings), inverted.
-ImagePtr matteByHand(int position, bool fog, Settings const& matte, Request const& r, Engine& engine) {
+// The matte by hand, half way through: the smoke of the file at `position` at half its scale of
+// 30 (small, sparse sprites, at full opacity) on an empty canvas of the outgoing clip's layout; the
+// threshold matte T of its luma at the middle of the sweep (level 50, the "matte." softness, choke
+// and blur); held back by 1 - (1 - 1/2)^3 = 0.875: 1 - 0.875 T, or with "invertWipe"
+// 1 - (0.125 + 0.875 T).
+ImagePtr matteByHand(int position, bool fog, bool invert, Settings const& matte, Request const& r, Engine& engine) {
     ImagePtr const canvas = test::flat(kBox, Pixel{0, 0, 0, 0});
     test::Harness smoke("smoke");
-    smoke.param("scale", Value(30.0f))
+    smoke.param("scale", Value(15.0f))
         .param("speed", Value(25.0f))
         .param("brightness", Value(100.0f))
         .param("contrast", Value(22.0f))
@@ -118,15 +120,34 @@ ImagePtr matteByHand(int position, bool fog, Settings const& matte, Request cons
     ImagePtr const layer = smoke.eval(r, engine).image;
     EXPECT_TRUE(layer);
     test::Harness pickwell("pickwell");
-    pickwell.param("pcMode", Value(true)).param("matte.channel", Value(std::int32_t(1))).param("matte.type", Value(std::int32_t(1)));
+    pickwell.param("pcMode", Value(true))
+        .param("matte.channel", Value(std::int32_t(1)))
+        .param("matte.type", Value(std::int32_t(1)))
+        .param("matte.threshold", Value(50.0));
     for (auto const& [id, value] : matte)
         if (std::string(id).rfind("matte.", 0) == 0) pickwell.param(id, value);
     pickwell.input("background", layer);
-    ImagePtr const m = pickwell.eval(r, engine, "matte").image;
-    EXPECT_TRUE(m);
-    test::Harness invert("invert");
-    invert.input("input", m);
-    return invert.eval(r, engine).image;
+    ImagePtr const t = pickwell.eval(r, engine, "matte").image;
+    EXPECT_TRUE(t);
+    if (!t) return nullptr;
+    ImagePtr const m = test::flat(kBox, Pixel{0, 0, 0, 1});
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const v = test::pixelAt(*t, x, y).a;
+            float const out = float(invert ? 1 - (0.125 + 0.875 * v) : 1 - 0.875 * v);
+            float* q = reinterpret_cast<float*>(m->pixel(x, y));
+            q[0] = q[1] = q[2] = q[3] = out;
+        }
+    return m;
+}
+
+// The largest difference of the first channel (the matte's) over the frame.
+double matteDifference(Image const& a, Image const& b) {
+    double worst = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x)
+            worst = std::max(worst, std::fabs(double(test::pixelAt(a, x, y).a) - test::pixelAt(b, x, y).a));
+    return worst;
 }
 
 TEST(SmokeWipe, TheMatteIsTheSmokeOfTheChosenFile) {
@@ -137,31 +158,32 @@ TEST(SmokeWipe, TheMatteIsTheSmokeOfTheChosenFile) {
     ImagePtr const fg = test::picture(kFrame, 3), bg = test::picture(kFrame, 7);
     Settings const matte{{"matte.softness", Value(90.0f)}, {"matte.choke", Value(1.0f)}, {"matte.blur", Value(5.0f)},
                          {"smoke.scale", Value(30.0f)}, {"smoke.brightness", Value(100.0)}, {"smoke.density", Value(8.0f)}};
-    ImagePtr const want = matteByHand(2, false, matte, r, *cpu);  // item 1, "Bb", is the third file
-    ASSERT_TRUE(want);
-    // Full scale at the end, and at the start when inverted.
-    for (auto [percent, invert] : {std::pair{100.0, false}, std::pair{0.0, true}}) {
+    // Half way the smoke is at half its scale either way round (the eased completion is a half to
+    // float rounding, and the smoke's sprites follow its scale: 3e-3).
+    for (bool invert : {false, true}) {
+        ImagePtr const want = matteByHand(2, false, invert, matte, r, *cpu);  // item 1, "Bb", is the third file
+        ASSERT_TRUE(want);
         Settings settings = matte;
         settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))},
                                          {"matte.viewMatte", Value(true)},
                                          {"invertWipe", Value(invert)}});
-        test::Result const got = wipe(percent, fg, bg, settings).eval(r, *cpu);
+        test::Result const got = wipe(50, fg, bg, settings).eval(r, *cpu);
         ASSERT_TRUE(got.image) << invert;
-        EXPECT_LE(test::maxDifference(*got.image, *want, kBox), 1e-6) << invert;
+        EXPECT_LE(matteDifference(*got.image, *want), 3e-3) << invert;
     }
     // The case tells the sprites and the fog apart.
     Settings settings = matte;
     settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))}, {"matte.viewMatte", Value(true)}});
-    ImagePtr const got = wipe(100, fg, bg, settings).eval(r, *cpu).image;
+    ImagePtr const got = wipe(50, fg, bg, settings).eval(r, *cpu).image;
     ASSERT_TRUE(got);
-    EXPECT_GT(test::maxDifference(*got, *matteByHand(1, false, matte, r, *cpu), kBox), 0.05);
-    EXPECT_GT(test::maxDifference(*got, *matteByHand(2, true, matte, r, *cpu), kBox), 0.05);
+    EXPECT_GT(matteDifference(*got, *matteByHand(1, false, false, matte, r, *cpu)), 0.05);
+    EXPECT_GT(matteDifference(*got, *matteByHand(2, true, false, matte, r, *cpu)), 0.05);
     // A menu number beyond the kept sprites draws the first file.
     settings = matte;
     settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(5))}, {"matte.viewMatte", Value(true)}});
-    ImagePtr const beyond = wipe(100, fg, bg, settings).eval(r, *cpu).image;
+    ImagePtr const beyond = wipe(50, fg, bg, settings).eval(r, *cpu).image;
     ASSERT_TRUE(beyond);
-    EXPECT_LE(test::maxDifference(*beyond, *matteByHand(0, false, matte, r, *cpu), kBox), 1e-6);
+    EXPECT_LE(matteDifference(*beyond, *matteByHand(0, false, false, matte, r, *cpu)), 3e-3);
 }
 
 TEST(SmokeWipe, TheClipsMixThroughTheMatte) {

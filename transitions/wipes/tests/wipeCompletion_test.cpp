@@ -3,15 +3,17 @@
 // clip's share of the frame grows with the completion, and at 90 % the frame is not yet covered.
 // The clips: the outgoing one a grey ramp from black to white (its luma drives the texture wipe),
 // the incoming one magenta, so red less green of a result is how much of the incoming clip shows
-// there.
+// there. The smoke wipe draws the package's sprites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ops/generator/tests/SmokeReference.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -31,6 +33,7 @@ struct Course {
     char const* op;
     Settings settings;
     Size frame;
+    ResourceManager const* resources = nullptr;
 };
 
 ImagePtr outgoing(Size f) {
@@ -60,6 +63,7 @@ Frame renderAt(Course const& c, double percent, ImagePtr const& fg, ImagePtr con
     for (auto const& [id, value] : c.settings) h.param(id.c_str(), value);
     h.input("foreground", fg).input("background", bg);
     Request r = Request::whole(c.frame);
+    r.resources = c.resources;
     auto cpu = test::cpuEngine();
     test::Result const got = h.eval(r, *cpu);
     EXPECT_TRUE(got.image) << c.what << " at " << percent;
@@ -139,6 +143,25 @@ std::vector<Course> courses() {
                                              std::to_string(int(blur)) + (invert ? " inverted" : "");
                     all.push_back({"texture " + what, "textureWipe", s, frame});
                 }
+        // The smoke's look decides how dense it gets: the defaults (large, dense, soon saturated),
+        // small sparse puffs (choked), the densest smoke of soft sprites, another sprite and seed
+        // (grown by the choke).
+        Settings const looks[] = {{},
+                                  {{"smoke.scale", Value(30.0f)}, {"smoke.density", Value(8.0f)}, {"matte.choke", Value(-3.0)}},
+                                  {{"smoke.density", Value(100.0f)}, {"smoke.softness", Value(60.0f)}, {"smoke.contrast", Value(-40.0)}},
+                                  {{"smoke.spriteNum", Value(std::int32_t(2))}, {"smoke.seed", Value(std::int32_t(7))},
+                                   {"smoke.scale", Value(80.0f)}, {"matte.choke", Value(3.0)}}};
+        for (std::size_t look = 0; look < std::size(looks); ++look)
+            for (double softness : {0.0, 40.0, 100.0})
+                for (double blur : {0.0, 8.0})
+                    for (bool invert : {false, true}) {
+                        Settings s = looks[look];
+                        s.insert(s.end(), {{"matte.softness", Value(softness)}, {"matte.blur", Value(blur)}, {"invertWipe", Value(invert)}});
+                        std::string const what = size + " look " + std::to_string(look) + " softness " +
+                                                 std::to_string(int(softness)) + " blur " + std::to_string(int(blur)) +
+                                                 (invert ? " inverted" : "");
+                        all.push_back({"smoke " + what, "smokeWipe", s, frame, &test::smoke::shipped().manager});
+                    }
     }
     return all;
 }
