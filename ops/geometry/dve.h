@@ -23,7 +23,7 @@ struct Dve {
         float positionZ = 0;
         Point2D scale{100, 100};
         float tumble = 0, spin = 0, rotate = 0;
-        Point2D shear, anchor;
+        Point2D shear{}, anchor{};
         float anchorZ = 0;
         Filter filter = Filter::CatmullRom;
         EdgeMode edgeMode = EdgeMode::Transparent;

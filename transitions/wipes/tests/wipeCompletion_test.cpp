@@ -89,12 +89,20 @@ void expectWholeCourse(Course const& c) {
     double before = -1;
     for (double percent : {0.0, 10.0, 25.0, 40.0, 50.0, 60.0, 75.0, 90.0, 95.0, 100.0}) {
         Frame const f = renderAt(c, percent, fg, bg);
-        if (percent == 0) EXPECT_LE(f.fromOut, kShows) << "the first frame is the outgoing clip";
-        if (percent == 100) EXPECT_LE(f.fromIn, kShows) << "the last frame is the incoming clip";
+        if (percent == 0) {
+            EXPECT_LE(f.fromOut, kShows) << "the first frame is the outgoing clip";
+        }
+        if (percent == 100) {
+            EXPECT_LE(f.fromIn, kShows) << "the last frame is the incoming clip";
+        }
         // Still on its way: visibly at three quarters, measurably at 90 % (the widest softness
         // leaves only its tail there).
-        if (percent == 75) EXPECT_GT(f.fromIn, 1e-3) << "covered well before the end";
-        if (percent == 90) EXPECT_GT(f.fromIn, 5e-5) << "covered before the end";
+        if (percent == 75) {
+            EXPECT_GT(f.fromIn, 1e-3) << "covered well before the end";
+        }
+        if (percent == 90) {
+            EXPECT_GT(f.fromIn, 5e-5) << "covered before the end";
+        }
         EXPECT_GE(f.share, before - 1e-6) << "the incoming clip's share shrinks at " << percent;
         before = f.share;
     }
