@@ -93,13 +93,6 @@ void logOnce(char const* problem) {
     });
 }
 
-void logWeave(std::string const& why) {
-    static std::once_flag flag;
-    std::call_once(flag, [&why] {
-        if (Log* log = Log::instance()) *log << "grunge: the gate weave is not rendered: " << why.c_str() << "\n";
-    });
-}
-
 // The scratch pass's settings (Algorithms of "grunge.scratches").
 struct Scratch {
     Point2D size;
@@ -397,17 +390,8 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
     float const rate = out.frameRate != 0.0 ? float(out.frameRate) : 24.0f;
 
     if (weaves(p)) {
-        try {
-            weavePass(p, in, out, F).input(cur).run(ctx);
-            current();
-        } catch (ocl::Exception const&) {
-            throw;  // the host renders the frame again on the CPU
-        } catch (Exception const& refused) {
-            // A transform that does not take this move yet (its scale or edge mode): the frame
-            // stays in place, said once in the log; every other layer renders.
-            logWeave(refused.what());
-            ctx.image = cur;
-        }
+        weavePass(p, in, out, F).input(cur).run(ctx);
+        current();
     }
     if (p.flickerAmount != 0.0f) {
         float const t = F / (rate / (p.flickerSpeed / 100.0f));
