@@ -51,6 +51,11 @@ public:
         setParam(id, value);
         return *this;
     }
+    // Sets each of `values` (a grandchild's Params under its scope: Typed<T>::under).
+    Pass& params(ValueMap const& values) {
+        for (auto const& [id, value] : values) setParam(id, value);
+        return *this;
+    }
     // What the child reads of its input "input" (or `id`) for the parent's request over `roi`.
     Box reads(Operator::OutputContext const& out, Box const& roi) const { return reads(kInputId, out, roi); }
     Box reads(ID const& id, Operator::OutputContext const& out, Box const& roi) const {
@@ -101,6 +106,16 @@ struct Typed {
     }
     // The defaults a parent gives the child where `shown` differs from the child's declared defaults.
     static ValueMap defaults(Params const& shown) { return changes(Params{}, shown); }
+    // Every field of `p` as "scope.<id>": a grandchild that a child forwards under `scope`, set
+    // through the child's pass by the grandchild's own table.
+    static ValueMap under(char const* scope, Params const& p) {
+        boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
+        ValueMap values, scoped;
+        if (!probe || !probe->writeParams(&p, typeid(Params), values))
+            fail(T::kName, std::string("does not read the Params its header declares"));
+        for (auto const& [id, value] : values) scoped.emplace(ID(ID(scope), id), value);
+        return scoped;
+    }
 };
 
 template <class T>

@@ -24,6 +24,8 @@
 #include "effects/lights/multiStar.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
+#include "ops/composite/colorBlend.h"
+#include "ops/filter/fft.h"
 #include "ops/generator/variStar.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/setAlpha.h"
@@ -53,9 +55,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
-        fft_.init(ID("fft"), ctx);
-        setAlpha_.init(ctx);
+        kit::create(ctx, colorBlend_, fft_, setAlpha_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -99,12 +99,10 @@ public:
 
         EvalContext stars = kit::childEval(ctx, region);
         if (strength > 0.0f && coversAny(*star)) {
-            OpAdapter::ExecContext(fft_, in)
-                .setInput(kit::kInputId, highlights)
-                .setInput(ID("kernel"), star)
-                .setParam(ID("scale"), Value(1.0f / strength))
-                .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-                .evalOp(kit::kOutputId, stars);
+            fft_(in, {.scale = 1.0f / strength, .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA))})
+                .input(highlights)
+                .input(ID("kernel"), star)
+                .run(stars);
         }
         if (!stars.image) {
             // No star: transparent stars rather than a division by nothing.
@@ -121,15 +119,14 @@ public:
             foreground = engine->premultiply(engine->ready(foreground));
             background = engine->premultiply(background);
         }
-        OpAdapter::ExecContext(colorBlend_, in)
-            .setInput(ID("background"), background)
-            .setInput(ID("foreground"), foreground)
-            .setParam(ID("mode"), p.blend)
-            .setParam(ID("color"), p.color)
-            .setParam(ID("underSource"), p.underSource)
-            .setParam(ID("amount"), Value(strength * 100.0f))
-            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)))
-            .evalOp(kit::kOutputId, ctx);
+        colorBlend_(in, {.mode = p.blend,
+                         .amount = strength * 100.0f,
+                         .color = p.color,
+                         .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA)),
+                         .underSource = p.underSource})
+            .input(ID("background"), background)
+            .input(ID("foreground"), foreground)
+            .run(ctx);
         return true;
     }
 
@@ -147,8 +144,8 @@ private:
 
     // Their headers' Params default "mode" and "channelMask" to nothing while they declare values,
     // which a typed child refuses.
-    OpAdapter colorBlend_;
-    OpAdapter fft_;
+    kit::Child<ops::ColorBlend> colorBlend_;
+    kit::Child<ops::Fft> fft_;
     kit::Child<ops::SetAlpha> setAlpha_;
     kit::Child<ops::Extract> extract_{"matte"};  // its "position" and "range" the user's
 };

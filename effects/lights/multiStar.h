@@ -15,8 +15,8 @@ struct MultiStar {
         Value spokes{std::int32_t(4)};
         float size = 20;  // percent of the frame height
         float angle = 0;  // degrees
-        Value color{Pixel{1, 1, 1, 1}};
-        Value underSource{0.0};
+        Pixel color{1, 1, 1, 1};
+        float underSource = 0;  // percent
 
         // An integer (or a menu position); any other value draws no star.
         int spokeCount() const {

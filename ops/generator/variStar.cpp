@@ -31,6 +31,8 @@
 #include "framework/Caps.h"
 #include "framework/Composite.h"
 #include "ops/colour/copyChannel.h"
+#include "ops/composite/colorBlend.h"
+#include "ops/filter/fft.h"
 #include "ops/matte/extract.h"
 #include "ui/KernelShape.h"
 #include "ui/ZPath.h"
@@ -58,9 +60,9 @@ struct Params {
     Value spokes;
     float size = 20;
     float angle = 0;
-    Value color;
+    Pixel color{1, 1, 1, 1};
     bool affectAlpha = false;
-    Value underSource;
+    float underSource = 0;
 
     // An integer (or a menu position); any other value draws no star.
     int spokeCount() const {
@@ -81,8 +83,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        colorBlend_.init(ID("colorBlend"), ctx);  // nothing forwarded
-        fft_.init(ID("fft"), ctx);
+        kit::create(ctx, colorBlend_, fft_);  // nothing forwarded
         copyChannel_.init(ctx);
         return Composite::init(ctx);
     }
@@ -120,12 +121,7 @@ public:
 
         EvalContext glints = s.over(s.box);
         if (u > 0.0f && coversAny(*star)) {
-            OpAdapter::ExecContext(fft_, s.in)
-                .setInput(kit::kInputId, matte.image)
-                .setInput(ID("kernel"), star)
-                .setParam(ID("scale"), Value(1.0f / u))
-                .setParam(ID("channelMask"), Value(mask))
-                .evalOp(kit::kOutputId, glints);
+            fft_(s.in, {.scale = 1.0f / u, .channelMask = Value(mask)}).input(matte.image).input(ID("kernel"), star).run(glints);
         } else {
             // No glints: nothing to convolve with, or nothing to show.
             glints.image = s.engine.create(kit::floatDescriptor(*matte.image, s.box.intersect(matte.image->dod)), Image::kType_Engine);
@@ -135,15 +131,10 @@ public:
             copyChannel_(s.in).input(ID("source"), s.src).input(ID("dest"), glints.image).run(s.ctx);
             return;
         }
-        OpAdapter::ExecContext(colorBlend_, s.in)
-            .setInput(ID("background"), s.src)
-            .setInput(ID("foreground"), glints.image)
-            .setParam(ID("mode"), p.blend)
-            .setParam(ID("color"), p.color)
-            .setParam(ID("underSource"), p.underSource)
-            .setParam(ID("amount"), Value(u * 100.0f))
-            .setParam(ID("channelMask"), Value(mask))
-            .evalOp(kit::kOutputId, s.ctx);
+        colorBlend_(s.in, {.mode = p.blend, .amount = u * 100.0f, .color = p.color, .channelMask = Value(mask), .underSource = p.underSource})
+            .input(ID("background"), s.src)
+            .input(ID("foreground"), glints.image)
+            .run(s.ctx);
     }
 
 private:
@@ -155,8 +146,8 @@ private:
 
     kit::Child<ops::Extract> extract_{"matte"};  // "position" and "range" forwarded under "matte."
     // Their headers' Params do not yet hold their declared defaults ("mode", "channelMask").
-    OpAdapter colorBlend_;
-    OpAdapter fft_;
+    kit::Child<ops::ColorBlend> colorBlend_;
+    kit::Child<ops::Fft> fft_;
     kit::Child<ops::CopyChannel> copyChannel_;
 };
 

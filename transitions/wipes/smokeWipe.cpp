@@ -26,8 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/Child.h"
 #include "image/Engine.h"
+#include "ops/composite/mix.h"
 #include "ops/generator/SmokeField.h"
+#include "ops/generator/smoke.h"
+#include "tracking/pickwell/mattePostProcess.h"
+#include "tracking/pickwell/pickwell.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/wipes/WipeTransition.h"
@@ -94,7 +99,7 @@ float reach(float u) {
     return 1 - r * r * r;
 }
 
-ID const kForeground("foreground"), kBackground("background"), kInput("input"), kOutput("output"), kMatte("matte");
+ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
 
 class SmokeWipe : public WipeTransition {
 public:
@@ -136,10 +141,9 @@ public:
     }
     void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
     void initWipeOperators(InitContext& ctx) override {
-        pickwell_.init(ID("pickwell"), ctx);
-        mix_.init(ID("mix"), ctx);  // made as the wipes make it; this one never runs it
+        kit::create(ctx, pickwell_, mix_);  // the mix made as the wipes make it; this one never runs it
         kSmokeDecl.declare(ctx, [this](InitContext& c) {
-            smoke_.init(ID("smoke"), c);
+            smoke_.init(c);
             StringList menu = spritesOf(c.resources()).names;
             if (menu.empty()) menu.push_back(String("Placeholder"));
             c.addParameter(ID("smoke.spriteNum"), ParamDef(0u, menu).setLabel("Smoke Sprite"));
@@ -171,21 +175,19 @@ public:
         Sprites const kept = spritesOf(ctx.output.resources);
         int const n = s.spriteNum;
         int const sprite = n >= 0 && std::size_t(n) < kept.positions.size() ? kept.positions[std::size_t(n)] : 0;
-        ScopedInputContextDelegate scoped(ID("smoke"), in);
-        OpAdapter::ExecContext smoke(smoke_, scoped);
-        smoke.setInput(kInput, canvas)
-            .setParam(ID("scale"), Value(u * s.scale))
-            .setParam(ID("speed"), Value(s.speed))
-            .setParam(ID("brightness"), Value(s.brightness))
-            .setParam(ID("contrast"), Value(s.contrast))
-            .setParam(ID("coherence"), Value(s.coherence))
-            .setParam(ID("density"), Value(s.density))
-            .setParam(ID("fogOpacity"), Value(0.0f))
-            .setParam(ID("spriteNum"), Value(std::int32_t(sprite)))
-            .setParam(ID("softness"), Value(s.softness))
-            .setParam(ID("seed"), Value(s.seed));
         ctx.output.roi = frame;
-        smoke.evalOp(kOutput, ctx);
+        smoke_(in, {.speed = s.speed,
+                    .brightness = s.brightness,
+                    .contrast = s.contrast,
+                    .coherence = s.coherence,
+                    .scale = u * s.scale,
+                    .density = s.density,
+                    .softness = s.softness,
+                    .fogOpacity = 0,
+                    .spriteNum = sprite,
+                    .seed = s.seed})
+            .input(canvas)
+            .run(ctx);
         ImagePtr const layer = ctx.image;
         ctx.output.roi = box;
 
@@ -195,19 +197,17 @@ public:
         // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
         // gives 1 - reach + reach x T (faded), inverted here.
         Sweep const t = sweep(u, p.softness);
-        OpAdapter::ExecContext matte(pickwell_, in);
-        matte.setParam(ID("pcMode"), Value(true))
-            .setParam(ID("matte.channel"), Value(std::int32_t(1)))  // luma
-            .setParam(ID("matte.type"), Value(std::int32_t(1)))     // threshold
-            .setParam(ID("matte.threshold"), Value(t.level))
-            .setParam(ID("matte.softness"), Value(t.softness))
-            .setParam(ID("matte.choke"), Value(p.choke))
-            .setParam(ID("matte.blur"), Value(p.blur))
-            .setParam(ID("matte.invert"), Value(!inverted))
-            .setParam(ID("matte.opacity"), Value(reach(v) * 100.0f));
-        matte.setInput(kBackground, layer);
+        using M = ops::MattePostProcess;
+        ValueMap const matte = kit::Typed<M>::under("matte", {.channel = M::Channel::Luma,
+                                                             .opacity = reach(v) * 100.0f,
+                                                             .type = M::MatteType::Threshold,
+                                                             .threshold = t.level,
+                                                             .softness = t.softness,
+                                                             .choke = p.choke,
+                                                             .blur = p.blur,
+                                                             .invert = !inverted});
         ctx.image = nullptr;
-        matte.evalOp(kMatte, ctx);
+        pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matte).input(kBackground, layer).run(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
@@ -222,9 +222,9 @@ public:
     }
 
 private:
-    OpAdapter pickwell_;
-    OpAdapter mix_;
-    OpAdapter smoke_;
+    kit::Child<ops::Pickwell> pickwell_;
+    kit::Child<ops::Mix> mix_;
+    kit::Child<ops::Smoke> smoke_{"smoke"};
 };
 
 kit::Registration<SmokeWipe> const registration("SmokeWipe", caps::kTransition);

@@ -15,7 +15,11 @@
 // a tile equals the whole frame. Engines: the children's.
 #include <initializer_list>
 
+#include "framework/Child.h"
 #include "image/Engine.h"
+#include "ops/composite/mix.h"
+#include "tracking/pickwell/mattePostProcess.h"
+#include "tracking/pickwell/pickwell.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/wipes/WipeTransition.h"
@@ -38,7 +42,7 @@ StringList listOf(std::initializer_list<char const*> items) {
     return list;
 }
 
-ID const kForeground("foreground"), kBackground("background"), kOutput("output"), kMatte("matte");
+ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
 
 class TextureWipe : public WipeTransition {
 public:
@@ -71,8 +75,7 @@ public:
     }
     void initParameters(InitContext& ctx) override { kDecl.declare(ctx); }
     void initWipeOperators(InitContext& ctx) override {
-        pickwell_.init(ID("pickwell"), ctx);
-        mix_.init(ID("mix"), ctx);
+        kit::create(ctx, pickwell_, mix_);
     }
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
@@ -101,10 +104,8 @@ public:
         case TextureMap::Source: texture = foreground; break;
         case TextureMap::Mix: {
             float const v = s.inverted ? s.t : 1 - s.t;
-            OpAdapter::ExecContext mix(mix_, in);
-            mix.setInput(kForeground, foreground).setInput(kBackground, background).setParam(ID("amount"), Value(v * 102 - 1));
             ctx.image = nullptr;  // no texture when a clip is missing
-            mix.evalOp(kOutput, ctx);
+            mix_(in, {.amount = v * 102 - 1}).input(kForeground, foreground).input(kBackground, background).run(ctx);
             texture = ctx.image;
             break;
         }
@@ -112,11 +113,8 @@ public:
         }
         ctx.output.roi = box;
 
-        OpAdapter::ExecContext matte(pickwell_, in);
-        configure(matte, s);
-        matte.setInput(kBackground, texture);
         ctx.image = nullptr;
-        matte.evalOp(kMatte, ctx);
+        pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matteOf(s)).input(kBackground, texture).run(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
@@ -144,32 +142,29 @@ private:
         return Pass{kDecl.read(in, kName), inverted(in), c.mix, c.peak};
     }
 
-    static void configure(OpAdapter::ExecContext& ec, Pass const& s) {
+    // The child's threshold matte of the chosen channel.
+    static ValueMap matteOf(Pass const& s) {
+        using M = ops::MattePostProcess;
         float const u = s.inverted ? 1 - s.t : s.t;
-        ec.setParam(ID("pcMode"), Value(true))
-            .setParam(ID("matte.channel"), Value(std::int32_t(s.p.channel + 1)))
-            .setParam(ID("matte.type"), Value(std::int32_t(1)))  // threshold
-            .setParam(ID("matte.preSmoothing"), Value(s.p.preSmoothing))
-            .setParam(ID("matte.threshold"), Value(u * 102 - 1))
-            .setParam(ID("matte.softness"), Value(s.p.softness * s.peak))
-            .setParam(ID("matte.choke"), Value(s.p.choke))
-            .setParam(ID("matte.blur"), Value(s.p.blur))
-            .setParam(ID("matte.invert"), Value(s.inverted));
+        return kit::Typed<M>::under("matte", {.channel = M::Channel(s.p.channel + 1),
+                                              .type = M::MatteType::Threshold,
+                                              .preSmoothing = s.p.preSmoothing,
+                                              .threshold = u * 102 - 1,
+                                              .softness = s.p.softness * s.peak,
+                                              .choke = s.p.choke,
+                                              .blur = s.p.blur,
+                                              .invert = s.inverted});
     }
 
     // The clips' box: what the matte reads around the region, within the frame.
     Box clipBox(Pass const& s, InputContext const& in, OutputContext const& out) const {
         Box const r = region(out);
-        OpAdapter::ExecContext matte(pickwell_, in);
-        configure(matte, s);
-        OutputContext request = out;
-        request.roi = r;
-        Box const reads = matte.computeROI(kBackground, request);
+        Box const reads = pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matteOf(s)).reads(kBackground, out, r);
         return reads.intersect(Box(0, 0, out.size.width, out.size.height)).unite(r);
     }
 
-    OpAdapter pickwell_;
-    OpAdapter mix_;
+    kit::Child<ops::Pickwell> pickwell_;
+    kit::Child<ops::Mix> mix_;
 };
 
 kit::Registration<TextureWipe> const registration("TextureWipe", caps::kTransition);
