@@ -51,6 +51,7 @@
 #include "imaging/EdgeMode.h"
 #include "imaging/Noise.h"
 #include "imaging/PerlinNoise.h"
+#include "ops/colour/brightness.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/generator/fractalNoise.h"
 #include "ops/geometry/dve.h"
@@ -206,7 +207,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, dve_, fractal_, colour_);
-        brightness_.init(ID("brightness"), ctx);
+        brightness_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -275,7 +276,7 @@ private:
     kit::Child<ops::FractalNoise> fractal_;
     kit::Child<ops::Dve> dve_;
     kit::Child<ops::CompositeColor> colour_;
-    OpAdapter brightness_;  // "brightness" has no public header
+    kit::Child<ops::Brightness> brightness_;
     kit::Child<ops::Grain> grain_{"grain", true};
     // Every parameter forwarded, with its groups. On the adapter while the vignette header's Params
     // defaults differ from its declarations ("blur").
@@ -396,10 +397,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
     if (p.flickerAmount != 0.0f) {
         float const t = F / (rate / (p.flickerSpeed / 100.0f));
         float const n = PerlinNoise().noise(t, 0, 0);
-        OpAdapter::ExecContext(brightness_, in)
-            .setInput(kit::kInputId, cur)
-            .setParam(ID("brightness"), Value((n - 0.5f) * (p.flickerAmount / 100.0f) + 1.0f))
-            .evalOp(kit::kOutputId, ctx);
+        brightness_(in, {.brightness = (n - 0.5f) * (p.flickerAmount / 100.0f) + 1.0f}).input(cur).run(ctx);
         current();
     }
     auto matteLayer = [&](ops::FractalNoise::Params const& noise, Pixel colour, float clip) {

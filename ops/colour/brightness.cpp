@@ -8,17 +8,16 @@
 
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "ops/colour/brightness.h"
 
 namespace fxx::op_brightness {
 namespace {
 
-struct Params {
-    float brightness = 1.0f;
-};
+using Params = ops::Brightness::Params;
 
 class BrightnessOperator : public kit::Filter<BrightnessOperator, Params> {
 public:
-    static constexpr char kName[] = "brightness";
+    static constexpr auto& kName = ops::Brightness::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

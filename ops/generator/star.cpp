@@ -13,6 +13,8 @@
 // what the selection reads of that. "output" covers the request within the source (the blend's
 // background); "matte" and "stars" spread as their blurs do.
 #include "framework/Composite.h"
+#include "ops/composite/colorBlend.h"
+#include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
 
 namespace fxx::op_star {
@@ -23,12 +25,11 @@ using kit::ImagePtr;
 enum class Output { Result, Matte, Stars };
 
 ID const kMatte("matte");
-ID const kMode("mode", -1, true);
 
 struct Params {
-    Value brightness;
+    float brightness = 200;
     float size = 100;
-    Value color;
+    Pixel color{1, 1, 1, 1};
 };
 
 class StarOperator : public kit::Op<StarOperator, Params> {
@@ -50,9 +51,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        blur_.init(ctx);  // nothing forwarded
-        colorBlend_.init(ID("colorBlend"), ctx);
-        matteBlend_.init(ID("matteBlend"), ctx);
+        kit::create(ctx, blur_, colorBlend_, matteBlend_);  // nothing forwarded
         return Op::init(ctx);
     }
 
@@ -105,12 +104,10 @@ public:
             ctx.image = glints.image;
             return true;
         }
-        OpAdapter::ExecContext(colorBlend_, in)
-            .setInput(ID("foreground"), glints.image)
-            .setInput(ID("background"), source)
-            .setParam(ID("amount"), p.brightness)
-            .setParam(ID("color"), p.color)
-            .evalOp(kit::kOutputId, ctx);
+        colorBlend_(in, {.amount = p.brightness, .color = p.color})
+            .input(ID("foreground"), glints.image)
+            .input(ID("background"), source)
+            .run(ctx);
         return true;
     }
 
@@ -137,17 +134,15 @@ private:
     }
 
     void screen(InputContext const& in, ImagePtr const& fg, ImagePtr const& bg, EvalContext& ctx) const {
-        OpAdapter::ExecContext(matteBlend_, in)
-            .setInput(ID("foreground"), fg)
-            .setInput(ID("background"), bg)
-            .setParam(kMode, Value(String("Screen")))  // by name: its header has no enum yet
-            .evalOp(kit::kOutputId, ctx);
+        matteBlend_(in, {.mode = Value(std::int32_t(ops::MatteBlend::Mode::Screen))})
+            .input(ID("foreground"), fg)
+            .input(ID("background"), bg)
+            .run(ctx);
     }
 
     kit::Child<ops::Blur> blur_;
-    // Their headers' Params do not yet hold their declared defaults ("mode").
-    OpAdapter colorBlend_;
-    OpAdapter matteBlend_;
+    kit::Child<ops::ColorBlend> colorBlend_;
+    kit::Child<ops::MatteBlend> matteBlend_;
     OpAdapter selection_;  // forwarded under "matte.", its "position" and "range" its extract child's
 };
 

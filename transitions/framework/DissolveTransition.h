@@ -16,6 +16,7 @@
 // first mix loads, premultiplies and mixes the clips into ctx.image, the second mixes two pictures
 // the derived class has made; neither runs postProcess, which a derived eval calls after mixing.
 #include "core/Export.h"
+#include "ops/composite/mix.h"
 #include "transitions/framework/Transition.h"
 
 namespace fxx {
@@ -52,9 +53,7 @@ public:
              CompletionValues const& values) const;
 
 protected:
-    // "mix" stays an adapter: its header's Params default of "channelMask" (an empty value) is not
-    // the one it declares, which kit::Child refuses.
-    OpAdapter mixAdapter;
+    kit::Child<ops::Mix> mixChild;
 
 private:
     // "background", "amount" and the mix child.

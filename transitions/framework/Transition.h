@@ -51,6 +51,7 @@
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
 #include "ops/colour/fill.h"
+#include "ops/geometry/resize.h"
 
 namespace fxx {
 
@@ -167,9 +168,7 @@ protected:
     StringList centerAnimationItems;  // "Center", "Start -> End"
     StringList sourceAnimationItems;  // "Source", "Start -> End"
     kit::Child<ops::Fill> fillChild;
-    // "resize" stays an adapter: its header's Params defaults of "p1" and "p2" are not the ones
-    // it declares, which kit::Child refuses.
-    OpAdapter resizeAdapter;
+    kit::Child<ops::Resize> resizeChild;
     EasingPtr easing;
     float dissolvePercent = 0;
 

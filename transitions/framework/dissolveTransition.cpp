@@ -38,7 +38,7 @@ UiDefinition const* DissolveTransition::uiDef() const {
 
 void DissolveTransition::initMix(InitContext& ctx) {
     dissolveDecl().declare(ctx);
-    mixAdapter.init(ID("mix"), ctx);
+    mixChild.init(ctx);
 }
 
 bool DissolveTransition::init(InitContext& ctx) {
@@ -62,7 +62,7 @@ void DissolveTransition::initOperators(InitContext&) {}
 
 bool DissolveTransition::prepare(ID const& output, InputContext const& in, OutputContext& out) const {
     bool const result = Transition::prepare(output, in, out);
-    OpAdapter::ExecContext(mixAdapter, in).prepareCopyOp(kOutput, out);
+    mixChild(in).prepareCopyOp(kOutput, out);
     return result;
 }
 
@@ -98,11 +98,10 @@ void DissolveTransition::mix(ID const&, InputContext const& in, EvalContext& ctx
     }
     Engine& engine = engineOf(ctx);
     float const x = values.selected();
-    OpAdapter::ExecContext child(mixAdapter, in);
-    child.setInput(ID("foreground"), engine.premultiply(std::move(foreground)))
-        .setInput(ID("background"), engine.premultiply(std::move(background)))
-        .setParam(ID("amount"), Value(100.0f - x * 100.0f));
-    child.evalOp(kOutput, ctx);
+    mixChild(in, {.amount = 100.0f - x * 100.0f})
+        .input(ID("foreground"), engine.premultiply(std::move(foreground)))
+        .input(ID("background"), engine.premultiply(std::move(background)))
+        .run(ctx);
 }
 
 }  // namespace fxx

@@ -85,8 +85,7 @@ StringList const& Transition::colorCorrectParams() { return colorcorrect::basePa
 bool Transition::init(InitContext& ctx) { return init(ctx, EasingPtr(new TransitionEasingInMidOut(0, 0, 50)), 60); }
 
 bool Transition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
-    fillChild.init(ctx);
-    resizeAdapter.init(ID("resize"), ctx);
+    kit::create(ctx, fillChild, resizeChild);
     easing = std::move(easingObject);
     dissolvePercent = percent;
     commonDecl().declare(ctx);
@@ -226,12 +225,9 @@ Transition::ImagePtr Transition::fitToBox(ImagePtr image, Box const& box, InputC
     ctx.output.size = Size{Image::boxWidth(b), Image::boxHeight(b)};
     ctx.output.pixelAspect = 1;
     // "Fit" over the box's corners: the image stretched to exactly the box.
-    OpAdapter::ExecContext resize(resizeAdapter, in);
-    resize.setInput(kInput, image)
-        .setParam(ID("p1"), Value(Point2D{float(box.x0), float(box.y0)}))
-        .setParam(ID("p2"), Value(Point2D{float(box.x1), float(box.y1)}))
-        .setParam(ID("method"), Value(std::int32_t(ops::Resize::kFit)));
-    resize.evalOp(kOutput, ctx);
+    resizeChild(in, {.p1 = Point2D{float(box.x0), float(box.y0)}, .p2 = Point2D{float(box.x1), float(box.y1)}, .method = ops::Resize::kFit})
+        .input(image)
+        .run(ctx);
     ImagePtr const result = ctx.image;
     ctx = saved;
     return result;

@@ -17,7 +17,6 @@ namespace {
 
 char const kName[] = "lensBlur";
 
-ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 ID const kKernel("kernel", -1, true);
 
@@ -401,16 +400,15 @@ ImagePtr compositeZLayers(ImagePtr const& input, ImagePtr const& depth, LensBlur
         if (z.blurScale > 0 && s.outputView != kViewMaskedLayer && renderIrisKernel(s, ctx, z.blurScale)) {
             ImagePtr kernel = ctx.image;
             ImagePtr const noisy = makeNoisyIris(kernel, s, c, in, ctx);
-            OpAdapter::ExecContext fft(c.fft, in);
-            fft.setInput(kInput, input).setInput(kKernel, noisy);
-            fft.setParam(ID("channelMask"),
-                         Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB)));
+            kit::Pass fft = c.fft(in, {.channelMask = Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA
+                                                                                     : Image::kChannelMask_RGB))});
+            fft.input(input).input(kKernel, noisy);
             // Over the whole input, as the single-kernel path does, so a tile's layers are the
             // whole frame's.
             Operator::EvalContext whole = ctx;
             whole.output.dod = input->dod;
             whole.output.roi = input->dod;
-            fft.evalOp(kOutput, whole);
+            fft.run(whole);
             ctx.image = whole.image;
             if (whole.image) layer = whole.image;
         }

@@ -16,6 +16,7 @@
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "ops/colour/invert.h"
+#include "ops/filter/fft.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/bicubicNoise.h"
 #include "ops/matte/extract.h"
@@ -153,10 +154,10 @@ FXX_EXPORT bool renderIrisKernel(LensBlurSettings const& s, Operator::EvalContex
 // product is 0 (nothing left to scale). Host float images in, a host image out.
 FXX_EXPORT ImagePtr normalizeNoisyIris(ImagePtr const& kernel, ImagePtr const& noisy);
 
-// The children the stages run, owned by the operator. "fft" (its header does not hold its declared
-// defaults yet) and the learned depth (no header yet) by identifier.
+// The children the stages run, owned by the operator; the learned depth (no header yet) by
+// identifier.
 struct Children {
-    OpAdapter const& fft;
+    kit::Child<ops::Fft> const& fft;
     kit::Child<ops::Extract> const& extract;
     kit::Child<ops::Invert> const& invert;
     kit::Child<ops::AlphaComposite> const& alphaComposite;

@@ -235,7 +235,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        fft_.init(ID("fft"), ctx);
+        fft_.init(ctx);
         extract_.init(ctx);
         invert_.init(ctx);
         alphaComposite_.init(ctx);
@@ -281,7 +281,7 @@ public:
             }
         }
         OutputContext fftOut = out;
-        fft_.prepareOp(kOutput, in, fftOut);
+        fft_.adapter().prepareOp(kOutput, in, fftOut);
         out.dod = reads;
         return !out.dod.isEmpty();
     }
@@ -316,7 +316,7 @@ private:
 
     bool render(ID const& output, InputContext const& in, EvalContext& e) const;
 
-    OpAdapter fft_;
+    kit::Child<ops::Fft> fft_;
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
@@ -421,11 +421,10 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
             EvalContext E = e;
             E.output.dod = H->dod;
             E.output.roi = H->dod;
-            OpAdapter::ExecContext fft(fft_, in);
-            fft.setInput(kInput, H).setInput(ID("kernel"), K);
-            fft.setParam(ID("channelMask"),
-                         Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB)));
-            fft.evalOp(kOutput, E);
+            fft_(in, {.channelMask = Value(std::int32_t(s.blurAlpha ? Image::kChannelMask_RGBA : Image::kChannelMask_RGB))})
+                .input(H)
+                .input(ID("kernel"), K)
+                .run(E);
             ImagePtr const blurred = E.image;
             offsetImageBox(*H, o);
             if (blurred && blurred != H) offsetImageBox(*blurred, o);

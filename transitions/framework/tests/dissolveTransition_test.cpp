@@ -130,7 +130,7 @@ public:
     }
     void initOperators(InitContext& ctx) override {
         ++calls;
-        hadMix = mixAdapter.op() != nullptr;
+        hadMix = mixChild.exists();
         ctx.addParameter(ID("glow"), ParamDef(1.0f));
     }
     using DissolveTransition::mix;

@@ -364,9 +364,10 @@ TEST(LensBlurZLayers, CompositeEqualsNaiveLoop) {
 // the depth map the result stays transparent), and inside each is read in its own box.
 TEST(LensBlurZLayers, DepthReadClampedToItsBox) {
     auto engine = cpu();
-    OpAdapter fft, depth;
-    for (auto [a, id] : {std::pair{&fft, "fft"}, {&depth, "mlDepthEstimation"}})
-        ASSERT_TRUE(a->init(ID(id), static_cast<Host const*>(nullptr)));
+    OpAdapter depth;
+    ASSERT_TRUE(depth.init(ID("mlDepthEstimation"), static_cast<Host const*>(nullptr)));
+    kit::Child<ops::Fft> fft;
+    ASSERT_TRUE(fft.init(static_cast<Host const*>(nullptr)));
     kit::Child<ops::Extract> extract;
     kit::Child<ops::Invert> invert;
     kit::Child<ops::AlphaComposite> alphaComposite;
@@ -388,7 +389,7 @@ TEST(LensBlurZLayers, DepthReadClampedToItsBox) {
     s.useObscuration = true;
     s.irisScale = Point2D{0.0001f, 0.0001f};  // no iris: every layer is the picture, masked
     Operator::EvalContext ctx = context(*engine, frame);
-    OpAdapter::ExecContext in(fft);
+    OpAdapter::ExecContext in(fft.adapter());
     ImagePtr const out = lensblur::compositeZLayers(input, d, s, c, in, ctx);
     std::vector<lensblur::ZLayer> const layers = lensblur::buildZLayers(s);
     for (int y = 0; y < 6; ++y)
