@@ -38,6 +38,7 @@
 #include "image/Image.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/geometry/textureDve.h"
 #include "ops/matte/extract.h"
 #include "ui/ScopedUiDefinition.h"
 
@@ -195,7 +196,7 @@ public:
         if (name == ID("dve")) {
             Operator::ScopedInitContextDelegate shape(ID(Self::kScope), ctx, true);
             Operator::ScopedInitContextDelegate dve(ID("dve"), shape, true);
-            textureDve_.params().init(ID("textureDve"), dve);
+            textureDve_.adapter().params().init(ID("textureDve"), dve);
         } else if constexpr (requires(Self& s, InitContext& c, ID const& n) { s.initShape(c, n); }) {
             static_cast<Self*>(this)->initShape(ctx, name);
         }
@@ -257,24 +258,20 @@ protected:
     // else as the user fits it.
     ImagePtr place(P const& p, InputContext const& in, ImagePtr const& shape, ImagePtr const& source, Point2D scale,
                    EvalContext const& ctx, Box const& box, bool fitInside = false) const {
-        Operator::ScopedInputContextDelegate const dve(dveScope(), in);
+        ops::TextureDve::Params q = textureDve_.read(in);
+        q.displacement = p.displacement;
+        q.scale = scale;
+        if (fitInside) q.fit = Value(kFitInside);
         EvalContext placed = kit::childEval(ctx, box);
-        OpAdapter::ExecContext child(textureDve_, dve);
-        child.setInput(kit::kInputId, shape)
-            .setInput(ID("displaceSource"), source)
-            .setParam(ID("displacement"), Value(double(p.displacement)))
-            .setParam(ID("scale"), Value(scale));
-        if (fitInside) child.setParam(ID("fit"), Value(kFitInside));
-        child.evalOp(kit::kOutputId, placed);
+        textureDve_.changed(in, q).input(shape).input(ID("displaceSource"), source).run(placed);
         return placed.image;
     }
 
     // What the placement reads of the shape (all of it).
     Box placeReads(P const& p, InputContext const& in, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const dve(dveScope(), in);
-        return OpAdapter::ExecContext(textureDve_, dve)
-            .setParam(ID("displacement"), Value(double(p.displacement)))
-            .computeROI(kit::kInputId, out);
+        ops::TextureDve::Params q = textureDve_.read(in);
+        q.displacement = p.displacement;
+        return textureDve_.changed(in, q).reads(out, out.roi);
     }
 
     kit::Child<ops::Extract> extract_;
@@ -339,7 +336,8 @@ private:
         return blended.image;
     }
 
-    OpAdapter textureDve_;  // forwarded under "<scope>.dve.", its scale, displacement and fit set here
+    // Forwarded under "<scope>.dve.", its scale, displacement and fit set here.
+    kit::Child<ops::TextureDve> textureDve_{dveScope().c_str()};
     kit::Child<ops::MatteBlend> matteBlend_;
 };
 

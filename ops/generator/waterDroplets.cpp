@@ -27,6 +27,7 @@
 #include "ops/colour/fill.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/geometry/textureDve.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/premultiply.h"
 
@@ -51,7 +52,7 @@ ID const kBlend("rainbow.blend");
 struct Params {
     Value lightBlend;
     float brightness = 75;  // read as the blend reads its amount
-    Value displacement;
+    float displacement = 0;
     float lightBlur = 0;
     Blend blend = Blend::RainbowOnly;
     Type type = Type::Glory;
@@ -104,8 +105,8 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == kRainbow) {
-            Operator::ScopedInitContextDelegate scoped(place, ctx);
-            textureDve_.params(StringList{String("position"), String("scale")}).init(ID("textureDve"), scoped);
+            textureDve_.adapter().params(StringList{String("position"), String("scale")});
+            textureDve_.init(ctx);
         } else {
             extract_.adapter().params();
             extract_.init(ctx);
@@ -206,18 +207,13 @@ private:
             fill_(in).input(source).run(layer);
             return;
         }
-        Operator::ScopedInputContextDelegate const scoped(kRainbow, in);
-        Value const given = scoped.getParam(ID("scale"));
-        Point2D const scale = given.empty() ? Point2D{100, 100} : kit::detail::readPoint(given);  // the child's default
+        ops::TextureDve::Params q = textureDve_.read(in);  // the user's position and scale
         float const w = float(out.size.width) / out.downsample.x, h = float(out.size.height) / out.downsample.y;
         float const k = h > w ? w / h : 1.0f;
         float const squeeze = out.downsample.x / out.downsample.y;
-        OpAdapter::ExecContext(textureDve_, scoped)
-            .setInput(kit::kInputId, picture)
-            .setInput(ID("displaceSource"), source)
-            .setParam(ID("displacement"), p.displacement)
-            .setParam(ID("scale"), Value(Point2D{scale.x * k * squeeze, scale.y * k}))
-            .evalOp(kit::kOutputId, layer);
+        q.displacement = p.displacement;
+        q.scale = Point2D{q.scale.x * k * squeeze, q.scale.y * k};
+        textureDve_.changed(in, q).input(picture).input(ID("displaceSource"), source).run(layer);
     }
 
     kit::Child<ops::Fill> fill_;
@@ -227,7 +223,7 @@ private:
     kit::Child<ops::ColorBlend> colorBlend_;
     // The texture's "position" and "scale" are the user's under "rainbow." (its header is not
     // this folder's).
-    OpAdapter textureDve_;
+    kit::Child<ops::TextureDve> textureDve_{"rainbow"};  // its "position" and "scale" the user's
 };
 
 kit::Registration<WaterDropletsOperator> const registration("Water Droplets", caps::kEngines);
