@@ -21,7 +21,7 @@
 //   bool shape(P const&, Output, InputContext const&, ImagePtr const& source, EvalContext& ctx,
 //              Box const& box, ImagePtr& placed) const
 //       the placed shape over `box` (through place()); false when the leaf has finished ctx itself
-//   optional: void glowSettings(OpAdapter::ExecContext&, P const&, bool forReads) const
+//   optional: void glowSettings(ops::Glow::Params&, P const&, bool forReads) const
 //             void finish(P const&, InputContext const&, ImagePtr const& lightMatte, EvalContext&,
 //                         Box const& region) const                       (after the glow)
 //             void initShape(InitContext&, ID const& name)             (its other children rows)
@@ -38,6 +38,7 @@
 #include "image/Image.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/generator/glow.h"
 #include "ops/geometry/textureDve.h"
 #include "ops/matte/extract.h"
 #include "ui/ScopedUiDefinition.h"
@@ -229,10 +230,7 @@ public:
             return true;
         }
         EvalContext lit = kit::childEval(ctx, region);
-        Operator::ScopedInputContextDelegate const light(ID("light"), in);
-        OpAdapter::ExecContext glow(glow_, light);
-        configureGlow(glow, p, false);
-        glow.setInput(kit::kInputId, source).setInput(ID("matte"), lightMatte).evalOp(kit::kOutputId, lit);
+        glow_.changed(in, glowParams(p, in, false)).input(source).input(ID("matte"), lightMatte).run(lit);
         ctx.image = lit.image;
         if constexpr (requires(Self const& s, P const& q, InputContext const& i, ImagePtr const& m, EvalContext& c, Box const& b) {
                           s.finish(q, i, m, c, b);
@@ -276,7 +274,7 @@ protected:
 
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::Blur> blur_;
-    OpAdapter glow_;  // created by the leaf: what it forwards differs
+    kit::Child<ops::Glow> glow_{"light"};  // created by the leaf: what it forwards differs
 
 private:
     // "textureDve"'s "Fit Inside" (its fit menu: None, Stretch, Fit Inside, Fit Outside).
@@ -288,21 +286,21 @@ private:
         return id;
     }
 
-    // The glow's tint and blur, the leaf's settings, all four channels.
-    void configureGlow(OpAdapter::ExecContext& glow, P const& p, bool forReads) const {
-        glow.setParam(ID("color"), Value(p.color))
-            .setParam(ID("blur"), Value(p.lightBlur))
-            .setParam(ID("channelMask"), Value(std::int32_t(Image::kChannelMask_RGBA)));
-        if constexpr (requires(Self const& s, OpAdapter::ExecContext& g, P const& q) { s.glowSettings(g, q, true); })
-            self().glowSettings(glow, p, forReads);
+    // The glow's tint and blur, the leaf's settings, all four channels, over the user's values of
+    // what the leaf forwards.
+    ops::Glow::Params glowParams(P const& p, InputContext const& in, bool forReads) const {
+        ops::Glow::Params g = glow_.read(in);
+        g.color = p.color;
+        g.blur = p.lightBlur;
+        g.channelMask = Image::kChannelMask_RGBA;
+        if constexpr (requires(Self const& s, ops::Glow::Params& q, P const& r) { s.glowSettings(q, r, true); })
+            self().glowSettings(g, p, forReads);
+        return g;
     }
 
     // What the glow reads for the region: the light matte is made over it.
     Box glowReads(P const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const light(ID("light"), in);
-        OpAdapter::ExecContext glow(glow_, light);
-        configureGlow(glow, p, true);
-        return glow.computeROI(kit::kInputId, kit::childRequest(out, roi));
+        return glow_.changed(in, glowParams(p, in, true)).reads(out, roi);
     }
 
     Box blurReads(float size, InputContext const& in, Box const& roi, OutputContext const& out) const {

@@ -131,7 +131,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, compositeColor_);
-        glow_.init(ID("glow"), ctx);  // nothing forwarded
+        glow_.init(ctx);  // nothing forwarded
         return ShapedLight::init(ctx);
     }
 
@@ -178,13 +178,14 @@ public:
 
     // The glow's blend and brightness; what it reads is asked at the larger of the light's and the
     // shadow's brightness, added, so the box covers the shadow's blur too.
-    void glowSettings(OpAdapter::ExecContext& glow, Params const& p, bool forReads) const {
+    void glowSettings(ops::Glow::Params& glow, Params const& p, bool forReads) const {
         Params q = p;
         if (forReads) {
             q.brightness = std::max(p.shadow, p.brightness);
             q.lightBlend = LightBlend::Add;
         }
-        glow.setParam(ID("blendMode"), Value(std::int32_t(q.glowMode()))).setParam(ID("brightness"), Value(q.glowBrightness()));
+        glow.blendMode = q.glowMode();
+        glow.brightness = q.glowBrightness();
     }
 
     // The shadow: opaque black through the inverted, blurred light matte.

@@ -59,10 +59,10 @@ public:
 
     void initShape(InitContext& ctx, ID const& place) {
         if (place == kLight) {
-            ScopedInitContextDelegate light(kLight, ctx);
-            glow_.params(StringList{String("blendMode"), String("brightness")})
-                .defaults(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))}})
-                .init(ID("glow"), light);
+            glow_.adapter()
+                .params(StringList{String("blendMode"), String("brightness")})
+                .defaults(kit::Typed<ops::Glow>::defaults({.blendMode = glowblend::Mode::Add}));
+            glow_.init(ctx);
         } else {
             spot_.adapter().ignore(ID("position"));
             spot_.forward(ctx, {.position = {0, 0}, .radius = 50, .falloffRadius = 50, .falloff = 50});
