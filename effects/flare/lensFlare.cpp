@@ -47,7 +47,9 @@
 #include "effects/flare/lensFlare.h"
 #include "framework/Composite.h"
 #include "imaging/PerlinNoise.h"
+#include "ops/colour/invert.h"
 #include "ops/colour/threshold.h"
+#include "ops/composite/blend.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_lensFlare {
@@ -228,8 +230,8 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, threshold_, blur_, extract_);
-        blend_.init(ID("blend"), ctx);
-        invert_.init(ID("invert"), ctx);
+        blend_.init(ctx);
+        invert_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -334,12 +336,10 @@ public:
             bool const rgba = mask == Image::kChannelMask_RGBA;
             ImagePtr const background = rgba ? engine.premultiply(S) : engine.straighten(S);
             ImagePtr const foreground = rgba ? engine.premultiply(running) : running;
-            // "blend" stays an adapter: its header's Params hold no defaults to write (empty mode
-            // and mask), so a typed pass cannot be checked against its table yet.
-            OpAdapter::ExecContext lay(need(blend_, "blend"), in);
-            lay.setInput(ID("background"), background).setInput(ID("foreground"), foreground);
-            lay.setParam(ID("channelMask"), Value(mask)).setParam(ID("mode"), Value(mode));
-            lay.evalOp(kit::kOutputId, work);
+            need(blend_)(in, {.mode = Value(mode), .channelMask = Value(mask)})
+                .input(ID("background"), background)
+                .input(ID("foreground"), foreground)
+                .run(work);
             running = work.image;
         }
         ctx.image = running;
@@ -369,10 +369,6 @@ private:
 
     // A child the render needs; an error naming it when it is not registered in this process.
     static void missing(char const* id) { fail(std::string("the building block \"") + id + "\" is not available"); }
-    static OpAdapter const& need(OpAdapter const& child, char const* id) {
-        if (!child.op()) missing(id);
-        return child;
-    }
     template <class T>
     static kit::Child<T> const& need(kit::Child<T> const& child) {
         if (!child.exists()) missing(T::kName);
@@ -388,7 +384,7 @@ private:
         need(extract_)(in, {.selection = measureOf(p.occlusionChannel), .linear = true}).input(source).run(m);
         if (p.occlusionInvert) {
             ImagePtr const measured = m.image;
-            OpAdapter::ExecContext(need(invert_, "invert"), in).setInput(kit::kInputId, measured).evalOp(kit::kOutputId, m);
+            need(invert_)(in).input(measured).run(m);
         }
         ImagePtr const matte = m.image;
         need(threshold_)(in, {.level = p.occlusionThreshold, .clip = true}).input(matte).run(m);
@@ -471,8 +467,8 @@ private:
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::FlareNoise> noise_{"noise"};
-    OpAdapter blend_;   // its header's Params cannot be written yet (see the composite above)
-    OpAdapter invert_;  // "invert" exports no Params header
+    kit::Child<ops::Blend> blend_;
+    kit::Child<ops::Invert> invert_;
 };
 
 kit::Registration<LensFlareOperator> const registration("Lens Flare", caps::kBlock | Cap::Tag25);
