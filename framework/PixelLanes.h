@@ -16,6 +16,7 @@
 // convention differs between the two instruction sets.
 #include <cstring>
 
+#include "core/Clones.h"
 #include "framework/PixelRows.h"
 
 // An eight-pixel rule is inlined into each instruction set's rows.
@@ -121,17 +122,11 @@ private:
 };
 
 namespace detail {
-// Rows are cloned for AVX2 and the SSE floor on GCC; clang does not clone function templates (the
-// fuzz and sanitizer builds), so there they are built for the floor only.
-#if defined(__clang__)
-#define FXX_LANES_CLONES
-#else
-#define FXX_LANES_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// Rows are cloned for AVX2 and the SSE floor (FXX_CLONES).
 
 // One row of n RGBA pixels: eight at a time, the rest one by one.
 template <class Four, class One>
-FXX_LANES_CLONES void quadRow(float const* in, float* out, int n, Four const& four, One const& one) {
+FXX_CLONES void quadRow(float const* in, float* out, int n, Four const& four, One const& one) {
     int x = 0;
     for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += 4 * kLanes) {
         Quad q, o;

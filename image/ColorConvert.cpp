@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "image/CubeRoot.h"
 #include "image/Engine.h"
@@ -170,17 +171,10 @@ using F8 = float __attribute__((vector_size(32)));
     std::memcpy(p + 24, &p3, sizeof p3);
 }
 
-// Clang cannot clone function templates for AVX2 (the fuzz builds use it): there the plain
-// version alone is built.
-#if defined(__clang__)
-#define FXX_LAB_CLONES
-#else
-#define FXX_LAB_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 // The first n - n % 8 pixels of a row; the number of pixels done.
 template <ColorConversion M>
-FXX_LAB_CLONES int labEights(float const* in, float* out, int n) {
+FXX_CLONES int labEights(float const* in, float* out, int n) {
     int x = 0;
     for (; x + 8 <= n; x += 8, in += 32, out += 32) {
         F8 r, g, b, a, u, v, w;
@@ -257,4 +251,3 @@ void convertColor(Engine* engine, boost::intrusive_ptr<Image> const& source, boo
 
 }  // namespace fxx
 
-#undef FXX_LAB_CLONES

@@ -120,6 +120,8 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("cpu|opencl");
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
         ->type_name("N|WxH");
+    app.add_flag("--tiles-at-once", render.tilesAtOnce,
+                 "Have the host render every tile of a frame at the same time, each on a thread of its own");
     app.add_option("--depth", render.depth,
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")

@@ -333,6 +333,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         request.format = format;
         request.tileWidth = tileWidth;
         request.tileHeight = tileHeight;
+        request.tilesAtOnce = o.tilesAtOnce;
         request.keepSurface = true;
         request.reuse = std::move(reuse);
         fxx::headless::RenderResult result = instance.render(request);

@@ -22,6 +22,7 @@ struct RenderOptions {
     std::string rate = "25";               // N or N/D frames per second
     std::string engine;                    // "", "cpu" or "opencl"
     std::string tile;                      // "", "N" or "WxH": the host renders in tiles of that size
+    bool tilesAtOnce = false;              // every tile of a frame rendered at the same time
     std::string depth;                     // "", "8", "16", "half" or "float"
     std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this

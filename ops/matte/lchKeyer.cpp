@@ -37,6 +37,7 @@
 
 #include "framework/Filter.h"
 #include "image/CubeRoot.h"
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
@@ -258,7 +259,7 @@ struct Key {
 };
 
 // One row of the mix: eight pixels at a time and the rest one by one.
-__attribute__((target_clones("avx2", "default"))) void mixRow(Key const& key, float const* f, float const* b, float* o,
+FXX_CLONES void mixRow(Key const& key, float const* f, float const* b, float* o,
                                                               int n) {
     int x = 0;
     for (; x + lanes::kLanes <= n; x += lanes::kLanes, f += 4 * lanes::kLanes, b += 4 * lanes::kLanes, o += 4 * lanes::kLanes) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/headless/HostAPIs.h"
@@ -267,14 +269,32 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
         result.image = HostImage(width(rect), height(rect));
     }
 
+    // One tile's render: its sources cut, its destination surface, and how the call went.
+    struct Tile {
+        FxRect rect;
+        std::vector<FxImageTile> sources;
+        FxImageTile out;
+        bool ok = false;
+        FxError error;
+    };
+    bool const direct = request.keepSurface && oneTile;
+    auto render = [&](Tile& t) { t.ok = effect_->renderDestinationImage(t.out, t.sources, result.state, request.time, &t.error); };
+    auto place = [&](Tile const& t) {
+        FxRect const inImage{t.rect.left - rect.left, t.rect.bottom - rect.bottom, t.rect.right - rect.left,
+                             t.rect.top - rect.bottom};
+        if (!request.keepSurface) readTileSurface(t.out.ioSurface(), inImage, result.image, request.eightBitOrder);
+        else if (!direct) placeTileSurface(t.out.ioSurface(), inImage, result.surface);
+        ++result.tiles;
+    };
+    std::vector<Tile> atOnce;
     for (int bottom = rect.bottom; bottom < rect.top; bottom += tileH) {
         for (int left = rect.left; left < rect.right; left += tileW) {
-            FxRect tileRect{left, bottom, std::min(left + tileW, rect.right), std::min(bottom + tileH, rect.top)};
-            std::vector<FxImageTile> tiles;
+            Tile t;
+            t.rect = FxRect{left, bottom, std::min(left + tileW, rect.right), std::min(bottom + tileH, rect.top)};
             std::vector<FxRect> asked;
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 FxRect sourceRect;
-                if (!effect_->sourceTileRect(&sourceRect, std::uint32_t(i), sources, tileRect, destination,
+                if (!effect_->sourceTileRect(&sourceRect, std::uint32_t(i), sources, t.rect, destination,
                                              result.state, request.time, &result.error))
                     return finish("sourceTileRect");
                 asked.push_back(sourceRect);
@@ -284,22 +304,37 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
                     tile.setIOSurface(tileOfSurface(surfaces[i], sourceRect, request.format, request.eightBitOrder));
                 else if (!images[i].empty())
                     tile.setIOSurface(makeTileSurface(images[i], sourceRect, request.format, request.eightBitOrder));
-                tiles.push_back(std::move(tile));
+                t.sources.push_back(std::move(tile));
             }
             result.sourceTileRects.push_back(std::move(asked));
-            FxImageTile out = destination;
-            out.setTilePixelBounds(tileRect);
-            bool const direct = request.keepSurface && oneTile;
-            out.setIOSurface(direct ? result.surface
-                                    : IOSurfaceCreate({std::size_t(width(tileRect)), std::size_t(height(tileRect)),
-                                                       request.format}));
-            if (!effect_->renderDestinationImage(out, tiles, result.state, request.time, &result.error))
+            t.out = destination;
+            t.out.setTilePixelBounds(t.rect);
+            t.out.setIOSurface(direct ? result.surface
+                                      : IOSurfaceCreate({std::size_t(width(t.rect)), std::size_t(height(t.rect)),
+                                                         request.format}));
+            if (request.tilesAtOnce) {
+                atOnce.push_back(std::move(t));
+                continue;
+            }
+            render(t);
+            if (!t.ok) {
+                result.error = t.error;
                 return finish("renderDestinationImage");
-            FxRect inImage{tileRect.left - rect.left, tileRect.bottom - rect.bottom, tileRect.right - rect.left,
-                           tileRect.top - rect.bottom};
-            if (!request.keepSurface) readTileSurface(out.ioSurface(), inImage, result.image, request.eightBitOrder);
-            else if (!direct) placeTileSurface(out.ioSurface(), inImage, result.surface);
-            ++result.tiles;
+            }
+            place(t);
+        }
+    }
+    if (!atOnce.empty()) {
+        std::vector<std::thread> threads;
+        threads.reserve(atOnce.size());
+        for (Tile& t : atOnce) threads.emplace_back(render, std::ref(t));
+        for (std::thread& thread : threads) thread.join();
+        for (Tile const& t : atOnce) {
+            if (!t.ok) {
+                result.error = t.error;
+                return finish("renderDestinationImage");
+            }
+            place(t);
         }
     }
     return finish(nullptr);
