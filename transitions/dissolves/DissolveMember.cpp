@@ -196,6 +196,8 @@ bool ClipPassMember::prepare(ID const& output, InputContext const& in, OutputCon
 bool ClipPassMember::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
     ScopedInputContextDelegate scoped(scope_, in);
     Passes const passes = passesOf(in, scoped, ctx.output);
+    // At its ends the passes have no strength and the mix is one clip: hand that clip on.
+    if (handOnEnd(in, ctx, passes.main)) return true;
     ImagePtr foreground, background;
     loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
     if (!foreground && noOutgoingFails()) {

@@ -49,6 +49,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         CompletionValues const v = completionFactors(in, ctx.output).values[0];
+        // At its ends the flare has no brightness and the mix is one clip: hand that clip on.
+        if (handOnEnd(in, ctx, v)) return true;
         mix(output, in, ctx, v);
         runPass(flare_, in, settings(in, ctx.output, v), ctx.image, ctx);
         postProcess(output, in, ctx);

@@ -195,6 +195,9 @@ private:
 
 bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
     CompletionValues v = completionFactors(in, ctx.output).values[0];
+    // At its ends the blur, the tiles and the prism have no strength and the picture is one clip,
+    // in every style: hand that clip on rather than tile the frame for nothing.
+    if (handOnEnd(in, ctx, v)) return true;
     Box const r = region(ctx.output), frame = clipBox(in, ctx.output);
     mixOver(frame, output, in, ctx, v);
     ImagePtr const plain = ctx.image;

@@ -81,6 +81,10 @@ public:
                            ImagePtr const& background, CompletionValues const& values) const;
     // The index of "panDirection" in panDirectionList (Left for anything else).
     virtual PanDirection panDirection(InputContext const& in) const;
+    // Whether the picture at the ends is exactly that end's clip (the strip at rest, the feature
+    // without strength), so that the clip is handed on there; a feature with a look of its own at
+    // the ends says no.
+    virtual bool endsAreClips() const { return true; }
 
     // The strip parameters of this render.
     PanValues panValues(InputContext const& in) const;

@@ -187,6 +187,12 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     bg = engine.premultiply(bg);
 
     PanValues const p = panValues(in);
+    // At an end the strip rests on that end's clip; over a coloured background a clip with
+    // transparency would show the colour, so that case still renders.
+    if (End const end = endOf(values); end != End::None && endsAreClips() && !p.useColoredBackground) {
+        ctx.image = engine.copyPadded(end == End::Outgoing ? fg : bg, region(ctx.output));
+        return true;
+    }
     SwishRoll roll(fg, bg, p.separation * 0.01f, p.rollSpeed, panDirection(in), ctx.output.origin);
 
     // The canvas: two frames and one gap along the axis, transparent.

@@ -132,6 +132,9 @@ public:
         return true;
     }
 
+    // The glow (and the roll's film) show at the ends too.
+    bool endsAreClips() const override { return false; }
+
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         float const k = kit::detail::readFloat(in.getParam(ID("masterIntensity"))) * 0.01f;

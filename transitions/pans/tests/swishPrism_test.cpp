@@ -32,9 +32,10 @@ test::Harness prismAt(double percent, int direction, ImagePtr const& fg, ImagePt
     return h;
 }
 
-// At the first and last frames every faded value is the identity's: no offset, end scale 100, no
-// falloff; the blur amount is 0 too.
-TEST(SwishPrism, TheEndsHandTheChildTheIdentityPath) {
+// At the first and last frames every faded value is the identity's (no offset, end scale 100, no
+// falloff, no blur), so the clip of that end is handed on without the children running; one frame
+// inside the ends they run again.
+TEST(SwishPrism, TheEndsHandTheirClipOn) {
     auto cpu = test::cpuEngine();
     Size const size{36, 20};
     ImagePtr const fg = test::picture(size, 2), bg = test::picture(size, 6);
@@ -43,7 +44,7 @@ TEST(SwishPrism, TheEndsHandTheChildTheIdentityPath) {
     test::Harness h("swishPrism");
     h.param("prism.depthDelta", Value(6.0f)).param("prism.prismShift", Value(80.0f)).param("prism.falloff", Value(40.0f));
     h.input("foreground", fg).input("background", bg);
-    for (int f : {0, 6}) {
+    for (int f : {0, 1, 5, 6}) {
         prism.clear();
         blur.clear();
         Request r = Request::whole(size);
@@ -51,13 +52,10 @@ TEST(SwishPrism, TheEndsHandTheChildTheIdentityPath) {
         r.duration = 7;
         test::Result const res = h.eval(r, *cpu);
         ASSERT_TRUE(res.image);
-        ASSERT_EQ(prism.calls().size(), 1u);
-        test::ChildSpy::Call const c = prism.calls()[0];
-        EXPECT_EQ(c.at("transform.positionEnd").toPoint(), (Point2D{0, 0})) << f;
-        EXPECT_EQ(c.at("transform.scaleEnd").toFloat(), 100.0f) << f;
-        EXPECT_EQ(c.at("falloff").toFloat(), 0.0f) << f;
-        EXPECT_EQ(blur.calls().at(0).at("blur").toFloat(), 0.0f) << f;
-        EXPECT_LE(test::maxDifference(*res.image, f == 0 ? *fg : *bg, Box(0, 0, 36, 20)), 1e-5) << f;
+        bool const end = f == 0 || f == 6;
+        EXPECT_EQ(prism.calls().size(), end ? 0u : 1u) << f;
+        EXPECT_EQ(blur.calls().size(), end ? 0u : 1u) << f;
+        if (end) EXPECT_EQ(test::maxDifference(*res.image, f == 0 ? *fg : *bg, Box(0, 0, 36, 20)), 0.0) << f;
     }
 }
 

@@ -38,14 +38,18 @@ TEST(SwishWarp, TheDistortionFollowsThePeakAndTheCorrectionsDoNot) {
     for (int f = 0; f < frames; ++f) {
         blur.clear();
         lens.clear();
-        ASSERT_TRUE(h.eval(frameOf(size, f, frames), *cpu).image) << f;
+        test::Result const r = h.eval(frameOf(size, f, frames), *cpu);
+        ASSERT_TRUE(r.image) << f;
+        if (f == 0 || f == frames - 1) {
+            // No distortion and no blur at the ends: the clip is handed on, the children not run.
+            EXPECT_TRUE(blur.calls().empty() && lens.calls().empty()) << f;
+            EXPECT_EQ(test::maxDifference(*r.image, f == 0 ? *fg : *bg, Box(0, 0, 40, 24)), 0.0) << f;
+            continue;
+        }
         ASSERT_EQ(blur.calls().size(), 1u);
         ASSERT_EQ(lens.calls().size(), 1u);
         test::ChildSpy::Call const b = blur.calls()[0], l = lens.calls()[0];
         float const peak = b.at("blur").toFloat() / 100.0f;
-        if (f == 0 || f == frames - 1) {
-            EXPECT_EQ(l.at("amount").toFloat(), 0.0f) << f;
-        }
         if (f == frames / 2) {
             EXPECT_GT(peak, 0.9f);
         }
