@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/Geometry.h"
+#include "image/CubeRoot.h"
 
 namespace fxx::keyer {
 
@@ -42,8 +43,10 @@ inline Hsl toHsl(float r, float g, float b, float a) {
     return o;
 }
 
+// The cube root from the exponent's bits and two Halley steps (a few ulps; the library's costs
+// several times as much, and the key takes three a pixel).
 inline float labF(float t) {
-    return t > 0.0088564516790356308172f ? std::cbrt(t) : 7.7870370370370370370f * t + 0.13793103448275862069f;
+    return t > 0.0088564516790356308172f ? cuberoot::of(t) : 7.7870370370370370370f * t + 0.13793103448275862069f;
 }
 
 // CIE L*a*b* (D65 white, the values taken as linear) in polar form.
@@ -53,9 +56,16 @@ inline Lch toLch(float r, float g, float b) {
     float const z = (0.019334f * r + 0.119193f * g + 0.950227f * b) * 0.918417f;
     float const fx = labF(x), fy = labF(y), fz = labF(z);
     float const la = 500.0f * (fx - fy), lb = 200.0f * (fy - fz);
-    float h = std::fmod(std::atan2(lb, la), kTwoPi);
+    float h = std::atan2(lb, la);  // within -pi to pi: its remainder by 2 pi is itself
     if (h < 0.0f) h += kTwoPi;
-    return {116.0f * fy - 16.0f, std::hypot(la, lb), h};
+    return {116.0f * fy - 16.0f, std::sqrt(la * la + lb * lb), h};
+}
+
+// std::fmod(x, y) for y > 0, by one exact subtraction where x lies below 2 y (the hues and angle
+// differences of colours; x - y is exact there), which costs a fraction of the library's call.
+inline float remainderOf(float x, float y) {
+    if (x > -y && x < 2.0f * y) return x >= y ? x - y : x;
+    return std::fmod(x, y);
 }
 
 // 0 below t0, a ramp of slope 1 / s up to t, 1 from t on.
@@ -101,7 +111,7 @@ struct KeySetup {
 // The HSL distance with factors (fh, fs, fl) and scale q, the weights taken off when `weighted`.
 inline float hslDistance(KeySetup const& k, Pixel const& p, float fh, float fs, float fl, float q, bool weighted) {
     Hsl const v = toHsl(p.r, p.g, p.b, p.a);
-    float hue = std::fmod(std::fabs(v.h - k.keyHsl.h), 360.0f);
+    float hue = remainderOf(std::fabs(v.h - k.keyHsl.h), 360.0f);
     if (hue >= 180.0f) hue = 360.0f - hue;
     float const sat = std::fabs(v.s - k.keyHsl.s), light = std::fabs(v.l - k.keyHsl.l);
     float sf = 2.0f * (0.5f - std::fabs(v.l - 0.5f));
@@ -119,7 +129,7 @@ inline float lchDistance(KeySetup const& k, Pixel const& p, KeyEngine engine) {
     Lch const v = toLch(p.r, p.g, p.b);
     float const dl = std::fabs(v.l - k.keyLch.l) * 0.01f;
     float const dc = std::fabs(v.c - k.keyLch.c) / 120.0f;
-    float w = std::fmod(v.h - k.keyLch.h + kPi, kTwoPi);
+    float w = remainderOf(v.h - k.keyLch.h + kPi, kTwoPi);
     if (w < 0.0f) w += kTwoPi;
     float const dh = std::fabs(w - kPi) / kTwoPi;
     float d = (dl + dc + dh) * m;

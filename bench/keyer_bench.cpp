@@ -1,0 +1,190 @@
+// The keyer effects on one 3840 x 2160 frame on the CPU, in one run:
+//
+// Through the host road (bench/HostRoad.h) with float RGBA tiles: the Spill Remover and the Linear
+// Color Key at their defaults, beside a frame copy through the same road ("gels" at opacity 0,
+// which hands its source on untouched: the road's import and export alone). Each should take at
+// most five times the copy.
+//
+// Driven as a parent drives a child (bench/OpBench.h, float frames): the colour key with post blur
+// and choke, beside its children run alone on the same frame ("channelBlur" on the alpha,
+// "choke" on a matte): at most their sum plus 25 %. The HSL and LCH keying passes alone (the key
+// at its defaults and in LCH mode, no post-processing) beside OpenCV's cvtColor of the same frame
+// to HLS and from linear RGB to L*a*b*: at most twice the peer.
+//
+//   build/bench/keyer_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "bench/HostRoad.h"
+#include "bench/OpBench.h"
+#include "framework/OpAdapter.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    ImagePtr bytes;  // premultiplied 8-bit B, G, R, A, as the road takes its pictures
+    cv::Mat floats;  // the same as float RGBA
+    ImagePtr matte;  // its alpha, one float channel
+    Frames() {
+        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                                  Image::ALPHA_PREMULT, kFrame};
+        bytes = new Image(d);
+        floats.create(kHeight, kWidth, CV_32FC4);
+        matte = new Image(Image::Descriptor{fxx::Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_A,
+                                            Image::ALPHA_OPAQUE, kFrame});
+        std::mt19937 rng(7);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* p = bytes->row<std::uint8_t>(y);
+            float* f = floats.ptr<float>(y);
+            float* m = matte->row<float>(y);
+            for (int x = 0; x < kWidth; ++x, p += 4, f += 4) {
+                std::uint8_t const a = std::uint8_t(160 + (x + y) % 96);
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
+                p[3] = a;
+                f[0] = p[2] / 255.0f, f[1] = p[1] / 255.0f, f[2] = p[0] / 255.0f, f[3] = a / 255.0f;
+                m[x] = f[3];
+            }
+        }
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// ---- the host road, float tiles ----
+
+benchsupport::HostRoad& roadFor(char const* effect) {
+    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+}
+
+void BM_CopyHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = roadFor("gels");
+        h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+void BM_SpillRemoverHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("spillRemover");
+    r.run(state);
+}
+
+void BM_LinearColorKeyHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("linearColorKey");
+    r.run(state);
+}
+
+// ---- the key and its children, driven as children ----
+
+struct Child {
+    opbench::Rig rig;
+    fxx::OpAdapter adapter;
+    ImagePtr input = opbench::Rig::wrap(frames().floats);
+    explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
+};
+
+template <class Set>
+void drive(benchmark::State& state, char const* key, char const* id, Set const& set,
+           std::uint32_t mask = Image::kChannelMask_RGBA) {
+    static std::map<std::string, Child*> children;
+    Child*& c = children[key];
+    if (!c) c = new Child(id);
+    for (auto _ : state) c->rig.render(c->adapter, kFrame, mask, [&](fxx::OpAdapter::ExecContext& ec) { set(ec, *c); });
+}
+
+constexpr float kPostBlur = 10, kChoke = 5;
+
+// Arguments: the post blur and the choke, each 0 or the value above.
+void BM_KeyPostBlurChoke(benchmark::State& state) {
+    float const blur = state.range(0) ? kPostBlur : 0.0f, choke = state.range(1) ? kChoke : 0.0f;
+    drive(state, "post", "linearColorKey", [blur, choke](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("input"), c.input)
+            .setParam(fxx::ID("postBlur"), fxx::Value(blur))
+            .setParam(fxx::ID("choke"), fxx::Value(choke));
+    });
+}
+
+void BM_ChannelBlurAlone(benchmark::State& state) {
+    float const p = kPostBlur / 100;
+    drive(state, "channelBlur", "channelBlur", [p](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("input"), c.input)
+            .setParam(fxx::ID("alpha"), fxx::Value(fxx::Point2D{p * kWidth / 20, p * kHeight / 20}));
+    });
+}
+
+void BM_ChokeAlone(benchmark::State& state) {
+    drive(
+        state, "choke", "choke",
+        [](fxx::OpAdapter::ExecContext& ec, Child&) {
+            ec.setInput(fxx::ID("input"), frames().matte).setParam(fxx::ID("choke"), fxx::Value(kChoke));
+        },
+        Image::kChannelMask_A);
+}
+
+void BM_KeyHsl(benchmark::State& state) {
+    drive(state, "hsl", "linearColorKey", [](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("input"), c.input).setParam(fxx::ID("keyColor"), fxx::Value(fxx::Pixel{0.2f, 0.7f, 0.3f, 1}));
+    });
+}
+
+void BM_KeyLch(benchmark::State& state) {
+    drive(state, "lch", "linearColorKey", [](fxx::OpAdapter::ExecContext& ec, Child& c) {
+        ec.setInput(fxx::ID("input"), c.input)
+            .setParam(fxx::ID("keyColor"), fxx::Value(fxx::Pixel{0.2f, 0.7f, 0.3f, 1}))
+            .setParam(fxx::ID("colorMatching"), fxx::Value(std::int32_t(4)));
+    });
+}
+
+// ---- the peers ----
+
+void BM_OpenCVToHls(benchmark::State& state) {
+    cv::setNumThreads(int(std::thread::hardware_concurrency()));
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::cvtColor(frames().floats, out, cv::COLOR_RGB2HLS);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void BM_OpenCVToLab(benchmark::State& state) {
+    cv::setNumThreads(int(std::thread::hardware_concurrency()));
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::cvtColor(frames().floats, out, cv::COLOR_LRGB2Lab);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpillRemoverHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearColorKeyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyPostBlurChoke)->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelBlurAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChokeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyHsl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyLch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCVToHls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCVToLab)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
