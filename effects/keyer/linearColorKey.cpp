@@ -249,6 +249,10 @@ public:
         Box const dod = s.ctx.output.dod;
         Box const a = dod.isEmpty() || dod.isInfinite() ? s.src->dod : dod;
         Box const b = s.box;
+        if (b.isEmpty()) {  // a request beside the input: an empty picture, no pass runs
+            s.ctx.image = engine.create(kit::outputDescriptor(*s.src, b), Image::kType_Engine);
+            return;
+        }
         Box const chokeBox = chokeReads(p, s.in, b, s.request()).intersect(s.src->dod);
         Box const keyBox = blurReads(p, s.in, chokeBox, s.request()).intersect(s.src->dod);
 

@@ -1,5 +1,8 @@
 #include "effects/keyer/tests/KeyerTesting.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fxx::keyer_testing {
 
 ImagePtr straightPixels(std::vector<Pixel> const& pixels, int width) {
@@ -31,6 +34,25 @@ Pixel at(Image const& image, int x, int y) {
     float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
     if (Image::channelCount(Image::ChannelMask(image.channelMask)) == 1) return Pixel{p[0], p[0], p[0], p[0]};
     return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+Hls textbookHls(double r, double g, double b) {
+    double const mx = std::max({r, g, b}), mn = std::min({r, g, b}), l = (mx + mn) / 2;
+    if (mx == mn || l <= 0 || l >= 1) return {0, 0, l};
+    double const c = mx - mn, s = l <= 0.5 ? c / (mx + mn) : c / (2 - mx - mn);
+    double const h = mx == r ? std::fmod((g - b) / c + 6, 6) : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
+    return {h * 60, s, l};
+}
+
+LabPolar cieLch(double r, double g, double b) {
+    double const delta = 6.0 / 29.0;
+    auto f = [&](double t) { return t > delta * delta * delta ? std::cbrt(t) : t * 841.0 / 108.0 + 4.0 / 29.0; };
+    double const x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.95047;
+    double const y = 0.212671 * r + 0.715160 * g + 0.072169 * b;
+    double const z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883;
+    double const A = 500 * (f(x) - f(y)), B = 200 * (f(y) - f(z));
+    double const h = std::atan2(B, A);
+    return {116 * f(y) - 16, std::hypot(A, B), h < 0 ? h + 2 * M_PI : h};
 }
 
 }  // namespace fxx::keyer_testing

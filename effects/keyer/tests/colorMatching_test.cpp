@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/keyer/ColorMatching.h"
+#include "effects/keyer/tests/KeyerTesting.h"
 
 namespace fxx::colorMatching_test {
 namespace {
@@ -25,23 +26,6 @@ std::vector<Pixel> colours() {
     return list;
 }
 
-// The textbook HLS conversion (hue in degrees, wrapped into [0, 360)).
-struct RefHsl {
-    double h, s, l;
-};
-RefHsl textbookHls(double r, double g, double b) {
-    double const mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    double const l = (mx + mn) / 2;
-    if (mx == mn || l <= 0 || l >= 1) return {0, 0, l};
-    double const c = mx - mn;
-    double const s = l <= 0.5 ? c / (mx + mn) : c / (2 - mx - mn);
-    double h;
-    if (mx == r) h = std::fmod((g - b) / c + 6, 6);
-    else if (mx == g) h = (b - r) / c + 2;
-    else h = (r - g) / c + 4;
-    return {h * 60, s, l};
-}
-
 double hueGap(double a, double b) {
     double d = std::fmod(std::fabs(a - b), 360.0);
     return std::min(d, 360.0 - d);
@@ -50,7 +34,7 @@ double hueGap(double a, double b) {
 TEST(ColorMatching, HslIsTheTextbookConversion) {
     for (Pixel const& p : colours()) {
         Hsl const got = keyer::toHsl(p.r, p.g, p.b, 0.25f);
-        RefHsl const want = textbookHls(p.r, p.g, p.b);
+        keyer_testing::Hls const want = keyer_testing::textbookHls(p.r, p.g, p.b);
         EXPECT_NEAR(got.l, want.l, 1e-6) << p.r << "," << p.g << "," << p.b;
         EXPECT_NEAR(got.s, want.s, 1e-6) << p.r << "," << p.g << "," << p.b;
         EXPECT_LT(hueGap(got.h, want.h), 1e-4) << p.r << "," << p.g << "," << p.b;
@@ -68,24 +52,10 @@ TEST(ColorMatching, HslIsTheTextbookConversion) {
     EXPECT_NEAR(keyer::toHsl(1.0f, 0.0f, 0.5f, 1).h, -30.0f, 1e-4);
 }
 
-// CIE L*a*b* from its published constants: the sRGB primaries' matrix, the D65 white
-// (0.95047, 1, 1.08883), delta = 6/29, f(t) = t^(1/3) above delta^3, else t / (3 delta^2) + 4/29.
-Lch referenceLch(double r, double g, double b) {
-    double const delta = 6.0 / 29.0;
-    auto f = [&](double t) { return t > delta * delta * delta ? std::cbrt(t) : t * 841.0 / 108.0 + 4.0 / 29.0; };
-    double const x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.95047;
-    double const y = 0.212671 * r + 0.715160 * g + 0.072169 * b;
-    double const z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883;
-    double const L = 116 * f(y) - 16, A = 500 * (f(x) - f(y)), B = 200 * (f(y) - f(z));
-    double h = std::atan2(B, A);
-    if (h < 0) h += 2 * M_PI;
-    return {float(L), float(std::hypot(A, B)), float(h)};
-}
-
 TEST(ColorMatching, LchIsCieLabInPolarForm) {
     for (Pixel const& p : colours()) {
         Lch const got = keyer::toLch(p.r, p.g, p.b);
-        Lch const want = referenceLch(p.r, p.g, p.b);
+        keyer_testing::LabPolar const want = keyer_testing::cieLch(p.r, p.g, p.b);
         EXPECT_NEAR(got.l, want.l, 2e-3) << p.r << "," << p.g << "," << p.b;
         EXPECT_NEAR(got.c, want.c, 2e-3) << p.r << "," << p.g << "," << p.b;
         if (want.c > 1.0f) {

@@ -148,31 +148,6 @@ struct Ref {
     bool edge;
 };
 
-struct Hls {
-    double h, s, l;
-};
-Hls hls(double r, double g, double b) {
-    double const mx = std::max({r, g, b}), mn = std::min({r, g, b}), l = (mx + mn) / 2;
-    if (mx == mn || mx + mn == 0 || mx + mn == 2) return {0, 0, l};
-    double const c = mx - mn, s = l <= 0.5 ? c / (mx + mn) : c / (2 - mx - mn);
-    double h = mx == r ? std::fmod((g - b) / c + 6, 6) : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
-    return {h * 60, s, l};
-}
-
-struct Lab {
-    double l, c, h;
-};
-Lab lab(double r, double g, double b) {
-    double const delta = 6.0 / 29.0;
-    auto f = [&](double t) { return t > delta * delta * delta ? std::cbrt(t) : t * 841.0 / 108.0 + 4.0 / 29.0; };
-    double const x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.95047;
-    double const y = 0.212671 * r + 0.715160 * g + 0.072169 * b;
-    double const z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883;
-    double const A = 500 * (f(x) - f(y)), B = 200 * (f(y) - f(z));
-    double h = std::atan2(B, A);
-    return {116 * f(y) - 16, std::hypot(A, B), h < 0 ? h + 2 * M_PI : h};
-}
-
 struct KeyCase {
     char const* name;
     int mode;  // RGB, HSL, Chroma, Hue, LCH
@@ -205,7 +180,7 @@ Ref referenceKey(KeyCase const& c, Pixel const& p) {
         return ramp(std::min((dr + dg + db) / 3, 1.0), c.cpu ? 1.22 * (T - S) : T - S, T, S);
     }
     if (c.mode == 4) {
-        Lab const v = lab(p.r, p.g, p.b), k = lab(c.key.r, c.key.g, c.key.b);
+        keyer_testing::LabPolar const v = keyer_testing::cieLch(p.r, p.g, p.b), k = keyer_testing::cieLch(c.key.r, c.key.g, c.key.b);
         double dh = std::fmod(v.h - k.h + M_PI, 2 * M_PI);
         if (dh < 0) dh += 2 * M_PI;
         dh = std::fabs(dh - M_PI) / (2 * M_PI);
@@ -218,7 +193,7 @@ Ref referenceKey(KeyCase const& c, Pixel const& p) {
     }
     static double const factors[4][4] = {{}, {1.0 / 90, 1, 1, 2.5}, {1.5 / 180, 1.5, 0.05, 2.5}, {2.0 / 180, 2.0 / 180, 0.05, 1.75}};
     double const* f = factors[c.mode];
-    Hls const v = hls(p.r, p.g, p.b), k = hls(c.key.r, c.key.g, c.key.b);
+    keyer_testing::Hls const v = keyer_testing::textbookHls(p.r, p.g, p.b), k = keyer_testing::textbookHls(c.key.r, c.key.g, c.key.b);
     double hue = std::fmod(std::fabs(v.h - k.h), 360);
     if (hue >= 180) hue = 360 - hue;
     double const sat = std::fabs(v.s - k.s), light = std::fabs(v.l - k.l);
@@ -543,6 +518,22 @@ TEST(LinearColorKey, OutOfMenuValuesAreNamedErrors) {
             EXPECT_NE(std::string(e.what()).find(std::string("linearColorKey: \"") + id + "\""), std::string::npos) << e.what();
         }
     }
+}
+
+// A request beside the input: an empty picture from either effect, with post-processing or not.
+TEST(LinearColorKey, ARequestBesideTheInputGivesAnEmptyPicture) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 6, Box(0, 0, 20, 16));
+    for (Values const& v : {Values{}, Values{{"postBlur", Value(10.0f)}, {"choke", Value(2.0f)}, {"output", Value(std::int32_t(2))}}}) {
+        test::Result const r = render(input, v, *cpu, "output", Request::tile(kFrame, Box(40, 30, 60, 40)));
+        ASSERT_TRUE(r.image);
+        EXPECT_TRUE(r.image->dod.isEmpty());
+    }
+    test::Harness spill("spillRemover");
+    spill.input("input", input);
+    test::Result const r = spill.eval(Request::tile(kFrame, Box(40, 30, 60, 40)), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(r.image->dod.isEmpty());
 }
 
 TEST(LinearColorKey, AMissingKernelIsAnOpenCLError) {
