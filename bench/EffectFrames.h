@@ -79,15 +79,17 @@ struct Child {
     explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
 };
 
-// Renders the operator `id` over the frame on every iteration, `set` giving its inputs and
-// parameters; one child per `key`.
+// Renders the operator `id` over the frame on every iteration, after one untimed render, `set`
+// giving its inputs and parameters; one child per `key`.
 template <class Set>
 void drive(benchmark::State& state, char const* key, char const* id, Set const& set,
            std::uint32_t mask = Image::kChannelMask_RGBA) {
     static std::map<std::string, Child*> children;
     Child*& c = children[key];
     if (!c) c = new Child(id);
-    for (auto _ : state) c->rig.render(c->adapter, kFrame, mask, [&](fxx::OpAdapter::ExecContext& ec) { set(ec, *c); });
+    auto const once = [&] { c->rig.render(c->adapter, kFrame, mask, [&](fxx::OpAdapter::ExecContext& ec) { set(ec, *c); }); };
+    once();  // untimed: the allocator then recycles the images, as the host's does after its first frame
+    for (auto _ : state) once();
 }
 
 }  // namespace effectframes

@@ -11,6 +11,17 @@
 // at its defaults and in LCH mode, no post-processing) beside OpenCV's cvtColor of the same frame
 // to HLS and from linear RGB to L*a*b*: at most twice the peer.
 //
+// Measured on the 8-core machine shared with the other builds (load average 25 to 30, so a worker
+// thread had about a quarter of a core; --benchmark_min_time=2), real time: the copy 27.5 ms, the
+// Spill Remover 230 ms (8 copies; 43 ms against a 12.9 ms copy at load 12: 3.4, within), the
+// colour key at its defaults 626 ms (23 copies; 168 against 12.9 at load 12: 13, over); the key
+// with post blur and choke 749 ms against "channelBlur" 184 + "choke" 50 (3.2 times, over the
+// 1.25 asked: the keying pass alone, 434 ms, is more than both); the HSL key 434 ms against
+// OpenCV's HLS 25.8 (17 times), the LCH key 1033 ms against OpenCV's L*a*b* 330 (3.1 times), both
+// over the 2 asked. The key runs one pixel at a time through the straightened copy of the source;
+// OpenCV converts in SIMD lanes in one pass. Eight-pixel lanes for the key (kit::lanes, as
+// "lchKeyer" has) and the straightening folded into the keying pass are what is left to do.
+//
 //   build/bench/keyer_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
