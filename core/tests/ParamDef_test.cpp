@@ -100,6 +100,53 @@ TEST(ParamDef, EditsAfterConstruction) {
     EXPECT_EQ(ParamDef::button(String("Reset")).label, "Reset");
 }
 
+// An object that counts its holders and says when the last one let go.
+struct Counted : intrusive_base {
+    explicit Counted(int* freed) : freed(freed) {}
+    ~Counted() override { ++*freed; }
+    int* freed;
+};
+
+TEST(ParamDef, HardLimitsAreCopiedValues) {
+    int freed = 0;
+    boost::intrusive_ptr<intrusive_base> lo(new Counted(&freed)), hi(new Counted(&freed));
+    ParamDef d(0.0f, -30.0f, 30.0f);
+    EXPECT_TRUE(d.minimum.empty() && d.maximum.empty());  // never set: the slider range is the limit
+    d.setLimits(Value::object(lo), Value::object(hi));
+    EXPECT_EQ(lo->referenceCount(), 2);
+    EXPECT_EQ(hi->referenceCount(), 2);
+
+    // Its own values passed back: unchanged, the counts balanced.
+    d.setLimits(d.minimum, d.maximum);
+    EXPECT_EQ(d.minimum.object(), lo);
+    EXPECT_EQ(d.maximum.object(), hi);
+    EXPECT_EQ(lo->referenceCount(), 2);
+    EXPECT_EQ(hi->referenceCount(), 2);
+
+    // A second pair releases the first: once the test lets go too, both objects are gone.
+    d.setLimits(Value(-100.0f), Value(100.0f));
+    EXPECT_EQ(lo->referenceCount(), 1);
+    EXPECT_EQ(hi->referenceCount(), 1);
+    lo.reset();
+    hi.reset();
+    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(d.minimum.type(), Value::kType_Float);
+    EXPECT_EQ(d.minimum.toFloat(), -100.0f);
+    EXPECT_EQ(d.maximum.toFloat(), 100.0f);
+
+    // One limit set, the other unset: only that side is bounded beyond the slider.
+    d.setLimits(Value(), Value(100.0));
+    EXPECT_TRUE(d.minimum.empty());
+    EXPECT_EQ(d.maximum.type(), Value::kType_Double);
+    EXPECT_EQ(d.maximum.toDouble(), 100.0);
+
+    // A copy of the definition holds its own references.
+    ParamDef copy = d;
+    d.setLimits(Value(String("low")), Value(String("high")));
+    EXPECT_EQ(copy.maximum.toDouble(), 100.0);
+    EXPECT_EQ(d.minimum.toString(), "low");
+}
+
 TEST(ParamHelper, GetEnum) {
     StringList rgb{"Red", "Green", "Blue"};
     char const* array[] = {"Red", "Green", "Blue"};

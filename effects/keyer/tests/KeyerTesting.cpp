@@ -1,0 +1,58 @@
+#include "effects/keyer/tests/KeyerTesting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fxx::keyer_testing {
+
+ImagePtr straightPixels(std::vector<Pixel> const& pixels, int width) {
+    int const height = int((pixels.size() + std::size_t(width) - 1) / std::size_t(width));
+    Size const frame{width, height};
+    Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                              Box(0, 0, width, height)};
+    ImagePtr image(new Image(d));
+    for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i) {
+        Pixel const p = i < pixels.size() ? pixels[i] : Pixel{0, 0, 0, 0};
+        float* o = image->row<float>(int(i) / width) + (int(i) % width) * 4;
+        o[0] = p.r, o[1] = p.g, o[2] = p.b, o[3] = p.a;
+    }
+    return image;
+}
+
+ImagePtr straightPattern(Size frame, std::uint32_t seed) {
+    ImagePtr image = test::picture(frame, seed);
+    for (int y = image->dod.y0; y < image->dod.y1; ++y) {
+        float* p = image->row<float>(y);
+        for (int x = image->dod.x0; x < image->dod.x1; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) p[c] /= p[3];
+    }
+    image->alphaType = Image::ALPHA_STRAIGHT;
+    return image;
+}
+
+Pixel at(Image const& image, int x, int y) {
+    float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
+    if (Image::channelCount(Image::ChannelMask(image.channelMask)) == 1) return Pixel{p[0], p[0], p[0], p[0]};
+    return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+Hls textbookHls(double r, double g, double b) {
+    double const mx = std::max({r, g, b}), mn = std::min({r, g, b}), l = (mx + mn) / 2;
+    if (mx == mn || l <= 0 || l >= 1) return {0, 0, l};
+    double const c = mx - mn, s = l <= 0.5 ? c / (mx + mn) : c / (2 - mx - mn);
+    double const h = mx == r ? std::fmod((g - b) / c + 6, 6) : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
+    return {h * 60, s, l};
+}
+
+LabPolar cieLch(double r, double g, double b) {
+    double const delta = 6.0 / 29.0;
+    auto f = [&](double t) { return t > delta * delta * delta ? std::cbrt(t) : t * 841.0 / 108.0 + 4.0 / 29.0; };
+    double const x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.95047;
+    double const y = 0.212671 * r + 0.715160 * g + 0.072169 * b;
+    double const z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883;
+    double const A = 500 * (f(x) - f(y)), B = 200 * (f(y) - f(z));
+    double const h = std::atan2(B, A);
+    return {116 * f(y) - 16, std::hypot(A, B), h < 0 ? h + 2 * M_PI : h};
+}
+
+}  // namespace fxx::keyer_testing

@@ -1,0 +1,36 @@
+#pragma once
+// Pictures and references the keyer effects' tests share.
+#include <vector>
+
+#include "core/Geometry.h"
+#include "image/Image.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::keyer_testing {
+
+using test::ImagePtr;
+
+// A straight float RGBA picture, `width` pixels a row, the rows one after another from the list;
+// the frame is the picture.
+ImagePtr straightPixels(std::vector<Pixel> const& pixels, int width);
+// The harness's pattern picture with its colour divided by its alpha, marked straight.
+ImagePtr straightPattern(Size frame, std::uint32_t seed);
+// Pixel (x, y) of a float host picture as four floats (one channel in all four).
+Pixel at(Image const& image, int x, int y);
+
+// The textbook HLS conversion in double precision, hue in degrees wrapped into [0, 360); hue and
+// saturation 0 for greys, black and white.
+struct Hls {
+    double h, s, l;
+};
+Hls textbookHls(double r, double g, double b);
+
+// CIE L*a*b* in double precision from its published constants, in polar form (hue in [0, 2 pi)):
+// the sRGB primaries' matrix, the D65 white (0.95047, 1, 1.08883), delta = 6/29, f(t) = t^(1/3)
+// above delta^3, else t / (3 delta^2) + 4/29. No transfer decoding.
+struct LabPolar {
+    double l, c, h;
+};
+LabPolar cieLch(double r, double g, double b);
+
+}  // namespace fxx::keyer_testing

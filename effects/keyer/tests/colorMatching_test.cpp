@@ -1,0 +1,107 @@
+// The linear colour key's colour matching (effects/keyer/ColorMatching.h) against independent
+// references: the textbook HLS conversion, CIE L*a*b* in double precision from its published
+// constants, and the soft threshold's cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "effects/keyer/ColorMatching.h"
+#include "effects/keyer/tests/KeyerTesting.h"
+
+namespace fxx::colorMatching_test {
+namespace {
+
+using keyer::Hsl;
+using keyer::Lch;
+using keyer::Matching;
+
+// A spread of colours in [0, 1]: the corners, greys and a lattice.
+std::vector<Pixel> colours() {
+    std::vector<Pixel> list;
+    for (float r : {0.0f, 0.13f, 0.5f, 0.77f, 1.0f})
+        for (float g : {0.0f, 0.31f, 0.5f, 0.92f, 1.0f})
+            for (float b : {0.0f, 0.05f, 0.5f, 0.64f, 1.0f}) list.push_back(Pixel{r, g, b, 1.0f});
+    return list;
+}
+
+double hueGap(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360.0 - d);
+}
+
+TEST(ColorMatching, HslIsTheTextbookConversion) {
+    for (Pixel const& p : colours()) {
+        Hsl const got = keyer::toHsl(p.r, p.g, p.b, 0.25f);
+        keyer_testing::Hls const want = keyer_testing::textbookHls(p.r, p.g, p.b);
+        EXPECT_NEAR(got.l, want.l, 1e-6) << p.r << "," << p.g << "," << p.b;
+        EXPECT_NEAR(got.s, want.s, 1e-6) << p.r << "," << p.g << "," << p.b;
+        EXPECT_LT(hueGap(got.h, want.h), 1e-4) << p.r << "," << p.g << "," << p.b;
+        EXPECT_GT(got.h, -360.0f);
+        EXPECT_LE(got.h, 360.0f);
+        EXPECT_EQ(got.a, 0.25f);
+    }
+    // Lightness exactly 0 or 1: hue and saturation 0.
+    for (Pixel const& p : {Pixel{0, 0, 0, 1}, Pixel{1, 1, 1, 1}}) {
+        Hsl const h = keyer::toHsl(p.r, p.g, p.b, 1);
+        EXPECT_EQ(h.h, 0.0f);
+        EXPECT_EQ(h.s, 0.0f);
+    }
+    // A red with more blue than green has a negative hue that is not wrapped.
+    EXPECT_NEAR(keyer::toHsl(1.0f, 0.0f, 0.5f, 1).h, -30.0f, 1e-4);
+}
+
+TEST(ColorMatching, LchIsCieLabInPolarForm) {
+    for (Pixel const& p : colours()) {
+        Lch const got = keyer::toLch(p.r, p.g, p.b);
+        keyer_testing::LabPolar const want = keyer_testing::cieLch(p.r, p.g, p.b);
+        EXPECT_NEAR(got.l, want.l, 2e-3) << p.r << "," << p.g << "," << p.b;
+        EXPECT_NEAR(got.c, want.c, 2e-3) << p.r << "," << p.g << "," << p.b;
+        if (want.c > 1.0f) {
+            double d = std::fabs(got.h - want.h);
+            EXPECT_LT(std::min(d, 2 * M_PI - d), 1e-4) << p.r << "," << p.g << "," << p.b;
+        }
+        EXPECT_GE(got.h, 0.0f);
+        EXPECT_LT(got.h, keyer::kTwoPi);
+    }
+    // Known values: white is L 100 with no chroma; pure sRGB red is L 53.24, C 104.55, h 40.0 deg.
+    Lch const white = keyer::toLch(1, 1, 1);
+    EXPECT_NEAR(white.l, 100.0f, 1e-2);
+    EXPECT_NEAR(white.c, 0.0f, 2e-2);
+    Lch const red = keyer::toLch(1, 0, 0);
+    EXPECT_NEAR(red.l, 53.24f, 0.01f);
+    EXPECT_NEAR(red.c, 104.55f, 0.02f);
+    EXPECT_NEAR(red.h * 180 / M_PI, 40.0f, 0.05f);
+}
+
+TEST(ColorMatching, SoftThreshold) {
+    struct Case {
+        float d, t0, t, s, k;
+    } const cases[] = {
+        {0.05f, 0.1f, 0.3f, 0.2f, 0.0f},   // below the lower threshold
+        {0.1f, 0.1f, 0.3f, 0.2f, 0.0f},    // at it: the ramp's start
+        {0.2f, 0.1f, 0.3f, 0.2f, 0.5f},    // half way
+        {0.29f, 0.1f, 0.3f, 0.2f, 0.95f},  // near the top
+        {0.3f, 0.1f, 0.3f, 0.2f, 1.0f},    // at the tolerance
+        {0.29f, 0.1f, 0.3f, 0.05f, 1.0f},  // the ramp clamped at 1
+        {0.2f, 0.3f, 0.3f, 0.0f, 0.0f},    // no softness: a hard key below...
+        {0.3f, 0.3f, 0.3f, 0.0f, 1.0f},    // ...and 1 from the threshold on, never dividing
+    };
+    for (Case const& c : cases) EXPECT_NEAR(keyer::softThreshold(c.d, c.t0, c.t, c.s), c.k, 1e-6) << c.d;
+}
+
+// A grey key has no hue term: pixels of any hue at the key's lightness and saturation match.
+TEST(ColorMatching, AGreyKeyHasNoHueTerm) {
+    keyer::KeySetup const k = keyer::KeySetup::make(keyer::Matching::Hue, 30, 5, Pixel{0.5f, 0.5f, 0.5f, 1}, 0, 0, 0, false);
+    EXPECT_EQ(k.scaledHsl.r, 0.0f);
+    for (Matching m : {Matching::HSL, Matching::Chroma, Matching::Hue}) {
+        keyer::KeySetup const km = keyer::KeySetup::make(m, 30, 5, Pixel{0.5f, 0.5f, 0.5f, 1}, 0, 0, 0, false);
+        float const a = keyer::keyValue(km, Pixel{0.6f, 0.4f, 0.5f, 1}, keyer::KeyEngine::Cpu);
+        float const b = keyer::keyValue(km, Pixel{0.4f, 0.5f, 0.6f, 1}, keyer::KeyEngine::Cpu);
+        EXPECT_EQ(a, b) << int(m);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::colorMatching_test

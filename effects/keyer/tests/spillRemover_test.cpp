@@ -1,0 +1,231 @@
+// "spillRemover": worked answers of both methods, a naive double-precision reference over a
+// pattern picture for many settings, the automatic screen, out-of-menu values, the UI rules and
+// the conformance table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Exception.h"
+#include "effects/keyer/tests/KeyerTesting.h"
+#include "framework/Operator.h"
+#include "tests/support/Cases.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/RecordingUiContext.h"
+
+namespace fxx::spillRemover_test {
+namespace {
+
+using keyer_testing::at;
+using keyer_testing::straightPixels;
+using test::Request;
+
+struct Setting {
+    double amount = 100, bias = 50, ratio = 50, toneMix = 50, toneRange = 150;
+    std::int32_t method = 0, screen = 0;
+    bool fixed = false;
+    Pixel screenColor{0, 1, 0, 1};
+};
+
+void configure(test::Harness& h, Setting const& s) {
+    h.param("amount", Value(float(s.amount)))
+        .param("removalMethod", Value(s.method))
+        .param("screenType", Value(s.screen))
+        .param("bias", Value(float(s.bias)))
+        .param("biasFixedChannel", Value(s.fixed))
+        .param("backgroundColor", Value(s.screenColor))
+        .param("ratio", Value(float(s.ratio)))
+        .param("toneMix", Value(float(s.toneMix)))
+        .param("toneRange", Value(float(s.toneRange)));
+}
+
+// The two methods in double precision, straight from their definitions.
+struct Rgba {
+    double c[4];
+};
+
+Rgba reference(Rgba p, Setting const& s) {
+    auto mix = [](double a, double b, double t) { return a + (b - a) * t; };
+    double const amount = s.amount / 100;
+    double const k[3] = {s.screenColor.r, s.screenColor.g, s.screenColor.b};
+    int const dom = k[0] >= k[1] && k[0] >= k[2] ? 0 : k[1] >= k[2] ? 1 : 2;
+    if (s.method == 1) {
+        double const a = p.c[3];
+        if (a <= 0.0001) return {{p.c[0], p.c[1], p.c[2], 0}};
+        double u[3];
+        for (int i = 0; i < 3; ++i) u[i] = std::clamp((p.c[i] - (1 - a) * k[i]) / a, 0.0, 1.0);
+        if (a > 25.0 / 255.0) {
+            int const order[3][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}};
+            double const top = u[order[dom][0]], c2 = u[order[dom][1]], c1 = u[order[dom][2]];
+            double const tm = s.toneMix / 100, tr = s.toneRange / 100 - 1;
+            u[order[dom][0]] = std::min(top, (1 - tm) * std::min(c1, c2) + s.ratio / 100 * c1 + tm * std::max(c1 - c2, 0.0) +
+                                                 tr * std::max(c2 - c1, 0.0));
+        }
+        return {{mix(p.c[0], u[0], amount), mix(p.c[1], u[1], amount), mix(p.c[2], u[2], amount), std::min(a, 1.0)}};
+    }
+    int screen = s.screen;
+    if (screen == 3) screen = dom == 0 ? 2 : dom == 1 ? 0 : 1;
+    int const channels[3][3] = {{1, 0, 2}, {2, 1, 0}, {0, 1, 2}};  // s, d, e
+    double const P = p.c[channels[screen][0]];
+    double D = p.c[channels[screen][1]], E = p.c[channels[screen][2]];
+    if (!s.fixed && D < E) std::swap(D, E);
+    p.c[channels[screen][0]] = mix(P, std::min(P, mix(E, D, s.bias / 100)), amount);
+    return p;
+}
+
+Pixel render(Setting const& s, Pixel p, Engine& engine) {
+    test::Harness h("spillRemover");
+    configure(h, s);
+    h.input("input", straightPixels({p}, 1));
+    test::Result const r = h.eval(Request::whole({1, 1}), engine);
+    EXPECT_TRUE(r.ok && r.image);
+    return r.image ? at(*r.image, 0, 0) : Pixel{};
+}
+
+struct Answer {
+    char const* name;
+    Setting setting;
+    Pixel in, out;
+};
+
+Answer const kAnswers[] = {
+    {"greenBias", {}, {0.2f, 0.9f, 0.4f, 1}, {0.2f, 0.3f, 0.4f, 1}},
+    {"greenHalfAmount", {.amount = 50}, {0.2f, 0.9f, 0.4f, 1}, {0.2f, 0.6f, 0.4f, 1}},
+    {"fixedKeepsTheOrder", {.fixed = true}, {0.4f, 0.9f, 0.2f, 1}, {0.4f, 0.3f, 0.2f, 1}},
+    {"fixedWithEOverD", {.fixed = true}, {0.2f, 0.9f, 0.4f, 1}, {0.2f, 0.3f, 0.4f, 1}},
+    {"belowTheLimit", {}, {0.5f, 0.1f, 0.3f, 0.7f}, {0.5f, 0.1f, 0.3f, 0.7f}},
+    {"classicGreen", {.method = 1}, {0.5f, 0.9f, 0.3f, 1}, {0.5f, 0.4f, 0.3f, 1}},
+    {"classicTransparent", {.method = 1}, {0.3f, 0.8f, 0.2f, 0}, {0.3f, 0.8f, 0.2f, 0}},
+    {"classicAtTheAlphaFloor", {.method = 1}, {0.3f, 0.8f, 0.2f, 0.0001f}, {0.3f, 0.8f, 0.2f, 0}},
+    {"classicUnmixOnly", {.method = 1}, {0.25f, 0.96875f, 0.03125f, 0.0625f}, {1, 0.5f, 0.5f, 0.0625f}},
+    {"autoBlue", {.screen = 3, .screenColor = {0.2f, 0.2f, 0.8f, 1}}, {0.1f, 0.3f, 0.9f, 1}, {0.1f, 0.3f, 0.2f, 1}},
+    {"autoRedOnATie", {.screen = 3, .screenColor = {0.5f, 0.5f, 0.1f, 1}}, {0.9f, 0.3f, 0.1f, 1}, {0.2f, 0.3f, 0.1f, 1}},
+    {"outOfMenuMethodLimits", {.method = 5}, {0.2f, 0.9f, 0.4f, 1}, {0.2f, 0.3f, 0.4f, 1}},
+};
+
+int const answers = test::cases("SpillRemover", "WorkedAnswers", kAnswers, [](Answer const& a) {
+    auto const cpu = test::cpuEngine();
+    Pixel const got = render(a.setting, a.in, *cpu);
+    EXPECT_NEAR(got.r, a.out.r, 1e-6);
+    EXPECT_NEAR(got.g, a.out.g, 1e-6);
+    EXPECT_NEAR(got.b, a.out.b, 1e-6);
+    EXPECT_NEAR(got.a, a.out.a, 1e-6);
+});
+
+// Both methods over a picture of every colour and alpha, against the double-precision reference.
+TEST(SpillRemover, MatchesTheDefinitionOverAPicture) {
+    Size const frame{64, 40};
+    test::ImagePtr const input = keyer_testing::straightPattern(frame, 5);
+    Setting const settings[] = {
+        {},
+        {.amount = 70, .bias = 20, .screen = 1},
+        {.amount = 100, .bias = 80, .screen = 2, .fixed = true},
+        {.screen = 3, .screenColor = {0.1f, 0.3f, 0.7f, 1}},
+        {.method = 1},
+        {.amount = 60, .ratio = 20, .toneMix = 80, .toneRange = 30, .method = 1, .screenColor = {0.2f, 0.3f, 0.9f, 1}},
+        {.ratio = 90, .toneMix = 10, .toneRange = 250, .method = 1, .screenColor = {0.8f, 0.3f, 0.3f, 1}},
+    };
+    auto const cpu = test::cpuEngine();
+    for (Setting const& s : settings) {
+        test::Harness h("spillRemover");
+        configure(h, s);
+        h.input("input", input);
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        double worst = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                Pixel const p = at(*input, x, y), o = at(*r.image, x, y);
+                Rgba const want = reference({{p.r, p.g, p.b, p.a}}, s);
+                float const got[4] = {o.r, o.g, o.b, o.a};
+                for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[c] - want.c[c]));
+            }
+        EXPECT_LT(worst, 2e-6) << "method " << s.method << " screen " << s.screen;
+    }
+}
+
+// A premultiplied input is straightened first: the same colour keyed either way.
+TEST(SpillRemover, WorksOnStraightColour) {
+    auto const cpu = test::cpuEngine();
+    test::ImagePtr const straight = straightPixels({{0.2f, 0.9f, 0.4f, 0.5f}}, 1);
+    test::ImagePtr const premultiplied = straightPixels({{0.1f, 0.45f, 0.2f, 0.5f}}, 1);
+    premultiplied->alphaType = Image::ALPHA_PREMULT;
+    for (test::ImagePtr const& in : {straight, premultiplied}) {
+        test::Harness h("spillRemover");
+        h.input("input", in);
+        test::Result const r = h.eval(Request::whole({1, 1}), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
+        EXPECT_NEAR(at(*r.image, 0, 0).g, 0.3f, 1e-6);
+    }
+}
+
+TEST(SpillRemover, AScreenTypeOutsideTheMenuIsANamedError) {
+    auto const cpu = test::cpuEngine();
+    test::Harness h("spillRemover");
+    configure(h, {.screen = 7});
+    h.input("input", straightPixels({{0.2f, 0.9f, 0.4f, 1}}, 1));
+    try {
+        h.eval(Request::whole({1, 1}), *cpu);
+        FAIL() << "no error";
+    } catch (Exception const& e) {
+        EXPECT_NE(std::string(e.what()).find("spillRemover: screenType 7"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SpillRemover, AMissingKernelIsAnOpenCLError) {
+    test::KernelLessEngine engine;
+    for (std::int32_t method : {0, 1}) {
+        test::Harness h("spillRemover");
+        configure(h, {.method = method});
+        h.input("input", test::picture({8, 8}, 3));
+        EXPECT_THROW(h.eval(Request::whole({8, 8}), engine), ocl::Exception) << method;
+    }
+}
+
+TEST(SpillRemover, TheMethodEnablesItsOwnSettings) {
+    boost::intrusive_ptr<Operator> const op(Operator::create("spillRemover"));
+    ASSERT_TRUE(op && op->uiDef());
+    UiDefinition const& ui = *op->uiDef();
+    char const* const limit[] = {"screenType", "bias", "biasFixedChannel"};
+    char const* const classic[] = {"ratio", "toneMix", "toneRange"};
+    struct Case {
+        std::int32_t method, screen;
+        bool screenColor;
+    } const cases[] = {{0, 0, false}, {0, 3, true}, {1, 0, true}, {1, 3, true}};
+    for (Case const& c : cases) {
+        test::RecordingUiContext ctx;
+        ctx.values[ID("removalMethod")] = Value(c.method);
+        ctx.values[ID("screenType")] = Value(c.screen);
+        ui.changed(ID("removalMethod"), ctx);
+        for (char const* id : {"screenType", "bias", "biasFixedChannel", "ratio", "toneMix", "toneRange", "backgroundColor"})
+            EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + id), ctx.transcript.end())
+                << id;
+        for (char const* id : limit) {
+            ui.update(ID(id), ctx);
+            EXPECT_EQ(ctx.enabled[ID(id)], c.method == 0) << id;
+        }
+        for (char const* id : classic) {
+            ui.update(ID(id), ctx);
+            EXPECT_EQ(ctx.enabled[ID(id)], c.method == 1) << id;
+        }
+        ui.update(ID("backgroundColor"), ctx);
+        EXPECT_EQ(ctx.enabled[ID("backgroundColor")], c.screenColor) << c.method << " " << c.screen;
+        ui.update(ID("amount"), ctx);
+        auto const amount = ctx.enabled.find(ID("amount"));
+        EXPECT_TRUE(amount == ctx.enabled.end() || amount->second);  // never disabled
+    }
+}
+
+int const conformance = test::addConformance(
+    {"spillRemover",
+     {{"defaults", {}},
+      {"blueFixed", {{"screenType", Value(std::int32_t(1))}, {"biasFixedChannel", Value(true)}, {"bias", Value(30.0f)}}},
+      {"automaticRed", {{"screenType", Value(std::int32_t(3))}, {"backgroundColor", Value(Pixel{0.9f, 0.2f, 0.1f, 1})}}},
+      {"classic", {{"removalMethod", Value(std::int32_t(1))}, {"amount", Value(80.0f)}, {"toneRange", Value(40.0f)}}},
+      {"classicBlue",
+       {{"removalMethod", Value(std::int32_t(1))}, {"backgroundColor", Value(Pixel{0.1f, 0.2f, 0.9f, 1})}}}}});
+
+}  // namespace
+}  // namespace fxx::spillRemover_test
