@@ -30,6 +30,7 @@
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 #include "ops/filter/channelBlur.h"
+#include "ops/filter/choke.h"
 
 namespace fxx::op_linearColorKey {
 namespace {
@@ -67,7 +68,7 @@ ID const kColorMatching("colorMatching"), kOutput("output"), kGelColor("gelColor
 ID const kRed("redWeight"), kGreen("greenWeight"), kBlue("blueWeight");
 ID const kHue("hueWeight"), kSat("satWeight"), kLight("lightWeight");
 ID const kLchLight("lchlightWeight"), kLchChroma("lchchromaWeight"), kLchHue("lchhueWeight");
-ID const kChokeId("choke"), kMattePort("matte"), kInvMattePort("invmatte"), kMaskTransPort("maskTrans");
+ID const kMattePort("matte"), kInvMattePort("invmatte"), kMaskTransPort("maskTrans");
 
 ParamDef percent(float value, float min, float max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
 
@@ -234,7 +235,7 @@ public:
 
     bool init(InitContext& ctx) override {
         blur_.init(ctx);
-        choke_.init(ID("choke"), ctx);
+        choke_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -310,10 +311,7 @@ private:
         q.alpha = Point2D{b * float(frame.width) / 20.0f, b * float(frame.height) / 20.0f};
         return q;
     }
-    // "choke" has no typed header yet: it is set by identifier on its adapter.
-    kit::Pass chokePass(InputContext const& in, Params const& p) const {
-        return kit::Pass(choke_, &in, ValueMap{{kChokeId, Value(p.choke)}});
-    }
+    kit::Pass chokePass(InputContext const& in, Params const& p) const { return choke_(in, {.choke = p.choke}); }
     Box chokeReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return p.choke != 0.0f ? chokePass(in, p).reads(out, roi) : roi;
     }
@@ -322,7 +320,7 @@ private:
     }
 
     kit::Child<ops::ChannelBlur> blur_;
-    OpAdapter choke_;
+    kit::Child<ops::Choke> choke_;
 };
 
 kit::Registration<LinearColorKeyOperator> const registration("Linear Color key", caps::kEngines);

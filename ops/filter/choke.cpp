@@ -15,15 +15,14 @@
 #include "framework/Composite.h"
 #include "ops/colour/levels.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/choke.h"
 
 namespace fxx::op_choke {
 namespace {
 
 constexpr float kMinChoke = 0.001f;
 
-struct Params {
-    float choke = 0;
-};
+using Params = ops::Choke::Params;
 
 // The levels window of an amount, in percent.
 struct Window {
@@ -42,7 +41,7 @@ Window windowOf(float v) {
 
 class ChokeOperator : public kit::Composite<ChokeOperator, Params> {
 public:
-    static constexpr char kName[] = "choke";
+    static constexpr auto& kName = ops::Choke::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the children take it as they do
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
