@@ -163,16 +163,35 @@ __kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only ima
     writePixel(dst, dstDod, p, (float4)(m, v.w));
 }
 
-// colorCorrect: the colour corrector's master stage (ops/colour/colorCorrect.cpp holds the
-// definition) on straight colour: the tone curve of strength gamma, the master matrix, then the
-// flash tint (tint.xyz already scaled by its amount, tint.w the amount). Alpha is kept.
+// colorCorrect: the colour corrector (ops/colour/colorCorrect.cpp holds the definition) on
+// straight colour: the tone curve of strength gamma and the master matrix; then each enabled range
+// (a record: position, range, gamma, enabled) blended in by its weight at the luminance of the
+// master result, taken once; then the flash tint (tint.xyz already scaled by its amount, tint.w the
+// amount). A premultiplied source (alphaType 3) is straightened first and multiplied again after.
+// Alpha is kept.
+float4 correctRange(float4 v, float l, float16 matrix, float4 range) {
+    if (range.w == 0.0f) return v;
+    float4 o = colorTransform(v, matrix, range.z, smhCurve(range.x, range.y, l));
+    o.w = v.w;
+    return o;
+}
+
 __kernel void colorCorrect(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
-                           float16 masterMatrix, float gamma, float4 tint) {
+                           float16 masterMatrix, float gamma, float4 tint, float16 shadowsMatrix, float4 shadows,
+                           float16 midtonesMatrix, float4 midtones, float16 highlightsMatrix, float4 highlights,
+                           int alphaType) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     float4 v = readPixel(src, srcDod, p);
+    bool premultiplied = alphaType == 3 && v.w != 0.0f;
+    if (premultiplied) v.xyz /= v.w;
     float4 o = xformMatrix(masterMatrix, computeGamma(v, gamma));
+    float l = luminance(o);
+    o = correctRange(o, l, shadowsMatrix, shadows);
+    o = correctRange(o, l, midtonesMatrix, midtones);
+    o = correctRange(o, l, highlightsMatrix, highlights);
     if (tint.w != 0.0f) o.xyz = o.xyz * (1.0f - tint.w) + tint.xyz;
+    if (premultiplied) o.xyz *= v.w;
     o.w = v.w;
     writePixel(dst, dstDod, p, o);
 }

@@ -1,0 +1,96 @@
+// "colorCorrect" on the OpenCL engine against the CPU path (the reference) and against the
+// corrector written out in double precision: 1e-5 of full scale (relative above 1) on charts with
+// values below 0 and above 1, so both branches of every curve run, with every combination of
+// ranges and flash the CPU chooses a body for, premultiplied and straight, whole and in a tile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ops/colour/tests/Chart.h"
+#include "ops/colour/tests/CorrectorReference.h"
+#include "tests/support/Cases.h"
+#include "tests/support/OclFixture.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::colorCorrect_ocl_test {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+
+constexpr double kEngines = 1e-5;
+
+// The largest difference over the box, relative where a value exceeds 1 in magnitude.
+double relativeDifference(Image const& a, Image const& b, Box const& box) {
+    double worst = 0;
+    int const channels = Image::channelCount(a.channelMask);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int c = 0; c < channels; ++c) {
+                double const u = test::at(a, x, y, c), v = test::at(b, x, y, c);
+                double const d = std::fabs(u - v) / std::max(1.0, std::fabs(v));
+                if (!(d <= worst)) worst = std::isnan(d) ? INFINITY : d;
+            }
+    return worst;
+}
+
+struct Case {
+    char const* name;
+    test::Settings values;
+    char const* output = "output";
+    Image::AlphaType alpha = Image::ALPHA_PREMULT;
+};
+
+Case const kCases[] = {
+    {"masterOnly", {{"hue", -70}, {"saturation", 40}, {"gamma", 35}, {"red", 5}}},
+    {"masterAndFlash", {{"contrast", 30}, {"tintAmount", 40}}, "output", Image::ALPHA_STRAIGHT},
+    {"rangesNoFlash",
+     {{"contrast", 20}, {"gamma", -20}, {"sGamma", -40}, {"sHue", 30}, {"mSaturation", 60}, {"mGamma", 30},
+      {"hBrightness", -30}, {"hGamma", 70}, {"hTemperature", 80}}},
+    {"rangesAndFlash", {{"mContrast", 50}, {"mSaturation", -40}, {"hCyanMagenta", 60}, {"tintAmount", 25}}},
+    {"onlyAFlash", {{"tintAmount", 35}}, "output", Image::ALPHA_OPAQUE},
+    {"brightPixelsTakeThePower", {{"brightness", 60}, {"gamma", 45}, {"mGamma", -25}, {"hGamma", 20}}},
+    {"shadowsMatte", {{"sPos", 10}, {"sRange", 60}}, "shadows"},
+    {"highlightsMatte", {}, "highlights"},
+};
+
+int const cases = test::cases("ColorCorrectOcl", "AgreesWithTheCpuAndTheDefinition", kCases, [](Case const& c) {
+    Box const dod(-4, 3, 77, 50);
+    ImagePtr const input = test::chart(dod, 4, 9, -0.2f, 1.4f, c.alpha);
+    Harness h("colorCorrect");
+    for (auto const& [id, v] : c.values) h.param(id.c_str(), Value(v));
+    h.input("input", input);
+    ImagePtr const straight = test::cpuEngine()->straighten(input);
+    for (Box const roi : {dod, Box(10, 0, 40, 30)}) {
+        SCOPED_TRACE(::testing::Message() << roi.x0 << "," << roi.y0);
+        Request const request = Request::tile(Size{160, 90}, roi);
+        auto const cpu = test::cpuEngine();
+        test::Result const want = h.eval(request, *cpu, c.output);
+        test::Result const got = h.eval(request, test::oclEngine(), c.output);
+        ASSERT_TRUE(want.ok && got.ok && want.image && got.image);
+        ASSERT_EQ(got.image->dod, want.image->dod);
+        ASSERT_EQ(got.image->channelMask, want.image->channelMask);
+        EXPECT_LE(relativeDifference(*got.image, *want.image, want.image->dod), kEngines);
+        if (std::string(c.output) != "output") continue;
+        // The kernel against the definition, on the straightened input.
+        double worst = 0;
+        Box const box = got.image->dod;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                Pixel const ref = test::correctorReference(*reinterpret_cast<Pixel const*>(straight->pixel(x, y)), c.values);
+                for (int k = 0; k < 4; ++k) {
+                    double const v = (&ref.r)[k];
+                    worst = std::max(worst, std::fabs(test::at(*got.image, x, y, k) - v) / std::max(1.0, std::fabs(v)));
+                }
+            }
+        EXPECT_LT(worst, 2e-5);
+        EXPECT_EQ(got.image->alphaType, c.alpha == Image::ALPHA_OPAQUE ? Image::ALPHA_OPAQUE : Image::ALPHA_STRAIGHT);
+    }
+});
+
+}  // namespace
+}  // namespace fxx::colorCorrect_ocl_test
