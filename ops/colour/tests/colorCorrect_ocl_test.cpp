@@ -1,7 +1,8 @@
-// "colorCorrect" on the OpenCL engine against the CPU path (the reference) and against the
-// corrector written out in double precision: 1e-5 of full scale (relative above 1) on charts with
-// values below 0 and above 1, so both branches of every curve run, with every combination of
-// ranges and flash the CPU chooses a body for, premultiplied and straight, whole and in a tile.
+// "colorCorrect" on the OpenCL engine against the CPU path (the reference, itself checked against
+// the corrector written out in double precision in colorCorrect_test.cpp): 1e-5 of full scale
+// (relative above 1) on charts with values below 0 and above 1, so both branches of every curve
+// run, with every combination of ranges and flash the CPU chooses a body for, premultiplied, straight
+// and opaque, whole and in a tile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "ops/colour/tests/Chart.h"
-#include "ops/colour/tests/CorrectorReference.h"
+#include "ops/colour/tests/CorrectorReference.h"  // test::Settings
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"
@@ -58,13 +59,12 @@ Case const kCases[] = {
     {"highlightsMatte", {}, "highlights"},
 };
 
-int const cases = test::cases("ColorCorrectOcl", "AgreesWithTheCpuAndTheDefinition", kCases, [](Case const& c) {
+int const cases = test::cases("ColorCorrectOcl", "AgreesWithTheCpu", kCases, [](Case const& c) {
     Box const dod(-4, 3, 77, 50);
     ImagePtr const input = test::chart(dod, 4, 9, -0.2f, 1.4f, c.alpha);
     Harness h("colorCorrect");
     for (auto const& [id, v] : c.values) h.param(id.c_str(), Value(v));
     h.input("input", input);
-    ImagePtr const straight = test::cpuEngine()->straighten(input);
     for (Box const roi : {dod, Box(10, 0, 40, 30)}) {
         SCOPED_TRACE(::testing::Message() << roi.x0 << "," << roi.y0);
         Request const request = Request::tile(Size{160, 90}, roi);
@@ -76,18 +76,6 @@ int const cases = test::cases("ColorCorrectOcl", "AgreesWithTheCpuAndTheDefiniti
         ASSERT_EQ(got.image->channelMask, want.image->channelMask);
         EXPECT_LE(relativeDifference(*got.image, *want.image, want.image->dod), kEngines);
         if (std::string(c.output) != "output") continue;
-        // The kernel against the definition, on the straightened input.
-        double worst = 0;
-        Box const box = got.image->dod;
-        for (int y = box.y0; y < box.y1; ++y)
-            for (int x = box.x0; x < box.x1; ++x) {
-                Pixel const ref = test::correctorReference(*reinterpret_cast<Pixel const*>(straight->pixel(x, y)), c.values);
-                for (int k = 0; k < 4; ++k) {
-                    double const v = (&ref.r)[k];
-                    worst = std::max(worst, std::fabs(test::at(*got.image, x, y, k) - v) / std::max(1.0, std::fabs(v)));
-                }
-            }
-        EXPECT_LT(worst, 2e-5);
         EXPECT_EQ(got.image->alphaType, c.alpha == Image::ALPHA_OPAQUE ? Image::ALPHA_OPAQUE : Image::ALPHA_STRAIGHT);
     }
 });
