@@ -14,7 +14,7 @@
 // changes nothing. Auto-Equalize analyses nothing; it is shown (to hosts that offer it) only
 // while the gamma is not 1.
 //
-// The input is straightened first; the output is straight over the request within the input's
+// The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
 // data box, in the input's working format (never the format the request names: the rows write
 // the working format's pixels). Engines: the CPU rows and the kernel "color.develop" take the same
 // steps, within 1e-5 of full scale, save two differences: the kernel's power is the device's fast
@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
@@ -50,12 +51,16 @@ ParamDef equalizeFor(ParamDef def, Host const* host) {
     return def;
 }
 
+// max(x, 0), a NaN giving 0 as fmax gives it, without a call.
+inline float positive(float x) { return x > 0.0f ? x : 0.0f; }
+
 // The render values of a frame.
 struct Develop {
     Pixel scale;
     float blacks, contrast, vibrance, saturation, white, gamma, fill, recovery;
+    bool premultiplied;  // the source: straightened first
 
-    explicit Develop(Params const& p) {
+    Develop(Params const& p, bool premultiplied) : premultiplied(premultiplied) {
         float const b = p.brightness / 100.0f * 0.5f + 1.0f, T = p.temperature / 100.0f * 0.5f,
                     t = p.tint / 100.0f * 0.5f;
         scale = Pixel{(1.0f - T) * (1.0f + t) * b, (1.0f - t) * b, (1.0f + T) * std::fabs(1.0f + t) * b, 1.0f};
@@ -71,7 +76,8 @@ struct Develop {
         recovery = 1.0f - p.recovery / 100.0f * 0.5f;
     }
 
-    Pixel operator()(Pixel const& p) const {
+    Pixel operator()(Pixel p) const {
+        if (premultiplied) p = color::straightened(p);
         Pixel v{p.r * scale.r, p.g * scale.g, p.b * scale.b, p.a * scale.a};
         if (blacks != 0.0f) {
             float const l = kit::luminance(v);
@@ -85,7 +91,7 @@ struct Develop {
             v = Pixel{(v.r - half) * contrast + half, (v.g - half) * contrast + half, (v.b - half) * contrast + half,
                       (v.a - half) * contrast + half};
         }
-        v = Pixel{std::fmax(v.r, 0.0f), std::fmax(v.g, 0.0f), std::fmax(v.b, 0.0f), std::fmax(v.a, 0.0f)};
+        v = Pixel{positive(v.r), positive(v.g), positive(v.b), positive(v.a)};
         if (vibrance != 0.0f || saturation != 0.0f) {
             float h, l, s;
             rgbToHls(v.r, v.g, v.b, h, l, s);
@@ -95,7 +101,7 @@ struct Develop {
         }
         v = Pixel{v.r / white, v.g / white, v.b / white, v.a / white};
         if (gamma != 1.0f) {
-            auto curve = [this](float x) { return std::pow(std::fmax(x, 0.0f), gamma) * 1.099f - 0.099f; };
+            auto curve = [this](float x) { return std::pow(positive(x), gamma) * 1.099f - 0.099f; };
             v = Pixel{curve(v.r), curve(v.g), curve(v.b), v.a};
         }
         v = Pixel{v.r + fill, v.g + fill, v.b + fill, v.a + fill};
@@ -124,7 +130,7 @@ public:
 class DevelopOperator : public kit::Filter<DevelopOperator, Params> {
 public:
     static constexpr char kName[] = "develop";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -151,10 +157,12 @@ public:
         return &ui;
     }
 
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
     void render(kit::Frame<Params> const& f) const {
-        Develop const d(f.p);
+        Develop const d(f.p, color::premultiplied(*f.src));
         kit::mapPixels(kName, f, "color.develop", d, d.scale, d.blacks, d.contrast, d.vibrance, d.saturation, d.white,
-                       d.gamma, d.fill, d.recovery);
+                       d.gamma, d.fill, d.recovery, d.premultiplied);
     }
 };
 

@@ -3,9 +3,10 @@
 // channel brightened by the fraction t: out = (R, G - t, B + t) (1 + t), alpha kept. At 0 the
 // output is the straightened input.
 //
-// The input is straightened first; the output is straight over the request within the input's
+// The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
 // data box. Without an input there is no output, and the evaluation still succeeds. Engines: the
 // CPU rows and the kernel "vyx.fluorescent" take the same steps (within 1e-5 of full scale).
+#include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 
@@ -22,7 +23,7 @@ struct Params {
 class FluorescentOperator : public kit::Filter<FluorescentOperator, Params> {
 public:
     static constexpr char kName[] = "fluorescent";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;
     static inline kit::Decl<Params> const kDecl{
@@ -32,15 +33,19 @@ public:
                    &Params::temperature),
     };
 
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
     void render(kit::Frame<Params> const& f) const {
         float const t = f.p.temperature / 100.0f;
+        bool const premultiplied = color::premultiplied(*f.src);
         kit::mapPixels(
             kName, f, "vyx.fluorescent",
-            [t](Pixel const& x) {
+            [t, premultiplied](Pixel x) {
+                if (premultiplied) x = color::straightened(x);
                 float const g = x.g - t, b = x.b + t;
                 return Pixel{x.r + t * x.r, g + t * g, b + t * b, x.a};
             },
-            t);
+            t, premultiplied);
     }
 };
 

@@ -3,7 +3,7 @@
 // value by a = amount / 100: out = x (1 - a) + x^γ a, alpha kept. An amount of exactly 0 leaves
 // the input itself as the output.
 //
-// The input is straightened first; the output is straight over the request within the input's
+// The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
 // data box. Engines: the CPU raises a negative value's magnitude and keeps its sign (pow_basic),
 // the kernel "vyx.highContrast" raises max(x, 0), so a negative channel gives (1 - a) x - a |x|^γ
 // on the CPU and (1 - a) x on OpenCL; elsewhere they agree within 1e-5 relative.
@@ -20,6 +20,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 
@@ -76,7 +77,7 @@ struct Params {
 class HighContrastOperator : public kit::Filter<HighContrastOperator, Params> {
 public:
     static constexpr char kName[] = "highContrast";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -86,16 +87,19 @@ public:
     };
 
     bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
 
     void render(kit::Frame<Params> const& f) const {
         float const a = f.p.amount / 100.0f, gamma = f.p.contrast / 20.0f + 1.0f, keep = 1.0f - a;
+        bool const premultiplied = color::premultiplied(*f.src);
         kit::mapPixels(
             kName, f, "vyx.highContrast",
-            [a, gamma, keep](Pixel const& x) {
+            [a, gamma, keep, premultiplied](Pixel x) {
+                if (premultiplied) x = color::straightened(x);
                 PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
                 return Pixel{x.r * keep + power.r * a, x.g * keep + power.g * a, x.b * keep + power.b * a, x.a};
             },
-            gamma, a);
+            gamma, a, premultiplied);
     }
 };
 

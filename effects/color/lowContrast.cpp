@@ -9,14 +9,15 @@
 //     "light.brightness" percent.
 // Outputs: "output" the picture; "matte" M; "spread" X. A matte reads 0 outside its data box.
 //
-// The input is straightened first. Each stage is made over what the next one reads for the request
-// (asked of the blur and the selection) within the input's data box, so tiles equal the whole frame
-// and a whole frame runs every child over the frame; the output covers the request within the
-// input's data box. Engines: the lift and the spread matte are the kernels
-// "vyx.lcShadows" and "vyx.xorMatte" or CPU rows with the same steps; the children run on the
-// engine given (within 1e-5 of full scale between engines).
+// The input is straightened first, with the lift in one pass. Each stage is made over what the
+// next one reads for the request (asked of the blur and the selection) within the input's data box,
+// so tiles equal the whole frame and a whole frame runs every child over the frame; the output
+// covers the request within the input's data box. Engines: the lift and the spread matte are the
+// kernels "vyx.lcShadows" and "vyx.xorMatte" or CPU rows with the same steps; the children run on
+// the engine given (within 1e-5 of full scale between engines).
 #include <cmath>
 
+#include "effects/color/StraightPixels.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"
@@ -48,7 +49,8 @@ struct Boxes {
 class LowContrastOperator : public kit::Composite<LowContrastOperator, Params> {
 public:
     static constexpr char kName[] = "lowContrast";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // The input comes as given: the lift straightens it in the same pass (a copy saved).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -76,7 +78,7 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         if (s.box.isEmpty()) {  // a request beside the picture: an empty output, no child run
-            Image::Descriptor d = kit::outputDescriptor(*s.src, s.box);
+            Image::Descriptor d = color::straightOutput(*s.src, s.box);
             if (s.output == kMatte || s.output == kSpread) {
                 d.channelMask = Image::kChannelMask_A;
                 d.alphaType = Image::ALPHA_OPAQUE;
@@ -135,19 +137,22 @@ private:
         return b;
     }
 
-    // S: the source with its shadows lifted over the box, or the source itself at 0.
+    // S: the source straightened with its shadows lifted over the box, in one pass (StraightPixels.h);
+    // at 0 the source straightened.
     ImagePtr lift(kit::Scene<Params> const& s, Box const& box) const {
         float const shadows = s.p.shadowBrightness / 100.0f;
-        if (shadows == 0.0f) return s.src;
-        ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, box), Image::kType_Engine);
+        if (shadows == 0.0f) return s.engine.straighten(s.src);
+        bool const premultiplied = color::premultiplied(*s.src);
+        ImagePtr const out = s.engine.create(color::straightOutput(*s.src, box), Image::kType_Engine);
         kit::mapPixels(
             kName, s.engine, *s.src, *out, box, "vyx.lcShadows",
-            [shadows](Pixel const& x) {
+            [shadows, premultiplied](Pixel x) {
+                if (premultiplied) x = color::straightened(x);
                 float const l = std::fmin(std::fmax(kit::luminance(x), 0.0f), 1.0f);
                 float const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
                 return Pixel{x.r + w, x.g + w, x.b + w, x.a};
             },
-            shadows);
+            shadows, premultiplied);
         return out;
     }
 

@@ -208,13 +208,15 @@ __kernel void blackAndWhite(int4 region, read_only image2d_t src, int4 srcDod, w
 // develop: the photographic development (effects/color/develop.cpp holds the definition and the
 // host rows, in the same steps): gains, blacks, contrast about half the white level, HLS vibrance
 // and saturation, the white level, the power segment of BT.709 (the device's fast power), fill and
-// highlight recovery. Alpha is kept.
+// highlight recovery. Alpha is kept. A `premultiplied` source is straightened first as the engines
+// straighten (colour over alpha; a pixel whose alpha is below 0.0001 all 0).
 __kernel void develop(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                       float4 scale, float blacks, float contrast, float vibrance, float saturation, float white,
-                      float gamma, float fill, float recovery) {
+                      float gamma, float fill, float recovery, int premultiplied) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     float4 x = readPixel(src, srcDod, p);
+    if (premultiplied) x = x.w >= 0.0001f ? (float4)(x.xyz / x.w, x.w) : (float4)(0.0f);
     float4 v = x * scale;
     if (blacks != 0.0f) {
         float l = luminance(v);
