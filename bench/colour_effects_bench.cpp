@@ -171,16 +171,16 @@ void BM_ColorBlend(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GradeAllRangesHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HighContrastHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FluorescentHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DevelopHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LowContrast)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Selection)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlurMatte)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Premultiply)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlurPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColorBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GradeAllRangesHostRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_HighContrastHostRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FluorescentHostRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DevelopHostRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LowContrast)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Selection)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BlurMatte)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Premultiply)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BlurPicture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ColorBlend)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_MAIN();

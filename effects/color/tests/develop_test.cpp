@@ -132,6 +132,15 @@ TEST(Develop, HlsMatchesOpenCv) {
     }
 }
 
+// NaN settings and pixels render without failing.
+TEST(Develop, NaNNeverFails) {
+    ImagePtr const input = test::flat(Box(0, 0, 3, 2), Pixel{NAN, 0.5f, 2.0f, 1}, Image::ALPHA_STRAIGHT);
+    for (char const* id : {"whitePoint", "gamma", "temperature", "exposure", "recovery", "fill", "blacks", "contrast", "vibrance", "saturation"}) {
+        test::Result const r = develop({{id, std::nan("")}, {"saturation", 10}}, input);
+        EXPECT_TRUE(r.ok && r.image) << id;
+    }
+}
+
 // The output keeps the input's working format whatever format the request names, so the rows
 // written fit the picture.
 TEST(Develop, OutputKeepsTheInputsFormat) {

@@ -167,6 +167,15 @@ TEST(LowContrast, DeclarationsAndEdges) {
     EXPECT_TRUE(beside.image->dod.isEmpty());
 }
 
+// NaN settings render without failing (a NaN spread blurs nothing).
+TEST(LowContrast, NaNNeverFails) {
+    ImagePtr const input = test::chart(Box(0, 0, 24, 16), 4, 5, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    double const nan = std::nan("");
+    for (Settings k : {Settings{nan}, Settings{100, nan}, Settings{100, 200, nan}, Settings{100, 200, 5, nan, nan, nan}}) {
+        for (char const* output : {"output", "matte", "spread"}) EXPECT_TRUE(lowContrast(k, input, output).ok) << output;
+    }
+}
+
 int const conformance = test::addConformance(
     {"lowContrast",
      {{"defaults", {{"light.spread", Value(30.0)}}},
