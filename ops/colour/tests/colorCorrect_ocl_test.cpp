@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ops/colour/tests/Chart.h"
+#include "ops/colour/tests/ChartDifference.h"
 #include "ops/colour/tests/CorrectorReference.h"  // test::Settings
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
@@ -25,19 +26,7 @@ using test::Request;
 
 constexpr double kEngines = 1e-5;
 
-// The largest difference over the box, relative where a value exceeds 1 in magnitude.
-double relativeDifference(Image const& a, Image const& b, Box const& box) {
-    double worst = 0;
-    int const channels = Image::channelCount(a.channelMask);
-    for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x)
-            for (int c = 0; c < channels; ++c) {
-                double const u = test::at(a, x, y, c), v = test::at(b, x, y, c);
-                double const d = std::fabs(u - v) / std::max(1.0, std::fabs(v));
-                if (!(d <= worst)) worst = std::isnan(d) ? INFINITY : d;
-            }
-    return worst;
-}
+using test::relativeDifference;
 
 struct Case {
     char const* name;
