@@ -11,6 +11,19 @@
 // matte, "premultiply" with a matte, "blur" on the picture, "colorBlend"). It should take at most
 // the sum of its children plus 25 %.
 //
+// The CPU column is the process's CPU time over every thread: on a shared machine it compares the
+// work done when the real time only says how long the threads waited for cores.
+//
+// Measured on the 8-core machine shared with other builds (load average 24 to 27; the process got
+// about one core, so real time and CPU time agree; --benchmark_min_time=3): the copy 35 ms real,
+// 32 ms CPU; Grade with all ranges and the flash 240 ms (229 CPU, 7.1 copies), High Contrast 272
+// (278 CPU, 8.6: three exact powf a pixel), Fluorescent 58 (63 CPU, 1.9), Develop 624 (802 CPU, 25:
+// the HLS round trip and its divisions, one pixel at a time): only Fluorescent meets the five
+// copies. Low Contrast 239 ms real (321 CPU) against its children's 184 (201 CPU: selection 9,
+// blur of the matte 35, premultiply 14, blur of the picture 101, colour blend 26), 1.30 times in
+// real time and 1.60 in CPU, over the 1.25 asked: the lift, the spread matte and the selection's
+// premultiplying of the straight lifted picture are passes the children alone do not make.
+//
 //   build/bench/colour_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
