@@ -11,7 +11,6 @@ namespace {
 
 // Rows that name another effect's missing part go with that part (Video Glitch, Mosaic).
 Unfinished const kUnfinished[] = {
-    {"colorCorrect", false, "the shadows, midtones and highlights groups (only the master correction is declared)"},
     {"edgeComposite", false, "the treatment of the edge band (the settings that need it are refused)"},
     {"videoGlitch", false, "the block damage and shake stages and the curve view (they render nothing)"},
     {"dissolveVideoGlitchTransition", false, "the glitch's block damage and shake stages (Video Glitch)"},

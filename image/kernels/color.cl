@@ -163,16 +163,35 @@ __kernel void gel(int4 roi, read_only image2d_t src, int4 srcDod, write_only ima
     writePixel(dst, dstDod, p, (float4)(m, v.w));
 }
 
-// colorCorrect: the colour corrector's master stage (ops/colour/colorCorrect.cpp holds the
-// definition) on straight colour: the tone curve of strength gamma, the master matrix, then the
-// flash tint (tint.xyz already scaled by its amount, tint.w the amount). Alpha is kept.
+// colorCorrect: the colour corrector (ops/colour/colorCorrect.cpp holds the definition) on
+// straight colour: the tone curve of strength gamma and the master matrix; then each enabled range
+// (a record: position, range, gamma, enabled) blended in by its weight at the luminance of the
+// master result, taken once; then the flash tint (tint.xyz already scaled by its amount, tint.w the
+// amount). A premultiplied source (alphaType 3) is straightened first and multiplied again after.
+// Alpha is kept.
+float4 correctRange(float4 v, float l, float16 matrix, float4 range) {
+    if (range.w == 0.0f) return v;
+    float4 o = colorTransform(v, matrix, range.z, smhCurve(range.x, range.y, l));
+    o.w = v.w;
+    return o;
+}
+
 __kernel void colorCorrect(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
-                           float16 masterMatrix, float gamma, float4 tint) {
+                           float16 masterMatrix, float gamma, float4 tint, float16 shadowsMatrix, float4 shadows,
+                           float16 midtonesMatrix, float4 midtones, float16 highlightsMatrix, float4 highlights,
+                           int alphaType) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     float4 v = readPixel(src, srcDod, p);
+    bool premultiplied = alphaType == 3 && v.w != 0.0f;
+    if (premultiplied) v.xyz /= v.w;
     float4 o = xformMatrix(masterMatrix, computeGamma(v, gamma));
+    float l = luminance(o);
+    o = correctRange(o, l, shadowsMatrix, shadows);
+    o = correctRange(o, l, midtonesMatrix, midtones);
+    o = correctRange(o, l, highlightsMatrix, highlights);
     if (tint.w != 0.0f) o.xyz = o.xyz * (1.0f - tint.w) + tint.xyz;
+    if (premultiplied) o.xyz *= v.w;
     o.w = v.w;
     writePixel(dst, dstDod, p, o);
 }
@@ -184,4 +203,40 @@ __kernel void blackAndWhite(int4 region, read_only image2d_t src, int4 srcDod, w
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     writePixel(dst, dstDod, p, xformMatrix(matrix, computeGamma(readPixel(src, srcDod, p), gamma)));
+}
+
+// develop: the photographic development (effects/color/develop.cpp holds the definition and the
+// host rows, in the same steps): gains, blacks, contrast about half the white level, HLS vibrance
+// and saturation, the white level, the power segment of BT.709 (the device's fast power), fill and
+// highlight recovery. Alpha is kept. A `premultiplied` source is straightened first as the engines
+// straighten (colour over alpha; a pixel whose alpha is below 0.0001 all 0).
+__kernel void develop(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                      float4 scale, float blacks, float contrast, float vibrance, float saturation, float white,
+                      float gamma, float fill, float recovery, int premultiplied) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 x = readPixel(src, srcDod, p);
+    if (premultiplied) x = x.w >= 0.0001f ? (float4)(x.xyz / x.w, x.w) : (float4)(0.0f);
+    float4 v = x * scale;
+    if (blacks != 0.0f) {
+        float l = luminance(v);
+        if (l < white) v = v - v * (blacks * (1.0f - l / white));
+    }
+    if (contrast != 1.0f) v = (v - white / 2.0f) * contrast + white / 2.0f;
+    v = fmax(v, 0.0f);
+    if (vibrance != 0.0f || saturation != 0.0f) {
+        float3 hls = rgb2hls(v.xyz);
+        if (vibrance != 0.0f) hls.z *= vibrance * (1.0f - clamp(luminance(v), 0.0f, 1.0f)) + 1.0f;
+        hls.z *= saturation + 1.0f;
+        v.xyz = hls2rgb(hls.x, hls.y, hls.z);
+    }
+    v = v / white;
+    if (gamma != 1.0f) v.xyz = native_powr(fmax(v.xyz, 0.0f), gamma) * 1.099f - 0.099f;
+    v = v + fill;
+    if (recovery != 1.0f) {
+        float u = clamp((clamp(luminance(v), 0.0f, 1.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
+        float w = u * u * (3.0f - 2.0f * u);
+        v.xyz = v.xyz * recovery * w + v.xyz * (1.0f - w);
+    }
+    writePixel(dst, dstDod, p, (float4)(v.xyz, x.w));
 }

@@ -1,114 +1,257 @@
-// "colorCorrect" (the effect "Grade"): the general colour corrector, as far as its master stage.
-// Per frame the master parameters (slider units: degrees for the hue, percent for the rest)
-// become one gamma g = gamma / 100 and one colour matrix: the gains
-//   red   (1 + m)(1 - t) kR kB,   green (1 - m) kG kB,   blue (1 + |m|)(1 + t) kBl kB
-// (t = temperature / 100, m = cyanMagenta / 100, kB = 1 + brightness / 100, kR, kG, kBl = 1 +
-// red, green, blue / 100), then hue and saturation about the luma axis, then contrast about 0.5.
-// Each pixel of straight colour takes the colour engine's tone curve of strength g and the
-// matrix (ops/colour/colorEngine.h), then the flash tint: colour (1 - w) + tintColor w' with
-// w' = tintAmount / 100 and w = tintColor's alpha w'. Alpha is kept. With every setting neutral
-// the input itself is the output.
+// "colorCorrect" (the effect "Grade"): the general colour corrector. Three layers per pixel of
+// straight colour, the same on both engines:
+//   1. the master stage: the colour engine's tone curve of strength g = gamma / 100, then the master
+//      matrix Contrast · HueSaturation · Gains (ops/colour/colorEngine.h, core/Matrix.h);
+//   2. the tonal ranges shadows, midtones, highlights in that order, each blended in by its weight
+//      smhCurve(pos / 100, range / 50, L), L the luminance of the master result (taken once): the
+//      range's curve, then its matrix HueSaturation · Contrast · Gains (contrast before the
+//      greying, unlike the master);
+//   3. the flash tint: colour (1 - w) + tintColor w' with w' = tintAmount / 100 and w its alpha w'.
+// Gains: red (1 + m)(1 - t) kR kB, green (1 - m) kG kB, blue (1 + |m|)(1 + t) kBl kB with
+// t = temperature / 100, m = cyanMagenta / 100, kB = 1 + brightness / 100, kR, kG, kBl = 1 +
+// red, green, blue / 100. A range is on when any of its controls but the curve changes the colour
+// (then with its matrix), or else when only its curve does (with the identity). Alpha is kept;
+// nothing is clamped. With the master matrix exactly the identity, no curve, no tint and every
+// range off, the input itself is the output.
 //
-// The tonal-range stages (shadows, midtones and highlights, with their weight mattes as outputs)
-// are not built yet; their parameters are not declared.
-//
-// A premultiplied input is straightened first; the output is straight over the request within the
-// input's data box. Engines: the CPU rows and the kernel "color.colorCorrect" take the same steps
-// (within 1e-5 of full scale).
+// Otherwise the input is straightened and the output is straight over the request within the
+// input's data box. The outputs "shadows", "midtones" and "highlights" (any other name: the
+// highlights) are the ranges' weight mattes, made by an "extract" child from the uncorrected
+// input's luminance with the range's position and width. Engines: the CPU rows and the kernel
+// "color.colorCorrect" take the same steps (within 1e-5 of full scale).
 #include "ops/colour/colorCorrect.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/Matrix.h"
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/PixelMap.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_colorCorrect {
 namespace {
 
 using Params = ops::ColorCorrect::Params;
+using Range = ops::ColorCorrect::Range;
+using colorengine::RangeTransform;
 
 // How a host may tint a slider; nothing here reads them.
 constexpr std::uint32_t kRedSlider = 0x10, kGreenSlider = 0x20, kBlueSlider = 0x40, kBrightnessSlider = 0x100,
                         kHueSlider = 0x200, kTemperatureSlider = 0x400, kTintSlider = 0x800;
 
-kit::Row<Params> number(char const* id, char const* label, double low, double high, float Params::*field,
-                        std::uint32_t marker = 0) {
-    return kit::param(id, ParamDef(0.0, low, high).setLabel(label).addFlags(marker), field);
-}
-
-// The master stage of a frame.
-struct Master {
-    Matrix matrix;
-    float gamma = 0;
-    Pixel tint;  // colour already scaled by the amount; a: the amount of the tint
-
-    explicit Master(Params const& p) {
-        float const t = p.temperature / 100.0f, m = p.cyanMagenta / 100.0f, kB = 1.0f + p.brightness / 100.0f;
-        matrix.m[0] = (1.0f + m) * (1.0f - t) * (1.0f + p.red / 100.0f) * kB;
-        matrix.m[5] = (1.0f - m) * (1.0f + p.green / 100.0f) * kB;
-        matrix.m[10] = (1.0f + std::fabs(m)) * (1.0f + t) * (1.0f + p.blue / 100.0f) * kB;
-        float const s = p.saturation / 100.0f, ct = p.contrast / 100.0f;
-        // Later factors act after earlier ones (Matrix products apply their right factor first).
-        if (s != 0.0f || p.hue != 0.0f) matrix = Matrix::hueSaturationMatrix(p.hue, s) * matrix;
-        if (ct != 0.0f) matrix = Matrix::contrastMatrix(ct) * matrix;
-        gamma = p.gamma / 100.0f;
-        float const k = p.tintAmount / 100.0f;
-        tint = Pixel{p.tintColor.r * k, p.tintColor.g * k, p.tintColor.b * k, p.tintColor.a * k};
-    }
-
-    bool neutral() const {
-        return std::memcmp(matrix.m, Matrix::kIdentity.m, sizeof matrix.m) == 0 && gamma == 0.0f && tint.a == 0.0f;
-    }
+// The ten controls every stage has: identifier, label, slider range and marker, and the field of
+// the master (Params) and of a range (Range) it fills.
+struct Control {
+    char const* id;
+    char const* rangeId;  // the name after a range's prefix letter
+    char const* label;
+    double low, high;
+    std::uint32_t marker;
+    float Params::*master;
+    float Range::*range;
 };
 
-Pixel tinted(Pixel const& p, Pixel const& tint) {
-    float const w = 1.0f - tint.a;
-    return Pixel{p.r * w + tint.r, p.g * w + tint.g, p.b * w + tint.b, p.a};
+Control const kControls[] = {
+    {"hue", "Hue", "Hue", -360, 360, kHueSlider, &Params::hue, &Range::hue},
+    {"saturation", "Saturation", "Saturation", -100, 200, 0, &Params::saturation, &Range::saturation},
+    {"brightness", "Brightness", "Brightness", -100, 100, kBrightnessSlider, &Params::brightness, &Range::brightness},
+    {"contrast", "Contrast", "Contrast", -100, 100, 0, &Params::contrast, &Range::contrast},
+    {"gamma", "Gamma", "Gamma", -100, 100, 0, &Params::gamma, &Range::gamma},
+    {"temperature", "Temperature", "Temperature", -200, 200, kTemperatureSlider, &Params::temperature, &Range::temperature},
+    {"cyanMagenta", "CyanMagenta", "Cyan/Magenta", -200, 200, kTintSlider, &Params::cyanMagenta, &Range::cyanMagenta},
+    {"red", "Red", "Red", -100, 100, kRedSlider, &Params::red, &Range::red},
+    {"green", "Green", "Green", -100, 100, kGreenSlider, &Params::green, &Range::green},
+    {"blue", "Blue", "Blue", -100, 100, kBlueSlider, &Params::blue, &Range::blue},
+};
+
+ParamDef numberDef(char const* label, double def, double low, double high, std::uint32_t marker = 0) {
+    return ParamDef(def, low, high).setLabel(label).addFlags(marker);
 }
 
-class ColorCorrectOperator : public kit::Filter<ColorCorrectOperator, Params> {
+// A range parameter, read into its field of the range.
+kit::Row<Params> rangeParam(std::string const& id, ParamDef def, Range Params::*range, float Range::*field) {
+    kit::Row<Params> row(kit::param(id.c_str(), std::move(def)));
+    row.read = [range, field](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        p.*range.*field = kit::detail::read<float>(v, d, name);
+    };
+    row.write = [range, field](Params const& p) { return kit::detail::write<float>(p.*range.*field); };
+    return row;
+}
+
+kit::Bundle<Params> masterRows() {
+    kit::Bundle<Params> rows{kit::group("master", "Master")};
+    for (Control const& c : kControls) rows.push_back(kit::param(c.id, numberDef(c.label, 0, c.low, c.high, c.marker), c.master));
+    rows.push_back(kit::param("tintAmount", numberDef("Flash Amount", 0, 0, 100), &Params::tintAmount));
+    rows.push_back(kit::param("tintColor", ParamDef(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Flash Color"), &Params::tintColor));
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+// A range's group: its position and width, then the ten controls under its prefix letter.
+kit::Bundle<Params> rangeRows(char const* group, char const* label, char prefix, Range Params::*range) {
+    Range const defaults = Params{}.*range;
+    std::string const p(1, prefix);
+    kit::Bundle<Params> rows{kit::group(group, label, Operator::InitContext::kGroup_Collapsed)};
+    rows.push_back(rangeParam(p + "Pos", numberDef("Position", defaults.pos, 0, 100), range, &Range::pos));
+    rows.push_back(rangeParam(p + "Range", numberDef("Range", defaults.range, 0, 100), range, &Range::range));
+    for (Control const& c : kControls)
+        rows.push_back(rangeParam(p + c.rangeId, numberDef(c.label, 0, c.low, c.high, c.marker), range, c.range));
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+// The factors of one stage's controls, in slider units.
+struct Factors {
+    Matrix gains;  // diag(gR, gG, gB, 1)
+    float hue, saturation, contrast, gamma, brightness;
+};
+
+template <class Stage>
+Factors factorsOf(Stage const& c) {
+    Factors f{};
+    float const t = c.temperature / 100.0f, m = c.cyanMagenta / 100.0f;
+    f.brightness = 1.0f + c.brightness / 100.0f;
+    f.gains.m[0] = (1.0f + m) * (1.0f - t) * (1.0f + c.red / 100.0f) * f.brightness;
+    f.gains.m[5] = (1.0f - m) * (1.0f + c.green / 100.0f) * f.brightness;
+    f.gains.m[10] = (1.0f + std::fabs(m)) * (1.0f + t) * (1.0f + c.blue / 100.0f) * f.brightness;
+    f.hue = c.hue;
+    f.saturation = c.saturation / 100.0f;
+    f.contrast = c.contrast / 100.0f;
+    f.gamma = c.gamma / 100.0f;
+    return f;
+}
+
+// Whether a value changes something (a NaN does).
+bool set(float v) { return !(v == 0.0f); }
+
+// The master stage: Contrast · HueSaturation · Gains (Matrix products apply their right factor
+// first), the factors built only for controls that are set.
+RangeTransform masterOf(Params const& p) {
+    Factors const f = factorsOf(p);
+    RangeTransform r;
+    r.matrix = f.gains;
+    if (set(f.saturation) || set(f.hue)) r.matrix = Matrix::hueSaturationMatrix(f.hue, f.saturation) * r.matrix;
+    if (set(f.contrast)) r.matrix = Matrix::contrastMatrix(f.contrast) * r.matrix;
+    r.gamma = f.gamma;
+    r.enabled = std::memcmp(r.matrix.m, Matrix::kIdentity.m, sizeof r.matrix.m) != 0 || set(r.gamma);
+    return r;
+}
+
+// A range: HueSaturation · Contrast · Gains when any control but the curve is set, the identity
+// when only the curve is, off otherwise.
+RangeTransform rangeOf(Range const& c) {
+    Factors const f = factorsOf(c);
+    RangeTransform r;
+    r.position = c.pos / 100.0f;
+    r.range = c.range / 50.0f;
+    r.gamma = f.gamma;
+    bool const gains = set(f.gains.m[0] - 1.0f) || set(f.gains.m[5] - 1.0f) || set(f.gains.m[10] - 1.0f) ||
+                       set(f.brightness - 1.0f);
+    if (set(f.saturation) || set(f.hue) || gains || set(f.contrast)) {
+        r.matrix = f.gains;
+        if (set(f.contrast)) r.matrix = Matrix::contrastMatrix(f.contrast) * r.matrix;
+        if (set(f.saturation) || set(f.hue)) r.matrix = Matrix::hueSaturationMatrix(f.hue, f.saturation) * r.matrix;
+        r.enabled = true;
+    } else {
+        r.enabled = set(r.gamma);
+    }
+    return r;
+}
+
+// The tint: the colour scaled by the amount on all four channels, so w (its alpha) is the share.
+Pixel tintOf(Params const& p) {
+    float const k = p.tintAmount / 100.0f;
+    return Pixel{p.tintColor.r * k, p.tintColor.g * k, p.tintColor.b * k, p.tintColor.a * k};
+}
+
+// A range as the kernel takes it: (position, range, gamma, enabled).
+Pixel rangeArgument(RangeTransform const& r) { return Pixel{r.position, r.range, r.gamma, r.enabled ? 1.0f : 0.0f}; }
+
+ID const kShadows("shadows"), kMidtones("midtones");
+
+class ColorCorrectOperator : public kit::Op<ColorCorrectOperator, Params> {
 public:
     static constexpr auto& kName = ops::ColorCorrect::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
-    static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::group("master", "Master"),
-        number("hue", "Hue", -360, 360, &Params::hue, kHueSlider),
-        number("saturation", "Saturation", -100, 200, &Params::saturation),
-        number("brightness", "Brightness", -100, 100, &Params::brightness, kBrightnessSlider),
-        number("contrast", "Contrast", -100, 100, &Params::contrast),
-        number("gamma", "Gamma", -100, 100, &Params::gamma),
-        number("temperature", "Temperature", -200, 200, &Params::temperature, kTemperatureSlider),
-        number("cyanMagenta", "Cyan/Magenta", -200, 200, &Params::cyanMagenta, kTintSlider),
-        number("red", "Red", -100, 100, &Params::red, kRedSlider),
-        number("green", "Green", -100, 100, &Params::green, kGreenSlider),
-        number("blue", "Blue", -100, 100, &Params::blue, kBlueSlider),
-        number("tintAmount", "Flash Amount", 0, 100, &Params::tintAmount),
-        kit::param("tintColor", ParamDef(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Flash Color"), &Params::tintColor),
-        kit::endGroup(),
+        kit::output("shadows", PortDef::alpha(String("Shadows"))),
+        kit::output("midtones", PortDef::alpha(String("Midtones"))),
+        kit::output("highlights", PortDef::alpha(String("Highlights"))),
+        masterRows(),
+        rangeRows("shadows", "Shadows", 's', &Params::shadows),
+        rangeRows("midtones", "Midtones", 'm', &Params::midtones),
+        rangeRows("highlights", "Highlights", 'h', &Params::highlights),
     };
 
-    bool identity(Params const& p, OutputContext const&) const { return Master(p).neutral(); }
+    bool init(InitContext& ctx) override {
+        extract_.init(ctx);  // nothing forwarded: only the mattes set its position and width
+        return Op::init(ctx);
+    }
 
-    void render(kit::Frame<Params> const& f) const {
-        Master const m(f.p);
-        if (f.ocl()) {
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "color.colorCorrect"))
-                .args(f.src, f.out, m.matrix, m.gamma, m.tint)
-                .execute(f.box);
-        } else if (m.tint.a == 0.0f) {
-            colorengine::masterRows(*f.src, *f.out, f.box, colorengine::RangeTransform{m.matrix, 0, 0, m.gamma, true});
-        } else {
-            kit::mapPixels(kName, *f.src, *f.out, f.box, [&m](Pixel const& p) {
-                return tinted(colorengine::xformMatrix(m.matrix, colorengine::computeGamma(p, m.gamma)), m.tint);
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (output != kit::kOutputId) extract_(in).prepareOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Params const p = params(in);
+        if (output != kit::kOutputId) return rangeMatte(output, p, ctx);
+
+        RangeTransform const master = masterOf(p);
+        RangeTransform const ranges[3] = {rangeOf(p.shadows), rangeOf(p.midtones), rangeOf(p.highlights)};
+        Pixel const tint = tintOf(p);
+        bool const anyRange = ranges[0].enabled || ranges[1].enabled || ranges[2].enabled, tinted = set(tint.a);
+        if (!master.enabled && !anyRange && !tinted) return true;
+
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        kit::ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        Box const box = ctx.output.roi.intersect(src->dod);
+        kit::ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        ctx.image = out;
+        if (box.isEmpty()) return true;
+        if (engine->type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, *engine, "color.colorCorrect"))
+                .args(src, out, master.matrix, master.gamma, tint, ranges[0].matrix, rangeArgument(ranges[0]),
+                      ranges[1].matrix, rangeArgument(ranges[1]), ranges[2].matrix, rangeArgument(ranges[2]),
+                      int(src->alphaType))
+                .execute(box);
+            return true;
+        }
+        // The CPU bodies: the master stage alone or with the ranges, four pixels at a time; the
+        // tint, when there is one, a second pass over the output.
+        if (anyRange)
+            colorengine::rangeRows(*src, *out, box, master, ranges);
+        else
+            colorengine::masterRows(*src, *out, box, master);
+        if (tinted) {
+            float const w = 1.0f - tint.a;
+            kit::mapPixels(kName, *out, *out, box, [tint, w](Pixel const& q) {
+                return Pixel{q.r * w + tint.r, q.g * w + tint.g, q.b * w + tint.b, q.a};
             });
         }
+        return true;
     }
+
+private:
+    // The range's weight matte from the child over the input as it came, with the range's
+    // position and width as set (the child scales them itself).
+    bool rangeMatte(ID const& output, Params const& p, EvalContext& ctx) const {
+        Range const& r = output == kShadows ? p.shadows : output == kMidtones ? p.midtones : p.highlights;
+        extract_({.position = r.pos, .range = r.range}).input(ctx.image).run(ctx);
+        return true;
+    }
+
+    kit::Child<ops::Extract> extract_;
 };
 
 kit::Registration<ColorCorrectOperator> const registration("Color Correct", caps::kBlock);

@@ -8,14 +8,25 @@
 
 namespace fxx::ops {
 
-// The corrector as its parents set it: the master correction and the flash tint.
+// The corrector as its parents set it: the master correction, the flash tint and the three tonal
+// ranges (which parents leave at their defaults: off).
 struct ColorCorrect {
     static constexpr char kName[] = "colorCorrect";
+    // One tonal range: where its weight peaks and how wide it is (percent), then the master's ten
+    // controls ("sPos", "sRange", "sHue" ... "sBlue" for the shadows; "m" and "h" likewise).
+    struct Range {
+        float pos = 0, range = 80;
+        float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
+        float red = 0, green = 0, blue = 0;
+    };
     struct Params {
         float hue = 0, saturation = 0, brightness = 0, contrast = 0, gamma = 0, temperature = 0, cyanMagenta = 0;
         float red = 0, green = 0, blue = 0;
         float tintAmount = 0;
         Pixel tintColor{1.0f, 1.0f, 1.0f, 1.0f};
+        Range shadows{.pos = 0, .range = 80};
+        Range midtones{.pos = 50, .range = 40};
+        Range highlights{.pos = 100, .range = 80};
     };
 };
 

@@ -1,18 +1,25 @@
-// "colorCorrect", its master stage: the documented values of the curve, contrast, saturation,
-// gains and flash, a whole picture against the stage written out in double precision,
-// the pass-through when neutral, the straightening, and the lists other operators forward.
+// "colorCorrect": the documented values of the curve, contrast, saturation, gains and flash, whole
+// pictures against the corrector written out in double precision (the master stage alone, then
+// every stage on), the range weights and mattes, the two stage orders, the pass-through when
+// neutral, the straightening, the declarations and the lists other operators forward.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
+#include "ops/colour/tests/CorrectorReference.h"
+#include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingInitContext.h"
 
 namespace fxx::colorCorrect_test {
 namespace {
@@ -128,10 +135,203 @@ TEST(ColorCorrect, ForwardedLists) {
     }
 }
 
+// The largest difference of the corrector's render of `input` from the double-precision corrector,
+// relative where a value exceeds 1 in magnitude.
+double worstAgainstReference(Image const& got, Image const& input, test::Settings const& v, Pixel tintColor = Pixel{1, 1, 1, 1}) {
+    double worst = 0;
+    for (int y = input.dod.y0; y < input.dod.y1; ++y)
+        for (int x = input.dod.x0; x < input.dod.x1; ++x) {
+            Pixel const want = test::correctorReference(*reinterpret_cast<Pixel const*>(input.pixel(x, y)), v, tintColor);
+            Pixel const have = *reinterpret_cast<Pixel const*>(got.pixel(x, y));
+            for (int c = 0; c < 4; ++c) {
+                double const d = std::fabs(double((&have.r)[c]) - (&want.r)[c]) / std::max(1.0, std::fabs(double((&want.r)[c])));
+                worst = std::isnan(d) ? INFINITY : std::max(worst, d);
+            }
+        }
+    return worst;
+}
+
+std::map<std::string, Value> valuesOf(test::Settings const& v) {
+    std::map<std::string, Value> values;
+    for (auto const& [id, x] : v) values[id] = Value(x);
+    return values;
+}
+
+struct RangeCase {
+    char const* name;
+    test::Settings values;
+};
+
+// Every stage on, against the double-precision corrector on a chart with values beyond 0..1 (both
+// branches of every curve run).
+RangeCase const kRangeCases[] = {
+    {"everyStage",
+     {{"gamma", 25}, {"saturation", 30}, {"contrast", 15}, {"hue", -20}, {"temperature", 20}, {"tintAmount", 15},
+      {"sGamma", -40}, {"sHue", 30}, {"sBrightness", 20}, {"sContrast", 25}, {"sSaturation", -30},
+      {"mSaturation", 60}, {"mGamma", 30}, {"mTemperature", -50}, {"mCyanMagenta", 40}, {"mRed", 10},
+      {"hBrightness", -30}, {"hGamma", 70}, {"hTemperature", 80}, {"hGreen", -20}, {"hBlue", 15}}},
+    {"movedRangesNoMaster",
+     {{"sPos", 20}, {"sRange", 30}, {"sContrast", 60}, {"mPos", 70}, {"mRange", 90}, {"mHue", 120},
+      {"hPos", 60}, {"hRange", 10}, {"hSaturation", -100}}},
+    {"onlyRangeCurves", {{"sGamma", 60}, {"mGamma", -50}, {"hGamma", 30}}},
+    {"rangesWithFlash", {{"mBrightness", 40}, {"tintAmount", 60}, {"hCyanMagenta", -70}}},
+};
+
+int const rangeCases = test::cases("ColorCorrect", "EveryStageFollowsItsDefinition", kRangeCases, [](RangeCase const& c) {
+    ImagePtr const input = test::chart(Box(0, 0, 40, 24), 4, 13, -0.2f, 1.4f);
+    test::Result const r = correct(valuesOf(c.values), input);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
+    EXPECT_LT(worstAgainstReference(*r.image, *input, c.values), 1e-5);
+});
+
+// A coloured flash: the tint colour scaled by the amount, its alpha the share of the tint.
+TEST(ColorCorrect, ColouredFlashWithRanges) {
+    ImagePtr const input = test::chart(Box(0, 0, 24, 16), 4, 5, -0.1f, 1.2f);
+    Pixel const colour{0.8f, 0.4f, 0.1f, 0.6f};
+    test::Settings const v{{"tintAmount", 70}, {"mGamma", 40}};
+    std::map<std::string, Value> values = valuesOf(v);
+    values["tintColor"] = Value(colour);
+    test::Result const r = correct(values, input);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_LT(worstAgainstReference(*r.image, *input, v, colour), 1e-5);
+}
+
+// The documented weights of the default ranges at luminance 0, 0.25, 0.5, 0.75, 1, through the
+// mattes and through the picture (a range's brightness 100 doubles what its weight lets in).
+TEST(ColorCorrect, DefaultRangeWeights) {
+    double const L[5] = {0, 0.25, 0.5, 0.75, 1};
+    std::map<std::string, std::array<double, 5>> const weights{{"shadows", {1, 0.8609, 0.5467, 0.212, 0.0112}},
+                                                               {"midtones", {0.0112, 0.5467, 1, 0.5467, 0.0112}},
+                                                               {"highlights", {0.0112, 0.212, 0.5467, 0.8609, 1}}};
+    std::vector<Pixel> greys;
+    for (double l : L) greys.push_back(Pixel{float(l), float(l), float(l), 1});
+    ImagePtr const input = row(greys, Image::ALPHA_OPAQUE);
+    auto const cpu = test::cpuEngine();
+    for (auto const& [output, w] : weights) {
+        SCOPED_TRACE(output);
+        Harness h("colorCorrect");
+        h.input("input", input);
+        test::Result const matte = h.eval(Request::whole(kFrame), *cpu, output.c_str());
+        ASSERT_TRUE(matte.ok && matte.image);
+        EXPECT_EQ(matte.image->channelMask, Image::kChannelMask_A);
+        std::string const brightness = std::string(1, output[0]) + "Brightness";
+        test::Result const lifted = correct({{brightness, Value(100.0)}}, input);
+        ASSERT_TRUE(lifted.ok && lifted.image);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NEAR(*reinterpret_cast<float const*>(matte.image->pixel(i, 0)), w[std::size_t(i)], 1e-4) << L[i];
+            if (i > 0) {
+                EXPECT_NEAR(at(*lifted.image, i).g / L[i] - 1, w[std::size_t(i)], 1e-4) << L[i];
+            }
+        }
+    }
+    // Any other output name is the highlights matte.
+    Harness h("colorCorrect");
+    h.input("input", input);
+    test::Result const other = h.eval(Request::whole(kFrame), *cpu, "somethingElse");
+    ASSERT_TRUE(other.ok && other.image);
+    EXPECT_NEAR(*reinterpret_cast<float const*>(other.image->pixel(3, 0)), 0.8609, 1e-4);
+}
+
+// The "shadows" matte is "extract" on the input as it came, with the range's position and width.
+TEST(ColorCorrect, RangeMatteIsTheExtractorsMatte) {
+    ImagePtr const input = test::chart(Box(3, 2, 45, 30), 4, 21, -0.2f, 1.3f, Image::ALPHA_PREMULT);
+    auto const cpu = test::cpuEngine();
+    for (auto const& [pos, range] : {std::pair{0.0, 80.0}, std::pair{35.0, 20.0}}) {
+        Harness cc("colorCorrect");
+        cc.param("sPos", Value(pos)).param("sRange", Value(range)).param("sGamma", Value(50.0)).input("input", input);
+        Harness extract("extract");
+        extract.param("position", Value(pos)).param("range", Value(range)).input("input", input);
+        test::Result const got = cc.eval(Request::whole(kFrame), *cpu, "shadows");
+        test::Result const want = extract.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(got.ok && got.image && want.image);
+        ASSERT_EQ(got.image->dod, want.image->dod);
+        EXPECT_EQ(test::maxDifference(*got.image, *want.image, want.image->dod), 0.0) << pos;
+    }
+}
+
+// With contrast and hue and saturation set, the master and a fully weighted range give different
+// colours: the master turns before the contrast, a range after it, and the hue matrix does not
+// keep grey exactly (its rows sum to 1 + 0.001 b, 1, 1 - 0.002 a - 0.003 b), so the contrast's
+// offset comes out turned in one order only.
+TEST(ColorCorrect, MasterAndRangeOrdersDiffer) {
+    ImagePtr const bright = row({Pixel{1.2f, 0.9f, 1.0f, 1}});  // luminance above 1: highlights weigh 1
+    test::Settings const master{{"contrast", 100}, {"saturation", 100}, {"hue", 90}};
+    test::Settings const range{{"hContrast", 100}, {"hSaturation", 100}, {"hHue", 90}};
+    test::Result const a = correct(valuesOf(master), bright), b = correct(valuesOf(range), bright);
+    ASSERT_TRUE(a.image && b.image);
+    EXPECT_LT(worstAgainstReference(*a.image, *bright, master), 2e-6);
+    EXPECT_LT(worstAgainstReference(*b.image, *bright, range), 2e-6);
+    double const want = test::correctorReference(at(*bright, 0), master).b - test::correctorReference(at(*bright, 0), range).b;
+    EXPECT_GT(std::fabs(want), 2e-3);
+    EXPECT_NEAR(at(*a.image, 0).b - at(*b.image, 0).b, want, 2e-6);
+}
+
+TEST(ColorCorrect, NeutralRangesAndEdges) {
+    ImagePtr const input = test::chart(Box(0, 0, 16, 8), 4, 3, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    // Moved ranges without a correction are still off; the input itself is the output.
+    test::Result const same = correct({{"sPos", Value(40.0)}, {"mRange", Value(10.0)}, {"hPos", Value(20.0)}}, input);
+    EXPECT_TRUE(same.ok);
+    EXPECT_EQ(same.image.get(), input.get());
+    // A range with only its curve set changes the picture.
+    test::Result const curved = correct({{"mGamma", Value(50.0)}}, input);
+    ASSERT_TRUE(curved.image);
+    EXPECT_NE(curved.image.get(), input.get());
+    EXPECT_GT(test::maxDifference(*curved.image, *test::cpuEngine()->straighten(input), input->dod), 1e-3);
+    // A request beside the input writes nothing.
+    Harness h("colorCorrect");
+    h.param("sHue", Value(40.0)).input("input", input);
+    auto const cpu = test::cpuEngine();
+    test::Result const beside = h.eval(Request::tile(kFrame, Box(60, 40, 70, 50)), *cpu);
+    ASSERT_TRUE(beside.ok && beside.image);
+    EXPECT_TRUE(beside.image->dod.isEmpty());
+}
+
+// NaN settings and NaN pixels render without failing: the ranges' weights stay within their
+// bounds and nothing is read outside the pictures.
+TEST(ColorCorrect, NaNNeverFails) {
+    double const nan = std::nan("");
+    ImagePtr const input = row({Pixel{NAN, 0.5f, 0.2f, 1}, Pixel{0.3f, 0.6f, 0.9f, 1}, Pixel{INFINITY, -1, 2, 0.5f}});
+    for (char const* id : {"hue", "gamma", "sPos", "mRange", "hGamma", "tintAmount", "sBrightness"}) {
+        SCOPED_TRACE(id);
+        test::Result const r = correct({{id, Value(nan)}, {"mSaturation", Value(20.0)}}, input);
+        EXPECT_TRUE(r.ok && r.image);
+    }
+    Harness h("colorCorrect");
+    h.param("mPos", Value(nan)).input("input", input);
+    auto const cpu = test::cpuEngine();
+    EXPECT_TRUE(h.eval(Request::whole(kFrame), *cpu, "midtones").ok);
+}
+
+// What a fresh instance declares: five ports, four groups of parameters in order, and the range
+// controls with the labels, ranges and markers of their master rows.
+TEST(ColorCorrect, Declarations) {
+    boost::intrusive_ptr<Operator> const op(Operator::create("colorCorrect"));
+    ASSERT_TRUE(op);
+    test::RecordingInitContext ctx;
+    ASSERT_TRUE(op->init(ctx));
+    EXPECT_EQ(ctx.inputs.size(), 1u);
+    ASSERT_EQ(ctx.outputs.size(), 4u);
+    EXPECT_EQ(ctx.outputs[1].id, ID("shadows"));
+    ASSERT_EQ(ctx.parameters.size(), 48u);
+    ASSERT_EQ(ctx.groups.size(), 4u);
+    EXPECT_EQ(ctx.groups[0].mode, Operator::InitContext::kGroup_Open);
+    for (std::size_t g = 1; g < 4; ++g) EXPECT_EQ(ctx.groups[g].mode, Operator::InitContext::kGroup_Collapsed);
+    EXPECT_EQ(op->uiDef(), nullptr);
+}
+
 int const conformance = test::addConformance(
     {"colorCorrect",
      {{"grade", {{"gamma", Value(30.0)}, {"saturation", Value(50.0)}, {"hue", Value(40.0)}, {"contrast", Value(20.0)}}},
-      {"warmFlash", {{"temperature", Value(-50.0)}, {"tintAmount", Value(30.0)}, {"tintColor", Value(Pixel{1, 0.5f, 0.2f, 0.8f})}}}}});
+      {"warmFlash", {{"temperature", Value(-50.0)}, {"tintAmount", Value(30.0)}, {"tintColor", Value(Pixel{1, 0.5f, 0.2f, 0.8f})}}},
+      {"everyRange",
+       {{"gamma", Value(20.0)}, {"sGamma", Value(-30.0)}, {"sHue", Value(50.0)}, {"mSaturation", Value(40.0)},
+        {"mContrast", Value(30.0)}, {"hBrightness", Value(-25.0)}, {"hGamma", Value(60.0)}, {"tintAmount", Value(10.0)}}}}});
+
+// The weight mattes, through the extractor.
+int const matteConformance = test::addConformance(
+    {"colorCorrect", {{"midtonesMatte", {{"mPos", Value(40.0)}, {"mRange", Value(30.0)}}}}, {{"input"}}, 1e-5, 1e-5,
+     Size{80, 56}, true, true, true, nullptr, "midtones"});
 
 }  // namespace
 }  // namespace fxx::colorCorrect_test

@@ -1,0 +1,172 @@
+// "develop" (the effect "Develop"): a photographic development in one pass over straight pixels.
+// Per frame the settings become (T = temperature, t = tint, E = exposure; b = 1 + brightness / 200):
+//   gains    red (1 - T/200)(1 + t/200) b, green (1 - t/200) b, blue (1 + T/200)|1 + t/200| b
+//   blacks   k = blacks / 66             contrast c = contrast / 200 + 1
+//   white    W / 2^E, W the white point with Auto-Equalize on, else 1 (1 when the quotient is 0)
+//   gamma    e = 1 / gamma               fill f = fill / 500     recovery r = 1 - recovery / 200
+// and each pixel p, L(v) its luminance, goes through
+//   v = p gains; blacks (k != 0, L(v) < white): v -= v k (1 - L(v) / white);
+//   contrast (c != 1): v = (v - white/2) c + white/2; v = max(v, 0);
+//   vibrance and saturation (either set): in HLS, s *= vibrance (1 - clamp(L(v))) + 1, s *= 1 + saturation;
+//   v /= white; gamma (e != 1): v = max(v, 0)^e 1.099 - 0.099 (BT.709's power segment, no toe);
+//   v += f; recovery (r != 1): v = v r w + v (1 - w), w = smoothstep(0.5, 1, clamp(L(v)));
+// alpha kept. Nothing bounds values from above. The black point is kept and shown nowhere: it
+// changes nothing. Auto-Equalize analyses nothing; it is shown (to hosts that offer it) only
+// while the gamma is not 1.
+//
+// The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
+// data box, in the input's working format (never the format the request names: the rows write
+// the working format's pixels). Engines: the CPU rows and the kernel "color.develop" take the same
+// steps, within 1e-5 of full scale, save two differences: the kernel's power is the device's fast
+// one (5e-5), and where colour above 1 reaches the HLS step, whose saturation d / (2 - max - min)
+// has a pole as max + min nears 2, the devices' last bits part without bound.
+#include <algorithm>
+#include <cmath>
+
+#include "effects/color/StraightPixels.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
+#include "framework/UiDefinition.h"
+#include "imaging/ColorTint.h"
+
+namespace fxx::op_develop {
+namespace {
+
+struct Params {
+    float whitePoint = 1, blackPoint = 0, gamma = 1;
+    bool equalize = true;
+    float temperature = 0, tint = 0, exposure = 0, recovery = 0, fill = 0, blacks = 0, brightness = 0, contrast = 0,
+          vibrance = 0, saturation = 0;
+};
+
+// How a host may tint or group a slider, and what it keeps hidden; nothing here reads them.
+constexpr std::uint32_t kTemperatureSlider = 0x400, kTintSlider = 0x2020, kStored = 0x8000000;
+constexpr std::uint32_t kHidden = ParamDef::kFlag_Hidden;
+
+ID const kGamma("gamma"), kEqualize("equalize");
+
+// Auto-Equalize is offered only to hosts with that capability.
+ParamDef equalizeFor(ParamDef def, Host const* host) {
+    if (!hostHas(host, HostCap::Bit28)) def.flags |= kHidden;
+    return def;
+}
+
+// max(x, 0), a NaN giving 0 as fmax gives it, without a call.
+inline float positive(float x) { return x > 0.0f ? x : 0.0f; }
+
+// The render values of a frame.
+struct Develop {
+    Pixel scale;
+    float blacks, contrast, vibrance, saturation, white, gamma, fill, recovery;
+    bool premultiplied;  // the source: straightened first
+
+    Develop(Params const& p, bool premultiplied) : premultiplied(premultiplied) {
+        float const b = p.brightness / 100.0f * 0.5f + 1.0f, T = p.temperature / 100.0f * 0.5f,
+                    t = p.tint / 100.0f * 0.5f;
+        scale = Pixel{(1.0f - T) * (1.0f + t) * b, (1.0f - t) * b, (1.0f + T) * std::fabs(1.0f + t) * b, 1.0f};
+        blacks = p.blacks / 33.0f * 0.5f;
+        contrast = p.contrast / 100.0f * 0.5f + 1.0f;
+        vibrance = p.vibrance / 100.0f;
+        saturation = p.saturation / 100.0f;
+        float const stops = p.exposure >= 0.0f ? std::exp2(p.exposure) : 1.0f / std::exp2(-p.exposure);
+        white = (p.equalize ? p.whitePoint : 1.0f) / stops;
+        if (white == 0.0f) white = 1.0f;
+        gamma = 1.0f / p.gamma;
+        fill = p.fill / 100.0f / 5.0f;
+        recovery = 1.0f - p.recovery / 100.0f * 0.5f;
+    }
+
+    Pixel operator()(Pixel p) const {
+        if (premultiplied) p = color::straightened(p);
+        Pixel v{p.r * scale.r, p.g * scale.g, p.b * scale.b, p.a * scale.a};
+        if (blacks != 0.0f) {
+            float const l = kit::luminance(v);
+            if (l < white) {
+                float const k = blacks * (1.0f - l / white);
+                v = Pixel{v.r - v.r * k, v.g - v.g * k, v.b - v.b * k, v.a - v.a * k};
+            }
+        }
+        if (contrast != 1.0f) {
+            float const half = white / 2.0f;
+            v = Pixel{(v.r - half) * contrast + half, (v.g - half) * contrast + half, (v.b - half) * contrast + half,
+                      (v.a - half) * contrast + half};
+        }
+        v = Pixel{positive(v.r), positive(v.g), positive(v.b), positive(v.a)};
+        if (vibrance != 0.0f || saturation != 0.0f) {
+            float h, l, s;
+            rgbToHls(v.r, v.g, v.b, h, l, s);
+            if (vibrance != 0.0f) s *= vibrance * (1.0f - std::clamp(kit::luminance(v), 0.0f, 1.0f)) + 1.0f;
+            s *= saturation + 1.0f;
+            hslToRgb(h, l, s, v.r, v.g, v.b);
+        }
+        v = Pixel{v.r / white, v.g / white, v.b / white, v.a / white};
+        if (gamma != 1.0f) {
+            auto curve = [this](float x) { return std::pow(positive(x), gamma) * 1.099f - 0.099f; };
+            v = Pixel{curve(v.r), curve(v.g), curve(v.b), v.a};
+        }
+        v = Pixel{v.r + fill, v.g + fill, v.b + fill, v.a + fill};
+        if (recovery != 1.0f) {
+            float const u = std::clamp((std::clamp(kit::luminance(v), 0.0f, 1.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
+            float const w = u * u * (3.0f - 2.0f * u), keep = 1.0f - w;
+            v = Pixel{v.r * recovery * w + v.r * keep, v.g * recovery * w + v.g * keep, v.b * recovery * w + v.b * keep, v.a};
+        }
+        return Pixel{v.r, v.g, v.b, p.a};
+    }
+};
+
+// Auto-Equalize is shown exactly while the gamma is not 1.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == kGamma) ctx.update(kEqualize);
+        UiDefinition::changed(id, ctx);
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        if (id == kEqualize) ctx.setVisible(kEqualize, ctx.getValue(kGamma).toFloat() != 1.0f);
+        UiDefinition::update(id, ctx);
+    }
+};
+
+class DevelopOperator : public kit::Filter<DevelopOperator, Params> {
+public:
+    static constexpr char kName[] = "develop";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("whitePoint", ParamDef(1.0, 0.0, 1.0, kStored | kHidden).setLabel("White-point"), &Params::whitePoint),
+        kit::param("blackPoint", ParamDef(0.0, -10.0, 100000.0, kStored | kHidden).setLabel("Black-point"), &Params::blackPoint),
+        kit::param("gamma", ParamDef(1.0, 0.5, 5.0, kStored | kHidden | ParamDef::kFlag_ReportChanges).setLabel("Gamma"),
+                   &Params::gamma),
+        kit::perHost(kit::param("equalize", ParamDef(true).setLabel("Auto-Equalize"), &Params::equalize), equalizeFor),
+        kit::param("temperature", ParamDef(0.0, -100.0, 100.0, kTemperatureSlider).setLabel("Temperature"), &Params::temperature),
+        kit::param("tint", ParamDef(0.0, -100.0, 100.0, kTintSlider).setLabel("Tint"), &Params::tint),
+        kit::param("exposure", ParamDef(0.0, -4.0, 4.0).setLabel("Exposure"), &Params::exposure),
+        kit::param("recovery", ParamDef(0.0, 0.0, 100.0).setLabel("Recovery"), &Params::recovery),
+        kit::param("fill", ParamDef(0.0, 0.0, 100.0).setLabel("Fill Light"), &Params::fill),
+        kit::param("blacks", ParamDef(0.0, 0.0, 100.0).setLabel("Blacks"), &Params::blacks),
+        kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("contrast", ParamDef(0.0, -50.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("vibrance", ParamDef(0.0, -100.0, 100.0).setLabel("Vibrance"), &Params::vibrance),
+        kit::param("saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::saturation),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
+    void render(kit::Frame<Params> const& f) const {
+        Develop const d(f.p, color::premultiplied(*f.src));
+        kit::mapPixels(kName, f, "color.develop", d, d.scale, d.blacks, d.contrast, d.vibrance, d.saturation, d.white,
+                       d.gamma, d.fill, d.recovery, d.premultiplied);
+    }
+};
+
+kit::Registration<DevelopOperator> const registration("Develop", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_develop

@@ -1,0 +1,55 @@
+// "fluorescent" (the effect "Fluorescent"): the cold cast of fluorescent light. With
+// t = temperature / 100 (0 to 0.2) green is lowered and blue raised by t, then every colour
+// channel brightened by the fraction t: out = (R, G - t, B + t) (1 + t), alpha kept. At 0 the
+// output is the straightened input.
+//
+// The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
+// data box. Without an input there is no output, and the evaluation still succeeds. Engines: the
+// CPU rows and the kernel "vyx.fluorescent" take the same steps (within 1e-5 of full scale).
+#include "effects/color/StraightPixels.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
+
+namespace fxx::op_fluorescent {
+namespace {
+
+// How a host may tint a slider; nothing here reads it.
+constexpr std::uint32_t kTemperatureSlider = 0x400;
+
+struct Params {
+    float temperature = 0;
+};
+
+class FluorescentOperator : public kit::Filter<FluorescentOperator, Params> {
+public:
+    static constexpr char kName[] = "fluorescent";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
+    static constexpr bool kClipsToInput = true;
+    static constexpr bool kNoInputResult = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("temperature", ParamDef(0.0, 0.0, 20.0).setLabel("Temperature").addFlags(kTemperatureSlider),
+                   &Params::temperature),
+    };
+
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
+    void render(kit::Frame<Params> const& f) const {
+        float const t = f.p.temperature / 100.0f;
+        bool const premultiplied = color::premultiplied(*f.src);
+        kit::mapPixels(
+            kName, f, "vyx.fluorescent",
+            [t, premultiplied](Pixel x) {
+                if (premultiplied) x = color::straightened(x);
+                float const g = x.g - t, b = x.b + t;
+                return Pixel{x.r + t * x.r, g + t * g, b + t * b, x.a};
+            },
+            t, premultiplied);
+    }
+};
+
+kit::Registration<FluorescentOperator> const registration("Fluorescent", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_fluorescent

@@ -1,0 +1,180 @@
+// "lowContrast" (the effect "Low Contrast"): a soft, hazy light. Two things at once:
+//   - the shadows are lifted: S = S0 + w on red, green and blue, w = s (1 - smoothstep(0, 1, L)),
+//     s = "shadow.brightness" / 100, L the luminance clamped to [0, 1] (S = S0 when s is 0);
+//   - the bright areas' edges spill a halo that is screened over S: the "selection" child (its
+//     "position", "range" and "blur" the user's, in the group "matte") keys S by luminance into M,
+//     the "blur" child blurs M by "light.spread" into BM, the spread matte X = M + BM - 2 M BM (their
+//     exclusive-or: the fringe, not the flat interiors) keeps S where it is ("premultiply"), that
+//     light layer is blurred again by "light.spread", and "colorBlend" screens it over S at
+//     "light.brightness" percent.
+// Outputs: "output" the picture; "matte" M; "spread" X. A matte reads 0 outside its data box.
+//
+// The input is straightened first, with the lift in one pass. Each stage is made over what the
+// next one reads for the request (asked of the blur and the selection) within the input's data box,
+// so tiles equal the whole frame and a whole frame runs every child over the frame; the output
+// covers the request within the input's data box. Engines: the lift and the spread matte are the
+// kernels "vyx.lcShadows" and "vyx.xorMatte" or CPU rows with the same steps; the children run on
+// the engine given (within 1e-5 of full scale between engines).
+#include <cmath>
+
+#include "effects/color/StraightPixels.h"
+#include "framework/Composite.h"
+#include "framework/PixelMap.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+#include "ops/composite/colorBlend.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/premultiply.h"
+#include "ops/matte/selection.h"
+
+namespace fxx::op_lowContrast {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float lightBrightness = 100;  // percent
+    float lightSpread = 200;      // the blur's size
+    float shadowBrightness = 5;   // percent
+};
+
+ID const kMatte("matte"), kSpread("spread");
+
+// The boxes of one evaluation: the light layer over `light`, the mattes X and BM and the lifted
+// picture under the light over `spread`, the selection M over `matte`.
+struct Boxes {
+    Box light, spread, matte;
+};
+
+class LowContrastOperator : public kit::Composite<LowContrastOperator, Params> {
+public:
+    static constexpr char kName[] = "lowContrast";
+    // The input comes as given: the lift straightens it in the same pass (a copy saved).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::output("spread", PortDef::alpha(String("Spread"))),
+        kit::param("light.brightness", ParamDef(100.0, 0.0, 800.0).setLabel("Light Brightness"), &Params::lightBrightness),
+        kit::param("light.spread", ParamDef(200.0, 0.0, 300.0).setLabel("Light Spread"), &Params::lightSpread),
+        kit::param("shadow.brightness", ParamDef(5.0, 0.0, 30.0).setLabel("Shadow Brightness"), &Params::shadowBrightness),
+        kit::group("matte", "Matte"),
+        kit::children(),  // the selection's "position", "range", "blur"
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, blur_, premultiply_, blend_);  // nothing of theirs is shown
+        return Composite::init(ctx);
+    }
+    void initChildren(InitContext& ctx) { selection_.forward(ctx); }
+
+    // The input over what the selection reads for the matte under the whole picture.
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return selection_(in).reads(out, boxesOf(p, in, kit::kOutputId, roi, out).matte);
+    }
+
+    void render(kit::Scene<Params> const& s) const {
+        if (s.box.isEmpty()) {  // a request beside the picture: an empty output, no child run
+            Image::Descriptor d = color::straightOutput(*s.src, s.box);
+            if (s.output == kMatte || s.output == kSpread) {
+                d.channelMask = Image::kChannelMask_A;
+                d.alphaType = Image::ALPHA_OPAQUE;
+            }
+            s.ctx.image = s.engine.create(d, Image::kType_Engine);
+            return;
+        }
+        Boxes const boxes = boxesOf(s.p, s.in, s.output, s.box, s.request(), s.src->dod);
+        ImagePtr const lifted = lift(s, s.src->dod.intersect(selection_(s.in).reads(s.request(), boxes.matte)));
+
+        EvalContext matte = s.over(boxes.matte);
+        selection_(s.in).input(lifted).run(matte);
+        ImagePtr const m = s.engine.ready(matte.image);
+        if (s.output == kMatte || !m) {
+            s.ctx.image = s.output == kMatte ? m : lifted;
+            return;
+        }
+
+        EvalContext blurred = s.over(boxes.spread);
+        blur_(s.in, {.size = spreadOf(s.p)}).input(m).run(blurred);
+        ImagePtr const bm = s.engine.ready(blurred.image);
+        if (!bm) {
+            s.ctx.image = lifted;
+            return;
+        }
+        ImagePtr const x = spreadMatte(s, m, bm, boxes.spread);
+        if (s.output == kSpread) {
+            s.ctx.image = x;
+            return;
+        }
+
+        EvalContext kept = s.over(boxes.spread);
+        premultiply_(s.in).input(lifted).input(kMatte, x).run(kept);
+        EvalContext light = s.over(boxes.light);
+        blur_(s.in, {.size = spreadOf(s.p)}).input(kept.image).run(light);
+        blend_(s.in, {.amount = s.p.lightBrightness})
+            .input(ID("foreground"), light.image)
+            .input(ID("background"), lifted)
+            .run(s.ctx);
+    }
+
+private:
+    static Point2D spreadOf(Params const& p) { return Point2D{p.lightSpread, p.lightSpread}; }
+
+    // What each stage covers for `output` over `box`, within `within` (the source's data box, where
+    // the pictures are): the light over the box, the spread matte over what the light's blur reads
+    // (the box itself for "spread"), the selection over what the matte's blur reads (the box itself
+    // for "matte").
+    Boxes boxesOf(Params const& p, InputContext const& in, ID const& output, Box const& box, OutputContext const& out,
+                  Box const& within = Box::infiniteBox()) const {
+        auto blurReads = [&](Box const& b) { return blur_(in, {.size = spreadOf(p)}).reads(out, b).intersect(within); };
+        Boxes b;
+        b.light = box;
+        b.spread = output == kSpread ? box : output == kMatte ? Box() : blurReads(box);
+        b.matte = output == kMatte ? box : blurReads(b.spread);
+        return b;
+    }
+
+    // S: the source straightened with its shadows lifted over the box, in one pass (StraightPixels.h);
+    // at 0 the source straightened.
+    ImagePtr lift(kit::Scene<Params> const& s, Box const& box) const {
+        float const shadows = s.p.shadowBrightness / 100.0f;
+        if (shadows == 0.0f) return s.engine.straighten(s.src);
+        bool const premultiplied = color::premultiplied(*s.src);
+        ImagePtr const out = s.engine.create(color::straightOutput(*s.src, box), Image::kType_Engine);
+        kit::mapPixels(
+            kName, s.engine, *s.src, *out, box, "vyx.lcShadows",
+            [shadows, premultiplied](Pixel x) {
+                if (premultiplied) x = color::straightened(x);
+                float const l = std::fmin(std::fmax(kit::luminance(x), 0.0f), 1.0f);
+                float const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
+                return Pixel{x.r + w, x.g + w, x.b + w, x.a};
+            },
+            shadows, premultiplied);
+        return out;
+    }
+
+    // X = a + b - 2ab of the two mattes over the box, each 0 outside its data box.
+    ImagePtr spreadMatte(kit::Scene<Params> const& s, ImagePtr const& m, ImagePtr const& bm, Box const& box) const {
+        ImagePtr const x = s.engine.create(kit::outputDescriptor(*bm, box), Image::kType_Engine);
+        if (box.isEmpty()) return x;
+        if (s.ocl())
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "vyx.xorMatte")).args(m, bm, x).execute(box);
+        else
+            kit::mapLayers(kName, *x, box, [](float a, float b) { return a + b - 2.0f * a * b; }, kit::alphaOf(m),
+                           kit::alphaOf(bm));
+        return x;
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::Premultiply> premultiply_;
+    kit::Child<ops::ColorBlend> blend_;
+    kit::Child<ops::Selection> selection_;
+};
+
+kit::Registration<LowContrastOperator> const registration("Low Contrast", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_lowContrast

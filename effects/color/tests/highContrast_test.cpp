@@ -1,0 +1,136 @@
+// "highContrast" and its powers: the documented values, a chart against the mix of powers written
+// out in double precision (values below 0 and above 1, straight and premultiplied), the
+// pass-through at amount 0, pow_sse against pow_basic, and the conformance table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effects/color/highContrast.h"
+#include "ops/colour/tests/Chart.h"
+#include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::highContrast_test {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+
+Size const kFrame{64, 40};
+
+test::Result highContrast(double contrast, double amount, ImagePtr const& input, Request r = Request::whole(kFrame)) {
+    Harness h("highContrast");
+    h.param("contrast", Value(contrast)).param("amount", Value(amount)).input("input", input);
+    auto const cpu = test::cpuEngine();
+    return h.eval(r, *cpu);
+}
+
+// The CPU's rule in double: the sign kept, the magnitude raised.
+double mixed(double x, double contrast, double amount) {
+    double const g = contrast / 20 + 1, a = amount / 100;
+    double const p = x < 0 ? -std::pow(-x, g) : std::pow(x, g);
+    return x * (1 - a) + p * a;
+}
+
+TEST(HighContrast, DocumentedValues) {
+    ImagePtr const greys = test::flat(Box(0, 0, 4, 1), Pixel{0.25f, 0.5f, 1.0f, 0.7f}, Image::ALPHA_STRAIGHT);
+    Pixel const d = test::pixelAt(*highContrast(10, 100, greys).image, 0, 0);  // gamma 1.5
+    EXPECT_NEAR(d.r, 0.125, 1e-6);
+    EXPECT_NEAR(d.g, 0.35355339, 1e-6);
+    EXPECT_EQ(d.b, 1.0f);
+    EXPECT_EQ(d.a, 0.7f);
+    EXPECT_NEAR(test::pixelAt(*highContrast(100, 50, greys).image, 0, 0).g, 0.2578125, 1e-7);  // gamma 6
+    // Contrast 0: gamma 1, nothing changes whatever the amount.
+    EXPECT_EQ(test::pixelAt(*highContrast(0, 30, greys).image, 0, 0), (Pixel{0.25f, 0.5f, 1.0f, 0.7f}));
+    // A negative channel keeps its sign on the CPU.
+    ImagePtr const negative = test::flat(Box(0, 0, 2, 1), Pixel{-0.5f, 0, 0, 1}, Image::ALPHA_STRAIGHT);
+    EXPECT_NEAR(test::pixelAt(*highContrast(10, 100, negative).image, 0, 0).r, -0.35355339, 1e-6);
+    EXPECT_NEAR(test::pixelAt(*highContrast(10, 50, negative).image, 0, 0).r, -0.42677670, 1e-6);
+}
+
+TEST(HighContrast, ChartFollowsTheDefinition) {
+    for (Image::AlphaType alpha : {Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT}) {
+        ImagePtr const chart = test::chart(Box(2, 1, 42, 25), 4, 17, -0.3f, 1.4f, alpha);
+        ImagePtr const straight = test::cpuEngine()->straighten(chart);
+        for (auto const& [contrast, amount] : {std::pair{10.0, 100.0}, std::pair{55.0, 35.0}, std::pair{100.0, 80.0}}) {
+            test::Result const r = highContrast(contrast, amount, chart);
+            ASSERT_TRUE(r.ok && r.image);
+            EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
+            EXPECT_EQ(r.image->dod, chart->dod);
+            double worst = 0;
+            for (int y = chart->dod.y0; y < chart->dod.y1; ++y)
+                for (int x = chart->dod.x0; x < chart->dod.x1; ++x) {
+                    Pixel const s = test::pixelAt(*straight, x, y), got = test::pixelAt(*r.image, x, y);
+                    for (int c = 0; c < 3; ++c) {
+                        double const want = mixed((&s.r)[c], contrast, amount);
+                        worst = std::max(worst, std::fabs((&got.r)[c] - want) / std::max(1.0, std::fabs(want)));
+                    }
+                    EXPECT_EQ(got.a, s.a);
+                }
+            EXPECT_LT(worst, 2e-6) << contrast << " " << amount;
+        }
+    }
+}
+
+TEST(HighContrast, ZeroAmountHandsTheInputOn) {
+    ImagePtr const input = test::chart(Box(0, 0, 10, 10), 4, 3, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    test::Result const r = highContrast(std::nan(""), 0, input);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.image.get(), input.get());
+    EXPECT_FALSE(highContrast(10, 100, ImagePtr()).ok);
+    // A request beside the input writes nothing.
+    test::Result const beside = highContrast(10, 100, input, Request::tile(kFrame, Box(30, 20, 40, 30)));
+    ASSERT_TRUE(beside.ok && beside.image);
+    EXPECT_TRUE(beside.image->dod.isEmpty());
+}
+
+// NaN settings and pixels render without failing.
+TEST(HighContrast, NaNNeverFails) {
+    ImagePtr const input = test::flat(Box(0, 0, 3, 2), Pixel{NAN, 0.5f, -INFINITY, 1}, Image::ALPHA_STRAIGHT);
+    EXPECT_TRUE(highContrast(std::nan(""), 50, input).ok);
+    EXPECT_TRUE(highContrast(10, std::nan(""), input).ok);
+}
+
+// pow_sse against pow_basic: within 1e-4 + 4e-5 p relative where the result is a normal float
+// (the logarithm's error grows with the power), exactly 0 for 0 with p >= 1, the fourth lane the
+// input's.
+TEST(HighContrast, PowSseFollowsPowBasic) {
+    PixelVec const documented = pow_sse(PixelVec{-0.5f, 0.25f, 1.0f, 0.7f}, 2.0f);
+    EXPECT_NEAR(documented.r, -0.25, 1e-4);
+    EXPECT_NEAR(documented.g, 0.0625, 1e-5);
+    EXPECT_NEAR(documented.b, 1.0, 2e-4);
+    EXPECT_EQ(documented.a, 0.7f);
+    EXPECT_EQ(pow_basic(PixelVec{-0.5f, 0.25f, 1.0f, 0.7f}, 2.0f).r, -0.25f);
+    for (float p : {1.0f, 1.5f, 2.2f, 3.7f, 6.0f, 0.45f}) {
+        double worst = 0;
+        for (int i = -400; i <= 400; ++i) {
+            float const x = std::ldexp(float(i) / 100.0f, (i * 7) % 5 - 2);  // magnitudes 1e-3 to 16, both signs
+            PixelVec const v{x, x * 0.5f, -x, 0.3f};
+            PixelVec const fast = pow_sse(v, p), exact = pow_basic(v, p);
+            for (int c = 0; c < 3; ++c) {
+                float const e = (&exact.r)[c], f = (&fast.r)[c];
+                if (e == 0.0f) {
+                    if (p >= 1.0f) {
+                        EXPECT_EQ(f, 0.0f);
+                    }
+                    continue;
+                }
+                if (std::fabs(e) < std::numeric_limits<float>::min() || !std::isfinite(e)) continue;
+                worst = std::max(worst, std::fabs(double(f) - e) / std::fabs(e));
+            }
+            EXPECT_EQ(fast.a, 0.3f);
+        }
+        EXPECT_LT(worst, 1e-4 + 4e-5 * p) << p;
+    }
+    EXPECT_TRUE(std::isinf(pow_sse(PixelVec{1e30f, 0, 0, 0}, 6.0f).r));
+}
+
+int const conformance = test::addConformance(
+    {"highContrast",
+     {{"defaults", {}}, {"strongHalf", {{"contrast", Value(100.0)}, {"amount", Value(50.0)}}}}});
+
+}  // namespace
+}  // namespace fxx::highContrast_test
