@@ -24,6 +24,7 @@
 // point beyond the picture by the same edge rule ("Reflect" mirrors without repeating the edge
 // pixel). The stages write new images; the input is never changed in place.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,15 @@ struct Settings {
     // shift (x 0.01)
     float lineDuplication = 0, shiftAmount = 0, density = 0, runLength = 0, skew = 0, jitter = 0, lineDrop = 0,
           lineDropDensity = 0;
+    // shake (x 0.01); the motion blur's step in render pixels (0: off)
+    float shakeAmount = 0, shakeX = 0, shakeY = 0, rgbSplit = 0, shakeSkew = 0, shakeRotate = 0;
+    int motionBlurStep = 0;
+    // block damage (x 0.01); the block's side in full-resolution pixels
+    float blockRunLength = 0, blockSaturation = 1, patternAmount = 0, patternComplexity = 0, patternOpacity = 0,
+          patternOpacityRandomness = 0, colorRandomness = 0;
+    int blockSize = 64;
+    VG::BlockBlend blockBlend = VG::BlockBlend::None;
+    bool freezeSource = false;
     // flicker (x 0.01)
     float brightness = 0, brightnessRandomness = 0, brightnessOffset = 0, saturation = 0, saturationRandomness = 0,
           saturationOffset = 0;
@@ -92,6 +102,19 @@ Settings settingsOf(Params const& p) {
     s.lineDuplication = h.lineDuplication * 0.01f, s.shiftAmount = h.amount * 0.01f, s.density = h.density * 0.01f;
     s.runLength = h.runLength * 0.01f, s.skew = h.skew * 0.01f, s.jitter = h.jitter * 0.01f;
     s.lineDrop = h.lineDrop * 0.01f, s.lineDropDensity = h.lineDropDensity * 0.01f;
+    VG::Shake const& k = p.shake;
+    s.shakeAmount = k.amount * 0.01f, s.shakeX = k.x * 0.01f, s.shakeY = k.y * 0.01f, s.rgbSplit = k.rgbSplit * 0.01f;
+    s.shakeSkew = k.skew * 0.01f, s.shakeRotate = k.rotate * 0.01f;
+    static constexpr int kSteps[] = {0, 8, 4, 1};  // Off, Smooth, Smoother, Smoothest
+    s.motionBlurStep = kSteps[std::clamp(int(k.motionBlur), 0, 3)];
+    VG::BlockDamage const& d = p.blockDamage;
+    s.blockRunLength = d.runLength * 0.01f, s.blockSaturation = d.saturation * 0.01f;
+    s.patternAmount = d.patternAmount * 0.01f, s.patternComplexity = d.patternComplexity * 0.01f;
+    s.patternOpacity = d.patternOpacity * 0.01f, s.patternOpacityRandomness = d.patternOpacityRandomness * 0.01f;
+    s.colorRandomness = d.colorRandomness * 0.01f;
+    s.blockSize = 1 << (std::clamp(int(d.blockSize), 0, 6) + 2);
+    s.blockBlend = d.blendMode;
+    s.freezeSource = d.freezeSource;
     VG::Flicker const& f = p.flicker;
     s.brightness = f.brightness * 0.01f, s.brightnessRandomness = f.brightnessRandomness * 0.01f;
     s.brightnessOffset = f.brightnessOffset * 0.01f, s.saturation = f.saturation * 0.01f;
@@ -363,6 +386,88 @@ std::vector<ShiftLine> shiftLines(GlitchState& st, float s) {
     return lines;
 }
 
+// ---- shake ----
+
+// A destination point's source point (m0 x + m1 y + m2, m3 x + m4 y + m5); the kernel takes the
+// eight floats, the last two unused.
+struct Affine {
+    float m[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    Point2D map(float x, float y) const { return Point2D{m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]}; }
+};
+
+// One jolt: skew and rotation angles in radians, a displacement in render pixels.
+struct Jolt {
+    float skew = 0, rotate = 0, dx = 0, dy = 0;
+};
+using Jolts = std::array<Jolt, 4>;     // red, green, blue, and the common one (alpha's)
+using Transforms = std::array<Affine, 4>;  // per output channel R, G, B, A
+
+// The jolts of the shake event: bipolar draws of its start frame, scaled by the envelope s.
+Jolts shakeJolts(GlitchState& st, float s) {
+    Settings const& p = st.params();
+    int const start = st.event(VG::kShake, st.current).start;
+    std::uint32_t const seedByte = std::uint32_t(p.intensitySeed + p.group[VG::kShake].seed) & 0xFFu;
+    auto R = [&](std::uint32_t i) { return PhiloxRandFloatBipolar(st.counter(start, seedByte, 0xd, i)); };
+    float const ratio = float(st.downY / st.downX);
+    float const A = float(st.height) * p.shakeAmount * 0.5f * s;
+    float const ax = ratio * s * p.shakeX * A, ay = s * p.shakeY * A;
+    float const eighth = 2.0f * float(M_PI) * 0.125f;
+    float const rotMax = p.shakeRotate * eighth * s, skewMax = p.shakeSkew * eighth * s;
+    Jolts j;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        j[k] = Jolt{R(0x80 + k) * s * skewMax, R(0x60 + k) * s * rotMax, R(0x30 + k) * ax, R(0x40 + k) * ay};
+    j[3] = Jolt{R(0x70) * s * skewMax, R(0x50) * s * rotMax, R(0x10) * ax, R(0x20) * ay};
+    return j;
+}
+
+// The channel transforms at the fraction t of the motion with the split d: about the frame's
+// centre c, the point p goes to q = p - c + o, turned by theta, sheared along x by tan(phi), + c.
+Transforms shakeTransforms(Jolts const& j, int W, int H, float t, float d) {
+    float const cx = float(W) * 0.5f, cy = float(H) * 0.5f;
+    auto build = [&](float phi, float theta, float ox, float oy) {
+        float const tn = std::tan(phi), cs = std::cos(theta), sn = std::sin(theta);
+        Affine a;
+        a.m[0] = cs + tn * sn, a.m[1] = -sn + tn * cs;
+        a.m[3] = sn, a.m[4] = cs;
+        a.m[2] = a.m[0] * (ox - cx) + a.m[1] * (oy - cy) + cx;
+        a.m[5] = a.m[3] * (ox - cx) + a.m[4] * (oy - cy) + cy;
+        return a;
+    };
+    Jolt const& c = j[3];
+    Transforms m;
+    for (int k = 0; k < 3; ++k) {
+        Jolt const& e = j[std::size_t(k)];
+        m[std::size_t(k)] = build(((e.skew - c.skew) * d + c.skew) * t, -((e.rotate - c.rotate) * d + c.rotate) * t,
+                                  ((e.dx - c.dx) * d + c.dx) * t, ((e.dy - c.dy) * d + c.dy) * t);
+    }
+    float const h = (1 - d) * t;
+    m[3] = build(c.skew * h, -c.rotate * h, c.dx * h, c.dy * h);
+    return m;
+}
+
+// The motion blur's steps: the largest corner movement over the step size, at least one. A
+// movement that is not a finite number (never from the menus' values) takes one step.
+int shakeSteps(Jolts const& j, int W, int H, float d, int step) {
+    if (step <= 0) return 1;
+    Transforms const m = shakeTransforms(j, W, H, 1.0f, d);
+    float const corners[4][2] = {{0, 0}, {float(W), 0}, {float(W), float(H)}, {0, float(H)}};
+    double far = 0;
+    for (Affine const& a : m)
+        for (auto const& c : corners) {
+            Point2D const q = a.map(c[0], c[1]);
+            far = std::max(far, std::hypot(double(q.x) - c[0], double(q.y) - c[1]));
+        }
+    double const n = std::ceil(far / step);
+    return std::isfinite(n) ? int(std::clamp(n, 1.0, 1e6)) : 1;
+}
+
+// A mapped coordinate as the CPU takes it: the nearest pixel (half away from zero), kept within
+// the int range (far points resolve like any point beyond the edge).
+int nearestPixel(float v) {
+    if (!(std::fabs(v) < 1e9f)) return v > 0 ? 1000000000 : -1000000000;
+    return int(std::round(v));
+}
+
 boost::intrusive_ptr<Buffer> upload(char const* op, Engine& engine, void const* data, std::size_t bytes) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
     if (!ocl) kit::fail(op, "the shift rows go to the OpenCL engine only");
@@ -545,7 +650,7 @@ public:
         Engine& engine = s.engine;
         ImagePtr picture = s.src;
         GlitchState st(p, [&in = s.in](double t) { return kDecl.read(in, kName, t); }, s.request());
-        static std::once_flag blockOnce, shakeOnce, curveOnce;
+        static std::once_flag blockOnce, curveOnce;
         bool const overBlack = s.p.curveView == VG::CurveView::RenderOverBlack;
         if (!overBlack) {
             FrameRecord const now = st.record(st.current);
@@ -555,7 +660,10 @@ public:
                 float const e = st.envelope(VG::kShift, st.current);
                 if (e >= 0.0001f) picture = shift(st, e, engine, picture, s.box);
             }
-            if (now.group[VG::kShake].enabled && st.event(VG::kShake, st.current).active) logOnce(shakeOnce, "the shake");
+            if (now.group[VG::kShake].enabled && st.event(VG::kShake, st.current).active) {
+                float const e = st.envelope(VG::kShake, st.current);
+                if (e >= 0.0001f) picture = shake(s, st, e, picture);
+            }
             if (now.group[VG::kFlicker].enabled && st.event(VG::kFlicker, st.current).active) {
                 float const e = st.envelope(VG::kFlicker, st.current);
                 if (e >= 0.0001f) picture = flicker(st, e, engine, picture, s.box);
@@ -607,6 +715,56 @@ private:
             }
         });
         return out;
+    }
+
+    // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),
+    // each channel read through its own transform. The accumulator starts as a transparent "fill".
+    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source) const {
+        Settings const& p = st.params();
+        Engine& engine = sc.engine;
+        Box const box = sc.box;
+        ImagePtr const in = engine.convert(source, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        Jolts const jolts = shakeJolts(st, s);
+        int const W = st.width, H = st.height, n = shakeSteps(jolts, W, H, p.rgbSplit, p.motionBlurStep);
+        Image::Descriptor const d = kit::floatDescriptor(*in, box);
+        ImagePtr dst = engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return dst;
+        ImagePtr prev;
+        if (n > 1) {
+            fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).run(sc.ctx);
+            prev = sc.ctx.image;
+        }
+        float const opacity = 1.0f / float(n);
+        int const edge = p.edgeMode;
+        for (int k = 0; k < n; ++k) {
+            Transforms const m = shakeTransforms(jolts, W, H, float(k + 1) / float(n), p.rgbSplit);
+            if (engine.type() == Engine::kType_OpenCL) {
+                cl_float8 x[4];
+                for (int c = 0; c < 4; ++c) std::copy(m[std::size_t(c)].m, m[std::size_t(c)].m + 8, x[c].s);
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "videoGlitch.shake"))
+                    .args(*dst, *in, prev ? *prev : *in, x[0], x[1], x[2], x[3], opacity, edge)
+                    .executePadded(box);
+            } else {
+                Box const sd = in->dod;
+                Image const* const before = prev.get();
+                Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                    float* o = reinterpret_cast<float*>(dst->pixel(box.x0, y));
+                    float const* q = before ? reinterpret_cast<float const*>(before->pixel(box.x0, y)) : nullptr;
+                    for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                        for (int c = 0; c < 4; ++c) {
+                            Point2D const at = m[std::size_t(c)].map(float(x), float(y));
+                            int const sx = resolve(nearestPixel(at.x), sd.x0, sd.x1, edge);
+                            int const sy = resolve(nearestPixel(at.y), sd.y0, sd.y1, edge);
+                            float const v = sx >= 0 && sy >= 0 ? reinterpret_cast<float const*>(in->pixel(sx, sy))[c] : 0.0f;
+                            o[c] = q ? q[c] + v * opacity : v;
+                        }
+                        if (q) q += 4;
+                    }
+                });
+            }
+            if (prev) std::swap(dst, prev);
+        }
+        return prev ? prev : dst;
     }
 
     ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {

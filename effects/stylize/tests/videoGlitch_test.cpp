@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "effects/stylize/tests/GlitchReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -32,7 +34,10 @@ Settings only(std::initializer_list<char const*> groups) {
                   {"enableFlicker", Value(false)},     {"intensityRandomness", Value(0.0f)}};
     for (char const* g : groups) {
         std::string const name = g;
-        char const* const enable = name == "shift" ? "enableShift" : "enableFlicker";
+        char const* const enable = name == "shift"         ? "enableShift"
+                                   : name == "shake"       ? "enableShake"
+                                   : name == "blockDamage" ? "enableBlockDamage"
+                                                           : "enableFlicker";
         for (auto& [id, v] : s)
             if (std::string(id) == enable) v = Value(true);
     }
@@ -200,6 +205,85 @@ TEST(VideoGlitch, TheShiftPatternIsTheSameInTiles) {
         ASSERT_TRUE(part.image);
         EXPECT_EQ(part.image->dod, tile);
         EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
+    }
+}
+
+// A group at full strength on the frames of its events (envelope 1), events every 20 frames
+// lasting 7, no randomness anywhere.
+Settings fullStrength(char const* group) {
+    Settings s = only({group});
+    std::string const g = group;
+    s.insert(s.end(), {{"intervalRandomness", Value(0.0f)}, {"durationRandomness", Value(0.0f)},
+                       {"glitchIntensity", Value(100.0f)}});
+    // The settings hold names by pointer: the group's names live as long as the program.
+    static std::set<std::string> names;
+    auto name = [&](char const* what) { return names.insert(g + what).first->c_str(); };
+    s.insert(s.end(), {{name(".intensity"), Value(100.0f)}, {name(".minimumIntensity"), Value(100.0f)},
+                       {name(".intensityRandomness"), Value(0.0f)}});
+    return s;
+}
+
+// The shake at envelope 1 against the Part's mapping in double precision: every edge mode, a
+// split, skew and rotation; points within 1e-3 of a pixel boundary are not compared.
+TEST(VideoGlitch, ShakeFollowsItsDefinition) {
+    ImagePtr const input = source();
+    glitch_reference::ShakeSettings k;
+    k.amount = 0.3, k.x = 0.5, k.y = 0.6, k.split = 0.7, k.skew = 0.2, k.rotate = 0.15;
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        Settings s = fullStrength("shake");
+        s.insert(s.end(), {{"shake.amount", Value(30.0f)}, {"shake.x", Value(50.0f)}, {"shake.y", Value(60.0f)},
+                           {"shake.rgbSplit", Value(70.0f)}, {"shake.skew", Value(20.0f)}, {"shake.rotate", Value(15.0f)},
+                           {"edgeHandling", Value(std::int32_t(mode))}});
+        test::Result const r = glitch(s, input, 2, 60);
+        ASSERT_TRUE(r.ok && r.image);
+        std::vector<char> ambiguous;
+        std::vector<double> const want = glitch_reference::shaken(
+            *input, k, 1.0, kFrame.width, kFrame.height, 1, mode, false, [](double v) { return long(std::round(v)); }, ambiguous);
+        int compared = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const got = test::pixelAt(*r.image, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
+                    if (ambiguous[at]) continue;
+                    ++compared;
+                    ASSERT_NEAR((&got.r)[c], want[at], 1e-6) << x << "," << y << " channel " << c;
+                }
+            }
+        EXPECT_GT(compared, kFrame.width * kFrame.height * 4 * 9 / 10);
+    }
+}
+
+// "Smooth" motion blur (a step of 8 pixels) over a vertical jolt of 19.5 pixels takes 3 steps:
+// the average of the picture moved by 1/3, 2/3 and all of it. "Off" takes the last alone.
+TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
+    ImagePtr const input = source();
+    // The common jolt's vertical draw of the event at frame 0 (seed bytes 0).
+    double const R = PhiloxRandFloatBipolar(glitch_reference::counter(0, 0, 0xd, 0x20));
+    ASSERT_GT(std::fabs(R), 0.05);
+    // dy = R x y x A, A = H x amount x 0.5 at envelope 1 and y = 0.4.
+    double const amount = 19.5 / (std::fabs(R) * 0.4 * kFrame.height * 0.5);
+    glitch_reference::ShakeSettings k;
+    k.amount = amount, k.y = 0.4;
+    for (auto [blur, steps] : {std::pair{0, 1}, std::pair{1, 3}}) {
+        SCOPED_TRACE(blur);
+        Settings s = fullStrength("shake");
+        s.insert(s.end(), {{"shake.amount", Value(float(amount * 100))}, {"shake.rgbSplit", Value(0.0f)},
+                           {"shake.motionBlur", Value(std::int32_t(blur))}, {"edgeHandling", Value(std::int32_t(3))}});
+        test::Result const r = glitch(s, input, 2, 60);
+        ASSERT_TRUE(r.ok && r.image);
+        std::vector<char> ambiguous;
+        std::vector<double> const want = glitch_reference::shaken(
+            *input, k, 1.0, kFrame.width, kFrame.height, steps, 3, false, [](double v) { return long(std::round(v)); }, ambiguous);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const got = test::pixelAt(*r.image, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
+                    if (!ambiguous[at]) ASSERT_NEAR((&got.r)[c], want[at], 2e-6) << x << "," << y << " channel " << c;
+                }
+            }
     }
 }
 
