@@ -37,6 +37,7 @@
 #include "core/Log.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "effects/stylize/MosquitoPatterns.h"
 #include "effects/stylize/videoGlitch.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/PixelMap.h"
@@ -45,6 +46,33 @@
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "imaging/Philox.h"
+
+namespace fxx {
+
+std::uint8_t const* mosquitoPatterns() {
+    static std::vector<std::uint8_t> const table = [] {
+        int const side = kMosquitoPatternSide, area = side * side;
+        std::vector<std::uint8_t> t(std::size_t(kMosquitoPatternCount) * std::size_t(area));
+        for (int p = 0; p < kMosquitoPatternCount; ++p) {
+            int const k = p % 32, u = k % 7, v = k / 7;
+            for (int y = 0; y < side; ++y) {
+                double const b = v == 0 ? 0.0 : M_PI * y * std::ldexp(1.0, v - 1) / side;
+                double const cb = std::cos(b) * std::cos(b), sb = std::sin(b) * std::sin(b);
+                for (int x = 0; x < side; ++x) {
+                    double const a = u == 0 ? 0.0 : M_PI * x * std::ldexp(1.0, u - 1) / side;
+                    double const ca = std::cos(a) * std::cos(a), sa = std::sin(a) * std::sin(a);
+                    double const w = p < 32 ? ca * cb + sa * sb : sa * cb + ca * sb;
+                    t[std::size_t(p) * std::size_t(area) + std::size_t(y * side + x)] =
+                        std::uint8_t(std::floor(128.0 * std::sqrt(w) + 0.5));
+                }
+            }
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace fxx
 
 namespace fxx::op_videoGlitch {
 namespace {
@@ -468,9 +496,161 @@ int nearestPixel(float v) {
     return int(std::round(v));
 }
 
+// ---- block damage ----
+
+// One drawn block or sub-block, as the kernel reads it (64 bytes).
+struct BlockRenderDescriptor {
+    float randColor[4];             // the colour the pattern blends towards (alpha 1)
+    std::int32_t origin[2];         // top-left corner, full-resolution pixels
+    std::int32_t dsOrigin[2];       // origin over the downsample factors
+    std::int32_t blockSide;         // full-resolution pixels
+    std::int32_t patNum;            // 0 to 63
+    std::int32_t patternSubsample;  // pattern texels per block pixel
+    std::int32_t patternModulation;  // 0 (no pattern blending) to 128
+    std::int32_t padding[4];
+};
+static_assert(sizeof(BlockRenderDescriptor) == 64);
+
+// The descriptors of one event, levels in order; `ends` the running count at the end of each level
+// that added any (each level one consecutive span).
+struct BlockPlan {
+    std::vector<BlockRenderDescriptor> descs;
+    std::vector<std::size_t> ends;
+};
+
+// The grid of blocks over the full-resolution frame.
+struct BlockGrid {
+    long cols = 0, rows = 0;
+    long count() const { return cols * rows; }
+};
+BlockGrid blockGrid(int fullWidth, int fullHeight, int blockSize) {
+    if (blockSize <= 0 || fullWidth <= 0 || fullHeight <= 0) return {};
+    return BlockGrid{(fullWidth + blockSize - 1) / blockSize, (fullHeight + blockSize - 1) / blockSize};
+}
+
+// Which blocks are damaged and how they are drawn at envelope s: a run-length walk over the grid
+// from a random first block, then per level (halving the side down to 4 pixels) the patterned
+// sub-blocks of damaged blocks. Every draw is of the event's start frame and the group's seed.
+BlockPlan blockPlan(GlitchState& st, float s) {
+    Settings const& p = st.params();
+    BlockPlan plan;
+    BlockGrid const grid = blockGrid(st.width * st.downX, st.height * st.downY, p.blockSize);
+    long const N = grid.count();
+    if (N <= 0 || s < 0.0001f) return plan;
+    double const x = double(s) * double(N);
+    if (x < 0.5) return plan;
+    double const L = std::max(1.0, double(p.blockRunLength) * x * 0.25);
+    if (x / L < 1) return plan;
+    int const start = st.event(VG::kBlockDamage, st.current).start;
+    std::uint32_t const seedByte = std::uint32_t(p.group[VG::kBlockDamage].seed);
+    auto counter = [&](std::uint32_t tag, long index) { return st.counter(start, seedByte, tag, std::uint32_t(index)); };
+    std::vector<char> damaged(std::size_t(N), 0);
+    long const first = std::clamp<long>(PhiloxRandInt(counter(4, 0), 0, int(N - 1)), 0, N - 1);
+    damaged[std::size_t(first)] = 1;
+    if (N >= 2) {
+        double const gap = std::max(1.0, (double(N) - x) / (x / L));
+        bool on = true;
+        for (long k = 1; k < N; ++k) {
+            long const b = (first + k) % N;
+            if (double(PhiloxRandFloat(counter(2, b))) < 1.0 / (on ? L : gap)) on = !on;
+            damaged[std::size_t(b)] = on;
+        }
+    }
+    int levels = 1;
+    for (int side = p.blockSize; side > 4; side >>= 1) ++levels;
+    for (int l = 0; l < levels; ++l) {
+        int const side = p.blockSize >> l, subsample = 256 / side;
+        long const colsL = grid.cols << l, rowsL = grid.rows << l, nL = colsL * rowsL;
+        float const levelChance = l == 0 ? 1.0f : p.patternComplexity / float(1 << (l - 1));
+        std::size_t const before = plan.descs.size();
+        for (long i = 0; i < nL; ++i) {
+            long const xi = i % colsL, yi = i / colsL, parent = (yi >> l) * grid.cols + (xi >> l);
+            if (!damaged[std::size_t(parent)]) continue;
+            long const index = i + nL;
+            int pattern = 0;
+            if (p.patternAmount > PhiloxRandFloat(counter(0x10, parent))) {
+                int const drawn = int(PhiloxRand32Bits(std::uint32_t(index) + (std::uint32_t(p.globalSeed) << 24)) % 64u);
+                pattern = l == 0 || levelChance > PhiloxRandFloat(counter(0x14, index)) ? drawn : 0;
+            }
+            if (l > 0 && pattern == 0) continue;
+            BlockRenderDescriptor d{};
+            d.origin[0] = std::int32_t(xi * side), d.origin[1] = std::int32_t(yi * side);
+            d.dsOrigin[0] = d.origin[0] / st.downX, d.dsOrigin[1] = d.origin[1] / st.downY;
+            d.blockSide = side, d.patNum = pattern, d.patternSubsample = subsample;
+            float const m = PhiloxRandFloatBipolar(counter(0x11, index)) * p.patternOpacityRandomness + p.patternOpacity;
+            d.patternModulation = m < 0 ? 0 : int(std::round(std::min(1.0f, m) * 128.0f));
+            if (PhiloxRandFloat(counter(0x13, index)) <= p.colorRandomness) {
+                std::array<float, 4> const c = PhiloxRandFloat_4(counter(0x12, index));
+                d.randColor[0] = c[0], d.randColor[1] = c[1], d.randColor[2] = c[2];
+            }
+            d.randColor[3] = 1;
+            plan.descs.push_back(d);
+        }
+        if (plan.descs.size() > before) plan.ends.push_back(plan.descs.size());
+    }
+    return plan;
+}
+
+// The saturation of a colour scaled by `factor` (capped at full), keeping the largest channel and
+// the middle channel's place between the others; grey and black stay as they are.
+void scaleSaturation(float* c, float factor) {
+    int i0 = 0, i1 = 1, i2 = 2;
+    auto order = [&](int& a, int& b) {
+        if (c[a] > c[b]) std::swap(a, b);
+    };
+    order(i0, i1), order(i1, i2), order(i0, i1);
+    float const mx = c[i2], mn = c[i0], mid = c[i1];
+    if (mx <= 0.00001f) return;
+    float const sat = (mx - mn) / mx;
+    if (sat <= 0.00001f) return;
+    float const mf = (mid - mn) / (mx - mn), newSat = std::min(sat * factor, 1.0f);
+    float const newMin = mx - mx * newSat;
+    c[i0] = newMin, c[i1] = mx * mf - (mf - 1) * newMin;
+}
+
+// One descriptor drawn into the layer over the region (block pixels on the reduced grid only).
+void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Image const& src, Image& layer, Box const& region,
+               int downX, int downY, float saturation) {
+    std::uint8_t const* pattern = patterns + std::size_t(d.patNum) * 65536u;
+    for (int by = 0; by < d.blockSide; ++by) {
+        if ((d.origin[1] + by) % downY != 0) continue;
+        int const y = by / downY + d.dsOrigin[1];
+        if (y < region.y0) continue;
+        if (y >= region.y1) break;
+        std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u;
+        for (int bx = 0; bx < d.blockSide; ++bx) {
+            if ((d.origin[0] + bx) % downX != 0) continue;
+            int const x = bx / downX + d.dsOrigin[0];
+            if (x < region.x0) continue;
+            if (x >= region.x1) break;
+            int const v = row[bx * d.patternSubsample];
+            float c[4];
+            std::copy_n(reinterpret_cast<float const*>(src.pixel(x, y)), 4, c);
+            if (d.patternModulation > 0) {
+                float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
+                for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
+            }
+            if (saturation != 1.0f) scaleSaturation(c, saturation);
+            std::copy_n(c, 4, reinterpret_cast<float*>(layer.pixel(x, y)));
+        }
+    }
+}
+
+kit::BlendMode blockBlendOf(VG::BlockBlend b) {
+    switch (b) {
+    case VG::BlockBlend::Add: return kit::BlendMode::Add;
+    case VG::BlockBlend::Subtract: return kit::BlendMode::Subtract;
+    case VG::BlockBlend::Multiply: return kit::BlendMode::Multiply;
+    case VG::BlockBlend::Screen: return kit::BlendMode::Screen;
+    case VG::BlockBlend::Color: return kit::BlendMode::Color;
+    case VG::BlockBlend::Luma: return kit::BlendMode::Lightness;
+    default: return kit::BlendMode::Normal;
+    }
+}
+
 boost::intrusive_ptr<Buffer> upload(char const* op, Engine& engine, void const* data, std::size_t bytes) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
-    if (!ocl) kit::fail(op, "the shift rows go to the OpenCL engine only");
+    if (!ocl) kit::fail(op, "device buffers go to the OpenCL engine only");
     boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(std::max<std::size_t>(bytes, 1), CL_MEM_READ_ONLY);
     if (bytes == 0) return buffer;
     cl_int const status = clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr);
@@ -639,6 +819,22 @@ public:
         return &definition;
     }
 
+    // With a frozen source (whether or not the block damage is on) the input is also asked for at
+    // the frame where the block damage's event started.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        bool const result = WholeFrame::prepare(output, in, out);
+        Params const p = this->params(in);
+        if (p.blockDamage.freezeSource) {
+            Settings const q = settingsOf(p);
+            GlitchState st(q, [&in](double t) { return kDecl.read(in, kName, t); }, out);
+            OutputContext request = out;
+            request.roi = reads(p, in, out.roi, out);
+            request.time = double(st.event(VG::kBlockDamage, st.current).start);
+            in.prepareCopy(kit::kInputId, request);
+        }
+        return result;
+    }
+
     bool init(InitContext& ctx) override {
         kit::create(ctx, composite_, fill_);
         return WholeFrame::init(ctx);
@@ -650,24 +846,21 @@ public:
         Engine& engine = s.engine;
         ImagePtr picture = s.src;
         GlitchState st(p, [&in = s.in](double t) { return kDecl.read(in, kName, t); }, s.request());
-        static std::once_flag blockOnce, curveOnce;
+        static std::once_flag curveOnce;
         bool const overBlack = s.p.curveView == VG::CurveView::RenderOverBlack;
         if (!overBlack) {
             FrameRecord const now = st.record(st.current);
-            if (now.group[VG::kBlockDamage].enabled && st.event(VG::kBlockDamage, st.current).active)
-                logOnce(blockOnce, "the block damage");
-            if (now.group[VG::kShift].enabled && st.event(VG::kShift, st.current).active) {
-                float const e = st.envelope(VG::kShift, st.current);
-                if (e >= 0.0001f) picture = shift(st, e, engine, picture, s.box);
-            }
-            if (now.group[VG::kShake].enabled && st.event(VG::kShake, st.current).active) {
-                float const e = st.envelope(VG::kShake, st.current);
-                if (e >= 0.0001f) picture = shake(s, st, e, picture);
-            }
-            if (now.group[VG::kFlicker].enabled && st.event(VG::kFlicker, st.current).active) {
-                float const e = st.envelope(VG::kFlicker, st.current);
-                if (e >= 0.0001f) picture = flicker(st, e, engine, picture, s.box);
-            }
+            auto running = [&](int g) { return now.group[g].enabled && st.event(g, st.current).active; };
+            auto strength = [&](int g) { return running(g) ? st.envelope(g, st.current) : 0.0f; };
+            float const shiftBy = strength(VG::kShift), shakeBy = strength(VG::kShake), flickerBy = strength(VG::kFlicker);
+            bool const shifting = shiftBy >= 0.0001f, shaking = shakeBy >= 0.0001f;
+            // A stage that a later one reads across the frame from renders the whole input, so that
+            // every tile reads the same picture.
+            Box const whole = picture->dod;
+            if (running(VG::kBlockDamage)) picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box);
+            if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
+            if (shaking) picture = shake(s, st, shakeBy, picture);
+            if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
         }
         if (picture->dod != s.box) picture = engine.copyPadded(picture, s.box);
         s.ctx.image = picture;
@@ -715,6 +908,55 @@ private:
             }
         });
         return out;
+    }
+
+    // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
+    // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
+    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region) const {
+        Settings const& p = st.params();
+        Engine& engine = sc.engine;
+        ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        Image::Descriptor const d = kit::floatDescriptor(*I, region);
+        ImagePtr const layer =
+            fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).render(sc.ctx, region);
+        if (!layer) kit::fail(kName, "the block damage's layer could not be made");
+        ImagePtr source = I;
+        if (p.freezeSource) {
+            Operator::EvalContext frozen = sc.ctx;
+            frozen.image = nullptr;
+            frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
+            sc.in.eval(kit::kInputId, frozen);
+            if (frozen.image)
+                source = engine.convert(engine.straighten(engine.ready(frozen.image)), Image::kFormat_Float,
+                                        Image::kChannelMask_RGBA);
+        }
+        BlockPlan const plan = blockPlan(st, st.envelope(VG::kBlockDamage, st.current));
+        Box const draw = region.intersect(layer->dod).intersect(source->dod);
+        if (!plan.descs.empty() && !draw.isEmpty()) {
+            if (engine.type() == Engine::kType_OpenCL) {
+                std::size_t const patternBytes = std::size_t(kMosquitoPatternCount) * kMosquitoPatternSide * kMosquitoPatternSide;
+                boost::intrusive_ptr<Buffer> const patterns = upload(kName, engine, mosquitoPatterns(), patternBytes);
+                boost::intrusive_ptr<Buffer> const descs =
+                    upload(kName, engine, plan.descs.data(), plan.descs.size() * sizeof(BlockRenderDescriptor));
+                std::size_t begin = 0;
+                for (std::size_t end : plan.ends) {
+                    int const count = int(end - begin);
+                    ocl::Kernel::Runner(kit::kernel(kName, engine, "videoGlitch.blockDamage"))
+                        .args(*layer, *source, patterns, descs, int(begin), count, Point{st.downX, st.downY}, p.blockSaturation)
+                        .executeLines(draw, count);
+                    begin = end;
+                }
+            } else {
+                for (BlockRenderDescriptor const& b : plan.descs)
+                    drawBlock(b, mosquitoPatterns(), *source, *layer, draw, st.downX, st.downY, p.blockSaturation);
+            }
+        }
+        ImagePtr const out = composite_(sc.in, {.mode = blockBlendOf(p.blockBlend)})
+                                 .input(ID("background"), I)
+                                 .input(ID("foreground"), layer)
+                                 .render(sc.ctx, region);
+        if (!out) kit::fail(kName, "the block damage's composite gave no picture");
+        return engine.convert(engine.straighten(engine.ready(out)), Image::kFormat_Float, Image::kChannelMask_RGBA);
     }
 
     // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),

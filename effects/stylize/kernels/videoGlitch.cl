@@ -125,3 +125,68 @@ __kernel void shake(int4 roi, write_only image2d_t dst, int4 dstDod, read_only i
     if (opacity < 1.0f) v = readPixel(prev, prevDod, p) + v * opacity;
     writePixel(dst, dstDod, p, v);
 }
+
+// One drawn block of the block damage (64 bytes, the host's BlockRenderDescriptor).
+typedef struct {
+    float4 randColor;
+    int2 origin;
+    int2 dsOrigin;
+    int blockSide;
+    int patNum;
+    int patternSubsample;
+    int patternModulation;
+    int4 padding;
+} BlockRenderDescriptor;
+
+// The saturation scaled by the factor (capped at full), keeping the largest channel and the middle
+// channel's place between the others; grey and black are kept.
+float4 blockSaturation(float4 v, float factor) {
+    float c[3] = {v.x, v.y, v.z};
+    int i0 = 0, i1 = 1, i2 = 2, t;
+    if (c[i0] > c[i1]) { t = i0; i0 = i1; i1 = t; }
+    if (c[i1] > c[i2]) { t = i1; i1 = i2; i2 = t; }
+    if (c[i0] > c[i1]) { t = i0; i0 = i1; i1 = t; }
+    float mx = c[i2], mn = c[i0], mid = c[i1];
+    if (mx <= 0.00001f) return v;
+    float sat = (mx - mn) / mx;
+    if (sat <= 0.00001f) return v;
+    float mf = (mid - mn) / (mx - mn);
+    float newSat = min(sat * factor, 1.0f);
+    float newMin = mx - mx * newSat;
+    c[i0] = newMin;
+    c[i1] = mx * mf - (mf - 1.0f) * newMin;
+    return (float4)(c[0], c[1], c[2], v.w);
+}
+
+// blockDamage: work item n draws descriptor startDescNum + n over the region (the block pixels on
+// the reduced grid), the source blended towards the block's colour by its pattern, then its
+// saturation scaled.
+__kernel void blockDamage(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                          __global const uchar* mosquitoPatterns, __global const BlockRenderDescriptor* renderDescs,
+                          int startDescNum, int numDescs, int2 downsample, float saturation) {
+    int n = (int)get_global_id(0);
+    if (n >= numDescs) return;
+    BlockRenderDescriptor d = renderDescs[startDescNum + n];
+    __global const uchar* pattern = mosquitoPatterns + (size_t)d.patNum * 65536;
+    for (int by = 0; by < d.blockSide; ++by) {
+        if ((d.origin.y + by) % downsample.y != 0) continue;
+        int y = by / downsample.y + d.dsOrigin.y;
+        if (y < roi.y) continue;
+        if (y >= roi.w) break;
+        __global const uchar* row = pattern + (size_t)(by * d.patternSubsample) * 256;
+        for (int bx = 0; bx < d.blockSide; ++bx) {
+            if ((d.origin.x + bx) % downsample.x != 0) continue;
+            int x = bx / downsample.x + d.dsOrigin.x;
+            if (x < roi.x) continue;
+            if (x >= roi.z) break;
+            int v = row[bx * d.patternSubsample];
+            float4 pix = readPixel(src, srcDod, (int2)(x, y));
+            if (d.patternModulation > 0) {
+                float k = (float)(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
+                pix.xyz = pix.xyz * (1.0f - k) + d.randColor.xyz * k;
+            }
+            if (saturation != 1.0f) pix = blockSaturation(pix, saturation);
+            writePixel(dst, dstDod, (int2)(x, y), pix);
+        }
+    }
+}

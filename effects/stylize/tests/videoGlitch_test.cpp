@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/stylize/MosquitoPatterns.h"
 #include "effects/stylize/tests/GlitchReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
@@ -284,6 +285,95 @@ TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
                     if (!ambiguous[at]) ASSERT_NEAR((&got.r)[c], want[at], 2e-6) << x << "," << y << " channel " << c;
                 }
             }
+    }
+}
+
+TEST(VideoGlitch, MosquitoPatternsFollowTheirFormula) {
+    std::uint8_t const* table = mosquitoPatterns();
+    for (int p = 0; p < 64; ++p)
+        for (int y = 0; y < 256; y += 3)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(int(table[p * 65536 + y * 256 + x]), glitch_reference::mosquito(p, x, y)) << p << ": " << x << "," << y;
+    int const stripes[] = {128, 118, 91, 49, 0, 49, 91, 118};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(int(table[6 * 65536 + x]), stripes[x]) << x;
+    EXPECT_EQ(int(table[0 * 65536 + 200 * 256 + 77]), 128);
+    EXPECT_EQ(int(table[32 * 65536 + 13 * 256 + 250]), 0);
+}
+
+// An opaque picture of the frame.
+ImagePtr opaquePicture(Size frame, std::uint32_t seed) {
+    ImagePtr const image = test::picture(frame, seed);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) reinterpret_cast<float*>(image->pixel(x, y))[3] = 1.0f;
+    return image;
+}
+
+// The block damage at envelope 0.5 with the blend mode "None": the damage layer of the Part's
+// definition (damage runs, levels, patterns from their formula, colours, saturation) over the
+// picture, on whole frames, at half scale and on a 1920 x 1080 frame of 30 x 17 = 510 blocks.
+TEST(VideoGlitch, BlockDamageFollowsItsDefinition) {
+    struct Case {
+        char const* name;
+        Size frame;
+        int blockSize;  // menu index: 4 << index
+        float saturation, patternAmount, complexity, colorRandomness;
+        int down = 1;
+        long blocks = 0;  // the grid's block count, when the case states it
+    };
+    for (Case const& c : {Case{"eightPixelsTwoLevels", {64, 48}, 1, 200, 80, 60, 50},
+                          Case{"fourPixelsOneLevel", {64, 48}, 0, 150, 70, 100, 100},
+                          Case{"greyBlocks", {64, 48}, 2, 0, 40, 20, 16},
+                          Case{"noPatterns", {64, 48}, 3, 100, 0, 20, 16},
+                          Case{"halfScale", {32, 24}, 1, 200, 80, 60, 50, 2},
+                          Case{"fullHd", {1920, 1080}, 4, 200, 40, 20, 16, 1, 510}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const input = opaquePicture(c.frame, 21);
+        Settings s = fullStrength("blockDamage");
+        s.insert(s.end(), {{"blockDamage.intensity", Value(50.0f)}, {"blockDamage.blockSize", Value(std::int32_t(c.blockSize))},
+                           {"blockDamage.saturation", Value(c.saturation)}, {"blockDamage.patternAmount", Value(c.patternAmount)},
+                           {"blockDamage.patternComplexity", Value(c.complexity)},
+                           {"blockDamage.colorRandomness", Value(c.colorRandomness)}});
+        Request r = Request::whole(c.frame);
+        r.renderScale = Point2D{1.0f / float(c.down), 1.0f / float(c.down)};
+        test::Result const got = glitch(s, input, 2, 60, r);
+        ASSERT_TRUE(got.ok && got.image);
+        glitch_reference::BlockSettings b;
+        b.blockSize = 4 << c.blockSize, b.saturation = c.saturation / 100, b.patternAmount = c.patternAmount / 100;
+        b.patternComplexity = c.complexity / 100, b.colorRandomness = c.colorRandomness / 100;
+        glitch_reference::Layer const layer =
+            glitch_reference::blockLayer(*input, b, 0.5, c.frame.width, c.frame.height, c.down, c.down);
+        if (c.blocks) EXPECT_EQ(layer.blocks, c.blocks);
+        long drawn = 0;
+        for (int y = 0; y < c.frame.height; ++y)
+            for (int x = 0; x < c.frame.width; ++x) {
+                std::size_t const at = std::size_t(y) * std::size_t(c.frame.width) + std::size_t(x);
+                Pixel const want = layer.drawn[at] ? Pixel{float(layer.rgba[at * 4]), float(layer.rgba[at * 4 + 1]),
+                                                           float(layer.rgba[at * 4 + 2]), float(layer.rgba[at * 4 + 3])}
+                                                   : test::pixelAt(*input, x, y);
+                drawn += layer.drawn[at];
+                ASSERT_TRUE(test::near(test::pixelAt(*got.image, x, y), want, 2e-5)) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+        EXPECT_LT(drawn, long(c.frame.width) * c.frame.height);
+    }
+}
+
+// Nothing damaged (group intensity 0) still lays the transparent layer over the picture: the
+// picture comes back; in tiles the damage is the whole frame's.
+TEST(VideoGlitch, BlockDamageWithoutStrengthAndInTiles) {
+    ImagePtr const input = source();
+    Settings s = fullStrength("blockDamage");
+    s.push_back({"blockDamage.intensity", Value(0.0f)});
+    EXPECT_TRUE(same(*glitch(s, input, 2, 60).image, *input));
+    s.back().second = Value(60.0f);
+    s.push_back({"blockDamage.blockSize", Value(std::int32_t(1))});
+    test::Result const whole = glitch(s, input, 2, 60);
+    ASSERT_TRUE(whole.image);
+    EXPECT_FALSE(same(*whole.image, *input));
+    for (Box const& tile : {Box(5, 3, 37, 29), Box(30, 20, 64, 48)}) {
+        test::Result const part = glitch(s, input, 2, 60, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
     }
 }
 
