@@ -94,6 +94,33 @@ TEST(VideoGlitchOcl, ShakeFollowsItsDefinitionWithTheDevicesRules) {
     }
 }
 
+// The block damage has no stated difference between the engines: the kernels equal the CPU
+// within 1e-5 on whole frames, tiles and at half scale, with every stage on as well.
+TEST(VideoGlitchOcl, BlockDamageEqualsTheCpu) {
+    auto const cpu = test::cpuEngine();
+    struct Case {
+        char const* name;
+        Settings more;
+        Box tile;
+        float scale;
+    };
+    Settings const damage = {{"blockDamage.intensity", Value(60.0f)}, {"blockDamage.blockSize", Value(std::int32_t(2))},
+                             {"blockDamage.patternAmount", Value(80.0f)}, {"blockDamage.patternComplexity", Value(70.0f)},
+                             {"blockDamage.colorRandomness", Value(60.0f)}, {"blockDamage.blendMode", Value(std::int32_t(4))}};
+    for (Case const& c : {Case{"whole", damage, Box(0, 0, 64, 48), 1}, Case{"tile", damage, Box(9, 5, 47, 33), 1},
+                          Case{"halfScale", damage, Box(0, 0, 64, 48), 0.5f}}) {
+        SCOPED_TRACE(c.name);
+        test::Harness const h = glitch("enableBlockDamage", "blockDamage", c.more, opaque(31));
+        test::Request r = atFrame(2, test::Request::tile(kFrame, c.tile));
+        r.renderScale = Point2D{c.scale, c.scale};
+        test::Result const want = h.eval(r, *cpu);
+        test::Result const got = h.eval(r, test::openclEngine());
+        ASSERT_TRUE(want.image && got.image);
+        EXPECT_LE(test::maxDifference(*got.image, *want.image, c.tile), 1e-5);
+        EXPECT_GT(test::maxDifference(*want.image, *opaque(31), c.tile), 0.01);
+    }
+}
+
 class ImageProgramOnly : public ResourceProvider {
 public:
     StringBuffer load(char const* name) const override {

@@ -377,6 +377,34 @@ TEST(VideoGlitch, BlockDamageWithoutStrengthAndInTiles) {
     }
 }
 
+// Every stage on (the default settings, strong envelopes): tiles equal the whole frame, and frames
+// rendered backwards equal the same frames rendered forwards.
+TEST(VideoGlitch, EveryStageTilesAndAnyOrder) {
+    ImagePtr const input = source();
+    Settings s;
+    for (char const* g : {"blockDamage", "shift", "shake", "flicker"})
+        for (char const* what : {".minimumIntensity", ".intensity"}) {
+            static std::set<std::string> names;
+            s.push_back({names.insert(std::string(g) + what).first->c_str(), Value(100.0f)});
+        }
+    s.push_back({"glitchIntensity", Value(90.0f)});
+    s.push_back({"shake.motionBlur", Value(std::int32_t(1))});
+    s.push_back({"shake.amount", Value(60.0f)});
+    std::vector<ImagePtr> forwards;
+    for (int f = 0; f < 8; ++f) forwards.push_back(glitch(s, input, f, 60).image);
+    for (int f = 7; f >= 0; --f) {
+        ImagePtr const again = glitch(s, input, f, 60).image;
+        ASSERT_TRUE(again && forwards[std::size_t(f)]);
+        EXPECT_TRUE(same(*again, *forwards[std::size_t(f)])) << f;
+    }
+    EXPECT_FALSE(same(*forwards[1], *input));
+    for (Box const& tile : {Box(0, 0, 30, 20), Box(17, 11, 64, 48)}) {
+        test::Result const part = glitch(s, input, 1, 60, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(test::maxDifference(*part.image, *forwards[1], tile), 0.0);
+    }
+}
+
 TEST(VideoGlitch, BackgroundColourShowsThroughTransparency) {
     ImagePtr const clear = test::flat(kAll, Pixel{0.4f, 0.2f, 0.1f, 0.5f}, Image::ALPHA_STRAIGHT);
     Settings s = only({});
