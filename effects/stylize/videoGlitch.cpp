@@ -1,40 +1,49 @@
 // "videoGlitch" (the effect "Video Glitch"): damaged digital video. Glitch events start at chosen
 // frames and last a number of frames; while a group's event runs, its stage damages the picture
 // with the group's envelope s (0 to 1: rising from the event's start to its peak position and
-// falling to its last frame):
+// falling to its last frame), in this order:
+//   - block damage: a run-length walk over a grid of square blocks picks damaged blocks; each shows
+//     the source (frozen at the event's start frame with "freezeSource"), blended towards a random
+//     colour by one of 64 "mosquito" patterns on whole blocks and finer sub-blocks, its saturation
+//     scaled; the layer of damaged blocks is laid over the picture with the block blend mode
+//     ("alphaComposite");
 //   - shift: runs of lines displaced sideways, slanted, jittered, one line repeated over a run,
 //     every other line made partly transparent;
+//   - shake: the frame displaced, skewed and rotated about its centre, each colour channel by its
+//     own amounts with the RGB split, averaged over steps from rest with the motion blur;
 //   - flicker: the frame brightened or darkened and its saturation raised or lowered.
 // Then, with "useBackgroundColor", the result is laid over the background colour ("fill", then
-// "alphaComposite" in "Normal").
+// "alphaComposite" in "Normal"), and the curve view draws the four envelopes over a window of
+// frames (over the result, or alone on black with "Render Over Black", which runs no stage).
 //
 // Timing: every random number is a Philox draw from a 64-bit counter of a frame (bits 48..63), a
 // seed byte (40..47), a purpose tag (32..39), the global seed (24..31) and an index, so any frame
 // renders on its own, in any order, the same. A frame's values (interval, randomness, intensity)
 // are read at that frame; an event at frame F is found by walking back to the frame that started
-// it, and lasts the interval times "glitchDuration", varied by "durationRandomness".
+// it, and lasts the interval times "glitchDuration", varied by "durationRandomness". The block
+// damage's, shake's and flicker's draws are those of the event's start frame, so one event keeps
+// its blocks, direction and change while its strength follows the envelope.
 //
-// Not built yet, each reported once in the log and rendering nothing: the block-damage and shake
-// stages and the curve view. Their parameters are declared, so values set on them are kept.
-//
-// Regions: the shift reads whole rows and other rows, so the input is asked for over the frame;
-// the pattern is made over the full-resolution frame, so tiles and render scales see the same
-// runs. The output covers the request within the input. Engines: the CPU rows and the kernels
-// "videoGlitch.shift" and "videoGlitch.flicker" take the same steps (within 1e-5); both resolve a
-// point beyond the picture by the same edge rule ("Reflect" mirrors without repeating the edge
-// pixel). The stages write new images; the input is never changed in place.
+// Regions: the shift and the shake read across the frame, so the input is asked for over the
+// frame, and a stage that one of them follows renders the whole input (tiles read the same
+// picture); the shift pattern and the block grid are made over the full-resolution frame, so tiles
+// and render scales see the same runs and blocks. The output covers the request within the input.
+// Engines: the CPU rows and the kernels "videoGlitch.blockDamage", "videoGlitch.shift" and
+// "videoGlitch.flicker" take the same steps (within 1e-5); both resolve a shifted point beyond the
+// picture by the same edge rule ("Reflect" mirrors without repeating the edge pixel). The shake
+// differs as the device reads: "videoGlitch.shake" takes the pixel that contains a mapped point
+// and "Reflect" repeats the edge pixel, where the CPU rounds to the nearest pixel and mirrors
+// without repeating it. The stages write new images; the input is never changed in place.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <CL/cl.h>
 
-#include "core/Log.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
 #include "effects/stylize/MosquitoPatterns.h"
@@ -46,6 +55,8 @@
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "imaging/Philox.h"
+#include "ui/ZPath.h"
+#include "ui/ZRenderer.h"
 
 namespace fxx {
 
@@ -648,6 +659,62 @@ kit::BlendMode blockBlendOf(VG::BlockBlend b) {
     }
 }
 
+// ---- curve view ----
+
+// The frames the curve view shows: `count` frames from `start`, over `seconds` whole seconds, at
+// `fps` frames per second (doubled for fields).
+struct TimeWindow {
+    int start = 0, count = 0, seconds = 0;
+    double fps = 0;
+};
+
+// The window of the time view centred on the current frame and kept inside the effect.
+TimeWindow timeWindow(GlitchState const& st, VG::TimeView view, Operator::OutputContext const& out) {
+    static constexpr double kSeconds[] = {-1, 30, 15, 10, 5, 2};
+    TimeWindow w;
+    w.fps = out.frameRate * (st.fieldFlag ? 2.0 : 1.0);
+    if (!(w.fps > 0) || !std::isfinite(w.fps) || !(out.frameRate > 0)) {
+        // Without a frame rate there are no seconds: the whole effect, no ticks.
+        w.fps = 0, w.count = std::max(st.frameCount, 0);
+        return w;
+    }
+    double const D = std::ceil(std::min(out.duration / out.frameRate, 1e6));
+    double T = kSeconds[std::clamp(int(view), 0, 5)];
+    if (T < 0) T = D;
+    T = std::min(T, D);
+    w.seconds = int(std::max(T, 0.0));
+    int const W = int(std::trunc(T * w.fps));
+    if (W < st.frameCount) {
+        int const half = int(std::round(W * 0.5));
+        w.start = st.current - half <= 0 ? 0 : std::min(st.current - half, st.frameCount - W);
+    }
+    w.count = std::max(0, std::min(st.frameCount - w.start, int(std::ceil(T * w.fps))));
+    return w;
+}
+
+// Rectangles of one colour, collected into one path and drawn with one call.
+class RectPath {
+public:
+    void add(float x0, float y0, float x1, float y1) {
+        path_.AddMoveTo(ZPoint{x0, y0});
+        path_.AddLineTo(ZPoint{x1, y0});
+        path_.AddLineTo(ZPoint{x1, y1});
+        path_.AddLineTo(ZPoint{x0, y1});
+        path_.AddClose();
+    }
+    void draw(ZRenderer& renderer, ZMatrix const& place, Pixel const& c) {
+        path_.AddEnd();
+        auto byte = [](float v) { return std::uint8_t(std::lround(255.0f * std::clamp(v, 0.0f, 1.0f))); };
+        Pixel32 colour;
+        colour.r = byte(c.r), colour.g = byte(c.g), colour.b = byte(c.b), colour.a = byte(c.a);
+        ZColorStencil stencil(colour);
+        renderer.DrawPath(path_, &place, &stencil, 1);
+    }
+
+private:
+    ZPath path_;
+};
+
 boost::intrusive_ptr<Buffer> upload(char const* op, Engine& engine, void const* data, std::size_t bytes) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
     if (!ocl) kit::fail(op, "device buffers go to the OpenCL engine only");
@@ -656,12 +723,6 @@ boost::intrusive_ptr<Buffer> upload(char const* op, Engine& engine, void const* 
     cl_int const status = clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) throw ocl::Exception(status, std::string(op) + ": clEnqueueWriteBuffer");
     return buffer;
-}
-
-void logOnce(std::once_flag& flag, char const* what) {
-    std::call_once(flag, [what] {
-        if (Log* log = Log::instance()) *log << "videoGlitch: " << what << " is not built yet and renders nothing\n";
-    });
 }
 
 class UiDef : public UiDefinition {
@@ -846,7 +907,6 @@ public:
         Engine& engine = s.engine;
         ImagePtr picture = s.src;
         GlitchState st(p, [&in = s.in](double t) { return kDecl.read(in, kName, t); }, s.request());
-        static std::once_flag curveOnce;
         bool const overBlack = s.p.curveView == VG::CurveView::RenderOverBlack;
         if (!overBlack) {
             FrameRecord const now = st.record(st.current);
@@ -874,7 +934,7 @@ public:
                 .input(ID("foreground"), glitched)
                 .run(s.ctx);
         }
-        if (s.p.curveView != VG::CurveView::Off) logOnce(curveOnce, "the curve view");
+        if (s.p.curveView != VG::CurveView::Off) curveView(s, st);
     }
 
 private:
@@ -908,6 +968,84 @@ private:
             }
         });
         return out;
+    }
+
+    // The curve view: the four groups' envelopes over the time window, one band each (block damage
+    // at the top), with second ticks, quarter lines, a border and the current frame's marker, on
+    // black ("Render Over Black") or over the picture, laid over it with "alphaComposite".
+    void curveView(kit::Scene<Params> const& sc, GlitchState& st) const {
+        ImagePtr const under = sc.ctx.image;
+        if (!under) return;
+        Box const box = under->dod;
+        int const W = st.width, H = st.height;
+        Image::Descriptor const d{sc.request().size, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ImagePtr const graph(new Image(d));
+        std::uint8_t const clear[4] = {0, 0, 0, std::uint8_t(sc.p.curveView == VG::CurveView::RenderOverBlack ? 255 : 0)};
+        for (int y = box.y0; y < box.y1; ++y) {
+            std::uint8_t* row = graph->row<std::uint8_t>(y);
+            for (int x = 0; x < box.width(); ++x) std::copy(clear, clear + 4, row + 4 * x);
+        }
+        if (!box.isEmpty() && W > 8 && H > 8) {
+            ZRenderer renderer;
+            renderer.SetBuffer(ZRenderer::Buffer{graph->data, std::uint32_t(box.width()), std::uint32_t(box.height()),
+                                                 graph->rowBytes, 4, 1, 4});
+            ZMatrix place;  // frame coordinates to the graph's pixels
+            place.SetTranslation(ZPoint{-float(box.x0), -float(box.y0)});
+            TimeWindow const win = timeWindow(st, sc.p.timeView, sc.request());
+            float const gw = float(W - 8), gh = float(H - 8), Q = gh * 0.25f;
+
+            RectPath grid;
+            if (win.seconds > 0 && win.fps > 0) {
+                float const step = gw / float(win.seconds);
+                double const firstSecond = std::trunc(std::ceil(win.start / win.fps) * win.fps);
+                int const offset = int(std::trunc((firstSecond - win.start) * step / win.fps));
+                for (int i = 0; i < win.seconds; ++i) {
+                    int const x = int(std::trunc(float(i) * step)) + offset;
+                    if (x == 0 || x == W - 9) continue;
+                    if (float(x) >= gw) break;
+                    grid.add(float(x + 4), 4, float(x + 5), float(H - 4));
+                }
+            }
+            for (int k = 1; k <= 3; ++k) {
+                float const y = std::trunc(float(k) * Q + 4);
+                grid.add(4, y, gw + 4, y + 1);
+            }
+            grid.draw(renderer, place, Pixel{0.8824f, 0.8824f, 0.8824f, 1});
+
+            RectPath border;
+            border.add(0, 0, float(W), 4);
+            border.add(0, float(H - 4), float(W), float(H));
+            border.add(0, 0, 4, float(H));
+            border.add(float(W - 4), 0, float(W), float(H));
+            border.draw(renderer, place, Pixel{0.2745f, 0.549f, 0.7059f, 1});
+
+            static Pixel const kGroupColours[kGroups] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+            if (win.count > 0) {
+                float const S = gw / float(win.count);
+                for (int g = 0; g < kGroups; ++g) {
+                    if (!st.params().group[g].enabled) continue;
+                    RectPath dashes;
+                    for (int i = 0; i < win.count; ++i) {
+                        float const v = st.envelope(g, win.start + i);
+                        float const x = std::trunc(float(i) * S) + 4;
+                        float const y = gh - (std::trunc(v * 0.8f * Q) + std::trunc(float(3 - g) * Q));
+                        dashes.add(x, y, x + std::ceil(S), y + 4);
+                    }
+                    dashes.draw(renderer, place, kGroupColours[g]);
+                }
+                int const rel = st.current - win.start;
+                if (rel >= 0 && rel <= win.count) {
+                    float const x = std::round(gw / float(win.count) * float(rel)) + 4;
+                    RectPath marker;
+                    marker.add(x, 4, x + 2, float(H - 4));
+                    marker.draw(renderer, place, Pixel{1, 1, 0, 1});
+                }
+            }
+        }
+        composite_(sc.in, {.mode = kit::BlendMode::Normal})
+            .input(ID("background"), under)
+            .input(ID("foreground"), sc.engine.ready(graph))
+            .run(sc.ctx);
     }
 
     // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,

@@ -405,6 +405,45 @@ TEST(VideoGlitch, EveryStageTilesAndAnyOrder) {
     }
 }
 
+// The curve view of a 200 x 120 frame, 60 frames at 25 per second, "Full Effect": 3 seconds
+// (ticks every 64 pixels), 60 frames of 3.2 pixels, bands Q = 28 high. Only flicker is on, at full
+// strength on its events (frames 0-7, 20-27, 40-47): its dashes sit at the band's bottom (y = 112)
+// or 0.8 Q above it (y = 90). The marker of frame 50 is at x = round(3.2 x 50) + 4 = 164.
+TEST(VideoGlitch, CurveViewDrawsTheEnvelopes) {
+    Size const frame{200, 120};
+    ImagePtr const input = opaquePicture(frame, 8);
+    Settings s = fullStrength("flicker");
+    s.insert(s.end(), {{"glitchInterval", Value(20.0f)}, {"glitchDuration", Value(35.0f)}});
+    Pixel const white{1, 1, 1, 1}, black{0, 0, 0, 1}, grid{225 / 255.0f, 225 / 255.0f, 225 / 255.0f, 1},
+        border{70 / 255.0f, 140 / 255.0f, 180 / 255.0f, 1}, yellow{1, 1, 0, 1};
+    struct Probe {
+        int x, y;
+        Pixel want;  // black: the picture under the graph when over the effect
+        bool covered;
+    };
+    std::vector<Probe> const probes = {
+        {11, 91, white, true},    // frame 2: envelope 1
+        {37, 113, white, true},   // frame 10: envelope 0
+        {37, 91, black, false},   // above it: nothing
+        {37, 60, grid, true},     // the middle quarter line
+        {68, 50, grid, true},     // the first second's tick
+        {1, 1, border, true},     {198, 118, border, true},
+        {164, 50, yellow, true},  // the marker
+        {37, 29, black, false},   // the block damage's band: off, nothing drawn
+    };
+    for (int view : {1, 2}) {
+        SCOPED_TRACE(view);
+        Settings v = s;
+        v.push_back({"curveView", Value(std::int32_t(view))});
+        test::Result const r = glitch(v, input, 50, 60, Request::whole(frame));
+        ASSERT_TRUE(r.ok && r.image);
+        for (Probe const& p : probes) {
+            Pixel const want = view == 2 && !p.covered ? test::pixelAt(*input, p.x, p.y) : p.want;
+            EXPECT_TRUE(test::near(test::pixelAt(*r.image, p.x, p.y), want, 1e-3)) << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST(VideoGlitch, BackgroundColourShowsThroughTransparency) {
     ImagePtr const clear = test::flat(kAll, Pixel{0.4f, 0.2f, 0.1f, 0.5f}, Image::ALPHA_STRAIGHT);
     Settings s = only({});
