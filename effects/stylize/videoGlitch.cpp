@@ -30,10 +30,11 @@
 // and render scales see the same runs and blocks. The output covers the request within the input.
 // Engines: the CPU rows and the kernels "videoGlitch.blockDamage", "videoGlitch.shift" and
 // "videoGlitch.flicker" take the same steps (within 1e-5); both resolve a shifted point beyond the
-// picture by the same edge rule ("Reflect" mirrors without repeating the edge pixel). The shake
-// differs as the device reads: "videoGlitch.shake" takes the pixel that contains a mapped point
-// and "Reflect" repeats the edge pixel, where the CPU rounds to the nearest pixel and mirrors
-// without repeating it. The stages write new images; the input is never changed in place.
+// picture by the same edge rule ("Reflect" mirrors without repeating the edge pixel). The shake's
+// "videoGlitch.shake" takes the same pixels as its CPU rows (the nearest pixel, half away from
+// zero, of a point computed with the same fused multiply-adds, and the same edge rule), so a frame
+// that the host renders again on the CPU, or tiles from both engines, look the same. The stages
+// write new images; the input is never changed in place.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -431,7 +432,10 @@ std::vector<ShiftLine> shiftLines(GlitchState& st, float s) {
 // eight floats, the last two unused.
 struct Affine {
     float m[8] = {1, 0, 0, 0, 1, 0, 0, 0};
-    Point2D map(float x, float y) const { return Point2D{m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]}; }
+    // Fused multiply-adds, as the kernel computes the point, so both engines pick the same pixel.
+    Point2D map(float x, float y) const {
+        return Point2D{std::fma(m[0], x, std::fma(m[1], y, m[2])), std::fma(m[3], x, std::fma(m[4], y, m[5]))};
+    }
 };
 
 // One jolt: skew and rotation angles in radians, a displacement in render pixels.

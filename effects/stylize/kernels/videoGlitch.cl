@@ -83,31 +83,17 @@ __kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only
     writePixel(dst, dstDod, p, (float4)(c[0], c[1], c[2], v.w));
 }
 
-// A coordinate of the shake beyond [lo, hi) the way the device's addressing takes it: 0 zero (-1),
-// 1 tile, 2 reflect repeating the edge pixel (mirrored addressing), 3 clamp.
-int shakeResolve(int v, int lo, int hi, int mode) {
-    if (v >= lo && v < hi) return v;
-    int w = hi - lo;
-    if (w <= 0) return -1;
-    if (mode == 1) return lo + ((v - lo) % w + w) % w;
-    if (mode == 2) {
-        int t = ((v - lo) % (2 * w) + 2 * w) % (2 * w);
-        return lo + (t < w ? t : 2 * w - 1 - t);
-    }
-    if (mode == 3) return clamp(v, lo, hi - 1);
-    return -1;
-}
-
-// One channel of the source at the point the transform maps p to: the pixel that contains it
-// (nearest filtering truncates down), by the edge mode.
+// One channel of the source at the point the transform maps p to: the nearest pixel (half away
+// from zero), by the edge rule of the shift. The point is computed with explicit fused
+// multiply-adds, as the host computes it, so both engines pick the same pixel.
 float shakeChannel(read_only image2d_t src, int4 srcDod, float8 m, int2 p, int edgeHandling, int channel) {
-    float2 at = (float2)(m.s0 * p.x + m.s1 * p.y + m.s2, m.s3 * p.x + m.s4 * p.y + m.s5);
-    float2 f = floor(at);
+    float2 at = (float2)(fma(m.s0, (float)p.x, fma(m.s1, (float)p.y, m.s2)), fma(m.s3, (float)p.x, fma(m.s4, (float)p.y, m.s5)));
+    float2 f = round(at);
     // Far or undefined points stay far: resolved like any point beyond the edge.
     f.x = isnan(f.x) ? -1e9f : clamp(f.x, -1e9f, 1e9f);
     f.y = isnan(f.y) ? -1e9f : clamp(f.y, -1e9f, 1e9f);
-    int sx = shakeResolve((int)f.x, srcDod.x, srcDod.z, edgeHandling);
-    int sy = shakeResolve((int)f.y, srcDod.y, srcDod.w, edgeHandling);
+    int sx = glitchResolve((int)f.x, srcDod.x, srcDod.z, edgeHandling);
+    int sy = glitchResolve((int)f.y, srcDod.y, srcDod.w, edgeHandling);
     if (sx < 0 || sy < 0) return 0.0f;
     float4 v = readPixel(src, srcDod, (int2)(sx, sy));
     return channel == 0 ? v.x : channel == 1 ? v.y : channel == 2 ? v.z : v.w;

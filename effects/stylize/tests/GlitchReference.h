@@ -67,30 +67,28 @@ inline void sourcePoint(std::array<Jolt, 4> const& j, double split, int W, int H
     sy = ry + cy;
 }
 
-// Edge rules of the two engines: the CPU reflects without repeating the edge pixel, the device's
-// mirrored addressing repeats it. -1: nothing read.
-inline long fold(long v, long n, int mode, bool deviceReflect) {
+// A coordinate of [0, n) by the edge rule: 0 zero (-1: nothing read), 1 tile, 2 reflect without
+// repeating the edge pixel, 3 clamp.
+inline long fold(long v, long n, int mode) {
     if (v >= 0 && v < n) return v;
     switch (mode) {
     case 1: return ((v % n) + n) % n;
     case 2: {
-        long const period = deviceReflect ? 2 * n : 2 * n - 2;
+        long const period = 2 * n - 2;
         if (period <= 0) return 0;
         long const t = ((v % period) + period) % period;
-        return t < n ? t : (deviceReflect ? 2 * n - 1 - t : period - t);
+        return t < n ? t : period - t;
     }
     case 3: return v < 0 ? 0 : n - 1;
     default: return -1;
     }
 }
 
-// The shake of a W x H picture over the frame in n steps, each point taken to a pixel by `toPixel`
-// (the CPU rounds half away from zero, the device truncates down). `ambiguous` is set where a
-// point lies within 1e-3 of the boundary between two pixels, where float arithmetic may pick
-// either; those channels are not compared.
-template <class ToPixel>
-std::vector<double> shaken(Image const& src, ShakeSettings const& k, double s, int W, int H, int n, int mode, bool deviceReflect,
-                           ToPixel toPixel, std::vector<char>& ambiguous) {
+// The shake of a W x H picture over the frame in n steps, each point taken to its nearest pixel
+// (half away from zero). `ambiguous` is set where a point lies within 1e-3 of the boundary between
+// two pixels, where float arithmetic may pick either; those channels are not compared.
+inline std::vector<double> shaken(Image const& src, ShakeSettings const& k, double s, int W, int H, int n, int mode,
+                                  std::vector<char>& ambiguous) {
     std::array<Jolt, 4> const j = jolts(k, s, W, H);
     std::vector<double> out(std::size_t(W) * std::size_t(H) * 4, 0.0);
     ambiguous.assign(out.size(), 0);
@@ -102,11 +100,9 @@ std::vector<double> shaken(Image const& src, ShakeSettings const& k, double s, i
                     double sx, sy;
                     sourcePoint(j, k.split, W, H, t, c, x, y, sx, sy);
                     std::size_t const at = (std::size_t(y) * std::size_t(W) + std::size_t(x)) * 4 + std::size_t(c);
-                    for (double v : {sx, sy}) {
-                        double const edge = toPixel(0.5) == 0 ? std::fabs(v - std::floor(v)) : std::fabs(v - std::floor(v) - 0.5);
-                        if (edge < 1e-3 || edge > 1 - 1e-3) ambiguous[at] = 1;
-                    }
-                    long const px = fold(toPixel(sx), W, mode, deviceReflect), py = fold(toPixel(sy), H, mode, deviceReflect);
+                    for (double v : {sx, sy})
+                        if (std::fabs(v - std::floor(v) - 0.5) < 1e-3) ambiguous[at] = 1;
+                    long const px = fold(std::lround(sx), W, mode), py = fold(std::lround(sy), H, mode);
                     double v = 0.0;
                     if (px >= 0 && py >= 0) {
                         Pixel const q = test::pixelAt(src, int(px), int(py));

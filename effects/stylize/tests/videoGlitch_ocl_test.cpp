@@ -1,6 +1,6 @@
-// "videoGlitch" stages on the OpenCL engine: the shake against the Part's mapping with the
-// device's rules (a point taken to the pixel that contains it; "Reflect" repeating the edge pixel),
-// every edge mode and the motion blur; an engine without the program raises an OpenCL error.
+// "videoGlitch" stages on the OpenCL engine: the shake against its mapping in double precision
+// (every edge mode, the motion blur) and equal to the CPU; the block damage equal to the CPU; an
+// engine without the program raises an OpenCL error.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +50,7 @@ test::Request atFrame(double frame, test::Request r = test::Request::whole(kFram
     return r;
 }
 
-TEST(VideoGlitchOcl, ShakeFollowsItsDefinitionWithTheDevicesRules) {
+TEST(VideoGlitchOcl, ShakeFollowsItsDefinitionAndEqualsTheCpu) {
     ImagePtr const input = opaque(12);
     glitch_reference::ShakeSettings k;
     k.amount = 0.3, k.x = 0.5, k.y = 0.6, k.split = 0.7, k.skew = 0.2, k.rotate = 0.15;
@@ -81,16 +81,18 @@ TEST(VideoGlitchOcl, ShakeFollowsItsDefinitionWithTheDevicesRules) {
         }
         std::vector<char> ambiguous;
         std::vector<double> const want = glitch_reference::shaken(
-            *input, k, 1.0, kFrame.width, kFrame.height, steps, mode, true, [](double v) { return long(std::floor(v)); },
-            ambiguous);
+            *input, k, 1.0, kFrame.width, kFrame.height, steps, mode, ambiguous);
         for (int y = 0; y < kFrame.height; ++y)
             for (int x = 0; x < kFrame.width; ++x)
                 for (int c = 0; c < 4; ++c) {
                     std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
-                    if (ambiguous[at] && steps == 1) continue;
                     float const got = reinterpret_cast<float const*>(r.image->pixel(x, y))[c];
                     if (!ambiguous[at]) ASSERT_NEAR(got, want[at], 2e-6) << x << "," << y << " channel " << c;
                 }
+        // The same pixels as the CPU's, ambiguous points included.
+        test::Result const cpu = h.eval(atFrame(2), *test::cpuEngine());
+        ASSERT_TRUE(cpu.image);
+        EXPECT_LE(test::maxDifference(*r.image, *cpu.image, Box(0, 0, 64, 48)), 1e-6);
     }
 }
 

@@ -240,7 +240,7 @@ TEST(VideoGlitch, ShakeFollowsItsDefinition) {
         ASSERT_TRUE(r.ok && r.image);
         std::vector<char> ambiguous;
         std::vector<double> const want = glitch_reference::shaken(
-            *input, k, 1.0, kFrame.width, kFrame.height, 1, mode, false, [](double v) { return long(std::round(v)); }, ambiguous);
+            *input, k, 1.0, kFrame.width, kFrame.height, 1, mode, ambiguous);
         int compared = 0;
         for (int y = 0; y < kFrame.height; ++y)
             for (int x = 0; x < kFrame.width; ++x) {
@@ -276,7 +276,7 @@ TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
         ASSERT_TRUE(r.ok && r.image);
         std::vector<char> ambiguous;
         std::vector<double> const want = glitch_reference::shaken(
-            *input, k, 1.0, kFrame.width, kFrame.height, steps, 3, false, [](double v) { return long(std::round(v)); }, ambiguous);
+            *input, k, 1.0, kFrame.width, kFrame.height, steps, 3, ambiguous);
         for (int y = 0; y < kFrame.height; ++y)
             for (int x = 0; x < kFrame.width; ++x) {
                 Pixel const got = test::pixelAt(*r.image, x, y);
