@@ -55,17 +55,18 @@ struct Mapping {
         o = Point2D{float(frame.width) * 0.5f, float(frame.height) * 0.5f};
     }
 
-    // The point pixel (x, y) shows; false on the kept side (the pixel's own position).
+    // The point pixel (x, y) shows; false on the kept side (the pixel's own position). The turns
+    // are fused multiply-adds, as the kernels compute them, so both engines sample the same points.
     bool mirrored(int x, int y, Point2D& at) const {
         float const dx = float(x) - o.x, dy = float(y) - o.y;
         float const px = dx - z.x, py = dy - z.y;
-        float const qx = k * px + s * py + z.x, qy = -s * px + k * py + z.y;
+        float const qx = std::fma(k, px, std::fma(s, py, z.x)), qy = std::fma(-s, px, std::fma(k, py, z.y));
         if (qx < z.x) {
             at = Point2D{dx + o.x, dy + o.y};
             return false;
         }
         float const mx = z.x - qx, my = qy - z.y;
-        at = Point2D{k * mx - s * my + z.x + o.x, s * mx + k * my + z.y + o.y};
+        at = Point2D{std::fma(k, mx, std::fma(-s, my, z.x)) + o.x, std::fma(s, mx, std::fma(k, my, z.y)) + o.y};
         return true;
     }
 };

@@ -70,18 +70,19 @@ float4 mirrorSample(read_only image2d_t src, int4 srcDod, float2 p, int edgeMode
     return r;
 }
 
-// The point output pixel (x, y) shows, and whether it lies on the mirrored side.
+// The point output pixel (x, y) shows, and whether it lies on the mirrored side; the turns are
+// fused multiply-adds in the host's order, so both engines sample the same points.
 bool mirrorPoint(int2 pixel, float2 center, float2 sinCos, float2 offset, float2* at) {
     float2 d = convert_float2(pixel) - offset;
     float2 p = d - center;
     float s = sinCos.x, k = sinCos.y;
-    float qx = k * p.x + s * p.y + center.x, qy = -s * p.x + k * p.y + center.y;
+    float qx = fma(k, p.x, fma(s, p.y, center.x)), qy = fma(-s, p.x, fma(k, p.y, center.y));
     if (qx < center.x) {
         *at = d + offset;
         return false;
     }
     float mx = center.x - qx, my = qy - center.y;
-    *at = (float2)(k * mx - s * my, s * mx + k * my) + center + offset;
+    *at = (float2)(fma(k, mx, fma(-s, my, center.x)) + offset.x, fma(s, mx, fma(k, my, center.y)) + offset.y);
     return true;
 }
 
