@@ -127,8 +127,17 @@ public:
                 int const n = gray ? 1 : 4;
                 for (int x = box.x0; x < box.x1; ++x, o += n) {
                     Point2D at;
-                    if (!map.mirrored(x, y, at) && only) {
-                        for (int c = 0; c < n; ++c) o[c] = 0.0f;
+                    if (!map.mirrored(x, y, at)) {
+                        // The kept side reads its own pixel: Catmull-Rom on a whole pixel weighs it 1
+                        // and every other tap 0, so the copy is the filtered value.
+                        if (only) {
+                            for (int c = 0; c < n; ++c) o[c] = 0.0f;
+                        } else if (gray) {
+                            edgesampling::fetch<1>(view, x, y, mode, o);
+                            o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+                        } else {
+                            edgesampling::fetch<4>(view, x, y, mode, o);
+                        }
                         continue;
                     }
                     if (gray) {
