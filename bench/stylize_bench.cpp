@@ -17,8 +17,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "bench/HostRoad.h"
 
@@ -102,14 +106,14 @@ void BM_WarpAffineCubic(benchmark::State& state) {
 
 // Video Glitch at its middle frame (an event of every group runs there) with the named groups on,
 // each at full strength.
-benchsupport::HostRoad& glitchWith(std::initializer_list<char const*> groups) {
+benchsupport::HostRoad& glitchWith(std::vector<std::string> const& groups) {
     benchsupport::HostRoad& h = roadFor("videoGlitch", 4);
     auto& params = h.instance->parameters();
     char const* const all[4][2] = {
         {"blockDamage", "enableBlockDamage"}, {"shift", "enableShift"}, {"shake", "enableShake"}, {"flicker", "enableFlicker"}};
     for (auto const& g : all) {
         bool on = false;
-        for (char const* name : groups) on = on || std::string(name) == g[0];
+        for (std::string const& name : groups) on = on || name == g[0];
         params.setConstant(h.hostId(g[1]), on);
         params.setConstant(h.hostId((std::string(g[0]) + ".minimumIntensity").c_str()), 100.0);
     }
@@ -137,25 +141,20 @@ void BM_WarpAffineNearest(benchmark::State& state) {
     }
 }
 
-void BM_GlitchEveryStageHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = glitchWith({"blockDamage", "shift", "shake", "flicker"});
-    r.run(state);
-}
-void BM_GlitchBlockDamageHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = glitchWith({"blockDamage"});
-    r.run(state);
-}
-void BM_GlitchShiftHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = glitchWith({"shift"});
-    r.run(state);
-}
-void BM_GlitchShakeHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = glitchWith({"shake"});
-    r.run(state);
-}
-void BM_GlitchFlickerHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = glitchWith({"flicker"});
-    r.run(state);
+// Video Glitch with the groups of the comma-separated list on.
+void BM_GlitchHostRoad(benchmark::State& state, std::string const& groups) {
+    static std::map<std::string, benchsupport::HostRoad*> roads;
+    benchsupport::HostRoad*& r = roads[groups];
+    if (!r) {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < groups.size();) {
+            std::size_t const comma = std::min(groups.find(',', at), groups.size());
+            names.push_back(groups.substr(at, comma - at));
+            at = comma + 1;
+        }
+        r = &glitchWith(names);
+    }
+    r->run(state);
 }
 
 void BM_AlphaCompositeHostRoad(benchmark::State& state) {
@@ -171,10 +170,12 @@ BENCHMARK(BM_MirrorHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarpAffineCubic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShakeStepHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarpAffineNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlitchEveryStageHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlitchBlockDamageHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlitchShiftHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlitchShakeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlitchFlickerHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, everyStage, std::string("blockDamage,shift,shake,flicker"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

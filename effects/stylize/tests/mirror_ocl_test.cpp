@@ -5,9 +5,8 @@
 
 #include <string>
 
-#include "core/ResourceProvider.h"
+#include "effects/stylize/tests/MissingProgram.h"
 #include "image/OclEngine.h"
-#include "image/OclKernelArchive.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::mirror_ocl_test {
@@ -50,17 +49,8 @@ TEST(MirrorOcl, KernelsEqualTheCpu) {
     }
 }
 
-class ImageProgramOnly : public ResourceProvider {
-public:
-    StringBuffer load(char const* name) const override {
-        if (std::string(name) == "image.cl") return KernelArchive::provider().load(name);
-        return StringBuffer();
-    }
-};
-
 TEST(MirrorOcl, AMissingKernelIsAnOpenClError) {
-    static ImageProgramOnly const programs;
-    boost::intrusive_ptr<OclEngine> bare(new OclEngine(ValueMap(), programs, nullptr));
+    boost::intrusive_ptr<OclEngine> const bare = stylize_test::engineWithoutEffectPrograms();
     test::Harness const h = mirror(bare->upload(test::picture(kFrame, 1)), 20, {0, 0}, 0, false);
     try {
         h.eval(test::Request::whole(kFrame), *bare);

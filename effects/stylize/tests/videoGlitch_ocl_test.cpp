@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ResourceProvider.h"
 #include "effects/stylize/tests/GlitchReference.h"
+#include "effects/stylize/tests/MissingProgram.h"
 #include "image/OclEngine.h"
-#include "image/OclKernelArchive.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::videoGlitch_ocl_test {
@@ -123,17 +122,8 @@ TEST(VideoGlitchOcl, BlockDamageEqualsTheCpu) {
     }
 }
 
-class ImageProgramOnly : public ResourceProvider {
-public:
-    StringBuffer load(char const* name) const override {
-        if (std::string(name) == "image.cl") return KernelArchive::provider().load(name);
-        return StringBuffer();
-    }
-};
-
 TEST(VideoGlitchOcl, AMissingKernelIsAnOpenClError) {
-    static ImageProgramOnly const programs;
-    boost::intrusive_ptr<OclEngine> bare(new OclEngine(ValueMap(), programs, nullptr));
+    boost::intrusive_ptr<OclEngine> const bare = stylize_test::engineWithoutEffectPrograms();
     test::Harness const h = glitch("enableShake", "shake", {}, bare->upload(test::picture(kFrame, 1)));
     try {
         h.eval(atFrame(2), *bare);
