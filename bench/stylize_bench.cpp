@@ -11,6 +11,15 @@
 //   "alphaComposite" alone (the background step's and the block damage's composite): at most the sum
 //   plus 25 %.
 //
+// Measured on the 8-core machine shared with six other builds (load average 23 to 31, so every
+// worker thread had about a quarter of a core; real time, which swings by 20 times between runs
+// under that load): Mirror 1590 and 2586 ms against the cubic warp's 1237 and 2363 (within twice)
+// and the copy's 570 and 30 (not within five copies: the copy is one pass of the road, the mirror
+// a sixteen-tap resample of half the frame waiting for cores); one shake step 1961 ms against the
+// nearest warp's 113 (not within twice: the road's import, export and straightening come with
+// it); every stage 3592 ms against 1589 + 1026 + 1509 + 1529 for the stages alone and 275 for
+// "alphaComposite" (within).
+//
 //   build/bench/stylize_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
