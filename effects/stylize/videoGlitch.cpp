@@ -1,41 +1,53 @@
 // "videoGlitch" (the effect "Video Glitch"): damaged digital video. Glitch events start at chosen
 // frames and last a number of frames; while a group's event runs, its stage damages the picture
 // with the group's envelope s (0 to 1: rising from the event's start to its peak position and
-// falling to its last frame):
+// falling to its last frame), in this order:
+//   - block damage: a run-length walk over a grid of square blocks picks damaged blocks; each shows
+//     the source (frozen at the event's start frame with "freezeSource"), blended towards a random
+//     colour by one of 64 "mosquito" patterns on whole blocks and finer sub-blocks, its saturation
+//     scaled; the layer of damaged blocks is laid over the picture with the block blend mode
+//     ("alphaComposite");
 //   - shift: runs of lines displaced sideways, slanted, jittered, one line repeated over a run,
 //     every other line made partly transparent;
+//   - shake: the frame displaced, skewed and rotated about its centre, each colour channel by its
+//     own amounts with the RGB split, averaged over steps from rest with the motion blur;
 //   - flicker: the frame brightened or darkened and its saturation raised or lowered.
 // Then, with "useBackgroundColor", the result is laid over the background colour ("fill", then
-// "alphaComposite" in "Normal").
+// "alphaComposite" in "Normal"), and the curve view draws the four envelopes over a window of
+// frames (over the result, or alone on black with "Render Over Black", which runs no stage).
 //
 // Timing: every random number is a Philox draw from a 64-bit counter of a frame (bits 48..63), a
 // seed byte (40..47), a purpose tag (32..39), the global seed (24..31) and an index, so any frame
 // renders on its own, in any order, the same. A frame's values (interval, randomness, intensity)
 // are read at that frame; an event at frame F is found by walking back to the frame that started
-// it, and lasts the interval times "glitchDuration", varied by "durationRandomness".
+// it, and lasts the interval times "glitchDuration", varied by "durationRandomness". The block
+// damage's, shake's and flicker's draws are those of the event's start frame, so one event keeps
+// its blocks, direction and change while its strength follows the envelope.
 //
-// Not built yet, each reported once in the log and rendering nothing: the block-damage and shake
-// stages and the curve view. Their parameters are declared, so values set on them are kept.
-//
-// Regions: the shift reads whole rows and other rows, so the input is asked for over the frame;
-// the pattern is made over the full-resolution frame, so tiles and render scales see the same
-// runs. The output covers the request within the input. Engines: the CPU rows and the kernels
-// "videoGlitch.shift" and "videoGlitch.flicker" take the same steps (within 1e-5); both resolve a
-// point beyond the picture by the same edge rule ("Reflect" mirrors without repeating the edge
-// pixel). The stages write new images; the input is never changed in place.
+// Regions: the shift and the shake read across the frame, so the input is asked for over the
+// frame, and a stage that one of them follows renders the whole input (tiles read the same
+// picture); the shift pattern and the block grid are made over the full-resolution frame, so tiles
+// and render scales see the same runs and blocks. The output covers the request within the input.
+// Engines: the CPU rows and the kernels "videoGlitch.blockDamage", "videoGlitch.shift" and
+// "videoGlitch.flicker" take the same steps (within 1e-5); both resolve a shifted point beyond the
+// picture by the same edge rule ("Reflect" mirrors without repeating the edge pixel). The shake's
+// "videoGlitch.shake" takes the same pixels as its CPU rows (the nearest pixel, half away from
+// zero, of a point computed with the same fused multiply-adds, and the same edge rule), so a frame
+// that the host renders again on the CPU, or tiles from both engines, look the same. The stages
+// write new images; the input is never changed in place.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <CL/cl.h>
 
-#include "core/Log.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "effects/stylize/MosquitoPatterns.h"
 #include "effects/stylize/videoGlitch.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/PixelMap.h"
@@ -44,6 +56,35 @@
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "imaging/Philox.h"
+#include "ui/ZPath.h"
+#include "ui/ZRenderer.h"
+
+namespace fxx {
+
+std::uint8_t const* mosquitoPatterns() {
+    static std::vector<std::uint8_t> const table = [] {
+        int const side = kMosquitoPatternSide, area = side * side;
+        std::vector<std::uint8_t> t(std::size_t(kMosquitoPatternCount) * std::size_t(area));
+        for (int p = 0; p < kMosquitoPatternCount; ++p) {
+            int const k = p % 32, u = k % 7, v = k / 7;
+            for (int y = 0; y < side; ++y) {
+                double const b = v == 0 ? 0.0 : M_PI * y * std::ldexp(1.0, v - 1) / side;
+                double const cb = std::cos(b) * std::cos(b), sb = std::sin(b) * std::sin(b);
+                for (int x = 0; x < side; ++x) {
+                    double const a = u == 0 ? 0.0 : M_PI * x * std::ldexp(1.0, u - 1) / side;
+                    double const ca = std::cos(a) * std::cos(a), sa = std::sin(a) * std::sin(a);
+                    double const w = p < 32 ? ca * cb + sa * sb : sa * cb + ca * sb;
+                    t[std::size_t(p) * std::size_t(area) + std::size_t(y * side + x)] =
+                        std::uint8_t(std::floor(128.0 * std::sqrt(w) + 0.5));
+                }
+            }
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace fxx
 
 namespace fxx::op_videoGlitch {
 namespace {
@@ -75,6 +116,15 @@ struct Settings {
     // shift (x 0.01)
     float lineDuplication = 0, shiftAmount = 0, density = 0, runLength = 0, skew = 0, jitter = 0, lineDrop = 0,
           lineDropDensity = 0;
+    // shake (x 0.01); the motion blur's step in render pixels (0: off)
+    float shakeAmount = 0, shakeX = 0, shakeY = 0, rgbSplit = 0, shakeSkew = 0, shakeRotate = 0;
+    int motionBlurStep = 0;
+    // block damage (x 0.01); the block's side in full-resolution pixels
+    float blockRunLength = 0, blockSaturation = 1, patternAmount = 0, patternComplexity = 0, patternOpacity = 0,
+          patternOpacityRandomness = 0, colorRandomness = 0;
+    int blockSize = 64;
+    VG::BlockBlend blockBlend = VG::BlockBlend::None;
+    bool freezeSource = false;
     // flicker (x 0.01)
     float brightness = 0, brightnessRandomness = 0, brightnessOffset = 0, saturation = 0, saturationRandomness = 0,
           saturationOffset = 0;
@@ -92,6 +142,19 @@ Settings settingsOf(Params const& p) {
     s.lineDuplication = h.lineDuplication * 0.01f, s.shiftAmount = h.amount * 0.01f, s.density = h.density * 0.01f;
     s.runLength = h.runLength * 0.01f, s.skew = h.skew * 0.01f, s.jitter = h.jitter * 0.01f;
     s.lineDrop = h.lineDrop * 0.01f, s.lineDropDensity = h.lineDropDensity * 0.01f;
+    VG::Shake const& k = p.shake;
+    s.shakeAmount = k.amount * 0.01f, s.shakeX = k.x * 0.01f, s.shakeY = k.y * 0.01f, s.rgbSplit = k.rgbSplit * 0.01f;
+    s.shakeSkew = k.skew * 0.01f, s.shakeRotate = k.rotate * 0.01f;
+    static constexpr int kSteps[] = {0, 8, 4, 1};  // Off, Smooth, Smoother, Smoothest
+    s.motionBlurStep = kSteps[std::clamp(int(k.motionBlur), 0, 3)];
+    VG::BlockDamage const& d = p.blockDamage;
+    s.blockRunLength = d.runLength * 0.01f, s.blockSaturation = d.saturation * 0.01f;
+    s.patternAmount = d.patternAmount * 0.01f, s.patternComplexity = d.patternComplexity * 0.01f;
+    s.patternOpacity = d.patternOpacity * 0.01f, s.patternOpacityRandomness = d.patternOpacityRandomness * 0.01f;
+    s.colorRandomness = d.colorRandomness * 0.01f;
+    s.blockSize = 1 << (std::clamp(int(d.blockSize), 0, 6) + 2);
+    s.blockBlend = d.blendMode;
+    s.freezeSource = d.freezeSource;
     VG::Flicker const& f = p.flicker;
     s.brightness = f.brightness * 0.01f, s.brightnessRandomness = f.brightnessRandomness * 0.01f;
     s.brightnessOffset = f.brightnessOffset * 0.01f, s.saturation = f.saturation * 0.01f;
@@ -363,20 +426,307 @@ std::vector<ShiftLine> shiftLines(GlitchState& st, float s) {
     return lines;
 }
 
+// ---- shake ----
+
+// A destination point's source point (m0 x + m1 y + m2, m3 x + m4 y + m5); the kernel takes the
+// eight floats, the last two unused.
+struct Affine {
+    float m[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    // Fused multiply-adds, as the kernel computes the point, so both engines pick the same pixel.
+    Point2D map(float x, float y) const {
+        return Point2D{std::fma(m[0], x, std::fma(m[1], y, m[2])), std::fma(m[3], x, std::fma(m[4], y, m[5]))};
+    }
+};
+
+// One jolt: skew and rotation angles in radians, a displacement in render pixels.
+struct Jolt {
+    float skew = 0, rotate = 0, dx = 0, dy = 0;
+};
+using Jolts = std::array<Jolt, 4>;     // red, green, blue, and the common one (alpha's)
+using Transforms = std::array<Affine, 4>;  // per output channel R, G, B, A
+
+// The jolts of the shake event: bipolar draws of its start frame, scaled by the envelope s.
+Jolts shakeJolts(GlitchState& st, float s) {
+    Settings const& p = st.params();
+    int const start = st.event(VG::kShake, st.current).start;
+    std::uint32_t const seedByte = std::uint32_t(p.intensitySeed + p.group[VG::kShake].seed) & 0xFFu;
+    auto R = [&](std::uint32_t i) { return PhiloxRandFloatBipolar(st.counter(start, seedByte, 0xd, i)); };
+    float const ratio = float(st.downY / st.downX);
+    float const A = float(st.height) * p.shakeAmount * 0.5f * s;
+    float const ax = ratio * s * p.shakeX * A, ay = s * p.shakeY * A;
+    float const eighth = 2.0f * float(M_PI) * 0.125f;
+    float const rotMax = p.shakeRotate * eighth * s, skewMax = p.shakeSkew * eighth * s;
+    Jolts j;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        j[k] = Jolt{R(0x80 + k) * s * skewMax, R(0x60 + k) * s * rotMax, R(0x30 + k) * ax, R(0x40 + k) * ay};
+    j[3] = Jolt{R(0x70) * s * skewMax, R(0x50) * s * rotMax, R(0x10) * ax, R(0x20) * ay};
+    return j;
+}
+
+// The channel transforms at the fraction t of the motion with the split d: about the frame's
+// centre c, the point p goes to q = p - c + o, turned by theta, sheared along x by tan(phi), + c.
+Transforms shakeTransforms(Jolts const& j, int W, int H, float t, float d) {
+    float const cx = float(W) * 0.5f, cy = float(H) * 0.5f;
+    auto build = [&](float phi, float theta, float ox, float oy) {
+        float const tn = std::tan(phi), cs = std::cos(theta), sn = std::sin(theta);
+        Affine a;
+        a.m[0] = cs + tn * sn, a.m[1] = -sn + tn * cs;
+        a.m[3] = sn, a.m[4] = cs;
+        a.m[2] = a.m[0] * (ox - cx) + a.m[1] * (oy - cy) + cx;
+        a.m[5] = a.m[3] * (ox - cx) + a.m[4] * (oy - cy) + cy;
+        return a;
+    };
+    Jolt const& c = j[3];
+    Transforms m;
+    for (int k = 0; k < 3; ++k) {
+        Jolt const& e = j[std::size_t(k)];
+        m[std::size_t(k)] = build(((e.skew - c.skew) * d + c.skew) * t, -((e.rotate - c.rotate) * d + c.rotate) * t,
+                                  ((e.dx - c.dx) * d + c.dx) * t, ((e.dy - c.dy) * d + c.dy) * t);
+    }
+    float const h = (1 - d) * t;
+    m[3] = build(c.skew * h, -c.rotate * h, c.dx * h, c.dy * h);
+    return m;
+}
+
+// The motion blur's steps: the largest corner movement over the step size, at least one. A
+// movement that is not a finite number (never from the menus' values) takes one step.
+int shakeSteps(Jolts const& j, int W, int H, float d, int step) {
+    if (step <= 0) return 1;
+    Transforms const m = shakeTransforms(j, W, H, 1.0f, d);
+    float const corners[4][2] = {{0, 0}, {float(W), 0}, {float(W), float(H)}, {0, float(H)}};
+    double far = 0;
+    for (Affine const& a : m)
+        for (auto const& c : corners) {
+            Point2D const q = a.map(c[0], c[1]);
+            far = std::max(far, std::hypot(double(q.x) - c[0], double(q.y) - c[1]));
+        }
+    double const n = std::ceil(far / step);
+    return std::isfinite(n) ? int(std::clamp(n, 1.0, 1e6)) : 1;
+}
+
+// A mapped coordinate as the CPU takes it: the nearest pixel (half away from zero), kept within
+// the int range (far points resolve like any point beyond the edge).
+int nearestPixel(float v) {
+    if (!(std::fabs(v) < 1e9f)) return v > 0 ? 1000000000 : -1000000000;
+    return int(std::round(v));
+}
+
+// ---- block damage ----
+
+// One drawn block or sub-block, as the kernel reads it (64 bytes).
+struct BlockRenderDescriptor {
+    float randColor[4];             // the colour the pattern blends towards (alpha 1)
+    std::int32_t origin[2];         // top-left corner, full-resolution pixels
+    std::int32_t dsOrigin[2];       // origin over the downsample factors
+    std::int32_t blockSide;         // full-resolution pixels
+    std::int32_t patNum;            // 0 to 63
+    std::int32_t patternSubsample;  // pattern texels per block pixel
+    std::int32_t patternModulation;  // 0 (no pattern blending) to 128
+    std::int32_t padding[4];
+};
+static_assert(sizeof(BlockRenderDescriptor) == 64);
+
+// The descriptors of one event, levels in order; `ends` the running count at the end of each level
+// that added any (each level one consecutive span).
+struct BlockPlan {
+    std::vector<BlockRenderDescriptor> descs;
+    std::vector<std::size_t> ends;
+};
+
+// The grid of blocks over the full-resolution frame.
+struct BlockGrid {
+    long cols = 0, rows = 0;
+    long count() const { return cols * rows; }
+};
+BlockGrid blockGrid(int fullWidth, int fullHeight, int blockSize) {
+    if (blockSize <= 0 || fullWidth <= 0 || fullHeight <= 0) return {};
+    return BlockGrid{(fullWidth + blockSize - 1) / blockSize, (fullHeight + blockSize - 1) / blockSize};
+}
+
+// Which blocks are damaged and how they are drawn at envelope s: a run-length walk over the grid
+// from a random first block, then per level (halving the side down to 4 pixels) the patterned
+// sub-blocks of damaged blocks. Every draw is of the event's start frame and the group's seed.
+BlockPlan blockPlan(GlitchState& st, float s) {
+    Settings const& p = st.params();
+    BlockPlan plan;
+    BlockGrid const grid = blockGrid(st.width * st.downX, st.height * st.downY, p.blockSize);
+    long const N = grid.count();
+    if (N <= 0 || s < 0.0001f) return plan;
+    double const x = double(s) * double(N);
+    if (x < 0.5) return plan;
+    double const L = std::max(1.0, double(p.blockRunLength) * x * 0.25);
+    if (x / L < 1) return plan;
+    int const start = st.event(VG::kBlockDamage, st.current).start;
+    std::uint32_t const seedByte = std::uint32_t(p.group[VG::kBlockDamage].seed);
+    auto counter = [&](std::uint32_t tag, long index) { return st.counter(start, seedByte, tag, std::uint32_t(index)); };
+    std::vector<char> damaged(std::size_t(N), 0);
+    long const first = std::clamp<long>(PhiloxRandInt(counter(4, 0), 0, int(N - 1)), 0, N - 1);
+    damaged[std::size_t(first)] = 1;
+    if (N >= 2) {
+        double const gap = std::max(1.0, (double(N) - x) / (x / L));
+        bool on = true;
+        for (long k = 1; k < N; ++k) {
+            long const b = (first + k) % N;
+            if (double(PhiloxRandFloat(counter(2, b))) < 1.0 / (on ? L : gap)) on = !on;
+            damaged[std::size_t(b)] = on;
+        }
+    }
+    int levels = 1;
+    for (int side = p.blockSize; side > 4; side >>= 1) ++levels;
+    for (int l = 0; l < levels; ++l) {
+        int const side = p.blockSize >> l, subsample = 256 / side;
+        long const colsL = grid.cols << l, rowsL = grid.rows << l, nL = colsL * rowsL;
+        float const levelChance = l == 0 ? 1.0f : p.patternComplexity / float(1 << (l - 1));
+        std::size_t const before = plan.descs.size();
+        for (long i = 0; i < nL; ++i) {
+            long const xi = i % colsL, yi = i / colsL, parent = (yi >> l) * grid.cols + (xi >> l);
+            if (!damaged[std::size_t(parent)]) continue;
+            long const index = i + nL;
+            int pattern = 0;
+            if (p.patternAmount > PhiloxRandFloat(counter(0x10, parent))) {
+                int const drawn = int(PhiloxRand32Bits(std::uint32_t(index) + (std::uint32_t(p.globalSeed) << 24)) % 64u);
+                pattern = l == 0 || levelChance > PhiloxRandFloat(counter(0x14, index)) ? drawn : 0;
+            }
+            if (l > 0 && pattern == 0) continue;
+            BlockRenderDescriptor d{};
+            d.origin[0] = std::int32_t(xi * side), d.origin[1] = std::int32_t(yi * side);
+            d.dsOrigin[0] = d.origin[0] / st.downX, d.dsOrigin[1] = d.origin[1] / st.downY;
+            d.blockSide = side, d.patNum = pattern, d.patternSubsample = subsample;
+            float const m = PhiloxRandFloatBipolar(counter(0x11, index)) * p.patternOpacityRandomness + p.patternOpacity;
+            d.patternModulation = m < 0 ? 0 : int(std::round(std::min(1.0f, m) * 128.0f));
+            if (PhiloxRandFloat(counter(0x13, index)) <= p.colorRandomness) {
+                std::array<float, 4> const c = PhiloxRandFloat_4(counter(0x12, index));
+                d.randColor[0] = c[0], d.randColor[1] = c[1], d.randColor[2] = c[2];
+            }
+            d.randColor[3] = 1;
+            plan.descs.push_back(d);
+        }
+        if (plan.descs.size() > before) plan.ends.push_back(plan.descs.size());
+    }
+    return plan;
+}
+
+// The saturation of a colour scaled by `factor` (capped at full), keeping the largest channel and
+// the middle channel's place between the others; grey and black stay as they are.
+void scaleSaturation(float* c, float factor) {
+    int i0 = 0, i1 = 1, i2 = 2;
+    auto order = [&](int& a, int& b) {
+        if (c[a] > c[b]) std::swap(a, b);
+    };
+    order(i0, i1), order(i1, i2), order(i0, i1);
+    float const mx = c[i2], mn = c[i0], mid = c[i1];
+    if (mx <= 0.00001f) return;
+    float const sat = (mx - mn) / mx;
+    if (sat <= 0.00001f) return;
+    float const mf = (mid - mn) / (mx - mn), newSat = std::min(sat * factor, 1.0f);
+    float const newMin = mx - mx * newSat;
+    c[i0] = newMin, c[i1] = mx * mf - (mf - 1) * newMin;
+}
+
+// One descriptor drawn into the layer over the region (block pixels on the reduced grid only).
+void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Image const& src, Image& layer, Box const& region,
+               int downX, int downY, float saturation) {
+    std::uint8_t const* pattern = patterns + std::size_t(d.patNum) * 65536u;
+    for (int by = 0; by < d.blockSide; ++by) {
+        if ((d.origin[1] + by) % downY != 0) continue;
+        int const y = by / downY + d.dsOrigin[1];
+        if (y < region.y0) continue;
+        if (y >= region.y1) break;
+        std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u;
+        for (int bx = 0; bx < d.blockSide; ++bx) {
+            if ((d.origin[0] + bx) % downX != 0) continue;
+            int const x = bx / downX + d.dsOrigin[0];
+            if (x < region.x0) continue;
+            if (x >= region.x1) break;
+            int const v = row[bx * d.patternSubsample];
+            float c[4];
+            std::copy_n(reinterpret_cast<float const*>(src.pixel(x, y)), 4, c);
+            if (d.patternModulation > 0) {
+                float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
+                for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
+            }
+            if (saturation != 1.0f) scaleSaturation(c, saturation);
+            std::copy_n(c, 4, reinterpret_cast<float*>(layer.pixel(x, y)));
+        }
+    }
+}
+
+kit::BlendMode blockBlendOf(VG::BlockBlend b) {
+    switch (b) {
+    case VG::BlockBlend::Add: return kit::BlendMode::Add;
+    case VG::BlockBlend::Subtract: return kit::BlendMode::Subtract;
+    case VG::BlockBlend::Multiply: return kit::BlendMode::Multiply;
+    case VG::BlockBlend::Screen: return kit::BlendMode::Screen;
+    case VG::BlockBlend::Color: return kit::BlendMode::Color;
+    case VG::BlockBlend::Luma: return kit::BlendMode::Lightness;
+    default: return kit::BlendMode::Normal;
+    }
+}
+
+// ---- curve view ----
+
+// The frames the curve view shows: `count` frames from `start`, over `seconds` whole seconds, at
+// `fps` frames per second (doubled for fields).
+struct TimeWindow {
+    int start = 0, count = 0, seconds = 0;
+    double fps = 0;
+};
+
+// The window of the time view centred on the current frame and kept inside the effect.
+TimeWindow timeWindow(GlitchState const& st, VG::TimeView view, Operator::OutputContext const& out) {
+    static constexpr double kSeconds[] = {-1, 30, 15, 10, 5, 2};
+    TimeWindow w;
+    w.fps = out.frameRate * (st.fieldFlag ? 2.0 : 1.0);
+    if (!(w.fps > 0) || !std::isfinite(w.fps) || !(out.frameRate > 0)) {
+        // Without a frame rate there are no seconds: the whole effect, no ticks.
+        w.fps = 0, w.count = std::max(st.frameCount, 0);
+        return w;
+    }
+    double const D = std::ceil(std::min(out.duration / out.frameRate, 1e6));
+    double T = kSeconds[std::clamp(int(view), 0, 5)];
+    if (T < 0) T = D;
+    T = std::min(T, D);
+    w.seconds = int(std::max(T, 0.0));
+    int const W = int(std::trunc(T * w.fps));
+    if (W < st.frameCount) {
+        int const half = int(std::round(W * 0.5));
+        w.start = st.current - half <= 0 ? 0 : std::min(st.current - half, st.frameCount - W);
+    }
+    w.count = std::max(0, std::min(st.frameCount - w.start, int(std::ceil(T * w.fps))));
+    return w;
+}
+
+// Rectangles of one colour, collected into one path and drawn with one call.
+class RectPath {
+public:
+    void add(float x0, float y0, float x1, float y1) {
+        path_.AddMoveTo(ZPoint{x0, y0});
+        path_.AddLineTo(ZPoint{x1, y0});
+        path_.AddLineTo(ZPoint{x1, y1});
+        path_.AddLineTo(ZPoint{x0, y1});
+        path_.AddClose();
+    }
+    void draw(ZRenderer& renderer, ZMatrix const& place, Pixel const& c) {
+        path_.AddEnd();
+        auto byte = [](float v) { return std::uint8_t(std::lround(255.0f * std::clamp(v, 0.0f, 1.0f))); };
+        Pixel32 colour;
+        colour.r = byte(c.r), colour.g = byte(c.g), colour.b = byte(c.b), colour.a = byte(c.a);
+        ZColorStencil stencil(colour);
+        renderer.DrawPath(path_, &place, &stencil, 1);
+    }
+
+private:
+    ZPath path_;
+};
+
 boost::intrusive_ptr<Buffer> upload(char const* op, Engine& engine, void const* data, std::size_t bytes) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
-    if (!ocl) kit::fail(op, "the shift rows go to the OpenCL engine only");
+    if (!ocl) kit::fail(op, "device buffers go to the OpenCL engine only");
     boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(std::max<std::size_t>(bytes, 1), CL_MEM_READ_ONLY);
     if (bytes == 0) return buffer;
     cl_int const status = clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) throw ocl::Exception(status, std::string(op) + ": clEnqueueWriteBuffer");
     return buffer;
-}
-
-void logOnce(std::once_flag& flag, char const* what) {
-    std::call_once(flag, [what] {
-        if (Log* log = Log::instance()) *log << "videoGlitch: " << what << " is not built yet and renders nothing\n";
-    });
 }
 
 class UiDef : public UiDefinition {
@@ -534,6 +884,22 @@ public:
         return &definition;
     }
 
+    // With a frozen source (whether or not the block damage is on) the input is also asked for at
+    // the frame where the block damage's event started.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        bool const result = WholeFrame::prepare(output, in, out);
+        Params const p = this->params(in);
+        if (p.blockDamage.freezeSource) {
+            Settings const q = settingsOf(p);
+            GlitchState st(q, [&in](double t) { return kDecl.read(in, kName, t); }, out);
+            OutputContext request = out;
+            request.roi = reads(p, in, out.roi, out);
+            request.time = double(st.event(VG::kBlockDamage, st.current).start);
+            in.prepareCopy(kit::kInputId, request);
+        }
+        return result;
+    }
+
     bool init(InitContext& ctx) override {
         kit::create(ctx, composite_, fill_);
         return WholeFrame::init(ctx);
@@ -545,21 +911,20 @@ public:
         Engine& engine = s.engine;
         ImagePtr picture = s.src;
         GlitchState st(p, [&in = s.in](double t) { return kDecl.read(in, kName, t); }, s.request());
-        static std::once_flag blockOnce, shakeOnce, curveOnce;
         bool const overBlack = s.p.curveView == VG::CurveView::RenderOverBlack;
         if (!overBlack) {
             FrameRecord const now = st.record(st.current);
-            if (now.group[VG::kBlockDamage].enabled && st.event(VG::kBlockDamage, st.current).active)
-                logOnce(blockOnce, "the block damage");
-            if (now.group[VG::kShift].enabled && st.event(VG::kShift, st.current).active) {
-                float const e = st.envelope(VG::kShift, st.current);
-                if (e >= 0.0001f) picture = shift(st, e, engine, picture, s.box);
-            }
-            if (now.group[VG::kShake].enabled && st.event(VG::kShake, st.current).active) logOnce(shakeOnce, "the shake");
-            if (now.group[VG::kFlicker].enabled && st.event(VG::kFlicker, st.current).active) {
-                float const e = st.envelope(VG::kFlicker, st.current);
-                if (e >= 0.0001f) picture = flicker(st, e, engine, picture, s.box);
-            }
+            auto running = [&](int g) { return now.group[g].enabled && st.event(g, st.current).active; };
+            auto strength = [&](int g) { return running(g) ? st.envelope(g, st.current) : 0.0f; };
+            float const shiftBy = strength(VG::kShift), shakeBy = strength(VG::kShake), flickerBy = strength(VG::kFlicker);
+            bool const shifting = shiftBy >= 0.0001f, shaking = shakeBy >= 0.0001f;
+            // A stage that a later one reads across the frame from renders the whole input, so that
+            // every tile reads the same picture.
+            Box const whole = picture->dod;
+            if (running(VG::kBlockDamage)) picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box);
+            if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
+            if (shaking) picture = shake(s, st, shakeBy, picture);
+            if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
         }
         if (picture->dod != s.box) picture = engine.copyPadded(picture, s.box);
         s.ctx.image = picture;
@@ -573,7 +938,7 @@ public:
                 .input(ID("foreground"), glitched)
                 .run(s.ctx);
         }
-        if (s.p.curveView != VG::CurveView::Off) logOnce(curveOnce, "the curve view");
+        if (s.p.curveView != VG::CurveView::Off) curveView(s, st);
     }
 
 private:
@@ -607,6 +972,183 @@ private:
             }
         });
         return out;
+    }
+
+    // The curve view: the four groups' envelopes over the time window, one band each (block damage
+    // at the top), with second ticks, quarter lines, a border and the current frame's marker, on
+    // black ("Render Over Black") or over the picture, laid over it with "alphaComposite".
+    void curveView(kit::Scene<Params> const& sc, GlitchState& st) const {
+        ImagePtr const under = sc.ctx.image;
+        if (!under) return;
+        Box const box = under->dod;
+        int const W = st.width, H = st.height;
+        Image::Descriptor const d{sc.request().size, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ImagePtr const graph(new Image(d));
+        std::uint8_t const clear[4] = {0, 0, 0, std::uint8_t(sc.p.curveView == VG::CurveView::RenderOverBlack ? 255 : 0)};
+        for (int y = box.y0; y < box.y1; ++y) {
+            std::uint8_t* row = graph->row<std::uint8_t>(y);
+            for (int x = 0; x < box.width(); ++x) std::copy(clear, clear + 4, row + 4 * x);
+        }
+        if (!box.isEmpty() && W > 8 && H > 8) {
+            ZRenderer renderer;
+            renderer.SetBuffer(ZRenderer::Buffer{graph->data, std::uint32_t(box.width()), std::uint32_t(box.height()),
+                                                 graph->rowBytes, 4, 1, 4});
+            ZMatrix place;  // frame coordinates to the graph's pixels
+            place.SetTranslation(ZPoint{-float(box.x0), -float(box.y0)});
+            TimeWindow const win = timeWindow(st, sc.p.timeView, sc.request());
+            float const gw = float(W - 8), gh = float(H - 8), Q = gh * 0.25f;
+
+            RectPath grid;
+            if (win.seconds > 0 && win.fps > 0) {
+                float const step = gw / float(win.seconds);
+                double const firstSecond = std::trunc(std::ceil(win.start / win.fps) * win.fps);
+                int const offset = int(std::trunc((firstSecond - win.start) * step / win.fps));
+                for (int i = 0; i < win.seconds; ++i) {
+                    int const x = int(std::trunc(float(i) * step)) + offset;
+                    if (x == 0 || x == W - 9) continue;
+                    if (float(x) >= gw) break;
+                    grid.add(float(x + 4), 4, float(x + 5), float(H - 4));
+                }
+            }
+            for (int k = 1; k <= 3; ++k) {
+                float const y = std::trunc(float(k) * Q + 4);
+                grid.add(4, y, gw + 4, y + 1);
+            }
+            grid.draw(renderer, place, Pixel{0.8824f, 0.8824f, 0.8824f, 1});
+
+            RectPath border;
+            border.add(0, 0, float(W), 4);
+            border.add(0, float(H - 4), float(W), float(H));
+            border.add(0, 0, 4, float(H));
+            border.add(float(W - 4), 0, float(W), float(H));
+            border.draw(renderer, place, Pixel{0.2745f, 0.549f, 0.7059f, 1});
+
+            static Pixel const kGroupColours[kGroups] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+            if (win.count > 0) {
+                float const S = gw / float(win.count);
+                for (int g = 0; g < kGroups; ++g) {
+                    if (!st.params().group[g].enabled) continue;
+                    RectPath dashes;
+                    for (int i = 0; i < win.count; ++i) {
+                        float const v = st.envelope(g, win.start + i);
+                        float const x = std::trunc(float(i) * S) + 4;
+                        float const y = gh - (std::trunc(v * 0.8f * Q) + std::trunc(float(3 - g) * Q));
+                        dashes.add(x, y, x + std::ceil(S), y + 4);
+                    }
+                    dashes.draw(renderer, place, kGroupColours[g]);
+                }
+                int const rel = st.current - win.start;
+                if (rel >= 0 && rel <= win.count) {
+                    float const x = std::round(gw / float(win.count) * float(rel)) + 4;
+                    RectPath marker;
+                    marker.add(x, 4, x + 2, float(H - 4));
+                    marker.draw(renderer, place, Pixel{1, 1, 0, 1});
+                }
+            }
+        }
+        composite_(sc.in, {.mode = kit::BlendMode::Normal})
+            .input(ID("background"), under)
+            .input(ID("foreground"), sc.engine.ready(graph))
+            .run(sc.ctx);
+    }
+
+    // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
+    // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
+    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region) const {
+        Settings const& p = st.params();
+        Engine& engine = sc.engine;
+        ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        Image::Descriptor const d = kit::floatDescriptor(*I, region);
+        ImagePtr const layer =
+            fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).render(sc.ctx, region);
+        if (!layer) kit::fail(kName, "the block damage's layer could not be made");
+        ImagePtr source = I;
+        if (p.freezeSource) {
+            Operator::EvalContext frozen = sc.ctx;
+            frozen.image = nullptr;
+            frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
+            sc.in.eval(kit::kInputId, frozen);
+            if (frozen.image)
+                source = engine.convert(engine.straighten(engine.ready(frozen.image)), Image::kFormat_Float,
+                                        Image::kChannelMask_RGBA);
+        }
+        BlockPlan const plan = blockPlan(st, st.envelope(VG::kBlockDamage, st.current));
+        Box const draw = region.intersect(layer->dod).intersect(source->dod);
+        if (!plan.descs.empty() && !draw.isEmpty()) {
+            if (engine.type() == Engine::kType_OpenCL) {
+                std::size_t const patternBytes = std::size_t(kMosquitoPatternCount) * kMosquitoPatternSide * kMosquitoPatternSide;
+                boost::intrusive_ptr<Buffer> const patterns = upload(kName, engine, mosquitoPatterns(), patternBytes);
+                boost::intrusive_ptr<Buffer> const descs =
+                    upload(kName, engine, plan.descs.data(), plan.descs.size() * sizeof(BlockRenderDescriptor));
+                std::size_t begin = 0;
+                for (std::size_t end : plan.ends) {
+                    int const count = int(end - begin);
+                    ocl::Kernel::Runner(kit::kernel(kName, engine, "videoGlitch.blockDamage"))
+                        .args(*layer, *source, patterns, descs, int(begin), count, Point{st.downX, st.downY}, p.blockSaturation)
+                        .executeLines(draw, count);
+                    begin = end;
+                }
+            } else {
+                for (BlockRenderDescriptor const& b : plan.descs)
+                    drawBlock(b, mosquitoPatterns(), *source, *layer, draw, st.downX, st.downY, p.blockSaturation);
+            }
+        }
+        ImagePtr const out = composite_(sc.in, {.mode = blockBlendOf(p.blockBlend)})
+                                 .input(ID("background"), I)
+                                 .input(ID("foreground"), layer)
+                                 .render(sc.ctx, region);
+        if (!out) kit::fail(kName, "the block damage's composite gave no picture");
+        return engine.convert(engine.straighten(engine.ready(out)), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    }
+
+    // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),
+    // each channel read through its own transform. The accumulator starts as a transparent "fill".
+    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source) const {
+        Settings const& p = st.params();
+        Engine& engine = sc.engine;
+        Box const box = sc.box;
+        ImagePtr const in = engine.convert(source, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        Jolts const jolts = shakeJolts(st, s);
+        int const W = st.width, H = st.height, n = shakeSteps(jolts, W, H, p.rgbSplit, p.motionBlurStep);
+        Image::Descriptor const d = kit::floatDescriptor(*in, box);
+        ImagePtr dst = engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return dst;
+        ImagePtr prev;
+        if (n > 1) {
+            fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).run(sc.ctx);
+            prev = sc.ctx.image;
+        }
+        float const opacity = 1.0f / float(n);
+        int const edge = p.edgeMode;
+        for (int k = 0; k < n; ++k) {
+            Transforms const m = shakeTransforms(jolts, W, H, float(k + 1) / float(n), p.rgbSplit);
+            if (engine.type() == Engine::kType_OpenCL) {
+                cl_float8 x[4];
+                for (int c = 0; c < 4; ++c) std::copy(m[std::size_t(c)].m, m[std::size_t(c)].m + 8, x[c].s);
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "videoGlitch.shake"))
+                    .args(*dst, *in, prev ? *prev : *in, x[0], x[1], x[2], x[3], opacity, edge)
+                    .executePadded(box);
+            } else {
+                Box const sd = in->dod;
+                Image const* const before = prev.get();
+                Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                    float* o = reinterpret_cast<float*>(dst->pixel(box.x0, y));
+                    float const* q = before ? reinterpret_cast<float const*>(before->pixel(box.x0, y)) : nullptr;
+                    for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                        for (int c = 0; c < 4; ++c) {
+                            Point2D const at = m[std::size_t(c)].map(float(x), float(y));
+                            int const sx = resolve(nearestPixel(at.x), sd.x0, sd.x1, edge);
+                            int const sy = resolve(nearestPixel(at.y), sd.y0, sd.y1, edge);
+                            float const v = sx >= 0 && sy >= 0 ? reinterpret_cast<float const*>(in->pixel(sx, sy))[c] : 0.0f;
+                            o[c] = q ? q[c] + v * opacity : v;
+                        }
+                        if (q) q += 4;
+                    }
+                });
+            }
+            if (prev) std::swap(dst, prev);
+        }
+        return prev ? prev : dst;
     }
 
     ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {

@@ -9,12 +9,9 @@ namespace fxservice {
 
 namespace {
 
-// Rows that name another effect's missing part go with that part (Video Glitch, Mosaic).
+// Rows that name another effect's missing part go with that part (Mosaic).
 Unfinished const kUnfinished[] = {
     {"edgeComposite", false, "the treatment of the edge band (the settings that need it are refused)"},
-    {"videoGlitch", false, "the block damage and shake stages and the curve view (they render nothing)"},
-    {"dissolveVideoGlitchTransition", false, "the glitch's block damage and shake stages (Video Glitch)"},
-    {"flutterCut", false, "the glitch flash's block damage and shake (Video Glitch)"},
     {"mosaic", false, "scramble: the tiles stay in place"},
     {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,

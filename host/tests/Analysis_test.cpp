@@ -42,7 +42,7 @@ HostImage frame(int n) {
 class Analysis : public ::testing::Test {
 protected:
     Analysis() {
-        instance = host.createInstance("SLX_mirror");
+        instance = host.createInstance("SLX_polarWarp");
         EXPECT_TRUE(instance->valid());
         EXPECT_TRUE(instance->addParameters());
         effect = dynamic_cast<SLX_FxxEffect*>(instance->object().get());
@@ -112,7 +112,7 @@ TEST_F(Analysis, AWaitingReaderGetsTheFrameAndTheHostAnalysesFiveAroundIt) {
         effect->endAnalysisExclusion();
     }
     // Each instance has its own cache; the end of a run empties it.
-    auto other = host.createInstance("SLX_mirror");
+    auto other = host.createInstance("SLX_polarWarp");
     EXPECT_EQ(dynamic_cast<SLX_FxxEffect*>(other->object().get())->cachedFrameCount(), 0u);
     effect->shutDownOutProcess();
     EXPECT_EQ(effect->cachedFrameCount(), 0u);
@@ -182,7 +182,7 @@ TEST_F(Analysis, FrameTimesFollowTheExactRate) {
     for (Case c : {Case{24000, 1001, 100000}, Case{30000, 1001, 1000000}, Case{25, 1, 90000}}) {
         SCOPED_TRACE(c.numerator);
         fxx::headless::Host h;
-        auto i = h.createInstance("SLX_mirror");
+        auto i = h.createInstance("SLX_polarWarp");
         ASSERT_TRUE(i->addParameters());
         auto* e = dynamic_cast<SLX_FxxEffect*>(i->object().get());
         i->timeline().setFrameRate(c.numerator, c.denominator);

@@ -110,7 +110,7 @@ TEST(PluginState, FrameNumbersCountHalfFramesOfTheExactRate) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
-        Instance fx("SLX_mirror", c.num, c.den);
+        Instance fx("SLX_polarWarp", c.num, c.den);
         fx.instance->timeline().effectStart = kCMTimeZero;
         fx.instance->timeline().effectDuration = c.duration;
         Dictionary const state = fx.state(c.time);
@@ -138,7 +138,7 @@ TEST(PluginState, TheScheduleListsEveryPreparedInputOnceInFrameOrder) {
 
 TEST(PluginState, FailuresAreAnswersNotCrashes) {
     // A throwing prepare leaves the state without a schedule.
-    Instance fx("SLX_mirror");
+    Instance fx("SLX_polarWarp");
     fx.instance->parameters().setConstant(fx.driver->findParam(ID("fail"))->hostId, std::int32_t(1));
     Dictionary const state = fx.state(kCMTimeZero);
     EXPECT_TRUE(state[FxxPlug4::kInputScheduleMap].dictionaryValue().empty());

@@ -4,7 +4,7 @@
 
 namespace hosttest {
 
-// The engine type (fxx::Engine::Type) of the last evaluation of the identity "mirror"; 0 before.
+// The engine type (fxx::Engine::Type) of the last evaluation of the identity "polarWarp"; 0 before.
 std::atomic<int>& lastEngineType();
 
 }  // namespace hosttest

@@ -1,6 +1,6 @@
 // Test operators of the render road, under real effect identifiers whose own operators do not
 // exist yet:
-//   mirror  the identity: input "input" unchanged; a UI definition with an enabler group "ui"
+//   polarWarp  the identity: input "input" unchanged; a UI definition with an enabler group "ui"
 //           (check box "ui.enable", number "ui.amount", ganged size "ui.spread"), a choice "mode"
 //           that shows "detail" only for its second item, and a number "fail" that makes prepare
 //           (1) or eval (2) throw
@@ -232,7 +232,7 @@ public:
     }
 };
 
-fxx::Operator::Definition const mirror(ID("mirror"), String("Identity"), &IdentityOp::create, 3);
+fxx::Operator::Definition const polarWarp(ID("polarWarp"), String("Identity"), &IdentityOp::create, 3);
 fxx::Operator::Definition const otherFrames(ID("nightVision"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
 fxx::Operator::Definition const oclOnly(ID("vyxTint"), String("OpenCL Identity"), &IdentityOp::create, 2);
 fxx::Operator::Definition const twoOutputs(ID("grungeTexture"), String("Two Outputs"), &TwoOutputsOp::create, 3);

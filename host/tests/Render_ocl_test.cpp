@@ -71,7 +71,7 @@ void expectSame(HostImage const& got, HostImage const& want) {
 TEST(RenderOpenCL, AnIdentityRenderHandsEveryTileFormatBackUnchanged) {
     for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
         SCOPED_TRACE(format);
-        Fx fx("SLX_mirror", 0);
+        Fx fx("SLX_polarWarp", 0);
         HostImage const source = picture(13, 7, format);
         fx.instance->setClip(Clip::still(source, 100));
         RenderResult const r = fx.render(format, 5);
@@ -106,7 +106,7 @@ TEST(RenderOpenCL, TheCompareViewAgreesWithTheCpu) {
 }
 
 TEST(RenderOpenCL, TilesRenderedAtOnceEqualTilesRenderedInTurn) {
-    Fx fx("SLX_mirror", 0);
+    Fx fx("SLX_polarWarp", 0);
     int const w = 48, h = 32, tile = 16;
     HostImage const source = picture(w, h, kCVPixelFormatType_32BGRA);
     fx.instance->setClip(Clip::still(source, 100));
@@ -143,13 +143,13 @@ TEST(RenderOpenCL, AGpuFailureRendersTheSameFrameOnTheCpu) {
     std::ofstream(trigger) << "\n";
     HostImage const source = picture(12, 8, kCVPixelFormatType_32BGRA);
 
-    Fx cpu("SLX_mirror", 3);
+    Fx cpu("SLX_polarWarp", 3);
     cpu.instance->setClip(Clip::still(source, 100));
     RenderResult const reference = cpu.render(kCVPixelFormatType_32BGRA);
     ASSERT_TRUE(reference.ok) << reference.failure;
 
     hosttest::LogCapture log;
-    Fx gpu("SLX_mirror", 0);
+    Fx gpu("SLX_polarWarp", 0);
     gpu.instance->setClip(Clip::still(source, 100));
     RenderResult const r = gpu.render(kCVPixelFormatType_32BGRA, 4);
     std::remove(trigger.c_str());

@@ -86,7 +86,7 @@ TEST(Render, AnIdentityRenderHandsEveryTileFormatBackUnchanged) {
     for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
         for (int tile : {0, 5}) {
             SCOPED_TRACE(std::to_string(format) + " tile " + std::to_string(tile));
-            Fx fx("SLX_mirror");
+            Fx fx("SLX_polarWarp");
             HostImage const source = picture(13, 7, format);
             fx.instance->setClip(Clip::still(source, 100));
             RenderResult const r = fx.render(format, tile, tile ? 3 : 0);
@@ -188,7 +188,7 @@ TEST(Render, StraightResultsArePremultipliedAndTheViewMenuChoosesTheOutput) {
 TEST(Render, FailuresReachTheHostAsFailuresAndReleaseEveryTile) {
     for (std::int32_t fail : {1, 2}) {
         SCOPED_TRACE(fail);
-        Fx fx("SLX_mirror");
+        Fx fx("SLX_polarWarp");
         fx.instance->setClip(Clip::still(picture(4, 4, kCVPixelFormatType_32BGRA), 100));
         fx.set(fx.id("fail"), fail);
         hosttest::LogCapture log;
@@ -199,7 +199,7 @@ TEST(Render, FailuresReachTheHostAsFailuresAndReleaseEveryTile) {
         EXPECT_TRUE(log.contains("ERROR: CPU render failed\n")) << log.text();
     }
 
-    Fx fx("SLX_mirror");
+    Fx fx("SLX_polarWarp");
     HostImage const source = picture(4, 4, kCVPixelFormatType_128RGBAFloat);
     FxImageTile tile;
     tile.setImagePixelBounds(source.bounds());
@@ -270,7 +270,7 @@ TEST(Render, TheCompareViewSplitsTheResultAgainstTheSource) {
 }
 
 TEST(Render, TheCompareGroupSitsAt4001AndSwitchesItsParameters) {
-    Fx fx("SLX_mirror");
+    Fx fx("SLX_polarWarp");
     EXPECT_EQ(fx.driver->groupIds.at(ID("_cm")), 4001);
     struct Want {
         char const* id;
@@ -293,7 +293,7 @@ TEST(Render, TheCompareGroupSitsAt4001AndSwitchesItsParameters) {
 }
 
 TEST(Render, TilesRenderedAtOnceEqualTilesRenderedInTurn) {
-    Fx fx("SLX_mirror");
+    Fx fx("SLX_polarWarp");
     int const w = 64, h = 48, tile = 16;
     HostImage const source = picture(w, h, kCVPixelFormatType_32BGRA, 5);
     fx.instance->setClip(Clip::still(source, 100));

@@ -20,7 +20,7 @@ using fxx::headless::ParameterValue;
 class UiPropagation : public ::testing::Test {
 protected:
     UiPropagation() {
-        instance = host.createInstance("SLX_mirror");
+        instance = host.createInstance("SLX_polarWarp");
         EXPECT_TRUE(instance->valid());
         EXPECT_TRUE(instance->addParameters());
         effect = dynamic_cast<SLX_FxxEffect*>(instance->object().get());

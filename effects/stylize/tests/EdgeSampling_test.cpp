@@ -1,10 +1,14 @@
-// The edge-mode samplers against a slow reference written from their definition: edge positions
-// folded one step at a time, weights and sums in double precision.
+// The edge-mode samplers against a slow reference written from their definition (edge positions
+// folded one step at a time, weights and sums in double precision) and against a naive
+// Catmull-Rom sum over OpenCV's copyMakeBorder padding.
 #include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imaging/EdgeSampling.h"
@@ -136,6 +140,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"cubicRgb", "cubic", EdgeMode::Reflect, 4, Box(4, 3, 20, 15), true},
                       Case{"boxTransparent", "box", EdgeMode::Transparent, 4, Box(4, 3, 20, 15)},
                       Case{"emptyBox", "catrom", EdgeMode::Repeat, 4, Box()}));
+
+// Catmull-Rom over OpenCV's padding: the picture padded by cv::copyMakeBorder with the border of
+// each mode (zeros for Transparent) and a naive clamped Catmull-Rom sum over the padded pixels
+// agree with the sampler within 1e-5 (its weights are rounded to float).
+TEST(EdgeSampling, CatromEqualsANaiveSumOverOpenCvPadding) {
+    Box const dod(0, 0, 16, 12);
+    ImagePtr const image = randomImage(dod, 4, 17);
+    cv::Mat picture(dod.height(), dod.width(), CV_32FC4);
+    for (int y = 0; y < dod.y1; ++y)
+        for (int x = 0; x < dod.x1; ++x) {
+            float const* p = reinterpret_cast<float const*>(image->pixel(x, y));
+            picture.at<cv::Vec4f>(y, x) = cv::Vec4f(p[0], p[1], p[2], p[3]);
+        }
+    auto catrom = [](double x) {
+        x = std::fabs(x);
+        double const v = x < 1 ? 1.5 * x * x * x - 2.5 * x * x + 1 : x < 2 ? -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2 : 0;
+        return std::min(1.0, std::max(0.0, v));
+    };
+    int const pad = 24;
+    for (auto [mode, border] : {std::pair{EdgeMode::Transparent, int(cv::BORDER_CONSTANT)}, std::pair{EdgeMode::Repeat, int(cv::BORDER_REPLICATE)},
+                                std::pair{EdgeMode::Reflect, int(cv::BORDER_REFLECT)}, std::pair{EdgeMode::Wrap, int(cv::BORDER_WRAP)}}) {
+        SCOPED_TRACE(int(mode));
+        cv::Mat padded;
+        cv::copyMakeBorder(picture, padded, pad, pad, pad, pad, border, cv::Scalar::all(0));
+        EdgeSampler const s = edgeSampler(*image, dod, mode);
+        FilteredSampler const f{&s, filt_find("catrom"), 1.0f, 1.0f};
+        std::mt19937 gen(23);
+        std::uniform_real_distribution<float> px(-18.0f, 34.0f), py(-18.0f, 30.0f);
+        for (int k = 0; k < 300; ++k) {
+            Point2D const p{px(gen), py(gen)};
+            double sum[4] = {}, total = 0;
+            for (int i = int(std::floor(p.y - 2)); i < int(std::ceil(p.y + 2)); ++i)
+                for (int j = int(std::floor(p.x - 2)); j < int(std::ceil(p.x + 2)); ++j) {
+                    double const w = catrom(i - double(p.y)) * catrom(j - double(p.x));
+                    if (w == 0) continue;
+                    cv::Vec4f const v = padded.at<cv::Vec4f>(i + pad, j + pad);
+                    for (int c = 0; c < 4; ++c) sum[c] += w * v[c];
+                    total += w;
+                }
+            Pixel const got = filteredSampleRgba(f, p);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR((&got.r)[c], sum[c] / (total == 0 ? 1 : total), 1e-5) << p.x << "," << p.y << " channel " << c;
+        }
+    }
+}
 
 // The table's own filters are evaluated in place; the values are those of the records' functions
 // to the bit (a record whose function is another, equal one is evaluated through its pointer).

@@ -47,5 +47,15 @@ TEST_F(GlitchService, EveryStageOffGivesTheFileAndTheCardRenders) {
     for (char const* engine : {"cpu", "opencl"}) EXPECT_TRUE(render({"--render", "videoGlitch", "--engine", engine})) << engine;
 }
 
+// Every stage at full strength, the motion blur and the curve view over the effect: on the file
+// and the built-in frame, on both engines (they agree), in tiles equal to the whole frame.
+TEST_F(GlitchService, EveryStageAndTheCurveViewOnBothEnginesAndInTiles) {
+    std::vector<std::string> sets = {"glitchIntensity=90", "shake.motionBlur=1", "curveView=2", "blockDamage.blockSize=2"};
+    for (char const* g : {"blockDamage", "shift", "shake", "flicker"}) sets.push_back(std::string(g) + ".minimumIntensity=100");
+    std::vector<test::ChartSetting> const settings = {{"everyStage", "videoGlitch", sets, nullptr, 2e-5, 0.0}};
+    expectImageFileOnBothEngines(settings, 0);
+    expectTestCardAndTilesOnBothEngines(settings);
+}
+
 }  // namespace
 }  // namespace fxx::videoGlitch_service_ocl_test

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "effects/stylize/MosquitoPatterns.h"
+#include "effects/stylize/tests/GlitchReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -32,7 +35,10 @@ Settings only(std::initializer_list<char const*> groups) {
                   {"enableFlicker", Value(false)},     {"intensityRandomness", Value(0.0f)}};
     for (char const* g : groups) {
         std::string const name = g;
-        char const* const enable = name == "shift" ? "enableShift" : "enableFlicker";
+        char const* const enable = name == "shift"         ? "enableShift"
+                                   : name == "shake"       ? "enableShake"
+                                   : name == "blockDamage" ? "enableBlockDamage"
+                                                           : "enableFlicker";
         for (auto& [id, v] : s)
             if (std::string(id) == enable) v = Value(true);
     }
@@ -200,6 +206,241 @@ TEST(VideoGlitch, TheShiftPatternIsTheSameInTiles) {
         ASSERT_TRUE(part.image);
         EXPECT_EQ(part.image->dod, tile);
         EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
+    }
+}
+
+// A group at full strength on the frames of its events (envelope 1), events every 20 frames
+// lasting 7, no randomness anywhere.
+Settings fullStrength(char const* group) {
+    Settings s = only({group});
+    std::string const g = group;
+    s.insert(s.end(), {{"intervalRandomness", Value(0.0f)}, {"durationRandomness", Value(0.0f)},
+                       {"glitchIntensity", Value(100.0f)}});
+    // The settings hold names by pointer: the group's names live as long as the program.
+    static std::set<std::string> names;
+    auto name = [&](char const* what) { return names.insert(g + what).first->c_str(); };
+    s.insert(s.end(), {{name(".intensity"), Value(100.0f)}, {name(".minimumIntensity"), Value(100.0f)},
+                       {name(".intensityRandomness"), Value(0.0f)}});
+    return s;
+}
+
+// The shake at envelope 1 against the Part's mapping in double precision: every edge mode, a
+// split, skew and rotation; points within 1e-3 of a pixel boundary are not compared.
+TEST(VideoGlitch, ShakeFollowsItsDefinition) {
+    ImagePtr const input = source();
+    glitch_reference::ShakeSettings k;
+    k.amount = 0.3, k.x = 0.5, k.y = 0.6, k.split = 0.7, k.skew = 0.2, k.rotate = 0.15;
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        Settings s = fullStrength("shake");
+        s.insert(s.end(), {{"shake.amount", Value(30.0f)}, {"shake.x", Value(50.0f)}, {"shake.y", Value(60.0f)},
+                           {"shake.rgbSplit", Value(70.0f)}, {"shake.skew", Value(20.0f)}, {"shake.rotate", Value(15.0f)},
+                           {"edgeHandling", Value(std::int32_t(mode))}});
+        test::Result const r = glitch(s, input, 2, 60);
+        ASSERT_TRUE(r.ok && r.image);
+        std::vector<char> ambiguous;
+        std::vector<double> const want = glitch_reference::shaken(
+            *input, k, 1.0, kFrame.width, kFrame.height, 1, mode, ambiguous);
+        int compared = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const got = test::pixelAt(*r.image, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
+                    if (ambiguous[at]) continue;
+                    ++compared;
+                    ASSERT_NEAR((&got.r)[c], want[at], 1e-6) << x << "," << y << " channel " << c;
+                }
+            }
+        EXPECT_GT(compared, kFrame.width * kFrame.height * 4 * 9 / 10);
+    }
+}
+
+// "Smooth" motion blur (a step of 8 pixels) over a vertical jolt of 19.5 pixels takes 3 steps:
+// the average of the picture moved by 1/3, 2/3 and all of it. "Off" takes the last alone.
+TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
+    ImagePtr const input = source();
+    // The common jolt's vertical draw of the event at frame 0 (seed bytes 0).
+    double const R = PhiloxRandFloatBipolar(glitch_reference::counter(0, 0, 0xd, 0x20));
+    ASSERT_GT(std::fabs(R), 0.05);
+    // dy = R x y x A, A = H x amount x 0.5 at envelope 1 and y = 0.4.
+    double const amount = 19.5 / (std::fabs(R) * 0.4 * kFrame.height * 0.5);
+    glitch_reference::ShakeSettings k;
+    k.amount = amount, k.y = 0.4;
+    for (auto [blur, steps] : {std::pair{0, 1}, std::pair{1, 3}}) {
+        SCOPED_TRACE(blur);
+        Settings s = fullStrength("shake");
+        s.insert(s.end(), {{"shake.amount", Value(float(amount * 100))}, {"shake.rgbSplit", Value(0.0f)},
+                           {"shake.motionBlur", Value(std::int32_t(blur))}, {"edgeHandling", Value(std::int32_t(3))}});
+        test::Result const r = glitch(s, input, 2, 60);
+        ASSERT_TRUE(r.ok && r.image);
+        std::vector<char> ambiguous;
+        std::vector<double> const want = glitch_reference::shaken(
+            *input, k, 1.0, kFrame.width, kFrame.height, steps, 3, ambiguous);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const got = test::pixelAt(*r.image, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
+                    if (!ambiguous[at]) ASSERT_NEAR((&got.r)[c], want[at], 2e-6) << x << "," << y << " channel " << c;
+                }
+            }
+    }
+}
+
+TEST(VideoGlitch, MosquitoPatternsFollowTheirFormula) {
+    std::uint8_t const* table = mosquitoPatterns();
+    for (int p = 0; p < 64; ++p)
+        for (int y = 0; y < 256; y += 3)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(int(table[p * 65536 + y * 256 + x]), glitch_reference::mosquito(p, x, y)) << p << ": " << x << "," << y;
+    int const stripes[] = {128, 118, 91, 49, 0, 49, 91, 118};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(int(table[6 * 65536 + x]), stripes[x]) << x;
+    EXPECT_EQ(int(table[0 * 65536 + 200 * 256 + 77]), 128);
+    EXPECT_EQ(int(table[32 * 65536 + 13 * 256 + 250]), 0);
+}
+
+// An opaque picture of the frame.
+ImagePtr opaquePicture(Size frame, std::uint32_t seed) {
+    ImagePtr const image = test::picture(frame, seed);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) reinterpret_cast<float*>(image->pixel(x, y))[3] = 1.0f;
+    return image;
+}
+
+// The block damage at envelope 0.5 with the blend mode "None": the damage layer of the Part's
+// definition (damage runs, levels, patterns from their formula, colours, saturation) over the
+// picture, on whole frames, at half scale and on a 1920 x 1080 frame of 30 x 17 = 510 blocks.
+TEST(VideoGlitch, BlockDamageFollowsItsDefinition) {
+    struct Case {
+        char const* name;
+        Size frame;
+        int blockSize;  // menu index: 4 << index
+        float saturation, patternAmount, complexity, colorRandomness;
+        int down = 1;
+        long blocks = 0;  // the grid's block count, when the case states it
+    };
+    for (Case const& c : {Case{"eightPixelsTwoLevels", {64, 48}, 1, 200, 80, 60, 50},
+                          Case{"fourPixelsOneLevel", {64, 48}, 0, 150, 70, 100, 100},
+                          Case{"greyBlocks", {64, 48}, 2, 0, 40, 20, 16},
+                          Case{"noPatterns", {64, 48}, 3, 100, 0, 20, 16},
+                          Case{"halfScale", {32, 24}, 1, 200, 80, 60, 50, 2},
+                          Case{"fullHd", {1920, 1080}, 4, 200, 40, 20, 16, 1, 510}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const input = opaquePicture(c.frame, 21);
+        Settings s = fullStrength("blockDamage");
+        s.insert(s.end(), {{"blockDamage.intensity", Value(50.0f)}, {"blockDamage.blockSize", Value(std::int32_t(c.blockSize))},
+                           {"blockDamage.saturation", Value(c.saturation)}, {"blockDamage.patternAmount", Value(c.patternAmount)},
+                           {"blockDamage.patternComplexity", Value(c.complexity)},
+                           {"blockDamage.colorRandomness", Value(c.colorRandomness)}});
+        Request r = Request::whole(c.frame);
+        r.renderScale = Point2D{1.0f / float(c.down), 1.0f / float(c.down)};
+        test::Result const got = glitch(s, input, 2, 60, r);
+        ASSERT_TRUE(got.ok && got.image);
+        glitch_reference::BlockSettings b;
+        b.blockSize = 4 << c.blockSize, b.saturation = c.saturation / 100, b.patternAmount = c.patternAmount / 100;
+        b.patternComplexity = c.complexity / 100, b.colorRandomness = c.colorRandomness / 100;
+        glitch_reference::Layer const layer =
+            glitch_reference::blockLayer(*input, b, 0.5, c.frame.width, c.frame.height, c.down, c.down);
+        if (c.blocks) EXPECT_EQ(layer.blocks, c.blocks);
+        long drawn = 0;
+        for (int y = 0; y < c.frame.height; ++y)
+            for (int x = 0; x < c.frame.width; ++x) {
+                std::size_t const at = std::size_t(y) * std::size_t(c.frame.width) + std::size_t(x);
+                Pixel const want = layer.drawn[at] ? Pixel{float(layer.rgba[at * 4]), float(layer.rgba[at * 4 + 1]),
+                                                           float(layer.rgba[at * 4 + 2]), float(layer.rgba[at * 4 + 3])}
+                                                   : test::pixelAt(*input, x, y);
+                drawn += layer.drawn[at];
+                ASSERT_TRUE(test::near(test::pixelAt(*got.image, x, y), want, 2e-5)) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+        EXPECT_LT(drawn, long(c.frame.width) * c.frame.height);
+    }
+}
+
+// Nothing damaged (group intensity 0) still lays the transparent layer over the picture: the
+// picture comes back; in tiles the damage is the whole frame's.
+TEST(VideoGlitch, BlockDamageWithoutStrengthAndInTiles) {
+    ImagePtr const input = source();
+    Settings s = fullStrength("blockDamage");
+    s.push_back({"blockDamage.intensity", Value(0.0f)});
+    EXPECT_TRUE(same(*glitch(s, input, 2, 60).image, *input));
+    s.back().second = Value(60.0f);
+    s.push_back({"blockDamage.blockSize", Value(std::int32_t(1))});
+    test::Result const whole = glitch(s, input, 2, 60);
+    ASSERT_TRUE(whole.image);
+    EXPECT_FALSE(same(*whole.image, *input));
+    for (Box const& tile : {Box(5, 3, 37, 29), Box(30, 20, 64, 48)}) {
+        test::Result const part = glitch(s, input, 2, 60, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
+    }
+}
+
+// Every stage on (the default settings, strong envelopes): tiles equal the whole frame, and frames
+// rendered backwards equal the same frames rendered forwards.
+TEST(VideoGlitch, EveryStageTilesAndAnyOrder) {
+    ImagePtr const input = source();
+    Settings s;
+    for (char const* g : {"blockDamage", "shift", "shake", "flicker"})
+        for (char const* what : {".minimumIntensity", ".intensity"}) {
+            static std::set<std::string> names;
+            s.push_back({names.insert(std::string(g) + what).first->c_str(), Value(100.0f)});
+        }
+    s.push_back({"glitchIntensity", Value(90.0f)});
+    s.push_back({"shake.motionBlur", Value(std::int32_t(1))});
+    s.push_back({"shake.amount", Value(60.0f)});
+    std::vector<ImagePtr> forwards;
+    for (int f = 0; f < 8; ++f) forwards.push_back(glitch(s, input, f, 60).image);
+    for (int f = 7; f >= 0; --f) {
+        ImagePtr const again = glitch(s, input, f, 60).image;
+        ASSERT_TRUE(again && forwards[std::size_t(f)]);
+        EXPECT_TRUE(same(*again, *forwards[std::size_t(f)])) << f;
+    }
+    EXPECT_FALSE(same(*forwards[1], *input));
+    for (Box const& tile : {Box(0, 0, 30, 20), Box(17, 11, 64, 48)}) {
+        test::Result const part = glitch(s, input, 1, 60, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(test::maxDifference(*part.image, *forwards[1], tile), 0.0);
+    }
+}
+
+// The curve view of a 200 x 120 frame, 60 frames at 25 per second, "Full Effect": 3 seconds
+// (ticks every 64 pixels), 60 frames of 3.2 pixels, bands Q = 28 high. Only flicker is on, at full
+// strength on its events (frames 0-7, 20-27, 40-47): its dashes sit at the band's bottom (y = 112)
+// or 0.8 Q above it (y = 90). The marker of frame 50 is at x = round(3.2 x 50) + 4 = 164.
+TEST(VideoGlitch, CurveViewDrawsTheEnvelopes) {
+    Size const frame{200, 120};
+    ImagePtr const input = opaquePicture(frame, 8);
+    Settings s = fullStrength("flicker");
+    s.insert(s.end(), {{"glitchInterval", Value(20.0f)}, {"glitchDuration", Value(35.0f)}});
+    Pixel const white{1, 1, 1, 1}, black{0, 0, 0, 1}, grid{225 / 255.0f, 225 / 255.0f, 225 / 255.0f, 1},
+        border{70 / 255.0f, 140 / 255.0f, 180 / 255.0f, 1}, yellow{1, 1, 0, 1};
+    struct Probe {
+        int x, y;
+        Pixel want;  // black: the picture under the graph when over the effect
+        bool covered;
+    };
+    std::vector<Probe> const probes = {
+        {11, 91, white, true},    // frame 2: envelope 1
+        {37, 113, white, true},   // frame 10: envelope 0
+        {37, 91, black, false},   // above it: nothing
+        {37, 60, grid, true},     // the middle quarter line
+        {68, 50, grid, true},     // the first second's tick
+        {1, 1, border, true},     {198, 118, border, true},
+        {164, 50, yellow, true},  // the marker
+        {37, 29, black, false},   // the block damage's band: off, nothing drawn
+    };
+    for (int view : {1, 2}) {
+        SCOPED_TRACE(view);
+        Settings v = s;
+        v.push_back({"curveView", Value(std::int32_t(view))});
+        test::Result const r = glitch(v, input, 50, 60, Request::whole(frame));
+        ASSERT_TRUE(r.ok && r.image);
+        for (Probe const& p : probes) {
+            Pixel const want = view == 2 && !p.covered ? test::pixelAt(*input, p.x, p.y) : p.want;
+            EXPECT_TRUE(test::near(test::pixelAt(*r.image, p.x, p.y), want, 1e-3)) << p.x << "," << p.y;
+        }
     }
 }
 

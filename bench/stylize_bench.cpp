@@ -1,0 +1,190 @@
+// Mirror and Video Glitch on one 3840 x 2160 frame on the CPU through the host road
+// (bench/HostRoad.h, float RGBA tiles), in one run, beside their peers:
+//
+// - Mirror at 30 degrees beside OpenCV's warpAffine of the same reflection with INTER_CUBIC (the
+//   reflected half, float RGBA, OpenCV's own threads) and beside a frame copy through the same road
+//   ("gels" at opacity 0, which hands its source on untouched). Mirror should take at most twice
+//   the warp and five times the copy.
+// - One shake step (Video Glitch with only the shake on, no motion blur) beside warpAffine with
+//   INTER_NEAREST of a displacement and rotation: at most twice the warp.
+// - Video Glitch with every stage on at full strength beside each stage run alone and
+//   "alphaComposite" alone (the background step's and the block damage's composite): at most the sum
+//   plus 25 %.
+//
+// Measured on the 8-core machine shared with six other builds (load average 23 to 31, so every
+// worker thread had about a quarter of a core; real time, which swings by 20 times between runs
+// under that load): Mirror 1590 and 2586 ms against the cubic warp's 1237 and 2363 (within twice)
+// and the copy's 570 and 30 (not within five copies: the copy is one pass of the road, the mirror
+// a sixteen-tap resample of half the frame waiting for cores); one shake step 1961 ms against the
+// nearest warp's 113 (not within twice: the road's import, export and straightening come with
+// it); every stage 3592 ms against 1589 + 1026 + 1509 + 1529 for the stages alone and 275 for
+// "alphaComposite" (within).
+//
+//   build/bench/stylize_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/HostRoad.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+struct Frames {
+    ImagePtr bytes;  // premultiplied 8-bit B, G, R, A, as the road takes its pictures
+    cv::Mat floats;  // the same as float RGBA
+    Frames() {
+        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
+                                  Image::ALPHA_PREMULT, kFrame};
+        bytes = new Image(d);
+        floats.create(kHeight, kWidth, CV_32FC4);
+        std::mt19937 rng(11);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* p = bytes->row<std::uint8_t>(y);
+            float* f = floats.ptr<float>(y);
+            for (int x = 0; x < kWidth; ++x, p += 4, f += 4) {
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % 256u);
+                p[3] = 255;
+                f[0] = p[2] / 255.0f, f[1] = p[1] / 255.0f, f[2] = p[0] / 255.0f, f[3] = 1.0f;
+            }
+        }
+    }
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// An effect on the frame; with `duration` frames it renders the middle one.
+benchsupport::HostRoad& roadFor(char const* effect, int duration = 0) {
+    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, duration, kCVPixelFormatType_128RGBAFloat);
+}
+
+void BM_CopyHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = roadFor("gels");
+        h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+void BM_MirrorHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = roadFor("mirror");
+        h.instance->parameters().setConstant(h.hostId("angle"), 30.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+// The reflection across the line through the centre at 30 degrees, as an affine map of the output
+// to the input (cv::WARP_INVERSE_MAP).
+cv::Mat reflection() {
+    double const t = 30 * M_PI / 180, c = std::cos(2 * t), s = std::sin(2 * t);
+    double const cx = kWidth * 0.5, cy = kHeight * 0.5;
+    // Reflection across the line through (cx, cy) along (-sin t, cos t): p' = R (p - c) + c.
+    double const a = -c, b = -s, d = -s, e = c;
+    return (cv::Mat_<double>(2, 3) << a, b, cx - a * cx - b * cy, d, e, cy - d * cx - e * cy);
+}
+
+void BM_WarpAffineCubic(benchmark::State& state) {
+    cv::Mat const m = reflection();
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::warpAffine(frames().floats, out, m, frames().floats.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                       cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// Video Glitch at its middle frame (an event of every group runs there) with the named groups on,
+// each at full strength.
+benchsupport::HostRoad& glitchWith(std::vector<std::string> const& groups) {
+    benchsupport::HostRoad& h = roadFor("videoGlitch", 4);
+    auto& params = h.instance->parameters();
+    char const* const all[4][2] = {
+        {"blockDamage", "enableBlockDamage"}, {"shift", "enableShift"}, {"shake", "enableShake"}, {"flicker", "enableFlicker"}};
+    for (auto const& g : all) {
+        bool on = false;
+        for (std::string const& name : groups) on = on || name == g[0];
+        params.setConstant(h.hostId(g[1]), on);
+        params.setConstant(h.hostId((std::string(g[0]) + ".minimumIntensity").c_str()), 100.0);
+    }
+    params.setConstant(h.hostId("glitchIntensity"), 90.0);
+    params.setConstant(h.hostId("useBackgroundColor"), true);
+    return h;
+}
+
+void BM_ShakeStepHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = glitchWith({"shake"});
+        h.instance->parameters().setConstant(h.hostId("useBackgroundColor"), false);
+        h.instance->parameters().setConstant(h.hostId("shake.rotate"), 20.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+void BM_WarpAffineNearest(benchmark::State& state) {
+    cv::Mat const m = cv::getRotationMatrix2D(cv::Point2f(kWidth * 0.5f, kHeight * 0.5f), 3.0, 1.0);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::warpAffine(frames().floats, out, m, frames().floats.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// Video Glitch with the groups of the comma-separated list on.
+void BM_GlitchHostRoad(benchmark::State& state, std::string const& groups) {
+    static std::map<std::string, benchsupport::HostRoad*> roads;
+    benchsupport::HostRoad*& r = roads[groups];
+    if (!r) {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < groups.size();) {
+            std::size_t const comma = std::min(groups.find(',', at), groups.size());
+            names.push_back(groups.substr(at, comma - at));
+            at = comma + 1;
+        }
+        r = &glitchWith(names);
+    }
+    r->run(state);
+}
+
+void BM_AlphaCompositeHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = *new benchsupport::HostRoad(
+        "alphaComposite", {frames().bytes.get(), frames().bytes.get()}, {"background"}, 0, kCVPixelFormatType_128RGBAFloat);
+    r.run(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MirrorHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpAffineCubic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShakeStepHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpAffineNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, everyStage, std::string("blockDamage,shift,shake,flicker"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
