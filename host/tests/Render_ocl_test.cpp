@@ -155,7 +155,7 @@ TEST(RenderOpenCL, AGpuFailureRendersTheSameFrameOnTheCpu) {
     std::remove(trigger.c_str());
     ASSERT_TRUE(r.ok) << r.failure;
     EXPECT_TRUE(log.contains("ERROR:  !!! deliberateOclExceptionWithTrigger!!!  Trigger: ")) << log.text();
-    EXPECT_TRUE(log.contains("ERROR: SLX+ Mirror ocl render - ocl::exception: deliberate ocl exception(-5) - Using CPU\n"))
+    EXPECT_TRUE(log.contains("ERROR: SLX+ Polar Warp ocl render - ocl::exception: deliberate ocl exception(-5) - Using CPU\n"))
         << log.text();
     EXPECT_EQ(hosttest::lastEngineType(), 1);  // the last evaluation ran on the CPU
     EXPECT_EQ(r.locksLeft, 0u);

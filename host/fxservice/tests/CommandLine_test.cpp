@@ -42,7 +42,7 @@ std::string writePicture(std::string const& name, int w, int h, int seed) {
 TEST(CommandLine, RendersAnEffectOnAnImageFile) {
     std::string const in = writePicture("in.png", 9, 7, 3);
     RenderOptions o;
-    o.effect = "mirror";
+    o.effect = "polarWarp";
     o.inputs = {in};
     o.output = file("out.png");
     o.engine = "cpu";
@@ -56,7 +56,7 @@ TEST(CommandLine, RendersAnEffectOnAnImageFile) {
 
 TEST(CommandLine, RendersTheTestCardWithoutInput) {
     RenderOptions o;
-    o.effect = "mirror";
+    o.effect = "polarWarp";
     o.output = file("card.png");
     o.engine = "cpu";
     auto [status, err] = fxtest::render(o);
@@ -84,7 +84,7 @@ TEST(CommandLine, FrameRangesWriteNumberedFilesWithProgressAndASummary) {
     for (Case const& c : {Case{inputs, file("f_%03d.png"), {file("f_000.png"), file("f_001.png"), file("f_002.png")}},
                           Case{{file("seq%d.png")}, file("g.png"), {file("g.0000.png"), file("g.0001.png"), file("g.0002.png")}}}) {
         RenderOptions o;
-        o.effect = "mirror";
+        o.effect = "polarWarp";
         o.inputs = c.inputs;
         o.output = c.output;
         o.frames = "0-2";
@@ -116,7 +116,7 @@ TEST(CommandLine, AMissingFrameFailsBeforeAnyOutput) {
     writePicture("gap0001.png", 4, 4, 1);
     writePicture("gap0003.png", 4, 4, 3);
     RenderOptions o;
-    o.effect = "mirror";
+    o.effect = "polarWarp";
     o.inputs = {file("gap%04d.png")};
     o.output = file("gapout_%02d.png");
     o.frames = "0-3";
@@ -130,7 +130,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
     std::string const in = writePicture("small.png", 4, 4, 0);
     auto with = [&](auto change) {
         RenderOptions o;
-        o.effect = "mirror";
+        o.effect = "polarWarp";
         o.inputs = {in};
         o.output = file("x.png");
         change(o);
@@ -146,7 +146,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
     };
     std::vector<Case> const cases{
         {with([](RenderOptions& o) { o.assignments = {"nope=1"}; }),
-         "fxservice: mirror has no parameter \"nope\" (see fxservice --describe mirror)\n"},
+         "fxservice: polarWarp has no parameter \"nope\" (see fxservice --describe polarWarp)\n"},
         {with([](RenderOptions& o) { o.assignments = {"ui.amount=2"}; }),
          "fxservice: \"2\" is not a value of ui.amount: expected a number from 0 to 1\n"},
         {with([](RenderOptions& o) { o.assignments = {"mode=Loud"}; }),
@@ -173,10 +173,10 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
         {with([](RenderOptions& o) { o.depth = "12"; }), "fxservice: --depth expects 8, 16, half or float, not \"12\"\n"},
         {with([](RenderOptions& o) { o.layers = {"background"}; }), "fxservice: --layer expects ID=FILE, not \"background\"\n"},
         {with([&](RenderOptions& o) { o.layers = {"matte=" + in}; }),
-         "fxservice: mirror has no image parameter \"matte\" (see fxservice --describe mirror)\n"},
+         "fxservice: polarWarp has no image parameter \"matte\" (see fxservice --describe polarWarp)\n"},
         {with([&](RenderOptions& o) { o.layers = {"ui.amount=" + in}; }),
          "fxservice: the parameter ui.amount (number) is no image: --layer binds image parameters\n"},
-        {with([](RenderOptions& o) { o.assignments = {"fail=2"}; }), "fxservice: rendering mirror failed at frame 0: eval refused\n"},
+        {with([](RenderOptions& o) { o.assignments = {"fail=2"}; }), "fxservice: rendering polarWarp failed at frame 0: eval refused\n"},
     };
     for (Case const& c : cases) {
         auto [status, err] = fxtest::render(c.options);

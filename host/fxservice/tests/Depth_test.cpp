@@ -107,7 +107,7 @@ TEST(Depth, SixteenBitSamplesSurviveTheRender) {
     Pixels const source = fxtest::vipsRead(dir.file("deep.png"));
     for (char const* out : {"deep_out.png", "deep_out.tif"}) {
         fxservice::RenderOptions o;
-        o.effect = "mirror";
+        o.effect = "polarWarp";
         o.inputs = {dir.file("deep.png")};
         o.output = dir.file(out);
         o.engine = "cpu";
@@ -117,7 +117,7 @@ TEST(Depth, SixteenBitSamplesSurviveTheRender) {
     }
     // Colour straightened from premultiplied float, then rounded: exact wherever alpha is not tiny.
     fxservice::RenderOptions o;
-    o.effect = "mirror";
+    o.effect = "polarWarp";
     o.output = dir.file("card16.png");
     o.depth = "16";
     o.engine = "cpu";

@@ -58,12 +58,12 @@ TEST(Messages, FailuresSayWhy) {
         change(o);
         return o;
     };
-    RenderOptions const mirror = options("mirror");
+    RenderOptions const mirror = options("polarWarp");
     expectAll({
-        {"the operator's reason from eval", options("mirror", {"fail=2"}), 1,
-         "fxservice: rendering mirror failed at frame 0: eval refused\n"},
-        {"the operator's reason from prepare", options("mirror", {"fail=1"}), 1,
-         "fxservice: rendering mirror failed at frame 0: prepare refused\n"},
+        {"the operator's reason from eval", options("polarWarp", {"fail=2"}), 1,
+         "fxservice: rendering polarWarp failed at frame 0: eval refused\n"},
+        {"the operator's reason from prepare", options("polarWarp", {"fail=1"}), 1,
+         "fxservice: rendering polarWarp failed at frame 0: prepare refused\n"},
         {"-o names a folder", with(mirror, [&](RenderOptions& o) { o.output = folder; }), 1,
          "fxservice: -o names the folder " + folder + ": give a file in it (.png, .jpg, .tif or .exr)\n"},
         {"-o ends with a separator", with(mirror, [&](RenderOptions& o) { o.output = folder + "/"; }), 1,
