@@ -1,0 +1,224 @@
+#pragma once
+// What the engine's own files share beyond Corvale.h: the process-wide state, scratch memory, the
+// worker shares and the two algorithm classes. Exported only where the engine's tests reach in.
+#include <atomic>
+#include <cstddef>
+
+#include "effects/keyer_engine/Corvale.h"
+
+namespace fxx::corvale {
+
+// ---- Process-wide state ------------------------------------------------------------------------
+
+FXX_EXPORT extern CorvMemoryFuncs gCorvCB;
+FXX_EXPORT extern int g_corvRenderThreads;
+// Unit directions x (R), y (G), z (B), and the three axes of each triangle; read-only once built.
+FXX_EXPORT extern float g_axtable[kAxisCount][3];
+FXX_EXPORT extern int g_segtable[kSegmentCount][3];
+FXX_EXPORT extern std::atomic<bool> g_axtableBuilt;
+// Builds the tables when nobody has yet (under the engine's lock); false when that failed.
+bool corvEnsureTables();
+
+// Scratch memory through the allocation callbacks (the system heap when none is set).
+void* corvAlloc(size_t bytes);
+void corvRelease(void* p);
+
+class CorvaleRT;
+class CorvaleRTPlus;
+// The process-wide algorithm objects, made on first use and never released.
+FXX_EXPORT CorvaleRT* g_corvRt();
+FXX_EXPORT CorvaleRTPlus* g_corvRtPlus();
+
+inline int corvTrunc(float v) { return static_cast<int>(v); }
+inline uint16_t corvClamp16(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v > 65535.0f) return 65535;
+    return static_cast<uint16_t>(v);
+}
+inline uint16_t corvClamp16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
+
+// ---- Worker shares -----------------------------------------------------------------------------
+
+// One share of a job split over the engine's workers. For n elements and k workers every share
+// gets n / k elements but the last, which gets the rest; share i starts at i x (n / k). A job
+// makes one subclass object per share (at most 32), sets its fields with every buffer advanced by
+// getRasterOffset, and runs them all with runShares.
+class FXX_EXPORT CorvThread {
+public:
+    static constexpr int kMaxWorkers = 32;
+
+    // A flat range of n elements.
+    CorvThread(int index, int workers, int n);
+    // An image of w x h split into bands of rows (rows true) or of columns.
+    CorvThread(int index, int workers, int w, int h, bool rows);
+    virtual ~CorvThread();
+    virtual void run() = 0;
+
+    pixeli* getRasterOffset(pixeli* p) const { return p ? p + offset() : nullptr; }
+    pixelf* getRasterOffset(pixelf* p) const { return p ? p + offset() : nullptr; }
+    pixel_bgr8* getRasterOffset(pixel_bgr8* p) const { return p ? p + offset() : nullptr; }
+    uint8_t* getRasterOffset(uint8_t* p) const { return p ? p + offset() : nullptr; }
+
+    // Runs the worker's share; an exception leaving run is dropped.
+    static void* CorvThreadCallbackFunc(void* worker);
+    // A system thread of its own for this share; when none can be made the share runs on the
+    // calling thread here, and `thread` stays null.
+    void StartThread();
+    // Joins the share's thread when one was started.
+    void WaitForExit();
+    // The engine's way to run a job: every share on the persistent pool, the calling thread
+    // taking the last, all done when it returns. Shares run on the calling thread when the pool
+    // has no workers.
+    static void runShares(CorvThread* const* workers, int count);
+
+    void* thread = nullptr;  // the share's system thread (a std::thread), null when none
+    int start = 0;
+    int count = 0;
+    int width = 1;
+    int height = 0;
+    bool is_2d = false;
+    bool by_rows = false;
+
+private:
+    long offset() const { return by_rows ? long(start) * width : long(start); }
+};
+
+// `corvcomposite`'s share: foreground composited in place over the background by its alpha.
+class FXX_EXPORT corvcompositeLoop_CorvThread : public CorvThread {
+public:
+    using CorvThread::CorvThread;
+    void run() override;
+    pixeli const* bg = nullptr;
+    pixeli* fg = nullptr;
+};
+
+// ---- The RT algorithm --------------------------------------------------------------------------
+
+// Keys along the backing's hue line with the record's three `rt_adjust` radii.
+class FXX_EXPORT CorvaleRT : public CorvaleBase {
+public:
+    void set_center_backing(float r, float g, float b, fixcoef* k) override;
+    void csm_dent_key(pixeli* s, int n, fixcoef* k) override;
+    void csm_dent_base(pixeli* s, int n, fixcoef* k) override;
+    void csm_dent_col(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_ljut_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_base(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_in_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_remove_inconsistency(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_base(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_key(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_col(fixcoef* k) override;
+    void translate(fixcoef* k) override;
+    void pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) override;
+    void pixelproc(pixeli const* p, pixeli const* q, pixeli const* r, pixeli* out, fixcoef* k) override;
+    void super_pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) override;
+    void weightave(fixcoef* out, fixcoef const* a, fixcoef const* b, float t) override;
+    int spillMinus(pixeli* s, int n, fixcoef* k) override;
+    int spillPlus(pixeli* s, int n, fixcoef* k) override;
+    int matteMinus(pixeli* s, int n, fixcoef* k) override;
+    int mattePlus(pixeli* s, int n, fixcoef* k) override;
+    int detailMinus(pixeli* s, int n, fixcoef* k) override;
+    int detailPlus(pixeli* s, int n, fixcoef* k) override;
+    int registerTuneColor(pixeli c, fixcoef* k) override;
+    void modify_col(float x, fixcoef* k) override;
+    void modify_key(float x, fixcoef* k) override;
+    void modify_base(float x, fixcoef* k) override;
+    virtual void regist_offset_shape(fixcoef* k);
+
+    // Counted 16-bit keys over rows of count pixels; the mask form scales the matte by the mask.
+    void pixelproc(pixeli const* p, pixeli const* q, pixeli const* r, pixeli* out, fixcoef const* k, int count) const;
+    void pixelproc_mask(pixeli const* p, pixeli const* q, pixeli const* r, pixeli const* mask, pixeli* out,
+                        fixcoef const* k, int count) const;
+
+    float hue_row[3] = {};
+    float hue_offset = 0;
+    float spill_slope = 0, spill_offset = 0;
+    float alpha_slope = 0, alpha_offset = 0;
+    float saved_base = 0, saved_key = 0, saved_col = 0;
+    bool tune_registered = false;  // the sliders act only after a registration
+
+private:
+    // Third `transfer` result of each sample; the minimum (dent) or maximum (jut), at least 0.
+    float sampleDistance(pixeli const* s, int n, fixcoef* k, bool dent);
+    template <bool Masked>
+    void keyRow(pixeli const* p, pixeli const* q, pixeli const* r, pixeli const* mask, pixeli* out, fixcoef const* k,
+                int count) const;
+};
+
+// ---- The RT Plus algorithm ---------------------------------------------------------------------
+
+// Keys against base, key and col surfaces of seven heights over a hexagon (`rtp_adjust`).
+class FXX_EXPORT CorvaleRTPlus : public CorvaleBase {
+public:
+    void set_center_backing(float r, float g, float b, fixcoef* k) override;
+    void csm_dent_key(pixeli* s, int n, fixcoef* k) override;
+    void csm_dent_base(pixeli* s, int n, fixcoef* k) override;
+    void csm_dent_col(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_ljut_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_base(pixeli* s, int n, fixcoef* k) override;
+    void csm_jut_in_out(pixeli* s, int n, fixcoef* k) override;
+    void csm_remove_inconsistency(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_base(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_key(fixcoef* k) override;
+    void csm_remove_inconsistency_obey_col(fixcoef* k) override;
+    void translate(fixcoef* k) override;
+    void pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) override;
+    void pixelproc(pixeli const* p, pixeli const* q, pixeli const* r, pixeli* out, fixcoef* k) override;
+    void super_pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) override;
+    void weightave(fixcoef* out, fixcoef const* a, fixcoef const* b, float t) override;
+    int spillMinus(pixeli* s, int n, fixcoef* k) override;
+    int spillPlus(pixeli* s, int n, fixcoef* k) override;
+    int matteMinus(pixeli* s, int n, fixcoef* k) override;
+    int mattePlus(pixeli* s, int n, fixcoef* k) override;
+    int detailMinus(pixeli* s, int n, fixcoef* k) override;
+    int detailPlus(pixeli* s, int n, fixcoef* k) override;
+    int registerTuneColor(pixeli c, fixcoef* k) override;
+    void modify_col(float x, fixcoef* k) override;
+    void modify_key(float x, fixcoef* k) override;
+    void modify_base(float x, fixcoef* k) override;
+    virtual void regist_offset_shape(fixcoef* k);
+    // Sector view of a colour: one of six colours by its keyer sector, alpha 65535.
+    virtual void pixelstat(float r, float g, float b, float* o0, float* o1, float* o2, float* o3);
+
+    // Counted 16-bit key over rows of count pixels; mask null or a row of count pixels.
+    void pixelproc(pixeli const* p, pixeli const* q, pixeli const* r, pixeli const* mask, pixeli* out,
+                   fixcoef const* k, int count) const;
+    // Corner weights of the samples' mean colour into `tune_w`.
+    void get_contribute(pixeli const* s, int n);
+    // One corner's height of a surface, stored as given; -1 for a corner outside 0..6.
+    int modifyCol(float v, int corner, fixcoef* k);
+    int modifyKey(float v, int corner, fixcoef* k);
+    int modifyBase(float v, int corner, fixcoef* k);
+
+    // Keyer sector 0..5 of a point of the plane.
+    static int sectorOf(float x, float y);
+
+    float pix_gain = 0, pix_offset = 0;
+    float pix_row2[3] = {};
+    float pix_row3[3] = {};
+    float pix_row3_offset = 0;
+    float sec_a[6] = {}, sec_b[6] = {}, sec_c[6] = {}, sec_d[6] = {};
+    float base_u[6] = {}, base_v[6] = {}, base_z[6] = {}, base_c[6] = {};
+    float key_uv[6] = {}, key_u[6] = {}, key_v[6] = {}, key_c[6] = {};
+    float colbase_u[6] = {}, colbase_v[6] = {}, colbase_z[6] = {}, colbase_c[6] = {};
+    float col_uv[6] = {}, col_u[6] = {}, col_v[6] = {}, col_c[6] = {};
+    float tune_w[7] = {};
+    float tune_base[7] = {}, tune_key[7] = {}, tune_col[7] = {};
+    bool tune_registered = false;  // the sliders act only after a registration
+
+private:
+    struct Pass {
+        float alpha;
+        float spill;
+    };
+    Pass keyPass(float r, float g, float b) const;
+    // Returns false when the pixel is backing (written as zero by the caller).
+    bool keyPixel(pixelf const& p, pixelf const& q, bool distinct, pixelf const& repl, fixcoef const* k,
+                  pixelf& out) const;
+    void editSurface(pixeli const* s, int n, fixcoef* k, int surface, int dir);
+    int step(pixeli const* s, int n, fixcoef* k, int surface, double delta);
+};
+
+}  // namespace fxx::corvale
