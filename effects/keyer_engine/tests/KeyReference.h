@@ -77,7 +77,9 @@ struct Keyed {
     double r, g, b, a;
     bool nearBoundary;  // a ratio within `margin` of 1, where float and double may decide differently
 };
-inline Keyed classicKey(fixcoef const& k, Vec x, Vec repl, bool noBackground, double margin = 2e-3) {
+// The float key (`floatKey`) pushes and mixes without the floor at 0, the clamp and truncation.
+inline Keyed classicKey(fixcoef const& k, Vec x, Vec repl, bool noBackground, bool floatKey = false,
+                        double margin = 2e-3) {
     Vec c = {std::trunc(k.center[0]), std::trunc(k.center[1]), std::trunc(k.center[2])};
     if (x[0] == c[0] && x[1] == c[1] && x[2] == c[2]) return {0, 0, 0, 0, false};
     Vec centre = {k.center[0], k.center[1], k.center[2]};
@@ -88,6 +90,14 @@ inline Keyed classicKey(fixcoef const& k, Vec x, Vec repl, bool noBackground, do
     if (q.out <= 1) return {x[0], x[1], x[2], 65535, boundary};
     double s = (1 - q.in) / (q.out - q.in);
     double m = q.mid > 1 ? (1 - q.in) / (q.mid - q.in) : 1;
+    if (floatKey) {
+        Vec out;
+        for (int i = 0; i < 3; ++i) {
+            double P = (x[i] - centre[i]) * q.out + centre[i];
+            out[i] = noBackground ? P : repl[i] + s * (P - repl[i]);
+        }
+        return {out[0], out[1], out[2], q.mid > 1 ? m * 65535 : 65535, boundary};
+    }
     double a = q.mid > 1 ? std::trunc(std::clamp(m * 65535, 0.0, 65535.0)) : 65535;
     Vec out;
     for (int i = 0; i < 3; ++i) {
