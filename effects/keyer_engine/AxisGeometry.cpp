@@ -149,66 +149,22 @@ bool corvEnsureTables() {
 
 // ---- Triangle of a direction -------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-int drawtritableT(int o, T a1, T b1, T a2, T b2, T a3, T b3) {
-    // The tripled values in float, as the integer form compares them too.
-    auto three = [](T v) { return 3.0f * static_cast<float>(v); };
-    auto f = [](T v) { return static_cast<float>(v); };
-    if (a1 > b1) {
-        if (f(a1) > three(b1)) return o;
-        if (three(a2) > f(b2)) return o + 32;
-        if (three(a3) > f(b3)) return o + 64;
-        return o + 96;
-    }
-    if (a2 > b2) {
-        if (three(a1) > f(b1)) return o + 8;
-        if (f(a2) > three(b2)) return o + 40;
-        if (three(a3) > f(b3)) return o + 72;
-        return o + 104;
-    }
-    if (a3 > b3) {
-        if (three(a1) > f(b1)) return o + 16;
-        if (three(a2) > f(b2)) return o + 48;
-        if (f(a3) > three(b3)) return o + 80;
-        return o + 112;
-    }
-    if (f(b1) > three(a1)) return o + 24;
-    if (f(b2) > three(a2)) return o + 56;
-    if (f(b3) > three(a3)) return o + 88;
-    return o + 120;
-}
-
-template <class T>
-int segmentOfOffset(T dr, T dg, T db) {
-    int o = (dr > 0 ? 1 : 0) | (dg > 0 ? 2 : 0) | (db > 0 ? 4 : 0);
-    T ar = dr < 0 ? -dr : dr;
-    T ag = dg < 0 ? -dg : dg;
-    T ab = db < 0 ? -db : db;
-    bool even = o == 0 || o == 3 || o == 5 || o == 6;
-    if (even) return drawtritableT<T>(o, ag, ar + ab, ar, ag + ab, ab, ar + ag);
-    return drawtritableT<T>(o, ag, ar + ab, ab, ar + ag, ar, ag + ab);
-}
-
-}  // namespace
-
 int drawtritable(int o, int a1, int b1, int a2, int b2, int a3, int b3) {
-    return drawtritableT<int>(o, a1, b1, a2, b2, a3, b3);
+    return corvTriangle<int>(o, a1, b1, a2, b2, a3, b3);
 }
 
 int drawtritable(int o, float a1, float b1, float a2, float b2, float a3, float b3) {
-    return drawtritableT<float>(o, a1, b1, a2, b2, a3, b3);
+    return corvTriangle<float>(o, a1, b1, a2, b2, a3, b3);
 }
 
 int getsegment(int r, int g, int b, fixcoef const* k) {
     if (!k) return -1;
-    return segmentOfOffset<int>(r - corvTrunc(k->center[0]), g - corvTrunc(k->center[1]), b - corvTrunc(k->center[2]));
+    return corvSegmentInt(k, r, g, b);
 }
 
 int getsegment(float r, float g, float b, fixcoef const* k) {
     if (!k) return -1;
-    return segmentOfOffset<float>(r - k->center[0], g - k->center[1], b - k->center[2]);
+    return corvSegmentFloat(k, r, g, b);
 }
 
 int getsegment(pixeli const* c, fixcoef const* k) {
@@ -227,15 +183,7 @@ int getsegment(pixelf const* c, fixcoef const* k) {
 
 void crosspoint(float r, float g, float b, float* ratio, int* inMid, int t, fixcoef const* k) {
     if (!ratio || !inMid || !k || t < 0 || t >= kSegmentCount) return;
-    static int const order[3] = {kShapeIn, kShapeOut, kShapeMid};
-    float den[3];
-    for (int i = 0; i < 3; ++i) {
-        int s = order[i];
-        float const* n = k->tri_plane[s][t];
-        den[i] = n[0] * r + n[1] * g + n[2] * b - k->tri_ncen[s][t];
-        ratio[i] = den[i] != 0.0f ? k->tri_span[s][t] / den[i] : 0.0f;
-    }
-    *inMid = den[2] == 0.0f ? 1 : (ratio[2] > 1.0f ? 1 : 0);
+    corvRatios(k, t, r, g, b, ratio, inMid);
 }
 
 void crosspoint(int r, int g, int b, float* ratio, int* inMid, int t, fixcoef const* k) {

@@ -28,7 +28,8 @@ struct ClassicRatios {
 ClassicRatios classicRatios(pixeli const& c, fixcoef const* k) {
     float ratio[3] = {0, 0, 0};
     int inMid = 1;
-    crosspoint(&c, ratio, &inMid, getsegment(&c, k), k);
+    int t = (k->flags & CF_LIB4) ? getsegment_libcorv4(&c, k) : corvSegmentInt(k, c.r, c.g, c.b);
+    if (t >= 0 && t < kSegmentCount) corvRatios(k, t, float(c.r), float(c.g), float(c.b), ratio, &inMid);
     return {ratio[0], ratio[1], ratio[2], inMid};
 }
 

@@ -37,6 +37,70 @@ inline uint16_t corvClamp16(float v) {
 }
 inline uint16_t corvClamp16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
 
+// ---- Hot-path geometry ---------------------------------------------------------------------
+// The per-pixel lookups of the key routines, inline here: the exported functions of the same
+// meaning are interposable symbols that the compiler may not inline into the pixel loops.
+
+// `drawtritable` without branches on the data: a colour's direction is effectively random from
+// pixel to pixel on a grainy backing, so decisions by jumps would mispredict most of the time.
+// The first test that holds picks the branch (0..3), the first of its three second-level tests
+// that holds the sub-triangle; the tripled values are compared in float.
+template <class T>
+inline int corvTriangle(int o, T a1, T b1, T a2, T b2, T a3, T b3) {
+    float const fa[3] = {float(a1), float(a2), float(a3)}, fb[3] = {float(b1), float(b2), float(b3)};
+    unsigned const first = unsigned(a1 > b1) | unsigned(a2 > b2) << 1 | unsigned(a3 > b3) << 2 | 8u;
+    unsigned big = 0, small = 0, reverse = 0;
+    for (int j = 0; j < 3; ++j) {
+        big |= unsigned(fa[j] > 3.0f * fb[j]) << j;
+        small |= unsigned(3.0f * fa[j] > fb[j]) << j;
+        reverse |= unsigned(fb[j] > 3.0f * fa[j]) << j;
+    }
+    unsigned const branch = unsigned(__builtin_ctz(first));
+    unsigned const own = (1u << branch) & 7u;
+    unsigned const pass = branch == 3 ? reverse : ((small & ~own) | (big & own));
+    return o + int(8 * branch + 32 * unsigned(__builtin_ctz(pass | 8u)));
+}
+
+// Segment of an offset from the centre: its octant and magnitudes, R and B swapped between the
+// even and the odd octants.
+template <class T>
+inline int corvSegmentOfOffset(T dr, T dg, T db) {
+    int const o = int(dr > 0) | int(dg > 0) << 1 | int(db > 0) << 2;
+    T const ar = dr < 0 ? -dr : dr, ag = dg < 0 ? -dg : dg, ab = db < 0 ? -db : db;
+    bool const odd = (0x96 >> o) & 1;  // octants 1, 2, 4, 7
+    T const x = odd ? ab : ar, z = odd ? ar : ab;
+    return corvTriangle<T>(o, ag, ar + ab, x, z + ag, z, x + ag);
+}
+
+inline int corvSegmentInt(fixcoef const* k, int r, int g, int b) {
+    return corvSegmentOfOffset<int>(r - int(k->center[0]), g - int(k->center[1]), b - int(k->center[2]));
+}
+inline int corvSegmentFloat(fixcoef const* k, float r, float g, float b) {
+    return corvSegmentOfOffset<float>(r - k->center[0], g - k->center[1], b - k->center[2]);
+}
+
+// Ratio of a colour to one shape over triangle t: 0 for a zero denominator, whose flag `zero` is
+// set then.
+inline float corvRatio(fixcoef const* k, int shape, int t, float r, float g, float b, bool& zero) {
+    float const* n = k->tri_plane[shape][t];
+    float const den = n[0] * r + n[1] * g + n[2] * b - k->tri_ncen[shape][t];
+    zero = den == 0.0f;
+    return zero ? 0.0f : k->tri_span[shape][t] / den;
+}
+
+// Ratios inner, outer, middle of a colour over triangle t, and whether it is inside the middle
+// shape (a zero middle denominator counts as inside); a zero denominator gives the ratio 0.
+inline void corvRatios(fixcoef const* k, int t, float r, float g, float b, float* ratio, int* inMid) {
+    static constexpr int kOrder[3] = {kShapeIn, kShapeOut, kShapeMid};
+    float den[3];
+    for (int i = 0; i < 3; ++i) {
+        float const* n = k->tri_plane[kOrder[i]][t];
+        den[i] = n[0] * r + n[1] * g + n[2] * b - k->tri_ncen[kOrder[i]][t];
+        ratio[i] = den[i] != 0.0f ? k->tri_span[kOrder[i]][t] / den[i] : 0.0f;
+    }
+    *inMid = den[2] == 0.0f ? 1 : (ratio[2] > 1.0f ? 1 : 0);
+}
+
 // ---- Worker shares -----------------------------------------------------------------------------
 
 // One share of a job split over the engine's workers. For n elements and k workers every share

@@ -37,13 +37,26 @@ void rtpRamp(float b1, float b2, float b3, float k1, float k2, float k3, float& 
 
 }  // namespace
 
-int CorvaleRTPlus::sectorOf(float x, float y) {
-    if (y > 0.0f) {
-        if (2.0f * x > y) return 0;
-        return y > -2.0f * x ? 1 : 2;
+namespace {
+// The sector tests by table, indexed by the five comparisons they use: on a grainy backing a
+// colour's place around the centre is random from pixel to pixel, so branches would mispredict.
+struct RtpSectorTable {
+    uint8_t sector[32];
+    constexpr RtpSectorTable() : sector{} {
+        for (int i = 0; i < 32; ++i) {
+            bool up = i & 16, gt = i & 8, above = i & 4, ge = i & 2, atOrAbove = i & 1;
+            sector[i] = uint8_t(up ? (gt ? 0 : (above ? 1 : 2)) : (ge ? (atOrAbove ? 3 : 4) : 5));
+        }
     }
-    if (y <= 2.0f * x) return y >= -2.0f * x ? 3 : 4;
-    return 5;
+};
+constexpr RtpSectorTable kRtpSectorTable;
+}  // namespace
+
+int CorvaleRTPlus::sectorOf(float x, float y) {
+    float const twoX = 2.0f * x;
+    unsigned const index = unsigned(y > 0.0f) << 4 | unsigned(twoX > y) << 3 | unsigned(y > -twoX) << 2 |
+                           unsigned(y <= twoX) << 1 | unsigned(y >= -twoX);
+    return kRtpSectorTable.sector[index];
 }
 
 void CorvaleRTPlus::translate(fixcoef* k) {
@@ -123,12 +136,17 @@ CorvaleRTPlus::Pass CorvaleRTPlus::keyPass(float r, float g, float b) const {
     int s = sectorOf(X, Y);
     float u = sec_a[s] * X + sec_b[s];
     float v = sec_c[s] * Y + sec_d[s];
+    // Divisions by 65535 as products with its reciprocal: a difference in the last bit of a double,
+    // which no 16-bit result can show.
+    double const inv = 1.0 / 65535.0;
     double du = u, dv = v;
     double D = double(base_c[s]) + double(base_z[s]) * Z + double(base_u[s]) * du + double(base_v[s]) * dv;
-    double alpha = (double(key_c[s]) + key_u[s] * du + key_v[s] * dv + key_uv[s] * du * dv / 65535.0) * D / 65535.0;
+    double alpha = (double(key_c[s]) + key_u[s] * du + key_v[s] * dv + key_uv[s] * du * dv * inv) * D * inv;
+    alpha = std::clamp(alpha, 0.0, 65535.0);
+    if (alpha == 0.0) return {0.0f, 0.0f};  // backing: the spill is not needed
     double Dc = double(colbase_c[s]) + double(colbase_z[s]) * Z + double(colbase_u[s]) * du + double(colbase_v[s]) * dv;
-    double spill = (double(col_c[s]) + col_u[s] * du + col_v[s] * dv + col_uv[s] * du * dv / 65535.0) * Dc / 65535.0;
-    return {float(std::clamp(alpha, 0.0, 65535.0)), float(std::clamp(spill, 0.0, 65535.0))};
+    double spill = (double(col_c[s]) + col_u[s] * du + col_v[s] * dv + col_uv[s] * du * dv * inv) * Dc * inv;
+    return {float(alpha), float(std::clamp(spill, 0.0, 65535.0))};
 }
 
 bool CorvaleRTPlus::keyPixel(pixelf const& p, pixelf const& q, bool distinct, pixelf const& repl, fixcoef const* k,
@@ -145,7 +163,7 @@ bool CorvaleRTPlus::keyPixel(pixelf const& p, pixelf const& q, bool distinct, pi
         pass = keyPass(p.r, p.g, p.b);
         if (pass.alpha == 0.0f) return false;
     }
-    float f = 1.0f - pass.spill / 65535.0f;
+    float f = 1.0f - pass.spill * (1.0f / 65535.0f);
     if (bw_mode == 1) {
         out = {p.r + f * repl.r, p.g + f * repl.g, p.b + f * repl.b, pass.alpha};
     } else {

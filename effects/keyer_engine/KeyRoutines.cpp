@@ -23,9 +23,15 @@ void classicRoutine(pixeli const* fg, pixeli const* gate, pixeli const* repl, pi
     int const epsi = k->center_tol_i;
     bool const separate = fg != gate;
     auto zero = [](pixeli& p) { p = {0, 0, 0, 0}; };
-    auto measure = [k](pixeli const& c, float* ratio, int* inMid) {
-        int t = FloatGeometry ? getsegment(float(c.r), float(c.g), float(c.b), k) : getsegment(int(c.r), int(c.g), int(c.b), k);
-        crosspoint(float(c.r), float(c.g), float(c.b), ratio, inMid, t, k);
+    // Ratios are taken as the decisions need them: the inner one decides backing, the outer one
+    // foreground, and only a colour between them needs the middle one.
+    auto triangle = [k](pixeli const& c) {
+        return FloatGeometry ? corvSegmentFloat(k, float(c.r), float(c.g), float(c.b))
+                             : corvSegmentInt(k, int(c.r), int(c.g), int(c.b));
+    };
+    auto innerRatio = [k](pixeli const& c, int t) {
+        bool zero;
+        return corvRatio(k, kShapeIn, t, float(c.r), float(c.g), float(c.b), zero);
     };
     auto isBacking = [&](pixeli const& c, bool gateTest) {
         int const v[3] = {c.r, c.g, c.b};
@@ -46,14 +52,13 @@ void classicRoutine(pixeli const* fg, pixeli const* gate, pixeli const* repl, pi
             zero(out[i]);
             continue;
         }
-        float ratio[3];
-        int inMid;
         if (isBacking(gate[i], true)) {
             zero(out[i]);
             continue;
         }
-        measure(gate[i], ratio, &inMid);
-        if (ratio[0] >= 1.0f) {
+        int face = triangle(gate[i]);
+        float t = innerRatio(gate[i], face);
+        if (t >= 1.0f) {
             zero(out[i]);
             continue;
         }
@@ -62,14 +67,16 @@ void classicRoutine(pixeli const* fg, pixeli const* gate, pixeli const* repl, pi
                 zero(out[i]);
                 continue;
             }
-            measure(fg[i], ratio, &inMid);
-            if (ratio[0] >= 1.0f) {
+            face = triangle(fg[i]);
+            t = innerRatio(fg[i], face);
+            if (t >= 1.0f) {
                 zero(out[i]);
                 continue;
             }
         }
-        float const t = ratio[0], v = ratio[1], w = ratio[2];
         pixeli const& P = fg[i];
+        bool zeroDen;
+        float const v = corvRatio(k, kShapeOut, face, float(P.r), float(P.g), float(P.b), zeroDen);
         uint16_t matte = 65535;
         if (v <= 1.0f) {
             out[i] = {P.r, P.g, P.b, 65535};
@@ -99,6 +106,7 @@ void classicRoutine(pixeli const* fg, pixeli const* gate, pixeli const* repl, pi
                     }
                 }
             }
+            float const w = corvRatio(k, kShapeMid, face, float(P.r), float(P.g), float(P.b), zeroDen);
             if (w > 1.0f) {
                 float a = (1.0f - t) / (w - t) * 65535.0f;
                 matte = corvClamp16(a);
