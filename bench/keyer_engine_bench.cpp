@@ -37,7 +37,7 @@ struct Plate {
 
     Plate() {
         std::mt19937 rng(1);
-        std::normal_distribution<float> grain(0, 700);
+        std::normal_distribution<float> grain(0, std::getenv("GRAIN") ? std::atof(std::getenv("GRAIN")) : 700);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 double dx = (x - kWidth / 2) / 900.0, dy = (y - kHeight / 2) / 800.0;
@@ -52,6 +52,7 @@ struct Plate {
             }
         }
         std::memcpy(mat.data, fg.data(), sizeof(pixeli) * kPixels);
+        matOut.setTo(0);  // its pages touched before the first measured run, as `out`'s are
     }
 };
 

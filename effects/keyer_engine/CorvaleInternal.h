@@ -273,14 +273,6 @@ public:
     bool tune_registered = false;  // the sliders act only after a registration
 
 private:
-    struct Pass {
-        float alpha;
-        float spill;
-    };
-    Pass keyPass(float r, float g, float b) const;
-    // Returns false when the pixel is backing (written as zero by the caller).
-    bool keyPixel(pixelf const& p, pixelf const& q, bool distinct, pixelf const& repl, fixcoef const* k,
-                  pixelf& out) const;
     void editSurface(pixeli const* s, int n, fixcoef* k, int surface, int dir);
     int step(pixeli const* s, int n, fixcoef* k, int surface, double delta);
 };

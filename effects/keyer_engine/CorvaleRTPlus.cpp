@@ -50,14 +50,16 @@ struct RtpSectorTable {
     }
 };
 constexpr RtpSectorTable kRtpSectorTable;
-}  // namespace
 
-int CorvaleRTPlus::sectorOf(float x, float y) {
+inline int rtpSector(float x, float y) {
     float const twoX = 2.0f * x;
     unsigned const index = unsigned(y > 0.0f) << 4 | unsigned(twoX > y) << 3 | unsigned(y > -twoX) << 2 |
                            unsigned(y <= twoX) << 1 | unsigned(y >= -twoX);
     return kRtpSectorTable.sector[index];
 }
+}  // namespace
+
+int CorvaleRTPlus::sectorOf(float x, float y) { return rtpSector(x, y); }
 
 void CorvaleRTPlus::translate(fixcoef* k) {
     if (!k) return;
@@ -126,14 +128,33 @@ void CorvaleRTPlus::translate(fixcoef* k) {
     if (k->center[0] == 0.0f && k->center[1] == 0.0f && k->center[2] == 0.0f) bw_mode = 3;
 }
 
-CorvaleRTPlus::Pass CorvaleRTPlus::keyPass(float r, float g, float b) const {
+namespace {
+
+struct RtpPass {
+    float alpha;
+    float spill;
+};
+
+// One pass of the key over a colour: its alpha and spill. Free functions of this file, so that
+// the pixel loops inline them (the class's own members are exported, hence interposable).
+inline RtpPass rtpKeyPass(CorvaleRTPlus const& a, float r, float g, float b) {
+    float const* pix_row2 = a.pix_row2;
+    float const* pix_row3 = a.pix_row3;
+    float const pix_gain = a.pix_gain, pix_offset = a.pix_offset, pix_row3_offset = a.pix_row3_offset;
+    int const bw_mode = a.bw_mode;
+    float const *sec_a = a.sec_a, *sec_b = a.sec_b, *sec_c = a.sec_c, *sec_d = a.sec_d;
+    float const *base_c = a.base_c, *base_z = a.base_z, *base_u = a.base_u, *base_v = a.base_v;
+    float const *key_c = a.key_c, *key_u = a.key_u, *key_v = a.key_v, *key_uv = a.key_uv;
+    float const *colbase_c = a.colbase_c, *colbase_z = a.colbase_z, *colbase_u = a.colbase_u,
+                *colbase_v = a.colbase_v;
+    float const *col_c = a.col_c, *col_u = a.col_u, *col_v = a.col_v, *col_uv = a.col_uv;
     float grey = pix_gain * (r + g + b) + pix_offset;
     float second = pix_row2[0] * r + pix_row2[1] * g + pix_row2[2] * b;
     float third = pix_row3[0] * r + pix_row3[1] * g + pix_row3[2] * b + pix_row3_offset;
     float X = bw_mode == 0 ? grey : third;
     float Y = second;
     float Z = bw_mode == 0 ? third : grey;
-    int s = sectorOf(X, Y);
+    int s = rtpSector(X, Y);
     float u = sec_a[s] * X + sec_b[s];
     float v = sec_c[s] * Y + sec_d[s];
     // Divisions by 65535 as products with its reciprocal: a difference in the last bit of a double,
@@ -143,28 +164,29 @@ CorvaleRTPlus::Pass CorvaleRTPlus::keyPass(float r, float g, float b) const {
     double D = double(base_c[s]) + double(base_z[s]) * Z + double(base_u[s]) * du + double(base_v[s]) * dv;
     double alpha = (double(key_c[s]) + key_u[s] * du + key_v[s] * dv + key_uv[s] * du * dv * inv) * D * inv;
     alpha = std::clamp(alpha, 0.0, 65535.0);
-    if (alpha == 0.0) return {0.0f, 0.0f};  // backing: the spill is not needed
     double Dc = double(colbase_c[s]) + double(colbase_z[s]) * Z + double(colbase_u[s]) * du + double(colbase_v[s]) * dv;
     double spill = (double(col_c[s]) + col_u[s] * du + col_v[s] * dv + col_uv[s] * du * dv * inv) * Dc * inv;
     return {float(alpha), float(std::clamp(spill, 0.0, 65535.0))};
 }
 
-bool CorvaleRTPlus::keyPixel(pixelf const& p, pixelf const& q, bool distinct, pixelf const& repl, fixcoef const* k,
-                             pixelf& out) const {
+// The key of one pixel after the black-backing case; false when it is backing (written as zero
+// by the caller).
+inline bool rtpKeyPixel(CorvaleRTPlus const& a, pixelf const& p, pixelf const& q, bool distinct, pixelf const& repl,
+                        fixcoef const* k, pixelf& out) {
     auto near = [k](pixelf const& c, float tol) {
         return std::fabs(c.r - k->center[0]) < tol && std::fabs(c.g - k->center[1]) < tol &&
                std::fabs(c.b - k->center[2]) < tol;
     };
     if (near(q, k->center_tol)) return false;
-    Pass pass = keyPass(q.r, q.g, q.b);
+    RtpPass pass = rtpKeyPass(a, q.r, q.g, q.b);
     if (pass.alpha == 0.0f) return false;
     if (distinct) {
         if (near(p, 1.0f)) return false;
-        pass = keyPass(p.r, p.g, p.b);
+        pass = rtpKeyPass(a, p.r, p.g, p.b);
         if (pass.alpha == 0.0f) return false;
     }
     float f = 1.0f - pass.spill * (1.0f / 65535.0f);
-    if (bw_mode == 1) {
+    if (a.bw_mode == 1) {
         out = {p.r + f * repl.r, p.g + f * repl.g, p.b + f * repl.b, pass.alpha};
     } else {
         out = {p.r + f * (repl.r - k->center[0]), p.g + f * (repl.g - k->center[1]), p.b + f * (repl.b - k->center[2]),
@@ -172,6 +194,8 @@ bool CorvaleRTPlus::keyPixel(pixelf const& p, pixelf const& q, bool distinct, pi
     }
     return true;
 }
+
+}  // namespace
 
 void CorvaleRTPlus::super_pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) {
     if (!p || !out || !k) return;
@@ -185,7 +209,7 @@ void CorvaleRTPlus::super_pixelproc(pixelf const* p, pixelf const* q, pixelf con
         repl = {float(k->bg_color[0]), float(k->bg_color[1]), float(k->bg_color[2]), 0.0f};
     else
         repl = *r;
-    if (!keyPixel(*p, *q, p != q, repl, k, *out)) *out = {0, 0, 0, 0};
+    if (!rtpKeyPixel(*this, *p, *q, p != q, repl, k, *out)) *out = {0, 0, 0, 0};
 }
 
 void CorvaleRTPlus::pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) {
@@ -210,20 +234,51 @@ void CorvaleRTPlus::pixelproc(pixeli const* p, pixeli const* q, pixeli const* r,
     }
     bool const fixedRepl = (k->flags & (CF_SOLIDBG | CF_NOBG)) != 0;
     if (!fixedRepl && !r) return;
-    pixelf const solid = {float(k->bg_color[0]), float(k->bg_color[1]), float(k->bg_color[2]), 0.0f};
+    float const B[3] = {k->center[0], k->center[1], k->center[2]};
+    float const tol = k->center_tol;
     bool const distinct = p != q;
-    for (int i = 0; i < count; ++i) {
-        pixelf pf = {float(p[i].r), float(p[i].g), float(p[i].b), float(p[i].a)};
-        pixelf qf = {float(q[i].r), float(q[i].g), float(q[i].b), float(q[i].a)};
-        pixelf repl = fixedRepl ? solid : pixelf{float(r[i].r), float(r[i].g), float(r[i].b), 0.0f};
-        pixelf keyed;
-        if (!keyPixel(pf, qf, distinct, repl, k, keyed)) {
-            out[i] = {0, 0, 0, 0};
-            continue;
+    auto near = [&B](pixeli const& c, float t) {
+        return std::fabs(float(c.r) - B[0]) < t && std::fabs(float(c.g) - B[1]) < t && std::fabs(float(c.b) - B[2]) < t;
+    };
+    // Blocks of pixels: the passes over the pre-test colours first, with no decisions, so that the
+    // work of many pixels overlaps; then each pixel's exits and output.
+    constexpr int kBlock = 256;
+    RtpPass passes[kBlock];
+    for (int block = 0; block < count; block += kBlock) {
+        int const n = count - block < kBlock ? count - block : kBlock;
+        for (int j = 0; j < n; ++j) {
+            pixeli const& c = q[block + j];
+            passes[j] = rtpKeyPass(*this, float(c.r), float(c.g), float(c.b));
         }
-        float alpha = std::clamp(keyed.a, 0.0f, 65535.0f);
-        if (mask) alpha = alpha * float(65535 - mask[i].g) * (1.0f / 65535.0f);
-        out[i] = {corvClamp16(keyed.r), corvClamp16(keyed.g), corvClamp16(keyed.b), uint16_t(corvTrunc(alpha))};
+        for (int j = 0; j < n; ++j) {
+            int const i = block + j;
+            RtpPass pass = passes[j];
+            if (near(q[i], tol) || pass.alpha == 0.0f) {
+                out[i] = {0, 0, 0, 0};
+                continue;
+            }
+            if (distinct) {
+                if (near(p[i], 1.0f)) {
+                    out[i] = {0, 0, 0, 0};
+                    continue;
+                }
+                pass = rtpKeyPass(*this, float(p[i].r), float(p[i].g), float(p[i].b));
+                if (pass.alpha == 0.0f) {
+                    out[i] = {0, 0, 0, 0};
+                    continue;
+                }
+            }
+            float const f = 1.0f - pass.spill * (1.0f / 65535.0f);
+            float const R[3] = {fixedRepl ? float(k->bg_color[0]) : float(r[i].r),
+                                fixedRepl ? float(k->bg_color[1]) : float(r[i].g),
+                                fixedRepl ? float(k->bg_color[2]) : float(r[i].b)};
+            float const P[3] = {float(p[i].r), float(p[i].g), float(p[i].b)};
+            uint16_t c[3];
+            for (int ch = 0; ch < 3; ++ch) c[ch] = corvClamp16(P[ch] + f * (bw_mode == 1 ? R[ch] : R[ch] - B[ch]));
+            float alpha = pass.alpha;
+            if (mask) alpha = alpha * float(65535 - mask[i].g) * (1.0f / 65535.0f);
+            out[i] = {c[0], c[1], c[2], uint16_t(corvTrunc(alpha))};
+        }
     }
 }
 
@@ -233,7 +288,7 @@ void CorvaleRTPlus::pixelstat(float r, float g, float b, float* o0, float* o1, f
     float Y = pix_row2[0] * r + pix_row2[1] * g + pix_row2[2] * b;
     static float const colours[6][3] = {{65535, 0, 0},     {0, 65535, 0},     {0, 0, 65535},
                                         {65535, 65535, 0}, {65535, 0, 65535}, {0, 65535, 65535}};
-    int s = sectorOf(X, Y);
+    int s = rtpSector(X, Y);
     *o0 = colours[s][0];
     *o1 = colours[s][1];
     *o2 = colours[s][2];
