@@ -1,6 +1,8 @@
 // The RT Plus algorithm's key: a colour's height above the base surface over its hexagon sector,
 // against the thickness up to the key surface, is its alpha; against the thickness up to the col
 // surface, how much of the backing is taken out of it.
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -135,38 +137,96 @@ struct RtpPass {
     float spill;
 };
 
-// One pass of the key over a colour: its alpha and spill. Free functions of this file, so that
-// the pixel loops inline them (the class's own members are exported, hence interposable).
-inline RtpPass rtpKeyPass(CorvaleRTPlus const& a, float r, float g, float b) {
-    float const* pix_row2 = a.pix_row2;
-    float const* pix_row3 = a.pix_row3;
-    float const pix_gain = a.pix_gain, pix_offset = a.pix_offset, pix_row3_offset = a.pix_row3_offset;
-    int const bw_mode = a.bw_mode;
-    float const *sec_a = a.sec_a, *sec_b = a.sec_b, *sec_c = a.sec_c, *sec_d = a.sec_d;
-    float const *base_c = a.base_c, *base_z = a.base_z, *base_u = a.base_u, *base_v = a.base_v;
-    float const *key_c = a.key_c, *key_u = a.key_u, *key_v = a.key_v, *key_uv = a.key_uv;
-    float const *colbase_c = a.colbase_c, *colbase_z = a.colbase_z, *colbase_u = a.colbase_u,
-                *colbase_v = a.colbase_v;
-    float const *col_c = a.col_c, *col_u = a.col_u, *col_v = a.col_v, *col_uv = a.col_uv;
-    float grey = pix_gain * (r + g + b) + pix_offset;
-    float second = pix_row2[0] * r + pix_row2[1] * g + pix_row2[2] * b;
-    float third = pix_row3[0] * r + pix_row3[1] * g + pix_row3[2] * b + pix_row3_offset;
-    float X = bw_mode == 0 ? grey : third;
-    float Y = second;
-    float Z = bw_mode == 0 ? third : grey;
-    int s = rtpSector(X, Y);
-    float u = sec_a[s] * X + sec_b[s];
-    float v = sec_c[s] * Y + sec_d[s];
-    // Divisions by 65535 as products with its reciprocal: a difference in the last bit of a double,
-    // which no 16-bit result can show.
+// A colour's place in the key space: X, Y in the plane, Z the height (the grey row and the third
+// row swap for grey backings).
+struct RtpPoint {
+    float X, Y, Z;
+};
+inline RtpPoint rtpPoint(CorvaleRTPlus const& a, float r, float g, float b) {
+    float const grey = a.pix_gain * (r + g + b) + a.pix_offset;
+    float const second = a.pix_row2[0] * r + a.pix_row2[1] * g + a.pix_row2[2] * b;
+    float const third = a.pix_row3[0] * r + a.pix_row3[1] * g + a.pix_row3[2] * b + a.pix_row3_offset;
+    return a.bw_mode == 0 ? RtpPoint{grey, second, third} : RtpPoint{third, second, grey};
+}
+
+// One sector's terms, widened to double once (the arithmetic of a pass widens them the same way).
+struct RtpSectorTerms {
+    float a, b, c, d;
+    double base[4];     // c, z, u, v
+    double key[4];      // c, u, v, uv
+    double colbase[4];  // c, z, u, v
+    double col[4];      // c, u, v, uv
+};
+inline RtpSectorTerms rtpTerms(CorvaleRTPlus const& a, int s) {
+    return {a.sec_a[s],
+            a.sec_b[s],
+            a.sec_c[s],
+            a.sec_d[s],
+            {a.base_c[s], a.base_z[s], a.base_u[s], a.base_v[s]},
+            {a.key_c[s], a.key_u[s], a.key_v[s], a.key_uv[s]},
+            {a.colbase_c[s], a.colbase_z[s], a.colbase_u[s], a.colbase_v[s]},
+            {a.col_c[s], a.col_u[s], a.col_v[s], a.col_uv[s]}};
+}
+
+// One pass of the key over a colour's point, with the terms of its sector: alpha and spill.
+// Divisions by 65535 as products with its reciprocal: a difference in the last bit of a double,
+// which no 16-bit result can show.
+// The alpha ramp alone, and the spill ramp alone: the pixel loop takes the spill only of pixels
+// that are not backing.
+struct RtpLocal {
+    double du, dv, Z;
+};
+inline RtpLocal rtpLocal(RtpSectorTerms const& t, RtpPoint const& p) {
+    float const u = t.a * p.X + t.b;
+    float const v = t.c * p.Y + t.d;
+    return {u, v, p.Z};
+}
+inline float rtpAlpha(RtpSectorTerms const& t, RtpLocal const& l) {
     double const inv = 1.0 / 65535.0;
-    double du = u, dv = v;
-    double D = double(base_c[s]) + double(base_z[s]) * Z + double(base_u[s]) * du + double(base_v[s]) * dv;
-    double alpha = (double(key_c[s]) + key_u[s] * du + key_v[s] * dv + key_uv[s] * du * dv * inv) * D * inv;
-    alpha = std::clamp(alpha, 0.0, 65535.0);
-    double Dc = double(colbase_c[s]) + double(colbase_z[s]) * Z + double(colbase_u[s]) * du + double(colbase_v[s]) * dv;
-    double spill = (double(col_c[s]) + col_u[s] * du + col_v[s] * dv + col_uv[s] * du * dv * inv) * Dc * inv;
-    return {float(alpha), float(std::clamp(spill, 0.0, 65535.0))};
+    double const D = t.base[0] + t.base[1] * l.Z + t.base[2] * l.du + t.base[3] * l.dv;
+    double const alpha = (t.key[0] + t.key[1] * l.du + t.key[2] * l.dv + t.key[3] * l.du * l.dv * inv) * D * inv;
+    return float(std::clamp(alpha, 0.0, 65535.0));
+}
+inline float rtpSpill(RtpSectorTerms const& t, RtpLocal const& l) {
+    double const inv = 1.0 / 65535.0;
+    double const Dc = t.colbase[0] + t.colbase[1] * l.Z + t.colbase[2] * l.du + t.colbase[3] * l.dv;
+    double const spill = (t.col[0] + t.col[1] * l.du + t.col[2] * l.dv + t.col[3] * l.du * l.dv * inv) * Dc * inv;
+    return float(std::clamp(spill, 0.0, 65535.0));
+}
+inline RtpPass rtpRamp(RtpSectorTerms const& t, RtpPoint const& p) {
+    RtpLocal const l = rtpLocal(t, p);
+    return {rtpAlpha(t, l), rtpSpill(t, l)};
+}
+
+// One pass over a colour on its own.
+inline RtpPass rtpKeyPass(CorvaleRTPlus const& a, float r, float g, float b) {
+    RtpPoint const p = rtpPoint(a, r, g, b);
+    return rtpRamp(rtpTerms(a, rtpSector(p.X, p.Y)), p);
+}
+
+// The points of four 16-bit colours, with the float arithmetic of `rtpPoint` in the same order.
+inline void rtpPoints4(CorvaleRTPlus const& a, pixeli const* c, RtpPoint* out) {
+    __m128i const p01 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(c));
+    __m128i const p23 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(c + 2));
+    __m128i const lo = _mm_unpacklo_epi16(p01, p23), hi = _mm_unpackhi_epi16(p01, p23);
+    __m128i const rg = _mm_unpacklo_epi16(lo, hi), ba = _mm_unpackhi_epi16(lo, hi);
+    __m128i const z16 = _mm_setzero_si128();
+    __m128 const r = _mm_cvtepi32_ps(_mm_unpacklo_epi16(rg, z16));
+    __m128 const g = _mm_cvtepi32_ps(_mm_unpackhi_epi16(rg, z16));
+    __m128 const b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(ba, z16));
+    auto row = [&](float const* w) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w[0]), r), _mm_mul_ps(_mm_set1_ps(w[1]), g)),
+                          _mm_mul_ps(_mm_set1_ps(w[2]), b));
+    };
+    __m128 const grey =
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a.pix_gain), _mm_add_ps(_mm_add_ps(r, g), b)), _mm_set1_ps(a.pix_offset));
+    __m128 const second = row(a.pix_row2);
+    __m128 const third = _mm_add_ps(row(a.pix_row3), _mm_set1_ps(a.pix_row3_offset));
+    alignas(16) float X[4], Y[4], Z[4];
+    _mm_store_ps(X, a.bw_mode == 0 ? grey : third);
+    _mm_store_ps(Y, second);
+    _mm_store_ps(Z, a.bw_mode == 0 ? third : grey);
+    for (int i = 0; i < 4; ++i) out[i] = {X[i], Y[i], Z[i]};
 }
 
 // The key of one pixel after the black-backing case; false when it is backing (written as zero
@@ -242,27 +302,43 @@ void CorvaleRTPlus::pixelproc(pixeli const* p, pixeli const* q, pixeli const* r,
     };
     // Blocks of pixels: the passes over the pre-test colours first, with no decisions, so that the
     // work of many pixels overlaps; then each pixel's exits and output.
+    RtpSectorTerms terms[6];
+    for (int sector = 0; sector < 6; ++sector) terms[sector] = rtpTerms(*this, sector);
     constexpr int kBlock = 256;
-    RtpPass passes[kBlock];
+    RtpPoint points[kBlock];
+    RtpLocal local[kBlock];
+    uint8_t sectors[kBlock];
+    float alphas[kBlock];
     for (int block = 0; block < count; block += kBlock) {
         int const n = count - block < kBlock ? count - block : kBlock;
-        for (int j = 0; j < n; ++j) {
+        int j = 0;
+        for (; j + 4 <= n; j += 4) rtpPoints4(*this, q + block + j, points + j);
+        for (; j < n; ++j) {
             pixeli const& c = q[block + j];
-            passes[j] = rtpKeyPass(*this, float(c.r), float(c.g), float(c.b));
+            points[j] = rtpPoint(*this, float(c.r), float(c.g), float(c.b));
+        }
+        for (j = 0; j < n; ++j) {
+            int const sector = rtpSector(points[j].X, points[j].Y);
+            sectors[j] = uint8_t(sector);
+            local[j] = rtpLocal(terms[sector], points[j]);
+            alphas[j] = rtpAlpha(terms[sector], local[j]);
         }
         for (int j = 0; j < n; ++j) {
             int const i = block + j;
-            RtpPass pass = passes[j];
-            if (near(q[i], tol) || pass.alpha == 0.0f) {
+            if (near(q[i], tol) || alphas[j] == 0.0f) {
                 out[i] = {0, 0, 0, 0};
                 continue;
             }
-            if (distinct) {
+            RtpPass pass;
+            if (!distinct) {
+                pass = {alphas[j], rtpSpill(terms[sectors[j]], local[j])};
+            } else {
                 if (near(p[i], 1.0f)) {
                     out[i] = {0, 0, 0, 0};
                     continue;
                 }
-                pass = rtpKeyPass(*this, float(p[i].r), float(p[i].g), float(p[i].b));
+                RtpPoint const at = rtpPoint(*this, float(p[i].r), float(p[i].g), float(p[i].b));
+                pass = rtpRamp(terms[rtpSector(at.X, at.Y)], at);
                 if (pass.alpha == 0.0f) {
                     out[i] = {0, 0, 0, 0};
                     continue;

@@ -294,6 +294,40 @@ TEST(RtPlusKey, AlongTheHueLineTheCentreHeightsKey) {
     corvcoef_finish(&k);
 }
 
+// The 16-bit row, which runs block by block, keys every pixel as the record's one-pixel float key
+// does, clamped and truncated, with and without a separate pre-test colour.
+TEST(RtPlusKey, RowKeysAsTheSinglePixelKey) {
+    fixcoef k = begun(6000, 45000, 15000, CF_RTPLUS);
+    Mutex::ScopedLock lock(corvaleLock());
+    corvcoef_begin(&k);
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> near(-9000, 9000), any(0, 65535);
+    int const n = 3001;
+    std::vector<pixeli> p(n), q(n), r(n), out(n), same(n);
+    for (int i = 0; i < n; ++i) {
+        auto around = [&](int c) { return uint16_t(std::clamp(c + near(rng), 0, 65535)); };
+        p[i] = i % 4 ? pixeli{around(6000), around(45000), around(15000), 0}
+                     : pixeli{uint16_t(any(rng)), uint16_t(any(rng)), uint16_t(any(rng)), 0};
+        q[i] = i % 3 ? p[i] : pixeli{around(6000), around(45000), around(15000), 0};
+        r[i] = {uint16_t(any(rng)), uint16_t(any(rng)), uint16_t(any(rng)), 0};
+    }
+    corvproc_rtplus(p.data(), q.data(), r.data(), nullptr, out.data(), n, &k);
+    corvproc_rtplus(p.data(), p.data(), r.data(), nullptr, same.data(), n, &k);
+    for (int i = 0; i < n; ++i) {
+        pixelf pf = {float(p[i].r), float(p[i].g), float(p[i].b), 0}, qf = {float(q[i].r), float(q[i].g), float(q[i].b), 0};
+        pixelf rf = {float(r[i].r), float(r[i].g), float(r[i].b), 0}, want{}, wantSame{};
+        k.algo->pixelproc(&pf, (q[i].r == p[i].r && q[i].g == p[i].g && q[i].b == p[i].b) ? &pf : &qf, &rf, &want, &k);
+        k.algo->pixelproc(&pf, &pf, &rf, &wantSame, &k);
+        EXPECT_NEAR(out[i].r, want.r, 1) << i;
+        EXPECT_NEAR(out[i].g, want.g, 1) << i;
+        EXPECT_NEAR(out[i].b, want.b, 1) << i;
+        EXPECT_NEAR(out[i].a, want.a, 1) << i;
+        EXPECT_NEAR(same[i].r, wantSame.r, 1) << i;
+        EXPECT_NEAR(same[i].a, wantSame.a, 1) << i;
+    }
+    corvcoef_finish(&k);
+}
+
 TEST(RtPlusEdits, StepsSlidersAndRepairs) {
     CorvaleRTPlus algo;
     fixcoef k{};

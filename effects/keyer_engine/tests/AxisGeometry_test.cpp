@@ -106,6 +106,46 @@ TEST_F(AxisTables, EveryDirectionFallsInTheConeOfItsTriangle) {
     }
 }
 
+// The sub-triangle choice as a list of decisions, first match wins, boundaries to the later one.
+int decisionList(int o, float a1, float b1, float a2, float b2, float a3, float b3) {
+    if (a1 > b1) {
+        if (a1 > 3 * b1) return o;
+        if (3 * a2 > b2) return o + 32;
+        if (3 * a3 > b3) return o + 64;
+        return o + 96;
+    }
+    if (a2 > b2) {
+        if (3 * a1 > b1) return o + 8;
+        if (a2 > 3 * b2) return o + 40;
+        if (3 * a3 > b3) return o + 72;
+        return o + 104;
+    }
+    if (a3 > b3) {
+        if (3 * a1 > b1) return o + 16;
+        if (3 * a2 > b2) return o + 48;
+        if (a3 > 3 * b3) return o + 80;
+        return o + 112;
+    }
+    if (b1 > 3 * a1) return o + 24;
+    if (b2 > 3 * a2) return o + 56;
+    if (b3 > 3 * a3) return o + 88;
+    return o + 120;
+}
+
+TEST_F(AxisTables, TriangleChoiceFollowsItsDecisionList) {
+    std::mt19937 rng(31);
+    // Small integers make ties and exact thirds common.
+    std::uniform_int_distribution<int> small(0, 6), octant(0, 7);
+    for (int i = 0; i < 200000; ++i) {
+        int o = octant(rng);
+        int v[6];
+        for (int& x : v) x = small(rng);
+        int want = decisionList(o, float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5]));
+        ASSERT_EQ(drawtritable(o, v[0], v[1], v[2], v[3], v[4], v[5]), want);
+        ASSERT_EQ(drawtritable(o, float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5])), want);
+    }
+}
+
 TEST_F(AxisTables, LookupAnswersOfNamedDirections) {
     fixcoef k{};
     initialize_data(&k);
