@@ -2,6 +2,7 @@
 // its matte, and the colour pushed out along its ray from the centre onto the outer shape (mixed
 // towards the replacement) its spill-suppressed colour. Runs of pixels of each type below.
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 

@@ -95,8 +95,8 @@ void CorvaleBase::float_to_fix(float& out, float x, bool convert) {
 void CorvaleBase::regist_bw(fixcoef const* k) {
     if (!k) return;
     float nr = k->center[0] / 65535.0f, ng = k->center[1] / 65535.0f, nb = k->center[2] / 65535.0f;
-    float u = -0.81649655f * nr + 0.40824828f * ng + 0.40824828f * nb;
-    float v = -0.70710677f * ng + 0.70710677f * nb;
+    float u, v;
+    corvChroma(nr, ng, nb, u, v);
     float d = std::sqrt(u * u + v * v);
     if (double(d) > 0.05)
         bw_mode = 0;

@@ -2,6 +2,7 @@
 // What the engine's own files share beyond Corvale.h: the process-wide state, scratch memory, the
 // worker shares and the two algorithm classes. Exported only where the engine's tests reach in.
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 
 #include "effects/keyer_engine/Corvale.h"
@@ -36,6 +37,36 @@ inline uint16_t corvClamp16(float v) {
     return static_cast<uint16_t>(v);
 }
 inline uint16_t corvClamp16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
+
+// ---- What the two algorithms share ------------------------------------------------------------
+
+// Chroma coordinates of a colour normalised to 0..1 (the two components across the grey axis).
+inline void corvChroma(float r, float g, float b, float& u, float& v) {
+    u = -0.81649655f * r + 0.40824828f * g + 0.40824828f * b;
+    v = -0.70710677f * g + 0.70710677f * b;
+}
+
+// A surface height above a backing, as both algorithms start it: for a coloured backing
+// (`bw_mode` 0) the backing's distance from the grey axis; for a dark one (1) (reach - G) x 1.732
+// and for a light one (2) (G - (1 - reach)) x 1.732, G normalised, in double; reach 1 at the key's
+// centre, 0.5 at the hexagon's outer corners.
+inline float corvBackingHeight(fixcoef const* k, int bw_mode, double reach) {
+    float const nr = k->center[0] / 65535.0f, ng = k->center[1] / 65535.0f, nb = k->center[2] / 65535.0f;
+    if (bw_mode == 0) {
+        float u, v;
+        corvChroma(nr, ng, nb, u, v);
+        return std::sqrt(u * u + v * v);
+    }
+    if (bw_mode == 1) return float((reach - double(ng)) * 1.732);
+    return float((double(ng) - (1.0 - reach)) * 1.732);
+}
+
+// The colour of a float key clamped to 0..65535; alpha as keyed.
+inline void corvClampColour(pixelf* p) {
+    p->r = p->r < 0.0f ? 0.0f : (p->r > 65535.0f ? 65535.0f : p->r);
+    p->g = p->g < 0.0f ? 0.0f : (p->g > 65535.0f ? 65535.0f : p->g);
+    p->b = p->b < 0.0f ? 0.0f : (p->b > 65535.0f ? 65535.0f : p->b);
+}
 
 // ---- Hot-path geometry ---------------------------------------------------------------------
 // The per-pixel lookups of the key routines, inline here: the exported functions of the same

@@ -11,12 +11,6 @@ namespace {
 enum RtRadius { RtBase = 0, RtKey = 1, RtCol = 2 };
 constexpr float kRtStep = 0.04f;
 
-// Chroma coordinates of a normalised colour: the two components across the grey axis.
-void rtChroma(float r, float g, float b, float& u, float& v) {
-    u = -0.81649655f * r + 0.40824828f * g + 0.40824828f * b;
-    v = -0.70710677f * g + 0.70710677f * b;
-}
-
 // The slope and offset of a linear ramp over [base, base + span] of the hue distance.
 void rtRamp(float base, float span, float& slope, float& offset) {
     if (std::fabs(span) > 1e-7f) {
@@ -39,7 +33,7 @@ void CorvaleRT::translate(fixcoef* k) {
     regist_bw(k);
     float b0 = k->center[0] / 65535.0f, b1 = k->center[1] / 65535.0f, b2 = k->center[2] / 65535.0f;
     float u, v;
-    rtChroma(b0, b1, b2, u, v);
+    corvChroma(b0, b1, b2, u, v);
     float r = std::sqrt(u * u + v * v);
     float L = 0.57735026f * b0 + 0.57735026f * b1 + 0.57735026f * b2;
     float cu = 0, cv = 0;
@@ -189,9 +183,7 @@ void CorvaleRT::super_pixelproc(pixelf const* p, pixelf const* q, pixelf const* 
 void CorvaleRT::pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) {
     if (!p || !out || !k) return;
     super_pixelproc(p, q, r, out, k);
-    out->r = std::clamp(out->r, 0.0f, 65535.0f);
-    out->g = std::clamp(out->g, 0.0f, 65535.0f);
-    out->b = std::clamp(out->b, 0.0f, 65535.0f);
+    corvClampColour(out);
 }
 
 // ---- Backing and radii -------------------------------------------------------------------------
@@ -202,16 +194,7 @@ void CorvaleRT::set_center_backing(float r, float g, float b, fixcoef* k) {
     k->center[1] = g;
     k->center[2] = b;
     regist_bw(k);
-    float radius;
-    if (bw_mode == 0) {
-        float u, v;
-        rtChroma(r / 65535.0f, g / 65535.0f, b / 65535.0f, u, v);
-        radius = std::sqrt(u * u + v * v);
-    } else if (bw_mode == 1) {
-        radius = float((1.0 - double(g / 65535.0f)) * 1.732);
-    } else {
-        radius = float(double(g / 65535.0f) * 1.732);
-    }
+    float const radius = corvBackingHeight(k, bw_mode, 1.0);
     k->rt_adjust[RtBase] = 0.05f;
     k->rt_adjust[RtKey] = radius;
     k->rt_adjust[RtCol] = radius;

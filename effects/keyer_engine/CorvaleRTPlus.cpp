@@ -275,9 +275,7 @@ void CorvaleRTPlus::super_pixelproc(pixelf const* p, pixelf const* q, pixelf con
 void CorvaleRTPlus::pixelproc(pixelf const* p, pixelf const* q, pixelf const* r, pixelf* out, fixcoef* k) {
     if (!p || !out || !k) return;
     super_pixelproc(p, q, r, out, k);
-    out->r = std::clamp(out->r, 0.0f, 65535.0f);
-    out->g = std::clamp(out->g, 0.0f, 65535.0f);
-    out->b = std::clamp(out->b, 0.0f, 65535.0f);
+    corvClampColour(out);
 }
 
 void CorvaleRTPlus::pixelproc(pixeli const* p, pixeli const* q, pixeli const* r, pixeli* out, fixcoef* k) {

@@ -20,19 +20,7 @@ void CorvaleRTPlus::set_center_backing(float r, float g, float b, fixcoef* k) {
     k->center[1] = g;
     k->center[2] = b;
     regist_bw(k);
-    float nr = r / 65535.0f, ng = g / 65535.0f, nb = b / 65535.0f;
-    float centre, outer;
-    if (bw_mode == 0) {
-        float u = -0.81649655f * nr + 0.40824828f * ng + 0.40824828f * nb;
-        float v = -0.70710677f * ng + 0.70710677f * nb;
-        centre = outer = std::sqrt(u * u + v * v);
-    } else if (bw_mode == 1) {
-        centre = float((1.0 - double(ng)) * 1.732);
-        outer = float((0.5 - double(ng)) * 1.732);
-    } else {
-        centre = float(double(ng) * 1.732);
-        outer = float((double(ng) - 0.5) * 1.732);
-    }
+    float const centre = corvBackingHeight(k, bw_mode, 1.0), outer = corvBackingHeight(k, bw_mode, 0.5);
     for (int c = 0; c < 7; ++c) {
         float o = c == 0 ? centre : outer;
         k->rtp_adjust[c][RtpBase] = 0.05f;

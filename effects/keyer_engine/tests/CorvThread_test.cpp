@@ -2,8 +2,10 @@
 // giving what one thread gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "effects/keyer_engine/CorvaleInternal.h"
