@@ -32,7 +32,7 @@ ParamList glitchDefaults(float intensity) {
              {"flicker.intensity", 100},  {"flicker.intensityRandomness", 26}, {"flicker.brightness", 100},
              {"flicker.brightnessRandomness", 12}, {"flicker.saturation", 43}, {"flicker.saturationOffset", -30}})
         p.push_back({id, Value(v)});
-    // Block damage and shake render nothing yet: off in both, so the comparison needs no log.
+    // Block damage and shake off in both: the shift and flicker stages are what is compared.
     p.push_back({"enableBlockDamage", Value(false)});
     p.push_back({"enableShake", Value(false)});
     return p;
