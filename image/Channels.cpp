@@ -160,9 +160,20 @@ Engine::ImagePtr Engine::swizzle(ImagePtr const& image, Box const& box, SwizzleM
     return result;
 }
 
+namespace {
+// A picture without pixels in the other alpha state: there is nothing to convert, yet the caller
+// gets a picture, as it would of one with pixels.
+Engine::ImagePtr emptyAs(Engine& engine, Image const& image, Image::AlphaType alpha) {
+    Image::Descriptor d = image.descriptor();
+    d.alphaType = alpha;
+    return engine.create(d, image.type);
+}
+}  // namespace
+
 Engine::ImagePtr Engine::premultiply(ImagePtr image) {
     if (!image || image->channelMask != Image::kChannelMask_RGBA) return image;
     if (image->alphaType != Image::ALPHA_UNKNOWN && image->alphaType != Image::ALPHA_STRAIGHT) return image;
+    if (image->dod.isEmpty()) return emptyAs(*this, *image, Image::ALPHA_PREMULT);
     ImagePtr result = swizzle(image, image->dod, SWIZZLE_NONE, SWIZZLE_FLAGS_PREMUL);
     if (result) result->alphaType = Image::ALPHA_PREMULT;
     return result;
@@ -171,6 +182,7 @@ Engine::ImagePtr Engine::premultiply(ImagePtr image) {
 Engine::ImagePtr Engine::straighten(ImagePtr image) {
     if (!image || image->channelMask != Image::kChannelMask_RGBA) return image;
     if (image->alphaType != Image::ALPHA_UNKNOWN && image->alphaType != Image::ALPHA_PREMULT) return image;
+    if (image->dod.isEmpty()) return emptyAs(*this, *image, Image::ALPHA_STRAIGHT);
     ImagePtr result = swizzle(image, image->dod, SWIZZLE_NONE, SWIZZLE_FLAGS_UNPREMUL);
     if (result) result->alphaType = Image::ALPHA_STRAIGHT;
     return result;

@@ -216,6 +216,25 @@ TEST(AlphaState, ConversionsActOnlyWhenTheStateDiffers) {
     EXPECT_FALSE(engine.premultiply(ImagePtr()));
 }
 
+// A picture without pixels (a request beside its input) changes its alpha state all the same: an
+// empty picture of the other state, never no picture.
+TEST(AlphaState, APictureWithoutPixelsChangesItsStateToo) {
+    CpuEngine engine;
+    for (Image::Format format : {Image::kFormat_Float, Image::kFormat_UInt8}) {
+        ImagePtr const straight = engine.create(
+            Image::Descriptor{Size{8, 8}, format, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box()}, Image::kType_Host);
+        ImagePtr const p = engine.premultiply(straight);
+        ASSERT_TRUE(p) << format;
+        EXPECT_EQ(p->alphaType, Image::ALPHA_PREMULT);
+        EXPECT_TRUE(p->dod.isEmpty());
+        EXPECT_EQ(p->format, format);
+        ImagePtr const s = engine.straighten(p);
+        ASSERT_TRUE(s) << format;
+        EXPECT_EQ(s->alphaType, Image::ALPHA_STRAIGHT);
+        EXPECT_TRUE(s->dod.isEmpty());
+    }
+}
+
 TEST(AlphaState, StraightenThenPremultiplyRestoresTheColours) {
     CpuEngine engine;
     ImagePtr image = patterned(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 16, 16), Image::ALPHA_PREMULT, 9);
