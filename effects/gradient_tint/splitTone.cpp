@@ -19,7 +19,6 @@
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
-#include "ops/colour/colorEngine.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_splitTone {
@@ -72,11 +71,37 @@ struct BandRule {
 
 BandRule ruleOf(Band const& b) { return {tints::withOpacity(b.color, b.opacity), Point2D{b.position / 100.0f, b.range / 50.0f}}; }
 
-inline Pixel applyBand(Pixel const& t, BandRule const& b, float l0) {
-    if (b.color.a == 0.0f) return t;
+// A band's window colorengine::smhCurve(p, r, l) with what depends only on the band worked out
+// once per render (the ramps' edges and reciprocal widths), and its clamps inline rather than
+// through the library's fmin and fmax: the same values, bit for bit, at a fraction of the cost.
+struct Window {
+    float position, below, belowWidth, belowScale, above, aboveScale;
+    explicit Window(Point2D w)
+        : position(w.x),
+          below(w.x - w.y * 0.6666f),
+          belowWidth(w.x - below),
+          belowScale(belowWidth != 0.0f ? 1.0f / belowWidth : 0.0f),
+          above(w.x + w.y * 0.6666f),
+          aboveScale(above - w.x != 0.0f ? 1.0f / (above - w.x) : 0.0f) {}
+
+    // fmin(fmax(v, 0), 1), a NaN counting as 0.
+    static float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+    static float ramp(float e0, float scale, bool step, float x) {
+        float const t = step ? (x > e0 ? 1.0f : 0.0f) : unit((x - e0) * scale);
+        return t * t * (3.0f - 2.0f * t);
+    }
+    float operator()(float l) const {
+        l = unit(l);
+        if (l < position) return ramp(below, belowScale, belowWidth == 0.0f, l);
+        return 1.0f - ramp(position, aboveScale, above - position == 0.0f, l);
+    }
+};
+
+inline Pixel applyBand(Pixel const& t, Pixel const& color, Window const& w, float l0) {
+    if (color.a == 0.0f) return t;
     using namespace kit::pixelmath;
-    float const v = colorengine::smhCurve(b.window.x, b.window.y, l0) * b.color.a;
-    return t * (1.0f - v) + b.color * t * v;
+    float const v = w(l0) * color.a;
+    return t * (1.0f - v) + color * t * v;
 }
 
 class SplitToneOperator : public kit::Op<SplitToneOperator, Params> {
@@ -123,9 +148,9 @@ public:
         geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
             kit::mapPixels(
                 kName, engine, *source, *out, out->dod, "tints.splitTone",
-                [=](Pixel q) {
+                [=, ws = Window(s.window), wm = Window(m.window), wh = Window(h.window)](Pixel q) {
                     float const l0 = kit::luminance(q);
-                    Pixel t = applyBand(applyBand(applyBand(q, s, l0), m, l0), h, l0);
+                    Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
                     if constexpr (decltype(keeps)::value) t = geltint::keepHighlights(q, t, l0, keep);
                     if constexpr (decltype(restores)::value) t = geltint::restoreLuma(t, l0, x);
                     t.a = q.a;
