@@ -15,6 +15,8 @@
 //
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.splitTone" take the same steps (within 1e-5).
+#include <algorithm>
+
 #include "effects/gradient_tint/Tints.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
@@ -85,19 +87,22 @@ struct Window {
           aboveScale(above - w.x != 0.0f ? 1.0f / (above - w.x) : 0.0f) {}
 
     // fmin(fmax(v, 0), 1), a NaN counting as 0.
-    static float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-    static float ramp(float e0, float scale, bool step, float x) {
+    [[gnu::always_inline]] static float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+    [[gnu::always_inline]] static float ramp(float e0, float scale, bool step, float x) {
         float const t = step ? (x > e0 ? 1.0f : 0.0f) : unit((x - e0) * scale);
         return t * t * (3.0f - 2.0f * t);
     }
-    float operator()(float l) const {
+    // Both sides worked out and one taken, so that pixels on either side of the position cost no
+    // mispredicted branch.
+    [[gnu::always_inline]] float operator()(float l) const {
         l = unit(l);
-        if (l < position) return ramp(below, belowScale, belowWidth == 0.0f, l);
-        return 1.0f - ramp(position, aboveScale, above - position == 0.0f, l);
+        float const rising = ramp(below, belowScale, belowWidth == 0.0f, l);
+        float const falling = 1.0f - ramp(position, aboveScale, above - position == 0.0f, l);
+        return l < position ? rising : falling;
     }
 };
 
-inline Pixel applyBand(Pixel const& t, Pixel const& color, Window const& w, float l0) {
+[[gnu::always_inline]] inline Pixel applyBand(Pixel const& t, Pixel const& color, Window const& w, float l0) {
     if (color.a == 0.0f) return t;
     using namespace kit::pixelmath;
     float const v = w(l0) * color.a;
@@ -141,14 +146,15 @@ public:
             return true;
         }
         Engine& engine = tints::engineOf(kName, ctx);
-        ImagePtr const source = tints::straightSource(engine, ctx.image);
-        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        tints::Source const source = tints::tintSource(engine, ctx.image);
+        ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         BandRule const s = ruleOf(p.shadows), m = ruleOf(p.midtones), h = ruleOf(p.highlights);
         float const keep = p.keep / 100.0f, x = p.exposure / 100.0f;
         geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
             kit::mapPixels(
-                kName, engine, *source, *out, out->dod, "tints.splitTone",
-                [=, ws = Window(s.window), wm = Window(m.window), wh = Window(h.window)](Pixel q) {
+                kName, engine, *source.image, *out, out->dod, "tints.splitTone",
+                [=, ws = Window(s.window), wm = Window(m.window), wh = Window(h.window), divide = source.divide](Pixel q) {
+                    q = tints::pixel(divide, q);
                     float const l0 = kit::luminance(q);
                     Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
                     if constexpr (decltype(keeps)::value) t = geltint::keepHighlights(q, t, l0, keep);
