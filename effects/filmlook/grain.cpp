@@ -27,13 +27,13 @@
 
 #include "core/Parallel.h"
 #include "effects/filmlook/grain.h"
+#include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 #include "imaging/Scaler.h"
-#include "ops/colour/colorEngine.h"
 #include "ops/filter/blur.h"
 
 namespace fxx::op_grain {
@@ -244,14 +244,17 @@ private:
             return;
         }
         Pixel const a = l.amounts, r = l.response;
+        kit::BandWeight const band(r.r, r.g);
         kit::mapLayers(
-            kName, out, box, [a, r, mono](Pixel s, Pixel g) { return grained(s, g, a, r, mono); }, kit::pixelsOf(src),
-            kit::pixelsOf(grain));
+            kName, out, box, [a, r, band, mono](Pixel s, Pixel g) { return grained(s, g, a, r, band, mono); },
+            kit::pixelsOf(src), kit::pixelsOf(grain));
     }
 
-    // One pixel s with grain g (mono: g.r) at the amounts a and response r.
-    static Pixel grained(Pixel s, Pixel const& g, Pixel const& a, Pixel const& r, bool mono) {
-        float const f = std::min(1.0f, colorengine::smhCurve(r.r, r.g, kit::luminance(s)) + r.b);
+    // One pixel s with grain g (mono: g.r) at the amounts a and response r (its band weight
+    // smhCurve(r.r, r.g, L) as `band`).
+    [[gnu::always_inline]] static Pixel grained(Pixel s, Pixel const& g, Pixel const& a, Pixel const& r,
+                                                kit::BandWeight const& band, bool mono) {
+        float const f = std::min(1.0f, band(kit::luminance(s)) + r.b);
         if (mono) {
             float const d = (g.r - 0.5f) * a.r * f;
             for (int c = 0; c < 3; ++c) (&s.r)[c] = d > 0.0f ? d + (&s.r)[c] * (1.0f - d) : (&s.r)[c] * (1.0f + d);
@@ -264,13 +267,14 @@ private:
     // blend with the grain of a lattice of one cell a pixel hashed in place.
     static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono) {
         Pixel const a = l.amounts, r = l.response;
+        kit::BandWeight const band(r.r, r.g);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float const* s = reinterpret_cast<float const*>(src.pixel(box.x0, y));
             float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
             for (int x = box.x0; x < box.x1; ++x, s += 4, o += 4) {
                 std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
                 Pixel const g = mono ? Pixel{cellValue(n, 0), 0, 0, 0} : Pixel{cellValue(n, 0), cellValue(n, 1), cellValue(n, 2), 1.0f};
-                Pixel const v = grained(Pixel{s[0], s[1], s[2], s[3]}, g, a, r, mono);
+                Pixel const v = grained(Pixel{s[0], s[1], s[2], s[3]}, g, a, r, band, mono);
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
         });

@@ -15,9 +15,8 @@
 //
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.splitTone" take the same steps (within 1e-5).
-#include <algorithm>
-
 #include "effects/gradient_tint/Tints.h"
+#include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
@@ -73,36 +72,7 @@ struct BandRule {
 
 BandRule ruleOf(Band const& b) { return {tints::withOpacity(b.color, b.opacity), Point2D{b.position / 100.0f, b.range / 50.0f}}; }
 
-// A band's window colorengine::smhCurve(p, r, l) with what depends only on the band worked out
-// once per render (the ramps' edges and reciprocal widths), and its clamps inline rather than
-// through the library's fmin and fmax: the same values, bit for bit, at a fraction of the cost.
-struct Window {
-    float position, below, belowWidth, belowScale, above, aboveScale;
-    explicit Window(Point2D w)
-        : position(w.x),
-          below(w.x - w.y * 0.6666f),
-          belowWidth(w.x - below),
-          belowScale(belowWidth != 0.0f ? 1.0f / belowWidth : 0.0f),
-          above(w.x + w.y * 0.6666f),
-          aboveScale(above - w.x != 0.0f ? 1.0f / (above - w.x) : 0.0f) {}
-
-    // fmin(fmax(v, 0), 1), a NaN counting as 0.
-    [[gnu::always_inline]] static float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
-    [[gnu::always_inline]] static float ramp(float e0, float scale, bool step, float x) {
-        float const t = step ? (x > e0 ? 1.0f : 0.0f) : unit((x - e0) * scale);
-        return t * t * (3.0f - 2.0f * t);
-    }
-    // Both sides worked out and one taken, so that pixels on either side of the position cost no
-    // mispredicted branch.
-    [[gnu::always_inline]] float operator()(float l) const {
-        l = unit(l);
-        float const rising = ramp(below, belowScale, belowWidth == 0.0f, l);
-        float const falling = 1.0f - ramp(position, aboveScale, above - position == 0.0f, l);
-        return l < position ? rising : falling;
-    }
-};
-
-[[gnu::always_inline]] inline Pixel applyBand(Pixel const& t, Pixel const& color, Window const& w, float l0) {
+[[gnu::always_inline]] inline Pixel applyBand(Pixel const& t, Pixel const& color, kit::BandWeight const& w, float l0) {
     if (color.a == 0.0f) return t;
     using namespace kit::pixelmath;
     float const v = w(l0) * color.a;
@@ -153,7 +123,7 @@ public:
         geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
             kit::mapPixels(
                 kName, engine, *source.image, *out, out->dod, "tints.splitTone",
-                [=, ws = Window(s.window), wm = Window(m.window), wh = Window(h.window), divide = source.divide](Pixel q) {
+                [=, ws = kit::BandWeight(s.window), wm = kit::BandWeight(m.window), wh = kit::BandWeight(h.window), divide = source.divide](Pixel q) {
                     q = tints::pixel(divide, q);
                     float const l0 = kit::luminance(q);
                     Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
