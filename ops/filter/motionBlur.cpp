@@ -71,8 +71,9 @@ public:
         Box const box = ctx.output.roi.intersect(input->dod);
         Image::Descriptor const described = kit::floatDescriptor(*input, box);
         bool const cpu = engine->type() != Engine::kType_OpenCL;
-        ImagePtr const out = cpu && reusable(*previous, *input, described) ? previous : engine->create(described, Image::kType_Engine);
-        out->setDescriptor(described);
+        bool const inPlace = cpu && reusable(*previous, *input, described);
+        ImagePtr const out = inPlace ? previous : engine->create(described, Image::kType_Engine);
+        if (inPlace) out->setDescriptor(described);
         ctx.image = out;
         if (box.isEmpty()) return true;
         float const d = output == kAccum ? 1.0f : samplesOf(p.samples);
