@@ -10,13 +10,11 @@
 // ("gel", "gradient", "composite"; "gel", "spotGrad", "composite"). Each effect should take at
 // most the sum of its blocks plus 25 %.
 //
-// Measured on the 8-core machine shared with seven other builds (load average 34 to 36, so every
-// worker thread had about a quarter of a core; --benchmark_min_time=4): the copy 32 ms; Dual
-// Gradient 215 ms, Sunset 264, Radial Tint 636, Split Tone 833, ND Gradient 1022 (the budget of
-// five copies is not met under that load: the copy is the road's single-threaded import and export,
-// the tints are row bands that wait for cores); "sepia" with the gradient 203 ms against its blocks'
-// 137 (gel 76, gradient 44, composite 17: 1.48 times, over the 1.25 asked; the straightened source
-// is one more pass over the frame), "colorSpot" 103 ms against 75 + 72 + 17 (within).
+// Measured on the 8-core machine shared with seven other builds (load average 13 to 16,
+// --benchmark_min_time=2, warmed up): the road's copy 23 ms; Dual Gradient 88 ms (3.9x), Sunset 86
+// (3.8x), ND Gradient 130 (5.7x), Split Tone 204 (9.0x), Radial Tint 208 (9.1x); "sepia" with the
+// gradient 77 ms against its blocks' 45 (1.70x: the straightened source is still a pass of its
+// own), "colorSpot" 40 against 52 (within).
 //
 //   build/bench/tints_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
