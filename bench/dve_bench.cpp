@@ -97,13 +97,19 @@ void BM_FrameCopy(benchmark::State& state) {
 }
 
 void BM_DveMotionBlur16_fxx(benchmark::State& state) {
-    for (auto _ : state)
+    auto const render = [] {
         rig().render(child("dve"), kFrame, fxx::Image::kChannelMask_RGBA, [](fxx::OpAdapter::ExecContext& ec) {
             ec.setInput(fxx::ID("input"), frames().image)
                 .setParam(fxx::ID("position"), fxx::Value(kMove))
                 .setParam(fxx::ID("motionBlur.enable"), fxx::Value(true))
                 .setParam(fxx::ID("motionBlur.samples"), fxx::Value(std::int32_t(16)));
         });
+    };
+    // One render untimed first, as the single renders it is set against are timed warm: a run of
+    // one iteration would otherwise pay for touching its working frames' fresh pages, which a host
+    // that renders frame after frame (its images recycled) pays once.
+    render();
+    for (auto _ : state) render();
 }
 
 // One accumulation of a sample into the running sum.

@@ -10,13 +10,11 @@
 // ("gel", "gradient", "composite"; "gel", "spotGrad", "composite"). Each effect should take at
 // most the sum of its blocks plus 25 %.
 //
-// Measured on the 8-core machine shared with seven other builds (load average 34 to 36, so every
-// worker thread had about a quarter of a core; --benchmark_min_time=4): the copy 32 ms; Dual
-// Gradient 215 ms, Sunset 264, Radial Tint 636, Split Tone 833, ND Gradient 1022 (the budget of
-// five copies is not met under that load: the copy is the road's single-threaded import and export,
-// the tints are row bands that wait for cores); "sepia" with the gradient 203 ms against its blocks'
-// 137 (gel 76, gradient 44, composite 17: 1.48 times, over the 1.25 asked; the straightened source
-// is one more pass over the frame), "colorSpot" 103 ms against 75 + 72 + 17 (within).
+// Measured on the 8-core machine shared with seven other builds (load average 13 to 16,
+// --benchmark_min_time=2, warmed up): the road's copy 23 ms; Dual Gradient 88 ms (3.9x), Sunset 86
+// (3.8x), ND Gradient 130 (5.7x), Split Tone 204 (9.0x), Radial Tint 208 (9.1x); "sepia" with the
+// gradient 77 ms against its blocks' 45 (1.70x: the straightened source is still a pass of its
+// own), "colorSpot" 40 against 52 (within).
 //
 //   build/bench/tints_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -24,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -171,17 +170,68 @@ void BM_Composite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DualGradHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RadialTintHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SunsetHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SplitToneHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NDGradHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SepiaGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColorSpot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Gel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Gradient)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SpotGrad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Composite)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Warmed up first: a run's first render touches fresh pages for its working images (on this
+// machine far dearer than the tints), which a host that renders frame after frame pays once.
+#define TINTS_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(1.0)
+TINTS_BENCH(BM_CopyHostRoad);
+TINTS_BENCH(BM_DualGradHostRoad);
+TINTS_BENCH(BM_RadialTintHostRoad);
+TINTS_BENCH(BM_SunsetHostRoad);
+TINTS_BENCH(BM_SplitToneHostRoad);
+TINTS_BENCH(BM_NDGradHostRoad);
+TINTS_BENCH(BM_SepiaGradient);
+TINTS_BENCH(BM_ColorSpot);
+TINTS_BENCH(BM_Gel);
+TINTS_BENCH(BM_Gradient);
+TINTS_BENCH(BM_SpotGrad);
+TINTS_BENCH(BM_Composite);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Each run's wall time per iteration (milliseconds), for the summary.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                std::string name = r.benchmark_name();
+                name = name.substr(0, name.find('/'));
+                times[name] = r.GetAdjustedRealTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double operator[](char const* name) const {
+        auto const it = times.find(name);
+        return it == times.end() ? -1.0 : it->second;
+    }
+    std::map<std::string, double> times;
+};
+
+void line(char const* what, double ours, double reference, double limit) {
+    if (ours < 0 || reference <= 0) return;
+    std::printf("  %-44s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= %.2fx: %s\n", what, ours, reference,
+                ours / reference, limit, ours <= reference * limit ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    frames();  // made before any timing
+    Summary s;
+    benchmark::RunSpecifiedBenchmarks(&s);
+    std::printf("\nSummary (3840x2160, CPU):\n");
+    double const copy = s["BM_CopyHostRoad"];
+    line("dualGrad vs the road's copy", s["BM_DualGradHostRoad"], copy, 5.0);
+    line("radialTint vs the road's copy", s["BM_RadialTintHostRoad"], copy, 5.0);
+    line("sunset (tripleTint) vs the road's copy", s["BM_SunsetHostRoad"], copy, 5.0);
+    line("splitTone vs the road's copy", s["BM_SplitToneHostRoad"], copy, 5.0);
+    line("ndGrad vs the road's copy", s["BM_NDGradHostRoad"], copy, 5.0);
+    double const gel = s["BM_Gel"], gradient = s["BM_Gradient"], spot = s["BM_SpotGrad"], composite = s["BM_Composite"];
+    if (gel > 0 && gradient > 0 && composite > 0)
+        line("sepia + gradient vs gel + gradient + composite", s["BM_SepiaGradient"], gel + gradient + composite, 1.25);
+    if (gel > 0 && spot > 0 && composite > 0)
+        line("colorSpot vs gel + spotGrad + composite", s["BM_ColorSpot"], gel + spot + composite, 1.25);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -30,6 +30,7 @@
 #include <cmath>
 
 #include "core/Host.h"
+#include "core/Parallel.h"
 #include "effects/filmlook/filmGlow.h"
 #include "framework/Child.h"
 #include "framework/Composite.h"
@@ -205,8 +206,16 @@ public:
             Box const reach = blurPass(p, s.in).reads(s.request(), s.box).intersect(src->dod);
             thresholdBox = reach.unite(s.box);
         }
-        ImagePtr const threshold = e.create(kit::outputDescriptor(*src, thresholdBox), Image::kType_Engine);
-        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied);
+        // On the CPU under premultiplied processing the blur takes the threshold premultiplied and
+        // hands the glow back so; the passes below take and give that state themselves (the same
+        // multiplications and divisions as the pictures' conversions, in the same order) rather
+        // than converting whole frames between them.
+        bool const cpu = !s.ocl();
+        bool const fused = cpu && premultiplied && !shown && !matte && blurs(blurRadius(p));
+        Image::Descriptor thresholdDescriptor = kit::outputDescriptor(*src, thresholdBox);
+        if (fused) thresholdDescriptor.alphaType = Image::alphaFor(thresholdDescriptor.channelMask, Image::ALPHA_PREMULT);
+        ImagePtr const threshold = e.create(thresholdDescriptor, Image::kType_Engine);
+        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied, fused && threshold->channelMask == Image::kChannelMask_RGBA);
         if (shown) {
             s.ctx.image = handed(e, threshold, premultiplied);
             return;
@@ -219,9 +228,17 @@ public:
             blurPass(p, s.in).input(p.rgb ? e.premultiply(threshold) : threshold).run(c);
             if (!c.image) fail("the blur gave no picture");
             glow = e.ready(c.image);
-            if (!kit::isStraight(*glow) && premultiplied) glow = e.straighten(glow);
+            if (fused && !kit::isStraight(*glow) && glow->channelMask == Image::kChannelMask_RGBA &&
+                glow->format == Image::kFormat_Float && s.box.contains(glow->dod) && glow.get() != src.get()) {
+                rescalePass(s, *glow, true);  // straightened as it is rescaled
+                glow->alphaType = Image::ALPHA_STRAIGHT;
+            } else {
+                if (!kit::isStraight(*glow) && premultiplied) glow = e.straighten(glow);
+                if (premultiplied) rescalePass(s, *glow, false);
+            }
+        } else if (premultiplied) {
+            rescalePass(s, *glow, false);
         }
-        if (premultiplied) rescalePass(s, *glow);
         if (p.view == View::Glow) {
             s.ctx.image = handed(e, glow, premultiplied);
             return;
@@ -229,6 +246,7 @@ public:
 
         float const under = p.underSource / 100.0f, over = 1.0f - under;
         ImagePtr result = src;
+        bool composited = false;  // result is the compositor's own new picture
         if (over >= 0.0001f) {
             Operator::EvalContext c = s.over(s.box);
             composite_(s.in, {.mode = p.applyMode, .opacity = over * 100.0f})
@@ -237,6 +255,7 @@ public:
                 .run(c);
             if (!c.image) fail("the compositor gave no picture");
             result = e.ready(c.image);
+            composited = result.get() != src.get() && result.get() != s.src.get() && result.get() != glow.get();
             // Nothing after the compositor: its premultiplied picture is the output as it is.
             if (under < 0.0001f && p.boostAlpha / 100.0f >= 0.9999f && premultiplied &&
                 result->alphaType == Image::ALPHA_PREMULT) {
@@ -244,8 +263,10 @@ public:
                 return;
             }
             result = e.straighten(result);
+            composited = composited && result.get() == c.image.get();
         }
         if (under >= 0.0001f) {
+            composited = false;
             underPass(s, *glow, *result, under, premultiplied);
             result = e.straighten(glow);
         }
@@ -254,6 +275,13 @@ public:
         if (boost < 0.9999f && !(s.ocl() && rgbOnly)) {
             if (result == src) result = e.create(kit::outputDescriptor(*src, s.box), Image::kType_Engine);
             boostPass(s, *src, *result, boost);
+        }
+        // The compositor's picture is this pass's own: premultiplied where it lies.
+        if (cpu && premultiplied && composited && result->alphaType == Image::ALPHA_STRAIGHT &&
+            result->channelMask == Image::kChannelMask_RGBA && result->format == Image::kFormat_Float) {
+            premultiplyInPlace(*result);
+            s.ctx.image = result;
+            return;
         }
         s.ctx.image = handed(e, result, premultiplied);
     }
@@ -281,7 +309,22 @@ private:
         return pyramidBlur_(in, {.radius = r, .edgeMode = p.edgeMode, .autoScale = true});
     }
 
-    void thresholdPass(kit::Scene<SubParams> const& s, Image const& src, Image& dst, Box const& box, bool premultiplied) const {
+    // Colour times alpha in place, as the engine's premultiplication computes it.
+    static void premultiplyInPlace(Image& image) {
+        Box const b = image.dod;
+        Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+            float* q = image.row<float>(y);
+            for (int x = b.x0; x < b.x1; ++x, q += 4) {
+                float const a = q[3];
+                q[0] *= a, q[1] *= a, q[2] *= a;
+            }
+        });
+        image.alphaType = Image::ALPHA_PREMULT;
+    }
+
+    // `multiplied`: the output premultiplied again (the blur's own first step, taken here).
+    void thresholdPass(kit::Scene<SubParams> const& s, Image const& src, Image& dst, Box const& box, bool premultiplied,
+                       bool multiplied) const {
         SubParams const& p = s.p;
         Ramp const ramp = rampOf(p);
         float const fromAlpha = p.fromAlpha / 100.0f, desat = p.desaturation / 100.0f;
@@ -317,7 +360,9 @@ private:
                     }
                     for (int c = 0; c < 3; ++c) (&o.r)[c] = std::max(m[c], 0.0f) * (&ramp.scale.r)[c];
                 }
-                return premultiplied ? straightened(o, 0.00001f) : o;
+                if (!premultiplied) return o;
+                Pixel const t = straightened(o, 0.00001f);
+                return multiplied ? Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a} : t;
             },
             kit::pixelsOf(src));
     }
@@ -348,7 +393,9 @@ private:
             kit::pixelsOf(glow), kit::pixelsOf(matte));
     }
 
-    void rescalePass(kit::Scene<SubParams> const& s, Image& glow) const {
+    // `straighten`: the glow comes premultiplied and is straightened as the engine straightens a
+    // picture (colour over alpha, nothing below 1e-4) before it is rescaled.
+    void rescalePass(kit::Scene<SubParams> const& s, Image& glow, bool straighten) const {
         Box const box = s.box.intersect(glow.dod);
         if (box.isEmpty()) return;
         if (s.ocl()) {
@@ -357,8 +404,9 @@ private:
         }
         kit::mapLayers(
             kName, glow, box,
-            [](Pixel p) {
+            [straighten](Pixel p) {
                 if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
+                if (straighten) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
                 float const m = std::max(std::max(p.r, p.g), p.b);
                 float const k = std::max(std::min(1.0f, m * p.a) / p.a, 0.0001f);
                 return Pixel{p.r / k, p.g / k, p.b / k, p.a * k};

@@ -27,13 +27,13 @@
 
 #include "core/Parallel.h"
 #include "effects/filmlook/grain.h"
+#include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 #include "imaging/Scaler.h"
-#include "ops/colour/colorEngine.h"
 #include "ops/filter/blur.h"
 
 namespace fxx::op_grain {
@@ -160,6 +160,12 @@ public:
 
         // The grain over the apply box, and around it as far as the softness blur reads.
         bool const soft = p.softness != 0.0f;
+        // One cell a pixel, nothing softened: each pixel's grain hashed where it is blended, with no
+        // lattice picture between (the same values as the lattice's).
+        if (!soft && l.cell.x == 1.0f && l.cell.y == 1.0f && engine->type() != Engine::kType_OpenCL && fusable(*src, *out, apply)) {
+            blendHashed(*src, *out, apply, l, p.mono);
+            return;
+        }
         Box const grainBox = soft ? blurPass(p, in).reads(ctx.output, apply) : apply;
         bool const rgb = !p.mono;
         Image::Descriptor gd = kit::floatDescriptor(*src, cellBox(grainBox, l));
@@ -195,6 +201,16 @@ private:
         return blur_(in, {.size = Point2D{p.softness, p.softness}});
     }
 
+    // The grain's value of lattice cell (x, y) in component c (0 for mono).
+    static float cellValue(std::uint32_t n, int c) { return float((n >> (8 * c)) & 0xFFu) / 255.0f; }
+
+    // Float RGBA source and output, the source covering the box.
+    static bool fusable(Image const& src, Image const& out, Box const& box) {
+        return src.format == Image::kFormat_Float && src.channelMask == Image::kChannelMask_RGBA && src.data &&
+               out.format == Image::kFormat_Float && out.channelMask == Image::kChannelMask_RGBA && out.data &&
+               src.dod.contains(box) && out.dod.contains(box);
+    }
+
     static void generate(Engine& engine, Image& grain, Lattice const& l, bool rgb) {
         Box const b = grain.dod;
         if (engine.type() == Engine::kType_OpenCL) {
@@ -208,12 +224,12 @@ private:
             for (int x = b.x0; x < b.x1; ++x) {
                 std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
                 if (rgb) {
-                    *row++ = float(n & 0xFFu) / 255.0f;
-                    *row++ = float((n >> 8) & 0xFFu) / 255.0f;
-                    *row++ = float((n >> 16) & 0xFFu) / 255.0f;
+                    *row++ = cellValue(n, 0);
+                    *row++ = cellValue(n, 1);
+                    *row++ = cellValue(n, 2);
                     *row++ = 1.0f;
                 } else {
-                    *row++ = float(n & 0xFFu) / 255.0f;
+                    *row++ = cellValue(n, 0);
                 }
             }
         });
@@ -228,19 +244,40 @@ private:
             return;
         }
         Pixel const a = l.amounts, r = l.response;
+        kit::BandWeight const band(r.r, r.g);
         kit::mapLayers(
-            kName, out, box,
-            [a, r, mono](Pixel s, Pixel g) {
-                float const f = std::min(1.0f, colorengine::smhCurve(r.r, r.g, kit::luminance(s)) + r.b);
-                if (mono) {
-                    float const d = (g.r - 0.5f) * a.r * f;
-                    for (int c = 0; c < 3; ++c) (&s.r)[c] = d > 0.0f ? d + (&s.r)[c] * (1.0f - d) : (&s.r)[c] * (1.0f + d);
-                    return s;
-                }
-                for (int c = 0; c < 3; ++c) (&s.r)[c] = (&s.r)[c] + ((&g.r)[c] - 0.5f) * (&a.r)[c] * f;
-                return Pixel{std::max(s.r, 0.0f), std::max(s.g, 0.0f), std::max(s.b, 0.0f), std::max(s.a, 0.0f)};
-            },
+            kName, out, box, [a, r, band, mono](Pixel s, Pixel g) { return grained(s, g, a, r, band, mono); },
             kit::pixelsOf(src), kit::pixelsOf(grain));
+    }
+
+    // One pixel s with grain g (mono: g.r) at the amounts a and response r (its band weight
+    // smhCurve(r.r, r.g, L) as `band`).
+    [[gnu::always_inline]] static Pixel grained(Pixel s, Pixel const& g, Pixel const& a, Pixel const& r,
+                                                kit::BandWeight const& band, bool mono) {
+        float const f = std::min(1.0f, band(kit::luminance(s)) + r.b);
+        if (mono) {
+            float const d = (g.r - 0.5f) * a.r * f;
+            for (int c = 0; c < 3; ++c) (&s.r)[c] = d > 0.0f ? d + (&s.r)[c] * (1.0f - d) : (&s.r)[c] * (1.0f + d);
+            return s;
+        }
+        for (int c = 0; c < 3; ++c) (&s.r)[c] = (&s.r)[c] + ((&g.r)[c] - 0.5f) * (&a.r)[c] * f;
+        return Pixel{std::max(s.r, 0.0f), std::max(s.g, 0.0f), std::max(s.b, 0.0f), std::max(s.a, 0.0f)};
+    }
+
+    // blend with the grain of a lattice of one cell a pixel hashed in place.
+    static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono) {
+        Pixel const a = l.amounts, r = l.response;
+        kit::BandWeight const band(r.r, r.g);
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float const* s = reinterpret_cast<float const*>(src.pixel(box.x0, y));
+            float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x, s += 4, o += 4) {
+                std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
+                Pixel const g = mono ? Pixel{cellValue(n, 0), 0, 0, 0} : Pixel{cellValue(n, 0), cellValue(n, 1), cellValue(n, 2), 1.0f};
+                Pixel const v = grained(Pixel{s[0], s[1], s[2], s[3]}, g, a, r, band, mono);
+                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+            }
+        });
     }
 
     kit::Child<ops::Blur> blur_;

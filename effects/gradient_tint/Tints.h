@@ -29,12 +29,56 @@ inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) {
     return engine.straighten(ready);
 }
 
+// A tint's source. On the CPU a premultiplied float RGBA picture stays as it is and `divide` tells
+// the rule to straighten each pixel as it reads it (pixel()): the same division the picture's
+// straightening makes, colour over alpha and transparent black below alpha 1e-4, without a pass
+// over the frame and a picture of its own. Elsewhere (OpenCL, other layouts) the picture is
+// straightened as straightSource does.
+struct Source {
+    ImagePtr image;
+    bool divide = false;
+
+    // What the straightened picture's descriptor would be.
+    Image::Descriptor descriptor() const {
+        Image::Descriptor d = image->descriptor();
+        if (divide) d.alphaType = Image::ALPHA_STRAIGHT;
+        return d;
+    }
+    // The straightened picture itself, for a child that takes it whole.
+    ImagePtr straightened(Engine& engine) const { return divide ? engine.straighten(image) : image; }
+};
+
+inline Source tintSource(Engine& engine, ImagePtr const& image) {
+    ImagePtr ready = engine.ready(image);
+    if (Image::channelCount(ready->channelMask) != 4) ready = engine.convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    bool const divides = engine.type() != Engine::kType_OpenCL && ready->format == Image::kFormat_Float &&
+                         ready->channelMask == Image::kChannelMask_RGBA &&
+                         (ready->alphaType == Image::ALPHA_UNKNOWN || ready->alphaType == Image::ALPHA_PREMULT);
+    if (divides) return Source{ready, true};
+    return Source{engine.straighten(ready), false};
+}
+
+// A source pixel as the rule takes it: straightened when the source says so.
+[[gnu::always_inline]] inline Pixel pixel(bool divide, Pixel p) {
+    if (!divide) return p;
+    if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+
 // A new output of the engine's kind like `source` (its size, format, channels, its alpha state for
 // RGBA) over the request within `within` (the infinite request counts as no limit; boxes that do
 // not meet give the empty box), set as the context's image.
 inline ImagePtr makeOutput(Engine& engine, Operator::EvalContext& ctx, Image const& source, Box const& within) {
     Box const box = ctx.output.roi.intersect(within);
     ImagePtr out = engine.create(kit::outputDescriptor(source, box), Image::kType_Engine);
+    ctx.image = out;
+    return out;
+}
+inline ImagePtr makeOutput(Engine& engine, Operator::EvalContext& ctx, Source const& source, Box const& within) {
+    Box const box = ctx.output.roi.intersect(within);
+    Image::Descriptor const d = source.descriptor();
+    ImagePtr out = engine.create(Image::Descriptor{d.size, d.format, d.channelMask, Image::alphaFor(d.channelMask, d.alphaType), box},
+                                 Image::kType_Engine);
     ctx.image = out;
     return out;
 }

@@ -78,17 +78,18 @@ public:
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine& engine = tints::engineOf(kName, ctx);
-        ImagePtr const source = tints::straightSource(engine, ctx.image);
+        tints::Source const source = tints::tintSource(engine, ctx.image);
         gradient_(in).evalOp(kit::kOutputId, ctx);
         if (!ctx.image) return false;
         ImagePtr const matte = engine.ready(ctx.image);
-        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod.intersect(matte->dod));
+        ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod.intersect(matte->dod));
         Pixel const c1 = tints::withOpacity(p.color1, p.opacity1), c2 = tints::withOpacity(p.color2, p.opacity2);
         float const h = p.highlights / 100.0f, x = p.exposure / 100.0f;
         geltint::withCorrections(h, x, [&](auto keep, auto restore) {
             kit::mapPixels(
-                kName, engine, *source, *matte, *out, out->dod, "tints.dualGrad",
-                [=](Pixel s, Pixel m) {
+                kName, engine, *source.image, *matte, *out, out->dod, "tints.dualGrad",
+                [=, divide = source.divide](Pixel s, Pixel m) {
+                    s = tints::pixel(divide, s);
                     using namespace kit::pixelmath;
                     Pixel const k = c1 * m.r + c2 * (1.0f - m.r);
                     return geltint::gel<decltype(keep)::value, decltype(restore)::value>(s, k, h, x);

@@ -11,6 +11,11 @@
 // a matte m and "composite" lays D over the source through it: D m + S (1 - m) on all four
 // channels. The output "grad" is the matte alone; the input is not evaluated for it.
 //
+// Above the knee, where lin(v) e lands on the power branch of enc, the two powers cancel but for
+// e's: D = (v + 0.055) e^0.41666666 - 0.055, one power a render instead of two a channel (within
+// a few units in the last place of the two powers, 2.4 x 0.41666666 being 1 less 2e-8). Below the
+// knee the two curves are taken as written.
+//
 // Regions: the darkened picture covers the request within the source's data box; nothing is read
 // around it. Engines: the CPU rows and the kernel "tints.ndgrad" take the same steps, within 1e-4
 // (the power functions of the two engines differ in the last bits), then the children's.
@@ -38,6 +43,20 @@ ID const kGrad("grad");
 
 using color::fstop::decode;  // the f-stop family's sRGB curves, the same steps as its kernels'
 using color::fstop::encode;
+
+// The darkening by e of one render: the knee above which a channel takes the straight line, and
+// its slope e^0.41666666.
+struct Darkening {
+    float e, slope, knee;
+    explicit Darkening(float e)
+        : e(e),
+          slope(std::pow(e, 0.41666666f)),
+          // lin(v) e reaches enc's power branch where ((v + 0.055) / 1.055)^2.4 = 0.003130805 / e;
+          // taken a little above, so a channel at the boundary goes the written way.
+          knee((1.055f * std::pow(0.003130805f / e, 1.0f / 2.4f) - 0.055f) * 1.0001f + 1e-6f) {}
+
+    float operator()(float v) const { return v > knee ? (v + 0.055f) * slope - 0.055f : encode(decode(v) * e); }
+};
 
 class NDGradOperator : public kit::Op<NDGradOperator, Params> {
 public:
@@ -87,15 +106,16 @@ public:
         ImagePtr const dark = tints::makeOutput(engine, ctx, *source, source->dod);
         float const e = p.exposure == 0.0f ? 1.0f : 1.0f / std::exp2(p.exposure);
         float const h = p.highlights / 100.0f;
+        Darkening const d(e);
         geltint::withCorrections(h, 0.0f, [&](auto keep, auto) {
             kit::mapPixels(
                 kName, engine, *source, *dark, dark->dod, "tints.ndgrad",
                 [=](Pixel q) {
-                    Pixel t{encode(decode(q.r) * e), encode(decode(q.g) * e), encode(decode(q.b) * e), q.a};
+                    Pixel t{d(q.r), d(q.g), d(q.b), q.a};
                     if constexpr (decltype(keep)::value) t = geltint::keepHighlights(q, t, kit::luminance(q), h);
                     return t;
                 },
-                e, h);
+                e, d.slope, d.knee, h);
         });
         if (!p.gradient) return true;
         gradient_(in).evalOp(kit::kOutputId, ctx);

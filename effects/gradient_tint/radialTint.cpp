@@ -93,14 +93,14 @@ Pixel gradientAt(Gradient const& g, float cs, float sn, int x, int y) {
 
 // One row body per mode (and one for the gradient), so the mode is not tested per pixel.
 template <int M, bool Keep, bool Restore>
-void renderRows(Gradient const& g, Image const& src, Image& out) {
+void renderRows(Gradient const& g, Image const& src, bool divide, Image& out) {
     Box const b = out.dod;
     float const cs = std::cos(g.centre.b), sn = std::sin(g.centre.b);
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = src.row<float const>(y) + std::ptrdiff_t(b.x0 - src.dod.x0) * 4;
         float* o = out.row<float>(y) + std::ptrdiff_t(b.x0 - out.dod.x0) * 4;
         for (int x = b.x0; x < b.x1; ++x, s += 4, o += 4) {
-            Pixel const p{s[0], s[1], s[2], s[3]};
+            Pixel const p = tints::pixel(divide, Pixel{s[0], s[1], s[2], s[3]});
             Pixel const f = gradientAt(g, cs, sn, x, y);
             Pixel r{f.r, f.g, f.b, p.a};
             if constexpr (M >= 0) {
@@ -116,9 +116,9 @@ void renderRows(Gradient const& g, Image const& src, Image& out) {
 }
 
 template <int M>
-void renderMode(Gradient const& g, Image const& src, Image& out) {
+void renderMode(Gradient const& g, Image const& src, bool divide, Image& out) {
     geltint::withCorrections(g.corrections.x, g.corrections.y, [&](auto keep, auto restore) {
-        renderRows<M, decltype(keep)::value, decltype(restore)::value>(g, src, out);
+        renderRows<M, decltype(keep)::value, decltype(restore)::value>(g, src, divide, out);
     });
 }
 
@@ -196,7 +196,7 @@ public:
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine& engine = tints::engineOf(kName, ctx);
-        ImagePtr const source = tints::straightSource(engine, ctx.image);
+        tints::Source const source = tints::tintSource(engine, ctx.image);
         bool const gradOnly = output == kGrad;
         ImagePtr matte;
         if (p.spot && !gradOnly) {
@@ -204,19 +204,19 @@ public:
             matte = engine.ready(ctx.image);
         }
         Gradient const g = gradient(p, ctx.output, gradOnly);
-        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         if (!out->dod.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 ocl::Kernel::Runner(kit::kernel(kName, engine, "tints.radialTint"))
-                    .args(*source, *out, g.centre, g.size, g.corrections, g.c[0], g.c[1], g.c[2], g.c[3], g.mode)
+                    .args(*source.image, *out, g.centre, g.size, g.corrections, g.c[0], g.c[1], g.c[2], g.c[3], g.mode)
                     .execute(out->dod);
             else
-                render(g, *source, *out);
+                render(g, *source.image, source.divide, *out);
         }
         if (!matte) return true;
         composite_(in)
             .input(ID("foreground"), out)
-            .input(ID("background"), source)
+            .input(ID("background"), source.straightened(engine))
             .input(ID("matte"), matte)
             .run(ctx);
         return true;
@@ -245,15 +245,15 @@ private:
         return g;
     }
 
-    static void render(Gradient const& g, Image const& src, Image& out) {
+    static void render(Gradient const& g, Image const& src, bool divide, Image& out) {
         kit::pixels::channelsOf(kName, src, out.dod);
         switch (g.mode) {
-        case -1: renderRows<-1, false, false>(g, src, out); break;
-        case kTint_Normal: renderMode<kTint_Normal>(g, src, out); break;
-        case kTint_Tint: renderMode<kTint_Tint>(g, src, out); break;
-        case kTint_Hue: renderMode<kTint_Hue>(g, src, out); break;
-        case kTint_Lighten: renderMode<kTint_Lighten>(g, src, out); break;
-        default: renderMode<kTint_Darken>(g, src, out); break;
+        case -1: renderRows<-1, false, false>(g, src, divide, out); break;
+        case kTint_Normal: renderMode<kTint_Normal>(g, src, divide, out); break;
+        case kTint_Tint: renderMode<kTint_Tint>(g, src, divide, out); break;
+        case kTint_Hue: renderMode<kTint_Hue>(g, src, divide, out); break;
+        case kTint_Lighten: renderMode<kTint_Lighten>(g, src, divide, out); break;
+        default: renderMode<kTint_Darken>(g, src, divide, out); break;
         }
     }
 

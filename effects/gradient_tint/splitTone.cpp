@@ -16,10 +16,10 @@
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.splitTone" take the same steps (within 1e-5).
 #include "effects/gradient_tint/Tints.h"
+#include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
-#include "ops/colour/colorEngine.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_splitTone {
@@ -72,11 +72,11 @@ struct BandRule {
 
 BandRule ruleOf(Band const& b) { return {tints::withOpacity(b.color, b.opacity), Point2D{b.position / 100.0f, b.range / 50.0f}}; }
 
-inline Pixel applyBand(Pixel const& t, BandRule const& b, float l0) {
-    if (b.color.a == 0.0f) return t;
+[[gnu::always_inline]] inline Pixel applyBand(Pixel const& t, Pixel const& color, kit::BandWeight const& w, float l0) {
+    if (color.a == 0.0f) return t;
     using namespace kit::pixelmath;
-    float const v = colorengine::smhCurve(b.window.x, b.window.y, l0) * b.color.a;
-    return t * (1.0f - v) + b.color * t * v;
+    float const v = w(l0) * color.a;
+    return t * (1.0f - v) + color * t * v;
 }
 
 class SplitToneOperator : public kit::Op<SplitToneOperator, Params> {
@@ -116,16 +116,17 @@ public:
             return true;
         }
         Engine& engine = tints::engineOf(kName, ctx);
-        ImagePtr const source = tints::straightSource(engine, ctx.image);
-        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        tints::Source const source = tints::tintSource(engine, ctx.image);
+        ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         BandRule const s = ruleOf(p.shadows), m = ruleOf(p.midtones), h = ruleOf(p.highlights);
         float const keep = p.keep / 100.0f, x = p.exposure / 100.0f;
         geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
             kit::mapPixels(
-                kName, engine, *source, *out, out->dod, "tints.splitTone",
-                [=](Pixel q) {
+                kName, engine, *source.image, *out, out->dod, "tints.splitTone",
+                [=, ws = kit::BandWeight(s.window), wm = kit::BandWeight(m.window), wh = kit::BandWeight(h.window), divide = source.divide](Pixel q) {
+                    q = tints::pixel(divide, q);
                     float const l0 = kit::luminance(q);
-                    Pixel t = applyBand(applyBand(applyBand(q, s, l0), m, l0), h, l0);
+                    Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
                     if constexpr (decltype(keeps)::value) t = geltint::keepHighlights(q, t, l0, keep);
                     if constexpr (decltype(restores)::value) t = geltint::restoreLuma(t, l0, x);
                     t.a = q.a;

@@ -119,9 +119,9 @@ public:
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine& engine = tints::engineOf(kName, ctx);
-        ImagePtr const source = tints::straightSource(engine, ctx.image);
+        tints::Source const source = tints::tintSource(engine, ctx.image);
         // The ramp value over the request within the source.
-        EvalContext ramp = kit::childEval(ctx, ctx.output.roi.intersect(source->dod));
+        EvalContext ramp = kit::childEval(ctx, ctx.output.roi.intersect(source.image->dod));
         if (!ramp.output.roi.isEmpty()) {
             ValueMap const values{{ID("type"), Value(std::uint32_t(p.type))}, {ID("size"), Value(p.size)},
                                   {ID("angle"), Value(p.angle)},   {ID("ul"), Value(p.ul)},
@@ -129,7 +129,7 @@ public:
                                   {ID("ll"), Value(p.ll)}};
             kit::Pass(ramp_, nullptr, values).evalOp(kit::kOutputId, ramp);
         }
-        ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         if (out->dod.isEmpty()) return true;
         if (!ramp.image) kit::fail(kName, "the gradient gave no ramp");
         ImagePtr const t = engine.ready(ramp.image);
@@ -147,10 +147,10 @@ public:
         };
         if (output == kGrad) {
             kit::mapPixels(
-                kName, engine, *source, *t, *out, out->dod, "tints.tripleTint",
-                [=](Pixel s, Pixel m) {
+                kName, engine, *source.image, *t, *out, out->dod, "tints.tripleTint",
+                [=, divide = source.divide](Pixel s, Pixel m) {
                     Pixel k = colorAt(m.r);
-                    k.a = s.a;
+                    k.a = tints::pixel(divide, s).a;
                     return k;
                 },
                 c1, c2, c3, h, x, 1);
@@ -158,8 +158,9 @@ public:
         }
         geltint::withCorrections(h, x, [&](auto keep, auto restore) {
             kit::mapPixels(
-                kName, engine, *source, *t, *out, out->dod, "tints.tripleTint",
-                [=](Pixel s, Pixel m) {
+                kName, engine, *source.image, *t, *out, out->dod, "tints.tripleTint",
+                [=, divide = source.divide](Pixel s, Pixel m) {
+                    s = tints::pixel(divide, s);
                     return geltint::gel<decltype(keep)::value, decltype(restore)::value>(s, colorAt(m.r), h, x);
                 },
                 c1, c2, c3, h, x, 0);

@@ -10,6 +10,10 @@
 // Regions: the output covers the requested region within I's data box (pixels only P covers are
 // dropped), float, with I's size and channels (alpha state when RGBA, opaque otherwise).
 //
+// On the CPU the sum is written into P itself when P is an engine's float picture of exactly the
+// output's box and channels (the running sum a parent hands back, see motionBlur.h): one
+// accumulator for all the samples instead of a fresh frame for each.
+//
 // Engines: "image.motionBlur" and the CPU rows compute the same sums (1e-6 apart).
 #include "ops/filter/motionBlur.h"
 
@@ -65,11 +69,15 @@ public:
         previous = engine->ready(previous);
         ImagePtr const input = engine->ready(ctx.image);
         Box const box = ctx.output.roi.intersect(input->dod);
-        ImagePtr const out = engine->create(kit::floatDescriptor(*input, box), Image::kType_Engine);
+        Image::Descriptor const described = kit::floatDescriptor(*input, box);
+        bool const cpu = engine->type() != Engine::kType_OpenCL;
+        bool const inPlace = cpu && reusable(*previous, *input, described);
+        ImagePtr const out = inPlace ? previous : engine->create(described, Image::kType_Engine);
+        if (inPlace) out->setDescriptor(described);
         ctx.image = out;
         if (box.isEmpty()) return true;
         float const d = output == kAccum ? 1.0f : samplesOf(p.samples);
-        if (engine->type() == Engine::kType_OpenCL) {
+        if (!cpu) {
             ocl::Kernel::Runner(kit::kernel(kName, *engine, "image.motionBlur")).args(input, previous, out, d).execute(box);
             return true;
         }
@@ -78,6 +86,14 @@ public:
         },
                        kit::pixelsOf(input), kit::pixelsOf(previous));
         return true;
+    }
+
+    // Whether the sum can take the output in place: a picture an engine made (not one a caller
+    // wrapped around pixels of its own), host float pixels over exactly the output's box and
+    // channels, and not the input itself. Each output pixel reads only its own place in it.
+    static bool reusable(Image const& previous, Image const& input, Image::Descriptor const& out) {
+        return &previous != &input && previous.allocator && previous.data && previous.type == Image::kType_Host &&
+               previous.format == Image::kFormat_Float && previous.channelMask == out.channelMask && previous.dod == out.dod;
     }
 
     // The divisor: the sample count as a float (an integer or a number).

@@ -8,6 +8,11 @@
 // accumulated image, evaluating "accum" for every sample but the last and "output" for the last;
 // each result becomes the new accumulated image. The first sample passes through, the others add,
 // the last adds and divides: the parent's output is the mean of its renderings.
+//
+// The accumulated image is handed over, not lent: on the CPU the child may write the new sum into
+// it (when an engine made it with the output's box and channels), so that one frame holds the sum
+// for every sample. A parent that still needs a rendering it passes as "previous" (its first
+// sample, say) hands a copy.
 #include "core/Value.h"
 #include "core/Geometry.h"
 #include <cstdint>

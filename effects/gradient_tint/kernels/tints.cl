@@ -73,16 +73,20 @@ __kernel void splitTone(int4 roi, read_only image2d_t src, int4 srcDod, write_on
 }
 
 // ndgrad: each colour channel decoded from sRGB, scaled by e in linear light and encoded again;
-// then the highlights handed back as the gel hands them back.
+// then the highlights handed back as the gel hands them back. Above the knee the two powers
+// cancel but for e's: the straight line (v + 0.055) slope - 0.055.
 float srgbDecode(float v) { return v < 0.04045f ? v / 12.92f : pow((v + 0.055f) / 1.055f, 2.4f); }
 float srgbEncode(float x) { return x < 3.130805e-3f ? 12.92f * x : 1.055f * pow(x, 0.41666666f) - 0.055f; }
+float ndDarken(float v, float e, float slope, float knee) {
+    return v > knee ? (v + 0.055f) * slope - 0.055f : srgbEncode(srgbDecode(v) * e);
+}
 
 __kernel void ndgrad(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float e,
-                     float hl) {
+                     float slope, float knee, float hl) {
     int2 p = regionPixel(roi);
     if (!inRegion(roi, p)) return;
     float4 v = readPixel(src, srcDod, p);
-    float3 t = (float3)(srgbEncode(srgbDecode(v.x) * e), srgbEncode(srgbDecode(v.y) * e), srgbEncode(srgbDecode(v.z) * e));
+    float3 t = (float3)(ndDarken(v.x, e, slope, knee), ndDarken(v.y, e, slope, knee), ndDarken(v.z, e, slope, knee));
     writePixel(dst, dstDod, p, (float4)(gelCorrect(v, t, luminance(v), hl, 0.0f), v.w));
 }
 

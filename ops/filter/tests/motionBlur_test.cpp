@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "framework/OpAdapter.h"
 #include "ops/filter/motionBlur.h"
@@ -99,6 +101,49 @@ TEST(MotionBlur, AccumulatedRenderingsGiveTheirMean) {
                 worst = std::max(worst, std::fabs((&got.r)[c] - want / n));
             }
     EXPECT_LT(worst, 1e-6);
+}
+
+// The running sum an engine made takes the next sum in place (one accumulator for every sample);
+// a picture the caller made, or one of another box, is only read.
+TEST(MotionBlur, SumsInPlaceOnlyInAnEnginesPictureOfTheOutputsBox) {
+    auto cpu = test::cpuEngine();
+    Box const roi(0, 0, 200, 150);
+    ImagePtr const input = test::picture(kFrame, 31);
+    ImagePtr const mine = test::picture(kFrame, 32);
+    auto owned = [&](ImagePtr const& from, Box const& box) {
+        Image::Descriptor d = from->descriptor();
+        d.dod = box;
+        ImagePtr const copy = cpu->create(d, Image::kType_Engine);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) std::memcpy(copy->pixel(x, y), from->pixel(x, y), 16);
+        return copy;
+    };
+    struct Case {
+        char const* name;
+        char const* output;
+        Box box;
+        bool engines, inPlace;
+    };
+    for (Case const& c : {Case{"accum", "accum", input->dod, true, true}, Case{"output", "output", input->dod, true, true},
+                          Case{"the caller's picture", "accum", input->dod, false, false},
+                          Case{"another box", "accum", Box(0, 0, 100, 150), true, false}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const previous = c.engines ? owned(mine, c.box) : mine;
+        test::Result const r = step(c.output, input, previous, 4, roi, *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(r.image.get() == previous.get(), c.inPlace);
+        float const d = std::string(c.output) == "output" ? 4.0f : 1.0f;
+        double worst = 0;
+        for (int y = 0; y < 150; y += 7)
+            for (int x = 0; x < 200; x += 5) {
+                Pixel const a = pixelAt(*input, x, y), b = c.box.contains(x, y) ? pixelAt(*mine, x, y) : Pixel{0, 0, 0, 0};
+                Pixel const got = pixelAt(*r.image, x, y);
+                for (int k = 0; k < 4; ++k) worst = std::max(worst, double(std::fabs((&got.r)[k] - ((&a.r)[k] + (&b.r)[k]) / d)));
+            }
+        EXPECT_LT(worst, 1e-6);
+    }
+    // The caller's own picture came through untouched.
+    EXPECT_EQ(test::maxDifference(*mine, *test::picture(kFrame, 32), mine->dod), 0.0);
 }
 
 TEST(MotionBlur, PartlyOverlappingBoxes) {
