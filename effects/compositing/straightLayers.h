@@ -1,0 +1,57 @@
+#pragma once
+// What the layer effects of this folder ("colorPaste", "mathComposite", "nonAdditiveMix",
+// "opticalDissolve", "holdoutComposite") share: their pictures evaluated over the request and made
+// ready for the engine, the straight colour most of them compute on, the black clip of a
+// foreground's colour and the "brannel" kernel run. The kernels are in kernels/brannelLayers.cl
+// (program "brannel") and ops/matte/kernels/taveno.cl ("taveno.holdoutComposite").
+#include <string>
+
+#include "framework/Filter.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+
+namespace fxx::compositing {
+
+using kit::ImagePtr;
+
+inline ID const kForeground("foreground", -1, true);
+inline ID const kBackground("background", -1, true);
+
+// The engine of the evaluation: every picture here is made ready for one.
+inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
+    if (!ctx.output.engine) kit::fail(op, "no engine to render on");
+    return *ctx.output.engine;
+}
+
+// The input evaluated over the context's request into a context of its own and made ready for the
+// engine; null when it gives no picture.
+inline ImagePtr readyInput(Operator::InputContext const& in, Operator::EvalContext const& ctx, ID const& id) {
+    return kit::evalInput(in, ctx, id);
+}
+
+// The same, straightened (colour divided by alpha).
+inline ImagePtr straightInput(Engine& engine, Operator::InputContext const& in, Operator::EvalContext const& ctx,
+                              ID const& id) {
+    ImagePtr const image = readyInput(in, ctx, id);
+    return image ? engine.straighten(image) : nullptr;
+}
+
+// The black clip of a foreground's colour (the kernels' fgClip): a value at or below k becomes 0,
+// the rest is stretched back over 1 - k; alpha is kept, and k = 0 changes nothing.
+inline float clipValue(float v, float k, float range) { return v <= k ? 0.0f : (v - k) / range; }
+inline Pixel clipBlack(Pixel const& f, float k) {
+    if (k == 0.0f) return f;
+    float const range = 1.0f - k;
+    return Pixel{clipValue(f.r, k, range), clipValue(f.g, k, range), clipValue(f.b, k, range), f.a};
+}
+
+// The largest clip that keeps 1 - k above 0.
+inline constexpr float kMaxBlackClip = 0.9999999f;
+
+// A new image of the picture's kind over the box, set as the context's image.
+inline ImagePtr createOutput(Engine& engine, Operator::EvalContext& ctx, Image const& model, Box const& box) {
+    ctx.image = engine.create(kit::outputDescriptor(model, box), Image::kType_Engine);
+    return ctx.image;
+}
+
+}  // namespace fxx::compositing
