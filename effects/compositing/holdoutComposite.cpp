@@ -16,6 +16,8 @@
 // Regions: the request within the background's data box (the foreground's without a background).
 // Engines: the kernel "taveno.holdoutComposite" and the CPU rows agree within 1e-5, except that the
 // CPU's "Screen" is max(max(h, g), g + h - g h), which differs only outside [0, 1].
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "effects/compositing/straightLayers.h"
@@ -55,28 +57,59 @@ struct Render {
 
 inline float matteOf(Pixel const& f, Render const& r) {
     float const a = kit::luminance(f);
-    return a <= r.cb ? 0.0f : a >= r.cw ? 1.0f : (a - r.cb) / (r.cw - r.cb);
+    float const ramp = (a - r.cb) / (r.cw - r.cb);  // unused (and possibly not finite) when cb >= cw
+    return a <= r.cb ? 0.0f : a >= r.cw ? 1.0f : ramp;
 }
 
 template <Type T>
-inline float over(float h, float g) {
-    if constexpr (T == Type::Screen) return std::max(std::max(h, g), g + h - g * h);
-    else if constexpr (T == Type::Lighten) return std::max(h, g);
-    else return h + g;
+inline __m128 over(__m128 h, __m128 g) {
+    if constexpr (T == Type::Screen)
+        return _mm_max_ps(_mm_max_ps(h, g), _mm_sub_ps(_mm_add_ps(g, h), _mm_mul_ps(g, h)));
+    else if constexpr (T == Type::Lighten) return _mm_max_ps(h, g);
+    else return _mm_add_ps(h, g);
 }
 
-template <Type T>
+// The composite over a box that lies inside the foreground's data box (alpha 1: the opacified
+// foreground) or wholly outside it (alpha 0, the foreground read as transparent black). The colour
+// channels in one register: h = b (1 - m) + colour m, g = f level.
+template <Type T, bool Inside>
 void holdoutRows(Image& out, Box const& box, Render const& r, ImagePtr const& fg, ImagePtr const& bg) {
     kit::mapLayers(
         "holdoutComposite", out, box,
         [r](Pixel const& read, Pixel const& b) {
             Pixel const f = clipBlack(read, r.k);
             float const m = matteOf(f, r) * r.color.a;
-            float const n = 1.0f - m;
-            auto one = [&](float fc, float bc, float pc) { return over<T>(bc * n + pc * m, fc * r.level); };
-            return Pixel{one(f.r, b.r, r.color.r), one(f.g, b.g, r.color.g), one(f.b, b.b, r.color.b), read.a};
+            __m128 const h = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&b.r), _mm_set1_ps(1.0f - m)),
+                                        _mm_mul_ps(_mm_loadu_ps(&r.color.r), _mm_set1_ps(m)));
+            __m128 const g = _mm_mul_ps(_mm_loadu_ps(&f.r), _mm_set1_ps(r.level));
+            Pixel o;
+            _mm_storeu_ps(&o.r, _mm_blend_ps(over<T>(h, g), _mm_set1_ps(Inside ? 1.0f : 0.0f), 0x8));
+            return o;
         },
         kit::pixelsOf(fg), kit::pixelsOf(bg));
+}
+
+// The region cut into the part inside `inner` and the bands around it: fn(box, inside).
+template <class Fn>
+void byCover(Box const& region, Box const& inner, Fn const& fn) {
+    Box const in = region.intersect(inner);
+    if (in.isEmpty()) {
+        fn(region, false);
+        return;
+    }
+    if (region.y0 < in.y0) fn(Box(region.x0, region.y0, region.x1, in.y0), false);
+    if (in.y1 < region.y1) fn(Box(region.x0, in.y1, region.x1, region.y1), false);
+    if (region.x0 < in.x0) fn(Box(region.x0, in.y0, in.x0, in.y1), false);
+    if (in.x1 < region.x1) fn(Box(in.x1, in.y0, region.x1, in.y1), false);
+    fn(in, true);
+}
+
+template <Type T>
+void holdoutRows(Image& out, Box const& box, Render const& r, ImagePtr const& fg, ImagePtr const& bg) {
+    byCover(box, fg->dod, [&](Box const& part, bool inside) {
+        if (inside) holdoutRows<T, true>(out, part, r, fg, bg);
+        else holdoutRows<T, false>(out, part, r, fg, bg);
+    });
 }
 
 class HoldoutCompositeOperator : public kit::Op<HoldoutCompositeOperator, Params> {
@@ -153,31 +186,35 @@ public:
             ctx.image = bg;
             return true;
         }
-        ImagePtr const f1 = engine.opacify(fg);
-        ImagePtr const b1 = bg ? engine.opacify(bg) : f1;
         Image const& model = bg ? *bg : *fg;
         Box const box = ctx.output.roi.intersect(model.dod);
         ImagePtr const out = createOutput(engine, ctx, model, box);
         if (box.isEmpty()) return true;
         if (engine.type() == Engine::kType_OpenCL) {
+            ImagePtr const f1 = engine.opacify(fg);
             ocl::Kernel::Runner(kit::kernel(kName, engine, "taveno.holdoutComposite"))
-                .args(f1, b1, out, r.level, r.k, r.cb, r.cw, r.color, t, view)
+                .args(f1, bg ? engine.opacify(bg) : f1, out, r.level, r.k, r.cb, r.cw, r.color, t, view)
                 .execute(box);
-        } else if (view == kForegroundView) {
-            kit::mapPixels(kName, *f1, *out, box, [k = r.k](Pixel const& f) { return clipBlack(f, k); });
+            return true;
+        }
+        // The CPU reads the layers as they are: opacified, a layer only differs in its alpha, which
+        // the rows take as 1 inside the foreground's data box and 0 outside it.
+        if (view == kForegroundView) {
+            kit::mapPixels(kName, *fg, *out, box, [k = r.k](Pixel const& f) {
+                Pixel c = clipBlack(f, k);
+                c.a = 1.0f;
+                return c;
+            });
         } else if (view == kMatteView) {
-            kit::mapLayers(
-                kName, *out, box,
-                [r](Pixel const& f) {
-                    float const a = matteOf(clipBlack(f, r.k), r);
-                    return Pixel{a, a, a, 1.0f};
-                },
-                kit::pixelsOf(f1));
+            kit::mapPixels(kName, *fg, *out, box, [r](Pixel const& f) {
+                float const a = matteOf(clipBlack(f, r.k), r);
+                return Pixel{a, a, a, 1.0f};
+            });
         } else {
             switch (r.type) {
-            case Type::Add: holdoutRows<Type::Add>(*out, box, r, f1, b1); break;
-            case Type::Screen: holdoutRows<Type::Screen>(*out, box, r, f1, b1); break;
-            case Type::Lighten: holdoutRows<Type::Lighten>(*out, box, r, f1, b1); break;
+            case Type::Add: holdoutRows<Type::Add>(*out, box, r, fg, bg); break;
+            case Type::Screen: holdoutRows<Type::Screen>(*out, box, r, fg, bg); break;
+            case Type::Lighten: holdoutRows<Type::Lighten>(*out, box, r, fg, bg); break;
             }
         }
         return true;

@@ -14,6 +14,8 @@
 // Regions: the request within the foreground's data box.
 // The child "fill" takes no part in the mix: it stands for the opaque black the "background"
 // output was once meant to give without a background, and gives nothing.
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "effects/compositing/straightLayers.h"
@@ -30,14 +32,18 @@ struct Params {
     float blackClip = 0.0f;
 };
 
-// The CPU rule of one pixel, with or without the clip arithmetic.
+// The CPU rule of one pixel, with or without the clip arithmetic. The winner is chosen without a
+// branch (the lumas of neighbouring pixels decide at random), the four channels in one register.
 template <bool Clip>
 Pixel mixPixel(Pixel f, Pixel const& b, float m, float k) {
     if constexpr (Clip) f = clipBlack(f, k);
-    float const lf = kit::luminance(f) * m, lb = kit::luminance(b) * (1.0f - m);
-    if (!(lf > lb)) return b;
     float const n = 1.0f - m;
-    return Pixel{f.r * m + b.r * n, f.g * m + b.g * n, f.b * m + b.b * n, f.a * m + b.a * n};
+    int const wins = -int(kit::luminance(f) * m > kit::luminance(b) * n);
+    __m128 const fv = _mm_loadu_ps(&f.r), bv = _mm_loadu_ps(&b.r);
+    __m128 const mixed = _mm_add_ps(_mm_mul_ps(fv, _mm_set1_ps(m)), _mm_mul_ps(bv, _mm_set1_ps(n)));
+    Pixel out;
+    _mm_storeu_ps(&out.r, _mm_blendv_ps(bv, mixed, _mm_castsi128_ps(_mm_set1_epi32(wins))));
+    return out;
 }
 
 template <bool Clip>
