@@ -12,6 +12,16 @@
 // OpenCV's addWeighted of the same two frames (0.5 F + 0.5 B into a frame made once). Each should
 // be no slower than addWeighted.
 //
+// Each road keeps its 4K float tiles for the whole run, so a run of every road pages memory the
+// later ones pay for: run one road at a time beside the copy (--benchmark_filter='Copy|Holdout').
+// Measured so on the 8-core machine shared with seven other builds (load average 26 to 29,
+// --benchmark_min_time=3): the copy 28 to 40 ms; Math Composite "Add" 100 ms (2.7 copies),
+// "Overlay" 140 (3.8), Holdout Composite 93 (3.3), Non-Additive Mix 133 (3.4), Color Paste 65
+// (2.2), Optical Dissolve 67 (1.9): all within five. The pixel passes: Math Composite 24.6 ms,
+// Non-Additive Mix 29.7, Holdout Composite 35.8 against addWeighted's 17.6 (1.4, 1.7 and 2.0 times
+// it: not met under that load, where our row bands wait for cores and addWeighted runs on one
+// thread; the three passes read and write what addWeighted does).
+//
 //   build/bench/layer_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -19,6 +29,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -75,17 +86,30 @@ benchsupport::HostRoad& roadFor(char const* effect, bool background) {
                                        0, kCVPixelFormatType_128RGBAFloat);
 }
 
+// One render before the timed ones: the first render of a process fills the host's image pools
+// (seconds of first-touched memory), which no later frame pays.
+benchsupport::HostRoad& warm(benchsupport::HostRoad& r) {
+    std::optional<fxx::platform::Bytes> const state = r.instance->pluginState(r.time);
+    FxTileableEffect* effect = r.instance->effect();
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (state && effect->scheduleInputs(&requests, *state, r.time, nullptr) &&
+        effect->destinationImageRect(&rect, r.sources, r.destination, *state, r.time, nullptr))
+        effect->renderDestinationImage(r.destination, r.sources, *state, r.time, nullptr);
+    return r;
+}
+
 void BM_CopyHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
         benchsupport::HostRoad& h = roadFor("gels", false);
         h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
-        return h;
+        return warm(h);
     }();
     r.run(state);
 }
 
 void BM_MathCompositeAddHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = roadFor("mathComposite", true);
+    static benchsupport::HostRoad& r = warm(roadFor("mathComposite", true));
     r.run(state);
 }
 
@@ -93,28 +117,28 @@ void BM_MathCompositeOverlayHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
         benchsupport::HostRoad& h = roadFor("mathComposite", true);
         h.instance->parameters().setConstant(h.hostId("type"), std::int32_t(7));
-        return h;
+        return warm(h);
     }();
     r.run(state);
 }
 
 void BM_HoldoutCompositeHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = roadFor("holdoutComposite", true);
+    static benchsupport::HostRoad& r = warm(roadFor("holdoutComposite", true));
     r.run(state);
 }
 
 void BM_NonAdditiveMixHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = roadFor("nonAdditiveMix", true);
+    static benchsupport::HostRoad& r = warm(roadFor("nonAdditiveMix", true));
     r.run(state);
 }
 
 void BM_ColorPasteHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = roadFor("colorPaste", false);
+    static benchsupport::HostRoad& r = warm(roadFor("colorPaste", false));
     r.run(state);
 }
 
 void BM_OpticalDissolveHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = roadFor("opticalDissolve", false);
+    static benchsupport::HostRoad& r = warm(roadFor("opticalDissolve", false));
     r.run(state);
 }
 

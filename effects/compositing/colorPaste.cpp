@@ -15,6 +15,10 @@
 namespace fxx::op_colorPaste {
 namespace {
 
+using compositing::straightLayer;
+using compositing::straightPixel;
+using compositing::StraightLayer;
+
 struct Params {
     float opacity = 100.0f;
     Pixel color{1.0f, 1.0f, 1.0f, 1.0f};
@@ -23,7 +27,7 @@ struct Params {
 class ColorPasteOperator : public kit::Filter<ColorPasteOperator, Params> {
 public:
     static constexpr char kName[] = "colorPaste";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -32,12 +36,22 @@ public:
         kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Color"), &Params::color),
     };
 
+    // The input as it comes: the rows straighten a premultiplied float picture as they read it, the
+    // kernel reads the engine's straightened copy; the output is straight either way.
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const {
+        Image::Descriptor d = kit::outputDescriptor(src, box);
+        d.alphaType = compositing::straightState(src);
+        return d;
+    }
+
     void render(kit::Frame<Params> const& f) const {
         Pixel paste = f.p.color;
         paste.a = f.p.opacity / 100.0f;
+        StraightLayer const src = straightLayer(f.engine, f.src);
         kit::mapPixels(
-            kName, f, "brannel.colorPaste",
-            [paste](Pixel const& s) {
+            kName, f.engine, *src.image, *f.out, f.box, "brannel.colorPaste",
+            [paste, straighten = src.inRows](Pixel const& read) {
+                Pixel const s = straighten ? straightPixel(read) : read;
                 float const lum = std::clamp(kit::luminance(s), 0.0f, 1.0f);
                 return Pixel{paste.r, paste.g, paste.b, lum * paste.a * s.a};
             },

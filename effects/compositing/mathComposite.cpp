@@ -18,6 +18,8 @@
 // Outputs: "output"; "foreground" and "background" the inputs as straight pictures.
 // Regions: the output covers both pictures' data boxes united, within the request.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -81,6 +83,13 @@ struct Params {
 
 // ---- the CPU's formulas ----
 
+// a when `first`, else b, as a mask over the bits (no branch).
+inline float pick(bool first, float a, float b) {
+    std::uint32_t const m = 0u - std::uint32_t(first);
+    std::uint32_t const bits = (std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m);
+    return std::bit_cast<float>(bits);
+}
+
 inline float burn(float x, float y) { return x == 0.0f ? 0.0f : std::max(1.0f - (1.0f - y) / x, 0.0f); }
 inline float dodge(float x, float y) { return x == 1.0f ? 1.0f : std::min(y / (1.0f - x), 1.0f); }
 
@@ -94,9 +103,10 @@ inline float channel(float P, float Bc) {
     else if constexpr (M == Mode::Difference) return std::fabs(Bc - P);
     else if constexpr (M == Mode::Darken) return std::min(P, Bc);
     else if constexpr (M == Mode::Lighten) return std::max(P, Bc);
-    else if constexpr (M == Mode::Overlay) return Bc > 0.5f ? 1.0f - (1.0f - 2.0f * (Bc - 0.5f)) * (1.0f - P) : 2.0f * Bc * P;
-    else if constexpr (M == Mode::SoftLight) return P > 0.5f ? 1.0f - (1.0f - Bc) * (1.0f - (P - 0.5f)) : Bc * (P + 0.5f);
-    else if constexpr (M == Mode::HardLight) return P > 0.5f ? 1.0f - (1.0f - Bc) * (1.0f - 2.0f * (P - 0.5f)) : Bc * 2.0f * P;
+    // The light modes compute both halves and pick one, so the rows do not branch on the pixels.
+    else if constexpr (M == Mode::Overlay) return pick(Bc > 0.5f, 1.0f - (1.0f - 2.0f * (Bc - 0.5f)) * (1.0f - P), 2.0f * Bc * P);
+    else if constexpr (M == Mode::SoftLight) return pick(P > 0.5f, 1.0f - (1.0f - Bc) * (1.0f - (P - 0.5f)), Bc * (P + 0.5f));
+    else if constexpr (M == Mode::HardLight) return pick(P > 0.5f, 1.0f - (1.0f - Bc) * (1.0f - 2.0f * (P - 0.5f)), Bc * 2.0f * P);
     else if constexpr (M == Mode::VividLight) return P < 0.5f ? burn(2.0f * P, Bc) : dodge(2.0f * (P - 0.5f), Bc);
     else if constexpr (M == Mode::LinearLight)
         return std::max(std::min(P > 0.5f ? Bc + 2.0f * (P - 0.5f) : Bc + 2.0f * P - 1.0f, 1.0f), 0.0f);
@@ -165,21 +175,22 @@ struct Render {
 };
 
 template <Mode M>
-void cpuRows(Image& out, Box const& box, Render const r, ImagePtr const& fg, ImagePtr const& bg) {
+void cpuRows(Image& out, Box const& box, Render const r, StraightLayer const& fg, StraightLayer const& bg) {
     kit::mapLayers(
         "mathComposite", out, box,
-        [r](Pixel const& f, Pixel const& b) {
+        [r, fs = fg.inRows, bs = bg.inRows](Pixel const& fr, Pixel const& br) {
+            Pixel const f = fs ? straightPixel(fr) : fr, b = bs ? straightPixel(br) : br;
             Pixel const c = clipBlack(f, r.clip);
             Pixel const p{c.r * r.level, c.g * r.level, c.b * r.level, c.a * r.level};
             Pixel const q = blend<M>(p, b, f);
             return Pixel{r.mask & 1u ? q.r : f.r, r.mask & 2u ? q.g : f.g, r.mask & 4u ? q.b : f.b,
                          r.mask & 8u ? std::clamp(q.a, 0.0f, 1.0f) : f.a};
         },
-        kit::pixelsOf(fg), kit::pixelsOf(bg));
+        kit::pixelsOf(fg.image), kit::pixelsOf(bg.image));
 }
 
 template <int... I>
-void cpuByMode(int mode, Image& out, Box const& box, Render const& r, ImagePtr const& fg, ImagePtr const& bg,
+void cpuByMode(int mode, Image& out, Box const& box, Render const& r, StraightLayer const& fg, StraightLayer const& bg,
                std::integer_sequence<int, I...>) {
     // A type outside the menu leaves the processed foreground (the blend of no mode).
     if (mode < 0 || mode >= kModes) mode = kModes;
@@ -226,30 +237,30 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Engine& engine = engineOf(kName, ctx);
-        ImagePtr const fg = straightInput(engine, in, ctx, kForeground);
+        ImagePtr const fg0 = readyInput(in, ctx, kForeground);
         if (output == kForeground) {
-            ctx.image = fg;
+            ctx.image = fg0 ? engine.straighten(fg0) : nullptr;
             return true;
         }
-        ImagePtr const bg = straightInput(engine, in, ctx, kBackground);
-        if (output == kBackground || !fg) {
-            ctx.image = bg;
-            return output == kBackground || bg;
+        ImagePtr const bg0 = readyInput(in, ctx, kBackground);
+        if (output == kBackground || !fg0 || !bg0) {
+            // A picture handed on alone: the background for "background" or without a foreground,
+            // else the foreground.
+            ImagePtr const alone = output == kBackground || !fg0 ? bg0 : fg0;
+            ctx.image = alone ? engine.straighten(alone) : nullptr;
+            return output == kBackground || alone;
         }
-        if (!bg) {
-            ctx.image = fg;
-            return true;
-        }
+        StraightLayer const fg = straightLayer(engine, fg0), bg = straightLayer(engine, bg0);
         int const k = channelIndex(p.channels);
         int const mode = menuIndex(p.type, typeItems());
         Render const r{kChannelMasks[k], p.level / 100.0f,
                        k == kAlphaOnly ? 0.0f : std::min(p.blackClip / 100.0f, kMaxBlackClip)};
-        Box const box = ctx.output.roi.intersect(fg->dod.unite(bg->dod));
-        ImagePtr const out = createOutput(engine, ctx, *fg, box);
+        Box const box = ctx.output.roi.intersect(fg.image->dod.unite(bg.image->dod));
+        ImagePtr const out = createStraightOutput(engine, ctx, fg, box);
         if (box.isEmpty()) return true;
         if (engine.type() == Engine::kType_OpenCL)
             ocl::Kernel::Runner(kit::kernel(kName, engine, "brannel.mathComposite"))
-                .args(fg, bg, out, r.mask, mode, r.level, r.clip)
+                .args(fg.image, bg.image, out, r.mask, mode, r.level, r.clip)
                 .execute(box);
         else
             cpuByMode(mode, *out, box, r, fg, bg, std::make_integer_sequence<int, kModes + 1>{});

@@ -47,10 +47,13 @@ Pixel mixPixel(Pixel f, Pixel const& b, float m, float k) {
 }
 
 template <bool Clip>
-void mixRows(Image& out, Box const& box, float m, float k, ImagePtr const& fg, ImagePtr const& bg) {
+void mixRows(Image& out, Box const& box, float m, float k, StraightLayer const& fg, StraightLayer const& bg) {
     kit::mapLayers(
-        "nonAdditiveMix", out, box, [m, k](Pixel const& f, Pixel const& b) { return mixPixel<Clip>(f, b, m, k); },
-        kit::pixelsOf(fg), kit::pixelsOf(bg));
+        "nonAdditiveMix", out, box,
+        [m, k, fs = fg.inRows, bs = bg.inRows](Pixel const& f, Pixel const& b) {
+            return mixPixel<Clip>(fs ? straightPixel(f) : f, bs ? straightPixel(b) : b, m, k);
+        },
+        kit::pixelsOf(fg.image), kit::pixelsOf(bg.image));
 }
 
 class NonAdditiveMixOperator : public kit::Op<NonAdditiveMixOperator, Params> {
@@ -96,32 +99,34 @@ public:
                 return true;
             }
         }
-        ImagePtr fg = readyInput(in, ctx, kForeground);
-        if (fg) fg = engine.straighten(fg);
-        if (bg) bg = engine.straighten(bg);
-        if (!fg) {
-            ctx.image = bg;  // the background whole, as Math Composite gives it
+        ImagePtr const fg0 = readyInput(in, ctx, kForeground);
+        if (!fg0) {
+            ctx.image = bg ? engine.straighten(bg) : nullptr;  // the background whole, as Math Composite gives it
             return bg != nullptr;
         }
-        Box const box = ctx.output.roi.intersect(fg->dod);
         bool const ocl = engine.type() == Engine::kType_OpenCL;
         if (!bg && k == 0.0f && !ocl) {
-            ctx.image = fg;  // nothing to clip or mix: no pixel is copied
+            ctx.image = engine.straighten(fg0);  // nothing to clip or mix: no pixel is copied
             return true;
         }
-        ImagePtr const out = createOutput(engine, ctx, *fg, box);
+        StraightLayer const f = straightLayer(engine, fg0), b = straightLayer(engine, bg);
+        Box const box = ctx.output.roi.intersect(f.image->dod);
+        ImagePtr const out = createStraightOutput(engine, ctx, f, box);
         if (box.isEmpty()) return true;
         if (ocl) {
             if (bg)
-                ocl::Kernel::Runner(kit::kernel(kName, engine, "brannel.nonAdditiveMix")).args(fg, bg, out, m, k).execute(box);
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "brannel.nonAdditiveMix"))
+                    .args(f.image, b.image, out, m, k)
+                    .execute(box);
             else
-                ocl::Kernel::Runner(kit::kernel(kName, engine, "brannel.foregroundClip")).args(fg, out, k).execute(box);
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "brannel.foregroundClip")).args(f.image, out, k).execute(box);
         } else if (!bg) {
-            kit::mapPixels(kName, *fg, *out, box, [k](Pixel const& f) { return clipBlack(f, k); });
+            kit::mapPixels(kName, *f.image, *out, box,
+                           [k, fs = f.inRows](Pixel const& p) { return clipBlack(fs ? straightPixel(p) : p, k); });
         } else if (k != 0.0f) {
-            mixRows<true>(*out, box, m, k, fg, bg);
+            mixRows<true>(*out, box, m, k, f, b);
         } else {
-            mixRows<false>(*out, box, m, k, fg, bg);
+            mixRows<false>(*out, box, m, k, f, b);
         }
         return true;
     }

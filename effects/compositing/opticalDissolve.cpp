@@ -11,6 +11,10 @@
 namespace fxx::op_opticalDissolve {
 namespace {
 
+using compositing::straightLayer;
+using compositing::straightPixel;
+using compositing::StraightLayer;
+
 struct Params {
     float opacity = 50.0f;
 };
@@ -18,7 +22,7 @@ struct Params {
 class OpticalDissolveOperator : public kit::Filter<OpticalDissolveOperator, Params> {
 public:
     static constexpr char kName[] = "opticalDissolve";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -26,12 +30,22 @@ public:
         kit::param("opacity", ParamDef(50.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
     };
 
+    // The input as it comes: the rows straighten a premultiplied float picture as they read it, the
+    // kernel reads the engine's straightened copy; the output is straight either way.
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const {
+        Image::Descriptor d = kit::outputDescriptor(src, box);
+        d.alphaType = compositing::straightState(src);
+        return d;
+    }
+
     void render(kit::Frame<Params> const& f) const {
         float const o = f.p.opacity / 100.0f;
         float const a = o * o;
+        StraightLayer const src = straightLayer(f.engine, f.src);
         kit::mapPixels(
-            kName, f, "brannel.opticalDissolve",
-            [a](Pixel s) {
+            kName, f.engine, *src.image, *f.out, f.box, "brannel.opticalDissolve",
+            [a, straighten = src.inRows](Pixel const& read) {
+                Pixel s = straighten ? straightPixel(read) : read;
                 s.a *= a;
                 return s;
             },

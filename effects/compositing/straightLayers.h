@@ -36,6 +36,40 @@ inline ImagePtr straightInput(Engine& engine, Operator::InputContext const& in, 
     return image ? engine.straighten(image) : nullptr;
 }
 
+// The CPU rows straighten a float RGBA picture whose colour is multiplied by its alpha as they read
+// it, instead of reading the engine's straightened copy (a pass and a frame of memory fewer); the
+// result is the same to the bit.
+inline bool straightensInRows(Engine const& engine, Image const& image) {
+    return engine.type() != Engine::kType_OpenCL && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA &&
+           (image.alphaType == Image::ALPHA_PREMULT || image.alphaType == Image::ALPHA_UNKNOWN);
+}
+
+// Engine::straighten of one float pixel, step for step: the colour over the alpha, transparent
+// black below an alpha of 0.0001.
+inline Pixel straightPixel(Pixel const& p) {
+    if (!(p.a >= 0.0001f)) return Pixel{};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+
+// A ready picture as the rows read it: straightened by the engine, or by the rows themselves.
+struct StraightLayer {
+    ImagePtr image;
+    bool inRows = false;  // the rows straighten it (straightPixel)
+};
+
+inline StraightLayer straightLayer(Engine& engine, ImagePtr const& image) {
+    if (!image) return {};
+    if (straightensInRows(engine, *image)) return {image, true};
+    return {engine.straighten(image), false};
+}
+
+// The alpha state of a straightened picture: opaque stays opaque, anything else is straight.
+inline Image::AlphaType straightState(Image const& image) {
+    return Image::alphaFor(image.channelMask,
+                           image.alphaType == Image::ALPHA_OPAQUE ? Image::ALPHA_OPAQUE : Image::ALPHA_STRAIGHT);
+}
+
 // The black clip of a foreground's colour (the kernels' fgClip): a value at or below k becomes 0,
 // the rest is stretched back over 1 - k; alpha is kept, and k = 0 changes nothing.
 inline float clipValue(float v, float k, float range) { return v <= k ? 0.0f : (v - k) / range; }
@@ -51,6 +85,15 @@ inline constexpr float kMaxBlackClip = 0.9999999f;
 // A new image of the picture's kind over the box, set as the context's image.
 inline ImagePtr createOutput(Engine& engine, Operator::EvalContext& ctx, Image const& model, Box const& box) {
     ctx.image = engine.create(kit::outputDescriptor(model, box), Image::kType_Engine);
+    return ctx.image;
+}
+
+// The same for a picture read as straight colour: the output is straight.
+inline ImagePtr createStraightOutput(Engine& engine, Operator::EvalContext& ctx, StraightLayer const& model,
+                                     Box const& box) {
+    Image::Descriptor d = kit::outputDescriptor(*model.image, box);
+    if (model.inRows) d.alphaType = straightState(*model.image);
+    ctx.image = engine.create(d, Image::kType_Engine);
     return ctx.image;
 }
 
