@@ -1,8 +1,9 @@
 #pragma once
 // What the layer effects of this folder ("colorPaste", "mathComposite", "nonAdditiveMix",
 // "opticalDissolve", "holdoutComposite") share: their pictures evaluated over the request and made
-// ready for the engine, the straight colour most of them compute on, the black clip of a
-// foreground's colour and the "brannel" kernel run. The kernels are in kernels/brannelLayers.cl
+// ready for the engine, the straight colour most of them compute on (the kernels read the engine's
+// straightened pictures, the CPU rows straighten premultiplied float pictures as they read them),
+// the black clip of a foreground's colour and their outputs. The kernels are in kernels/brannelLayers.cl
 // (program "brannel") and ops/matte/kernels/taveno.cl ("taveno.holdoutComposite").
 #include <string>
 
@@ -27,13 +28,6 @@ inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
 // engine; null when it gives no picture.
 inline ImagePtr readyInput(Operator::InputContext const& in, Operator::EvalContext const& ctx, ID const& id) {
     return kit::evalInput(in, ctx, id);
-}
-
-// The same, straightened (colour divided by alpha).
-inline ImagePtr straightInput(Engine& engine, Operator::InputContext const& in, Operator::EvalContext const& ctx,
-                              ID const& id) {
-    ImagePtr const image = readyInput(in, ctx, id);
-    return image ? engine.straighten(image) : nullptr;
 }
 
 // The CPU rows straighten a float RGBA picture whose colour is multiplied by its alpha as they read
