@@ -2,6 +2,7 @@
 // "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp),
 // the edge moves of "bnBlur" (ops/filter/bnBlur.cpp) and the flash of "overexpose"
 // (effects/lights/overexpose.cpp).
+// uses: brannelLayers.cl
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 

@@ -25,3 +25,32 @@ __kernel void key(int4 region, read_only image2d_t src, int4 srcDod, write_only 
     float a = d <= fg ? 1.0f : (d > bg ? 0.0f : clamp(1.0f - (fg + (d - fg) / (bg - fg)), 0.0f, 1.0f));
     writePixel(dst, dstDod, pos, (float4)(a));
 }
+
+// The holdout of "holdoutComposite" (effects/compositing/holdoutComposite.cpp holds the
+// definition): the foreground f black-clipped by k; view 1 gives it, view 4 the matte a of its luma
+// between the clips cb and cw (black tested first); otherwise the background held out by a times
+// the holdout colour's alpha towards that colour, h, with the foreground times level added (t 0),
+// screened (1) or lightened (2) over it. The alpha is always f's as read.
+__kernel void holdoutComposite(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only image2d_t bg, int4 bg_dod,
+                               write_only image2d_t dst, int4 dst_dod, float level, float k, float cb, float cw,
+                               float4 color, int t, int view) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 f = readPixel(fg, fg_dod, pos);
+    float const alpha = f.w;
+    if (k != 0.0f) f.xyz = select((f.xyz - k) / (1.0f - k), (float3)(0.0f), f.xyz <= k);
+    float4 r = f;
+    if (view != 1) {
+        float a = luminance(f);
+        a = a <= cb ? 0.0f : (a >= cw ? 1.0f : (a - cb) / (cw - cb));
+        if (view == 4) {
+            r = (float4)(a, a, a, 1.0f);
+        } else {
+            float4 b = readPixel(bg, bg_dod, pos);
+            float const m = a * color.w;
+            float4 h = b * (1.0f - m) + color * m, g = f * level;
+            r = t == 1 ? g + h - g * h : (t == 2 ? fmax(h, g) : h + g);
+        }
+    }
+    writePixel(dst, dst_dod, pos, (float4)(r.xyz, alpha));
+}

@@ -1,0 +1,119 @@
+// Holdout Composite, Non-Additive Mix, Color Paste and Optical Dissolve on the OpenCL engine
+// against the CPU, on float, 8-bit and half pictures whose data boxes differ; where the engines
+// differ by definition (the mix's alpha), each engine against its own.
+#include <gtest/gtest.h>
+
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::layerEffects_ocl_test {
+namespace {
+
+using test::ImagePtr;
+using test::pixelAt;
+using test::Request;
+
+std::vector<test::EngineInput> const kLayers{{"foreground", Image::kChannelMask_RGBA, Box(3, 5, 61, 40)},
+                                             {"background", Image::kChannelMask_RGBA, Box(-4, -2, 50, 47)}};
+
+TEST(HoldoutCompositeOnOpenCL, EqualsTheCpu) {
+    test::expectEnginesAgree({"holdoutComposite",
+                              {{"defaults", {}},
+                               {"screenInRange", {{"type", Value(std::int32_t(1))}, {"level", Value(50.0)}}},
+                               {"lighten", {{"type", Value(std::int32_t(2))}, {"clipWhite", Value(40.0)}}},
+                               {"clipsAndColour",
+                                {{"fgClipBlack", Value(25.0)},
+                                 {"clipBlack", Value(10.0)},
+                                 {"color", Value(Pixel{0.5f, 0.2f, 0.1f, 1})},
+                                 {"opacity", Value(60.0)},
+                                 {"level", Value(40.0)}}},
+                               {"straightHost", {{"level", Value(30.0)}}, 0x1}},
+                              kLayers, 1e-5, 2.5,
+                              // sums above 1, which 8-bit outputs cannot hold
+                              {Image::kFormat_Float, Image::kFormat_Half}});
+    for (char const* view : {"holdout", "matte", "foreground"}) {
+        SCOPED_TRACE(view);
+        ImagePtr const fg = test::picture(Size{30, 20}, 1, Box(2, 1, 27, 18)), bg = test::picture(Size{30, 20}, 2);
+        test::Harness h("holdoutComposite");
+        h.input("foreground", fg).input("background", bg).param("fgClipBlack", Value(20.0)).param("clipWhite", Value(30.0));
+        auto const cpu = test::cpuEngine();
+        Request const tile = Request::tile(Size{30, 20}, Box(1, 0, 25, 19));
+        test::Result const a = h.eval(tile, *cpu, view), b = h.eval(tile, test::openclEngine(), view);
+        ASSERT_TRUE(a.image && b.image);
+        ASSERT_EQ(a.image->dod, b.image->dod);
+        EXPECT_LE(test::maxDifference(*a.image, *b.image, a.image->dod), 1e-5);
+    }
+}
+
+TEST(HoldoutCompositeOnOpenCL, ScreenDiffersOnlyOutsideTheUnitRange) {
+    Box const box(0, 0, 2, 2);
+    test::Harness h("holdoutComposite");
+    // f = 1.5 after the level, h = 0.5: the kernel's g + h - g h = 1.25, the CPU's max of that and
+    // the larger layer = 1.5.
+    h.input("foreground", test::flat(box, Pixel{1, 1, 1, 1})).input("background", test::flat(box, Pixel{0.5f, 0.5f, 0.5f, 1}));
+    h.param("type", Value(std::int32_t(1))).param("level", Value(150.0)).param("opacity", Value(0.0));
+    auto const cpu = test::cpuEngine();
+    test::Result const onCpu = h.eval(Request::whole(Size{2, 2}), *cpu);
+    test::Result const onOcl = h.eval(Request::whole(Size{2, 2}), test::openclEngine());
+    ASSERT_TRUE(onCpu.image && onOcl.image);
+    EXPECT_NEAR(pixelAt(*onOcl.image, 0, 0).r, 1.25f, 1e-6);
+    EXPECT_NEAR(pixelAt(*onCpu.image, 0, 0).r, 1.5f, 1e-6);
+}
+
+TEST(NonAdditiveMixOnOpenCL, EqualsTheCpuInColourAndKeepsTheForegroundsAlpha) {
+    // At mix 100 the foreground wins wherever its luma is above 0, and both engines give its alpha.
+    test::expectEnginesAgree({"nonAdditiveMix", {{"full", {{"mix", Value(100.0)}}}}, kLayers, 1e-5, 2.5});
+    // Elsewhere the colour agrees and each engine's alpha follows its own rule.
+    Size const frame{40, 30};
+    ImagePtr const fg = test::picture(frame, 5, Box(2, 1, 38, 29)), bg = test::picture(frame, 6, Box(0, 4, 33, 30));
+    auto const cpuEngine = test::cpuEngine();
+    for (auto [amount, clip] : {std::pair{50.0, 0.0}, std::pair{30.0, 40.0}}) {
+        SCOPED_TRACE(amount);
+        test::Harness h("nonAdditiveMix");
+        h.input("foreground", fg).input("background", bg).param("mix", Value(amount)).param("blackClip", Value(clip));
+        test::Result const onCpu = h.eval(Request::whole(frame), *cpuEngine);
+        test::Result const onOcl = h.eval(Request::whole(frame), test::openclEngine());
+        ASSERT_TRUE(onCpu.image && onOcl.image);
+        ASSERT_EQ(onCpu.image->dod, onOcl.image->dod);
+        for (int y = fg->dod.y0; y < fg->dod.y1; ++y)
+            for (int x = fg->dod.x0; x < fg->dod.x1; ++x) {
+                Pixel const c = pixelAt(*onCpu.image, x, y), o = pixelAt(*onOcl.image, x, y);
+                Pixel const f = pixelAt(*fg, x, y);
+                ASSERT_TRUE(test::near(Pixel{o.r, o.g, o.b, 0}, Pixel{c.r, c.g, c.b, 0}, 1e-5)) << x << "," << y;
+                ASSERT_NEAR(o.a, f.a, 1e-6) << x << "," << y;  // the kernel: the foreground's alpha
+            }
+    }
+    // Alpha 1 over 0.5 at mix 50: the kernel writes the foreground's alpha whether it wins or loses;
+    // the CPU mixes it (0.75) where it wins and keeps the background's (0.5) where it loses.
+    Box const box(0, 0, 2, 2);
+    for (auto [grey, cpuAlpha] : {std::pair{0.8f, 0.75f}, std::pair{0.1f, 0.5f}}) {
+        test::Harness h("nonAdditiveMix");
+        h.input("foreground", test::flat(box, Pixel{grey, grey, grey, 1}, Image::ALPHA_STRAIGHT))
+            .input("background", test::flat(box, Pixel{0.4f, 0.4f, 0.4f, 0.5f}, Image::ALPHA_STRAIGHT));
+        auto const cpu = test::cpuEngine();
+        test::Result const onCpu = h.eval(Request::whole(Size{2, 2}), *cpu);
+        test::Result const onOcl = h.eval(Request::whole(Size{2, 2}), test::openclEngine());
+        ASSERT_TRUE(onCpu.image && onOcl.image);
+        EXPECT_NEAR(pixelAt(*onOcl.image, 1, 1).a, 1.0f, 1e-6);
+        EXPECT_NEAR(pixelAt(*onCpu.image, 1, 1).a, cpuAlpha, 1e-6);
+        EXPECT_NEAR(pixelAt(*onOcl.image, 1, 1).r, pixelAt(*onCpu.image, 1, 1).r, 1e-6);
+    }
+    // Without a background: the clipped foreground on both engines.
+    test::Harness h("nonAdditiveMix");
+    h.input("foreground", test::picture(Size{30, 20}, 4)).param("blackClip", Value(35.0));
+    Request const whole = Request::whole(Size{30, 20});
+    test::Result const a = h.eval(whole, *cpuEngine), b = h.eval(whole, test::openclEngine());
+    ASSERT_TRUE(a.image && b.image);
+    EXPECT_LE(test::maxDifference(*a.image, *b.image, a.image->dod), 1e-5);
+}
+
+TEST(ColorPasteAndOpticalDissolveOnOpenCL, EqualTheCpu) {
+    std::vector<test::EngineInput> const input{{"input", Image::kChannelMask_RGBA, Box(3, 5, 61, 40)}};
+    test::expectEnginesAgree({"colorPaste",
+                              {{"defaults", {}}, {"tinted", {{"opacity", Value(45.0)}, {"color", Value(Pixel{0.2f, 0.7f, 0.4f, 1})}}}},
+                              input, 1e-5, 2.5});
+    test::expectEnginesAgree({"opticalDissolve", {{"defaults", {}}, {"opacity90", {{"opacity", Value(90.0)}}}}, input, 1e-5, 2.5});
+}
+
+}  // namespace
+}  // namespace fxx::layerEffects_ocl_test
