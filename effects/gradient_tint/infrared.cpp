@@ -1,0 +1,105 @@
+// "infrared" (the effect "Infrared"): black-and-white infrared film. With S the source (premultiplied
+// unless the host works in straight alpha):
+//
+//   output = BlackAndWhite(Glow(ColorCorrect(S), matte = Selection(S)))
+//
+// The selection ("matte.position", "matte.range", "matte.blur") reads the ungraded source; the
+// colour correction shows its "brightness", "contrast" and "gamma" under "cc."; the glow its
+// "blendMode", "brightness" and "blur" (50 here) in the "Mist" group; the black-and-white child its
+// "filter", shown as "Black and White" and "Red" by default. "matte" is the selection alone.
+//
+// Regions and engines: the children's.
+#include "effects/color/blackAndWhite.h"
+#include "framework/Child.h"
+#include "framework/Filter.h"
+#include "framework/Kit.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/generator/glow.h"
+#include "ops/matte/selection.h"
+
+namespace fxx::op_infrared {
+namespace {
+
+struct Params {};
+
+ID const kMatte("matte");
+
+class InfraredOperator : public kit::Op<InfraredOperator, Params> {
+public:
+    static constexpr char kName[] = "infrared";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::children("bw"),
+        kit::group("mist", "Mist"),
+        kit::children("mist"),
+        kit::endGroup(),
+        kit::group("cc", "Color Correct"),
+        kit::children("cc"),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children("matte"),
+        kit::endGroup(),
+    };
+
+    void initChildren(InitContext& ctx, ID const& place) {
+        if (place == ID("bw")) {
+            blackAndWhite_.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::kRed))}});
+            blackAndWhite_.adapter().label(ID("filter"), String("Black and White"));
+            blackAndWhite_.init(ctx);
+        } else if (place == ID("mist")) {
+            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(ops::Glow::Blend::Screen))},
+                                            {ID("brightness"), Value(75.0)},
+                                            {ID("blur"), Value(Point2D{50.0f, 50.0f})}});
+            glow_.init(ctx);
+        } else if (place == ID("cc")) {
+            StringList shown;
+            for (char const* id : {"brightness", "contrast", "gamma"}) shown.push_back(String(id));
+            colorCorrect_.adapter().params(shown);
+            colorCorrect_.init(ctx);
+        } else {
+            selection_.adapter().params();
+            selection_.init(ctx);
+        }
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        selection_(in).prepareCopyOp(kit::kOutputId, out);
+        blackAndWhite_(in).prepareCopyOp(kit::kOutputId, out);
+        glow_(in).prepareCopyOp(kit::kOutputId, out);
+        colorCorrect_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        kit::ImagePtr source = ctx.image;
+        if (source) {
+            if (!ctx.output.engine) fail("an evaluation needs an engine");
+            source = kit::detail::byAlphaRule(*ctx.output.engine, ctx.output.engine->ready(source), kit::AlphaRule::Premultiplied,
+                                              ctx.output);
+        }
+        selection_(in).input(source).run(ctx);
+        if (output == kMatte) return true;
+        kit::ImagePtr const matte = ctx.image;
+        colorCorrect_(in).input(source).run(ctx);
+        kit::ImagePtr const graded = ctx.image;
+        glow_(in).input(graded).input(kMatte, matte).run(ctx);
+        kit::ImagePtr const glowing = ctx.image;
+        blackAndWhite_(in).input(glowing).run(ctx);
+        return true;
+    }
+
+private:
+    kit::Child<ops::BlackAndWhite> blackAndWhite_;  // "filter" shown
+    kit::Child<ops::Glow> glow_;                    // "blendMode", "brightness", "blur" shown
+    kit::Child<ops::ColorCorrect> colorCorrect_{"cc", true};
+    kit::Child<ops::Selection> selection_{"matte", true};
+};
+
+kit::Registration<InfraredOperator> const registration("Infrared", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_infrared

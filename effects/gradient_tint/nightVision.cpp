@@ -1,0 +1,135 @@
+// "nightVision" (the effect "Night Vision"): an image intensifier. With S the source and
+// M = Selection(S) the highlight matte ("matte.position", "matte.range", "matte.blur"):
+//
+//   output = Grain_mono(Tint(Glow(ColorCorrect(BlackAndWhite(S)), matte = M)))
+//
+// The black-and-white child shows its "filter" as "Black and White" ("Red" by default); the
+// correction its "brightness", "contrast" and "gamma" under "cc."; the glow its "blendMode",
+// "brightness" and "blur" (50 here) in the "Glow" group; the tint its "color" (green) and
+// "opacity" (70) under "tint.", in its mode "Normal"; the grain its "size", "amount.red" (shown as
+// "Amount", 35) and "softness" under "grain.", always monochrome. "matte" is M alone.
+//
+// Regions and engines: the children's.
+#include "effects/color/blackAndWhite.h"
+#include "effects/filmlook/grain.h"
+#include "framework/Child.h"
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/generator/glow.h"
+#include "ops/matte/selection.h"
+
+namespace fxx::op_nightVision {
+namespace {
+
+struct Params {};
+
+ID const kMatte("matte");
+ID const kTint("tint");
+
+class NightVisionOperator : public kit::Op<NightVisionOperator, Params> {
+public:
+    static constexpr char kName[] = "nightVision";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("matte", PortDef::alpha(String("Matte"))),
+        kit::children("bw"),
+        kit::group("tint", "Tint"),
+        kit::children("tint"),
+        kit::endGroup(),
+        kit::group("glow", "Glow"),
+        kit::children("glow"),
+        kit::endGroup(),
+        kit::group("grain", "Grain"),
+        kit::children("grain"),
+        kit::endGroup(),
+        kit::group("cc", "Color Correct"),
+        kit::children("cc"),
+        kit::endGroup(),
+        kit::group("matte", "Matte"),
+        kit::children("matte"),
+        kit::endGroup(),
+    };
+
+    void initChildren(InitContext& ctx, ID const& place) {
+        if (place == ID("bw")) {
+            blackAndWhite_.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::kRed))}});
+            blackAndWhite_.adapter().label(ID("filter"), String("Black and White"));
+            blackAndWhite_.init(ctx);
+        } else if (place == kTint) {
+            tint_.params(ValueMap{{ID("color"), Value(Pixel{0.0f, 1.0f, 0.0f, 1.0f})}, {ID("opacity"), Value(70.0f)}});
+            Operator::ScopedInitContextDelegate scoped(kTint, ctx, true);
+            if (!tint_.init(ID("tint"), scoped)) fail("the building block \"tint\" is not registered");
+        } else if (place == ID("glow")) {
+            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(ops::Glow::Blend::Screen))},
+                                            {ID("brightness"), Value(75.0)},
+                                            {ID("blur"), Value(Point2D{50.0f, 50.0f})}});
+            glow_.init(ctx);
+        } else if (place == ID("grain")) {
+            OpAdapter& grain = grain_.adapter();
+            StringList shown;
+            for (char const* id : {"size", "amount.red", "softness"}) shown.push_back(String(id));
+            grain.params(shown);
+            grain.param(ID("amount.red"), ParamDef(35.0, 0.0, 100.0).setLabel("Amount"));
+            grain_.init(ctx);
+        } else if (place == ID("cc")) {
+            StringList shown;
+            for (char const* id : {"brightness", "contrast", "gamma"}) shown.push_back(String(id));
+            colorCorrect_.adapter().params(shown);
+            colorCorrect_.init(ctx);
+        } else {
+            selection_.adapter().params();
+            selection_.init(ctx);
+        }
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        selection_(in).prepareCopyOp(kit::kOutputId, out);
+        blackAndWhite_(in).prepareCopyOp(kit::kOutputId, out);
+        glow_(in).prepareCopyOp(kit::kOutputId, out);
+        tint(in).prepareCopyOp(kit::kOutputId, out);
+        colorCorrect_(in).prepareCopyOp(kit::kOutputId, out);
+        grain_(in, {.mono = true}).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        kit::ImagePtr source = ctx.image;
+        if (source) {
+            if (!ctx.output.engine) fail("an evaluation needs an engine");
+            source = ctx.output.engine->ready(source);
+        }
+        selection_(in).input(source).run(ctx);
+        if (output == kMatte) return true;
+        kit::ImagePtr const matte = ctx.image;
+        auto const step = [&](kit::Pass&& pass) {
+            kit::ImagePtr const picture = ctx.image;
+            pass.input(picture).run(ctx);
+        };
+        ctx.image = source;
+        step(blackAndWhite_(in));
+        step(colorCorrect_(in));
+        step(std::move(glow_(in).input(kMatte, matte)));
+        step(tint(in));
+        step(grain_(in, {.mono = true}));
+        return true;
+    }
+
+private:
+    kit::Pass tint(InputContext const& in) const { return kit::Pass(tint_, kTint, in, ValueMap{}); }
+
+    kit::Child<ops::BlackAndWhite> blackAndWhite_;  // "filter" shown
+    OpAdapter tint_;                                // "color" and "opacity" shown under "tint."; no typed header
+    kit::Child<ops::Glow> glow_;                    // "blendMode", "brightness", "blur" shown
+    kit::Child<ops::Grain> grain_{"grain", true};   // "size", "amount.red", "softness" shown under "grain."
+    kit::Child<ops::ColorCorrect> colorCorrect_{"cc", true};
+    kit::Child<ops::Selection> selection_{"matte", true};
+};
+
+kit::Registration<NightVisionOperator> const registration("Night Vision", caps::kEngines | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_nightVision
