@@ -40,8 +40,10 @@ public:
     }
 
     // The matte into ctx, then F over S through it and the darkening by nd; the result in ctx.
-    void apply(Operator::InputContext const& in, Operator::EvalContext& ctx, Engine& engine, kit::ImagePtr const& fg,
-               kit::ImagePtr const& bg, float nd) const {
+    // (The pictures are taken by value: the caller's may be the context's own, which the matte
+    // replaces.)
+    void apply(Operator::InputContext const& in, Operator::EvalContext& ctx, Engine& engine, kit::ImagePtr const fg,
+               kit::ImagePtr const bg, float nd) const {
         gradient_(in).run(ctx);
         kit::ImagePtr const matte = ctx.image ? engine.ready(ctx.image) : nullptr;
         composite_(in).input(ID("foreground"), fg).input(ID("background"), bg).input(ID("matte"), matte).run(ctx);

@@ -17,7 +17,8 @@
 //
 // Regions: the output covers the request (the input's data box when unbounded); the mattes are
 // made over what the blurs read around it, so tiles equal the whole frame. Engines: the kernels of
-// the program "border" and the CPU rows take the same steps (within 1e-5); the children run on the
+// the program "border" and the CPU rows take the same steps (within 1e-5); the stored frame is
+// stretched on the host for both (kernels/border.cl says why); the children run on the
 // evaluation's engine.
 #include <algorithm>
 #include <cmath>
@@ -148,9 +149,16 @@ public:
         return Op::init(ctx);
     }
 
+    // The input over what the transform reads for the request.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return dve_(in, transform(params(in), out)).reads(out, out.roi);
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
-        in.prepare(kit::kInputId, out);
+        OutputContext source = out;
+        source.roi = computeROI(kit::kInputId, in, out);
+        in.prepare(kit::kInputId, source);
         float const r = std::max(p.roughness, p.softness);
         blur_(in, {.size = Point2D{r, r}}).prepareCopyOp(kit::kOutputId, out);
         fractalNoise_(in).prepareCopyOp(kit::kOutputId, out);
@@ -306,15 +314,11 @@ private:
         m.scale(Point4D{1.0f / W, 1.0f / H, 1.0f, 1.0f});
         if (out.origin == 1) m.scale(Point4D{1.0f, -1.0f, 1.0f, 1.0f});
         m.translate(Point4D{-0.5f * W, -0.5f * H, 0.0f, 0.0f});
-        brightness = workImage(engine, source, box);
-        coverage = workImage(engine, source, box);
+        // On the host on both engines (see kernels/border.cl), uploaded for OpenCL.
+        Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+        brightness = engine.create(d, Image::kType_Host);
+        coverage = engine.create(d, Image::kType_Host);
         bool const invert = p.invert;
-        if (engine.type() == Engine::kType_OpenCL) {
-            ocl::Kernel::Runner(kit::kernel(kName, engine, "border.stretch"))
-                .args(*engine.ready(frame), *brightness, *coverage, m, invert)
-                .execute(box);
-            return true;
-        }
         Image const& f = *frame;
         if (f.format != Image::kFormat_UInt8 || Image::channelCount(f.channelMask) != 4) fail("a stored frame is not 8-bit RGBA");
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
@@ -331,6 +335,10 @@ private:
                 *a++ = float(g.a) / 255.0f;
             }
         });
+        if (engine.type() == Engine::kType_OpenCL) {
+            brightness = engine.upload(brightness);
+            coverage = engine.upload(coverage);
+        }
         return true;
     }
 

@@ -7,7 +7,8 @@
 //
 // so pixels darker than t (brighter than 1 - t inverted) take the gradient's colour and the rest the
 // background; the colours' own alphas play no part. A matte value outside the matte's data box is
-// 0 on both engines. "grad" is the gradient matte alone; it is made even when the input is empty.
+// 0 on both engines. "grad" is the gradient matte alone; it is made even when the input is empty
+// (then "output" fails and hands on nothing).
 //
 // Regions: the output covers the request within the source's data box. Engines: the CPU rows and
 // the kernel "artLooks.colorShadow" take the same steps (exactly).
@@ -70,7 +71,10 @@ public:
         kit::ImagePtr const evaluated = ctx.image;
         gradient_(in).run(ctx);
         if (output == kGrad) return true;
-        if (!evaluated) return false;
+        if (!evaluated) {
+            ctx.image = nullptr;  // a failure hands on no picture, not the matte
+            return false;
+        }
         Engine& engine = tints::engineOf(kName, ctx);
         if (!ctx.image) fail("the gradient gave no matte");
         kit::ImagePtr const matte = engine.ready(ctx.image);

@@ -64,8 +64,17 @@ public:
         }
     }
 
+    // The source over what the glow reads of the graded picture and what the selection reads for
+    // the glow's matte.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Regions const r = regions(in, out, out.roi);
+        return r.graded.unite(selection_(in).reads(out, r.matte));
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
+        OutputContext source = out;
+        source.roi = computeROI(kit::kInputId, in, out);
+        in.prepare(kit::kInputId, source);
         selection_(in).prepareCopyOp(kit::kOutputId, out);
         blackAndWhite_(in).prepareCopyOp(kit::kOutputId, out);
         glow_(in).prepareCopyOp(kit::kOutputId, out);
@@ -81,11 +90,10 @@ public:
             source = kit::detail::byAlphaRule(*ctx.output.engine, ctx.output.engine->ready(source), kit::AlphaRule::Premultiplied,
                                               ctx.output);
         }
-        selection_(in).input(source).run(ctx);
-        if (output == kMatte) return true;
-        kit::ImagePtr const matte = ctx.image;
-        colorCorrect_(in).input(source).run(ctx);
-        kit::ImagePtr const graded = ctx.image;
+        if (output == kMatte) return selection_(in).input(source).run(ctx);
+        Regions const r = regions(in, ctx.output, ctx.output.roi);
+        kit::ImagePtr const matte = selection_(in).input(source).render(ctx, r.matte);
+        kit::ImagePtr const graded = colorCorrect_(in).input(source).render(ctx, r.graded);
         glow_(in).input(graded).input(kMatte, matte).run(ctx);
         kit::ImagePtr const glowing = ctx.image;
         blackAndWhite_(in).input(glowing).run(ctx);
@@ -93,6 +101,14 @@ public:
     }
 
 private:
+    // What the glow reads around a region: of the graded picture and of the matte.
+    struct Regions {
+        Box graded, matte;
+    };
+    Regions regions(InputContext const& in, OutputContext const& out, Box const& roi) const {
+        return {glow_(in).reads(out, roi).unite(roi), glow_(in).reads(kMatte, out, roi).unite(roi)};
+    }
+
     kit::Child<ops::BlackAndWhite> blackAndWhite_;  // "filter" shown
     kit::Child<ops::Glow> glow_;                    // "blendMode", "brightness", "blur" shown
     kit::Child<ops::ColorCorrect> colorCorrect_{"cc", true};

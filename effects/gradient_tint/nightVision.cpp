@@ -84,8 +84,17 @@ public:
         }
     }
 
+    // The source over what the chain reads around the request: the grain's softening, the glow's
+    // blur of the picture and of the matte, the selection's blur.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Regions const r = regions(in, out, out.roi);
+        return r.picture.unite(selection_(in).reads(out, r.matte));
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
+        OutputContext source = out;
+        source.roi = computeROI(kit::kInputId, in, out);
+        in.prepare(kit::kInputId, source);
         selection_(in).prepareCopyOp(kit::kOutputId, out);
         blackAndWhite_(in).prepareCopyOp(kit::kOutputId, out);
         glow_(in).prepareCopyOp(kit::kOutputId, out);
@@ -102,23 +111,28 @@ public:
             if (!ctx.output.engine) fail("an evaluation needs an engine");
             source = ctx.output.engine->ready(source);
         }
-        selection_(in).input(source).run(ctx);
-        if (output == kMatte) return true;
-        kit::ImagePtr const matte = ctx.image;
-        auto const step = [&](kit::Pass&& pass) {
-            kit::ImagePtr const picture = ctx.image;
-            pass.input(picture).run(ctx);
-        };
-        ctx.image = source;
-        step(blackAndWhite_(in));
-        step(colorCorrect_(in));
-        step(std::move(glow_(in).input(kMatte, matte)));
-        step(tint(in));
-        step(grain_(in, {.mono = true}));
+        if (output == kMatte) return selection_(in).input(source).run(ctx);
+        Regions const r = regions(in, ctx.output, ctx.output.roi);
+        kit::ImagePtr const matte = selection_(in).input(source).render(ctx, r.matte);
+        kit::ImagePtr const grey = blackAndWhite_(in).input(source).render(ctx, r.picture);
+        kit::ImagePtr const graded = colorCorrect_(in).input(grey).render(ctx, r.picture);
+        kit::ImagePtr const glowing = glow_(in).input(graded).input(kMatte, matte).render(ctx, r.grained);
+        kit::ImagePtr const tinted = tint(in).input(glowing).render(ctx, r.grained);
+        grain_(in, {.mono = true}).input(tinted).run(ctx);
         return true;
     }
 
 private:
+    // What the chain reads around a region: the grain of the tinted glow, the glow of the graded
+    // picture and of the matte.
+    struct Regions {
+        Box grained, picture, matte;
+    };
+    Regions regions(InputContext const& in, OutputContext const& out, Box const& roi) const {
+        Box const grained = grain_(in, {.mono = true}).reads(out, roi).unite(roi);
+        return {grained, glow_(in).reads(out, grained).unite(grained), glow_(in).reads(kMatte, out, grained).unite(grained)};
+    }
+
     kit::Pass tint(InputContext const& in) const { return kit::Pass(tint_, kTint, in, ValueMap{}); }
 
     kit::Child<ops::BlackAndWhite> blackAndWhite_;  // "filter" shown
