@@ -9,6 +9,8 @@
 // "filter", shown as "Black and White" and "Red" by default. "matte" is the selection alone.
 //
 // Regions and engines: the children's.
+#include <array>
+
 #include "effects/color/blackAndWhite.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
@@ -91,7 +93,11 @@ public:
                                               ctx.output);
         }
         if (output == kMatte) return selection_(in).input(source).run(ctx);
-        Regions const r = regions(in, ctx.output, ctx.output.roi);
+        // Around the request, within the source: outside it the children see nothing, as a
+        // chain run over the request alone would.
+        Regions r = regions(in, ctx.output, ctx.output.roi);
+        Box const within = source ? source->dod : Box();
+        for (Box* b : r.all()) *b = b->intersect(within);
         kit::ImagePtr const matte = selection_(in).input(source).render(ctx, r.matte);
         kit::ImagePtr const graded = colorCorrect_(in).input(source).render(ctx, r.graded);
         glow_(in).input(graded).input(kMatte, matte).run(ctx);
@@ -104,6 +110,7 @@ private:
     // What the glow reads around a region: of the graded picture and of the matte.
     struct Regions {
         Box graded, matte;
+        std::array<Box*, 2> all() { return {&graded, &matte}; }
     };
     Regions regions(InputContext const& in, OutputContext const& out, Box const& roi) const {
         return {glow_(in).reads(out, roi).unite(roi), glow_(in).reads(kMatte, out, roi).unite(roi)};

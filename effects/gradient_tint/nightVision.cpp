@@ -10,6 +10,8 @@
 // "Amount", 35) and "softness" under "grain.", always monochrome. "matte" is M alone.
 //
 // Regions and engines: the children's.
+#include <array>
+
 #include "effects/color/blackAndWhite.h"
 #include "effects/filmlook/grain.h"
 #include "framework/Child.h"
@@ -112,7 +114,11 @@ public:
             source = ctx.output.engine->ready(source);
         }
         if (output == kMatte) return selection_(in).input(source).run(ctx);
-        Regions const r = regions(in, ctx.output, ctx.output.roi);
+        // Around the request, within the source: outside it the children see nothing, as a
+        // chain run over the request alone would.
+        Regions r = regions(in, ctx.output, ctx.output.roi);
+        Box const within = source ? source->dod : Box();
+        for (Box* b : r.all()) *b = b->intersect(within);
         kit::ImagePtr const matte = selection_(in).input(source).render(ctx, r.matte);
         kit::ImagePtr const grey = blackAndWhite_(in).input(source).render(ctx, r.picture);
         kit::ImagePtr const graded = colorCorrect_(in).input(grey).render(ctx, r.picture);
@@ -127,6 +133,7 @@ private:
     // picture and of the matte.
     struct Regions {
         Box grained, picture, matte;
+        std::array<Box*, 3> all() { return {&grained, &picture, &matte}; }
     };
     Regions regions(InputContext const& in, OutputContext const& out, Box const& roi) const {
         Box const grained = grain_(in, {.mono = true}).reads(out, roi).unite(roi);
