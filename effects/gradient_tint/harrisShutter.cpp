@@ -66,8 +66,6 @@ char const* const kLabels[3] = {"Red", "Green", "Blue"};
 
 bool fileSources(Host const* host) { return hostHas(host, HostCap::Bit28); }
 bool layerSources(Host const* host) { return !fileSources(host); }
-bool optionalLayers(Host const* host) { return hostHas(host, HostCap::Bit1); }
-bool requiredLayers(Host const* host) { return !optionalLayers(host); }
 
 // The offsets' reach: the host's integer answer when it has one, else 30 for the host whose word is
 // exactly Bit25, else 90.
@@ -98,20 +96,19 @@ kit::Bundle<Params> channelRows(int c, float Params::*amount, std::int32_t Param
             kit::endGroup()};
 }
 
-template <int C>
-kit::Bundle<Params> layerPorts() {
-    return {kit::forHosts(kit::input(kScopes[C], PortDef::rgba(String(kLabels[C])).setOptional(true)), optionalLayers),
-            kit::forHosts(kit::input(kScopes[C], PortDef::rgba(String(kLabels[C]))), requiredLayers)};
-}
+// A channel's layer. Optional on every host: a host hands a required input that nothing is bound
+// to as the effect's input at the current frame, and the channel would take that stale frame
+// instead of the input at its own time.
+kit::AnyRow layerPort(int c) { return kit::input(kScopes[c], PortDef::rgba(String(kLabels[c])).setOptional(true)); }
 
 class HarrisShutterOperator : public kit::Op<HarrisShutterOperator, Params> {
 public:
     static constexpr char kName[] = "harrisShutter";
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
-        layerPorts<0>(),
-        layerPorts<1>(),
-        layerPorts<2>(),
+        layerPort(0),
+        layerPort(1),
+        layerPort(2),
         kit::output("output", "Output"),
         kit::output("red", PortDef::alpha(String("Red"))),
         kit::output("green", PortDef::alpha(String("Green"))),
@@ -239,7 +236,7 @@ public:
             colorEngine_(in, gains).input(picture).run(ctx);
         }
         ImagePtr const result = ctx.image;
-        alphaComposite_(in, {.mode = kit::BlendMode::Normal}).input(result).input(ID("background"), input).run(ctx);
+        alphaComposite_(in, {.mode = kit::BlendMode::Normal}).input(ID("foreground"), result).input(ID("background"), input).run(ctx);
         return true;
     }
 
