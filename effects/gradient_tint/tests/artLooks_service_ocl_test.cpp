@@ -66,15 +66,17 @@ std::vector<test::ChartSetting> const kPerPixel = {
 // The host shows declared colours through its own curve, so the colour is given here.
 TEST_F(ArtLooksService, ImageFileFollowsTheDefinitionsOnBothEngines) { expectImageFileOnBothEngines(kPerPixel, 2e-5); }
 
+// The glow's recursive blur rounds differently over a tile's region than over the whole frame
+// (1e-6); the transform resamples on each engine its own way (1e-4 between them).
 std::vector<test::ChartSetting> const kSettings = {
     {"colorInfrared", "colorInfrared", {}, nullptr},
     {"colorizeGradient", "colorizeGradient", {"grad.enable=1", "grad.nd=30", "opacity=80"}, nullptr},
     {"colorShadow", "colorShadow", {"threshold=60", "grad.type=Left-to-right"}, nullptr},
     {"vyxTint", "vyxTint", {"bw.enable=1", "color.mode=Hue", "grad.enable=1"}, nullptr},
-    {"infrared", "infrared", {"cc.contrast=30"}, nullptr},
-    {"nightVision", "nightVision", {"grain.softness=1"}, nullptr},
+    {"infrared", "infrared", {"cc.contrast=30"}, nullptr, 1e-5, 1e-6},
+    {"nightVision", "nightVision", {"grain.softness=1"}, nullptr, 1e-5, 1e-6},
     {"bordersCustom", "borders", {"type=Custom", "size=8", "randomize=20"}, nullptr},
-    {"bordersStored", "borders", {"type=Border 5", "orientation=90 Degrees", "invert=1", "dve.rotate=2"}, nullptr},
+    {"bordersStored", "borders", {"type=Border 5", "orientation=90 Degrees", "invert=1", "dve.rotate=2"}, nullptr, 1e-4},
     {"harrisShutter", "harrisShutter", {"green.amount=60"}, nullptr},
 };
 
