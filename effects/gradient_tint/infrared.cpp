@@ -11,13 +11,10 @@
 // Regions and engines: the children's.
 #include <array>
 
-#include "effects/color/blackAndWhite.h"
+#include "effects/gradient_tint/LookChildren.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
-#include "ops/colour/colorCorrect.h"
-#include "ops/generator/glow.h"
-#include "ops/matte/selection.h"
 
 namespace fxx::op_infrared {
 namespace {
@@ -47,22 +44,13 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == ID("bw")) {
-            blackAndWhite_.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::kRed))}});
-            blackAndWhite_.adapter().label(ID("filter"), String("Black and White"));
-            blackAndWhite_.init(ctx);
+            looks::showFilter(blackAndWhite_, ctx);
         } else if (place == ID("mist")) {
-            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(ops::Glow::Blend::Screen))},
-                                            {ID("brightness"), Value(75.0)},
-                                            {ID("blur"), Value(Point2D{50.0f, 50.0f})}});
-            glow_.init(ctx);
+            looks::showGlow(glow_, ctx);
         } else if (place == ID("cc")) {
-            StringList shown;
-            for (char const* id : {"brightness", "contrast", "gamma"}) shown.push_back(String(id));
-            colorCorrect_.adapter().params(shown);
-            colorCorrect_.init(ctx);
+            looks::showCorrection(colorCorrect_, ctx);
         } else {
-            selection_.adapter().params();
-            selection_.init(ctx);
+            looks::showSelection(selection_, ctx);
         }
     }
 

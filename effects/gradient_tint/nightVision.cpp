@@ -12,14 +12,11 @@
 // Regions and engines: the children's.
 #include <array>
 
-#include "effects/color/blackAndWhite.h"
+#include "effects/gradient_tint/LookChildren.h"
 #include "effects/filmlook/grain.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
-#include "ops/colour/colorCorrect.h"
-#include "ops/generator/glow.h"
-#include "ops/matte/selection.h"
 
 namespace fxx::op_nightVision {
 namespace {
@@ -56,18 +53,13 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == ID("bw")) {
-            blackAndWhite_.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::kRed))}});
-            blackAndWhite_.adapter().label(ID("filter"), String("Black and White"));
-            blackAndWhite_.init(ctx);
+            looks::showFilter(blackAndWhite_, ctx);
         } else if (place == kTint) {
             tint_.params(ValueMap{{ID("color"), Value(Pixel{0.0f, 1.0f, 0.0f, 1.0f})}, {ID("opacity"), Value(70.0f)}});
             Operator::ScopedInitContextDelegate scoped(kTint, ctx, true);
             if (!tint_.init(ID("tint"), scoped)) fail("the building block \"tint\" is not registered");
         } else if (place == ID("glow")) {
-            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(ops::Glow::Blend::Screen))},
-                                            {ID("brightness"), Value(75.0)},
-                                            {ID("blur"), Value(Point2D{50.0f, 50.0f})}});
-            glow_.init(ctx);
+            looks::showGlow(glow_, ctx);
         } else if (place == ID("grain")) {
             OpAdapter& grain = grain_.adapter();
             StringList shown;
@@ -76,13 +68,9 @@ public:
             grain.param(ID("amount.red"), ParamDef(35.0, 0.0, 100.0).setLabel("Amount"));
             grain_.init(ctx);
         } else if (place == ID("cc")) {
-            StringList shown;
-            for (char const* id : {"brightness", "contrast", "gamma"}) shown.push_back(String(id));
-            colorCorrect_.adapter().params(shown);
-            colorCorrect_.init(ctx);
+            looks::showCorrection(colorCorrect_, ctx);
         } else {
-            selection_.adapter().params();
-            selection_.init(ctx);
+            looks::showSelection(selection_, ctx);
         }
     }
 

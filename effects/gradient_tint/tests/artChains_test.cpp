@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ResourceProvider.h"
-#include "image/ResourceManager.h"
+#include "effects/gradient_tint/tests/Resources.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
-#include "tests/support/TempDir.h"
 
 namespace fxx::artChains_test {
 namespace {
@@ -131,16 +129,7 @@ TEST(NightVision, IsMonochromeGrainOverTheGreenTintedGlow) {
 
 // ---- Borders ----
 
-struct Resources {
-    explicit Resources(std::string const& root) : manager(provider, String(root.c_str())) {}
-    FileResourceProvider provider;
-    ResourceManager manager;
-};
-
-ResourceManager const* resources() {
-    static Resources r(test::sourceRoot() + "/resources");
-    return &r.manager;
-}
+using gradient_tint_test::resources;
 
 TEST(Borders, TheCustomBandCropsByTheSmallerSide) {
     // Size 40 on 1920 x 1080: 0.4 x 1080 = 432 on every side, crop box (432, 432, 1488, 648).

@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/ResourceProvider.h"
-#include "image/ResourceManager.h"
+#include "effects/gradient_tint/tests/Resources.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
-#include "tests/support/TempDir.h"
 
 namespace fxx::artLooks_test {
 namespace {
@@ -346,16 +344,7 @@ TEST(ColorShadow, FollowsItsDefinitionAndTheTestIsStrict) {
 
 // ---- conformance ----
 
-struct Resources {
-    explicit Resources(std::string const& root) : manager(provider, String(root.c_str())) {}
-    FileResourceProvider provider;
-    ResourceManager manager;
-};
-
-ResourceManager const* resources() {
-    static Resources r(test::sourceRoot() + "/resources");
-    return &r.manager;
-}
+using gradient_tint_test::resources;
 
 int const conformance = [] {
     test::addConformance({"colorInfrared", {{"defaults", {}}, {"turned", {{"hue", Value(130.0)}, {"magenta", Value(-30.0)}}}}});
