@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Host.h"
 #include "effects/gradient_tint/tests/Resources.h"
+#include "framework/OpAdapter.h"
+#include "image/ImageFile.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
 
 namespace fxx::artChains_test {
 namespace {
@@ -264,6 +268,54 @@ void expectStretched(Image const& frame, Size const size) {
             }
         // Samples half-way between two bytes may round either way: a few byte steps through t.
         EXPECT_LT(worst, 3.5 / 255);
+    }
+}
+
+// ---- Harris Shutter with file sources ----
+
+// A host that offers file sources (HostCap::Bit28).
+struct FileSourceHost : Host {
+    ID name() const override { return ID("files"); }
+    std::uint32_t flags() const override { return std::uint32_t(HostCap::Bit28); }
+    bool supports(std::int32_t) const override { return false; }
+    std::int32_t integerInfo() const override { return -1; }
+};
+
+// The red channel from an opaque picture file: the file has no alpha of its own and counts as
+// opaque in the sum (0.33333332; green and blue, without paths, add nothing and keep the input's
+// channels); without any path the assembled alpha is 0 and the output is the input.
+TEST(HarrisShutter, AFileSourceCountsAsOpaque) {
+    FileSourceHost const host;
+    OpAdapter adapter;
+    ASSERT_TRUE(adapter.init(ID("harrisShutter"), &host));
+    ASSERT_TRUE(adapter.declares(ID("red.path")));
+    ASSERT_FALSE(adapter.declares(ID("red.offset")));
+    test::TempDir folder;
+    std::string const path = folder.file("red.png");
+    Box const box(0, 0, 16, 8);
+    ASSERT_TRUE(ImageFile::save(test::flat(box, Pixel{0.8f, 0.2f, 0.2f, 1}), String(path.c_str()), "PNG", 100));
+    ImagePtr const input = test::flat(box, Pixel{0.1f, 0.2f, 0.3f, 0.5f});  // premultiplied, alpha 0.5
+    auto const cpu = test::cpuEngine();
+    for (bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile);
+        OpAdapter::ExecContext ec(adapter);
+        ec.setInput(ID("input"), input).setParam(ID("red.path"), Value(String(withFile ? path.c_str() : "")));
+        Request r = Request::whole(Size{16, 8});
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(r, cpu.get());
+        ctx.output.host = &host;
+        ctx.output.resources = resources();
+        ASSERT_TRUE(ec.evalOp(ID("output"), ctx));
+        ASSERT_TRUE(ctx.image);
+        ImagePtr const out = cpu->download(ctx.image);
+        Pixel p = test::pixelAt(*out, 5, 5);
+        double const w = 0.33333332;
+        double const a = withFile ? w : 0.0;
+        EXPECT_NEAR(p.a, a + 0.5 * (1 - a), 1e-6);
+        if (out->alphaType == Image::ALPHA_PREMULT) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+        // Red: the file's 0.8 under the assembled alpha, over the input's premultiplied 0.1.
+        double const red = withFile ? 0.8 : 0.0;
+        EXPECT_NEAR(p.r, (red + 0.1 * (1 - a)) / (a + 0.5 * (1 - a)), 2e-3);  // the file holds 8-bit red
     }
 }
 
