@@ -13,6 +13,17 @@
 // + "getAlpha" + "accumulate" three times + "setChannels" + "alphaComposite"). Each effect should
 // take at most the sum of its children plus 25 %.
 //
+// Measured once on the 8-core machine shared with six other builds (load average 28, one iteration
+// each, so a rough reading): the copy 1300 ms; Colorize Gradient 4518 (3.5 copies), Color Shadow
+// 1824 (1.4), Color Infrared 1964 (1.5): within five copies. Tint (black and white on) 3988 against
+// "blackAndWhite" 1571 + "tint" 1573 (1.27 times: the straightened source is one more pass); Infrared
+// 2855 against 358 + 2708 + 1571 (the correction at its defaults hands its input on); Night Vision
+// 5671 against 8414; Harris Shutter 5057 against 7244 (three channels, alphas and sums, the
+// assembly and the composite). Borders (Border 1, roughness and softness 2) 5622 against its
+// children's 2517 (two matte blurs 590 each, the noise 1337, the transform at rest): 2.2 times, over
+// the 1.25 asked; its own passes (the stretch sampling the stored frame per pixel, the edge and the
+// frame laid over the picture) are not in its children's sum.
+//
 //   build/bench/artlooks_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
