@@ -69,7 +69,7 @@ fxx::Operator::EvalContext evalAt(double frame, fxx::Box box) {
 }  // namespace
 
 TEST(ExecContext, InputsOfTheFrameAndOfOtherFrames) {
-    Instance fx("SLX_nightVision");
+    Instance fx("SLX_splitField");
     std::int32_t const src = fx.hostId("source");
     FxxPlug4::xFxRenderInfo info;
     info.input = solid(4, 4, 0.1f, 0.2f, 0.3f, 1.0f);
@@ -114,7 +114,7 @@ TEST(ExecContext, InputsOfTheFrameAndOfOtherFrames) {
 }
 
 TEST(ExecContext, ThePlugInStatesContextHasNoImages) {
-    Instance fx("SLX_nightVision");
+    Instance fx("SLX_splitField");
     FxxPlug4::xFxRenderInfo info;
     FxxPlug4::PrepareContext::Schedule schedule;
     FxxPlug4::PrepareContext ctx(fx.driver, fx.cpu, &fx.instance->apiManager(), &info, schedule);
@@ -131,7 +131,7 @@ TEST(ExecContext, ThePlugInStatesContextHasNoImages) {
 
 TEST(ExecContext, ATransitionsSecondClipIsPlacedNotStretched) {
     Instance transition("SLX_dissolveTransition");
-    Instance plain("SLX_nightVision");
+    Instance plain("SLX_splitField");
     FxxPlug4::xFxRenderInfo info;
     ImagePtr small = solid(2, 2, 0.5f, 0.25f, 0.125f, 1.0f);
     for (auto* fx : {&transition, &plain}) {
@@ -152,7 +152,7 @@ TEST(ExecContext, ATransitionsSecondClipIsPlacedNotStretched) {
 }
 
 TEST(ExecContext, PrecisionChoosesTheFormatOfResizedInputs) {
-    Instance fx("SLX_nightVision");
+    Instance fx("SLX_splitField");
     FxxPlug4::xFxRenderInfo info;
     ImagePtr const half = fx.cpu->convert(solid(4, 4, 1, 1, 1, 1), Image::kFormat_Half, Image::ChannelMask(0));
     struct Case {

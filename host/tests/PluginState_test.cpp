@@ -121,7 +121,7 @@ TEST(PluginState, FrameNumbersCountHalfFramesOfTheExactRate) {
 }
 
 TEST(PluginState, TheScheduleListsEveryPreparedInputOnceInFrameOrder) {
-    Instance fx("SLX_nightVision");
+    Instance fx("SLX_splitField");
     fx.instance->timeline().effectStart = kCMTimeZero;
     std::int32_t const source = fx.driver->findParam(ID("source"))->hostId;
     Dictionary const state = fx.state(CMTimeMake(12, 25));

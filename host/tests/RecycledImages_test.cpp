@@ -43,8 +43,8 @@ TEST(RecycledImages, RendersOnRecycledGarbageEqualRendersOnZeroedMemory) {
         {"red, whole", "SLX_scanlineTexture", 0, 0},
         {"red beside its source, tiles", "SLX_scanlineTexture", 1, 13},
         {"red against the layer below", "SLX_scanlineTexture", 3, 0},
-        {"other frame against a smaller layer, tiles", "SLX_nightVision", 4, 11},
-        {"other frame beside its source", "SLX_nightVision", 1, 0},
+        {"other frame against a smaller layer, tiles", "SLX_splitField", 4, 11},
+        {"other frame beside its source", "SLX_splitField", 1, 0},
     };
     std::vector<HostImage> frames;
     for (int n = 0; n < 4; ++n) frames.push_back(picture(37, 23, n * 5));

@@ -4,10 +4,10 @@
 //           (check box "ui.enable", number "ui.amount", ganged size "ui.spread"), a choice "mode"
 //           that shows "detail" only for its second item, and a number "fail" that makes prepare
 //           (1) or eval (2) throw
-//   nightVision  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
+//   splitField  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
 //           frame - offset, frame + offset and frame - offset again, and the image parameter
 //           "source" (input "src") at the frame
-//   vyxTint an identity that renders on the OpenCL engine only (flags 0x2)
+//   superLED an identity that renders on the OpenCL engine only (flags 0x2)
 //   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone
 //   scanlineTexture  opaque red over the input's data box
 //   silk    reads around every pixel and follows the frame: the mean of the input over the square
@@ -233,8 +233,8 @@ public:
 };
 
 fxx::Operator::Definition const polarWarp(ID("polarWarp"), String("Identity"), &IdentityOp::create, 3);
-fxx::Operator::Definition const otherFrames(ID("nightVision"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
-fxx::Operator::Definition const oclOnly(ID("vyxTint"), String("OpenCL Identity"), &IdentityOp::create, 2);
+fxx::Operator::Definition const otherFrames(ID("splitField"), String("Other Frames"), &OtherFramesOp::create, 0x1000003);
+fxx::Operator::Definition const oclOnly(ID("superLED"), String("OpenCL Identity"), &IdentityOp::create, 2);
 fxx::Operator::Definition const twoOutputs(ID("grungeTexture"), String("Two Outputs"), &TwoOutputsOp::create, 3);
 fxx::Operator::Definition const red(ID("scanlineTexture"), String("Red"), &RedOp::create, 3);
 fxx::Operator::Definition const neighbourhood(ID("silk"), String("Neighbourhood"), &NeighbourhoodOp::create, 3);

@@ -164,7 +164,7 @@ TEST(RenderOpenCL, AGpuFailureRendersTheSameFrameOnTheCpu) {
 }
 
 TEST(RenderOpenCL, AnOpenCLOnlyOperatorWithGpuRenderingDisabledRendersOnTheCpu) {
-    Fx fx("SLX_vyxTint", 3);
+    Fx fx("SLX_superLED", 3);
     HostImage const source = picture(9, 5, kCVPixelFormatType_128RGBAFloat);
     fx.instance->setClip(Clip::still(source, 100));
     RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat);

@@ -101,7 +101,7 @@ TEST(Render, AnIdentityRenderHandsEveryTileFormatBackUnchanged) {
 }
 
 TEST(Render, TheOutputRectangleSourceTilesAndScheduleAreTheHosts) {
-    Fx fx("SLX_nightVision");
+    Fx fx("SLX_splitField");
     fx.instance->timeline().setFrameRate(30000, 1001);
     std::vector<HostImage> frames;
     for (int n = 0; n < 20; ++n) {

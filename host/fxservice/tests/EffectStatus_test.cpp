@@ -28,22 +28,22 @@ std::pair<std::string, int> runQuiet(std::vector<std::string> arguments) {
 
 TEST(EffectStatus, TheMenuValuesThatDoNotRenderAreFound) {
     fxx::headless::Host host;
-    std::vector<fxservice::MenuGap> const gaps = fxservice::menuGaps(host, "infrared");  // the test operator
+    std::vector<fxservice::MenuGap> const gaps = fxservice::menuGaps(host, "frost");  // the test operator
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_EQ(gaps[0].parameter, "look");
     EXPECT_EQ(gaps[0].items, std::vector<std::string>{"Ghost"});
     EXPECT_TRUE(fxservice::menuGaps(host, "multiBlur").empty());
-    EXPECT_TRUE(fxservice::menuGaps(host, "borders").empty());  // not built: nothing to probe
+    EXPECT_TRUE(fxservice::menuGaps(host, "texture").empty());  // not built: nothing to probe
 }
 
 TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing) {
     auto [list, status] = runQuiet({"--list"});
     ASSERT_EQ(status, 0);
-    EXPECT_NE(list.find("  infrared                            Infrared  (partial)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  frost                               Frost  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  borders                             Borders  (not built)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  texture                             Textures  (not built)\n"), std::string::npos) << list;
 
-    auto [partial, describeStatus] = runQuiet({"--describe", "infrared"});
+    auto [partial, describeStatus] = runQuiet({"--describe", "frost"});
     ASSERT_EQ(describeStatus, 0);
     EXPECT_NE(partial.find("\n  look "), std::string::npos) << partial;
     EXPECT_NE(partial.find("\n  partial: look does not render Ghost yet\n"), std::string::npos) << partial;

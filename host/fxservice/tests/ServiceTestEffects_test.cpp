@@ -3,7 +3,7 @@
 //   dissolveTransition  (registered with the transition flag) mixes its first clip into its second
 //                       by the frame's place in the effect, frame / (duration − 1), so the first
 //                       frame shows the first clip and the last frame the second;
-//   infrared            passes its input through, but refuses the "Ghost" value of its menu "look"
+//   frost               passes its input through, but refuses the "Ghost" value of its menu "look"
 //                       (a building block that renders only part of what it declares).
 #include <algorithm>
 #include <stdexcept>
@@ -77,13 +77,13 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (in.getParam(ID("look")).toInt() == 2) throw std::runtime_error("infrared: the Ghost look is not built");
+        if (in.getParam(ID("look")).toInt() == 2) throw std::runtime_error("frost: the Ghost look is not built");
         in.eval(ID("input"), ctx);
         return true;
     }
 };
 
-fxx::Operator::Definition const partlyBuilt(ID("infrared"), fxx::String("Partly Built"), &PartlyBuiltOp::create, 3);
+fxx::Operator::Definition const partlyBuilt(ID("frost"), fxx::String("Partly Built"), &PartlyBuiltOp::create, 3);
 
 fxx::Operator::Definition const crossFade(ID("dissolveTransition"), fxx::String("Cross Fade"), &CrossFadeOp::create,
                                           0x60013);

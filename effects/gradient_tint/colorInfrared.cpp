@@ -1,0 +1,86 @@
+// "colorInfrared" (the effect "Color Infrared"): colour infrared film. Per pixel P = (r, g, b, a)
+// of the straightened source, with mg = "magenta" / 100, bl = "blue" / 100, ct = "contrast" / 100
+// and M the hue rotation by "hue" degrees (Matrix::hueMatrix):
+//
+//   CMYK with magenta replaced by yellow: k = min(1 - r, 1 - g, 1 - b); cyan = (1 - r - k) / (1 - k),
+//   yellow = (1 - b - k) / (1 - k) (both 0 when k is 1); R = 1 - (cyan (1 - k) + k),
+//   G = B = 1 - (yellow (1 - k) + k)      (R = r and G = B = b up to rounding)
+//   R = min(R + R mg, 1), B = min(B + B bl, 1), s = R
+//   w = smhCurve(0.1, 0.5, B)             dark blues turn, bright ones do not
+//   Q = M (R, G, B) w + (R, G, B) (1 - w)
+//   out.rgb = overlay(Q, s) ct + Q (1 - ct), out.a = a
+//   overlay(q, s) = 2 q s for q < 0.5, else t - 2 (t - s)(t - q) with t = max(s, q, 1)
+//
+// Regions: the output covers the request within the source's data box. Engines: the CPU rows and
+// the kernel "artLooks.colorInfrared" take the same steps (within 1e-5).
+#include <algorithm>
+#include <cmath>
+
+#include "core/Matrix.h"
+#include "framework/Filter.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/colorEngine.h"
+
+namespace fxx::op_colorInfrared {
+namespace {
+
+struct Params {
+    float magenta = 40;
+    float blue = 40;
+    float hue = -50;
+    float contrast = 80;
+};
+
+float overlay(float q, float s) {
+    if (q < 0.5f) return 2.0f * q * s;
+    float const t = std::fmax(std::fmax(s, q), 1.0f);
+    return t - 2.0f * (t - s) * (t - q);
+}
+
+class ColorInfraredOperator : public kit::Filter<ColorInfraredOperator, Params> {
+public:
+    static constexpr char kName[] = "colorInfrared";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("magenta", ParamDef(40.0, -100.0, 100.0).setLabel("Magenta").addFlags(0x800), &Params::magenta),
+        kit::param("blue", ParamDef(40.0, -100.0, 100.0).setLabel("Blue").addFlags(0x40), &Params::blue),
+        kit::param("hue", ParamDef(-50.0, -360.0, 360.0).setLabel("Hue").addFlags(0x200), &Params::hue),
+        kit::param("contrast", ParamDef(80.0, 0.0, 100.0).setLabel("Contrast"), &Params::contrast),
+    };
+
+    void render(kit::Frame<Params> const& f) const {
+        float const mg = f.p.magenta / 100.0f, bl = f.p.blue / 100.0f, ct = f.p.contrast / 100.0f;
+        Matrix const m = Matrix::hueMatrix(f.p.hue);
+        kit::mapPixels(
+            kName, f, "artLooks.colorInfrared",
+            [=](Pixel v) {
+                float const tc = 1.0f - v.r, tm = 1.0f - v.g, ty = 1.0f - v.b;
+                float const k = std::fmin(std::fmin(tc, tm), ty);
+                float cyan = 0.0f, yellow = 0.0f;
+                if (k != 1.0f) {
+                    cyan = (tc - k) / (1.0f - k);
+                    yellow = (ty - k) / (1.0f - k);
+                }
+                float r = 1.0f - (cyan * (1.0f - k) + k);
+                float const g = 1.0f - (yellow * (1.0f - k) + k);
+                float b = g;
+                r = std::fmin(r + r * mg, 1.0f);
+                b = std::fmin(b + b * bl, 1.0f);
+                float const s = r, w = colorengine::smhCurve(0.1f, 0.5f, b);
+                Pixel const x = colorengine::xformMatrix(m, Pixel{r, g, b, 1.0f});
+                float const q[3] = {x.r * w + r * (1.0f - w), x.g * w + g * (1.0f - w), x.b * w + b * (1.0f - w)};
+                float o[3];
+                for (int c = 0; c < 3; ++c) o[c] = overlay(q[c], s) * ct + q[c] * (1.0f - ct);
+                return Pixel{o[0], o[1], o[2], v.a};
+            },
+            mg, bl, ct, m);
+    }
+};
+
+kit::Registration<ColorInfraredOperator> const registration("Color Infrared", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_colorInfrared

@@ -1,0 +1,323 @@
+// The looks built of children (Tint, Infrared, Night Vision) against the same children run by hand
+// in the documented order, and Borders against its definition: the custom band's crop box, the
+// roughened edge built by hand from the C library's srand/rand draws, the transformed input at size
+// 0, and a stored frame stretched and turned on a landscape picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "effects/gradient_tint/tests/Resources.h"
+#include "framework/OpAdapter.h"
+#include "image/ImageFile.h"
+#include "ops/colour/tests/Chart.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::artChains_test {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+
+Size const kFrame{64, 40};
+Box const kBox(0, 0, 64, 40);
+
+using Settings = std::vector<std::pair<char const*, Value>>;
+
+ImagePtr run(char const* op, Settings const& s, std::vector<std::pair<char const*, ImagePtr>> const& inputs, Size frame = kFrame,
+             char const* output = "output", ResourceManager const* resources = nullptr) {
+    Harness h(op);
+    for (auto const& [id, v] : s) h.param(id, v);
+    for (auto const& [id, image] : inputs) h.input(id, image);
+    auto const cpu = test::cpuEngine();
+    Request r = Request::whole(frame);
+    r.resources = resources;
+    test::Result const out = h.eval(r, *cpu, output);
+    EXPECT_TRUE(out.ok) << op;
+    return out.image;
+}
+
+// An opaque chart, so straight and premultiplied colour are the same.
+ImagePtr opaqueChart(std::uint32_t seed) {
+    ImagePtr const chart = test::chart(kBox, 4, seed, 0.0f, 1.0f, Image::ALPHA_STRAIGHT);
+    for (int y = kBox.y0; y < kBox.y1; ++y)
+        for (int x = kBox.x0; x < kBox.x1; ++x) reinterpret_cast<float*>(chart->pixel(x, y))[3] = 1;
+    return chart;
+}
+
+TEST(VyxTint, IsTheTintOfTheBlackAndWhitePicture) {
+    ImagePtr const s = opaqueChart(5);
+    Pixel const color{0.3f, 0.8f, 0.45f, 1};
+    ImagePtr const effect = run("vyxTint",
+                                {{"bw.enable", Value(true)},
+                                 {"bw.filter", Value(std::uint32_t(2))},
+                                 {"bw.contrast", Value(25.0)},
+                                 {"color.color", Value(color)},
+                                 {"color.opacity", Value(60.0)},
+                                 {"color.mode", Value(std::uint32_t(1))}},
+                                {{"input", s}});
+    ImagePtr const bw = run("blackAndWhite", {{"filter", Value(std::uint32_t(2))}, {"contrast", Value(25.0)}}, {{"input", s}});
+    ImagePtr const byHand =
+        run("tint", {{"color", Value(color)}, {"opacity", Value(60.0)}, {"mode", Value(std::uint32_t(1))}}, {{"input", bw}});
+    ASSERT_TRUE(effect && byHand);
+    EXPECT_LE(test::maxDifference(*effect, *byHand, kBox), 1e-6);
+    // Without the black and white, the tint of the source with the shown default "#f38417".
+    ImagePtr const plain = run("vyxTint", {}, {{"input", s}});
+    ImagePtr const tinted = run("tint", {{"color", Value(Pixel{243 / 255.0f, 132 / 255.0f, 23 / 255.0f, 1})}}, {{"input", s}});
+    EXPECT_LE(test::maxDifference(*plain, *tinted, kBox), 1e-6);
+    // "grad.nd" 100 where the matte is 1 (the first row of "Top-to-bottom") is black, alpha kept.
+    ImagePtr const nd = run("vyxTint", {{"grad.enable", Value(true)}, {"grad.nd", Value(100.0)}}, {{"input", s}});
+    for (int x = 0; x < kFrame.width; x += 9) EXPECT_TRUE(test::near(test::pixelAt(*nd, x, 0), Pixel{0, 0, 0, 1}, 1e-6)) << x;
+}
+
+TEST(Infrared, IsTheBlackAndWhiteOfTheGlowOfTheGrade) {
+    ImagePtr const s = opaqueChart(7);
+    Settings const look{{"filter", Value(std::uint32_t(3))}, {"blendMode", Value(std::uint32_t(0))}, {"brightness", Value(120.0)},
+                        {"blur", Value(Point2D{30, 30})},  {"cc.contrast", Value(35.0)},      {"cc.gamma", Value(-20.0)},
+                        {"matte.position", Value(70.0)},   {"matte.range", Value(60.0)},      {"matte.blur", Value(10.0)}};
+    ImagePtr const effect = run("infrared", look, {{"input", s}});
+    ImagePtr const matte = run("selection", {{"position", Value(70.0)}, {"range", Value(60.0)}, {"blur", Value(10.0)}}, {{"input", s}});
+    ImagePtr const graded = run("colorCorrect", {{"contrast", Value(35.0)}, {"gamma", Value(-20.0)}}, {{"input", s}});
+    ImagePtr const glow = run("glow", {{"blendMode", Value(std::uint32_t(0))}, {"brightness", Value(120.0)}, {"blur", Value(Point2D{30, 30})}},
+                              {{"input", graded}, {"matte", matte}});
+    ImagePtr const byHand = run("blackAndWhite", {{"filter", Value(std::uint32_t(3))}}, {{"input", glow}});
+    ASSERT_TRUE(effect && byHand);
+    EXPECT_LE(test::maxDifference(*effect, *byHand, kBox), 1e-6);
+    // "matte" is the selection of the ungraded source.
+    ImagePtr const alone = run("infrared", look, {{"input", s}}, kFrame, "matte");
+    EXPECT_LE(test::maxDifference(*alone, *matte, kBox), 1e-6);
+    // The defaults: the red filter, a screen glow at 75 with blur 50.
+    ImagePtr const defaults = run("infrared", {}, {{"input", s}});
+    ImagePtr const glow50 = run("glow", {{"blur", Value(Point2D{50, 50})}},
+                                {{"input", s}, {"matte", run("selection", {}, {{"input", s}})}});
+    EXPECT_LE(test::maxDifference(*defaults, *run("blackAndWhite", {{"filter", Value(std::uint32_t(1))}}, {{"input", glow50}}), kBox), 1e-6);
+}
+
+TEST(NightVision, IsMonochromeGrainOverTheGreenTintedGlow) {
+    ImagePtr const s = opaqueChart(9);
+    Settings const look{{"filter", Value(std::uint32_t(4))}, {"tint.opacity", Value(55.0)}, {"brightness", Value(90.0)},
+                        {"grain.size", Value(2.0)},         {"grain.amount.red", Value(60.0)}, {"cc.brightness", Value(15.0)},
+                        {"matte.range", Value(50.0)}};
+    ImagePtr const effect = run("nightVision", look, {{"input", s}});
+    ImagePtr const matte = run("selection", {{"range", Value(50.0)}}, {{"input", s}});
+    ImagePtr const bw = run("blackAndWhite", {{"filter", Value(std::uint32_t(4))}}, {{"input", s}});
+    ImagePtr const graded = run("colorCorrect", {{"brightness", Value(15.0)}}, {{"input", bw}});
+    ImagePtr const glow = run("glow", {{"brightness", Value(90.0)}, {"blur", Value(Point2D{50, 50})}}, {{"input", graded}, {"matte", matte}});
+    ImagePtr const tinted = run("tint", {{"color", Value(Pixel{0, 1, 0, 1})}, {"opacity", Value(55.0)}}, {{"input", glow}});
+    ImagePtr const byHand =
+        run("grain", {{"mono", Value(true)}, {"size", Value(2.0)}, {"amount.red", Value(60.0)}}, {{"input", tinted}});
+    ASSERT_TRUE(effect && byHand);
+    EXPECT_LE(test::maxDifference(*effect, *byHand, kBox), 1e-6);
+    // The grain is monochrome: every pixel's three channels move together over the tinted glow.
+    ImagePtr const grey = test::flat(kBox, Pixel{0.5f, 0.5f, 0.5f, 1});
+    ImagePtr const out = run("nightVision", {{"tint.opacity", Value(0.0)}, {"filter", Value(std::uint32_t(0))}}, {{"input", grey}});
+    ImagePtr const clean = run("nightVision", {{"tint.opacity", Value(0.0)}, {"filter", Value(std::uint32_t(0))}, {"grain.amount.red", Value(0.0)}},
+                               {{"input", grey}});
+    double spread = 0, moved = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            Pixel const p = test::pixelAt(*out, x, y), q = test::pixelAt(*clean, x, y);
+            spread = std::max({spread, std::fabs(double(p.r - p.g)), std::fabs(double(p.g - p.b))});
+            moved = std::max(moved, std::fabs(double(p.r - q.r)));
+        }
+    EXPECT_LT(spread, 1e-6);
+    EXPECT_GT(moved, 0.01);
+}
+
+// ---- Borders ----
+
+using gradient_tint_test::resources;
+
+TEST(Borders, TheCustomBandCropsByTheSmallerSide) {
+    // Size 40 on 1920 x 1080: 0.4 x 1080 = 432 on every side, crop box (432, 432, 1488, 648).
+    Size const hd{1920, 1080};
+    Pixel const grey{0.25f, 0.5f, 0.75f, 1}, color{1, 0.2f, 0.1f, 1};
+    Harness h("borders");
+    h.param("type", Value(std::uint32_t(0)))
+        .param("size", Value(40.0))
+        .param("color", Value(color))
+        .param("roughness", Value(0.0))
+        .param("softness", Value(0.0));
+    h.input("input", test::flat(Box(0, 0, 1920, 1080), grey));
+    auto const cpu = test::cpuEngine();
+    test::Result const out = h.eval(Request::tile(hd, Box(400, 400, 1520, 680)), *cpu);
+    ASSERT_TRUE(out.ok && out.image);
+    struct Probe {
+        int x, y;
+        bool band;
+    };
+    for (Probe const p : {Probe{431, 500, true}, Probe{432, 500, false}, Probe{1487, 500, false}, Probe{1488, 500, true},
+                          Probe{800, 431, true}, Probe{800, 432, false}, Probe{800, 647, false}, Probe{800, 648, true}})
+        EXPECT_TRUE(test::near(test::pixelAt(*out.image, p.x, p.y), p.band ? color : grey, 1e-6)) << p.x << "," << p.y;
+}
+
+TEST(Borders, SizeZeroIsTheTransformedInput) {
+    ImagePtr const s = opaqueChart(3);
+    for (double scale : {100.0, 106.0}) {
+        ImagePtr const out = run("borders", {{"type", Value(std::uint32_t(0))}, {"size", Value(0.0)}, {"dve.scale", Value(scale)}},
+                                 {{"input", s}});
+        ImagePtr const moved = run("dve", {{"scale", Value(Point2D{float(scale), float(scale)})}}, {{"input", s}});
+        ASSERT_TRUE(out && moved);
+        EXPECT_LE(test::maxDifference(*out, *moved, kBox), 1e-6) << scale;
+    }
+}
+
+// The roughened band built by hand: the band K, K blurred, the noise with the scale and
+// lacunarity of the first two of three srand/rand draws (randomize 100: seed 3276), the edge rule,
+// then the colour through it.
+TEST(Borders, TheRoughEdgeDrawsLikeSrandAndRand) {
+    ImagePtr const s = opaqueChart(4);
+    double const roughness = 6;
+    EXPECT_EQ(int(std::trunc(100.0 / 1000 * 32768)), 3276);
+    int const e = int(0.15 * std::min(kFrame.height, kFrame.width));
+    ImagePtr const band = test::flat(Box(-64, -64, 128, 104), Pixel{1, 1, 1, 1}, Image::ALPHA_OPAQUE, Image::kChannelMask_A);
+    for (int y = band->dod.y0; y < band->dod.y1; ++y)
+        for (int x = band->dod.x0; x < band->dod.x1; ++x)
+            if (x >= e && x < kFrame.width - e && y >= e && y < kFrame.height - e) *reinterpret_cast<float*>(band->pixel(x, y)) = 0;
+    ImagePtr const blurred = run("blur", {{"size", Value(Point2D{float(roughness), float(roughness)})}}, {{"input", band}});
+    ASSERT_TRUE(blurred);
+    // Each randomize against the chain with its own seed: the draws differ, so the two do too.
+    for (double randomize : {100.0, 40.0}) {
+        SCOPED_TRACE(randomize);
+        ImagePtr const effect = run("borders",
+                                    {{"type", Value(std::uint32_t(0))},
+                                     {"size", Value(15.0)},
+                                     {"roughness", Value(roughness)},
+                                     {"softness", Value(0.0)},
+                                     {"randomize", Value(randomize)}},
+                                    {{"input", s}});
+        ASSERT_TRUE(effect);
+        std::srand(unsigned(std::trunc(randomize / 1000 * 32768)));
+        double const r1 = std::rand(), r2 = std::rand();
+        ImagePtr const noise = run("fractalNoise",
+                                   {{"scale", Value(float(r1 / 2147483648.0 * 10 + 100))},
+                                    {"lacunarity", Value(float(r2 / 2147483648.0 * 2 + 1))},
+                                    {"increment", Value(0.02f)},
+                                    {"octaves", Value(3.0f)},
+                                    {"amplitude", Value(1.0f)}},
+                                   {});
+        ASSERT_TRUE(noise);
+        ImagePtr const edge = test::flat(kBox, Pixel{0, 0, 0, 0}, Image::ALPHA_OPAQUE, Image::kChannelMask_A);
+        for (int y = kBox.y0; y < kBox.y1; ++y)
+            for (int x = kBox.x0; x < kBox.x1; ++x) {
+                double const k = test::pixelAt(*band, x, y).a, b = test::pixelAt(*blurred, x, y).a, n = test::pixelAt(*noise, x, y).a;
+                double const v = k == 0 ? 0 : std::clamp(k - std::clamp(std::clamp(n, 0.0, 1.0) * (1 - b) * 5, 0.0, 1.0), 0.0, 1.0);
+                *reinterpret_cast<float*>(edge->pixel(x, y)) = float(v);
+            }
+        ImagePtr const byHand = run("compositeColor", {{"color", Value(Pixel{1, 1, 1, 1})}}, {{"input", s}, {"matte", edge}});
+        EXPECT_LE(test::maxDifference(*effect, *byHand, kBox), 1e-5);
+    }
+}
+
+void expectStretched(Image const& frame, Size size);
+
+// Border 1 over opaque black: rgb = brightness x t, t = clamp((coverage - 0.5) 2, 0, 1) x coverage,
+// with the stored frame stretched over the output and turned by 90 degrees when the output is
+// wider than high.
+TEST(Borders, AStoredFrameTurnsOnALandscapePicture) {
+    for (Size const size : {Size{96, 54}, Size{60, 60}, Size{320, 180}}) {
+        SCOPED_TRACE(size.width);
+        // Small outputs take the container's thumbnail, as the effect does.
+        ImagePtr const frame =
+            resources()->loadImage(resources()->buildPath(String("$(IMAGES)/Borders/Border.01.fxi")), size, Image::kChannelMask_RGBA);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->format, Image::kFormat_UInt8);
+        expectStretched(*frame, size);
+    }
+}
+
+void expectStretched(Image const& frame, Size const size) {
+    double const fw = frame.dod.width(), fh = frame.dod.height();
+    auto byte = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, int(fw) - 1);
+        y = std::clamp(y, 0, int(fh) - 1);
+        return double(frame.pixel(x, y)[c]) / 255;  // bytes B, G, R, A
+    };
+    auto sample = [&](double qx, double qy, int c) {
+        int const ix = int(std::floor(qx)), iy = int(std::floor(qy));
+        double const dx = qx - ix, dy = qy - iy;
+        double const v = byte(ix, iy, c) * (1 - dx) * (1 - dy) + byte(ix + 1, iy, c) * dx * (1 - dy) + byte(ix, iy + 1, c) * (1 - dx) * dy +
+                         byte(ix + 1, iy + 1, c) * dx * dy;
+        return std::trunc(v * 255 + 0.5) / 255;
+    };
+    {
+        Box const box(0, 0, size.width, size.height);
+        ImagePtr const out = run("borders", {{"roughness", Value(0.0)}, {"softness", Value(0.0)}},
+                                 {{"input", test::flat(box, Pixel{0, 0, 0, 1})}}, size, "output", resources());
+        ASSERT_TRUE(out);
+        bool const turned = size.width > size.height;
+        double const W = size.width, H = size.height;
+        double worst = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                // The output position about the centre, normalised, turned, moved to the frame.
+                double const u = (x - W / 2) / W, v = (y - H / 2) / H;
+                double const tu = turned ? v : u, tv = turned ? -u : v;
+                double const qx = fw * (tu + 0.5) - 0.5, qy = fh * (tv + 0.5) - 0.5;
+                double const g = sample(qx, qy, 2), c = sample(qx, qy, 3);
+                double const t = std::clamp((c - 0.5) * 2, 0.0, 1.0) * c;
+                Pixel const got = test::pixelAt(*out, x, y);
+                worst = std::max({worst, std::fabs(got.r - g * t), std::fabs(got.a - 1.0)});
+            }
+        // Samples half-way between two bytes may round either way: a few byte steps through t.
+        EXPECT_LT(worst, 3.5 / 255);
+    }
+}
+
+// ---- Harris Shutter with file sources ----
+
+// A host that offers file sources (HostCap::Bit28).
+struct FileSourceHost : Host {
+    ID name() const override { return ID("files"); }
+    std::uint32_t flags() const override { return std::uint32_t(HostCap::Bit28); }
+    bool supports(std::int32_t) const override { return false; }
+    std::int32_t integerInfo() const override { return -1; }
+};
+
+// The red channel from an opaque picture file: the file has no alpha of its own and counts as
+// opaque in the sum (0.33333332; green and blue, without paths, add nothing and keep the input's
+// channels); without any path the assembled alpha is 0 and the output is the input.
+TEST(HarrisShutter, AFileSourceCountsAsOpaque) {
+    FileSourceHost const host;
+    OpAdapter adapter;
+    ASSERT_TRUE(adapter.init(ID("harrisShutter"), &host));
+    ASSERT_TRUE(adapter.declares(ID("red.path")));
+    ASSERT_FALSE(adapter.declares(ID("red.offset")));
+    test::TempDir folder;
+    std::string const path = folder.file("red.png");
+    Box const box(0, 0, 16, 8);
+    ASSERT_TRUE(ImageFile::save(test::flat(box, Pixel{0.8f, 0.2f, 0.2f, 1}), String(path.c_str()), "PNG", 100));
+    ImagePtr const input = test::flat(box, Pixel{0.1f, 0.2f, 0.3f, 0.5f});  // premultiplied, alpha 0.5
+    auto const cpu = test::cpuEngine();
+    for (bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile);
+        OpAdapter::ExecContext ec(adapter);
+        ec.setInput(ID("input"), input).setParam(ID("red.path"), Value(String(withFile ? path.c_str() : "")));
+        Request r = Request::whole(Size{16, 8});
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(r, cpu.get());
+        ctx.output.host = &host;
+        ctx.output.resources = resources();
+        ASSERT_TRUE(ec.evalOp(ID("output"), ctx));
+        ASSERT_TRUE(ctx.image);
+        ImagePtr const out = cpu->download(ctx.image);
+        Pixel p = test::pixelAt(*out, 5, 5);
+        double const w = 0.33333332;
+        double const a = withFile ? w : 0.0;
+        EXPECT_NEAR(p.a, a + 0.5 * (1 - a), 1e-6);
+        if (out->alphaType == Image::ALPHA_PREMULT) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+        // Red: the file's 0.8 under the assembled alpha, over the input's premultiplied 0.1.
+        double const red = withFile ? 0.8 : 0.0;
+        EXPECT_NEAR(p.r, (red + 0.1 * (1 - a)) / (a + 0.5 * (1 - a)), 2e-3);  // the file holds 8-bit red
+    }
+}
+
+}  // namespace
+}  // namespace fxx::artChains_test
