@@ -523,7 +523,7 @@ TEST_F(Listening, AnotherUsersClientIsRefused) {
         std::strcpy(address.sun_path, file.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
         unsigned char conn[72] = {'c', 'o', 'n', 'n', 72};
-        (void)!::write(fd, conn, sizeof conn);
+        (void)!::send(fd, conn, sizeof conn, MSG_NOSIGNAL);
         unsigned char echo[72];
         // Refused: the server hangs up (or resets) and never echoes.
         ::_exit(::recv(fd, echo, sizeof echo, MSG_WAITALL) <= 0 ? 0 : 5);
