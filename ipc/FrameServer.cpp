@@ -1,6 +1,9 @@
 #include "ipc/FrameServer.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <exception>
@@ -186,7 +189,13 @@ bool FrameServerHandlerIPC::browse(fxx::String const& tool, std::vector<std::str
     while (child->running(ec) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (child->running(ec)) {
+        pid_t const pid = child->id();
         child->terminate(ec);
+        // terminate() looks for the ended process without waiting for it; reap it here, so that
+        // no zombie outlives the run.
+        int status = 0;
+        while (!ec && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         if (ec) {
             result = fxx::String("terminate error: " + ec.message());
             if (fxx::Log::enabled())

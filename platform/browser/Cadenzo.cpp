@@ -30,6 +30,7 @@
 //                          sleep <ms>
 //                          quit | hangup (no "quit") | hang (sleeps until killed)
 //   FXX_BROWSER_DUMP     a folder: the payload of request k (counted from 0) goes to <k>.bin
+//   FXX_BROWSER_STALL    "1": records its pid, then sleeps until killed without connecting
 //
 // The stand-in's client is its own, written from the protocol's byte tables (offsets, lengths,
 // codes) without the service's headers, so that a mistake in the service's message layout shows
@@ -356,6 +357,10 @@ int main(int argc, char** argv) {
     auto const found = fxx::platform::readFile(request, kMaxFile);
     record({"request", found ? text(*found) : std::string()});
 
+    if (char const* stall = std::getenv("FXX_BROWSER_STALL"); stall && std::strcmp(stall, "1") == 0) {
+        record({"pid", std::to_string(getpid())});
+        for (;;) pause();
+    }
     char const* connect = std::getenv("FXX_BROWSER_CONNECT");
     char const* script = std::getenv("FXX_BROWSER_SCRIPT");
     std::string answer;
