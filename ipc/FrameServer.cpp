@@ -174,16 +174,17 @@ bool FrameServerHandlerIPC::browse(fxx::String const& tool, std::vector<std::str
         return false;
     }
 
+    bool served = false;
     {
         BrowserRunDelegate delegate(this, *child, connectLimit_);
         server->setDelegate(&delegate);
-        server->run(kWaitSliceMs);
+        served = server->run(kWaitSliceMs);
         server->setDelegate(nullptr);
     }
     server.reset();  // removes the socket and the shared block
 
-    // A browser that said "quit" normally leaves by itself; one that is still there after the
-    // grace is hung and is killed, and every browser is reaped.
+    // A browser leaves by itself after the conversation; one that is still there after the grace
+    // is hung and is killed, and every browser is reaped.
     std::error_code ec;
     auto const deadline = std::chrono::steady_clock::now() + exitGrace_;
     while (child->running(ec) && std::chrono::steady_clock::now() < deadline)
@@ -202,10 +203,19 @@ bool FrameServerHandlerIPC::browse(fxx::String const& tool, std::vector<std::str
                 *fxx::Log::instance() << "Could not launch or connect to process: " << result.c_str() << "\n";
             return false;
         }
-    } else {
-        child->wait(ec);
+        // Killed after it said "quit": the conversation is complete and its answer stands.
+        if (!served) result = fxx::String("browser did not end and was killed");
+        return served;
     }
-    return true;
+    child->wait(ec);
+    // A browser that leaves by itself reports by its exit status: the host applies an answer only
+    // from a browser that ended well.
+    int const status = child->native_exit_code();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status)) result = fxx::String("browser exited with status " + std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status)) result = fxx::String("browser ended by signal " + std::to_string(WTERMSIG(status)));
+    else result = fxx::String("browser ended abnormally");
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -100,10 +100,12 @@ public:
     // Listens, then starts the program at `programPath` with the arguments "-browser", "-info",
     // the request file, "-no_splash", "-host" and "ipc=posix:" followed by the transport name (an
     // executable and an argument vector, never a shell), serves it until it quits, hangs up or
-    // exits, makes sure it has ended (a browser still running a while after the conversation is
-    // killed and reaped) and answers true, whatever its exit status. False, with the reason in
-    // `error`, when the server cannot listen or the program cannot be started (then the log gets
-    // "Could not launch or connect to process: " and the reason).
+    // exits, and makes sure it has ended (a browser still running a while after the conversation
+    // is killed and reaped). True when the browser ended with status 0, or had to be killed after
+    // it said "quit". False, with the reason in `error`, when the server cannot listen, the
+    // program cannot be started (the log then gets "Could not launch or connect to process: " and
+    // the reason), the browser exited with another status or by a signal, or was killed without
+    // having said "quit".
     bool browser(char const* programPath, char const* requestPath, fxx::String& error);
 
     // The handler that serves the runs (ipc/FrameServerHandler.h).

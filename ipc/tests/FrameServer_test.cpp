@@ -241,7 +241,7 @@ TEST_F(FrameServerTest, OutcomesOfALaunch) {
     };
     Case const cases[] = {
         {"exit status 0", program, "0", true, ""},
-        {"exit status 3: served all the same", program, "3", true, ""},
+        {"exit status 3", program, "3", false, "browser exited with status 3"},
         {"no program", dir.file("no-such-program"), nullptr, false, "could not start"},
         {"not executable", plain, nullptr, false, "could not start"},
         {"shell characters", shelly, nullptr, false, "could not start"},
@@ -363,12 +363,13 @@ TEST_F(FrameServerTest, TheBrowserIsNeverLeftRunning) {
         char const* name;
         char const* script;  // null: the browser stalls before connecting
         bool answered;       // it ran to its end by itself
+        bool result;
     };
     Case const cases[] = {
-        {"quits, then answers and leaves by itself", "quit;sleep 300;answer amount", true},
-        {"hangs up without quit", "hangup;sleep 100;answer amount", true},
-        {"hangs after quit", "quit;hang", false},
-        {"never connects", nullptr, false},
+        {"quits, then answers and leaves by itself", "quit;sleep 300;answer amount", true, true},
+        {"hangs up without quit", "hangup;sleep 100;answer amount", true, true},
+        {"hangs after quit", "quit;hang", false, true},
+        {"never connects", nullptr, false, false},
     };
     for (Case const& c : cases) {
         std::remove(dir.file("browser.txt").c_str());
@@ -385,7 +386,7 @@ TEST_F(FrameServerTest, TheBrowserIsNeverLeftRunning) {
         server.handler().setConnectLimit(milliseconds(500));
         fxx::String error;
         auto const start = steady_clock::now();
-        EXPECT_TRUE(server.browser(program.c_str(), request.c_str(), error)) << c.name << ": " << error.c_str();
+        EXPECT_EQ(server.browser(program.c_str(), request.c_str(), error), c.result) << c.name << ": " << error.c_str();
         EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
         pid_t const pid = browserPid();
         ASSERT_GT(pid, 0) << c.name;
