@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             break;
         }
         case 2: client.getData(fxx::String("host_info")); break;
-        default: client.receiveStatus(); break;
+        default: client.Client::receiveStatus(); break;
         }
     }
     ::close(fds[1]);
