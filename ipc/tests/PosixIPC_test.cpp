@@ -370,6 +370,27 @@ TEST(PosixTransport, SetDataIsAcknowledgedAndCapped) {
     }
 }
 
+TEST(PosixTransport, AnnouncedChunkFieldsNeverWidenACopy) {
+    // A "setd" whose chunk size and count are far beyond its total: the server copies the total
+    // once, acknowledges once, and answers the next request.
+    Pair p;
+    p.serve();
+    std::memset(p.client->sharedBlock(), 0x5a, 1000);
+    SetDataMessage h;
+    setText(h.key, "wide");
+    h.total = 1000;
+    h.chunkSize = 0xffffffffu;
+    h.chunkCount = 0xffffffffu;
+    p.client->send(Message::of(h));
+    EXPECT_EQ(p.client->Client::receiveStatus(), 0u);
+    p.client->send(Message::of(GetDODMessage{}));
+    Message answer;
+    ASSERT_EQ(p.client->readMessage(answer), 24);
+    EXPECT_EQ(p.delegate.sets, 1);
+    ASSERT_EQ(p.delegate.setBytes.size(), 1000u);
+    EXPECT_EQ(p.delegate.setBytes.ptr()[999], 0x5a);
+}
+
 TEST(PosixTransport, LengthsOutsideTheBufferFailTheRead) {
     struct Case {
         std::uint32_t length;

@@ -115,13 +115,13 @@ TEST(BrowserThroughHost, TheBrowserReadsTheFrameAndAudioAndItsAnswerReachesThePa
     // The arguments the browser was given: the request, then the transport.
     auto const args = recordLines(record, "args");
     ASSERT_EQ(args.size(), 1u);
-    ASSERT_EQ(args[0].size(), 8u);
+    ASSERT_EQ(args[0].size(), 7u);
     EXPECT_EQ(args[0][1], "-browser");
     EXPECT_EQ(args[0][2], "-info");
-    EXPECT_EQ(args[0][5], "-no_splash");
-    EXPECT_EQ(args[0][6], "-host");
+    EXPECT_EQ(args[0][4], "-no_splash");
+    EXPECT_EQ(args[0][5], "-host");
     std::string const transport = "ipc=posix:kyr_ipc_fcp." + std::to_string(getuid()) + "." + std::to_string(getpid()) + ".";
-    EXPECT_EQ(args[0][7].rfind(transport, 0), 0u) << args[0][7];
+    EXPECT_EQ(args[0][6].rfind(transport, 0), 0u) << args[0][6];
     EXPECT_TRUE(recordLines(record, "broken").empty());
 
     // It read the whole frame and the audio; its answer, the byte count, is now the parameter.
