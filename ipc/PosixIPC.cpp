@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/System.h"
 
@@ -79,6 +80,13 @@ void scatterRows(fxx::Image& image, std::size_t rowLength, std::uint64_t offset,
 
 std::uint32_t copyLimit(std::uint32_t announced, std::uint64_t left) {
     return std::uint32_t(std::min<std::uint64_t>({announced, left, kChunkLimit}));
+}
+
+sockaddr_un addressOf(std::string const& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);  // socketPathFor keeps it short enough
+    return address;
 }
 
 SetImageMessage noImage() {
@@ -211,6 +219,48 @@ bool PosixIPC::awaitAcknowledgement() {
 void PosixIPC::acknowledge() { Client::sendStatus(kStatus_OK); }
 
 // ---------------------------------------------------------------------------------------------
+// The chunked transfer, the same for images, audio and blobs
+
+template <class Header, class Copy>
+void PosixIPC::sendChunks(Header header, Copy const& copyChunk) {
+    ChunkPlan const plan = chunkPlan(header.total);
+    header.chunkSize = plan.chunkSize;
+    header.chunkCount = plan.chunkCount;
+    if (header.total == 0) {
+        send(Message::of(header));
+        return;
+    }
+    for (std::uint32_t i = 0; i < plan.chunkCount; ++i) {
+        copyChunk(std::uint64_t(i) * plan.chunkSize, plan.bytesOf(i, header.total));
+        header.chunkIndex = i;
+        send(Message::of(header));
+        if (!awaitAcknowledgement()) return;
+    }
+}
+
+template <class Header, class Copy>
+bool PosixIPC::receiveChunks(Header const& first, Copy const& copyChunk) {
+    // The count of chunks comes from the total, never from the header: a header announcing more
+    // cannot keep the receiver reading, and no copy is larger than the bytes left or the block.
+    ChunkPlan const plan = chunkPlan(first.total);
+    std::uint64_t done = copyLimit(first.chunkSize, first.total);
+    copyChunk(0, std::uint32_t(done));
+    acknowledge();
+    for (std::uint32_t i = 1; i < plan.chunkCount && done < first.total; ++i) {
+        Message m;
+        int const n = readMessage(m, sizeof(Header));
+        if (n <= 0) return false;
+        // A header of another size (or, for blobs, another code) is skipped without a copy.
+        if (n != int(sizeof(Header)) || (std::is_same_v<Header, SetDataMessage> && m.code() != kSetData)) continue;
+        std::uint32_t const count = copyLimit(m.as<Header>().chunkSize, first.total - done);
+        copyChunk(done, count);
+        done += count;
+        acknowledge();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sending
 
 void PosixIPC::sendImage(boost::intrusive_ptr<fxx::Image> const& image) {
@@ -239,22 +289,7 @@ void PosixIPC::sendImage(boost::intrusive_ptr<fxx::Image> const& image) {
         return;
     }
     header.total = std::uint32_t(bytes);
-    ChunkPlan const plan = chunkPlan(header.total);
-    header.chunkSize = plan.chunkSize;
-    header.chunkCount = plan.chunkCount;
-    if (header.total == 0) {
-        send(Message::of(header));
-        return;
-    }
-    std::uint64_t offset = 0;
-    for (std::uint32_t i = 0; i < plan.chunkCount; ++i) {
-        std::uint32_t const n = plan.bytesOf(i, header.total);
-        gatherRows(im, rowLength, offset, n, sharedBlock_);
-        offset += n;
-        header.chunkIndex = i;
-        send(Message::of(header));
-        if (!awaitAcknowledgement()) return;
-    }
+    sendChunks(header, [&](std::uint64_t at, std::uint32_t n) { gatherRows(im, rowLength, at, n, sharedBlock_); });
 }
 
 void PosixIPC::sendAudio(boost::intrusive_ptr<fxx::Audio> const& audio) {
@@ -283,21 +318,8 @@ void PosixIPC::sendAudio(boost::intrusive_ptr<fxx::Audio> const& audio) {
     header.frameBytes = header.channelCount * header.bytesPerSample;
     header.sampleFormat = std::uint16_t(d.format);
     header.total = std::uint32_t(bytes);
-    ChunkPlan const plan = chunkPlan(header.total);
-    header.chunkSize = plan.chunkSize;
-    header.chunkCount = plan.chunkCount;
-    if (header.total == 0) {
-        send(Message::of(header));
-        return;
-    }
     auto const* from = reinterpret_cast<unsigned char const*>(audio->samples.data());
-    for (std::uint32_t i = 0; i < plan.chunkCount; ++i) {
-        std::uint32_t const n = plan.bytesOf(i, header.total);
-        std::memcpy(sharedBlock_, from + std::uint64_t(i) * plan.chunkSize, n);
-        header.chunkIndex = i;
-        send(Message::of(header));
-        if (!awaitAcknowledgement()) return;
-    }
+    sendChunks(header, [&](std::uint64_t at, std::uint32_t n) { std::memcpy(sharedBlock_, from + at, n); });
 }
 
 void PosixIPC::sendData(fxx::String const& key, fxx::StringBuffer const& bytes) {
@@ -305,20 +327,7 @@ void PosixIPC::sendData(fxx::String const& key, fxx::StringBuffer const& bytes) 
     setText(header.key, key.view());
     std::size_t const size = bytes.empty() ? 0 : bytes.size();
     header.total = std::uint32_t(std::min<std::size_t>(size, 0x7fffffff));
-    ChunkPlan const plan = chunkPlan(header.total);
-    header.chunkSize = plan.chunkSize;
-    header.chunkCount = plan.chunkCount;
-    if (header.total == 0) {
-        send(Message::of(header));
-        return;
-    }
-    for (std::uint32_t i = 0; i < plan.chunkCount; ++i) {
-        std::uint32_t const n = plan.bytesOf(i, header.total);
-        std::memcpy(sharedBlock_, bytes.ptr() + std::uint64_t(i) * plan.chunkSize, n);
-        header.chunkIndex = i;
-        send(Message::of(header));
-        if (!awaitAcknowledgement()) return;
-    }
+    sendChunks(header, [&](std::uint64_t at, std::uint32_t n) { std::memcpy(sharedBlock_, bytes.ptr() + at, n); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,22 +364,9 @@ boost::intrusive_ptr<fxx::Image> PosixIPC::receiveImage(SetImageMessage const& f
         std::fprintf(stderr, "frame server: no memory for an image of %u bytes\n", first.total);
         return nullptr;
     }
-    ChunkPlan const plan = chunkPlan(first.total);
-    std::uint64_t done = copyLimit(first.chunkSize, first.total);
-    scatterRows(*image, rowLength, 0, std::size_t(done), sharedBlock_);
-    acknowledge();
-    for (std::uint32_t i = 1; i < plan.chunkCount && done < first.total; ++i) {
-        Message m;
-        int const n = readMessage(m, sizeof(SetImageMessage));
-        if (n <= 0) return nullptr;
-        if (n != int(sizeof(SetImageMessage))) continue;
-        SetImageMessage const h = m.as<SetImageMessage>();
-        std::uint32_t const count = copyLimit(h.chunkSize, first.total - done);
-        scatterRows(*image, rowLength, done, count, sharedBlock_);
-        done += count;
-        acknowledge();
-    }
-    return image;
+    bool const complete = receiveChunks(
+        first, [&](std::uint64_t at, std::uint32_t n) { scatterRows(*image, rowLength, at, n, sharedBlock_); });
+    return complete ? image : nullptr;
 }
 
 boost::intrusive_ptr<fxx::Image> PosixIPC::receiveImage() {
@@ -406,27 +402,13 @@ boost::intrusive_ptr<fxx::Audio> PosixIPC::receiveAudio(SetAudioMessage const& f
     }
     if (audio->samples.size() != samples) return nullptr;
     auto* to = reinterpret_cast<unsigned char*>(audio->samples.data());
-    ChunkPlan const plan = chunkPlan(first.total);
-    std::uint64_t done = copyLimit(first.chunkSize, first.total);
-    std::memcpy(to, sharedBlock_, std::size_t(done));
-    acknowledge();
-    for (std::uint32_t i = 1; i < plan.chunkCount && done < first.total; ++i) {
-        Message m;
-        int const n = readMessage(m, sizeof(SetAudioMessage));
-        if (n <= 0) return nullptr;
-        if (n != int(sizeof(SetAudioMessage))) continue;
-        SetAudioMessage const h = m.as<SetAudioMessage>();
-        std::uint32_t const count = copyLimit(h.chunkSize, first.total - done);
-        std::memcpy(to + done, sharedBlock_, count);
-        done += count;
-        acknowledge();
-    }
-    return audio;
+    bool const complete =
+        receiveChunks(first, [&](std::uint64_t at, std::uint32_t n) { std::memcpy(to + at, sharedBlock_, n); });
+    return complete ? audio : nullptr;
 }
 
 fxx::StringBuffer PosixIPC::receiveData(SetDataMessage const& first) {
     if (first.total == 0 || !sharedBlock_) return fxx::StringBuffer();
-    ChunkPlan const plan = chunkPlan(first.total);
     // Beyond the cap (or without memory) the chunks are still taken in, so that the sender's
     // transfer ends in step, and dropped.
     bool keep = first.total <= maxReceivedData_ && first.total < 0x80000000u;
@@ -441,21 +423,10 @@ fxx::StringBuffer PosixIPC::receiveData(SetDataMessage const& first) {
     if (!keep)
         std::fprintf(stderr, "frame server: a blob of %u bytes for \"%s\" is beyond %u bytes and dropped\n", first.total,
                      text(first.key).c_str(), maxReceivedData_);
-    std::uint64_t done = copyLimit(first.chunkSize, first.total);
-    if (keep) std::memcpy(blob.ptr(), sharedBlock_, std::size_t(done));
-    acknowledge();
-    for (std::uint32_t i = 1; i < plan.chunkCount && done < first.total; ++i) {
-        Message m;
-        int const n = readMessage(m, sizeof(SetDataMessage));
-        if (n <= 0) return fxx::StringBuffer();
-        if (n != int(sizeof(SetDataMessage)) || m.code() != kSetData) continue;
-        SetDataMessage const h = m.as<SetDataMessage>();
-        std::uint32_t const count = copyLimit(h.chunkSize, first.total - done);
-        if (keep) std::memcpy(blob.ptr() + done, sharedBlock_, count);
-        done += count;
-        acknowledge();
-    }
-    return keep ? blob : fxx::StringBuffer();
+    bool const complete = receiveChunks(first, [&](std::uint64_t at, std::uint32_t n) {
+        if (keep) std::memcpy(blob.ptr() + at, sharedBlock_, n);
+    });
+    return complete && keep ? blob : fxx::StringBuffer();
 }
 
 fxx::StringBuffer PosixIPC::receiveData() {
@@ -481,9 +452,7 @@ bool PosixIPC::connect(char const* name) {
             return false;
         }
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un const address = addressOf(path);
     if (::connect(connection_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
         reportError("frame server connect");
         return false;
@@ -573,9 +542,7 @@ bool PosixIPC::listen(char const* name) {
         reportError("frame server socket");
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un const address = addressOf(path);
     if (::bind(listenSocket_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
         log(std::strerror(errno));
         return false;

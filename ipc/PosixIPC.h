@@ -101,6 +101,14 @@ private:
     bool awaitAcknowledgement();
     void acknowledge();
     bool acceptClient();
+    // Sends `header`'s payload (its total set) chunk by chunk; copyChunk(offset, bytes) fills
+    // the block.
+    template <class Header, class Copy>
+    void sendChunks(Header header, Copy const& copyChunk);
+    // Takes in the chunks behind the first header; copyChunk(offset, bytes) empties the block.
+    // False when a read failed on the way.
+    template <class Header, class Copy>
+    bool receiveChunks(Header const& first, Copy const& copyChunk);
 
     Role role_;
     State state_ = kState_Idle;

@@ -4,25 +4,19 @@
 // refused without reading or writing outside its buffers, the shared block or the targets it
 // allocates. The first byte chooses whether the stream starts inside a "setd" transfer (the header
 // then comes from the input) or at a request.
-#include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "ipc/PosixIPC.h"
+#include "tests/fuzz/FrameServerFuzz.h"
 
 namespace {
 
 using namespace KyrServerProtocol;
-
-unsigned char* block() {
-    static unsigned char* const b = static_cast<unsigned char*>(
-        ::mmap(nullptr, PosixIPC::kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    return b;
-}
 
 // Answers with small real payloads, so that the transfers and their acknowledgements run.
 class Delegate final : public Server::Delegate {
@@ -48,22 +42,15 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    if (size < 1 || !block() || block() == MAP_FAILED) return 0;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    unsigned char* const block = framefuzz::block();
+    if (size < 1 || !block) return 0;
     bool const inTransfer = data[0] & 1;
     ++data;
     --size;
-    // The whole input waits in the socket, then the peer has nothing more to say.
-    std::size_t written = 0;
-    while (written < size) {
-        ssize_t const n = ::send(fds[1], data + written, size - written, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        written += std::size_t(n);
-    }
-    ::shutdown(fds[1], SHUT_WR);
+    int fds[2];
+    if (!framefuzz::feed(data, size, fds)) return 0;
     {
-        PosixIPC server(PosixIPC::kRole_Server, fds[0], block());
+        PosixIPC server(PosixIPC::kRole_Server, fds[0], block);
         server.setTimeoutMs(50);
         server.setMaxReceivedData(1 << 20);
         Delegate delegate;
