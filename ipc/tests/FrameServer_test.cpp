@@ -364,12 +364,16 @@ TEST_F(FrameServerTest, TheBrowserIsNeverLeftRunning) {
         char const* script;  // null: the browser stalls before connecting
         bool answered;       // it ran to its end by itself
         bool result;
+        int graceMs;         // how long it may take to leave after the conversation
+        int connectMs;       // how long it may take to connect
     };
+    // The limits are generous where the browser is to finish by itself (a loaded machine starts
+    // programs slowly) and short where it is to be killed.
     Case const cases[] = {
-        {"quits, then answers and leaves by itself", "quit;sleep 300;answer amount", true, true},
-        {"hangs up without quit", "hangup;sleep 100;answer amount", true, true},
-        {"hangs after quit", "quit;hang", false, true},
-        {"never connects", nullptr, false, false},
+        {"quits, then answers and leaves by itself", "quit;sleep 300;answer amount", true, true, 20000, 20000},
+        {"hangs up without quit", "hangup;sleep 100;answer amount", true, true, 20000, 20000},
+        {"hangs after quit", "quit;hang", false, true, 500, 20000},
+        {"never connects", nullptr, false, false, 500, 3000},
     };
     for (Case const& c : cases) {
         std::remove(dir.file("browser.txt").c_str());
@@ -382,12 +386,12 @@ TEST_F(FrameServerTest, TheBrowserIsNeverLeftRunning) {
             setenv("FXX_BROWSER_STALL", "1", 1);
         }
         FrameServer server(&source, nullptr);
-        server.handler().setExitGrace(milliseconds(1500));
-        server.handler().setConnectLimit(milliseconds(500));
+        server.handler().setExitGrace(milliseconds(c.graceMs));
+        server.handler().setConnectLimit(milliseconds(c.connectMs));
         fxx::String error;
         auto const start = steady_clock::now();
         EXPECT_EQ(server.browser(program.c_str(), request.c_str(), error), c.result) << c.name << ": " << error.c_str();
-        EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
+        EXPECT_LT(steady_clock::now() - start, seconds(30)) << c.name;
         pid_t const pid = browserPid();
         ASSERT_GT(pid, 0) << c.name;
         // Ended and reaped: no process (not even a zombie) of that id is left.

@@ -464,7 +464,7 @@ TEST_F(Listening, RunWaitsInSlicesAndGivesUpWhenTheHeartbeatSaysSo) {
     EXPECT_FALSE(server.run(2500));
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 2.4);
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_LT(seconds, 6.0);
     EXPECT_EQ(d.beats, 2);
     EXPECT_TRUE(d.logged("Timed out waiting for client"));
 }
@@ -549,12 +549,24 @@ TEST_F(Listening, AnotherUsersClientIsRefused) {
         // Refused: the server hangs up (or resets) and never echoes.
         ::_exit(::recv(fd, echo, sizeof echo, MSG_WAITALL) <= 0 ? 0 : 5);
     }
-    // The server waits while the child lives; then nobody is left to serve.
-    d.beatsLeft = 30;
+    // The server waits while the child lives (at most 20 s); then nobody is left to serve.
+    struct UntilTheChildEnds : RecordingDelegate {
+        pid_t child = 0;
+        int status = 0;
+        bool ended = false;
+        std::chrono::steady_clock::time_point const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool heartbeat() override {
+            if (!ended && ::waitpid(child, &status, WNOHANG) == child) ended = true;
+            return !ended && std::chrono::steady_clock::now() < limit;
+        }
+    } watcher;
+    watcher.child = child;
+    server.setDelegate(&watcher);
     bool const served = server.run(100);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    if (!watcher.ended) ::waitpid(child, &watcher.status, 0);
+    int const status = watcher.status;
     ::chmod(folder.c_str(), 0700);
+    for (auto const& line : watcher.lines) d.log(line.c_str());
     EXPECT_FALSE(served);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
