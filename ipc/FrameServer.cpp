@@ -1,196 +1,273 @@
 #include "ipc/FrameServer.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <chrono>
+#include <exception>
+#include <memory>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/exe.hpp>
+
+#include "core/DataStream.h"
 #include "core/Log.h"
-#include "core/System.h"
+#include "core/Value.h"
+#include "ipc/FrameServerHandler.h"
 
-extern char** environ;
+namespace bp = boost::process;
+using namespace KyrServerProtocol;
 
 namespace {
 
-constexpr int kMaxClients = 16;
-constexpr int kMaxNameAttempts = 100;
+std::atomic<std::uint32_t> g_transportCount{0};
 
-std::atomic<std::uint32_t> g_serverCount{0};
+void writeClip(fxx::DataStream& out, FrameServer::HostInfo::Clip const& c) {
+    out.write(c.id);
+    out.write(c.label);
+    out.write(fxx::Value(c.outputFlag));
+    out.write(fxx::Value(c.duration));
+    out.write(fxx::Value(c.valueA));
+    out.write(fxx::Value(c.valueB));
+    out.write(fxx::Value(c.frameSize));
+    // The stream carries aspect and frame rate before the scale, unlike the members.
+    out.write(fxx::Value(c.aspect));
+    out.write(fxx::Value(c.frameRate));
+    out.write(fxx::Value(c.scale));
+    out.write(fxx::Value(c.currentFrame));
+    out.write(fxx::Value(c.startFrame));
+    out.write(fxx::Value(c.trimStart));
+    out.write(fxx::Value(c.trimEnd));
+    out.write(c.colorSpace);
+}
 
-// A listening socket in the user's private temporary folder, removed when it goes.
-class Listener {
+bool knownMask(std::uint32_t mask) {
+    switch (mask) {
+    case fxx::Image::kChannelMask_A:
+    case fxx::Image::kChannelMask_R:
+    case fxx::Image::kChannelMask_G:
+    case fxx::Image::kChannelMask_B:
+    case fxx::Image::kChannelMask_RGB:
+    case fxx::Image::kChannelMask_RGBA:
+    case fxx::Image::kChannelMask_Dual: return true;
+    default: return false;
+    }
+}
+
+// The delegate of one browser run: answers as ServerDelegate, and ends the waits when the browser
+// has exited, or has not connected within the handler's limit.
+class BrowserRunDelegate final : public ServerDelegate {
 public:
-    ~Listener() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) unlink(path_.c_str());
+    BrowserRunDelegate(FrameServerHandlerIPC* handler, bp::child& child, std::chrono::milliseconds connectLimit)
+        : ServerDelegate(handler), child_(child), connectLimit_(connectLimit),
+          started_(std::chrono::steady_clock::now()) {}
+
+    bool handleMessage(Server& server, Message const& message) override {
+        connected_ = true;
+        return ServerDelegate::handleMessage(server, message);
     }
 
-    // Takes the first free name base.<uid>.<pid>.<n>; false (and the reason) when none can be had.
-    bool open(std::string const& base, std::string& name, std::string& error) {
-        std::string const folder = fxx::System::getTempPath().str();
-        if (folder.empty()) {
-            error = "no private temporary folder";
+    bool heartbeat() override {
+        std::error_code ec;
+        if (!child_.running(ec)) return false;
+        if (!connected_ && std::chrono::steady_clock::now() - started_ > connectLimit_) {
+            log(("The browser has not connected within " + std::to_string(connectLimit_.count()) + " ms").c_str());
             return false;
         }
-        for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-            std::string const candidate = base + "." + std::to_string(getuid()) + "." + std::to_string(getpid()) +
-                                          "." + std::to_string(g_serverCount++);
-            std::string const path = folder + "/" + candidate;
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            if (path.size() >= sizeof address.sun_path) {
-                error = "socket path too long: " + path;
-                return false;
-            }
-            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0) {
-                error = std::string("socket: ") + std::strerror(errno);
-                return false;
-            }
-            if (bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-                // Only the user may connect, whatever the folder allows.
-                chmod(path.c_str(), 0600);
-                if (listen(fd, kMaxClients) != 0) {
-                    error = std::string("listen: ") + std::strerror(errno);
-                    close(fd);
-                    unlink(path.c_str());
-                    return false;
-                }
-                fd_ = fd;
-                path_ = path;
-                name = candidate;
-                return true;
-            }
-            int const reason = errno;
-            close(fd);
-            if (reason != EADDRINUSE) {
-                error = std::string("bind: ") + std::strerror(reason);
-                return false;
-            }
-        }
-        error = "no free socket name";
-        return false;
+        return true;
     }
 
-    int fd() const { return fd_; }
-
 private:
-    int fd_ = -1;
-    std::string path_;
+    bp::child& child_;
+    std::chrono::milliseconds connectLimit_;
+    std::chrono::steady_clock::time_point started_;
+    bool connected_ = false;
 };
 
 }  // namespace
 
-// The server's side of one browser run: what it read of the source, and the run itself.
-class FrameServerHandler {
-public:
-    FrameServerHandler(FrameServer::Source* source, boost::intrusive_ptr<fxx::Image> image)
-        : source_(source), image_(std::move(image)) {
-        if (source_) {
-            port_ = fxx::String("slx-ipc-") + source_->hostName().str();
-            info_ = source_->hostInfo();
+fxx::StringBuffer serializeHostInfo(FrameServer::HostInfo const& info) {
+    fxx::DataStream out;
+    out.write(fxx::Value(info.recordKind));
+    out.write(fxx::Value(info.recordVariant));
+    out.write(info.hostProducts);
+    out.write(info.hostIdentifier);
+    out.write(info.hostApi);
+    out.write(info.hostVersion);
+    out.write(info.text5);
+    out.write(info.text6);
+    out.write(info.properties);
+    writeClip(out, info.output);
+    std::int32_t const count = std::max(0, std::min(info.inputCount, FrameServer::HostInfo::kMaxInputs));
+    out.write(fxx::Value(count));
+    for (std::int32_t i = 0; i < count; ++i) writeClip(out, info.inputs[i]);
+    return out.toBuffer();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FrameServerHandler::FrameServerHandler(FrameServer::Source* source, boost::intrusive_ptr<fxx::Image> image)
+    : source_(source), proxyImage_(std::move(image)) {
+    if (source_) portName_ = fxx::String("slx-ipc-") + source_->hostName().str();
+}
+
+bool FrameServerHandler::browse(fxx::String const&, std::vector<std::string> const&, fxx::String&) { return true; }
+
+FrameServerHandlerIPC::FrameServerHandlerIPC(FrameServer::Source* source, boost::intrusive_ptr<fxx::Image> image)
+    : FrameServerHandler(source, std::move(image)) {
+    if (source_) info_ = source_->hostInfo();
+}
+
+fxx::Box FrameServerHandlerIPC::getDOD(fxx::String const& input, double time) const {
+    return source_ ? source_->getDOD(input, time) : kNoBox;
+}
+
+boost::intrusive_ptr<fxx::Image> FrameServerHandlerIPC::getImage(fxx::String const& input, double frame, fxx::Box region,
+                                                                 float scale, fxx::Image::Format format,
+                                                                 fxx::Image::ChannelMask channels, bool flag) const {
+    return source_ ? source_->getImage(input, frame, region, scale, format, channels, flag) : nullptr;
+}
+
+boost::intrusive_ptr<fxx::Audio> FrameServerHandlerIPC::getAudio(fxx::String const& input, double time,
+                                                                 double duration) const {
+    return source_ ? source_->getAudio(input, time, duration) : nullptr;
+}
+
+bool FrameServerHandlerIPC::browse(fxx::String const& tool, std::vector<std::string> const& arguments,
+                                   fxx::String& result) {
+    std::string const base = source_ ? source_->ipcName().str() : std::string("kyr_ipc_");
+    std::string const name = base + "." + std::to_string(::getuid()) + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(g_transportCount++);
+    transport_ = fxx::String(name);
+
+    ClientServerFactory::Entry const entry = ClientServerFactory::get().at(0);
+    std::unique_ptr<Server> server(entry.createServer());
+
+    // Listen first, so that the browser's first connection finds the socket.
+    {
+        ServerDelegate reporter(this);
+        server->setDelegate(&reporter);
+        bool const listening = server->listen(name.c_str());
+        server->setDelegate(nullptr);
+        if (!listening) {
+            result = fxx::String("the frame server could not listen as " + name);
+            return false;
         }
     }
 
-    fxx::String const& port() const { return port_; }
-    fxx::String const& transportName() const { return transport_; }
-    FrameServer::HostInfo const& hostInfo() const { return info_; }
-
-    bool browse(char const* program, char const* request, fxx::String& error) {
-        std::string reason;
-        Listener listener;
-        std::string name;
-        std::string const base = source_ ? source_->ipcName().str() : std::string("kyr_ipc_");
-        if (!listener.open(base, name, reason)) {
-            error = fxx::String(reason);
-            return false;
-        }
-        transport_ = fxx::String(name);
-        std::vector<std::string> arguments = {program,      "-browser", "-info", request ? request : "",
-                                              "-no_splash", "-host",    "ipc=posix:" + name};
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        int const spawned = posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ);
-        if (spawned != 0) {
-            error = fxx::String(std::string("could not start ") + program + ": " + std::strerror(spawned));
-            if (fxx::Log::enabled())
-                *fxx::Log::instance() << "Could not launch or connect to process: " << error.c_str() << "\n";
-            return false;
-        }
-        int status = 0;
-        serve(listener.fd(), pid, status);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-        if (WIFEXITED(status)) error = fxx::String("browser exited with status " + std::to_string(WEXITSTATUS(status)));
-        else if (WIFSIGNALED(status)) error = fxx::String("browser ended by signal " + std::to_string(WTERMSIG(status)));
-        else error = fxx::String("browser ended abnormally");
+    std::vector<std::string> args = arguments;
+    args.insert(args.end(), {"-no_splash", "-host", "ipc=" + entry.name.str() + ":" + name});
+    std::unique_ptr<bp::child> child;
+    try {
+        // An executable and an argument vector: nothing is ever read by a shell.
+        child = std::make_unique<bp::child>(bp::exe = tool.str(), bp::args = args);
+    } catch (std::exception const& e) {
+        result = fxx::String(std::string("could not start ") + tool.str() + ": " + e.what());
+        if (fxx::Log::enabled())
+            *fxx::Log::instance() << "Could not launch or connect to process: " << result.c_str() << "\n";
         return false;
     }
 
-private:
-    // Accepts the application's connections and reads what it sends until it has ended.
-    void serve(int listenFd, pid_t child, int& status) {
-        std::vector<int> clients;
-        for (;;) {
-            pid_t const done = waitpid(child, &status, WNOHANG);
-            if (done == child || (done < 0 && errno != EINTR)) break;
-            std::vector<pollfd> fds = {{listenFd, POLLIN, 0}};
-            for (int c : clients) fds.push_back({c, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
-                int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (c >= 0 && int(clients.size()) < kMaxClients) clients.push_back(c);
-                else if (c >= 0) close(c);
-            }
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                char discard[256];
-                ssize_t const n = read(fds[i].fd, discard, sizeof discard);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    close(fds[i].fd);
-                    clients.erase(std::find(clients.begin(), clients.end(), fds[i].fd));
-                }
-            }
-        }
-        for (int c : clients) close(c);
+    bool served = false;
+    {
+        BrowserRunDelegate delegate(this, *child, connectLimit_);
+        server->setDelegate(&delegate);
+        served = server->run(kWaitSliceMs);
+        server->setDelegate(nullptr);
     }
+    server.reset();  // removes the socket and the shared block
 
-    FrameServer::Source* source_;
-    boost::intrusive_ptr<fxx::Image> image_;
-    fxx::String port_;
-    fxx::String transport_;
-    FrameServer::HostInfo info_;
-};
+    // A browser leaves by itself after the conversation; one that is still there after the grace
+    // is hung and is killed, and every browser is reaped.
+    std::error_code ec;
+    auto const deadline = std::chrono::steady_clock::now() + exitGrace_;
+    while (child->running(ec) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (child->running(ec)) {
+        pid_t const pid = child->id();
+        child->terminate(ec);
+        // terminate() looks for the ended process without waiting for it; reap it here, so that
+        // no zombie outlives the run.
+        int status = 0;
+        while (!ec && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (ec) {
+            result = fxx::String("terminate error: " + ec.message());
+            if (fxx::Log::enabled())
+                *fxx::Log::instance() << "Could not launch or connect to process: " << result.c_str() << "\n";
+            return false;
+        }
+        // Killed after it said "quit": the conversation is complete and its answer stands.
+        if (!served) result = fxx::String("browser did not end and was killed");
+        return served;
+    }
+    child->wait(ec);
+    // A browser that leaves by itself reports by its exit status: the host applies an answer only
+    // from a browser that ended well.
+    int const status = child->native_exit_code();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status)) result = fxx::String("browser exited with status " + std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status)) result = fxx::String("browser ended by signal " + std::to_string(WTERMSIG(status)));
+    else result = fxx::String("browser ended abnormally");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 fxx::String FrameServer::Source::ipcName() const { return fxx::String("kyr_ipc_") + hostName().str(); }
 
 FrameServer::FrameServer(Source* source, boost::intrusive_ptr<fxx::Image> firstFrame)
-    : handler_(std::make_unique<FrameServerHandler>(source, std::move(firstFrame))) {}
+    : handler_(std::make_unique<FrameServerHandlerIPC>(source, std::move(firstFrame))) {}
 
 FrameServer::~FrameServer() = default;
 
-fxx::String FrameServer::port() const { return handler_->port(); }
+fxx::String FrameServer::port() const { return handler_->portName(); }
 
 fxx::String FrameServer::transportName() const { return handler_->transportName(); }
 
-FrameServer::HostInfo const& FrameServer::hostInfo() const { return handler_->hostInfo(); }
+FrameServer::HostInfo const& FrameServer::hostInfo() const { return handler_->info(); }
 
 bool FrameServer::browser(char const* programPath, char const* requestPath, fxx::String& error) {
     if (!programPath || !*programPath) {
         error = fxx::String("no program");
         return false;
     }
-    return handler_->browse(programPath, requestPath, error);
+    return handler_->browse(fxx::String(programPath), {"-browser", "-info", requestPath ? requestPath : ""}, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool ServerDelegate::handleMessage(Server& server, Message const& message) {
+    return Server::Delegate::handleMessage(server, message);
+}
+
+fxx::StringBuffer ServerDelegate::getData(fxx::String const& key) {
+    if (key.str() == "host_info") return serializeHostInfo(handler_->info());
+    return fxx::StringBuffer();
+}
+
+void ServerDelegate::setData(fxx::String const&, fxx::StringBuffer const&) {}
+
+boost::intrusive_ptr<fxx::Image> ServerDelegate::getImage(GetImageMessage const& request) {
+    // A format or channel mask that names nothing is answered as no image, never handed on.
+    if (request.format > fxx::Image::kFormat_Half || !knownMask(request.channels)) return nullptr;
+    return handler_->getImage(fxx::String(text(request.id)), request.time, request.box, request.scale,
+                              fxx::Image::Format(request.format), fxx::Image::ChannelMask(request.channels),
+                              (request.flags & 1) != 0);
+}
+
+boost::intrusive_ptr<fxx::Audio> ServerDelegate::getAudio(GetAudioMessage const& request) {
+    return handler_->getAudio(fxx::String(text(request.id)), request.start, request.duration);
+}
+
+fxx::Box ServerDelegate::getDOD(GetDODMessage const& request) {
+    return handler_->getDOD(fxx::String(text(request.id)), request.time);
 }

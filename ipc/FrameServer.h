@@ -1,17 +1,14 @@
 #pragma once
 // The frame server: while the effect browser application runs, it serves the application the
-// effect's frames, regions, audio and host information from a frame source over a local stream
-// socket. The host layer makes one per browser run (Platform::FrameServer), writes its port into
-// the request file, and calls browser(), which starts the application and returns when it has
-// quit.
+// effect's frames, regions, audio and host information from a frame source. The host layer makes
+// one per browser run (Platform::FrameServer), writes its port into the request file, and calls
+// browser(), which starts the application and returns when it is done.
 //
-// The server's socket lives in the user's private temporary folder (mode 0700, owned by the
-// user) under a name made of the source's ipcName, the user, the process and a counter, so no
-// other user's process can take or reach it and two services never share one. The application
-// learns the name from its command line ("ipc=posix:<name>").
-//
-// So far the server accepts the application's connections and answers no request; the protocol
-// of the conversation is still to come.
+// The conversation (ipc/KyrServerProtocol.h) goes through the first transport of
+// ClientServerFactory ("posix", ipc/PosixIPC.h) under a name made of the source's ipcName, the
+// user, the process and a counter ("<ipcName>.<uid>.<pid>.<n>"), so two services never share one;
+// its socket lives in the user's private temporary folder. The application learns the name from
+// its command line ("ipc=posix:<name>").
 #include <cstdint>
 #include <memory>
 
@@ -23,7 +20,7 @@
 #include "core/Value.h"
 #include "image/Image.h"
 
-class FrameServerHandler;
+class FrameServerHandlerIPC;
 
 class FrameServer {
 public:
@@ -100,13 +97,20 @@ public:
     // The host information read when the server was made.
     HostInfo const& hostInfo() const;
 
-    // Starts the program with the arguments "-browser", "-info", the request file, "-no_splash",
-    // "-host" and "ipc=posix:" followed by the transport name (an argument vector, no shell),
-    // serves it until it quits and answers true when it exited with status 0. On failure the error
-    // text says why (the program could not be started, the socket could not be made, the exit
-    // status or signal).
+    // Listens, then starts the program at `programPath` with the arguments "-browser", "-info",
+    // the request file, "-no_splash", "-host" and "ipc=posix:" followed by the transport name (an
+    // executable and an argument vector, never a shell), serves it until it quits, hangs up or
+    // exits, and makes sure it has ended (a browser still running a while after the conversation
+    // is killed and reaped). True when the browser ended with status 0, or had to be killed after
+    // it said "quit". False, with the reason in `error`, when the server cannot listen, the
+    // program cannot be started (the log then gets "Could not launch or connect to process: " and
+    // the reason), the browser exited with another status or by a signal, or was killed without
+    // having said "quit".
     bool browser(char const* programPath, char const* requestPath, fxx::String& error);
 
+    // The handler that serves the runs (ipc/FrameServerHandler.h).
+    FrameServerHandlerIPC& handler() { return *handler_; }
+
 private:
-    std::unique_ptr<FrameServerHandler> handler_;
+    std::unique_ptr<FrameServerHandlerIPC> handler_;
 };
