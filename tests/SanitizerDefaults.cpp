@@ -18,9 +18,12 @@ char const* __lsan_default_suppressions() { return "leak:libpocl.so\nleak:libLLV
 
 char const* __tsan_default_options() { return "allocator_may_return_null=1:ignore_noninstrumented_modules=1"; }
 
+// Their races show through our inlined standard-library code too (PoCL's compiler threads appending
+// to the build log's string): a report with one of their frames on its stack is theirs.
 char const* __tsan_default_suppressions() {
     return "called_from_lib:libvips.so\ncalled_from_lib:libglib-2.0.so\ncalled_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:libtbb.so\ncalled_from_lib:libclFFT.so\ncalled_from_lib:libpocl.so\n";
+           "called_from_lib:libtbb.so\ncalled_from_lib:libclFFT.so\ncalled_from_lib:libpocl.so\n"
+           "race:libpocl\nrace:libLLVM\nrace:libclFFT\nrace:libvips\nrace:libglib\nrace:libtbb\n";
 }
 
 }
