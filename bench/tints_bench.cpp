@@ -28,60 +28,25 @@
 #include <string>
 #include <vector>
 
+#include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
 #include "bench/OpBench.h"
 #include "framework/OpAdapter.h"
 
 namespace {
 
+using effectframes::copyRoad;
+using effectframes::kFrame;
+using effectframes::kHeight;
+using effectframes::kWidth;
+using effectframes::frames;
+using effectframes::ImagePtr;
+using effectframes::roadFor;
 using fxx::Image;
-using ImagePtr = boost::intrusive_ptr<Image>;
-
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-fxx::Box const kFrame(0, 0, kWidth, kHeight);
-
-struct Frames {
-    ImagePtr bytes;  // premultiplied 8-bit B, G, R, A, as the road takes its pictures
-    cv::Mat floats;  // the same as float RGBA
-    Frames() {
-        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
-                                  Image::ALPHA_PREMULT, kFrame};
-        bytes = new Image(d);
-        floats.create(kHeight, kWidth, CV_32FC4);
-        std::mt19937 rng(7);
-        for (int y = 0; y < kHeight; ++y) {
-            std::uint8_t* p = bytes->row<std::uint8_t>(y);
-            float* f = floats.ptr<float>(y);
-            for (int x = 0; x < kWidth; ++x, p += 4, f += 4) {
-                std::uint8_t const a = std::uint8_t(160 + (x + y) % 96);
-                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % (a + 1u));
-                p[3] = a;
-                f[0] = p[2] / 255.0f, f[1] = p[1] / 255.0f, f[2] = p[0] / 255.0f, f[3] = a / 255.0f;
-            }
-        }
-    }
-};
-
-Frames& frames() {
-    static Frames f;
-    return f;
-}
 
 // ---- the host road, float tiles ----
 
-benchsupport::HostRoad& roadFor(char const* effect) {
-    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
-}
-
-void BM_CopyHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
-        benchsupport::HostRoad& h = roadFor("gels");
-        h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
-        return h;
-    }();
-    r.run(state);
-}
+void BM_CopyHostRoad(benchmark::State& state) { copyRoad().run(state); }
 
 void BM_DualGradHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = roadFor("dualGrad");
@@ -115,19 +80,11 @@ void BM_NDGradHostRoad(benchmark::State& state) {
 
 // ---- effects and their blocks, driven as children ----
 
-struct Child {
-    opbench::Rig rig;
-    fxx::OpAdapter adapter;
-    ImagePtr input = opbench::Rig::wrap(frames().floats);
-    explicit Child(char const* id) { adapter.init(fxx::ID(id), static_cast<fxx::Host const*>(nullptr)); }
-};
+using effectframes::Child;
 
 template <class Set>
 void drive(benchmark::State& state, char const* id, Set const& set, std::uint32_t mask = Image::kChannelMask_RGBA) {
-    static std::map<std::string, Child*> children;
-    Child*& c = children[id];
-    if (!c) c = new Child(id);
-    for (auto _ : state) c->rig.render(c->adapter, kFrame, mask, [&](fxx::OpAdapter::ExecContext& ec) { set(ec, *c); });
+    effectframes::drive(state, id, id, set, mask);
 }
 
 void BM_SepiaGradient(benchmark::State& state) {
