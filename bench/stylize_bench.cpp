@@ -33,56 +33,24 @@
 #include <string>
 #include <vector>
 
+#include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
 
 namespace {
 
+using effectframes::frames;
+using effectframes::ImagePtr;
+using effectframes::kFrame;
+using effectframes::kHeight;
+using effectframes::kWidth;
 using fxx::Image;
-using ImagePtr = boost::intrusive_ptr<Image>;
-
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-fxx::Box const kFrame(0, 0, kWidth, kHeight);
-
-struct Frames {
-    ImagePtr bytes;  // premultiplied 8-bit B, G, R, A, as the road takes its pictures
-    cv::Mat floats;  // the same as float RGBA
-    Frames() {
-        Image::Descriptor const d{fxx::Size{kWidth, kHeight}, Image::kFormat_UInt8, Image::kChannelMask_RGBA,
-                                  Image::ALPHA_PREMULT, kFrame};
-        bytes = new Image(d);
-        floats.create(kHeight, kWidth, CV_32FC4);
-        std::mt19937 rng(11);
-        for (int y = 0; y < kHeight; ++y) {
-            std::uint8_t* p = bytes->row<std::uint8_t>(y);
-            float* f = floats.ptr<float>(y);
-            for (int x = 0; x < kWidth; ++x, p += 4, f += 4) {
-                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(rng() % 256u);
-                p[3] = 255;
-                f[0] = p[2] / 255.0f, f[1] = p[1] / 255.0f, f[2] = p[0] / 255.0f, f[3] = 1.0f;
-            }
-        }
-    }
-};
-
-Frames& frames() {
-    static Frames f;
-    return f;
-}
 
 // An effect on the frame; with `duration` frames it renders the middle one.
 benchsupport::HostRoad& roadFor(char const* effect, int duration = 0) {
     return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, duration, kCVPixelFormatType_128RGBAFloat);
 }
 
-void BM_CopyHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
-        benchsupport::HostRoad& h = roadFor("gels");
-        h.instance->parameters().setConstant(h.hostId("opacity"), 0.0);
-        return h;
-    }();
-    r.run(state);
-}
+void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(state); }
 
 void BM_MirrorHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
