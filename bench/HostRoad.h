@@ -32,30 +32,9 @@ struct HostRoad {
     // middle frame. The tiles hold `format` pixels (8-bit B, G, R, A unless asked otherwise).
     HostRoad(char const* effect, std::vector<fxx::Image const*> const& frames, std::vector<char const*> const& layers = {},
              int duration = 0, OSType format = kCVPixelFormatType_32BGRA) {
-        // Private user folders for the service's preferences and log.
-        char name[] = "/tmp/fxx-bench-XXXXXX";
-        folder = mkdtemp(name) ? name : "/tmp";
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        instance = host.createInstance(std::string("SLX_") + effect);
-        instance->addParameters();
-        instance->timeline().setFrameRate(25, 1);
-        if (duration > 0) {
-            instance->timeline().effectDuration = CMTimeMake(duration, 25);
-            time = instance->timeline().frameTime(duration / 2);
-        }
-        int const width = frames.front()->size.width, height = frames.front()->size.height;
-        FxRect const rect{0, 0, width, height};
-        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
-        auto bounds = [&](FxImageTile& tile) {
-            tile.setImagePixelBounds(rect);
-            tile.setTilePixelBounds(rect);
-            tile.setPixelTransform(identity);
-        };
         std::vector<fxx::headless::HostImage> pictures;
         for (fxx::Image const* frame : frames) {
+            int const width = frame->size.width, height = frame->size.height;
             fxx::headless::HostImage picture(width, height);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
@@ -63,18 +42,13 @@ struct HostRoad {
                     float* q = picture.at(x, y);
                     q[0] = p[2] / 255.0f, q[1] = p[1] / 255.0f, q[2] = p[0] / 255.0f, q[3] = p[3] / 255.0f;
                 }
-            FxImageTile tile;
-            bounds(tile);
-            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, format));
-            sources.push_back(tile);
             pictures.push_back(std::move(picture));
         }
-        bounds(destination);
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(width), std::size_t(height), format}));
-        instance->setClip(fxx::headless::Clip::still(pictures[0], 100));
-        for (std::size_t i = 0; i < layers.size() && i + 1 < pictures.size(); ++i)
-            instance->bindImageParameter(hostId(layers[i]), fxx::headless::Clip::still(pictures[i + 1], 100));
-        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
+        setUp(effect, pictures, layers, duration, format);
+    }
+    // The same from one float RGBA picture as it is (values beyond 0..1 kept), in float tiles.
+    HostRoad(char const* effect, fxx::headless::HostImage const& picture) {
+        setUp(effect, {picture}, {}, 0, kCVPixelFormatType_128RGBAFloat);
     }
 
     // The host's identifier of the effect's parameter.
@@ -101,6 +75,45 @@ struct HostRoad {
             }
             benchmark::ClobberMemory();
         }
+    }
+
+private:
+    void setUp(char const* effect, std::vector<fxx::headless::HostImage> const& pictures,
+               std::vector<char const*> const& layers, int duration, OSType format) {
+        // Private user folders for the service's preferences and log.
+        char name[] = "/tmp/fxx-bench-XXXXXX";
+        folder = mkdtemp(name) ? name : "/tmp";
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        instance = host.createInstance(std::string("SLX_") + effect);
+        instance->addParameters();
+        instance->timeline().setFrameRate(25, 1);
+        if (duration > 0) {
+            instance->timeline().effectDuration = CMTimeMake(duration, 25);
+            time = instance->timeline().frameTime(duration / 2);
+        }
+        int const width = pictures.front().width, height = pictures.front().height;
+        FxRect const rect{0, 0, width, height};
+        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
+        auto bounds = [&](FxImageTile& tile) {
+            tile.setImagePixelBounds(rect);
+            tile.setTilePixelBounds(rect);
+            tile.setPixelTransform(identity);
+        };
+        for (fxx::headless::HostImage const& picture : pictures) {
+            FxImageTile tile;
+            bounds(tile);
+            tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, format));
+            sources.push_back(tile);
+        }
+        bounds(destination);
+        destination.setIOSurface(IOSurfaceCreate({std::size_t(width), std::size_t(height), format}));
+        instance->setClip(fxx::headless::Clip::still(pictures[0], 100));
+        for (std::size_t i = 0; i < layers.size() && i + 1 < pictures.size(); ++i)
+            instance->bindImageParameter(hostId(layers[i]), fxx::headless::Clip::still(pictures[i + 1], 100));
+        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
     }
 };
 

@@ -12,6 +12,8 @@
 //   build-*/bench/filmlook_bench [--benchmark_filter=...] [--threads=N]
 #include <benchmark/benchmark.h>
 
+#include "bench/HostRoad.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -43,62 +45,6 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 fxx::Box const kFrame(0, 0, kWidth, kHeight);
 
-// A float RGBA source tile and a float destination tile of the frame, rendered through the effect's
-// instance on the CPU (the road of bench/HostRoad.h with float surfaces).
-struct FloatRoad {
-    std::string folder;
-    fxx::headless::Host host;
-    std::unique_ptr<fxx::headless::EffectInstance> instance;
-    std::vector<FxImageTile> sources;
-    FxImageTile destination;
-
-    FloatRoad(char const* effect, fxx::headless::HostImage const& picture) {
-        char name[] = "/tmp/fxx-bench-XXXXXX";
-        folder = mkdtemp(name) ? name : "/tmp";
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        instance = host.createInstance(std::string("SLX_") + effect);
-        instance->addParameters();
-        instance->timeline().setFrameRate(25, 1);
-        FxRect const rect{0, 0, kWidth, kHeight};
-        std::optional<FxMatrix44> const identity = FxMatrix44::scale(1.0, 1.0);
-        auto bounds = [&](FxImageTile& tile) {
-            tile.setImagePixelBounds(rect);
-            tile.setTilePixelBounds(rect);
-            tile.setPixelTransform(identity);
-        };
-        FxImageTile tile;
-        bounds(tile);
-        tile.setIOSurface(fxx::headless::makeTileSurface(picture, rect, kCVPixelFormatType_128RGBAFloat));
-        sources.push_back(tile);
-        bounds(destination);
-        destination.setIOSurface(IOSurfaceCreate({std::size_t(kWidth), std::size_t(kHeight), kCVPixelFormatType_128RGBAFloat}));
-        instance->setClip(fxx::headless::Clip::still(picture, 100));
-        instance->parameters().setConstant(6, std::int32_t(3));  // GPU rendering off: the CPU
-    }
-
-    void run(benchmark::State& state) {
-        CMTime const time = kCMTimeZero;
-        std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(time);
-        FxTileableEffect* effect = instance->effect();
-        std::vector<FxImageTileRequest> requests;
-        FxRect rect;
-        if (!pluginState || !effect->scheduleInputs(&requests, *pluginState, time, nullptr) ||
-            !effect->destinationImageRect(&rect, sources, destination, *pluginState, time, nullptr)) {
-            state.SkipWithError("the effect did not set up its render");
-            return;
-        }
-        for (auto _ : state) {
-            if (!effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr)) {
-                state.SkipWithError("render failed");
-                return;
-            }
-            benchmark::ClobberMemory();
-        }
-    }
-};
 
 struct Frames {
     cv::Mat a = cv::Mat(kHeight, kWidth, CV_32FC4), b = cv::Mat(kHeight, kWidth, CV_32FC4), copy = cv::Mat(kHeight, kWidth, CV_32FC4);
@@ -134,17 +80,22 @@ Frames& frames() {
     return f;
 }
 
+// The effect through the host road with float RGBA tiles of the frame's float picture.
+benchsupport::HostRoad& floatRoad(char const* effect) {
+    return *new benchsupport::HostRoad(effect, frames().picture);
+}
+
 #define FILMLOOK_BENCH(name) \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(1.0)->MinTime(2.0)
 
 void BM_FilmGlowHostRoad(benchmark::State& state) {
-    static FloatRoad road("filmGlow", frames().picture);
+    static benchsupport::HostRoad& road = floatRoad("filmGlow");
     road.run(state);
 }
 FILMLOOK_BENCH(BM_FilmGlowHostRoad);
 
 void BM_GrainHostRoad(benchmark::State& state) {
-    static FloatRoad road("grain", frames().picture);
+    static benchsupport::HostRoad& road = floatRoad("grain");
     road.run(state);
 }
 FILMLOOK_BENCH(BM_GrainHostRoad);
