@@ -190,7 +190,10 @@ private:
     ValueMap values(Params const& p) const {
         ValueMap v;
         if (adapter_.op() && adapter_.op()->writeParams(&p, typeid(Params), v)) {
-            for (auto it = v.begin(); it != v.end();) it = adapter_.forwards(it->first) ? v.erase(it) : std::next(it);
+            // Left out: what the user sets (forwarded), and rows the child declares only for some
+            // hosts when this host is not one of them.
+            for (auto it = v.begin(); it != v.end();)
+                it = adapter_.forwards(it->first) || !adapter_.declares(it->first) ? v.erase(it) : std::next(it);
         }
         return v;
     }

@@ -96,7 +96,7 @@ bool sameValue(Value const& a, Value const& b);
 
 // ---- table rows ----
 
-enum class RowKind { Input, Output, Param, BeginGroup, EndGroup, SetValue, Children };
+enum class RowKind { Input, Output, Param, BeginGroup, EndGroup, SetValue, Children, Shown };
 
 // A row that fits every table, whatever its Params: a port, a parameter nobody reads through the
 // Params, a group bracket, a fixed value or the place of the operator's children.
@@ -170,6 +170,18 @@ Row<P> param(char const* id, ParamDef def, T P::*field) {
     return row;
 }
 
+// A parameter that one of the operator's children declares and the operator shows (forwards) as
+// its own under `id`: read into `field` like a parameter row, never declared by the table. Parents
+// then set it through the operator's Params, so the identifier is written once, here, rather than
+// in every parent that reaches through to the grandchild. `def` is the forwarded definition's
+// default (and menu), which the Params default must equal.
+template <class P, class T>
+Row<P> shown(char const* id, ParamDef def, T P::*field) {
+    Row<P> row = param(id, std::move(def), field);
+    row.kind = RowKind::Shown;
+    return row;
+}
+
 // A menu parameter's definition with an enum class default.
 template <class E>
     requires std::is_enum_v<E>
@@ -228,6 +240,7 @@ public:
             case RowKind::Children:
                 if (children) children(ctx, r.id);
                 break;
+            case RowKind::Shown: break;  // the child declares it
             }
         }
     }

@@ -75,25 +75,7 @@ Point2D times(Point2D a, Point2D b) { return Point2D{a.x * b.x, a.y * b.y}; }
 
 // ================================= filmGlowSub =================================
 
-struct SubParams {
-    View view = View::Output;
-    float intensity = 62;
-    Pixel color{1, 1, 1, 1};
-    float radius = 30;
-    Point2D radiusXY{100, 100};
-    float desaturation = 100, threshold = 37, fromAlpha = 0, boostAlpha = 100, underSource = 0;
-    EdgeMode edgeMode = EdgeMode::Reflect;
-    bool rgb = false;
-    float redScale = 85;
-    Point2D redScaleXY{100, 100};
-    float greenScale = 100;
-    Point2D greenScaleXY{100, 100};
-    float blueScale = 115;
-    Point2D blueScaleXY{100, 100};
-    MatteMode matteMode = MatteMode::Color;
-    Pixel thresholdColor{0, 0, 0, 1};
-    kit::BlendMode applyMode = kit::BlendMode::Screen;
-};
+using SubParams = ops::FilmGlowSub::Params;
 
 // The derived constants of one pass.
 struct Ramp {
@@ -125,7 +107,7 @@ Pixel straightened(Pixel p, float eps) { return p.a < eps ? Pixel{0, 0, 0, 0} : 
 
 class FilmGlowSubOperator : public kit::Composite<FilmGlowSubOperator, SubParams> {
 public:
-    static constexpr char kName[] = "filmGlowSub";
+    static constexpr auto& kName = ops::FilmGlowSub::kName;
     // Straightened here, after the picture is made float (an 8-bit picture straightened as it is
     // would lose its dark colours).
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
@@ -460,40 +442,22 @@ private:
 
 using Params = ops::FilmGlow::Params;
 
-// What the effect reads of the primary glow's forwarded values (readFilmGlowSettings).
+// What the effect reads of its glows' forwarded values, and the margin they need.
 struct Settings {
-    float intensity, secondaryIntensity;
-    View view;
-    EdgeMode edgeMode;
-    float fromAlpha;
-    bool rgb;
-    float scale[3];
-    Point2D scaleXY[3];
+    ops::FilmGlowSub::Params primary, secondary;
+    EdgeMode edgeMode;  // the secondary pass's
     Point2D margin;
 };
 
-ID const kIds[] = {ID("view"),
-                   ID("glowIntensity"),
-                   ID("glowColor"),
-                   ID("glowRadius"),
-                   ID("glowRadiusXY"),
-                   ID("glowDesaturation"),
-                   ID("glowThreshold"),
-                   ID("glowFromAlpha"),
-                   ID("glowBoostAlpha"),
-                   ID("glowUnderSource"),
-                   ID("edgeMode"),
-                   ID("rgbScale.enable"),
-                   ID("rgbScale.redScale"),
-                   ID("rgbScale.redScaleXY"),
-                   ID("rgbScale.greenScale"),
-                   ID("rgbScale.greenScaleXY"),
-                   ID("rgbScale.blueScale"),
-                   ID("rgbScale.blueScaleXY")};
-char const* const kScaleIds[3][2] = {{"rgbScale.redScale", "rgbScale.redScaleXY"},
-                                     {"rgbScale.greenScale", "rgbScale.greenScaleXY"},
-                                     {"rgbScale.blueScale", "rgbScale.blueScaleXY"}};
-ID const kSecondary("secondaryGlow", -1, true);
+// The primary glow's parameters the effect shows under their own names.
+char const* const kForwarded[] = {"view",           "glowIntensity",       "glowColor",           "glowRadius",
+                                  "glowRadiusXY",   "glowDesaturation",    "glowThreshold",       "glowFromAlpha",
+                                  "glowBoostAlpha", "glowUnderSource",     "edgeMode",            "rgbScale.enable",
+                                  "rgbScale.redScale", "rgbScale.redScaleXY", "rgbScale.greenScale", "rgbScale.greenScaleXY",
+                                  "rgbScale.blueScale", "rgbScale.blueScaleXY"};
+// The secondary glow's own, shown under "secondaryGlow."; the rest follow the primary glow.
+char const* const kSecondaryOwn[] = {"glowIntensity",    "glowColor",     "glowRadius",     "glowRadiusXY",
+                                     "glowDesaturation", "glowThreshold", "glowUnderSource"};
 
 ParamDef hiddenWithoutMattes(ParamDef def, Host const* host) {
     if (host && !host->supports(1)) def.flags |= ParamDef::kFlag_Hidden;
@@ -539,21 +503,15 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == ID("primary")) {
-            StringList ids;
-            for (ID const& id : kIds) ids.push_back(String(id.str()));
-            primary_.params(ids).groups().init(ID("filmGlowSub"), ctx);
+            primary_.adapter().params(kForwarded, std::int32_t(std::size(kForwarded))).groups();
+            primary_.init(ctx);
             return;
         }
-        ScopedInitContextDelegate scoped(kSecondary, ctx, true);
-        StringList ids;
-        for (char const* id : {"glowIntensity", "glowColor", "glowRadius", "glowRadiusXY", "glowDesaturation", "glowThreshold",
-                               "glowUnderSource"})
-            ids.push_back(String(id));
-        secondary_.params(ids)
-            .param(ID("glowColor"), Value(Pixel{0.023529f, 0.08235f, 0.91373f, 1}))
-            .param(ID("glowThreshold"), Value(20.0))
-            .groups()
-            .init(ID("filmGlowSub"), scoped);
+        secondary_.adapter()
+            .params(kSecondaryOwn, std::int32_t(std::size(kSecondaryOwn)))
+            .defaults(kit::Typed<ops::FilmGlowSub>::defaults({.color = {0.023529f, 0.08235f, 0.91373f, 1}, .threshold = 20}))
+            .groups();
+        secondary_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -577,7 +535,8 @@ public:
         if (!engine) fail("no engine to render on");
         Params const p = params(in);
         Settings const st = settings(p, in, ctx.output);
-        if (st.view == View::Output && st.intensity == 0.0f && (!p.secondary || p.link || st.secondaryIntensity == 0.0f))
+        if (st.primary.view == View::Output && st.primary.intensity == 0.0f &&
+            (!p.secondary || p.link || st.secondary.intensity == 0.0f))
             return true;  // no glow: the input as it came
         ImagePtr image = engine->ready(ctx.image);
         // RGBA in float: a picture of other channels counts as straight, and 8-bit colour would lose
@@ -592,22 +551,18 @@ public:
         image = engine->straighten(image);
         if (matte) matte = engine->straighten(matte);
 
-        OpAdapter::ExecContext primary(primary_, in);
-        configurePrimary(primary, p, st);
-        primary.setInput(kit::kInputId, image).setInput(kMatte, matte);
+        kit::Pass primary = primaryPass(p, st, in);
+        primary.input(image).input(kMatte, matte);
         if (!p.secondary) {
-            primary.evalOp(kit::kOutputId, ctx);
+            primary.run(ctx);
             return true;
         }
         // The primary glow over what the secondary pass reads of it.
-        ScopedInputContextDelegate scoped(kSecondary, in);
-        OpAdapter::ExecContext second(secondary_, scoped);
-        configureSecondary(second, p, st);
+        kit::Pass second = secondaryPass(p, st, in);
         Box const roi = ctx.output.roi;
-        EvalContext first = kit::childEval(ctx, roi.isEmpty() || roi.isInfinite() ? roi : second.computeROI(kit::kInputId, ctx.output));
-        primary.evalOp(kit::kOutputId, first);
-        second.setInput(kit::kInputId, first.image).setInput(kMatte, matte);
-        second.evalOp(kit::kOutputId, ctx);
+        EvalContext first = kit::childEval(ctx, roi.isEmpty() || roi.isInfinite() ? roi : second.reads(ctx.output, roi));
+        primary.run(first);
+        second.input(first.image).input(kMatte, matte).run(ctx);
         return true;
     }
 
@@ -620,85 +575,65 @@ private:
         Box const grown = grow(out.roi, st.margin);
         if (out.roi.isEmpty() || out.roi.isInfinite()) return grown;
         Box need = out.roi;
-        if (p.secondary) {
-            ScopedInputContextDelegate scoped(kSecondary, in);
-            OpAdapter::ExecContext second(secondary_, scoped);
-            configureSecondary(second, p, st);
-            need = second.computeROI(kit::kInputId, kit::childRequest(out, need));
-        }
-        OpAdapter::ExecContext primary(primary_, in);
-        configurePrimary(primary, p, st);
-        need = primary.computeROI(kit::kInputId, kit::childRequest(out, need));
+        if (p.secondary) need = secondaryPass(p, st, in).reads(out, need);
+        need = primaryPass(p, st, in).reads(out, need);
         return grown.unite(need);
     }
 
-    static void configurePrimary(OpAdapter::ExecContext& primary, Params const& p, Settings const& st) {
-        primary.setParam(ID("thresholdColor"), Value(p.thresholdColor))
-            .setParam(ID("view"), Value(std::int32_t(p.secondary ? View::Output : st.view)))
-            .setParam(ID("matteMode"), Value(std::int32_t(p.matteMode)))
-            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)));
+    // The primary glow with the effect's own values; with the secondary glow on, its output.
+    kit::Pass primaryPass(Params const& p, Settings const& st, InputContext const& in) const {
+        ops::FilmGlowSub::Params sub = st.primary;
+        sub.view = p.secondary ? View::Output : st.primary.view;
+        sub.matteMode = p.matteMode;
+        sub.thresholdColor = p.thresholdColor;
+        sub.applyMode = p.applyMode;
+        return primary_.changed(in, sub);
     }
 
-    static void configureSecondary(OpAdapter::ExecContext& second, Params const& p, Settings const& st) {
-        second.setParam(ID("view"), Value(std::int32_t(st.view)))
-            .setParam(ID("edgeMode"), Value(std::int32_t(st.edgeMode)))
-            .setParam(ID("glowIntensity"), Value((p.link ? st.intensity : 1.0f) * st.secondaryIntensity * 100.0f))
-            .setParam(ID("glowFromAlpha"), Value(st.fromAlpha))
-            .setParam(ID("rgbScale.enable"), Value(st.rgb))
-            .setParam(ID("thresholdColor"), Value(p.thresholdColor))
-            .setParam(ID("matteMode"), Value(std::int32_t(p.matteMode)))
-            .setParam(ID("applyMode"), Value(std::int32_t(p.applyMode)));
-        for (int c = 0; c < 3; ++c)
-            second.setParam(ID(kScaleIds[c][0]), Value(st.scale[c])).setParam(ID(kScaleIds[c][1]), Value(st.scaleXY[c]));
+    // The secondary glow: its own colour, radius, desaturation, threshold and under-source, the
+    // rest as the primary glow has them, the intensity linked to the primary one when asked.
+    kit::Pass secondaryPass(Params const& p, Settings const& st, InputContext const& in) const {
+        ops::FilmGlowSub::Params sub = st.secondary;
+        ops::FilmGlowSub::Params const& first = st.primary;
+        sub.view = first.view;
+        sub.edgeMode = st.edgeMode;
+        sub.intensity = (p.link ? first.intensity / 100.0f : 1.0f) * (st.secondary.intensity / 100.0f) * 100.0f;
+        sub.fromAlpha = first.fromAlpha;
+        sub.rgb = first.rgb;
+        sub.redScale = first.redScale, sub.redScaleXY = first.redScaleXY;
+        sub.greenScale = first.greenScale, sub.greenScaleXY = first.greenScaleXY;
+        sub.blueScale = first.blueScale, sub.blueScaleXY = first.blueScaleXY;
+        sub.matteMode = p.matteMode;
+        sub.thresholdColor = p.thresholdColor;
+        sub.applyMode = p.applyMode;
+        return secondary_.changed(in, sub);
     }
 
-    static float number(InputContext const& in, ID const& id, ParamDef const& fallback) {
-        return kit::detail::readFloat(kit::detail::orDefault(in.getParam(id), fallback));
-    }
-
-    // The values the effect reads of the primary glow's forwarded parameters, and the margin.
+    // What the user set of both glows, and the margin they need.
     Settings settings(Params const& p, InputContext const& in, OutputContext const& out) const {
-        auto value = [&](char const* id) { return in.getParam(ID(id)); };
-        auto point = [&](char const* id) {
-            Value const v = value(id);
-            return v.empty() ? Point2D{100, 100} : kit::detail::readPoint(v);
-        };
-        auto num = [&](char const* id, double fallback) {
-            Value const v = value(id);
-            return v.empty() ? float(fallback) : kit::detail::readFloat(v);
-        };
-        Settings s{};
-        s.intensity = num("glowIntensity", 62) / 100.0f;
-        s.secondaryIntensity = num("secondaryGlow.glowIntensity", 62) / 100.0f;
-        Value const view = value("view"), edge = value("edgeMode");
-        s.view = view.empty() ? View::Output : View(std::clamp(view.toInt(), 0, 3));
-        s.edgeMode = edge.empty() ? EdgeMode::Reflect : EdgeMode(std::clamp(edge.toInt(), 0, 3));
-        s.fromAlpha = num("glowFromAlpha", 0);
-        s.rgb = value("rgbScale.enable").toBool();
-        double const defaults[3] = {85, 100, 115};
-        for (int c = 0; c < 3; ++c) {
-            s.scale[c] = num(kScaleIds[c][0], defaults[c]);
-            s.scaleXY[c] = point(kScaleIds[c][1]);
-        }
-        Point2D t = scaledXY(num("glowRadius", 30), point("glowRadiusXY"), 1.0f);
+        Settings s{.primary = primary_.read(in), .secondary = secondary_.read(in), .edgeMode = EdgeMode::Reflect, .margin = {}};
+        ops::FilmGlowSub::Params const& g = s.primary;
+        s.edgeMode = in.outputDodResizingEnabled() ? EdgeMode::Transparent : g.edgeMode;
+        Point2D t = scaledXY(g.radius, g.radiusXY, 1.0f);
         if (p.secondary) {
-            Point2D const r2 = scaledXY(num("secondaryGlow.glowRadius", 30), point("secondaryGlow.glowRadiusXY"), 1.0f);
+            Point2D const r2 = scaledXY(s.secondary.radius, s.secondary.radiusXY, 1.0f);
             t = Point2D{t.x + r2.x, t.y + r2.y};
         }
-        if (s.rgb) {
-            Point2D most{0, 0};
-            for (int c = 0; c < 3; ++c) most = maxOf(most, scaledXY(s.scale[c], s.scaleXY[c], 0.01f));
+        if (g.rgb) {
+            Point2D const most = maxOf(maxOf(maxOf(Point2D{0, 0}, scaledXY(g.redScale, g.redScaleXY, 0.01f)),
+                                             scaledXY(g.greenScale, g.greenScaleXY, 0.01f)),
+                                       scaledXY(g.blueScale, g.blueScaleXY, 0.01f));
             t = Point2D{t.x * most.x, t.y * most.y};
         }
         float const h = float(out.size.height);
         float const my = t.y * 3.36f / 1000.0f * h;
         float const mx = t.x * 3.36f / 1000.0f * h / out.pixelAspect * out.downsample.x / out.downsample.y;
         s.margin = Point2D{std::isfinite(mx) ? std::clamp(mx, 0.0f, 1e6f) : 0.0f, std::isfinite(my) ? std::clamp(my, 0.0f, 1e6f) : 0.0f};
-        if (in.outputDodResizingEnabled()) s.edgeMode = EdgeMode::Transparent;
         return s;
     }
 
-    OpAdapter primary_, secondary_;  // forwarded under the effect's own names and under "secondaryGlow."
+    kit::Child<ops::FilmGlowSub> primary_;                       // under the effect's own names
+    kit::Child<ops::FilmGlowSub> secondary_{"secondaryGlow", true};  // under "secondaryGlow."
 };
 
 kit::Registration<FilmGlowSubOperator> const subRegistration("Film Glow Sub", caps::kEngines);

@@ -2,9 +2,11 @@
 // "filmGlow" (effects/filmlook/filmGlow.cpp), the film glow, as its parents set it: the values it
 // declares itself, and its menus (parents that show their own "View" keep its first items). Its
 // glow parameters ("glowIntensity", "glowRadius", ...) are those of its "filmGlowSub" pass,
-// forwarded under the same names: parents set them by name.
+// forwarded under the same names: parents set them through FilmGlowSub's Params
+// (kit::Typed<ops::FilmGlowSub>::changes).
 #include "core/Geometry.h"
 #include "framework/BlendMode.h"
+#include "imaging/EdgeMode.h"
 
 namespace fxx::ops {
 
@@ -16,6 +18,30 @@ struct FilmGlow {
         bool secondary = false;  // "secondaryGlow.enable"
         bool link = false;       // "secondaryGlow.linkGlows"
         MatteMode matteMode = MatteMode::Color;
+        Pixel thresholdColor{0, 0, 0, 1};
+        kit::BlendMode applyMode = kit::BlendMode::Screen;
+    };
+};
+
+// "filmGlowSub", one complete glow pass; "filmGlow" forwards all but its last three fields.
+struct FilmGlowSub {
+    static constexpr char kName[] = "filmGlowSub";
+    struct Params {
+        FilmGlow::View view = FilmGlow::View::Output;
+        float intensity = 62;  // percent
+        Pixel color{1, 1, 1, 1};
+        float radius = 30;
+        Point2D radiusXY{100, 100};  // percent per axis
+        float desaturation = 100, threshold = 37, fromAlpha = 0, boostAlpha = 100, underSource = 0;
+        EdgeMode edgeMode = EdgeMode::Reflect;
+        bool rgb = false;  // "rgbScale.enable": a blur per channel at the scales below
+        float redScale = 85;
+        Point2D redScaleXY{100, 100};
+        float greenScale = 100;
+        Point2D greenScaleXY{100, 100};
+        float blueScale = 115;
+        Point2D blueScaleXY{100, 100};
+        FilmGlow::MatteMode matteMode = FilmGlow::MatteMode::Color;
         Pixel thresholdColor{0, 0, 0, 1};
         kit::BlendMode applyMode = kit::BlendMode::Screen;
     };

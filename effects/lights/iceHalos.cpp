@@ -39,6 +39,7 @@
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/generator/glow.h"
+#include "ops/geometry/textureDve.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_iceHalos {
@@ -228,11 +229,17 @@ private:
         float const f = place.portraitFactor();
         DveMapper const mapper(out);
         EvalContext placed = ctx;
-        OpAdapter::ExecContext(place_, halo, mapper)
-            .setInput(kit::kInputId, floatTexture(*ctx.output.engine, texture))
+        // The user's position; the scale as computed above. The mapper mirrors the corner pins, so
+        // the placement runs through an execution context of its own rather than a typed pass.
+        using Dve = kit::Typed<ops::TextureDve>;
+        ops::TextureDve::Params const user = Dve::read(place_, halo);
+        ops::TextureDve::Params set = user;
+        set.displacement = p.displacement;
+        set.scale = Point2D{scale.x * f * out.downsample.x / out.downsample.y, scale.y * f};
+        OpAdapter::ExecContext placement(place_, halo, mapper);
+        for (auto const& [id, value] : Dve::changes(user, set, place_.op().get())) placement.setParam(id, value);
+        placement.setInput(kit::kInputId, floatTexture(*ctx.output.engine, texture))
             .setInput(ID("displaceSource"), source)
-            .setParam(ID("displacement"), Value(double(p.displacement)))
-            .setParam(ID("scale"), Value(Point2D{scale.x * f * out.downsample.x / out.downsample.y, scale.y * f}))
             .evalOp(kit::kOutputId, placed);
         if (!placed.image) return;
         luminance_(in, {.selection = ops::Extract::Measure::Luminance, .linear = true, .channelMask = Image::kChannelMask_RGBA})

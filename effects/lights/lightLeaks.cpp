@@ -44,6 +44,7 @@
 #include "ops/colour/fill.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
+#include "effects/filmlook/filmGlow.h"
 #include "effects/lights/lightLeaks.h"
 
 namespace fxx::op_lightLeaks {
@@ -379,7 +380,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, alphaComposite_, perlinNoise_, fill_);
-        filmGlow_.init(ID("filmGlow"), ctx);
+        filmGlow_.init(ctx);
         pyramidBlur_.init(ctx);
         return Op::init(ctx);
     }
@@ -435,12 +436,7 @@ public:
 
         if (leak.glowIntensity >= 0.0001f) {
             ctx.image = engine->straighten(ctx.image);
-            OpAdapter::ExecContext(filmGlow_, in)
-                .setInput(kit::kInputId, ctx.image)
-                .setParam(ID("glowIntensity"), Value(leak.glowIntensity * 100.0f))
-                .setParam(ID("glowRadius"), Value(leak.glowRadius))
-                .setParam(ID("glowThreshold"), Value(leak.glowThreshold * 100.0f))
-                .evalOp(kit::kOutputId, ctx);
+            filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
         }
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
             blurPass(in, layerBlur(leak, ctx.output)).input(ctx.image).run(ctx);
@@ -472,6 +468,13 @@ private:
         return pyramidBlur_(in, {.radius = radius, .autoScale = false});
     }
 
+    // The film glow at the leak's intensity, radius and threshold (its glow values are its glow
+    // pass's, which it shows as its own).
+    static ValueMap glowValues(LeakSettings const& leak) {
+        return kit::Typed<ops::FilmGlowSub>::changes(
+            {}, {.intensity = leak.glowIntensity * 100.0f, .radius = leak.glowRadius, .threshold = leak.glowThreshold * 100.0f});
+    }
+
     // The request widened by what the layer blur, the glow and the generators' blurs read.
     Box layerBox(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
         if (roi.isEmpty() || roi.isInfinite()) return roi;
@@ -482,11 +485,7 @@ private:
             request.roi = blurPass(in, layerBlur(leak, out)).reads(request, request.roi);
         }
         if (leak.glowIntensity >= 0.0001f) {
-            OpAdapter::ExecContext glow(filmGlow_, in);
-            glow.setParam(ID("glowIntensity"), Value(leak.glowIntensity * 100.0f))
-                .setParam(ID("glowRadius"), Value(leak.glowRadius))
-                .setParam(ID("glowThreshold"), Value(leak.glowThreshold * 100.0f));
-            request.roi = glow.computeROI(kit::kInputId, request);
+            request.roi = filmGlow_(in).params(glowValues(leak)).reads(request, request.roi);
         }
         Box layer = request.roi;
         for (int n = 1; n <= kGenerators; ++n) {
@@ -734,7 +733,7 @@ private:
     }
 
     kit::Child<ops::AlphaComposite> alphaComposite_;
-    OpAdapter filmGlow_;     // no header of its own
+    kit::Child<ops::FilmGlow> filmGlow_;
     kit::Child<ops::PerlinNoise> perlinNoise_;
     kit::Child<ops::PyramidBlur> pyramidBlur_;
     kit::Child<ops::Fill> fill_;

@@ -151,6 +151,53 @@ private:
 };
 kit::Registration<PerOutputOperator> const perOutputRegistration("Child Per Output Probe", caps::kEngines);
 
+// Shows its gain child's "gain" as its own (a shown row): a parent sets the grandchild's gain
+// through the shower's Params, the identifier written in the shower alone.
+struct Shower {
+    static constexpr char kName[] = "childShowerProbe";
+    struct Params {
+        float gain = 2;
+    };
+};
+class ShowerOperator : public kit::Composite<ShowerOperator, Shower::Params> {
+public:
+    static constexpr auto& kName = Shower::kName;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::children(),
+        kit::shown("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
+    };
+    void initChildren(InitContext& ctx) {
+        gain_.adapter().params(StringList{String("gain")});
+        gain_.init(ctx);
+    }
+    void render(kit::Scene<Params> const& s) const { gain_(s.in).input(s.src).run(s.ctx); }
+
+private:
+    kit::Child<Gain> gain_;
+};
+kit::Registration<ShowerOperator> const showerRegistration("Child Shower Probe", caps::kEngines);
+
+class ShowerParentOperator : public kit::Composite<ShowerParentOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childShowerParentProbe";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.5f, 0.0f, 1.0f), &Params::amount),
+    };
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, shower_);
+        return Composite::init(ctx);
+    }
+    void render(kit::Scene<Params> const& s) const { shower_(s.in, {.gain = s.p.amount * 4}).input(s.src).run(s.ctx); }
+
+private:
+    kit::Child<Shower> shower_;
+};
+kit::Registration<ShowerParentOperator> const showerParentRegistration("Child Shower Parent Probe", caps::kEngines);
+
 struct Impostor {
     static constexpr char kName[] = "childGainProbe";
     struct Params {
@@ -249,6 +296,24 @@ TEST(Child, AScopedChildsUserValuesAreReadAndOneFieldChanged) {
     r = shown.eval(test::Request::whole(frame), *cpu);
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{0.375f, 0.75f, 0.1875f, 1.5f}, 1e-6));  // v x 1.5
+}
+
+TEST(Child, AShownRowIsReadAndWrittenButDeclaredByTheChildAlone) {
+    test::RecordingInitContext declared;
+    boost::intrusive_ptr<Operator> const op(Operator::create("childShowerProbe"));
+    ASSERT_TRUE(op && op->init(declared));
+    int gains = 0;
+    for (auto const& p : declared.parameters) gains += p.id == ID("gain");
+    EXPECT_EQ(gains, 1);  // the child's forwarded declaration, not a second one
+
+    auto cpu = test::cpuEngine();
+    Size const frame{4, 3};
+    test::ImagePtr const in = test::flat(Box(0, 0, 4, 3), Pixel{0.25f, 0.5f, 0.125f, 1});
+    test::Harness h("childShowerParentProbe");
+    h.input("input", in).param("amount", Value(1.0f));  // the grandchild's gain 4
+    test::Result const r = h.eval(test::Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{1.0f, 2.0f, 0.5f, 4.0f}, 1e-6));
 }
 
 TEST(Composite, HandOnKnowsTheOutputAndTheRequestCanStayAsAsked) {

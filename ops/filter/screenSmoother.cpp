@@ -65,7 +65,7 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "blocks") {
-            keyer_.init(ID("keyer"), ctx);
+            keyer_.init(ctx);
             edge_.init(ctx);
             composite_.init(ctx);
         } else if (name == "cc") {
@@ -90,11 +90,7 @@ public:
         EvalContext matteCtx(ctx);
         matteCtx.output.roi = r.matte;
         matteCtx.image = nullptr;
-        OpAdapter::ExecContext key(keyer_, in);
-        configure(key, p);
-        key.setParam(ID("primary.foreground"), Value(100.0f - p.range))
-            .setInput(kit::kInputId, source)
-            .evalOp(kPrimary, matteCtx);
+        key(in, p).input(source).run(kPrimary, matteCtx);
 
         ctx.image = nullptr;
         edge(in).input(matteCtx.image).run(ctx);
@@ -116,11 +112,9 @@ private:
         Box correction;  // what the correction reads of the input
     };
 
-    // The keyer's settings that shape its regions as well as its matte.
-    void configure(OpAdapter::ExecContext& key, Params const& p) const {
-        key.setParam(ID("primary.selection"), Value(std::int32_t(p.extract)))
-            .setParam(ID("primary.background"), Value(p.position))
-            .setParam(ID("primary.blur"), Value(p.blur));
+    // The screen's primary matte: a key of the chosen screen.
+    kit::Pass key(InputContext const& in, Params const& p) const {
+        return keyer_(in, {.selection = p.extract, .background = p.position, .foreground = 100.0f - p.range, .blur = p.blur});
     }
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
@@ -128,9 +122,7 @@ private:
         OutputContext o = out;
         r.matte = edge(in).computeROI(kit::kInputId, o);
         o.roi = r.matte;
-        OpAdapter::ExecContext key(keyer_, in);
-        configure(key, p);
-        r.keyer = key.computeROI(kit::kInputId, o);
+        r.keyer = key(in, p).reads(o, o.roi);
         r.correction = cc_.exists() ? cc_(in).computeROI(kit::kInputId, out) : out.roi;
         return r;
     }
@@ -138,9 +130,7 @@ private:
     // The edge band of the keyer's matte: makeEdge one unit wide.
     kit::Pass edge(InputContext const& in) const { return edge_(in, {.size = 1.0f}); }
 
-    // The keyer is set through its selection's scoped rows ("primary.*"), which its Params cannot
-    // name.
-    OpAdapter keyer_;
+    kit::Child<ops::Keyer> keyer_;
     kit::Child<ops::ColorCorrect> cc_{"cc", true};  // the basic correction the user's, under "cc."
     kit::Child<ops::MakeEdge> edge_;
     kit::Child<ops::Composite> composite_;

@@ -65,7 +65,6 @@ public:
         colorCorrect_(in).input(work).run(ctx);
         if (child_.op())
             OpAdapter::ExecContext(child_, in)
-                .setParam(ID("param"), Value(String("value")))
                 .setInput(kit::kInputId, work)
                 .evalOp(kit::kOutputId, ctx);
 

@@ -19,6 +19,12 @@ struct Keyer {
         bool secondary = false;
         Channel holdout = Channel::Alpha;
         Channel garbage = Channel::Alpha;
+        // The primary selection's, which the keyer shows under "primary." (a screen key set by a
+        // parent through them): its "Extract On" item, thresholds in percent and the matte
+        // adjustment's blur.
+        Screen selection = Screen::Blue;
+        float background = 50, foreground = 0;
+        Point2D blur{0, 0};
     };
 };
 
