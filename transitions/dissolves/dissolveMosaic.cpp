@@ -24,6 +24,8 @@
 // a tile is exactly the whole frame's. Engines: every step is a child on the evaluation's engine.
 #include "transitions/dissolves/DissolveMember.h"
 
+#include "effects/blur/channelYUVMultiBlur.h"
+#include "effects/blur/prismBlurTransition.h"
 #include "effects/stylize/mosaic/mosaic.h"
 #include "framework/Child.h"
 #include "framework/Layers.h"
@@ -33,8 +35,6 @@ namespace fxx::op_dissolveMosaic {
 namespace {
 
 ID const kStyle("style", -1, true);
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
 
 enum Style : std::int32_t { kBlend = 0, kAnimate = 1, kHybrid = 2 };
 
@@ -136,15 +136,10 @@ public:
     void initOperators(InitContext& ctx) override {
         ctx.addParameter(kStyle, ParamDef(0u, list({"Blend", "Animate", "Hybrid"}), ParamDef::kFlag_ReportChanges)
                                      .setLabel("Style"));
-        {
-            ScopedInitContextDelegate scoped(ID("channelBlur"), ctx, true);
-            ctx.beginGroup(ID("channelBlur"), String("Channel YUV Blur"), InitContext::kGroup_Collapsed);
-            blur_.params()
-                .ignore(ID("premultiply"))
-                .defaults({{ID("blur"), Value(50.0f)}, {ID("scaleLuma"), Value(21.0f)}})
-                .init(ID("channelYUVMultiBlur"), scoped);
-            ctx.endGroup();
-        }
+        ctx.beginGroup(ID("channelBlur"), String("Channel YUV Blur"), InitContext::kGroup_Collapsed);
+        blur_.adapter().params().ignore(ID("premultiply")).defaults(kit::Typed<ops::ChannelYUVMultiBlur>::defaults({.blur = 50, .scaleLuma = 21}));
+        blur_.init(ctx);
+        ctx.endGroup();
         {
             ScopedInitContextDelegate scoped(ID("mosaic"), ctx, true);
             ctx.beginGroup(ID("mosaic"), String("Mosaic"), InitContext::kGroup_Open);
@@ -156,15 +151,23 @@ public:
             ScopedInitContextDelegate scoped(ID("prism"), ctx, true);
             ctx.beginGroup(ID("prism"), String("Prism"), InitContext::kGroup_Collapsed);
             kPrism.declare(scoped);
-            prism_.params()
+            prism_.adapter()
+                .params()
                 .ignore(list({"applyMix", "applyMode", "transform.xformScale", "transform.positionStart",
                               "transform.positionEnd"}))
-                .defaults({{ID("transform.lockCenter"), Value(true)},
-                           {ID("transform.scaleStart"), Value(150.0f)},
-                           {ID("transform.scaleEnd"), Value(175.0f)}})
-                .init(ID("prismBlurTransition"), scoped);
+                .defaults(kit::Typed<ops::PrismBlurTransition>::defaults(shownPrism()));
+            prism_.init(ctx);
             ctx.endGroup();
         }
+    }
+
+    // The smear as the group shows it: centred, scaling from 150 to 175 percent.
+    static ops::PrismBlurTransition::Params shownPrism() {
+        ops::PrismBlurTransition::Params p{};
+        p.lockCenter = true;
+        p.scaleStart = 150;
+        p.scaleEnd = 175;
+        return p;
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -180,16 +183,8 @@ protected:
     }
 
 private:
-    // The child on the current picture over the frame; its output replaces ctx.image.
-    void run(OpAdapter const& child, InputContext const& parent, Settings const& settings, EvalContext& ctx) const {
-        if (!child.op() || !ctx.image) return;
-        OpAdapter::ExecContext ec(child, parent);
-        for (auto const& [id, v] : settings) ec.setParam(id, v);
-        ImagePtr const picture = ctx.image;
-        ec.setInput(kInput, picture).evalOp(kOutput, ctx);
-    }
-
-    OpAdapter blur_, prism_;
+    kit::Child<ops::ChannelYUVMultiBlur> blur_{"channelBlur", true};
+    kit::Child<ops::PrismBlurTransition> prism_{"prism", true};
     kit::Child<ops::Mosaic> mosaic_;
 };
 
@@ -204,16 +199,20 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
     if (!plain) return true;  // no outgoing clip: no picture
     std::int32_t const style = indexOf(in.getParam(kStyle));
     float const peak = v.peak;
-    ScopedInputContextDelegate const blurScope(ID("channelBlur"), in), mosaicScope(ID("mosaic"), in),
-        prismScope(ID("prism"), in);
+    ScopedInputContextDelegate const mosaicScope(ID("mosaic"), in), prismScope(ID("prism"), in);
     MosaicParams const m = kMosaic.read(mosaicScope, kName);
     PrismParams const pr = kPrism.read(prismScope, kName);
 
     Box const saved = ctx.output.roi;
     ctx.output.roi = frame;
     // A blur of nothing is not run: the YUV round trip alone would move the colours.
-    float const blur = (style == kAnimate ? peak : 1.0f) * floatOf(blurScope.getParam(ID("blur")));
-    if (blur != 0) run(blur_, blurScope, {{ID("premultiply"), Value(true)}, {ID("blur"), Value(blur)}}, ctx);
+    if (blur_.exists() && ctx.image) {
+        ops::ChannelYUVMultiBlur::Params b = blur_.read(in);
+        b.blur *= style == kAnimate ? peak : 1.0f;
+        b.premultiply = true;
+        ImagePtr const picture = ctx.image;
+        if (b.blur != 0) blur_.changed(in, b).input(picture).run(ctx);
+    }
     float const sizeFactor = style != kBlend ? peak : 1.0f;
     std::int32_t const seed =
         m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
@@ -230,19 +229,18 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
             .input(picture)
             .run(ctx);
     }
-    if (pr.enable) {
+    if (pr.enable && prism_.exists() && ctx.image) {
+        ops::PrismBlurTransition::Params path = prism_.read(in);
         if (style == kAnimate) {
             float const d = pr.depthDelta * -0.01f * peak;
-            run(prism_, prismScope,
-                {{ID("transform.angleStart"), Value(0.0f)},
-                 {ID("transform.angleEnd"), Value(pr.angleDelta * peak)},
-                 {ID("transform.scaleStart"), Value(100.0f)},
-                 {ID("transform.scaleEnd"), Value(100.0f * depthScale(d))},
-                 {ID("falloff"), Value(floatOf(prismScope.getParam(ID("falloff"))) * peak)}},
-                ctx);
-        } else {
-            run(prism_, prismScope, {}, ctx);
+            path.angleStart = 0;
+            path.angleEnd = pr.angleDelta * peak;
+            path.scaleStart = 100;
+            path.scaleEnd = 100.0f * depthScale(d);
+            path.falloff *= peak;
         }
+        ImagePtr const picture = ctx.image;
+        prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
     if (style != kAnimate) {
