@@ -136,6 +136,8 @@ OclKernelPtr kernel(char const* op, Engine& engine, char const* name) {
 }
 
 void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
+    for (ChangeRule const& setter : setters_)
+        if (setter.trigger == id) setter.apply(ctx);
     for (EnableRule const& rule : rules_)
         for (ID const& trigger : rule.triggers)
             if (trigger == id) ctx.update(rule.target);

@@ -18,17 +18,26 @@ struct EnableRule {
     bool (*when)(UiDefinition::UpdateContext const& ctx);
 };
 
+// A setter: a change of `trigger` sets other values (a preset menu filling in its colour).
+struct ChangeRule {
+    ID trigger;
+    void (*apply)(UiDefinition::ChangeContext const& ctx);
+};
+
 class UiRules : public UiDefinition {
 public:
-    UiRules(std::initializer_list<EnableRule> rules) : UiDefinition(kType_Default), rules_(rules) {}
+    UiRules(std::initializer_list<EnableRule> rules, std::initializer_list<ChangeRule> setters = {})
+        : UiDefinition(kType_Default), rules_(rules), setters_(setters) {}
 
-    // A change of a trigger updates its rule's target; then the base's handling.
+    // A change of a trigger runs its setters and updates its rules' targets; then the base's
+    // handling.
     void changed(ID const& id, ChangeContext const& ctx) const override;
     // The target of a rule is enabled exactly when the rule holds; then the base's handling.
     void update(ID const& id, UpdateContext const& ctx) const override;
 
 private:
     std::vector<EnableRule> rules_;
+    std::vector<ChangeRule> setters_;
 };
 
 }  // namespace fxx::kit

@@ -9,6 +9,7 @@
 // Regions: the request within the input's data box, no margin. Engines: the kernel
 // "light.ambientLight" and the CPU rows take the same multiply-add (equal to the bit).
 #include "imaging/Gels.h"
+#include "ops/colour/LightGelUi.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
@@ -21,18 +22,8 @@ struct Params {
     Pixel color{1, 1, 1, 1};
 };
 
-ID const kPreset("preset");
-ID const kColor("color");
 
 // A preset choice sets the colour of its gel.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id != kPreset) return;
-        Pixel color;
-        if (lightGelColor(ParamHelper::getEnum(ctx.getValue(id), lightGelMenu()), color)) ctx.setValue(kColor, Value(color));
-    }
-};
 
 class AmbientLightOperator : public kit::Filter<AmbientLightOperator, Params> {
 public:
@@ -48,8 +39,8 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const def;
-        return &def;
+        static kit::UiRules const ui{{}, {ops::lightGelRule()}};
+        return &ui;
     }
 
     bool identity(Params const& p, OutputContext const&) const { return p.brightness / 100.0f == 0.0f; }

@@ -9,6 +9,7 @@
 //
 // Regions and engines: the glow's (its domain is the input's).
 #include "imaging/Gels.h"
+#include "ops/colour/LightGelUi.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
 #include "framework/UiDefinition.h"
@@ -21,18 +22,8 @@ struct Params {
     Pixel color{1, 1, 1, 1};
 };
 
-ID const kPreset("preset");
-ID const kColor("color");
 
 // A preset choice sets the colour of its gel.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id != kPreset) return;
-        Pixel color;
-        if (lightGelColor(ParamHelper::getEnum(ctx.getValue(id), lightGelMenu()), color)) ctx.setValue(kColor, Value(color));
-    }
-};
 
 class SoftLightOperator : public kit::Op<SoftLightOperator, Params> {
 public:
@@ -46,8 +37,8 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const def;
-        return &def;
+        static kit::UiRules const ui{{}, {ops::lightGelRule()}};
+        return &ui;
     }
 
     void initChildren(InitContext& ctx) {

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "imaging/Gels.h"
+#include "ops/colour/LightGelUi.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -38,7 +39,6 @@ using kit::ImagePtr;
 ID const kLight("light");
 ID const kMatte("matte");
 ID const kPreset("preset");
-ID const kColor("color");
 ID const kDve("dve");
 
 // The transform parameters this effect takes from the "dve" operator's declarations.
@@ -124,9 +124,7 @@ public:
     UiDef() : ScopedUiDefinition(kDve, ID("dve"), false) {}
 
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (!(id == kPreset)) return;
-        Pixel color;
-        if (lightGelColor(ParamHelper::getEnum(ctx.getValue(id), lightGelMenu()), color)) ctx.setValue(kColor, Value(color));
+        if (id == kPreset) ops::setLightGelColor(ctx);
     }
 };
 
