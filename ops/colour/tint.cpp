@@ -34,7 +34,7 @@ public:
         kit::output("output", ""),
         kit::param("color", ParamDef::color(Pixel{1.0f, 0.6f, 0.39f, 1.0f}).setLabel("Color"), &Params::color),
         kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
-        kit::param("mode", ParamDef(std::uint32_t(kTint_Normal), tintModeItems()).setLabel("Mode"), &Params::mode),
+        kit::param("mode", kit::menu(kTint_Normal, tintModeItems()).setLabel("Mode"), &Params::mode),
     };
 
     bool identity(Params const& p, OutputContext const&) const { return p.opacity / 100.0f == 0.0f; }

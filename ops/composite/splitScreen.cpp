@@ -39,7 +39,7 @@ public:
         kit::input("background", "Background"),
         kit::output(),
         kit::param("wipe", ParamDef(50.0, 0.0, 100.0).setLabel("Wipe"), &Params::wipe),
-        kit::param("split", ParamDef(std::uint32_t(ops::SplitScreen::kVertical), splitItems(), ParamDef::kFlag_NotAnimatable).setLabel("Split"), &Params::split),
+        kit::param("split", kit::menu(ops::SplitScreen::kVertical, splitItems(), ParamDef::kFlag_NotAnimatable).setLabel("Split"), &Params::split),
     };
 
     bool init(InitContext& ctx) override {

@@ -58,7 +58,7 @@ public:
         kit::param("depthDelta", ParamDef(-0.4f, -10.0f, 10.0f).setLabel("Depth Delta"), &Params::depthDelta),
         kit::param("angleDelta", ParamDef::angle(0.0f).setLabel("Angle Delta"), &Params::angleDelta),
         kit::param("smearOffset", ParamDef::point(Point2D{0, 0}).setLabel("Smear Offset"), &Params::smearOffset),
-        kit::param("applyTo", ParamDef(0u, applyToItems()).setLabel("Apply Prism To"), &Params::applyTo),
+        kit::param("applyTo", kit::menu(ApplyTo::Dissolve, applyToItems()).setLabel("Apply Prism To"), &Params::applyTo),
         kit::param("reverseDepth", ParamDef::boolean(true).setLabel("Reverse Depth on Reveal"), &Params::reverseDepth),
         kit::param("reverseAngle", ParamDef::boolean(true).setLabel("Reverse Angle on Reveal"), &Params::reverseAngle),
     };
