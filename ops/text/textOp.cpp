@@ -68,11 +68,11 @@ public:
         kit::param("lineSpacing", labelled(ParamDef(1.0f, 1.0f, 10.0f), "Line Spacing")),
         kit::param("cornerRadius", labelled(hundredths(0.0f), "Corner Radius")),
         kit::param("textboxColor", labelled(ParamDef(Pixel{0, 0, 0, 0}), "Background Color")),
-        kit::param("units", labelled(ParamDef(1u, textUnitItems(), ParamDef::kFlag_Hidden), "Units")),
-        kit::param("alignment", labelled(ParamDef(1u, textAlignmentItems()), "Alignment")),
-        kit::param("sizeMode", labelled(ParamDef(0u, textSizeModeItems()), "Position Mode")),
-        kit::param("positionModeX", labelled(ParamDef(1u, textPositionModeItems()), "Position Mode X")),
-        kit::param("positionModeY", labelled(ParamDef(1u, textPositionModeItems()), "Position Mode Y")),
+        kit::param("units", labelled(kit::menu(TextSettings::RELATIVE, textUnitItems(), ParamDef::kFlag_Hidden), "Units")),
+        kit::param("alignment", labelled(kit::menu(TextSettings::CENTER, textAlignmentItems()), "Alignment")),
+        kit::param("sizeMode", labelled(kit::menu(TextSettings::AUTO, textSizeModeItems()), "Position Mode")),
+        kit::param("positionModeX", labelled(kit::menu(TextSettings::POSITION_CENTER, textPositionModeItems()), "Position Mode X")),
+        kit::param("positionModeY", labelled(kit::menu(TextSettings::POSITION_CENTER, textPositionModeItems()), "Position Mode Y")),
         kit::endGroup(),
     };
 
