@@ -1,7 +1,9 @@
 // Every effect the service lists as built, rendered through the service program on a small
 // photograph (one run, `fxservice --jobs -`, the renders fed a line at a time):
 //   - listed honestly: the effect renders at its defaults and with each parameter moved off its
-//     default (to its limits), and at least one move changes the picture; the table of
+//     default (to its limits), and at least one move changes the picture (of the photograph, or,
+//     for an effect that acts only where the picture is transparent, of the photograph with a
+//     transparent side); the table of
 //     "What it does not do yet" in the README names exactly the effects the list marks although
 //     their operators exist;
 //   - at its limits: each parameter at its minimum, its maximum, just beyond each end, a huge value
@@ -27,6 +29,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -331,6 +334,17 @@ protected:
             cv::Mat small;
             cv::resize(photo, small, cv::Size(40, 24), 0, 0, cv::INTER_AREA);
             ASSERT_TRUE(cv::imwrite(folder_->path() + "/photo" + std::to_string(k) + ".png", small));
+            if (k == 0) {
+                // The clip with its left third transparent, fading in over the middle third.
+                cv::Mat cut;
+                cv::cvtColor(small, cut, cv::COLOR_BGR2BGRA);
+                for (int y = 0; y < cut.rows; ++y)
+                    for (int x = 0; x < cut.cols; ++x) {
+                        double const t = std::clamp((x - cut.cols / 3.0) / (cut.cols / 3.0), 0.0, 1.0);
+                        cut.at<cv::Vec4b>(y, x)[3] = cv::saturate_cast<std::uint8_t>(255 * t);
+                    }
+                ASSERT_TRUE(cv::imwrite(folder_->path() + "/cut0.png", cut));
+            }
         }
         std::istringstream list(runOnce({"--list"}));
         listing_ = new std::vector<std::pair<std::string, std::string>>();
@@ -355,8 +369,8 @@ protected:
 
     // The words of one render line of the effect.
     std::string line(Effect const& e, std::string const& output, std::string const& engine,
-                     std::string const& assignment = "") const {
-        std::string l = "--render " + e.id + " -i " + folder_->path() + "/photo0.png";
+                     std::string const& assignment = "", std::string const& clip = "photo0.png") const {
+        std::string l = "--render " + e.id + " -i " + folder_->path() + "/" + clip;
         for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/photo1.png";
         // Frame 1 of two: a transition half way.
         l += " -o " + output + " --depth float --frame 1 --engine " + engine;
@@ -364,13 +378,16 @@ protected:
         return l;
     }
 
-    // Renders every trial of every parameter of the effect; failures are added to the test.
-    void sweep(Effect const& e, std::string const& engine, bool allTrials) {
+    // Renders every trial of every parameter of the effect on `clip`; failures are added to the
+    // test. Whether a move inside the limits changed the picture.
+    bool sweep(Effect const& e, std::string const& engine, bool allTrials, std::string const& clip = "photo0.png") {
         std::string const base = folder_->path() + "/" + e.id + "-" + engine;
-        Service::Result const plain = service_.run(line(e, base + ".exr", engine), 60);
-        ASSERT_EQ(plain.end, Service::End::Done) << e.id << " at its defaults: " << plain.output;
+        Service::Result const plain = service_.run(line(e, base + ".exr", engine, "", clip), 60);
+        if (plain.end != Service::End::Done) ADD_FAILURE() << e.id << " at its defaults: " << plain.output;
+        if (plain.end != Service::End::Done) return false;
         std::optional<std::vector<float>> const reference = readExr(base + ".exr");
-        ASSERT_TRUE(reference) << e.id;
+        if (!reference) ADD_FAILURE() << e.id << ": no readable output at its defaults";
+        if (!reference) return false;
         bool changed = false;
         int n = 0;
         for (Param const& p : e.params) {
@@ -379,7 +396,7 @@ protected:
             for (Trial const& t : trials) {
                 std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
                 std::string const output = base + "-" + std::to_string(n++) + ".exr";
-                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value), 60);
+                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
                     ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
                     continue;
@@ -409,9 +426,7 @@ protected:
                 std::remove(output.c_str());
             }
         }
-        if (allTrials) {
-            EXPECT_TRUE(changed || e.params.empty()) << e.id << ": no parameter move changes its picture";
-        }
+        return changed;
     }
 
     static test::TempDir* folder_;
@@ -427,7 +442,9 @@ TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
     ASSERT_GT(effects.size(), 50u);
     for (std::string const& id : effects) {
         SCOPED_TRACE(id);
-        sweep(describe(id), "cpu", true);
+        Effect const e = describe(id);
+        bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png"));
+        EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
     }
 }
 
