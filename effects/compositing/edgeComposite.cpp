@@ -7,7 +7,8 @@
 //   P = "composite" of straight B over straight I through E ("straight": the colour inside the band
 //       is the corrected, blurred picture, outside it the input)
 //   A = "matteBlend" Subtract of E at "edgeOpacity" from M (A = M when the opacity is 0)
-//   output = "setAlpha" of P with A: alpha clamp(M - E edgeOpacity / 100, 0, 1), straight colour.
+//   output = "setAlpha" of P with A: alpha clamp(M - E edgeOpacity / 100, 0, 1), its colour
+//            multiplied by it again when the input came premultiplied.
 //
 // Without an input there is no output (eval answers false): nothing is there to treat.
 //
@@ -109,6 +110,9 @@ public:
             alpha = thinned.image;
         }
         setAlpha_(s.in).input(laid.image).input(kMatte, alpha).run(s.ctx);
+        // The result in the alpha the picture came in: premultiplied unless the host works straight.
+        if (s.ctx.image && s.src->alphaType == Image::ALPHA_PREMULT)
+            s.ctx.image = s.engine.premultiply(s.engine.ready(s.ctx.image));
     }
 
 private:

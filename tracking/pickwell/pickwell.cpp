@@ -1,8 +1,8 @@
 // "pickwell": restricts an effect to chosen pixels. It answers two outputs:
 //
-// "matte", the selection matte. With "pcMode" "Off" there is none (no image); "View Matte Source"
-// gives the source itself (the "matte" input, else "background"). Otherwise the stage mattes that
-// exist are multiplied ("matteBlend" Multiply), in this order:
+// "matte", the selection matte. With "pcMode" "Off" there is none (no image). Otherwise the stage
+// mattes that exist are multiplied ("matteBlend" Multiply), in this order (the post-process gets
+// the mode too, and under "View Matte Source" shows its source matte):
 //   mask   "mask.shape" "Quire Spline" takes the planar tracker's matte ("mask.quireMatte"), "AE
 //          Host Mask" the host's ("mask.aeMatte"); inverted by "mask.invert" ("invert"), faded by
 //          "mask.opacity"; the generated shapes are not built yet and give no mask;
@@ -225,10 +225,6 @@ private:
     // The selection matte of the source.
     bool selection(InputContext const& in, EvalContext& ctx, Params const& p, ImagePtr const& source) const {
         Engine& engine = *ctx.output.engine;
-        if (p.mode == Pickwell::kViewMatteSource) {
-            ctx.image = source;
-            return true;
-        }
         ImagePtr selected;
         auto multiply = [&](ImagePtr const& stage) {
             if (!stage) return;
