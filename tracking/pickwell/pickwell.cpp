@@ -31,11 +31,14 @@
 // blur) is what the source is read over, so a tile equals the whole frame. Engines: the children's.
 #include <algorithm>
 
+#include "core/Parallel.h"
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
+#include "image/OclKernel.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
@@ -254,7 +257,7 @@ private:
             multiply(asFloat(engine, c.image));
         }
         if (ctx.aborted()) return true;
-        if (!selected) selected = blank(in, ctx, source);
+        if (!selected) selected = blank(ctx, source);
         ctx.image = strength(in, ctx, selected, p.intensity * 0.01f);
         return true;
     }
@@ -300,7 +303,7 @@ private:
     }
 
     // Everything chosen: ones over the request within the source.
-    ImagePtr blank(InputContext const& in, EvalContext& ctx, ImagePtr const& source) const {
+    ImagePtr blank(EvalContext& ctx, ImagePtr const& source) const {
         Engine& engine = *ctx.output.engine;
         Box const box = ctx.output.roi.intersect(source->dod);
         Image::Descriptor d = kit::outputDescriptor(*source, box);
@@ -309,9 +312,17 @@ private:
         d.alphaType = Image::ALPHA_OPAQUE;
         ImagePtr const ones = engine.create(d, Image::kType_Engine);
         if (box.isEmpty()) return ones;
-        EvalContext c = kit::childEval(ctx, box);
-        fill_(in, {.color = Pixel{1, 1, 1, 1}}).input(ones).run(c);
-        return c.image;
+        if (engine.type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "image.fill"))
+                .args(ones, ones, Pixel{1, 1, 1, 1}, std::int32_t(Image::kChannelMask_RGBA))
+                .execute(box);
+            return ones;
+        }
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* row = reinterpret_cast<float*>(ones->pixel(box.x0, y));
+            std::fill(row, row + box.width(), 1.0f);
+        });
+        return ones;
     }
 
     // The image "output" asks for.
