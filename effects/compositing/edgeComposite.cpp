@@ -93,7 +93,8 @@ public:
         EvalContext blurred = s.over(s.box);
         blur_(s.in, {.size = s.p.blur}).input(picture.image).run(blurred);
         ImagePtr const source = s.engine.straighten(s.src);
-        ImagePtr const treated = s.engine.straighten(blurred.image);
+        // A neutral correction and no blur hand the input on: it is straightened once.
+        ImagePtr const treated = blurred.image == s.src ? source : s.engine.straighten(blurred.image);
         EvalContext laid = s.over(s.box);
         composite_(s.in, {.straight = true})
             .input(kForeground, treated)
