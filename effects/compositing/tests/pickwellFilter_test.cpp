@@ -14,7 +14,9 @@
 #include "framework/UiDefinition.h"
 #include "tests/support/Cases.h"
 #include "tests/support/ChildSpy.h"
+#include "image/OclKernel.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
@@ -196,6 +198,37 @@ TEST(PickwellFilter, TheLaunchButtonChoosesTheTrackerShape) {
     EXPECT_EQ(ctx.transcript.front().rfind("setValue pcfo.mask.shape", 0), 0u) << ctx.transcript.front();
     EXPECT_EQ(ctx.values[ID("pcfo.mask.shape")].toInt(), 5);
 }
+
+struct KernelCase {
+    char const* name;
+    std::int32_t mode;
+    char const* kernel;
+};
+KernelCase const kKernelCases[] = {{"bw", 0, "pickwell.BW"},
+                                   {"alpha", 1, "pickwell.Alpha"},
+                                   {"multiply", 2, "pickwell.Multiply"},
+                                   {"screen", 3, "pickwell.Screen"},
+                                   {"stencil", 4, "pickwell.Stencil"}};
+
+// On an OpenCL engine without the program, each mode raises ocl::Exception naming the operator and
+// its kernel, so that the host renders the frame again on the CPU. The matte is the planar
+// tracker's, which needs no kernel of the child's.
+int const kernels = test::cases("PickwellFilter", "RaisesAnOpenCLErrorWithoutItsKernel", kKernelCases, [](KernelCase const& c) {
+    Size const frame{8, 6};
+    test::Harness h("pickwellFilter");
+    h.input("input", test::picture(frame, 1)).input("pcfo.quireMatte", test::picture(frame, 2, Box(), Image::kChannelMask_A));
+    h.param("outputMode", Value(c.mode)).param("pcfo.matte.channel", Value(std::int32_t(0)));
+    h.param("pcfo.mask.shape", Value(std::int32_t(5)));
+    test::KernelLessEngine engine;
+    try {
+        h.eval(test::Request::whole(frame), engine);
+        ADD_FAILURE() << "no error";
+    } catch (ocl::Exception const& e) {
+        std::string const what = e.what();
+        EXPECT_NE(what.find("pickwellFilter"), std::string::npos) << what;
+        EXPECT_NE(what.find(c.kernel), std::string::npos) << what;
+    }
+});
 
 int const conformance = test::addConformance({"pickwellFilter",
                                               {{"bw", {}},
