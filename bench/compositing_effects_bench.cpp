@@ -13,6 +13,14 @@
 // children plus 25 %. "pickwellFilter" less its "pickwell" child's matte is its own pass, which
 // should take at most five times the road's copy.
 //
+// Measured on the 8-core machine shared with seven other builds (load average 22 to 28,
+// --benchmark_min_time=0.5 and 1): "edgeComposite" 294 ms against its children's 193 (1.52x: the
+// input straightened for the straight composite and the result premultiplied again are two passes
+// of their own); "brComposite" 446 ms against its children's 940 (within); "lightWrapClassic" 802
+// to 1746 ms against its children's 1056 (the matte padded over the spread, and premultiplied and
+// straightened copies of the layers); "pickwellFilter" 194 ms in all, child included, against the
+// road's copy of 861 to 950 ms. The road's own figures swung by a factor of ten under that load.
+//
 //   build/bench/compositing_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
