@@ -1,29 +1,42 @@
-// "edgeComposite" (the effect "Edge Composite"): treats the border of a picture's own matte. Its
-// outputs: "matte", the input's alpha as a one-channel matte (the "getChannel" child); "edge", the
-// edge band of that matte (the "makeEdge" child at "edgeSize": 1 where the softened matte is one
-// half, 0 where it is fully in or out); "output", the picture. Its parameters are declared in full
-// ("edgeSize", the colour-correction child's master parameters, "blur", "edgeOpacity"), but the
-// treatment of the band (the corrected, blurred picture laid over the input inside it, the alpha
-// thinned along it) is not built yet: "output" hands the input on untouched while every setting of
-// the treatment is neutral, and is refused with an error otherwise.
+// "edgeComposite" (the effect "Edge Composite"): treats the border of a picture's own matte. Seven
+// children do the pixel work:
 //
-// Regions: "edge" reads what the band's blur reads; the other outputs read what they write.
+//   M = "getChannel" (alpha) of the input I                      output "matte"
+//   E = "makeEdge" of M at "edgeSize": 1 - 2 |0.5 - blur(M)|    output "edge"
+//   K = "colorCorrect" of I (the ten master controls are the effect's own), B = "blur" of K
+//   P = "composite" of straight B over straight I through E ("straight": the colour inside the band
+//       is the corrected, blurred picture, outside it the input)
+//   A = "matteBlend" Subtract of E at "edgeOpacity" from M (A = M when the opacity is 0)
+//   output = "setAlpha" of P with A: alpha clamp(M - E edgeOpacity / 100, 0, 1), its colour
+//            multiplied by it again when the input came premultiplied.
+//
+// Without an input there is no output (eval answers false): nothing is there to treat.
+//
+// Regions: the band is made over what the blur reads for the request and the matte over what the
+// band reads for that; the input is read over the larger of the two (asked of the children), so a
+// tile equals the whole frame. The domain is the input's ("edge": as far as the band's softening
+// spreads it). Engines: the children's.
 #include "ops/colour/colorCorrect.h"
 #include "effects/compositing/edgeComposite.h"
-#include "framework/Child.h"
-#include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "framework/Composite.h"
+#include "ops/colour/getChannel.h"
+#include "ops/composite/composite.h"
+#include "ops/composite/matteBlend.h"
+#include "ops/filter/blur.h"
 #include "ops/matte/makeEdge.h"
+#include "ops/matte/setAlpha.h"
 
 namespace fxx::op_edgeComposite {
 namespace {
 
 using Params = ops::EdgeComposite::Params;
+using kit::ImagePtr;
 
 ID const kMatte("matte");
 ID const kEdge("edge");
+ID const kForeground("foreground"), kBackground("background");
 
-class EdgeCompositeOperator : public kit::Op<EdgeCompositeOperator, Params> {
+class EdgeCompositeOperator : public kit::Composite<EdgeCompositeOperator, Params> {
 public:
     static constexpr auto& kName = ops::EdgeComposite::kName;
     static inline kit::Decl<Params> const kDecl{
@@ -38,73 +51,93 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        getChannel_.init(ID("getChannel"), ctx);  // nothing forwarded
-        makeEdge_.init(ctx);
-        return Op::init(ctx);
+        kit::create(ctx, getChannel_, blur_, makeEdge_, composite_, matteBlend_, setAlpha_);
+        return Composite::init(ctx);
     }
     void initChildren(InitContext& ctx) {
         colorCorrect_.adapter().params(colorcorrect::baseParams());
         colorCorrect_.init(ctx);
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return bandReads(params(in), in, out);
+    // The band over what the blur reads (for "output"), the matte over what the band reads; the
+    // picture over both.
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        Regions const r = regions(p, in, roi, out, kit::kOutputId);
+        return r.matte.unite(r.picture);
     }
 
-    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        if (output != kEdge) {
-            in.prepare(kit::kInputId, out);
-            if (output == kMatte) out.channelMask = Image::kChannelMask_A;
-            return !out.dod.isEmpty();
-        }
-        Params const p = params(in);
-        out.roi = bandReads(p, in, out);
-        in.prepare(kit::kInputId, out);
-        OpAdapter::ExecContext(getChannel_, in).prepareOp(kit::kOutputId, out);
-        band(in, p).prepareOp(kit::kOutputId, out);
-        return !out.dod.isEmpty();
+    Box domain(Params const& p, InputContext const& in, Box const& dod, OutputContext const& out) const {
+        if (dod.isEmpty()) return dod;
+        OutputContext o = out;
+        o.dod = dod;
+        band(in, p).prepareOp(kit::kOutputId, o);
+        return o.dod.unite(dod);
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        Params const p = params(in);
-        if (output != kMatte && output != kEdge) {
-            if (!neutral(p, in)) fail("treating the edge band (colour correction, blur, opacity) is not built yet");
-            in.eval(kit::kInputId, ctx);
-            return true;
+    void render(kit::Scene<Params> const& s) const {
+        Regions const r = regions(s.p, s.in, s.box, s.request(), s.output);
+        EvalContext matte = s.over(s.output == kMatte ? s.box : r.matte);
+        getChannel_(s.in).input(s.src).run(matte);
+        if (s.output == kMatte) {
+            s.ctx.image = matte.image;
+            return;
         }
-        EvalContext matte = ctx;  // over what the band reads
-        if (output == kEdge) matte.output.roi = bandReads(p, in, ctx.output);
-        matte.image = nullptr;
-        in.eval(kit::kInputId, matte);
-        OpAdapter::ExecContext(getChannel_, in).setInput(kit::kInputId, matte.image).evalOp(kit::kOutputId, matte);
-        if (output == kMatte) {
-            ctx.image = matte.image;
-            return true;
+        EvalContext edge = s.over(s.box);
+        band(s.in, s.p).input(matte.image).run(edge);
+        if (s.output == kEdge) {
+            s.ctx.image = edge.image;
+            return;
         }
-        band(in, p).input(matte.image).run(ctx);
-        return true;
+        EvalContext picture = s.over(r.picture);
+        colorCorrect_(s.in).input(s.src).run(picture);
+        EvalContext blurred = s.over(s.box);
+        blur_(s.in, {.size = s.p.blur}).input(picture.image).run(blurred);
+        ImagePtr const source = s.engine.straighten(s.src);
+        // A neutral correction and no blur hand the input on: it is straightened once.
+        ImagePtr const treated = blurred.image == s.src ? source : s.engine.straighten(blurred.image);
+        EvalContext laid = s.over(s.box);
+        composite_(s.in, {.straight = true})
+            .input(kForeground, treated)
+            .input(kBackground, source)
+            .input(kMatte, edge.image)
+            .run(laid);
+        ImagePtr alpha = matte.image;
+        if (s.p.edgeOpacity != 0.0f) {
+            EvalContext thinned = s.over(s.box);
+            matteBlend_(s.in, {.mode = Value(std::int32_t(ops::MatteBlend::Mode::Subtract)), .amount = s.p.edgeOpacity})
+                .input(kForeground, edge.image)
+                .input(kBackground, matte.image)
+                .run(thinned);
+            alpha = thinned.image;
+        }
+        setAlpha_(s.in).input(laid.image).input(kMatte, alpha).run(s.ctx);
+        // The result in the alpha the picture came in: premultiplied unless the host works straight.
+        if (s.ctx.image && s.src->alphaType == Image::ALPHA_PREMULT)
+            s.ctx.image = s.engine.premultiply(s.engine.ready(s.ctx.image));
     }
 
 private:
-    // Whether the band's treatment would leave the picture as it is: no colour correction, no blur,
-    // the alpha not thinned.
-    static bool neutral(Params const& p, InputContext const& in) {
-        if (p.edgeOpacity != 0.0f || !(p.blur == Point2D{0, 0})) return false;
-        for (String const& id : colorcorrect::baseParams())
-            if (kit::detail::readFloat(in.getParam(ID(id))) != 0.0f) return false;
-        return true;
+    struct Regions {
+        Box matte;    // where the matte is made (what the band reads of it for the request)
+        Box picture;  // where the picture is corrected (what the blur reads of it)
+    };
+    Regions regions(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out,
+                    ID const& output) const {
+        if (output == kMatte) return {roi, roi};
+        Box const matte = band(in, p).reads(out, roi);
+        if (output == kEdge) return {matte, matte};
+        return {matte, blur_(in, {.size = p.blur}).reads(out, roi).unite(roi)};
     }
 
     kit::Pass band(InputContext const& in, Params const& p) const { return makeEdge_(in, {.size = p.edgeSize}); }
 
-    // What the band reads of the matte (the matte reads what it writes).
-    Box bandReads(Params const& p, InputContext const& in, OutputContext const& out) const {
-        return band(in, p).computeROI(kit::kInputId, out);
-    }
-
-    OpAdapter getChannel_;  // no header yet
+    kit::Child<ops::GetChannel> getChannel_;
     kit::Child<ops::ColorCorrect> colorCorrect_;  // its master parameters the effect's own
+    kit::Child<ops::Blur> blur_;
     kit::Child<ops::MakeEdge> makeEdge_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::MatteBlend> matteBlend_;
+    kit::Child<ops::SetAlpha> setAlpha_;
 };
 
 kit::Registration<EdgeCompositeOperator> const registration("Edge Composite", caps::kEngines | Cap::Tag28 | Cap::Tag29);

@@ -11,8 +11,10 @@ namespace {
 
 // Rows that name another effect's missing part go with that part (Mosaic).
 Unfinished const kUnfinished[] = {
-    {"edgeComposite", false, "the treatment of the edge band (the settings that need it are refused)"},
     {"mosaic", false, "scramble: the tiles stay in place"},
+    {"pickwellFilter", false,
+     "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
+     "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
     {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "

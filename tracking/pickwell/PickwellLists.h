@@ -16,3 +16,21 @@ FXX_EXPORT StringList const& matteTypeItems();
 FXX_EXPORT StringList const& dilateQualityItems();
 
 }  // namespace fxx::pickwell
+
+namespace fxx::pickwell {
+
+// "Post-Effect", "Pre-Effect", "Both".
+FXX_EXPORT StringList const& applyItems();
+// "Off", "Circle", "Ellipse", "Rectangle", "Rounded Rectangle", "Quire Spline", then under a host
+// with host masks "AE Host Mask".
+FXX_EXPORT StringList const& shapeItems(bool hostMasks);
+// "Off", "Circular", "Linear", "Strip".
+FXX_EXPORT StringList const& gradientTypeItems();
+// "Top to Bottom", "Bottom to Top", "Left to Right", "Right to Left".
+FXX_EXPORT StringList const& gradientDirectionItems();
+// "Use All", "Choose Single", "Choose by Name".
+FXX_EXPORT StringList const& hostMaskModeItems();
+// "Anything", "A" ... "I", "Mask".
+FXX_EXPORT StringList const& maskNameItems();
+
+}  // namespace fxx::pickwell

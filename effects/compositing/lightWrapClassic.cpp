@@ -1,0 +1,244 @@
+// "lightWrapClassic" (the effect "Light Wrap"): spills the light of a background layer, or of a
+// colour, over the inner edge of a keyed foreground F. Nine children do all the pixel work:
+//
+//   A = "getAlpha" of F; M = the "matte" input, or A without one
+//   G = "matteBlend" Darken of M and "blur"(width, width) of "invert"(M)   output "edgeMatte"
+//   S = "fill" of F with "wrapColor" ("Color"), or the background B premultiplied, blurred by
+//       (softness, softness) and straightened again ("Background")
+//   S = "lightness" of S at lightness / 100, when that is beyond 0.001 either way
+//   W = "setAlpha" of S with G (multiplying S's own alpha when S has one)      output "wrap"
+//   output          W over F by "applyMode" ("alphaComposite", both premultiplied), then
+//                   "setAlpha" with A: the wrap never reaches beyond the foreground
+//   wrapOnBlack     W over opaque black ("fill", "alphaComposite" Normal)
+//   overBackground  the output over B ("alphaComposite" Normal)
+//   background      the background input as it came
+//
+// The "Background" source without a background layer shows a picture asking for one (fitted into
+// the frame by "scale"); without a foreground there is no output (eval answers false).
+//
+// Regions: the edge matte is made over the request from M over what the width's blur reads; the
+// background over what the softness's blur reads (both asked of the blur child), so a tile equals
+// the whole frame. Engines: the children's.
+#include <cmath>
+
+#include "framework/Layers.h"
+#include "framework/Child.h"
+#include "ops/colour/fill.h"
+#include "ops/colour/invert.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/composite/matteBlend.h"
+#include "ops/filter/blur.h"
+#include "ops/geometry/scale.h"
+#include "ops/matte/getAlpha.h"
+#include "ops/matte/setAlpha.h"
+#include "framework/UiRules.h"
+#include "image/ResourceManager.h"
+
+namespace fxx::op_lightWrapClassic {
+namespace {
+
+using kit::ImagePtr;
+using kit::BlendMode;
+
+enum class WrapSource { Background, Color };
+
+struct Params {
+    WrapSource source = WrapSource::Background;
+    Pixel color{1, 1, 1, 1};
+    float softness = 10;
+    float lightness = 0;
+    float width = 10;
+    BlendMode mode = BlendMode::Lighten;
+};
+
+ID const kForeground("foreground", -1, true), kBackground("background", -1, true), kMatte("matte", -1, true);
+ID const kWrap("wrap"), kWrapOnBlack("wrapOnBlack"), kEdgeMatte("edgeMatte"), kOverBackground("overBackground");
+char const kErrorPicture[] = "$(IMAGES)/Error/selectBackgroundLayerLightWrap.png";
+
+// The layer choice only for the "Background" source, the colour only for the "Color" source.
+WrapSource sourceOf(UiDefinition::UpdateContext const& c) { return WrapSource(c.getValue(ID("wrapSource")).toInt()); }
+kit::UiRules const& uiRules() {
+    static kit::UiRules const ui{
+        {ID("background"), {ID("wrapSource")}, [](UiDefinition::UpdateContext const& c) { return sourceOf(c) == WrapSource::Background; }},
+        {ID("wrapColor"), {ID("wrapSource")}, [](UiDefinition::UpdateContext const& c) { return sourceOf(c) == WrapSource::Color; }},
+    };
+    return ui;
+}
+
+class LightWrapClassicOp : public kit::Op<LightWrapClassicOp, Params> {
+public:
+    static constexpr char kName[] = "lightWrapClassic";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("foreground", "Foreground"),
+        kit::input("background", "Background"),
+        kit::input("matte", PortDef::alpha(String("Matte")).setOptional(true)),
+        kit::output("output", "Output"),
+        kit::output("wrap", "Wrap Only"),
+        kit::output("wrapOnBlack", "Wrap On Black"),
+        kit::output("edgeMatte", PortDef::alpha(String("Edge Matte"))),
+        kit::output("background", PortDef::alpha(String("Background"))),
+        kit::output("overBackground", PortDef::alpha(String("Over Background"))),
+        kit::param("wrapSource", kit::menu(WrapSource::Background, {"Background", "Color"}).setLabel("Wrap Source"),
+                   &Params::source),
+        kit::param("background", ParamDef::input(kBackground).setLabel("Background")),
+        kit::param("wrapColor", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Wrap Color"), &Params::color),
+        kit::param("softness", ParamDef(10.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
+        kit::param("lightness", ParamDef(0.0, -100.0, 200.0).setLabel("Lightness"), &Params::lightness),
+        kit::param("width", ParamDef(10.0, 0.0, 50.0).setLimits(Value(), Value(1000.0f)).setLabel("Width"), &Params::width),
+        kit::param("applyMode", kit::menu(BlendMode::Lighten, kit::blendModeItems()).setLabel("Blend Mode"), &Params::mode),
+    };
+
+    UiDefinition const* uiDef() const override { return &uiRules(); }
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, blur_, setAlpha_, getAlpha_, fill_, alphaComposite_, invert_, matteBlend_, scale_);
+        lightness_.init(ID("lightness"), ctx);
+        return Op::init(ctx);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        Params const p = params(in);
+        if (input == kBackground) return backgroundReads(p, in, out, out.roi);
+        return spreadReads(p, in, out, out.roi);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        OutputContext background = out, matte = out;
+        background.roi = backgroundReads(p, in, out, out.roi);
+        matte.roi = spreadReads(p, in, out, out.roi);
+        in.prepare(kBackground, background);
+        in.prepare(kMatte, matte);
+        Box const roi = out.roi;
+        out.roi = matte.roi;
+        in.prepare(kForeground, out);
+        out.roi = roi;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        if (!ctx.output.engine) fail("no engine to render on");
+        Engine& engine = *ctx.output.engine;
+        Box const region = ctx.output.roi;
+        Box const spread = spreadReads(p, in, ctx.output, region);
+        EvalContext f = kit::childEval(ctx, spread);
+        ImagePtr fg = kit::evalInput(in, f, kForeground);
+        if (!fg) {
+            ctx.image = nullptr;
+            return false;
+        }
+        fg = engine.straighten(fg);
+        EvalContext b = kit::childEval(ctx, backgroundReads(p, in, ctx.output, region));
+        in.eval(kBackground, b);
+        if (output == kBackground) {
+            ctx.image = b.image;
+            return true;
+        }
+        ImagePtr const bg = b.image ? engine.straighten(engine.ready(b.image)) : nullptr;
+        ImagePtr matte = kit::evalInput(in, f, kMatte);
+        if (matte) matte = engine.straighten(matte);
+
+        EvalContext a = kit::childEval(ctx, spread);
+        getAlpha_(in).input(fg).run(a);
+        if (!matte) matte = a.image;
+        // The matte is 0 wherever it has no pixels, so its inverse is 1 there: pad it over what the
+        // spread reads within the frame, or a foreground cut to its own box would wrap nothing in
+        // from outside it.
+        Box const frame(0, 0, ctx.output.size.width, ctx.output.size.height);
+        Box const covered = spread.intersect(frame);
+        ImagePtr const padded = !covered.isEmpty() && !matte->dod.contains(covered) ? engine.copyPadded(matte, covered) : matte;
+        EvalContext inverted = kit::childEval(ctx, spread);
+        invert_(in).input(padded).run(inverted);
+        EvalContext spreadOut = kit::childEval(ctx, region);
+        blur_(in, {.size = {p.width, p.width}}).input(inverted.image).run(spreadOut);
+        EvalContext edge = kit::childEval(ctx, region);
+        matteBlend_(in, {.mode = Value(std::int32_t(ops::MatteBlend::Mode::Darken))})
+            .input(kForeground, matte)
+            .input(kBackground, spreadOut.image)
+            .run(edge);
+        if (output == kEdgeMatte) {
+            ctx.image = edge.image;
+            return true;
+        }
+
+        EvalContext s = kit::childEval(ctx, region);
+        if (p.source == WrapSource::Color) {
+            fill_(in, {.color = p.color}).input(fg).run(s);
+        } else if (!bg) {
+            ctx.image = edge.image;
+            showError(in, engine, ctx);
+            return true;
+        } else {
+            blur_(in, {.size = {p.softness, p.softness}}).input(engine.premultiply(bg)).run(s);
+            s.image = engine.straighten(engine.ready(s.image));
+        }
+        float const l = p.lightness * 0.01f;
+        if (std::fabs(l) > 0.001f) kit::Pass(lightness_, &in, ValueMap{{ID("lightness"), Value(l)}}).input(s.image).run(s);
+        ImagePtr const source = engine.ready(s.image);
+        EvalContext w = kit::childEval(ctx, region);
+        setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA})
+            .input(source)
+            .input(kMatte, edge.image)
+            .run(w);
+        ImagePtr const wrap = engine.ready(w.image);
+
+        if (output == kWrapOnBlack) {
+            EvalContext black = kit::childEval(ctx, region);
+            fill_(in, {.color = Pixel{0, 0, 0, 1}}).input(wrap).run(black);
+            alphaComposite_(in, {.mode = BlendMode::Normal}).input(kForeground, wrap).input(kBackground, black.image).run(ctx);
+            return true;
+        }
+        if (output != kit::kOutputId && output != kOverBackground) {
+            ctx.image = wrap;
+            return true;
+        }
+        EvalContext over = kit::childEval(ctx, region);
+        alphaComposite_(in, {.mode = p.mode})
+            .input(kForeground, engine.premultiply(wrap))
+            .input(kBackground, engine.premultiply(fg))
+            .run(over);
+        EvalContext& result = output == kOverBackground ? over : ctx;
+        setAlpha_(in).input(engine.ready(over.image)).input(kMatte, a.image).run(result);
+        if (output == kOverBackground)
+            alphaComposite_(in, {.mode = BlendMode::Normal}).input(kForeground, result.image).input(kBackground, bg).run(ctx);
+        return true;
+    }
+
+private:
+    // What the edge matte's spread reads of the matte (and so of the foreground) for `roi`.
+    Box spreadReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
+        return blur_(in, {.size = {p.width, p.width}}).reads(out, roi).unite(roi);
+    }
+    // What the wrap reads of the background for `roi`: the softness's blur ("Background" source).
+    Box backgroundReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
+        if (p.source != WrapSource::Background) return roi;
+        return blur_(in, {.size = {p.softness, p.softness}}).reads(out, roi).unite(roi);
+    }
+
+    // The picture asking for a background layer, fitted inside the frame.
+    void showError(InputContext const& in, Engine& engine, EvalContext& ctx) const {
+        ResourceManager const* resources = ctx.output.resources;
+        ImagePtr picture =
+            resources ? resources->loadImage(resources->buildPath(String(kErrorPicture)), ctx.output.size, Image::ChannelMask(0)) : nullptr;
+        if (!picture || picture->dod.isEmpty()) return;
+        picture = engine.ready(picture);
+        picture->alphaType = Image::alphaFor(picture->channelMask, Image::ALPHA_STRAIGHT);
+        scale_(in, {.mode = ops::Scale::Mode::FitInside}).input(picture).run(ctx);
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::GetAlpha> getAlpha_;
+    kit::Child<ops::Fill> fill_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::Invert> invert_;
+    OpAdapter lightness_;  // no typed header: its one amount set by name
+    kit::Child<ops::MatteBlend> matteBlend_;
+    kit::Child<ops::Scale> scale_;
+};
+
+kit::Registration<LightWrapClassicOp> const registration("Light Wrap", caps::kEngines | Cap::Tag27 | Cap::Tag28 | Cap::Tag29);
+
+}  // namespace
+}  // namespace fxx::op_lightWrapClassic

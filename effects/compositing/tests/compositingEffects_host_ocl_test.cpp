@@ -1,0 +1,122 @@
+// Edge Composite, Composite, Light Wrap and Pickwell through the host's render road: the clip under
+// the effect is the input (Light Wrap's foreground), the "background" layer parameter names Light
+// Wrap's background. Every entry of each effect's "View" menu renders on the CPU engine and with
+// OpenCL, whole and in tiles, in float and 8-bit tiles, at settings that move every stage: tiles
+// equal whole frames on each engine and the engines agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Effect.h"
+#include "platform/headless/HeadlessHost.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::compositingEffects_host_ocl_test {
+
+namespace {
+
+using fxx::headless::Clip;
+using fxx::headless::HostImage;
+
+constexpr std::uint32_t kGpuRendering = 6;
+constexpr std::uint32_t kView = 99;
+
+void usePrivateFolders() {
+    static fxx::test::TempDir const folder;
+    static bool const set = [] {
+        setenv("HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+        setenv("FXX_OCL_TYPE", "CPU", 1);
+        return true;
+    }();
+    (void)set;
+}
+
+// Premultiplied, values k / 255 (exact in 8-bit tiles), alpha from half to whole (or whole).
+HostImage picture(int w, int h, int seed, bool opaque) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            int const alpha = opaque ? 255 : 128 + (x * 29 + y * 17 + seed) % 128;
+            p[3] = float(alpha) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = float((x * 11 + y * 5 + c * 40 + seed) % (alpha + 1)) / 255.0f;
+        }
+    return image;
+}
+
+double maxDifference(HostImage const& a, HostImage const& b) {
+    if (a.width != b.width || a.height != b.height) return 1e9;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, double(std::fabs(a.pixels[i] - b.pixels[i])));
+    return worst;
+}
+
+struct Effect {
+    char const* id;
+    bool background;
+    int views;
+    std::vector<std::pair<char const*, double>> settings;
+};
+
+TEST(CompositingEffects, EveryViewRendersOnBothEnginesWholeAndInTiles) {
+    usePrivateFolders();
+    for (Effect const& e : {Effect{"edgeComposite", false, 3, {{"edgeSize", 12}, {"saturation", 40}, {"edgeOpacity", 50}}},
+                            Effect{"csComposite", false, 3, {{"opacity", 80}, {"cc.brightness", 20}, {"edge.edgeOpacity", 40}}},
+                            Effect{"lightWrapClassic", true, 6, {{"width", 20}, {"softness", 15}, {"lightness", 30}}},
+                            Effect{"pickwellFilter", false, 1, {{"outputMode", 3}}}}) {
+        SCOPED_TRACE(e.id);
+        fxx::headless::Host host;
+        auto instance = host.createInstance(std::string("SLX_") + e.id);
+        ASSERT_TRUE(instance->valid());
+        ASSERT_TRUE(instance->addParameters());
+        instance->timeline().setFrameRate(25, 1);
+        HostImage const fg = picture(53, 37, 1, false), bg = picture(53, 37, 7, true);
+        instance->setClip(Clip::still(fg, 100));
+        FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
+        EXPECT_EQ(int(driver->outputs.size()), e.views);
+        if (e.background)
+            instance->bindImageParameter(std::uint32_t(driver->findParam(ID("background"))->hostId), Clip::still(bg, 100));
+        fxx::headless::ParameterStore& parameters = instance->parameters();
+        for (auto const& [id, value] : e.settings) {
+            FxxPlug4::Driver::Param const* p = driver->findParam(ID(id));
+            ASSERT_TRUE(p) << id;
+            if (p->def.type == ParamDef::kType_Enum) parameters.setConstant(std::uint32_t(p->hostId), std::int32_t(value));
+            else parameters.setConstant(std::uint32_t(p->hostId), value);
+        }
+        auto render = [&](bool gpu, OSType format, int tile) {
+            parameters.setConstant(kGpuRendering, std::int32_t(gpu ? 0 : 3));
+            fxx::headless::RenderRequest r;
+            r.format = format;
+            r.tileWidth = r.tileHeight = tile;
+            fxx::headless::RenderResult result = instance->render(r);
+            EXPECT_TRUE(result.ok) << result.failure;
+            return result.image;
+        };
+        for (int view = 0; view < e.views; ++view) {
+            SCOPED_TRACE(view);
+            if (e.views > 1) parameters.setConstant(kView, std::int32_t(view));
+            // On the OpenCL road the host hands pictures over in half floats: 2e-3 of full scale,
+            // plus a step of 8-bit tiles.
+            for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
+                HostImage const whole = render(false, format, 0);
+                ASSERT_EQ(whole.width, 53);
+                EXPECT_LE(maxDifference(render(false, format, 16), whole), 1e-6);
+                HostImage const onDevice = render(true, format, 0);
+                EXPECT_LE(maxDifference(onDevice, whole), 4e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0));
+                EXPECT_LE(maxDifference(render(true, format, 16), onDevice), 1e-6);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace fxx::compositingEffects_host_ocl_test
