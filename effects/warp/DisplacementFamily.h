@@ -6,17 +6,18 @@
 //   2. the whole-frame work region: the frame within the input's data box, and within the map's
 //      when the map stands where it is ("Center Map"; stretched or tiled it covers the frame);
 //      edges, pin fades and the swirl measure this region, never the tile;
-//   3. the map stage (ops/geometry/DisplacementMap.h) over the tile grown by a pixel to the right
-//      and below, within the work region, since the resampler reads each pixel's right and lower
-//      neighbours; "View Map" hands on the conditioned map over the tile;
-//   4. the leaf's position field (float RGBA whatever the input's format) over that grown tile:
+//   3. the map stage (ops/geometry/DisplacementMap.h) over the whole work region, so that its
+//      pre-blur does not depend on the tile; "View Map" hands on the conditioned map over the tile;
+//   4. the leaf's position field (float RGBA whatever the input's format) over the tile grown by
+//      a pixel to the right and below, within the work region, since the resampler reads each
+//      pixel's right and lower neighbours:
 //      (sx, sy, 0, 1) = the pixel centre plus its pinned shift, or (0, 0, 0, 0) where the map's
 //      alpha is not above 0 (the input passes there);
 //   5. the resampler over the tile, edges ("No" transparent, "Tile" wrap, "Reflect" mirror)
 //      within the work region.
 // Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
-// CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so pictures
-// agree exactly only where the footprint is 1.
+// CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
+// pictures of the two engines differ wherever a pixel is displaced.
 #include <array>
 
 #include "effects/warp/Pinning.h"
@@ -195,7 +196,8 @@ public:
                                          : Box(tile.x0, tile.y0, tile.x1 < whole.x1 ? tile.x1 + 1 : tile.x1,
                                                tile.y1 < whole.y1 ? tile.y1 + 1 : tile.y1);
 
-        ctx.output.roi = grown;
+        // The stage runs over the whole work region: its pre-blur must not depend on the tile.
+        ctx.output.roi = whole.isEmpty() || whole.isInfinite() ? grown : whole;
         prepareDisplacementMap(in, dve_, pyramidBlur_, unpremultiply_, ctx, Point2D{float(W), float(H)}, I, M);
         ctx.output.roi = roi;
         if (Self::kPremultipliesMap) M = engine.premultiply(M);
@@ -220,7 +222,7 @@ public:
         ctx.image = field;
         if (engine.type() == Engine::kType_OpenCL) {
             ImagePtr const out = geometry::makeOutput(engine, ctx, *I, I->size, tile);
-            geometry::launch(Self::kName, engine, "displace.resampling", tile, I, I->dod, field, field->dod, out, out->dod, edge,
+            geometry::launch(Self::kName, engine, "displace.resampling", tile, I, field, out, edge,
                              int(I->channelMask), 0, whole);
         } else {
             resampleDisplaced(I, ctx, tile, filt_find("box"), edge, whole);

@@ -9,9 +9,10 @@
 // (p.x + d'.x kx, p.y + d'.y ky), d' = d x `pinningPoints`(p): the pin points' scale starts at 1
 // and each point subtracts its strength inside its inner zone, smoothly less out to its range.
 // The axis factors fade the displacement toward the region's edges (linear for "Pin Edges",
-// smoothstep otherwise) or its centre; the edge modes measure from coordinate 0 of the region's
-// width and height, "Pin Center" from the region's actual centre. The region is the whole frame's
-// work region, so a tile pins as the whole frame does. Modes above 8 act as "No Pin".
+// smoothstep otherwise) or its centre, each measured from the region's own edges and centre (a
+// region that does not start at 0, an input smaller than the frame, fades at its own edges rather
+// than by its distance from the frame's origin). The region is the whole frame's work region, so
+// a tile pins as the whole frame does. Modes above 8 act as "No Pin".
 #include <array>
 #include <cmath>
 
@@ -146,18 +147,20 @@ inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Poi
     float const s = pinningPoints(p, pins);
     d.x *= s;
     d.y *= s;
+    // Distances from the region's left and top edges.
+    float const lx = p.x - float(region.x0), ty = p.y - float(region.y0);
     float kx = 1.0f, ky = 1.0f;
     switch (PinMode(mode)) {
     case PinMode::Edges: {
         float k = 1.0f;
-        if (p.x < ew)
-            k = p.x / ew;
-        else if (p.x >= w - ew)
-            k = (w - p.x) / ew;
-        if (p.y < eh)
-            k *= p.y / eh;
-        else if (p.y >= h - eh)
-            k *= (h - p.y) / eh;
+        if (lx < ew)
+            k = lx / ew;
+        else if (lx >= w - ew)
+            k = (w - lx) / ew;
+        if (ty < eh)
+            k *= ty / eh;
+        else if (ty >= h - eh)
+            k *= (h - ty) / eh;
         kx = ky = k;
         break;
     }
@@ -167,12 +170,12 @@ inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Poi
         kx = ky = pinSmooth(r / std::sqrt(ew * ew + eh * eh));
         break;
     }
-    case PinMode::Left: kx = pinSmooth(p.x / ew); break;
-    case PinMode::Top: ky = pinSmooth(p.y / eh); break;
-    case PinMode::Right: kx = pinSmooth((w - p.x) / ew); break;
-    case PinMode::Bottom: ky = pinSmooth((h - p.y) / eh); break;
-    case PinMode::Horiz: kx = p.x < w * 0.5f ? pinSmooth(p.x / ew) : pinSmooth((w - p.x) / ew); break;
-    case PinMode::Vertical: ky = p.y < h * 0.5f ? pinSmooth(p.y / eh) : pinSmooth((h - p.y) / eh); break;
+    case PinMode::Left: kx = pinSmooth(lx / ew); break;
+    case PinMode::Top: ky = pinSmooth(ty / eh); break;
+    case PinMode::Right: kx = pinSmooth((w - lx) / ew); break;
+    case PinMode::Bottom: ky = pinSmooth((h - ty) / eh); break;
+    case PinMode::Horiz: kx = lx < w * 0.5f ? pinSmooth(lx / ew) : pinSmooth((w - lx) / ew); break;
+    case PinMode::Vertical: ky = ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh); break;
     default: break;
     }
     return Point2D{p.x + d.x * kx, p.y + d.y * ky};

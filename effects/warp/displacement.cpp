@@ -88,8 +88,8 @@ public:
 
     void oclField(Params const& p, displacement::FieldJob const& job, Engine& engine) const {
         Scales const sc = scalesOf(p, job.out);
-        geometry::launch(kName, engine, "displace.getDisplace", job.box, job.mapImage, job.map.dod, job.fieldImage,
-                         job.field.dod, Point2D{sc.dX, sc.dY}, int(p.channelX), int(p.channelY), 0, int(p.pin.mode),
+        geometry::launch(kName, engine, "displace.getDisplace", job.box, job.mapImage, job.fieldImage,
+                         Point2D{sc.dX, sc.dY}, int(p.channelX), int(p.channelY), 0, int(p.pin.mode),
                          p.pin.width * 0.01f, displacement::pinArg(job.pins[0]), job.pins[0].pos,
                          displacement::pinArg(job.pins[1]), job.pins[1].pos, Point2D{p.refLevelX * 0.01f, p.refLevelY * 0.01f},
                          job.whole);

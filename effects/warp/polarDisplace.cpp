@@ -114,8 +114,8 @@ public:
 
     void oclField(Params const& p, displacement::FieldJob const& job, Engine& engine) const {
         Derived const g = derive(p, job.out);
-        geometry::launch(kName, engine, "displace.getPolarDisplace", job.box, job.mapImage, job.map.dod, job.fieldImage,
-                         job.field.dod, Point2D{g.Sr, g.Sa}, int(p.rchannel), int(p.achannel), int(job.map.channelMask), g.ctr,
+        geometry::launch(kName, engine, "displace.getPolarDisplace", job.box, job.mapImage, job.fieldImage,
+                         Point2D{g.Sr, g.Sa}, int(p.rchannel), int(p.achannel), int(job.map.channelMask), g.ctr,
                          p.pin.width * 0.01f, Point2D{g.refR, g.refA}, p.swirling, int(p.pin.mode),
                          displacement::pinArg(job.pins[0]), job.pins[0].pos, displacement::pinArg(job.pins[1]), job.pins[1].pos,
                          g.k, job.whole);

@@ -205,7 +205,7 @@ public:
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
-                geometry::launch(kName, engine, "ripple.ripple", box, bent, bent->dod, I, I->dod, w.center, w.R, w.Rin, w.lambda,
+                geometry::launch(kName, engine, "ripple.ripple", box, bent, I, w.center, w.R, w.Rin, w.lambda,
                                  w.A, w.P, w.phase, w.Wbox);
             else
                 rippleCpu(*I, *bent, box, w);
@@ -216,10 +216,14 @@ public:
             colorCorrect_(in, {.brightness = p.ambient - 100.0f}).input(picture).run(ctx);
             if (ctx.image) picture = engine.ready(ctx.image);
         }
-        ImagePtr const light = geometry::makeOutput(engine, ctx, *bent, bent->size, box);
+        // The light map holds straight colour: "alphaComposite" premultiplies it before the blend.
+        Image::Descriptor ld = kit::outputDescriptor(*bent, box);
+        ld.channelMask = Image::kChannelMask_RGBA;
+        ld.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr const light = engine.create(ld, Image::kType_Engine);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
-                geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, light->dod, w.center, w.R, w.Rin, w.color,
+                geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, w.center, w.R, w.Rin, w.color,
                                  w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F);
             else
                 lightCpu(*light, box, w);

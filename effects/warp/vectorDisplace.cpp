@@ -108,7 +108,7 @@ public:
 
     void oclField(Params const& p, displacement::FieldJob const& job, Engine& engine) const {
         Derived const d = derive(p, job.out);
-        geometry::launch(kName, engine, "displace.getVectDisplace", job.box, job.mapImage, job.map.dod, job.fieldImage, job.field.dod,
+        geometry::launch(kName, engine, "displace.getVectDisplace", job.box, job.mapImage, job.fieldImage,
                          d.dir[0], d.dir[1], d.dir[2], Point4D{d.scale[0], d.scale[1], d.scale[2], 0.0f},
                          Point4D{d.ref[0], d.ref[1], d.ref[2], 0.0f}, int(p.pin.mode), p.pin.width * 0.01f,
                          displacement::pinArg(job.pins[0]), job.pins[0].pos, displacement::pinArg(job.pins[1]), job.pins[1].pos,

@@ -55,7 +55,7 @@ std::int64_t posMod(std::int64_t v, std::int64_t n) {
 void tile(Engine& engine, Image const& like, ImagePtr& map, Box const& box, Box const& T, Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
     if (engine.type() == Engine::kType_OpenCL) {
-        geometry::launch(kName, engine, "displace.tiling", box, map, map->dod, out, out->dod, T);
+        geometry::launch(kName, engine, "displace.tiling", box, map, out, T);
     } else {
         Image const& m = *map;
         std::int64_t const w = std::int64_t(T.x1) - T.x0, h = std::int64_t(T.y1) - T.y0;
@@ -73,7 +73,7 @@ void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const&
                Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
     if (engine.type() == Engine::kType_OpenCL) {
-        geometry::launch(kName, engine, "displace.applyThreshold", box, map, map->dod, U, U->dod, out, out->dod, t);
+        geometry::launch(kName, engine, "displace.applyThreshold", box, map, U, out, t);
     } else {
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
@@ -93,7 +93,7 @@ void levels(Engine& engine, Image const& like, ImagePtr& map, Box const& box, fl
             Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
     if (engine.type() == Engine::kType_OpenCL) {
-        geometry::launch(kName, engine, "displace.getGamma", box, map, map->dod, out, out->dod, e, white, black);
+        geometry::launch(kName, engine, "displace.getGamma", box, map, out, e, white, black);
     } else {
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));

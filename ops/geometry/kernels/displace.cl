@@ -170,20 +170,21 @@ float pinScaleOf(float s, float2 p, float4 pin, float2 pos) {
 }
 
 // The pinned sample position of a pixel centred at p displaced by d; region is the whole frame's
-// work region, whatever part of it a launch covers.
+// work region, whatever part of it a launch covers; fades measure from its own edges.
 float2 pinningEdges(int mode, int4 region, float2 d, float2 p, float pinWidth, float4 pin0, float2 pos0, float4 pin1, float2 pos1) {
     float w = (float)(region.z - region.x), h = (float)(region.w - region.y);
     float ew = w * pinWidth * 0.5f, eh = h * pinWidth * 0.5f;
     float s = pinScaleOf(pinScaleOf(1.0f, p, pin0, pos0), p, pin1, pos1);
     d *= s;
+    float lx = p.x - (float)region.x, ty = p.y - (float)region.y;
     float kx = 1.0f, ky = 1.0f;
     switch (mode) {
     case 1: {
         float k = 1.0f;
-        if (p.x < ew) k = p.x / ew;
-        else if (p.x >= w - ew) k = (w - p.x) / ew;
-        if (p.y < eh) k *= p.y / eh;
-        else if (p.y >= h - eh) k *= (h - p.y) / eh;
+        if (lx < ew) k = lx / ew;
+        else if (lx >= w - ew) k = (w - lx) / ew;
+        if (ty < eh) k *= ty / eh;
+        else if (ty >= h - eh) k *= (h - ty) / eh;
         kx = ky = k;
         break;
     }
@@ -192,12 +193,12 @@ float2 pinningEdges(int mode, int4 region, float2 d, float2 p, float pinWidth, f
         kx = ky = smoothUnit(length(p - c) / sqrt(ew * ew + eh * eh));
         break;
     }
-    case 3: kx = smoothUnit(p.x / ew); break;
-    case 4: ky = smoothUnit(p.y / eh); break;
-    case 5: kx = smoothUnit((w - p.x) / ew); break;
-    case 6: ky = smoothUnit((h - p.y) / eh); break;
-    case 7: kx = p.x < w * 0.5f ? smoothUnit(p.x / ew) : smoothUnit((w - p.x) / ew); break;
-    case 8: ky = p.y < h * 0.5f ? smoothUnit(p.y / eh) : smoothUnit((h - p.y) / eh); break;
+    case 3: kx = smoothUnit(lx / ew); break;
+    case 4: ky = smoothUnit(ty / eh); break;
+    case 5: kx = smoothUnit((w - lx) / ew); break;
+    case 6: ky = smoothUnit((h - ty) / eh); break;
+    case 7: kx = lx < w * 0.5f ? smoothUnit(lx / ew) : smoothUnit((w - lx) / ew); break;
+    case 8: ky = ty < h * 0.5f ? smoothUnit(ty / eh) : smoothUnit((h - ty) / eh); break;
     default: break;
     }
     return (float2)(p.x + d.x * kx, p.y + d.y * ky);
