@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "core/Log.h"
@@ -44,7 +46,8 @@ Box stageBox(Operator::EvalContext const& ec, Point2D const& frame) {
 float level(float v, float e, float white, float black) {
     if (v <= black) return 0.0f;
     if (v >= white) return 1.0f;
-    return std::pow((v - black) / (white - black), e);
+    // A negative gamma makes the exponent negative: values near black would become infinite.
+    return std::min(std::pow((v - black) / (white - black), e), std::numeric_limits<float>::max());
 }
 
 std::int64_t posMod(std::int64_t v, std::int64_t n) {
@@ -146,22 +149,35 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
                   Box const& edgeBox) {
     EdgeSampler const sampler = edgeSampler(input, edgeBox, mode);
     Box const inner = edgeBox.intersect(input.dod);  // corners read in place when they all lie here
+    bool const fourChannels = Image::channelCount(field.channelMask) == 4;
     Parallel::forEachRow(region.y0, region.y1, [&](int y) {
         float* o = reinterpret_cast<float*>(out.pixel(region.x0, y));
         int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+        // The field's two rows read in place when they hold every entry this row needs.
+        int const lastX = region.x1 < edgeBox.x1 ? region.x1 : region.x1 - 1;
+        bool const inPlace = fourChannels && field.dod.contains(region.x0, y) && field.dod.contains(lastX, yb);
+        float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
+        float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
+        std::ptrdiff_t const fx0 = field.dod.x0;
         for (int x = region.x0; x < region.x1; ++x, o += N) {
-            float P0[4];
-            geometry::readAsFour(field, x, y, P0);
+            int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
+            float P0[4], P1[4], P2[4], P3[4];
+            if (inPlace) {
+                std::memcpy(P0, row0 + 4 * (x - fx0), 16);
+                std::memcpy(P1, row0 + 4 * (xr - fx0), 16);
+                std::memcpy(P2, row1 + 4 * (x - fx0), 16);
+                std::memcpy(P3, row1 + 4 * (xr - fx0), 16);
+            } else {
+                geometry::readAsFour(field, x, y, P0);
+                geometry::readAsFour(field, xr, y, P1);
+                geometry::readAsFour(field, x, yb, P2);
+                geometry::readAsFour(field, xr, yb, P3);
+            }
             if (!(P0[3] > 0.0f)) {
                 float const* s = input.dod.contains(x, y) ? reinterpret_cast<float const*>(input.pixel(x, y)) : nullptr;
                 for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
                 continue;
             }
-            int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
-            float P1[4], P2[4], P3[4];
-            geometry::readAsFour(field, xr, y, P1);
-            geometry::readAsFour(field, x, yb, P2);
-            geometry::readAsFour(field, xr, yb, P3);
             float const px = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f;
             float const py = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
             if (!(std::fabs(px) <= edgesampling::kFar) || !(std::fabs(py) <= edgesampling::kFar)) {

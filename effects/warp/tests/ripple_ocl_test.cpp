@@ -1,9 +1,13 @@
 // Ripple through OpenCL: "ripple.ripple" reads the pixel at the bent position truncated toward
 // zero, transparent outside the input, against that rule written out (RippleOracle.h), in tiles
-// too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1.
+// too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1; an engine without
+// the programs raises an OpenCL error naming the kernel (the host then renders on the CPU).
 #include <gtest/gtest.h>
 
+#include "core/ResourceProvider.h"
 #include "effects/warp/tests/DisplacementCases.h"
+#include "image/OclEngine.h"
+#include "image/OclKernelArchive.h"
 #include "effects/warp/tests/RippleOracle.h"
 
 namespace fxx::ripple_ocl_test {
@@ -55,6 +59,30 @@ TEST(RippleOpenCL, LightMapEqualsTheCpusWithinColourOne) {
         ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
         EXPECT_LT(test::maxDifference(*a.image, *b.image, around), 2e-4);
         EXPECT_TRUE(test::allFinite(*b.image, around));
+    }
+}
+
+class ImageProgramOnly : public ResourceProvider {
+public:
+    StringBuffer load(char const* name) const override {
+        if (std::string(name) == "image.cl") return KernelArchive::provider().load(name);
+        return StringBuffer();
+    }
+};
+
+TEST(RippleOpenCL, AMissingKernelIsAnOpenClError) {
+    static ImageProgramOnly const programs;
+    boost::intrusive_ptr<OclEngine> bare(new OclEngine(ValueMap(), programs, nullptr));
+    test::ImagePtr const input = bare->upload(test::picture(kFrame, 1, kBox));
+    for (auto [effect, kernel] : {std::pair{"ripple", "ripple.ripple"}, std::pair{"displacement", "displace.getDisplace"}}) {
+        test::Harness h(effect);
+        h.input("input", input).param("bluramt", Value(0.0f)).param("whitelevel", Value(26.0f));
+        try {
+            h.eval(test::Request::tile(kFrame, kBox), *bare);
+            ADD_FAILURE() << effect << " rendered without its kernel";
+        } catch (ocl::Exception const& e) {
+            EXPECT_NE(std::string(e.what()).find(kernel), std::string::npos) << e.what();
+        }
     }
 }
 

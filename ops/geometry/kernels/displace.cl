@@ -103,7 +103,7 @@ __kernel void applyThreshold(int4 roi, read_only image2d_t map, int4 mapDod, rea
 float levelOf(float v, float e, float white, float black) {
     if (v <= black) return 0.0f;
     if (v >= white) return 1.0f;
-    return pow((v - black) / (white - black), e);
+    return fmin(pow((v - black) / (white - black), e), MAXFLOAT);
 }
 
 // Black and white level with a gamma on colour; alpha as it is.
