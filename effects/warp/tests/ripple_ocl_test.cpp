@@ -76,7 +76,8 @@ TEST(RippleOpenCL, AMissingKernelIsAnOpenClError) {
     test::ImagePtr const input = bare->upload(test::picture(kFrame, 1, kBox));
     for (auto [effect, kernel] : {std::pair{"ripple", "ripple.ripple"}, std::pair{"displacement", "displace.getDisplace"}}) {
         test::Harness h(effect);
-        h.input("input", input).param("bluramt", Value(0.0f)).param("whitelevel", Value(26.0f));
+        h.input("input", input);
+        if (std::string(effect) == "displacement") h.param("bluramt", Value(0.0f)).param("whitelevel", Value(26.0f));
         try {
             h.eval(test::Request::tile(kFrame, kBox), *bare);
             ADD_FAILURE() << effect << " rendered without its kernel";
