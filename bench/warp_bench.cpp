@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,8 +47,12 @@ struct Frames {
     fxx::OpAdapter blur, unpremultiply, composite;
 
     Frames() {
-        cv::randu(in, 0.0f, 1.0f);
-        in.forEach<cv::Vec4f>([](cv::Vec4f& p, int const*) {
+        // A picture of smooth shapes (a map of noise would spread every pixel's footprint over
+        // dozens of taps, which no picture a displacement is used with does).
+        in.forEach<cv::Vec4f>([](cv::Vec4f& p, int const* at) {
+            float const x = float(at[1]), y = float(at[0]);
+            p = cv::Vec4f(0.5f + 0.5f * std::sin(x * 0.004f + y * 0.002f), 0.5f + 0.5f * std::cos(x * 0.003f - y * 0.005f),
+                          0.5f + 0.5f * std::sin((x + y) * 0.0025f), 0.75f + 0.25f * std::cos(x * 0.001f));
             for (int c = 0; c < 3; ++c) p[c] *= p[3];
         });
         out.setTo(0.0f);
@@ -79,15 +84,15 @@ Frames& frames() {
 
 void BM_ResampleDisplaced_fxx(benchmark::State& state) {
     Frames& f = frames();
-    boost::intrusive_ptr<fxx::CpuEngine> engine(new fxx::CpuEngine());
     fxx::Operator::EvalContext ec;
-    ec.output.engine = engine.get();
+    ec.output.engine = f.rig.engine.get();  // images recycled, as the host's are
     ec.output.roi = ec.output.dod = kFrame;
     ec.output.size = fxx::Size{kWidth, kHeight};
     for (auto _ : state) {
         ec.image = f.fieldImage;
         fxx::resampleDisplaced(f.image, ec, kFrame, fxx::filt_find("box"), 1);
         benchmark::DoNotOptimize(ec.image.get());
+        ec.image = nullptr;  // back to the allocator for the next iteration
     }
 }
 WARP_BENCH(BM_ResampleDisplaced_fxx);

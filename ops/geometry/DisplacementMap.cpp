@@ -142,7 +142,14 @@ ops::Dve::Params stretchTo(float sx, float sy) {
     return p;
 }
 
-int footprint(float spread) { return spread < 100.0f ? int(std::floor(spread + 0.5f)) : 100; }
+// Rounded half up; a spread is never negative, so truncation is the floor (NaN and beyond 100: 100).
+int footprint(float spread) { return spread < 100.0f ? int(spread + 0.5f) : 100; }
+
+// floor for values within the samplers' reach (|v| <= 2^28), without a library call.
+inline int floorInt(float v) {
+    int const i = int(v);
+    return float(i) > v ? i - 1 : i;
+}
 
 template <int N>
 void resampleRows(Image const& input, Image const& field, Image& out, Box const& region, filt_record const& filter, EdgeMode mode,
@@ -150,6 +157,7 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
     EdgeSampler const sampler = edgeSampler(input, edgeBox, mode);
     Box const inner = edgeBox.intersect(input.dod);  // corners read in place when they all lie here
     bool const fourChannels = Image::channelCount(field.channelMask) == 4;
+    bool const keepsCentre = filter.kernel(0.0, filter.data) != 0.0;
     Parallel::forEachRow(region.y0, region.y1, [&](int y) {
         float* o = reinterpret_cast<float*>(out.pixel(region.x0, y));
         int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
@@ -188,12 +196,11 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
             float const sy = std::max(std::max(P0[1], P1[1]), std::max(P2[1], P3[1])) - std::min(std::min(P0[1], P1[1]), std::min(P2[1], P3[1]));
             int const nx = footprint(sx), ny = footprint(sy);
             float const cx = px - 0.5f, cy = py - 0.5f;
-            float const flx = std::floor(cx), fly = std::floor(cy);
-            float const fx = cx - flx, fy = cy - fly;
-            int const ix = int(flx), iy = int(fly);
+            int const ix = floorInt(cx), iy = floorInt(cy);
+            float const fx = cx - float(ix), fy = cy - float(iy);
             if (nx == 1 && ny == 1) {
                 // Footprint 1: the one tap at p itself (weight f(0) of a filter that keeps it).
-                if (ix >= inner.x0 && iy >= inner.y0 && ix + 1 < inner.x1 && iy + 1 < inner.y1 && filter.kernel(0.0, filter.data) != 0.0)
+                if (ix >= inner.x0 && iy >= inner.y0 && ix + 1 < inner.x1 && iy + 1 < inner.y1 && keepsCentre)
                     bilinearInside<N>(input, ix, iy, fx, fy, o);
                 else
                     bilinear<N>(sampler, ix, iy, fx, fy, o);
