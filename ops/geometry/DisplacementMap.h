@@ -1,52 +1,105 @@
 #pragma once
-// The map stage of the displacement family: it conditions a displacement map before any channel
-// of it is read, by the caller's parameters "mapBehavior" (fit the map to the frame: 1 stretch
-// through the stretch child, 2 tile), "bluramt" (a pre-blur through the blur and after-blur
-// children, limited by "blurThreshold") and "whitelevel", "blacklevel", "gamma" (levels).
+// The map stage of the displacement family and what the family shares to read a map and to
+// resample its input through a position field. The effects live in effects/warp; the "displace"
+// building block calls the stage too, so it stands here, and its kernels join program "displace".
 //
-// What is built so far is what the "displace" building block needs: a caller that declares none
-// of these parameters gets its map back unchanged and no child slot is touched. A step that would
-// run is skipped with an "ERROR: " line in the log naming it (the stretch and blur steps also say
-// when the caller's slot holds no operator), so the map is used as it came rather than through an
-// empty slot. Header-only: building blocks outside this folder call it without linking the warp
-// effects.
-#include <cmath>
-#include <string>
+// The stage conditions a displacement map before any channel of it is read, by the caller's
+// parameters, in this order:
+//   1. "mapBehavior": 1 stretches the map to the frame through the caller's "dve" child (scale
+//      W / mw and H / mh percent per axis, never below 100), 2 repeats it over a tile box centred
+//      in the frame; mw x mh is the map's own domain (the input context's getDOD of "source"):
+//      an empty or unbounded one skips the step.
+//   2. "bluramt" x 0.67 = r > 0: the map blurred by r pixels ("pyramidBlur"), straightened
+//      ("unpremultiply"), then per channel held back toward the unblurred map by
+//      "blurThreshold" x 0.01 = t: u - t where u > m + t, u + t where u < m - t, m between.
+//   3. "whitelevel" x 0.01 = w differs from "blacklevel" x 0.01 = k: colour v <= k gives 0,
+//      v >= w gives 1, else ((v - k) / (w - k))^(1 / "gamma") (gamma 0: 999.99994); alpha kept.
+// A parameter the caller does not declare reads 0: a caller that declares none of them gets its
+// map back unchanged and no child slot is touched. A step that cannot run (an empty child slot,
+// no engine) is skipped with an "ERROR: " line naming it, and the map is used as it came.
+// Every image the stage makes is float, like the caller's `like` picture otherwise, over the
+// evaluation context's output region; on OpenCL the kernels "displace.tiling",
+// "displace.applyThreshold" and "displace.getGamma" do the pixel steps.
+//
+// The resampler (`resampleDisplaced`, kernel "displace.resampling") reads the input through a
+// position field: a field pixel (sx, sy, 0, 1) samples the input around the mean of its 2 x 2
+// block of positions (the right and lower neighbours fall back to the pixel itself on the last
+// column and row of the edge box) with a footprint of the block's spread rounded, at most 100
+// pixels per axis; a pixel (0, 0, 0, 0) copies the input pixel. Each tap is a bilinear read with
+// pixel centres at half pixels, resolved by the edge mode within the edge box. The CPU averages
+// the n x n taps of the box filter (Transparent taps count as zero with full weight); OpenCL
+// averages (n + 1) x (n + 1) taps and, Transparent, leaves out taps beyond the box. A footprint
+// of 0 on either axis is the one bilinear read.
+#include <cstdint>
 
-#include "core/Log.h"
+#include "core/Export.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "imaging/ResampleFilter.h"
 
 namespace fxx {
 
-namespace displacementmap {
+// The channel menu of the family, item for item.
+enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue, kLight, kSat };
 
-inline void skipped(char const* what) {
-    if (Log* log = Log::instance()) *log << "ERROR: prepareDisplacementMap: " << what << "; the map is used as it is\n";
-}
-
-}  // namespace displacementmap
-
-// ctx: the caller's input context (parameters are read from it at the current time); stretch,
-// blur, afterBlur: the caller's child slots; ec: the caller's evaluation context (its image slot
-// may serve as scratch); frameSize: the frame's width and height; like: the image whose
-// descriptor new images copy; map: the map, replaced by the conditioned map.
-inline void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& stretch, OpAdapter const& blur,
-                                   OpAdapter const& afterBlur, Operator::EvalContext& ec, Point2D const& frameSize,
-                                   boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map) {
-    (void)afterBlur, (void)ec, (void)frameSize, (void)like;
-    if (!map) return;
-    Value const behaviour = ctx.getParam(ID("mapBehavior"));
-    switch (behaviour.empty() ? 0 : behaviour.toInt()) {
-    case 1: displacementmap::skipped(stretch.op() ? "stretching the map is not built" : "no stretch operator to fit the map"); break;
-    case 2: displacementmap::skipped("tiling the map is not built"); break;
-    default: break;
+// The value of a channel of an RGBA pixel (any other index gives 0).
+inline float getChannelValue(int channel, float const p[4]) {
+    float const M = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
+    float const m = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
+    float const S = M + m, D = M - m, L = S * 0.5f;
+    switch (ChannelMode(channel)) {
+    case ChannelMode::kRed: return p[0];
+    case ChannelMode::kGreen: return p[1];
+    case ChannelMode::kBlue: return p[2];
+    case ChannelMode::kAlpha: return p[3];
+    case ChannelMode::kLuma: return (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
+    case ChannelMode::kHue: {
+        if (S == 0.0f || S == 2.0f || D == 0.0f) return 0.0f;
+        float h;
+        if (p[0] == M)
+            h = (p[1] - p[2]) / D;
+        else if (p[1] == M)
+            h = 2.0f + (p[2] - p[0]) / D;
+        else
+            h = 4.0f + (p[0] - p[1]) / D;
+        h *= 60.0f;
+        if (L < 0.0f || L > 1.0f) {
+            h += 180.0f;
+            if (h > 360.0f) h -= 360.0f;
+        }
+        return h / 360.0f;
     }
-    float const radius = ctx.getParam(ID("bluramt")).toFloat() * 0.67f;
-    if (radius > 0.0f) displacementmap::skipped(blur.op() ? "the map's pre-blur is not built" : "no blur operator to pre-blur the map");
-    float const white = ctx.getParam(ID("whitelevel")).toFloat() * 0.01f;
-    float const black = ctx.getParam(ID("blacklevel")).toFloat() * 0.01f;
-    if (!(white == black)) displacementmap::skipped("the map's levels are not built");
+    case ChannelMode::kLight: return D * 0.5f;
+    case ChannelMode::kSat:
+        if (S == 0.0f || S == 2.0f || D == 0.0f) return 0.0f;
+        return L <= 0.5f ? D / S : D / (2.0f - S);
+    }
+    return 0.0f;
 }
+
+// A one-channel map holds only alpha: it is the value of alpha, luminance and lightness; the
+// other channels read 0.
+inline float singleChannelValue(int channel, float v) {
+    ChannelMode const c = ChannelMode(channel);
+    return c == ChannelMode::kAlpha || c == ChannelMode::kLuma || c == ChannelMode::kLight ? v : 0.0f;
+}
+
+// ctx: the caller's input context (parameters are read from it at the current time, the map's
+// domain is its "source"'s); dve, pyramidBlur, unpremultiply: the caller's child slots; ec: the
+// caller's evaluation context (its engine, its output region, its image slot as scratch);
+// frameSize: the frame's width and height; like: the picture whose descriptor new images take;
+// map: the map, replaced by the conditioned map made ready for the engine.
+FXX_EXPORT void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& dve, OpAdapter const& pyramidBlur,
+                                       OpAdapter const& unpremultiply, Operator::EvalContext& ec, Point2D const& frameSize,
+                                       boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map);
+
+// The CPU resampler: the position field is ec's image (float RGBA host image); the output, like
+// `input` over `region`, replaces it. Edges resolve within `edgeBox` (0 Transparent, 1 Repeat,
+// 2 Reflect, 3 Wrap).
+FXX_EXPORT void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                                  filt_record const* filter, int edgeMode, Box const& edgeBox);
+// The same with the region as the edge box (the input's data box when the region is empty).
+FXX_EXPORT void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                                  filt_record const* filter, int edgeMode);
 
 }  // namespace fxx

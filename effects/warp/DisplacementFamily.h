@@ -1,0 +1,240 @@
+#pragma once
+// The displacement family's base: Displacement Map, Vector Displacement and Polar Displacement
+// push the pixels of "input" by the channels of a map ("source", else the input itself). A render:
+//   1. the input, and the map when the effect is active (`active`), over everything they have:
+//      where a pixel samples depends on the map, so a tile reads what the whole frame reads;
+//   2. the whole-frame work region: the frame within the input's data box, and within the map's
+//      when the map stands where it is ("Center Map"; stretched or tiled it covers the frame);
+//      edges, pin fades and the swirl measure this region, never the tile;
+//   3. the map stage (ops/geometry/DisplacementMap.h) over the whole work region, so that its
+//      pre-blur does not depend on the tile; "View Map" hands on the conditioned map over the tile;
+//   4. the leaf's position field (float RGBA whatever the input's format) over the tile grown by
+//      a pixel to the right and below, within the work region, since the resampler reads each
+//      pixel's right and lower neighbours:
+//      (sx, sy, 0, 1) = the pixel centre plus its pinned shift, or (0, 0, 0, 0) where the map's
+//      alpha is not above 0 (the input passes there);
+//   5. the resampler over the tile, edges ("No" transparent, "Tile" wrap, "Reflect" mirror)
+//      within the work region.
+// Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
+// CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
+// pictures of the two engines differ wherever a pixel is displaced.
+#include <array>
+
+#include "effects/warp/Pinning.h"
+#include "framework/Caps.h"
+#include "ops/geometry/DisplacementMap.h"
+#include "ops/geometry/DisplacementUi.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::displacement {
+
+using geometry::ImagePtr;
+
+inline ID const kSource("source", -1, true);
+
+inline StringList const& channelMenu() {
+    static StringList const items{String("Red"),       String("Green"), String("Blue"),      String("Alpha"),
+                                  String("Luminance"), String("Hue"),   String("Lightness"), String("Saturation")};
+    return items;
+}
+inline StringList const& mapBehaviourMenu() {
+    static StringList const items{String("Center Map"), String("Stretch Map to Fit"), String("Tile Map")};
+    return items;
+}
+inline StringList const& edgeMenu() {
+    static StringList const items{String("No"), String("Tile"), String("Reflect")};
+    return items;
+}
+
+// The resampler's edge code of the "Edge Mode" menu: "No" transparent, "Tile" wrap, any other
+// value mirror.
+inline int edgeCode(std::int32_t menu) { return menu == 0 ? 0 : (menu == 1 ? 3 : 2); }
+
+// A menu read as an integer: float values truncated, a boolean 0 or 1 (values off the menu are
+// the rule's to handle).
+template <class P>
+kit::Row<P> intParam(char const* id, ParamDef def, std::int32_t P::*field) {
+    kit::Row<P> r(kit::param(id, std::move(def)));
+    r.read = [field](P& p, Value const& v, ParamDef const&, char const*) { p.*field = v.toInt(); };
+    return r;
+}
+
+template <class P>
+kit::Row<P> limited(kit::Row<P> r, float lo, float hi) {
+    r.def.setLimits(Value(lo), Value(hi));
+    return r;
+}
+
+// "View Map", the map input and the "Map" group the map stage reads, with the effect's defaults.
+template <class P>
+kit::Bundle<P> mapRows(float blur, float black, float white) {
+    return {
+        kit::param("viewmap", ParamDef(false).setLabel("View Map"), &P::viewmap),
+        kit::param("source", ParamDef::input(ID("source")).setLabel("Map Source")),
+        kit::group("map", "Map", Operator::InitContext::kGroup_Collapsed),
+        limited<P>(kit::param("bluramt", ParamDef(blur, 0.0f, 50.0f).setLabel("Pre Blur")), 0.0f, 200.0f),
+        limited<P>(kit::param("blurThreshold", ParamDef(0.0f, 0.0f, 50.0f).setLabel("Blur Threshold")), 0.0f, 200.0f),
+        kit::param("blacklevel", ParamDef(black, 0.0f, 100.0f).setLabel("Map Black Level")),
+        kit::param("whitelevel", ParamDef(white, 0.0f, 100.0f).setLabel("Map White Level")),
+        limited<P>(kit::param("gamma", ParamDef(1.0f, 0.0f, 5.0f).setLabel("Map Gamma")), 0.0f, 10.0f),
+        kit::endGroup(),
+    };
+}
+
+// "Map Behavior", the pinning group and "Edge Mode": the rows that close every table.
+template <class P>
+kit::Bundle<P> closingRows() {
+    kit::Bundle<P> rows{intParam<P>("mapBehavior", ParamDef(0u, mapBehaviourMenu()).setLabel("Map Behavior"), &P::mapBehavior)};
+    for (kit::Row<P> const& r : pinningRows<P>(&P::pin)) rows.push_back(r);
+    rows.push_back(intParam<P>("edgeMode", ParamDef(1u, edgeMenu()).setLabel("Edge Mode"), &P::edgeMode));
+    return rows;
+}
+
+// What a leaf's field step gets: the conditioned map, the field image to fill over `box`, the
+// whole-frame work region, the pin points and the render's output description.
+struct FieldJob {
+    Image const& map;
+    Image& field;
+    Box box;
+    Box whole;
+    std::array<PinPoint, 2> pins;
+    Operator::OutputContext const& out;
+    ImagePtr mapImage, fieldImage;  // the same images for kernel arguments
+};
+
+// Fills the field over the job's box on the CPU: shift(x, y, m, single, s) gets the map pixel m
+// (four floats; a one-channel map gives its value as m[3] and single = true) and returns false
+// where the pixel stays (map alpha not above 0) or sets the shift s; the base pins and writes it.
+// `wrapMap`: outside its data box the map repeats over it (otherwise it reads zero).
+template <class Shift>
+void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift) {
+    Image const& map = job.map;
+    bool const single = Image::channelCount(map.channelMask) == 1;
+    Box const md = map.dod;
+    int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
+    Parallel::forEachRow(job.box.y0, job.box.y1, [&](int y) {
+        float* o = reinterpret_cast<float*>(job.field.pixel(job.box.x0, y));
+        for (int x = job.box.x0; x < job.box.x1; ++x, o += 4) {
+            int mx = x, my = y;
+            if (wrapMap && mw > 0 && mh > 0 && !md.contains(x, y)) {
+                mx = md.x0 + int(((std::int64_t(x) - md.x0) % mw + mw) % mw);
+                my = md.y0 + int(((std::int64_t(y) - md.y0) % mh + mh) % mh);
+            }
+            float m[4] = {0, 0, 0, 0};
+            if (md.contains(mx, my)) {
+                float const* s = reinterpret_cast<float const*>(map.pixel(mx, my));
+                if (single)
+                    m[3] = s[0];
+                else
+                    m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = map.channelMask == Image::kChannelMask_RGB ? 1.0f : s[3];
+            }
+            Point2D const d{float(x) + 0.5f, float(y) + 0.5f};
+            Point2D s;
+            if (!(m[3] > 0.0f) || !shift(m, single, d, s)) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+                continue;
+            }
+            Point2D const D = pinningEdges(pinMode, job.whole, s, d, pinWidth, job.pins);
+            o[0] = D.x, o[1] = D.y, o[2] = 0.0f, o[3] = 1.0f;
+        }
+    });
+}
+
+// The pin points as kernel arguments: (radius, strength, centre fraction, 0) and the position.
+inline Point4D pinArg(PinPoint const& p) { return Point4D{p.radius, p.strength, p.centerSm, 0.0f}; }
+
+template <class Self, class P>
+class Effect : public kit::Op<Self, P> {
+public:
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+
+    bool init(Operator::InitContext& ctx) override {
+        dve_.init(ID("dve"), ctx);
+        pyramidBlur_.init(ID("pyramidBlur"), ctx);
+        unpremultiply_.init(ID("unpremultiply"), ctx);
+        return kit::Op<Self, P>::init(ctx);
+    }
+
+    Box computeROI(ID const&, Operator::InputContext const& in, Operator::OutputContext const& out) const override {
+        return self().active(this->params(in)) ? geometry::everything() : out.roi;
+    }
+
+    bool prepare(ID const& output, Operator::InputContext const& in, Operator::OutputContext& out) const override {
+        P const p = this->params(in);
+        bool const active = self().active(p);
+        if (active) geometry::prepareInput(in, kSource, out, geometry::everything(), false);
+        geometry::prepareInput(in, kit::kInputId, out, active ? geometry::everything() : out.roi, true);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
+        P const p = this->params(in);
+        bool const active = self().active(p);
+        geometry::evalInputOver(in, kit::kInputId, ctx, active ? geometry::everything() : ctx.output.roi);
+        if (!active || !ctx.image) return true;
+        Engine& engine = geometry::engineOf(Self::kName, ctx);
+        ImagePtr const I = engine.ready(ctx.image);
+        ImagePtr M;
+        {
+            Operator::EvalContext c = kit::childEval(ctx, geometry::everything());
+            in.eval(kSource, c);
+            if (c.image) M = engine.ready(c.image);
+        }
+        if (!M) M = I;
+        if (Self::kPremultipliesMap) M = engine.premultiply(M);
+
+        int const W = ctx.output.size.width, H = ctx.output.size.height;
+        Box whole = W > 0 && H > 0 ? Box(0, 0, W, H) : Box::infiniteBox();
+        whole = whole.intersect(I->dod);
+        if (p.mapBehavior != 1 && p.mapBehavior != 2) whole = whole.intersect(M->dod);
+        Box const roi = ctx.output.roi;
+        Box const tile = roi.intersect(whole);
+        Box const grown = tile.isEmpty() ? tile
+                                         : Box(tile.x0, tile.y0, tile.x1 < whole.x1 ? tile.x1 + 1 : tile.x1,
+                                               tile.y1 < whole.y1 ? tile.y1 + 1 : tile.y1);
+
+        // The stage runs over the whole work region: its pre-blur must not depend on the tile.
+        ctx.output.roi = whole.isEmpty() || whole.isInfinite() ? grown : whole;
+        prepareDisplacementMap(in, dve_, pyramidBlur_, unpremultiply_, ctx, Point2D{float(W), float(H)}, I, M);
+        ctx.output.roi = roi;
+        if (Self::kPremultipliesMap) M = engine.premultiply(M);
+        if (p.viewmap) {
+            ctx.image = engine.copyPadded(M, tile);
+            return true;
+        }
+
+        Image::Descriptor d = kit::floatDescriptor(*I, grown);
+        d.channelMask = Image::kChannelMask_RGBA;
+        d.alphaType = Image::ALPHA_PREMULT;
+        ImagePtr const field = engine.create(d, Image::kType_Engine);
+        FieldJob const job{*M, *field, grown, whole, getPinPoints(p.pin, ctx.output), ctx.output, M, field};
+        if (!grown.isEmpty()) {
+            if (engine.type() == Engine::kType_OpenCL)
+                self().oclField(p, job, engine);
+            else
+                self().cpuField(p, job);
+        }
+
+        int const edge = edgeCode(p.edgeMode);
+        ctx.image = field;
+        if (engine.type() == Engine::kType_OpenCL) {
+            ImagePtr const out = geometry::makeOutput(engine, ctx, *I, I->size, tile);
+            geometry::launch(Self::kName, engine, "displace.resampling", tile, I, field, out, edge,
+                             int(I->channelMask), 0, whole);
+        } else {
+            resampleDisplaced(I, ctx, tile, filt_find("box"), edge, whole);
+        }
+        return true;
+    }
+
+protected:
+    Self const& self() const { return *static_cast<Self const*>(this); }
+
+    // The map stage's children, created by identifier; nothing of theirs is shown.
+    OpAdapter dve_, pyramidBlur_, unpremultiply_;
+};
+
+}  // namespace fxx::displacement

@@ -1,0 +1,184 @@
+#pragma once
+// Pinning: holds parts of the picture in place while an effect displaces the rest. The group
+// "pinningG" (`pinningRows`) holds the mode menu "pin", the fade width "pinwidth" (percent of the
+// region) and two pin points, each a frame-relative position ((0, 0) the frame's centre, +-0.5
+// its edges), a strength, a range (pixels at full resolution) and the share of the range that is
+// fully held ("center" %).
+//
+// For a pixel centred at p displaced by d, `pinningEdges` gives the sample position
+// (p.x + d'.x kx, p.y + d'.y ky), d' = d x `pinningPoints`(p): the pin points' scale starts at 1
+// and each point subtracts its strength inside its inner zone, smoothly less out to its range.
+// The axis factors fade the displacement toward the region's edges (linear for "Pin Edges",
+// smoothstep otherwise) or its centre, each measured from the region's own edges and centre (a
+// region that does not start at 0, an input smaller than the frame, fades at its own edges rather
+// than by its distance from the frame's origin). The region is the whole frame's work region, so
+// a tile pins as the whole frame does. Modes above 8 act as "No Pin".
+#include <array>
+#include <cmath>
+
+#include "core/Geometry.h"
+#include "framework/Kit.h"
+
+namespace fxx {
+
+enum class PinMode : std::int32_t { NoPin, Edges, Center, Left, Top, Right, Bottom, Horiz, Vertical };
+
+// A pin point ready for rendering: pixels, strength as entered, inner share of the range.
+struct PinPoint {
+    float radius = 0;
+    float strength = 0;
+    float centerSm = 0;
+    Point2D pos;
+};
+
+// The group's values as the user set them.
+struct Pinning {
+    struct Point {
+        Point2D pos;
+        float strength = 1;
+        float range = 0;   // pixels at full resolution
+        float center = 25; // percent of the range
+    };
+    std::int32_t mode = std::int32_t(PinMode::Edges);
+    float width = 50;  // percent
+    Point points[2] = {{{-0.25f, -0.25f}}, {{0.25f, 0.25f}}};
+};
+
+namespace pinning {
+
+inline StringList const& menu() {
+    static StringList const items{String("No Pin"),    String("Pin Edges"), String("Pin Center"),
+                                  String("Pin Left"),  String("Pin Top"),   String("Pin Right"),
+                                  String("Pin Bottom"), String("Pin Horiz"), String("Pin Vertical")};
+    return items;
+}
+
+template <class P, class F>
+kit::Row<P> row(char const* id, ParamDef def, Pinning P::*group, F store) {
+    kit::Row<P> r(kit::param(id, std::move(def)));
+    r.read = [group, store](P& p, Value const& v, ParamDef const&, char const*) { store(p.*group, v); };
+    return r;
+}
+
+template <class P>
+kit::Row<P> withLimits(kit::Row<P> r, float lo, float hi) {
+    r.def.setLimits(Value(lo), Value(hi));
+    return r;
+}
+
+}  // namespace pinning
+
+// The group's rows, read into `group` of the Params. The menu is read as an integer (a value off
+// it acts as "No Pin"), numbers as floats whatever number they hold, a point holding one number
+// as that number on both axes.
+template <class P>
+kit::Bundle<P> pinningRows(Pinning P::*group) {
+    using pinning::withLimits;
+    using pinning::row;
+    auto const f = [](Value const& v) { return kit::detail::readFloat(v); };
+    kit::Bundle<P> rows{
+        kit::group("pinningG", "Pinning", Operator::InitContext::kGroup_Collapsed),
+        row<P>("pin", ParamDef(std::uint32_t(PinMode::Edges), pinning::menu()).setLabel("Pin"), group,
+               [](Pinning& g, Value const& v) { g.mode = v.toInt(); }),
+        row<P>("pinwidth", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Pin Width"), group,
+               [f](Pinning& g, Value const& v) { g.width = f(v); }),
+    };
+    for (int k = 0; k < 2; ++k) {
+        Pinning const defaults;
+        rows.push_back(row<P>(k == 0 ? "pin1" : "pin2",
+                              ParamDef::point(defaults.points[k].pos).setLabel(k == 0 ? "Pin Point1" : "Pin Point2"), group,
+                              [k](Pinning& g, Value const& v) { g.points[k].pos = kit::detail::readPoint(v); }));
+        rows.push_back(withLimits(row<P>(k == 0 ? "strength1" : "strength2",
+                                      ParamDef(1.0f, -1.0f, 1.0f).setLabel(k == 0 ? "Point 1 Strength" : "Point 2 Strength"),
+                                      group, [k, f](Pinning& g, Value const& v) { g.points[k].strength = f(v); }),
+                               -2.0f, 2.0f));
+        rows.push_back(withLimits(row<P>(k == 0 ? "range1" : "range2",
+                                      ParamDef(0.0f, 0.0f, 320.0f).setLabel(k == 0 ? "Point 1 Range" : "Point 2 Range"), group,
+                                      [k, f](Pinning& g, Value const& v) { g.points[k].range = f(v); }),
+                               0.0f, 1000.0f));
+        rows.push_back(row<P>(k == 0 ? "center1" : "center2",
+                              ParamDef(25.0f, 0.0f, 100.0f).setLabel(k == 0 ? "Point 1 Center %" : "Point 2 Center %"), group,
+                              [k, f](Pinning& g, Value const& v) { g.points[k].center = f(v); }));
+    }
+    rows.push_back(kit::endGroup());
+    return rows;
+}
+
+// The two pin points in pixels: ranges times the horizontal render scale, positions on the frame.
+inline std::array<PinPoint, 2> getPinPoints(Pinning const& g, Operator::OutputContext const& out) {
+    std::array<PinPoint, 2> pins;
+    float const W = float(out.size.width), H = float(out.size.height);
+    for (int k = 0; k < 2; ++k) {
+        Pinning::Point const& p = g.points[k];
+        pins[k] = PinPoint{p.range * out.downsample.x, p.strength, p.center * 0.01f,
+                           Point2D{(p.pos.x + 0.5f) * W, (p.pos.y + 0.5f) * H}};
+    }
+    return pins;
+}
+
+// The pin points' scale of a displacement at p.
+inline float pinningPoints(Point2D p, std::array<PinPoint, 2> const& pins) {
+    float s = 1.0f;
+    for (PinPoint const& pin : pins) {
+        float const dx = p.x - pin.pos.x, dy = p.y - pin.pos.y;
+        float const dist = std::sqrt(dx * dx + dy * dy);
+        float const inner = pin.radius * pin.centerSm;
+        if (dist < inner) {
+            s -= pin.strength;
+        } else if (dist < pin.radius && pin.radius > inner) {
+            float u = (dist - inner) / (pin.radius - inner);
+            u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+            s -= pin.strength * (1.0f - u * u * (3.0f - 2.0f * u));
+        }
+    }
+    return s;
+}
+
+inline float pinSmooth(float v) {
+    float const u = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return u * u * (3.0f - 2.0f * u);
+}
+
+// The pinned sample position of the pixel centred at p displaced by d.
+inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Point2D p, float pinWidth,
+                            std::array<PinPoint, 2> const& pins) {
+    float const w = float(region.x1 - region.x0), h = float(region.y1 - region.y0);
+    float const ew = w * pinWidth * 0.5f, eh = h * pinWidth * 0.5f;
+    float const s = pinningPoints(p, pins);
+    d.x *= s;
+    d.y *= s;
+    // Distances from the region's left and top edges.
+    float const lx = p.x - float(region.x0), ty = p.y - float(region.y0);
+    float kx = 1.0f, ky = 1.0f;
+    switch (PinMode(mode)) {
+    case PinMode::Edges: {
+        float k = 1.0f;
+        if (lx < ew)
+            k = lx / ew;
+        else if (lx >= w - ew)
+            k = (w - lx) / ew;
+        if (ty < eh)
+            k *= ty / eh;
+        else if (ty >= h - eh)
+            k *= (h - ty) / eh;
+        kx = ky = k;
+        break;
+    }
+    case PinMode::Center: {
+        float const cx = (float(region.x0) + float(region.x1)) * 0.5f, cy = (float(region.y0) + float(region.y1)) * 0.5f;
+        float const r = std::sqrt((p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy));
+        kx = ky = pinSmooth(r / std::sqrt(ew * ew + eh * eh));
+        break;
+    }
+    case PinMode::Left: kx = pinSmooth(lx / ew); break;
+    case PinMode::Top: ky = pinSmooth(ty / eh); break;
+    case PinMode::Right: kx = pinSmooth((w - lx) / ew); break;
+    case PinMode::Bottom: ky = pinSmooth((h - ty) / eh); break;
+    case PinMode::Horiz: kx = lx < w * 0.5f ? pinSmooth(lx / ew) : pinSmooth((w - lx) / ew); break;
+    case PinMode::Vertical: ky = ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh); break;
+    default: break;
+    }
+    return Point2D{p.x + d.x * kx, p.y + d.y * ky};
+}
+
+}  // namespace fxx

@@ -1,0 +1,74 @@
+// Program "ripple": the Ripple effect's wave pass and light map (effects/warp/ripple.cpp holds
+// the formulas and the host twins).
+
+float rippleSmooth(float e0, float e1, float x) {
+    float t = (x - e0) / (e1 - e0);
+    if (isnan(t)) t = x > e0 ? 1.0f : 0.0f;
+    t = clamp(t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Each pixel reads the input at its wave-bent position truncated toward zero, transparent outside
+// the input; pixels outside the ring are the input's. Wbox: the whole frame's region width.
+__kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, float2 center,
+                     float radius, float inRadius, float width, float height, float pheight, float phase, float wbox) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float2 p = convert_float2(pos);
+    float2 d = p - center;
+    float r = sqrt(d.x * d.x + d.y * d.y);
+    if (r <= inRadius || r >= radius) {
+        writePixel(dst, dstDod, pos, readPixel(src, srcDod, pos));
+        return;
+    }
+    float fo = 1.0f - rippleSmooth(0.8f * radius, radius, r);
+    float fi = rippleSmooth(inRadius, 1.4f * inRadius, r);
+    float amount = sin(2.0f * 3.1415927f * r / width + phase) * height * fo * fi;
+    float2 q = p + d / r * amount;
+    if (pheight > 0.0f) {
+        float2 e = q - center;
+        float m = sqrt(e.x * e.x + e.y * e.y) / wbox;
+        float theta = m * m * pheight * fo * fi;
+        float c = cos(theta), s = sin(theta);
+        q = center + (float2)(e.x * c - e.y * s, e.x * s + e.y * c);
+    }
+    float4 v = (float4)(0.0f);
+    if (fabs(q.x) < 1e9f && fabs(q.y) < 1e9f) v = readPixel(src, srcDod, convert_int2_rtz(q));
+    writePixel(dst, dstDod, pos, v);
+}
+
+// The lit band on the waves (colour limited to 1).
+__kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, float2 rCenter, float radius, float inRadius,
+                          float4 lcolor, float lintensity, float2 ldir, float width, float lwidth, float phase, float lelev,
+                          float lfocus) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float2 d = convert_float2(pos) - rCenter;
+    float r = sqrt(d.x * d.x + d.y * d.y);
+    if (r < inRadius || r >= radius) {
+        writePixel(dst, dstDod, pos, (float4)(0.0f));
+        return;
+    }
+    float2 u = r > 0.0f ? d / r : (float2)(0.0f);
+    float k = u.x * ldir.x + u.y * ldir.y;
+    float a, e0;
+    if (k >= 0.0f) {
+        a = acos(k) / 3.1415927f;
+        e0 = 1.0f - (0.43f * lelev + 0.18f);
+    } else {
+        a = acos(-k) / 3.1415927f;
+        e0 = 1.0f - 0.43f * lelev;
+    }
+    float g = rippleSmooth(e0, 1.0f, 1.0f - a);
+    float t = (r + phase / 6.2831855f * width) / width;
+    float x0 = t - floor(t);
+    if (x0 >= 1.0f) x0 = 0.0f;
+    float c = x0 - 0.5f;
+    float b = 1.0f - c * c / (lwidth * 0.5f);
+    float h = 0.0f;
+    if (b > 0.0f) h = pow(b / sqrt(c * c + b * b), 1000.0f * lfocus);
+    float fo = 1.0f - rippleSmooth(0.8f * radius, radius, r);
+    float fi = rippleSmooth(inRadius, 1.4f * inRadius, r);
+    float I = rippleSmooth(0.0f, 1.5f, (0.2f * h + b) * g * fo * fi * lintensity);
+    writePixel(dst, dstDod, pos, (float4)(fmin(lcolor.xyz, 1.0f), fmin(lcolor.w * I, 1.0f)));
+}

@@ -1,0 +1,314 @@
+// "ripple" (Ripple): circular waves inside a ring about a centre bend the picture, travel out or
+// in with time, can twist the bent area, and carry a lit band blended over the bent picture.
+//
+// Render values (W x H the frame, s the horizontal render scale): centre Pc = ((cx + 0.5) W,
+// (cy + 0.5) H); R0 = "radius" x 0.001 W, R = R0 (1 + "falloff" x 0.004); Rin = "inradius" x
+// 0.001 W; wave length l = "width" x s x 2.1; amplitude A = "height" x 0.00099 H; twist
+// P = "perheight" / 2; phase = "phase" in radians - 2 pi S, S the integral of "speed" / 100 per
+// thirtieth of a second (one unit of speed adds 0.3 waves a second at any frame rate).
+//
+// Ripple pass, pixel p at its integer position, d = p - Pc, r = |d|: outside Rin < r < R the pixel
+// stays; inside it samples q = p + d / r sin(2 pi r / l + phase) A fo fi (fo = 1 -
+// smoothstep(0.8 R, R, r), fi = smoothstep(Rin, 1.4 Rin, r)), then, P > 0, q turned about Pc by
+// (|q - Pc| / Wbox)^2 P fo fi, Wbox the width of the whole frame's region (the frame within the
+// input), so a tile twists as the whole frame does. The CPU reads bilinearly at q (no half-pixel
+// offset) with the input's edge pixels repeated; OpenCL ("ripple.ripple") reads the pixel at q
+// truncated toward zero, transparent outside the input.
+//
+// Light map (Rin <= r < R): the band position x0 = frac((r + phase / 2 pi l) / l), b = 1 -
+// (x0 - 0.5)^2 / (lwidth / 200), highlight h = (b / |(x0 - 0.5, b)|)^(1000 F) for b > 0, the
+// angular factor g from the light direction, I = smoothstep(0, 1.5, (0.2 h + b) g fo fi lLevel %);
+// the pixel is the light colour with alpha min(alpha I, 1) (OpenCL limits colour to 1). At the
+// exact centre the direction is taken as (0, 0), so the map stays finite there.
+//
+// Then "ambient" < 100 darkens the bent picture ("colorCorrect" brightness ambient - 100), the
+// light map is blended over it by "alphaComposite" in "applyMode", and the result premultiplied.
+// "Process Alpha Only" and the pinning group are stored with the effect but do not enter the
+// render (the effect is listed "(partial)" for them).
+//
+// Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
+// output is the request within the input's data box.
+#include <cmath>
+
+#include "effects/warp/Pinning.h"
+#include "framework/Caps.h"
+#include "framework/Child.h"
+#include "framework/Layers.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/geometry/DisplacementUi.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::op_ripple {
+namespace {
+
+using geometry::ImagePtr;
+
+struct Params {
+    bool alphaOnly = false;
+    float radius = 200;
+    Point2D center{0, 0};
+    float height = 35;
+    float perheight = 0;
+    float width = 40;
+    float speed = 1;
+    float phase = 90;
+    float inradius = 0;
+    float falloff = 0;
+    float lLevel = 50;
+    Pixel color{1.0f, 1.0f, 0.753f, 1.0f};
+    float lwidth = 40;
+    float lfocus = 30;
+    float langle = 90;
+    float lelev = 75;
+    float ambient = 100;
+    kit::BlendMode applyMode = kit::BlendMode::Normal;
+    Pinning pin;
+};
+
+template <class R>
+R limited(R r, float lo, float hi) {
+    r.def.setLimits(Value(lo), Value(hi));
+    return r;
+}
+
+constexpr float kPi = 3.1415927f;
+
+// The values a render computes once.
+struct Wave {
+    Point2D center;
+    float R, Rin, lambda, A, P, phase, Wbox;
+    // Light map.
+    Pixel color;
+    float intensity;
+    Point2D dir;
+    float lwidth, lelev, F;
+};
+
+float smoothstep(float e0, float e1, float x) {
+    float t = (x - e0) / (e1 - e0);
+    if (!(t == t)) t = x > e0 ? 1.0f : 0.0f;  // an edge of no width is a step
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// The source position of pixel p, or false where the pixel stays.
+inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& qy) {
+    float const dx = px - w.center.x, dy = py - w.center.y;
+    float const r = std::sqrt(dx * dx + dy * dy);
+    if (r <= w.Rin || r >= w.R) return false;
+    float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
+    float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
+    float const amount = std::sin(2.0f * kPi * r / w.lambda + w.phase) * w.A * fo * fi;
+    qx = px + dx / r * amount;
+    qy = py + dy / r * amount;
+    if (w.P > 0.0f) {
+        float const ex = qx - w.center.x, ey = qy - w.center.y;
+        float const m = std::sqrt(ex * ex + ey * ey) / w.Wbox;
+        float const theta = m * m * w.P * fo * fi;
+        float const c = std::cos(theta), s = std::sin(theta);
+        qx = w.center.x + (ex * c - ey * s);
+        qy = w.center.y + (ex * s + ey * c);
+    }
+    return true;
+}
+
+// The light map's value at p (four floats), colour not limited.
+inline void lightAt(Wave const& w, float px, float py, float* o) {
+    float const dx = px - w.center.x, dy = py - w.center.y;
+    float const r = std::sqrt(dx * dx + dy * dy);
+    o[0] = o[1] = o[2] = o[3] = 0.0f;
+    if (r < w.Rin || r >= w.R) return;
+    float const ux = r > 0.0f ? dx / r : 0.0f, uy = r > 0.0f ? dy / r : 0.0f;
+    float const k = ux * w.dir.x + uy * w.dir.y;
+    float a, e0;
+    if (k >= 0.0f) {
+        a = std::acos(k) / kPi;
+        e0 = 1.0f - (0.43f * w.lelev + 0.18f);
+    } else {
+        a = std::acos(-k) / kPi;
+        e0 = 1.0f - 0.43f * w.lelev;
+    }
+    float const g = smoothstep(e0, 1.0f, 1.0f - a);
+    float const t = (r + w.phase / 6.2831855f * w.lambda) / w.lambda;
+    float x0 = t - std::floor(t);
+    if (x0 >= 1.0f) x0 = 0.0f;
+    float const c = x0 - 0.5f;
+    float const b = 1.0f - c * c / (w.lwidth * 0.5f);
+    float h = 0.0f;
+    if (b > 0.0f) h = std::pow(b / std::sqrt(c * c + b * b), 1000.0f * w.F);
+    float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
+    float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
+    float const I = smoothstep(0.0f, 1.5f, (0.2f * h + b) * g * fo * fi * w.intensity);
+    o[0] = w.color.r, o[1] = w.color.g, o[2] = w.color.b;
+    o[3] = std::min(w.color.a * I, 1.0f);
+}
+
+class RippleOp : public kit::Op<RippleOp, Params> {
+public:
+    static constexpr char kName[] = "ripple";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("alphaOnly", ParamDef(false, 0x4u).setLabel("Process Alpha Only"), &Params::alphaOnly),
+        limited(kit::param("radius", ParamDef(200.0f, 0.0f, 2000.0f).setLabel("Radius"), &Params::radius), 0.0f, 30000.0f),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center Point"), &Params::center),
+        limited(kit::param("height", ParamDef(35.0f, 0.0f, 100.0f).setLabel("Height"), &Params::height), 0.0f, 300.0f),
+        limited(kit::param("perheight", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Perpedicular Height"), &Params::perheight), 0.0f,
+                300.0f),
+        limited(kit::param("width", ParamDef(40.0f, 2.0f, 200.0f).setLabel("Wave Width"), &Params::width), 2.0f, 10000.0f),
+        kit::param("speed", ParamDef(1.0f, -15.0f, 15.0f).setLabel("Speed"), &Params::speed),
+        kit::param("phase", ParamDef::angle(90.0f).setLabel("Phase"), &Params::phase),
+        limited(kit::param("inradius", ParamDef(0.0f, 0.0f, 2000.0f).setLabel("Inside Radius"), &Params::inradius), 0.0f, 30000.0f),
+        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Fall Off"), &Params::falloff),
+        kit::param("lLevel", ParamDef(50.0f, 0.0f, 400.0f).setLabel("Light Level"), &Params::lLevel),
+        kit::group("lightG", "Light", Operator::InitContext::kGroup_Collapsed),
+        kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 0.753f, 1.0f}).setLabel("Light Color"), &Params::color),
+        kit::param("lwidth", ParamDef(40.0f, 0.0f, 100.0f).setLabel("Light Width"), &Params::lwidth),
+        kit::param("lfocus", ParamDef(30.0f, -100.0f, 100.0f).setLabel("Light Focus"), &Params::lfocus),
+        kit::param("langle", ParamDef::angle(90.0f).setLabel("Light Angle"), &Params::langle),
+        kit::param("lelev", ParamDef(75.0f, 0.0f, 100.0f).setLabel("Light Elevation"), &Params::lelev),
+        kit::param("ambient", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Ambient Light"), &Params::ambient),
+        kit::param("applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"), &Params::applyMode),
+        kit::endGroup(),
+        pinningRows<Params>(&Params::pin),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const def;
+        return &def;
+    }
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, composite_, colorCorrect_);
+        return Op::init(ctx);
+    }
+
+    Box computeROI(ID const&, InputContext const&, OutputContext const&) const override { return geometry::everything(); }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        geometry::prepareInput(in, kit::kInputId, out, geometry::everything(), true);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        geometry::evalInputOver(in, kit::kInputId, ctx, geometry::everything());
+        if (!ctx.image) return true;
+        Engine& engine = geometry::engineOf(kName, ctx);
+        ImagePtr I = engine.ready(ctx.image);
+        Box const box = ctx.output.roi.intersect(I->dod);
+        int const W = ctx.output.size.width, H = ctx.output.size.height;
+        Box const whole = (W > 0 && H > 0 ? Box(0, 0, W, H) : I->dod).intersect(I->dod);
+        Wave const w = wave(p, in, ctx.output, whole);
+
+        ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
+        if (!box.isEmpty()) {
+            if (engine.type() == Engine::kType_OpenCL)
+                geometry::launch(kName, engine, "ripple.ripple", box, bent, I, w.center, w.R, w.Rin, w.lambda,
+                                 w.A, w.P, w.phase, w.Wbox);
+            else
+                rippleCpu(*I, *bent, box, w);
+        }
+        I = nullptr;
+        ImagePtr picture = engine.ready(bent);
+        if (p.ambient < 100.0f) {
+            colorCorrect_(in, {.brightness = p.ambient - 100.0f}).input(picture).run(ctx);
+            if (ctx.image) picture = engine.ready(ctx.image);
+        }
+        // The light map holds straight colour: "alphaComposite" premultiplies it before the blend.
+        Image::Descriptor ld = kit::outputDescriptor(*bent, box);
+        ld.channelMask = Image::kChannelMask_RGBA;
+        ld.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr const light = engine.create(ld, Image::kType_Engine);
+        if (!box.isEmpty()) {
+            if (engine.type() == Engine::kType_OpenCL)
+                geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, w.center, w.R, w.Rin, w.color,
+                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F);
+            else
+                lightCpu(*light, box, w);
+        }
+        composite_(in, {.mode = p.applyMode, .mix = 100.0f})
+            .input(ID("foreground"), engine.ready(light))
+            .input(ID("background"), picture)
+            .run(ctx);
+        if (ctx.image) ctx.image = engine.premultiply(ctx.image);
+        return true;
+    }
+
+private:
+    static Wave wave(Params const& p, InputContext const& in, OutputContext const& out, Box const& whole) {
+        float const W = float(out.size.width), H = float(out.size.height);
+        Wave w;
+        w.center = Point2D{(p.center.x + 0.5f) * W, (p.center.y + 0.5f) * H};
+        float const R0 = p.radius * 0.01f * W * 0.1f;
+        w.R = R0 + p.falloff * 0.004f * R0;
+        w.Rin = p.inradius * 0.01f * W * 0.1f;
+        w.lambda = p.width * out.downsample.x * 2.1f;
+        w.A = p.height * 0.01f * H * 0.099f;
+        w.P = p.perheight * 0.5f;
+        double const S = in.integratePercentParam(ID("speed"), out, Operator::InputContext::kRate_PerThirtiethSecond);
+        w.phase = p.phase * kPi / 180.0f - float(2.0 * S * double(kPi));
+        w.Wbox = float(whole.x1 - whole.x0);
+        w.color = p.color;
+        w.intensity = p.lLevel * 0.01f;
+        float const alpha = p.langle * kPi / 180.0f;
+        w.dir = Point2D{std::sin(alpha), std::cos(alpha)};
+        w.lwidth = p.lwidth * 0.01f;
+        w.lelev = p.lelev * 0.01f;
+        w.F = std::max((1.0f - p.lfocus * 0.01f) * 0.5f, 0.01f);
+        return w;
+    }
+
+    static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
+        Box const sd = src.dod;
+        geometry::byChannels(dst, [&]<int N>() {
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                for (int x = box.x0; x < box.x1; ++x, o += N) {
+                    float qx, qy;
+                    if (!ripplePosition(w, float(x), float(y), qx, qy) || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
+                        float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
+                        for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
+                        continue;
+                    }
+                    float const fx0 = std::floor(qx), fy0 = std::floor(qy);
+                    float const fx = qx - fx0, fy = qy - fy0;
+                    auto clampX = [&](double v) { return int(v < sd.x0 ? sd.x0 : (v > sd.x1 - 1 ? sd.x1 - 1 : v)); };
+                    auto clampY = [&](double v) { return int(v < sd.y0 ? sd.y0 : (v > sd.y1 - 1 ? sd.y1 - 1 : v)); };
+                    int const x0 = clampX(fx0), x1 = clampX(double(fx0) + 1), y0 = clampY(fy0), y1 = clampY(double(fy0) + 1);
+                    float const* p00 = reinterpret_cast<float const*>(src.pixel(x0, y0));
+                    float const* p10 = reinterpret_cast<float const*>(src.pixel(x1, y0));
+                    float const* p01 = reinterpret_cast<float const*>(src.pixel(x0, y1));
+                    float const* p11 = reinterpret_cast<float const*>(src.pixel(x1, y1));
+                    for (int c = 0; c < N; ++c)
+                        o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+                }
+            });
+        });
+    }
+
+    static void lightCpu(Image& dst, Box const& box, Wave const& w) {
+        geometry::byChannels(dst, [&]<int N>() {
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                for (int x = box.x0; x < box.x1; ++x, o += N) {
+                    float v[4];
+                    lightAt(w, float(x), float(y), v);
+                    if constexpr (N == 1)
+                        o[0] = v[3];
+                    else
+                        for (int c = 0; c < N; ++c) o[c] = v[c];
+                }
+            });
+        });
+    }
+
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::ColorCorrect> colorCorrect_;
+};
+
+kit::Registration<RippleOp> const registration("Ripple", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_ripple

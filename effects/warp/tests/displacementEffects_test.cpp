@@ -1,0 +1,117 @@
+// Displacement Map, Vector Displacement and Polar Displacement on the CPU: each case's picture is
+// the CPU resampler's rule over the field its definition gives (DisplacementCases.h), whole and in
+// tiles; the pass-through settings, "View Map", one-channel maps, and the conformance table.
+#include <gtest/gtest.h>
+
+#include "effects/warp/tests/DisplacementCases.h"
+#include "tests/support/Conformance.h"
+
+namespace fxx::displacementEffects_test {
+namespace {
+
+using warptest::EffectCase;
+
+class Field : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(Field, CpuFollowsTheBoxRule) {
+    auto cpu = test::cpuEngine();
+    warptest::checkEffectCase(GetParam(), *cpu, false, warptest::kBox, 2e-4);
+}
+
+// Tiles sample, pin and swirl as the whole frame does.
+TEST_P(Field, TilesAreTheWholeFrame) {
+    auto cpu = test::cpuEngine();
+    for (Box const tile : {Box(900, 500, 931, 517), Box(931, 517, 964, 548), Box(950, 500, 964, 520)})
+        warptest::checkEffectCase(GetParam(), *cpu, false, tile, 2e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Field, ::testing::ValuesIn(warptest::effectCases()),
+                         [](auto const& info) { return info.param.name; });
+
+// Settings that move nothing hand the input on; "View Map" hands on the conditioned map.
+TEST(Displacement, PassThroughAndViewMap) {
+    auto cpu = test::cpuEngine();
+    Size const frame{64, 40};
+    test::ImagePtr const input = test::picture(frame, 3), map = test::picture(frame, 8);
+    Box const all(0, 0, frame.width, frame.height);
+    struct Case {
+        char const* effect;
+        std::vector<std::pair<char const*, Value>> params;
+    };
+    for (Case const& c : {Case{"displacement", {{"amount", Value(0.0f)}}},
+                          Case{"displacement", {{"amountX", Value(0.0f)}, {"amountY", Value(0.0f)}, {"viewmap", Value(true)}}},
+                          Case{"vectorDisplace", {{"mastDisp", Value(0.0f)}}},
+                          Case{"vectorDisplace", {{"rDisp", Value(0.0f)}, {"gDisp", Value(0.0f)}, {"bDisp", Value(0.0f)}}},
+                          Case{"polarDisplace", {{"amount", Value(0.0f)}, {"viewmap", Value(true)}}},
+                          Case{"polarDisplace", {{"rDis", Value(0.0f)}, {"aDis", Value(0.0f)}, {"swirling", Value(50.0f)}}}}) {
+        test::Harness h(c.effect);
+        for (auto const& [id, v] : c.params) h.param(id, v);
+        h.input("input", input).input("source", map);
+        test::Result const r = h.eval(test::Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(test::maxDifference(*r.image, *input, all), 0.0) << c.effect;
+    }
+    // Active: the map after the stage (here levels from 0.2 to 0.8).
+    for (char const* effect : {"displacement", "vectorDisplace", "polarDisplace"}) {
+        test::Harness h(effect);
+        h.param("viewmap", Value(true)).param("bluramt", Value(0.0f)).param("blacklevel", Value(20.0f)).param("whitelevel", Value(80.0f));
+        h.input("input", input).input("source", map);
+        test::Result const r = h.eval(test::Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        double worst = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                float const* m = reinterpret_cast<float const*>(map->pixel(x, y));
+                float const* o = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(std::clamp((m[k] - 0.2) / 0.6, 0.0, 1.0) - o[k]));
+            }
+        EXPECT_LT(worst, 1e-5) << effect;
+    }
+}
+
+// A one-channel map holds alpha only: for Displacement Map it is the value of "Alpha" and
+// "Luminance" (not weighted again) and red reads 0.
+TEST(Displacement, OneChannelMap) {
+    auto cpu = test::cpuEngine();
+    test::ImagePtr const input = test::picture(warptest::kBig, 21, warptest::kBox);
+    Image::Descriptor const d{warptest::kBig, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, warptest::kBox};
+    test::ImagePtr map(new Image(d));
+    for (int y = warptest::kBox.y0; y < warptest::kBox.y1; ++y)
+        for (int x = warptest::kBox.x0; x < warptest::kBox.x1; ++x)
+            *reinterpret_cast<float*>(map->pixel(x, y)) = 0.25f + 0.5f * float((x + y) % 2);
+    test::Harness h("displacement");
+    for (auto const& [id, v] : warptest::stageOff({{"channelX", Value(0)}, {"channelY", Value(4)}})) h.param(id, v);
+    h.input("input", input).input("source", map);
+    test::Result const r = h.eval(test::Request::whole(warptest::kBig), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    double const k = 19.2;
+    warptest::Field const field = [&](int x, int y) -> std::optional<std::array<double, 2>> {
+        double const a = *reinterpret_cast<float const*>(map->pixel(x, y));
+        return std::array<double, 2>{x + 0.5 + (0.5 - 0.0) * k * a, y + 0.5 + (0.5 - a) * k * a};
+    };
+    EXPECT_LT(warptest::displacedDifference(*input, *r.image, warptest::kBox, warptest::kBox, field, 3, false), 2e-4);
+}
+
+// The resamplers differ between engines by rule, so the table compares tiles with the whole frame
+// and the rest on the CPU; the OpenCL program checks each engine against its rule.
+int const conformance = [] {
+    std::vector<test::ConformanceCase> stage{{"defaults", {}},
+                                             {"stretchTileViewMap",
+                                              {{"mapBehavior", Value(2)}, {"viewmap", Value(true)}, {"gamma", Value(0.5f)}}}};
+    test::addConformance({"displacement",
+                          {{"defaults", {}},
+                           {"pinnedPoints", {{"range1", Value(30.0f)}, {"pin1", Value(Point2D{0.1f, 0.0f})}, {"pin", Value(2)}}},
+                           {"reflect", {{"edgeMode", Value(2)}, {"amountX", Value(-60.0f)}, {"blurThreshold", Value(4.0f)}}},
+                           {"viewMap", {{"viewmap", Value(true)}}}},
+                          {{"input"}, {"source"}}, 1e-5, 1e-5, {80, 56}, false});
+    test::addConformance({"vectorDisplace",
+                          {{"defaults", {}}, {"transparentEdges", {{"edgeMode", Value(0)}, {"pin", Value(7)}, {"mastDisp", Value(300.0f)}}}},
+                          {{"input"}, {"source"}}, 1e-5, 1e-5, {80, 56}, false});
+    return test::addConformance({"polarDisplace",
+                                 {{"defaults", {}},
+                                  {"swirl", {{"aDis", Value(20.0f)}, {"swirling", Value(60.0f)}, {"pin", Value(8)}, {"bluramt", Value(6.0f)}}}},
+                                 {{"input"}, {"source"}}, 1e-5, 1e-5, {80, 56}, false});
+}();
+
+}  // namespace
+}  // namespace fxx::displacementEffects_test

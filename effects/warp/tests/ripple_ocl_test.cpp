@@ -1,0 +1,91 @@
+// Ripple through OpenCL: "ripple.ripple" reads the pixel at the bent position truncated toward
+// zero, transparent outside the input, against that rule written out (RippleOracle.h), in tiles
+// too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1; an engine without
+// the programs raises an OpenCL error naming the kernel (the host then renders on the CPU).
+#include <gtest/gtest.h>
+
+#include "core/ResourceProvider.h"
+#include "effects/warp/tests/DisplacementCases.h"
+#include "image/OclEngine.h"
+#include "image/OclKernelArchive.h"
+#include "effects/warp/tests/RippleOracle.h"
+
+namespace fxx::ripple_ocl_test {
+namespace {
+
+using rippletest::kBox;
+using rippletest::kFrame;
+
+TEST(RippleOpenCL, BendsByItsRule) {
+    test::ImagePtr const input = test::picture(kFrame, 13, kBox);
+    struct Case {
+        std::vector<std::pair<char const*, Value>> params;
+        rippletest::Wave wave;
+    };
+    rippletest::Wave twist;
+    twist.P = 0.2;
+    for (Case const& c : {Case{{}, {}}, Case{{{"perheight", Value(0.4f)}}, twist}})
+        for (Box const roi : {kBox, Box(1130, 520, 1150, 531)}) {
+            test::Harness h("ripple");
+            for (auto const& [id, v] : c.params) h.param(id, v);
+            h.param("lLevel", Value(0.0f)).input("input", input);
+            test::Result const out = h.eval(test::Request::tile(kFrame, roi), test::openclEngine());
+            ASSERT_TRUE(out.ok && out.image);
+            double worst = 0;
+            int far = 0;
+            for (int y = roi.y0; y < roi.y1; ++y)
+                for (int x = roi.x0; x < roi.x1; ++x) {
+                    warptest::Px const b = rippletest::bentGpu(*input, c.wave, x, y);
+                    double d = 0;
+                    for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(reinterpret_cast<float const*>(out.image->pixel(x, y))[k] - b[k]));
+                    // A position within float rounding of a whole pixel may truncate the other way.
+                    if (d > 1e-4) ++far;
+                    else worst = std::max(worst, d);
+                }
+            EXPECT_LE(far, 2);
+            EXPECT_LT(worst, 1e-4);
+        }
+}
+
+TEST(RippleOpenCL, LightMapEqualsTheCpusWithinColourOne) {
+    Box const around(900, 480, 1000, 600);
+    test::ImagePtr const clear = warptest::flat(around, 0, 0, 0, 0);
+    for (Pixel const colour : {Pixel{1.0f, 1.0f, 0.753f, 1.0f}, Pixel{0.2f, 0.9f, 0.4f, 0.6f}}) {
+        test::Harness h("ripple");
+        h.param("color", Value(colour)).param("lfocus", Value(-30.0f)).param("langle", Value(200.0f)).input("input", clear);
+        auto cpu = test::cpuEngine();
+        test::Result const a = h.eval(test::Request::whole(kFrame), *cpu);
+        test::Result const b = h.eval(test::Request::whole(kFrame), test::openclEngine());
+        ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
+        EXPECT_LT(test::maxDifference(*a.image, *b.image, around), 2e-4);
+        EXPECT_TRUE(test::allFinite(*b.image, around));
+    }
+}
+
+class ImageProgramOnly : public ResourceProvider {
+public:
+    StringBuffer load(char const* name) const override {
+        if (std::string(name) == "image.cl") return KernelArchive::provider().load(name);
+        return StringBuffer();
+    }
+};
+
+TEST(RippleOpenCL, AMissingKernelIsAnOpenClError) {
+    static ImageProgramOnly const programs;
+    boost::intrusive_ptr<OclEngine> bare(new OclEngine(ValueMap(), programs, nullptr));
+    test::ImagePtr const input = bare->upload(test::picture(kFrame, 1, kBox));
+    for (auto [effect, kernel] : {std::pair{"ripple", "ripple.ripple"}, std::pair{"displacement", "displace.getDisplace"}}) {
+        test::Harness h(effect);
+        h.input("input", input);
+        if (std::string(effect) == "displacement") h.param("bluramt", Value(0.0f)).param("whitelevel", Value(26.0f));
+        try {
+            h.eval(test::Request::tile(kFrame, kBox), *bare);
+            ADD_FAILURE() << effect << " rendered without its kernel";
+        } catch (ocl::Exception const& e) {
+            EXPECT_NE(std::string(e.what()).find(kernel), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fxx::ripple_ocl_test

@@ -1,0 +1,144 @@
+// Ripple on the CPU: the wave pass and the light map against their definitions written out in
+// double (RippleOracle.h) at the 1920 x 1080 defaults (R 384, wave length 84, amplitude 37.422,
+// phase pi / 2 on frame 0), the twist measured on the whole frame's region in tiles too, the speed
+// integral at two frame rates, the light map finite at the exact centre, and the conformance table.
+#include <gtest/gtest.h>
+
+#include "effects/warp/tests/DisplacementCases.h"
+#include "effects/warp/tests/RippleOracle.h"
+#include "tests/support/Conformance.h"
+
+namespace fxx::ripple_test {
+namespace {
+
+using rippletest::kBox;
+using rippletest::kFrame;
+
+struct Case {
+    char const* name;
+    std::vector<std::pair<char const*, Value>> params;
+    rippletest::Wave wave;
+};
+void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
+
+rippletest::Wave waveWith(void (*f)(rippletest::Wave&)) {
+    rippletest::Wave w;
+    f(w);
+    return w;
+}
+
+std::vector<Case> cases() {
+    return {
+        {"defaults", {}, {}},
+        {"twist", {{"perheight", Value(0.4f)}}, waveWith([](rippletest::Wave& w) { w.P = 0.2; })},
+        {"insideRadius", {{"inradius", Value(80.0f)}}, waveWith([](rippletest::Wave& w) { w.Rin = 153.6; })},
+        {"fallOff", {{"falloff", Value(-100.0f)}, {"height", Value(60.0f)}},
+         waveWith([](rippletest::Wave& w) { w.R = 230.4, w.A = 60 * 0.00099 * 1080; })},
+        {"centreAndPhase", {{"center", Value(Point2D{0.02f, -0.03f})}, {"phase", Value(-40.0f)}, {"width", Value(15.0f)}},
+         waveWith([](rippletest::Wave& w) {
+             w.cx = 0.52 * 1920, w.cy = 0.47 * 1080, w.phase = -40 * rippletest::kPi / 180, w.lambda = 15 * 2.1;
+         })},
+    };
+}
+
+test::Result render(Case const& c, Engine& engine, test::ImagePtr const& input, Box const& roi, bool light) {
+    test::Harness h("ripple");
+    for (auto const& [id, v] : c.params) h.param(id, v);
+    if (!light) h.param("lLevel", Value(0.0f));
+    h.input("input", input);
+    return h.eval(test::Request::tile(kFrame, roi), engine);
+}
+
+class Pass : public ::testing::TestWithParam<Case> {};
+
+// With no light the picture is the bent input; with the default light, the light map over it.
+TEST_P(Pass, CpuBendsAndLightsAsDefined) {
+    Case const& c = GetParam();
+    auto cpu = test::cpuEngine();
+    test::ImagePtr const input = test::picture(kFrame, 13, kBox);
+    for (Box const roi : {kBox, Box(1130, 520, 1150, 531)}) {
+        test::Result const bent = render(c, *cpu, input, roi, false);
+        test::Result const lit = render(c, *cpu, input, roi, true);
+        ASSERT_TRUE(bent.ok && bent.image && lit.ok && lit.image);
+        Box const region = roi.intersect(kBox);
+        double worstBent = 0, worstLit = 0;
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                warptest::Px const b = rippletest::bentCpu(*input, c.wave, x, y);
+                warptest::Px const l = rippletest::lightAt(c.wave, rippletest::Light{}, x, y, false);
+                float const* o = reinterpret_cast<float const*>(bent.image->pixel(x, y));
+                float const* q = reinterpret_cast<float const*>(lit.image->pixel(x, y));
+                for (int k = 0; k < 4; ++k) {
+                    worstBent = std::max(worstBent, std::fabs(o[k] - b[k]));
+                    double const over = (k < 3 ? l[k] * l[3] : l[3]) + b[k] * (1 - l[3]);
+                    worstLit = std::max(worstLit, std::fabs(q[k] - over));
+                }
+            }
+        // Positions in float, amplified by the wave's slope (up to 7 at a wave length of 31.5),
+        // read across the picture's sharp steps.
+        EXPECT_LT(worstBent, 1e-3) << c.name;
+        EXPECT_LT(worstLit, 1e-3) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pass, ::testing::ValuesIn(cases()), [](auto const& info) { return std::string(info.param.name); });
+
+// One unit of speed moves the phase 0.3 waves a second whatever the frame rate.
+TEST(Ripple, SpeedAddsThreeTenthsOfAWaveASecond) {
+    auto cpu = test::cpuEngine();
+    test::ImagePtr const input = test::picture(kFrame, 4, kBox);
+    rippletest::Wave w;
+    w.phase = rippletest::kPi / 2 - 2 * rippletest::kPi * 0.3;
+    for (double rate : {25.0, 30.0}) {
+        test::Harness h("ripple");
+        h.param("lLevel", Value(0.0f)).input("input", input);
+        test::Request r = test::Request::whole(kFrame);
+        r.time = rate;  // one second in
+        r.frameRate = rate;
+        test::Result const out = h.eval(r, *cpu);
+        ASSERT_TRUE(out.ok && out.image);
+        double worst = 0;
+        for (int y = kBox.y0; y < kBox.y1; ++y)
+            for (int x = kBox.x0; x < kBox.x1; ++x) {
+                warptest::Px const b = rippletest::bentCpu(*input, w, x, y);
+                for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(reinterpret_cast<float const*>(out.image->pixel(x, y))[k] - b[k]));
+            }
+        EXPECT_LT(worst, 2e-4) << rate;
+    }
+}
+
+// The light map at the exact centre (r = 0, inside radius 0) is finite; a colour above 1 stays.
+TEST(Ripple, LightMapAtTheCentreAndBrightColours) {
+    auto cpu = test::cpuEngine();
+    Box const around(950, 530, 970, 550);
+    test::ImagePtr const clear = warptest::flat(around, 0, 0, 0, 0);
+    test::Harness h("ripple");
+    h.param("color", Value(Pixel{2.0f, 0.5f, 0.25f, 1.0f})).param("lLevel", Value(300.0f)).input("input", clear);
+    test::Result const out = h.eval(test::Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(out.ok && out.image);
+    EXPECT_TRUE(test::allFinite(*out.image, around));
+    rippletest::Light l;
+    l.r = 2, l.g = 0.5, l.b = 0.25, l.level = 3;
+    double worst = 0;
+    for (int y = around.y0; y < around.y1; ++y)
+        for (int x = around.x0; x < around.x1; ++x) {
+            warptest::Px const v = rippletest::lightAt(rippletest::Wave{}, l, x, y, false);
+            float const* o = reinterpret_cast<float const*>(out.image->pixel(x, y));
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(o[k] - (k < 3 ? v[k] * v[3] : v[3])));
+        }
+    EXPECT_LT(worst, 5e-4);
+}
+
+// OpenCL reads differently (nearest, transparent outside): tiles and the CPU only.
+int const conformance = test::addConformance({"ripple",
+                                              {{"defaults", {}},
+                                               {"twistAmbient", {{"perheight", Value(40.0f)}, {"ambient", Value(50.0f)}, {"radius", Value(400.0f)}}},
+                                               {"screenFalloff", {{"applyMode", Value(5)}, {"falloff", Value(60.0f)}, {"inradius", Value(50.0f)}}}},
+                                              {{"input"}},
+                                              1e-5,
+                                              1e-5,
+                                              {80, 56},
+                                              false});
+
+}  // namespace
+}  // namespace fxx::ripple_test

@@ -1,0 +1,344 @@
+// The displacement family's map stage and resampler (contract in DisplacementMap.h).
+#include "ops/geometry/DisplacementMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "core/Log.h"
+#include "framework/Child.h"
+#include "imaging/EdgeSampling.h"
+#include "ops/filter/pyramidBlur.h"
+#include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/dve.h"
+
+namespace fxx {
+namespace displacementmap {
+namespace {
+
+using geometry::ImagePtr;
+
+constexpr char kName[] = "prepareDisplacementMap";
+
+void skipped(char const* what) {
+    if (Log* log = Log::instance()) *log << "ERROR: " << kName << ": " << what << "; the map is used as it is\n";
+}
+
+// A numeric parameter as a float whatever number it holds; absent reads 0.
+float number(Operator::InputContext const& ctx, char const* id) {
+    Value const v = ctx.getParam(ID(id));
+    return v.empty() ? 0.0f : v.toFloat();
+}
+
+ImagePtr stageImage(Engine& engine, Image const& like, Box const& box) {
+    return engine.create(kit::floatDescriptor(like, box), Image::kType_Engine);
+}
+
+// The region the stage writes: the request, or the frame when the request is unbounded.
+Box stageBox(Operator::EvalContext const& ec, Point2D const& frame) {
+    Box const roi = ec.output.roi;
+    if (!roi.isInfinite()) return roi;
+    return Box(0, 0, int(frame.x), int(frame.y));
+}
+
+float level(float v, float e, float white, float black) {
+    if (v <= black) return 0.0f;
+    if (v >= white) return 1.0f;
+    // A negative gamma makes the exponent negative: values near black would become infinite.
+    return std::min(std::pow((v - black) / (white - black), e), std::numeric_limits<float>::max());
+}
+
+std::int64_t posMod(std::int64_t v, std::int64_t n) {
+    std::int64_t const m = v % n;
+    return m < 0 ? m + n : m;
+}
+
+void tile(Engine& engine, Image const& like, ImagePtr& map, Box const& box, Box const& T, Operator::EvalContext& ec) {
+    ImagePtr const out = stageImage(engine, like, box);
+    if (engine.type() == Engine::kType_OpenCL) {
+        geometry::launch(kName, engine, "displace.tiling", box, map, out, T);
+    } else {
+        Image const& m = *map;
+        std::int64_t const w = std::int64_t(T.x1) - T.x0, h = std::int64_t(T.y1) - T.y0;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+            int const sy = int(T.y0 + posMod(std::int64_t(y) - T.y0, h));
+            for (int x = box.x0; x < box.x1; ++x, o += 4) geometry::readAsFour(m, int(T.x0 + posMod(std::int64_t(x) - T.x0, w)), sy, o);
+        });
+    }
+    ec.image = out;
+    map = engine.ready(out);
+}
+
+void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const& U, Box const& box, float t,
+               Operator::EvalContext& ec) {
+    ImagePtr const out = stageImage(engine, like, box);
+    if (engine.type() == Engine::kType_OpenCL) {
+        geometry::launch(kName, engine, "displace.applyThreshold", box, map, U, out, t);
+    } else {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                float m[4], u[4];
+                geometry::readAsFour(*map, x, y, m);
+                geometry::readAsFour(*U, x, y, u);
+                for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+            }
+        });
+    }
+    ec.image = out;
+    map = engine.ready(out);
+}
+
+void levels(Engine& engine, Image const& like, ImagePtr& map, Box const& box, float e, float white, float black,
+            Operator::EvalContext& ec) {
+    ImagePtr const out = stageImage(engine, like, box);
+    if (engine.type() == Engine::kType_OpenCL) {
+        geometry::launch(kName, engine, "displace.getGamma", box, map, out, e, white, black);
+    } else {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                geometry::readAsFour(*map, x, y, o);
+                for (int c = 0; c < 3; ++c) o[c] = level(o[c], e, white, black);
+            }
+        });
+    }
+    ec.image = out;
+    map = engine.ready(out);
+}
+
+// The bilinear read at q (pixel centres at half pixels) of N floats, the corners resolved by the
+// sampler's edge mode within its box.
+template <int N>
+inline void bilinear(EdgeSampler const& s, int x0, int y0, float fx, float fy, float* out) {
+    float p00[4], p10[4], p01[4], p11[4];
+    edgesampling::fetch<N>(s, x0, y0, s.mode, p00);
+    edgesampling::fetch<N>(s, x0 + 1, y0, s.mode, p10);
+    edgesampling::fetch<N>(s, x0, y0 + 1, s.mode, p01);
+    edgesampling::fetch<N>(s, x0 + 1, y0 + 1, s.mode, p11);
+    for (int c = 0; c < N; ++c) out[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+}
+
+// The same for a point whose four corners lie inside both the box and the data: plain reads.
+template <int N>
+inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
+    float const* a = reinterpret_cast<float const*>(image.pixel(x0, y0));
+    float const* b = reinterpret_cast<float const*>(image.pixel(x0, y0 + 1));
+    bool const rgb = N == 4 && image.channelMask == Image::kChannelMask_RGB;
+    for (int c = 0; c < N; ++c) {
+        float const top = (1.0f - fx) * a[c] + fx * a[c + N];
+        float const bottom = (1.0f - fx) * b[c] + fx * b[c + N];
+        out[c] = (1.0f - fy) * top + fy * bottom;
+    }
+    if (rgb) out[3] = 1.0f;
+}
+
+ops::Dve::Params stretchTo(float sx, float sy) {
+    ops::Dve::Params p;
+    p.scale = Point2D{sx, sy};
+    return p;
+}
+
+// Rounded half up; a spread is never negative, so truncation is the floor (NaN and beyond 100: 100).
+int footprint(float spread) { return spread < 100.0f ? int(spread + 0.5f) : 100; }
+
+// floor for values within the samplers' reach (|v| <= 2^28), without a library call.
+inline int floorInt(float v) {
+    int const i = int(v);
+    return float(i) > v ? i - 1 : i;
+}
+
+template <int N>
+void resampleRows(Image const& input, Image const& field, Image& out, Box const& region, filt_record const& filter, EdgeMode mode,
+                  Box const& edgeBox) {
+    EdgeSampler const sampler = edgeSampler(input, edgeBox, mode);
+    Box const inner = edgeBox.intersect(input.dod);  // corners read in place when they all lie here
+    bool const fourChannels = Image::channelCount(field.channelMask) == 4;
+    bool const keepsCentre = filter.kernel(0.0, filter.data) != 0.0;
+    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+        float* o = reinterpret_cast<float*>(out.pixel(region.x0, y));
+        int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+        // The field's two rows read in place when they hold every entry this row needs.
+        int const lastX = region.x1 < edgeBox.x1 ? region.x1 : region.x1 - 1;
+        bool const inPlace = fourChannels && field.dod.contains(region.x0, y) && field.dod.contains(lastX, yb);
+        float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
+        float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
+        std::ptrdiff_t const fx0 = field.dod.x0;
+        for (int x = region.x0; x < region.x1; ++x, o += N) {
+            int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
+            float P0[4], P1[4], P2[4], P3[4];
+            if (inPlace) {
+                std::memcpy(P0, row0 + 4 * (x - fx0), 16);
+                std::memcpy(P1, row0 + 4 * (xr - fx0), 16);
+                std::memcpy(P2, row1 + 4 * (x - fx0), 16);
+                std::memcpy(P3, row1 + 4 * (xr - fx0), 16);
+            } else {
+                geometry::readAsFour(field, x, y, P0);
+                geometry::readAsFour(field, xr, y, P1);
+                geometry::readAsFour(field, x, yb, P2);
+                geometry::readAsFour(field, xr, yb, P3);
+            }
+            if (!(P0[3] > 0.0f)) {
+                float const* s = input.dod.contains(x, y) ? reinterpret_cast<float const*>(input.pixel(x, y)) : nullptr;
+                for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
+                continue;
+            }
+            float const px = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f;
+            float const py = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+            if (!(std::fabs(px) <= edgesampling::kFar) || !(std::fabs(py) <= edgesampling::kFar)) {
+                for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                continue;
+            }
+            float const sx = std::max(std::max(P0[0], P1[0]), std::max(P2[0], P3[0])) - std::min(std::min(P0[0], P1[0]), std::min(P2[0], P3[0]));
+            float const sy = std::max(std::max(P0[1], P1[1]), std::max(P2[1], P3[1])) - std::min(std::min(P0[1], P1[1]), std::min(P2[1], P3[1]));
+            int const nx = footprint(sx), ny = footprint(sy);
+            float const cx = px - 0.5f, cy = py - 0.5f;
+            int const ix = floorInt(cx), iy = floorInt(cy);
+            float const fx = cx - float(ix), fy = cy - float(iy);
+            if (nx == 1 && ny == 1) {
+                // Footprint 1: the one tap at p itself (weight f(0) of a filter that keeps it).
+                if (ix >= inner.x0 && iy >= inner.y0 && ix + 1 < inner.x1 && iy + 1 < inner.y1 && keepsCentre)
+                    bilinearInside<N>(input, ix, iy, fx, fy, o);
+                else
+                    bilinear<N>(sampler, ix, iy, fx, fy, o);
+                continue;
+            }
+            float sum[4] = {0, 0, 0, 0}, total = 0.0f;
+            if (nx > 0 && ny > 0) {
+                int const hx = nx / 2, hy = ny / 2;
+                for (int j = 0; j < ny; ++j) {
+                    float const wy = float(filter.kernel(double(float(j - hy) / float(ny)), filter.data));
+                    if (wy == 0.0f) continue;
+                    for (int i = 0; i < nx; ++i) {
+                        float const w = float(filter.kernel(double(float(i - hx) / float(nx)), filter.data)) * wy;
+                        if (w == 0.0f) continue;
+                        float v[4];
+                        bilinear<N>(sampler, ix + i - hx, iy + j - hy, fx, fy, v);
+                        for (int c = 0; c < N; ++c) sum[c] += w * v[c];
+                        total += w;
+                    }
+                }
+            }
+            if (total != 0.0f) {
+                for (int c = 0; c < N; ++c) o[c] = sum[c] / total;
+            } else {
+                bilinear<N>(sampler, ix, iy, fx, fy, o);
+            }
+        }
+    });
+}
+
+}  // namespace
+}  // namespace displacementmap
+
+void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& dve, OpAdapter const& pyramidBlur,
+                            OpAdapter const& unpremultiply, Operator::EvalContext& ec, Point2D const& frameSize,
+                            boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map) {
+    using namespace displacementmap;
+    if (!map) return;
+    Engine* const engine = ec.output.engine;
+    Image const& model = like ? *like : *map;
+    Box const box = stageBox(ec, frameSize);
+    float const W = frameSize.x, H = frameSize.y;
+
+    // 1. Fitting, measured on the map's own domain.
+    Value const behaviourValue = ctx.getParam(ID("mapBehavior"));
+    int const behaviour = behaviourValue.empty() ? 0 : behaviourValue.toInt();
+    if (behaviour == 1 || behaviour == 2) {
+        Box const D = ctx.getDOD(ID("source"));
+        bool const measured = !D.isEmpty() && !D.isInfinite();
+        double const mw = measured ? double(D.x1) - D.x0 : 0.0, mh = measured ? double(D.y1) - D.y0 : 0.0;
+        if (behaviour == 1) {
+            if (!dve.op()) {
+                skipped("no stretch operator to fit the map");
+            } else if (!engine) {
+                skipped("stretching the map needs an engine");
+            } else if (measured) {
+                float const sx = W < mw ? 100.0f : float(W / mw * 100.0);
+                float const sy = H < mh ? 100.0f : float(H / mh * 100.0);
+                if (sx != 100.0f || sy != 100.0f) {
+                    ValueMap const values = kit::Typed<ops::Dve>::changes({}, stretchTo(sx, sy), dve.op().get());
+                    kit::Pass(dve, ID("dve"), ctx, values).input(map).run(ec);
+                    if (ec.image) map = engine->ready(ec.image);
+                }
+            }
+        } else if (!engine) {
+            skipped("tiling the map needs an engine");
+        } else if (measured && !box.isEmpty()) {
+            constexpr int kNone0 = std::numeric_limits<int>::max(), kNone1 = std::numeric_limits<int>::min();
+            Box T(kNone0, kNone0, kNone1, kNone1);
+            if (W >= mw) {
+                T.x0 = int(std::trunc((W - mw) * 0.5));
+                T.x1 = int(std::trunc(W - T.x0));
+            }
+            if (H >= mh) {
+                T.y0 = int(std::trunc((H - mh) * 0.5));
+                T.y1 = int(std::trunc(H - T.y0));
+            } else {
+                T.y0 = 0;
+                T.y1 = int(std::trunc(H));
+            }
+            if (T.x1 <= T.x0 || T.y1 <= T.y0) T = map->dod;
+            if (!T.isEmpty() && !T.isInfinite()) tile(*engine, model, map, box, T, ec);
+        }
+    }
+
+    // 2. Pre-blur held back by the threshold.
+    float const radius = number(ctx, "bluramt") * 0.67f;
+    if (radius > 0.0f) {
+        if (!pyramidBlur.op()) {
+            skipped("no blur operator to pre-blur the map");
+        } else if (!unpremultiply.op()) {
+            skipped("no unpremultiply operator after the map's pre-blur");
+        } else if (!engine) {
+            skipped("the map's pre-blur needs an engine");
+        } else if (!box.isEmpty()) {
+            float const t = number(ctx, "blurThreshold") * 0.01f;
+            ValueMap const values = kit::Typed<ops::PyramidBlur>::changes(
+                {}, {.radius = {radius, radius}, .autoScale = false}, pyramidBlur.op().get());
+            kit::Pass(pyramidBlur, &ctx, values).input(map).run(ec);
+            ImagePtr B = ec.image ? engine->ready(ec.image) : nullptr;
+            if (B) {
+                kit::Pass(unpremultiply, &ctx, {}).input(B).run(ec);
+                ImagePtr const U = ec.image ? engine->ready(ec.image) : B;
+                threshold(*engine, model, map, U, box, t, ec);
+            }
+        }
+    }
+
+    // 3. Levels and gamma.
+    float const white = number(ctx, "whitelevel") * 0.01f;
+    float const black = number(ctx, "blacklevel") * 0.01f;
+    if (!(white == black)) {
+        if (!engine) {
+            skipped("the map's levels need an engine");
+        } else if (!box.isEmpty()) {
+            float const g = number(ctx, "gamma");
+            float const e = g == 0.0f ? 999.99994f : 1.0f / g;
+            levels(*engine, model, map, box, e, white, black, ec);
+        }
+    }
+}
+
+void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                       filt_record const* filter, int edgeMode, Box const& edgeBox) {
+    using namespace displacementmap;
+    if (!input) return;
+    Engine& engine = geometry::engineOf(kName, ec);
+    ImagePtr const field = ec.image;
+    ImagePtr const out = geometry::makeOutput(engine, ec, *input, input->size, region);
+    if (region.isEmpty() || !field) return;
+    filt_record const& f = filter ? *filter : *filt_find("box");
+    EdgeMode const mode = edgeMode >= 0 && edgeMode <= 3 ? EdgeMode(edgeMode) : EdgeMode::Transparent;
+    geometry::byChannels(*out, [&]<int N>() { resampleRows<N>(*input, *field, *out, region, f, mode, edgeBox); });
+}
+
+void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                       filt_record const* filter, int edgeMode) {
+    resampleDisplaced(input, ec, region, filter, edgeMode, region.isEmpty() && input ? input->dod : region);
+}
+
+}  // namespace fxx
