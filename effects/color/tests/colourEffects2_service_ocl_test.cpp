@@ -13,13 +13,17 @@
 namespace fxx::colourEffects2_service_ocl_test {
 namespace {
 
-using ColourService = test::ChartServiceTest;
+using ToneService = test::ChartServiceTest;
 
 // The solver's transforms and the guided filter's box means differ between the engines in their
 // last bits; tiles of the picture's solve lie on the frame's grid and equal the whole frame.
 constexpr double kSolver = 1e-4;
 // The blurs' recursions forget where a tile's lines began to float precision.
 constexpr double kBlurTiles = 1e-6;
+// The guided filter's box sums start where a tile's rows begin (float rounding), and its engines
+// agree to 2e-5 of full scale: the sharpening multiplies both by up to k s = 2.
+constexpr double kSharpTiles = 2e-6;
+constexpr double kSharpEngines = 2e-4;
 
 std::vector<test::ChartSetting> const kSettings = {
     {"fstop", "fstop", {}, nullptr},
@@ -44,14 +48,14 @@ std::vector<test::ChartSetting> const kSettings = {
     {"debandStrong", "deband", {"strength=40"}, nullptr, kSolver},
     {"deblock", "deblock", {}, nullptr, kSolver},
     // The chart is 64 lines high: radii in pixels of a 1080-line frame this large reach a pixel.
-    {"magicSharp", "magicSharp", {"radius=10"}, nullptr, kSolver},
+    {"magicSharp", "magicSharp", {"radius=10"}, nullptr, kSharpEngines, kSharpTiles},
     {"magicSharpBands", "magicSharp", {"enable2=1", "enable3=1", "sharpen3=50", "amount=100", "radius=8", "chroma=50"}, nullptr,
-     kSolver},
+     kSharpEngines, kSharpTiles},
 };
 
-TEST_F(ColourService, ImageFileOnBothEngines) { expectImageFileOnBothEngines(kSettings, 0); }
+TEST_F(ToneService, ImageFileOnBothEngines) { expectImageFileOnBothEngines(kSettings, 0); }
 
-TEST_F(ColourService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(kSettings); }
+TEST_F(ToneService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(kSettings); }
 
 }  // namespace
 }  // namespace fxx::colourEffects2_service_ocl_test
