@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Exception.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -132,6 +133,21 @@ TEST(Polarizer, EqualsItsChildrenByHand) {
         expectSame(run(p, "grad"), grad);
         expectSame(run(p, "sky"), sky);
         expectSame(run(p), run(gel));
+    }
+}
+
+// A menu value outside its list is an error that names the operator and the parameter.
+TEST(Enhancing, APresetOutsideItsListIsANamedError) {
+    Harness e("enhancing");
+    e.input("input", test::picture(kFrame, 14)).param("preset", Value(std::int32_t(9)));
+    auto const cpu = test::cpuEngine();
+    try {
+        e.eval(Request::whole(kFrame), *cpu);
+        ADD_FAILURE() << "no error";
+    } catch (Exception const& x) {
+        std::string const what = x.what();
+        EXPECT_NE(what.find("enhancing"), std::string::npos) << what;
+        EXPECT_NE(what.find("preset"), std::string::npos) << what;
     }
 }
 
