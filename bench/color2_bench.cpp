@@ -104,9 +104,12 @@ void BM_GuidedFilter(benchmark::State& state) {
     });
 }
 
+// The scaler over two different pictures (a picture scaled against itself is handed on).
 void BM_EffectScaler(benchmark::State& state) {
+    static cv::Mat sharpened = frames().floats.clone();
+    static ImagePtr const foreground = opbench::Rig::wrap(sharpened);
     drive(state, "effectScaler", "effectScaler", [](Exec& ec, Child& c) {
-        ec.setInput(ID("foreground"), c.input).setInput(ID("background"), c.input);
+        ec.setInput(ID("foreground"), foreground).setInput(ID("background"), c.input);
     });
 }
 

@@ -14,7 +14,9 @@
 // Regions: a pass's filter reads twice its radius around the request (asked of the filter); the
 // request is grown by what the widest enabled pass reads, so tiles equal the whole frame. A filter
 // that works at a reduced resolution follows its working grid (imaging/GuidedFilter.h).
-// Engines: the CPU rows and the kernels of program "magicSharp" take the same steps; with the
+// The last band is added in the sharpening pass itself, so a single pass costs one pass over the
+// picture besides its filter. Engines: the CPU rows and the kernels of program "magicSharp" take the
+// same steps; with the
 // filter's own agreement (2e-5 of full scale) the engines agree within 1e-4.
 #include <array>
 #include <cmath>
@@ -125,20 +127,23 @@ public:
     }
 
     void render(kit::Scene<Params> const& s) const {
-        Image const& I = *s.src;
-        ImagePtr result = s.src;
         std::array<Pass, 4> const passes = plan(s.p);
-        ImagePtr detail, previous = s.src;
-        for (Pass const& pass : passes) {
+        int last = -1;
+        for (int n = 0; n < 4; ++n)
+            if (passes[std::size_t(n)].on) last = n;
+        ImagePtr result = s.src, detail, previous = s.src;
+        for (int n = 0; n <= last; ++n) {
+            Pass const& pass = passes[std::size_t(n)];
             if (!pass.on) continue;
             if (s.ctx.aborted()) return;
             ImagePtr F = filter(s.p, pass, s.in).input(s.src).render(s.ctx, s.box);
-            if (!F) F = s.src;
-            F = s.engine.ready(F);
-            detail = accumulate(s, detail, previous, F, pass.sharpen);
+            F = F ? s.engine.ready(F) : s.src;  // a filter too narrow to act hands I on
+            if (n < last)
+                detail = accumulate(s, detail, previous, F, pass.sharpen);
+            else
+                result = sharpen(s, detail, previous, F, pass.sharpen, s.p.threshold / 100.0f, 2.0f * s.p.amount / 100.0f);
             previous = F;
         }
-        if (detail) result = sharpen(s, I, detail, s.p.threshold / 100.0f, 2.0f * s.p.amount / 100.0f);
         kit::Pass(scaler_, &s.in, ValueMap{})
             .input(ID("foreground"), result)
             .input(ID("background"), s.src)
@@ -181,22 +186,29 @@ private:
         return out;
     }
 
-    // I + shrink(detail, t) k on colour, I's alpha.
-    ImagePtr sharpen(kit::Scene<Params> const& s, Image const& I, ImagePtr const& detail, float t, float k) const {
+    // The last band and the sharpening in one pass: I + shrink(detail + (P - F) w, t) k on colour, I's
+    // alpha (no detail before the last band: the band alone).
+    ImagePtr sharpen(kit::Scene<Params> const& s, ImagePtr const& detail, ImagePtr const& P, ImagePtr const& F, float w, float t,
+                     float k) const {
+        Image const& I = *s.src;
         ImagePtr const out = s.engine.create(kit::outputDescriptor(I, s.box), Image::kType_Engine);
         if (s.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, s.engine, "magicSharp.unsharpMask"))
-                .args(out, s.src, detail, t, k)
+                .args(out, s.src, detail ? detail : s.src, std::int32_t(detail ? 1 : 0), P, F, w, t, k)
                 .execute(s.box);
             return out;
         }
         rows(s.box, [&](int y, int x0, int n) {
             Pixel const* i0 = row(I, x0, y);
-            Pixel const* d = row(*detail, x0, y);
+            Pixel const* d = detail ? row(*detail, x0, y) : nullptr;
+            Pixel const* p = row(*P, x0, y);
+            Pixel const* f = row(*F, x0, y);
             Pixel* o = row(*out, x0, y);
-            for (int i = 0; i < n; ++i)
-                o[i] = Pixel{i0[i].r + shrink(d[i].r, t) * k, i0[i].g + shrink(d[i].g, t) * k, i0[i].b + shrink(d[i].b, t) * k,
-                             i0[i].a};
+            for (int i = 0; i < n; ++i) {
+                float r = (p[i].r - f[i].r) * w, g = (p[i].g - f[i].g) * w, b = (p[i].b - f[i].b) * w;
+                if (d) r = d[i].r + r, g = d[i].g + g, b = d[i].b + b;
+                o[i] = Pixel{i0[i].r + shrink(r, t) * k, i0[i].g + shrink(g, t) * k, i0[i].b + shrink(b, t) * k, i0[i].a};
+            }
         });
         return out;
     }

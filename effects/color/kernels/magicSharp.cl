@@ -21,13 +21,16 @@ __kernel void addWeightedDifference(int4 region, write_only image2d_t dst, int4 
 
 float shrinkBy(float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); }
 
-// dst = src + shrink(detail, t) k on colour; alpha from src.
+// The last band and the sharpening in one: d = acc + (a - b) w (acc read only when hasAcc),
+// dst = src + shrink(d, t) k on colour; alpha from src.
 __kernel void unsharpMask(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
-                          read_only image2d_t detail, int4 detailDod, float t, float k) {
+                          read_only image2d_t acc, int4 accDod, int hasAcc, read_only image2d_t a, int4 aDod,
+                          read_only image2d_t b, int4 bDod, float w, float t, float k) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     float4 s = readPixel(src, srcDod, p);
-    float4 d = readPixel(detail, detailDod, p);
+    float4 d = (readPixel(a, aDod, p) - readPixel(b, bDod, p)) * w;
+    if (hasAcc) d = readPixel(acc, accDod, p) + d;
     writePixel(dst, dstDod, p,
                (float4)(s.x + shrinkBy(d.x, t) * k, s.y + shrinkBy(d.y, t) * k, s.z + shrinkBy(d.z, t) * k, s.w));
 }
