@@ -11,7 +11,14 @@
 // the same settings); "enhancing" (blur 10) against "extract", "blur", "colorEngine" and
 // "composite"; "polarizer" against "extract", "colorCorrect" and "composite" (its "blur" at size 0
 // and "gel" at opacity 0 hand their input on). Each should take at most the sum of its parts plus
-// 25 %.
+// 25 %. At their defaults the effect scaler hands its foreground on, so Magic Sharp's reference is
+// its filter.
+//
+// Two runs on the 8-core machine shared with other builds (--benchmark_min_time=2, warmed up; the
+// road's copy 23 and 25 ms): Selective Saturation 4.6x and 5.5x the copy, Shadows/Highlights 5.3x
+// and 8.8x, Haze 6.5x and 5.1x, Kelvin 5.8x and 3.1x; Magic Sharp 1.28x and 1.05x its filter;
+// Deband 1.12x and 1.05x the solver alone; Enhancing 1.35x and 1.42x its children; Polarizer 1.14x
+// and 1.12x.
 //
 //   build/bench/color2_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
