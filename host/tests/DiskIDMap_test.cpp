@@ -34,9 +34,12 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
     // Writing it back changes nothing: the file is in the generator's own form.
     EXPECT_EQ(table.write(), std::string(fxx::paramIdTableText()));
 
-    ASSERT_EQ(table.owners().size(), 177u);
+    ASSERT_EQ(table.owners().size(), 178u);
     EXPECT_EQ(table.find(ID("audioVis"))->next, 302);
-    for (char const* absent : {"deblock", "grungeTexture"}) EXPECT_EQ(table.find(ID(absent)), nullptr);
+    EXPECT_EQ(table.find(ID("grungeTexture")), nullptr);
+    // An effect without parameters has its owner all the same, with no rows.
+    ASSERT_NE(table.find(ID("deblock")), nullptr);
+    EXPECT_EQ(table.find(ID("deblock"))->entries, 0);
 }
 
 // The table only grows: every owner of its history is there with at least its entries and its

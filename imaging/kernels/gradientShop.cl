@@ -181,12 +181,14 @@ __kernel void deband(int4 roi, __global float const* image, __global float2* gra
     grad[q.y * blockSize + q.x] = (float2)(softThreshold(d.x, thres), softThreshold(d.y, thres));
 }
 
-// Steps on the 8-pixel block grid of the tile are weakened, the more the smaller they are.
+// Steps on the 8-pixel block grid of the image plane are weakened, the more the smaller they are:
+// the grid is the picture's, wherever a tile starts.
 __kernel void deblock(int4 roi, __global float const* image, __global float2* grad, int blockSize, int2 origin) {
     int2 q = item();
+    int2 p = q + origin;
     float2 d = differences(image, q, blockSize);
-    if (q.x % 8 == 0) d.x = d.x * (1.0f - exp(-fabs(d.x) / 0.15f));
-    if (q.y % 8 == 0) d.y = d.y * (1.0f - exp(-fabs(d.y) / 0.15f));
+    if (p.x % 8 == 0) d.x = d.x * (1.0f - exp(-fabs(d.x) / 0.15f));
+    if (p.y % 8 == 0) d.y = d.y * (1.0f - exp(-fabs(d.y) / 0.15f));
     grad[q.y * blockSize + q.x] = d;
 }
 

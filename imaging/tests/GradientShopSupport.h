@@ -1,7 +1,7 @@
 #pragma once
 // What the gradient-domain solver's tests share: a parent input context with nothing to give, a
 // progress report that stops at a chosen tile, a solver whose host hook weakens steps on the
-// 8-pixel block grid as the device kernel "gradientShop.deblock" does, and a smooth test picture.
+// 8-pixel block grid of the image plane as the device kernel "gradientShop.deblock" does, and a smooth test picture.
 #include <cmath>
 #include <cstdint>
 
@@ -45,8 +45,8 @@ public:
             for (int x = tile.x0; x < tile.x1; ++x) {
                 float* dx = reinterpret_cast<float*>(gx.pixel(x, y));
                 float* dy = reinterpret_cast<float*>(gy.pixel(x, y));
-                if ((x - tile.x0) % 8 == 0) *dx = *dx * (1.0f - std::exp(-std::fabs(*dx) / 0.15f));
-                if ((y - tile.y0) % 8 == 0) *dy = *dy * (1.0f - std::exp(-std::fabs(*dy) / 0.15f));
+                if (x % 8 == 0) *dx = *dx * (1.0f - std::exp(-std::fabs(*dx) / 0.15f));
+                if (y % 8 == 0) *dy = *dy * (1.0f - std::exp(-std::fabs(*dy) / 0.15f));
             }
     }
 };

@@ -7,7 +7,9 @@
 // and "range" / 50. Each group's "red", "green" and "blue" sliders give stops as
 // (value − neutral) × scale; the members differ only in their slider range (minimum, maximum,
 // neutral: `Self::kRange`) and scale (`Self::kScale`, stops per slider unit). While a group's
-// "gang" is on, a change of one of its channels is copied to the other two.
+// "gang" is on, a change of one of its channels is copied to the other two. The outputs
+// "shadows", "midtones" and "highlights" are the zones' luminance mattes of the input, made by an
+// "extract" child at the zone's position and range.
 //
 // Arithmetic on straight colour; engines: the kernel "fstop.exposure" and the CPU rule compute
 // the same steps (within float rounding of pow and exp2).
@@ -146,6 +148,24 @@ public:
         return &ui;
     }
 
+    bool prepare(ID const& output, Operator::InputContext const& in, Operator::OutputContext& out) const override {
+        bool const ok = kit::Filter<Self, FStopParams>::prepare(output, in, out);
+        if (!(output == kit::kOutputId)) extract_(in).prepareCopyOp(kit::kOutputId, out);
+        return ok;
+    }
+
+    // A zone's output ("shadows", "midtones", "highlights") is the "extract" child's luminance matte
+    // of the input as evaluated, at the zone's "pos" and "range" (percent, as set).
+    bool eval(ID const& output, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
+        if (output == kit::kOutputId) return kit::Filter<Self, FStopParams>::eval(output, in, ctx);
+        FStopParams const p = this->params(in);
+        int const z = zoneOf(output);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        extract_(in, {.position = p.pos[z], .range = p.range[z]}).input(ctx.image).run(ctx);
+        return true;
+    }
+
     void render(kit::Frame<FStopParams> const& f) const {
         fstop::Exposure const e = exposureOf(f.p);
         kit::mapPixels(Self::kName, f, "fstop.exposure", [e](Pixel p) { return fstop::apply(e, p); }, e.stops[0],
@@ -179,6 +199,13 @@ public:
     }
 
 private:
+    static int zoneOf(ID const& output) {
+        char const* const zones[] = {"shadows", "midtones", "highlights"};
+        for (int z = 0; z < 3; ++z)
+            if (output == ID(zones[z])) return z;
+        kit::fail(Self::kName, std::string("has no output \"") + output.c_str() + "\"");
+    }
+
     kit::Child<ops::Extract> extract_;
 };
 

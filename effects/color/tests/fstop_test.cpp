@@ -66,6 +66,44 @@ TEST(FStop, StopsPerUnitInLinearLight) {
     }
 }
 
+// With "linear" off and every slider neutral the picture goes through the sRGB decode and encode
+// alone: the straight input again, to float rounding.
+TEST(FStop, NeutralSlidersGiveTheSrgbRoundTrip) {
+    auto const source = test::picture(kFrame, 5);
+    test::Harness h("fstop");
+    h.input("input", source);
+    auto cpu = test::cpuEngine();
+    test::Result const res = h.eval(Request::whole(kFrame), *cpu);
+    ASSERT_TRUE(res.ok && res.image);
+    ASSERT_EQ(res.image->alphaType, Image::ALPHA_STRAIGHT);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x)
+            for (int k = 0; k < 4; ++k) {
+                double const a = px(*source, x, y)[3];
+                double const want = k == 3 ? a : px(*source, x, y)[k] / a;
+                ASSERT_NEAR(px(*res.image, x, y)[k], want, 2e-6) << x << "," << y << " channel " << k;
+            }
+}
+
+// A zone's output is the "extract" child's luminance matte at the zone's position and range: at the
+// defaults, the midtones' 50 and 40.
+TEST(FStop, MidtonesMatteIsTheExtractAtItsZone) {
+    auto const source = test::picture(kFrame, 9);
+    auto cpu = test::cpuEngine();
+    test::Harness fstop("fstop");
+    fstop.input("input", source);
+    test::Harness extract("extract");
+    extract.input("input", source).param("position", Value(50.0f)).param("range", Value(40.0f));
+    for (Request const& r : {Request::whole(kFrame), Request::tile(kFrame, Box(3, 4, 30, 21))}) {
+        test::Result const got = fstop.eval(r, *cpu, "midtones");
+        test::Result const want = extract.eval(r, *cpu);
+        ASSERT_TRUE(got.image && want.image);
+        EXPECT_EQ(got.image->dod, want.image->dod);
+        EXPECT_EQ(got.image->channelMask, want.image->channelMask);
+        EXPECT_EQ(test::maxDifference(*got.image, *want.image, want.image->dod), 0.0);
+    }
+}
+
 TEST(FStop, SlidersRunFromMinus5To5AroundZero) {
     test::RecordingInitContext ctx;
     std::unique_ptr<Operator> op(OperatorManager::get().create(ID("fstop")));

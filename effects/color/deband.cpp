@@ -1,0 +1,71 @@
+// "deband": takes the small steps of colour banding away in the gradient domain (GradientRepair.h).
+// With T = "strength" / 1000, every gradient component g (backward differences, mirrored at a
+// tile's first column and row) becomes g - T above T, g + T below -T and 0 between (the bounds
+// themselves give 0): the steps of a banded ramp vanish and the solve smooths them away, while
+// real edges keep all but T of their height. Data cost 0.005. A strength that reads 0 hands the
+// input on untouched.
+#include <optional>
+
+#include "core/Parallel.h"
+#include "effects/color/GradientRepair.h"
+#include "image/OclKernel.h"
+
+namespace fxx::op_deband {
+namespace {
+
+struct Params {
+    float strength = 10;
+};
+
+struct DebandData : GradientShop::EvalData {
+    float threshold = 0;
+};
+
+float shrink(float g, float t) { return g > t ? g - t : (g < -t ? g + t : 0.0f); }
+
+class DebandShop : public GradientShop {
+public:
+    void initGradients(Engine*, Image const& P, Image& gx, Image& gy, Box const& tile, EvalData const& data) const override {
+        if (tile.isEmpty()) return;
+        float const t = static_cast<DebandData const&>(data).threshold;
+        Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
+            float const* p = P.row<float>(y) + (tile.x0 - P.dod.x0);
+            float const* above = (y > tile.y0 ? P.row<float>(y - 1) : P.row<float>(y + 1)) + (tile.x0 - P.dod.x0);
+            float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
+            float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
+            int const w = tile.width();
+            for (int i = 0; i < w; ++i) {
+                ox[i] = shrink(i > 0 ? p[i] - p[i - 1] : p[0] - p[1], t);
+                oy[i] = shrink(p[i] - above[i], t);
+            }
+        });
+    }
+    void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const override {
+        kernel->setArgument(kFirstKernelArgument, static_cast<DebandData const&>(data).threshold);
+    }
+};
+
+class DebandOperator : public color::GradientRepair<DebandOperator, Params, DebandShop, DebandData> {
+public:
+    static constexpr char kName[] = "deband";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("strength", ParamDef(10.0, 1.0, 50.0).setLabel("Strength"), &Params::strength),
+    };
+
+    std::optional<DebandData> data(Params const& p) const {
+        float const t = p.strength / 1000.0f;
+        if (t == 0.0f) return std::nullopt;
+        DebandData d;
+        d.dataCost = 0.005f;
+        d.kernel = ID("gradientShop.deband");
+        d.threshold = t;
+        return d;
+    }
+};
+
+kit::Registration<DebandOperator> const registration("Deband", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_deband
