@@ -18,7 +18,10 @@
 //
 // Regions: everything runs over what the guided filter reads for the request (asked of it through
 // its pass), within the input, and every input ("input", "unkeyed", the neighbouring frames) is
-// asked for that, so tiles equal the whole frame. The output covers the request within the input.
+// asked for that, so tiles equal the whole frame. With radii of two pixels or more the guided
+// filter works on a reduced grid that follows the region it computes; so that a tile gets the
+// grid of the whole frame, the cleaner then asks for the whole input and filters all of it. The
+// output covers the request within the input.
 //
 // Engines: the children's, and the kernels "guidedFilter.modulateAlpha" and
 // "guidedFilter.combineAlpha" on OpenCL (the same arithmetic as the CPU rows here, within 1e-5, the
@@ -116,9 +119,9 @@ public:
         return &ui;
     }
 
-    // What the guided filter reads for the request.
+    // What the guided filter reads for the request; everything when it may reduce its grid.
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return guidedPass(in, p, out).reads(out, roi);
+        return mayReduce(p, out) ? Box::infiniteBox() : guidedPass(in, p, out).reads(out, roi);
     }
 
     // The layer and, with temporal smoothing, the neighbouring frames are asked for what the input is.
@@ -151,7 +154,8 @@ public:
             s.ctx.image = engine.create(kit::outputDescriptor(*A, box), Image::kType_Engine);
             return;
         }
-        Box const work = reads(p, s.in, box, s.request()).intersect(A->dod);
+        bool const whole = mayReduce(p, s.request());
+        Box const work = whole ? A->dod : reads(p, s.in, box, s.request()).intersect(A->dod);
         ImagePtr U = kit::evalInput(s.in, s.ctx, kUnkeyed);
         U = U ? engine.straighten(U) : A;
 
@@ -168,7 +172,7 @@ public:
 
         ImagePtr const O = alphaOf(s, A, work);
         ImagePtr const a = p.enableTemporal ? combineTemporal(s, O) : O;
-        ImagePtr G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guide(work)).render(s.ctx, box);
+        ImagePtr G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guide(work)).render(s.ctx, whole ? work : box);
         if (!G) fail("the guided filter gave no picture");
         G = engine.ready(G);
 
@@ -199,6 +203,13 @@ public:
     }
 
 private:
+    // Whether the guided filter may work on a reduced grid: at most twofold, for radii of two
+    // pixels or more.
+    static bool mayReduce(Params const& p, OutputContext const& out) {
+        Point2D const r = radiusOf(p, out);
+        return std::min(r.x, r.y) >= 2.0f;
+    }
+
     // The guided filter's pass: the radius in pixels, the settings the cleaner gives it.
     kit::Pass guidedPass(InputContext const& in, Params const& p, OutputContext const& out) const {
         Point2D const r = radiusOf(p, out);
