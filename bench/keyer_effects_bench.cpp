@@ -10,6 +10,15 @@
 // child alone with the settings the cleaner gives it (radius 5.184 pixels on 2160 lines, at most
 // twofold reduction, "Smoother", "Reflect"): at most the child plus 25 %.
 //
+// Measured on the 8-core machine shared with the other builds (load average 18 to 20,
+// --benchmark_min_time=3), real time: the copy 29.0 ms; the luma key 90.7 (3.1 copies) and the
+// two-way key 60.4 (2.1 copies), within; with post blur and choke 81.4 and 91.9 against
+// "channelBlur" 28.1 + "choke" 21.4 (1.6 and 1.9 times, over the 1.25 asked: the key, the
+// straightened source, the alpha map and the alpha put back are whole passes of their own); the
+// Edge Cleaner 575 against its "guidedFilter" 187 (3.1 times, over: the straightened source, the
+// guide's fill, the alpha's extraction, the modulation and the alpha set back are five more whole
+// passes, each on freshly allocated images).
+//
 //   build/bench/keyer_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
