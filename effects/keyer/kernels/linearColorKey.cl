@@ -2,6 +2,7 @@
 // linearColorKey.cpp). The key value is effects/keyer/ColorMatching.h step for step, but for the
 // two documented engine differences: unweighted RGB ramps from T - S (the CPU from 1.22 (T - S)),
 // and the LCH distance is scaled by 0.85 (the CPU by 0.33333).
+// uses: keyRegion.cl
 
 #define kTwoPiKey 6.28318530718f
 #define kPiKey 3.14159265359f
@@ -97,18 +98,7 @@ __kernel void linearColor(int4 region, read_only image2d_t src, int4 srcDod, wri
     int2 pos = regionPixel(region);
     if (!inRegion(region, pos)) return;
     float4 p = readPixel(src, srcDod, pos);
-    bool in = false;
-    if (pos.y >= leftTop.y && pos.y < rightBottom.y) {
-        int l = leftTop.x, r = rightBottom.x;
-        if (oval) {
-            float dy = (float)pos.y - centre.y;
-            float t = 1.0f - dy * dy / halfHeight2;
-            float hw = t > 0.0f ? halfWidth * sqrt(t) : 0.0f;
-            l = (int)(centre.x - hw);
-            r = (int)(centre.x + hw);
-        }
-        in = l <= pos.x && pos.x < r;
-    }
+    bool in = inKeyRegion(pos, oval, centre, leftTop, rightBottom, halfHeight2, halfWidth);
     if (in == (inside != 0)) {
         float k = keyValue(p, mode, S, T, key, kHsl, kLch, scaled, w);
         p.w = keepColor ? 1.0f - (1.0f - p.w) * k : p.w * k;

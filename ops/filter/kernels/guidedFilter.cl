@@ -151,3 +151,36 @@ __kernel void math1p2t3p4t5p6t7(int4 roi, write_only image2d_t dst, int4 dstDod,
     v = v + readPixel(s4, d4, p) * readPixel(s5, d5, p);
     writePixel(dst, dstDod, p, v + readPixel(s6, d6, p) * readPixel(s7, d7, p));
 }
+
+// ---- the edge cleaner's two steps (effects/keyer/edgeCleaner.cpp: the same arithmetic) ----
+// Both read their images with kEdge: a position outside an image's data box reads its nearest edge
+// pixel. Results go to every channel of dst.
+
+// The bias-based gain curve: g = 0.5 leaves t as it is, smaller values steepen it around 0.5.
+float gainCurve(float t, float g) {
+    g = fmin(g, 0.9999f);
+    if (t < 0.5f) return t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
+    float q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
+    return q / (q + t * g - g);
+}
+
+// dst = O + strength (gain(G, gainVal) limited to 0 to 1 - O), G the filtered alpha (src).
+__kernel void modulateAlpha(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                            read_only image2d_t originalAlpha, int4 originalAlphaDod, float strength, float gainVal) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float g = readPixelWith(src, srcDod, p, kEdge).x;
+    float o = readPixelWith(originalAlpha, originalAlphaDod, p, kEdge).x;
+    float c = fmin(fmax(gainCurve(g, gainVal), 0.0f), 1.0f);
+    writePixel(dst, dstDod, p, (float4)(o + strength * (c - o)));
+}
+
+// dst = a^3 (1 - m) + m sqrt(a), a the current alpha, m the larger of its neighbours' alphas.
+__kernel void combineAlpha(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src1, int4 src1Dod,
+                           read_only image2d_t src2, int4 src2Dod, read_only image2d_t src3, int4 src3Dod) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float a = readPixelWith(src1, src1Dod, p, kEdge).x;
+    float m = fmax(readPixelWith(src2, src2Dod, p, kEdge).x, readPixelWith(src3, src3Dod, p, kEdge).x);
+    writePixel(dst, dstDod, p, (float4)(a * a * a * (1.0f - m) + m * sqrt(a)));
+}

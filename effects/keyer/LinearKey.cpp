@@ -1,0 +1,57 @@
+#include "effects/keyer/LinearKey.h"
+
+namespace fxx::keyer {
+
+namespace {
+
+// A corner coordinate in pixels, truncated; far-off corners stay within what an int holds.
+int cornerPixel(float v, float size) { return int(std::clamp((v + 0.5f) * size, -1.0e9f, 1.0e9f)); }
+
+ID const kOutput("output"), kGelColor("gelColor");
+
+}  // namespace
+
+KeyRegion keyRegion(Finishing const& p, Box const& all, Size frame) {
+    KeyRegion g;
+    float const W = float(frame.width), H = float(frame.height);
+    if (p.region == Region::All) {
+        g.left = all.x0, g.top = all.y0, g.right = all.x1, g.bottom = all.y1;
+    } else {
+        g.left = cornerPixel(p.topLeft.x, W), g.top = cornerPixel(p.topLeft.y, H);
+        g.right = cornerPixel(p.botRight.x, W), g.bottom = cornerPixel(p.botRight.y, H);
+    }
+    g.inside = p.region == Region::InsideRectangle || p.region == Region::InsideOval || p.region == Region::All;
+    g.oval = (p.region == Region::InsideOval || p.region == Region::OutsideOval) && g.right > g.left && g.bottom > g.top;
+    if (g.oval) {
+        float const hh = float(g.bottom - g.top) / 2.0f;
+        g.halfHeight2 = hh * hh;
+        g.halfWidth = float(g.right - g.left) / 2.0f;
+        g.cx = float(g.left + g.right) / 2.0f;
+        g.cy = float(g.top + g.bottom) / 2.0f;
+    }
+    g.makeTransparent = p.outsideregion == Outside::Crop;
+    return g;
+}
+
+StringList outputItems(bool keepColor) {
+    StringList items;
+    for (char const* item : {"Key", "Key Invert", "Matte", "Matte Invert", "Gel", "Gel Invert"}) items.push_back(String(item));
+    if (keepColor) items.push_back(String("Keep Color"));
+    return items;
+}
+
+// Typed values go up to 100 while the slider shows 0 to 5; the lowest value stays the slider's 0.
+ParamDef gammaDef() {
+    ParamDef d = ParamDef(1.0f, 0.0f, 5.0f).setLabel("Gamma");
+    d.maximum = Value(100.0f);
+    return d;
+}
+
+kit::EnableRule gelColorRule() {
+    return {kGelColor, {kOutput}, [](UiDefinition::UpdateContext const& c) {
+                int const v = c.getValue(kOutput).toInt();
+                return v == 4 || v == 5;
+            }};
+}
+
+}  // namespace fxx::keyer

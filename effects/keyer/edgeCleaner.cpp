@@ -1,0 +1,282 @@
+// "edgeCleaner": refines the alpha of keyed footage along its edges. With A the straightened input
+// and U the straightened "unkeyed" layer (A without one):
+//   guide  = U with alpha 1 (the "fill" child);
+//   O      = A's alpha (the "getAlpha" child);
+//   a      = O, or with "enableTemporal" O combined with the alphas P and N of the previous and
+//            next frame: a^3 (1 - m) + m sqrt(a), m = max(P, N) (one missing: the other for both;
+//            both missing: O unchanged);
+//   G      = the "guidedFilter" child of a guided by the guide, radius r_y = H radius 0.6 / 1000
+//            (r_x = r_y / pixel aspect x render scale x / render scale y), guide strength
+//            "edgeSensitivity", at most twofold downsampling, "Reflect" edges, "Smoother", no
+//            autoscale; radii both below a quarter pixel leave a as it is;
+//   F      = O + s (clamp(gain(G, k), 0, 1) - O), s = strength / 100, k = (1 - 0.95 alphaContrast /
+//            100) / 2, with Schlick's gain curve (gain(t, 0.5) = t); F = G itself when s >= 0.999
+//            and k is within 0.001 of 0.5;
+//   output = A with alpha F (the "setAlpha" child). The outputs "alpha" (F), "guide" and
+//            "prevFrame" (the previous frame as it comes, or A without temporal smoothing or
+//            without that frame) show the stages.
+//
+// Regions: everything runs over what the guided filter reads for the request (asked of it through
+// its pass), within the input, and every input ("input", "unkeyed", the neighbouring frames) is
+// asked for that, so tiles equal the whole frame. With radii of two pixels or more the guided
+// filter works on a reduced grid that follows the region it computes; so that a tile gets the
+// grid of the whole frame, the cleaner then asks for the whole input and filters all of it. The
+// output covers the request within the input.
+//
+// Engines: the children's, and the kernels "guidedFilter.modulateAlpha" and
+// "guidedFilter.combineAlpha" on OpenCL (the same arithmetic as the CPU rows here, within 1e-5, the
+// guided filter's own tolerance aside). A missing kernel is an OpenCL error naming it, so the host
+// renders again on the CPU.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Parallel.h"
+#include "framework/Composite.h"
+#include "framework/PixelMap.h"
+#include "image/OclKernel.h"
+#include "ops/colour/fill.h"
+#include "ops/matte/getAlpha.h"
+#include "ops/matte/setAlpha.h"
+
+namespace fxx::op_edgeCleaner {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float radius = 4;  // thousandths of the frame height, times 0.6
+    bool enableTemporal = false;
+    float strength = 90;
+    float alphaContrast = 0;
+    float edgeSensitivity = 90;
+};
+
+ID const kUnkeyed("unkeyed"), kGuideInput("background"), kMatte("matte");
+ID const kAlphaPort("alpha"), kGuidePort("guide"), kPrevFramePort("prevFrame");
+
+// The guided filter's settings. It has no typed header, so its parameters are named here.
+enum GuideQuality { kSmoother = 2 };
+enum EdgeMode { kReflect = 2 };
+
+// Schlick's bias-based gain: g = 0.5 leaves t as it is, smaller values push t towards 0 and 1.
+float gainCurve(float t, float g) {
+    g = std::min(g, 0.9999f);
+    if (t < 0.5f) return t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
+    float const q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
+    return q / (q + t * g - g);
+}
+
+// The radii in pixels.
+Point2D radiusOf(Params const& p, Operator::OutputContext const& out) {
+    float const y = float(out.size.height) * (p.radius * 0.6f / 1000.0f);
+    return Point2D{y / out.pixelAspect * out.downsample.x / out.downsample.y, y};
+}
+
+// A one-channel opaque image over the box, of the model's size and format.
+ImagePtr alphaLike(Engine& engine, Image const& model, Box const& box) {
+    Image::Descriptor d = kit::outputDescriptor(model, box);
+    d.channelMask = Image::kChannelMask_A;
+    d.alphaType = Image::ALPHA_OPAQUE;
+    return engine.create(d, Image::kType_Engine);
+}
+
+// The value of a one- or four-channel float host image at (x, y), or at its nearest edge pixel.
+float edgeValue(Image const& image, int channels, int x, int y) {
+    x = std::clamp(x, image.dod.x0, image.dod.x1 - 1);
+    y = std::clamp(y, image.dod.y0, image.dod.y1 - 1);
+    float const* p = kit::pixels::at(image, channels, x, y);
+    return channels == 4 ? p[3] : p[0];
+}
+
+class EdgeCleanerOperator : public kit::Composite<EdgeCleanerOperator, Params> {
+public:
+    static constexpr char kName[] = "edgeCleaner";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::input("unkeyed", PortDef::rgba(String("Unkeyed")).setOptional(true)),
+        kit::output("output", "Output"),
+        kit::output("alpha", "Alpha"),
+        kit::output("guide", "Guide"),
+        kit::output("prevFrame", "Prev Frame"),
+        kit::param("unkeyed", ParamDef::input(kUnkeyed, ParamDef::kFlag_PathImage).setLabel("Unkeyed")),
+        kit::param("radius", ParamDef(4.0f, 0.0f, 200.0f).setLabel("Cleaning Radius"), &Params::radius),
+        kit::param("enableTemporal", ParamDef::boolean(false).setLabel("Temporal Smoothing"), &Params::enableTemporal),
+        kit::param("strength", ParamDef(90.0f, 0.0f, 100.0f).setLabel("Strength"), &Params::strength),
+        kit::param("alphaContrast", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Alpha Contrast"), &Params::alphaContrast),
+        kit::param("edgeSensitivity", ParamDef(90.0f, 0.0f, 100.0f).setLabel("Edge Sensitivity"), &Params::edgeSensitivity),
+    };
+
+    bool init(InitContext& ctx) override {
+        if (!guided_.init(ID("guidedFilter"), ctx)) fail("the building block \"guidedFilter\" must be registered");
+        kit::create(ctx, getAlpha_, setAlpha_, fill_);
+        return Composite::init(ctx);
+    }
+
+    UiDefinition const* uiDef() const override {
+        static UiDefinition const ui(UiDefinition::kType_Default);
+        return &ui;
+    }
+
+    // What the guided filter reads for the request; everything when it may reduce its grid.
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return mayReduce(p, out) ? Box::infiniteBox() : guidedPass(in, p, out).reads(out, roi);
+    }
+
+    // The layer and, with temporal smoothing, the neighbouring frames are asked for what the input is.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        OutputContext request = out;
+        request.roi = reads(p, in, out.roi, out);
+        in.prepareCopy(kUnkeyed, request);
+        if (p.enableTemporal) {
+            for (double offset : {-1.0, 1.0}) {
+                OutputContext other = request;
+                other.time += offset;
+                in.prepareCopy(kit::kInputId, other);
+            }
+        }
+        return Composite::prepare(output, in, out);
+    }
+
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        Engine& engine = s.engine;
+        ImagePtr const A = s.src;
+        Box const box = s.box;
+        if (s.output == kPrevFramePort) {
+            ImagePtr const previous = p.enableTemporal ? fetchFrame(s, -1.0) : nullptr;
+            s.ctx.image = previous ? previous : A;
+            return;
+        }
+        if (box.isEmpty()) {  // a request beside the input: an empty picture, nothing runs
+            s.ctx.image = engine.create(kit::outputDescriptor(*A, box), Image::kType_Engine);
+            return;
+        }
+        bool const whole = mayReduce(p, s.request());
+        Box const work = whole ? A->dod : reads(p, s.in, box, s.request()).intersect(A->dod);
+        ImagePtr U = kit::evalInput(s.in, s.ctx, kUnkeyed);
+        U = U ? engine.straighten(U) : A;
+
+        // The guide: the unkeyed picture made opaque.
+        auto guide = [&](Box const& over) {
+            return fill_(s.in, {.color = Pixel{1.0f, 1.0f, 1.0f, 1.0f}, .channelMask = Image::kChannelMask_A})
+                .input(U)
+                .render(s.ctx, over);
+        };
+        if (s.output == kGuidePort) {
+            s.ctx.image = guide(box);
+            return;
+        }
+
+        ImagePtr const O = alphaOf(s, A, work);
+        ImagePtr const a = p.enableTemporal ? combineTemporal(s, O) : O;
+        ImagePtr G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guide(work)).render(s.ctx, whole ? work : box);
+        if (!G) fail("the guided filter gave no picture");
+        G = engine.ready(G);
+
+        float const strength = p.strength * 0.01f;
+        float const k = (1.0f - 0.95f * (p.alphaContrast * 0.01f)) * 0.5f;
+        ImagePtr F = G;
+        if (!(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f)) {
+            Box const over = G->dod.intersect(box);
+            F = alphaLike(engine, *G, over);
+            if (s.ocl())
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "guidedFilter.modulateAlpha"))
+                    .args(*F, *G, *O, strength, k)
+                    .executePadded(over);
+            else
+                kit::mapPixels(kName, *G, *O, *F, over, [strength, k](Pixel g, Pixel o) {
+                    float const c = std::fmin(std::fmax(gainCurve(g.r, k), 0.0f), 1.0f);
+                    float const v = o.r + strength * (c - o.r);
+                    return Pixel{v, v, v, v};
+                });
+        }
+        if (s.output == kAlphaPort) {
+            s.ctx.image = F;
+            return;
+        }
+        ImagePtr const out = setAlpha_(s.in).input(A).input(kMatte, F).render(s.ctx, box);
+        if (!out) fail("the alpha could not be set");
+        s.ctx.image = out;
+    }
+
+private:
+    // Whether the guided filter may work on a reduced grid: at most twofold, for radii of two
+    // pixels or more.
+    static bool mayReduce(Params const& p, OutputContext const& out) {
+        Point2D const r = radiusOf(p, out);
+        return std::min(r.x, r.y) >= 2.0f;
+    }
+
+    // The guided filter's pass: the radius in pixels, the settings the cleaner gives it.
+    kit::Pass guidedPass(InputContext const& in, Params const& p, OutputContext const& out) const {
+        Point2D const r = radiusOf(p, out);
+        ValueMap const values{
+            {ID("radius"), Value(r)},
+            {ID("guideStrength"), Value(p.edgeSensitivity * 0.01f * 100.0f)},
+            {ID("maxDownsampling"), Value(std::int32_t(2))},
+            {ID("edgeMode"), Value(std::int32_t(kReflect))},
+            {ID("quality"), Value(std::int32_t(kSmoother))},
+            {ID("autoScale"), Value(false)},
+        };
+        return kit::Pass(guided_, &in, values);
+    }
+
+    // The input at the evaluation time plus `offset` frames, ready for the engine; null when the
+    // host has none.
+    static ImagePtr fetchFrame(kit::Scene<Params> const& s, double offset) {
+        EvalContext at = s.ctx;
+        at.image = nullptr;
+        at.output.time += offset;
+        s.in.eval(kit::kInputId, at);
+        return at.image ? s.engine.ready(at.image) : nullptr;
+    }
+
+    ImagePtr alphaOf(kit::Scene<Params> const& s, ImagePtr const& image, Box const& over) const {
+        ImagePtr const alpha = getAlpha_(s.in).input(image).render(s.ctx, over);
+        if (!alpha) fail("the alpha could not be taken");
+        return s.engine.ready(alpha);
+    }
+
+    // The alpha combined with the previous and the next frame's alphas.
+    ImagePtr combineTemporal(kit::Scene<Params> const& s, ImagePtr const& a) const {
+        ImagePtr P = fetchFrame(s, -1.0), N = fetchFrame(s, 1.0);
+        if (!P && !N) return a;
+        Box const over = a->dod;
+        if (P) P = alphaOf(s, P, over);
+        if (N) N = alphaOf(s, N, over);
+        if (!P) P = N;
+        if (!N) N = P;
+        ImagePtr const out = alphaLike(s.engine, *a, over);
+        if (over.isEmpty()) return out;
+        if (s.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, s.engine, "guidedFilter.combineAlpha"))
+                .args(*out, *a, *P, *N)
+                .executePadded(over);
+            return out;
+        }
+        int const ca = kit::pixels::layoutOf(kName, *a), cp = kit::pixels::layoutOf(kName, *P),
+                  cn = kit::pixels::layoutOf(kName, *N), co = kit::pixels::layoutOf(kName, *out);
+        Parallel::forEachRow(over.y0, over.y1, [&](int y) {
+            float* o = kit::pixels::at(*out, co, over.x0, y);
+            for (int x = over.x0; x < over.x1; ++x, o += co) {
+                float const v = edgeValue(*a, ca, x, y);
+                float const m = std::max(edgeValue(*P, cp, x, y), edgeValue(*N, cn, x, y));
+                o[0] = v * v * v * (1.0f - m) + m * std::sqrt(v);
+            }
+        });
+        return out;
+    }
+
+    OpAdapter guided_;
+    kit::Child<ops::GetAlpha> getAlpha_;
+    kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Fill> fill_;
+};
+
+kit::Registration<EdgeCleanerOperator> const registration("Edge Cleaner", caps::kEngines | Cap::OtherFrames);
+
+}  // namespace
+}  // namespace fxx::op_edgeCleaner
