@@ -137,9 +137,10 @@ public:
         Params const& p = s.p;
         if (s.output == kShadows || s.output == kHighlights) {
             bool const shadows = s.output == kShadows;
-            // The band as the extract child's window: position x 100, width x 50.
-            float const position = (shadows ? p.shadowPosition : p.highlightPosition) / 100.0f * 100.0f;
-            float const range = (shadows ? p.shadowRange : p.highlightRange) / 50.0f * 50.0f;
+            // The band as the extract child's window: its position x 100 and width x 50 are the
+            // group's own percentages, handed on as given (no rounding through the fractions).
+            float const position = shadows ? p.shadowPosition : p.highlightPosition;
+            float const range = shadows ? p.shadowRange : p.highlightRange;
             kit::ImagePtr const evaluated = s.ctx.image;
             extract_(s.in, {.position = position, .range = range}).input(evaluated).run(s.ctx);
             return;
