@@ -390,7 +390,7 @@ int const conformance = test::addConformance(
        {{"colorGrad.opacity", Value(80.0)}, {"colorGrad.grad.type", Value(std::int32_t(4))}, {"gel.opacity", Value(60.0)},
         {"cp.amount", Value(50.0)}, {"cc.bw", Value(std::int32_t(2))}, {"flash.amount", Value(30.0)}}}},
      {{"input"}},
-     1e-4});
+     1e-5});
 
 }  // namespace
 }  // namespace fxx::looks_test
