@@ -19,16 +19,21 @@
 // as evaluated. Each group's "Presets" menu sets its colour from the photographic filter presets
 // (PhotographicFilters.h); "Custom" leaves it.
 //
+// The input is taken as it comes and straightened in the same pass (effects/color/StraightPixels.h);
+// the output is marked straight.
+//
 // Regions: the request within the input's data box, no margin (each image addressed through its
 // own data box); a request that misses the input gives an empty output. Engines: the kernel
 // "lorrik.flashing" and the CPU rows take the same single-precision steps (within 1e-5).
 #include <string>
 
+#include "effects/color/StraightPixels.h"
 #include "effects/filmstyle/PhotographicFilters.h"
+#include "framework/BandWeight.h"
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
-#include "ops/colour/colorEngine.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_flashing {
@@ -60,16 +65,22 @@ kit::Bundle<Params> group(char const* id, char const* label, double gain, Pixel 
     return rows;
 }
 
-// The per-pixel rule of a render.
+// The per-pixel rule of a render. The band weights are colorengine::smhCurve (the kernels'), with
+// what depends only on the band worked out once (kit::BandWeight, the same values to the bit).
 struct Flash {
     float sp, sw, hp, hw;  // the bands' positions and widths
     Pixel sc, hc;          // the lift and the pull
+    kit::BandWeight shadows, highlights;
+    bool premultiplied;    // the source: straightened first
 
-    explicit Flash(Params const& p)
+    Flash(Params const& p, bool premultiplied)
         : sp(p.shadowPosition / 100.0f),
           sw(p.shadowRange / 50.0f),
           hp(p.highlightPosition / 100.0f),
-          hw(p.highlightRange / 50.0f) {
+          hw(p.highlightRange / 50.0f),
+          shadows(sp, sw),
+          highlights(hp, hw),
+          premultiplied(premultiplied) {
         float const s = p.shadowGain / 100.0f, h = p.highlightGain / 100.0f;
         Pixel const& c = p.shadowColor;
         Pixel const& k = p.highlightColor;
@@ -77,10 +88,11 @@ struct Flash {
         hc = Pixel{(1.0f - k.r) * h, (1.0f - k.g) * h, (1.0f - k.b) * h, (1.0f - k.a) * h};
     }
 
-    Pixel operator()(Pixel const& p) const {
+    [[gnu::always_inline]] Pixel operator()(Pixel p) const {
+        if (premultiplied) p = color::straightened(p);
         float const l = kit::luminance(p);
-        float const sv = colorengine::smhCurve(sp, sw, l);
-        float const hv = colorengine::smhCurve(hp, hw, l);
+        float const sv = shadows(l);
+        float const hv = highlights(l);
         return Pixel{p.r + p.r * sc.r * sv - p.r * hc.r * hv, p.g + p.g * sc.g * sv - p.g * hc.g * hv,
                      p.b + p.b * sc.b * sv - p.b * hc.b * hv, p.a};
     }
@@ -105,7 +117,9 @@ public:
 class FlashingOperator : public kit::Composite<FlashingOperator, Params> {
 public:
     static constexpr char kName[] = "flashing";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;  // the bands weigh straight colour
+    // The bands weigh straight colour: straightened in the pass itself (the mattes take the input as
+    // it came).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -145,10 +159,37 @@ public:
             extract_(s.in, {.position = position, .range = range}).input(evaluated).run(s.ctx);
             return;
         }
-        Flash const f(p);
-        kit::ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
+        Flash const f(p, color::premultiplied(*s.src));
+        kit::ImagePtr const out = s.engine.create(color::straightOutput(*s.src, s.box), Image::kType_Engine);
         s.ctx.image = out;
-        kit::mapPixels(kName, s.engine, *s.src, *out, s.box, "lorrik.flashing", f, f.sp, f.sw, f.sc, f.hp, f.hw, f.hc);
+        if (s.ocl())
+            return kit::mapPixels(kName, s.engine, *s.src, *out, s.box, "lorrik.flashing", f, f.sp, f.sw, f.sc, f.hp, f.hw, f.hc,
+                                  std::int32_t(f.premultiplied));
+        // Eight pixels at a time, the same operations in the same order.
+        kit::lanes::Window const shadows(f.sp, f.sw), highlights(f.hp, f.hw);
+        kit::lanes::mapQuads(
+            kName, *s.src, *out, s.box,
+            [&](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+                using kit::lanes::Floats;
+                kit::lanes::Quad q = in;
+                if (f.premultiplied) {
+                    Floats const zero{};
+                    auto const divisible = q.a >= 0.0001f;
+                    q.r = divisible ? q.r / q.a : zero;
+                    q.g = divisible ? q.g / q.a : zero;
+                    q.b = divisible ? q.b / q.a : zero;
+                    q.a = divisible ? q.a : zero;
+                }
+                Floats l, sv, hv;
+                kit::lanes::luminance(q, l);
+                shadows(l, sv);
+                highlights(l, hv);
+                o.r = q.r + q.r * f.sc.r * sv - q.r * f.hc.r * hv;
+                o.g = q.g + q.g * f.sc.g * sv - q.g * f.hc.g * hv;
+                o.b = q.b + q.b * f.sc.b * sv - q.b * f.hc.b * hv;
+                o.a = q.a;
+            },
+            f);
     }
 
 private:

@@ -24,12 +24,14 @@ __kernel void crossProcessing(int4 region, read_only image2d_t src, int4 srcDod,
 
 // bleachBypass (effects/filmstyle/bleachBypass.cpp holds the host version and the definition): the
 // pixel's luminance, its contrast about mid grey, overlaid on the saturation-adjusted colour,
-// mixed by amount, then the temperature's channel gains.
+// mixed by amount, then the temperature's channel gains. A `premultiplied` source is straightened
+// first as the engines straighten (colour over alpha; a pixel whose alpha is below 0.0001 all 0).
 __kernel void bleachBypass(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
-                           float16 matrix, float contrast, float amount, float4 scale) {
+                           float16 matrix, float contrast, float amount, float4 scale, int premultiplied) {
     int2 pos = regionPixel(region);
     if (!inRegion(region, pos)) return;
     float4 p = readPixel(src, srcDod, pos);
+    if (premultiplied) p = p.w >= 0.0001f ? (float4)(p.xyz / p.w, p.w) : (float4)(0.0f);
     float l = luminance(p);
     float lc = l * contrast + (1.0f - contrast) * 0.5f;
     float4 q = xformMatrix(matrix, p);
@@ -41,13 +43,14 @@ __kernel void bleachBypass(int4 region, read_only image2d_t src, int4 srcDod, wr
 
 // flashing (effects/filmstyle/flashing.cpp): the shadows lifted by the colour sc and the
 // highlights pulled down by hc, each weighted by its luminance band (position, range) through
-// smhCurve; alpha kept.
+// smhCurve; alpha kept. A `premultiplied` source is straightened first, as above.
 __kernel void flashing(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                        float shadowPosition, float shadowRange, float4 sc, float highlightPosition,
-                       float highlightRange, float4 hc) {
+                       float highlightRange, float4 hc, int premultiplied) {
     int2 pos = regionPixel(region);
     if (!inRegion(region, pos)) return;
     float4 p = readPixel(src, srcDod, pos);
+    if (premultiplied) p = p.w >= 0.0001f ? (float4)(p.xyz / p.w, p.w) : (float4)(0.0f);
     float l = luminance(p);
     float sv = smhCurve(shadowPosition, shadowRange, l);
     float hv = smhCurve(highlightPosition, highlightRange, l);
