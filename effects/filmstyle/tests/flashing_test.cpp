@@ -158,6 +158,7 @@ int const formula = test::cases("FlashingPixels", "MatchTheDefinition", kFormula
     Box const dod(4, -2, 44, 26);
     ImagePtr const input = test::picture(kFrame, 5, dod);
     input->alphaType = c.alpha;
+    for (int x = 6; x < 12; ++x) *reinterpret_cast<Pixel*>(input->pixel(x, 9)) = Pixel{0.25f, 0.5f, 0.75f, 0};
     for (int y = dod.y0; y < dod.y1; ++y)
         for (int x = dod.x0; x < dod.x1; ++x) {
             auto* px = reinterpret_cast<float*>(input->pixel(x, y));
@@ -167,12 +168,14 @@ int const formula = test::cases("FlashingPixels", "MatchTheDefinition", kFormula
     h.input("input", input);
     test::Result const r = set(h, c.settings).eval(Request::whole(kFrame), *cpu);
     ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
     EXPECT_EQ(r.image->dod, Box(4, 0, 44, 26));
     double worst = 0;
     for (int y = 0; y < 26; ++y)
         for (int x = 4; x < 44; ++x) {
             Pixel s = at(*input, x, y);
-            if (c.alpha == Image::ALPHA_PREMULT) s = Pixel{s.r / s.a, s.g / s.a, s.b / s.a, s.a};
+            // Straightened as the engines straighten: a pixel of no alpha is all 0.
+            if (c.alpha == Image::ALPHA_PREMULT) s = s.a >= 0.0001f ? Pixel{s.r / s.a, s.g / s.a, s.b / s.a, s.a} : Pixel{0, 0, 0, 0};
             Pixel const want = expected(s, c.settings), got = at(*r.image, x, y);
             worst = std::max({worst, std::fabs(double(got.r) - want.r), std::fabs(double(got.g) - want.g),
                               std::fabs(double(got.b) - want.b)});
