@@ -26,6 +26,7 @@
 
 #include "core/Matrix.h"
 #include "effects/color/StraightPixels.h"
+#include "effects/filmstyle/StraightQuads.h"
 #include "effects/filmstyle/bleachBypass.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
@@ -87,14 +88,7 @@ using kit::lanes::Floats;
 
 [[gnu::always_inline]] inline void bleach(kit::lanes::Quad const& in, Look const& k, kit::lanes::Quad& o) {
     kit::lanes::Quad p = in;
-    if (k.premultiplied) {
-        Floats const zero{};
-        auto const divisible = p.a >= 0.0001f;
-        p.r = divisible ? p.r / p.a : zero;
-        p.g = divisible ? p.g / p.a : zero;
-        p.b = divisible ? p.b / p.a : zero;
-        p.a = divisible ? p.a : zero;
-    }
+    if (k.premultiplied) filmstyle::straighten(p);
     Floats l;
     kit::lanes::luminance(p, l);
     Floats const lc = l * k.contrast + (1.0f - k.contrast) * 0.5f;

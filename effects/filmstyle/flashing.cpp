@@ -29,6 +29,7 @@
 
 #include "effects/color/StraightPixels.h"
 #include "effects/filmstyle/PhotographicFilters.h"
+#include "effects/filmstyle/StraightQuads.h"
 #include "framework/BandWeight.h"
 #include "framework/Composite.h"
 #include "framework/PixelLanes.h"
@@ -172,14 +173,7 @@ public:
             [&](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
                 using kit::lanes::Floats;
                 kit::lanes::Quad q = in;
-                if (f.premultiplied) {
-                    Floats const zero{};
-                    auto const divisible = q.a >= 0.0001f;
-                    q.r = divisible ? q.r / q.a : zero;
-                    q.g = divisible ? q.g / q.a : zero;
-                    q.b = divisible ? q.b / q.a : zero;
-                    q.a = divisible ? q.a : zero;
-                }
+                if (f.premultiplied) filmstyle::straighten(q);
                 Floats l, sv, hv;
                 kit::lanes::luminance(q, l);
                 shadows(l, sv);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "effects/filmstyle/tests/FilmStyleReference.h"
 #include "framework/OperatorManager.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
@@ -128,18 +129,10 @@ int const formula = test::cases("BleachBypassPixels", "MatchTheDefinition", kFor
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
     EXPECT_EQ(r.image->dod, Box(0, 2, 36, 28));
-    double worst = 0;
-    for (int y = 2; y < 28; ++y)
-        for (int x = 0; x < 36; ++x) {
-            Pixel s = at(*input, x, y);
-            // Straightened as the engines straighten: a pixel of no alpha is all 0.
-            if (c.alpha == Image::ALPHA_PREMULT) s = s.a >= 0.0001f ? Pixel{s.r / s.a, s.g / s.a, s.b / s.a, s.a} : Pixel{0, 0, 0, 0};
-            Pixel const want = expected(s, c.settings), got = at(*r.image, x, y);
-            worst = std::max({worst, std::fabs(double(got.r) - want.r), std::fabs(double(got.g) - want.g),
-                              std::fabs(double(got.b) - want.b)});
-            ASSERT_EQ(got.a, s.a);
-        }
-    EXPECT_LT(worst, 2e-5);
+    filmstyletest::Comparison const cmp =
+        filmstyletest::compareStraight(*input, *r.image, Box(0, 2, 36, 28), [&c](Pixel const& s) { return expected(s, c.settings); });
+    EXPECT_LT(cmp.worst, 2e-5);
+    EXPECT_EQ(cmp.alphaChanged, 0);
 });
 
 // Greys at the defaults: 0.2 to 0.08 and 0.8 to 0.92; grey stays grey. Over 1 the result goes on

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "effects/filmstyle/tests/FilmStyleReference.h"
 #include "image/OclEngine.h"
 #include "tests/support/ChartService.h"
 #include "tests/support/OperatorHarness.h"
@@ -17,16 +18,6 @@ namespace {
 
 using FlashingService = test::ChartServiceTest;
 
-double smoothstep(double a, double b, double x) {
-    if (a == b) return x > a ? 1.0 : 0.0;
-    double const t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
-double weight(double p, double r, double l) {
-    l = std::clamp(l, 0.0, 1.0);
-    return l < p ? smoothstep(p - 0.6666 * r, p, l) : 1 - smoothstep(p, p + 0.6666 * r, l);
-}
-
 struct Band {
     double gain, position, range;
     Pixel color;
@@ -35,7 +26,8 @@ struct Band {
 test::ChartSetting setting(char const* name, std::vector<std::string> sets, Band s, Band h) {
     auto rule = [=](Pixel const& p) {
         double const l = 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-        double const sv = weight(s.position / 100, s.range / 50, l), hv = weight(h.position / 100, h.range / 50, l);
+        double const sv = filmstyletest::bandWeight(s.position / 100, s.range / 50, l);
+        double const hv = filmstyletest::bandWeight(h.position / 100, h.range / 50, l);
         double const in[3] = {p.r, p.g, p.b};
         double const sc[3] = {s.color.r, s.color.g, s.color.b}, hc[3] = {h.color.r, h.color.g, h.color.b};
         float o[3];

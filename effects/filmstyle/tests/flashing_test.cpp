@@ -11,6 +11,7 @@
 #include <string>
 
 #include "effects/filmstyle/PhotographicFilters.h"
+#include "effects/filmstyle/tests/FilmStyleReference.h"
 #include "framework/OperatorManager.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Cases.h"
@@ -95,19 +96,6 @@ TEST(Flashing, DeclaresTwoToneGroupsAndTheirMattes) {
 
 // ---- pixels ----
 
-// The band weight from its definition: smoothstep up to the position, one minus it beyond; a band
-// of no width weighs 1 exactly at the position.
-double smoothstep(double a, double b, double x) {
-    if (a == b) return x > a ? 1.0 : 0.0;
-    double const t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
-double weight(double p, double r, double l) {
-    l = std::clamp(l, 0.0, 1.0);
-    if (l < p) return smoothstep(p - 0.6666 * r, p, l);
-    return 1 - smoothstep(p, p + 0.6666 * r, l);
-}
-
 struct Settings {
     double shadowGain = 50, shadowPosition = 0, shadowRange = 80;
     Pixel shadowColor{1, 1, 1, 1};
@@ -117,8 +105,8 @@ struct Settings {
 
 Pixel expected(Pixel const& p, Settings const& s) {
     double const l = 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-    double const sv = weight(s.shadowPosition / 100, s.shadowRange / 50, l);
-    double const hv = weight(s.highlightPosition / 100, s.highlightRange / 50, l);
+    double const sv = filmstyletest::bandWeight(s.shadowPosition / 100, s.shadowRange / 50, l);
+    double const hv = filmstyletest::bandWeight(s.highlightPosition / 100, s.highlightRange / 50, l);
     double const sg = s.shadowGain / 100, hg = s.highlightGain / 100;
     double const in[3] = {p.r, p.g, p.b};
     double const sc[3] = {s.shadowColor.r * sg, s.shadowColor.g * sg, s.shadowColor.b * sg};
@@ -170,18 +158,10 @@ int const formula = test::cases("FlashingPixels", "MatchTheDefinition", kFormula
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
     EXPECT_EQ(r.image->dod, Box(4, 0, 44, 26));
-    double worst = 0;
-    for (int y = 0; y < 26; ++y)
-        for (int x = 4; x < 44; ++x) {
-            Pixel s = at(*input, x, y);
-            // Straightened as the engines straighten: a pixel of no alpha is all 0.
-            if (c.alpha == Image::ALPHA_PREMULT) s = s.a >= 0.0001f ? Pixel{s.r / s.a, s.g / s.a, s.b / s.a, s.a} : Pixel{0, 0, 0, 0};
-            Pixel const want = expected(s, c.settings), got = at(*r.image, x, y);
-            worst = std::max({worst, std::fabs(double(got.r) - want.r), std::fabs(double(got.g) - want.g),
-                              std::fabs(double(got.b) - want.b)});
-            ASSERT_EQ(got.a, s.a);
-        }
-    EXPECT_LT(worst, 1e-5);
+    filmstyletest::Comparison const cmp =
+        filmstyletest::compareStraight(*input, *r.image, Box(4, 0, 44, 26), [&c](Pixel const& s) { return expected(s, c.settings); });
+    EXPECT_LT(cmp.worst, 1e-5);
+    EXPECT_EQ(cmp.alphaChanged, 0);
 });
 
 // One straight pixel through the effect.
@@ -205,7 +185,7 @@ TEST(Flashing, DocumentedCases) {
     EXPECT_GT(nearBlack.r / 0.01, 1.49);
     EXPECT_EQ(flash(Pixel{0, 0, 0, 1}, {}), (Pixel{0, 0, 0, 1}));
     Pixel const white = flash(Pixel{1, 1, 1, 1}, {});
-    EXPECT_NEAR(white.r, 1.0 + 0.5 * weight(0.0, 1.6, 1.0), 1e-6) << "the lift has almost faded out at white";
+    EXPECT_NEAR(white.r, 1.0 + 0.5 * filmstyletest::bandWeight(0.0, 1.6, 1.0), 1e-6) << "the lift has almost faded out at white";
     EXPECT_LT(white.r, 1.006f);
 
     Settings pull;

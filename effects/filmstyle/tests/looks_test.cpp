@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "ui/Overlay.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::looks_test {
 namespace {
@@ -223,13 +226,16 @@ ChainCase const kChainCases[] = {
       {"flash.blend", Value(std::int32_t(1))}, {"gel.opacity", Value(100.0)}, {"gel.highlights", Value(30.0)}}},
 };
 
+// The picture covers part of the frame and reaches past its top: every stage, the flash included,
+// works within the picture's box.
 int const chain = test::cases("LooksChain", "EqualsItsChildrenByHand", kChainCases, [](ChainCase const& c) {
     auto const cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 17);
+    ImagePtr const input = test::picture(kFrame, 17, Box(3, -2, 45, 30));
     test::Result const got = looks(c.settings, input, *cpu);
     ASSERT_TRUE(got.ok && got.image);
     ImagePtr const want = byHand(c.settings, input, *cpu);
     ASSERT_TRUE(want);
+    EXPECT_EQ(got.image->dod, Box(3, 0, 45, 30));
     EXPECT_EQ(got.image->dod, want->dod);
     EXPECT_LT(test::maxDifference(*got.image, *want, Box(0, 0, kFrame.width, kFrame.height)), 1e-5);
 });
@@ -368,6 +374,23 @@ TEST(Looks, GrainSwitches) {
         EXPECT_EQ(ctx.enabled[ID("grain.amount.blue")], c.blue);
         EXPECT_EQ(ctx.enabled[ID("grain.amount.red")], c.red);
         EXPECT_TRUE(ctx.enabled[ID("grain.enable")]);
+    }
+}
+
+// The on-screen control is the gradient's, under "colorGrad.grad", shown whatever its hidden
+// switch says.
+TEST(Looks, TheGradientControlIsAlwaysShown) {
+    boost::intrusive_ptr<Operator> const op(Operator::create("looks"));
+    ASSERT_TRUE(op && op->uiDef());
+    std::unique_ptr<Overlay> const overlay(op->uiDef()->overlay());
+    auto const* proxy = dynamic_cast<ScopedOverlayProxy const*>(overlay.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->prefix(), ID("colorGrad.grad"));
+    EXPECT_NE(proxy->target(), nullptr);
+    for (bool on : {false, true}) {
+        test::RecordingUiContext ctx;
+        ctx.values[ID("colorGrad.grad.enable")] = Value(on);
+        EXPECT_TRUE(proxy->isEnabled(ctx)) << on;
     }
 }
 
