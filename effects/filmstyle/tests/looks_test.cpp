@@ -226,16 +226,13 @@ ChainCase const kChainCases[] = {
       {"flash.blend", Value(std::int32_t(1))}, {"gel.opacity", Value(100.0)}, {"gel.highlights", Value(30.0)}}},
 };
 
-// The picture covers part of the frame and reaches past its top: every stage, the flash included,
-// works within the picture's box.
 int const chain = test::cases("LooksChain", "EqualsItsChildrenByHand", kChainCases, [](ChainCase const& c) {
     auto const cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 17, Box(3, -2, 45, 30));
+    ImagePtr const input = test::picture(kFrame, 17);
     test::Result const got = looks(c.settings, input, *cpu);
     ASSERT_TRUE(got.ok && got.image);
     ImagePtr const want = byHand(c.settings, input, *cpu);
     ASSERT_TRUE(want);
-    EXPECT_EQ(got.image->dod, Box(3, 0, 45, 30));
     EXPECT_EQ(got.image->dod, want->dod);
     EXPECT_LT(test::maxDifference(*got.image, *want, Box(0, 0, kFrame.width, kFrame.height)), 1e-5);
 });
@@ -267,6 +264,32 @@ TEST(Looks, FlashValues) {
             ASSERT_NEAR(k.g - p.g, 0.5, 1e-6);
             ASSERT_NEAR(k.b, p.b, 1e-6);
         }
+}
+
+// The flash works within the picture: a picture that covers part of the frame and reaches past its
+// top gives the request within it, each pixel the picture's own plus the colour (the other stages
+// at their defaults leave straight colour as it is), on both sides of the frame's edge.
+TEST(Looks, FlashWithinThePicture) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 29, Box(3, -2, 45, 30));
+    input->alphaType = Image::ALPHA_STRAIGHT;
+    Pixel const color{0.2f, 0.4f, 0.6f, 1};
+    for (Request const& r : {Request::whole(kFrame), Request::tile(kFrame, Box(0, 0, 20, 12)), Request::tile(kFrame, Box(30, 20, 48, 32))}) {
+        test::Result const got =
+            looks({{"flash.amount", Value(50.0)}, {"flash.blend", Value(std::int32_t(1))}, {"flash.color", Value(color)}}, input, *cpu,
+                  "output", r);
+        ASSERT_TRUE(got.ok && got.image);
+        Box const want = r.roi.intersect(input->dod);
+        EXPECT_EQ(got.image->dod, want);
+        double worst = 0;
+        for (int y = want.y0; y < want.y1; ++y)
+            for (int x = want.x0; x < want.x1; ++x) {
+                Pixel const s = at(*input, x, y), o = at(*got.image, x, y);
+                worst = std::max({worst, std::fabs(double(o.r) - (s.r + 0.1)), std::fabs(double(o.g) - (s.g + 0.2)),
+                                  std::fabs(double(o.b) - (s.b + 0.3)), std::fabs(double(o.a) - s.a)});
+            }
+        EXPECT_LT(worst, 1e-6);
+    }
 }
 
 // "cc.bw" hands the black-and-white child its filter minus one ("Normal" 0, "Orange" 5); "Off"
