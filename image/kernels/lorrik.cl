@@ -21,3 +21,39 @@ __kernel void crossProcessing(int4 region, read_only image2d_t src, int4 srcDod,
                         amount * overlayOver(f.z, p.z) + w * p.z, p.w);
     writePixel(dst, dstDod, pos, o);
 }
+
+// bleachBypass (effects/filmstyle/bleachBypass.cpp holds the host version and the definition): the
+// pixel's luminance, its contrast about mid grey, overlaid on the saturation-adjusted colour,
+// mixed by amount, then the temperature's channel gains. A `premultiplied` source is straightened
+// first as the engines straighten (colour over alpha; a pixel whose alpha is below 0.0001 all 0).
+__kernel void bleachBypass(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                           float16 matrix, float contrast, float amount, float4 scale, int premultiplied) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    if (premultiplied) p = p.w >= 0.0001f ? (float4)(p.xyz / p.w, p.w) : (float4)(0.0f);
+    float l = luminance(p);
+    float lc = l * contrast + (1.0f - contrast) * 0.5f;
+    float4 q = xformMatrix(matrix, p);
+    float w = 1.0f - amount;
+    float4 o = (float4)(amount * overlayOver(lc, q.x) + w * p.x, amount * overlayOver(lc, q.y) + w * p.y,
+                        amount * overlayOver(lc, q.z) + w * p.z, p.w);
+    writePixel(dst, dstDod, pos, o * scale);
+}
+
+// flashing (effects/filmstyle/flashing.cpp): the shadows lifted by the colour sc and the
+// highlights pulled down by hc, each weighted by its luminance band (position, range) through
+// smhCurve; alpha kept. A `premultiplied` source is straightened first, as above.
+__kernel void flashing(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                       float shadowPosition, float shadowRange, float4 sc, float highlightPosition,
+                       float highlightRange, float4 hc, int premultiplied) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    if (premultiplied) p = p.w >= 0.0001f ? (float4)(p.xyz / p.w, p.w) : (float4)(0.0f);
+    float l = luminance(p);
+    float sv = smhCurve(shadowPosition, shadowRange, l);
+    float hv = smhCurve(highlightPosition, highlightRange, l);
+    float3 o = p.xyz + p.xyz * sc.xyz * sv - p.xyz * hc.xyz * hv;
+    writePixel(dst, dstDod, pos, (float4)(o, p.w));
+}

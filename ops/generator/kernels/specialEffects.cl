@@ -38,3 +38,22 @@ __kernel void xray(int4 roi, read_only image2d_t src, int4 srcDod, write_only im
                         w * q.z + color.w * xrayOverlay(color.z, c.z), q.w);
     writePixel(dst, dstDod, p, o);
 }
+
+// flash: the Looks' flash stage (effects/filmstyle/looks.cpp holds the host version): the colour k
+// (already scaled by the amount, alpha included) laid over the pixel. Mode 0 Normal
+// p (1 - k.a) + k, 1 Add p + k, 2 Screen max(max(k, p), k + p - k p) per channel; any other mode
+// copies the pixel. Alpha kept, nothing clamped.
+__kernel void flash(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, int mode,
+                    float4 k) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 s = readPixel(src, srcDod, p);
+    float3 o = s.xyz;
+    if (mode == 0)
+        o = s.xyz * (1.0f - k.w) + k.xyz;
+    else if (mode == 1)
+        o = s.xyz + k.xyz;
+    else if (mode == 2)
+        o = fmax(fmax(k.xyz, s.xyz), k.xyz + s.xyz - k.xyz * s.xyz);
+    writePixel(dst, dstDod, p, (float4)(o, s.w));
+}
