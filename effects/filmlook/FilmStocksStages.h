@@ -18,7 +18,7 @@
 //     saturation as 0, the kernel divides;
 //   - filter: from luminance 1 on the CPU protects fully (w = highlights), the kernel lets the
 //     protection fall off again towards luminance 2.06656.
-// A NaN component samples a table at entry 0 (its index is clamped), never outside it.
+// A NaN component reads its table's entry 0 (the response of black), never outside the table.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -63,12 +63,13 @@ FXX_EXPORT void runCpu(char const* op, StageParams const& s, Image const& src, I
 // ---- the steps, shared by the row bodies and the tests ----
 
 // Table lookup with linear interpolation; outside 0..1 the line through the end entries goes on
-// with the slope of their difference per unit of t. The index is clamped, so a NaN reads entry 0.
+// with the slope of their difference per unit of t. A NaN reads entry 0 (no index is made of it).
 inline float sampleLUT(float const* values, int n, float t) {
+    if (std::isnan(t)) return values[0];
     if (t < 0.0f) return values[0] - (values[0] - values[1]) * t;
     if (t > 1.0f) return values[n - 2] + (values[n - 1] - values[n - 2]) * t;
     float const f = t * float(n - 1);
-    int const i = int(std::fmin(std::fmax(f, 0.0f), float(n - 1)));
+    int const i = int(std::fmin(f, float(n - 1)));
     if (i == n - 1) return values[n - 1];
     float const u = f - float(i);
     return values[i] + (values[i + 1] - values[i]) * u;

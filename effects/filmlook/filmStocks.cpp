@@ -14,9 +14,9 @@
 // "selection" (the diffusion's matte, whatever dAmount) and "vignette" (the vignette's matte,
 // whatever vOpacity) run only that child on the straightened source.
 //
-// Regions: every stage renders over what the next one reads (asked of the children), the pixel
-// pass over what the first child reads within the source, so tiles equal the whole frame; the
-// domain is the input's united with the domains of the children that run.
+// Regions: every stage renders over what the next one reads (asked of the children) within the
+// frame, the pixel pass over what the first child reads within the source, so tiles equal the
+// whole frame; the domain is the input's united with the domains of the children that run.
 // Engines: the pixel pass on each engine as FilmStocksStages.h says (the same within 1e-5 on
 // pictures in 0..1); the children agree as each of them does.
 #include <cstdint>
@@ -307,7 +307,8 @@ public:
 
 private:
     // Each stage covers what the next reads: grain, then the vignette's composite (per pixel),
-    // diffusion, sharpen, walking back from the request.
+    // diffusion, sharpen, walking back from the request. Stages before the last stop at the frame,
+    // as a whole frame's would, so that what a child reads beyond it is transparent in every tile.
     Regions regions(Params const& p, ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Regions r;
         if (output == kSelection) {
@@ -318,13 +319,16 @@ private:
             r.input = r.pass = roi;
             return r;
         }
-        r.vignetted = p.grainEnable ? grain_(in, grainOf(p)).reads(out, roi) : roi;
+        Box const frame = out.size.width > 0 && out.size.height > 0 ? Box(0, 0, out.size.width, out.size.height)
+                                                                   : Box::infiniteBox();
+        auto within = [&](Box const& b) { return b.intersect(frame).unite(roi); };
+        r.vignetted = within(p.grainEnable ? grain_(in, grainOf(p)).reads(out, roi) : roi);
         r.diffused = r.vignetted;
-        r.sharpened = p.dAmount != 0.0f ? diffusion(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.diffused))
-                                        : r.diffused;
-        r.pass = p.sAmount != 0.0f ? sharpen(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.sharpened))
-                                   : r.sharpened;
-        r.input = r.pass.unite(roi);
+        r.sharpened = within(p.dAmount != 0.0f ? diffusion(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.diffused))
+                                               : r.diffused);
+        r.pass = within(p.sAmount != 0.0f ? sharpen(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.sharpened))
+                                          : r.sharpened);
+        r.input = r.pass;
         return r;
     }
 

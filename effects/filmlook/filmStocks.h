@@ -16,7 +16,7 @@ struct FilmStocks {
         float bwRed = 100, bwGrn = 100, bwBlu = 100;
         // Film Response: four tone curves in percent (an fxx::Curves, or its text form) and their
         // strengths, -100 (flat) to 100 (doubled)
-        Value frData;
+        Value frData{};
         float frRGB = 0, frRed = 0, frGrn = 0, frBlu = 0;
         // Color Correct
         float ccTemp = 0, ccCyanMagenta = 0;

@@ -5,12 +5,13 @@
 // whatever the divisor, the filter's protection falls off again above luminance 1.
 
 // Linear interpolation in a table of n entries; past its ends the line through the end entries
-// goes on. The index is clamped, so a NaN reads entry 0.
+// goes on. A NaN reads entry 0 (no index is made of it).
 float sampleLUT(__global const float* values, int n, float t) {
+    if ((as_uint(t) & 0x7fffffffu) > 0x7f800000u) return values[0];  // NaN, whatever fast math assumes
     if (t < 0.0f) return values[0] - (values[0] - values[1]) * t;
     if (t > 1.0f) return values[n - 2] + (values[n - 1] - values[n - 2]) * t;
     float f = t * (float)(n - 1);
-    int i = (int)fmin(fmax(f, 0.0f), (float)(n - 1));
+    int i = (int)fmin(f, (float)(n - 1));
     if (i == n - 1) return values[n - 1];
     float u = f - (float)i;
     return values[i] + (values[i + 1] - values[i]) * u;
