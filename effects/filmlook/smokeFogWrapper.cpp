@@ -9,8 +9,8 @@
 //
 // Each group's Enable switches the rest of its group off.
 //
-// Regions: the smoke is made over what the prism reads for the request (asked of the child), and
-// the input is read there, so tiles equal the whole frame. The domain is the input's, grown by
+// Regions: the smoke is made over what the prism reads for the request (asked of the child) within
+// the frame, and the input is read there, so tiles equal the whole frame. The domain is the input's, grown by
 // the prism's when the smoke keeps the source's alpha (elsewhere the smoke itself covers it).
 // Engines: the children's, each agreeing as it says.
 #include "effects/blur/prismBlur.h"
@@ -90,8 +90,13 @@ public:
         }
     }
 
+    // The smoke stops at the frame, as a whole frame's does, so the prism finds the same smoke in
+    // every tile.
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        return p.prismOn ? prism(in, p).reads(out, roi) : roi;
+        if (!p.prismOn) return roi;
+        Box const frame = out.size.width > 0 && out.size.height > 0 ? Box(0, 0, out.size.width, out.size.height)
+                                                                   : Box::infiniteBox();
+        return prism(in, p).reads(out, roi).intersect(frame).unite(roi);
     }
 
     Box domain(Params const& p, InputContext const& in, Box const& dod, OutputContext const& out) const {
