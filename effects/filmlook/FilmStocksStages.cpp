@@ -59,6 +59,10 @@ ToneCurves toneCurves(float con, float sh, float mid, float hi) {
     return t;
 }
 
+// y raised to e; a spline that dips below 0 near black meets a fractional exponent at 0 instead of
+// filling the table with NaN.
+float raised(float y, float e) { return e == 1.0f ? y : std::pow(std::fmax(y, 0.0f), e); }
+
 // The film response: the three tables, or false when every curve is the identity.
 bool responseTables(ops::FilmStocks::Params const& p, StageParams& s) {
     bool on = false;
@@ -91,10 +95,10 @@ bool responseTables(ops::FilmStocks::Params const& p, StageParams& s) {
     for (int i = 0; i < kLutSize; ++i) {
         float y = tone.contrast(float(i) / float(kLutSize - 1));
         y = tone.highlights(tone.midtones(tone.shadows(y)));
-        y = std::pow(y, exponent[0]);
+        y = raised(y, exponent[0]);
         float const v = curve[0](y);
         for (int c = 0; c < 3; ++c)
-            s.luts[std::size_t(c * kLutSize + i)] = std::pow(curve[c + 1](v), exponent[c + 1]);
+            s.luts[std::size_t(c * kLutSize + i)] = raised(curve[c + 1](v), exponent[c + 1]);
     }
     return true;
 }

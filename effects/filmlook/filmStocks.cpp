@@ -128,7 +128,8 @@ struct Regions {
 class FilmStocksOperator : public kit::Composite<FilmStocksOperator, Params> {
 public:
     static constexpr auto& kName = ops::FilmStocks::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // Straightened in float by render itself (workingSource).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -269,16 +270,19 @@ public:
 
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
+        // Float working pictures on both engines: an 8-bit source straightened and passed in bytes
+        // would lose on the OpenCL engine what the CPU engine keeps.
+        ImagePtr const src = s.engine.straighten(s.engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA));
         if (s.output == kSelection) {
-            diffusion(s.in, p).setInput(kit::kInputId, s.src).evalOp(kMatte, s.ctx);
+            diffusion(s.in, p).setInput(kit::kInputId, src).evalOp(kMatte, s.ctx);
             return;
         }
         if (s.output == kVignette) {
-            vignette_(s.in, vignetteOf(p)).input(s.src).run(s.ctx);
+            vignette_(s.in, vignetteOf(p)).input(src).run(s.ctx);
             return;
         }
         Regions const r = regions(p, s.output, s.in, s.box, s.request());
-        ImagePtr current = pixelPass(s, r.pass.intersect(s.src->dod));
+        ImagePtr current = pixelPass(s, *src, r.pass.intersect(src->dod));
         if (p.sAmount != 0.0f) current = stage(s, r.sharpened, [&](EvalContext& c) {
             sharpen(s.in, p).setInput(kit::kInputId, current).evalOp(kit::kOutputId, c);
         });
@@ -298,7 +302,7 @@ public:
         if (p.amount < 100.0f) {
             mix_(s.in, {.amount = p.amount})
                 .input(ID("foreground"), current)
-                .input(ID("background"), s.src)
+                .input(ID("background"), src)
                 .run(s.ctx);
             return;
         }
@@ -341,7 +345,7 @@ private:
         return c.image;
     }
 
-    ImagePtr pixelPass(kit::Scene<Params> const& s, Box const& box) const;
+    ImagePtr pixelPass(kit::Scene<Params> const& s, Image const& src, Box const& box) const;
 
     struct SharpenPass : OpAdapter::ExecContext {
         SharpenPass(OpAdapter const& a, InputContext const& in, Params const& p) : ExecContext(a, in) {
@@ -402,18 +406,18 @@ boost::intrusive_ptr<Buffer> uploadTables(Engine& engine, StageParams const& st)
     return buffer;
 }
 
-ImagePtr FilmStocksOperator::pixelPass(kit::Scene<Params> const& s, Box const& box) const {
+ImagePtr FilmStocksOperator::pixelPass(kit::Scene<Params> const& s, Image const& src, Box const& box) const {
     StageParams const st = filmstocks::colourStages(s.p);
-    ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, box), Image::kType_Engine);
+    ImagePtr const out = s.engine.create(kit::outputDescriptor(src, box), Image::kType_Engine);
     if (box.isEmpty()) return out;
     if (s.ocl()) {
         boost::intrusive_ptr<Buffer> const tables = uploadTables(s.engine, st);
         ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmStocks.filmStocks"))
-            .args(*s.src, *out, st.stages, st.bw, tables, st.lutSize, st.matrix, st.saturation, st.gamma, st.gelColor,
+            .args(src, *out, st.stages, st.bw, tables, st.lutSize, st.matrix, st.saturation, st.gamma, st.gelColor,
                   st.gelHighlights)
             .execute(box);
     } else {
-        filmstocks::runCpu(kName, st, *s.src, *out, box);
+        filmstocks::runCpu(kName, st, src, *out, box);
     }
     return out;
 }

@@ -60,6 +60,9 @@ std::vector<Point> toneCurve(int which, double v) {
     return points;
 }
 
+// A power that takes a base below 0 as 0 (a spline's dip below black), the exponent 1 aside.
+double raised(double y, double e) { return e == 1 ? y : std::pow(std::max(y, 0.0), e); }
+
 double lookup(std::array<double, 64> const& t, double x) {
     if (std::isnan(x)) return t[0];
     if (x < 0) return t[0] - (t[0] - t[1]) * x;
@@ -124,19 +127,19 @@ std::array<std::array<double, 64>, 3> tables(Params const& p) {
         double y = i / 63.0;
         for (int k = 0; k < 4; ++k)
             if (tone[k] != 0) y = spline(toneCurve(k, tone[k]), y);
-        double const v = spline(curves[0], std::pow(y, exponent[0]));
-        for (int c = 0; c < 3; ++c) t[std::size_t(c)][std::size_t(i)] = std::pow(spline(curves[std::size_t(c) + 1], v), exponent[c + 1]);
+        double const v = spline(curves[0], raised(y, exponent[0]));
+        for (int c = 0; c < 3; ++c) t[std::size_t(c)][std::size_t(i)] = raised(spline(curves[std::size_t(c) + 1], v), exponent[c + 1]);
     }
     return t;
 }
 
-void hls(double r, double g, double b, double& h, double& l, double& s) {
+void hls(double r, double g, double b, double& h, double& l, double& s, bool divide) {
     double const mx = std::max({r, g, b}), mn = std::min({r, g, b});
     l = (mx + mn) / 2;
     h = s = 0;
     if (mx == mn) return;
     double const d = mx - mn;
-    s = l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
+    s = l < 0.5 ? d / (mx + mn) : (divide || 2 - mx - mn != 0 ? d / (2 - mx - mn) : 0.0);
     h = r == mx ? (g - b) / d : g == mx ? 2 + (b - r) / d : 4 + (r - g) / d;
     h /= 6;
     if (h < 0) h += 1;
@@ -176,7 +179,7 @@ Pixel pass(Params const& p, Pixel const& in, bool kernel) {
     double const sat[3] = {p.ccRedSat / 100, p.ccGrnSat / 100, p.ccBluSat / 100};
     if (sat[0] != 0 || sat[1] != 0 || sat[2] != 0) {
         double h, l, s;
-        hls(c[0], c[1], c[2], h, l, s);
+        hls(c[0], c[1], c[2], h, l, s, kernel);
         if (s != 0) {
             double const w[3] = {band(0, 0.5, h) + band(1, 0.5, h), band(0.3333, 0.5, h), band(0.6666, 0.5, h)};
             s = std::clamp(s + s * (w[0] * sat[0] + w[1] * sat[1] + w[2] * sat[2]), 0.0, 1.0);

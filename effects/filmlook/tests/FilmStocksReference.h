@@ -25,8 +25,9 @@ std::array<std::array<double, 64>, 3> tables(ops::FilmStocks::Params const& p);
 // Whether the film response stage runs for these controls.
 bool responseOn(ops::FilmStocks::Params const& p);
 
-// Hue (0..1), lightness and saturation, and back.
-void hls(double r, double g, double b, double& h, double& l, double& s);
+// Hue (0..1), lightness and saturation, and back. `divide` false takes the saturation as 0 where
+// its divisor 2 - max - min is 0 (the CPU's rule) instead of dividing (the kernel's).
+void hls(double r, double g, double b, double& h, double& l, double& s, bool divide = true);
 void rgb(double h, double l, double s, double& r, double& g, double& b);
 
 // The pixel pass of "output" on one straight pixel; `kernel` takes the OpenCL rule where the

@@ -81,6 +81,22 @@ TEST(FilmStocksTables, ExponentsFollowTheStrengthsOfEmptyCurves) {
     EXPECT_FALSE(colourStages(Params{}).stages & kResponse);
 }
 
+// A master S-curve dips below 0 near black; with an exponent on an empty channel the tables stay
+// numbers: the dip is raised as 0.
+TEST(FilmStocksTables, ADipBelowBlackMeetsAnExponentAsZero) {
+    Params p{.frData = curvesText("a[0.0000,0.0000 20.0000,1.0000 35.0000,60.0000 100.0000,100.0000]"), .frBlu = -100};
+    std::vector<test::filmstocks::Point> const master{{0, 0}, {0.2, 0.01}, {0.35, 0.6}, {1, 1}};
+    bool dips = false;
+    for (int i = 0; i < kLutSize; ++i) dips = dips || test::filmstocks::spline(master, i / 63.0) < 0;
+    ASSERT_TRUE(dips) << "the curve no longer dips: the case tests nothing";
+    StageParams const s = colourStages(p);
+    for (int i = 0; i < kLutSize; ++i) {
+        double const v = test::filmstocks::spline(master, i / 63.0);
+        EXPECT_NEAR(s.luts[std::size_t(2 * kLutSize + i)], std::pow(std::max(v, 0.0), 1.5), 1e-5) << i;
+        EXPECT_NEAR(s.luts[std::size_t(i)], v, 1e-5) << i;  // red has no exponent: the dip stays
+    }
+}
+
 TEST(FilmStocksTables, MidtonesMoveTheMiddleAndTheOtherTonesKeepIt) {
     auto atHalf = [](Params const& p) {
         StageParams const s = colourStages(p);
