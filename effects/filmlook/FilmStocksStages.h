@@ -27,6 +27,7 @@
 #include "core/Geometry.h"
 #include "core/Matrix.h"
 #include "effects/filmlook/filmStocks.h"
+#include "imaging/ColorTint.h"
 
 namespace fxx {
 class Image;
@@ -89,48 +90,11 @@ inline float bandWeight(float position, float range, float x) {
     return 1.0f - smoothStep(position, position + range * 0.6666f, x);
 }
 
-// Hue (0..1), lightness and saturation; grey gives hue and saturation 0. The CPU form: a divisor
-// 2 - max - min of 0 gives saturation 0.
-inline void rgb2hls(float r, float g, float b, float& h, float& l, float& s) {
-    float const mx = std::fmax(r, std::fmax(g, b)), mn = std::fmin(r, std::fmin(g, b));
-    l = (mx + mn) * 0.5f;
-    h = s = 0.0f;
-    if (mx == mn) return;
-    float const d = mx - mn;
-    if (l < 0.5f)
-        s = d / (mx + mn);
-    else
-        s = 2.0f - mx - mn != 0.0f ? d / (2.0f - mx - mn) : 0.0f;
-    if (r == mx)
-        h = (g - b) / d;
-    else if (g == mx)
-        h = 2.0f + (b - r) / d;
-    else
-        h = 4.0f + (r - g) / d;
-    h /= 6.0f;
-    if (h < 0.0f) h += 1.0f;
-}
-
-inline float h2rgb(float m1, float m2, float h) {
-    if (h < 0.0f) h += 1.0f;
-    if (h > 1.0f) h -= 1.0f;
-    if (6.0f * h < 1.0f) return m1 + (m2 - m1) * 6.0f * h;
-    if (2.0f * h < 1.0f) return m2;
-    if (3.0f * h < 2.0f) return m1 + (m2 - m1) * (2.0f / 3.0f - h) * 6.0f;
-    return m1;
-}
-
-inline void hls2rgb(float h, float l, float s, float& r, float& g, float& b) {
-    if (s == 0.0f) {
-        r = g = b = l;
-        return;
-    }
-    float const m2 = l <= 0.5f ? l * (1.0f + s) : l + s - l * s;
-    float const m1 = 2.0f * l - m2;
-    r = h2rgb(m1, m2, h + 1.0f / 3.0f);
-    g = h2rgb(m1, m2, h);
-    b = h2rgb(m1, m2, h - 1.0f / 3.0f);
-}
+// Hue (0..1), lightness and saturation and back, as the tints convert them (imaging/ColorTint.h);
+// grey gives hue and saturation 0, and a divisor 2 - max - min of 0 gives saturation 0 (the CPU's
+// rule).
+inline void rgb2hls(float r, float g, float b, float& h, float& l, float& s) { rgbToHls(r, g, b, h, l, s); }
+inline void hls2rgb(float h, float l, float s, float& r, float& g, float& b) { hslToRgb(h, l, s, r, g, b); }
 
 // The weights of the red, green and blue hue bands at hue h (red covers both ends of the circle).
 inline Pixel hueBands(float h) {
