@@ -1,0 +1,428 @@
+// "filmStocks", the Film Stocks: footage given the look of a film stock. Eight groups of controls
+// apply in turn: black and white, film response curves, colour correction and a gel filter (one
+// pixel pass, FilmStocksStages.h, kernel "filmStocks.filmStocks"), then the children
+//
+//   "sharpen" (sAmount, sRadius, sThreshold)       while sAmount is not 0
+//   "diffusion" (dBlend, dAmount, dBlur, dColor, dPos, dRange)   while dAmount is not 0
+//   "vignette" matte (vSize ... vDistOffset, softness (vSoftnessX, vSoftnessY)), laid on through
+//     "compositeColor" (vColor at vOpacity, the matte inverted, red, green and blue only)
+//                                                  while vOpacity is not 0
+//   "grain" (the red size and softness for every channel)         while grainEnable is on
+//   "mix" of the result over the straightened source at "amount"  while amount is below 100
+//
+// each on the result of the one before. An amount of 0 hands the input on as it came. The outputs
+// "selection" (the diffusion's matte, whatever dAmount) and "vignette" (the vignette's matte,
+// whatever vOpacity) run only that child on the straightened source.
+//
+// Regions: every stage renders over what the next one reads (asked of the children) within the
+// frame, the pixel pass over what the first child reads within the source, so tiles equal the
+// whole frame; the domain is the input's united with the domains of the children that run.
+// Engines: the pixel pass on each engine as FilmStocksStages.h says (the same within 1e-5 on
+// pictures in 0..1); the children agree as each of them does.
+#include <cstdint>
+
+#include <CL/cl.h>
+
+#include "effects/filmlook/FilmStocksStages.h"
+#include "effects/filmlook/filmStocks.h"
+#include "effects/filmlook/grain.h"
+#include "framework/Composite.h"
+#include "framework/UiDefinition.h"
+#include "image/Buffer.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "imaging/Gels.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/composite/mix.h"
+#include "ops/geometry/vignette.h"
+
+namespace fxx::op_filmStocks {
+namespace {
+
+using kit::ImagePtr;
+using Params = ops::FilmStocks::Params;
+using filmstocks::StageParams;
+
+ID const kSelection("selection"), kVignette("vignette"), kMatte("matte");
+
+constexpr std::uint32_t kDrives = ParamDef::kFlag_ReportChanges;
+
+ParamDef number(char const* label, double value, double low, double high, std::uint32_t flags = 0) {
+    return ParamDef(value, low, high, flags).setLabel(label);
+}
+
+StringList const& blendItems() {
+    static StringList const items{String("Add"), String("Screen"), String("Normal")};
+    return items;
+}
+
+// The grain's own ids that follow grainEnable, and among them the green and blue ones.
+char const* const kGrainChannelIds[] = {"grainSizeGrn",     "grainSizeBlu",     "grainAmountGrn",
+                                        "grainAmountBlu",   "grainSoftnessGrn", "grainSoftnessBlu"};
+char const* const kGrainIds[] = {"grainMono",        "grainSizeRed",       "grainAmountRed",   "grainSoftnessRed",
+                                 "grainResponsePos", "grainResponseRange", "grainResponseMin", "grainSizeGrn",
+                                 "grainSizeBlu",     "grainAmountGrn",     "grainAmountBlu",   "grainSoftnessGrn",
+                                 "grainSoftnessBlu"};
+
+bool isWhole(Value const& v) { return v.type() == Value::kType_Int || v.type() == Value::kType_UInt; }
+
+// The reactions of the controls to each other; the children's own are not shown.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("bwEnable")) {
+            for (char const* p : {"bwRed", "bwGrn", "bwBlu"}) ctx.update(ID(p));
+        } else if (id == ID("fPreset")) {
+            Value const v = ctx.getValue(ID("fPreset"));
+            Pixel color;
+            // "Custom" and an index naming no gel leave the colour as it is.
+            if (isWhole(v) && v.toInt() > 0 && lightGelColor(v.toInt(), color)) ctx.setValue(ID("fColor"), Value(color));
+            ctx.update(ID("fColor"));
+        } else if (id == ID("dBlend")) {
+            for (char const* p : {"dColor", "dPos", "dRange"}) ctx.update(ID(p));
+        } else if (id == ID("vSoftnessGang")) {
+            ctx.update(ID("vSoftnessY"));
+        } else if (id == ID("vSoftnessX")) {
+            if (ctx.getValue(ID("vSoftnessGang")).toBool()) ctx.setValue(ID("vSoftnessY"), ctx.getValue(ID("vSoftnessX")));
+        } else if (id == ID("grainEnable")) {
+            for (char const* p : kGrainIds) ctx.update(ID(p));
+        } else if (id == ID("grainMono")) {
+            for (char const* p : kGrainChannelIds) ctx.update(ID(p));
+        }
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        auto on = [&](char const* p) { return ctx.getValue(ID(p)).toBool(); };
+        if (id == ID("bwRed") || id == ID("bwGrn") || id == ID("bwBlu")) {
+            ctx.setEnabled(id, on("bwEnable"));
+        } else if (id == ID("dColor") || id == ID("dPos") || id == ID("dRange")) {
+            Value const blend = ctx.getValue(ID("dBlend"));
+            ctx.setEnabled(id, !(isWhole(blend) && blend.toInt() == 2));  // "Normal" uses none of them
+        } else if (id == ID("vSoftnessY")) {
+            ctx.setEnabled(id, !on("vSoftnessGang"));
+        } else if (listed(kGrainChannelIds, id)) {
+            ctx.setEnabled(id, on("grainEnable") && !on("grainMono"));
+        } else if (listed(kGrainIds, id)) {
+            ctx.setEnabled(id, on("grainEnable"));
+        }
+    }
+
+private:
+    template <std::size_t N>
+    static bool listed(char const* const (&ids)[N], ID const& id) {
+        for (char const* p : ids)
+            if (id == ID(p)) return true;
+        return false;
+    }
+};
+
+// Where each stage renders for a request: each covers what the next reads.
+struct Regions {
+    Box input;      // what the effect reads of its input
+    Box pass;       // the pixel pass (within the source)
+    Box sharpened;  // the sharpen child
+    Box diffused;   // the diffusion child
+    Box vignetted;  // the vignette matte and its composite
+};
+
+class FilmStocksOperator : public kit::Composite<FilmStocksOperator, Params> {
+public:
+    static constexpr auto& kName = ops::FilmStocks::kName;
+    // Straightened in float by render itself (workingSource).
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("selection", PortDef::alpha(String("Diffusion Matte"))),
+        kit::output("vignette", PortDef::alpha(String("Vignette"))),
+        kit::param("amount", number("Amount", 100, 0, 100), &Params::amount),
+        kit::group("bwGroup", "Black and White"),
+        kit::param("bwEnable", ParamDef::boolean(false, kDrives).setLabel("Enable"), &Params::bwEnable),
+        kit::param("bwRed", number("Red", 100, 0, 100), &Params::bwRed),
+        kit::param("bwGrn", number("Green", 100, 0, 100), &Params::bwGrn),
+        kit::param("bwBlu", number("Blue", 100, 0, 100), &Params::bwBlu),
+        kit::endGroup(),
+        kit::group("frGroup", "Film Response"),
+        kit::param("frData", ParamDef::custom(new Curves).setLabel("Curves"), &Params::frData),
+        kit::param("frRGB", number("RGB", 0, -100, 100), &Params::frRGB),
+        kit::param("frRed", number("Red", 0, -100, 100), &Params::frRed),
+        kit::param("frGrn", number("Green", 0, -100, 100), &Params::frGrn),
+        kit::param("frBlu", number("Blue", 0, -100, 100), &Params::frBlu),
+        kit::endGroup(),
+        kit::group("ccGroup", "Color Correct"),
+        kit::param("ccTemp", number("Temperature", 0, -200, 200), &Params::ccTemp),
+        kit::param("ccCyanMagenta", number("Cyan/Magenta", 0, -200, 200), &Params::ccCyanMagenta),
+        kit::param("ccRed", number("Red", 0, -100, 100), &Params::ccRed),
+        kit::param("ccGrn", number("Green", 0, -100, 100), &Params::ccGrn),
+        kit::param("ccBlu", number("Blue", 0, -100, 100), &Params::ccBlu),
+        kit::param("ccMasGam", number("Master Gamma", 0, -100, 100), &Params::ccMasGam),
+        kit::param("ccRedGam", number("Red Gamma", 0, -100, 100), &Params::ccRedGam),
+        kit::param("ccGrnGam", number("Green Gamma", 0, -100, 100), &Params::ccGrnGam),
+        kit::param("ccBluGam", number("Blue Gamma", 0, -100, 100), &Params::ccBluGam),
+        kit::param("ccMasSat", number("Master Saturation", 0, -100, 100), &Params::ccMasSat),
+        kit::param("ccRedSat", number("Red Saturation", 0, -100, 100), &Params::ccRedSat),
+        kit::param("ccGrnSat", number("Green Saturation", 0, -100, 100), &Params::ccGrnSat),
+        kit::param("ccBluSat", number("Blue Saturation", 0, -100, 100), &Params::ccBluSat),
+        kit::param("ccBri", number("Brightness", 0, -100, 100), &Params::ccBri),
+        kit::param("ccCon", number("Contrast", 0, -100, 100), &Params::ccCon),
+        kit::param("ccShadows", number("Shadows", 0, -100, 100), &Params::ccShadows),
+        kit::param("ccMidtones", number("Midtones", 0, -100, 100), &Params::ccMidtones),
+        kit::param("ccHighlights", number("Highlights", 0, -100, 100), &Params::ccHighlights),
+        kit::endGroup(),
+        kit::group("filterGroup", "Filter"),
+        // Read only by the change reaction, which copies the gel's colour into fColor.
+        kit::param("fPreset", ParamDef(std::uint32_t(0), lightGelMenu(), kDrives).setLabel("Presets")),
+        kit::param("fColor", ParamDef::color(Pixel{1.0f, 203.0f / 255.0f, 121.0f / 255.0f, 1.0f}).setLabel("Color"),
+                   &Params::fColor),
+        kit::param("fOpacity", number("Opacity", 0, 0, 100), &Params::fOpacity),
+        kit::param("fHighlights", number("Highlights", 0, 0, 100), &Params::fHighlights),
+        kit::endGroup(),
+        kit::group("sharpenGroup", "Sharpen"),
+        kit::param("sAmount", number("Amount", 0, 0, 200), &Params::sAmount),
+        kit::param("sRadius", number("Radius", 1, 0, 10), &Params::sRadius),
+        kit::param("sThreshold", number("Threshold", 1, 0, 100), &Params::sThreshold),
+        kit::endGroup(),
+        kit::group("diffusionGroup", "Diffusion"),
+        kit::param("dBlend", ParamDef(std::uint32_t(2), blendItems(), kDrives).setLabel("Blend"), &Params::dBlend),
+        kit::param("dAmount", number("Amount", 0, 0, 300), &Params::dAmount),
+        kit::param("dBlur", number("Blur", 30, 0, 300), &Params::dBlur),
+        kit::param("dColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::dColor),
+        kit::param("dPos", number("Position", 100, 0, 100), &Params::dPos),
+        kit::param("dRange", number("Range", 80, 0, 100), &Params::dRange),
+        kit::endGroup(),
+        kit::group("vignetteGroup", "Vignette"),
+        kit::param("vColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vColor),
+        kit::param("vOpacity", number("Opacity", 0, 0, 100), &Params::vOpacity),
+        kit::param("vRoundness", number("Roundness", 100, 0, 100), &Params::vRoundness),
+        kit::param("vSize", number("Size", 90, 0, 250), &Params::vSize),
+        kit::param("vAspect", number("Aspect Ratio", 0, -50, 50), &Params::vAspect),
+        kit::param("vRotation", number("Rotation", 0, -180, 180), &Params::vRotation),
+        kit::param("vDistortion", number("Distortion", 0, 0, 100), &Params::vDistortion),
+        kit::param("vDistSize", number("Distortion Size", 50, 1, 100), &Params::vDistSize),
+        kit::param("vDistOffset", number("Randomize", 0, 0, 300), &Params::vDistOffset),
+        kit::param("vSoftnessX", number("Softness X", 100, 0, 200, kDrives), &Params::vSoftnessX),
+        kit::param("vSoftnessY", number("Softness Y", 100, 0, 200), &Params::vSoftnessY),
+        kit::param("vSoftnessGang", ParamDef::boolean(true, kDrives).setLabel("Gang Softness")),
+        kit::endGroup(),
+        kit::group("grainGroup", "Grain"),
+        kit::param("grainEnable", ParamDef::boolean(false, kDrives).setLabel("Enable"), &Params::grainEnable),
+        kit::param("grainMono", ParamDef::boolean(false, kDrives).setLabel("Monochrome"), &Params::grainMono),
+        kit::param("grainSizeRed", number("Size", 1, 0.1, 10), &Params::grainSizeRed),
+        // The grain child takes one size and one softness: the green and blue ones are hidden.
+        kit::param("grainSizeGrn", number("Green Size", 1, 0.1, 10, ParamDef::kFlag_Hidden)),
+        kit::param("grainSizeBlu", number("Blue Size", 1, 0.1, 10, ParamDef::kFlag_Hidden)),
+        kit::param("grainAmountRed", number("Red Amount", 25, 0, 100), &Params::grainAmountRed),
+        kit::param("grainAmountGrn", number("Green Amount", 25, 0, 100), &Params::grainAmountGrn),
+        kit::param("grainAmountBlu", number("Blue Amount", 25, 0, 100), &Params::grainAmountBlu),
+        kit::param("grainSoftnessRed", number("Softness", 0, 0, 10), &Params::grainSoftnessRed),
+        kit::param("grainSoftnessGrn", number("Green Softness", 0, 0, 10, ParamDef::kFlag_Hidden)),
+        kit::param("grainSoftnessBlu", number("Blue Softness", 0, 0, 10, ParamDef::kFlag_Hidden)),
+        kit::param("grainResponsePos", number("Response Position", 50, 0, 100), &Params::grainResponsePos),
+        kit::param("grainResponseRange", number("Response Range", 80, 0, 100), &Params::grainResponseRange),
+        kit::param("grainResponseMin", number("Response Minimum", 20, 0, 100), &Params::grainResponseMin),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
+
+    bool init(InitContext& ctx) override {
+        // Nothing of the children is shown: every value they get comes from this operator.
+        sharpen_.init(ID("sharpen"), ctx);
+        diffusion_.init(ID("diffusion"), ctx);
+        kit::create(ctx, vignette_, compositeColor_, grain_, mix_);
+        return Composite::init(ctx);
+    }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        return regions(params(in), output, in, out.roi, out).input;
+    }
+
+    // The input's domain united with the domains of the children that take part in the output.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
+        Box const request = out.roi;
+        out.roi = regions(p, output, in, request, out).input;
+        in.prepare(kit::kInputId, out);
+        if (output == kit::kOutputId && p.amount == 0.0f) return false;
+        Box const inputDomain = out.dod;
+        Box domain = inputDomain;
+        auto merge = [&](auto const& pass, ID const& childOutput) {
+            OutputContext c = out;
+            c.roi = request;
+            c.dod = inputDomain;
+            pass.prepareOp(childOutput, c);
+            domain = domain.unite(c.dod);
+        };
+        bool const whole = output != kSelection && output != kVignette;
+        if (whole && p.sAmount != 0.0f) merge(sharpen(in, p), kit::kOutputId);
+        if ((whole && p.dAmount != 0.0f) || output == kSelection)
+            merge(diffusion(in, p), output == kSelection ? kMatte : kit::kOutputId);
+        if (p.vOpacity != 0.0f || output == kVignette) merge(vignette_(in, vignetteOf(p)), kit::kOutputId);
+        if (whole && p.grainEnable) merge(grain_(in, grainOf(p)), kit::kOutputId);
+        out.dod = domain;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool handOn(Params const& p, ID const& output) const { return output == kit::kOutputId && p.amount == 0.0f; }
+
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        // Float working pictures on both engines: an 8-bit source straightened and passed in bytes
+        // would lose on the OpenCL engine what the CPU engine keeps.
+        ImagePtr const src = s.engine.straighten(s.engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA));
+        if (s.output == kSelection) {
+            diffusion(s.in, p).setInput(kit::kInputId, src).evalOp(kMatte, s.ctx);
+            return;
+        }
+        if (s.output == kVignette) {
+            vignette_(s.in, vignetteOf(p)).input(src).run(s.ctx);
+            return;
+        }
+        Regions const r = regions(p, s.output, s.in, s.box, s.request());
+        ImagePtr current = pixelPass(s, *src, r.pass.intersect(src->dod));
+        if (p.sAmount != 0.0f) current = stage(s, r.sharpened, [&](EvalContext& c) {
+            sharpen(s.in, p).setInput(kit::kInputId, current).evalOp(kit::kOutputId, c);
+        });
+        if (p.dAmount != 0.0f) current = stage(s, r.diffused, [&](EvalContext& c) {
+            diffusion(s.in, p).setInput(kit::kInputId, current).evalOp(kit::kOutputId, c);
+        });
+        if (p.vOpacity != 0.0f) {
+            ImagePtr const matte = stage(s, r.vignetted, [&](EvalContext& c) { vignette_(s.in, vignetteOf(p)).input(current).run(c); });
+            current = stage(s, r.vignetted, [&](EvalContext& c) {
+                compositeColor_(s.in, {.opacity = p.vOpacity, .color = p.vColor, .invert = true, .channelMask = 14})
+                    .input(current)
+                    .input(kMatte, matte)
+                    .run(c);
+            });
+        }
+        if (p.grainEnable) current = stage(s, s.box, [&](EvalContext& c) { grain_(s.in, grainOf(p)).input(current).run(c); });
+        if (p.amount < 100.0f) {
+            mix_(s.in, {.amount = p.amount})
+                .input(ID("foreground"), current)
+                .input(ID("background"), src)
+                .run(s.ctx);
+            return;
+        }
+        s.ctx.image = current;
+    }
+
+private:
+    // Each stage covers what the next reads: grain, then the vignette's composite (per pixel),
+    // diffusion, sharpen, walking back from the request. Stages before the last stop at the frame,
+    // as a whole frame's would, so that what a child reads beyond it is transparent in every tile.
+    Regions regions(Params const& p, ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        Regions r;
+        if (output == kSelection) {
+            r.input = r.pass = diffusion(in, p).computeROI(kit::kInputId, kit::childRequest(out, roi));
+            return r;
+        }
+        if (output == kVignette) {
+            r.input = r.pass = roi;
+            return r;
+        }
+        Box const frame = out.size.width > 0 && out.size.height > 0 ? Box(0, 0, out.size.width, out.size.height)
+                                                                   : Box::infiniteBox();
+        auto within = [&](Box const& b) { return b.intersect(frame).unite(roi); };
+        r.vignetted = within(p.grainEnable ? grain_(in, grainOf(p)).reads(out, roi) : roi);
+        r.diffused = r.vignetted;
+        r.sharpened = within(p.dAmount != 0.0f ? diffusion(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.diffused))
+                                               : r.diffused);
+        r.pass = within(p.sAmount != 0.0f ? sharpen(in, p).computeROI(kit::kInputId, kit::childRequest(out, r.sharpened))
+                                          : r.sharpened);
+        r.input = r.pass;
+        return r;
+    }
+
+    // One child's run over `box`; its result.
+    template <class Run>
+    static ImagePtr stage(kit::Scene<Params> const& s, Box const& box, Run const& run) {
+        EvalContext c = s.over(box);
+        run(c);
+        if (!c.image) kit::fail(kName, "a child gave no picture");
+        return c.image;
+    }
+
+    ImagePtr pixelPass(kit::Scene<Params> const& s, Image const& src, Box const& box) const;
+
+    struct SharpenPass : OpAdapter::ExecContext {
+        SharpenPass(OpAdapter const& a, InputContext const& in, Params const& p) : ExecContext(a, in) {
+            setParam(ID("amount"), Value(p.sAmount)).setParam(ID("radius"), Value(p.sRadius));
+            setParam(ID("threshold"), Value(p.sThreshold));
+        }
+    };
+    struct DiffusionPass : OpAdapter::ExecContext {
+        DiffusionPass(OpAdapter const& a, InputContext const& in, Params const& p) : ExecContext(a, in) {
+            setParam(ID("amount"), Value(p.dAmount)).setParam(ID("blend"), p.dBlend).setParam(ID("blur"), Value(p.dBlur));
+            setParam(ID("color"), Value(p.dColor)).setParam(ID("pos"), Value(p.dPos)).setParam(ID("range"), Value(p.dRange));
+        }
+    };
+    SharpenPass sharpen(InputContext const& in, Params const& p) const { return SharpenPass(sharpen_, in, p); }
+    DiffusionPass diffusion(InputContext const& in, Params const& p) const { return DiffusionPass(diffusion_, in, p); }
+
+    static ops::Vignette::Params vignetteOf(Params const& p) {
+        return {.pos = {},
+                .roundness = p.vRoundness,
+                .size = p.vSize,
+                .aspect = p.vAspect,
+                .rotation = p.vRotation,
+                .distortion = p.vDistortion,
+                .distSize = p.vDistSize,
+                .distOffset = p.vDistOffset,
+                .blur = {p.vSoftnessX, p.vSoftnessY}};
+    }
+    static ops::Grain::Params grainOf(Params const& p) {
+        return {.mono = p.grainMono,
+                .size = p.grainSizeRed,
+                .red = p.grainAmountRed,
+                .green = p.grainAmountGrn,
+                .blue = p.grainAmountBlu,
+                .softness = p.grainSoftnessRed,
+                .pos = p.grainResponsePos,
+                .range = p.grainResponseRange,
+                .min = p.grainResponseMin};
+    }
+
+    // "sharpen" and "diffusion" publish no Params header: they are set by identifier.
+    OpAdapter sharpen_, diffusion_;
+    kit::Child<ops::Vignette> vignette_;
+    kit::Child<ops::CompositeColor> compositeColor_;
+    kit::Child<ops::Grain> grain_;
+    kit::Child<ops::Mix> mix_;
+};
+
+// The stage record's three tables on the device; the upload's status is checked.
+boost::intrusive_ptr<Buffer> uploadTables(Engine& engine, StageParams const& st) {
+    std::size_t const bytes = st.luts.size() * sizeof(float);
+    boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(bytes, CL_MEM_READ_ONLY);
+    if ((st.stages & filmstocks::kResponse) == 0) return buffer;
+    auto* ocl = dynamic_cast<OclEngine*>(&engine);
+    if (!ocl) kit::fail(FilmStocksOperator::kName, "the response tables go to the OpenCL engine only");
+    cl_int const status =
+        clEnqueueWriteBuffer(ocl->queue(), buffer->clMem, CL_TRUE, 0, bytes, st.luts.data(), 0, nullptr, nullptr);
+    if (status != CL_SUCCESS) throw ocl::Exception(status, std::string(FilmStocksOperator::kName) + ": clEnqueueWriteBuffer");
+    return buffer;
+}
+
+ImagePtr FilmStocksOperator::pixelPass(kit::Scene<Params> const& s, Image const& src, Box const& box) const {
+    StageParams const st = filmstocks::colourStages(s.p);
+    ImagePtr const out = s.engine.create(kit::outputDescriptor(src, box), Image::kType_Engine);
+    if (box.isEmpty()) return out;
+    if (s.ocl()) {
+        boost::intrusive_ptr<Buffer> const tables = uploadTables(s.engine, st);
+        ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmStocks.filmStocks"))
+            .args(src, *out, st.stages, st.bw, tables, st.lutSize, st.matrix, st.saturation, st.gamma, st.gelColor,
+                  st.gelHighlights)
+            .execute(box);
+    } else {
+        filmstocks::runCpu(kName, st, src, *out, box);
+    }
+    return out;
+}
+
+kit::Registration<FilmStocksOperator> const registration("Film Stocks", caps::kEngines | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_filmStocks
