@@ -30,6 +30,12 @@ class CorvaleRTPlus;
 FXX_EXPORT CorvaleRT* g_corvRt();
 FXX_EXPORT CorvaleRTPlus* g_corvRtPlus();
 
+// An image pointer and size a frame operation can work on: both sides at least 1 and the pixel
+// count within an int.
+inline bool corvValidImage(void const* p, int width, int height) {
+    return p && width > 0 && height > 0 && long(width) * long(height) <= 0x7fffffffL;
+}
+
 inline int corvTrunc(float v) { return static_cast<int>(v); }
 inline uint16_t corvClamp16(float v) {
     if (!(v > 0.0f)) return 0;
