@@ -21,8 +21,8 @@ FXX_EXPORT extern std::atomic<bool> g_axtableBuilt;
 bool corvEnsureTables();
 
 // Scratch memory through the allocation callbacks (the system heap when none is set).
-void* corvAlloc(size_t bytes);
-void corvRelease(void* p);
+FXX_EXPORT void* corvAlloc(size_t bytes);
+FXX_EXPORT void corvRelease(void* p);
 
 class CorvaleRT;
 class CorvaleRTPlus;
