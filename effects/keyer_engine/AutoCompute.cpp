@@ -119,18 +119,21 @@ int autocompute_pixel_whitescreen(pixeli const* image, int width, int height, pi
     if (!bgOut && !fgOut) return -1;
     if (!k || !image || width < 0 || height < 0 || long(width) * height > 0x7fffffffL) return -1;
     pixeli main[5] = {}, further[20] = {};
-    if (width > 0 && height > 0) corv_analyze(image, width, height, 5, 20, main, further);
+    uint32_t mainCount[5] = {}, furtherCount[20] = {};
+    if (width > 0 && height > 0) corvAnalyzeCounted(image, width, height, 5, 20, main, further, mainCount, furtherCount);
     pixeli white = {65535, 65535, 65535, 0};
     corvale_select_bg(&white, k);
-    auto dent = [&](pixeli c) {
-        if (luma(c) < double(0.9f)) {
+    // An entry that no pixel carries (fewer colours in the image than asked for) is no colour of
+    // the image: it dents nothing.
+    auto dent = [&](pixeli c, uint32_t count) {
+        if (count > 0 && luma(c) < double(0.9f)) {
             dnt_out(&c, 1, 1, k);
             remove_inconsistence(2, k);
             if (fgOut) *fgOut = c;
         }
     };
-    for (pixeli const& c : main) dent(c);
-    for (pixeli const& c : further) dent(c);
+    for (int i = 0; i < 5; ++i) dent(main[i], mainCount[i]);
+    for (int i = 0; i < 20; ++i) dent(further[i], furtherCount[i]);
     if (bgOut) *bgOut = white;
     size_t const N = size_t(width) * height;
     if (N == 0) return 1;

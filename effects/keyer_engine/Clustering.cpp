@@ -465,9 +465,8 @@ int MakeDetection(unsigned char const* bgr, int width, int height, unsigned char
     return 1;
 }
 
-namespace {
-
-int analyze(pixeli const* image, int width, int height, int nb, int nf, pixeli* bkOut, pixeli* fgOut) {
+int corvAnalyzeCounted(pixeli const* image, int width, int height, int nb, int nf, pixeli* bkOut, pixeli* fgOut,
+                       uint32_t* bkCount, uint32_t* fgCount) {
     nb = std::max(nb, 0);
     nf = std::max(nf, 0);
     size_t const N = size_t(width) * height;
@@ -484,20 +483,22 @@ int analyze(pixeli const* image, int width, int height, int nb, int nf, pixeli* 
     std::vector<RGBVal> bk(size_t(std::max(nb, 1)), RGBVal{0, 0, 0, 0, 0}), fg(size_t(nf), RGBVal{0, 0, 0, 0, 0});
     MakeDetection(bgr.data(), width, height, nullptr, map.data(), nullptr, bk.data(), fg.data(), nb, nf, 40, 3, 10);
     int const s = wide ? 8 : 0;
-    for (int i = 0; i < nb; ++i)
+    for (int i = 0; i < nb; ++i) {
         bkOut[i] = {uint16_t(bk[size_t(i)].r << s), uint16_t(bk[size_t(i)].g << s), uint16_t(bk[size_t(i)].b << s), 0};
-    for (int i = 0; i < nf; ++i)
+        if (bkCount) bkCount[i] = bk[size_t(i)].count;
+    }
+    for (int i = 0; i < nf; ++i) {
         fgOut[i] = {uint16_t(fg[size_t(i)].r << s), uint16_t(fg[size_t(i)].g << s), uint16_t(fg[size_t(i)].b << s), 0};
+        if (fgCount) fgCount[i] = fg[size_t(i)].count;
+    }
     return 0;
 }
-
-}  // namespace
 
 int corv_analyze(pixeli const* image, int width, int height, int nb, int nf, pixeli* backing, pixeli* foreground) {
     if ((nb < 1 && nf < 1) || !image || width < 1 || height < 1 || long(width) * height > 0x7fffffffL) return -1;
     if ((nb > 0 && !backing) || (nf > 0 && !foreground)) return -1;
     try {
-        return analyze(image, width, height, nb, nf, backing, foreground);
+        return corvAnalyzeCounted(image, width, height, nb, nf, backing, foreground, nullptr, nullptr);
     } catch (...) {
         return -1;
     }

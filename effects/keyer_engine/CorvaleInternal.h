@@ -24,6 +24,10 @@ bool corvEnsureTables();
 FXX_EXPORT void* corvAlloc(size_t bytes);
 FXX_EXPORT void corvRelease(void* p);
 
+// `corv_analyze` with the pixel count of every reported colour (0 for an entry no pixel carries).
+FXX_EXPORT int corvAnalyzeCounted(pixeli const* image, int width, int height, int nb, int nf, pixeli* backing,
+                                  pixeli* foreground, uint32_t* backingCount, uint32_t* foregroundCount);
+
 class CorvaleRT;
 class CorvaleRTPlus;
 // The process-wide algorithm objects, made on first use and never released.
