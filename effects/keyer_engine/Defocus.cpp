@@ -126,62 +126,58 @@ void smoothLines(int n, int lines, Smoothing const& c, Gather gather, Scatter sc
 }
 
 
-// Smooths the planes (plane p of width x height floats at planes + p x N) along rows and then
-// columns with zeros beyond the image; `convert` turns each pass result into the stored value.
-template <bool Split, class Convert>
-void defocusPlanes(float* planes, int nplanes, int width, int height, int radius, Convert convert, bool threaded) {
+// Smooths an image of `C` scalars a pixel in place, along rows and then columns, with zeros beyond
+// the image; `convert` turns each pass result into the stored value, and the scalar at
+// `keepLane` of every pixel (its alpha) is left as it was (-1: none). The row pass smooths
+// 16 / C rows at a time, each lane one channel of one row; the column pass 16 neighbouring scalar
+// columns at a time. Both gather contiguous runs, and nothing picture-sized is allocated.
+template <class S, int C, class Convert>
+void defocusInPlace(S* img, int width, int height, int radius, int keepLane, Convert convert, bool threaded) {
     Smoothing const c = smoothingFor(radius);
-    size_t const N = size_t(width) * height;
-    // Rows: lines are (plane, row) pairs.
-    smoothLines<Split>(
-        width, nplanes * height, c,
-        [&](int line0, int lanes, float* a) {
-            for (int l = 0; l < lanes; ++l) {
-                float const* row = planes + size_t(line0 + l) * width;
-                for (int x = 0; x < width; ++x) a[size_t(x) * kLanes + l] = row[x];
+    constexpr int kRows = kLanes / C;
+    size_t const rowScalars = size_t(width) * C;
+    int const rowBlocks = (height + kRows - 1) / kRows;
+    // Rows.
+    smoothLines<true>(
+        width, rowBlocks * kLanes, c,
+        [&](int line0, int, float* a) {
+            int const y0 = line0 / kLanes * kRows, rows = std::min(kRows, height - y0);
+            // Lanes past the block's rows hold zeros, never stale values.
+            if (rows * C < kLanes)
+                for (int x = 0; x < width; ++x)
+                    for (int l = rows * C; l < kLanes; ++l) a[size_t(x) * kLanes + l] = 0.0f;
+            for (int r = 0; r < rows; ++r) {
+                S const* row = img + size_t(y0 + r) * rowScalars;
+                for (int x = 0; x < width; ++x)
+                    for (int ch = 0; ch < C; ++ch) a[size_t(x) * kLanes + r * C + ch] = float(row[size_t(x) * C + ch]);
             }
         },
-        [&](int line0, int lanes, float const* out) {
-            for (int l = 0; l < lanes; ++l) {
-                float* row = planes + size_t(line0 + l) * width;
-                for (int x = 0; x < width; ++x) row[x] = convert(out[size_t(x) * kLanes + l]);
+        [&](int line0, int, float const* out) {
+            int const y0 = line0 / kLanes * kRows, rows = std::min(kRows, height - y0);
+            for (int r = 0; r < rows; ++r) {
+                S* row = img + size_t(y0 + r) * rowScalars;
+                for (int x = 0; x < width; ++x)
+                    for (int ch = 0; ch < C; ++ch)
+                        if (ch != keepLane) row[size_t(x) * C + ch] = S(convert(out[size_t(x) * kLanes + r * C + ch]));
             }
         },
         threaded);
-    // Columns: lines are (plane, column) pairs; a block never spans two planes' worth of gaps
-    // because lanes are gathered one by one.
-    int const columns = nplanes * width;
-    smoothLines<Split>(
-        height, columns, c,
+    // Columns of scalars.
+    smoothLines<true>(
+        height, int(rowScalars), c,
         [&](int line0, int lanes, float* a) {
-            float const* base[kLanes];
-            for (int l = 0; l < lanes; ++l) {
-                int const col = line0 + l, p = col / width, x = col - p * width;
-                base[l] = planes + p * N + size_t(x);
+            for (int y = 0; y < height; ++y) {
+                S const* p = img + size_t(y) * rowScalars + size_t(line0);
+                float* o = a + size_t(y) * kLanes;
+                for (int l = 0; l < lanes; ++l) o[l] = float(p[l]);
             }
-            if (lanes == kLanes && base[kLanes - 1] == base[0] + (kLanes - 1)) {
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(a + size_t(y) * kLanes, base[0] + size_t(y) * width, sizeof(float) * kLanes);
-                return;
-            }
-            for (int y = 0; y < height; ++y)
-                for (int l = 0; l < lanes; ++l) a[size_t(y) * kLanes + l] = base[l][size_t(y) * width];
         },
         [&](int line0, int lanes, float const* out) {
-            float* base[kLanes];
-            for (int l = 0; l < lanes; ++l) {
-                int const col = line0 + l, p = col / width, x = col - p * width;
-                base[l] = planes + p * N + size_t(x);
-            }
-            bool const contiguous = lanes == kLanes && base[kLanes - 1] == base[0] + (kLanes - 1);
             for (int y = 0; y < height; ++y) {
+                S* p = img + size_t(y) * rowScalars + size_t(line0);
                 float const* o = out + size_t(y) * kLanes;
-                if (contiguous) {
-                    float* row = base[0] + size_t(y) * width;
-                    for (int l = 0; l < kLanes; ++l) row[l] = convert(o[l]);
-                } else {
-                    for (int l = 0; l < lanes; ++l) base[l][size_t(y) * width] = convert(o[l]);
-                }
+                for (int l = 0; l < lanes; ++l)
+                    if ((line0 + l) % C != keepLane) p[l] = S(convert(o[l]));
             }
         },
         threaded);
@@ -379,14 +375,7 @@ void doDefocusMask_8(unsigned char* matte, int width, int height, int radius, in
     if (!corvValidImage(matte, width, height) || radius < 0 || !std::isfinite(erode)) return;
     if (radius == 0 && erode == 0.0f) return;
     size_t const N = size_t(width) * height;
-    if (radius > 0) {
-        float* plane = static_cast<float*>(corvAlloc(sizeof(float) * N));
-        if (!plane) return;
-        for (size_t i = 0; i < N; ++i) plane[i] = matte[i];
-        defocusPlanes<true>(plane, 1, width, height, radius, to8, false);
-        for (size_t i = 0; i < N; ++i) matte[i] = uint8_t(plane[i]);
-        corvRelease(plane);
-    }
+    if (radius > 0) defocusInPlace<uint8_t, 1>(matte, width, height, radius, -1, to8, false);
     float const den = 256.0f - 255.0f * erode;
     for (size_t i = 0; i < N; ++i) {
         int x = matte[i];
@@ -402,69 +391,19 @@ void doDefocusMask_8(unsigned char* matte, int width, int height, int radius, in
     }
 }
 
-namespace {
-
-// Colour defocus over planar copies of the three channels.
-template <class P, class Get, class Put, class Convert>
-void colourDefocus(P* image, int width, int height, int radius, Get get, Put put, Convert convert) {
-    if (!corvValidImage(image, width, height) || radius < 1) return;
-    size_t const N = size_t(width) * height;
-    float* planes = static_cast<float*>(corvAlloc(sizeof(float) * N * 3));
-    if (!planes) return;
-    for (size_t i = 0; i < N; ++i) get(image[i], planes[i], planes[N + i], planes[2 * N + i]);
-    defocusPlanes<true>(planes, 3, width, height, radius, convert, true);
-    for (size_t i = 0; i < N; ++i) put(image[i], planes[i], planes[N + i], planes[2 * N + i]);
-    corvRelease(planes);
-}
-
-}  // namespace
-
 void doDefocus(pixeli* image, int width, int height, int radius) {
-    colourDefocus(
-        image, width, height, radius,
-        [](pixeli const& p, float& r, float& g, float& b) {
-            r = p.r;
-            g = p.g;
-            b = p.b;
-        },
-        [](pixeli& p, float r, float g, float b) {
-            p.r = uint16_t(r);
-            p.g = uint16_t(g);
-            p.b = uint16_t(b);
-        },
-        to16);
+    if (!corvValidImage(image, width, height) || radius < 1) return;
+    defocusInPlace<uint16_t, 4>(reinterpret_cast<uint16_t*>(image), width, height, radius, 3, to16, true);
 }
 
 void doDefocus_float(pixelf* image, int width, int height, int radius) {
-    colourDefocus(
-        image, width, height, radius,
-        [](pixelf const& p, float& r, float& g, float& b) {
-            r = p.r;
-            g = p.g;
-            b = p.b;
-        },
-        [](pixelf& p, float r, float g, float b) {
-            p.r = r;
-            p.g = g;
-            p.b = b;
-        },
-        [](float v) { return v; });
+    if (!corvValidImage(image, width, height) || radius < 1) return;
+    defocusInPlace<float, 4>(reinterpret_cast<float*>(image), width, height, radius, 3, [](float v) { return v; }, true);
 }
 
 void doDefocus_8(pixel_bgr8* image, int width, int height, int radius) {
-    colourDefocus(
-        image, width, height, radius,
-        [](pixel_bgr8 const& p, float& b, float& g, float& r) {
-            b = p.b;
-            g = p.g;
-            r = p.r;
-        },
-        [](pixel_bgr8& p, float b, float g, float r) {
-            p.b = uint8_t(b);
-            p.g = uint8_t(g);
-            p.r = uint8_t(r);
-        },
-        to8);
+    if (!corvValidImage(image, width, height) || radius < 1) return;
+    defocusInPlace<uint8_t, 3>(reinterpret_cast<uint8_t*>(image), width, height, radius, -1, to8, true);
 }
 
 }  // namespace fxx::corvale
