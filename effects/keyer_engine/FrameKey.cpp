@@ -96,6 +96,17 @@ bool cropActive(int const* crop, int width, int height) {
     return width >= 2 && height >= 2 && crop && (crop[0] || crop[1] || crop[2] || crop[3]);
 }
 
+// The keyed rectangle of crop margins (left, right, top, bottom): columns x0..x1 and rows y0..y1,
+// inclusive, never outside the frame (negative margins count as 0); empty when x1 < x0 or y1 < y0.
+struct CropBox {
+    int x0, x1, y0, y1;
+};
+CropBox cropBox(int const* crop, int width, int height) {
+    auto margin = [](int m, int size) { return std::clamp(m, 0, size); };
+    return {margin(crop[0], width), width - 1 - margin(crop[1], width), margin(crop[2], height),
+            height - 1 - margin(crop[3], height)};
+}
+
 // Restores the record's flags word when a key ends, also by an exception.
 struct FlagsGuard {
     fixcoef* k;
@@ -206,11 +217,9 @@ void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int wid
                     std::memcpy(static_cast<void*>(out), bg, sizeof(pixelf) * N);
                 else
                     std::memset(static_cast<void*>(out), 0, sizeof(pixelf) * N);
-                for (int y = crop[2]; y <= height - 1 - crop[3]; ++y) {
-                    if (y < 0) continue;
-                    int const x0 = std::max(crop[0], 0), x1 = width - 1 - crop[1];
-                    if (x1 >= x0) keyRange(size_t(y) * width + x0, size_t(y) * width + x1 + 1);
-                }
+                CropBox const c = cropBox(crop, width, height);
+                for (int y = c.y0; y <= c.y1; ++y)
+                    if (c.x1 >= c.x0) keyRange(size_t(y) * width + c.x0, size_t(y) * width + c.x1 + 1);
             } else {
                 overShares(int(N), width >= 10 && height >= 10,
                            [&](int b, int e) { keyRange(size_t(b), size_t(e)); });
@@ -309,10 +318,9 @@ void doCorvProc(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, in
                 std::memcpy(static_cast<void*>(out), bg, sizeof(pixeli) * N);
             else
                 std::memset(static_cast<void*>(out), 0, sizeof(pixeli) * N);
-            for (int y = std::max(crop[2], 0); y <= height - 1 - crop[3]; ++y) {
-                int const x0 = std::max(crop[0], 0), x1 = width - 1 - crop[1];
-                if (x1 >= x0) keyRange(size_t(y) * width + x0, size_t(y) * width + x1 + 1);
-            }
+            CropBox const c = cropBox(crop, width, height);
+            for (int y = c.y0; y <= c.y1; ++y)
+                if (c.x1 >= c.x0) keyRange(size_t(y) * width + c.x0, size_t(y) * width + c.x1 + 1);
         } else {
             overShares(int(N), width >= 10 && height >= 10, [&](int b, int e) { keyRange(size_t(b), size_t(e)); });
         }
@@ -383,10 +391,9 @@ void doCorvProcAndDefocus_8bit(pixel_bgr8* in, pixel_bgr8* bg, pixel_bgr8* mask,
                 std::memcpy(static_cast<void*>(out), bg, sizeof(pixel_bgr8) * N);
             else
                 std::memset(static_cast<void*>(out), 0, sizeof(pixel_bgr8) * N);
-            for (int y = std::max(crop[2], 0); y <= height - 1 - crop[3]; ++y) {
-                int const x0 = std::max(crop[0], 0), x1 = width - 1 - crop[1];
-                if (x1 >= x0) keyRange(size_t(y) * width + x0, size_t(y) * width + x1 + 1);
-            }
+            CropBox const c = cropBox(crop, width, height);
+            for (int y = c.y0; y <= c.y1; ++y)
+                if (c.x1 >= c.x0) keyRange(size_t(y) * width + c.x0, size_t(y) * width + c.x1 + 1);
         } else {
             overShares(int(N), width >= 10 && height >= 10, [&](int b, int e) { keyRange(size_t(b), size_t(e)); });
         }

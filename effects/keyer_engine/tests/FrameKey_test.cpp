@@ -128,6 +128,18 @@ TEST(FloatFrameKey, MaskScaleCropLightingViewAndReplacement) {
             else
                 ASSERT_TRUE(cropped[i].r == 11 && cropped[i].a == 44) << x << "," << y;
         }
+    // Margins outside the frame never key outside it: negative ones count as 0, ones beyond the
+    // frame leave nothing to key.
+    int negative[4] = {-5, -7, -3, -9};
+    doCorvProc_Float(in.data(), cropped.data(), bg.data(), nullptr, w, h, 65535.0f, &k, negative);
+    ASSERT_EQ(std::memcmp(cropped.data(), plain.data(), sizeof(pixelf) * in.size()), 0);
+    int beyond[4] = {-5, 1000, 0, 1000};
+    doCorvProc_Float(in.data(), cropped.data(), bg.data(), nullptr, w, h, 65535.0f, &k, beyond);
+    for (auto const& p : cropped) ASSERT_TRUE(p.r == 11 && p.a == 44);
+    std::vector<pixeli> in16(in.size()), out16(in.size(), pixeli{3, 3, 3, 3});
+    for (size_t i = 0; i < in.size(); ++i) in16[i] = {uint16_t(in[i].r), uint16_t(in[i].g), uint16_t(in[i].b), 65535};
+    doCorvProc(in16.data(), out16.data(), nullptr, nullptr, w, h, &k, beyond);
+    for (auto const& p : out16) ASSERT_TRUE(p.r == 0 && p.a == 0);
     corvcoef_finish(&k);
     // Lighting view without Adjust Lighting: the input's colour, opaque.
     fixcoef v = ref::randomRecord(rng, kGreen, CF_SIMBG);
