@@ -281,4 +281,185 @@ FXX_EXPORT void corvproc_1_0_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* ma
 FXX_EXPORT void corvproc_1_1_0(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int count, fixcoef* k);
 FXX_EXPORT void corvproc_1_1_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int count, fixcoef* k);
 
+// ---- Defocus -----------------------------------------------------------------------------------
+// Two-sided recursive smoothing whose cost per sample does not depend on the radius. The matte
+// forms blur A (or an 8-bit matte plane) and then choke (choke not 0) and erode (a fraction of
+// full scale, 0..1); the colour forms blur R, G, B with zeros beyond the image. A null image, a
+// size below 1 or a negative radius does nothing.
+FXX_EXPORT void doDefocusMask(pixeli* image, int width, int height, int radius, int choke, float erode);
+FXX_EXPORT void doDefocusMask_float(pixelf* image, int width, int height, int radius, int choke, float maxval,
+                                    float erode);
+FXX_EXPORT void doDefocusMask_8(unsigned char* matte, int width, int height, int radius, int choke, float erode);
+FXX_EXPORT void doDefocus(pixeli* image, int width, int height, int radius);
+FXX_EXPORT void doDefocus_float(pixelf* image, int width, int height, int radius);
+FXX_EXPORT void doDefocus_8(pixel_bgr8* image, int width, int height, int radius);
+// The row and column passes of `doDefocusMask` over its padded work buffer of bufferWidth x
+// bufferHeight pixels (width + 2 radius by height + 2 radius).
+FXX_EXPORT void doDefocusMaskX(pixeli* buffer, int width, int height, int bufferWidth, int bufferHeight, int radius);
+FXX_EXPORT void doDefocusMaskY(pixeli* buffer, int width, int height, int bufferWidth, int bufferHeight, int radius);
+
+// ---- Box blur and grain removal ---------------------------------------------------------------
+// Separable clamp-to-edge box blurs of packed three-channel pictures; the radii are
+// trunc(((size >> 1) - 1) x fraction). src and dst may be the same buffer. Null buffers, sizes
+// below 1 or a fraction outside 0..1 do nothing.
+FXX_EXPORT void boxBlurRGB16(float fraction, unsigned short const* src, unsigned short* dst, int width, int height);
+FXX_EXPORT void boxBlurRGBF(float fraction, float const* src, float* dst, int width, int height);
+FXX_EXPORT void boxBlurRGB8(float fraction, unsigned char const* src, unsigned char* dst, int width, int height);
+// Paints the crop margins (left, right, top, bottom; may be null) with the backing colour and
+// blurs R, G, B by the record's grain level (1..3; any other level removes nothing).
+FXX_EXPORT void remove_grain(pixeli* image, int width, int height, fixcoef* k, int* crop);
+FXX_EXPORT void remove_grain_float(pixelf* image, int width, int height, fixcoef* k, int* crop);
+FXX_EXPORT void remove_grain_8(pixel_bgr8* image, int width, int height, fixcoef* k, int* crop);
+// Empty 8-bit key entries, named by the flag digits of the classic routines.
+FXX_EXPORT void corvproc8_0_0_0(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_0_0_1(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_0_1_0(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_0_1_1(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_1_0_0(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_1_0_1(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_1_1_0(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+FXX_EXPORT void corvproc8_1_1_1(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, uint8_t*, int, fixcoef*);
+
+// ---- Frame keys --------------------------------------------------------------------------------
+// A whole frame keyed with one begun record. Crop margins: left, right, top, bottom, or null.
+// A null in, out or record, a size below 1 or (float) a maxval that is not a positive finite
+// number does nothing. The caller's in, bg and mask are never changed.
+FXX_EXPORT void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height, float maxval,
+                                 fixcoef* k, int* crop);
+FXX_EXPORT void doCorvProc(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, int height, fixcoef* k,
+                           int* crop);
+FXX_EXPORT void doCorvProcAndDefocus_8bit(pixel_bgr8* in, pixel_bgr8* bg, pixel_bgr8* mask, int width, int height,
+                                          fixcoef* k, float erode, int* crop, int radius, int choke, pixel_bgr8* out,
+                                          unsigned char* matte);
+FXX_EXPORT void doCorvProcLayer(pixeli* in, pixeli* out, pixeli* bg, void* unused, int width, int height, fixcoef* k,
+                                int* crop);
+// Channel limit: with a green backing (centre G > B) G becomes min(G, max(R, B)), else B becomes
+// min(B, max(R, G)).
+FXX_EXPORT void force_supressionF(pixelf* pixels, int count, fixcoef* k);
+FXX_EXPORT void force_supression(pixeli* pixels, int count, fixcoef* k);
+FXX_EXPORT void force_supression8(pixel_bgr8* pixels, int count, fixcoef* k);
+// Compositing by a 16-bit weight; rectangles are x0, y0, x1, y1, inclusive.
+FXX_EXPORT void doComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* matte, int width, int height);
+FXX_EXPORT void doObeyMaskComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* mask, int width, int height);
+FXX_EXPORT void doObeyMaskComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* mask, int width, int height,
+                                    int* rect);
+FXX_EXPORT void compositeLayers(pixeli* top, pixeli* dst, pixeli* matte, int width, int height, int* rect);
+FXX_EXPORT void corvObeyMaskComposite();
+
+// ---- Hybrid key --------------------------------------------------------------------------------
+FXX_EXPORT void doHybridCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height,
+                                       float maxval, float erode, fixcoef* main, fixcoef* hybrid, int* crop, int blur);
+FXX_EXPORT void doHybridCorvProc(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, int height, float erode,
+                                 fixcoef* main, fixcoef* hybrid, int* crop, int blur);
+FXX_EXPORT void doHybridMatte_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height,
+                                    float maxval, float erode, fixcoef* main, fixcoef* hybrid, int* crop, int blur);
+FXX_EXPORT void doHybridMatte(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, int height, float erode,
+                              fixcoef* main, fixcoef* hybrid, int* crop, int blur);
+
+// ---- Synthetic foreground colours --------------------------------------------------------------
+// Lists of 10000 colours around the hue opposite the record's centre, allocated through the
+// engine's callbacks into *list (the caller releases it, also for a count of 0). -1 and no list
+// for a null argument.
+FXX_EXPORT int generate_fakefg(pixeli** list, fixcoef* k);
+FXX_EXPORT int generate_fakefg2(pixeli** list, fixcoef* k, float factor);
+FXX_EXPORT int corvfakefg_grid(pixeli* list, fixcoef* k, float factor);
+
+// ---- Shape editing from sampled pixels ---------------------------------------------------------
+// Grow (jut) or dent (dnt) a shape over a width x height block of samples; nudge it around one
+// colour (ljut, ldnt); restore inner <= middle <= outer (rule 0 keeps the inner shape, 1 the
+// middle, 2 the outer). Null records or samples do nothing.
+FXX_EXPORT void jut_in(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void jut_mid(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void jut_out(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void dnt_in(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void dnt_mid(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void dnt_out(pixeli* samples, int width, int height, fixcoef* k);
+FXX_EXPORT void ljut_in(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void ljut_mid(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void ljut_out(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void ldnt_in(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void ldnt_mid(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void ldnt_out(pixeli colour, fixcoef* k, float amount);
+FXX_EXPORT void remove_inconsistence(int rule, fixcoef* k);
+FXX_EXPORT void corvale_select_bg(pixeli* backing, fixcoef* k);
+FXX_EXPORT void corvale_select_bg_chromascreen(pixeli* backing, fixcoef* k);
+FXX_EXPORT void setcentercolor(pixeli* colour, fixcoef* k);
+FXX_EXPORT void makesmallestshape(fixcoef* k);
+FXX_EXPORT void makesphereshape(long radius, int shape, fixcoef* k);
+// 1, or -1 (slot unchanged) when the colour gives no triangle weights (within 1.0 of the centre).
+FXX_EXPORT int corvale_registtuneaxis(pixeli colour, fixcoef* k);
+FXX_EXPORT void corvale_modify_color(fixcoef* k, int apply, float value);
+FXX_EXPORT void corvale_modify_high(fixcoef* k, int apply, float value);
+FXX_EXPORT void corvale_modify_low(fixcoef* k, int apply, float value);
+// The luma median of nine pixels (three rows of three); channel 3 of each gets its luma key.
+FXX_EXPORT pixeli eval_median_pixel(pixeli* nine);
+FXX_EXPORT pixelf eval_median_pixelf(pixelf* nine);
+
+// ---- Adjust Lighting ---------------------------------------------------------------------------
+FXX_EXPORT void generateAdjustLightingSimulatedFG_Float(pixelf* in, pixelf* out, int width, int height, fixcoef* k,
+                                                        pixeli* grid, float maxval);
+FXX_EXPORT void generateAdjustLightingSimulatedBG_Float(pixelf* in, pixelf* out, int width, int height, fixcoef* k,
+                                                        pixeli* grid, float maxval);
+FXX_EXPORT void generateAdjustLightingSimulatedFG(pixeli* in, pixeli* out, int width, int height, fixcoef* k,
+                                                  pixeli* grid);
+FXX_EXPORT void generateAdjustLightingSimulatedBG(pixeli* in, pixeli* out, int width, int height, fixcoef* k,
+                                                  pixeli* grid);
+// mode 0 the simulated foreground, 1 the simulated background. With out null the m x m grid cells
+// go to grid (column after column) instead.
+FXX_EXPORT void generateAdjustLightingSimulated(pixeli* in, pixeli* out, int width, int height, int gridSize,
+                                                int strength, fixcoef* k, pixeli* grid, int mode);
+FXX_EXPORT void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* in, pixeli* plate, pixeli* out, int width,
+                                                              int height, float r, float g, float b);
+FXX_EXPORT void setCorvaleAdjustLightingOuterGridBoundry(int v);
+FXX_EXPORT int getCorvaleAdjustLightingOuterGridBoundry();
+// The weight of Adjust Lighting at distance d from the backing's hue and relative chroma.
+FXX_EXPORT float adjustLightingWeight(float d);
+
+// ---- Histograms and backing detection ----------------------------------------------------------
+// List form: every pixel of width x height. Returns 1 when a sample fell into a range examined.
+FXX_EXPORT int histogram_proc(pixeli* backing, pixeli* image, int width, int height, fixcoef* k, bool cleanBackground,
+                              float bgRange, float fgWiden, float spill1, float spill2, bool dentOuter, bool growSpill,
+                              bool keepBackground, bool dentMiddle);
+// Image form: every stepX-th pixel of every stepY-th row (steps below 1 count as 1).
+FXX_EXPORT bool histogram_proc(pixeli* backing, pixeli* image, int width, int height, fixcoef* k, bool cleanBackground,
+                               bool widenForeground, float range1, float range2, bool keepBackground, bool dentMiddle,
+                               int stepX, int stepY, float spill1, float spill2);
+FXX_EXPORT void pix_backcolor_proc(pixeli const* backing, float* along, float* across);
+FXX_EXPORT void spill_edge_proc(pixeli const* pixel, pixeli const* backing, pixeli* out, float strength, float ratio);
+// 1 with the backing colour in out, -1 when none qualifies. type 0 any, 1 green, 2 blue. Bounds
+// are three ints each, or null.
+FXX_EXPORT int autodetection_bgcolor_common(pixeli const* image, int width, int height, pixeli* out, int* low,
+                                            int* high, int type);
+FXX_EXPORT int autodetection_bgcolor(pixeli const* image, int width, int height, pixeli* out, int* low, int* high);
+FXX_EXPORT int autodetection_bgcolor_green(pixeli const* image, int width, int height, pixeli* out, int* low, int* high);
+FXX_EXPORT int autodetection_bgcolor_blue(pixeli const* image, int width, int height, pixeli* out, int* low, int* high);
+
+// ---- Sample statistics and automatic computation -----------------------------------------------
+FXX_EXPORT int select_fg_histogram(pixeli* region, int width, int height, fixcoef* k, int flag, float spill1,
+                                   float spill2);
+FXX_EXPORT void select_fg_histogram(float maxval, pixelf* region, int width, int height, fixcoef* k, bool flag);
+FXX_EXPORT int autocompute_pixel_common(pixeli const* image, int width, int height, pixeli* bgOut, pixeli* fgOut,
+                                        fixcoef* k, float range1, float range2, bool chromaScreen, bool dentMiddle,
+                                        float spill1, int* low, int* high, float spill2);
+FXX_EXPORT int autocompute_pixel(pixeli const* image, int width, int height, pixeli* bgOut, pixeli* fgOut, fixcoef* k,
+                                 float range1, float range2, float spill1, float spill2, bool dentMiddle, int* low,
+                                 int* high);
+FXX_EXPORT int autocompute_pixel_chromascreen(pixeli const* image, int width, int height, pixeli* bgOut, pixeli* fgOut,
+                                              fixcoef* k, float range1, float range2, bool dentMiddle);
+FXX_EXPORT int autocompute_pixel_spill(pixeli* image, int width, int height, pixeli* backing, fixcoef* k, float range1,
+                                       float range2, float spill1, float spill2);
+FXX_EXPORT int autocompute_pixel_whitescreen(pixeli const* image, int width, int height, pixeli* bgOut, pixeli* fgOut,
+                                             fixcoef* k);
+FXX_EXPORT int autocompute_cleaner(pixeli const* image, int width, int height, pixeli* bgOut, pixeli* fgOut,
+                                   fixcoef* k, float range1, float range2, float amount, float threshold, int radius,
+                                   int mode);
+
+// ---- Colour detection by clustering ------------------------------------------------------------
+// nb backing and nf foreground colours of an image, largest backing first. 0, or -1 (nothing
+// written) for bad arguments.
+FXX_EXPORT int corv_analyze(pixeli const* image, int width, int height, int nb, int nf, pixeli* backing,
+                            pixeli* foreground);
+FXX_EXPORT int corv_analyze_guide(pixeli const* image, pixeli const* guide, int width, int height, int nb, int nf,
+                                  pixeli* backing, pixeli* foreground);
+
 }  // namespace fxx::corvale

@@ -21,14 +21,24 @@ FXX_EXPORT extern std::atomic<bool> g_axtableBuilt;
 bool corvEnsureTables();
 
 // Scratch memory through the allocation callbacks (the system heap when none is set).
-void* corvAlloc(size_t bytes);
-void corvRelease(void* p);
+FXX_EXPORT void* corvAlloc(size_t bytes);
+FXX_EXPORT void corvRelease(void* p);
+
+// `corv_analyze` with the pixel count of every reported colour (0 for an entry no pixel carries).
+FXX_EXPORT int corvAnalyzeCounted(pixeli const* image, int width, int height, int nb, int nf, pixeli* backing,
+                                  pixeli* foreground, uint32_t* backingCount, uint32_t* foregroundCount);
 
 class CorvaleRT;
 class CorvaleRTPlus;
 // The process-wide algorithm objects, made on first use and never released.
 FXX_EXPORT CorvaleRT* g_corvRt();
 FXX_EXPORT CorvaleRTPlus* g_corvRtPlus();
+
+// An image pointer and size a frame operation can work on: both sides at least 1 and the pixel
+// count within an int.
+inline bool corvValidImage(void const* p, int width, int height) {
+    return p && width > 0 && height > 0 && long(width) * long(height) <= 0x7fffffffL;
+}
 
 inline int corvTrunc(float v) { return static_cast<int>(v); }
 inline uint16_t corvClamp16(float v) {
