@@ -34,6 +34,9 @@
 #include "imaging/Gels.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/composite/mix.h"
+#include "ops/filter/sharpen.h"
+#include "ops/generator/GlowBlend.h"
+#include "ops/generator/diffusion.h"
 #include "ops/geometry/vignette.h"
 
 namespace fxx::op_filmStocks {
@@ -230,9 +233,7 @@ public:
 
     bool init(InitContext& ctx) override {
         // Nothing of the children is shown: every value they get comes from this operator.
-        sharpen_.init(ID("sharpen"), ctx);
-        diffusion_.init(ID("diffusion"), ctx);
-        kit::create(ctx, vignette_, compositeColor_, grain_, mix_);
+        kit::create(ctx, sharpen_, diffusion_, vignette_, compositeColor_, grain_, mix_);
         return Composite::init(ctx);
     }
 
@@ -347,20 +348,15 @@ private:
 
     ImagePtr pixelPass(kit::Scene<Params> const& s, Image const& src, Box const& box) const;
 
-    struct SharpenPass : OpAdapter::ExecContext {
-        SharpenPass(OpAdapter const& a, InputContext const& in, Params const& p) : ExecContext(a, in) {
-            setParam(ID("amount"), Value(p.sAmount)).setParam(ID("radius"), Value(p.sRadius));
-            setParam(ID("threshold"), Value(p.sThreshold));
-        }
-    };
-    struct DiffusionPass : OpAdapter::ExecContext {
-        DiffusionPass(OpAdapter const& a, InputContext const& in, Params const& p) : ExecContext(a, in) {
-            setParam(ID("amount"), Value(p.dAmount)).setParam(ID("blend"), p.dBlend).setParam(ID("blur"), Value(p.dBlur));
-            setParam(ID("color"), Value(p.dColor)).setParam(ID("pos"), Value(p.dPos)).setParam(ID("range"), Value(p.dRange));
-        }
-    };
-    SharpenPass sharpen(InputContext const& in, Params const& p) const { return SharpenPass(sharpen_, in, p); }
-    DiffusionPass diffusion(InputContext const& in, Params const& p) const { return DiffusionPass(diffusion_, in, p); }
+    kit::Pass sharpen(InputContext const& in, Params const& p) const {
+        return sharpen_(in, {.amount = p.sAmount, .radius = p.sRadius, .threshold = p.sThreshold});
+    }
+    // The blend menu as the diffusion reads it: an entry it does not hold is Normal.
+    kit::Pass diffusion(InputContext const& in, Params const& p) const {
+        auto const blend = ops::Diffusion::Blend(glowblend::menuIndex(p.dBlend, blendItems(), int(ops::Diffusion::Blend::Normal)));
+        return diffusion_(
+            in, {.blend = blend, .amount = p.dAmount, .color = p.dColor, .blur = {p.dBlur, p.dBlur}, .pos = p.dPos, .range = p.dRange});
+    }
 
     static ops::Vignette::Params vignetteOf(Params const& p) {
         return {.pos = {},
@@ -386,7 +382,8 @@ private:
     }
 
     // "sharpen" and "diffusion" publish no Params header: they are set by identifier.
-    OpAdapter sharpen_, diffusion_;
+    kit::Child<ops::Sharpen> sharpen_;
+    kit::Child<ops::Diffusion> diffusion_;
     kit::Child<ops::Vignette> vignette_;
     kit::Child<ops::CompositeColor> compositeColor_;
     kit::Child<ops::Grain> grain_;

@@ -20,15 +20,12 @@
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/sharpen.h"
 
 namespace fxx::op_sharpen {
 namespace {
 
-struct Params {
-    float amount = 50;
-    float radius = 1;
-    float threshold = 1;
-};
+using Params = ops::Sharpen::Params;
 
 
 inline float sharpened(float x, float blurred, float amount, float threshold) {
@@ -38,7 +35,7 @@ inline float sharpened(float x, float blurred, float amount, float threshold) {
 
 class SharpenOperator : public kit::Filter<SharpenOperator, Params> {
 public:
-    static constexpr char kName[] = "sharpen";
+    static constexpr auto& kName = ops::Sharpen::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the blur premultiplies its own copy
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

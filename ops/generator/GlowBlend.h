@@ -34,7 +34,7 @@ StringList const& modeList();
 
 // The position of a menu value among the items (a number as it is, a text by its name), or
 // `fallback` for anything the items do not hold, so that every pixel is still written.
-int menuIndex(Value const& value, StringList const& items, int fallback);
+FXX_EXPORT int menuIndex(Value const& value, StringList const& items, int fallback);
 
 // A menu row read into an enum by number or by name (menuIndex), `fallback` for anything the items
 // do not hold: the blends of "glow" and "diffusion" write every pixel whatever their menu holds.

@@ -27,6 +27,7 @@
 #include "image/OclKernel.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/diffusion.h"
 #include "ops/matte/extract.h"
 
 namespace fxx::op_diffusion {
@@ -34,21 +35,14 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Blend { Add, Screen, Normal };
+using Blend = ops::Diffusion::Blend;
 
 StringList const& blendList() {
     static StringList const items{String("Add"), String("Screen"), String("Normal")};
     return items;
 }
 
-struct Params {
-    Blend blend = Blend::Normal;
-    float amount = 0;
-    Pixel color{1, 1, 1, 1};
-    Point2D blur;
-    float pos = 100;
-    float range = 80;
-};
+using Params = ops::Diffusion::Params;
 
 bool blurs(Params const& p) { return p.blur.x != 0.0f || p.blur.y != 0.0f; }
 
@@ -56,7 +50,7 @@ ID const kMatte("matte", -1, true);
 
 class DiffusionOperator : public kit::Composite<DiffusionOperator, Params> {
 public:
-    static constexpr char kName[] = "diffusion";
+    static constexpr auto& kName = ops::Diffusion::kName;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
