@@ -83,6 +83,8 @@ public:
         kit::endGroup(),
         kit::group("cc", "Color Correct"),
         kit::children(),  // the colour correction's master parameters
+        kit::shown("temperature", ParamDef(0.0, -100.0, 100.0), &Params::temperature),
+        kit::shown("cyanMagenta", ParamDef(0.0, -100.0, 100.0), &Params::cyanMagenta),
         kit::endGroup(),
     };
 

@@ -40,9 +40,7 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
-        // The temperature belongs to the defog's colour correction, which the defog shows as its
-        // own: the defog's Params cannot name it.
-        defog_(in, {.density = p.haze / 5.0f}).input(ctx.image).param(ID("temperature"), Value(p.temperature * 0.5f)).run(ctx);
+        defog_(in, {.density = p.haze / 5.0f, .temperature = p.temperature * 0.5f}).input(ctx.image).run(ctx);
         return true;
     }
 

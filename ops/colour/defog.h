@@ -13,6 +13,8 @@ struct Defog {
         float density = 10;
         float minDepth = 50;
         float maxDepth = 100;
+        // Its colour correction's, which it shows as its own.
+        float temperature = 0, cyanMagenta = 0;
     };
 };
 

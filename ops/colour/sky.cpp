@@ -41,12 +41,8 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
-        // The temperature and cyan/magenta are the defog's colour correction's, which it shows as
-        // its own: its Params cannot name them.
-        defog_(in, {.density = p.haze / 5.0f})
+        defog_(in, {.density = p.haze / 5.0f, .temperature = p.temperature * 0.5f, .cyanMagenta = p.cyanMagenta * 0.5f})
             .input(ctx.image)
-            .param(ID("temperature"), Value(p.temperature * 0.5f))
-            .param(ID("cyanMagenta"), Value(p.cyanMagenta * 0.5f))
             .run(ctx);
         return true;
     }
