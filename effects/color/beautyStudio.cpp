@@ -14,8 +14,9 @@
 // "color.master.") and glow stage ("levels" at the threshold, "extract" of its luminance as the glow's
 // matte, "glow"), each either everywhere or through M ("Use Matte").
 //
-// Regions: the widest band's filter reads around the request (asked of the filter), so tiles equal
-// the whole frame. Engines: the sums run as host rows or kernels of program "beautyStudio" with the
+// Regions: the widest band's filter reads around the request (asked of the filter); a filter that
+// may work at a reduced resolution (its grid laid over the box it computes) filters the whole input
+// instead, so tiles equal the whole frame. Engines: the sums run as host rows or kernels of program "beautyStudio" with the
 // same steps; the children state their own agreement (the guided filter's 2e-5 of full scale), and
 // the engines agree within 1e-3 on the finished picture.
 #include <array>
@@ -193,49 +194,70 @@ public:
         engine_.params(list).init(ID("colorEngine"), scoped);
     }
 
+    // The boxes each stage works over for a request: the glow reads around what it writes, the
+    // matte's blur and choke around that, and the smoothing's filter around all of it.
+    struct Boxes {
+        Box glow, blur, key;
+    };
+    Boxes boxes(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out, bool matteOnly) const {
+        Boxes b;
+        b.glow = p.glowEnable && !matteOnly ? roi.unite(glowPass(p, in).reads(out, roi)) : roi;
+        b.blur = p.blur >= 0.001f ? b.glow.unite(blur_(in, {.size = Point2D{p.blur, p.blur}}).reads(out, b.glow)) : b.glow;
+        b.key = b.blur.unite(choke_(in, {.choke = p.choke}).reads(out, b.blur));
+        return b;
+    }
+
+    // At full resolution the widest band's filter reach around the key's box. A filter that may work
+    // at a reduced resolution lays its grid over the box it computes, so then every band filters the
+    // whole input and a tile reads all of it: tiles equal the whole frame.
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (levels(p) < 0) return roi;
-        return roi.unite(filter(p, 16.0f * p.radiusScale / 100.0f, in).reads(out, roi));
+        Box const key = boxes(p, in, roi, out, false).key;
+        Box const reach = key.unite(filter(p, 16.0f * p.radiusScale / 100.0f, in).reads(out, key));
+        return reduces(p) ? reach.unite(in.getDOD(kInput)) : reach;
     }
 
     void render(kit::Scene<Params> const& s) const {
+        bool const matteOnly = s.output == "matte";
+        Boxes const b = boxes(s.p, s.in, s.box, s.request(), matteOnly);
         ImagePtr const O = s.src;
-        ImagePtr const S = smooth(s);
-        Operator::EvalContext& ctx = s.ctx;
-        kit::Pass(keyer_, ID("matte"), s.in, ValueMap{}).input(ID("foreground"), S).input(ID("background"), S).run(ID("matte"), ctx);
-        choke_(s.in, {.choke = s.p.choke}).input(ctx.image).run(ctx);
-        if (s.p.blur >= 0.001f) blur_(s.in, {.size = Point2D{s.p.blur, s.p.blur}}).input(ctx.image).run(ctx);
-        if (s.p.invert) invert_(s.in, {}).input(ctx.image).run(ctx);
-        ImagePtr const M = ctx.image;
-        if (s.output == "matte") return;
-        throughMatte(s, S, O, M);
+        ImagePtr const S = smooth(s, b.key.intersect(s.src->dod));
+        // Each step writes the box the next one reads; the last writes the request.
+        EvalContext keyed = s.over(b.key), blurred = s.over(b.blur), glowing = s.over(b.glow);
+        EvalContext& target = b.glow == s.box ? s.ctx : glowing;
+        EvalContext& choked = s.p.blur >= 0.001f && !(b.blur == b.glow) ? blurred : target;
+        kit::Pass(keyer_, ID("matte"), s.in, ValueMap{}).input(ID("foreground"), S).input(ID("background"), S).run(ID("matte"), keyed);
+        choke_(s.in, {.choke = s.p.choke}).input(keyed.image).run(s.p.blur >= 0.001f ? choked : target);
+        if (s.p.blur >= 0.001f) blur_(s.in, {.size = Point2D{s.p.blur, s.p.blur}}).input(choked.image).run(target);
+        if (s.p.invert) invert_(s.in, {}).input(target.image).run(target);
+        ImagePtr const M = target.image;
+        if (matteOnly) return;
+        throughMatte(s, S, O, M, target);
         if (s.p.colorEnable) {
-            ImagePtr const P = ctx.image;
-            kit::Pass(engine_, ID("color"), s.in, ValueMap{}).input(P).run(ctx);
-            if (s.p.colorUseMatte) throughMatte(s, ctx.image, P, M);
+            ImagePtr const P = target.image;
+            kit::Pass(engine_, ID("color"), s.in, ValueMap{}).input(P).run(target);
+            if (s.p.colorUseMatte) throughMatte(s, target.image, P, M, target);
         }
         if (s.p.glowEnable) {
-            ImagePtr const P = ctx.image;
+            ImagePtr const P = target.image;
             ImagePtr G;
             float const t = s.p.glowThreshold / 100.0f;
             if (t >= 0.001f) {
-                levels_(s.in, {.inputBlack = t * 100.0f, .clamp = true}).input(P).run(ctx);
-                extract_(s.in, {.selection = ops::Extract::Measure::Luminance, .linear = true}).input(ctx.image).run(ctx);
-                G = ctx.image;
+                levels_(s.in, {.inputBlack = t * 100.0f, .clamp = true}).input(P).run(target);
+                extract_(s.in, {.selection = ops::Extract::Measure::Luminance, .linear = true}).input(target.image).run(target);
+                G = target.image;
             }
-            auto pass = glow_(s.in, {.blendMode = s.p.glowBlend,
-                                     .brightness = s.p.glowBrightness,
-                                     .blur = Point2D{s.p.glowBlur, s.p.glowBlur},
-                                     .color = s.p.glowColor});
+            kit::Pass pass = glowPass(s.p, s.in);
             pass.input(P);
             if (G) pass.input(ID("matte"), G);
-            pass.run(ctx);
-            if (s.p.glowUseMatte) throughMatte(s, ctx.image, P, M);
+            pass.run(s.ctx);
+            if (s.p.glowUseMatte) throughMatte(s, s.ctx.image, P, M, s.ctx);
         }
     }
 
 private:
     static int levels(Params const& p) { return std::min(int(p.detailLevels), 4); }
+    static bool reduces(Params const& p) { return p.maxDownsampling > 1 && p.radiusScale > 0.0f; }
+    static inline ID const kInput{"input"};
 
     kit::Pass filter(Params const& p, float radius, InputContext const& in) const {
         return kit::Pass(guided_, &in,
@@ -247,44 +269,50 @@ private:
                                   {ID("autoScale"), Value(p.autoScale)}});
     }
 
-    void throughMatte(kit::Scene<Params> const& s, ImagePtr const& fg, ImagePtr const& bg, ImagePtr const& M) const {
-        composite_(s.in, {}).input(ID("foreground"), fg).input(ID("background"), bg).input(ID("matte"), M).run(s.ctx);
+    kit::Pass glowPass(Params const& p, InputContext const& in) const {
+        return glow_(in, {.blendMode = p.glowBlend, .brightness = p.glowBrightness, .blur = Point2D{p.glowBlur, p.glowBlur},
+                          .color = p.glowColor});
+    }
+
+    void throughMatte(kit::Scene<Params> const& s, ImagePtr const& fg, ImagePtr const& bg, ImagePtr const& M,
+                      EvalContext& into) const {
+        composite_(s.in, {}).input(ID("foreground"), fg).input(ID("background"), bg).input(ID("matte"), M).run(into);
     }
 
     // The bands summed into a float picture over the region.
-    ImagePtr smooth(kit::Scene<Params> const& s) const {
+    ImagePtr smooth(kit::Scene<Params> const& s, Box const& box) const {
         int const n = levels(s.p);
         float const banks[5] = {s.p.bank0, s.p.bank1, s.p.bank2, s.p.bank3, s.p.bank4};
         std::array<float, 5> const w = beautyBandWeights(s.p.masterAmount, banks);
         float const k = s.p.radiusScale / 100.0f;
-        ImagePtr acc = s.engine.create(kit::floatDescriptor(*s.src, s.box), Image::kType_Engine);
-        sum(s, acc, nullptr, nullptr, 0.0f);
+        ImagePtr acc = s.engine.create(kit::floatDescriptor(*s.src, box), Image::kType_Engine);
+        sum(s, box, acc, nullptr, nullptr, 0.0f);
         ImagePtr prev = s.src;
+        Box const whole = reduces(s.p) ? s.src->dod : box;
         for (int i = 0; i <= n; ++i) {
             if (s.ctx.aborted()) return acc;
-            ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, s.box);
+            ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, whole);
             F = F ? s.engine.ready(F) : s.src;
-            sum(s, acc, prev, F, w[std::size_t(i)]);
+            sum(s, box, acc, prev, F, w[std::size_t(i)]);
             prev = F;
         }
-        sum(s, acc, prev, nullptr, 1.0f);
+        sum(s, box, acc, prev, nullptr, 1.0f);
         return acc;
     }
 
     // acc = 0 (no a), acc + a (no b), or acc + (a - b) w, in place.
-    void sum(kit::Scene<Params> const& s, ImagePtr const& acc, ImagePtr const& a, ImagePtr const& b, float w) const {
+    void sum(kit::Scene<Params> const& s, Box const& box, ImagePtr const& acc, ImagePtr const& a, ImagePtr const& b, float w) const {
         if (s.ocl()) {
             if (!a)
-                ocl::Kernel::Runner(kit::kernel(kName, s.engine, "beautyStudio.clear")).args(acc).execute(s.box);
+                ocl::Kernel::Runner(kit::kernel(kName, s.engine, "beautyStudio.clear")).args(acc).execute(box);
             else if (!b)
-                ocl::Kernel::Runner(kit::kernel(kName, s.engine, "beautyStudio.addImages")).args(acc, acc, a).execute(s.box);
+                ocl::Kernel::Runner(kit::kernel(kName, s.engine, "beautyStudio.addImages")).args(acc, acc, a).execute(box);
             else
                 ocl::Kernel::Runner(kit::kernel(kName, s.engine, "beautyStudio.addSubtractWeighted"))
                     .args(acc, acc, a, b, w)
-                    .execute(s.box);
+                    .execute(box);
             return;
         }
-        Box const box = s.box;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(*acc, 4, box.x0, y));
             int const len = box.width();
