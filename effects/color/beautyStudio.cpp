@@ -213,7 +213,9 @@ public:
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Box const key = boxes(p, in, roi, out, false).key;
         Box const reach = key.unite(filter(p, 16.0f * p.radiusScale / 100.0f, in).reads(out, key));
-        return reduces(p) ? reach.unite(in.getDOD(kInput)) : reach;
+        if (!reduces(p)) return reach;
+        Box const frame = out.size.width > 0 && out.size.height > 0 ? Box(0, 0, out.size.width, out.size.height) : Box();
+        return reach.unite(frame).unite(in.getDOD(kInput));
     }
 
     void render(kit::Scene<Params> const& s) const {
@@ -288,7 +290,7 @@ private:
         ImagePtr acc = s.engine.create(kit::floatDescriptor(*s.src, box), Image::kType_Engine);
         sum(s, box, acc, nullptr, nullptr, 0.0f);
         ImagePtr prev = s.src;
-        Box const whole = reduces(s.p) ? s.src->dod : box;
+        Box const whole = reduces(s.p) ? reads(s.p, s.in, s.box, s.request()).intersect(s.src->dod) : box;
         for (int i = 0; i <= n; ++i) {
             if (s.ctx.aborted()) return acc;
             ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, whole);
