@@ -6,6 +6,7 @@
 // band's reach; "Detail Levels" enables exactly the banks in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "tests/support/Conformance.h"
+#include "framework/UiDefinition.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 
 namespace fxx::op_beautyStudio {
 std::array<float, 5> beautyBandWeights(float master, float const (&banks)[5]);
@@ -190,6 +193,28 @@ TEST(BeautyStudio, ReadsAsFarAsItsWidestBand) {
               guided(input, 40).param("maxDownsampling", full).computeROI(tile));
     EXPECT_NE(guided(input, 16).computeROI(tile), tile.roi);
     EXPECT_TRUE(beauty(input, {}).computeROI(tile).contains(input->dod));
+}
+
+// "Detail Levels" enables exactly the banks the smoothing reads ("bank0" always); the colour and
+// glow switches enable their groups.
+TEST(BeautyStudio, DetailLevelsEnableTheBanksInUse) {
+    Harness const h("beautyStudio");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_NE(ui, nullptr);
+    for (std::uint32_t n = 0; n < 5; ++n) {
+        test::RecordingUiContext ctx;
+        ctx.values[ID("detailLevels")] = Value(n);
+        ui->update(ID("detailLevels"), ctx);
+        for (std::uint32_t b = 1; b < 5; ++b) {
+            std::string const bank = "bank" + std::to_string(b);
+            ASSERT_EQ(ctx.enabled.count(ID(bank.c_str())), 1u) << n << " " << bank;
+            EXPECT_EQ(ctx.enabled[ID(bank.c_str())], b <= n) << n << " " << bank;
+        }
+        EXPECT_EQ(ctx.enabled.count(ID("bank0")), 0u);
+    }
+    std::vector<ID> const& enablers = ui->enablerList();
+    for (char const* id : {"color.enable", "glow.enable"})
+        EXPECT_NE(std::find(enablers.begin(), enablers.end(), ID(id)), enablers.end()) << id;
 }
 
 int const conformance = [] {
