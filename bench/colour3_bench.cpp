@@ -4,6 +4,11 @@
 // "lchKeyer" skin key and the "composite" that lays the smoothed picture over the source through
 // it. Beauty Studio should take at most the sum of those plus 25 %.
 //
+// One run on the 8-core machine shared with seven builds (--benchmark_min_time=0.5s): 12.3 s
+// against 1.0 s for the parts, 12x, NOT MET; a profile spends most of it in page faults, memset and
+// memmove of fresh frame-sized pictures (the accumulator, the bands, the stage contexts), not in
+// the filters.
+//
 //   build/bench/colour3_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
