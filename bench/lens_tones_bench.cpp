@@ -112,6 +112,7 @@ TONES_BENCH(BM_FrameCopy);
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
+    uhd();  // the random frame is made before the first timing, not inside it
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSummary (float RGBA 3840x2160, %d threads):\n", threads);
