@@ -1,0 +1,126 @@
+// Chromatic Aberration, Radial Exposure and DeFringe on a float RGBA frame of 3840 x 2160, one run
+// per iteration on a CPU engine that recycles its images between runs (as the host's does), beside
+// the Lens Distortion and a plain frame copy in the same run. The chromatic aberration (red and
+// blue bent, as it is mostly used, and all three) must stay within 1.25 times the lens and 5 times
+// the copy; the exposure and the defringe within 5 times the copy.
+//
+//   build-*/bench/lens_tones_bench [--threads=N] [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "bench/PeerBench.h"
+#include "framework/OpAdapter.h"
+#include "image/CpuEngine.h"
+#include "image/Image.h"
+#include "image/ImageCache.h"
+#include "imaging/Threads.h"
+
+namespace {
+
+using fxx::Image;
+using ImagePtr = boost::intrusive_ptr<Image>;
+using peerbench::threads;
+
+constexpr int kWidth = 3840, kHeight = 2160;
+
+struct Frame {
+    cv::Mat mat;
+    ImagePtr image;
+    Frame() : mat(kHeight, kWidth, CV_32FC4) {
+        cv::randu(mat, 0.0f, 1.0f);
+        image = new Image(kWidth, kHeight, Image::kFormat_Float, Image::kChannelMask_RGBA, mat.ptr<std::uint8_t>(), int(mat.step));
+        image->alphaType = Image::ALPHA_STRAIGHT;
+    }
+};
+
+Frame& uhd() {
+    static Frame f;
+    return f;
+}
+
+struct Recycling {
+    fxx::ImageCache cache{std::uint64_t(4) << 30};
+    boost::intrusive_ptr<fxx::CpuEngine> engine{new fxx::CpuEngine};
+    Recycling() {
+        engine->setCache(&cache);
+        cache.addConsumer();
+    }
+};
+Recycling& recycling() {
+    static Recycling r;
+    return r;
+}
+
+using Settings = std::vector<std::pair<char const*, fxx::Value>>;
+
+void run(benchmark::State& state, char const* effect, Settings const& settings) {
+    fxx::imaging::ScopedThreadLimit limit(threads);
+    fxx::OpAdapter adapter;
+    adapter.init(fxx::ID(effect), static_cast<fxx::Host const*>(nullptr));
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(adapter);
+        ec.setInput(fxx::ID("input"), uhd().image);
+        for (auto const& [id, value] : settings) ec.setParam(fxx::ID(id), value);
+        fxx::Operator::EvalContext ctx;
+        ctx.output.size = fxx::Size{kWidth, kHeight};
+        ctx.output.dod = ctx.output.roi = fxx::Box(0, 0, kWidth, kHeight);
+        ctx.output.engine = recycling().engine.get();
+        ec.evalOp(fxx::ID("output"), ctx);
+        benchmark::DoNotOptimize(ctx.image.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 16);
+}
+
+void BM_Lens(benchmark::State& s) { run(s, "lensDistortion", {{"amount", fxx::Value(-0.2f)}}); }
+void BM_ChromaticRedBlue(benchmark::State& s) {
+    run(s, "chromaticAberration", {{"red.amount", fxx::Value(100.0f)}, {"blue.amount", fxx::Value(-100.0f)}});
+}
+void BM_ChromaticAll(benchmark::State& s) {
+    run(s, "chromaticAberration",
+        {{"red.amount", fxx::Value(100.0f)}, {"green.amount", fxx::Value(30.0f)}, {"blue.amount", fxx::Value(-100.0f)}});
+}
+void BM_RadialExposure(benchmark::State& s) {
+    run(s, "radialExposure", {{"edges", fxx::Value(-2.0f)}, {"center", fxx::Value(1.0f)}});
+}
+void BM_Defringe(benchmark::State& s) {
+    run(s, "defringe", {{"red.amount", fxx::Value(100.0f)}, {"blue.amount", fxx::Value(60.0f)}, {"magenta.amount", fxx::Value(80.0f)}});
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    cv::setNumThreads(threads);
+    cv::Mat out(kHeight, kWidth, CV_32FC4);
+    for (auto _ : state) {
+        uhd().mat.copyTo(out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 16);
+}
+
+#define TONES_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+TONES_BENCH(BM_Lens);
+TONES_BENCH(BM_ChromaticRedBlue);
+TONES_BENCH(BM_ChromaticAll);
+TONES_BENCH(BM_RadialExposure);
+TONES_BENCH(BM_Defringe);
+TONES_BENCH(BM_FrameCopy);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    uhd();  // the random frame is made before the first timing, not inside it
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSummary (float RGBA 3840x2160, %d threads):\n", threads);
+    peerbench::printLimit(reporter, "chromaticAberration (red, blue) vs lensDistortion", "BM_ChromaticRedBlue", "BM_Lens", 1.25);
+    peerbench::printLimit(reporter, "chromaticAberration (all) vs lensDistortion", "BM_ChromaticAll", "BM_Lens", 1.25);
+    peerbench::printLimit(reporter, "chromaticAberration (red, blue) vs a frame copy", "BM_ChromaticRedBlue", "BM_FrameCopy", 5.0);
+    peerbench::printLimit(reporter, "radialExposure vs a frame copy", "BM_RadialExposure", "BM_FrameCopy", 5.0);
+    peerbench::printLimit(reporter, "defringe vs a frame copy", "BM_Defringe", "BM_FrameCopy", 5.0);
+    peerbench::finish();
+    return 0;
+}

@@ -1,0 +1,172 @@
+// "defringe", the DeFringe: coloured fringes pulled towards their own luminance. Six hue windows
+// ("scopes": red, green, blue, cyan, magenta, yellow) each have a strength "s.amount", a hue
+// "s.position" (percent of the hue circle, 0 and 100 both red) and a width "s.range". For a pixel
+// with luminance L = 0.299 r + 0.587 g + 0.114 b and HLS hue h and saturation (grey and
+// unsaturated pixels pass unchanged), each scope with a = amount / 100 != 0 in turn gives the weight
+//
+//     v = clamp(a (T(k) + T(k + 1)), 0, 1),   k = p (minus 1 when p > 0.5),  w = range / 50
+//
+// T(q) the window of half-width 0.6666 w about q at h (smhCurve), so the red window wraps; r, g,
+// b become L v + (1 - v) c. L and h are taken once, from the pixel as read. A range of 0 selects
+// nothing. Colour is taken as it comes (no premultiplication either way); alpha is kept.
+//
+// Outputs: "output" the picture; each scope's identifier its hue window as a matte, drawn by
+// "extract" (Hue, position p 100, range 2 range, whose half-width is the same window), even at an
+// amount of 0. With every amount 0 the input itself is the result.
+//
+// Regions: the request within the input's data box. Engines: the kernel "lensTones.defringe" and
+// the CPU rows take the same steps (within 1e-6).
+#include <array>
+#include <cmath>
+
+#include "effects/diffusion_lens/ScopedRows.h"
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "ops/colour/colorEngine.h"
+#include "ops/matte/extract.h"
+
+namespace fxx::op_defringe {
+namespace {
+
+using kit::ImagePtr;
+
+struct Scope {
+    float amount = 0, position = 0, range = 15;
+};
+
+struct Params {
+    std::array<Scope, 6> scopes{{{0, 100, 15}, {0, 33, 15}, {0, 66, 15}, {0, 50, 15}, {0, 83, 15}, {0, 16, 15}}};
+};
+
+struct ScopeRecord {
+    char const* id;
+    char const* label;
+    float position;
+};
+
+ScopeRecord const kScopes[6] = {{"red", "Red", 100},   {"green", "Green", 33},       {"blue", "Blue", 66},
+                                {"cyan", "Cyan", 50}, {"magenta", "Magnenta", 83}, {"yellow", "Yellow", 16}};
+
+kit::Bundle<Params> scopeGroup(int i) {
+    ScopeRecord const& s = kScopes[i];
+    auto row = [&](char const* id, ParamDef def, float Scope::*field) {
+        return lensrows::scoped(s.id, id, std::move(def), &Params::scopes, std::size_t(i), field);
+    };
+    return {
+        kit::Row<Params>(kit::group(s.id, s.label)),
+        row("amount", ParamDef(0.0, 0.0, 100.0).setLabel(s.label), &Scope::amount),
+        row("position", ParamDef(double(s.position), 0.0, 100.0).setLabel("Position"), &Scope::position),
+        row("range", ParamDef(15.0, 0.0, 100.0).setLabel("Range"), &Scope::range),
+        kit::Row<Params>(kit::endGroup()),
+    };
+}
+
+// One scope as the pixel rule takes it: (a, p, w, 0).
+struct Window {
+    float a = 0, p = 1, w = 1;
+};
+
+inline float weight(Window const& s, float h) {
+    if (s.a == 0.0f || !(s.w > 0.0f)) return 0.0f;
+    float const k = s.p > 0.5f ? s.p - 1.0f : s.p;
+    float const v = s.a * (colorengine::smhCurve(k, s.w, h) + colorengine::smhCurve(k + 1.0f, s.w, h));
+    return std::fmin(std::fmax(v, 0.0f), 1.0f);
+}
+
+inline Pixel defringe(Pixel p, std::array<Window, 6> const& scopes) {
+    float const mx = std::fmax(p.r, std::fmax(p.g, p.b)), mn = std::fmin(p.r, std::fmin(p.g, p.b));
+    if (mx == mn) return p;
+    float const d = mx - mn;
+    float const l = (mx + mn) * 0.5f;
+    float const den = l < 0.5f ? mx + mn : 2.0f - mx - mn;
+    float const sat = den != 0.0f ? d / den : 0.0f;
+    if (sat == 0.0f) return p;
+    float h = p.r == mx ? (p.g - p.b) / d : (p.g == mx ? 2.0f + (p.b - p.r) / d : 4.0f + (p.r - p.g) / d);
+    h = h / 6.0f;
+    if (h < 0.0f) h += 1.0f;
+    float const L = kit::luminance(p);
+    for (Window const& s : scopes) {
+        float const v = weight(s, h);
+        if (v == 0.0f) continue;
+        p.r = L * v + (1.0f - v) * p.r;
+        p.g = L * v + (1.0f - v) * p.g;
+        p.b = L * v + (1.0f - v) * p.b;
+    }
+    return p;
+}
+
+class DefringeOperator : public kit::Op<DefringeOperator, Params> {
+public:
+    static constexpr char kName[] = "defringe";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("red", PortDef::alpha(String("Red"))),
+        kit::output("green", PortDef::alpha(String("Green"))),
+        kit::output("blue", PortDef::alpha(String("Blue"))),
+        kit::output("cyan", PortDef::alpha(String("Cyan"))),
+        kit::output("magenta", PortDef::alpha(String("Magnenta"))),
+        kit::output("yellow", PortDef::alpha(String("Yellow"))),
+        scopeGroup(0), scopeGroup(1), scopeGroup(2), scopeGroup(3), scopeGroup(4), scopeGroup(5),
+    };
+
+    bool init(InitContext& ctx) override {
+        extract_.init(ctx);
+        return Op::init(ctx);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        if (output != kit::kOutputId) extract_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        ImagePtr const source = ctx.image;
+        Params const p = params(in);
+        std::array<Window, 6> windows;
+        bool any = false;
+        for (int i = 0; i < 6; ++i) {
+            Scope const& s = p.scopes[std::size_t(i)];
+            Window& w = windows[std::size_t(i)];
+            w.a = s.amount / 100.0f;
+            bool const asked = output == ID(kScopes[i].id);
+            if (w.a == 0.0f && !asked) continue;
+            w.p = s.position / 100.0f;
+            w.w = s.range / 50.0f;
+            any = true;
+            if (asked) {
+                if (!source) return false;
+                return extract_(in, {.selection = ops::Extract::Measure::Hue, .position = w.p * 100.0f, .range = w.w * 100.0f})
+                    .input(source)
+                    .run(ctx);
+            }
+        }
+        if (!any) return true;
+        if (!source) return false;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const ready = engine->ready(source);
+        Image::Descriptor d = ready->descriptor();
+        d.alphaType = d.channelMask == Image::kChannelMask_RGBA ? ready->alphaType : Image::ALPHA_OPAQUE;
+        d.dod = ctx.output.roi.intersect(ready->dod);
+        ImagePtr const out = engine->create(d, Image::kType_Engine);
+        ctx.image = out;
+        auto arg = [&](int i) {
+            Window const& w = windows[std::size_t(i)];
+            return Point4D{w.a, w.p, w.w, 0.0f};
+        };
+        kit::mapPixels(kName, *engine, *ready, *out, d.dod, "lensTones.defringe",
+                       [windows](Pixel px) { return defringe(px, windows); }, arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
+        return true;
+    }
+
+private:
+    kit::Child<ops::Extract> extract_;
+};
+
+kit::Registration<DefringeOperator> const registration("Defringe", caps::kBlock);
+
+}  // namespace
+}  // namespace fxx::op_defringe

@@ -1,0 +1,121 @@
+// "radialExposure", the Radial Exposure: the exposure changed by "center" stops inside an elliptical
+// spot and by "edges" stops outside it, as a lens brighter or darker towards its edges. The spot is
+// the matte m of "spotGrad" (its settings and on-screen control shown under "spot.", its radius
+// 100 by default, never inverted). Per pixel of straight colour, in linear light (the sRGB curve):
+//
+//     c' = c 2^(m K) 2^((1 - m) E)
+//
+// then back through the curve; alpha kept, nothing clamped. Both stops 0 hand the input itself on.
+// The output "spot" is the matte alone, whatever the stops.
+//
+// Regions: the output covers the request; source pixels outside the input's data box read (and
+// give) transparent black. Engines: the kernel "lensTones.radialExposure" and the CPU rows take
+// the same steps; the OpenCL device's pow and exp2 differ from the host's in the last bits (1e-5).
+#include <cmath>
+
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "ops/geometry/spotGrad.h"
+#include "ui/ScopedUiDefinition.h"
+
+namespace fxx::op_radialExposure {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float edges = 0, center = 0;  // stops
+};
+
+ID const kSpot("spot");
+
+inline float toLinear(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+inline float toSrgb(float v) { return v < 0.003130805f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; }
+
+class RadialExposureOperator : public kit::Op<RadialExposureOperator, Params> {
+public:
+    static constexpr char kName[] = "radialExposure";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("spot", PortDef::alpha(String("Spot"))),
+        kit::param("edges", ParamDef(0.0, -5.0, 5.0).setLabel("Edges"), &Params::edges),
+        kit::param("center", ParamDef(0.0, -5.0, 5.0).setLabel("Center"), &Params::center),
+        kit::group("spot", "Spot"),
+        kit::children(),
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static ScopedUiDefinition const ui(kSpot, ID("spotGrad"), false);
+        return &ui;
+    }
+
+    void initChildren(InitContext& ctx) {
+        spot_.adapter().ignore(ID("invert"));
+        ops::SpotGrad::Params shown;
+        shown.radius = 100;
+        spot_.forward(ctx, shown);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(kit::kInputId, out);
+        Params const p = params(in);
+        if (output == kSpot || p.edges != 0.0f || p.center != 0.0f) spot_(in).prepareCopyOp(kit::kOutputId, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        Params const p = params(in);
+        if (output != kSpot && p.edges == 0.0f && p.center == 0.0f) return true;
+        ImagePtr const input = ctx.image;
+        if (!input && output != kSpot) return true;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        spot_(in).run(ctx);
+        if (output == kSpot) return true;
+        if (!ctx.image) fail("the spot gave no matte");
+        ImagePtr const spot = engine->ready(ctx.image);
+        ImagePtr const source = engine->straighten(engine->ready(input));
+        Box box = ctx.output.roi;
+        if (box.isInfinite()) box = source->dod;
+        Image::Descriptor d = source->descriptor();
+        d.alphaType = Image::alphaFor(d.channelMask, source->alphaType);
+        d.dod = box;
+        ImagePtr const out = engine->create(d, Image::kType_Engine);
+        ctx.image = out;
+        if (box.isEmpty()) return true;
+        float const E = p.edges, K = p.center;
+        if (engine->type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, *engine, "lensTones.radialExposure"))
+                .args(*source, *spot, *out, E, K)
+                .execute(box);
+            return true;
+        }
+        kit::mapLayers(
+            kName, *out, box,
+            [E, K](Pixel s, float m) {
+                float r = toLinear(s.r), g = toLinear(s.g), b = toLinear(s.b);
+                if (K != 0.0f) {
+                    float const f = std::exp2(m * K);
+                    r *= f, g *= f, b *= f;
+                }
+                if (E != 0.0f) {
+                    float const f = std::exp2((1.0f - m) * E);
+                    r *= f, g *= f, b *= f;
+                }
+                return Pixel{toSrgb(r), toSrgb(g), toSrgb(b), s.a};
+            },
+            kit::pixelsOf(*source), kit::alphaOf(*spot));
+        return true;
+    }
+
+private:
+    kit::Child<ops::SpotGrad> spot_{"spot"};  // the user's under "spot.", but never inverted
+};
+
+kit::Registration<RadialExposureOperator> const registration("Radial Exposure", caps::kBlockOverlay);
+
+}  // namespace
+}  // namespace fxx::op_radialExposure
