@@ -38,23 +38,26 @@ struct Params {
     float rgb = 0, r = 0, g = 0, b = 0;
 };
 
-// The curve set a value holds: parsed from text, taken from a custom value, or none.
+// The curve set a value holds: parsed from text, taken from a custom value, or none. Its points
+// must be numbers rising in x (a spline through others has no meaning and divides by zero).
 boost::intrusive_ptr<Curves> curvesOf(Value const& v) {
+    boost::intrusive_ptr<Curves> c;
     if (v.type() == Value::kType_String) {
-        boost::intrusive_ptr<Curves> c(new Curves);
+        c.reset(new Curves);
         c->fromString(v.toString());
-        for (int j = 0; j < 4; ++j) {
-            float last = -INFINITY;
-            for (Point2D const& p : c->curve(Curves::Curve(j)).points()) {
-                if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw Exception("Curves: a point is not a number");
-                if (!(p.x > last)) throw Exception("Curves: points do not rise in x");
-                last = p.x;
-            }
-        }
-        return c;
+    } else if (v.type() == Value::kType_Custom) {
+        c.reset(dynamic_cast<Curves*>(v.custom().get()));
     }
-    if (v.type() == Value::kType_Custom) return boost::intrusive_ptr<Curves>(dynamic_cast<Curves*>(v.custom().get()));
-    return nullptr;
+    if (!c) return nullptr;
+    for (int j = 0; j < 4; ++j) {
+        float last = -INFINITY;
+        for (Point2D const& p : c->curve(Curves::Curve(j)).points()) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw Exception("Curves: a point is not a number");
+            if (!(p.x > last)) throw Exception("Curves: points do not rise in x");
+            last = p.x;
+        }
+    }
+    return c;
 }
 
 float lookup(Table const& t, float x) {

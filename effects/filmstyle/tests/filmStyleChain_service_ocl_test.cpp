@@ -68,9 +68,10 @@ std::vector<test::ChartSetting> perPixel() {
 
 std::vector<test::ChartSetting> composed() {
     std::vector<test::ChartSetting> s = perPixel();
-    auto add = [&](char const* name, char const* effect, std::vector<std::string> sets) {
+    auto add = [&](char const* name, char const* effect, std::vector<std::string> sets, double engines = 1e-5) {
         test::ChartSetting c{name, effect, std::move(sets), nullptr};
         c.tiles = 1e-5;
+        c.engines = engines;
         s.push_back(c);
     };
     add("two strip smoothed", "twoStrip", {"red.smooth=20", "blue.smooth=8", "red.intensity=30"});
@@ -79,8 +80,10 @@ std::vector<test::ChartSetting> composed() {
                                     "response.b=50"});
     add("day for night", "dayForNight", {});
     add("day for night user", "dayForNight", {"blur=20", "opacity=80", "moonlight.opacity=60", "cc.hue=30"});
-    add("orbs", "orbsPlus", {"orbs.intensity=60"});
-    add("orbs prism cc", "orbsPlus", {"prism.enable=1", "prism.amount=150", "colorCorrect.enable=1", "colorCorrect.saturation=-40"});
+    // The orbs' engines differ where an orb's faint edge lies between their two thresholds (ops/generator/orbs.cpp).
+    add("orbs", "orbsPlus", {"orbs.intensity=60"}, 2.5e-3);
+    add("orbs prism cc", "orbsPlus", {"prism.enable=1", "prism.amount=150", "colorCorrect.enable=1", "colorCorrect.saturation=-40"},
+        2.5e-3);
     return s;
 }
 
@@ -88,10 +91,20 @@ TEST_F(FilmStyleChainService, ImageFileOnBothEngines) { expectImageFileOnBothEng
 
 TEST_F(FilmStyleChainService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(composed()); }
 
-// Malformed curve text on the command line fails with the set's message.
+// Malformed curve text on the command line fails with the set's message, from the parser or, for
+// points that do not rise, from the render.
 TEST_F(FilmStyleChainService, MalformedCurvesFailWithTheirLine) {
-    std::string const out = file("bad.exr");
-    EXPECT_FALSE(run({"--render", "curves", "--set", "curves=a[0,0 50", "--depth", "float"}, out));
+    struct Case {
+        char const* text;
+        char const* message;
+    };
+    for (Case const& c : {Case{"curves=a[0,0 50", "Curves: expected ']'"}, Case{"curves=z[0,0]", "Curves: unknown curve type"},
+                          Case{"curves=r[60,10 20,90]", "Curves: points do not rise in x"}}) {
+        auto const [output, status] =
+            hosttest::serviceSession().render({"--render", "curves", "--set", c.text, "--depth", "float", "-o", file("bad.exr")});
+        EXPECT_NE(status, 0) << c.text;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
 }
 
 TEST(FilmStyleChainOcl, TheirKernelsExist) {
