@@ -14,6 +14,7 @@
 
 #include "effects/blur/prismBlur.h"
 #include "framework/Composite.h"
+#include "framework/UiDefinition.h"
 #include "ops/colour/colorCorrect.h"
 
 namespace fxx::filmlook {
@@ -94,6 +95,32 @@ private:
 
     kit::Child<ops::PrismBlur> prism_{"prism", true};
     kit::Child<ops::ColorCorrect> cc_{"colorCorrect", true};
+};
+
+// The UI of an effect made of a first child (its parameters shown under `scope`) and the two
+// stages: each switch greys the rest of its group, always staying editable itself; the first
+// child's own rules answer for its identifiers.
+class PrismCorrectionUi : public UiDefinition {
+public:
+    PrismCorrectionUi(char const* child, char const* scope) : scope_(scope) {
+        boost::intrusive_ptr<Operator> const op(Operator::create(child));
+        child_ = op ? op->uiDef() : nullptr;
+        addDisabler(ID("prism.enable"));
+        addDisabler(ID("colorCorrect.enable"));
+    }
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (child_ && id.hasBase(scope_.c_str())) child_->scopedChanged(id, ctx);
+        UiDefinition::changed(id, ctx);
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        if (child_ && id.hasBase(scope_.c_str())) child_->scopedUpdate(id, ctx);
+        UiDefinition::update(id, ctx);
+    }
+
+private:
+    std::string scope_;
+    UiDefinition const* child_ = nullptr;  // the class's, which lives as long as the process
 };
 
 }  // namespace fxx::filmlook

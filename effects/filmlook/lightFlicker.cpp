@@ -11,7 +11,6 @@
 // Regions: the flicker reads nothing around a pixel; the prism's reach is asked of it, so tiles
 // equal the whole frame. Engines: the children's, each agreeing as it says.
 #include "effects/filmlook/PrismCorrection.h"
-#include "framework/UiDefinition.h"
 #include "ops/generator/flicker.h"
 
 namespace fxx::op_lightFlicker {
@@ -23,38 +22,22 @@ ID const kFlicker("flicker"), kCurveView("flicker.curveView");
 
 bool curveShown(Operator::InputContext const& in) { return in.getParam(kCurveView).toInt() != 0; }
 
-UiDefinition const* flickerDefinition() {
-    static UiDefinition const* const definition = [] {
-        boost::intrusive_ptr<Operator> const op(Operator::create(ops::Flicker::kName));
-        return op ? op->uiDef() : nullptr;
-    }();
-    return definition;
-}
-
-class UiDef : public UiDefinition {
+// The stages' rules, and a curve view greys both groups, their switches included.
+class UiDef : public filmlook::PrismCorrectionUi {
 public:
-    UiDef() {
-        addDisabler(ID("prism.enable"));
-        addDisabler(ID("colorCorrect.enable"));
-    }
+    UiDef() : PrismCorrectionUi(ops::Flicker::kName, "flicker") {}
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (UiDefinition const* flicker = flickerDefinition(); flicker && id.hasBase("flicker")) flicker->scopedChanged(id, ctx);
+        PrismCorrectionUi::changed(id, ctx);
         if (id == kCurveView) {
             UiDefinition::changed(ID("prism.enable"), ctx);
             UiDefinition::changed(ID("colorCorrect.enable"), ctx);
         }
-        UiDefinition::changed(id, ctx);
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
-        ctx.setEnabled(id, true);
-        if (UiDefinition const* flicker = flickerDefinition(); flicker && id.hasBase("flicker")) flicker->scopedUpdate(id, ctx);
-        if (id.hasBase("prism") || id.hasBase("colorCorrect")) {
-            if (ctx.getValue(kCurveView).toInt() != 0) {
-                ctx.setEnabled(id, false);
-                return;
-            }
-        }
-        UiDefinition::update(id, ctx);
+        if ((id.hasBase("prism") || id.hasBase("colorCorrect")) && ctx.getValue(kCurveView).toInt() != 0)
+            ctx.setEnabled(id, false);
+        else
+            PrismCorrectionUi::update(id, ctx);
     }
 };
 

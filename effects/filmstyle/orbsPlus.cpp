@@ -8,38 +8,12 @@
 // the orbs read nothing around a pixel and the prism's reach is asked of it, so tiles equal the
 // whole frame. Engines: the children's, each agreeing as it says.
 #include "effects/filmlook/PrismCorrection.h"
-#include "framework/UiDefinition.h"
 #include "ops/generator/orbs.h"
 
 namespace fxx::op_orbsPlus {
 namespace {
 
 using Params = filmlook::PrismCorrection::Params;
-
-UiDefinition const* orbsDefinition() {
-    static UiDefinition const* const definition = [] {
-        boost::intrusive_ptr<Operator> const op(Operator::create(ops::Orbs::kName));
-        return op ? op->uiDef() : nullptr;
-    }();
-    return definition;
-}
-
-class UiDef : public UiDefinition {
-public:
-    UiDef() {
-        addDisabler(ID("prism.enable"));
-        addDisabler(ID("colorCorrect.enable"));
-    }
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (UiDefinition const* orbs = orbsDefinition(); orbs && id.hasBase("orbs")) orbs->scopedChanged(id, ctx);
-        UiDefinition::changed(id, ctx);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        ctx.setEnabled(id, true);
-        if (UiDefinition const* orbs = orbsDefinition(); orbs && id.hasBase("orbs")) orbs->scopedUpdate(id, ctx);
-        UiDefinition::update(id, ctx);
-    }
-};
 
 class OrbsPlusOp : public kit::Composite<OrbsPlusOp, Params> {
 public:
@@ -53,7 +27,7 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const definition;
+        static filmlook::PrismCorrectionUi const definition(ops::Orbs::kName, "orbs");
         return &definition;
     }
 
