@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/UiDefinition.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
@@ -108,6 +109,15 @@ TEST(LightFlicker, CurveViewGreysBothGroupsAndSwitchesGreyTheirOwn) {
     EXPECT_TRUE(enabled("flicker.timeView"));
     EXPECT_TRUE(enabled("flicker.amount"));
 }
+
+int const conformance = [] {
+    test::Conformance c{"lightFlicker",
+                        {{"defaults", {{"flicker.amount", Value(50.0)}}},
+                         {"stages", {{"prism.enable", Value(true)}, {"prism.amount", Value(180.0)}, {"colorCorrect.enable", Value(true)},
+                                     {"colorCorrect.saturation", Value(50.0)}}},
+                         {"curve", {{"flicker.curveView", Value(std::uint32_t(2))}}}}};
+    return test::addConformance(c);
+}();
 
 }  // namespace
 }  // namespace fxx::lightFlicker_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Curves.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::curves_test {
@@ -228,6 +229,13 @@ TEST(Curves, MalformedCurveTextIsRefused) {
         }
     }
 }
+
+int const conformance = [] {
+    test::Conformance c{"curves",
+                        {{"responses", {{"response.rgb", Value(50.0)}, {"response.g", Value(-70.0)}}},
+                         {"spline", {{"curves", Value(String("a[0.0000,0.0000 40.0000,60.0000 100.0000,100.0000]"))}, {"amount", Value(70.0)}}}}};
+    return test::addConformance(c);
+}();
 
 }  // namespace
 }  // namespace fxx::curves_test

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
@@ -121,6 +122,12 @@ TEST(DayForNight, PublishesTheMoonlightAndCorrectionDefaults) {
     EXPECT_FALSE(init.parameter(ID("cc.tintAmount")));
     EXPECT_FALSE(render({}, nullptr, Request::whole(kFrame)));
 }
+
+int const conformance = [] {
+    test::Conformance c{"dayForNight",
+                        {{"defaults", {}}, {"wide", {{"blur", Value(Point2D{120, 40})}, {"opacity", Value(90.0)}, {"cc.hue", Value(20.0)}}}}};
+    return test::addConformance(c);
+}();
 
 }  // namespace
 }  // namespace fxx::dayForNight_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/UiDefinition.h"
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
@@ -97,6 +98,16 @@ TEST(OrbsPlus, GroupsAndTheirSwitches) {
     EXPECT_TRUE(enabled("colorCorrect.enable"));
     EXPECT_TRUE(enabled("orbs.scale"));
 }
+
+int const conformance = [] {
+    test::Conformance c{"orbsPlus",
+                        {{"defaults", {{"orbs.intensity", Value(60.0)}}},
+                         {"stages", {{"prism.enable", Value(true)}, {"colorCorrect.enable", Value(true)}, {"colorCorrect.gamma", Value(30.0)}}}}};
+    // The orbs' engines differ where an orb's faint edge lies between their two thresholds
+    // (ops/generator/orbs.cpp).
+    c.tolerance = 2.5e-3;
+    return test::addConformance(c);
+}();
 
 }  // namespace
 }  // namespace fxx::orbsPlus_test

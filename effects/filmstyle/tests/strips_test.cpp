@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::strips_test {
@@ -175,6 +176,20 @@ TEST(Strips, TilesEqualTheWholeFrame) {
         EXPECT_LE(test::maxDifference(*whole, *part, tile), 1e-6) << effect;
     }
 }
+
+int const conformance = [] {
+    for (char const* effect : {"twoStrip", "threeStrip"}) {
+        test::Conformance c{effect,
+                            {{"defaults", {}},
+                             {"cut", {{"red.intensity", Value(50.0f)}, {"blue.intensity", Value(90.0f)}, {"opacity", Value(60.0f)}}},
+                             {"smooth", {{"red.smooth", Value(40.0f)}, {"green.smooth", Value(0.0f)}, {"blue.smooth", Value(15.0f)}}}}};
+        test::addConformance(c);
+        c.output = "blue";
+        for (test::ConformanceCase& k : c.cases) k.name += "_blueRecord";
+        test::addConformance(c);
+    }
+    return 0;
+}();
 
 }  // namespace
 }  // namespace fxx::strips_test
