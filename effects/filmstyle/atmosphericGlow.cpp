@@ -21,7 +21,7 @@
 // Children that blur, smear or composite take premultiplied pictures and give straight ones back,
 // unless the host works in straight alpha; the prism's result is straightened either way.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
-// says so once in the log (so far the grain gives none, and the vignette may not be registered).
+// says so once in the log (the vignette may not be registered where its library is not loaded).
 //
 // Regions: the rays reach back to their source and the glow and prism read around every pixel,
 // so the whole frame's input is read and every stage runs over it; the region is cut out at the
@@ -307,6 +307,8 @@ private:
         p.view = whole("glow.view", 0);
         p.smokeBlendMode = whole("smoke.blendMode", 3);
         p.orbsBlendMode = whole("orbs.blendMode", 0);
+        // The grain's size is the grain's own row, shown whole: render time maps it (0.1 + 0.09 x).
+        p.grainSize = whole("grain.size", 20);
         Value const seed = in.getParam(ID("orbs.seed"));
         p.orbsSeed = seed.type() == Value::kType_Int || seed.type() == Value::kType_UInt ? seed.toInt() : 0;
         return p;
@@ -488,7 +490,7 @@ void AtmosphericGlowOperator::Run::remaining() {
     }
     if (p.grainOn)
         current = child(op.grain_, "grain", {{ID("size"), Value(0.1f + 0.09f * float(p.grainSize))}}, current, grain,
-                        "the grain stage gives no picture yet and is left out");
+                        "the grain stage has no grain");
     if (p.orbsOn)
         current = child(op.orbs_, "orbs",
                         {{ID("blendMode"), Value(std::uint32_t(p.orbsBlendMode))}, {ID("seed"), Value(p.orbsSeed)}}, current,

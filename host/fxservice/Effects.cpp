@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/Exception.h"
 #include "core/ParamDef.h"
 #include "framework/OperatorManager.h"
 #include "host/DriverParamContext.h"
@@ -196,8 +197,22 @@ std::optional<Value> parse(ParamDef const& d, std::string const& text, std::stri
     }
     case ParamDef::kType_String:
     case ParamDef::kType_Path: return Value(fxx::String(text));
-    default: expected = ""; return std::nullopt;
+    case ParamDef::kType_Custom: {
+        // A custom value (a curve set) in its stored text form, read by its own parser, whose
+        // message says what is wrong with the text.
+        boost::intrusive_ptr<fxx::CustomValueType> const kind = d.defaultValue.custom();
+        if (!kind) break;
+        try {
+            return Value(kind->createFromString(fxx::String(text)));
+        } catch (fxx::Exception const& e) {
+            expected = std::string("its text form (") + e.what() + ")";
+            return std::nullopt;
+        }
     }
+    default: break;
+    }
+    expected = "";
+    return std::nullopt;
 }
 
 }  // namespace

@@ -57,3 +57,46 @@ __kernel void flashing(int4 region, read_only image2d_t src, int4 srcDod, write_
     float3 o = p.xyz + p.xyz * sc.xyz * sv - p.xyz * hc.xyz * hv;
     writePixel(dst, dstDod, pos, (float4)(o, p.w));
 }
+
+// stripPrep, twoStrip, threeStrip (effects/filmstyle/strips.cpp holds the host versions and the
+// definition): each colour channel's record, d = 1 - (v - (u1 + u2) / 2) cut at the intensity i and
+// stretched back to 1 ((d - i) / (1 - i), 0 below i; a value above 1 is its own record); then each
+// output channel is the input's times the records of the other two colours, mixed by opacity.
+float stripRecord(float v, float u1, float u2, float i) {
+    if (v > 1.0f) return v;
+    float d = 1.0f - (v - (u1 + u2) * 0.5f);
+    return d < i ? 0.0f : (d - i) / (1.0f - i);
+}
+
+__kernel void stripPrep(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
+                        float4 intensity) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    float4 o = (float4)(stripRecord(p.x, p.y, p.z, intensity.x), stripRecord(p.y, p.x, p.z, intensity.y),
+                        stripRecord(p.z, p.x, p.y, intensity.z), p.w);
+    writePixel(dst, dstDod, pos, o);
+}
+
+float4 stripMix(float4 p, float3 strips, float opacity) {
+    return (float4)(opacity * strips + (1.0f - opacity) * p.xyz, p.w);
+}
+
+__kernel void twoStrip(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t blurred,
+                       int4 blurredDod, write_only image2d_t dst, int4 dstDod, float opacity) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    float4 r = readPixel(blurred, blurredDod, pos);
+    float g = p.y * r.x * r.z;
+    writePixel(dst, dstDod, pos, stripMix(p, (float3)(p.x * r.y * r.z, g, g), opacity));
+}
+
+__kernel void threeStrip(int4 region, read_only image2d_t src, int4 srcDod, read_only image2d_t blurred,
+                         int4 blurredDod, write_only image2d_t dst, int4 dstDod, float opacity) {
+    int2 pos = regionPixel(region);
+    if (!inRegion(region, pos)) return;
+    float4 p = readPixel(src, srcDod, pos);
+    float4 r = readPixel(blurred, blurredDod, pos);
+    writePixel(dst, dstDod, pos, stripMix(p, (float3)(p.x * r.y * r.z, p.y * r.x * r.z, p.z * r.x * r.y), opacity));
+}

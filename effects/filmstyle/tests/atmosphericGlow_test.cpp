@@ -297,6 +297,35 @@ TEST(AtmosphericGlow, PrismAndOrbsRunOnTheGlowedPicture) {
     }
 }
 
+// The grain stage: "grain" on the glowed picture, the group's whole-number size s reaching it as
+// 0.1 + 0.09 s (20 gives 1.9), its other values the user's.
+TEST(AtmosphericGlow, TheGrainStageIsTheGrainOnTheGlowedPicture) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 13);
+    ImagePtr const glowed = cpu->straighten(runChild("filmGlow", {}, {{"input", cpu->straighten(input)}}, *cpu));
+    struct Case {
+        std::int32_t size;
+        double childSize;
+        std::int32_t seed;
+        bool mono;
+    };
+    for (Case const& c : {Case{20, 1.9, 0, false}, Case{0, 0.1, 5, false}, Case{100, 9.1, 2, true}, Case{50, 4.6, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.size);
+        ParamList p = kQuiet;
+        for (auto const& v : ParamList{{"grain.enable", Value(true)}, {"grain.size", Value(c.size)}, {"grain.seed", Value(c.seed)},
+                                       {"grain.mono", Value(c.mono)}, {"grain.amount", Value(80.0)}})
+            p.push_back(v);
+        ImagePtr const got = render(p, input, *cpu);
+        ASSERT_TRUE(got);
+        ImagePtr const want = runChild("grain",
+                                       {{"size", Value(float(c.childSize))}, {"seed", Value(c.seed)}, {"animate", Value(true)},
+                                        {"mono", Value(c.mono)}, {"amount", Value(80.0)}},
+                                       {{"input", glowed}}, *cpu);
+        EXPECT_LE(differencePremultiplied(got, cpu->straighten(want)), 1e-5);
+        EXPECT_GT(differencePremultiplied(got, glowed), 1e-3);
+    }
+}
+
 // The vignette stage: "vyxVignette" on the premultiplied glowed picture, its blur the group's blur
 // times its per-axis percentages and its softness the same plus 10 per axis.
 TEST(AtmosphericGlow, TheVignetteShadesTheGlowedPicture) {
@@ -340,8 +369,8 @@ TEST(AtmosphericGlow, TheVignetteShadesTheGlowedPicture) {
     }
 }
 
-// No input: no output. Stages whose child renders nothing (the grain so far) or is not registered
-// (the vignette so far) leave the picture as it was.
+// No input: no output. Stages whose child renders nothing or is not registered (the vignette where
+// its library is not loaded) leave the picture as it was.
 TEST(AtmosphericGlow, MissingInputAndStagesWithoutAPicture) {
     auto cpu = test::cpuEngine();
     EXPECT_FALSE(render(kQuiet, nullptr, *cpu));

@@ -1,0 +1,164 @@
+// "twoStrip" and "threeStrip", the Two Strip and Three Strip: footage recoloured from per-channel
+// colour records. On the straightened input S (r, g, b, a), each colour channel v with the other
+// two u1, u2 and its intensity i (percent / 100) gives a record
+//
+//   v > 1: v;  else d = 1 - (v - (u1 + u2) / 2), 0 when d < i, else (d - i) / (1 - i)
+//
+// (1 on neutral grey, below 1 where the channel dominates, above where it is missing). The records
+// are softened per channel by "channelBlur" ("red.smooth" ... "blue.smooth", alpha untouched): R.
+// Then, with t = "opacity" / 100,
+//
+//   three-strip: r' = r R_g R_b, g' = g R_r R_b, b' = b R_r R_g;  two-strip: b' = g' = g R_r R_b
+//   out = t (r', g', b') + (1 - t) (r, g, b), alpha a;  a record outside R's box counts as 0,
+//
+// and "colorCorrect" (its ten basic controls the user's under "cc.", two-strip's blue -10) corrects
+// it. The outputs "red", "green" and "blue" are the blurred records alone, one channel each, taken
+// out by "getChannel" (no opacity or correction). Opacity 0 hands "output" the input untouched.
+//
+// Regions: the records are made over what the channel blur reads for the request (asked of it),
+// within the input, so tiles equal the whole frame; the output is the request within the input.
+// Engines: kernels "lorrik.stripPrep", "lorrik.twoStrip", "lorrik.threeStrip" or the same rules on
+// CPU rows (equal to float rounding).
+#include "framework/Composite.h"
+#include "framework/PixelRows.h"
+#include "image/OclKernel.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/colour/getChannel.h"
+#include "ops/filter/channelBlur.h"
+
+namespace fxx::op_strips {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    float opacity = 100;
+    float redIntensity = 0, redSmooth = 3, greenIntensity = 0, greenSmooth = 3, blueIntensity = 0, blueSmooth = 3;
+};
+
+ID const kRed("red"), kGreen("green"), kBlue("blue");
+
+float record(float v, float u1, float u2, float i) {
+    if (v > 1.0f) return v;
+    float const d = (u1 + u2) * 0.5f - v + 1.0f;
+    return d < i ? 0.0f : (d - i) / (1.0f - i);
+}
+
+ParamDef slider(float value, float max, std::uint32_t flags, char const* label) {
+    return ParamDef(value, 0.0f, max, flags).setLabel(label);
+}
+
+template <bool kThree>
+class StripOperator : public kit::Composite<StripOperator<kThree>, Params> {
+    using Base = kit::Composite<StripOperator<kThree>, Params>;
+
+public:
+    using InitContext = Operator::InitContext;
+    using InputContext = Operator::InputContext;
+    using OutputContext = Operator::OutputContext;
+    using EvalContext = Operator::EvalContext;
+    static constexpr char const* kName = kThree ? "threeStrip" : "twoStrip";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kClipsToInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("red", PortDef::alpha(String("Red"))),
+        kit::output("green", PortDef::alpha(String("Green"))),
+        kit::output("blue", PortDef::alpha(String("Blue"))),
+        kit::param("opacity", slider(100, 100, 0, "Opacity"), &Params::opacity),
+        kit::group("strips", "Strips"),
+        kit::param("red.intensity", slider(0, 90, 0x10, "Red Intensity"), &Params::redIntensity),
+        kit::param("red.smooth", slider(3, 50, 0x10, "Red Smooth"), &Params::redSmooth),
+        kit::param("green.intensity", slider(0, 90, 0x20, "Green Intensity"), &Params::greenIntensity),
+        kit::param("green.smooth", slider(3, 50, 0x20, "Green Smooth"), &Params::greenSmooth),
+        kit::param("blue.intensity", slider(0, 90, 0x40, "Blue Intensity"), &Params::blueIntensity),
+        kit::param("blue.smooth", slider(3, 50, 0x40, "Blue Smooth"), &Params::blueSmooth),
+        kit::endGroup(),
+        kit::group("cc", "Color Correct"),
+        kit::children("cc"),
+        kit::endGroup(),
+    };
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, blur_, channel_);
+        return Base::init(ctx);
+    }
+    void initChildren(InitContext& ctx) {
+        cc_.adapter().params(colorcorrect::baseParams());
+        if (!kThree) cc_.adapter().defaults(kit::Typed<ops::ColorCorrect>::defaults({.blue = -10}));
+        cc_.init(ctx);
+    }
+
+    // Opacity 0 hands the input on, for "output" only: the records are always made.
+    bool handOn(Params const& p, ID const& output) const { return output == kit::kOutputId && p.opacity / 100.0f == 0.0f; }
+
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return blur(in, p).reads(out, roi);
+    }
+
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        Engine& engine = s.engine;
+        ImagePtr const src = s.src;
+        // The records over what the blur reads for the region, within the input.
+        Box const recordsBox = s.box.isEmpty() ? s.box : reads(p, s.in, s.box, s.request()).intersect(src->dod);
+        ImagePtr const records = engine.create(kit::outputDescriptor(*src, recordsBox), Image::kType_Engine);
+        Pixel const i{p.redIntensity / 100.0f, p.greenIntensity / 100.0f, p.blueIntensity / 100.0f, 1.0f};
+        if (!recordsBox.isEmpty()) {
+            if (s.ocl())
+                ocl::Kernel::Runner(kit::kernel(kName, engine, "lorrik.stripPrep")).args(*src, *records, i).execute(recordsBox);
+            else
+                kit::mapLayers(
+                    kName, *records, recordsBox,
+                    [i](Pixel q) {
+                        return Pixel{record(q.r, q.g, q.b, i.r), record(q.g, q.r, q.b, i.g), record(q.b, q.r, q.g, i.b), q.a};
+                    },
+                    kit::pixelsOf(src));
+        }
+        blur(s.in, p).input(records).run(s.ctx);
+        if (!s.ctx.image) this->fail("the channel blur gave no picture");
+        if (s.output != kit::kOutputId) {
+            using Channel = ops::GetChannel::Channel;
+            Channel const c = s.output == kRed ? Channel::Red : s.output == kGreen ? Channel::Green : Channel::Blue;
+            channel_(s.in, {.channel = c}).input(s.ctx.image).run(s.ctx);
+            return;
+        }
+        ImagePtr const blurred = engine.ready(s.ctx.image);
+        ImagePtr const out = engine.create(kit::outputDescriptor(*src, s.box), Image::kType_Engine);
+        float const t = p.opacity / 100.0f;
+        if (!s.box.isEmpty()) {
+            if (s.ocl())
+                ocl::Kernel::Runner(kit::kernel(kName, engine, kThree ? "lorrik.threeStrip" : "lorrik.twoStrip"))
+                    .args(*src, *blurred, *out, t)
+                    .execute(s.box);
+            else
+                kit::mapLayers(
+                    kName, *out, s.box,
+                    [t](Pixel q, Pixel r) {
+                        float const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
+                        float const blue = kThree ? q.b * r.r * r.g : green;
+                        return Pixel{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
+                    },
+                    kit::pixelsOf(src), kit::pixelsOf(blurred));
+        }
+        cc_(s.in).input(out).run(s.ctx);
+        if (!s.ctx.image) this->fail("the colour correction gave no picture");
+    }
+
+private:
+    kit::Pass blur(InputContext const& in, Params const& p) const {
+        return blur_(in, {.red = {p.redSmooth, p.redSmooth}, .green = {p.greenSmooth, p.greenSmooth},
+                          .blue = {p.blueSmooth, p.blueSmooth}, .alpha = {}});
+    }
+
+    kit::Child<ops::ColorCorrect> cc_{"cc", true};
+    kit::Child<ops::ChannelBlur> blur_;
+    kit::Child<ops::GetChannel> channel_;
+};
+
+kit::Registration<StripOperator<false>> const twoStrip("Two Strip", caps::kEngines);
+kit::Registration<StripOperator<true>> const threeStrip("Three Strip", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_strips
