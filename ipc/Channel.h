@@ -161,7 +161,7 @@ public:
 
     // The most a reassembled message of several fragments may grow to; beyond it the receive
     // fails rather than let a peer make this process allocate without bound.
-    static constexpr std::size_t kMaxMessageBytes = std::size_t(1) << 30;
+    static constexpr std::size_t kMaxMessageBytes = std::size_t(256) << 20;
 
     // The server refuses sending or receiving areas of 65 bytes or less (no fragment could carry a
     // byte of data); a client takes the sizes from the header.

@@ -1,6 +1,8 @@
 #include "ipc/CircularQueue.h"
 
 #include <atomic>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace fxx::IPC {
@@ -11,6 +13,15 @@ std::uint64_t loadWord(std::uint64_t const& word) noexcept {
     // The peer stores these words whole with release order; acquiring them makes the record bytes
     // written before a new writeIndex (or consumed before a new readIndex) visible here.
     return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(word)).load(std::memory_order_acquire);
+}
+
+// Records lie back to back without padding, so a record header may start at any byte: its
+// fields are copied, never read through a pointer of their type. Their order against the index
+// words comes from the acquire and release on those words.
+std::uint64_t headerLength(std::uint8_t const* at) noexcept {
+    std::uint64_t length;
+    std::memcpy(&length, at + offsetof(MessageHeader_t, length), sizeof length);
+    return length;
 }
 
 }  // namespace
@@ -39,15 +50,18 @@ CircularQueue::Snapshot CircularQueue::load() const {
 }
 
 std::uint64_t CircularQueue::recordLength(std::uint64_t position, Snapshot const& s) const {
-    // The length is the peer's word: the record it announces must lie inside the area.
-    if (s.capacity < kHeaderSize || position > s.capacity - kHeaderSize)
-        throw Exception("corrupt record: header at " + std::to_string(position) + " outside capacity " +
-                        std::to_string(s.capacity));
-    std::uint64_t const length =
-        loadWord(reinterpret_cast<MessageHeader_t const*>(data_ + position)->length);
-    if (length > s.capacity - kHeaderSize - position)
+    // The length is the peer's word: the record it announces must lie inside the committed data,
+    // that is before writeIndex when the reader is behind the writer in the same run, before
+    // dataEnd when the writer has wrapped. Anything else would let a record run outside the area,
+    // or let the reader run past the writer and round the ring for ever.
+    std::uint64_t const limit = position < s.writeIndex ? s.writeIndex : s.dataEnd;
+    if (limit < kHeaderSize || position > limit - kHeaderSize)
+        throw Exception("corrupt record: header at " + std::to_string(position) + " outside the data ending at " +
+                        std::to_string(limit));
+    std::uint64_t const length = headerLength(data_ + position);
+    if (length == 0 || length > limit - kHeaderSize - position)
         throw Exception("corrupt record: length " + std::to_string(length) + " at " + std::to_string(position) +
-                        " runs past capacity " + std::to_string(s.capacity));
+                        " runs past the data ending at " + std::to_string(limit));
     return length;
 }
 
@@ -55,11 +69,17 @@ bool CircularQueue::emptyIn(Snapshot const& s) const {
     if (s.readIndex == s.writeIndex) return true;
     if (s.readIndex != 0) return false;
     if (s.capacity < kHeaderSize) return true;  // no header fits: nothing can have been written
-    return loadWord(reinterpret_cast<MessageHeader_t const*>(data_)->length) == 0;
+    return headerLength(data_) == 0;
 }
 
 std::uint64_t CircularQueue::readPosition(Snapshot const& s) const {
-    return s.readIndex < s.dataEnd ? s.readIndex : 0;
+    if (s.readIndex < s.dataEnd) return s.readIndex;
+    // Reading goes on at 0 only behind a writer that has wrapped there; a reader that would
+    // start again at 0 while the writer is still ahead of it would go round the ring for ever.
+    if (s.writeIndex >= s.readIndex)
+        throw Exception("corrupt indices: read " + std::to_string(s.readIndex) + " at the wrap point " +
+                        std::to_string(s.dataEnd) + " with the writer at " + std::to_string(s.writeIndex));
+    return 0;
 }
 
 std::size_t CircularQueue::maxPayloadSize() const {
@@ -117,11 +137,11 @@ std::uint8_t* CircularQueue::reserve(std::size_t length, std::string_view name) 
         throw Exception("reserve(): wrapped write of " + std::to_string(total) +
                         " would overwrite read pointer at " + std::to_string(r));
     }
-    auto* header = reinterpret_cast<MessageHeader_t*>(data_ + position);
-    std::memset(header, 0, kHeaderSize);
-    header->sequence = nextSequence_++;
-    header->length = length;
-    if (!name.empty()) std::memcpy(header->name, name.data(), std::min<std::size_t>(name.size(), 23));
+    MessageHeader_t header{};
+    header.sequence = nextSequence_++;
+    header.length = length;
+    if (!name.empty()) std::memcpy(header.name, name.data(), std::min<std::size_t>(name.size(), 23));
+    std::memcpy(data_ + position, &header, kHeaderSize);
     pendingEnd_ = position + total;
     pending_ = true;
     return data_ + position + kHeaderSize;

@@ -25,7 +25,8 @@ struct CircularQueueIndices {
 };
 static_assert(sizeof(CircularQueueIndices) == 32);
 
-// 64 bytes at the start of every record.
+// 64 bytes at the start of every record. Records are packed, so a header can sit at any byte:
+// copy it out (memcpy) rather than read its fields through a pointer.
 struct MessageHeader_t {
     std::uint64_t sequence;
     std::uint64_t length;  // payload bytes, header excluded; never 0 in a written record

@@ -28,6 +28,13 @@ struct Ring {
     CircularQueueIndices indices;
 };
 
+// Records are packed: a header is copied out, not read in place.
+MessageHeader_t copyOf(MessageHeader_t const* at) {
+    MessageHeader_t h;
+    std::memcpy(&h, at, sizeof h);
+    return h;
+}
+
 template <typename F>
 std::string failure(F&& f) {
     try {
@@ -115,18 +122,21 @@ TEST(CircularQueueRecords, NamesSequencesAndLostReservations) {
     q.reserve(9, "");  // the first reservation is simply overwritten
     EXPECT_TRUE(q.commit());
     EXPECT_FALSE(q.commit()) << "nothing pending";
-    MessageHeader_t const* h = nullptr;
-    EXPECT_EQ(q.read(nullptr, &h), 9u);
-    EXPECT_EQ(h->sequence, 1u) << "the lost reservation's number is not reused";
-    EXPECT_EQ(std::string(h->name, 24), std::string(24, '\0'));
+    MessageHeader_t const* at = nullptr;
+    EXPECT_EQ(q.read(nullptr, &at), 9u);
+    MessageHeader_t h = copyOf(at);
+    EXPECT_EQ(h.sequence, 1u) << "the lost reservation's number is not reused";
+    EXPECT_EQ(std::string(h.name, 24), std::string(24, '\0'));
     EXPECT_TRUE(q.remove());
     EXPECT_TRUE(q.isEmpty());
 
     q.insert("hello", 5, thirty);
-    EXPECT_EQ(q.read(nullptr, &h), 5u);
-    EXPECT_EQ(std::string(h->name), thirty.substr(0, 23));
-    EXPECT_EQ(h->name[23], '\0');
-    EXPECT_EQ(h->sequence, 2u);
+    EXPECT_EQ(q.read(nullptr, &at), 5u);
+    EXPECT_EQ(at, reinterpret_cast<MessageHeader_t const*>(ring.area.data() + 73)) << "packed behind the first";
+    h = copyOf(at);
+    EXPECT_EQ(std::string(h.name), thirty.substr(0, 23));
+    EXPECT_EQ(h.name[23], '\0');
+    EXPECT_EQ(h.sequence, 2u);
     EXPECT_EQ(q.maxPayloadSize(), 4096u - 65u);
 }
 
@@ -201,6 +211,8 @@ TEST(CircularQueuePeer, CorruptSharedValuesAreRefusedNotFollowed) {
         {"record length past the end", {1000, 1000, 0, 64}, 937},
         {"record length huge", {1000, 1000, 0, 64}, ~std::uint64_t(0)},
         {"header that does not fit before the end", {1000, 1000, 990, 10}, 1},
+        {"record running past writeIndex", {1000, 1000, 0, 100}, 40},
+        {"reader at the wrap point with the writer ahead", {1000, 500, 600, 700}, 1},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
