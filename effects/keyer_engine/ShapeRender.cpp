@@ -109,6 +109,9 @@ public:
         if (W_ > 0 && H_ > 0) {
             rasterizer_.reset();
             rasterizer_.gamma(agg::gamma_none());
+            // Clipped to the frame: coverage inside it is the same, and an outline reaching far
+            // outside costs no cells there.
+            rasterizer_.clip_box(0, 0, W_, H_);
             rasterizer_.add_path(path_, 0);
             agg::render_scanlines_aa_solid(rasterizer_, scanline_, *renderer_, colour);
         }
@@ -191,7 +194,28 @@ private:
     T M_;
 };
 
-using Mask16 = agg::pixfmt_alpha_blend_gray<agg::blender_gray<agg::gray16>, agg::row_accessor<unsigned char>, 1u, 0u>;
+// AGG's gray blender at 16 bits, with its products formed in unsigned and 64-bit arithmetic: the
+// library's own multiplies 16-bit values in an int, which overflows for most opacities.
+struct BlenderGray16 {
+    using color_type = agg::gray16;
+    using value_type = color_type::value_type;
+    using calc_type = color_type::calc_type;
+    using long_type = color_type::long_type;
+
+    static value_type multiply(uint32_t a, uint32_t b) {
+        uint32_t const t = a * b + 0x8000u;
+        return value_type(((t >> 16) + t) >> 16);
+    }
+    static void blend_pix(value_type* p, value_type cv, value_type alpha, agg::cover_type cover) {
+        blend_pix(p, cv, multiply(alpha, uint32_t(cover) << 8 | cover));
+    }
+    static void blend_pix(value_type* p, value_type cv, value_type alpha) {
+        int64_t const t = (int64_t(cv) - int64_t(*p)) * alpha + 0x8000 - int64_t(*p > cv);
+        *p = value_type(int64_t(*p) + (((t >> 16) + t) >> 16));
+    }
+};
+
+using Mask16 = agg::pixfmt_alpha_blend_gray<BlenderGray16, agg::row_accessor<unsigned char>, 1u, 0u>;
 using Mask8 = agg::pixfmt_alpha_blend_gray<agg::blender_gray<agg::gray8>, agg::row_accessor<unsigned char>, 1u, 0u>;
 using OutA16 = Mask16;
 using OutA8 = Mask8;

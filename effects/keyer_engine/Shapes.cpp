@@ -1,6 +1,7 @@
 // Shape objects, their text format and the outline tracer.
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "effects/keyer_engine/CorvaleShapes.h"
 
