@@ -2,10 +2,13 @@
 // opener (our stand-in under the system root on this platform), in the background.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -119,7 +122,9 @@ int openCorvaleHelp(char const* host, int topic) {
         }
         bool found = !path.empty();
         if (!found && readable("CORVALE_MANUAL")) {
-            path = "CORVALE_MANUAL";
+            // Named from the current folder: the URL needs the whole path.
+            char folder[4096];
+            path = getcwd(folder, sizeof folder) ? std::string(folder) + "/CORVALE_MANUAL" : "CORVALE_MANUAL";
             found = true;
         }
         if (!found) path = "/usr/local/CORVALE/doc/Corv_Manual.htm";
