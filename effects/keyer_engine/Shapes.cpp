@@ -204,7 +204,6 @@ Shape* loadShape(FILE* f) {
                 delete s;
                 return nullptr;
             }
-            // Keep the three lists of one length even when a push above failed half-way.
         }
         return s;
     } catch (std::bad_alloc const&) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -42,6 +45,68 @@ Image maskOf(std::vector<std::string> const& rows, RGBVal const& c) {
 }
 
 bool openAt(Image const& m, int w, int x, int y) { return m[size_t((y * w + x) * 3)] == 255; }
+
+// The clean-up as its steps read, pixel by pixel on a grid of flags.
+Image naiveFilter(Image const& src, Image m, int w, int h, int index, std::vector<RGBVal> const& colours) {
+    RGBVal const key = colours[size_t(index)];
+    auto open = [&](int x, int y) { return m[size_t((y * w + x) * 3)] == 255; };
+    auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    auto paint = [&](int x, int y) {
+        m[size_t((y * w + x) * 3)] = key.b, m[size_t((y * w + x) * 3 + 1)] = key.g, m[size_t((y * w + x) * 3 + 2)] = key.r;
+    };
+    auto fill = [&] {
+        if (w <= 2 || h <= 2) return;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                int backing = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) backing += (dx || dy) && !open(x + dx, y + dy);
+                if (open(x, y) && backing >= 7) paint(x, y);
+            }
+    };
+    fill();
+    std::vector<std::vector<bool>> deep(size_t(h), std::vector<bool>(size_t(w), false));
+    if (w >= 5 && h >= 5)
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x) {
+                bool all = true;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) all = all && open(x + dx, y + dy);
+                deep[size_t(y)][size_t(x)] = all;
+            }
+    if (w >= 3 && h >= 3)
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                if (!open(x, y) || deep[size_t(y)][size_t(x)]) continue;
+                int o = 0, d = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (dx || dy) o += open(x + dx, y + dy), d += deep[size_t(y + dy)][size_t(x + dx)];
+                if (o == 8 && d > 3) deep[size_t(y)][size_t(x)] = true;
+            }
+    size_t dominant = 0;
+    for (size_t i = 0; i < colours.size(); ++i)
+        if (colours[i].count > colours[dominant].count) dominant = i;
+    if (int(dominant) == index)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool edge = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx || dy) && inside(x + dx, y + dy) && !open(x + dx, y + dy)) edge = true;
+                if (!open(x, y) || deep[size_t(y)][size_t(x)] || !edge) continue;
+                int const sb = src[size_t((y * w + x) * 3)], sg = src[size_t((y * w + x) * 3 + 1)],
+                          sr = src[size_t((y * w + x) * 3 + 2)];
+                int const R = key.r, G = key.g, B = key.b;
+                bool p = false;
+                if (R + G < B + 50) p = sr + sg < sb + 50 && std::abs(sb - B) + std::abs(sg - G) + std::abs(sr - R) <= 119;
+                else if (R > G && R > B) p = sr > sb && sr > sg;
+                else if (G > R && G > B) p = sg > sb && sg > sr;
+                if (p) paint(x, y);
+            }
+    fill();
+    return m;
+}
 
 }  // namespace mask_test
 
@@ -98,6 +163,34 @@ TEST(MaskCleanup, HoleFillCountsBackingNeighbours) {
         // Only the hole fills ran: the other open pixels stay open.
         EXPECT_TRUE(openAt(mask, 5, 0, 0));
     }
+}
+
+TEST(MaskCleanup, RandomMasksMatchTheSteps) {
+    std::mt19937 rng(6);
+    std::vector<std::vector<RGBVal>> palettes = {
+        {{20, 40, 200, 50, 0}, {200, 30, 30, 10, 1}},   // bluish key
+        {{200, 40, 20, 50, 0}, {30, 30, 200, 10, 1}},   // reddish
+        {{40, 200, 20, 50, 0}, {30, 30, 200, 60, 1}},   // greenish, but not the dominant colour
+        {{40, 200, 20, 70, 0}, {30, 30, 200, 60, 1}},
+        {{100, 100, 100, 70, 0}},                       // grey: nothing is reclaimed
+    };
+    for (auto const& colours : palettes)
+        for (auto [w, h] : std::vector<std::pair<int, int>>{{4, 4}, {9, 7}, {16, 12}, {2, 6}, {1, 1}}) {
+            for (int trial = 0; trial < 4; ++trial) {
+                std::uniform_int_distribution<int> byte(0, 255), chance(0, 99);
+                Image src(size_t(w * h * 3)), mask(size_t(w * h * 3));
+                for (auto& b : src) b = uint8_t(byte(rng));
+                for (int i = 0; i < w * h; ++i) {
+                    bool const backing = chance(rng) < 30 + 15 * trial;
+                    mask[size_t(i * 3)] = backing ? colours[0].b : 255;
+                    mask[size_t(i * 3 + 1)] = backing ? colours[0].g : 255;
+                    mask[size_t(i * 3 + 2)] = backing ? colours[0].r : 255;
+                }
+                Image const ref = naiveFilter(src, mask, w, h, 0, colours);
+                FilterMask(src.data(), mask.data(), w, h, 0, colours.data(), int(colours.size()));
+                EXPECT_EQ(mask, ref) << w << "x" << h << " trial " << trial;
+            }
+        }
 }
 
 TEST(MaskCleanup, EdgeReclaimAgainstItsRule) {
