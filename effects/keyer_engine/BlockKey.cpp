@@ -198,52 +198,33 @@ void fillingPass(pixeli const* mask, pixeli* out, int width, int height, int str
         }
 }
 
+enum class BlockPass { None, Clearing, Filling };
+
+// One routine: the key with or without background, then the external-mask pass it carries.
+template <bool Background, BlockPass Pass>
+void blockRoutine(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height, int stride,
+                  fixcoef** q) {
+    if (!blockArgs(fg, key, out, width, height, stride, q)) return;
+    blockKey<Background>(fg, key, repl, mask, out, width, height, stride, q);
+    if (Pass == BlockPass::Clearing) clearingPass(mask, out, width, height, stride);
+    if (Pass == BlockPass::Filling) fillingPass(mask, out, width, height, stride, q[0]);
+}
+
 }  // namespace
 
-void corvproc2x2_1_1_0(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int, fixcoef** q) {
-    if (!blockArgs(fg, key, out, width, height, stride, q)) return;
-    blockKey<false>(fg, key, repl, mask, out, width, height, stride, q);
-}
-
-void corvproc2x2_0_1_0(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int unused, fixcoef** q) {
-    corvproc2x2_1_1_0(fg, key, repl, mask, out, width, height, stride, unused, q);
-}
-
-void corvproc2x2_1_1_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int, fixcoef** q) {
-    if (!blockArgs(fg, key, out, width, height, stride, q)) return;
-    blockKey<false>(fg, key, repl, mask, out, width, height, stride, q);
-    clearingPass(mask, out, width, height, stride);
-}
-
-void corvproc2x2_0_1_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int unused, fixcoef** q) {
-    corvproc2x2_1_1_1(fg, key, repl, mask, out, width, height, stride, unused, q);
-}
-
-void corvproc2x2_1_0_0(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int, fixcoef** q) {
-    if (!blockArgs(fg, key, out, width, height, stride, q)) return;
-    blockKey<true>(fg, key, repl, mask, out, width, height, stride, q);
-}
-
-void corvproc2x2_0_0_0(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int unused, fixcoef** q) {
-    corvproc2x2_1_0_0(fg, key, repl, mask, out, width, height, stride, unused, q);
-}
-
-void corvproc2x2_0_0_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int unused, fixcoef** q) {
-    corvproc2x2_1_0_0(fg, key, repl, mask, out, width, height, stride, unused, q);
-}
-
-void corvproc2x2_1_0_1(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height,
-                       int stride, int, fixcoef** q) {
-    if (!blockArgs(fg, key, out, width, height, stride, q)) return;
-    blockKey<true>(fg, key, repl, mask, out, width, height, stride, q);
-    fillingPass(mask, out, width, height, stride, q[0]);
-}
+#define FXX_BLOCK_ROUTINE(name, background, pass)                                                                   \
+    void name(pixeli* fg, pixeli* key, pixeli* repl, pixeli* mask, pixeli* out, int width, int height, int stride,  \
+              int, fixcoef** q) {                                                                                   \
+        blockRoutine<background, BlockPass::pass>(fg, key, repl, mask, out, width, height, stride, q);              \
+    }
+FXX_BLOCK_ROUTINE(corvproc2x2_1_1_0, false, None)
+FXX_BLOCK_ROUTINE(corvproc2x2_0_1_0, false, None)
+FXX_BLOCK_ROUTINE(corvproc2x2_1_1_1, false, Clearing)
+FXX_BLOCK_ROUTINE(corvproc2x2_0_1_1, false, Clearing)
+FXX_BLOCK_ROUTINE(corvproc2x2_1_0_0, true, None)
+FXX_BLOCK_ROUTINE(corvproc2x2_0_0_0, true, None)
+FXX_BLOCK_ROUTINE(corvproc2x2_0_0_1, true, None)
+FXX_BLOCK_ROUTINE(corvproc2x2_1_0_1, true, Filling)
+#undef FXX_BLOCK_ROUTINE
 
 }  // namespace fxx::corvale
