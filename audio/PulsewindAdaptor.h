@@ -18,20 +18,17 @@
 
 namespace fxx {
 
-namespace GEN3 {
+namespace GEN3::AudioReactor {
 
-class AudioReactor {
-public:
-    // What evaluateGraph is given for one parameter read.
-    struct GraphEvalContext {
-        double time = 0;  // frames
-        Value const* value = nullptr;
-        ID const* id = nullptr;
-        ParamDef const* def = nullptr;
-    };
+// What evaluateGraph is given for one parameter read.
+struct GraphEvalContext {
+    double time = 0;  // frames
+    Value const* value = nullptr;
+    ID const* id = nullptr;
+    ParamDef const* def = nullptr;
 };
 
-}  // namespace GEN3
+}  // namespace GEN3::AudioReactor
 
 class PulsewindAdaptor {
 public:
