@@ -22,6 +22,10 @@ StringList ChannelList() {
     static StringList const items = list({"Mixed", "Left", "Right"});
     return items;
 }
+StringList ShowGraphOptions() {
+    static StringList const items = list({"Yes", "No", "With Black Background"});
+    return items;
+}
 StringList FalloffOptions() {
     static StringList const items = list({"Unused (Immediate)", "Linear", "Quadratic Hard", "Quadradic Soft", "Sustain",
                                           "Build Up to Max", "Build Up Indefinitely"});

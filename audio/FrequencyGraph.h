@@ -51,6 +51,7 @@ struct SamplerOutput {
 
 StringList FrequencyResolutionList();
 StringList ChannelList();
+StringList ShowGraphOptions();
 StringList FalloffOptions();
 StringList SamplerOptions(bool withLink);
 StringList EffectOnParamOptions();
