@@ -12,13 +12,26 @@
 #include <memory>
 #include <vector>
 
+#include <boost/intrusive_ptr.hpp>
+
 #include "audio/AudioReactor.h"
 #include "core/Intrusive.h"
 #include "core/String.h"
+#include "framework/Operator.h"
 
 namespace fxx {
 
 namespace GEN3::AudioReactor {
+
+// What the host hands over to build a graph: parameter reads (scope "_br" is added here), the
+// render's evaluation context (frame position, rate, row origin), the watch folder and the ids
+// of the effect parameters the samplers may drive, in menu order.
+struct GraphInputContext {
+    Operator::InputContext const& context;
+    Operator::EvalContext const& evalContext;
+    String watchFolder;
+    StringList menuIds;
+};
 
 // The decoded audio a graph analyses, kept alive by every copy.
 struct AudioData {
@@ -82,6 +95,14 @@ bool getReasonableFrequencyValues(GEN2::AudioReactor::AudioDataFormat& format, s
                                   float low, float high);
 
 namespace AudioReactor {
+// The graph of the render time: null when "enabled" is off, the band is empty or refused, there
+// are no samples, or the time is past the end of the audio without build-up; an empty graph
+// (no values, no outputs) before the delayed start.
+boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext const& in, AudioData const& audio);
+// The graph moved to another frame position with the same settings; the same graph for its own
+// position or the unset time.
+boost::intrusive_ptr<FrequencyGraph> ResampleFrequencyGraph(boost::intrusive_ptr<FrequencyGraph> const& graph,
+                                                            double frame);
 // The new value of a parameter (range min m[0], max m[1], current value a) under the sampler
 // outputs that drive apply index k; a without a graph or without outputs.
 float EvaluateReactorOutput(FrequencyGraph const* graph, std::int32_t k, float const* minMax, float a);

@@ -1,6 +1,11 @@
 #include "audio/PulsewindAdaptor.h"
 
 #include "core/Host.h"
+#include "audio/AudioFile.h"
+#include "core/FilePath.h"
+#include "core/Log.h"
+
+#include <memory>
 
 namespace fxx {
 
@@ -83,9 +88,102 @@ UiDefinition const* PulsewindAdaptor::uiDef() const {
     return &def;
 }
 
-Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const&,
+boost::intrusive_ptr<FrequencyGraph> PulsewindAdaptor::createGraph(GEN3::AudioReactor::GraphInputContext const& input) const {
+    Operator::ScopedInputContextDelegate in(ID("_br"), input.context);
+    if (!in.getParam(ID("enabled")).toBool()) return nullptr;
+    auto message = [](std::int32_t code, String const& path, String const& watch) {
+        boost::intrusive_ptr<FrequencyGraph> g(new FrequencyGraph);
+        g->status = code, g->statusPath = path, g->statusWatchPath = watch;
+        return g;
+    };
+    String const path = in.getParam(ID("audioPath")).toString();
+    if (path.empty()) return message(1, String(), String());
+    AudioFileCache& cache = AudioFileCache::shared();
+    boost::intrusive_ptr<AudioFile<float>> file = cache.get(path.str());
+    if (!file) {
+        if (FilePath::exists(path)) {
+            if (Log* log = Log::instance()) *log << "ERROR: SLX+ Audio file - file exists but does not load: " << path << "\n";
+            return message(2, String(), String());
+        }
+        String const name = FilePath::fileName(path);
+        if (input.watchFolder.empty() || name.empty()) return message(2, path, String());
+        String tried = FilePath::build(input.watchFolder, name, String());
+        file = cache.get(tried.str());
+        if (!file) {
+            String const found = FilePath::search(input.watchFolder, name, 4);
+            if (!found.empty()) {
+                tried = found;
+                file = cache.get(found.str());
+            }
+        }
+        if (!file) {
+            if (Log* log = Log::instance())
+                *log << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at watch folder\n";
+            return message(3, path, tried);
+        }
+    }
+    std::int32_t const channel = std::int32_t(in.getParam(ID("channel")).toDouble());
+    std::vector<float> const* chosen = &file->samples.front();
+    if (file->channels() == 2) chosen = channel == 0 ? &file->mono : &file->samples[std::size_t(channel == 2 ? 1 : 0)];
+    GEN3::AudioReactor::AudioData audio;
+    // An aliasing share: the samples live as long as the decoded file does.
+    audio.samples = std::shared_ptr<std::vector<float> const>(
+        std::shared_ptr<void>(file.get(), [keep = file](void*) mutable { keep.reset(); }), chosen);
+    audio.sampleRate = float(file->sampleRate);
+    audio.duration = file->sampleRate > 0 ? float(double(file->length()) / file->sampleRate) : 0.0f;
+    audio.outputScale = 100;
+    return GEN3::AudioReactor::CreateFrequencyGraph(input, audio);
+}
+
+Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const& graph,
                                       GEN3::AudioReactor::GraphEvalContext const& ctx) const {
-    return ctx.value ? *ctx.value : Value();
+    Value const value = ctx.value ? *ctx.value : Value();
+    if (!graph || graph->status != 0 || !ctx.id || !ctx.def) return value;
+    namespace AR = GEN3::AudioReactor;
+    StringList const& menu = graph->settings.menuIds;
+    std::string const id = ctx.id->str();
+    auto drive = [&](std::int32_t k, float const* range, float current) {
+        boost::intrusive_ptr<FrequencyGraph> const moved = AR::ResampleFrequencyGraph(graph, ctx.time);
+        return AR::EvaluateReactorOutput(moved.get(), k, range, current);
+    };
+    auto entry = [&](std::string const& wanted) {
+        for (std::size_t k = 0; k < menu.size(); ++k)
+            if (menu[k].str() == wanted) return std::int32_t(k + 1);
+        return std::int32_t(0);
+    };
+    Value const& minimum = ctx.def->minimum.empty() ? ctx.def->sliderMin : ctx.def->minimum;
+    Value const& maximum = ctx.def->maximum.empty() ? ctx.def->sliderMax : ctx.def->maximum;
+    switch (ctx.def->type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle: {
+        std::int32_t const k = entry(id);
+        if (k == 0) return value;
+        float range[2] = {float(minimum.toDouble()), float(maximum.toDouble())};
+        if (ctx.def->type == ParamDef::kType_Angle) range[0] = -360, range[1] = 360;
+        return Value(drive(k, range, float(value.toDouble())));
+    }
+    case ParamDef::kType_Point:
+    case ParamDef::kType_Pair: {
+        bool const point = ctx.def->type == ParamDef::kType_Point;
+        if (!point && id.rfind("_br.", 0) == 0) return value;
+        float const shift = point ? 0.5f : 0.0f;
+        Point2D p = value.toPoint();
+        p.x += shift, p.y += shift;
+        float range[2] = {0, 1};
+        Point2D const lo = minimum.toPoint(), hi = maximum.toPoint();
+        for (std::size_t k = 0; k < menu.size(); ++k) {
+            if (menu[k].str() == id + ".x") {
+                if (!point) range[0] = lo.x, range[1] = hi.x;
+                p.x = drive(std::int32_t(k + 1), range, p.x);
+            } else if (menu[k].str() == id + ".y") {
+                if (!point) range[0] = lo.y, range[1] = hi.y;
+                p.y = drive(std::int32_t(k + 1), range, p.y);
+            }
+        }
+        return Value(Point2D{p.x - shift, p.y - shift});
+    }
+    default: return value;
+    }
 }
 
 }  // namespace fxx
