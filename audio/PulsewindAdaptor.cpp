@@ -1,6 +1,11 @@
 #include "audio/PulsewindAdaptor.h"
 
 #include "core/Host.h"
+#include "audio/AudioFile.h"
+#include "core/FilePath.h"
+#include "core/Log.h"
+
+#include <memory>
 
 namespace fxx {
 
@@ -13,17 +18,67 @@ ParamDef labelled(ParamDef d, char const* label) {
 
 }  // namespace
 
-bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const&) {
-    ctx.beginGroup(ID("_br"), String("Pulsewind"), Operator::InitContext::kGroup_Collapsed);
+bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const& menuLabels) {
+    using Group = Operator::InitContext;
+    namespace AR = GEN3::AudioReactor;
+    std::uint32_t const U = ParamDef::kFlag_ReportChanges;
+    ctx.beginGroup(ID("_br"), String("Pulsewind"), Group::kGroup_Collapsed);
     Operator::ScopedInitContextDelegate group(ID("_br"), ctx, true);
-    group.addParameter(ID("enabled"), labelled(ParamDef(false, ParamDef::kFlag_ReportChanges), "Enable"));
-    group.addParameter(ID("audioPath"),
-                       labelled(ParamDef::path(String(), String("aif,aiff,wav,mp3"),
-                                               ParamDef::kFlag_ReportChanges | ParamDef::kFlag_PathAudio),
-                                "Select Audio"));
-    std::uint32_t watchFlags = ParamDef::kFlag_ReportChanges | ParamDef::kFlag_PathWatchFolder;
+    group.addParameter(ID("enabled"), labelled(ParamDef(false, U), "Enable"));
+    group.addParameter(ID("audioPath"), labelled(ParamDef::path(String(), String("aif,aiff,wav,mp3"),
+                                                                U | ParamDef::kFlag_PathAudio),
+                                                 "Select Audio"));
+    std::uint32_t watchFlags = U | ParamDef::kFlag_PathWatchFolder;
     if (ctx.host() && ctx.host()->name() == "ae") watchFlags |= ParamDef::kFlag_Hidden;
     group.addParameter(ID("watchFolder"), labelled(ParamDef::path(String(), String(), watchFlags), "Watch Folder..."));
+    group.addParameter(ID("channel"), labelled(ParamDef(0u, AR::ChannelList()), "Channel"));
+    group.addParameter(ID("delay"), labelled(ParamDef(0.0f, -1.0f, 1.0f), "Delay (sec)"));
+    group.addParameter(ID("showGraph"), labelled(ParamDef(0u, AR::ShowGraphOptions(), U), "Show Graph"));
+
+    group.beginGroup(ID("samplers"), String("Audio Samplers"), Group::kGroup_Open);
+    StringList apply{String("Unused")};
+    for (String const& label : menuLabels) apply.push_back(label);
+    for (int n = 0; n < 3; ++n) {
+        std::string const letter(1, char('A' + n));
+        auto id = [&](char const* stem) { return ID(std::string(stem) + letter); };
+        auto label = [&](char const* stem) { return std::string(stem) + letter; };
+        Operator::ScopedInitContextDelegate sampler(ID("sampler"), group, false);
+        sampler.addParameter(id("apply."), labelled(ParamDef(0u, apply, U), label("Apply Parameter ").c_str()));
+        group.beginGroup(id("audioApplyOptions."), String(label("Audio Apply Options ")), Group::kGroup_Collapsed);
+        sampler.addParameter(id("audioEffectOnParam."), labelled(ParamDef(1u, AR::EffectOnParamOptions()), "Effect on Parameter"));
+        sampler.addParameter(id("audioOutput.range."), labelled(ParamDef(0u, AR::OutputRangeOptions(), U), "Output Range"));
+        sampler.addParameter(id("audioOutput.min."), labelled(ParamDef(0.0f, -200.0f, 200.0f), "Output Min"));
+        sampler.addParameter(id("audioOutput.max."), labelled(ParamDef(100.0f, -200.0f, 200.0f), "Output Max"));
+        sampler.addParameter(id("audioOutput.applyStrength."), labelled(ParamDef(100.0f, 0.0f, 200.0f), "Apply Strength %"));
+        sampler.addParameter(id("falloff.mode."), labelled(ParamDef(0u, AR::FalloffOptions(), U), "Falloff"));
+        sampler.addParameter(id("falloff.time."), labelled(ParamDef(0.5f, 0.0f, 3.0f), "Falloff Time (sec)"));
+        sampler.addParameter(id("mode."), labelled(ParamDef(0u, AR::SamplerOptions(n != 0)), "Sampler"));
+        sampler.addParameter(id("corner.1."), labelled(ParamDef::point(Point2D{0.1f * float(n) - 0.5f, 0.0f}), "Sampler Corner 1"));
+        sampler.addParameter(id("corner.2."), labelled(ParamDef::point(Point2D{0.1f * float(n), 0.5f}), "Sampler Corner 2"));
+        group.endGroup();
+    }
+    group.endGroup();
+
+    Operator::ScopedInitContextDelegate spectrum(ID("spectrum"), group, false);
+    group.beginGroup(ID("audioSpectrumOptions"), String("Audio Spectrum Options"), Group::kGroup_Collapsed);
+    spectrum.addParameter(ID("freqResolution"), labelled(ParamDef(0u, AR::FrequencyResolutionList()), "Freq Resolution"));
+    spectrum.addParameter(ID("scale"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Scale (%)"));
+    spectrum.addParameter(ID("subBassBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Sub-Bass (%)"));
+    spectrum.addParameter(ID("bassBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Bass (%)"));
+    spectrum.addParameter(ID("midBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Mid-Range (%)"));
+    spectrum.addParameter(ID("trebleBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Treble (%)"));
+    spectrum.addParameter(ID("minDB"), labelled(ParamDef(-50.0f, -120.0f, -10.0f), "Low Cutoff dB"));
+    spectrum.addParameter(ID("lowBand"), labelled(ParamDef(20.0f, 0.0f, 20000.0f), "Min Freq (Hz)"));
+    spectrum.addParameter(ID("highBand"), labelled(ParamDef(2000.0f, 0.0f, 20000.0f), "Max Freq (Hz)"));
+    spectrum.addParameter(ID("smoother"), labelled(ParamDef(5.0f, 0.0f, 100.0f), "Smoothness (%)"));
+    group.endGroup();
+
+    Operator::ScopedInitContextDelegate graph(ID("graph"), group, false);
+    group.beginGroup(ID("audioGraphOptions"), String("Audio Graph Options"), Group::kGroup_Collapsed);
+    graph.addParameter(ID("opacity"), labelled(ParamDef(50.0f, 0.0f, 100.0f), "Graph Opacity"));
+    graph.addParameter(ID("topLeftCorner"), labelled(ParamDef::point(Point2D{-0.495f, -0.495f}), "Graph Top Left Corner"));
+    graph.addParameter(ID("bottomRightCorner"), labelled(ParamDef::point(Point2D{0.495f, 0.495f}), "Graph Bottom Right Corner"));
+    group.endGroup();
     ctx.endGroup();
     return true;
 }
@@ -33,9 +88,102 @@ UiDefinition const* PulsewindAdaptor::uiDef() const {
     return &def;
 }
 
-Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const&,
+boost::intrusive_ptr<FrequencyGraph> PulsewindAdaptor::createGraph(GEN3::AudioReactor::GraphInputContext const& input) const {
+    Operator::ScopedInputContextDelegate in(ID("_br"), input.context);
+    if (!in.getParam(ID("enabled")).toBool()) return nullptr;
+    auto message = [](std::int32_t code, String const& path, String const& watch) {
+        boost::intrusive_ptr<FrequencyGraph> g(new FrequencyGraph);
+        g->status = code, g->statusPath = path, g->statusWatchPath = watch;
+        return g;
+    };
+    String const path = in.getParam(ID("audioPath")).toString();
+    if (path.empty()) return message(1, String(), String());
+    AudioFileCache& cache = AudioFileCache::shared();
+    boost::intrusive_ptr<AudioFile<float>> file = cache.get(path.str());
+    if (!file) {
+        if (FilePath::exists(path)) {
+            if (Log* log = Log::instance()) *log << "ERROR: SLX+ Audio file - file exists but does not load: " << path << "\n";
+            return message(2, String(), String());
+        }
+        String const name = FilePath::fileName(path);
+        if (input.watchFolder.empty() || name.empty()) return message(2, path, String());
+        String tried = FilePath::build(input.watchFolder, name, String());
+        file = cache.get(tried.str());
+        if (!file) {
+            String const found = FilePath::search(input.watchFolder, name, 4);
+            if (!found.empty()) {
+                tried = found;
+                file = cache.get(found.str());
+            }
+        }
+        if (!file) {
+            if (Log* log = Log::instance())
+                *log << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at watch folder\n";
+            return message(3, path, tried);
+        }
+    }
+    std::int32_t const channel = std::int32_t(in.getParam(ID("channel")).toDouble());
+    std::vector<float> const* chosen = &file->samples.front();
+    if (file->channels() == 2) chosen = channel == 0 ? &file->mono : &file->samples[std::size_t(channel == 2 ? 1 : 0)];
+    GEN3::AudioReactor::AudioData audio;
+    // An aliasing share: the samples live as long as the decoded file does.
+    audio.samples = std::shared_ptr<std::vector<float> const>(
+        std::shared_ptr<void>(file.get(), [keep = file](void*) mutable { keep.reset(); }), chosen);
+    audio.sampleRate = float(file->sampleRate);
+    audio.duration = file->sampleRate > 0 ? float(double(file->length()) / file->sampleRate) : 0.0f;
+    audio.outputScale = 100;
+    return GEN3::AudioReactor::CreateFrequencyGraph(input, audio);
+}
+
+Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const& graph,
                                       GEN3::AudioReactor::GraphEvalContext const& ctx) const {
-    return ctx.value ? *ctx.value : Value();
+    Value const value = ctx.value ? *ctx.value : Value();
+    if (!graph || graph->status != 0 || !ctx.id || !ctx.def) return value;
+    namespace AR = GEN3::AudioReactor;
+    StringList const& menu = graph->settings.menuIds;
+    std::string const id = ctx.id->str();
+    auto drive = [&](std::int32_t k, float const* range, float current) {
+        boost::intrusive_ptr<FrequencyGraph> const moved = AR::ResampleFrequencyGraph(graph, ctx.time);
+        return AR::EvaluateReactorOutput(moved.get(), k, range, current);
+    };
+    auto entry = [&](std::string const& wanted) {
+        for (std::size_t k = 0; k < menu.size(); ++k)
+            if (menu[k].str() == wanted) return std::int32_t(k + 1);
+        return std::int32_t(0);
+    };
+    Value const& minimum = ctx.def->minimum.empty() ? ctx.def->sliderMin : ctx.def->minimum;
+    Value const& maximum = ctx.def->maximum.empty() ? ctx.def->sliderMax : ctx.def->maximum;
+    switch (ctx.def->type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle: {
+        std::int32_t const k = entry(id);
+        if (k == 0) return value;
+        float range[2] = {float(minimum.toDouble()), float(maximum.toDouble())};
+        if (ctx.def->type == ParamDef::kType_Angle) range[0] = -360, range[1] = 360;
+        return Value(drive(k, range, float(value.toDouble())));
+    }
+    case ParamDef::kType_Point:
+    case ParamDef::kType_Pair: {
+        bool const point = ctx.def->type == ParamDef::kType_Point;
+        if (!point && id.rfind("_br.", 0) == 0) return value;
+        float const shift = point ? 0.5f : 0.0f;
+        Point2D p = value.toPoint();
+        p.x += shift, p.y += shift;
+        float range[2] = {0, 1};
+        Point2D const lo = minimum.toPoint(), hi = maximum.toPoint();
+        for (std::size_t k = 0; k < menu.size(); ++k) {
+            if (menu[k].str() == id + ".x") {
+                if (!point) range[0] = lo.x, range[1] = hi.x;
+                p.x = drive(std::int32_t(k + 1), range, p.x);
+            } else if (menu[k].str() == id + ".y") {
+                if (!point) range[0] = lo.y, range[1] = hi.y;
+                p.y = drive(std::int32_t(k + 1), range, p.y);
+            }
+        }
+        return Value(Point2D{p.x - shift, p.y - shift});
+    }
+    default: return value;
+    }
 }
 
 }  // namespace fxx

@@ -6,6 +6,7 @@
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
 #include "host/FilterDef.h"
+#include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/Progress.h"
 #include "host/TileImage.h"
@@ -69,6 +70,12 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     // Whatever prepare writes into the two boxes is undone, so the result covers the destination.
     fxx::Box const roi = ctx.output.roi;
     fxx::Box const dod = ctx.output.dod;
+    // Pulsewind: the graph of this render, before the effect reads any value through it.
+    if (fxx::StringList const menuIds = filterDef.brMenuIds(); !menuIds.empty() && exec) {
+        Platform* const platform = this->platform();
+        exec->setFrequencyGraph(pulsewind.createGraph(
+            {*exec, ctx, platform ? platform->watchFolder() : fxx::String(), menuIds}));
+    }
     op->prepare(outputId, *exec, ctx.output);
     ctx.output.roi = roi;
     ctx.output.dod = dod;

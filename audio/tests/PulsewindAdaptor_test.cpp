@@ -31,7 +31,7 @@ TEST(PulsewindAdaptor, DeclaresItsGroupWithTheAudioSource) {
         fxx::PulsewindAdaptor adaptor;
         EXPECT_TRUE(adaptor.init(ctx, fxx::StringList{fxx::String("Brightness")}));
         EXPECT_EQ(ctx.openGroups(), 0u);
-        ASSERT_EQ(ctx.groups.size(), 1u);
+        ASSERT_GE(ctx.groups.size(), 1u);
         EXPECT_EQ(ctx.groups[0].id, "_br");
         auto const* audio = ctx.parameter(fxx::ID("_br.audioPath"));
         auto const* watch = ctx.parameter(fxx::ID("_br.watchFolder"));
@@ -57,6 +57,55 @@ TEST(PulsewindAdaptor, WithoutAGraphValuesPassUnchanged) {
         EXPECT_EQ(out.toString(), v.toString());
     }
     EXPECT_NE(adaptor.uiDef(), nullptr);
+}
+
+TEST(PulsewindAdaptor, DeclaresTheWholeGroupInItsOrderWithTheEffectsMenu) {
+    fxx::test::RecordingInitContext ctx;
+    fxx::PulsewindAdaptor adaptor;
+    fxx::StringList labels;
+    labels.split("Mist Brightness,Mist Blur X,Mist Blur Y,Gamma", ',');
+    ASSERT_TRUE(adaptor.init(ctx, labels));
+    std::vector<std::string> expected{"beginGroup _br Pulsewind 1", "addParameter _br.enabled", "addParameter _br.audioPath",
+                                      "addParameter _br.watchFolder", "addParameter _br.channel", "addParameter _br.delay",
+                                      "addParameter _br.showGraph", "beginGroup _br.samplers Audio Samplers 0"};
+    for (char letter : {'A', 'B', 'C'}) {
+        std::string const l(1, letter);
+        expected.push_back("addParameter _br.sampler.apply." + l);
+        expected.push_back("beginGroup _br.audioApplyOptions." + l + " Audio Apply Options " + l + " 1");
+        for (char const* stem : {"audioEffectOnParam.", "audioOutput.range.", "audioOutput.min.", "audioOutput.max.",
+                                 "audioOutput.applyStrength.", "falloff.mode.", "falloff.time.", "mode.", "corner.1.",
+                                 "corner.2."})
+            expected.push_back(std::string("addParameter _br.sampler.") + stem + l);
+        expected.push_back("endGroup");
+    }
+    expected.push_back("endGroup");
+    expected.push_back("beginGroup _br.audioSpectrumOptions Audio Spectrum Options 1");
+    for (char const* name : {"freqResolution", "scale", "subBassBoost", "bassBoost", "midBoost", "trebleBoost", "minDB",
+                             "lowBand", "highBand", "smoother"})
+        expected.push_back(std::string("addParameter _br.spectrum.") + name);
+    expected.push_back("endGroup");
+    expected.push_back("beginGroup _br.audioGraphOptions Audio Graph Options 1");
+    for (char const* name : {"opacity", "topLeftCorner", "bottomRightCorner"})
+        expected.push_back(std::string("addParameter _br.graph.") + name);
+    expected.push_back("endGroup");
+    expected.push_back("endGroup");
+    EXPECT_EQ(ctx.transcript, expected);
+
+    auto const* apply = ctx.parameter(fxx::ID("_br.sampler.apply.B"));
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(apply->definition.items.join(','), "Unused,Mist Brightness,Mist Blur X,Mist Blur Y,Gamma");
+    struct Point {
+        char const* id;
+        float x, y;
+    };
+    for (Point const& p : {Point{"_br.sampler.corner.1.A", -0.5f, 0}, Point{"_br.sampler.corner.2.C", 0.2f, 0.5f},
+                           Point{"_br.graph.topLeftCorner", -0.495f, -0.495f}}) {
+        auto const* param = ctx.parameter(fxx::ID(p.id));
+        ASSERT_NE(param, nullptr) << p.id;
+        fxx::Point2D const v = param->definition.defaultValue.toPoint();
+        EXPECT_FLOAT_EQ(v.x, p.x) << p.id;
+        EXPECT_FLOAT_EQ(v.y, p.y) << p.id;
+    }
 }
 
 }  // namespace fxx::PulsewindAdaptor_test

@@ -331,8 +331,13 @@ TEST(ParamIdGenerator, CollectsWhatADriverDeclaresPerOwner) {
                                         "_paramTrack.trk0.use", "_paramTrack.trk0.offset._group_start",
                                         "_paramTrack.trk0.offset_x", "_paramTrack.trk0.offset_y",
                                         "_paramTrack.trk0.offset._group_end", "_paramTrack._group_end"}));
-    EXPECT_EQ(ids("pulsewindHosted"), (std::vector<std::string>{"_br._group_start", "_br.enabled", "_br.audioPath",
-                                                                 "_br.watchFolder", "_br._group_end"}));
+    std::vector<std::string> const pulsewind = ids("pulsewindHosted");
+    ASSERT_EQ(pulsewind.size(), 66u);  // 59 parameters and group starts, 7 group ends
+    EXPECT_EQ(std::vector<std::string>(pulsewind.begin(), pulsewind.begin() + 9),
+              (std::vector<std::string>{"_br._group_start", "_br.enabled", "_br.audioPath", "_br.watchFolder",
+                                        "_br.channel", "_br.delay", "_br.showGraph", "_br.samplers._group_start",
+                                        "_br.sampler.apply.A"}));
+    EXPECT_EQ(pulsewind.back(), "_br._group_end");
     // The compare-mode group declares nothing its complete rows lack.
     ParamIdTable table = shippedTable();
     EXPECT_FALSE(fxx::generateParamIds(table, {{ID("compareModeHosted"), decls[ID("compareModeHosted")]}}).changed());

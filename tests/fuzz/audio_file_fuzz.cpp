@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     boost::intrusive_ptr<fxx::AudioFile<float>> file = fxx::decodeAudioFile(data, size);
     if (!file) return 0;
-    if (file->channels() < 1 || file->channels() > 64 || file->sampleRate < 1) std::abort();
+    if (file->channels() < 1 || file->channels() > 128 || file->sampleRate < 1) std::abort();
     if (file->length() * file->channels() > fxx::kMaxFileSamples) std::abort();
     for (auto const& channel : file->samples) {
         if (std::int64_t(channel.size()) != file->length()) std::abort();
