@@ -299,7 +299,7 @@ public:
         job.box = roi.intersect(job.fg->dod);
         bool const data = job.s.corvaleData && !job.s.corvaleData->isDefault();
         if ((job.s.spillMode == kNone && job.s.viewMode == kProcessedFG) || !data || job.box.isEmpty()) {
-            ctx.image = job.fg;
+            ctx.image = job.box == job.fg->dod ? job.fg : engine->copyPadded(job.fg, job.box);
             return true;
         }
         job.keyBox = readsWhole(job.s) ? job.fg->dod : job.box;
