@@ -2,6 +2,9 @@
 // formulas and the record layout). The key record comes as one read-only buffer of 2,511 words:
 // flag, backing colour (0..65535), replacement colour (0..1), the three shape tables, then per
 // segment the numerators, plane offsets and plane normals of the inner, middle and outer shapes.
+// The colour carried out to the outer shape is mixed with the replacement before it is clamped,
+// as the engine's own key does on the CPU (the reference): clamping it first moves edge colours
+// near the cube's faces by up to a tenth of full scale.
 
 #define CV_FLAG 0
 #define CV_CENTER 1
@@ -67,7 +70,7 @@ float4 renderCore(float4 pixIn, float4 bgPixIn, __global const float* k) {
         } else {
             float tmp = (1.0f - tIn) / (tOut - tIn);
             float tmpKey = tMid <= 1.0f ? 1.0f : (1.0f - tIn) / (tMid - tIn);
-            float3 fx = clamp(rv * tOut + center, 0.0f, 65535.0f);
+            float3 fx = rv * tOut + center;
             float3 c = doTransColor ? (fx - bgPix.xyz) * tmp + bgPix.xyz : fx;
             out = clamp((float4)(c, (fflag == 1 ? tmpKey : 1.0f) * 65535.0f), 0.0f, 65535.0f);
         }

@@ -321,8 +321,8 @@ TEST(CorvaleRegions, NaNForegroundEntersAsZero) {
 
 // ---- conformance ----
 
-Value const kData = dataValue(spheres(3000, 12000, 25000));
-Value const kGrey = Value(Pixel{0.45f, 0.5f, 0.4f, 1});
+Value const kData = dataValue(spheres(12000, 26000, 45000));
+Value const kGrey = Value(Pixel{0.5f, 0.45f, 0.4f, 1});
 
 int const conformance = test::addConformance({
     "corvale",
