@@ -600,15 +600,7 @@ ImagePtr CorvaleOperator::renderOpenCL(Job& job, InputContext const& in, EvalCon
     return out;
 }
 
-UiDefinition const* CorvaleOperator::uiDef() const {
-    static UiDefinition const ui = [] {
-        UiDefinition d(UiDefinition::kType_Default);
-        d.addEnabler(ID("hybrid.enable"));
-        d.addEnabler(ID("adjustLight.enable"));
-        return d;
-    }();
-    return &ui;
-}
+UiDefinition const* CorvaleOperator::uiDef() const { return corvaleUiDefinition(); }
 
 kit::Registration<CorvaleOperator> const registration("Corvale", caps::kEngines | Cap::Overlay);
 

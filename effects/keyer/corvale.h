@@ -9,6 +9,8 @@
 #include "core/Geometry.h"
 #include "effects/keyer/CorvaleData.h"
 #include "effects/keyer_engine/Corvale.h"
+#include "framework/UiDefinition.h"
+#include "image/Image.h"
 
 namespace fxx {
 
@@ -62,5 +64,26 @@ FXX_EXPORT void buildKeyerRecords(CorvaleKeyState& state);
 // The spill code of a state whose view and replace mode are set (a missing background already
 // turned "Softened BG" into "None"); "None" outside "Processed FG" zeroes the spill amount.
 FXX_EXPORT void resolveSpillCode(CorvaleKeyState& state);
+
+}  // namespace fxx
+
+namespace fxx {
+
+class Image;
+class Overlay;
+
+// The key state from the parameters as the UI sees them: "Softened BG" reads as "None", missing
+// or foreign "corvaleData" as the default key; the records built.
+FXX_EXPORT CorvaleKeyState readKeyState(UiDefinition::UpdateContext const& ctx);
+// "corvaleData" from R0, R1, R2 and "backgroundColor" from R0's backing colour (alpha 1).
+FXX_EXPORT void writeKeyerData(CorvaleKeyState const& state, UiDefinition::ChangeContext const& ctx);
+// A 16-bit picture of the source's data box on the keyer range, every format read through the
+// engine's conversion; opaque unless the source is RGBA.
+FXX_EXPORT boost::intrusive_ptr<Image> toPixeliImage(boost::intrusive_ptr<Image> const& source);
+// The same as rows of `pixeli` without gaps, as the engine's routines take them.
+FXX_EXPORT std::vector<corvale::pixeli> toPixeliRows(Image const& source);
+// The operator's process-wide UI definition and the sampling overlay it makes.
+FXX_EXPORT UiDefinition const* corvaleUiDefinition();
+Overlay* makeCorvaleOverlay();
 
 }  // namespace fxx
