@@ -21,3 +21,27 @@ inline Value dataValue(boost::intrusive_ptr<corvale::CorvaleData> const& d) {
 }
 
 }  // namespace fxx::corvale_testing
+
+#include "image/Image.h"
+#include "tests/support/RecordingUiContext.h"
+
+namespace fxx::corvale_testing {
+
+// A recording context whose "foreground" input is a picture.
+struct FrameUiContext : test::RecordingUiContext {
+    boost::intrusive_ptr<Image> foreground;
+    Value getInput(ID const& input, double time = kCurrentTime) const override {
+        RecordingUiContext::getInput(input, time);
+        if (input == ID("foreground") && foreground) return Value::object(foreground);
+        return Value();
+    }
+};
+
+// The stored key of a context, or null.
+inline corvale::CorvaleData const* storedData(test::RecordingUiContext const& ctx) {
+    auto const it = ctx.values.find(ID("corvaleData"));
+    if (it == ctx.values.end()) return nullptr;
+    return dynamic_cast<corvale::CorvaleData const*>(it->second.custom().get());
+}
+
+}  // namespace fxx::corvale_testing
