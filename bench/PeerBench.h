@@ -34,9 +34,24 @@ public:
             }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The wall time per iteration (ms) of the run named `name` with `suffix` (the options every run
+    // of the program carries), -1 when it did not run.
+    double time(std::string const& name, std::string const& suffix) const {
+        auto t = times.find(name + suffix);
+        return t == times.end() ? -1.0 : t->second;
+    }
+
     std::map<std::string, double> times;
     std::map<std::string, double> cores;
 };
+
+// One summary line for a budget in milliseconds: met when ours is at most `limit` times the
+// reference; nothing when either did not run.
+inline void printBudget(char const* what, double ours, double reference, double limit, int width = 52) {
+    if (ours < 0 || reference < 0) return;
+    std::printf("  %-*s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= %.2fx: %s\n", width, what, ours,
+                reference, ours / reference, limit, ours <= reference * limit ? "met" : "NOT MET");
+}
 
 // The thread count every library may use; set by start.
 inline int threads = 1;

@@ -154,14 +154,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::string const suffix = "/min_time:2.000/min_warmup_time:1.000/process_time/real_time";
-    auto time = [&](char const* name) {
-        auto t = reporter.times.find(std::string(name) + suffix);
-        return t == reporter.times.end() ? -1.0 : t->second;
-    };
+    auto time = [&](char const* name) { return reporter.time(name, suffix); };
     auto line = [](char const* what, double ours, double reference, double limit) {
-        if (ours < 0 || reference < 0) return;
-        std::printf("  %-52s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= %.2fx: %s\n", what, ours,
-                    reference, ours / reference, limit, ours <= reference * limit ? "met" : "NOT MET");
+        peerbench::printBudget(what, ours, reference, limit, 52);
     };
     double const glow = time("BM_FilmGlowHostRoad"), blur = time("BM_PyramidBlur84"), composite = time("BM_AlphaCompositeScreen");
     double const copy = time("BM_FrameCopy"), grain = time("BM_GrainHostRoad");

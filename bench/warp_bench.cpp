@@ -171,14 +171,9 @@ int main(int argc, char** argv) {
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const suffix = "/min_time:2.000/min_warmup_time:1.000/process_time/real_time";
-    auto time = [&](char const* name) {
-        auto t = reporter.times.find(std::string(name) + suffix);
-        return t == reporter.times.end() ? -1.0 : t->second;
-    };
+    auto time = [&](char const* name) { return reporter.time(name, suffix); };
     auto line = [](char const* what, double ours, double reference, double limit) {
-        if (ours < 0 || reference < 0) return;
-        std::printf("  %-58s fxx %8.2f ms  reference %8.2f ms  fxx/reference %5.2fx  target <= %.2fx: %s\n", what, ours,
-                    reference, ours / reference, limit, ours <= reference * limit ? "met" : "NOT MET");
+        peerbench::printBudget(what, ours, reference, limit, 58);
     };
     double const remap = time("BM_Remap_opencv"), composite = time("BM_AlphaCompositeNormal"), copy = time("BM_FrameCopy");
     double const children = time("BM_StageChildren");
