@@ -2,13 +2,16 @@
 // per iteration on a CPU engine that recycles its images between runs (as the host's does), beside
 // the Lens Distortion and a plain frame copy in the same run. The chromatic aberration (red and
 // blue bent, as it is mostly used, and all three) must stay within 1.25 times the lens and 5 times
-// the copy; the exposure and the defringe within 5 times the copy.
+// the copy; the exposure and the defringe within 5 times the copy. Textures, on a hit of the texture
+// cache (the default texture of the shipped library), within 1.25 times its placement by
+// "textureDve" (its "texture" output) plus the copy.
 //
 //   build-*/bench/lens_tones_bench [--threads=N] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "image/ImageCache.h"
+#include "image/ResourceManager.h"
 #include "imaging/Threads.h"
 
 namespace {
@@ -55,23 +59,40 @@ Recycling& recycling() {
     return r;
 }
 
+// The package's resources: the texture library.
+fxx::ResourceManager const& resources() {
+    static fxx::FileResourceProvider provider;
+    static fxx::ResourceManager manager(provider, fxx::String(FXX_SOURCE_ROOT "/resources"));
+    return manager;
+}
+
 using Settings = std::vector<std::pair<char const*, fxx::Value>>;
 
-void run(benchmark::State& state, char const* effect, Settings const& settings) {
+fxx::Operator::EvalContext frameContext() {
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = fxx::Box(0, 0, kWidth, kHeight);
+    ctx.output.engine = recycling().engine.get();
+    ctx.output.resources = &resources();
+    return ctx;
+}
+
+// One render per iteration; with `warm`, one render first, untimed (a texture synthesised once).
+void run(benchmark::State& state, char const* effect, Settings const& settings, char const* output = "output",
+         bool warm = false) {
     fxx::imaging::ScopedThreadLimit limit(threads);
     fxx::OpAdapter adapter;
     adapter.init(fxx::ID(effect), static_cast<fxx::Host const*>(nullptr));
-    for (auto _ : state) {
+    auto render = [&] {
         fxx::OpAdapter::ExecContext ec(adapter);
         ec.setInput(fxx::ID("input"), uhd().image);
         for (auto const& [id, value] : settings) ec.setParam(fxx::ID(id), value);
-        fxx::Operator::EvalContext ctx;
-        ctx.output.size = fxx::Size{kWidth, kHeight};
-        ctx.output.dod = ctx.output.roi = fxx::Box(0, 0, kWidth, kHeight);
-        ctx.output.engine = recycling().engine.get();
-        ec.evalOp(fxx::ID("output"), ctx);
+        fxx::Operator::EvalContext ctx = frameContext();
+        ec.evalOp(fxx::ID(output), ctx);
         benchmark::DoNotOptimize(ctx.image.get());
-    }
+    };
+    if (warm) render();
+    for (auto _ : state) render();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 16);
 }
 
@@ -90,6 +111,10 @@ void BM_Defringe(benchmark::State& s) {
     run(s, "defringe", {{"red.amount", fxx::Value(100.0f)}, {"blue.amount", fxx::Value(60.0f)}, {"magenta.amount", fxx::Value(80.0f)}});
 }
 
+// The texture is synthesised before the timing: what every later frame costs.
+void BM_Textures(benchmark::State& s) { run(s, "texture", {{"amount", fxx::Value(60.0f)}}, "output", true); }
+void BM_TexturePlacement(benchmark::State& s) { run(s, "texture", {{"amount", fxx::Value(60.0f)}}, "texture", true); }
+
 void BM_FrameCopy(benchmark::State& state) {
     cv::setNumThreads(threads);
     cv::Mat out(kHeight, kWidth, CV_32FC4);
@@ -106,6 +131,8 @@ TONES_BENCH(BM_ChromaticRedBlue);
 TONES_BENCH(BM_ChromaticAll);
 TONES_BENCH(BM_RadialExposure);
 TONES_BENCH(BM_Defringe);
+TONES_BENCH(BM_Textures);
+TONES_BENCH(BM_TexturePlacement);
 TONES_BENCH(BM_FrameCopy);
 
 }  // namespace
@@ -121,6 +148,9 @@ int main(int argc, char** argv) {
     peerbench::printLimit(reporter, "chromaticAberration (red, blue) vs a frame copy", "BM_ChromaticRedBlue", "BM_FrameCopy", 5.0);
     peerbench::printLimit(reporter, "radialExposure vs a frame copy", "BM_RadialExposure", "BM_FrameCopy", 5.0);
     peerbench::printLimit(reporter, "defringe vs a frame copy", "BM_Defringe", "BM_FrameCopy", 5.0);
+    std::string const suffix = "/process_time/real_time";
+    peerbench::printBudget("texture vs its placement plus a frame copy", reporter.time("BM_Textures", suffix),
+                           reporter.time("BM_TexturePlacement", suffix) + reporter.time("BM_FrameCopy", suffix), 1.25);
     peerbench::finish();
     return 0;
 }

@@ -57,3 +57,26 @@ __kernel void flash(int4 roi, read_only image2d_t src, int4 srcDod, write_only i
         o = fmax(fmax(k.xyz, s.xyz), k.xyz + s.xyz - k.xyz * s.xyz);
     writePixel(dst, dstDod, p, (float4)(o, s.w));
 }
+
+// texture: the Textures effect's overlay (effects/diffusion_lens/texture/textures.cpp holds the
+// host version): the placed grey texture t (one channel, read from the fourth component) laid over
+// the straightened source's colour with the overlay blend at weight a; alpha kept, nothing clamped.
+float textureOverlay(float v, float t, float a) {
+    float ov;
+    if (v < 0.5f) {
+        ov = 2.0f * t * v;
+    } else {
+        float m = fmax(fmax(t, v), 1.0f);
+        ov = m - 2.0f * (m - t) * (m - v);
+    }
+    return ov * a + (1.0f - a) * v;
+}
+
+__kernel void texture(int4 roi, read_only image2d_t src, int4 srcDod, read_only image2d_t tex, int4 texDod,
+                      write_only image2d_t dst, int4 dstDod, float a) {
+    int2 p = regionPixel(roi);
+    if (!inRegion(roi, p)) return;
+    float4 s = readPixel(src, srcDod, p);
+    float t = readPixel(tex, texDod, p).w;
+    writePixel(dst, dstDod, p, (float4)(textureOverlay(s.x, t, a), textureOverlay(s.y, t, a), textureOverlay(s.z, t, a), s.w));
+}

@@ -1,0 +1,199 @@
+// "texture": the Textures effect. A grey texture, synthesised from the model archive of a texture
+// library entry ("$(IMAGES)/Textures/<name>.tex") in proportion to the frame, is placed over the
+// frame by the "textureDve" child (shown as the "dve" group, its fit held at "Stretch") and laid
+// over the straightened picture by an overlay blend at "amount":
+//
+//     ov = 2 t v                               for v < 0.5
+//     ov = M - 2 (M - t)(M - v), M = max(t, v, 1)  otherwise
+//     result = ov A + (1 - A) v,  alpha kept, nothing clamped
+//
+// with v a colour channel, t the placed texture and A the amount. A texture is synthesised only on
+// a miss of the process-wide texture cache, keyed by what shapes it (name, complexity, seed), so
+// every later frame costs the placement and the blend. The synthesis is done at the full-resolution
+// frame size whatever the render scale, so a preview finds the same texture.
+//
+// A name naming no usable model (no archive, a damaged one, a name holding a path) gives no
+// texture: "output" is the input, "texture" has no picture; nothing is cached, the next frame tries
+// again. Amount 0 hands the input on itself without looking for the texture.
+//
+// Engines: the blend by the kernel "specialEffects.texture" or the same arithmetic on the CPU;
+// pixels outside a picture's data box read as zeros on both (the kernel's border reads).
+#include <cmath>
+#include <memory>
+
+#include "core/FilePath.h"
+#include "core/HashBuilder.h"
+#include "core/ResourceProvider.h"
+#include "core/UUID.h"
+#include "effects/diffusion_lens/texture/TextureSynthesizer.h"
+#include "framework/Kit.h"
+#include "framework/Child.h"
+#include "framework/PixelMap.h"
+#include "image/Engine.h"
+#include "image/ResourceManager.h"
+#include "ops/geometry/textureDve.h"
+#include "ui/ScopedUiDefinition.h"
+
+namespace fxx::op_texture {
+namespace {
+
+using kit::ImagePtr;
+
+struct Params {
+    String texture = String("Texture 15");
+    float amount = 40;      // percent
+    float complexity = 0;   // percent, 0 to 50
+    float randomize = 0;    // 0 to 100: the layout's seed
+};
+
+ID const kTextureOutput("texture");
+std::int32_t const kStretch = 1;  // the child's fit list: "None", "Stretch", "Fit Inside", "Fit Outside"
+
+// The seed of a "randomize" value: its share of 32767, truncated.
+std::int32_t seedOf(float randomize) { return std::int32_t(randomize / 100.0f * 32767.0f); }
+
+// A library name is a plain name: one holding a folder separator or a parent step would reach
+// outside the library, so it counts as missing.
+bool plainName(String const& name) {
+    std::string_view const n = name.view();
+    return !n.empty() && n.find('/') == std::string_view::npos && n.find('\\') == std::string_view::npos &&
+           n.find("..") == std::string_view::npos;
+}
+
+// The overlay of texture t on channel v at weight a.
+float blend(float v, float t, float a) {
+    float ov;
+    if (v < 0.5f) {
+        ov = 2.0f * t * v;
+    } else {
+        float const m = std::max(std::max(t, v), 1.0f);
+        ov = m - 2.0f * (m - t) * (m - v);
+    }
+    return ov * a + (1.0f - a) * v;
+}
+
+class UiDef : public ScopedUiDefinition {
+public:
+    UiDef() : ScopedUiDefinition(ID("dve"), ID("textureDve"), false) {}
+};
+
+class TextureOperator : public kit::Op<TextureOperator, Params> {
+public:
+    static constexpr char kName[] = "texture";
+    static constexpr bool kPreparesInput = true;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::output("texture", PortDef::alpha(String("Texture"))),
+        kit::param("texture", ParamDef(ParamDef::kType_String, Value(String("Texture 15")), ParamDef::kFlag_Hidden).setLabel("Texture"),
+                   &Params::texture),
+        kit::param("amount", ParamDef(40.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("complexity", ParamDef(0.0, 0.0, 50.0).setLabel("Complexity"), &Params::complexity),
+        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
+        kit::group("dve", "Transform"),
+        kit::children("dve"),  // every "textureDve" parameter, its fit shown as "Stretch"
+        kit::endGroup(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    void initChildren(InitContext& ctx, ID const&) { dve_.forward(ctx, {.fit = Value(kStretch)}); }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        bool const wantsTexture = output == kTextureOutput;
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        Params const p = params(in);
+        float const a = p.amount / 100.0f;
+        if (a == 0.0f && !wantsTexture) return true;  // the input itself
+
+        ImagePtr const texture = textureFor(p, ctx.output);
+        if (!texture) {
+            if (wantsTexture) ctx.image = nullptr;
+            return true;
+        }
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        ImagePtr const source = engine->straighten(engine->ready(ctx.image));
+        Box const region = kit::regionOf(ctx.output.roi, source->dod);
+
+        // Stretched over the frame, then the user's placement.
+        EvalContext placed = kit::childEval(ctx, region);
+        ops::TextureDve::Params q = dve_.read(in);
+        q.fit = Value(kStretch);
+        dve_.changed(in, q).input(engine->ready(texture)).run(placed);
+        if (wantsTexture) {
+            ctx.image = placed.image;
+            return true;
+        }
+        if (!placed.image) return true;  // nothing placed: the input stays
+        ImagePtr const layer = engine->ready(placed.image);
+
+        Image::Descriptor d = source->descriptor();
+        d.alphaType = Image::alphaFor(d.channelMask, source->alphaType);
+        d.dod = region;
+        ImagePtr out = engine->create(d, Image::kType_Engine);
+        if (engine->type() == Engine::kType_OpenCL) {
+            ocl::Kernel::Runner(kit::kernel(kName, *engine, "specialEffects.texture")).args(*source, *layer, *out, a).execute(region);
+        } else {
+            kit::mapLayers(
+                kName, *out, region,
+                [a](Pixel s, float t) { return Pixel{blend(s.r, t, a), blend(s.g, t, a), blend(s.b, t, a), s.a}; },
+                kit::pixelsOf(source), kit::alphaOf(layer));
+        }
+        ctx.image = out;
+        return true;
+    }
+
+private:
+    // The texture of these settings for the frame: from the cache, else synthesised and stored;
+    // null when the library entry gives none.
+    static ImagePtr textureFor(Params const& p, OutputContext const& out) {
+        ResourceManager const* resources = out.resources;
+        if (!resources || !plainName(p.texture)) return nullptr;
+        String const path = resources->buildPath(String("$(IMAGES)/Textures/") + p.texture + String(".png"));
+        float const x = p.complexity / 100.0f;
+        std::int32_t const seed = seedOf(p.randomize);
+
+        HashBuilder hash;
+        hash.add("texutre");  // the key's tag as stored textures have always been keyed
+        hash.add(path);
+        hash.add(Value(x));
+        hash.add(Value(seed));
+        String const key = hash.hash().toString();
+
+        TextureCache& cache = resources->textureCache();
+        if (ImagePtr const hit = cache.get(key, out.size, Image::ChannelMask(0))) return hit;
+
+        std::optional<texture::Model> model;
+        {
+            ZipResourceProvider const archive(FilePath::replaceExtension(path, String("tex")).c_str(), nullptr);
+            model = texture::loadModel(archive);
+        }
+        if (!model) return nullptr;
+        int const width = int(float(out.size.width) / out.downsample.x + 0.5f);
+        int const height = int(float(out.size.height) / out.downsample.y + 0.5f);
+        texture::Synthesis const s = texture::synthesize(*model, width, height, seed, x);
+        if (!s.texture) return nullptr;
+        // Kept as float: the transform then resamples the same values on either engine (an 8-bit
+        // texture is filtered at the device's reduced precision on OpenCL).
+        texture::Plane const& plane = *s.texture;
+        ImagePtr image(new Image(plane.width, plane.height, Image::kFormat_Float, Image::kChannelMask_A));
+        for (int y = 0; y < plane.height; ++y) {
+            std::uint8_t const* from = plane.pixels.data() + std::size_t(y) * std::size_t(plane.width);
+            float* to = image->row<float>(y);
+            for (int x = 0; x < plane.width; ++x) to[x] = float(from[x]) / 255.0f;
+        }
+        return cache.insert(image, key, out.size, Image::ChannelMask(0));
+    }
+
+    kit::Child<ops::TextureDve> dve_{"dve", true};
+};
+
+kit::Registration<TextureOperator> const registration("Texture", Cap::Cpu | Cap::OpenCL | Cap::Overlay);
+
+}  // namespace
+}  // namespace fxx::op_texture
