@@ -47,7 +47,18 @@ struct EdgeSampler {
     Box box;                       // the valid region (normally the data box or a part of it)
     int width = 0;                 // box width and height, 0 when empty
     int height = 0;
-    EdgeMode mode = EdgeMode::Transparent;  // used by the filtered samplers
+    EdgeMode mode = EdgeMode::Transparent;  // used by the filtered samplers and pixel()
+
+    EdgeSampler() = default;
+    EdgeSampler(Image const* sampled, Box const& inside, int w, int h, EdgeMode edgeMode)
+        : image(sampled), box(inside), width(w), height(h), mode(edgeMode) {}
+    EdgeSampler(Image const& sampled, Box const& inside, EdgeMode edgeMode)
+        : EdgeSampler(&sampled, inside, Image::boxWidth(inside), Image::boxHeight(inside), edgeMode) {}
+    // Over the image's whole data box.
+    EdgeSampler(Image const& sampled, EdgeMode edgeMode) : EdgeSampler(sampled, sampled.dod, edgeMode) {}
+
+    // The four floats of pixel (x, y) under the sampler's own mode (fetchEdgePixelRgba).
+    Pixel pixel(int x, int y) const;
 };
 
 // A sampler over `box` of the image.
@@ -191,6 +202,8 @@ inline Pixel fetchEdgePixelRgba(EdgeSampler const& s, int x, int y, EdgeMode mod
     edgesampling::fetch<4>(s, x, y, mode, v);
     return Pixel{v[0], v[1], v[2], v[3]};
 }
+
+inline Pixel EdgeSampler::pixel(int x, int y) const { return fetchEdgePixelRgba(*this, x, y, mode); }
 
 // The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
 // filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.

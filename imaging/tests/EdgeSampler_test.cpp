@@ -1,4 +1,5 @@
 #include "imaging/EdgeSampler.h"
+#include "imaging/EdgePixel.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -90,6 +91,27 @@ TEST(EdgeSampler, RgbImagesReadOpaque) {
     EdgeSampler s(image, EdgeMode::Reflect);
     EXPECT_EQ(s.pixel(1, 1), (Pixel{1, 1, 1, 1}));
     EXPECT_EQ(s.pixel(-1, 4), (Pixel{0, 1, 0, 1}));  // (0, 1) mirrored
+}
+
+// The one-channel fetch resolves every position as the RGBA read does (one rule), and a box that
+// reaches past the data box reads zero where its resolved position has no pixel.
+TEST(EdgeSampler, OneChannelFetchFollowsTheSameRule) {
+    Image rgba(describe(Box(0, 0, 6, 5), Image::kFormat_Float, Image::kChannelMask_RGBA));
+    Image alpha(describe(Box(0, 0, 6, 5), Image::kFormat_Float, Image::kChannelMask_A));
+    fillPositions(rgba);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) sample<float>(alpha, x, y, 0) = float(x);
+    Box const beyond(1, 1, 8, 4);  // columns 6 and 7 have no pixels
+    for (EdgeMode mode : {EdgeMode::Transparent, EdgeMode::Repeat, EdgeMode::Reflect, EdgeMode::Wrap}) {
+        EdgeSampler const four(rgba, beyond, mode), one(alpha, beyond, mode);
+        for (int y = -6; y < 10; ++y)
+            for (int x = -9; x < 15; ++x) {
+                Pixel const p = four.pixel(x, y);
+                ASSERT_EQ(fetchEdgePixel(one, x, y, mode), p.r) << int(mode) << " at " << x << "," << y;
+                if (p.a == 0.0f) ASSERT_EQ(p, Pixel{}) << int(mode) << " at " << x << "," << y;
+            }
+        EXPECT_EQ(four.pixel(6, 2), Pixel{}) << int(mode);  // inside the box, outside the pixels
+    }
 }
 
 }  // namespace
