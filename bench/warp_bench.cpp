@@ -7,7 +7,8 @@
 //   - Displacement Map, Vector Displacement and Polar Displacement at their defaults through the
 //     host road (the input is its own map): within their children run alone ("pyramidBlur" at
 //     10.05 pixels where the effect pre-blurs, then "unpremultiply") plus 25 %; with the map stage
-//     off (no pre-blur, equal levels), within 5x a frame copy.
+//     off (no pre-blur, equal levels), within 5x a frame copy;
+//   - Pin Warp with one pin at its defaults through the host road: within 5x a frame copy.
 //
 //   build/bench/warp_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -163,6 +164,7 @@ ROAD_BENCH(BM_PolarDisplaceHostRoad, "polarDisplace", {});
 ROAD_BENCH(BM_DisplacementStageOffHostRoad, "displacement", kStageOff);
 ROAD_BENCH(BM_VectorDisplaceStageOffHostRoad, "vectorDisplace", kStageOff);
 ROAD_BENCH(BM_PolarDisplaceStageOffHostRoad, "polarDisplace", kStageOff);
+ROAD_BENCH(BM_PinWarpHostRoad, "pinWarp", (Settings{{"pin0.enable", 1.0}}));
 
 }  // namespace
 
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     line("displacement, stage off, vs a frame copy", time("BM_DisplacementStageOffHostRoad"), copy, 5.0);
     line("vectorDisplace, stage off, vs a frame copy", time("BM_VectorDisplaceStageOffHostRoad"), copy, 5.0);
     line("polarDisplace, stage off, vs a frame copy", time("BM_PolarDisplaceStageOffHostRoad"), copy, 5.0);
+    line("pinWarp (one pin) vs a frame copy", time("BM_PinWarpHostRoad"), copy, 5.0);
     peerbench::finish();
     return 0;
 }

@@ -13,7 +13,7 @@
 // to float rounding of the positions).
 #include <array>
 
-#include "effects/diffusion_lens/ScopedRows.h"
+#include "framework/ScopedRows.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "framework/Child.h"
 #include "ops/colour/getChannel.h"
@@ -38,7 +38,7 @@ char const* const kChannels[3] = {"red", "green", "blue"};
 kit::Bundle<Params> channelGroup(int c, char const* label) {
     std::string const s = kChannels[c];
     auto row = [&](char const* id, ParamDef def, float ChannelLens::*field) {
-        return lensrows::scoped(s, id, std::move(def), &Params::channels, std::size_t(c), field);
+        return kit::scoped(s, id, std::move(def), &Params::channels, std::size_t(c), field);
     };
     return {
         kit::Row<Params>(kit::group(kChannels[c], label)),

@@ -19,7 +19,7 @@
 #include <array>
 #include <cmath>
 
-#include "effects/diffusion_lens/ScopedRows.h"
+#include "framework/ScopedRows.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
@@ -50,7 +50,7 @@ ScopeRecord const kScopes[6] = {{"red", "Red", 100},   {"green", "Green", 33},  
 kit::Bundle<Params> scopeGroup(int i) {
     ScopeRecord const& s = kScopes[i];
     auto row = [&](char const* id, ParamDef def, float Scope::*field) {
-        return lensrows::scoped(s.id, id, std::move(def), &Params::scopes, std::size_t(i), field);
+        return kit::scoped(s.id, id, std::move(def), &Params::scopes, std::size_t(i), field);
     };
     return {
         kit::Row<Params>(kit::group(s.id, s.label)),

@@ -1,0 +1,463 @@
+// "pinWarp" (Pin Warp): bends the frame with up to 20 pins, each pushing the picture near its
+// source toward its target with a falloff that reaches across the frame. A pin whose source and
+// target coincide (or whose strength is 0) is an anchor: it pushes nothing, holds the picture
+// still around it and dilutes the other pins' push; "Pin Edges" keeps the borders from moving.
+//
+// Per output pixel x (integer position), with the N gathered pins (source p0, effective target p1
+// = p0 + strength (target - p0), radius r in units of D = sqrt(W H)):
+//
+//     w  = (1/N) sum_k (p1_k - p0_k) (1 - |x - p0_k| / D)^(1 / r_k)   (terms where 1 - |x - p0|/D > eps)
+//     w *= E(|x - p0_a| / D / r_a) for every anchor a closer than r_a  (E the ease in-out, 0 -> 1)
+//     with "Pin Edges": w.x *= g((x - bx0) / W) g((bx1 - x) / W), w.y likewise with H,
+//                       g(a) = 1 - (1 - clamp(a / (edge strength + 0.01), 0, 1))^2
+//     q  = x - w (clamped into the frame with "Pin Edges")
+//     out(x) = bilinear sample of the input at q, transparent black outside its data box.
+//
+// The CPU's epsilon is 1.1920929e-7, the kernel's 1e-8: they differ only where 1 - d/D lies between
+// the two. Nothing is premultiplied or straightened: the warp resamples the input as it comes.
+//
+// On-screen control (PinWarpOverlay): every enabled pin as a line from its source to its target
+// with a circle for its radius; a click on empty canvas switches on the first free pin there and
+// drags its target out (Shift: the whole pin, an anchor); handles drag, Shift moves a whole pin
+// (Option alone picks the target out of an anchor); the active pin's circle sets its radius,
+// Shift alone scaling every other enabled pin's radius alike.
+//
+// Regions: any output pixel may read anywhere, and the border damping uses the input's data box,
+// so the input is asked for everything it has and a tile equals the same part of the whole frame.
+// With no pin gathered the input is handed on itself.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "framework/Caps.h"
+#include "framework/Kit.h"
+#include "framework/ScopedRows.h"
+#include "framework/UiRules.h"
+#include "image/OclEngine.h"
+#include "ui/Overlay.h"
+#include "ops/geometry/GeometrySupport.h"
+
+namespace fxx::op_pinWarp {
+namespace {
+
+using geometry::ImagePtr;
+
+constexpr int kPins = 20;
+
+struct Pin {
+    bool enable = false;
+    Point2D start{0, 0};
+    Point2D end{0.1f, 0};
+    float strength = 100;  // percent
+    float radius = 25;     // percent of D
+};
+
+struct Params {
+    bool pinEdges = true;
+    float edgeStrength = 100;  // percent
+    std::array<Pin, kPins> pins{};
+};
+
+// A gathered pin as the kernel takes it: 24 bytes.
+struct Record {
+    float p0x, p0y;
+    float p1x, p1y;
+    float radius;
+    float dummy;
+};
+static_assert(sizeof(Record) == 24);
+
+std::array<std::string, kPins> const& scopes() {
+    static std::array<std::string, kPins> const s = [] {
+        std::array<std::string, kPins> names;
+        for (int i = 0; i < kPins; ++i) names[std::size_t(i)] = "pin" + std::to_string(i);
+        return names;
+    }();
+    return s;
+}
+
+std::array<std::string, kPins> const& labels() {
+    static std::array<std::string, kPins> const s = [] {
+        std::array<std::string, kPins> names;
+        for (int i = 0; i < kPins; ++i) names[std::size_t(i)] = "Pin " + std::to_string(i + 1);
+        return names;
+    }();
+    return s;
+}
+
+// The twenty pin groups, each "pinN.enable", "start", "end", "strength", "radius"; "pin0" open.
+kit::Bundle<Params> pinRows() {
+    kit::Bundle<Params> rows;
+    for (std::size_t i = 0; i < kPins; ++i) {
+        std::string const& s = scopes()[i];
+        rows.push_back(kit::Row<Params>(kit::group(s.c_str(), labels()[i].c_str(),
+                                                   i == 0 ? Operator::InitContext::kGroup_Open : Operator::InitContext::kGroup_Collapsed)));
+        rows.push_back(kit::scoped(s, "enable", ParamDef(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"), &Params::pins, i, &Pin::enable));
+        rows.push_back(kit::scoped(s, "start", ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Placement).setLabel("Source"), &Params::pins, i,
+                                   &Pin::start));
+        rows.push_back(kit::scoped(s, "end", ParamDef::point(Point2D{0.1f, 0}, ParamDef::kFlag_Placement).setLabel("Target"), &Params::pins, i,
+                                   &Pin::end));
+        rows.push_back(kit::scoped(s, "strength", ParamDef(100.0, 0.0, 100.0).setLabel("Strength"), &Params::pins, i, &Pin::strength));
+        rows.push_back(kit::scoped(s, "radius", ParamDef(25.0, 0.0, 100.0).setLabel("Radius"), &Params::pins, i, &Pin::radius));
+        rows.push_back(kit::Row<Params>(kit::endGroup()));
+    }
+    return rows;
+}
+
+ID const kPinEdges("pinEdges");
+ID const kEdgeStrength("edgeStrength");
+
+ID pinParam(int pin, char const* local) { return ID((scopes()[std::size_t(pin)] + "." + local).c_str()); }
+
+class PinWarpOverlay : public Overlay {
+public:
+    void draw(OverlayContext const& ctx, DrawContext const& canvas, UiDefinition::UpdateContext const& values) const override {
+        float const s = viewScale(ctx);
+        for (int i = 0; i < kPins; ++i) {
+            PinState const pin = read(values, i);
+            if (!pin.enabled) continue;
+            Point2D const S = screen(ctx, pin.start), T = screen(ctx, pin.end);
+            bool const active = i == activePin_;
+            canvas.setColor(canvas.getColor(DrawContext::Blue, false));
+            canvas.drawLine(S, T, nullptr);
+            canvas.setColor(active && activePart_ == kTarget ? canvas.getColor(DrawContext::Red, true) : Pixel{1, 0, 0, 1});
+            drawControl(ctx, canvas, PointControl, T, NoHandle);
+            canvas.setColor(active && activePart_ == kSource ? canvas.getColor(DrawContext::Red, true) : Pixel{0, 1, 0, 1});
+            drawControl(ctx, canvas, PointControl, S, NoHandle);
+            if (active || showAllRadii_) {
+                canvas.setColor(active && activePart_ == kCircle ? canvas.getColor(DrawContext::Red, true) : Pixel{0, 1, 0, 0.65f});
+                canvas.drawCircle(S, circleRadius(ctx, pin.radius, s), DrawContext::Outline, nullptr);
+            }
+            if (active && !dragging_) {
+                Pixel clear = canvas.getColor(DrawContext::Clear, false);
+                clear.a = 0.5f;
+                canvas.setColor(clear);
+                float const k = controlSize(ctx, PointControl);
+                Point2D const disc[2] = {S, {k / 2 - 1, k / 2 - 1}};
+                canvas.drawPrimitive(DrawContext::Ellipse, disc, 2, DrawContext::Fill, nullptr);
+                canvas.setColor(canvas.getColor(DrawContext::White, false));
+                char number[10];
+                std::snprintf(number, sizeof number, "%d", i + 1);
+                canvas.drawText(Point2D{S.x, S.y + 4.5f}, number, 1, 1.5f);
+            }
+        }
+    }
+
+    bool mouseHover(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        Point2D const m = event.position;
+        float const s = viewScale(ctx);
+        int found = -1, part = kNothing;
+        for (int i = 0; i < kPins && found < 0; ++i) {
+            PinState const pin = read(values, i);
+            if (!pin.enabled) continue;
+            Point2D const S = screen(ctx, pin.start), T = screen(ctx, pin.end);
+            bool const hitS = hit(ctx, m, S, PointControl), hitT = hit(ctx, m, T, PointControl);
+            if (T == S && hitS) {
+                part = event.modifiers == kOption ? kTarget : kSource;
+                grab_ = Point2D{m.x - S.x, m.y - S.y};
+            } else if (hitT) {
+                part = kTarget, grab_ = Point2D{m.x - T.x, m.y - T.y};
+            } else if (hitS) {
+                part = kSource, grab_ = Point2D{m.x - S.x, m.y - S.y};
+            } else if (i == activePin_ && std::fabs(std::hypot(m.x - S.x, m.y - S.y) - circleRadius(ctx, pin.radius, s)) <= 12.0f) {
+                part = kCircle, grab_ = Point2D{0, 0};
+                showAllRadii_ = event.modifiers == kShiftAlone;
+            }
+            if (part != kNothing) found = i;
+        }
+        activePart_ = part;
+        if (found >= 0) activePin_ = found;
+        return true;
+    }
+
+    bool mouseDown(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        if (activePart_ == kNothing) {
+            activePin_ = -1;
+            int free = -1;
+            for (int i = 0; i < kPins && free < 0; ++i)
+                if (!values.getValue(pinParam(i, "enable")).toBool()) free = i;
+            if (free < 0) return false;
+            Point2D const p = normalised(ctx, event.position);
+            values.setValue(pinParam(free, "enable"), Value(true));
+            values.setValue(pinParam(free, "strength"), Value(100.0f));
+            values.setValue(pinParam(free, "radius"), Value(25.0f));
+            values.setValue(pinParam(free, "start"), Value(p));
+            values.setValue(pinParam(free, "end"), Value(p));
+            activePin_ = free;
+            shiftCreated_ = (event.modifiers & kShift) != 0;
+            activePart_ = shiftCreated_ ? kSource : kTarget;
+            grab_ = Point2D{0, 0};
+        } else if (activePart_ == kCircle) {
+            showAllRadii_ = event.modifiers == kShiftAlone;
+            for (int i = 0; i < kPins; ++i) startRadii_[std::size_t(i)] = values.getValue(pinParam(i, "radius")).toFloat() / 100.0f;
+        }
+        return true;
+    }
+
+    bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override {
+        if (activePin_ < 0) return false;
+        dragging_ = true;
+        Point2D const h{event.position.x - grab_.x, event.position.y - grab_.y};
+        if (activePart_ == kCircle) {
+            float const s = viewScale(ctx);
+            Point2D const S = screen(ctx, kit::detail::readPoint(values.getValue(pinParam(activePin_, "start"))));
+            float const d = std::hypot(h.x - S.x, h.y - S.y);
+            float R = (d - 24.0f) / s / 0.2f / float(ctx.height);
+            R = std::min(R, 1.0f);
+            if (!(R >= 0.01f)) R = 0.01f;
+            values.setValue(pinParam(activePin_, "radius"), Value(double(R) * 100.0));
+            showAllRadii_ = event.modifiers == kShiftAlone;
+            if (showAllRadii_) {
+                float const from = startRadii_[std::size_t(activePin_)];
+                float const ratio = from != 0.0f ? R / from : 0.0f;
+                for (int i = 0; i < kPins; ++i) {
+                    if (i == activePin_ || !values.getValue(pinParam(i, "enable")).toBool()) continue;
+                    float const v = startRadii_[std::size_t(i)] * ratio;
+                    values.setValue(pinParam(i, "radius"), Value(v < 0.01f ? 1.0f : std::min(v, 1.0f) * 100.0f));
+                }
+            }
+        } else if (activePart_ == kSource || activePart_ == kTarget) {
+            Point2D const q = normalised(ctx, h);
+            Point2D const S = kit::detail::readPoint(values.getValue(pinParam(activePin_, "start")));
+            Point2D const E = kit::detail::readPoint(values.getValue(pinParam(activePin_, "end")));
+            Point2D const delta{E.x - S.x, E.y - S.y};
+            bool const both = (event.modifiers & kShift) != 0 || shiftCreated_;
+            if (activePart_ == kTarget) {
+                if (both) values.setValue(pinParam(activePin_, "start"), Value(Point2D{q.x - delta.x, q.y - delta.y}));
+                values.setValue(pinParam(activePin_, "end"), Value(q));
+            } else {
+                if (both) values.setValue(pinParam(activePin_, "end"), Value(Point2D{q.x + delta.x, q.y + delta.y}));
+                values.setValue(pinParam(activePin_, "start"), Value(q));
+            }
+        }
+        return activePart_ != kNothing;
+    }
+
+    bool mouseRelease(OverlayContext const&, UiDefinition::ChangeContext const&, MouseEvent const&) override {
+        showAllRadii_ = shiftCreated_ = dragging_ = false;
+        activePart_ = kNothing;
+        return true;
+    }
+
+    void leave() override {
+        activePin_ = -1;
+        activePart_ = kNothing;
+    }
+
+private:
+    static constexpr int kNothing = 0, kCircle = 4, kSource = 17, kTarget = 18;
+    static constexpr std::uint32_t kShift = 0x1, kShiftAlone = 1, kOption = 4;
+
+    struct PinState {
+        bool enabled = false;
+        Point2D start{0, 0}, end{0, 0};
+        float radius = 0, strength = 0;  // fractions
+    };
+
+    static PinState read(UiDefinition::UpdateContext const& values, int i) {
+        PinState p;
+        p.enabled = values.getValue(pinParam(i, "enable")).toBool();
+        if (!p.enabled) return p;
+        p.start = kit::detail::readPoint(values.getValue(pinParam(i, "start")));
+        p.end = kit::detail::readPoint(values.getValue(pinParam(i, "end")));
+        p.radius = values.getValue(pinParam(i, "radius")).toFloat() / 100.0f;
+        p.strength = values.getValue(pinParam(i, "strength")).toFloat() / 100.0f;
+        return p;
+    }
+
+    static Point2D screen(OverlayContext const& ctx, Point2D p) {
+        return project(ctx, Point2D{(p.x + 0.5f) * float(ctx.width), (p.y + 0.5f) * float(ctx.height)});
+    }
+    static Point2D normalised(OverlayContext const& ctx, Point2D m) {
+        Point2D const image = unproject(ctx, m);
+        return Point2D{image.x / float(ctx.width) - 0.5f, image.y / float(ctx.height) - 0.5f};
+    }
+    static float viewScale(OverlayContext const& ctx) {
+        Point2D const a = project(ctx, Point2D{1, 1}), b = project(ctx, Point2D{0, 0});
+        return std::hypot(a.x - b.x, a.y - b.y);
+    }
+    static float circleRadius(OverlayContext const& ctx, float radius, float s) { return radius * 0.2f * float(ctx.height) * s + 24.0f; }
+
+    int activePin_ = -1;
+    int activePart_ = kNothing;
+    Point2D grab_{0, 0};
+    std::array<float, kPins> startRadii_{};
+    bool shiftCreated_ = false;
+    bool dragging_ = false;
+    bool showAllRadii_ = false;
+};
+
+// Each pin's controls follow its checkbox; "Edge Strength" follows "Pin Edges"; the pins' control.
+class UiDef : public kit::UiRules {
+public:
+    UiDef()
+        : UiRules({{kEdgeStrength, {kPinEdges}, [](UpdateContext const& c) { return c.getValue(kPinEdges).toBool(); }}}) {
+        for (std::string const& s : scopes()) addEnabler(ID((s + ".enable").c_str()));
+    }
+    Overlay* overlay() const override { return new PinWarpOverlay; }
+};
+
+constexpr float kEpsilonCpu = 1.1920929e-7f;
+
+// The ease in-out from 0 at u = 0 to 1 at u = 1.
+inline float ease(float u) {
+    float const v = 2.0f * u;
+    if (v < 1.0f) return 0.5f * v * v * v;
+    float const t = v - 2.0f;
+    return 0.5f * (t * t * t + 2.0f);
+}
+
+inline float edgeGain(float a, float s) {
+    float const c = std::min(std::max(a / s, 0.0f), 1.0f);
+    return 1.0f - (1.0f - c) * (1.0f - c);
+}
+
+struct Setup {
+    std::vector<Record> pins;
+    float W = 0, H = 0, D = 0;
+    bool pinEdges = true;
+    float edgeStrength = 1;
+    Box bounds;  // the input's data box
+};
+
+// The push at pixel (px, py).
+inline Point2D push(Setup const& s, float px, float py) {
+    float wx = 0.0f, wy = 0.0f;
+    float const n = float(s.pins.size());
+    for (Record const& r : s.pins) {
+        float const d = std::hypot(px - r.p0x, py - r.p0y);
+        float const t = 1.0f - d / s.D;
+        if (t > kEpsilonCpu) {
+            float const f = std::pow(t, 1.0f / r.radius);
+            wx += (r.p1x - r.p0x) * f;
+            wy += (r.p1y - r.p0y) * f;
+        }
+    }
+    wx /= n, wy /= n;
+    for (Record const& r : s.pins) {
+        if (r.p1x != r.p0x || r.p1y != r.p0y) continue;
+        float const t = std::hypot(px - r.p0x, py - r.p0y) / s.D;
+        if (t < r.radius) {
+            float const e = ease(t / r.radius);
+            wx *= e, wy *= e;
+        }
+    }
+    if (s.pinEdges) {
+        float const k = s.edgeStrength + 0.01f;
+        wx *= edgeGain((px - float(s.bounds.x0)) / s.W, k) * edgeGain((float(s.bounds.x1) - px) / s.W, k);
+        wy *= edgeGain((py - float(s.bounds.y0)) / s.H, k) * edgeGain((float(s.bounds.y1) - py) / s.H, k);
+    }
+    return Point2D{wx, wy};
+}
+
+class PinWarpOperator : public kit::Op<PinWarpOperator, Params> {
+public:
+    static constexpr char kName[] = "pinWarp";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output("output", "Output"),
+        kit::param("pinEdges", ParamDef(true, ParamDef::kFlag_ReportChanges).setLabel("Pin Edges"), &Params::pinEdges),
+        kit::param("edgeStrength", ParamDef(100.0, 0.0, 100.0).setLabel("Edge Strength"), &Params::edgeStrength),
+        pinRows(),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const ui;
+        return &ui;
+    }
+
+    Box computeROI(ID const&, InputContext const&, OutputContext const&) const override { return geometry::everything(); }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        geometry::prepareInput(in, kit::kInputId, out, geometry::everything(), true);
+        out.roi = out.dod;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        geometry::evalInputOver(in, kit::kInputId, ctx, geometry::everything());
+        if (!ctx.image) return false;
+        Engine& engine = geometry::engineOf(kName, ctx);
+        ImagePtr const I = engine.ready(ctx.image);
+        Params const p = params(in);
+        Setup s;
+        s.W = float(ctx.output.size.width), s.H = float(ctx.output.size.height);
+        s.D = std::sqrt(s.W * s.H);
+        s.pinEdges = p.pinEdges;
+        s.edgeStrength = p.edgeStrength * 0.01f;
+        s.bounds = I->dod;
+        gather(p, s);
+        if (s.pins.empty()) {
+            ctx.image = I;  // nothing moves
+            return true;
+        }
+        Box const region = kit::regionOf(ctx.output.roi, I->dod).intersect(I->dod);
+        ImagePtr const out = geometry::makeOutput(engine, ctx, *I, I->size, region);
+        if (region.isEmpty()) return true;
+        if (engine.type() == Engine::kType_OpenCL)
+            renderOpenCL(engine, s, *I, *out, region);
+        else
+            renderCpu(s, *I, *out, region);
+        return true;
+    }
+
+private:
+    static void gather(Params const& p, Setup& s) {
+        for (Pin const& pin : p.pins) {
+            float const r = pin.radius / 100.0f;
+            if (!pin.enable || !(r > 0.0f)) continue;
+            float const k = pin.strength / 100.0f;
+            float const x0 = (pin.start.x + 0.5f) * s.W, y0 = (pin.start.y + 0.5f) * s.H;
+            float const tx = (pin.end.x + 0.5f) * s.W, ty = (pin.end.y + 0.5f) * s.H;
+            Record const rec{x0, y0, x0 + k * (tx - x0), y0 + k * (ty - y0), r, 0.0f};
+            bool const anchor = rec.p1x == rec.p0x && rec.p1y == rec.p0y;
+            if (anchor || std::hypot(rec.p1x - rec.p0x, rec.p1y - rec.p0y) > kEpsilonCpu) s.pins.push_back(rec);
+        }
+    }
+
+    static void renderCpu(Setup const& s, Image const& src, Image& dst, Box const& box) {
+        int const n = Image::channelCount(src.channelMask) == 1 ? 1 : 4;
+        Box const b = src.dod;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x, o += n) {
+                Point2D const w = push(s, float(x), float(y));
+                float qx = float(x) - w.x, qy = float(y) - w.y;
+                if (s.pinEdges) {
+                    qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
+                    qy = std::min(std::max(qy, 0.0f), s.H - 1.0f);
+                }
+                float const fx0 = std::floor(qx), fy0 = std::floor(qy);
+                float const fx = qx - fx0, fy = qy - fy0;
+                int const x0 = int(fx0), y0 = int(fy0);
+                float acc[4] = {0, 0, 0, 0};
+                auto tap = [&](int tx, int ty, float weight) {
+                    if (weight == 0.0f || tx < b.x0 || tx >= b.x1 || ty < b.y0 || ty >= b.y1) return;
+                    float const* v = reinterpret_cast<float const*>(src.pixel(tx, ty));
+                    for (int c = 0; c < n; ++c) acc[c] += weight * v[c];
+                };
+                tap(x0, y0, (1.0f - fx) * (1.0f - fy));
+                tap(x0 + 1, y0, fx * (1.0f - fy));
+                tap(x0, y0 + 1, (1.0f - fx) * fy);
+                tap(x0 + 1, y0 + 1, fx * fy);
+                for (int c = 0; c < n; ++c) o[c] = acc[c];
+            }
+        });
+    }
+
+    static void renderOpenCL(Engine& engine, Setup const& s, Image const& src, Image& dst, Box const& box) {
+        auto& ocl = dynamic_cast<OclEngine&>(engine);
+        std::size_t const bytes = s.pins.size() * sizeof(Record);
+        boost::intrusive_ptr<Buffer> const buffer = ocl.createBuffer(bytes, CL_MEM_READ_ONLY);
+        cl_int const status = clEnqueueWriteBuffer(ocl.queue(), buffer->clMem, CL_TRUE, 0, bytes, s.pins.data(), 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) throw ocl::Exception(status, "pinWarp: clEnqueueWriteBuffer");
+        geometry::launch(kName, engine, "pinwarp.pinwarp", box, src, dst, Point2D{s.W, s.H}, buffer, int(s.pins.size()),
+                         int(s.pinEdges ? 1 : 0), s.edgeStrength);
+    }
+};
+
+kit::Registration<PinWarpOperator> const registration("Pin Warp", caps::kEngines | Cap::Overlay);
+
+}  // namespace
+}  // namespace fxx::op_pinWarp
