@@ -68,13 +68,15 @@ Pixel const* rowOf(Image const& buffer, Box const& region, int y) {
 
 Box pointRegion(Box const& data, Point2D center, float radius, float pixelAspect) {
     if (data.isEmpty()) return Box();
-    float const W = float(data.width()), H = float(data.height()), A = pixelAspect;
-    float const g = radius * 0.01f;
-    float const w = g * W / (W / H / A), h = g * H;
+    // In double precision: w = g W / (W / H / A) is g H A exactly for whole-pixel answers, which
+    // single precision would round to one pixel less.
+    double const W = data.width(), H = data.height(), A = pixelAspect;
+    double const g = radius * 0.01;
+    double const w = g * W / (W / H / A), h = g * H;
     // Casts of values past the int range are undefined: such a box is wider than any frame.
-    if (!(w >= 1.0f && h >= 1.0f) || !(w < 1e9f && h < 1e9f)) return Box();
-    float const fx = (center.x + 0.5f) * W - 0.5f * w, fy = (center.y + 0.5f) * H - 0.5f * h;
-    if (!(std::fabs(fx) < 1e9f && std::fabs(fy) < 1e9f)) return Box();
+    if (!(w >= 1.0 && h >= 1.0) || !(w < 1e9 && h < 1e9)) return Box();
+    double const fx = (center.x + 0.5) * W - 0.5 * w, fy = (center.y + 0.5) * H - 0.5 * h;
+    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) return Box();
     std::int32_t const x0 = std::int32_t(fx), y0 = std::int32_t(fy);
     return Box(x0, y0, x0 + std::int32_t(w), y0 + std::int32_t(h)).intersect(data);
 }
