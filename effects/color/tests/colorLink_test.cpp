@@ -505,7 +505,7 @@ TEST(ColorLink, MethodAndSwitchesEnableTheirControls) {
 }
 
 // The colour layer and the blend agree between the engines within 1e-5; with the finishing stages
-// on, within what the film glow and the drop shadow state for themselves.
+// on, within what the film glow states for itself (1e-4).
 int const conformance = [] {
     test::Conformance c{"colorLink",
                         {{"defaults", {}},
@@ -521,7 +521,7 @@ int const conformance = [] {
                                 {"cc.gamma", Value(20.0)}, {"shadow.enable", Value(true)}, {"shadow.order", Value(std::uint32_t(1))},
                                 {"shadow.opacity", Value(80.0)}, {"shadow.position", Value(Point2D{0.04f, 0.02f})}}}}};
     stages.inputs = c.inputs;
-    stages.tolerance = 5e-5;
+    stages.tolerance = 1e-4;
     return test::addConformance(c) + test::addConformance(stages);
 }();
 
