@@ -4,6 +4,11 @@
 // (bench/OpBench.h): the "blur" of the sample at 300 and the "alphaComposite" that blends the
 // blurred sample over the input. Color Link should take at most the sum of those plus 25 %.
 //
+// One run on the 8-core machine shared with seven builds (load 13, --benchmark_min_time=0.5s):
+// 2.2 s against 0.30 s for the parts, 7.3x, NOT MET (4.7 s, 9.6x, while it straightened the input,
+// the sample and the blur between the children); a profile spends most of it in page faults and
+// memset of fresh frame-sized pictures, not in the blur or the blend.
+//
 //   build/bench/colorLink_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // "colorLink", Color Link: colour read off a second clip, the sample layer, blended onto the input.
 //
-// The colour layer, from the straight sample S (the sample layer at the current frame, or with
+// The colour layer, from the sample S (the sample layer at the current frame, or with
 // "Static" at frame "sample.frame" of the effect; without a sample layer the input at that frame,
 // else the current input):
 //   "Diffuse Color"  S blurred by "blur" at "sample.blur", straightened, and mirrored by
@@ -17,6 +17,11 @@
 //            "filmGlow.enable";
 //   colour   "colorCorrect" ("cc.hue" ... "cc.blue"), when "cc.enable";
 //   "overSample" then lays the result over S in "Normal"; "sampleOutput" is S itself.
+//
+// The pictures go from child to child with their alpha marked as it is, premultiplied as the
+// blocks work on them: the blend and the diffuse colour's blur take straight pictures by
+// premultiplying them, so the straight input, sample and blurred sample of the definition are
+// never made (each would be a frame-sized copy), only the statistics' buffer and "sampleOutput".
 //
 // Regions: the sample's picture and the full-frame statistics see the whole frame whatever the
 // tile, so the input is read over the whole frame (it serves as the sample when no layer is bound);
@@ -146,7 +151,6 @@ StringList const& blendItems() {
 class ColorLinkOperator : public kit::Composite<ColorLinkOperator, Params> {
 public:
     static constexpr auto& kName = ops::ColorLink::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         // Optional: a host hands an unbound required input as the current frame of the effect's
@@ -265,7 +269,7 @@ public:
     void render(kit::Scene<Params> const& s) const {
         ImagePtr const sample = sampleOf(s);
         if (s.output == kSampleOutput) {
-            s.ctx.image = sample;
+            s.ctx.image = s.engine.straighten(sample);
             return;
         }
         Boxes const b = stages(s.p, s.in, s.box, s.request());
@@ -332,7 +336,8 @@ private:
                                   {ID("dve.position"), Value(p.shadowPosition)}});
     }
 
-    // The straight sample: the layer at its frame, else the input at that frame, else the input.
+    // The sample: the layer at its frame, else the input at that frame, else the input; ready for
+    // the engine and premultiplied unless the host works in straight alpha, as the input is.
     ImagePtr sampleOf(kit::Scene<Params> const& s) const {
         EvalContext at = s.ctx;
         at.image = nullptr;
@@ -340,7 +345,8 @@ private:
         s.in.eval(kSample, at);
         if (!at.image && s.p.type == SampleType::Static) s.in.eval(kit::kInputId, at);
         if (!at.image) return s.src;
-        return s.engine.straighten(s.engine.ready(at.image));
+        ImagePtr const ready = s.engine.ready(at.image);
+        return s.request().straightAlpha() ? ready : s.engine.premultiply(ready);
     }
 
     // The colour layer over `box` (a statistic) or the sample's extent (the diffuse colour).
@@ -351,7 +357,7 @@ private:
         whole.output.size = sample->size;
         if (s.p.method == Method::DiffuseColor) {
             blur_(s.in, {.size = Point2D{s.p.blur, s.p.blur}}).input(sample).run(whole);
-            ImagePtr blurred = whole.image ? s.engine.straighten(s.engine.ready(whole.image)) : sample;
+            ImagePtr blurred = whole.image ? s.engine.ready(whole.image) : sample;
             if (s.p.flip == Flip::Off) return blurred;
             Mirror const m = mirrorOf(s.p.flip, blurred->size);
             EvalContext flipped = s.over(sample->dod);

@@ -326,9 +326,11 @@ TEST(ColorLink, BlendModesAreTheCompositesOfTheSameName) {
             .param("rgbCompositing", Value(true));
         ImagePtr const want = run(blend, whole(), *cpu);
         ASSERT_TRUE(got && want) << c.applyMode;
-        EXPECT_LT(test::maxDifference(*got, *want, input->dod), 1e-6) << c.applyMode;
+        // At opacity 0 the composite hands its background on as it came: the same picture, its
+        // alpha marked as it is.
+        EXPECT_LT(test::maxDifference(*cpu->premultiply(got), *cpu->premultiply(want), input->dod), 1e-6) << c.applyMode;
         if (c.opacity == 0) {
-            EXPECT_LT(test::maxDifference(*got, *straight(input), input->dod), 1e-6);
+            EXPECT_LT(test::maxDifference(*cpu->premultiply(got), *input, input->dod), 1e-6);
         }
     }
 }
