@@ -3,32 +3,34 @@
 // The colour layer, from the sample S (the sample layer at the current frame, or with
 // "Static" at frame "sample.frame" of the effect; without a sample layer the input at that frame,
 // else the current input):
-//   "Diffuse Color"  S blurred by "blur" at "sample.blur", straightened, and mirrored by
+//   "Diffuse Color"  S blurred by "blur" at "sample.blur" and mirrored by
 //                    "textureDve" per "sample.flip" (scale -100 % on the axis, moved back by one
 //                    pixel: -1/W or -1/H of the frame);
 //   a statistic      one colour over S's "Full Frame" or its "Point Radius" box
 //                    (ColorLinkSampling.h), laid over S's extent by "fill". A full-frame median
 //                    first shrinks S by "resize" to about 129600 pixels.
 // The chain, each stage on the last one's picture:
-//   blend    "alphaComposite" of the layer over the straight input in "applyMode" at "opacity",
-//            keeping the input's alpha, on colour alone;
+//   blend    "alphaComposite" of the layer (as straight colour) over the input in "applyMode" at
+//            "opacity", keeping the input's alpha, on colour alone;
 //   shadow   "dropShadow" ("shadow.*") before or after the glow, when "shadow.enable";
 //   glow     "filmGlow" (the user's "filmGlow.*", independent RGB glows always on), when
 //            "filmGlow.enable";
 //   colour   "colorCorrect" ("cc.hue" ... "cc.blue"), when "cc.enable";
-//   "overSample" then lays the result over S in "Normal"; "sampleOutput" is S itself.
+//   "overSample" then lays the result over S in "Normal"; "sampleOutput" is S straightened.
 //
 // The pictures go from child to child with their alpha marked as it is, premultiplied as the
-// blocks work on them: the blend and the diffuse colour's blur take straight pictures by
-// premultiplying them, so the straight input, sample and blurred sample of the definition are
-// never made (each would be a frame-sized copy), only the statistics' buffer and "sampleOutput".
+// blocks work on them: the blend and the diffuse colour's blur would premultiply straight
+// pictures first, so straightening the input, the sample and the blurred sample for them (three
+// frame-sized copies, and the premultiplied ones again) changes nothing but the rounding; only the
+// statistics' buffer and "sampleOutput" are straightened.
 //
 // Regions: the sample's picture and the full-frame statistics see the whole frame whatever the
 // tile, so the input is read over the whole frame (it serves as the sample when no layer is bound);
 // each stage writes what the next one reads (asked of the children), the last one the request. The
 // domain grows as the glow and the shadow grow it. Engines: the statistics run on host pixels on
-// either engine; everything else is the children's, and the engines agree within 1e-5 for the
-// diffuse colour and the statistics (1e-4 for a full-frame median, the resize's sampler).
+// either engine; everything else is the children's: the engines agree within 1e-5 for the
+// statistics, within twice the blur's 1e-5 for the diffuse colour (a blend's slope reaches 2),
+// 1e-4 for a full-frame median (the resize's sampler) and with the film glow on (its own).
 #include <cstdint>
 
 #include "effects/color/ColorLinkSampling.h"

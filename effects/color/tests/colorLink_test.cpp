@@ -14,6 +14,7 @@
 
 #include "core/Exception.h"
 #include "effects/color/ColorLinkSampling.h"
+#include "framework/Child.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "tests/support/Conformance.h"
@@ -508,6 +509,21 @@ TEST(ColorLink, MethodAndSwitchesEnableTheirControls) {
 
 // The colour layer and the blend agree between the engines within 1e-5; with the finishing stages
 // on, within what the film glow states for itself (1e-4).
+// The public header is what a parent sets through kit::Child<ops::ColorLink>: its defaults are the
+// declared ones, and each field writes the parameter of its name.
+TEST(ColorLink, TypedHeaderWritesItsParameters) {
+    EXPECT_TRUE(kit::Typed<ops::ColorLink>::defaults({}).empty());
+    ValueMap const v = kit::Typed<ops::ColorLink>::changes(
+        {}, {.method = Method::Median, .region = ops::ColorLink::Region::PointRadius, .applyMode = ops::ColorLink::Blend::Stencil,
+             .shadow = true, .shadowPosition = Point2D{0.1f, 0.2f}});
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v.at(ID("sample.method")).toInt(), 1);
+    EXPECT_EQ(v.at(ID("sample.region")).toInt(), 1);
+    EXPECT_EQ(v.at(ID("applyMode")).toInt(), 21);
+    EXPECT_TRUE(v.at(ID("shadow.enable")).toBool());
+    EXPECT_EQ(v.at(ID("shadow.position")).toPoint().y, 0.2f);
+}
+
 int const conformance = [] {
     test::Conformance c{"colorLink",
                         {{"defaults", {}},
