@@ -61,3 +61,26 @@ __kernel void mosaic(int4 region, read_only image2d_t cells, int4 cellsDod, writ
     int cy = mosaicCell(p.y - origin.y, extent.y, py, tp.y, ny);
     writePixel(dst, dstDod, p, readPixel(cells, cellsDod, (int2)(cx, cy)));
 }
+
+// Small colour kernels of this program that other effects run by name (the dissolves laying a
+// colour over a picture and holding it in range); not used by the mosaic itself.
+//
+// Each pixel moved towards a colour by `opacity`, red, green and blue held at 1 at most (no lower
+// cap: a negative source stays as it is).
+__kernel void compositeWithColor(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst,
+                                 int4 dstDod, float4 colour, float opacity) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = (1.0f - opacity) * readPixel(src, srcDod, p) + opacity * colour;
+    v.xyz = fmin(v.xyz, (float3)(1.0f));
+    writePixel(dst, dstDod, p, v);
+}
+
+// Red, green and blue clamped to [0, 1]; alpha as it is.
+__kernel void clampColor(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
+    int2 p = regionPixel(region);
+    if (!inRegion(region, p)) return;
+    float4 v = readPixel(src, srcDod, p);
+    v.xyz = clamp(v.xyz, 0.0f, 1.0f);
+    writePixel(dst, dstDod, p, v);
+}
