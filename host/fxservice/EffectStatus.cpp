@@ -9,13 +9,11 @@ namespace fxservice {
 
 namespace {
 
-// Rows that name another effect's missing part go with that part (Mosaic).
+// Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"mosaic", false, "scramble: the tiles stay in place"},
     {"pickwellFilter", false,
      "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
      "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
-    {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},
