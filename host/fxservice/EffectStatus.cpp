@@ -11,6 +11,9 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
+    {"grungeTexture", true,
+     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
+     "block into a render and draws no image"},
     {"pickwellFilter", false,
      "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
      "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
