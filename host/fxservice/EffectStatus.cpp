@@ -9,13 +9,14 @@ namespace fxservice {
 
 namespace {
 
-// Rows that name another effect's missing part go with that part (Mosaic).
+// Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"mosaic", false, "scramble: the tiles stay in place"},
+    {"grungeTexture", true,
+     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
+     "block into a render and draws no image"},
     {"pickwellFilter", false,
      "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
      "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
-    {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},

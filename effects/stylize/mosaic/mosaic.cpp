@@ -7,8 +7,14 @@
 // trailing one taking the odd pixel); "shiftXY" (pixels of a 1920 x 1080 frame) moves it.
 // "colorSmoothness" smooths the colours first ("pyramidBlur" of half its value).
 //
-// Not built yet: "scramble" (the tiles moved by a noise map). A scramble above 0 is reported once
-// in the log and the tiles stay in place.
+// "scramble" moves the picture by whole cells before the tiles are averaged: each cell reads one
+// value v of a "perlinNoise" map (seed "scrambleSeed" + 50) at the cell's place in the map's centre
+// (one noise pixel a cell, or the cell scaled to the map when there are more cells than pixels).
+// With range = max(cells down x scramble / 100, 1) and o = range^2 x v / 2, the cell moves
+// trunc(o / range) cells down and (o mod range) x tile height / tile width cells across, each
+// rounded half away from zero, reflected back into the grid at its edges; its pixels move by the
+// whole tiles between the two cells (truncated to pixels), reflected at the picture's edges. A
+// noise map that cannot be made leaves the tiles in place.
 //
 // Regions: a tile's colour depends on all of its pixels and the grid on the picture's box, so the
 // input is asked for over the frame and the grid laid on the input's data box, the same in a
@@ -17,18 +23,20 @@
 // than stepping through it by nothing.
 //
 // Engines: the CPU rows and the kernels "mosaic.pixelateX", "mosaic.pixelateXY" and
-// "mosaic.mosaic" sum the same samples in the same order (within 1e-5).
+// "mosaic.mosaic" sum the same samples in the same order (within 1e-5). The scramble
+// ("mosaic.getScrambledImage") computes the same cell moves on both engines from the same noise
+// value; the two engines' noise maps agree within 1e-5, so a cell whose offset lies that close to a
+// rounding step may move one cell differently.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include <CL/cl.h>
 
-#include "core/Log.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/filter/pyramidBlur.h"
+#include "ops/generator/perlinNoise.h"
 #include "effects/stylize/mosaic/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
@@ -132,6 +140,31 @@ inline int cellOf(int v, int e, int p0, int p1, int centre, int gridCentre, floa
     return std::clamp(int(std::min(q, float(n - 1))), 0, n - 1);
 }
 
+// Placement centres: the middle of the grid between its partial cells.
+void centreOf(Axis const& a, int& centre, int& gridCentre) {
+    int const lead = a.p0 > 0 ? 1 : 0, trail = a.p1 > 0 ? 1 : 0;
+    int const whole = a.n - lead - trail;
+    gridCentre = lead + whole / 2;
+    centre = int(std::trunc(float(whole / 2) * a.tp)) + a.p0;
+}
+
+// Reflects a position into [e0, e1): mirrored at each edge, then held inside.
+inline int reflectInto(int v, int e0, int e1) {
+    if (v < e0) v = 2 * e0 - v;
+    if (v >= e1) v = 2 * (e1 - 1) - v;
+    return std::clamp(v, e0, e1 - 1);
+}
+
+// The cells a cell moves across and down for the noise value v: o = range^2 v / 2 split into
+// whole steps of range (down) and what is left (across, in tiles of the other axis). The
+// quotient is taken from the exact remainder and rounded, so both engines get the same steps.
+inline std::pair<int, int> cellMove(float v, float range, float across) {
+    float const off = range * range * v * 0.5f;
+    float const rest = std::fmod(off, range);
+    float const down = std::round((off - rest) / range);
+    return {int(std::lround(rest * across)), int(down)};
+}
+
 boost::intrusive_ptr<Buffer> upload(Engine& engine, std::vector<std::int32_t> const& values) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
     if (!ocl) kit::fail("mosaic", "cell tables go to the OpenCL engine only");
@@ -187,7 +220,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, smooth_, composite_);
+        kit::create(ctx, noise_, smooth_, composite_);
         return WholeFrame::init(ctx);
     }
 
@@ -195,6 +228,9 @@ public:
     void render(kit::Scene<Params> const& s) const;
 
 private:
+    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const;
+
+    kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::PyramidBlur> smooth_;
     kit::Child<ops::AlphaComposite> composite_;
 };
@@ -249,47 +285,41 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         ctx.image = engine.copyPadded(current, out);
         return;
     }
-    if (p.scramble > 0 && sizeFactor > 0) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            if (Log* log = Log::instance()) *log << "mosaic: the scramble is not built yet and renders nothing\n";
-        });
-    }
     layOut(x, W);
     layOut(y, H);
+    // The grid's cells in render pixels: one cell a pixel for tiles of one pixel, partial cells of
+    // at least a pixel where they exist.
+    auto settle = [](Axis& a, float s, int extent) {
+        if (a.tp == 1.0f) a.n = extent;
+        a.n = std::max(a.n, 1);
+        a.p0 = int(std::trunc(float(a.o0) * s));
+        a.p1 = int(std::trunc(float(a.o1) * s));
+        if (a.o0 > 0 && a.p0 == 0) a.p0 = 1;
+        if (a.o1 > 0 && a.p1 == 0) a.p1 = 1;
+        if (a.tp == 1.0f) a.o0 = a.o1 = a.p0 = a.p1 = 0;
+    };
+    ImagePtr S = engine.straighten(engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA));
+    // The scramble moves the picture on the grid before it is shifted.
+    float const scr = sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
+    if (scr > 0) {
+        Axis sx0 = x, sy0 = y;
+        settle(sx0, sx, G.width());
+        settle(sy0, sy, G.height());
+        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr)) S = moved;
+    }
     // Shift in pixels of a 1920 x 1080 frame.
     int const shx = int(std::trunc(p.shiftXY.x * float(ctx.output.size.width) / (sx * 1920.0f)));
     int const shy = int(std::trunc(p.shiftXY.y * float(ctx.output.size.height) / (sy * 1080.0f)));
     shiftBy(x, shx, W);
     shiftBy(y, shy, H);
-    if (x.tp == 1.0f) x.n = G.width();
-    if (y.tp == 1.0f) y.n = G.height();
-    x.n = std::max(x.n, 1);
-    y.n = std::max(y.n, 1);
-    for (Axis* a : {&x, &y}) {
-        float const s = a == &x ? sx : sy;
-        a->p0 = int(std::trunc(float(a->o0) * s));
-        a->p1 = int(std::trunc(float(a->o1) * s));
-        if (a->o0 > 0 && a->p0 == 0) a->p0 = 1;
-        if (a->o1 > 0 && a->p1 == 0) a->p1 = 1;
-    }
-    if (x.tp == 1.0f) x.o0 = x.o1 = x.p0 = x.p1 = 0;
-    if (y.tp == 1.0f) y.o0 = y.o1 = y.p0 = y.p1 = 0;
+    settle(x, sx, G.width());
+    settle(y, sy, G.height());
     sampleCells(x, G.width());
     sampleCells(y, G.height());
-    // Placement centres: the middle of the grid between its partial cells.
-    auto centreOf = [](Axis const& a, int extent, int& centre, int& gridCentre) {
-        int const lead = a.p0 > 0 ? 1 : 0, trail = a.p1 > 0 ? 1 : 0;
-        int const whole = a.n - lead - trail;
-        gridCentre = lead + whole / 2;
-        centre = int(std::trunc(float(whole / 2) * a.tp)) + a.p0;
-        (void)extent;
-    };
     int cx = 0, gx = 0, cy = 0, gy = 0;
-    centreOf(x, G.width(), cx, gx);
-    centreOf(y, G.height(), cy, gy);
+    centreOf(x, cx, gx);
+    centreOf(y, cy, gy);
 
-    ImagePtr const S = engine.straighten(engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA));
     Image::Descriptor const base = kit::floatDescriptor(*S, Box(0, 0, x.n, G.height()));
     ImagePtr C1 = engine.create(base, Image::kType_Engine);
     Image::Descriptor cellsD = base;
@@ -345,6 +375,61 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     }
     D->alphaType = Image::ALPHA_STRAIGHT;
     finish(D);
+}
+
+// The picture moved cell by cell by the noise map (see the top of the file), over the picture's box
+// on the grid before its shift; null when no noise map could be made.
+ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const {
+    Engine& engine = s.engine;
+    Box const G = S->dod;
+    if (!noise_.exists() || G.isEmpty()) return nullptr;
+    EvalContext noise = s.over(G);
+    noise_(s.in, {.detail = 0, .zpos = 0, .amplitude = 100, .offset = 0, .seed = s.p.scrambleSeed + 50}).run(noise);
+    if (!noise.image) return nullptr;
+    ImagePtr const N = engine.ready(noise.image);
+    Box const nb = N->dod;
+    if (nb.isEmpty()) return nullptr;
+    int cx = 0, gx = 0, cy = 0, gy = 0;
+    centreOf(x, cx, gx);
+    centreOf(y, cy, gy);
+    cl_float2 const mapScale{{float(nb.width()) / float(x.n), float(nb.height()) / float(y.n)}};
+    float const range = std::max(float(y.n) * scr, 1.0f), across = y.tp / x.tp;
+    ImagePtr const D = engine.create(kit::floatDescriptor(*S, G), Image::kType_Engine);
+    if (engine.type() == Engine::kType_OpenCL) {
+        cl_int2 const origin{{G.x0, G.y0}};
+        cl_int4 const extent{{G.width(), G.height(), x.n, y.n}};
+        cl_int4 const px{{x.p0, x.p1, cx, gx}}, py{{y.p0, y.p1, cy, gy}};
+        cl_float2 const tp{{x.tp, y.tp}};
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "mosaic.getScrambledImage"))
+            .args(*S, *N, *D, origin, extent, px, py, tp, range, across, mapScale)
+            .execute(G);
+    } else {
+        ImagePtr const Nf = engine.convert(N, Image::kFormat_Float, N->channelMask);
+        bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
+        // The noise pixel of a cell, measured from the map's origin and held inside it.
+        auto noiseAt = [scaled](int q, float ms, int extent, int cells) {
+            int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
+            return reflectInto(np, 0, extent);
+        };
+        Parallel::forEachRow(G.y0, G.y1, [&](int row) {
+            int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
+            int const ny = nb.y0 + noiseAt(qy, mapScale.s[1], nb.height(), y.n);
+            float* o = reinterpret_cast<float*>(D->pixel(G.x0, row));
+            for (int col = G.x0; col < G.x1; ++col, o += 4) {
+                int const qx = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+                int const nx = nb.x0 + noiseAt(qx, mapScale.s[0], nb.width(), x.n);
+                float const v = *reinterpret_cast<float const*>(Nf->pixel(nx, ny));
+                auto const [dx, dy] = cellMove(v, range, across);
+                int const scx = reflectInto(qx + dx, 0, x.n), scy = reflectInto(qy + dy, 0, y.n);
+                int const srcX = reflectInto(col + int(std::trunc(float(scx - qx) * x.tp)), G.x0, G.x1);
+                int const srcY = reflectInto(row + int(std::trunc(float(scy - qy) * y.tp)), G.y0, G.y1);
+                float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, srcY));
+                o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
+            }
+        });
+    }
+    D->alphaType = S->alphaType;
+    return engine.ready(D);
 }
 
 kit::Registration<MosaicOperator> const registration("Mosaic", caps::kEngines);

@@ -1,7 +1,8 @@
 // "mosaic": the grid read back from the output (cell edges where the colour changes) against the
 // documented layout of a 1920 x 1080 frame, every cell against the alpha-weighted mean of its
 // pixels computed here in double precision, a uniform picture and one-pixel tiles unchanged, the
-// blend over the picture, tiles against the whole frame, and the conformance table.
+// blend over the picture, the scramble against the noise map, tiles against the whole frame, and the
+// conformance table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,6 +133,74 @@ TEST(Mosaic, PicturesThatComeBackUnchanged) {
     EXPECT_GT(test::maxDifference(*tiles.image, *input, all), 0.05);
 }
 
+// The scramble against the noise map read here: a picture that is one flat colour per cell (its
+// cell's column and row) comes back with each whole cell showing the colour of the cell the rule
+// sends it to, worked out from "perlinNoise" rendered alone (seed + 50) in double precision.
+TEST(Mosaic, ScrambleMovesCellsByTheNoiseMap) {
+    Size const frame{500, 500};
+    Request const whole = Request::whole(frame);
+    // Size 97 over 500 pixels: tiles of 27 pixels, 18 whole ones and partial cells of 7.
+    Settings const grid = {{"size", Value(97.0f)}};
+    test::Result const plain = mosaic(grid, noisy(frame), frame, whole);
+    ASSERT_TRUE(plain.image);
+    std::vector<int> xs = edges(*plain.image, frame.width, true), ys = edges(*plain.image, frame.height, false);
+    ASSERT_EQ(xs.size(), 20u);
+    ASSERT_EQ(ys.size(), 20u);
+    int const n = 20;
+    xs.push_back(frame.width);
+    ys.push_back(frame.height);
+    auto cellColour = [](int cx, int cy) { return Pixel{float(cx + 1) / 64.0f, float(cy + 1) / 64.0f, 0.5f, 1.0f}; };
+    ImagePtr const cells = test::flat(Box(0, 0, frame.width, frame.height), Pixel{0, 0, 0, 1}, Image::ALPHA_STRAIGHT);
+    cells->size = frame;
+    for (int cy = 0; cy < n; ++cy)
+        for (int cx = 0; cx < n; ++cx)
+            for (int y = ys[std::size_t(cy)]; y < ys[std::size_t(cy) + 1]; ++y)
+                for (int x = xs[std::size_t(cx)]; x < xs[std::size_t(cx) + 1]; ++x) {
+                    Pixel const c = cellColour(cx, cy);
+                    float* p = reinterpret_cast<float*>(cells->pixel(x, y));
+                    p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+                }
+    struct Case {
+        float scramble;
+        std::int32_t seed;
+    };
+    for (Case const c : {Case{100, 7}, Case{35, 0}}) {
+        SCOPED_TRACE(testing::Message() << "scramble " << c.scramble << " seed " << c.seed);
+        Settings s = grid;
+        s.push_back({"scramble", Value(c.scramble)});
+        s.push_back({"scrambleSeed", Value(c.seed)});
+        test::Result const r = mosaic(s, cells, frame, whole);
+        Harness noise("perlinNoise");
+        noise.param("seed", Value(std::int32_t(c.seed + 50)));
+        auto const cpu = test::cpuEngine();
+        test::Result const map = noise.eval(whole, *cpu);
+        ASSERT_TRUE(r.image && map.image);
+        double const range = std::max(n * c.scramble / 100.0, 1.0);
+        auto reflect = [n](int v) { return v < 0 ? -v : v > n - 1 ? 2 * (n - 1) - v : v; };
+        int checked = 0, moved = 0;
+        for (int cy = 1; cy < n - 1; ++cy)
+            for (int cx = 1; cx < n - 1; ++cx) {
+                // One noise pixel a cell (500 pixels over 20 cells), the grid centred on the map.
+                double const v = test::pixelAt(*map.image, cx + 250 - n / 2, cy + 250 - n / 2).r;
+                double const off = range * range * v * 0.5;
+                double const down = std::trunc(off / range), rest = off - down * range;
+                // Steps that fall within float rounding of a half are left out.
+                if (std::fabs(std::fabs(rest) - std::floor(std::fabs(rest)) - 0.5) < 1e-3) continue;
+                int const sx = reflect(cx + int(std::lround(rest))), sy = reflect(cy + int(down));
+                if (sx < 1 || sx > n - 2 || sy < 1 || sy > n - 2) continue;  // partial cells mix with the edge
+                ++checked;
+                moved += sx != cx || sy != cy;
+                int const mx = (xs[std::size_t(cx)] + xs[std::size_t(cx) + 1]) / 2;
+                int const my = (ys[std::size_t(cy)] + ys[std::size_t(cy) + 1]) / 2;
+                Pixel const got = test::pixelAt(*r.image, mx, my), want = cellColour(sx, sy);
+                EXPECT_TRUE(samePixel(got, want)) << "cell " << cx << "," << cy << " from " << sx << "," << sy << " got "
+                                                  << got.r * 64 - 1 << "," << got.g * 64 - 1;
+            }
+        EXPECT_GT(checked, 150);
+        EXPECT_GT(moved, checked / 2);
+    }
+}
+
 TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
     // The skip between samples would be 0 frame pixels: no tiling pass at all, the picture as it
     // came (and no endless walk through it).
@@ -149,13 +218,15 @@ TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
 TEST(Mosaic, TilesEqualTheWholeFrame) {
     Size const frame{120, 80};
     ImagePtr const input = noisy(frame);
-    Settings const s = {{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}, {"colorSmoothness", Value(6.0)}};
-    test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
-    ASSERT_TRUE(whole.image);
-    for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
-        test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
-        ASSERT_TRUE(part.image);
-        EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+    for (Settings const& s : {Settings{{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}, {"colorSmoothness", Value(6.0)}},
+                              Settings{{"size", Value(60.0f)}, {"scramble", Value(80.0f)}, {"shiftXY", Value(Point2D{-14, 20})}}}) {
+        test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
+        ASSERT_TRUE(whole.image);
+        for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
+            test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
+            ASSERT_TRUE(part.image);
+            EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+        }
     }
 }
 
@@ -164,7 +235,9 @@ int const conformance = test::addConformance(
      {{"defaults", {}},
       {"shiftedBlend", {{"size", Value(90.0f)}, {"shiftXY", Value(Point2D{40, -30})}, {"applyMode", Value(std::uint32_t(5))},
                         {"applyMix", Value(60.0f)}}},
-      {"wideSmooth", {{"sizeXY", Value(Point2D{250, 60})}, {"colorSmoothness", Value(8.0)}}}},
+      {"wideSmooth", {{"sizeXY", Value(Point2D{250, 60})}, {"colorSmoothness", Value(8.0)}}},
+      {"scrambled", {{"size", Value(80.0f)}, {"scramble", Value(60.0f)}, {"scrambleSeed", Value(std::int32_t(9))},
+                     {"shiftXY", Value(Point2D{-30, 12})}}}},
      {{"input"}},
      5e-4});  // the pyramid blur's engines differ by up to 1e-4, which the tiles' means carry on
 

@@ -1,0 +1,71 @@
+// Scanline and Mosaic on one 3840 x 2160 frame on the CPU through the host road (bench/HostRoad.h,
+// float RGBA tiles), in one run, beside their peers:
+//
+// - Scanline at its defaults beside what it is made of that can run alone: "alphaComposite" (its
+//   blend of the layer over the picture; the pattern's blur works on eleven rows only) and the
+//   pattern pass, which is measured as Scanline itself minus the blend; and beside a frame copy
+//   through the same road ("gels" at opacity 0). Scanline should take at most its children plus
+//   the pattern pass plus 25 %, and at most five copies.
+// - Mosaic at its defaults beside OpenCV's resize of the frame to its 36 x 36 grid with INTER_AREA
+//   and back with INTER_NEAREST, plus "alphaComposite" alone: at most that sum.
+//
+// Measured once on the 8-core machine shared with seven other builds (load average 20; real time):
+// the copy 1034 ms, Scanline 4969 ms (4.8 copies: within five, with little room under this load),
+// "alphaComposite" 795 ms; Scanline's own passes (the 16-tap mapping of the pattern over every
+// pixel, the layer, the copy of the picture over the frame) take the other 4174 ms, which has no
+// peer to stand beside: the budget "children and pattern pass plus 25 %" cannot be told apart
+// from the effect itself through the road. Mosaic 1220 ms against 1308 + 795 ms for the resizes
+// and "alphaComposite" (within).
+//
+//   build/bench/stylize3_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "bench/EffectFrames.h"
+#include "bench/HostRoad.h"
+
+namespace {
+
+using effectframes::frames;
+
+benchsupport::HostRoad& roadFor(char const* effect) {
+    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+}
+
+void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(state); }
+
+void BM_ScanlineHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("scanlineTexture");
+    r.run(state);
+}
+
+void BM_MosaicHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = roadFor("mosaic");
+    r.run(state);
+}
+
+void BM_AlphaCompositeHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = *new benchsupport::HostRoad(
+        "alphaComposite", {frames().bytes.get(), frames().bytes.get()}, {"background"}, 0, kCVPixelFormatType_128RGBAFloat);
+    r.run(state);
+}
+
+// The frame averaged down to the default grid of 36 x 36 cells and painted back.
+void BM_ResizeAreaNearest(benchmark::State& state) {
+    cv::Mat small, out;
+    for (auto _ : state) {
+        cv::resize(frames().floats, small, cv::Size(36, 36), 0, 0, cv::INTER_AREA);
+        cv::resize(small, out, frames().floats.size(), 0, 0, cv::INTER_NEAREST);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanlineHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MosaicHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResizeAreaNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,431 @@
+// "scanlineTexture" (the effect "Scanline"): horizontal television scanlines laid over the picture.
+//
+// The pattern is one period high and as wide as the frame: three lines, one per colour, each at
+// its own offset within the period ("rollR", "rollG", "rollB" in percent of half a period), eased
+// by "softness" and, when soft, blurred vertically ("pyramidBlur", 1 pixel across and
+// P x softness x 0.08 pixels down). scanline::pattern (scanlineTexture.h) gives its numbers: over
+// 1080 rows at size 4 % the period is 10.8 pixels, the pattern 11 rows and the lines 6 thick.
+// The pattern is mapped over the frame turned by "angle" about the frame's centre and scrolled by
+// "rollRGB" and the integral of "rollSpeed" (a quarter period per 100 % each thirtieth of a
+// second), sampled with Catmull-Rom taps (negative lobes counted as 0) that wrap around it. The
+// layer L then darkens the source: L = (I.rgb x (1 - s.rgb), s.a) for a line strength s; with the
+// apply mode "None" the lines stand alone, L = (1 - s.rgb, s.a).
+//
+// After the layer, in order: "glow" of the layer ("Pre Glow"), the blend of the layer over the
+// source by "alphaComposite" ("applymode", "applyMix"), colour noise ("noise", "noiseSize",
+// "nspeed", "monochromeN": specks picked by a hash of the position and a "perlinNoise" map), the
+// "glow" of the result ("Post Glow"), and "vyxVignette" (the group "vignette"), premultiplied
+// around it when the host works in straight alpha. "enable" is declared hidden and never read.
+//
+// Regions: the pattern is sized and centred on the frame (the input's box within the frame), and
+// every stage runs over it, so a tile equals the same part of the whole frame; the output is cut
+// to the request. A frame that misses the input gives an empty output.
+//
+// Engines: the CPU rows and the kernels of the program "scanlineTexture" follow the same rules,
+// with three stated differences: the kernels weight the line strength by the input's alpha twice
+// (in the mapping and in the layer) and, with apply mode "None", multiply the layer's colour by
+// its alpha; the CPU weights once and does not. The CPU noise shifts a speck's column by
+// (int)(ns x nv / 100) (the kernel by (int)(ns x nv)) and holds the noise row inside the map. On
+// opaque input outside "None" and without noise the engines agree within 1e-4 (float rounding of
+// the mapping and of the children's own engines).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <CL/cl.h>
+
+#include "core/Parallel.h"
+#include "effects/filmstyle/vyxVignette.h"
+#include "effects/stylize/WholeFrame.h"
+#include "effects/stylize/scanlineTexture.h"
+#include "framework/Layers.h"
+#include "framework/UiRules.h"
+#include "image/OclKernel.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/filter/pyramidBlur.h"
+#include "ops/generator/glow.h"
+#include "ops/generator/perlinNoise.h"
+
+namespace fxx::scanline {
+
+Pattern pattern(ops::ScanlineTexture::Params const& p, int height) {
+    Pattern r;
+    r.sizeQ = p.size / 100.0f * float(height) * 0.25f;
+    r.rows = int(std::ceil(r.sizeQ));
+    if (r.rows <= 0) r.rows = 1;
+    r.thick = std::ceil(float(r.rows + 1) * p.thickness / 100.0f * 0.5f);
+    r.q = p.softness / 100.0f;
+    r.maxVal = r.q < 0.7f ? 1.0f : (r.q - 1.0f) * -3.3333333f;
+    float const rolls[3] = {p.rollR, p.rollG, p.rollB};
+    for (int c = 0; c < 3; ++c) r.centre[c] = float(r.rows) * 0.5f + rolls[c] / 100.0f * r.sizeQ * 0.5f;
+    return r;
+}
+
+}  // namespace fxx::scanline
+
+namespace fxx::op_scanlineTexture {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+using Params = ops::ScanlineTexture::Params;
+using GlowOrder = ops::ScanlineTexture::GlowOrder;
+
+ID const kGlowOrder("glow.gloworder");
+
+// The glow controls count only with a glow order; the vignette's only while it is on.
+class UiDef : public kit::UiRules {
+public:
+    UiDef()
+        : UiRules({glowRule("glow.brightness"), glowRule("glow.blur"), glowRule("glow.color")}) {
+        addDisabler(ID("vignette.enable"));
+    }
+
+private:
+    static kit::EnableRule glowRule(char const* id) {
+        return {ID(id), {kGlowOrder}, [](UpdateContext const& c) {
+                    std::int32_t const order = c.getValue(kGlowOrder).toInt();
+                    return order == 1 || order == 2;
+                }};
+    }
+};
+
+// The one-colour line of a pattern row y (0 outside the line): strength eased by the softness.
+float lineStrength(int y, int rows, float yc, float half, float q, float m) {
+    float const h0 = yc < 0.5f * float(rows) ? -float(rows) : float(rows);
+    float const d = std::fabs(yc - float(y)), d0 = std::fabs(yc - (float(y) + h0));
+    if (!(d < half || d0 < half)) return 0.0f;
+    float const ratio = 1.0f - std::min(d, d0) / half;
+    float const x = std::clamp(ratio / q, 0.0f, 1.0f);  // q = 0: infinity, a hard line
+    return x * x * (3.0f - 2.0f * x) * m;
+}
+
+int wrapInto(int v, int n) {
+    int const r = v % n;
+    return r < 0 ? r + n : r;
+}
+
+class ScanlineOp : public stylize::WholeFrame<ScanlineOp, Params> {
+public:
+    static constexpr auto& kName = ops::ScanlineTexture::kName;
+    // The layer darkens straight colour; the children are given it as such.
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("enable", ParamDef::boolean(false, ParamDef::kFlag_Hidden | ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::enable),
+        kit::param("size", ParamDef(4.0f, 1.0f, 100.0f).setLabel("Size"), &Params::size),
+        kit::param("thickness", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Thickness"), &Params::thickness),
+        kit::param("softness", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Softness"), &Params::softness),
+        kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
+        kit::param("rollRGB", ParamDef(0.0f, -1000.0f, 1000.0f).setLabel("Roll RGB"), &Params::rollRGB),
+        kit::param("rollSpeed", ParamDef(0.0f, -1000.0f, 1000.0f).setLabel("Roll Speed"), &Params::rollSpeed),
+        kit::param("rollR", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll R"), &Params::rollR),
+        kit::param("rollG", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll G"), &Params::rollG),
+        kit::param("rollB", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll B"), &Params::rollB),
+        kit::param("noise", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Noise"), &Params::noise),
+        kit::param("noiseSize", ParamDef(10.0f, 3.0f, 100.0f).setLabel("Noise Size"), &Params::noiseSize),
+        kit::param("monochromeN", ParamDef::boolean(false).setLabel("Monochrome Noise"), &Params::monochromeN),
+        kit::group("glow", "Glow", Operator::InitContext::kGroup_Collapsed),
+        kit::param("glow.gloworder",
+                   kit::menu(GlowOrder::None, {"None", "Pre Glow", "Post Glow"}, ParamDef::kFlag_ReportChanges)
+                       .setLabel("Glow Order"),
+                   &Params::glowOrder),
+        kit::param("glow.brightness", ParamDef(75.0f, 0.0f, 800.0f).setLabel("Brightness"), &Params::glowBrightness),
+        kit::param("glow.blur", ParamDef(Point2D{20, 20}, Point2D{0, 0}, Point2D{300, 300}, 0).setLabel("Blur"),
+                   &Params::glowBlur),
+        kit::param("glow.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::glowColor),
+        kit::endGroup(),
+        kit::param("applymode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"),
+                   &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Apply Mix"), &Params::applyMix),
+        kit::group("vignette", "Vignette", Operator::InitContext::kGroup_Collapsed),
+        kit::param("vignette.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::vignetteOn),
+        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
+        kit::param("vignette.opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::vignetteOpacity),
+        kit::param("vignette.blur", ParamDef(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::vignetteBlur),
+        kit::param("vignette.blurXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
+                   &Params::vignetteBlurXY),
+        kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
+                   &Params::vignetteMode),
+        kit::group("vignette.shape", "Shape"),
+        kit::param("vignette.roundness", ParamDef(100.0f, 10.0f, 100.0f).setLabel("Roundness"), &Params::roundness),
+        kit::param("vignette.size", ParamDef(90.0f, 0.0f, 250.0f).setLabel("Size"), &Params::vignetteSize),
+        kit::param("vignette.aspect", ParamDef(33.0f, -50.0f, 50.0f).setLabel("Aspect Ratio"), &Params::aspect),
+        kit::param("vignette.softness", ParamDef(300.0f, 0.0f, 300.0f).setLabel("Softness"), &Params::vignetteSoftness),
+        kit::param("vignette.softnessXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
+                   &Params::softnessXY),
+        kit::endGroup(),
+        kit::endGroup(),
+        kit::param("nspeed", ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("N speed"), &Params::nspeed),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDef const definition;
+        return &definition;
+    }
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, noise_, composite_, blur_, glow_, vignette_);
+        return WholeFrame::init(ctx);
+    }
+
+    void render(kit::Scene<Params> const& s) const;
+
+private:
+    ImagePtr layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, Box const& F) const;
+    ImagePtr addNoise(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& blended, Box const& F) const;
+    void glow(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& image) const {
+        if (!glow_.exists()) return;
+        glow_(s.in, {.brightness = s.p.glowBrightness, .blur = s.p.glowBlur, .color = s.p.glowColor, .fromAlpha = 100.0f})
+            .input(image)
+            .run(work);
+    }
+
+    kit::Child<ops::PerlinNoise> noise_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::PyramidBlur> blur_;
+    kit::Child<ops::Glow> glow_;
+    kit::Child<ops::VyxVignette> vignette_;
+};
+
+// The scanline layer over F (see the top of the file).
+ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, Box const& F) const {
+    Params const& p = s.p;
+    Engine& engine = s.engine;
+    bool const ocl = s.ocl();
+    int const W = F.width(), H = F.height();
+    scanline::Pattern const pat = scanline::pattern(p, H);
+    int const P = pat.rows;
+    Box const patBox(0, 0, W, P);
+    double const S = s.in.integratePercentParam(ID("rollSpeed"), s.ctx.output, InputContext::kRate_PerThirtiethSecond);
+
+    // The pattern: three lines composited into one.
+    ImagePtr PAT = engine.create(kit::floatDescriptor(*I, patBox), Image::kType_Engine);
+    if (ocl) {
+        Pixel const colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+        ImagePtr channels[3];
+        for (int c = 0; c < 3; ++c) {
+            channels[c] = engine.create(kit::floatDescriptor(*I, patBox), Image::kType_Engine);
+            float const h0 = pat.centre[c] < 0.5f * float(P) ? -float(P) : float(P);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.renderSingleChannel"))
+                .args(*channels[c], h0, pat.centre[c], pat.thick * 0.5f, pat.q, pat.maxVal, colours[c])
+                .execute(patBox);
+        }
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.composite"))
+            .args(*PAT, *channels[0], *channels[1], *channels[2])
+            .execute(patBox);
+    } else {
+        for (int y = 0; y < P; ++y) {
+            float a[3];
+            for (int c = 0; c < 3; ++c) a[c] = lineStrength(y, P, pat.centre[c], pat.thick * 0.5f, pat.q, pat.maxVal);
+            Pixel const v{a[0], a[1], a[2], std::min((a[0] + a[1] + a[2]) / 3.0f, 1.0f)};
+            float* o = reinterpret_cast<float*>(PAT->pixel(0, y));
+            for (int x = 0; x < W; ++x, o += 4) o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+        }
+    }
+    PAT->alphaType = Image::ALPHA_STRAIGHT;
+    PAT = engine.ready(PAT);
+    // Soft lines: blurred down the pattern only, within its box.
+    if (pat.q > 0 && blur_.exists()) {
+        EvalContext soft = kit::childEval(work, patBox);
+        blur_(s.in, {.radius = {1.0f, float(P) * (pat.q * 8.0f) * 0.01f}, .autoScale = false}).input(PAT).run(soft);
+        if (soft.image) PAT = engine.copyPadded(engine.ready(soft.image), patBox);
+    }
+    if (PAT->format != Image::kFormat_Float || PAT->channelMask != Image::kChannelMask_RGBA)
+        PAT = engine.convert(PAT, Image::kFormat_Float, Image::kChannelMask_RGBA);
+
+    // The mapping: turned about the frame's centre, scrolled and repeated every period.
+    float const sizeQ = pat.sizeQ;
+    int const n = int(float(H) / sizeQ);
+    float const f = n % 2 != 0 ? (float(H) / sizeQ - float(n)) * sizeQ : float(H) - float(n - 1) * sizeQ;
+    float const ystart = float(double(sizeQ) * S * -0.25) + ((f * -0.5f + sizeQ) - p.rollRGB * 0.01f);
+    float const yscale = sizeQ / float(P);
+    double const a = double(p.angle) * 3.14159265358979 / 180.0;
+    float const ox = float(F.x0) + float(W) * 0.5f, oy = float(F.y0) + float(H) * 0.5f;
+    float const c = float(std::cos(a)), sn = float(std::sin(a));
+    // x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5.
+    float const m[6] = {c, sn, ox - c * ox - sn * oy, -sn, c, oy + sn * ox - c * oy};
+    int const taps = 4;  // twice the Catmull-Rom support
+
+    ImagePtr const L = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
+    std::int32_t const mode = std::int32_t(p.applyMode);
+    if (ocl) {
+        ImagePtr const SC = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
+        cl_float8 const m8{{m[0], m[1], m[2], m[3], m[4], m[5], 0, 0}};
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.renderScanlines"))
+            .args(*SC, *PAT, *I, sizeQ, m8, ystart, yscale, taps)
+            .execute(F);
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.revertScanlines"))
+            .args(*L, *I, *SC, mode)
+            .execute(F);
+    } else {
+        Parallel::forEachRow(F.y0, F.y1, [&](int row) {
+            float const y = float(row) + ystart;
+            float const* in = reinterpret_cast<float const*>(I->pixel(F.x0, row));
+            float* o = reinterpret_cast<float*>(L->pixel(F.x0, row));
+            for (int col = F.x0; col < F.x1; ++col, in += 4, o += 4) {
+                float const x = float(col);
+                float const xs = m[0] * x + m[1] * y + m[2];
+                float const yr = m[3] * x + m[4] * y + m[5];
+                float const v = std::fmod(yr, sizeQ);
+                float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
+                int const px = int(xs), py = int(ys);
+                float sum[4] = {0, 0, 0, 0}, total = 0;
+                for (int j = 0; j < taps; ++j) {
+                    int const r = py - taps / 2 + j;
+                    float const wy = scanline::catrom(float(r) - ys);
+                    if (wy == 0.0f) continue;
+                    float const* line = reinterpret_cast<float const*>(PAT->pixel(0, wrapInto(r, P)));
+                    for (int i = 0; i < taps; ++i) {
+                        int const k = px - taps / 2 + i;
+                        float const wx = scanline::catrom(float(k) - xs);
+                        if (wx == 0.0f) continue;
+                        float const wt = wy * wx;
+                        float const* t = line + 4 * wrapInto(k, W);
+                        for (int ch = 0; ch < 4; ++ch) sum[ch] += wt * t[ch];
+                        total += wt;
+                    }
+                }
+                float sc[4];
+                if (total != 0.0f) {
+                    for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
+                } else {
+                    float const* t = reinterpret_cast<float const*>(PAT->pixel(wrapInto(px, W), wrapInto(py, P)));
+                    for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
+                }
+                float const ia = in[3];
+                if (mode != 0) {
+                    o[0] = in[0] * (1 - sc[0] * ia), o[1] = in[1] * (1 - sc[1] * ia), o[2] = in[2] * (1 - sc[2] * ia);
+                } else {
+                    o[0] = 1 - sc[0] * ia, o[1] = 1 - sc[1] * ia, o[2] = 1 - sc[2] * ia;
+                }
+                o[3] = sc[3] * ia;
+            }
+        });
+    }
+    L->alphaType = Image::ALPHA_STRAIGHT;
+    return engine.ready(L);
+}
+
+// Colour specks over the blended picture (see the top of the file).
+ImagePtr ScanlineOp::addNoise(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& blended, Box const& F) const {
+    Params const& p = s.p;
+    Engine& engine = s.engine;
+    float const nz = p.noiseSize, ns = std::max(1.0f, nz * 0.1f), amount = p.noise * 0.01f;
+    float const N = float(s.in.integratePercentParam(ID("nspeed"), s.ctx.output, InputContext::kRate_PerThirtiethSecond));
+    if (ns == 0 || amount == 0 || !noise_.exists()) return blended;
+    float const sc = std::max(1.0f, nz * 0.07f);
+    noise_(s.in, {.detail = 0.0f,
+                  .zpos = float(int(10.0f * (nz * 0.07f) + N)),
+                  .amplitude = 100.0f,
+                  .offset = 0.0f,
+                  .seed = 0,
+                  .scale = {sc, float(double(sc) * 0.3)},
+                  .autoScale = true})
+        .run(work);
+    if (!work.image) return blended;
+    ImagePtr const NOISE = engine.ready(work.image);
+    ImagePtr const BL = engine.convert(blended, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    ImagePtr const D = engine.create(kit::floatDescriptor(*BL, F), Image::kType_Engine);
+    bool const mono = p.monochromeN;
+    if (s.ocl()) {
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.addNoise"))
+            .args(*D, *BL, *NOISE, ns, amount, N, std::int32_t(mono))
+            .execute(F);
+    } else {
+        ImagePtr const Nf = engine.convert(NOISE, Image::kFormat_Float, NOISE->channelMask);
+        Box const nb = Nf->dod;
+        int const seed = int(N + ns * 10.0f);
+        int const hw = F.width() >> 1, hh = F.height() >> 1, nm = int(ns);
+        int const rows = std::max(int(std::lround(0.01f * ns)), 1);
+        Parallel::forEachRow(F.y0, F.y1, [&](int y) {
+            int const y1 = std::min((y - hh + rows) / rows + hh, nb.y1 - 1);
+            float const* src = reinterpret_cast<float const*>(BL->pixel(F.x0, y));
+            float* o = reinterpret_cast<float*>(D->pixel(F.x0, y));
+            bool const rowIn = y1 >= nb.y0;
+            for (int x = F.x0; x < F.x1; ++x, src += 4, o += 4) {
+                float const nv = rowIn && x >= nb.x0 && x < nb.x1 ? reinterpret_cast<float const*>(Nf->pixel(x, y1))[0] : 0.0f;
+                int xs = x - hw;
+                xs = xs < 0 ? xs - (nm >> 1) : xs + (nm >> 1);
+                int const shift = int(ns * nv * 0.01f);
+                int const xi = (shift + xs) / nm + hw;
+                float const strength = amount * std::fabs(nv) * 5.0f;
+                std::int32_t h = std::int32_t(std::uint32_t(xi - 10000) * std::uint32_t(y1 + 100000) + std::uint32_t(seed));
+                h = (h ^ 61) ^ (h >> 16);
+                h = std::int32_t(std::uint32_t(h) * 9u);
+                h = h ^ (h >> 4);
+                h = std::int32_t(std::uint32_t(h) * 0x27d4eb2du);
+                h = h ^ (h >> 15);
+                float n[3] = {(h & 1) ? strength : 0.0f, (h & 2) ? strength : 0.0f, (h & 4) ? strength : 0.0f};
+                if (mono) n[0] = n[1] = n[2] = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
+                for (int c = 0; c < 3; ++c) o[c] = std::clamp(src[c] + n[c], 0.0f, 1.0f);
+                o[3] = src[3];
+            }
+        });
+    }
+    D->alphaType = BL->alphaType;
+    return engine.ready(D);
+}
+
+void ScanlineOp::render(kit::Scene<Params> const& s) const {
+    Params const& p = s.p;
+    Engine& engine = s.engine;
+    EvalContext& ctx = s.ctx;
+    // The frame within the input: what the pattern is sized and centred on.
+    Box const frame(0, 0, ctx.output.size.width, ctx.output.size.height);
+    Box const F = frame.isEmpty() ? s.src->dod : frame.intersect(s.src->dod);
+    if (F.isEmpty() || s.box.isEmpty()) {
+        ctx.image = engine.create(kit::floatDescriptor(*s.src, Box()), Image::kType_Engine);
+        return;
+    }
+    ImagePtr const I = engine.copyPadded(engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA), F);
+    EvalContext work = s.over(F);
+    ImagePtr current = layer(s, work, I, F);
+
+    if (p.glowOrder == GlowOrder::PreGlow) {
+        glow(s, work, current);
+        if (work.image) current = engine.ready(work.image);
+    }
+    if (current->alphaType != Image::ALPHA_OPAQUE && current->alphaType != Image::ALPHA_STRAIGHT)
+        current->alphaType = Image::ALPHA_STRAIGHT;
+    if (composite_.exists()) {
+        composite_(s.in, {.mode = p.applyMode, .mix = p.applyMix})
+            .input(ID("foreground"), current)
+            .input(ID("background"), I)
+            .run(work);
+        if (work.image) current = engine.ready(work.image);
+    }
+    current = addNoise(s, work, current, F);
+    if (p.glowOrder == GlowOrder::PostGlow) {
+        glow(s, work, current);
+        if (work.image) current = engine.ready(work.image);
+    }
+    if (p.vignetteOn && vignette_.exists()) {
+        bool const convert = ctx.output.straightAlpha();
+        ImagePtr const V = convert ? engine.premultiply(current) : current;
+        Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
+        Point2D const soft{p.vignetteSoftness * p.softnessXY.x * 0.01f + 10.0f,
+                           p.vignetteSoftness * p.softnessXY.y * 0.01f + 10.0f};
+        // The shape's parameters are the vignette's shape child's, shown by it under "vignette.".
+        kit::Pass pass = vignette_(s.in, {.color = p.vignetteColor,
+                                          .opacity = float(p.vignetteOpacity),
+                                          .blur = blur,
+                                          .mode = std::int32_t(p.vignetteMode)});
+        pass.param(ID("vignette.roundness"), Value(p.roundness))
+            .param(ID("vignette.size"), Value(p.vignetteSize))
+            .param(ID("vignette.aspect"), Value(p.aspect))
+            .param(ID("vignette.blur"), Value(soft));
+        pass.input(V).run(work);
+        if (work.image) current = convert ? engine.straighten(engine.ready(work.image)) : engine.ready(work.image);
+    }
+    ctx.image = engine.copyPadded(current, s.box);
+}
+
+kit::Registration<ScanlineOp> const registration("Scanline", Cap::Cpu | Cap::OpenCL | Cap::Tag25);
+
+}  // namespace
+}  // namespace fxx::op_scanlineTexture

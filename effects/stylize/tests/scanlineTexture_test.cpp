@@ -1,0 +1,159 @@
+// "scanlineTexture" on the CPU: the pattern's numbers for a 1080-row frame, the layer against a
+// double-precision loop of its rule (ScanlineReference.h), the finishing stages each seen
+// changing the picture, tiles against the whole frame and a request that misses the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "effects/stylize/scanlineTexture.h"
+#include "effects/stylize/tests/ScanlineReference.h"
+#include "tests/support/LayerTests.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::scanlineTexture_test {
+namespace {
+
+using test::Harness;
+using test::ImagePtr;
+using test::Request;
+using Settings = std::vector<std::pair<char const*, Value>>;
+
+Harness scanline(Settings const& s, ImagePtr const& input) {
+    Harness h("scanlineTexture");
+    for (auto const& [id, v] : s) h.param(id, v);
+    h.input("input", input);
+    return h;
+}
+
+TEST(Scanline, PatternNumbers) {
+    struct Case {
+        float size, thickness, softness;
+        int height;
+        float sizeQ;
+        int rows;
+        float thick, maxVal;
+    };
+    // Size 4 % over 1080 rows: a period of 10.8, 11 rows, lines 6 thick; maxVal 1 up to 70 %
+    // softness, then falling linearly to 0 at 100 %.
+    for (Case const c : {Case{4, 100, 50, 1080, 10.8f, 11, 6, 1}, Case{4, 100, 80, 1080, 10.8f, 11, 6, 0.6666667f},
+                         Case{4, 100, 70, 1080, 10.8f, 11, 6, 1}, Case{4, 100, 100, 1080, 10.8f, 11, 6, 0},
+                         Case{4, 0, 0, 1080, 10.8f, 11, 0, 1}, Case{10, 200, 0, 200, 5, 5, 6, 1},
+                         Case{1, 100, 0, 40, 0.1f, 1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " thickness " << c.thickness << " softness " << c.softness);
+        ops::ScanlineTexture::Params p;
+        p.size = c.size, p.thickness = c.thickness, p.softness = c.softness;
+        scanline::Pattern const got = scanline::pattern(p, c.height);
+        EXPECT_NEAR(got.sizeQ, c.sizeQ, 1e-5);
+        EXPECT_EQ(got.rows, c.rows);
+        EXPECT_EQ(got.thick, c.thick);
+        EXPECT_NEAR(got.maxVal, c.maxVal, 1e-5);
+    }
+    // Roll R at 100 moves the red line half a period down from the middle of the pattern.
+    ops::ScanlineTexture::Params p;
+    p.rollR = 100;
+    scanline::Pattern const got = scanline::pattern(p, 1080);
+    EXPECT_NEAR(got.centre[0] - got.centre[1], 10.8f / 2, 1e-5);
+    EXPECT_NEAR(got.centre[1], 5.5f, 1e-6);
+}
+
+// The layer on the CPU equals the double-precision loop of the CPU rule, with "None" (the lines
+// alone) and "Normal" (the lines darkening the input); with "None" the blend hands the layer on.
+TEST(Scanline, LayerEqualsItsRuleInDoublePrecision) {
+    Size const frame{160, 90};
+    ImagePtr const input = test::picture(frame, 3);
+    auto const cpu = test::cpuEngine();
+    ImagePtr const straight = cpu->straighten(input);
+    struct Case {
+        scanline_reference::Settings s;
+    };
+    for (Case const& c : {Case{{.size = 20, .thickness = 100}}, Case{{.size = 30, .thickness = 60, .angle = 30, .rollR = 100}},
+                          Case{{.size = 13, .thickness = 150, .angle = -70, .rollRGB = 250, .rollG = -40, .rollB = 80}}}) {
+        SCOPED_TRACE(testing::Message() << "size " << c.s.size << " angle " << c.s.angle);
+        Settings const base = {{"size", Value(float(c.s.size))},        {"thickness", Value(float(c.s.thickness))},
+                               {"softness", Value(0.0f)},               {"angle", Value(float(c.s.angle))},
+                               {"rollRGB", Value(float(c.s.rollRGB))},  {"rollR", Value(float(c.s.rollR))},
+                               {"rollG", Value(float(c.s.rollG))},      {"rollB", Value(float(c.s.rollB))},
+                               {"applymode", Value(std::uint32_t(0))}};
+        test::Result const r = scanline(base, input).eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        ImagePtr const got = cpu->straighten(r.image);
+        scanline_reference::Layer const ref(c.s, frame.width, frame.height);
+        double worst = 0;
+        int checked = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                double sc[4];
+                if (!ref.sample(x, y, 1e-3, sc)) continue;
+                Pixel const want = scanline_reference::Layer::layer(sc, test::pixelAt(*straight, x, y), true, false);
+                Pixel const g = test::pixelAt(*got, x, y);
+                worst = std::max(worst, double(std::fabs(g.a - want.a)));
+                if (want.a > 0.02f)
+                    for (int k = 0; k < 3; ++k) worst = std::max(worst, double(std::fabs((&g.r)[k] - (&want.r)[k])));
+                ++checked;
+            }
+        EXPECT_GT(checked, frame.width * frame.height * 9 / 10);
+        EXPECT_LT(worst, 1e-3);
+    }
+}
+
+// Each finishing stage changes the plain blend, and tiles equal the whole frame with all of them.
+TEST(Scanline, FinishingStagesAndTiles) {
+    Size const frame{96, 64};
+    ImagePtr const input = test::picture(frame, 5);
+    auto const cpu = test::cpuEngine();
+    Settings const plain = {{"size", Value(12.0f)}, {"angle", Value(20.0f)}};
+    test::Result const base = scanline(plain, input).eval(Request::whole(frame), *cpu);
+    ASSERT_TRUE(base.image);
+    Box const all(0, 0, frame.width, frame.height);
+    struct Stage {
+        char const* what;
+        Settings extra;
+    };
+    for (Stage const& st : {Stage{"pre glow", {{"glow.gloworder", Value(std::uint32_t(1))}}},
+                            Stage{"post glow", {{"glow.gloworder", Value(std::uint32_t(2))}}},
+                            Stage{"noise", {{"noise", Value(60.0f)}, {"noiseSize", Value(30.0f)}}},
+                            Stage{"vignette", {{"vignette.enable", Value(true)}, {"vignette.size", Value(40.0f)}}},
+                            Stage{"soft and rolling", {{"softness", Value(60.0f)}, {"rollSpeed", Value(300.0f)}}}}) {
+        SCOPED_TRACE(st.what);
+        Settings s = plain;
+        s.insert(s.end(), st.extra.begin(), st.extra.end());
+        Harness const h = scanline(s, input);
+        Request whole = Request::whole(frame);
+        whole.time = 3;
+        whole.frameRate = 30;
+        test::Result const r = h.eval(whole, *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_TRUE(test::allFinite(*r.image, all));
+        EXPECT_GT(test::maxDifference(*r.image, *base.image, all), 0.01);
+        for (Box const tile : {Box(0, 0, 48, 32), Box(48, 32, 96, 64), Box(17, 9, 70, 51)}) {
+            Request t = Request::tile(frame, tile);
+            t.time = whole.time;
+            t.frameRate = whole.frameRate;
+            test::Result const part = h.eval(t, *cpu);
+            ASSERT_TRUE(part.image);
+            EXPECT_LE(test::maxDifference(*part.image, *r.image, tile), 1e-5) << tile.x0 << "," << tile.y0;
+        }
+    }
+}
+
+// An input outside the frame gives an output without pixels; a request beside the input a
+// transparent one (the pattern is still sized on the frame within the input).
+TEST(Scanline, InputsOutsideTheFrameOrTheRequest) {
+    Size const frame{64, 48};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const outside = test::picture(frame, 2, Box(70, 0, 90, 20));
+    test::Result const none = scanline({}, outside).eval(Request::whole(frame), *cpu);
+    EXPECT_TRUE(!none.image || none.image->dod.intersect(Box(0, 0, 64, 48)).isEmpty());
+    ImagePtr const corner = test::picture(frame, 2, Box(0, 0, 20, 20));
+    Box const beside(30, 30, 60, 44);
+    test::Result const r = scanline({}, corner).eval(Request::tile(frame, beside), *cpu);
+    if (r.image) {
+        ImagePtr const clear = test::flat(beside, Pixel{0, 0, 0, 0}, Image::ALPHA_STRAIGHT);
+        EXPECT_EQ(test::maxDifference(*r.image, *clear, beside), 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::scanlineTexture_test
