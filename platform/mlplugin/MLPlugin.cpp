@@ -11,8 +11,8 @@
 //   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
 //                        mode too.
 //   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
-//                        (the call with that command returns n after doing its work), "throw
-//                        <command> <text>" (it throws std::runtime_error(text)), "models <n>" (the
+//                        (the call with that command returns n without doing its work), "throw
+//                        <command> <text>" (it throws std::runtime_error(text) instead), "models <n>" (the
 //                        model count every target reports); "#" starts a comment. A file with a
 //                        line of any other shape is refused whole, with one line through the
 //                        host's logger.
@@ -336,6 +336,14 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
     head << "command=" << command << " target=" << target;
     std::string line = head.str();
     ML::Status status = ML::kSuccess;
+    if (auto const it = answer.thrown.find(command); it != answer.thrown.end()) {
+        record(line + " thrown");
+        throw std::runtime_error(it->second);
+    }
+    if (auto const it = answer.status.find(command); it != answer.status.end()) {
+        record(line + " status=" + std::to_string(it->second));
+        return it->second;
+    }
     if (command == ML::Plugin::kGetQuerySuites) {
         g_modelCount = answer.models;
         host->setQuerySuites(state, ML::Plugin::BackendQuerySuite{&queryInt}, ML::Plugin::PluginQuerySuite{&queryString});
@@ -353,9 +361,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
     } else if (command != ML::Plugin::kInitialize) {
         status = ML::kError;
     }
-    if (auto const it = answer.status.find(command); it != answer.status.end()) status = it->second;
     record(line + " status=" + std::to_string(status));
-    if (auto const it = answer.thrown.find(command); it != answer.thrown.end()) throw std::runtime_error(it->second);
     return status;
 }
 
