@@ -10,7 +10,8 @@ TemporalExecContext::~TemporalExecContext() { cache_.clear(); }
 
 double TemporalExecContext::clampedTime(double t, double n) {
     double const m = n - 1 < t ? n - 1 : t;
-    return t < 0 ? 0 : m;
+    // An effect of no known length (n below 1) would otherwise be asked for frame n - 1 < 0.
+    return t < 0 || m < 0 ? 0 : m;
 }
 
 void TemporalExecContext::prepare(ID const& input, Operator::OutputContext& out) const {
