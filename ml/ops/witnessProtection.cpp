@@ -241,11 +241,12 @@ private:
             .run(ctx);
     }
 
-    // The working picture to change in place: never the source or another stage's input.
+    // The working picture to change in place: every stage makes a picture of its own, but one that
+    // hands its input on (a blur of 0, a neutral correction) may hand on the source itself.
     static ImagePtr ownPicture(EvalContext& ctx, ImagePtr const& src) {
         Engine& engine = *ctx.output.engine;
         ImagePtr w = engine.convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (w == src || w == ctx.image) {
+        if (w == src) {
             ImagePtr copy = engine.create(w->descriptor(), Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
             engine.copy(*w, *copy, w->dod);
             w = copy;
