@@ -36,7 +36,9 @@ std::string systemVersion() {
         std::lock_guard<std::mutex> lock(versionMutex());
         if (versionOverride()) return *versionOverride();
     }
-    return System::getOSVersion(System::kOSVersion_ProcessInfo);
+    // Read once: every prepare and eval of every learning operator asks.
+    static std::string const version = System::getOSVersion(System::kOSVersion_ProcessInfo);
+    return version;
 }
 
 int majorOf(std::string const& version) {

@@ -149,7 +149,8 @@ public:
                     .input(src)
                     .input(ID("matte"), whole.image)
                     .run(whole);
-            return finish(ctx, whole);
+            finish(ctx, whole);
+            return true;  // also when the detection failed: the picture is what it left
         }
 
         obscure(in, whole, src);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/ResourceProvider.h"
 #include "image/CpuEngine.h"
+#include "image/ResourceManager.h"
 #include "ml/host/MLPluginHost.h"
 #include "tests/support/GarbageEngine.h"
 #include "tests/support/OperatorHarness.h"
@@ -215,6 +217,29 @@ TEST_F(FaceDetection, OldSystemGivesNoPreparationAndNoMatte) {
     mlOverrideSystemVersion("");
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(record().empty());  // the library was never asked
+}
+
+TEST_F(FaceDetection, OldSystemShowsTheFittedMinimumVersionPicture) {
+    FileResourceProvider provider;
+    ResourceManager resources(provider, String(test::sourceRoot() + "/resources"));
+    mlOverrideSystemVersion("11.2");
+    Size const frame{96, 54};
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", test::picture(frame, 1));
+    auto request = test::Request::whole(frame);
+    request.resources = &resources;
+    test::Result r = h.eval(request, *engine);
+    mlOverrideSystemVersion("");
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.image);
+    // The picture's dark ground (0x1c1c1e) fills the frame it fits into; its text lies in the middle.
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{93, 51}, std::pair{48, 4}}) {
+        float const* p = r.image->row<float>(y) + std::ptrdiff_t(x) * 4;
+        EXPECT_NEAR(p[0], 0x1c / 255.0, 0.01) << x << "," << y;
+        EXPECT_NEAR(p[2], 0x1e / 255.0, 0.01) << x << "," << y;
+        EXPECT_NEAR(p[3], 1.0, 1e-6);
+    }
 }
 
 // Real mode: OpenCV's frontal-face cascade on a synthetic face (no photograph is shipped with the
