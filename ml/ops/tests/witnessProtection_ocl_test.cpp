@@ -68,9 +68,9 @@ TEST(WitnessProtectionOcl, TilesEqualTheWholeFrame) {
     ASSERT_TRUE(libraryReady);
     test::Harness h("witnessProtection");
     h.input("input", withMarker()).param("contrast", Value(-30.0));
-    for (Engine* engine : {static_cast<Engine*>(test::cpuEngine().get()), static_cast<Engine*>(&test::oclEngine())}) {
-        auto keep = test::cpuEngine();
-        Engine& e = engine == keep.get() ? *keep : *engine;
+    auto cpu = test::cpuEngine();
+    for (Engine* engine : {static_cast<Engine*>(cpu.get()), static_cast<Engine*>(&test::oclEngine())}) {
+        Engine& e = *engine;
         test::Result whole = h.eval(test::Request::whole(kFrame), e);
         ASSERT_TRUE(whole.image);
         for (Box const tile : {Box(0, 0, 48, 32), Box(48, 32, 96, 64), Box(40, 10, 70, 50)}) {
