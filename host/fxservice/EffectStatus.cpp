@@ -21,6 +21,10 @@ Unfinished const kUnfinished[] = {
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},
     {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
+    {"witnessProtection", false,
+     "the mosaic stage (\"Mosaic Size\", \"sizeXY\", \"Mosaic Scramble\", \"Mosaic Scramble Seed\"): the service does "
+     "not load the \"mosaic\" block yet, so the stage is skipped; on OpenCL the contrast fade and the HDR clamp, skipped "
+     "until the \"mosaic\" program has \"compositeWithColor\" and \"clampColor\""},
     {"stMap", false,
      "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
      "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},

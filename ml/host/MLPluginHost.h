@@ -1,23 +1,199 @@
 #pragma once
-// The host of the outside learning library. For now it offers only its periodic timer, which the
-// host uses for its own idle clean-up and which other idle-bounded caches share.
+// The host of the outside learning library ("libMLPlugin.dylib" in "$(ML)/bin"). It loads the
+// library, answers its callbacks (ML::Plugin::Host, ml/host/MLPlugin.h), runs the start-up
+// handshake that yields the model list, performs one library call per operator pass described by
+// a RenderState, and keeps the library's results in a cache of buffers.
+//
+// One host exists per learning-based operator source (a function-local static), so every
+// instance of that operator shares it. Calls into the library are not serialised; the cache, its
+// clock and its statistics are guarded by the host's mutex, which is held through a whole
+// getCachedOrCompute, the computation included. A timer thread, started by the first cache use,
+// shrinks the cache to 2 entries after 60 s without use.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Export.h"
+#include "core/Geometry.h"
+#include "core/Intrusive.h"
+#include "core/Library.h"
+#include "framework/Operator.h"
+#include "ml/host/MLImage.h"
+#include "ml/host/MLPlugin.h"
 
 namespace fxx {
 
-class MLPluginHost {
+class Engine;
+class Image;
+
+// Whether the learning library may run: the operating system's major version is above 11. The
+// first call in the process also sets "HVD_ML_OVERRIDE_OSX_VERSION" to the version text, once,
+// under a once-flag, so render threads never race on the environment.
+FXX_EXPORT bool mlRenderAllowed();
+// Test seam: answer as if the system's version text were `version` (empty: the real one again).
+FXX_EXPORT void mlOverrideSystemVersion(std::string const& version);
+
+// The image converted to float with its channels kept and brought to host memory; null for null.
+FXX_EXPORT boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& image, Engine& engine);
+
+class FXX_EXPORT MLPluginHost : public ML::Plugin::Host {
 public:
     class Timer;
+    struct RenderState;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // A model: the texts of query items 102 (identifier), 101 (display name) and 103.
+    using Model = std::vector<std::string>;
+
+    static constexpr std::size_t kCacheMinEntries = 6;
+    static constexpr std::uint64_t kCacheMaxBytes = 4000000000ULL;
+    static constexpr std::size_t kCacheIdleEntries = 2;
+    static constexpr std::chrono::seconds kCacheIdleLimit{60};
+
+    // The learning resources folder ("$(ML)"), set once by MLOperator::initMLPath.
+    static std::filesystem::path s_MLPath;
+    static std::atomic<bool> s_loading_model;
+
+    // Loads the library from s_MLPath unless rendering is not allowed or the path is empty.
+    MLPluginHost();
+    ~MLPluginHost() override;
+    MLPluginHost(MLPluginHost const&) = delete;
+    MLPluginHost& operator=(MLPluginHost const&) = delete;
+
+    // The handshake: command 2 (the library answers with setQuerySuites), then command 1.
+    virtual void initialize(ML::Plugin::Target target);
+    // One library call; 0 and 1 come back silently, errors are logged (see the .cpp).
+    std::int32_t main(RenderState* state);
+    void setLogLevel(int level);
+    std::int32_t logLevel() const { return logLevel_; }
+    std::vector<Model> models() const;
+    std::filesystem::path modelsDir() const { return modelsDir_; }
+    bool loaded() const { return library_.isLoaded(); }
+    // The key of the clip: the hash of its first frame and its duration in frames.
+    void initInstanceKey(RenderState& state);
+
+    // Cache test seams: the clock the idle check reads, and the idle check itself (what the timer
+    // runs every second).
+    void setClock(Clock clock);
+    void timerFunc();
+    std::size_t cacheSize();
+    std::uint64_t cacheBytes();
+    bool cacheTimerRunning();
+
+    // ---- the callbacks ----
+    std::int32_t getHostCallMode(void* state) override;
+    std::int32_t getTarget(void* state) override;
+    ML::Logger* getLogger() override;
+    void setPluginStage(void* state, ML::Plugin::PluginStage stage) override;
+    std::int32_t getCurrentFrameIdx(void* state) override;
+    std::int32_t getNumFrames(void* state) override;
+    ML::Result<ML::Image::Rect> getROI(void* state, std::int32_t index) override;
+    ML::Result<ML::Ptr<ML::Image>> getInputImage(void* state, std::int32_t frame, ML::Image::Rect rect,
+                                                 ML::Plugin::Layer layer) override;
+    ML::Result<ML::Ptr<ML::Image>> getOutputImage(void* state, std::int32_t frame, ML::Plugin::Layer layer) override;
+    ML::Result<ML::Ptr<ML::Buffer>> getInputBuffer(void* state, std::int32_t index, ML::Plugin::BufferLayer layer) override;
+    ML::Result<ML::Ptr<ML::Buffer>> getOutputBuffer(void* state, std::int32_t index, ML::Plugin::BufferLayer layer) override;
+    ML::Ptr<ML::StringT<char>> getBackendName(void* state) override;
+    std::int32_t getDeviceId(void* state) override;
+    ML::Result<ML::Ptr<ML::Buffer>> getCachedOrCompute(void* state, void* user, ML::Ptr<ML::StringT<char>> const& name,
+                                                       std::int64_t size, ML::Plugin::ComputeFunction compute) override;
+    ML::Result<ML::Ptr<ML::Buffer>> getCached(void* state, ML::Ptr<ML::StringT<char>> const& name) override;
+    bool isRenderCancelled(void* state) override;
+    void setProgress(void* state, float fraction) override;
+    float getFloatParam(void* state, std::int32_t id, std::int32_t index) override;
+    std::int32_t getIntParam(void* state, std::int32_t id, std::int32_t index) override;
+    ML::Ptr<ML::StringT<char>> getStringParam(void* state, std::int32_t id, std::int32_t index) override;
+    void setQuerySuites(void* state, ML::Plugin::BackendQuerySuite backend, ML::Plugin::PluginQuerySuite plugin) override;
+
+private:
+    struct CacheEntry {
+        std::string key;
+        ML::Ptr<ML::Buffer> buffer;
+        std::uint64_t bytes;
+    };
+    // Under mutex_.
+    void touch();
+    void insert(std::string const& key, ML::Ptr<ML::Buffer> const& buffer);
+    void shrink(std::size_t remaining);
+
+    std::list<CacheEntry> cache_;  // most recently used first
+    std::unordered_map<std::string, std::list<CacheEntry>::iterator> index_;
+    std::uint64_t bytes_ = 0, peakBytes_ = 0;
+    std::size_t peakCount_ = 0;
+    std::uint64_t prematureEvictions_ = 0;
+    std::unordered_set<std::string> evicted_;
+    std::unique_ptr<Timer> timer_;
+    std::chrono::steady_clock::time_point lastAccess_;
+    Clock clock_ = &std::chrono::steady_clock::now;
+    std::mutex mutex_;
+
+    Library library_;
+    std::filesystem::path modelsDir_;
+    mutable std::mutex modelsMutex_;
+    std::vector<Model> models_;
+    ML::MainFunction main_ = nullptr;
+    ML::ShutdownFunction shutdown_ = nullptr;
+    std::int32_t logLevel_ = 1;
+};
+
+// The record of one library call; the library gets its address and hands it back to every
+// callback. Owns its texts, its two images and its input table.
+struct MLPluginHost::RenderState {
+    struct Input {
+        Box dod;
+        boost::intrusive_ptr<Image> image;
+    };
+
+    std::int32_t command = 0;
+    std::int32_t target = 0;
+    std::int32_t frameIndex = 0;
+    std::int32_t frameCount = 0;
+    double floatParam400 = 0.0;
+    double timeDivisor = 1.0;  // frames per index unit
+    std::int32_t modelNum = 0;
+    float floatParam4 = 1.0f;
+    Box domain = Box();
+    Box roi = Box();
+    boost::intrusive_ptr<Image> input;
+    boost::intrusive_ptr<Image> output;
+    std::int32_t phase = 0;  // 0: image callbacks describe without pixels
+    std::string instanceKey;
+    std::string layerName = "input";
+    std::int32_t frameIndexMode = 1;  // 0 clamp, 1 mirror, 2 clamp to one past the clip
+    bool swizzle = false;
+    std::int32_t deInterlace = 0;
+    bool fieldOrder = false;  // the output's field order is 2 or 3
+    std::int32_t reserved = 0;
+    std::int32_t fieldFactor = 1;
+    std::int32_t intParam502 = 0;
+    std::int32_t intParam503 = 8;
+    std::int32_t channelFormat = 1;
+    std::string variant;
+    double scale = 1.0;  // float parameter 200
+    float floatParam500 = 1.0f;
+    float floatParam501 = 1.0f;
+    float floatParam504 = 1.5f;
+    Operator::InputContext const* in = nullptr;
+    Operator::EvalContext* eval = nullptr;
+    Operator::OutputContext* out = nullptr;
+    std::map<std::string, Input> inputs;
 };
 
 // Calls a function every `period` milliseconds on a thread of its own until stopped. The function
 // runs without the timer's lock held, so it may take locks of its own and may call stop(); it must
 // not destroy the timer. A period of 0 calls the function back to back.
-class MLPluginHost::Timer {
+class FXX_EXPORT MLPluginHost::Timer {
 public:
     Timer(unsigned long periodMs, std::function<void()> const& function);
     // Stops and joins the thread; a call of the function in progress finishes first.

@@ -1,0 +1,124 @@
+#include "ml/host/MLOperator.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/ResourceManager.h"
+
+namespace fxx {
+
+namespace {
+
+std::recursive_mutex& pathMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+// The box with its top floored and bottom ceiled after scaling the rows by l; empty and infinite
+// boxes are kept.
+Box scaledRows(Box const& b, int l) {
+    if (l == 1 || b.isEmpty() || b.isInfinite()) return b;
+    return Box(b.x0, std::int32_t(std::floor(double(b.y0) * l)), b.x1, std::int32_t(std::ceil(double(b.y1) * l)));
+}
+
+}  // namespace
+
+std::int32_t MLOperator::intValue(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt: return v.toInt();
+    default: return 0;
+    }
+}
+
+std::int32_t MLOperator::indexValue(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt: return v.toInt();
+    case Value::kType_Float:
+    case Value::kType_Double: return std::int32_t(std::trunc(v.toDouble()));
+    case Value::kType_Bool: return v.toBool() ? 1 : 0;
+    default: return 0;
+    }
+}
+
+double MLOperator::floatValue(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Int:
+    case Value::kType_UInt:
+    case Value::kType_Float:
+    case Value::kType_Double: return v.toDouble();
+    default: return 0.0;
+    }
+}
+
+bool MLOperator::init(InitContext& ctx) {
+    scale_.init(ID("scale"), ctx.host());
+    return true;
+}
+
+void MLOperator::initMLPath(InitContext const& ctx) {
+    std::lock_guard<std::recursive_mutex> lock(pathMutex());
+    static bool decided = false;
+    if (decided) return;
+    decided = true;
+    if (MLPluginHost::s_MLPath.empty() && ctx.resources())
+        MLPluginHost::s_MLPath = ctx.resources()->buildPath(String("$(ML)")).str();
+}
+
+StringList MLOperator::getModelNames(InitContext const& ctx, MLPluginHost const& host) {
+    StringList names;
+    if (!ctx.resources() || !mlRenderAllowed()) {
+        names.push_back(String("Not Supported"));
+        return names;
+    }
+    std::lock_guard<std::recursive_mutex> lock(pathMutex());
+    for (auto const& model : host.models()) names.push_back(String(model.size() > 1 ? model[1] : std::string()));
+    return names;
+}
+
+bool MLOperator::renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const {
+    if (message != kError_MinimumVersion || !ctx.output.resources || !ctx.output.engine) return false;
+    ResourceManager const& resources = *ctx.output.resources;
+    auto picture = resources.loadImage(resources.buildPath(String("$(IMAGES)/Error/mlMacOS12MinVersion.png")),
+                                       ctx.output.size, Image::kChannelMask_RGBA);
+    if (!picture) return false;
+    picture = ctx.output.engine->convert(ctx.output.engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    OpAdapter::ExecContext ec(scale_, in);
+    ec.setInput(ID("input"), picture).setParam(ID("mode"), Value(String("FitInside")));
+    ec.evalOp(ID("output"), ctx);
+    return false;
+}
+
+MLPluginHost::RenderState MLOperator::setupState(InputContext const& in, OutputContext& out,
+                                                 boost::intrusive_ptr<Image> const& input,
+                                                 boost::intrusive_ptr<Image> const& output) {
+    MLPluginHost::RenderState s;
+    s.modelNum = intValue(in.getParam(ID("modelNum")));
+    std::int32_t const mode = indexValue(in.getParam(ID("deInterlace")));
+    bool const fieldOrder = out.field == kField_Even || out.field == kField_Odd;
+    std::int32_t const u = fieldOrder && (out.flags & 0x2) == 0 ? 2 : 1;
+    s.frameIndex = std::int32_t(std::round(u * out.time));
+    s.frameCount = std::int32_t(std::round(u * out.duration));
+    int const l = mode != 0 && out.interlaced ? 2 : 1;
+    out.dod = scaledRows(out.dod, l);
+    out.roi = scaledRows(out.roi, l);
+    out.size.height *= l;
+    out.downsample.y *= float(l);
+    s.timeDivisor = 1.0;
+    s.domain = out.dod;
+    s.roi = out.roi;
+    s.input = input;
+    s.output = output;
+    s.frameIndexMode = 0;
+    s.deInterlace = mode;
+    s.fieldOrder = fieldOrder;
+    s.fieldFactor = u;
+    s.in = &in;
+    s.out = &out;
+    return s;
+}
+
+}  // namespace fxx

@@ -1,0 +1,54 @@
+#pragma once
+// The base of the learning-based operators: the child "scale" that fits the minimum-version
+// picture, the once-per-process choice of the library folder, the model menu and the render
+// state that every pass of the library starts from.
+//
+// A learning-based operator source keeps one host (a function-local static of its own
+// MLPluginHost subclass), initialises it once under a source-level lock with its library target,
+// fills a RenderState with setupState, sets command (3 in prepare, 4 in eval) and target, and
+// calls MLPluginHost::main.
+#include <string>
+
+#include "core/Export.h"
+#include "core/Intrusive.h"
+#include "core/Value.h"
+#include "framework/OpAdapter.h"
+#include "framework/Operator.h"
+#include "ml/host/MLPluginHost.h"
+
+namespace fxx {
+
+class FXX_EXPORT MLOperator : public Operator {
+public:
+    enum ErrorMessage : int { kError_MinimumVersion = 0 };
+
+    using Operator::Operator;
+
+    // Creates the child "scale"; subclasses call it last in their own init.
+    bool init(InitContext& ctx) override;
+
+    // The first call in the process fixes the library folder to "$(ML)" when the context offers
+    // resources; later calls do nothing.
+    static void initMLPath(InitContext const& ctx);
+    // The display names of the host's models, or "Not Supported" when learning rendering is not
+    // allowed or the context offers no resources.
+    static StringList getModelNames(InitContext const& ctx, MLPluginHost const& host);
+    // Message 0: the minimum-version picture fitted into the frame, left in ctx. Always false.
+    bool renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const;
+    // A fresh render state for this pass; `out` is adapted to frame geometry when de-interlacing
+    // fields (see the .cpp).
+    static MLPluginHost::RenderState setupState(InputContext const& in, OutputContext& out,
+                                                boost::intrusive_ptr<Image> const& input,
+                                                boost::intrusive_ptr<Image> const& output);
+
+    // Value readers shared by the learning operators: an integer-like value (else 0); a menu index
+    // (integers as they are, floating values truncated, booleans 0 or 1, else 0); a floating value.
+    static std::int32_t intValue(Value const& v);
+    static std::int32_t indexValue(Value const& v);
+    static double floatValue(Value const& v);
+
+protected:
+    OpAdapter scale_;
+};
+
+}  // namespace fxx

@@ -1,0 +1,291 @@
+// "mlFaceDetection" against our learning library (platform/mlplugin) loaded from the build's
+// "$(ML)": what it hands the library (read back from the library's call record), the matte the
+// library's test mode writes (a marker colour's matte), the feather and the failure paths; and
+// real mode's Haar cascade on a synthetic face.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Log.h"
+#include "core/ResourceProvider.h"
+#include "image/CpuEngine.h"
+#include "image/ResourceManager.h"
+#include "ml/host/MLPluginHost.h"
+#include "tests/support/GarbageEngine.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::mlFaceDetection_test {
+namespace {
+
+// The library in test mode at the build's "$(ML)", before the process-wide host is made.
+bool const libraryReady = [] {
+    MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    ::setenv("FXX_ML_TEST", "1", 1);
+    return true;
+}();
+
+class Collect : public LogHandler {
+public:
+    using LogHandler::operator<<;
+    LogHandler& operator<<(char const* text) override {
+        text_ += text;
+        return *this;
+    }
+    std::string text_;
+};
+
+// A picture of the pattern with an opaque magenta (the library's marker) rectangle.
+test::ImagePtr withMarker(Size frame, Box marker, std::uint32_t seed = 5) {
+    test::ImagePtr p = test::picture(frame, seed);
+    for (int y = marker.y0; y < marker.y1; ++y)
+        for (int x = marker.x0; x < marker.x1; ++x) {
+            float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+        }
+    return p;
+}
+
+class FaceDetection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(libraryReady);
+        if (!Log::instance()) own_ = std::make_unique<Log>(static_cast<LogHandler*>(nullptr));
+        Log::instance()->addHandler(&log_);
+        ::setenv("FXX_ML_TEST", "1", 1);
+        ::setenv("FXX_ML_RECORD", dir_.file("record").c_str(), 1);
+        ::unsetenv("FXX_ML_ANSWER");
+    }
+    void TearDown() override {
+        Log::instance()->removeHandler(&log_);
+        ::unsetenv("FXX_ML_RECORD");
+        ::unsetenv("FXX_ML_ANSWER");
+        ::setenv("FXX_ML_TEST", "1", 1);
+    }
+    std::vector<std::string> record() {
+        std::vector<std::string> out;
+        std::ifstream in(dir_.file("record"));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        std::ofstream(dir_.file("record"), std::ios::trunc);
+        return out;
+    }
+    void answer(std::string const& text) {
+        std::ofstream(dir_.file("answer")) << text;
+        ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
+    }
+
+    test::TempDir dir_;
+    Collect log_;
+    std::unique_ptr<Log> own_;
+};
+
+bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
+
+TEST_F(FaceDetection, PrepareAndEvalHandTheLibraryTheirCommandsAndFormats) {
+    Size const frame{48, 32};
+    test::Harness h("mlFaceDetection");
+    h.input("input", withMarker(frame, Box(10, 8, 20, 16))).param("feather", Value(0.0f));
+    record();
+    auto request = test::Request::whole(frame);
+    request.duration = 10;
+    request.time = 3;
+    EXPECT_TRUE(h.prepare(request).first);
+    auto prep = record();
+    ASSERT_EQ(prep.size(), 1u);
+    EXPECT_TRUE(has(prep[0], "command=3 target=6 frame=3 frames=10")) << prep[0];
+    EXPECT_TRUE(has(prep[0], "out=2:0,0,48,32:descriptor")) << prep[0];
+
+    auto engine = test::cpuEngine();
+    test::Result r = h.eval(request, *engine);
+    auto calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "command=4 target=6 frame=3 frames=10")) << calls[0];
+    EXPECT_TRUE(has(calls[0], "in=1:0,0,48,32:pixels out=2:0,0,48,32:pixels status=0")) << calls[0];
+    EXPECT_EQ(log_.text_, "");
+}
+
+TEST_F(FaceDetection, SmoothingAndRegionScalesReachTheLibrary) {
+    Size const frame{24, 16};
+    auto engine = test::cpuEngine();
+    struct Case {
+        std::int32_t level;
+        char const* sent;
+    };
+    Case const cases[] = {{0, "p502=0 p503=0 p504=1.5"}, {1, "p502=1 p503=0 p504=0.5"}, {2, "p502=1 p503=0 p504=1 "},
+                          {3, "p502=1 p503=0 p504=1.5"}, {4, "p502=1 p503=0 p504=2.5"}, {9, "p502=1 p503=0 p504=2.5"}};
+    for (auto const& c : cases) {
+        test::Harness h("mlFaceDetection");
+        h.input("input", test::picture(frame, 2)).param("smoothingLevel", Value(c.level)).param("feather", Value(0.0f));
+        record();
+        h.eval(test::Request::whole(frame), *engine);
+        auto const calls = record();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(has(calls[0] + " ", c.sent)) << c.level << ": " << calls[0];
+    }
+    test::Harness h("mlFaceDetection");
+    h.input("input", test::picture(frame, 2)).param("scale", Value(200.0f)).param("scaleX", Value(50.0f));
+    record();
+    h.eval(test::Request::whole(frame), *engine);
+    auto const calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "p500=1 p501=2 ")) << calls[0];
+}
+
+TEST_F(FaceDetection, MatteIsTheLibrarysAndTheFeatherIsTheBlurChilds) {
+    Size const frame{64, 40};
+    Box const marker(20, 10, 36, 26);
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", withMarker(frame, marker));
+
+    // Feather 0.001 or less: the library's matte as it is, 1 on the marker and 0 elsewhere.
+    h.param("feather", Value(0.001f));
+    test::Result hard = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(hard.ok);
+    ASSERT_TRUE(hard.image);
+    EXPECT_EQ(hard.image->channelMask, Image::kChannelMask_A);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            ASSERT_EQ(hard.image->row<float>(y)[x], marker.contains(x, y) ? 1.0f : 0.0f) << x << "," << y;
+
+    // Above it: the child "blur" over that matte with "size" the feather.
+    h.param("feather", Value(50.0f));
+    test::Result soft = h.eval(test::Request::whole(frame), *engine);
+    test::Harness blur("blur");
+    blur.input("input", hard.image).param("size", Value(50.0f));
+    test::Result reference = blur.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(soft.image && reference.image);
+    EXPECT_LE(test::maxDifference(*soft.image, *reference.image, Box(0, 0, frame.width, frame.height)), 1e-6);
+    EXPECT_GT(test::maxDifference(*soft.image, *hard.image, Box(0, 0, frame.width, frame.height)), 0.1);
+
+    // The feather reads around the request: prepare and computeROI ask for the blur's reach.
+    auto const tile = test::Request::tile(frame, Box(30, 20, 40, 30));
+    Box const reads = h.computeROI(tile);
+    EXPECT_LT(reads.x0, 30);
+    EXPECT_GT(reads.y1, 30);
+    EXPECT_EQ(reads, blur.computeROI(tile));
+}
+
+TEST_F(FaceDetection, FailedLibraryLeavesAClearedMatteAndLogsOnce) {
+    Size const frame{32, 24};
+    test::GarbageEngine garbage(0xFF, 0);
+    test::Harness h("mlFaceDetection");
+    h.input("input", withMarker(frame, Box(4, 4, 12, 12))).param("feather", Value(0.0f));
+    answer("status 4 2\n");
+    test::Result r = h.eval(test::Request::whole(frame), *garbage.engine);
+    EXPECT_TRUE(r.ok);
+    ASSERT_TRUE(r.image);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) ASSERT_EQ(r.image->row<float>(y)[x], 0.0f) << x << "," << y;
+    EXPECT_NE(log_.text_.find("Error: MLFaceDetectionOperator::detectFaces - err code 2\n"), std::string::npos)
+        << log_.text_;
+
+    log_.text_.clear();
+    answer("status 3 2\n");
+    EXPECT_FALSE(h.prepare(test::Request::whole(frame)).first);
+    EXPECT_NE(log_.text_.find("Error: MLFaceDetectionOperator::prepare - err code 2\n"), std::string::npos);
+    log_.text_.clear();
+    answer("status 3 1\n");
+    EXPECT_FALSE(h.prepare(test::Request::whole(frame)).first);
+    EXPECT_EQ(log_.text_.find("MLFaceDetectionOperator"), std::string::npos);  // a refusal is silent
+}
+
+TEST_F(FaceDetection, TrackingStartFrameDoesNotChangeTheMatte) {
+    Size const frame{32, 24};
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", withMarker(frame, Box(4, 4, 14, 12)));
+    test::Result a = h.eval(test::Request::whole(frame), *engine);
+    h.param("trackingStartFrame", Value(std::int32_t(40)));
+    test::Result b = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(a.image && b.image);
+    EXPECT_EQ(test::maxDifference(*a.image, *b.image, Box(0, 0, frame.width, frame.height)), 0.0);
+}
+
+TEST_F(FaceDetection, OldSystemGivesNoPreparationAndNoMatte) {
+    mlOverrideSystemVersion("11.6");
+    Size const frame{16, 12};
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", test::picture(frame, 1));
+    EXPECT_FALSE(h.prepare(test::Request::whole(frame)).first);
+    test::Result r = h.eval(test::Request::whole(frame), *engine);
+    mlOverrideSystemVersion("");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(record().empty());  // the library was never asked
+}
+
+TEST_F(FaceDetection, OldSystemShowsTheFittedMinimumVersionPicture) {
+    FileResourceProvider provider;
+    ResourceManager resources(provider, String(test::sourceRoot() + "/resources"));
+    mlOverrideSystemVersion("11.2");
+    Size const frame{96, 54};
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", test::picture(frame, 1));
+    auto request = test::Request::whole(frame);
+    request.resources = &resources;
+    test::Result r = h.eval(request, *engine);
+    mlOverrideSystemVersion("");
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.image);
+    // The picture's dark ground (0x1c1c1e) fills the frame it fits into; its text lies in the middle.
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{93, 51}, std::pair{48, 4}}) {
+        float const* p = r.image->row<float>(y) + std::ptrdiff_t(x) * 4;
+        EXPECT_NEAR(p[0], 0x1c / 255.0, 0.01) << x << "," << y;
+        EXPECT_NEAR(p[2], 0x1e / 255.0, 0.01) << x << "," << y;
+        EXPECT_NEAR(p[3], 1.0, 1e-6);
+    }
+}
+
+// Real mode: OpenCV's frontal-face cascade on a synthetic face (no photograph is shipped with the
+// tests): a light oval with two dark eyes, eyebrows, a nose shadow and a mouth on a mid-grey
+// ground. What is checked is the plumbing: the cascade runs on the frame the host hands over and
+// the matte covers what it found, not the cascade's quality.
+test::ImagePtr syntheticFace(Size frame) {
+    test::ImagePtr p(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                                           Box(0, 0, frame.width, frame.height)}));
+    double const cx = frame.width / 2.0, cy = frame.height / 2.0, rx = 60, ry = 78;
+    auto dark = [](double x, double y, double ex, double ey, double ax, double ay) {
+        double const dx = (x - ex) / ax, dy = (y - ey) / ay;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            double v = 0.45;
+            if (dark(x, y, cx, cy, rx, ry)) v = 0.85;
+            if (dark(x, y, cx - 24, cy - 18, 11, 6) || dark(x, y, cx + 24, cy - 18, 11, 6)) v = 0.1;
+            if (dark(x, y, cx - 24, cy - 34, 16, 3) || dark(x, y, cx + 24, cy - 34, 16, 3)) v = 0.25;
+            if (dark(x, y, cx, cy + 6, 6, 14)) v = 0.6;
+            if (dark(x, y, cx, cy + 38, 22, 5)) v = 0.2;
+            float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = q[1] = q[2] = float(v);
+            q[3] = 1;
+        }
+    return p;
+}
+
+TEST_F(FaceDetection, RealModeFindsASyntheticFaceWithTheCascade) {
+    ::unsetenv("FXX_ML_TEST");
+    Size const frame{320, 240};
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", syntheticFace(frame)).param("feather", Value(0.0f));
+    test::Result r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.image);
+    auto at = [&](int x, int y) { return r.image->row<float>(y)[x]; };
+    EXPECT_EQ(at(160, 120), 1.0f) << "no face found at the centre";
+    EXPECT_EQ(at(5, 5), 0.0f);
+    EXPECT_EQ(at(314, 234), 0.0f);
+    auto const calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "status=0")) << calls[0];
+}
+
+}  // namespace
+}  // namespace fxx::mlFaceDetection_test

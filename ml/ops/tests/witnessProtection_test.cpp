@@ -1,0 +1,300 @@
+// "witnessProtection" and its temporal execution context: the context's clamped frames and cache
+// against a counting input context; the effect against its children run by hand (each child
+// through its own harness, the fade and clamp written out per pixel), with the learning library
+// in test mode (its matte is the marker colour's).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "image/CpuEngine.h"
+#include "ml/host/MLPluginHost.h"
+#include "ml/ops/TemporalExecContext.h"
+#include "ml/ops/witnessProtection.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::witnessProtection_test {
+namespace {
+
+using test::ImagePtr;
+
+bool const libraryReady = [] {
+    MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    ::setenv("FXX_ML_TEST", "1", 1);
+    return true;
+}();
+
+// ---- the temporal execution context ----------------------------------------------------------------
+
+// Answers every input with a 1 x 1 picture whose red is the time asked; counts the requests.
+struct Outer : Operator::InputContext {
+    void prepare(ID const& input, Operator::OutputContext& out) const override {
+        prepared.push_back({std::string(input.str()), out.time});
+    }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        evaluated.push_back({std::string(input.str()), ctx.output.time});
+        if (input == ID("none")) return;
+        ImagePtr p(new Image(Image::Descriptor{{1, 1}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_PREMULT, Box(0, 0, 1, 1)}));
+        p->row<float>(0)[0] = float(ctx.output.time);
+        ctx.image = p;
+    }
+    Value getParam(ID const&, double = kCurrentTime) const override { return Value(); }
+    Box getDOD(ID const&, double time = kCurrentTime) const override {
+        dodTimes.push_back(time);
+        return Box(0, 0, 1, 1);
+    }
+    bool outputDodResizingEnabled() const override { return false; }
+    mutable std::vector<std::pair<std::string, double>> prepared, evaluated;
+    mutable std::vector<double> dodTimes;
+};
+
+TEST(TemporalExecContext, ServesRequestsFromTheClampedFrameOncePerCall) {
+    OpAdapter child;
+    ASSERT_TRUE(child.init(ID("blur"), static_cast<Host const*>(nullptr)));
+    Outer outer;
+    TemporalExecContext temporal(child, outer, outer);
+    std::vector<double> served;
+    for (double t : {-3.0, 0.0, 4.5, 9.0, 12.0, 4.5, 15.0}) {
+        Operator::EvalContext ctx;
+        ctx.output.time = t;
+        ctx.output.duration = 10;
+        temporal.eval(ID("input"), ctx);
+        ASSERT_TRUE(ctx.image);
+        served.push_back(ctx.image->row<float>(0)[0]);
+    }
+    EXPECT_EQ(served, (std::vector<double>{0, 0, 4.5, 9, 9, 4.5, 9}));
+    // Each clamped frame asked once: 12 and 15 share the entry of 9, the second 4.5 is cached.
+    EXPECT_EQ(outer.evaluated,
+              (std::vector<std::pair<std::string, double>>{{"input", 0}, {"input", 4.5}, {"input", 9}}));
+
+    // Another input at the same time is another entry; a missing picture is not cached.
+    Operator::EvalContext ctx;
+    ctx.output.time = 9;
+    ctx.output.duration = 10;
+    temporal.eval(ID("matte"), ctx);
+    temporal.eval(ID("none"), ctx);
+    EXPECT_FALSE(ctx.image);
+    temporal.eval(ID("none"), ctx);
+    EXPECT_EQ(outer.evaluated.size(), 6u);
+
+    // prepare asks at the clamped time and leaves the caller's context as it was; getDOD does not clamp.
+    Operator::OutputContext out;
+    out.time = -3;
+    out.duration = 10;
+    temporal.prepare(ID("input"), out);
+    EXPECT_EQ(out.time, -3);
+    ASSERT_EQ(outer.prepared.size(), 1u);
+    EXPECT_EQ(outer.prepared[0].second, 0);
+    temporal.getDOD(ID("input"), -3);
+    EXPECT_EQ(outer.dodTimes, std::vector<double>{-3});
+}
+
+TEST(TemporalExecContext, ClampedTimeWithoutALengthIsFrameZero) {
+    EXPECT_EQ(TemporalExecContext::clampedTime(0, 0), 0);
+    EXPECT_EQ(TemporalExecContext::clampedTime(5, 0), 0);
+    EXPECT_EQ(TemporalExecContext::clampedTime(2.25, 10), 2.25);
+}
+
+// ---- the brightness and contrast mapping -------------------------------------------------------------
+
+TEST(WitnessProtectionTone, KnownAnswers) {
+    struct Case {
+        double brightness, contrast;
+        float beta, kappa, grey, weight;
+    };
+    Case const cases[] = {
+        {100, 0, 10000, 0, 1000, 0},     {-100, 0, -150, 0, 0, 0},      {50, 0, 178.125f, 0, 17.8125f, 0},
+        {50, 100, 0, 10000, 0, 1},       {0, -50, 0, -50, 0, 0.25f},    {-100, -100, -150, -100, 0, 1},
+        {0, 0, 0, 0, 0, 0},
+    };
+    for (auto const& c : cases) {
+        auto const t = ops::WitnessProtection::tone(c.brightness, c.contrast);
+        SCOPED_TRACE(testing::Message() << c.brightness << " " << c.contrast);
+        EXPECT_NEAR(t.brightness, c.beta, 1e-3);
+        EXPECT_NEAR(t.contrast, c.kappa, 1e-3);
+        EXPECT_NEAR(t.fadeColor.r, c.grey, 1e-4);
+        EXPECT_EQ(t.fadeColor.a, 1.0f);
+        EXPECT_NEAR(t.fadeWeight, c.weight, 1e-6);
+    }
+}
+
+// ---- the effect against its children by hand --------------------------------------------------------
+
+ImagePtr withMarker(Size frame, Box marker) {
+    ImagePtr p = test::picture(frame, 9);
+    for (int y = marker.y0; y < marker.y1; ++y)
+        for (int x = marker.x0; x < marker.x1; ++x) {
+            float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+        }
+    return p;
+}
+
+Size const kFrame{64, 48};
+Box const kWhole(0, 0, 64, 48);
+Box const kMarker(24, 12, 40, 30);
+
+test::Result run(test::Harness const& h, char const* output = "output") {
+    auto engine = test::cpuEngine();
+    return h.eval(test::Request::whole(kFrame), *engine, output);
+}
+
+// The obscuration pipeline by hand: blur (then straightened), colour correction with the mapped
+// values, the fade, the clamp, and the blend with the source.
+ImagePtr byHand(ImagePtr const& src, float blurAmt, double brightness, double contrast, bool clamp) {
+    auto engine = test::cpuEngine();
+    auto const whole = test::Request::whole(kFrame);
+    ImagePtr w = src;
+    if (blurAmt != 0) {
+        test::Harness blur("blur");
+        blur.input("input", w).param("size", Value(blurAmt));
+        w = engine->straighten(blur.eval(whole, *engine).image);
+    }
+    auto const tone = ops::WitnessProtection::tone(brightness, contrast);
+    test::Harness cc("colorCorrect");
+    cc.input("input", w).param("brightness", Value(tone.brightness)).param("contrast", Value(tone.contrast));
+    w = cc.eval(whole, *engine).image;
+    ImagePtr own(new Image(w->descriptor()));
+    for (int y = kWhole.y0; y < kWhole.y1; ++y)
+        for (int x = kWhole.x0; x < kWhole.x1; ++x) {
+            float const* p = w->row<float>(y) + std::ptrdiff_t(x - w->dod.x0) * 4;
+            float* q = own->row<float>(y) + std::ptrdiff_t(x - own->dod.x0) * 4;
+            for (int c = 0; c < 4; ++c) {
+                double v = p[c];
+                if (tone.contrast < 0) v = (1.0 - tone.fadeWeight) * v + tone.fadeWeight * (c == 3 ? 1.0 : tone.fadeColor.r);
+                if (clamp && c < 3) v = std::clamp(v, 0.0, 1.0);
+                q[c] = float(v);
+            }
+        }
+    test::Harness blend("alphaComposite");
+    blend.input("foreground", own).input("background", src).param("mode", Value(std::uint32_t(0)));
+    return blend.eval(whole, *engine).image;
+}
+
+class WitnessProtection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(libraryReady);
+        ::setenv("FXX_ML_TEST", "1", 1);
+    }
+};
+
+TEST_F(WitnessProtection, DetectionOffIsThePipelineOverTheWholeFrameOnEveryOutput) {
+    ImagePtr const src = test::picture(kFrame, 4);
+    struct Case {
+        double brightness, contrast;
+        float blurAmt;
+    };
+    Case const cases[] = {{0, 0, 50}, {100, 0, 0}, {-100, 0, 20}, {50, 0, 0}, {0, -50, 0}, {-100, -100, 10}, {30, 60, 0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.brightness << " " << c.contrast << " " << c.blurAmt);
+        test::Harness h("witnessProtection");
+        h.input("input", src)
+            .param("faceDetection.enable", Value(false))
+            .param("blurAmt", Value(c.blurAmt))
+            .param("brightness", Value(c.brightness))
+            .param("contrast", Value(c.contrast));
+        test::Result out = run(h);
+        test::Result matte = run(h, "matte");
+        ASSERT_TRUE(out.ok && out.image && matte.image);
+        ImagePtr const reference = byHand(src, c.blurAmt, c.brightness, c.contrast, true);
+        EXPECT_LE(test::maxDifference(*out.image, *reference, kWhole), 1e-5);
+        EXPECT_EQ(test::maxDifference(*out.image, *matte.image, kWhole), 0.0);
+    }
+}
+
+TEST_F(WitnessProtection, FacesShowTheObscuredPictureAndTheRestTheSource) {
+    ImagePtr const src = withMarker(kFrame, kMarker);
+    test::Harness h("witnessProtection");
+    h.input("input", src).param("faceDetection.feather", Value(0.0f)).param("contrast", Value(-50.0));
+    test::Result out = run(h);
+    test::Result matte = run(h, "matte");
+    ASSERT_TRUE(out.ok && out.image && matte.image);
+    // The obscured picture is straight and the final mix premultiplies it: compared premultiplied.
+    auto engine = test::cpuEngine();
+    ImagePtr const mixed = engine->premultiply(out.image);
+    ImagePtr const obscured = engine->premultiply(byHand(src, 50, 0, -50, true));
+    for (int y = kWhole.y0; y < kWhole.y1; ++y)
+        for (int x = kWhole.x0; x < kWhole.x1; ++x) {
+            bool const face = kMarker.contains(x, y);
+            ASSERT_EQ(matte.image->row<float>(y)[x], face ? 1.0f : 0.0f) << x << "," << y;
+            Image const& expected = face ? *obscured : *src;
+            ASSERT_LE(test::maxDifference(*mixed, expected, Box(x, y, x + 1, y + 1)), 1e-5) << x << "," << y;
+        }
+}
+
+TEST_F(WitnessProtection, OverlayTintsTheFacesGreenAtHalfStrength) {
+    ImagePtr const src = withMarker(kFrame, kMarker);
+    test::Harness h("witnessProtection");
+    h.input("input", src)
+        .param("faceDetection.feather", Value(0.0f))
+        .param("faceDetection.enable", Value(false))  // the overlay always detects
+        .param("brightness", Value(80.0));            // and never reads the obscuration
+    test::Result overlay = run(h, "overlay");
+    ASSERT_TRUE(overlay.ok && overlay.image);
+
+    test::Harness detection("mlFaceDetection");
+    detection.input("input", src).param("feather", Value(0.0f));
+    auto engine = test::cpuEngine();
+    ImagePtr const m = detection.eval(test::Request::whole(kFrame), *engine).image;
+    test::Harness tint("compositeColor");
+    tint.input("input", src).input("matte", m).param("opacity", Value(50.0)).param("color",
+                                                                                  Value(Pixel{0.3333f, 1.0f, 0.0f, 1.0f}));
+    test::Result reference = tint.eval(test::Request::whole(kFrame), *engine);
+    EXPECT_LE(test::maxDifference(*overlay.image, *reference.image, kWhole), 1e-6);
+    // Half green over the magenta marker: (0.5 + 0.16665, 0.5, 0.5).
+    float const* face = overlay.image->row<float>(20) + 30 * 4;
+    EXPECT_NEAR(face[0], 0.5 + 0.5 * 0.3333, 1e-4);
+    EXPECT_NEAR(face[1], 0.5, 1e-4);
+    EXPECT_NEAR(face[2], 0.5, 1e-4);
+    EXPECT_LE(test::maxDifference(*overlay.image, *src, Box(0, 0, 20, 10)), 1e-6);
+}
+
+TEST_F(WitnessProtection, SolidTintAtFullAmountReplacesThePictureByTheColour) {
+    ImagePtr const src = test::picture(kFrame, 6);
+    Pixel const colour{0.84f, 0.193f, 0.26f, 1.0f};
+    test::Harness h("witnessProtection");
+    h.input("input", src)
+        .param("faceDetection.enable", Value(false))
+        .param("opacity", Value(100.0f))
+        .param("solidTint", Value(true));
+    test::Result out = run(h);
+    ASSERT_TRUE(out.image);
+    for (int y = 0; y < kFrame.height; y += 7)
+        for (int x = 0; x < kFrame.width; x += 5) {
+            float const* p = out.image->row<float>(y) + std::ptrdiff_t(x) * 4;
+            ASSERT_NEAR(p[0], colour.r, 1e-5);
+            ASSERT_NEAR(p[1], colour.g, 1e-5);
+            ASSERT_NEAR(p[2], colour.b, 1e-5);
+            ASSERT_NEAR(p[3], 1.0f, 1e-5);
+        }
+    // Amount 0 with the solid tint on changes nothing.
+    test::Harness none("witnessProtection");
+    none.input("input", src).param("faceDetection.enable", Value(false)).param("solidTint", Value(true));
+    EXPECT_LE(test::maxDifference(*run(none).image, *byHand(src, 50, 0, 0, true), kWhole), 1e-5);
+}
+
+TEST_F(WitnessProtection, ClampLimitsColourOnlyAndLeavesAlpha) {
+    ImagePtr src = test::picture(kFrame, 3);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            float* p = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+            p[0] = 1.5f * p[3], p[1] = -0.25f * p[3];
+        }
+    for (bool clamp : {true, false}) {
+        test::Harness h("witnessProtection");
+        h.input("input", src)
+            .param("faceDetection.enable", Value(false))
+            .param("blurAmt", Value(0.0f))
+            .param("clampHDR", Value(clamp));
+        test::Result out = run(h);
+        ASSERT_TRUE(out.image);
+        EXPECT_LE(test::maxDifference(*out.image, *byHand(src, 0, 0, 0, clamp), kWhole), 1e-5) << clamp;
+    }
+}
+
+}  // namespace
+}  // namespace fxx::witnessProtection_test

@@ -1,0 +1,371 @@
+// Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
+// through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
+// faces (target 6) and licence plates (target 8) are found by Haar cascades; every other target
+// has no model, so the service shows "Not Supported" for it and a render of it fails with status 2.
+//
+// Test mode, for the service's tests, set by the environment of the process:
+//   FXX_ML_TEST=1        deterministic rules instead of the cascades: the matte of targets 6 and 8
+//                        is 1 where a pixel's straight colour is the marker magenta (1, 0, 1)
+//                        within 0.02 and its alpha above 0.5, else 0; the models are
+//                        "Test Faces" / "Test Plates".
+//   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
+//                        mode too.
+//   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
+//                        (the call with that command returns n without doing its work), "throw
+//                        <command> <text>" (it throws std::runtime_error(text) instead), "models <n>" (the
+//                        model count every target reports); "#" starts a comment. A file with a
+//                        line of any other shape is refused whole, with one line through the
+//                        host's logger.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "ml/host/MLPlugin.h"
+
+namespace {
+
+using ML::Plugin::Host;
+
+bool testMode() {
+    char const* v = std::getenv("FXX_ML_TEST");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// ---- the scripted answer -------------------------------------------------------------------------
+
+struct Answer {
+    std::map<int, int> status;
+    std::map<int, std::string> thrown;
+    int models = -1;  // -1: as the library has them
+};
+
+void logThrough(Host* host, std::string const& text) {
+    if (ML::Logger* logger = host->getLogger()) logger->log(ML::StringTImp<char>::make(text));
+}
+
+Answer readAnswer(Host* host) {
+    Answer a;
+    char const* path = std::getenv("FXX_ML_ANSWER");
+    if (!path || !*path) return a;
+    std::ifstream file(path);
+    if (!file) {
+        logThrough(host, std::string("stand-in: answer file ") + path + " cannot be read, ignored");
+        return a;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (auto const hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key)) continue;
+        bool ok = false;
+        if (key == "status") {
+            int command = 0, value = 0;
+            std::string rest;
+            ok = bool(words >> command >> value) && !(words >> rest);
+            if (ok) a.status[command] = value;
+        } else if (key == "throw") {
+            int command = 0;
+            std::string text;
+            ok = bool(words >> command) && bool(std::getline(words >> std::ws, text)) && !text.empty();
+            if (ok) a.thrown[command] = text;
+        } else if (key == "models") {
+            int count = 0;
+            std::string rest;
+            ok = bool(words >> count) && count >= 0 && count <= 64 && !(words >> rest);
+            if (ok) a.models = count;
+        }
+        if (!ok) {
+            logThrough(host, std::string("stand-in: answer file ") + path + " line " + std::to_string(number) +
+                                 " is malformed, file ignored");
+            return Answer{};
+        }
+    }
+    return a;
+}
+
+// ---- models ----------------------------------------------------------------------------------------
+
+struct ModelText {
+    char const* name;
+    char const* id;
+    char const* info;
+};
+
+ModelText const* modelOf(int target) {
+    static ModelText const faces{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"};
+    static ModelText const plates{"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"};
+    static ModelText const testFaces{"Test Faces", "faces-test", "marker colour matte"};
+    static ModelText const testPlates{"Test Plates", "plates-test", "marker colour matte"};
+    bool const test = testMode();
+    if (target == ML::Plugin::kTarget_FaceDetection) return test ? &testFaces : &faces;
+    if (target == ML::Plugin::kTarget_LicensePlate) return test ? &testPlates : &plates;
+    return nullptr;
+}
+
+int g_modelCount = -1;  // the scripted count during a GetQuerySuites call
+
+std::int32_t queryInt(std::int32_t target, std::int32_t id, std::int32_t) {
+    if (id != 100) return 0;
+    if (g_modelCount >= 0) return g_modelCount;
+    return modelOf(target) ? 1 : 0;
+}
+
+ML::StringT<char>* queryString(std::int32_t target, std::int32_t id, std::int32_t index) {
+    ModelText const* m = modelOf(target);
+    std::string text;
+    if (m) text = id == 101 ? m->name : id == 102 ? m->id : m->info;
+    else text = "model " + std::to_string(index);
+    return new ML::StringTImp<char>(text);
+}
+
+// ---- the call record -------------------------------------------------------------------------------
+
+std::mutex g_recordMutex;
+
+std::string describe(ML::Ptr<ML::Image> const& image) {
+    if (!image) return "none";
+    ML::Image::Rect const r = image->getRect();
+    std::ostringstream s;
+    s << image->getChannelFormat() << ":" << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1 << ":"
+      << (image->getData() ? "pixels" : "descriptor");
+    return s.str();
+}
+
+// One line per call: "command=3 target=6 frame=0 frames=10 model=0 p4=1 p200=1 p400=0 p500=1
+// p501=1 p502=0 p503=0 p504=1.5 in=<format>:<rect>:<pixels|descriptor> out=... status=0"; calls
+// of command 1 and 2 carry command and target only.
+void record(std::string const& line) {
+    char const* path = std::getenv("FXX_ML_RECORD");
+    if (!path || !*path) return;
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+// ---- detection -------------------------------------------------------------------------------------
+
+struct Cascades {
+    std::mutex mutex;
+    std::map<int, cv::CascadeClassifier> byTarget;
+};
+Cascades& cascades() {
+    static Cascades c;
+    return c;
+}
+
+char const* cascadeFile(int target) {
+    return target == ML::Plugin::kTarget_LicensePlate ? "haarcascade_russian_plate_number.xml"
+                                                      : "haarcascade_frontalface_default.xml";
+}
+
+// Looks in the models folder first, then where opencv-data installs the cascades.
+bool loadCascade(Host* host, void* state, int target) {
+    std::lock_guard<std::mutex> lock(cascades().mutex);
+    if (cascades().byTarget.count(target)) return true;
+    std::vector<std::string> candidates;
+    if (ML::Ptr<ML::StringT<char>> dir = host->getStringParam(state, 1, 0); dir && !dir->empty())
+        candidates.push_back(ML::text(dir) + "/" + cascadeFile(target));
+    candidates.push_back(std::string("/usr/share/opencv4/haarcascades/") + cascadeFile(target));
+    for (auto const& path : candidates) {
+        cv::CascadeClassifier c;
+        if (std::ifstream(path) && c.load(path)) {
+            cascades().byTarget[target] = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A view of the library's picture as float rows; pictures of other types are not accepted.
+struct View {
+    ML::Image::Rect rect;
+    int channels = 4;
+    std::int64_t rowBytes = 0;
+    char* data = nullptr;
+    float* row(int y) const { return reinterpret_cast<float*>(data + std::int64_t(y - rect.y0) * rowBytes); }
+};
+
+bool viewOf(ML::Ptr<ML::Image> const& image, View& v) {
+    if (!image || !image->getData() || image->getDataType() != ML::Image::kFloat) return false;
+    v.rect = image->getRect();
+    switch (image->getChannelFormat()) {
+    case ML::Image::kAlpha: v.channels = 1; break;
+    case ML::Image::kTwoChannels: v.channels = 2; break;
+    default: v.channels = 4; break;
+    }
+    v.rowBytes = image->getRowBytes();
+    v.data = static_cast<char*>(image->getData());
+    return v.rect.width() > 0 && v.rect.height() > 0;
+}
+
+// The marker rule of test mode, written into the matte over its own rect.
+void markerMatte(View const& in, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x) {
+            float value = 0.0f;
+            if (y >= in.rect.y0 && y < in.rect.y1 && x >= in.rect.x0 && x < in.rect.x1 && in.channels == 4) {
+                float const* p = in.row(y) + std::int64_t(x - in.rect.x0) * 4;
+                float const a = p[3];
+                if (a > 0.5f) {
+                    float const r = p[0] / a, g = p[1] / a, b = p[2] / a;
+                    if (std::fabs(r - 1.0f) <= 0.02f && std::fabs(g) <= 0.02f && std::fabs(b - 1.0f) <= 0.02f) value = 1.0f;
+                }
+            }
+            o[std::int64_t(x - out.rect.x0) * out.channels] = value;
+        }
+    }
+}
+
+constexpr int kMaxRegions = 64;
+struct Regions {
+    std::int32_t count;
+    std::int32_t rect[kMaxRegions][4];
+};
+
+struct DetectJob {
+    View in;
+    int target;
+};
+
+ML::Status detect(void*, void* user, ML::Buffer* buffer) {
+    auto const& job = *static_cast<DetectJob const*>(user);
+    View const& in = job.in;
+    cv::Mat grey(in.rect.height(), in.rect.width(), CV_8UC1);
+    for (int y = in.rect.y0; y < in.rect.y1; ++y) {
+        float const* p = in.row(y);
+        auto* g = grey.ptr<std::uint8_t>(y - in.rect.y0);
+        for (int x = 0; x < in.rect.width(); ++x) {
+            float v;
+            if (in.channels >= 3) {
+                float const* q = p + std::int64_t(x) * in.channels;
+                v = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
+            } else {
+                v = p[std::int64_t(x) * in.channels];
+            }
+            g[x] = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+    }
+    cv::equalizeHist(grey, grey);
+    std::vector<cv::Rect> found;
+    {
+        std::lock_guard<std::mutex> lock(cascades().mutex);
+        auto const it = cascades().byTarget.find(job.target);
+        if (it == cascades().byTarget.end()) return ML::kError;
+        it->second.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
+    }
+    auto* regions = static_cast<Regions*>(buffer->data());
+    regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
+    for (int i = 0; i < regions->count; ++i) {
+        regions->rect[i][0] = found[i].x + in.rect.x0;
+        regions->rect[i][1] = found[i].y + in.rect.y0;
+        regions->rect[i][2] = found[i].x + found[i].width + in.rect.x0;
+        regions->rect[i][3] = found[i].y + found[i].height + in.rect.y0;
+    }
+    return ML::kSuccess;
+}
+
+// The detected regions, scaled about their centres by the region scales, as filled ellipses.
+void regionMatte(Regions const& regions, float sx, float sy, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x) o[std::int64_t(x - out.rect.x0) * out.channels] = 0.0f;
+    }
+    for (int i = 0; i < regions.count; ++i) {
+        auto const* r = regions.rect[i];
+        double const cx = (r[0] + r[2]) / 2.0, cy = (r[1] + r[3]) / 2.0;
+        double const ax = std::max(0.5, (r[2] - r[0]) / 2.0 * sx), ay = std::max(0.5, (r[3] - r[1]) / 2.0 * sy);
+        int const y0 = std::max(out.rect.y0, int(std::floor(cy - ay))), y1 = std::min(out.rect.y1, int(std::ceil(cy + ay)));
+        int const x0 = std::max(out.rect.x0, int(std::floor(cx - ax))), x1 = std::min(out.rect.x1, int(std::ceil(cx + ax)));
+        for (int y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            for (int x = x0; x < x1; ++x) {
+                double const dx = (x + 0.5 - cx) / ax, dy = (y + 0.5 - cy) / ay;
+                if (dx * dx + dy * dy <= 1.0) o[std::int64_t(x - out.rect.x0) * out.channels] = 1.0f;
+            }
+        }
+    }
+}
+
+ML::Status render(Host* host, void* state, int target, std::string& line) {
+    int const frame = host->getCurrentFrameIdx(state);
+    auto const roi = host->getROI(state, 0);
+    auto const input = host->getInputImage(state, frame, roi.value, 0);
+    auto const output = host->getOutputImage(state, frame, 0);
+    line += " in=" + describe(input.value) + " out=" + describe(output.value);
+    if (input.status != ML::kSuccess) return input.status;
+    if (output.status != ML::kSuccess) return output.status;
+    if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
+    View in, out;
+    if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
+    if (testMode()) {
+        markerMatte(in, out);
+        return ML::kSuccess;
+    }
+    if (!loadCascade(host, state, target)) return ML::kError;
+    DetectJob job{in, target};
+    auto const name = ML::StringTImp<char>::make("regions_" + std::to_string(target) + "_" + std::to_string(frame));
+    auto const cached = host->getCachedOrCompute(state, &job, name, sizeof(Regions), &detect);
+    if (cached.status != ML::kSuccess || !cached.value) return cached.status == ML::kSuccess ? ML::kError : cached.status;
+    regionMatte(*static_cast<Regions const*>(cached.value->data()), host->getFloatParam(state, 500, 0),
+                host->getFloatParam(state, 501, 0), out);
+    return ML::kSuccess;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin::Host* host, void* state) {
+    int const command = host->getHostCallMode(state);
+    int const target = host->getTarget(state);
+    Answer const answer = readAnswer(host);
+    std::ostringstream head;
+    head << "command=" << command << " target=" << target;
+    std::string line = head.str();
+    ML::Status status = ML::kSuccess;
+    if (auto const it = answer.thrown.find(command); it != answer.thrown.end()) {
+        record(line + " thrown");
+        throw std::runtime_error(it->second);
+    }
+    if (auto const it = answer.status.find(command); it != answer.status.end()) {
+        record(line + " status=" + std::to_string(it->second));
+        return it->second;
+    }
+    if (command == ML::Plugin::kGetQuerySuites) {
+        g_modelCount = answer.models;
+        host->setQuerySuites(state, ML::Plugin::BackendQuerySuite{&queryInt}, ML::Plugin::PluginQuerySuite{&queryString});
+        g_modelCount = -1;
+    } else if (command == ML::Plugin::kPrepare || command == ML::Plugin::kRender) {
+        std::ostringstream p;
+        p << " frame=" << host->getCurrentFrameIdx(state) << " frames=" << host->getNumFrames(state)
+          << " model=" << host->getIntParam(state, 3, 0) << " p4=" << host->getFloatParam(state, 4, 0)
+          << " p200=" << host->getFloatParam(state, 200, 0) << " p400=" << host->getFloatParam(state, 400, 0)
+          << " p500=" << host->getFloatParam(state, 500, 0) << " p501=" << host->getFloatParam(state, 501, 0)
+          << " p502=" << host->getIntParam(state, 502, 0) << " p503=" << host->getIntParam(state, 503, 0)
+          << " p504=" << host->getFloatParam(state, 504, 0);
+        line += p.str();
+        status = modelOf(target) ? render(host, state, target, line) : ML::kError;
+    } else if (command != ML::Plugin::kInitialize) {
+        status = ML::kError;
+    }
+    record(line + " status=" + std::to_string(status));
+    return status;
+}
+
+extern "C" __attribute__((visibility("default"))) void mlShutdown() {
+    std::lock_guard<std::mutex> lock(cascades().mutex);
+    cascades().byTarget.clear();
+}
