@@ -225,7 +225,7 @@ Transition::ImagePtr Transition::fitToBox(ImagePtr image, Box const& box, InputC
     ctx.output.size = Size{Image::boxWidth(b), Image::boxHeight(b)};
     ctx.output.pixelAspect = 1;
     // "Fit" over the box's corners: the image stretched to exactly the box.
-    resizeChild(in, {.p1 = Point2D{float(box.x0), float(box.y0)}, .p2 = Point2D{float(box.x1), float(box.y1)}, .method = ops::Resize::kFit})
+    resizeChild(in, {.p1 = Point2D{float(box.x0), float(box.y0)}, .p2 = Point2D{float(box.x1), float(box.y1)}, .method = ops::Resize::Method::Fit})
         .input(image)
         .run(ctx);
     ImagePtr const result = ctx.image;
