@@ -185,7 +185,8 @@ public:
                 if (fx > 0 || fy > 0) second = move(in, w, second, fx, fy);
             }
         } else {
-            resize_(in, {.p2 = Point2D{float(reference.width), float(reference.height)}, .method = ops::Resize::Method::Center})
+            resize_(in, {.p2 = Point2D{float(reference.width), float(reference.height)},
+                         .method = ops::Resize::Method::Center})
                 .input(second)
                 .run(w);
             second = w.image;

@@ -163,10 +163,12 @@ public:
                    &Params::anchor),
         kit::param("displacement", ParamDef(0.0f, -100.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("Displacement"),
                    &Params::displacement),
-        kit::menuOr("filter", kit::menu(Filter::CatmullRom, filterItems()).setLabel("Filter"), &Params::filter, Filter::Mitchell),
+        kit::menuOr("filter", kit::menu(Filter::CatmullRom, filterItems()).setLabel("Filter"), &Params::filter,
+                    Filter::Mitchell),
         kit::menuOr("edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode,
                     EdgeMode::Wrap),
-        kit::menuOr("fit", kit::menu(Fit::Inside, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit, Fit::Stretch),
+        kit::menuOr("fit", kit::menu(Fit::Inside, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit,
+                    Fit::Stretch),
     };
 
     UiDefinition const* uiDef() const override;
