@@ -364,7 +364,7 @@ private:
     // A pass of a stage's child over the effect's context (not the flash).
     kit::Pass pass(Stage stage, Params const& p, InputContext const& in) const {
         switch (stage) {
-        case Stage::Bw: return blackAndWhite_(in, {.filter = std::int32_t(p.bw) - 1});
+        case Stage::Bw: return blackAndWhite_(in, {.filter = ops::BlackAndWhite::Filter(int(p.bw) - 1)});
         case Stage::Cc: return kit::Pass(colorCorrect_, ID("cc"), in, {});
         case Stage::Diffusion: return kit::Pass(diffusion_, ID("diffusion"), in, {});
         case Stage::ColorGrad: return gradPass(in);
