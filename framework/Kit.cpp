@@ -80,6 +80,11 @@ Point2D readPoint(Value const& v) {
     }
 }
 
+int menuIndexOr(Value const& v, StringList const& items, int fallback) {
+    int const index = ParamHelper::getEnum(v, items);
+    return index >= 0 && std::size_t(index) < items.size() ? index : fallback;
+}
+
 int readMenu(Value const& v, ParamDef const& def, char const* param) {
     std::int32_t const index = ParamHelper::getEnum(v, def.items);
     if (index < 0 || std::size_t(index) >= def.items.size()) {

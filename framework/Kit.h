@@ -49,6 +49,9 @@ Point2D readPoint(Value const& v);  // a point, or one number for both axes
 // The menu position of a value, checked against the items; throws "<param> ..." without the
 // operator's name (the snapshot adds it).
 int readMenu(Value const& v, ParamDef const& def, char const* param);
+// The menu position of a value (a number as it is, a text by its name), or `fallback` for anything
+// the items do not hold.
+int menuIndexOr(Value const& v, StringList const& items, int fallback);
 
 template <class T>
 T read(Value const& v, ParamDef const& def, char const* param) {
@@ -195,6 +198,20 @@ ParamDef menu(E defaultValue, std::initializer_list<char const*> items, std::uin
     StringList list;
     for (char const* item : items) list.push_back(String(item));
     return ParamDef(std::uint32_t(defaultValue), list, flags);
+}
+
+// A menu row read into an enum by number or by name, `fallback` for anything the items do not
+// hold: for operators that still render every value their menu may be given (a fit method outside
+// the list aligns, a blend outside it screens).
+template <class P, class E>
+    requires std::is_enum_v<E>
+Row<P> menuOr(char const* id, ParamDef def, E P::*field, E fallback) {
+    Row<P> row(param(id, std::move(def)));
+    row.read = [field, fallback](P& p, Value const& v, ParamDef const& d, char const*) {
+        p.*field = E(detail::menuIndexOr(v, d.items, int(fallback)));
+    };
+    row.write = [field](P const& p) { return detail::write<E>(p.*field); };
+    return row;
 }
 
 // Several rows that recur together (a blur size pair with its quality menu, a mix...), written

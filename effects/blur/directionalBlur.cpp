@@ -167,7 +167,7 @@ private:
     }
 
     kit::Pass rotate(InputContext const& in, Params const& p, float angle, EdgeMode edgeMode) const {
-        return rotate_(in, {.angle = angle, .edgeMode = std::int32_t(edgeMode), .clip = true, .draft = p.draft});
+        return rotate_(in, {.angle = angle, .edgeMode = edgeMode, .clip = true, .draft = p.draft});
     }
 
     kit::Child<ops::ChannelMultiBlur> blur_;

@@ -35,6 +35,7 @@
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/choke.h"
+#include "ops/filter/guidedFilter.h"
 #include "ops/generator/glow.h"
 #include "ops/matte/extract.h"
 
@@ -166,7 +167,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        guided_.init(ID("guidedFilter"), static_cast<Host const*>(nullptr));
+        guided_.init(static_cast<Host const*>(nullptr));
         kit::create(ctx, choke_, blur_, invert_, composite_, levels_, extract_, glow_);
         return Composite::init(ctx);
     }
@@ -262,13 +263,12 @@ private:
     static inline ID const kInput{"input"};
 
     kit::Pass filter(Params const& p, float radius, InputContext const& in) const {
-        return kit::Pass(guided_, &in,
-                         ValueMap{{ID("radius"), Value(Point2D{radius, radius})},
-                                  {ID("guideStrength"), Value(p.guideStrength)},
-                                  {ID("quality"), Value(std::int32_t(p.quality == Quality::Precise ? 1 : 0))},
-                                  {ID("maxDownsampling"), Value(p.maxDownsampling)},
-                                  {ID("edgeMode"), Value(std::int32_t(p.edgeMode))},
-                                  {ID("autoScale"), Value(p.autoScale)}});
+        return guided_(in, {.radius = Point2D{radius, radius},
+                            .guideStrength = p.guideStrength,
+                            .quality = p.quality == Quality::Precise ? GuideQuality::Normal : GuideQuality::Faster,
+                            .maxDownsampling = Value(p.maxDownsampling),
+                            .edgeMode = p.edgeMode,
+                            .autoScale = p.autoScale});
     }
 
     kit::Pass glowPass(Params const& p, InputContext const& in) const {
@@ -334,7 +334,7 @@ private:
         });
     }
 
-    OpAdapter guided_;  // its parameters set per band
+    kit::Child<ops::GuidedFilter> guided_;  // its parameters set per band
     OpAdapter keyer_;   // the user's, under "matte."
     OpAdapter engine_;  // the user's master controls, under "color.master."
     kit::Child<ops::Choke> choke_;

@@ -19,7 +19,7 @@ namespace fxx::op_blackAndWhite {
 namespace {
 
 using Params = ops::BlackAndWhite::Params;
-using enum ops::BlackAndWhite::Filter;
+using Filter = ops::BlackAndWhite::Filter;
 
 StringList const& filterItems() {
     static StringList const items = [] {
@@ -32,16 +32,17 @@ StringList const& filterItems() {
 
 // The grey weights of a preset: the luminance weights times the filter's gains (Yellow 1.06,
 // 1.06, 0; Orange 1.6, 0.8, 0), or one channel as it is.
-Matrix mixOf(std::int32_t filter) {
+Matrix mixOf(Filter filter) {
     switch (filter) {
-    case kNormal: return Matrix::grayMatrix(Pixel{0.299f, 0.587f, 0.114f, 0});
-    case kRed: return Matrix::grayMatrix(Pixel{1, 0, 0, 0});
-    case kGreen: return Matrix::grayMatrix(Pixel{0, 1, 0, 0});
-    case kBlue: return Matrix::grayMatrix(Pixel{0, 0, 1, 0});
-    case kYellow: return Matrix::grayMatrix(Pixel{0.299f * 1.06f, 0.587f * 1.06f, 0, 0});
-    case kOrange: return Matrix::grayMatrix(Pixel{0.299f * 1.6f, 0.587f * 0.8f, 0, 0});
-    default: return Matrix();
+    case Filter::Normal: return Matrix::grayMatrix(Pixel{0.299f, 0.587f, 0.114f, 0});
+    case Filter::Red: return Matrix::grayMatrix(Pixel{1, 0, 0, 0});
+    case Filter::Green: return Matrix::grayMatrix(Pixel{0, 1, 0, 0});
+    case Filter::Blue: return Matrix::grayMatrix(Pixel{0, 0, 1, 0});
+    case Filter::Yellow: return Matrix::grayMatrix(Pixel{0.299f * 1.06f, 0.587f * 1.06f, 0, 0});
+    case Filter::Orange: return Matrix::grayMatrix(Pixel{0.299f * 1.6f, 0.587f * 0.8f, 0, 0});
+    case Filter::None: break;
     }
+    return Matrix();
 }
 
 Matrix matrixOf(Params const& p) {
@@ -61,7 +62,8 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("filter", ParamDef(std::uint32_t(kNormal), filterItems(), 0).setLabel("Filter"), &Params::filter),
+        kit::menuOr("filter", kit::menu(ops::BlackAndWhite::Filter::Normal, filterItems()).setLabel("Filter"),
+                    &Params::filter, ops::BlackAndWhite::Filter::None),
         kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
         kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
         kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),

@@ -1,17 +1,16 @@
 #pragma once
 // "blackAndWhite" (effects/color/blackAndWhite.cpp) as its parents set it.
-#include <cstdint>
-
 #include "core/Geometry.h"
 
 namespace fxx::ops {
 
 struct BlackAndWhite {
     static constexpr char kName[] = "blackAndWhite";
-    // The positions of the "filter" menu; a value that is none of them mixes nothing.
-    enum Filter : std::int32_t { kNormal, kRed, kGreen, kBlue, kYellow, kOrange };
+    // The positions of the "filter" menu; a value that is none of them reads as None, which mixes
+    // nothing.
+    enum class Filter { None = -1, Normal, Red, Green, Blue, Yellow, Orange };
     struct Params {
-        std::int32_t filter = kNormal;
+        Filter filter = Filter::Normal;
         float brightness = 0, contrast = 0, gamma = 0;
     };
 };

@@ -11,6 +11,7 @@
 #include "effects/color/HueOf.h"
 #include "framework/Child.h"
 #include "framework/Composite.h"
+#include "framework/UiRules.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
@@ -36,19 +37,11 @@ struct Params {
 ID const kPreset("preset"), kColor("color"), kMatte("matte");
 
 // "preset" sets "color" to its colour; "Custom" (or a value outside the menu) leaves it.
-class UiDef : public UiDefinition {
-public:
-    UiDef() : UiDefinition(Type(0)) {}
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (!(id == kPreset)) {
-            UiDefinition::changed(id, ctx);
-            return;
-        }
-        static Pixel const colors[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
-        std::int32_t const i = ParamHelper::getEnum(ctx.getValue(kPreset), presetItems());
-        if (i >= 1 && i <= 3) ctx.setValue(kColor, Value(colors[i - 1]));
-    }
-};
+void setPresetColor(UiDefinition::ChangeContext const& ctx) {
+    static Pixel const colors[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    std::int32_t const i = ParamHelper::getEnum(ctx.getValue(kPreset), presetItems());
+    if (i >= 1 && i <= 3) ctx.setValue(kColor, Value(colors[i - 1]));
+}
 
 class EnhancingOperator : public kit::Composite<EnhancingOperator, Params> {
 public:
@@ -68,7 +61,7 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const def;
+        static kit::UiRules const def{{}, {{kPreset, &setPresetColor}}};
         return &def;
     }
 

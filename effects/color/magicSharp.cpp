@@ -28,6 +28,7 @@
 #include "framework/OpAdapter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/filter/guidedFilter.h"
 
 namespace fxx::op_magicSharp {
 namespace {
@@ -110,7 +111,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        guided_.init(ID("guidedFilter"), static_cast<Host const*>(nullptr));
+        guided_.init(static_cast<Host const*>(nullptr));
         return Composite::init(ctx);
     }
     void initChildren(InitContext& ctx) {
@@ -152,11 +153,10 @@ public:
 
 private:
     kit::Pass filter(Params const& p, Pass const& pass, InputContext const& in) const {
-        return kit::Pass(guided_, &in,
-                         ValueMap{{ID("radius"), Value(pass.radius)},
-                                  {ID("guideStrength"), Value(p.edgeSensitivity)},
-                                  {ID("quality"), Value(std::int32_t(1))},
-                                  {ID("maxDownsampling"), Value(std::int32_t(4))}});
+        return guided_(in, {.radius = Point2D{pass.radius, pass.radius},
+                            .guideStrength = p.edgeSensitivity,
+                            .quality = GuideQuality::Normal,
+                            .maxDownsampling = Value(std::int32_t(4))});
     }
 
     // detail + (P - F) w, or (P - F) w for the first band, in a new float picture over the region.
@@ -213,7 +213,7 @@ private:
         return out;
     }
 
-    OpAdapter guided_;  // its parameters set per pass
+    kit::Child<ops::GuidedFilter> guided_;  // its parameters set per pass
     OpAdapter scaler_;  // every parameter forwarded to the user
 };
 

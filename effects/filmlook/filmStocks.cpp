@@ -35,7 +35,6 @@
 #include "ops/colour/compositeColor.h"
 #include "ops/composite/mix.h"
 #include "ops/filter/sharpen.h"
-#include "ops/generator/GlowBlend.h"
 #include "ops/generator/diffusion.h"
 #include "ops/geometry/vignette.h"
 
@@ -353,7 +352,8 @@ private:
     }
     // The blend menu as the diffusion reads it: an entry it does not hold is Normal.
     kit::Pass diffusion(InputContext const& in, Params const& p) const {
-        auto const blend = ops::Diffusion::Blend(glowblend::menuIndex(p.dBlend, blendItems(), int(ops::Diffusion::Blend::Normal)));
+        auto const blend =
+            ops::Diffusion::Blend(kit::detail::menuIndexOr(p.dBlend, blendItems(), int(ops::Diffusion::Blend::Normal)));
         return diffusion_(
             in, {.blend = blend, .amount = p.dAmount, .color = p.dColor, .blur = {p.dBlur, p.dBlur}, .pos = p.dPos, .range = p.dRange});
     }

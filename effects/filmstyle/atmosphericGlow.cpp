@@ -44,6 +44,7 @@
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
 #include "ops/colour/fill.h"
+#include "ops/geometry/vignette.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
@@ -505,14 +506,12 @@ void AtmosphericGlowOperator::Run::remaining() {
             return;
         }
         current = layered(current, [&](ImagePtr const& given) {
-            // The shape's parameters are the vignette's shape child's, which the vignette shows as
-            // its own under "vignette.": its Params cannot name them.
+            // The shape is the vignette's "vignette" child, which it shows under "vignette.": set
+            // whole through the shape's own table (the vignette's other values are the block's).
             kit::Pass pass = op.vignette_(in, {.color = p.vignetteColor, .opacity = p.vignetteOpacity, .blur = blur,
                                                .mode = p.vignetteMode});
-            pass.param(ID("vignette.roundness"), Value(p.roundness))
-                .param(ID("vignette.size"), Value(p.size))
-                .param(ID("vignette.aspect"), Value(p.aspect))
-                .param(ID("vignette.blur"), Value(soft));
+            pass.params(kit::Typed<ops::Vignette>::under(
+                "vignette", {.roundness = p.roundness, .size = p.size, .aspect = p.aspect, .blur = soft}));
             return run(pass, given, vignette, missing);
         });
     }

@@ -35,11 +35,14 @@
 #include "effects/color/blackAndWhite.h"
 #include "effects/filmlook/grain.h"
 #include "effects/filmstyle/bleachBypass.h"
+#include "effects/lights/overexpose.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "imaging/Gels.h"
 #include "ops/colour/colorCorrect.h"
+#include "ops/colour/crossProcessing.h"
 #include "ops/colour/gel.h"
+#include "ops/generator/diffusion.h"
 #include "ui/ScopedUiDefinition.h"
 
 namespace fxx::op_looks {
@@ -48,7 +51,7 @@ namespace {
 using kit::ImagePtr;
 
 enum class Bw { Off, Normal, Red, Green, Blue, Yellow, Orange };
-enum class CrossMode { PrintToSlide, SlideToPrint };
+using CrossMode = ops::CrossProcessing::Mode;
 enum class FlashBlend { Normal, Add, Screen };
 
 struct Params {
@@ -227,7 +230,7 @@ public:
     bool init(InitContext& ctx) override {
         // Set at render time, nothing shown.
         blackAndWhite_.init(ctx);
-        crossProcessing_.init(ID("crossProcessing"), ctx);
+        crossProcessing_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -238,8 +241,9 @@ public:
             ScopedInitContextDelegate scoped(name, ctx, false);
             colorCorrect_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
         } else if (name == ID("diffusion")) {
-            ScopedInitContextDelegate scoped(name, ctx, true);
-            diffusion_.params().defaults({{ID("blend"), Value(std::uint32_t(1))}}).init(ID("diffusion"), scoped);
+            using Diffusion = kit::Typed<ops::Diffusion>;
+            diffusion_.adapter().params().defaults(Diffusion::defaults({.blend = ops::Diffusion::Blend::Screen}));
+            diffusion_.init(ctx);
         } else if (name == ID("colorGrad")) {
             ScopedInitContextDelegate scoped(name, ctx, false);
             colorGrad_.params()
@@ -260,12 +264,10 @@ public:
                          {ID("contrast"), String("Bleach Contrast")}});
             bleach_.init(ctx);
         } else if (name == ID("overexpose")) {
-            ScopedInitContextDelegate scoped(name, ctx, true);
-            overexpose_.params()
-                .labels({{ID("amount"), String("Overexpose Amount")},
-                         {ID("intensity"), String("Overexpose Intensity")},
-                         {ID("blur"), String("Overexpose Blur")}})
-                .init(ID("overexpose"), scoped);
+            overexpose_.adapter().params().labels({{ID("amount"), String("Overexpose Amount")},
+                                                   {ID("intensity"), String("Overexpose Intensity")},
+                                                   {ID("blur"), String("Overexpose Blur")}});
+            overexpose_.init(ctx);
         } else if (name == ID("grain")) {
             grain_.adapter().params();
             grain_.init(ctx);
@@ -364,16 +366,15 @@ private:
     // A pass of a stage's child over the effect's context (not the flash).
     kit::Pass pass(Stage stage, Params const& p, InputContext const& in) const {
         switch (stage) {
-        case Stage::Bw: return blackAndWhite_(in, {.filter = std::int32_t(p.bw) - 1});
+        case Stage::Bw: return blackAndWhite_(in, {.filter = ops::BlackAndWhite::Filter(int(p.bw) - 1)});
         case Stage::Cc: return kit::Pass(colorCorrect_, ID("cc"), in, {});
-        case Stage::Diffusion: return kit::Pass(diffusion_, ID("diffusion"), in, {});
+        case Stage::Diffusion: return diffusion_(in);
         case Stage::ColorGrad: return gradPass(in);
         case Stage::Gel: return gel_(in);
         case Stage::Bleach: return bleach_(in);
         case Stage::Cross:
-            return kit::Pass(crossProcessing_, &in,
-                             {{ID("mode"), Value(std::uint32_t(p.crossMode))}, {ID("amount"), Value(p.crossAmount)}});
-        case Stage::Overexpose: return kit::Pass(overexpose_, ID("overexpose"), in, {});
+            return crossProcessing_(in, {.amount = p.crossAmount, .mode = p.crossMode});
+        case Stage::Overexpose: return overexpose_(in);
         case Stage::Grain: return grain_(in);
         case Stage::Pcc:
         case Stage::Flash: break;
@@ -403,8 +404,11 @@ private:
     kit::Child<ops::BlackAndWhite> blackAndWhite_;
     // Shown twice, as "cc.*" and "pcc.*": read through either scope.
     OpAdapter colorCorrect_;
-    // Shown under their scopes, on adapters: no public header gives their Params.
-    OpAdapter diffusion_, colorGrad_, crossProcessing_, overexpose_;
+    // Shown under its scope with a gradient switch of the effect's own, on an adapter.
+    OpAdapter colorGrad_;
+    kit::Child<ops::Diffusion> diffusion_{"diffusion", true};
+    kit::Child<ops::CrossProcessing> crossProcessing_;
+    kit::Child<ops::Overexpose> overexpose_{"overexpose", true};
     kit::Child<ops::Gel> gel_{"gel"};
     kit::Child<ops::BleachBypass> bleach_{"bleach"};
     kit::Child<ops::Grain> grain_{"grain"};

@@ -114,8 +114,11 @@ bool GelsOperatorBase::eval(ID const& output, InputContext const& in, EvalContex
     kit::ImagePtr const source = engine.straighten(engine.ready(ctx.image));
 
     if (s.opacity != 0.0f) {
-        Pixel const color = getColor(in);
-        gel_(in).input(source).param(ID("color"), Value(color)).param(ID("opacity"), Value(s.gradient ? 100.0f : s.opacity)).run(ctx);
+        // The user's gel values with the colour and the opacity this pass takes.
+        ops::Gel::Params q = gel_.read(in);
+        q.color = getColor(in);
+        q.opacity = s.gradient ? 100.0f : s.opacity;
+        gel_.changed(in, q).input(source).run(ctx);
     }
     if (!s.gradient) return true;
 

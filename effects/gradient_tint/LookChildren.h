@@ -12,7 +12,7 @@
 namespace fxx::looks {
 
 inline void showFilter(kit::Child<ops::BlackAndWhite>& blackAndWhite, Operator::InitContext& ctx) {
-    blackAndWhite.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::kRed))}});
+    blackAndWhite.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::Filter::Red))}});
     blackAndWhite.adapter().label(ID("filter"), String("Black and White"));
     blackAndWhite.init(ctx);
 }

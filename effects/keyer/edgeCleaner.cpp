@@ -35,6 +35,7 @@
 #include "framework/PixelMap.h"
 #include "image/OclKernel.h"
 #include "ops/colour/fill.h"
+#include "ops/filter/guidedFilter.h"
 #include "ops/matte/getAlpha.h"
 #include "ops/matte/setAlpha.h"
 
@@ -53,10 +54,6 @@ struct Params {
 
 ID const kUnkeyed("unkeyed"), kGuideInput("background"), kMatte("matte");
 ID const kAlphaPort("alpha"), kGuidePort("guide"), kPrevFramePort("prevFrame");
-
-// The guided filter's settings. It has no typed header, so its parameters are named here.
-enum GuideQuality { kSmoother = 2 };
-enum EdgeMode { kReflect = 2 };
 
 // Schlick's bias-based gain: g = 0.5 leaves t as it is, smaller values push t towards 0 and 1.
 float gainCurve(float t, float g) {
@@ -109,7 +106,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        if (!guided_.init(ID("guidedFilter"), ctx)) fail("the building block \"guidedFilter\" must be registered");
+        if (!guided_.init(ctx)) fail("the building block \"guidedFilter\" must be registered");
         kit::create(ctx, getAlpha_, setAlpha_, fill_);
         return Composite::init(ctx);
     }
@@ -213,15 +210,12 @@ private:
     // The guided filter's pass: the radius in pixels, the settings the cleaner gives it.
     kit::Pass guidedPass(InputContext const& in, Params const& p, OutputContext const& out) const {
         Point2D const r = radiusOf(p, out);
-        ValueMap const values{
-            {ID("radius"), Value(r)},
-            {ID("guideStrength"), Value(p.edgeSensitivity * 0.01f * 100.0f)},
-            {ID("maxDownsampling"), Value(std::int32_t(2))},
-            {ID("edgeMode"), Value(std::int32_t(kReflect))},
-            {ID("quality"), Value(std::int32_t(kSmoother))},
-            {ID("autoScale"), Value(false)},
-        };
-        return kit::Pass(guided_, &in, values);
+        return guided_(in, {.radius = r,
+                            .guideStrength = p.edgeSensitivity * 0.01f * 100.0f,
+                            .quality = GuideQuality::Smoother,
+                            .maxDownsampling = Value(std::int32_t(2)),
+                            .edgeMode = EdgeMode::Reflect,
+                            .autoScale = false});
     }
 
     // The input at the evaluation time plus `offset` frames, ready for the engine; null when the
@@ -270,7 +264,7 @@ private:
         return out;
     }
 
-    OpAdapter guided_;
+    kit::Child<ops::GuidedFilter> guided_;
     kit::Child<ops::GetAlpha> getAlpha_;
     kit::Child<ops::SetAlpha> setAlpha_;
     kit::Child<ops::Fill> fill_;

@@ -259,7 +259,7 @@ protected:
         ops::TextureDve::Params q = textureDve_.read(in);
         q.displacement = p.displacement;
         q.scale = scale;
-        if (fitInside) q.fit = Value(kFitInside);
+        if (fitInside) q.fit = ops::TextureDve::Fit::Inside;
         EvalContext placed = kit::childEval(ctx, box);
         textureDve_.changed(in, q).input(shape).input(ID("displaceSource"), source).run(placed);
         return placed.image;
@@ -277,9 +277,6 @@ protected:
     kit::Child<ops::Glow> glow_{"light"};  // created by the leaf: what it forwards differs
 
 private:
-    // "textureDve"'s "Fit Inside" (its fit menu: None, Stretch, Fit Inside, Fit Outside).
-    static constexpr std::int32_t kFitInside = 2;
-
     Self const& self() const { return static_cast<Self const&>(*this); }
     static ID const& dveScope() {
         static ID const id(std::string(Self::kScope) + ".dve");

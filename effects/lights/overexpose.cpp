@@ -17,6 +17,7 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "effects/lights/overexpose.h"
 #include "ops/filter/blur.h"
 
 namespace fxx::op_overexpose {
@@ -24,14 +25,10 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float amount = 0;
-    float intensity = 1000;
-    double blur = 50;
+using Params = ops::Overexpose::Params;
 
-    // The bloom's blur, both axes alike.
-    ops::Blur::Params bloom() const { return {.size = {float(blur), float(blur)}}; }
-};
+// The bloom's blur, both axes alike.
+ops::Blur::Params bloom(Params const& p) { return {.size = {float(p.blur), float(p.blur)}}; }
 
 // The flash of an amount and intensity: the bloom's weight k and the white level w.
 struct Flash {
@@ -46,7 +43,7 @@ struct Flash {
 
 class OverexposeOperator : public kit::Filter<OverexposeOperator, Params> {
 public:
-    static constexpr char kName[] = "overexpose";
+    static constexpr auto& kName = ops::Overexpose::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
@@ -67,12 +64,12 @@ public:
     // What the bloom reads for the region (nothing more at amount 0).
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         if (identity(p, out)) return roi;
-        return bloom_(p.bloom()).reads(out, roi);
+        return bloom_(bloom(p)).reads(out, roi);
     }
 
     void render(kit::Frame<Params> const& f) const {
         EvalContext bctx = f.ctx;
-        bloom_(f.in, f.p.bloom()).input(f.src).run(bctx);
+        bloom_(f.in, bloom(f.p)).input(f.src).run(bctx);
         if (!bctx.image) fail("the bloom gave no picture");
         ImagePtr const B = f.engine.straighten(f.engine.ready(bctx.image));
         f.ctx.image = f.out;

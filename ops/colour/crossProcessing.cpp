@@ -19,16 +19,13 @@
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
+#include "ops/colour/crossProcessing.h"
 
 namespace fxx::op_crossProcessing {
 namespace {
 
-enum class Mode { PrintToSlide, SlideToPrint };
-
-struct Params {
-    float amount = 100;
-    Mode mode = Mode::SlideToPrint;
-};
+using Params = ops::CrossProcessing::Params;
+using Mode = ops::CrossProcessing::Mode;
 
 // The matrix and the curve's strength of a render.
 struct Look {
@@ -61,7 +58,7 @@ Pixel crossProcess(Pixel const& p, Look const& k) {
 
 class CrossProcessingOperator : public kit::Filter<CrossProcessingOperator, Params> {
 public:
-    static constexpr char kName[] = "crossProcessing";
+    static constexpr auto& kName = ops::CrossProcessing::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -185,7 +185,8 @@ public:
                 if (fx > 0 || fy > 0) second = move(in, w, second, fx, fy);
             }
         } else {
-            resize_(in, {.p2 = Point2D{float(reference.width), float(reference.height)}, .method = ops::Resize::kCenter})
+            resize_(in, {.p2 = Point2D{float(reference.width), float(reference.height)},
+                         .method = ops::Resize::Method::Center})
                 .input(second)
                 .run(w);
             second = w.image;
@@ -212,7 +213,7 @@ private:
         auto const pixels = [](float fraction, std::int32_t length) { return std::int32_t(std::lround(fraction * float(length))); };
         std::int32_t const x = pixels(dx, frame.width), y = pixels(dy, frame.height);
         move_(in, {.position = Point2D{exactFraction(x, frame.width), exactFraction(y, frame.height)},
-                   .fit = Value(std::int32_t(0))})  // at its own size
+                   .fit = ops::TextureDve::Fit::None})  // at its own size
             .input(image)
             .run(w);
         return w.image;

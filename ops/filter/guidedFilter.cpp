@@ -31,6 +31,7 @@
 #include "imaging/GuidedFilter.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/BoxPasses.h"
+#include "ops/filter/guidedFilter.h"
 
 namespace fxx::op_guidedFilter {
 namespace {
@@ -45,14 +46,7 @@ StringList const& qualityItems() {
     return items;
 }
 
-struct Params {
-    Point2D radius;             // pixels of a 1080-line frame while autoScale is on, else pixels
-    float guideStrength = 95;   // percent
-    GuideQuality quality = GuideQuality::Normal;
-    Value maxDownsampling;      // read by downsamplingOf
-    EdgeMode edgeMode = EdgeMode::Repeat;
-    bool autoScale = true;
-};
+using Params = ops::GuidedFilter::Params;
 
 // The working radius in pixels, in single precision and in this order.
 Point2D radiusOf(Params const& p, Operator::OutputContext const& out) {
@@ -229,7 +223,7 @@ void oclGuidedFilter(Engine& engine, ImagePtr const& source, ImagePtr const& gui
 
 class GuidedFilterOperator : public kit::Filter<GuidedFilterOperator, Params> {
 public:
-    static constexpr char kName[] = "guidedFilter";
+    static constexpr auto& kName = ops::GuidedFilter::kName;
     static constexpr bool kMakesOutput = false;  // over the working box, below
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -12,11 +12,6 @@ StringList const& modeList() {
     return items;
 }
 
-int menuIndex(Value const& value, StringList const& items, int fallback) {
-    int const index = ParamHelper::getEnum(value, items);
-    return index >= 0 && index < int(items.size()) ? index : fallback;
-}
-
 namespace {
 
 // std::max lane by lane: the first unless it is below the second.

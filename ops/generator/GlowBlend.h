@@ -32,22 +32,6 @@ inline Pixel toPixel(V4 v) { return Pixel{v[0], v[1], v[2], v[3]}; }
 // "Add", "Screen".
 StringList const& modeList();
 
-// The position of a menu value among the items (a number as it is, a text by its name), or
-// `fallback` for anything the items do not hold, so that every pixel is still written.
-FXX_EXPORT int menuIndex(Value const& value, StringList const& items, int fallback);
-
-// A menu row read into an enum by number or by name (menuIndex), `fallback` for anything the items
-// do not hold: the blends of "glow" and "diffusion" write every pixel whatever their menu holds.
-template <class P, class E>
-kit::Row<P> lenientMenu(char const* id, ParamDef def, E P::*field, E fallback) {
-    kit::Row<P> row(kit::param(id, std::move(def)));
-    row.read = [field, fallback](P& p, Value const& v, ParamDef const& d, char const*) {
-        p.*field = E(menuIndex(v, d.items, int(fallback)));
-    };
-    row.write = [field](P const& p) { return Value(std::uint32_t(p.*field)); };
-    return row;
-}
-
 struct Blend {
     Mode mode = Mode::Screen;
     Pixel color{1, 1, 1, 1};  // the tint, all four channels

@@ -57,7 +57,7 @@ public:
         kit::input("matte", "Matte"),  // parents may connect it; it is never read
         kit::output(),
         // Anything the menu does not hold is Normal.
-        glowblend::lenientMenu("blend", kit::menu(Blend::Normal, blendList()).setLabel("Blend"), &Params::blend, Blend::Normal),
+        kit::menuOr("blend", kit::menu(Blend::Normal, blendList()).setLabel("Blend"), &Params::blend, Blend::Normal),
         kit::param("amount", ParamDef(0.0, 0.0, 300.0).setLabel("Amount"), &Params::amount),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("blur", ParamDef::gangedBlur(30.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),

@@ -79,8 +79,8 @@ public:
         kit::input("matte", PortDef::alpha(String("Matte"))),
         kit::output(),
         // A value the menu does not hold screens.
-        glowblend::lenientMenu("blendMode", kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend"), &Params::blendMode,
-                               Blend::Screen),
+        kit::menuOr("blendMode", kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend"), &Params::blendMode,
+                    Blend::Screen),
         kit::param("brightness", ParamDef(75.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),

@@ -52,13 +52,14 @@ StringList items(std::initializer_list<char const*> names) {
 using ops::Smoke;
 
 // The "alphaComposite" mode of a "blendMode"; None for "None".
-kit::BlendMode compositeMode(std::int32_t blendMode) {
+kit::BlendMode compositeMode(Smoke::Blend blendMode) {
     switch (blendMode) {
-    case Smoke::kBlendNone: return kit::BlendMode::None;
-    case Smoke::kBlendNormal: return kit::BlendMode::Normal;
-    case Smoke::kBlendAdd: return kit::BlendMode::Add;
-    default: return kit::BlendMode::Screen;  // "Screen", and whatever lies outside the menu
+    case Smoke::Blend::None: return kit::BlendMode::None;
+    case Smoke::Blend::Normal: return kit::BlendMode::Normal;
+    case Smoke::Blend::Add: return kit::BlendMode::Add;
+    case Smoke::Blend::Screen: break;
     }
+    return kit::BlendMode::Screen;
 }
 
 class SmokeOperator : public kit::Composite<SmokeOperator, Params> {
@@ -88,9 +89,9 @@ public:
         kit::param("fogSpeed", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Speed"), &Params::fogSpeed),
         kit::endGroup(),
         kit::param("useSourceAlpha", ParamDef::boolean(false, kFixed).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
-        kit::param("blendMode",
-                   ParamDef(std::uint32_t(Smoke::kBlendScreen), items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
-                   &Params::blendMode),
+        kit::menuOr("blendMode",
+                    kit::menu(Smoke::Blend::Screen, items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
+                    &Params::blendMode, Smoke::Blend::Screen),
         kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
         // Read from the table, declared at the "sprites" place with the folder's names.
         kit::forHosts(kit::param("spriteNum", ParamDef(std::uint32_t(0), items({"Placeholder"})), &Params::spriteNum),

@@ -8,9 +8,8 @@ namespace fxx::ops {
 
 struct Smoke {
     static constexpr char kName[] = "smoke";
-    // "blendMode", the positions of its menu ("None", "Normal", "Add", "Screen"); any other number
-    // screens, so the numbers stay as they are.
-    static constexpr std::int32_t kBlendNone = 0, kBlendNormal = 1, kBlendAdd = 2, kBlendScreen = 3;
+    // "blendMode", the positions of its menu; any other value screens.
+    enum class Blend { None, Normal, Add, Screen };
     struct Params {
         float speed = 25, brightness = 35, contrast = 10;
         Pixel color{1, 1, 1, 1};
@@ -19,7 +18,9 @@ struct Smoke {
         Pixel fogColor{1, 1, 1, 1};
         float fogLevel = 20, fogSpeed = 20;
         bool useSourceAlpha = false;
-        std::int32_t spriteNum = 0, blendMode = kBlendScreen, seed = 0;
+        std::int32_t spriteNum = 0;
+        Blend blendMode = Blend::Screen;
+        std::int32_t seed = 0;
     };
 };
 

@@ -27,6 +27,7 @@ namespace {
 
 using geometry::ImagePtr;
 
+using Method = ops::Resize::Method;
 using enum ops::Resize::Method;
 
 using Params = ops::Resize::Params;
@@ -38,7 +39,7 @@ StringList const& methodItems() {
 }
 
 // The forward map of the method: source pixels into the box.
-Matrix forward(std::int32_t method, Box const& B, Box const& I) {
+Matrix forward(Method method, Box const& B, Box const& I) {
     Matrix M;
     if (I.isEmpty()) return M;
     float const sx = float(std::int64_t(B.x1) - B.x0 + 1) / float(std::int64_t(I.x1) - I.x0);
@@ -51,16 +52,16 @@ Matrix forward(std::int32_t method, Box const& B, Box const& I) {
         M.translate(Point4D{-cIx, -cIy, 0, 0});
     };
     switch (method) {
-    case kFit:
+    case Fit:
         M.translate(Point4D{float(B.x0), float(B.y0), 0, 0});
         M.scale(Point4D{sx, sy, 1, 0});
         M.translate(Point4D{-float(I.x0), -float(I.y0), 0, 0});
         break;
-    case kFill: centred(std::max(sx, sy)); break;
-    case kFillWidth: centred(sx); break;
-    case kFillHeight: centred(sy); break;
-    case kCenter: M.translate(Point4D{cBx - cIx, cBy - cIy, 0, 0}); break;
-    default: break;
+    case Fill: centred(std::max(sx, sy)); break;
+    case FillWidth: centred(sx); break;
+    case FillHeight: centred(sy); break;
+    case Center: M.translate(Point4D{cBx - cIx, cBy - cIy, 0, 0}); break;
+    case Align: break;
     }
     return M;
 }
@@ -73,7 +74,7 @@ public:
         kit::output("output", "Output"),
         kit::param("p1", ParamDef::point(Point2D{0, 0}).setLabel("Corner 1"), &Params::p1),
         kit::param("p2", ParamDef::point(Point2D{100, 100}).setLabel("Corner 2"), &Params::p2),
-        kit::param("method", ParamDef(0u, methodItems()).setLabel("Fit Method"), &Params::method),
+        kit::menuOr("method", kit::menu(Fit, methodItems()).setLabel("Fit Method"), &Params::method, Align),
     };
 
     Box computeROI(ID const&, InputContext const&, OutputContext const&) const override { return geometry::everything(); }

@@ -47,7 +47,8 @@ public:
         kit::input("input", "Input"),
         kit::output("output", "Output"),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
-        kit::param("edgeMode", ParamDef(1u, edgeItems()).setLabel("Edge Mode"), &Params::edgeMode),
+        kit::menuOr("edgeMode", kit::menu(EdgeMode::Repeat, edgeItems()).setLabel("Edge Mode"), &Params::edgeMode,
+                    EdgeMode::Transparent),
         kit::param("clip", ParamDef::boolean(false, ParamDef::kFlag_Hidden), &Params::clip),
         kit::param("draft", ParamDef::boolean(false, ParamDef::kFlag_Hidden).setLabel("Draft"), &Params::draft),
     };
@@ -84,7 +85,7 @@ public:
         }
         ImagePtr const out = geometry::makeOutput(engine, ctx, *src, src->size, R);
         // Its menu has no Wrap: values beyond it read as Transparent.
-        transformModal(engine, src, out, R, M.invert(), p.draft, p.edgeMode >= 0 && p.edgeMode <= 2 ? p.edgeMode : 0);
+        transformModal(engine, src, out, R, M.invert(), p.draft, int(p.edgeMode));
         return true;
     }
 };

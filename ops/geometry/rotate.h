@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/Geometry.h"
+#include "imaging/EdgeMode.h"
 
 namespace fxx::ops {
 
@@ -10,7 +11,7 @@ struct Rotate {
     static constexpr char kName[] = "rotate";
     struct Params {
         float angle = 0;
-        std::int32_t edgeMode = 1;
+        EdgeMode edgeMode = EdgeMode::Repeat;  // Transparent, Repeat or Reflect
         bool clip = false;
         bool draft = false;
     };

@@ -43,9 +43,9 @@ namespace {
 
 using geometry::ImagePtr;
 
-enum class Fit { None = 0, Stretch = 1, Inside = 2, Outside = 3 };
-
 using Params = ops::TextureDve::Params;
+using Filter = ops::TextureDve::Filter;
+using Fit = ops::TextureDve::Fit;
 
 StringList const& filterItems() {
     static StringList const items{String("Bilinear"), String("Triangle"), String("Quadratic"), String("Cubic"),
@@ -54,7 +54,6 @@ StringList const& filterItems() {
 }
 // The filter table's names, by position in the list.
 char const* const kFilterNames[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
-constexpr int kMitchell = 6;
 
 StringList const& fitItems() { return TextureDveOverlay::fitItems(); }
 
@@ -72,7 +71,7 @@ struct Plan {
     Matrix S;          // output pixel -> texture pixel
     Box box;           // where the edge mode acts
     Point2D disp;      // displacement vector, pixels
-    int filter = 4;    // position in the list, an unknown one taken as Mitchell
+    int filter = 4;    // position in the list
     EdgeMode mode = EdgeMode::Transparent;
 };
 
@@ -105,11 +104,10 @@ Plan plan(Params const& p, Image const& texture, Operator::OutputContext const& 
         for (int k = 0; k < 4; ++k) to[k] = Point2D{p.cp[k].x * W, p.cp[k].y * H};
         F = F * Matrix::warpMatrix(from, to);
     }
-    std::int32_t const fit = ParamHelper::getEnum(p.fit, fitItems());
-    if (fit != int(Fit::None)) {
+    if (p.fit != Fit::None) {
         float fx = W / iw, fy = H / ih;
-        if (fit == int(Fit::Inside)) fx = fy = std::min(fx, fy);
-        if (fit == int(Fit::Outside)) fx = fy = std::max(fx, fy);
+        if (p.fit == Fit::Inside) fx = fy = std::min(fx, fy);
+        if (p.fit == Fit::Outside) fx = fy = std::max(fx, fy);
         F.scale(Point4D{fx, fy, 1, 0});
     }
     F.translate(Point4D{-iw / 2, -ih / 2, 0, 0});
@@ -120,9 +118,8 @@ Plan plan(Params const& p, Image const& texture, Operator::OutputContext const& 
     r.box = crop.isEmpty() ? texture.dod : crop;
     float const d = p.displacement / 1000;
     r.disp = Point2D{d * W, d * H};
-    std::int32_t const filter = ParamHelper::getEnum(p.filter, filterItems());
-    r.filter = filter >= 0 && filter < 8 ? filter : kMitchell;
-    r.mode = p.edgeMode >= 0 && p.edgeMode <= 3 ? EdgeMode(p.edgeMode) : EdgeMode::Wrap;
+    r.filter = int(p.filter);
+    r.mode = p.edgeMode;
     return r;
 }
 
@@ -166,9 +163,12 @@ public:
                    &Params::anchor),
         kit::param("displacement", ParamDef(0.0f, -100.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("Displacement"),
                    &Params::displacement),
-        kit::param("filter", ParamDef(4u, filterItems()).setLabel("Filter"), &Params::filter),
-        kit::param("edgeMode", ParamDef(0u, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
-        kit::param("fit", ParamDef(2u, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit),
+        kit::menuOr("filter", kit::menu(Filter::CatmullRom, filterItems()).setLabel("Filter"), &Params::filter,
+                    Filter::Mitchell),
+        kit::menuOr("edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode,
+                    EdgeMode::Wrap),
+        kit::menuOr("fit", kit::menu(Fit::Inside, fitItems(), ParamDef::kFlag_Hidden).setLabel("Fit"), &Params::fit,
+                    Fit::Stretch),
     };
 
     UiDefinition const* uiDef() const override;

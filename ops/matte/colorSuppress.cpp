@@ -15,7 +15,7 @@
 #include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "ops/matte/colorSuppress.h"
 
 namespace fxx::op_colorSuppress {
@@ -41,11 +41,7 @@ ParamDef edgeFor(ParamDef def, Host const* host) {
 inline float clamp01(float v) { return std::min(std::max(0.0f, v), 1.0f); }
 
 // "suppress" resets "color" to the screen's primary.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override;
-    void update(ID const&, UpdateContext const&) const override {}
-};
+void setScreenColor(UiDefinition::ChangeContext const& ctx);
 
 class ColorSuppressOperator : public kit::Filter<ColorSuppressOperator, Params> {
 public:
@@ -64,7 +60,7 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const ui;
+        static kit::UiRules const ui{{}, {{ID("suppress"), &setScreenColor}}};
         return &ui;
     }
 
@@ -88,8 +84,7 @@ public:
     }
 };
 
-void UiDef::changed(ID const& id, ChangeContext const& ctx) const {
-    if (id != "suppress") return;
+void setScreenColor(UiDefinition::ChangeContext const& ctx) {
     Params const p =
         ColorSuppressOperator::kDecl.readFrom([&](ID const& name) { return ctx.getValue(name); }, ColorSuppressOperator::kName);
     ctx.setValue(ID("color"), Value(p.suppress == Screen::Blue ? Pixel{0.0f, 0.0f, 1.0f, 1.0f} : Pixel{0.0f, 1.0f, 0.0f, 1.0f}));

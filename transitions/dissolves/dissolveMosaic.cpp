@@ -43,7 +43,7 @@ struct MosaicParams {
     float colorSmoothness = 0, size = 20, scramble = 100, applyMix = 100;
     Point2D sizeXY{100, 100}, shift{0, 0}, drift{0, 0};
     Value seed;
-    std::int32_t applyMode = 0;
+    kit::BlendMode applyMode = kit::BlendMode::None;
 };
 
 // The prism's own values, read through the "prism" scope.
@@ -112,7 +112,8 @@ public:
         kit::param("shiftDriftXY", pair(Point2D{0, 0}, -2000, 2000, "Shift Drift"), &MosaicParams::drift),
         kit::param("scramble", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Scramble"), &MosaicParams::scramble),
         kit::param("scrambleSeed", seedDef(), &MosaicParams::seed),
-        kit::param("applyMode", ParamDef(0u, kit::blendModeItems()).setLabel("Blend Mode"), &MosaicParams::applyMode),
+        kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
+                   &MosaicParams::applyMode),
         kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &MosaicParams::applyMix),
     };
     static inline kit::Decl<PrismParams> const kPrism{
@@ -225,7 +226,7 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
                               .sizeXY = m.sizeXY,
                               .shiftXY = {m.shift.x + m.drift.x * v.linear, m.shift.y + m.drift.y * v.linear},
                               .scrambleSeed = seed,
-                              .applyMode = kit::BlendMode(m.applyMode)})
+                              .applyMode = m.applyMode})
             .input(picture)
             .run(ctx);
     }

@@ -26,7 +26,8 @@ kit::Decl<NoParams> const& commonDecl() {
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
         kit::output(),
-        kit::param("transition.mode", ParamDef(0u, Transition::animationModeList(), ParamDef::kFlag_ReportChanges)
+        kit::param("transition.mode", kit::menu(Transition::Mode::Auto, Transition::animationModeList(),
+                                                ParamDef::kFlag_ReportChanges)
                                           .setLabel(String("Animation"))),
     };
     return decl;
@@ -225,7 +226,9 @@ Transition::ImagePtr Transition::fitToBox(ImagePtr image, Box const& box, InputC
     ctx.output.size = Size{Image::boxWidth(b), Image::boxHeight(b)};
     ctx.output.pixelAspect = 1;
     // "Fit" over the box's corners: the image stretched to exactly the box.
-    resizeChild(in, {.p1 = Point2D{float(box.x0), float(box.y0)}, .p2 = Point2D{float(box.x1), float(box.y1)}, .method = ops::Resize::kFit})
+    resizeChild(in, {.p1 = Point2D{float(box.x0), float(box.y0)},
+                     .p2 = Point2D{float(box.x1), float(box.y1)},
+                     .method = ops::Resize::Method::Fit})
         .input(image)
         .run(ctx);
     ImagePtr const result = ctx.image;

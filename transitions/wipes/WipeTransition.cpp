@@ -55,7 +55,8 @@ kit::Decl<WipeTransition::Border> const& borderValues() {
         kit::param("softness", ParamDef(0.0f), &B::softness),
         kit::param("offset", ParamDef(0.0f), &B::offset),
         kit::param("opacity", ParamDef(100.0f), &B::opacity),
-        kit::param("clip", ParamDef(0u, Transition::borderClipList()), &B::clip),
+        kit::menuOr("clip", kit::menu(WipeTransition::ClipEdge::Off, Transition::borderClipList()), &B::clip,
+                    WipeTransition::ClipEdge::Outside),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}), &B::color),
     };
     return decl;
@@ -135,7 +136,7 @@ std::vector<kit::AnyRow> WipeTransition::borderRows(std::initializer_list<Border
         rows.push_back(kit::param(id("offset").c_str(), ParamDef(b.offset, -100.0f, 100.0f).setLabel(String("Offset"))));
         rows.push_back(kit::param(id("opacity").c_str(), ParamDef(b.opacity, 0.0f, 100.0f).setLabel(String("Opacity"))));
         rows.push_back(kit::param(id("clip").c_str(),
-                                  ParamDef(std::uint32_t(b.clip), borderClipList()).setLabel(String("Clip Edge"))));
+                                  kit::menu(b.clip, borderClipList()).setLabel(String("Clip Edge"))));
         rows.push_back(kit::param(id("color").c_str(), ParamDef::color(b.color).setLabel(String("Color"))));
         rows.push_back(kit::endGroup());
     }
@@ -338,15 +339,15 @@ void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in
         // The border's matte: a stroke along the edge (moved by its offset unless clipped).
         ShapeParameters stroke;
         stroke.strokeWidth = w;
-        stroke.offset = b.clip == 0 ? b.offset * 0.01f : 0.0f;
+        stroke.offset = b.clip == ClipEdge::Off ? b.offset * 0.01f : 0.0f;
         std::int32_t const join = v.strokeJoin.toInt();  // 0 when the wipe declares none
         stroke.strokeJoin = join == ShapeGenerator::kJoinBevel || join == ShapeGenerator::kJoinRound ? join : 0;
         stroke.reach = soft;
         ImagePtr matte = wipeShapeMatte(in, ctx, stroke);
         ImagePtr clip;
-        if (b.clip != 0) {
+        if (b.clip != ClipEdge::Off) {
             clip = wipeShapeMatte(in, ctx, ShapeParameters{});
-            if (b.clip == 1) invertMatte(clip, in, ctx);
+            if (b.clip == ClipEdge::Inside) invertMatte(clip, in, ctx);
         }
         if (soft.x > 0 || soft.y > 0) matte = blurredAndCropped(engine, matte, soft, out.size, outputBox(out));
         if (clip) {

@@ -55,13 +55,17 @@ public:
                                 // border's softness): the canvas reaches far enough for it
     };
 
+    // Where a border lies against the wipe's edge, the positions of its "clip" menu ("Clip Edge");
+    // a value outside the menu reads as Outside.
+    enum class ClipEdge { Off, Inside, Outside };
+
     // One border's parameters under its scope ("border1" ...), as compositeBorders reads them.
     struct Border {
         float stroke = 0;    // per mille of the frame height
         float softness = 0;  // per mille of the frame height
         float offset = 0;    // percent of the travel
         float opacity = 100; // percent
-        std::int32_t clip = 0;  // an item of borderClipList
+        ClipEdge clip = ClipEdge::Off;
         Pixel color{1, 1, 1, 1};
     };
 

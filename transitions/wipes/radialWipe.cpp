@@ -28,9 +28,9 @@ public:
         kit::param("rotation", ParamDef::angle(0.0f).setLabel(String("Rotation")), &Params::rotation),
         kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
         SoftnessParams<Params>(0.0f, false),
-        BorderParams<Params>({{5, 0, 0, 100, 0, Pixel{1, 1, 1, 1}},
-                              {12, 15, 0, 100, 0, Pixel{1, 100.0f / 255, 0, 1}},
-                              {40, 25, 0, 50, 1, Pixel{1, 150.0f / 255, 0, 1}}},
+        BorderParams<Params>({{5, 0, 0, 100, ClipEdge::Off, Pixel{1, 1, 1, 1}},
+                              {12, 15, 0, 100, ClipEdge::Off, Pixel{1, 100.0f / 255, 0, 1}},
+                              {40, 25, 0, 50, ClipEdge::Inside, Pixel{1, 150.0f / 255, 0, 1}}},
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness")))}),
     };
 

@@ -38,9 +38,9 @@ public:
         kit::param("roundness", ParamDef(25.0, 0.0, 50.0).setLabel(String("Roundness")), &Params::roundness),
         kit::param("scaleOverride", ParamDef(100.0, 100.0, 500.0).setLabel(String("Scale Override")), &Params::scaleOverride),
         SoftnessParams<Params>(20.0f, false),
-        BorderParams<Params>({{5, 0, 0, 100, 0, Pixel{1, 1, 1, 1}},
-                              {12, 15, 0, 100, 0, Pixel{1, 104.0f / 255, 0, 1}},
-                              {40, 25, 0, 50, 1, Pixel{1, 140.0f / 255, 0, 1}}},
+        BorderParams<Params>({{5, 0, 0, 100, ClipEdge::Off, Pixel{1, 1, 1, 1}},
+                              {12, 15, 0, 100, ClipEdge::Off, Pixel{1, 104.0f / 255, 0, 1}},
+                              {40, 25, 0, 50, ClipEdge::Inside, Pixel{1, 140.0f / 255, 0, 1}}},
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness"))),
                               kit::param("stroke_join", ParamDef(0u, strokeJoinList()).setLabel(String("Join")))}),
     };

@@ -27,20 +27,16 @@
 namespace fxx::op_textureWipe {
 namespace {
 
-enum class TextureMap : std::int32_t { Source = 0, Reveal = 1, Mix = 2 };
+enum class TextureMap { Source, Reveal, Mix };
+// The channels of the matte, the child's own list without its first, "None".
+enum class Channel { Luma, Red, Green, Blue, Alpha };
 
 struct Params {
     bool viewMatte = false;
-    std::int32_t textureMap = 0;  // a position in the texture-map list; others read as "Reveal"
-    std::int32_t channel = 0;     // a position in the channel list
+    TextureMap textureMap = TextureMap::Source;  // any other value reads as "Reveal"
+    Channel channel = Channel::Luma;
     float preSmoothing = 0, softness = 65, choke = 0, blur = 4;
 };
-
-StringList listOf(std::initializer_list<char const*> items) {
-    StringList list;
-    for (char const* item : items) list.push_back(String(item));
-    return list;
-}
 
 ID const kForeground("foreground"), kBackground("background"), kMatte("matte");
 
@@ -51,10 +47,11 @@ public:
         BaseWipeParams<Params>(),
         kit::group("matte", "Matte"),
         kit::param("matte.viewMatte", ParamDef::boolean(false).setLabel("View Matte"), &Params::viewMatte),
-        kit::param("matte.textureMap", ParamDef(0u, listOf({"Source", "Reveal", "Mix"})).setLabel("Texture Map"),
-                   &Params::textureMap),
+        kit::menuOr("matte.textureMap",
+                    kit::menu(TextureMap::Source, {"Source", "Reveal", "Mix"}).setLabel("Texture Map"),
+                    &Params::textureMap, TextureMap::Reveal),
         kit::param("matte.channel",
-                   ParamDef(0u, listOf({"Luma", "Red", "Green", "Blue", "Alpha"}), ParamDef::kFlag_ReportChanges)
+                   kit::menu(Channel::Luma, {"Luma", "Red", "Green", "Blue", "Alpha"}, ParamDef::kFlag_ReportChanges)
                        .setLabel("Channel"),
                    &Params::channel),
         kit::param("matte.preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
@@ -100,7 +97,7 @@ public:
         ctx.output.roi = clipBox(s, in, ctx.output);
         loadInputs(in, ctx, foreground, background);
         ImagePtr texture = background;
-        switch (TextureMap(s.p.textureMap)) {
+        switch (s.p.textureMap) {
         case TextureMap::Source: texture = foreground; break;
         case TextureMap::Mix: {
             float const v = s.inverted ? s.t : 1 - s.t;
@@ -109,7 +106,7 @@ public:
             texture = ctx.image;
             break;
         }
-        default: break;  // "Reveal", and whatever lies outside the menu
+        case TextureMap::Reveal: break;
         }
         ctx.output.roi = box;
 
@@ -146,7 +143,7 @@ private:
     static ValueMap matteOf(Pass const& s) {
         using M = ops::MattePostProcess;
         float const u = s.inverted ? 1 - s.t : s.t;
-        return kit::Typed<M>::under("matte", {.channel = M::Channel(s.p.channel + 1),
+        return kit::Typed<M>::under("matte", {.channel = M::Channel(int(s.p.channel) + 1),
                                               .type = M::MatteType::Threshold,
                                               .preSmoothing = s.p.preSmoothing,
                                               .threshold = u * 102 - 1,

@@ -26,9 +26,9 @@ public:
         kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
         kit::param("scaleToImage", ParamDef::boolean(true).setLabel(String("Scale Aspect to Image")), &Params::scaleToImage),
         SoftnessParams<Params>(125.0f, false),
-        BorderParams<Params>({{5, 10, 0, 50, 0, Pixel{1, 1, 1, 1}},
-                              {12, 20, 0, 50, 0, Pixel{1, 0.4097f, 0, 1}},
-                              {40, 40, 0, 100, 1, Pixel{1, 150.0f / 255, 0, 1}}},
+        BorderParams<Params>({{5, 10, 0, 50, ClipEdge::Off, Pixel{1, 1, 1, 1}},
+                              {12, 20, 0, 50, ClipEdge::Off, Pixel{1, 0.4097f, 0, 1}},
+                              {40, 40, 0, 100, ClipEdge::Inside, Pixel{1, 150.0f / 255, 0, 1}}},
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness")))}),
     };
 

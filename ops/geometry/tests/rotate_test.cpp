@@ -55,6 +55,17 @@ TEST(Rotate, MinusNinetyIsTwoHundredSeventy) {
     }
 }
 
+// An edge mode the menu does not hold leaves the corners transparent, as "Transparent" does; the
+// other modes fill them.
+TEST(Rotate, EdgeModesOutsideTheMenuAreTransparent) {
+    ImagePtr const input = test::geo::noise({40, 30}, Box(0, 0, 40, 30), Image::kChannelMask_RGBA, 3);
+    Request const r = Request::whole({40, 30});
+    ImagePtr const transparent = rotated(input, 30, r, 0).image;
+    for (int mode : {3, 7, -1})
+        EXPECT_EQ(test::geo::maxDiff(*rotated(input, 30, r, mode).image, *transparent, r.roi), 0.0) << mode;
+    EXPECT_GT(test::geo::maxDiff(*rotated(input, 30, r, 1).image, *transparent, r.roi), 0.0);
+}
+
 // A quarter turn in draft on an odd square about its centre pixel is OpenCV's anticlockwise turn.
 TEST(Rotate, QuarterTurnDraftIsOpenCVsRotation) {
     int const n = 31;
