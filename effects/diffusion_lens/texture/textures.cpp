@@ -47,7 +47,7 @@ struct Params {
 };
 
 ID const kTextureOutput("texture");
-std::int32_t const kStretch = 1;  // the child's fit list: "None", "Stretch", "Fit Inside", "Fit Outside"
+using Fit = ops::TextureDve::Fit;
 
 // The seed of a "randomize" value: its share of 32767, truncated.
 std::int32_t seedOf(float randomize) { return std::int32_t(randomize / 100.0f * 32767.0f); }
@@ -100,7 +100,7 @@ public:
         return &ui;
     }
 
-    void initChildren(InitContext& ctx, ID const&) { dve_.forward(ctx, {.fit = Value(kStretch)}); }
+    void initChildren(InitContext& ctx, ID const&) { dve_.forward(ctx, {.fit = Fit::Stretch}); }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         bool const wantsTexture = output == kTextureOutput;
@@ -123,7 +123,7 @@ public:
         // Stretched over the frame, then the user's placement.
         EvalContext placed = kit::childEval(ctx, region);
         ops::TextureDve::Params q = dve_.read(in);
-        q.fit = Value(kStretch);
+        q.fit = Fit::Stretch;
         dve_.changed(in, q).input(engine->ready(texture)).run(placed);
         if (wantsTexture) {
             ctx.image = placed.image;
