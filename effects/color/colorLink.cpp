@@ -372,7 +372,7 @@ private:
             int const k = colorlink::medianFactor(sample->size);
             Size const to{sample->size.width / k, sample->size.height / k};
             EvalContext small = s.over(Box(0, 0, to.width, to.height));
-            resize_(s.in, {.p2 = Point2D{float(to.width), float(to.height)}, .method = ops::Resize::kFit}).input(sample).run(small);
+            resize_(s.in, {.p2 = Point2D{float(to.width), float(to.height)}, .method = ops::Resize::Method::Fit}).input(sample).run(small);
             if (small.image) buffer = small.image;
         }
         buffer = s.engine.download(s.engine.straighten(s.engine.convert(s.engine.ready(buffer), Image::kFormat_Float,
