@@ -432,7 +432,7 @@ private:
                     ID const& scope = ID()) {
         a.params();
         for (char const* i : ignored) a.ignore(ID(i));
-        Operator::ScopedInitContextDelegate scoped(scope.length() > 0 ? scope : ID(child), ctx);
+        Operator::ScopedInitContextDelegate scoped(scope.length() > 0 ? scope : ID(child), ctx, true);
         a.init(ID(child), scoped);
     }
 
@@ -522,7 +522,7 @@ private:
     OpAdapter dve_;
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Fill> fill_;
-    kit::Child<ops::FilmGlow> glow_{"filmGlow"};
+    kit::Child<ops::FilmGlow> glow_{"filmGlow", true};
     OpAdapter sunset_;
     kit::Child<ops::Blur> blur_;  // created as the effect always had it; no stage runs it
     OpAdapter polar_;
