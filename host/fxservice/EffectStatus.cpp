@@ -11,6 +11,10 @@ namespace {
 
 // Rows that name another effect's missing part go with that part (Mosaic).
 Unfinished const kUnfinished[] = {
+    {"audioVis", false,
+     "the Pre Transform's order (the transform child has no order setting: the pre-transform applies in the Global "
+     "Transform's order), and the missing-audio messages (this host answers a missing file with no audio and a status, "
+     "so the source is handed on)"},
     {"mosaic", false, "scramble: the tiles stay in place"},
     {"pickwellFilter", false,
      "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
