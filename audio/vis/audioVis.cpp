@@ -13,8 +13,9 @@
 // source. No spectrum (an empty band range) gives the background alone: a colour for "Solid", the
 // source for "Source", transparent black otherwise.
 //
-// The layer is drawn over the whole frame, so the transforms find the same layer in every tile and
-// tiles equal the whole frame. Engines: the kernels and their CPU twin agree but for samples on a
+// The layer is drawn over the region, or over the whole frame when a stage moves pixels (a
+// transform, the mirror, the polar warp, the glow), so those stages find the same layer in every
+// tile and tiles equal the whole frame. Engines: the kernels and their CPU twin agree but for samples on a
 // hard edge; the children agree as they say.
 #include <algorithm>
 #include <cmath>
@@ -577,8 +578,14 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
             mono->samples[i] = a.audio->samples[2 * i + off];
     }
 
-    Box const frame(0, 0, out.size.width, out.size.height);
-    Box const box = s.box.isInfinite() ? frame : s.box;
+    Box const whole(0, 0, out.size.width, out.size.height);
+    Box const box = s.box.isInfinite() ? whole : s.box;
+    // Stages that move pixels need the layer beyond the region (drawn over the whole frame, so
+    // every tile sees the same layer); per-pixel stages only the region itself.
+    bool const moves = p.mirror || p.polar || p.dve || p.glow || !(p.position == kDefaults.position) ||
+                       p.positionZ != 0 || p.localScale != 100 || !(p.scaleXY == kDefaults.scaleXY) || p.tumble != 0 ||
+                       p.spin != 0 || p.rotate != 0 || !(p.shear == kDefaults.shear);
+    Box const frame = moves ? whole : box;
     std::int32_t const mode = std::clamp(p.background, 0, 3);
 
     std::vector<float> values, held;
@@ -650,7 +657,7 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
 
     if (p.gradient) layer = tint(s, layer, p.g1, p.g2, p.g3, p.grad, frame);
 
-    // The look chain, over the whole frame so that every tile sees the same layer.
+    // The look chain.
     {
         kit::Pass pre(dve_, ID("dve"), s.in, ValueMap());
         pre.param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "framework/OpAdapter.h"
+#include "image/CpuEngine.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::audiovis::test {
@@ -40,7 +41,8 @@ boost::intrusive_ptr<Image> renderVis(ValueMap const& values, boost::intrusive_p
     boost::intrusive_ptr<Image> host = engine.download(ctx.image);
     engine.finish();
     // As premultiplied pictures, whatever alpha state the last stage leaves.
-    return engine.premultiply(engine.convert(host, Image::kFormat_Float, Image::kChannelMask_RGBA));
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    return cpu->premultiply(cpu->convert(host, Image::kFormat_Float, Image::kChannelMask_RGBA));
 }
 
 }  // namespace fxx::audiovis::test
