@@ -25,7 +25,8 @@ boost::intrusive_ptr<Audio> tones(double seconds, std::vector<std::pair<double, 
 }
 
 boost::intrusive_ptr<Image> renderVis(ValueMap const& values, boost::intrusive_ptr<Audio> const& answer,
-                                      boost::intrusive_ptr<Image> const& source, Engine& engine, double frame) {
+                                      boost::intrusive_ptr<Image> const& source, Engine& engine, double frame,
+                                      ResourceManager const* resources) {
     OpAdapter adapter;
     if (!adapter.init(ID("audioVis"), static_cast<Host const*>(nullptr))) return nullptr;
     OpAdapter::ExecContext ec(adapter);
@@ -35,6 +36,7 @@ boost::intrusive_ptr<Image> renderVis(ValueMap const& values, boost::intrusive_p
     fxx::test::Request r = fxx::test::Request::whole(source->size);
     r.time = frame;
     r.frameRate = 25;
+    r.resources = resources;
     Operator::EvalContext ctx;
     ctx.output = fxx::test::outputContext(r, &engine);
     if (!ec.evalOp(ID("output"), ctx) || !ctx.image) return nullptr;

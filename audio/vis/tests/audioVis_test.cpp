@@ -12,13 +12,16 @@
 #include "audio/vis/AudioSpectrum.h"
 #include "audio/vis/AudioVisPlan.h"
 #include "core/Host.h"
+#include "core/ResourceProvider.h"
 #include "framework/Caps.h"
 #include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
+#include "image/ResourceManager.h"
 #include "tests/support/ChildSpy.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TempDir.h"
 #include "ui/Overlay.h"
 
 namespace fxx::audioVis_test {
@@ -327,6 +330,23 @@ TEST(AudioVisRender, WithoutSamplesTheSourceIsHandedOn) {
                 for (int c = 0; c < 4; ++c) worst = std::max(worst, double(std::fabs(at(*out, x, y, c) - at(*src, x, y, c))));
         EXPECT_EQ(worst, 0.0);
     }
+}
+
+TEST(AudioVisRender, AStatusDrawsItsMessageOverTheSource) {
+    FileResourceProvider provider;
+    ResourceManager resources{provider, String(test::sourceRoot() + "/resources")};
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    boost::intrusive_ptr<Image> const src = sourceFrame();
+    Audio::Descriptor d;
+    d.status = 3;
+    d.message = String("/a/b.wav");
+    boost::intrusive_ptr<Audio> const answer(new Audio(d));
+    boost::intrusive_ptr<Image> const out = audiovis::test::renderVis({}, answer, src, *cpu, 10, &resources);
+    ASSERT_TRUE(out);
+    int changed = 0;
+    for (int y = 0; y < 108; ++y)
+        for (int x = 0; x < 192; ++x) changed += std::fabs(at(*out, x, y, 1) - at(*src, x, y, 1)) > 1e-3f;
+    EXPECT_GT(changed, 100);  // the message's picture over the source
 }
 
 TEST(AudioVisRender, BlendModeAndSpectrumChildSettings) {
