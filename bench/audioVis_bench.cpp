@@ -10,6 +10,10 @@
 // "audio_fft" at "1024" bands (a 65,536-sample transform at 44,100 Hz with the default band)
 // beside that transform alone (the shared FFTW plan: copy in, forward). Target: at most 1.25x.
 //
+// Measured on the 8-core machine shared with seven other builds (--benchmark_min_time=0.5): the
+// road 2600 ms against 963 ms of parts (drawing 803, sunset 52, composite 102, fill 4: 2.7x, not
+// met); "audio_fft" 0.32 ms against the transform's 0.15 ms (2.2x, not met).
+//
 //   build/bench/audioVis_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
