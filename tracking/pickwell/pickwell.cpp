@@ -364,9 +364,16 @@ private:
         Box const request = ctx.output.roi;
         ImagePtr m;
         if (p.shape >= Pickwell::kCircle && p.shape <= Pickwell::kRoundedRectangle) {
-            EvalContext c = kit::childEval(ctx, request);
+            // A softened shape is drawn over the whole domain and cut to the request: the shape
+            // child's softness differs at a tile's edges from the whole frame's (up to a hundredth
+            // with a rotation), and a tile must equal the whole frame.
+            Box const domain = ctx.output.dod;
+            bool const whole = !(k.feather < kMinFeather) && !domain.isEmpty() && !domain.isInfinite() && !request.isEmpty();
+            EvalContext c = kit::childEval(ctx, whole ? domain.unite(request) : request);
             vignette_(in, vignetteOf(k, p.shape)).input(source).run(c);
-            m = featherBias(in, ctx, oneChannelFloat(engine, c.image), k.bias);
+            m = oneChannelFloat(engine, c.image);
+            if (m && whole && !(m->dod == request)) m = engine.copyPadded(m, request);
+            m = featherBias(in, ctx, m, k.bias);
         } else if (p.shape == Pickwell::kQuireSpline || p.shape == Pickwell::kHostMask) {
             EvalContext c = kit::childEval(ctx, maskReads(in, p, ctx.output));
             m = oneChannelFloat(engine, kit::evalInput(in, c, p.shape == Pickwell::kQuireSpline ? kQuireMatte : kHostMatte));

@@ -247,5 +247,165 @@ int const gradients = test::cases("PickwellShapes", "GradientsFollowTheirFormula
             ASSERT_NEAR(first(*ocl.image, x, y), first(*r.image, x, y), 2e-5 + slack(x, y)) << "OpenCL " << x << "," << y;
 });
 
+
+// The tracker's matte t (or the host's, a four-channel one reduced to its alpha) grown or shrunk
+// by "mask.dilation" d: the maximum (minimum) over the k x k square about each pixel, k = int(2 |d|
+// + 1), from k / 2 before to the rest after, within the frame; a feather then blurs it as the
+// blur child does.
+ImagePtr dilated(Image const& m, double d) {
+    int const k = int(2 * std::fabs(d) + 1), before = k / 2, after = k - 1 - before;
+    ImagePtr out = test::picture(kFrame, 1, Box(), Image::kChannelMask_A);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double v = d >= 0 ? 0.0 : 1.0;
+            for (int j = std::max(0, y - before); j <= std::min(kFrame.height - 1, y + after); ++j)
+                for (int i = std::max(0, x - before); i <= std::min(kFrame.width - 1, x + after); ++i)
+                    v = d >= 0 ? std::max(v, first(m, i, j)) : std::min(v, first(m, i, j));
+            if (d == 0) v = first(m, x, y);
+            *reinterpret_cast<float*>(out->pixel(x, y)) = float(v);
+        }
+    return out;
+}
+
+TEST(PickwellShapes, TrackerAndHostMasksAreDilatedAndFeathered) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const tracker = test::picture(kFrame, 61, Box(), Image::kChannelMask_A);
+    ImagePtr const host = test::picture(kFrame, 62);
+    struct Row {
+        char const* name;
+        std::int32_t shape;
+        double dilation, feather;
+    };
+    for (Row const& row : std::vector<Row>{{"grown", 5, 2, 0}, {"shrunk", 5, -1.5, 0}, {"hostAlpha", 6, 0, 0},
+                                           {"hostGrown", 6, 1, 0}, {"grownAndFeathered", 5, 1, 10}}) {
+        SCOPED_TRACE(row.name);
+        test::Harness h = pickwell({{"mask.shape", Value(row.shape)},
+                                    {"mask.dilation", Value(float(row.dilation))},
+                                    {"mask.feather", Value(row.feather)}});
+        h.input(row.shape == 5 ? "mask.quireMatte" : "mask.aeMatte", row.shape == 5 ? tracker : host);
+        test::Result const r = h.eval(Request::whole(kFrame), *cpu, "matte");
+        ASSERT_TRUE(r.ok && r.image);
+        // A four-channel host mask is premultiplied (the picture already is) and reduced to one
+        // channel as the engines reduce any picture: its luma 0.299 r + 0.587 g + 0.114 b.
+        ImagePtr source = tracker;
+        if (row.shape == 6) {
+            source = test::picture(kFrame, 1, Box(), Image::kChannelMask_A);
+            for (int y = 0; y < kFrame.height; ++y)
+                for (int x = 0; x < kFrame.width; ++x) {
+                    float const* p = reinterpret_cast<float const*>(host->pixel(x, y));
+                    *reinterpret_cast<float*>(source->pixel(x, y)) = float(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+                }
+        }
+        ImagePtr want = dilated(*source, row.dilation);
+        if (row.feather > 0) {
+            test::Harness blur("blur");
+            blur.param("size", Value(Point2D{float(row.feather), float(row.feather)})).input("input", want);
+            want = blur.eval(Request::whole(kFrame), *cpu).image;
+            ASSERT_TRUE(want);
+        }
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) ASSERT_NEAR(first(*r.image, x, y), first(*want, x, y), 1e-5) << x << "," << y;
+        test::Result const ocl = h.eval(Request::whole(kFrame), test::openclEngine(), "matte");
+        ASSERT_TRUE(ocl.ok && ocl.image);
+        EXPECT_LE(test::maxDifference(*ocl.image, *r.image, kWhole), 1e-5);
+    }
+}
+
+// The feather's bias bends the edge one way or the other and keeps its ends: a bias of 0 is the
+// feathered shape itself; opposite biases move the half-way values in opposite directions.
+TEST(PickwellShapes, TheBiasBendsTheFeatheredEdge) {
+    auto const cpu = test::cpuEngine();
+    auto matte = [&](double bias) {
+        test::Result r = pickwell({{"mask.shape", Value(std::int32_t(2))},
+                                   {"mask.scale", Value(50.0)},
+                                   {"mask.feather", Value(60.0)},
+                                   {"mask.bias", Value(bias)}})
+                             .eval(Request::whole(kFrame), *cpu, "matte");
+        EXPECT_TRUE(r.ok && r.image);
+        return r.image;
+    };
+    ImagePtr const plain = matte(0), up = matte(60), down = matte(-60);
+    ASSERT_TRUE(plain && up && down);
+    int upMoved = 0, downMoved = 0, mids = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const m = first(*plain, x, y), u = first(*up, x, y), d = first(*down, x, y);
+            ASSERT_GE(u, -1e-6);
+            ASSERT_LE(u, 1 + 1e-6);
+            ASSERT_GE(d, -1e-6);
+            ASSERT_LE(d, 1 + 1e-6);
+            if (m < 0.2 || m > 0.8) continue;
+            ++mids;
+            upMoved += (u - m) * (d - m) < 0 && std::fabs(u - m) > 1e-3;
+            downMoved += std::fabs(d - m) > 1e-3;
+        }
+    ASSERT_GT(mids, 20);
+    EXPECT_EQ(upMoved, mids);
+    EXPECT_EQ(downMoved, mids);
+    EXPECT_LE(test::maxDifference(*matte(0), *plain, kWhole), 0.0);
+    test::Result const ocl = pickwell({{"mask.shape", Value(std::int32_t(2))},
+                                       {"mask.scale", Value(50.0)},
+                                       {"mask.feather", Value(60.0)},
+                                       {"mask.bias", Value(60.0)}})
+                                 .eval(Request::whole(kFrame), test::openclEngine(), "matte");
+    ASSERT_TRUE(ocl.ok && ocl.image);
+    EXPECT_LE(test::maxDifference(*ocl.image, *up, kWhole), 1e-4);
+}
+
+// Each stage alone, then all together: the selection is the product of the stage mattes (the
+// depth stage, without a learning library, adds none), on both engines.
+TEST(PickwellShapes, TheSelectionIsTheProductOfItsStages) {
+    ImagePtr const tracker = test::picture(kFrame, 63, Box(), Image::kChannelMask_A);
+    Settings const mask{{"mask.shape", Value(std::int32_t(2))}, {"mask.scale", Value(70.0)}, {"mask.feather", Value(30.0)}};
+    Settings const gradient{{"gradient.type", Value(std::int32_t(2))}, {"gradient.direction", Value(std::int32_t(2))}};
+    Settings const post{{"matte.channel", Value(std::int32_t(1))}, {"matte.blur", Value(5.0)}};
+    Settings all = mask;
+    all.insert(all.end(), gradient.begin(), gradient.end());
+    all.insert(all.end(), post.begin(), post.end());
+    all.emplace_back("depth.enable", Value(true));
+    auto const cpu = test::cpuEngine();
+    for (Engine* engine : {cpu.get(), &test::openclEngine()}) {
+        std::vector<ImagePtr> stages;
+        for (Settings const* s : {&mask, &gradient, &post}) {
+            stages.push_back(pickwell(*s).eval(Request::whole(kFrame), *engine, "matte").image);
+            ASSERT_TRUE(stages.back());
+        }
+        test::Result const r = pickwell(all).eval(Request::whole(kFrame), *engine, "matte");
+        ASSERT_TRUE(r.ok && r.image);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                double want = 1;
+                for (ImagePtr const& s : stages) want *= first(*s, x, y);
+                ASSERT_NEAR(first(*r.image, x, y), want, 1e-6) << x << "," << y;
+            }
+    }
+}
+
+// A tile of the selection is that part of the whole frame's, whatever the stages read around it.
+TEST(PickwellShapes, TilesAreTheWholeFramesParts) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const tracker = test::picture(kFrame, 64, Box(), Image::kChannelMask_A);
+    std::vector<Settings> const settings{
+        {{"mask.shape", Value(std::int32_t(4))}, {"mask.feather", Value(40.0)}, {"mask.rotation", Value(30.0f)}},
+        {{"mask.shape", Value(std::int32_t(5))}, {"mask.dilation", Value(3.0f)}, {"mask.feather", Value(25.0)}},
+        {{"gradient.type", Value(std::int32_t(1))}, {"matte.channel", Value(std::int32_t(2))}, {"matte.blur", Value(9.0)}},
+        {{"gradient.type", Value(std::int32_t(3))}, {"gradient.angle", Value(20.0f)}, {"intensity", Value(-150.0f)}},
+    };
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        SCOPED_TRACE(i);
+        test::Harness h = pickwell(settings[i]);
+        h.input("mask.quireMatte", tracker);
+        for (Engine* engine : {cpu.get(), &test::openclEngine()}) {
+            ImagePtr const whole = h.eval(Request::whole(kFrame), *engine, "matte").image;
+            ASSERT_TRUE(whole);
+            for (Box const tile : {Box(0, 0, 32, 24), Box(20, 10, 50, 40), Box(40, 30, 64, 48)}) {
+                test::Result const part = h.eval(Request::tile(kFrame, tile), *engine, "matte");
+                ASSERT_TRUE(part.ok && part.image);
+                EXPECT_LE(test::maxDifference(*part.image, *whole, tile), 1e-6) << tile.x0 << "," << tile.y0;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::pickwellShapes_test
