@@ -13,8 +13,8 @@ namespace {
 Unfinished const kUnfinished[] = {
     {"mosaic", false, "scramble: the tiles stay in place"},
     {"pickwellFilter", false,
-     "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
-     "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
+     "the learned depth stage (pcfo.depth.*): without a learning library (modelNum \"Not Supported\") "
+     "\"depth.enable\" adds no matte and the depth settings change nothing"},
     {"dissolveMosaic", false, "the mosaic's scramble: the tiles stay in place"},
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
