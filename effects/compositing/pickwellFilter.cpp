@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "core/Parallel.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
