@@ -10,6 +10,12 @@
 // ("Post-Effect", foreground, background and matte given) beside "lerp" alone, within it plus
 // 25 % and within five times the road's copy.
 //
+// Measured on the 8-core machine shared with other builds (load average 8 to 17,
+// --benchmark_min_time=0.5): "matte" 25.3 ms against its children's 24.1 (1.05x, met); "output"
+// 3.9 ms against "lerp" 5.3 ms (met) and the road's copy 10.8 ms (0.36x, met). Through the road
+// the effect with these settings took 1061 to 1813 ms against a copy of 14 to 19 ms: far beyond
+// the driven matte, not yet explained.
+//
 //   build/bench/pickwell_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -53,16 +59,22 @@ void drive(benchmark::State& state, char const* key, char const* id, Set const& 
     effectframes::drive(state, key, id, set, mask);
 }
 
-// The selection matte: ellipse, ramp and Luma levels multiplied.
+// The selection matte: ellipse, ramp and Luma levels multiplied (its "matte" output, which the
+// shared driver, asking for "output", does not reach).
 void BM_PickwellMatte(benchmark::State& state) {
-    drive(state, "pickwellMatte", "pickwell", [](Exec& ec, Child& c) {
-        ec.setInput(ID("background"), c.input)
-            .setParam(ID("pcMode"), Value(std::int32_t(1)))
-            .setParam(ID("mask.shape"), Value(std::int32_t(2)))
-            .setParam(ID("mask.feather"), Value(kFeather))
-            .setParam(ID("gradient.type"), Value(std::int32_t(2)))
-            .setParam(ID("matte.channel"), Value(std::int32_t(1)));
-    });
+    static Child& c = *new Child("pickwell");
+    auto const once = [&] {
+        c.rig.render(c.adapter, effectframes::kFrame, Image::kChannelMask_A, [&](Exec& ec) {
+            ec.setInput(ID("background"), c.input)
+                .setParam(ID("pcMode"), Value(std::int32_t(1)))
+                .setParam(ID("mask.shape"), Value(std::int32_t(2)))
+                .setParam(ID("mask.feather"), Value(kFeather))
+                .setParam(ID("gradient.type"), Value(std::int32_t(2)))
+                .setParam(ID("matte.channel"), Value(std::int32_t(1)));
+        }, "matte");
+    };
+    once();
+    for (auto _ : state) once();
 }
 void BM_Vignette(benchmark::State& state) {
     drive(state, "vignette", "vignette", [](Exec& ec, Child& c) {
@@ -114,7 +126,7 @@ int main(int argc, char** argv) {
     frames();  // made before any timing
     peerbench::SummaryReporter s;
     benchmark::RunSpecifiedBenchmarks(&s);
-    std::string const suffix = "/process_time/real_time";
+    std::string const suffix = "/min_warmup_time:1.000/process_time/real_time";
     auto t = [&](char const* name) { return s.time(name, suffix); };
     std::printf("\nSummary (3840x2160, CPU):\n");
     if (t("BM_PickwellHostRoad") > 0 && t("BM_CopyHostRoad") > 0)
