@@ -13,15 +13,19 @@
 // for mode 5, given the input as "background", the matte layer ("matteLayer", when
 // "pcfo.matte.channel" is not "None"), the planar tracker's matte ("pcfo.quireMatte") and, for the
 // host-mask shape, the host's mask ("pcfo.aeMatte"). A mode past 5 is an error naming the mode.
+// The child's generated shapes and gradient need no input; its learned depth stage
+// ("pcfo.depth.enable") adds no matte without a learning library.
 //
 // Regions: the output covers the input's and the matte's data boxes within the domain and the
-// request; the input and the matte layer are asked for what the child's matte reads of them.
+// request; the input and the matte layer are asked for what the child's matte reads of them, the
+// tracker's and host's mattes for what its mask's dilation and feather read.
 // Outside an image's data box its nearest edge pixel is read, on both engines. Engines: program
 // "pickwell" (kernels/pickwell.cl) and the CPU rows compute the same formulas (1e-6 apart); the
 // CPU reads 8-bit or float mattes, any other format made float first.
 #include <algorithm>
 
 #include "core/Parallel.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -50,6 +54,7 @@ struct Params {
 ID const kScope("pcfo"), kLaunch("pcfo.quireLaunch"), kShape("pcfo.mask.shape");
 ID const kInputId("input"), kMatteLayer("matteLayer"), kQuireMatte("pcfo.quireMatte"), kHostMatte("pcfo.aeMatte");
 ID const kBackground("background"), kForeground("foreground"), kMatte("matte");
+ID const kChildQuire("mask.quireMatte"), kChildHost("mask.aeMatte");
 
 // The planar tracker cannot be launched from a host named "Cadenzo": its button is hidden there.
 ParamDef launchFor(ParamDef def, Host const* host) {
@@ -132,8 +137,11 @@ public:
     }
 
     // The input and the matte layer over what the child's matte reads of its source for the
-    // request (its smoothing, choke, dilation and blur), the tracker's matte over the request.
+    // request (its smoothing, choke, dilation and blur), the tracker's and the host's mattes over
+    // what the child's mask reads of them (its dilation and feather).
     Box computeROI(ID const& id, InputContext const& in, OutputContext const& out) const override {
+        if (id == kQuireMatte || id == kHostMatte)
+            return child(in, Pickwell::kOn).computeROI(id == kQuireMatte ? kChildQuire : kChildHost, out).unite(out.roi);
         if (id != kInputId && id != kMatteLayer) return out.roi;
         return child(in, Pickwell::kOn).computeROI(kBackground, out).unite(out.roi);
     }
@@ -163,10 +171,10 @@ public:
             return false;
         }
         ImagePtr const source = engine.straighten(input);
-        ImagePtr const hostMask = p.shape == Pickwell::kHostMask ? straight(engine, kit::evalInput(in, ctx, kHostMatte)) : nullptr;
+        EvalContext const masks = kit::childEval(ctx, computeROI(kQuireMatte, in, ctx.output));
+        ImagePtr const hostMask = p.shape == Pickwell::kHostMask ? straight(engine, kit::evalInput(in, masks, kHostMatte)) : nullptr;
         ImagePtr const layer = p.channel != 0 ? straight(engine, kit::evalInput(in, reads, kMatteLayer)) : nullptr;
-        EvalContext q = ctx;
-        q.image = nullptr;
+        EvalContext q = masks;
         in.eval(kQuireMatte, q);
         std::int32_t const pcMode = p.mode == Mode::MaskUnchosen ? Pickwell::kMaskUnchosen : Pickwell::kOn;
 
@@ -174,8 +182,8 @@ public:
         m.image = nullptr;
         bool const made = child(in, pcMode)
                               .setInput(kBackground, source)
-                              .setInput(ID("mask.quireMatte"), q.image)
-                              .setInput(ID("mask.aeMatte"), hostMask)
+                              .setInput(kChildQuire, q.image)
+                              .setInput(kChildHost, hostMask)
                               .setInput(kMatte, layer)
                               .evalOp(kMatte, m);
         ImagePtr const matte = m.image;

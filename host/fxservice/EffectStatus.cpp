@@ -13,14 +13,14 @@ namespace {
 Unfinished const kUnfinished[] = {
     {"audioVis", false,
      "the Pre Transform's order (the transform child has no order setting: the pre-transform applies in the Global "
-     "Transform's order), and the missing-audio messages (this host answers a missing file with no audio rather than a status, "
-     "so the source is handed on)"},
+     "Transform's order), and the missing-audio messages (this host answers a missing file with no audio rather than "
+     "a status, so the source is handed on)"},
     {"grungeTexture", true,
      "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
      "block into a render and draws no image"},
     {"pickwellFilter", false,
-     "the Pickwell's generated masks (Circle, Ellipse, Rectangle, Rounded Rectangle give no mask; the mask's dilation, "
-     "feather, bias, roughness and centre settings do nothing) and its gradient (pcfo.gradient.*)"},
+     "the learned depth stage (pcfo.depth.*): without a learning library (modelNum \"Not Supported\") "
+     "\"depth.enable\" adds no matte and the depth settings change nothing"},
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},

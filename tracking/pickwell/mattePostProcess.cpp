@@ -34,6 +34,7 @@
 #include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
 #include "tracking/pickwell/PickwellLists.h"
+#include "tracking/pickwell/PickwellUi.h"
 #include "tracking/pickwell/mattePostProcess.h"
 
 namespace fxx::op_mattePostProcess {
@@ -75,35 +76,7 @@ public:
         Value const m = ctx.getValue(mode);
         if (!m.empty() && m.toInt() == 0) return ctx.setEnabled(id, false);
         if (id == channel) return ctx.setEnabled(id, true);
-        Channel const c = Channel(ctx.getValue(channel).toInt());
-        if (c == Channel::None) return ctx.setEnabled(id, false);
-        bool const key = c == Channel::Key;
-        MatteType const t = MatteType(ctx.getValue(ID("type")).toInt());
-        auto is = [&](std::initializer_list<char const*> names) {
-            for (char const* n : names)
-                if (id == ID(n)) return true;
-            return false;
-        };
-        if (is({"opacity", "matteLayer", "preSmoothing", "preserveContrast", "choke", "blur", "invert", "matteLayer._fitEnum",
-                "dilateQuality", "dilation"}))
-            ctx.setEnabled(id, true);
-        else if (is({"type"}))
-            ctx.setEnabled(id, !key);
-        else if (is({"blackLevel", "whiteLevel"}))
-            ctx.setEnabled(id, !key && t == MatteType::Levels);
-        else if (is({"threshold"}))
-            ctx.setEnabled(id, !key && t == MatteType::Threshold);
-        else if (is({"rangeFrom", "rangeTo"}))
-            ctx.setEnabled(id, !key && t == MatteType::Range);
-        else if (is({"sliceCenter", "sliceWidth"}))
-            ctx.setEnabled(id, !key && t == MatteType::Slice);
-        else if (is({"softness"}))
-            ctx.setEnabled(id, !key && (t == MatteType::Threshold || t == MatteType::Range || t == MatteType::Slice));
-        else if (is({"gamma"}))
-            ctx.setEnabled(id, key || t == MatteType::Levels);
-        else if (is({"colorA", "colorB", "hueSoftness", "satSoftness", "lumaSoftness", "clipBlack", "clipWhite"}))
-            ctx.setEnabled(id, key);
-        // Any other identifier keeps its state.
+        updateMatteUi(id, ctx);
     }
 };
 

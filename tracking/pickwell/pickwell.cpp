@@ -1,18 +1,31 @@
 // "pickwell": restricts an effect to chosen pixels. It answers two outputs:
 //
 // "matte", the selection matte. With "pcMode" "Off" there is none (no image). Otherwise the stage
-// mattes that exist are multiplied ("matteBlend" Multiply), in this order (the post-process gets
-// the mode too, and under "View Matte Source" shows its source matte):
-//   mask   "mask.shape" "Quire Spline" takes the planar tracker's matte ("mask.quireMatte"), "AE
-//          Host Mask" the host's ("mask.aeMatte"); inverted by "mask.invert" ("invert"), faded by
-//          "mask.opacity"; the generated shapes are not built yet and give no mask;
-//   post   the "mattePostProcess" child over the source, its parameters forwarded under "matte."
-//          and the mode handed through ("matte.channel" "None" gives no matte);
-//   depth  with "depth.enable", the "mlDepthEstimation" child's matte (its parameters under
-//          "depth.");
-// the gradient is not built yet and gives none. Without any stage matte every pixel is chosen:
-// ones over the request within the source. Then "intensity" reshapes the matte ("levels"): 100
-// keeps it, 0 chooses everything, -100 inverts it, beyond 100 hardens it (clamped).
+// mattes that exist are multiplied ("matteBlend" Multiply), in this order:
+//   mask      by "mask.shape": "Circle", "Ellipse", "Rectangle", "Rounded Rectangle" drawn by the
+//             "vignette" child ("pos" the centre, "size" = scale x min(sx, sy), "aspect" = 100 (sy /
+//             sx - 1) when sy > sx, else -100 (sx / sy - 1), sx, sy the axis scales as fractions,
+//             "roundness", "rotation", roughness as its distortion, "dist_offset" = seed / 10,
+//             the feather as its softness; the circle in frame-height units, the others in the
+//             frame's); "Quire Spline" the planar tracker's matte ("mask.quireMatte"), "AE Host
+//             Mask" the host's ("mask.aeMatte", reduced to one channel), each grown or shrunk by
+//             "dilateErode" and, from a feather of 0.001 on, blurred by it; a generated or
+//             feathered edge is then bent by "mask.bias" (the colour corrector's gamma on the matte
+//             as grey, its red taken back); inverted by "mask.invert", faded by "mask.opacity";
+//   gradient  by "gradient.type": "Circular" the "spotGrad" child, "Linear" the "gradient" child
+//             in "gradient.direction", "Strip" its horizontal (top or bottom) or vertical strip,
+//             corners pinned a unit square about the centre; the ramps bent by the falloff (g =
+//             falloff / 50 - 1: levels of gamma 2|g| + 1, black and white exchanged below 50);
+//             inverted by "gradient.invert", faded by "gradient.opacity";
+//   post      the "mattePostProcess" child over the source, its parameters forwarded under
+//             "matte." and the mode handed through ("matte.channel" "None" gives no matte);
+//   depth     with "depth.enable", the "mlDepthEstimation" child's matte (its parameters under
+//             "depth."): without a learning library it gives none, and so changes nothing.
+// Without any stage matte every pixel is chosen: ones over the request within the source (none
+// when the request misses the source). Then "intensity" reshapes the matte ("levels"): 100 keeps
+// it, 0 chooses everything, -100 inverts it, beyond 100 hardens it (clamped). Fading by opacity or
+// intensity k: m -> (1 - k) + k m for 0 <= k < 1, 1 + k m for -1 <= k < 0, k m - (k - 1) above 1
+// and 1 + k m below -1, clamped.
 //
 // "output" (and "depthMap"), from "background" (the untouched source), "foreground" (the effect's
 // result) and "matte" (a selection matte made above): "Off" gives the foreground, else the
@@ -28,8 +41,11 @@
 // come in another format than float or half become float.
 //
 // Regions: what the post-process child reads around the request (pre-smoothing, choke, dilation,
-// blur) is what the source is read over, so a tile equals the whole frame. Engines: the children's.
+// blur) is what the source is read over, and the tracker's or host's mask is read over what its
+// dilation and feather read, so a tile equals the whole frame. The generators cover the request
+// themselves. Engines: the children's.
 #include <algorithm>
+#include <cmath>
 
 #include "core/Parallel.h"
 #include "framework/Child.h"
@@ -39,6 +55,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
+#include "ops/colour/colorCorrect.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
@@ -46,6 +63,11 @@
 #include "ops/composite/alphaComposite.h"
 #include "ops/composite/lerp.h"
 #include "ops/composite/matteBlend.h"
+#include "ops/filter/blur.h"
+#include "ops/geometry/gradient.h"
+#include "ops/geometry/spotGrad.h"
+#include "ops/geometry/vignette.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/setAlpha.h"
 #include "tracking/pickwell/PickwellLists.h"
 #include "tracking/pickwell/PickwellUi.h"
@@ -57,6 +79,8 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 using Params = ops::Pickwell::Params;
+using Mask = ops::Pickwell::Mask;
+using GradientParams = ops::Pickwell::Gradient;
 using ops::Pickwell;
 
 ID const kBackground("background"), kForeground("foreground"), kMatte("matte"), kInput("input"), kOutput("output");
@@ -66,6 +90,8 @@ ID const kMatteScope("matte"), kDepthScope("depth");
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 constexpr std::uint32_t kDrives = ParamDef::kFlag_ReportChanges;
 constexpr std::uint32_t kHidden = ParamDef::kFlag_Hidden;
+
+constexpr float kMinFeather = 0.001f;  // a tracker or host mask's feather below it blurs nothing
 
 // The host with host masks (named "ae") gets the host-mask shape and its three controls.
 bool hostMasks(Host const* host) { return host && host->name() == ID("ae"); }
@@ -79,6 +105,54 @@ ParamDef hiddenUnlessHostMasks(ParamDef def, Host const* host) {
 }
 ParamDef number(double value, double min, double max, char const* label, std::uint32_t flags = 0) {
     return ParamDef(value, min, max, flags).setLabel(label);
+}
+
+// A parameter read into a field of one of the Params' groups ("mask.", "gradient.").
+template <class G, class T>
+kit::Row<Params> in(G Params::*group, char const* id, ParamDef def, T G::*field) {
+    kit::Row<Params> row(kit::param(id, std::move(def)));
+    row.read = [group, field](Params& p, Value const& v, ParamDef const& d, char const* name) {
+        (p.*group).*field = kit::detail::read<T>(v, d, name);
+    };
+    row.write = [group, field](Params const& p) { return kit::detail::write<T>((p.*group).*field); };
+    return row;
+}
+template <class T>
+kit::Row<Params> mask(char const* id, ParamDef def, T Mask::*field) {
+    return in(&Params::mask, id, std::move(def), field);
+}
+template <class T>
+kit::Row<Params> grad(char const* id, ParamDef def, T GradientParams::*field) {
+    return in(&Params::gradient, id, std::move(def), field);
+}
+
+// What the "vignette" child is given for a generated shape: the size follows the smaller axis
+// scale and the aspect stretches the larger one (positive: taller).
+ops::Vignette::Params vignetteOf(Mask const& m, std::int32_t shape) {
+    auto safe = [](float v) { return std::fabs(v) >= 0.001f ? v : std::copysign(0.001f, v); };
+    float const sx = m.scaleX * 0.01f, sy = m.scaleY * 0.01f;
+    float const aspect = sy > sx ? sy / safe(sx) - 1.0f : -(sx / safe(sy) - 1.0f);
+    return {.pos = m.center,
+            .roundness = m.roundness,
+            .size = m.scale * std::min(sx, sy),
+            .aspect = aspect * 100.0f,
+            .rotation = m.rotation,
+            .distortion = m.roughness,
+            .distSize = m.roughnessScale,
+            .distOffset = float(m.roughnessSeed) * 0.1f,
+            .blur = Point2D{m.feather, m.feather},
+            .useFrameAspect = shape != Pickwell::kCircle};
+}
+
+// The "gradient" child's ramp for "Linear" (the direction itself) and "Strip" (horizontal for the
+// vertical directions, vertical for the horizontal ones).
+ops::Gradient::Type rampOf(GradientParams const& g) {
+    using Type = ops::Gradient::Type;
+    if (g.type == Pickwell::kStrip)
+        return g.direction == Pickwell::kTopToBottom || g.direction == Pickwell::kBottomToTop ? Type::HorizontalStrip
+                                                                                              : Type::VerticalStrip;
+    return g.direction >= Pickwell::kTopToBottom && g.direction <= Pickwell::kRightToLeft ? Type(g.direction)
+                                                                                          : Type::TopToBottom;
 }
 
 class PickwellOperator : public kit::Op<PickwellOperator, Params> {
@@ -110,16 +184,17 @@ public:
                                 &Params::shape),
                      shapesFor),
         kit::param("mask.opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::maskOpacity),
-        kit::param("mask.dilateQuality",
-                   ParamDef(std::uint32_t(0), pickwell::dilateQualityItems(), kFixed).setLabel("Dilation Quality")),
-        kit::param("mask.dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation")),
+        mask("mask.dilateQuality", ParamDef(std::uint32_t(0), pickwell::dilateQualityItems(), kFixed).setLabel("Dilation Quality"),
+             &Mask::dilateQuality),
+        mask("mask.dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation"), &Mask::dilation),
         kit::param("mask.invert", ParamDef::boolean(false, kFixed).setLabel("Invert Mask"), &Params::maskInvert),
-        kit::param("mask.feather", number(0, 0, 400, "Mask Feather")),
-        kit::param("mask.bias", number(0, -100, 100, "Feather Bias", kHidden)),
-        kit::param("mask.roundness", number(100, 0, 100, "Roundness")),
-        kit::param("mask.roughness", number(0, 0, 100, "Edge Roughness", kHidden)),
-        kit::param("mask.roughnessScale", number(50, 0, 100, "Roughness Scale", kHidden)),
-        kit::param("mask.roughnessSeed", ParamDef(std::int32_t(0), 0, 10000, kFixed | kHidden).setLabel("Roughness Seed")),
+        mask("mask.feather", number(0, 0, 400, "Mask Feather"), &Mask::feather),
+        mask("mask.bias", number(0, -100, 100, "Feather Bias", kHidden), &Mask::bias),
+        mask("mask.roundness", number(100, 0, 100, "Roundness"), &Mask::roundness),
+        mask("mask.roughness", number(0, 0, 100, "Edge Roughness", kHidden), &Mask::roughness),
+        mask("mask.roughnessScale", number(50, 0, 100, "Roughness Scale", kHidden), &Mask::roughnessScale),
+        mask("mask.roughnessSeed", ParamDef(std::int32_t(0), 0, 10000, kFixed | kHidden).setLabel("Roughness Seed"),
+             &Mask::roughnessSeed),
         kit::perHost(kit::param("mask.hostMode", ParamDef(std::uint32_t(0), pickwell::hostMaskModeItems(), kFixed | kDrives)
                                                      .setLabel("Use AE Host Mask")),
                      hiddenUnlessHostMasks),
@@ -127,28 +202,29 @@ public:
         kit::perHost(kit::param("mask.name", ParamDef(std::uint32_t(0), pickwell::maskNameItems(), kFixed)
                                                  .setLabel("Mask Name Starts With")),
                      hiddenUnlessHostMasks),
-        kit::param("mask.center", ParamDef::point(Point2D{0, 0}).setLabel("Mask Center")),
-        kit::param("mask.rotation", ParamDef::angle(0.0f).setLabel("Mask Rotation")),
-        kit::param("mask.scale", number(90, 0, 800, "Scale Mask")),
-        kit::param("mask.scaleX", number(100, 0, 800, "Scale Mask X")),
-        kit::param("mask.scaleY", number(100, 0, 800, "Scale Mask Y")),
+        mask("mask.center", ParamDef::point(Point2D{0, 0}).setLabel("Mask Center"), &Mask::center),
+        mask("mask.rotation", ParamDef::angle(0.0f).setLabel("Mask Rotation"), &Mask::rotation),
+        mask("mask.scale", number(90, 0, 800, "Scale Mask"), &Mask::scale),
+        mask("mask.scaleX", number(100, 0, 800, "Scale Mask X"), &Mask::scaleX),
+        mask("mask.scaleY", number(100, 0, 800, "Scale Mask Y"), &Mask::scaleY),
         kit::param("mask.centerOnShape", ParamDef::boolean(false, kFixed | kHidden).setLabel("Center on Shape")),
         kit::endGroup(),
 
         kit::group("gradient", "Gradient", Operator::InitContext::kGroup_Collapsed),
-        kit::param("gradient.type",
-                   ParamDef(std::uint32_t(0), pickwell::gradientTypeItems(), kFixed | kDrives).setLabel("Gradient Type")),
-        kit::param("gradient.direction",
-                   ParamDef(std::uint32_t(0), pickwell::gradientDirectionItems(), kFixed).setLabel("Gradient Direction")),
-        kit::param("gradient.opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity")),
-        kit::param("gradient.center", ParamDef::point(Point2D{0, 0}).setLabel("Center")),
-        kit::param("gradient.aspect", number(100, 20, 300, "Aspect")),
-        kit::param("gradient.radius", number(35, 0, 200, "Central Radius")),
-        kit::param("gradient.falloffRadius", number(100, 1, 500, "Falloff Radius")),
-        kit::param("gradient.falloff", number(50, 0, 100, "Falloff")),
-        kit::param("gradient.size", number(100, 1, 199, "Size")),
-        kit::param("gradient.angle", ParamDef::angle(0.0f).setLabel("Angle")),
-        kit::param("gradient.invert", ParamDef::boolean(false, kFixed).setLabel("Invert Gradient")),
+        grad("gradient.type", ParamDef(std::uint32_t(0), pickwell::gradientTypeItems(), kFixed | kDrives).setLabel("Gradient Type"),
+             &GradientParams::type),
+        grad("gradient.direction",
+             ParamDef(std::uint32_t(0), pickwell::gradientDirectionItems(), kFixed).setLabel("Gradient Direction"),
+             &GradientParams::direction),
+        grad("gradient.opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &GradientParams::opacity),
+        grad("gradient.center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &GradientParams::center),
+        grad("gradient.aspect", number(100, 20, 300, "Aspect"), &GradientParams::aspect),
+        grad("gradient.radius", number(35, 0, 200, "Central Radius"), &GradientParams::radius),
+        grad("gradient.falloffRadius", number(100, 1, 500, "Falloff Radius"), &GradientParams::falloffRadius),
+        grad("gradient.falloff", number(50, 0, 100, "Falloff"), &GradientParams::falloff),
+        grad("gradient.size", number(100, 1, 199, "Size"), &GradientParams::size),
+        grad("gradient.angle", ParamDef::angle(0.0f).setLabel("Angle"), &GradientParams::angle),
+        grad("gradient.invert", ParamDef::boolean(false, kFixed).setLabel("Invert Gradient"), &GradientParams::invert),
         kit::endGroup(),
 
         kit::group("matte", "Matte", Operator::InitContext::kGroup_Collapsed),
@@ -164,7 +240,10 @@ public:
     UiDefinition const* uiDef() const override { return &getPickwellUiDef(); }
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, invert_, lerp_, alphaComposite_, matteBlend_, fill_, setAlpha_, levels_, compositeColor_);
+        kit::create(ctx, vignette_, invert_, lerp_, alphaComposite_, matteBlend_, fill_, setAlpha_, extract_, levels_, blur_,
+                    compositeColor_, gradient_, spotGrad_, colorCorrect_);
+        // "dilateErode" has no Params header: set by identifier, as the post-process does.
+        dilateErode_.init(ID("dilateErode"), ctx);
         return Op::init(ctx);
     }
     // The post-process's parameters and groups under "matte.", the depth's under "depth." (all but
@@ -181,7 +260,9 @@ public:
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        if (p.mode == Pickwell::kOff || !matte_.op() || (input != kBackground && input != kMatte)) return out.roi;
+        if (p.mode == Pickwell::kOff) return out.roi;
+        if (input == kQuireMatte || input == kHostMatte) return maskReads(in, p, out);
+        if (!matte_.op() || (input != kBackground && input != kMatte)) return out.roi;
         return postProcess(in, p).computeROI(kInput, out);
     }
 
@@ -196,8 +277,17 @@ public:
         in.prepare(kBackground, source);
         OutputContext foreground = out;
         in.prepare(kForeground, foreground);
-        OutputContext quire = out;
-        in.prepare(kQuireMatte, quire);
+        for (ID const& id : {kQuireMatte, kHostMatte}) {
+            OutputContext m = out;
+            m.roi = computeROI(id, in, out);
+            in.prepare(id, m);
+        }
+        if (depth_.op()) {
+            // Whatever it holds: the child's preparation is its own affair and moves no box here.
+            OutputContext d = out;
+            ScopedInputContextDelegate scoped(kDepthScope, in);
+            OpAdapter::ExecContext(depth_, scoped).prepareOp(kMatte, d);
+        }
         Box const b = source.dod, f = foreground.dod;
         out.dod = b.isEmpty() ? (f.isEmpty() ? b : f) : (f.isEmpty() ? b : b.unite(f));
         return Operator::prepare(output, in, out);
@@ -225,7 +315,8 @@ public:
     }
 
 private:
-    // The selection matte of the source.
+    // The selection matte of the source: the stage mattes multiplied, in the order mask,
+    // gradient, post-process, depth.
     bool selection(InputContext const& in, EvalContext& ctx, Params const& p, ImagePtr const& source) const {
         Engine& engine = *ctx.output.engine;
         ImagePtr selected;
@@ -242,7 +333,9 @@ private:
                 .run(c);
             selected = c.image;
         };
-        multiply(mask(in, ctx, p));
+        multiply(maskStage(in, ctx, p, source));
+        if (ctx.aborted()) return true;
+        multiply(gradientStage(in, ctx, p.gradient));
         if (ctx.aborted()) return true;
         {
             EvalContext c = kit::childEval(ctx, ctx.output.roi);
@@ -262,24 +355,106 @@ private:
         return true;
     }
 
-    // The mask stage: the planar tracker's or the host's matte, inverted and faded; none for the
-    // shapes that are generated (not built yet) and for "Off".
-    ImagePtr mask(InputContext const& in, EvalContext& ctx, Params const& p) const {
-        if (p.shape != Pickwell::kQuireSpline && p.shape != Pickwell::kHostMask) return nullptr;
+    // The mask stage: a generated shape, or the planar tracker's or the host's matte dilated and
+    // feathered; inverted and faded. None for "Off", for a shape past the list and for a missing
+    // tracker or host matte.
+    ImagePtr maskStage(InputContext const& in, EvalContext& ctx, Params const& p, ImagePtr const& source) const {
         Engine& engine = *ctx.output.engine;
-        ImagePtr m = kit::evalInput(in, ctx, p.shape == Pickwell::kQuireSpline ? kQuireMatte : kHostMatte);
-        if (!m) return nullptr;
-        if (m->channelMask != Image::kChannelMask_A) {
-            m = engine.premultiply(m);
-            m = engine.convert(m, m->format, Image::kChannelMask_A);
+        Mask const& k = p.mask;
+        Box const request = ctx.output.roi;
+        ImagePtr m;
+        if (p.shape >= Pickwell::kCircle && p.shape <= Pickwell::kRoundedRectangle) {
+            // A softened shape is drawn over the whole domain and cut to the request: the shape
+            // child's softness differs at a tile's edges from the whole frame's (up to a hundredth
+            // with a rotation), and a tile must equal the whole frame.
+            Box const domain = ctx.output.dod;
+            bool const whole = !(k.feather < kMinFeather) && !domain.isEmpty() && !domain.isInfinite() && !request.isEmpty();
+            EvalContext c = kit::childEval(ctx, whole ? domain.unite(request) : request);
+            vignette_(in, vignetteOf(k, p.shape)).input(source).run(c);
+            m = oneChannelFloat(engine, c.image);
+            if (m && whole && !(m->dod == request)) m = engine.copyPadded(m, request);
+            m = featherBias(in, ctx, m, k.bias);
+        } else if (p.shape == Pickwell::kQuireSpline || p.shape == Pickwell::kHostMask) {
+            EvalContext c = kit::childEval(ctx, maskReads(in, p, ctx.output));
+            m = oneChannelFloat(engine, kit::evalInput(in, c, p.shape == Pickwell::kQuireSpline ? kQuireMatte : kHostMatte));
+            if (!m) return nullptr;
+            bool const feathered = !(k.feather < kMinFeather);
+            EvalContext d = kit::childEval(ctx, feathered ? featherReads(in, k, ctx.output) : request);
+            if (dilateErode_.op()) {
+                OpAdapter::ExecContext ec(dilateErode_, in);
+                dilating(ec, k);
+                ec.setInput(kInput, m).evalOp(kOutput, d);
+                m = asFloat(engine, d.image);
+            }
+            if (feathered) {
+                EvalContext b = kit::childEval(ctx, request);
+                featherPass(in, k).input(m).run(b);
+                m = featherBias(in, ctx, asFloat(engine, b.image), k.bias);
+            }
         }
-        m = asFloat(engine, m);
+        if (!m) return nullptr;
         if (p.maskInvert) {
-            EvalContext c = kit::childEval(ctx, ctx.output.roi);
+            EvalContext c = kit::childEval(ctx, request);
             invert_(in).input(m).run(c);
             m = c.image;
         }
         return strength(in, ctx, m, p.maskOpacity * 0.01f);
+    }
+
+    // The gradient stage: the spot or the ramp, the ramp bent by its falloff; inverted and faded.
+    // None for "Off" and a type past the list.
+    ImagePtr gradientStage(InputContext const& in, EvalContext& ctx, GradientParams const& g) const {
+        Engine& engine = *ctx.output.engine;
+        EvalContext c = kit::childEval(ctx, ctx.output.roi);
+        if (g.type == Pickwell::kCircular) {
+            spotGrad_(in, {.position = g.center, .aspect = g.aspect, .radius = g.radius, .falloffRadius = g.falloffRadius,
+                           .falloff = g.falloff})
+                .run(c);
+        } else if (g.type == Pickwell::kLinear || g.type == Pickwell::kStrip) {
+            Point2D const o = g.center;
+            gradient_(in, {.type = rampOf(g),
+                           .size = g.size,
+                           .angle = g.angle,
+                           .ul = {o.x - 0.5f, o.y - 0.5f},
+                           .ur = {o.x + 0.5f, o.y - 0.5f},
+                           .lr = {o.x + 0.5f, o.y + 0.5f},
+                           .ll = {o.x - 0.5f, o.y + 0.5f}})
+                .run(c);
+            float const bend = 2.0f * g.falloff * 0.01f - 1.0f;
+            if (!(std::fabs(bend) < 0.001f) && c.image) {
+                // Below 50 the same gamma works from the other end: black and white exchanged.
+                float const black = bend < 0 ? 100.0f : 0.0f, white = 100.0f - black;
+                ImagePtr const ramp = c.image;
+                c = kit::childEval(ctx, ctx.output.roi);
+                levels_(in, {.inputBlack = black, .inputGamma = 2.0f * std::fabs(bend) + 1.0f, .inputWhite = white,
+                             .outputBlack = black, .outputWhite = white})
+                    .input(ramp)
+                    .run(c);
+            }
+        } else {
+            return nullptr;
+        }
+        ImagePtr m = asFloat(engine, c.image);
+        if (!m) return nullptr;
+        if (g.invert) {
+            EvalContext i = kit::childEval(ctx, ctx.output.roi);
+            invert_(in).input(m).run(i);
+            m = i.image;
+        }
+        return strength(in, ctx, m, g.opacity * 0.01f);
+    }
+
+    // The feathered edge bent by the bias: the colour corrector's gamma on the matte as grey, its
+    // red taken back as the matte. Bias 0 changes nothing.
+    ImagePtr featherBias(InputContext const& in, EvalContext& ctx, ImagePtr const& m, float bias) const {
+        if (!m || bias == 0.0f) return m;
+        Engine& engine = *ctx.output.engine;
+        EvalContext c = kit::childEval(ctx, ctx.output.roi);
+        colorCorrect_(in, {.gamma = bias}).input(engine.convert(m, m->format, Image::kChannelMask_RGBA)).run(c);
+        ImagePtr const grey = c.image;
+        c = kit::childEval(ctx, ctx.output.roi);
+        extract_(in, {.selection = ops::Extract::Measure::Red, .linear = true}).input(grey).run(c);
+        return asFloat(engine, c.image);
     }
 
     // The matte mapped through clamped levels by strength k: 1 keeps it, 0 makes it all ones,
@@ -302,7 +477,8 @@ private:
         return c.image;
     }
 
-    // Everything chosen: ones over the request within the source.
+    // Everything chosen: ones over the request within the source; an empty matte when the
+    // request misses the source.
     ImagePtr blank(EvalContext& ctx, ImagePtr const& source) const {
         Engine& engine = *ctx.output.engine;
         Box const box = ctx.output.roi.intersect(source->dod);
@@ -375,9 +551,37 @@ private:
         return kit::Pass(matte_, kMatteScope, in, ValueMap{{ID("mode"), Value(p.mode)}});
     }
 
+    // The tracker's or host's mask: its dilation, its feather, and what each reads around the
+    // request (the dilation over what the feather reads, the matte over what the dilation reads).
+    static void dilating(OpAdapter::ExecContext& ec, Mask const& k) {
+        ec.setParam(ID("quality"), Value(k.dilateQuality)).setParam(ID("dilation"), Value(k.dilation));
+    }
+    kit::Pass featherPass(InputContext const& in, Mask const& k) const {
+        return blur_(in, {.size = Point2D{k.feather, k.feather}});
+    }
+    Box featherReads(InputContext const& in, Mask const& k, OutputContext const& out) const {
+        return featherPass(in, k).reads(out, out.roi);
+    }
+    Box maskReads(InputContext const& in, Params const& p, OutputContext const& out) const {
+        if (p.shape != Pickwell::kQuireSpline && p.shape != Pickwell::kHostMask) return out.roi;
+        Box const dilated = p.mask.feather < kMinFeather ? out.roi : featherReads(in, p.mask, out);
+        if (!dilateErode_.op()) return dilated;
+        OpAdapter::ExecContext ec(dilateErode_, in);
+        dilating(ec, p.mask);
+        return ec.computeROI(kInput, kit::childRequest(out, dilated));
+    }
+
     static ImagePtr asFloat(Engine& engine, ImagePtr const& image) {
         if (!image || image->format == Image::kFormat_Float || image->format == Image::kFormat_Half) return image;
         return engine.convert(image, Image::kFormat_Float, image->channelMask);
+    }
+    // A mask as one float channel: a four-channel one premultiplied and reduced to its alpha.
+    static ImagePtr oneChannelFloat(Engine& engine, ImagePtr m) {
+        if (m && m->channelMask != Image::kChannelMask_A) {
+            m = engine.premultiply(m);
+            m = engine.convert(m, m->format, Image::kChannelMask_A);
+        }
+        return asFloat(engine, m);
     }
 
     // An input made ready for the engine and padded to the target; null without one.
@@ -399,56 +603,24 @@ private:
 
     OpAdapter matte_;
     OpAdapter depth_;
+    OpAdapter dilateErode_;
+    kit::Child<ops::Vignette> vignette_;
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::Lerp> lerp_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
     kit::Child<ops::MatteBlend> matteBlend_;
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::SetAlpha> setAlpha_;
+    kit::Child<ops::Extract> extract_;
     kit::Child<ops::Levels> levels_;
+    kit::Child<ops::Blur> blur_;
     kit::Child<ops::CompositeColor> compositeColor_;
+    kit::Child<ops::Gradient> gradient_;
+    kit::Child<ops::SpotGrad> spotGrad_;
+    kit::Child<ops::ColorCorrect> colorCorrect_;
 };
 
 kit::Registration<PickwellOperator> const registration("Pickwell", caps::kEngines);
 
-// Each group's controls follow its switch: the mask's its shape, the gradient's its type, the
-// depth's "depth.enable"; the post-process's controls follow the post-process's own rules.
-class PickwellUi final : public UiDefinition {
-public:
-    PickwellUi() : UiDefinition(kType_Default) {}
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == ID("mask.shape")) ctx.update(ID("mask.*"));
-        else if (id == ID("gradient.type")) ctx.update(ID("gradient.*"));
-        else if (id == ID("depth.enable")) ctx.update(ID("depth.*"));
-        else if (id.base() == kMatteScope && matteUi()) matteUi()->scopedChanged(id, ctx);
-        UiDefinition::changed(id, ctx);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        ID const group = id.base(), rest = id.suffix();
-        if (group == ID("mask") && rest != ID("shape")) ctx.setEnabled(id, ctx.getValue(ID("mask.shape")).toInt() != 0);
-        else if (group == ID("gradient") && rest != ID("type"))
-            ctx.setEnabled(id, ctx.getValue(ID("gradient.type")).toInt() != 0);
-        else if (group == kDepthScope && rest != ID("enable")) ctx.setEnabled(id, ctx.getValue(ID("depth.enable")).toBool());
-        else if (group == kMatteScope && matteUi()) matteUi()->scopedUpdate(id, ctx);
-        UiDefinition::update(id, ctx);
-    }
-
-private:
-    static UiDefinition const* matteUi() {
-        static boost::intrusive_ptr<Operator> const probe(Operator::create("mattePostProcess"));
-        return probe ? probe->uiDef() : nullptr;
-    }
-};
-
 }  // namespace
-
 }  // namespace fxx::op_pickwell
-
-namespace fxx {
-
-UiDefinition const& getPickwellUiDef() {
-    static op_pickwell::PickwellUi const ui;
-    return ui;
-}
-
-}  // namespace fxx

@@ -94,6 +94,30 @@ TEST(PickwellStages, NothingToChooseByChoosesEverything) {
     EXPECT_EQ(test::maxDifference(*ocl.image, *r.image, tile), 0.0);
 }
 
+// The matte source (the "matte" input, which unlike the background is not padded to the request)
+// bounds what is chosen when no stage gives a matte: a request that misses it entirely gives an
+// empty matte and fills nothing, one that overlaps it ones over the overlap, on both engines;
+// "depth.enable" without a learning library adds no stage.
+TEST(PickwellStages, ARequestBesideTheMatteSourceGivesAnEmptyMatte) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const background = test::picture(kFrame, 48);
+    ImagePtr const source = test::picture(kFrame, 49, Box(0, 0, 20, 15), Image::kChannelMask_A);
+    for (Engine* engine : {cpu.get(), &test::openclEngine()}) {
+        test::Harness h("pickwell");
+        h.param("pcMode", Value(std::int32_t(1))).param("depth.enable", Value(true));
+        h.input("background", background).input("matte", source);
+        test::Result const r = h.eval(Request::tile(kFrame, Box(25, 18, 40, 30)), *engine, "matte");
+        ASSERT_TRUE(r.ok);
+        ASSERT_TRUE(r.image);
+        EXPECT_TRUE(r.image->dod.isEmpty());
+        test::Result const within = h.eval(Request::tile(kFrame, Box(5, 5, 30, 25)), *engine, "matte");
+        ASSERT_TRUE(within.ok && within.image);
+        EXPECT_EQ(within.image->dod, Box(5, 5, 20, 15));
+        for (int y = 5; y < 15; ++y)
+            for (int x = 5; x < 20; ++x) ASSERT_EQ(first(*within.image, x, y), 1.0) << x << "," << y;
+    }
+}
+
 struct IntensityCase {
     char const* name;
     double intensity;
