@@ -20,6 +20,10 @@ Unfinished const kUnfinished[] = {
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},
     {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
+    {"superLED", false,
+     "the fade map (Matte and Gradient, and the \"fadeMap\" output), the tint, flicker, key light, glow, video glitch, "
+     "prism, post colour correction, smoke and Transform / Corner Pin stages (their switches and values change nothing); "
+     "the LED grid is laid over each tile rather than the frame, and runs on the host on either engine"},
     {"stMap", false,
      "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
      "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},
