@@ -109,20 +109,6 @@ void cellIndex(Box const& k, CellHit const& c, int adj, int& i, int& j) {
     j = int(std::max<long long>(std::min<long long>(cj, k.y1 - 1), (long long)k.y0 + adj));
 }
 
-// What the drawings share: the shape texture's placement and the gap and edge tests.
-struct Stamp {
-    Point2D texScale, imageCenter, shapeCenter;
-
-    Stamp(LedGrid const& g, Image const& texture) {
-        Box const& t = texture.dod;
-        texScale = Point2D{float(t.x1 - t.x0) / g.ledSize.x, float(t.y1 - t.y0) / g.ledSize.y};
-        imageCenter = Point2D{float(t.x0 + t.x1) * 0.5f, float(t.y0 + t.y1) * 0.5f};
-        bool const polygon = g.shapeType == 2;
-        if (polygon && isOdd(g.sideCnt)) imageCenter.y = imageCenter.x * g.polygonCenter.y / g.polygonCenter.x;
-        shapeCenter = polygon ? g.polygonCenter : Point2D{g.ledSize.x * 0.5f, g.ledSize.y * 0.5f};
-    }
-};
-
 struct Band {
     float xl, xr, yt, yb;
     bool on(bool strict) const {
@@ -156,6 +142,16 @@ float coverage(LedGrid const& g, Stamp const& st, Image const& texture, Image co
 }
 
 }  // namespace
+
+Stamp stampOf(LedGrid const& g, Box const& t) {
+    Stamp st;
+    st.texScale = Point2D{float(t.x1 - t.x0) / g.ledSize.x, float(t.y1 - t.y0) / g.ledSize.y};
+    st.imageCenter = Point2D{float(t.x0 + t.x1) * 0.5f, float(t.y0 + t.y1) * 0.5f};
+    bool const polygon = g.shapeType == 2;
+    if (polygon && isOdd(g.sideCnt)) st.imageCenter.y = st.imageCenter.x * g.polygonCenter.y / g.polygonCenter.x;
+    st.shapeCenter = polygon ? g.polygonCenter : Point2D{g.ledSize.x * 0.5f, g.ledSize.y * 0.5f};
+    return st;
+}
 
 GridFit fitCells(std::int32_t length, float pitch) {
     GridFit fit;
@@ -385,7 +381,7 @@ void applyDeadLedsCpu(LedGrid const&, Image const& deadMap, Image const& cells, 
 
 void drawLedGridCpu(LedGrid const& g, Image const& cells, Image const& texture, Image const* fade, Image& out) {
     if (cells.dod.isEmpty()) return;
-    Stamp const st(g, texture);
+    Stamp const st = stampOf(g, texture.dod);
     int const adj = g.gradientMapUsed ? 1 : 0;
     Pixel const gc = g.gapColor;
     for (int y = out.dod.y0; y < out.dod.y1; ++y)
@@ -423,7 +419,7 @@ void spreadCellsCpu(LedGrid const& g, Image const& cells, Image& out) {
 void drawLedsOverImageCpu(LedGrid const& g, Image const& over, Image const& cells, Image const& texture, Image const* fade,
                           Image& out) {
     if (cells.dod.isEmpty()) return;
-    Stamp const st(g, texture);
+    Stamp const st = stampOf(g, texture.dod);
     int const adj = g.gradientMapUsed ? 1 : 0;
     Pixel const gc = g.gapColor;
     for (int y = out.dod.y0; y < out.dod.y1; ++y)

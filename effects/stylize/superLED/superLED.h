@@ -17,6 +17,10 @@
 #include "framework/Operator.h"
 #include "image/Image.h"
 
+namespace fxx {
+class Engine;
+}
+
 namespace fxx::superled {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
@@ -154,6 +158,13 @@ FXX_EXPORT GridFit fitCells(std::int32_t length, float pitch);
 
 // ---- the CPU passes ----
 
+// Where the shape texture lands in a cell: LED pixels to texels, the texture's centre and the
+// LED's centre (a polygon's own centre; an odd polygon's texture centre lies at the same height).
+struct Stamp {
+    Point2D texScale, imageCenter, shapeCenter;
+};
+FXX_EXPORT Stamp stampOf(LedGrid const& g, Box const& textureBox);
+
 // The shape texture's data box: (0, 0, max(ceil(w), 5), max(ceil(h'), 5)).
 FXX_EXPORT Box shapeTextureBox(LedGrid const& g);
 // Fills `texture` (four channels over shapeTextureBox) with the LED's coverage in alpha, colour 0.
@@ -198,5 +209,27 @@ struct NoiseRuns {
     float zpos = 0;  // of the third run
 };
 FXX_EXPORT NoiseRuns noiseRuns(LedGrid const& g, std::int32_t kind, double time, double frameRate);
+
+// ---- the OpenCL passes (program "superLED"), on device images of the OpenCL engine ----
+//
+// Each fills its destination over the destination's data box by the rules of its CPU twin, except
+// where the two engines follow rules of their own: the cell means divide by the window's length
+// (not its sample count), the square's centre lies half a texel further, the round shape's rim
+// filter is not held at 1, the polygon's filtering start is not raised to 0, the masked sample
+// leaves transparent texels out, the direct drawing's gap test admits the band's first row and
+// column, and the columns layout's drawing over a picture requires the strict test.
+FXX_EXPORT void shapeTextureGpu(Engine& engine, LedGrid const& g, Point2D renderScale, Image& texture);
+// Makes the column (or row) image and the cell image over `cellBox`; returns the cells.
+FXX_EXPORT ImagePtr cellColoursGpu(Engine& engine, LedGrid const& g, Image const& source, Image const* blinkMap, Box const& cellBox);
+FXX_EXPORT void applyDeadLedsGpu(Engine& engine, Image const& deadMap, Image const& cells, Image& out);
+FXX_EXPORT void drawLedGridGpu(Engine& engine, LedGrid const& g, Image const& cells, Image const& texture, Image const* fade,
+                               Image& out);
+FXX_EXPORT void spreadCellsGpu(Engine& engine, LedGrid const& g, Image const& cells, Image& out);
+FXX_EXPORT void drawLedsOverImageGpu(Engine& engine, LedGrid const& g, Image const& over, Image const& cells,
+                                     Image const& texture, Image const* fade, Image& out);
+FXX_EXPORT void fillSize0Gpu(Engine& engine, LedGrid const& g, Image const& source, Image& out);
+FXX_EXPORT void edgeBlurredGpu(Engine& engine, Image const& src, Image const& blurred, Image& out);
+FXX_EXPORT void scaleImageGpu(Engine& engine, Image const& src, Point2D scale, bool down, Image& out);
+FXX_EXPORT void combineNoiseMapsGpu(Engine& engine, Image const& n0, Image const& n1, Image const& n2, Image& out);
 
 }  // namespace fxx::superled
