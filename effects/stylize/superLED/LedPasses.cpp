@@ -141,6 +141,81 @@ float coverage(LedGrid const& g, Stamp const& st, Image const& texture, Image co
     return getInterpolatePixel(texture, px, py).a;
 }
 
+// The alpha of a four-channel texture as one plane, and its masked bilinear sample: the alpha of
+// getInterpolatePixel, taken in the same order of operations.
+struct AlphaPlane {
+    std::vector<float> a;
+    Box box;
+
+    explicit AlphaPlane(Image const& t) : box(t.dod) {
+        a.resize(std::size_t(box.width()) * std::size_t(box.height()));
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) a[std::size_t(y - box.y0) * std::size_t(box.width()) + std::size_t(x - box.x0)] = at(t, x, y).a;
+    }
+    // One axis of a sample: the first tap, its weights (1 - f, f) and which of its two taps lie in
+    // the box; `valid` false for a position the sample refuses (not finite, or far outside).
+    struct Axis {
+        bool valid = false, in0 = false, in1 = false;
+        int t = 0;
+        float a = 0, b = 0;
+    };
+    static Axis axis(float p, int lo, int hi) {
+        Axis ax;
+        float const f0 = std::floor(p);
+        if (!std::isfinite(f0) || std::fabs(f0) > 1e9f) return ax;
+        int const t = int(f0);
+        float const f = p - f0;
+        ax.valid = true;
+        ax.t = t;
+        ax.a = 1 - f, ax.b = f;
+        ax.in0 = t >= lo && t < hi;
+        ax.in1 = t + 1 >= lo && t + 1 < hi;
+        return ax;
+    }
+    Axis axisX(float px) const { return axis(px, box.x0, box.x1); }
+    Axis axisY(float py) const { return axis(py, box.y0, box.y1); }
+    // The same sample from its two axes (what sample(px, py) computes, in the same order).
+    float sample(Axis const& x, Axis const& y) const {
+        if (!x.valid || !y.valid) return 0.0f;
+        int const tx = x.t, ty = y.t;
+        float const tw[4] = {x.a * y.a, x.b * y.a, x.a * y.b, x.b * y.b};
+        bool const in[4] = {x.in0 && y.in0, x.in1 && y.in0, x.in0 && y.in1, x.in1 && y.in1};
+        float sum = 0.0f, w = 0.0f, w0 = 0.0f;
+        std::size_t const stride = std::size_t(box.width());
+        for (int t = 0; t < 4; ++t) {
+            if (!in[t]) {
+                w0 += tw[t];
+                continue;
+            }
+            sum = sum + a[std::size_t(ty + (t >> 1) - box.y0) * stride + std::size_t(tx + (t & 1) - box.x0)] * tw[t];
+            w += tw[t];
+        }
+        if (w == 0.0f) return 0.0f;
+        if (w <= 0.75f) sum = sum * (1.0f + w0 / w);
+        return std::min(sum, 1.0f);
+    }
+    float sample(float px, float py) const {
+        float const fx0 = std::floor(px), fy0 = std::floor(py);
+        if (!std::isfinite(fx0) || !std::isfinite(fy0) || std::fabs(fx0) > 1e9f || std::fabs(fy0) > 1e9f) return 0.0f;
+        int const tx = int(fx0), ty = int(fy0);
+        float const fx = px - fx0, fy = py - fy0;
+        float const tw[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        float sum = 0.0f, w = 0.0f, w0 = 0.0f;
+        for (int t = 0; t < 4; ++t) {
+            int const x = tx + (t & 1), y = ty + (t >> 1);
+            if (!box.contains(x, y)) {
+                w0 += tw[t];
+                continue;
+            }
+            sum = sum + a[std::size_t(y - box.y0) * std::size_t(box.width()) + std::size_t(x - box.x0)] * tw[t];
+            w += tw[t];
+        }
+        if (w == 0.0f) return 0.0f;
+        if (w <= 0.75f) sum = sum * (1.0f + w0 / w);
+        return std::min(sum, 1.0f);
+    }
+};
+
 }  // namespace
 
 Stamp stampOf(LedGrid const& g, Box const& t) {
@@ -320,26 +395,31 @@ void cellColoursCpu(LedGrid const& g, Image const& source, Image const* blinkMap
         return c;
     };
     if (g.stagger != 2) {
-        // Column pass: one value per source column and cell row, transparent pixels left out.
-        std::vector<Pixel> column(std::size_t(s.width()) * std::size_t(g.rows));
-        for (int j = 0; j < g.rows; ++j) {
+        // Column pass: one value per source column and cell row, transparent pixels left out; the
+        // rows of a window are added a whole source row at a time.
+        int const sw = s.width();
+        std::vector<Pixel> column(std::size_t(sw) * std::size_t(g.rows));
+        Parallel::forEachRow(0, g.rows, [&](int j) {
+            Pixel* acc = &column[std::size_t(j) * std::size_t(sw)];
+            std::fill(acc, acc + sw, Pixel{});
             int const start = truncInt(g.yOffset[0] + float(j) * h);
-            for (int x = s.x0; x < s.x1; ++x) {
-                Pixel sum{};
-                for (int q = 0; q < nh; ++q) {
-                    Pixel const p = at(source, x, clampInt(start + q, s.y0, s.y1 - 1));
-                    if (p.a > 0.0f) sum = sum + p;
+            for (int q = 0; q < nh; ++q) {
+                float const* row = reinterpret_cast<float const*>(source.pixel(s.x0, clampInt(start + q, s.y0, s.y1 - 1)));
+                for (int x = 0; x < sw; ++x) {
+                    float const* p = row + 4 * x;
+                    if (p[3] > 0.0f) acc[x] = acc[x] + Pixel{p[0], p[1], p[2], p[3]};
                 }
-                column[std::size_t(j) * std::size_t(s.width()) + std::size_t(x - s.x0)] = nh > 0 ? sum * (1.0f / float(nh)) : Pixel{};
             }
-        }
+            float const inv = nh > 0 ? 1.0f / float(nh) : 0.0f;
+            for (int x = 0; x < sw; ++x) acc[x] = acc[x] * inv;
+        });
         for (int j = 0; j < g.rows && k.y0 + j < k.y1; ++j) {
             int const parity = isOdd(s.y0 + j) ? 1 : 0;
             for (int i = 0; i < g.columns && k.x0 + i < k.x1; ++i) {
                 int const start = truncInt(g.xOffset[parity] + float(i) * w);
                 Pixel sum{};
                 for (int q = 0; q < nw; ++q) {
-                    Pixel const p = column[std::size_t(j) * std::size_t(s.width()) + std::size_t(clampInt(start + q, s.x0, s.x1 - 1) - s.x0)];
+                    Pixel const p = column[std::size_t(j) * std::size_t(sw) + std::size_t(clampInt(start + q, s.x0, s.x1 - 1) - s.x0)];
                     if (p.a > 0.0f) sum = sum + p;
                 }
                 put(cells, k.x0 + i, k.y0 + j, finish(sum, nw, i, j));
@@ -380,40 +460,108 @@ void applyDeadLedsCpu(LedGrid const&, Image const& deadMap, Image const& cells, 
 }
 
 void drawLedGridCpu(LedGrid const& g, Image const& cells, Image const& texture, Image const* fade, Image& out) {
-    if (cells.dod.isEmpty()) return;
+    Box const& kb = cells.dod;
+    if (kb.isEmpty() || out.dod.isEmpty()) return;
     Stamp const st = stampOf(g, texture.dod);
     int const adj = g.gradientMapUsed ? 1 : 0;
     Pixel const gc = g.gapColor;
-    for (int y = out.dod.y0; y < out.dod.y1; ++y)
-        for (int x = out.dod.x0; x < out.dod.x1; ++x) {
-            CellHit const c = cellOf(g, x, y);
-            int i, j;
-            cellIndex(cells.dod, c, adj, i, j);
-            Pixel const k = at(cells, i, j);
-            Band const b = bandOf(g, c);
-            float const S = b.on(true) ? coverage(g, st, texture, fade, i, j, b) : -1.0f;
-            Pixel o;
-            if (S <= 0.0f || k.a <= 0.0f) {
-                o = gc * k.a;
-            } else {
-                float const e = b.edge();
-                float const u = e == 1.0f ? S : S * e;
-                o = k * u + gc * ((1.0f - u) * k.a);
-            }
-            if (o.a > 0.0f) o = Pixel{o.r / o.a, o.g / o.a, o.b / o.a, o.a};
-            o.r = std::min(o.r, 1.0f), o.g = std::min(o.g, 1.0f), o.b = std::min(o.b, 1.0f);
-            put(out, x, y, o);
+    AlphaPlane const shape(texture);
+    bool const columns = g.stagger == 2;
+    int const cellStride = Image::channelCount(cells.channelMask) == 4 ? 4 : 1;
+    float const w = g.xySize.x, h = g.xySize.y;
+    // What depends on x alone: per offset of the rows layout (even and odd rows), or once in the
+    // columns layout.
+    struct Across {
+        int col;
+        float xl, xr;
+        AlphaPlane::Axis ax;
+    };
+    int const x0 = out.dod.x0, width = out.dod.width();
+    std::vector<Across> across[2];
+    for (int parity = 0; parity < (columns ? 1 : 2); ++parity) {
+        across[parity].resize(std::size_t(width));
+        for (int n = 0; n < width; ++n) {
+            Across& c = across[parity][std::size_t(n)];
+            float const fx = float(x0 + n) - g.xOffset[parity];
+            c.col = truncInt(fx / w);
+            float const ox = fx - float(c.col) * w;
+            c.xl = ox - g.gap.x;
+            c.xr = ox - (w - g.gap.x);
+            c.ax = shape.axisX((c.xl - st.shapeCenter.x) * st.texScale.x + st.imageCenter.x);
         }
+    }
+    Parallel::forEachRow(out.dod.y0, out.dod.y1, [&](int y) {
+        struct Down {
+            int row, j;
+            float yt, yb, py;
+            AlphaPlane::Axis ay;
+            float const* cells;
+        };
+        auto down = [&](float offset) {
+            Down d;
+            float const fy = float(y) - offset;
+            d.row = truncInt(fy / h);
+            float const oy = fy - float(d.row) * h;
+            d.yt = oy - g.gap.y;
+            d.yb = oy - (h - g.gap.y);
+            d.py = (d.yt - st.shapeCenter.y) * st.texScale.y + st.imageCenter.y;
+            long long const cj = (long long)d.row + kb.y0;
+            d.j = int(std::max<long long>(std::min<long long>(cj, kb.y1 - 1), (long long)kb.y0 + adj));
+            d.ay = shape.axisY(d.py);
+            d.cells = reinterpret_cast<float const*>(cells.pixel(kb.x0, d.j));
+            return d;
+        };
+        Down const rowsDown = down(g.yOffset[0]);
+        Down const colDown[2] = {columns ? down(g.yOffset[0]) : rowsDown, columns ? down(g.yOffset[1]) : rowsDown};
+        std::vector<Across> const& xs = across[columns ? 0 : (isOdd(rowsDown.row) ? 1 : 0)];
+        float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+        int const stride = Image::channelCount(out.channelMask) == 4 ? 4 : 1;
+        for (int n = 0; n < width; ++n, o += stride) {
+            Across const& c = xs[std::size_t(n)];
+            Down const& d = columns ? colDown[isOdd(c.col) ? 1 : 0] : rowsDown;
+            long long const ci = (long long)c.col + kb.x0;
+            int const i = int(std::max<long long>(std::min<long long>(ci, kb.x1 - 1), (long long)kb.x0 + adj));
+            float const* kp = d.cells + (cellStride * (i - kb.x0));
+            Pixel const k = cellStride == 4 ? Pixel{kp[0], kp[1], kp[2], kp[3]} : Pixel{kp[0], kp[0], kp[0], kp[0]};
+            float S = -1.0f;
+            if (c.xl > 0 && c.xr < 0 && d.yt > 0 && d.yb < 0) {
+                if (fade && fade->dod.contains(i, d.j)) {
+                    S = coverage(g, st, texture, fade, i, d.j, Band{c.xl, c.xr, d.yt, d.yb});
+                } else {
+                    S = shape.sample(c.ax, d.ay);
+                }
+            }
+            Pixel r;
+            if (S <= 0.0f || k.a <= 0.0f) {
+                r = gc * k.a;
+            } else {
+                float const e = Band{c.xl, c.xr, d.yt, d.yb}.edge();
+                float const u = e == 1.0f ? S : S * e;
+                r = k * u + gc * ((1.0f - u) * k.a);
+            }
+            if (r.a > 0.0f) {
+                float const inv = 1.0f / r.a;
+                r = Pixel{r.r * inv, r.g * inv, r.b * inv, r.a};
+            }
+            r.r = std::min(r.r, 1.0f), r.g = std::min(r.g, 1.0f), r.b = std::min(r.b, 1.0f);
+            if (stride == 4) {
+                o[0] = r.r, o[1] = r.g, o[2] = r.b, o[3] = r.a;
+            } else {
+                o[0] = r.a;
+            }
+        }
+    });
 }
 
 void spreadCellsCpu(LedGrid const& g, Image const& cells, Image& out) {
     if (cells.dod.isEmpty()) return;
-    for (int y = out.dod.y0; y < out.dod.y1; ++y)
+    Parallel::forEachRow(out.dod.y0, out.dod.y1, [&](int y) {
         for (int x = out.dod.x0; x < out.dod.x1; ++x) {
             int i, j;
             cellIndex(cells.dod, cellOf(g, x, y), 0, i, j);
             put(out, x, y, at(cells, i, j));
         }
+    });
 }
 
 void drawLedsOverImageCpu(LedGrid const& g, Image const& over, Image const& cells, Image const& texture, Image const* fade,
@@ -422,7 +570,7 @@ void drawLedsOverImageCpu(LedGrid const& g, Image const& over, Image const& cell
     Stamp const st = stampOf(g, texture.dod);
     int const adj = g.gradientMapUsed ? 1 : 0;
     Pixel const gc = g.gapColor;
-    for (int y = out.dod.y0; y < out.dod.y1; ++y)
+    Parallel::forEachRow(out.dod.y0, out.dod.y1, [&](int y) {
         for (int x = out.dod.x0; x < out.dod.x1; ++x) {
             CellHit const c = cellOf(g, x, y);
             int i, j;
@@ -443,6 +591,7 @@ void drawLedsOverImageCpu(LedGrid const& g, Image const& over, Image const& cell
                 o = Pixel{std::clamp(o.r / o.a, 0.0f, 1.0f), std::clamp(o.g / o.a, 0.0f, 1.0f), std::clamp(o.b / o.a, 0.0f, 1.0f), o.a};
             put(out, x, y, o);
         }
+    });
 }
 
 void fillSize0Cpu(LedGrid const& g, Image const& source, Image& out) {
