@@ -21,9 +21,8 @@ Unfinished const kUnfinished[] = {
      "hands the frame on; the UV Map source renders"},
     {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
     {"superLED", false,
-     "the fade map (Matte and Gradient, and the \"fadeMap\" output), the tint, flicker, key light, glow, video glitch, "
-     "prism, post colour correction, smoke and Transform / Corner Pin stages (their switches and values change nothing); "
-     "the LED grid is laid over each tile rather than the frame, and runs on the host on either engine"},
+     "the OpenCL LED stage: on the OpenCL engine the LED grid (layout, noise maps, shape, cell colours, drawing) is "
+     "computed on the host between a download and an upload, and its kernels (program \"superLED\") are not used yet"},
     {"stMap", false,
      "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
      "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},

@@ -652,6 +652,43 @@ void combineNoiseMapsCpu(Image const& n0, Image const& n1, Image const& n2, Imag
         }
 }
 
+namespace {
+// The Catmull-Rom cubic (B = 0, C = 0.5), held to [0, 1].
+double catrom(double d) {
+    d = std::fabs(d);
+    double w = 0;
+    if (d < 1) w = 1.5 * d * d * d - 2.5 * d * d + 1;
+    else if (d < 2) w = -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2;
+    return std::clamp(w, 0.0, 1.0);
+}
+}  // namespace
+
+void resampleToLedGridCpu(LedGrid const& g, Image const& m, Image& out) {
+    Box const& mb = m.dod;
+    if (mb.isEmpty() || m.size.width <= 0 || m.size.height <= 0) return;
+    float const sx = float(g.columns) / float(m.size.width), sy = float(g.rows) / float(m.size.height);
+    int const x0 = mb.x0, y0 = mb.y0;
+    Parallel::forEachRow(out.dod.y0, out.dod.y1, [&](int y) {
+        for (int x = out.dod.x0; x < out.dod.x1; ++x) {
+            float const u = float(x0) + float(x - x0) / sx, v = float(y0) + float(y - y0) / sy;
+            int const ku = truncInt(u), kv = truncInt(v);
+            Pixel sum{};
+            float wsum = 0;
+            for (int j = kv - 2; j <= kv + 1; ++j) {
+                float const wy = float(catrom(double(float(j) - v)));
+                if (wy == 0.0f) continue;
+                for (int k = ku - 2; k <= ku + 1; ++k) {
+                    float const wt = wy * float(catrom(double(float(k) - u)));
+                    if (wt == 0.0f) continue;
+                    sum = sum + atOrZero(m, k, j) * wt;  // outside the map: transparent, weight kept
+                    wsum += wt;
+                }
+            }
+            put(out, x, y, wsum != 0.0f ? sum * (1.0f / wsum) : atOrZero(m, ku, kv));
+        }
+    });
+}
+
 NoiseRuns noiseRuns(LedGrid const& g, std::int32_t kind, double time, double frameRate) {
     bool const blink = kind == 0;
     float const A = blink ? g.blinkLeds : g.deadLeds, R = blink ? g.blinkRandomness : g.deadRandomness;

@@ -474,12 +474,22 @@ public:
 
     UiDefinition const* uiDef() const override;
 
+    // The input is read over the whole frame (with the request): the grid is laid over the frame.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override { return wholeOf(out); }
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
+        OutputContext wide = out;
+        wide.roi = wholeOf(out);
+        in.prepare(kit::kInputId, wide);
+        out.dod = wide.dod;
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+    static Box wholeOf(OutputContext const& out) {
+        Box const frame(0, 0, out.size.width, out.size.height);
+        return out.roi.isInfinite() || frame.isEmpty() ? out.roi : frame.unite(out.roi);
+    }
 
     // The child UI definitions that the effect's groups hand on to (null where a child is missing).
     UiDefinition const* childUi(int which) const {
@@ -489,6 +499,8 @@ public:
     }
 
 private:
+    struct Run;
+    bool render(ID const& output, InputContext const& in, EvalContext& ctx) const;
     ImagePtr makeNoiseMap(InputContext const& in, EvalContext const& ctx, int kind, LedGrid const& g, Box const& box) const;
 
     kit::Child<ops::FilmGlow> filmGlow_;
@@ -614,52 +626,64 @@ ImagePtr SuperLEDOp::makeNoiseMap(InputContext const& in, EvalContext const& ctx
     return out;
 }
 
-bool SuperLEDOp::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
-    Settings s;
-    readSettings(s, in, ctx);
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
-    if (!ctx.output.engine) kit::fail(kName, "no engine");
-    Engine& engine = *ctx.output.engine;
-    Box const requested = s.led.requestedOutputBox;
-    ImagePtr source = onHost(engine, engine.straighten(engine.ready(ctx.image)));
-    source->alphaType = Image::ALPHA_STRAIGHT;
-    bool const rescaled = ctx.output.dod.width() != requested.width() && output != ID("fadeMap");
-    if (rescaled) {
-        Image::Descriptor d = source->descriptor();
-        d.size = ctx.output.size;
-        d.dod = ctx.output.dod;
-        ImagePtr const working = hostImage(d);
-        ctx.output.roi = ctx.output.dod;
-        scaleImageCpu(*source, Point2D{float(requested.width()) / float(d.size.width), float(requested.height()) / float(d.size.height)},
-                      false, *working);
-        source = working;
-    }
-    // The layout box: the domain within the picture.
-    Box D = ctx.output.dod;
-    Box const E = source->dod;
-    if (!D.isEmpty()) {
-        if (!E.isEmpty()) D = Box(std::max(D.x0, E.x0), std::max(D.y0, E.y0), std::min(D.x1, E.x1), std::min(D.y1, E.y1));
-    } else if (!E.isEmpty()) {
-        D = E;
-    }
-    ctx.output.dod = D;
-    if (output == ID("fadeMap")) {
-        kit::fail(kName, "the fade map does not render yet");
+// One evaluation's stages (the operator keeps nothing between renders).
+struct SuperLEDOp::Run {
+    SuperLEDOp const& op;
+    Operator::InputContext const& in;
+    EvalContext& ctx;
+    Settings const& s;
+    Engine& engine;
+
+    ImagePtr host(ImagePtr const& image) const { return onHost(engine, image); }
+    ImagePtr ready(ImagePtr const& image) const { return image ? engine.upload(image) : image; }
+    ScopedInputContextDelegate scoped(char const* scope) const { return ScopedInputContextDelegate(ID(scope), in); }
+
+    // The flicker, coloured by the hue, saturation and brightness, over the context's picture.
+    void flicker() const {
+        Settings::Flicker const& f = s.flicker;
+        if (!f.enable) return;
+        float const hh = f.hue - std::floor(f.hue), sat = f.saturation, v = f.brightness;
+        int const sector = int(std::floor(6 * hh));
+        float const fr = 6 * hh - float(sector), pp = v * (1 - sat), q = v * (1 - sat * fr), t = v * (1 - sat * (1 - fr));
+        float r, g, b;
+        switch (sector) {
+        case 0: r = v, g = t, b = pp; break;
+        case 1: r = q, g = v, b = pp; break;
+        case 2: r = pp, g = v, b = t; break;
+        case 3: r = pp, g = q, b = v; break;
+        case 4: r = t, g = pp, b = v; break;
+        default: r = v, g = pp, b = q; break;
+        }
+        ops::Flicker::Params p;
+        p.speed = f.speed;
+        p.type = f.flickerType == 1 ? ops::Flicker::Type::Spiky : ops::Flicker::Type::Smooth;
+        p.flickerRandomness = f.flickerRandomness;
+        p.intensityRandomness = f.intensityRandomness;
+        p.seed = f.seed;
+        p.red = r * 100, p.green = g * 100, p.blue = b * 100, p.amount = 100;
+        auto const sc = scoped("flicker");
+        op.flicker_(sc, p).input(ready(ctx.image)).run(ctx);
     }
 
-    LedGrid const g = layoutGrid(s, D);
-    Image::Descriptor od = source->descriptor();
-    od.dod = ctx.output.roi;
-    ImagePtr leds = hostImage(od);
-    if (g.ledSize.x == 0.0f || g.ledSize.y == 0.0f || !(g.ledSize.x == g.ledSize.x) || !(g.ledSize.y == g.ledSize.y) ||
-        g.columns <= 0 || g.rows <= 0) {
-        fillSize0Cpu(g, *source, *leds);
-    } else {
+    // The LED frame of the prepared source (host pictures), into the context.
+    void leds(ImagePtr const& source, ImagePtr const& fadeMap, Box const& layout) const {
+        LedGrid g = layoutGrid(s, layout);
+        Image::Descriptor od = source->descriptor();
+        od.dod = ctx.output.roi;
+        ImagePtr const out = hostImage(od);
+        // LEDs larger than any frame (values far beyond the parameters' ranges) are drawn as LEDs of
+        // no size: their texture could not be made.
+        auto usable = [](float v) { return v > 0.0f && v < 65536.0f; };
+        if (!usable(g.ledSize.x) || !usable(g.ledSize.y) || g.columns <= 0 || g.rows <= 0) {
+            if (!usable(g.ledSize.x) || !usable(g.ledSize.y)) g.ledSize = Point2D{};
+            fillSize0Cpu(g, *source, *out);
+            ctx.image = ready(out);
+            return;
+        }
         ImagePtr blink, dead;
-        if (g.blinkIntensity > 0.0f && g.blinkLeds > 0.0f) blink = makeNoiseMap(in, ctx, 0, g, ctx.output.dod);
+        if (g.blinkIntensity > 0.0f && g.blinkLeds > 0.0f) blink = op.makeNoiseMap(in, ctx, 0, g, ctx.output.dod);
         Box const cellBox(source->dod.x0, source->dod.y0, source->dod.x0 + g.columns, source->dod.y0 + g.rows);
-        if (g.deadLeds > 0.0f) dead = makeNoiseMap(in, ctx, 1, g, cellBox);
+        if (g.deadLeds > 0.0f) dead = op.makeNoiseMap(in, ctx, 1, g, cellBox);
         Image::Descriptor td = source->descriptor();
         td.dod = shapeTextureBox(g);
         ImagePtr const texture = hostImage(td);
@@ -673,31 +697,261 @@ bool SuperLEDOp::eval(ID const& output, InputContext const& in, EvalContext& ctx
             applyDeadLedsCpu(g, *dead, *cells, *alive);
             cells = alive;
         }
-        drawLedGridCpu(g, *cells, *texture, nullptr, *leds);
+        ImagePtr fade;
+        if (fadeMap) {
+            ImagePtr const m = host(fadeMap);
+            Image::Descriptor fd = m->descriptor();
+            fd.dod = Box(m->dod.x0, m->dod.y0, m->dod.x0 + g.columns, m->dod.y0 + g.rows);
+            fade = hostImage(fd, Image::kChannelMask_RGBA);
+            resampleToLedGridCpu(g, *m, *fade);
+        }
+        if (s.filmGlow.enable || s.videoGlitch.enable) {
+            spreadCellsCpu(g, *cells, *out);
+            ctx.image = ready(out);
+            glitch();
+            glow(g, cells, fade, texture);
+            if (s.filmGlow.glowUnderLED > 0) composite(nullptr);
+        } else {
+            drawLedGridCpu(g, *cells, *texture, fade.get(), *out);
+            ctx.image = ready(out);
+        }
+        if (s.keyLightEnable && op.keyLight_.op()) {
+            auto const sc = scoped("keyLight");
+            OpAdapter::ExecContext ec(op.keyLight_, sc);
+            ec.setInput(kit::kInputId, ctx.image);
+            ec.evalOp(kit::kOutputId, ctx);
+        }
+        ctx.image = engine.straighten(ctx.image);
     }
-    ImagePtr result = engine.upload(leds);
-    if (composite_.exists()) {
-        ops::AlphaComposite::Params p;
-        p.mode = kit::BlendMode(blendModeOf(s.applyMode));
-        composite_(in, p).input(ID("foreground"), result).input(ID("background"), engine.upload(source)).run(ctx);
-        if (ctx.image) result = ctx.image;
+
+    void glitch() const {
+        Settings::VideoGlitch const& v = s.videoGlitch;
+        if (!v.enable) return;
+        using VG = ops::VideoGlitch;
+        VG::Params p;
+        p.glitchIntensity = v.glitchIntensity;
+        p.glitchInterval = v.glitchInterval;
+        p.glitchDuration = v.glitchDuration;
+        p.curve[VG::kShift].minimumIntensity = v.minimumIntensity;
+        p.curve[VG::kShift].intensityRandomness = v.intensityRandomness;
+        p.shift.amount = v.shiftAmount;
+        p.shift.density = v.density;
+        p.shift.runLength = v.runLength;
+        p.globalSeed = v.seed;
+        p.curve[VG::kShake].enabled = v.enableShake;
+        p.curve[VG::kShake].minimumIntensity = v.shakeMinimumIntensity;
+        p.curve[VG::kShake].intensityRandomness = v.shakeIntensityRandomness;
+        p.shake.amount = v.shakeAmount;
+        p.shake.x = v.shakeX;
+        p.shake.y = v.shakeY;
+        p.shake.rgbSplit = v.shakeRgbSplit;
+        auto const sc = scoped("videoGlitch");
+        op.videoGlitch_(sc, p).input(ctx.image).run(ctx);
     }
-    if (rescaled) {
-        ImagePtr r = onHost(engine, result);
-        float const fx = r->dodWidth() >= 1 ? float(source->dodWidth()) / float(requested.width()) : 0.0f;
-        float const fy = r->dodHeight() >= 1 ? float(source->dodHeight()) / float(requested.height()) : 0.0f;
+
+    // The LEDs over the processed picture, with transparent gaps for the glow, the glow laid over
+    // them drawn again with the gap colour.
+    void glow(LedGrid& g, ImagePtr const& cells, ImagePtr const& fade, ImagePtr const& texture) const {
+        ImagePtr const P = host(ctx.image);
+        Pixel const gap = g.gapColor;
+        g.gapColor = Pixel{};
+        ImagePtr const L0 = hostImage(P->descriptor());
+        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L0);
+        g.gapColor = gap;
+        ctx.image = ready(L0);
+        Settings::FilmGlow const& f = s.filmGlow;
+        if (!f.enable) return;
+        auto const sc = scoped("filmGlow");
+        auto pass = op.filmGlow_(sc);
+        pass.input(ctx.image)
+            .param(ID("view"), Value(std::uint32_t(0)))
+            .param(ID("glowIntensity"), Value(f.glowIntensity))
+            .param(ID("glowColor"), Value(f.glowColor))
+            .param(ID("glowRadius"), Value(f.glowRadius))
+            .param(ID("glowRadiusXY"), Value(f.glowRadiusXY))
+            .param(ID("glowThreshold"), Value(f.glowThreshold))
+            .param(ID("glowFromAlpha"), Value(f.glowFromAlpha))
+            .param(ID("edgeMode"), Value(std::uint32_t(f.edgeMode)))
+            .param(ID("rgbScale.enable"), Value(f.rgbScaleEnable))
+            .param(ID("rgbScale.redScale"), Value(f.redScale))
+            .param(ID("rgbScale.redScaleXY"), Value(f.redScaleXY))
+            .param(ID("rgbScale.greenScale"), Value(f.greenScale))
+            .param(ID("rgbScale.greenScaleXY"), Value(f.greenScaleXY))
+            .param(ID("rgbScale.blueScale"), Value(f.blueScale))
+            .param(ID("rgbScale.blueScaleXY"), Value(f.blueScaleXY))
+            .param(ID("glowUnderSource"), Value(f.glowUnderLED))
+            .run(ctx);
+        if (f.glowIntensity <= 0) return;
+        ImagePtr const G = ctx.image;
+        ImagePtr const L1 = hostImage(P->descriptor());
+        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L1);
+        ctx.image = G;
+        composite(ready(L1));
+    }
+
+    void composite(ImagePtr const& background) const {
+        op.composite_(in).input(ID("foreground"), ctx.image).input(ID("background"), background).run(ctx);
+    }
+};
+
+bool SuperLEDOp::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    // The grid and every stage cover the frame, so that tiles meet: the frame is rendered and the
+    // tile asked for cut out of it.
+    Box const tile = ctx.output.roi;
+    Box const frame = wholeOf(ctx.output);
+    ctx.output.roi = frame;
+    bool const done = render(output, in, ctx);
+    if (done && ctx.image && ctx.output.engine && !(frame == tile) && !tile.isInfinite())
+        ctx.image = ctx.output.engine->copyPadded(ctx.image, tile);
+    ctx.output.roi = tile;
+    return done;
+}
+
+bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    Settings s;
+    readSettings(s, in, ctx);
+    in.eval(kit::kInputId, ctx);
+    if (!ctx.image) return false;
+    if (!ctx.output.engine) kit::fail(kName, "no engine");
+    Engine& engine = *ctx.output.engine;
+    Run const run{*this, in, ctx, s, engine};
+    bool const fadeOutput = output == ID("fadeMap");
+    Box const requested = s.led.requestedOutputBox;
+    auto restore = [&] {
         ctx.output.roi = requested;
         ctx.output.dod = requested;
         ctx.output.size = Size{requested.width(), requested.height()};
         ctx.output.downsample = s.led.requestedRenderScale;
-        Image::Descriptor d = r->descriptor();
+    };
+    ImagePtr working = engine.straighten(engine.ready(ctx.image));
+    ctx.image = working;
+    bool const rescaled = ctx.output.dod.width() != requested.width();
+    if (rescaled && !fadeOutput) {
+        ImagePtr const src = run.host(working);
+        Image::Descriptor d = src->descriptor();
+        d.size = ctx.output.size;
+        d.dod = ctx.output.dod;
+        ImagePtr const w = hostImage(d);
+        ctx.output.roi = ctx.output.dod;
+        scaleImageCpu(*src, Point2D{float(requested.width()) / float(d.size.width), float(requested.height()) / float(d.size.height)},
+                      false, *w);
+        working = run.ready(w);
+        ctx.image = working;
+    }
+    // The layout box: the domain within the picture.
+    Box D = ctx.output.dod;
+    Box const E = working->dod;
+    if (!D.isEmpty()) {
+        if (!E.isEmpty()) D = Box(std::max(D.x0, E.x0), std::max(D.y0, E.y0), std::min(D.x1, E.x1), std::min(D.y1, E.y1));
+    } else if (!E.isEmpty()) {
+        D = E;
+    }
+    ctx.output.dod = D;
+
+    ImagePtr fadeMap, ledSource = working;
+    bool flickered = false;
+    Settings::FadeMap const& fm = s.fadeMap;
+    if (fadeOutput || fm.enable) {
+        if (fm.usePostFlickerSrc && !fadeOutput) {
+            run.flicker();
+            flickered = true;
+        }
+        if (fadeOutput) restore();
+        ImagePtr const fadeSource = fm.usePostFlickerSrc ? ctx.image : working;
+        ImagePtr blurred;
+        if (fm.srcType == 1) {
+            gradient_(in).run(ctx);
+        } else {
+            if (!fadeOutput) {
+                if (fm.matteBlur > 0) {
+                    ops::ChannelBoxBlur::Params b;
+                    b.red = b.green = b.blue = b.alpha = Point2D{fm.matteBlur, fm.matteBlur};
+                    boxBlur_(in, b).input(fadeSource).run(ctx);
+                    blurred = ctx.image;
+                } else {
+                    blurred = fadeSource;
+                }
+            }
+            ops::Pickwell::Params p;
+            p.mode = ops::Pickwell::kOn;
+            pickwell_(in, p)
+                .input(ID("background"), fadeSource)
+                .param(ID("matte.channel"), Value(std::int32_t(fm.matteChannel + 1)))
+                .param(ID("matte.type"), Value(std::int32_t(0)))
+                .param(ID("matte.blackLevel"), Value(fm.blackLevel))
+                .param(ID("matte.whiteLevel"), Value(fm.whiteLevel))
+                .param(ID("matte.blur"), Value(fm.matteBlur))
+                .run(ID("matte"), ctx);
+        }
+        if (fadeOutput) return true;
+        fadeMap = ctx.image;
+        if (blurred && fm.sharpRgb && fadeSource) {
+            ImagePtr const src = run.host(fadeSource);
+            ImagePtr const out = hostImage(src->descriptor());
+            edgeBlurredCpu(*src, *run.host(blurred), *out);
+            ledSource = engine.straighten(run.ready(out));
+        } else {
+            ledSource = blurred ? blurred : fadeSource;
+        }
+        ctx.image = ledSource;
+    }
+    if (!ctx.image) ctx.image = working;
+    // Tint (always).
+    if (vyxTint_.op()) {
+        auto const sc = run.scoped("vyxTint");
+        OpAdapter::ExecContext ec(vyxTint_, sc);
+        ec.setInput(kit::kInputId, ctx.image)
+            .setParam(ID("color.color"), Value(s.tint.color))
+            .setParam(ID("color.opacity"), Value(s.tint.opacity));
+        ec.evalOp(kit::kOutputId, ctx);
+    }
+    if (!flickered) run.flicker();
+    ImagePtr const source = run.host(engine.straighten(ctx.image));
+    source->alphaType = Image::ALPHA_STRAIGHT;
+    run.leds(source, fadeMap, D);
+    if (s.prismBlur.enable) {
+        ops::PrismBlur::Params p;
+        p.xformScale = s.prismBlur.amount;
+        p.prismWeight = s.prismBlur.weight;
+        p.color1 = s.prismBlur.startColor, p.color2 = s.prismBlur.midColor, p.color3 = s.prismBlur.endColor;
+        auto const sc = run.scoped("prismBlur");
+        prismBlur_(sc, p).input(ctx.image).run(ctx);
+    }
+    if (s.postccEnable) colorCorrect_(in).input(ctx.image).run(ctx);
+    if (s.smokeEnable) smoke_(in).input(ctx.image).run(ctx);
+    {
+        ops::AlphaComposite::Params p;
+        p.mode = kit::BlendMode(blendModeOf(s.applyMode));
+        composite_(in, p).input(ID("foreground"), ctx.image).input(ID("background"), working).run(ctx);
+    }
+    if (s.textureDve.enable) {
+        Settings::TextureDve const& t = s.textureDve;
+        ops::Dve::Params p;
+        p.cp[0] = t.cp1, p.cp[1] = t.cp2, p.cp[2] = t.cp3, p.cp[3] = t.cp4;
+        p.position = t.position;
+        p.rotate = t.rotate;
+        p.scale = Point2D{t.scaleMultiplier * 0.01f * t.scale.x, t.scaleMultiplier * 0.01f * t.scale.y};
+        p.shear = t.shear;
+        p.edgeMode = EdgeMode(t.edgeMode);
+        dve_(in, p).input(ctx.image).run(ctx);
+    }
+    if (rescaled) {
+        ImagePtr r = ctx.image;
+        float const fx = r->dodWidth() >= 1 ? float(working->dodWidth()) / float(requested.width()) : 0.0f;
+        float const fy = r->dodHeight() >= 1 ? float(working->dodHeight()) / float(requested.height()) : 0.0f;
+        ops::ChannelBoxBlur::Params b;
+        b.red = b.green = b.blue = b.alpha = Point2D{1, 1};
+        boxBlur_(in, b).input(r).run(ctx);
+        if (ctx.image) r = ctx.image;
+        restore();
+        ImagePtr const hr = run.host(r);
+        Image::Descriptor d = hr->descriptor();
         d.size = ctx.output.size;
         d.dod = requested;
         ImagePtr const back = hostImage(d);
-        scaleImageCpu(*r, Point2D{fx, fy}, true, *back);
-        result = engine.upload(back);
+        scaleImageCpu(*hr, Point2D{fx, fy}, true, *back);
+        ctx.image = run.ready(back);
     }
-    ctx.image = result;
     return true;
 }
 

@@ -202,6 +202,11 @@ FXX_EXPORT void scaleImageCpu(Image const& src, Point2D scale, bool down, Image&
 // the same coordinates, 0 outside their boxes).
 FXX_EXPORT void combineNoiseMapsCpu(Image const& n0, Image const& n1, Image const& n2, Image& out);
 
+// The fade map M as one value per cell: `out` over (x0, y0, x0 + columns, y0 + rows) of M's data
+// box origin, M's frame shrunk to the grid and read by a 4 x 4 Catmull-Rom filter (transparent
+// beyond M's data box).
+FXX_EXPORT void resampleToLedGridCpu(LedGrid const& g, Image const& m, Image& out);
+
 // The three "perlinNoise" runs of a noise map (kind 0 blink, 1 dead LEDs): offsets and seeds.
 struct NoiseRuns {
     float offset[3] = {0, 0, 0};
