@@ -29,6 +29,9 @@ Unfinished const kUnfinished[] = {
      "the mosaic stage (\"Mosaic Size\", \"sizeXY\", \"Mosaic Scramble\", \"Mosaic Scramble Seed\"): the service does "
      "not load the \"mosaic\" block yet, so the stage is skipped; on OpenCL the contrast fade and the HDR clamp, skipped "
      "until the \"mosaic\" program has \"compositeWithColor\" and \"clampColor\""},
+    {"superLED", false,
+     "the OpenCL LED stage: on the OpenCL engine the LED grid (layout, noise maps, shape, cell colours, drawing) is "
+     "computed on the host between a download and an upload, and its kernels (program \"superLED\") are not used yet"},
     {"stMap", false,
      "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
      "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},

@@ -1,0 +1,962 @@
+// "superLED" (the effect "Super LED"): the input shown as a lit LED display. A grid of square,
+// round or polygonal LED cells is laid over the frame (layoutGrid), each cell takes the mean colour
+// of the source under it (cellColoursCpu), blinking and dead LEDs come from merged Perlin noise
+// maps (makeNoiseMap), and every output pixel stamps a small shape texture of one LED
+// (shapeTextureCpu) into its cell, with the gap colour between the LEDs (drawLedGridCpu). The
+// result is blended over the source ("alphaComposite", by the effect's blend menu).
+//
+// LED size and gap are given for a frame 1920 pixels wide at full resolution; a render so small
+// that one such pixel falls below half a pixel is done at an enlarged working resolution and
+// brought back (readSettings, scaleImageCpu).
+//
+// Engines: the LED stages run on host pictures on either engine (a device picture is downloaded
+// and the result uploaded again), so both engines give the same pixels. The finishing stages
+// (fade map, tint, flicker, key light, glow, glitch, prism, colour correction, smoke, transform)
+// are declared with their children but do not render yet; --describe says so.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/Log.h"
+#include "effects/blur/prismBlur.h"
+#include "effects/filmlook/filmGlow.h"
+#include "effects/stylize/superLED/superLED.h"
+#include "effects/stylize/videoGlitch.h"
+#include "framework/Child.h"
+#include "framework/Kit.h"
+#include "framework/UiDefinition.h"
+#include "image/Engine.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/filter/channelBoxBlur.h"
+#include "ops/generator/flicker.h"
+#include "ops/generator/perlinNoise.h"
+#include "ops/generator/smoke.h"
+#include "ops/geometry/dve.h"
+#include "ops/geometry/gradient.h"
+#include "tracking/pickwell/pickwell.h"
+#include "ui/ScopedOverlayProxy.h"
+
+namespace fxx::superled {
+
+namespace {
+
+// ---- reading values ----
+
+bool isNumber(Value const& v) {
+    switch (v.type()) {
+    case Value::kType_Float:
+    case Value::kType_Double:
+    case Value::kType_Int:
+    case Value::kType_UInt:
+    case Value::kType_Bool: return true;
+    default: return false;
+    }
+}
+float readFloat(Value const& v) { return isNumber(v) ? v.toFloat() : 0.0f; }
+std::int32_t readInt(Value const& v) { return isNumber(v) ? v.toInt() : 0; }
+bool readBool(Value const& v) { return v.type() == Value::kType_Bool ? v.toBool() : isNumber(v) && v.toInt() != 0; }
+Point2D readPoint(Value const& v) {
+    if (v.type() == Value::kType_Point) return v.toPoint();
+    if (isNumber(v)) return Point2D{v.toFloat(), v.toFloat()};
+    return Point2D{};
+}
+Pixel readPixel(Value const& v) { return v.type() == Value::kType_Pixel ? v.toPixel() : Pixel{}; }
+
+// Reads under one group's scope ("filmGlow" + "." + name).
+struct Reader {
+    Operator::InputContext const& in;
+    char const* scope;
+    Value get(char const* name) const { return in.getParam(ID(ID(scope), String(name)), kCurrentTime); }
+    float f(char const* name) const { return readFloat(get(name)); }
+    std::int32_t i(char const* name) const { return readInt(get(name)); }
+    // A menu position or a whole number held within [lo, hi]: stored values off their range are
+    // clamped, never used as indexes.
+    std::int32_t i(char const* name, std::int32_t lo, std::int32_t hi) const { return std::clamp(i(name), lo, hi); }
+    bool b(char const* name) const { return readBool(get(name)); }
+    Point2D p(char const* name) const { return readPoint(get(name)); }
+    Pixel c(char const* name) const { return readPixel(get(name)); }
+};
+
+// The blend menu's positions as "alphaComposite" modes (None, Normal, Lighten, Darken, Multiply,
+// Screen, Scale Multiply, Scale Screen, Add, Subtract, Overlay, Under).
+std::int32_t const kBlendModes[12] = {0, 1, 2, 3, 4, 5, 9, 10, 13, 14, 15, 22};
+
+}  // namespace
+
+std::int32_t blendModeOf(std::int32_t applyMode) { return kBlendModes[std::clamp(applyMode, 0, 11)]; }
+
+void readSettings(Settings& s, Operator::InputContext const& in, Operator::EvalContext& ctx) {
+    {
+        Reader const r{in, "filmGlow"};
+        auto& g = s.filmGlow;
+        g.enable = r.b("enable");
+        g.glowIntensity = r.f("glowIntensity");
+        g.glowColor = r.c("glowColor");
+        g.glowRadius = r.f("glowRadius");
+        g.glowRadiusXY = r.p("glowRadiusXY");
+        g.glowThreshold = r.f("glowThreshold");
+        g.glowFromAlpha = r.f("glowFromAlpha");
+        g.glowUnderLED = r.f("glowUnderLED");
+        g.edgeMode = r.i("edgeMode", 0, 3);
+        g.rgbScaleEnable = r.b("rgbScale.enable");
+        g.redScale = r.f("rgbScale.redScale");
+        g.redScaleXY = r.p("rgbScale.redScaleXY");
+        g.greenScale = r.f("rgbScale.greenScale");
+        g.greenScaleXY = r.p("rgbScale.greenScaleXY");
+        g.blueScale = r.f("rgbScale.blueScale");
+        g.blueScaleXY = r.p("rgbScale.blueScaleXY");
+    }
+    {
+        Reader const r{in, "flicker"};
+        auto& f = s.flicker;
+        f.enable = r.b("enable");
+        f.speed = r.f("speed");
+        f.hue = r.f("hue") * 0.01f;
+        f.brightness = r.f("brightness") * 0.01f;
+        f.saturation = r.f("saturation") * 0.01f;
+        f.flickerType = r.i("flickerType", 0, 1);
+        f.flickerRandomness = r.f("flickerRandomness");
+        f.intensityRandomness = r.f("intensityRandomness");
+        f.seed = r.i("seed");
+        f.blinkLEDs = r.f("blinkLEDs");
+        f.randBlinkLeds = r.f("randBlinkLeds");
+        f.blinkIntensity = r.f("blinkIntensity");
+        f.blinkSpeed = r.f("blinkSpeed") * 0.01f;
+    }
+    {
+        Reader const r{in, "videoGlitch"};
+        auto& v = s.videoGlitch;
+        v.enable = r.b("lineShift");
+        v.minimumIntensity = r.f("minimumIntensity");
+        v.intensityRandomness = r.f("intensityRandomness");
+        v.shiftAmount = r.f("shiftamount");
+        v.density = r.f("density");
+        v.runLength = r.f("runLength");
+        v.seed = r.i("seed");
+        v.enableShake = r.b("enableShake");
+        v.shakeMinimumIntensity = r.f("shake.shaminimumIntensity");
+        v.shakeIntensityRandomness = r.f("shake.shaintensityRandomness");
+        v.shakeAmount = r.f("shake.shamount");
+        v.shakeX = r.f("shake.x");
+        v.shakeY = r.f("shake.y");
+        v.shakeRgbSplit = r.f("shake.rgbSplit");
+        v.glitchIntensity = r.f("glitchIntensity");
+        v.glitchInterval = r.f("glitchInterval");
+        v.glitchDuration = r.f("glitchDuration");
+    }
+    s.keyLightEnable = Reader{in, "keyLight"}.b("enable");
+    s.smokeEnable = Reader{in, "smoke"}.b("enable");
+    {
+        Reader const r{in, "prismBlur"};
+        auto& p = s.prismBlur;
+        p.enable = r.b("enable");
+        p.amount = r.f("amount");
+        p.weight = r.f("weight");
+        p.startColor = r.c("startcolor");
+        p.midColor = r.c("midcolor");
+        p.endColor = r.c("endcolor");
+    }
+    s.postccEnable = Reader{in, "postcc"}.b("enable");
+    {
+        Reader const r{in, "textureDve"};
+        auto& t = s.textureDve;
+        t.enable = r.b("enable");
+        t.cp1 = r.p("cp1"), t.cp2 = r.p("cp2"), t.cp3 = r.p("cp3"), t.cp4 = r.p("cp4");
+        t.position = r.p("position");
+        t.rotate = r.f("rotate");
+        t.scaleMultiplier = r.f("scaleMultiplier");
+        t.scale = r.p("scale");
+        t.shear = r.p("shear");
+        t.edgeMode = r.i("edgeMode", 0, 3);
+    }
+    {
+        // The LED group, with the working resolution.
+        Reader const r{in, "superLED"};
+        auto& l = s.led;
+        Operator::OutputContext& out = ctx.output;
+        Box const B0 = out.roi;
+        Point2D const s0 = out.downsample;
+        float const W = float(out.size.width), H = float(out.size.height);
+        l.requestedOutputBox = B0;
+        l.requestedRenderScale = s0;
+        float const base = W / s0.x / 1920.0f;
+        Point2D F{base * s0.x, base * s0.y};
+        Point2D const q = r.p("scaleXY");
+        float const sc = readFloat(in.getParam(ID("superLED.scale"), kCurrentTime));
+        Point2D const P{q.x * sc * 0.01f * F.x, q.y * sc * 0.01f * F.y};
+        float k = 0.0f;
+        bool halfInt = false;
+        if (P.x != 0.0f && P.y != 0.0f && std::isfinite(F.x) && std::isfinite(F.y) && F.x > 0.0f && F.y > 0.0f) {
+            if (F.x < 0.5f || F.y < 0.5f) {
+                k = 0.5f / std::min(F.x, F.y);
+                halfInt = true;
+            } else if ((P.x <= 6.0f || P.y <= 6.0f) && (F.x <= 0.5f || F.y <= 0.5f)) {
+                float const m = std::max(s0.x, s0.y);
+                k = m > 1.0f ? 1.0f / m : 1.0f;
+            }
+        }
+        // A frame so large that the enlarged one leaves int's range stays as it is.
+        if (k > 0.0f && !B0.isEmpty() && W * k < 1.0e9f && H * k < 1.0e9f) {
+            int const nx = int(W * k), ny = int(H * k);
+            float const hx = halfInt ? float(nx / 2) : float(nx) * 0.5f, hy = halfInt ? float(ny / 2) : float(ny) * 0.5f;
+            float const ox = (float(B0.x0) - W * 0.5f) * k + hx, oy = (float(B0.y0) - H * 0.5f) * k + hy;
+            if (std::fabs(ox) < 1.0e9f && std::fabs(oy) < 1.0e9f) {
+                Box const nb{int(ox), int(oy), int(ox) + nx, int(oy) + ny};
+                out.roi = nb;
+                out.dod = nb;
+                out.size = Size{nb.width(), nb.height()};
+                F = Point2D{F.x * k, F.y * k};
+                out.downsample = Point2D{s0.x * k, s0.y * k};
+            }
+        }
+        Point2D const g = r.p("gapXY");
+        Point2D const q2 = r.p("scaleXY");
+        l.scale = r.f("scale");
+        l.shapeType = r.i("ledShapeType", 0, 2);
+        l.polygonSide = r.i("polygonSide", 3, 9);
+        l.edgeFadeOn = r.b("edgeFadeOn");
+        l.edgeFadeAmt = r.f("edgeFadeAmt");
+        l.edgeFadeWidth = r.f("edgeFadeWidth");
+        l.stagger = r.i("stagger", 0, 2);
+        l.deadLeds = r.f("deadLeds");
+        l.randLeds = r.f("randLeds");
+        l.deadLedSeed = r.i("deadLedSeed");
+        l.gapFillType = r.i("gapFillType", 0, 1);
+        l.gapFillColor = r.c("gapFillColor");
+        l.gap = r.f("gap");
+        l.cellScale = Point2D{q2.x * F.x, q2.y * F.y};
+        l.gapScale = Point2D{g.x * F.x, g.y * F.y};
+    }
+    {
+        Reader const r{in, "vyxTint"};
+        s.tint.color = r.c("color");
+        s.tint.opacity = r.f("opacity");
+    }
+    s.applyMode = Reader{in, "alphaComposite"}.i("applyMode", 0, 11);
+    {
+        Reader const r{in, "superLED"};
+        auto& m = s.fadeMap;
+        m.enable = r.b("fadeMap.enable");
+        m.srcType = r.i("fadeMap.srctype", 0, 1);
+        m.amount = r.f("fadeMap.amt") * 0.01f;
+        m.matteChannel = r.i("fadeMap.matte.channel", 0, 4);
+        m.usePostFlickerSrc = r.b("fadeMap.matte.usePostFlickerSrc");
+        m.blackLevel = r.f("fadeMap.matte.blackLevel");
+        m.whiteLevel = r.f("fadeMap.matte.whiteLevel");
+        m.matteBlur = r.f("fadeMap.matte.blur");
+        m.sharpRgb = !r.b("fadeMap.matte.edgeBlurOn");
+    }
+}
+
+namespace {
+
+using InitContext = Operator::InitContext;
+constexpr auto kOpen = InitContext::kGroup_Open;
+constexpr auto kCollapsed = InitContext::kGroup_Collapsed;
+constexpr std::uint32_t kRules = ParamDef::kFlag_ReportChanges;
+
+ParamDef number(char const* label, float def, float lo, float hi) { return ParamDef(def, lo, hi).setLabel(label); }
+ParamDef pair(char const* label, float def, float hi, std::uint32_t flags = 0) {
+    return ParamDef(Point2D{def, def}, Point2D{0, 0}, Point2D{hi, hi}, flags).setLabel(label);
+}
+ParamDef whole(char const* label, std::int32_t def, std::int32_t lo, std::int32_t hi) {
+    return ParamDef(def, lo, hi).setLabel(label);
+}
+ParamDef check(char const* label, bool def, std::uint32_t flags = 0) { return ParamDef::boolean(def, flags).setLabel(label); }
+ParamDef colour(char const* label, Pixel c) { return ParamDef::color(c).setLabel(label); }
+ParamDef choice(char const* label, std::uint32_t def, std::initializer_list<char const*> items, std::uint32_t flags = 0) {
+    StringList list;
+    for (char const* item : items) list.push_back(String(item));
+    return ParamDef(def, list, flags).setLabel(label);
+}
+ParamDef point(char const* label, float x, float y) { return ParamDef::point(Point2D{x, y}).setLabel(label); }
+ParamDef edgeModes(std::uint32_t def) { return choice("Edge Mode", def, {"Transparent", "Repeat", "Reflect", "Wrap"}); }
+
+struct Params {};
+
+class UiDef;
+
+class SuperLEDOp : public kit::Op<SuperLEDOp, Params> {
+public:
+    static constexpr char kName[] = "superLED";
+    static inline kit::Decl<Params> const kDecl{
+        kit::children("matte"),
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::output("fadeMap", PortDef::alpha(String("Fade Map"))),
+        kit::group("superLED.led", "LED", kOpen),
+        kit::param("superLED.scale", number("Scale", 18, 0, 500)),
+        kit::param("superLED.scaleXY", ParamDef::gangedScale(100, 0, 300).setLabel("Scale")),
+        kit::param("superLED.gap", number("Gap", 2, 0, 100)),
+        kit::param("superLED.gapXY", ParamDef::gangedScale(100, 0, 300).setLabel("Gap")),
+        kit::param("superLED.ledShapeType", choice("LED Shape", 1, {"Square", "Round", "Polygon"}, kRules)),
+        kit::param("superLED.polygonSide", whole("Polygon Side Count", 6, 3, 9)),
+        kit::group("superLED.fadeMap.fade", "Fade Map", kCollapsed),
+        kit::param("superLED.fadeMap.enable", check("Enable", false, kRules)),
+        kit::param("superLED.fadeMap.amt", number("Amount", 100, 0, 100)),
+        kit::param("superLED.fadeMap.srctype", choice("Type", 0, {"Matte", "Gradient"}, kRules)),
+        kit::group("superLED.fadeMap.matte.matte", "Matte", kOpen),
+        kit::param("superLED.fadeMap.matte.channel", choice("Channel", 4, {"Luma", "Red", "Green", "Blue", "Alpha"}, kRules)),
+        kit::param("superLED.fadeMap.matte.blackLevel", number("Black Level", 0, -50, 150)),
+        kit::param("superLED.fadeMap.matte.whiteLevel", number("White Level", 100, -50, 150)),
+        kit::param("superLED.fadeMap.matte.blur", number("Blur", 10, 0, 100)),
+        kit::param("superLED.fadeMap.matte.edgeBlurOn", check("Blurred RGB", false)),
+        kit::param("superLED.fadeMap.matte.usePostFlickerSrc", check("Flicker Affects Map", true)),
+        kit::endGroup(),
+        kit::group("superLED.fadeMap.grad.grad", "Grad", kCollapsed),
+        kit::children("gradient"),
+        kit::endGroup(),
+        kit::endGroup(),
+        kit::param("superLED.edgeFadeOn", check("Bulb Fade On", false, kRules)),
+        kit::param("superLED.edgeFadeAmt", number("Bulb Fade Amount", 50, 0, 100)),
+        kit::param("superLED.edgeFadeWidth", number("Bulb Fade Width", 50, 0, 100)),
+        kit::param("superLED.stagger", choice("Stagger", 1, {"Off", "Rows", "Columns"})),
+        kit::param("superLED.deadLeds", number("Dead LEDs", 0, 0, 100)),
+        kit::param("superLED.randLeds", number("Dead LED Flicker", 0, 0, 100)),
+        kit::param("superLED.deadLedSeed", whole("Dead LED Seed", 0, 0, 100)),
+        kit::children("vyxTint"),
+        kit::group("vyxTint", "Tint", kCollapsed),
+        kit::param("vyxTint.color", colour("Color", Pixel{1, 1, 1, 1})),
+        kit::param("vyxTint.opacity", number("Amount", 0, 0, 100)),
+        kit::endGroup(),
+        kit::param("superLED.gapFillType", choice("Gap Fill", 1, {"None/Alpha", "Solid Color"}, kRules)),
+        kit::param("superLED.gapFillColor", colour("Gap Fill Color", Pixel{0, 0, 0, 1})),
+        kit::endGroup(),
+
+        kit::group("keyLight", "Key Light", kCollapsed),
+        kit::param("keyLight.enable", check("Enable", true, kRules)),
+        kit::children("keyLight"),
+        kit::endGroup(),
+
+        kit::children("flicker"),
+        kit::group("flicker", "Flicker", kCollapsed),
+        kit::param("flicker.enable", check("Enable", true, kRules)),
+        kit::param("flicker.speed", number("Speed", 25, 0, 100)),
+        kit::param("flicker.hue", number("Hue", 0, 0, 100)),
+        kit::param("flicker.brightness", number("Brightness", 10, 0, 100)),
+        kit::param("flicker.saturation", number("Saturation", 0, 0, 100)),
+        kit::param("flicker.flickerType", choice("Flicker Type", 1, {"Smooth", "Sharp"})),
+        kit::param("flicker.flickerRandomness", number("Flicker Randomness", 35, 0, 100)),
+        kit::param("flicker.intensityRandomness", number("Intensity Randomness", 15, 0, 100)),
+        kit::param("flicker.blinkLEDs", number("Blink LEDs", 30, 0, 100)),
+        kit::param("flicker.randBlinkLeds", number("Blink LED Flicker", 75, 0, 100)),
+        kit::param("flicker.blinkIntensity", number("Blink Intensity", 25, 0, 100)),
+        kit::param("flicker.blinkSpeed", number("Blink Speed", 5, 0, 100)),
+        kit::param("flicker.seed", whole("Random Seed", 0, 0, 100)),
+        kit::endGroup(),
+
+        kit::children("filmGlow"),
+        kit::group("filmGlow", "Glow", kCollapsed),
+        kit::param("filmGlow.enable", check("Enable", false, kRules)),
+        kit::param("filmGlow.glowIntensity", number("Intensity", 36, 0, 500)),
+        kit::param("filmGlow.glowColor", colour("Color", Pixel{1, 1, 1, 1})),
+        kit::param("filmGlow.glowRadius", number("Radius", 14, 0, 300)),
+        kit::param("filmGlow.glowRadiusXY", pair("Radius", 100, 300)),
+        kit::param("filmGlow.glowThreshold", number("Threshold", 10, 0, 100)),
+        kit::param("filmGlow.glowFromAlpha", number("Glow from Alpha", 0, 0, 100)),
+        kit::param("filmGlow.glowUnderLED", number("Glow Under LED", 0, 0, 100)),
+        kit::param("filmGlow.edgeMode", edgeModes(2)),
+        kit::group("filmGlow.rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
+        kit::param("filmGlow.rgbScale.enable", check("RGB Independent Glows", false, kRules)),
+        kit::param("filmGlow.rgbScale.redScale", number("Red Scale", 85, 0, 1000)),
+        kit::param("filmGlow.rgbScale.redScaleXY", pair("Red Scale", 100, 500)),
+        kit::param("filmGlow.rgbScale.greenScale", number("Green Scale", 100, 0, 1000)),
+        kit::param("filmGlow.rgbScale.greenScaleXY", pair("Green Scale", 100, 500)),
+        kit::param("filmGlow.rgbScale.blueScale", number("Blue Scale", 115, 0, 1000)),
+        kit::param("filmGlow.rgbScale.blueScaleXY", pair("Blue Scale", 100, 500)),
+        kit::endGroup(),
+        kit::endGroup(),
+
+        kit::children("videoGlitch"),
+        kit::group("videoGlitch", "Video Glitch", kCollapsed),
+        kit::param("videoGlitch.lineShift", check("Enable", false, kRules)),
+        kit::param("videoGlitch.glitchIntensity", number("Glitch Intensity", 40, 0, 100)),
+        kit::param("videoGlitch.glitchInterval", number("Glitch Interval", 20, 1, 100)),
+        kit::param("videoGlitch.glitchDuration", number("Glitch Duration", 35, 1, 100)),
+        kit::param("videoGlitch.minimumIntensity", number("Shift Minimum Intensity", 20, 0, 100)),
+        kit::param("videoGlitch.intensityRandomness", number("Shift Intensity Randomness", 50, 0, 100)),
+        kit::param("videoGlitch.shiftamount", number("Shift Amount", 20, 0, 100)),
+        kit::param("videoGlitch.density", number("Density", 30, 0, 100)),
+        kit::param("videoGlitch.runLength", number("Run Length", 30, 0, 100)),
+        kit::param("videoGlitch.seed", whole("Random Seed", 0, 0, 100)),
+        kit::group("videoGlitch.shake.group", "Shake", kCollapsed),
+        kit::param("videoGlitch.enableShake", check("Enable", false, kRules)),
+        kit::param("videoGlitch.shake.shaminimumIntensity", number("Shake Minimum Intensity", 0, 0, 100)),
+        kit::param("videoGlitch.shake.shaintensityRandomness", number("Shake Intensity Randomness", 60, 0, 100)),
+        kit::param("videoGlitch.shake.shamount", number("Shake Amount", 500, 0, 1000)),
+        kit::param("videoGlitch.shake.x", number("Shake X", 0, 0, 100)),
+        kit::param("videoGlitch.shake.y", number("Shake Y", 40, 0, 100)),
+        kit::param("videoGlitch.shake.rgbSplit", number("RGB Split", 30, 0, 100)),
+        kit::endGroup(),
+        kit::endGroup(),
+
+        kit::children("prismBlur"),
+        kit::group("prismBlur", "Prism", kCollapsed),
+        kit::param("prismBlur.enable", check("Enable", true, kRules)),
+        kit::param("prismBlur.amount", number("Amount", 19, 0, 400)),
+        kit::param("prismBlur.weight", number("Weight", 100, 0, 100)),
+        kit::param("prismBlur.startcolor", colour("Short Color", Pixel{0, 0, 1, 1})),
+        kit::param("prismBlur.midcolor", colour("Mid Color", Pixel{0, 1, 0, 1})),
+        kit::param("prismBlur.endcolor", colour("Long Color", Pixel{1, 0, 0, 1})),
+        kit::endGroup(),
+
+        kit::group("smoke", "Smoke/Fog", kCollapsed),
+        kit::param("smoke.enable", check("Enable", false, kRules)),
+        kit::children("smoke"),
+        kit::endGroup(),
+
+        kit::group("postcc", "Post Color Correct", kCollapsed),
+        kit::param("postcc.enable", check("Enable", false, kRules)),
+        kit::children("postcc"),
+        kit::endGroup(),
+
+        kit::group("textureDve", "Transform / Corner Pin", kCollapsed),
+        kit::param("textureDve.enable", check("Enable", false, kRules)),
+        kit::param("textureDve.cp1", point("Upper-Left", -0.5f, -0.5f)),
+        kit::param("textureDve.cp2", point("Upper-Right", 0.5f, -0.5f)),
+        kit::param("textureDve.cp3", point("Lower-Right", 0.5f, 0.5f)),
+        kit::param("textureDve.cp4", point("Lower-Left", -0.5f, 0.5f)),
+        kit::param("textureDve.position", point("Position", 0, 0)),
+        kit::param("textureDve.scaleMultiplier", number("Scale", 100, 0, 500)),
+        kit::param("textureDve.scale", ParamDef::gangedScale(100, 0, 500).setLabel("Scale")),
+        kit::param("textureDve.rotate", ParamDef::angle(0.0f).setLabel("Rotate")),
+        kit::param("textureDve.shear",
+                   ParamDef(Point2D{0, 0}, Point2D{-50, -50}, Point2D{50, 50}, ParamDef::kFlag_GangedScale).setLabel("Shear")),
+        kit::param("textureDve.anchor", ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100},
+                                                 ParamDef::kFlag_GangedScale | ParamDef::kFlag_Hidden)
+                                            .setLabel("Anchor")),
+        kit::param("textureDve.edgeMode", edgeModes(0)),
+        kit::children("dve"),
+        kit::endGroup(),
+
+        kit::children("alphaComposite"),
+        kit::param("alphaComposite.applyMode",
+                   choice("Blend Mode", 0,
+                          {"None", "Normal", "Lighten", "Darken", "Multiply", "Screen", "Scale Multiply", "Scale Screen", "Add",
+                           "Subtract", "Overlay", "Under"})),
+        kit::children("perlinNoise"),
+    };
+
+    void initChildren(InitContext& ctx, ID const& name) {
+        if (name == ID("matte")) {
+            pickwell_.init(ctx);
+            boxBlur_.init(ctx);
+        } else if (name == ID("gradient")) {
+            gradient_.forward(ctx);
+        } else if (name == ID("vyxTint")) {
+            vyxTint_.init(ID("vyxTint"), ctx);
+        } else if (name == ID("keyLight")) {
+            ScopedInitContextDelegate scoped(ID("keyLight"), ctx, true);
+            keyLight_.params().defaults({{ID("strength"), Value(20.0)}}).init(ID("keyLight"), scoped);
+        } else if (name == ID("flicker")) {
+            flicker_.init(ctx);
+        } else if (name == ID("filmGlow")) {
+            filmGlow_.init(ctx);
+        } else if (name == ID("videoGlitch")) {
+            videoGlitch_.init(ctx);
+        } else if (name == ID("prismBlur")) {
+            prismBlur_.init(ctx);
+        } else if (name == ID("smoke")) {
+            smoke_.adapter().group(ID("smoke"), kOpen);
+            smoke_.forward(ctx, {.brightness = 15, .coherence = 60, .fogOpacity = 35});
+        } else if (name == ID("postcc")) {
+            colorCorrect_.adapter().params(colorcorrect::baseParams());
+            colorCorrect_.init(ctx);
+        } else if (name == ID("dve")) {
+            dve_.init(ctx);
+        } else if (name == ID("alphaComposite")) {
+            composite_.init(ctx);
+        } else if (name == ID("perlinNoise")) {
+            noise_.init(ctx);
+        }
+    }
+
+    UiDefinition const* uiDef() const override;
+
+    // The input is read over the whole frame (with the request): the grid is laid over the frame.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override { return wholeOf(out); }
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        OutputContext wide = out;
+        wide.roi = wholeOf(out);
+        in.prepare(kit::kInputId, wide);
+        out.dod = wide.dod;
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+
+    static Box wholeOf(OutputContext const& out) {
+        Box const frame(0, 0, out.size.width, out.size.height);
+        return out.roi.isInfinite() || frame.isEmpty() ? out.roi : frame.unite(out.roi);
+    }
+
+    // The child UI definitions that the effect's groups hand on to (null where a child is missing).
+    UiDefinition const* childUi(int which) const {
+        OpAdapter const* adapters[4] = {&keyLight_, &filmGlow_.adapter(), &videoGlitch_.adapter(), &dve_.adapter()};
+        auto const& op = adapters[which]->op();
+        return op ? op->uiDef() : nullptr;
+    }
+
+private:
+    struct Run;
+    bool render(ID const& output, InputContext const& in, EvalContext& ctx) const;
+    ImagePtr makeNoiseMap(InputContext const& in, EvalContext const& ctx, int kind, LedGrid const& g, Box const& box) const;
+
+    kit::Child<ops::FilmGlow> filmGlow_;
+    kit::Child<ops::Flicker> flicker_;
+    OpAdapter keyLight_;  // forwarded under "keyLight" with its own Params, which it exports to nobody
+    kit::Child<ops::VideoGlitch> videoGlitch_;
+    kit::Child<ops::Smoke> smoke_{"smoke", true};
+    kit::Child<ops::PrismBlur> prismBlur_;
+    kit::Child<ops::ColorCorrect> colorCorrect_{"postcc", true};
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::Dve> dve_{"textureDve", true};
+    OpAdapter vyxTint_;
+    kit::Child<ops::PerlinNoise> noise_;
+    kit::Child<ops::Gradient> gradient_{"superLED.fadeMap.grad", true};
+    kit::Child<ops::Pickwell> pickwell_;
+    kit::Child<ops::ChannelBoxBlur> boxBlur_;
+};
+
+// Enabling rules of the effect's own parameters; the key light's, glow's, glitch's and transform's
+// groups are handed to those children's definitions under their scope.
+class UiDef : public UiDefinition {
+public:
+    explicit UiDef(SuperLEDOp const& op) : UiDefinition(kType_Default) {
+        char const* const groups[4] = {"keyLight", "filmGlow", "videoGlitch", "textureDve"};
+        for (int i = 0; i < 4; ++i)
+            if (UiDefinition const* child = op.childUi(i)) children_.push_back({ID(groups[i]), child});
+        for (char const* id : {"filmGlow.enable", "flicker.enable", "keyLight.enable", "smoke.enable", "prismBlur.enable",
+                               "postcc.enable", "textureDve.enable", "videoGlitch.lineShift", "superLED.fadeMap.enable"})
+            addDisabler(ID(id));
+    }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("superLED.ledShapeType")) {
+            ctx.update(ID("superLED.polygonSide"));
+        } else if (id == ID("superLED.edgeFadeOn")) {
+            ctx.update(ID("superLED.edgeFadeAmt"));
+            ctx.update(ID("superLED.edgeFadeWidth"));
+        } else if (id == ID("superLED.gapFillType")) {
+            ctx.update(ID("superLED.gapFillColor"));
+        } else if (id == ID("videoGlitch.enableShake")) {
+            ctx.update(ID("videoGlitch.shake.*"));
+        } else if (id == ID("superLED.fadeMap.srctype")) {
+            ctx.update(ID("superLED.fadeMap.matte.*"));
+            ctx.update(ID("superLED.fadeMap.grad.*"));
+        } else if (id == ID("superLED.fadeMap.matte.channel")) {
+            ctx.update(ID("superLED.fadeMap.matte.usePostFlickerSrc"));
+        }
+        for (auto const& [group, child] : children_)
+            if (String(id.base()) == String(group)) {
+                ScopedChangeContext scoped(group, ctx);
+                child->changed(ID(id.suffix()), scoped);
+            }
+        UiDefinition::changed(id, ctx);
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        auto whole = [&](char const* name) { return readInt(ctx.getValue(ID(name))); };
+        auto on = [&](char const* name) { return readBool(ctx.getValue(ID(name))); };
+        String const parent = id.lastBase();
+        if (id == ID("superLED.polygonSide")) ctx.setEnabled(id, whole("superLED.ledShapeType") == 2);
+        if (id == ID("superLED.edgeFadeAmt") || id == ID("superLED.edgeFadeWidth")) ctx.setEnabled(id, on("superLED.edgeFadeOn"));
+        if (parent == String("superLED.fadeMap.matte"))
+            ctx.setEnabled(id, on("superLED.fadeMap.enable") && whole("superLED.fadeMap.srctype") == 0);
+        if (id == ID("superLED.fadeMap.matte.usePostFlickerSrc")) ctx.setEnabled(id, whole("superLED.fadeMap.matte.channel") != 4);
+        if (parent == String("superLED.fadeMap.grad"))
+            ctx.setEnabled(id, on("superLED.fadeMap.enable") && whole("superLED.fadeMap.srctype") == 1);
+        if (id == ID("superLED.gapFillColor")) {
+            Value const v = ctx.getValue(ID("superLED.gapFillType"));
+            ctx.setEnabled(id, isNumber(v) && v.type() != Value::kType_Bool && v.toInt() == 1);
+        }
+        for (auto const& [group, child] : children_)
+            if (String(id.base()) == String(group)) {
+                ScopedUpdateContext scoped(group, ctx);
+                child->update(ID(id.suffix()), scoped);
+            }
+        UiDefinition::update(id, ctx);
+    }
+
+    Overlay* overlay() const override { return new ScopedOverlayProxy(ID("textureDve"), ID("textureDve"), true); }
+
+private:
+    std::vector<std::pair<ID, UiDefinition const*>> children_;
+};
+
+UiDefinition const* SuperLEDOp::uiDef() const {
+    // Built once from the first instance's children (their definitions live as long as the process).
+    static UiDef const* const definition = new UiDef(*this);
+    return definition;
+}
+
+// A host float RGBA copy of a picture, whatever engine holds it.
+ImagePtr onHost(Engine& engine, ImagePtr const& image) {
+    return engine.download(engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+}
+
+ImagePtr hostImage(Image::Descriptor d, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
+    d.format = Image::kFormat_Float;
+    d.channelMask = mask;
+    d.alphaType = Image::alphaFor(mask, Image::ALPHA_STRAIGHT);
+    return ImagePtr(new Image(d));
+}
+
+ImagePtr SuperLEDOp::makeNoiseMap(InputContext const& in, EvalContext const& ctx, int kind, LedGrid const& g, Box const& box) const {
+    if (!noise_.exists()) return nullptr;
+    Engine& engine = *ctx.output.engine;
+    NoiseRuns const n = noiseRuns(g, kind, ctx.output.time, ctx.output.frameRate);
+    ImagePtr maps[3];
+    for (int r = 0; r < 3; ++r) {
+        ops::PerlinNoise::Params p;
+        p.detail = 0, p.amplitude = 100, p.offset = n.offset[r], p.seed = n.seed[r], p.zpos = r == 2 ? n.zpos : 0.0f;
+        EvalContext c = kit::childEval(ctx, box);
+        c.output.dod = box;
+        Operator::ScopedInputContextDelegate const scoped(ID("perlinNoise"), in);
+        noise_(scoped, p).run(c);
+        if (!c.image) return nullptr;
+        maps[r] = onHost(engine, c.image);
+    }
+    Image::Descriptor d = maps[2]->descriptor();
+    d.dod = box;
+    ImagePtr const out = hostImage(d, Image::kChannelMask_A);
+    combineNoiseMapsCpu(*maps[0], *maps[1], *maps[2], *out);
+    return out;
+}
+
+// One evaluation's stages (the operator keeps nothing between renders).
+struct SuperLEDOp::Run {
+    SuperLEDOp const& op;
+    Operator::InputContext const& in;
+    EvalContext& ctx;
+    Settings const& s;
+    Engine& engine;
+
+    ImagePtr host(ImagePtr const& image) const { return onHost(engine, image); }
+    ImagePtr ready(ImagePtr const& image) const { return image ? engine.upload(image) : image; }
+    ScopedInputContextDelegate scoped(char const* scope) const { return ScopedInputContextDelegate(ID(scope), in); }
+
+    // The flicker, coloured by the hue, saturation and brightness, over the context's picture.
+    void flicker() const {
+        Settings::Flicker const& f = s.flicker;
+        if (!f.enable) return;
+        float const hh = f.hue - std::floor(f.hue), sat = f.saturation, v = f.brightness;
+        int const sector = int(std::floor(6 * hh));
+        float const fr = 6 * hh - float(sector), pp = v * (1 - sat), q = v * (1 - sat * fr), t = v * (1 - sat * (1 - fr));
+        float r, g, b;
+        switch (sector) {
+        case 0: r = v, g = t, b = pp; break;
+        case 1: r = q, g = v, b = pp; break;
+        case 2: r = pp, g = v, b = t; break;
+        case 3: r = pp, g = q, b = v; break;
+        case 4: r = t, g = pp, b = v; break;
+        default: r = v, g = pp, b = q; break;
+        }
+        ops::Flicker::Params p;
+        p.speed = f.speed;
+        p.type = f.flickerType == 1 ? ops::Flicker::Type::Spiky : ops::Flicker::Type::Smooth;
+        p.flickerRandomness = f.flickerRandomness;
+        p.intensityRandomness = f.intensityRandomness;
+        p.seed = f.seed;
+        p.red = r * 100, p.green = g * 100, p.blue = b * 100, p.amount = 100;
+        auto const sc = scoped("flicker");
+        op.flicker_(sc, p).input(ready(ctx.image)).run(ctx);
+    }
+
+    // The LED frame of the prepared source (host pictures), into the context.
+    void leds(ImagePtr const& source, ImagePtr const& fadeMap, Box const& layout) const {
+        LedGrid g = layoutGrid(s, layout);
+        Image::Descriptor od = source->descriptor();
+        od.dod = ctx.output.roi;
+        ImagePtr const out = hostImage(od);
+        // LEDs larger than any frame (values far beyond the parameters' ranges) are drawn as LEDs of
+        // no size: their texture could not be made.
+        auto usable = [](float v) { return v > 0.0f && v < 65536.0f; };
+        if (!usable(g.ledSize.x) || !usable(g.ledSize.y) || g.columns <= 0 || g.rows <= 0) {
+            if (!usable(g.ledSize.x) || !usable(g.ledSize.y)) g.ledSize = Point2D{};
+            fillSize0Cpu(g, *source, *out);
+            ctx.image = ready(out);
+            return;
+        }
+        ImagePtr blink, dead;
+        if (g.blinkIntensity > 0.0f && g.blinkLeds > 0.0f) blink = op.makeNoiseMap(in, ctx, 0, g, ctx.output.dod);
+        Box const cellBox(source->dod.x0, source->dod.y0, source->dod.x0 + g.columns, source->dod.y0 + g.rows);
+        if (g.deadLeds > 0.0f) dead = op.makeNoiseMap(in, ctx, 1, g, cellBox);
+        Image::Descriptor td = source->descriptor();
+        td.dod = shapeTextureBox(g);
+        ImagePtr const texture = hostImage(td);
+        shapeTextureCpu(g, ctx.output.downsample, *texture);
+        Image::Descriptor cd = source->descriptor();
+        cd.dod = cellBox;
+        ImagePtr cells = hostImage(cd);
+        cellColoursCpu(g, *source, blink.get(), *cells);
+        if (dead) {
+            ImagePtr const alive = hostImage(cd);
+            applyDeadLedsCpu(g, *dead, *cells, *alive);
+            cells = alive;
+        }
+        ImagePtr fade;
+        if (fadeMap) {
+            ImagePtr const m = host(fadeMap);
+            Image::Descriptor fd = m->descriptor();
+            fd.dod = Box(m->dod.x0, m->dod.y0, m->dod.x0 + g.columns, m->dod.y0 + g.rows);
+            fade = hostImage(fd, Image::kChannelMask_RGBA);
+            resampleToLedGridCpu(g, *m, *fade);
+        }
+        if (s.filmGlow.enable || s.videoGlitch.enable) {
+            spreadCellsCpu(g, *cells, *out);
+            ctx.image = ready(out);
+            glitch();
+            glow(g, cells, fade, texture);
+            if (s.filmGlow.glowUnderLED > 0) composite(nullptr);
+        } else {
+            drawLedGridCpu(g, *cells, *texture, fade.get(), *out);
+            ctx.image = ready(out);
+        }
+        if (s.keyLightEnable && op.keyLight_.op()) {
+            auto const sc = scoped("keyLight");
+            OpAdapter::ExecContext ec(op.keyLight_, sc);
+            ec.setInput(kit::kInputId, ctx.image);
+            ec.evalOp(kit::kOutputId, ctx);
+        }
+        ctx.image = engine.straighten(ctx.image);
+    }
+
+    void glitch() const {
+        Settings::VideoGlitch const& v = s.videoGlitch;
+        if (!v.enable) return;
+        using VG = ops::VideoGlitch;
+        VG::Params p;
+        p.glitchIntensity = v.glitchIntensity;
+        p.glitchInterval = v.glitchInterval;
+        p.glitchDuration = v.glitchDuration;
+        p.curve[VG::kShift].minimumIntensity = v.minimumIntensity;
+        p.curve[VG::kShift].intensityRandomness = v.intensityRandomness;
+        p.shift.amount = v.shiftAmount;
+        p.shift.density = v.density;
+        p.shift.runLength = v.runLength;
+        p.globalSeed = v.seed;
+        p.curve[VG::kShake].enabled = v.enableShake;
+        p.curve[VG::kShake].minimumIntensity = v.shakeMinimumIntensity;
+        p.curve[VG::kShake].intensityRandomness = v.shakeIntensityRandomness;
+        p.shake.amount = v.shakeAmount;
+        p.shake.x = v.shakeX;
+        p.shake.y = v.shakeY;
+        p.shake.rgbSplit = v.shakeRgbSplit;
+        auto const sc = scoped("videoGlitch");
+        op.videoGlitch_(sc, p).input(ctx.image).run(ctx);
+    }
+
+    // The LEDs over the processed picture, with transparent gaps for the glow, the glow laid over
+    // them drawn again with the gap colour.
+    void glow(LedGrid& g, ImagePtr const& cells, ImagePtr const& fade, ImagePtr const& texture) const {
+        ImagePtr const P = host(ctx.image);
+        Pixel const gap = g.gapColor;
+        g.gapColor = Pixel{};
+        ImagePtr const L0 = hostImage(P->descriptor());
+        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L0);
+        g.gapColor = gap;
+        ctx.image = ready(L0);
+        Settings::FilmGlow const& f = s.filmGlow;
+        if (!f.enable) return;
+        auto const sc = scoped("filmGlow");
+        auto pass = op.filmGlow_(sc);
+        pass.input(ctx.image)
+            .param(ID("view"), Value(std::uint32_t(0)))
+            .param(ID("glowIntensity"), Value(f.glowIntensity))
+            .param(ID("glowColor"), Value(f.glowColor))
+            .param(ID("glowRadius"), Value(f.glowRadius))
+            .param(ID("glowRadiusXY"), Value(f.glowRadiusXY))
+            .param(ID("glowThreshold"), Value(f.glowThreshold))
+            .param(ID("glowFromAlpha"), Value(f.glowFromAlpha))
+            .param(ID("edgeMode"), Value(std::uint32_t(f.edgeMode)))
+            .param(ID("rgbScale.enable"), Value(f.rgbScaleEnable))
+            .param(ID("rgbScale.redScale"), Value(f.redScale))
+            .param(ID("rgbScale.redScaleXY"), Value(f.redScaleXY))
+            .param(ID("rgbScale.greenScale"), Value(f.greenScale))
+            .param(ID("rgbScale.greenScaleXY"), Value(f.greenScaleXY))
+            .param(ID("rgbScale.blueScale"), Value(f.blueScale))
+            .param(ID("rgbScale.blueScaleXY"), Value(f.blueScaleXY))
+            .param(ID("glowUnderSource"), Value(f.glowUnderLED))
+            .run(ctx);
+        if (f.glowIntensity <= 0) return;
+        ImagePtr const G = ctx.image;
+        ImagePtr const L1 = hostImage(P->descriptor());
+        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L1);
+        ctx.image = G;
+        composite(ready(L1));
+    }
+
+    void composite(ImagePtr const& background) const {
+        op.composite_(in).input(ID("foreground"), ctx.image).input(ID("background"), background).run(ctx);
+    }
+};
+
+bool SuperLEDOp::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    // The grid and every stage cover the frame, so that tiles meet: the frame is rendered and the
+    // tile asked for cut out of it.
+    Box const tile = ctx.output.roi;
+    Box const frame = wholeOf(ctx.output);
+    ctx.output.roi = frame;
+    bool const done = render(output, in, ctx);
+    if (done && ctx.image && ctx.output.engine && !(frame == tile) && !tile.isInfinite())
+        ctx.image = ctx.output.engine->copyPadded(ctx.image, tile);
+    ctx.output.roi = tile;
+    return done;
+}
+
+bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& ctx) const {
+    Settings s;
+    readSettings(s, in, ctx);
+    in.eval(kit::kInputId, ctx);
+    if (!ctx.image) return false;
+    if (!ctx.output.engine) kit::fail(kName, "no engine");
+    Engine& engine = *ctx.output.engine;
+    Run const run{*this, in, ctx, s, engine};
+    bool const fadeOutput = output == ID("fadeMap");
+    Box const requested = s.led.requestedOutputBox;
+    auto restore = [&] {
+        ctx.output.roi = requested;
+        ctx.output.dod = requested;
+        ctx.output.size = Size{requested.width(), requested.height()};
+        ctx.output.downsample = s.led.requestedRenderScale;
+    };
+    ImagePtr working = engine.straighten(engine.ready(ctx.image));
+    ctx.image = working;
+    bool const rescaled = ctx.output.dod.width() != requested.width();
+    if (rescaled && !fadeOutput) {
+        ImagePtr const src = run.host(working);
+        Image::Descriptor d = src->descriptor();
+        d.size = ctx.output.size;
+        d.dod = ctx.output.dod;
+        ImagePtr const w = hostImage(d);
+        ctx.output.roi = ctx.output.dod;
+        scaleImageCpu(*src, Point2D{float(requested.width()) / float(d.size.width), float(requested.height()) / float(d.size.height)},
+                      false, *w);
+        working = run.ready(w);
+        ctx.image = working;
+    }
+    // The layout box: the domain within the picture.
+    Box D = ctx.output.dod;
+    Box const E = working->dod;
+    if (!D.isEmpty()) {
+        if (!E.isEmpty()) D = Box(std::max(D.x0, E.x0), std::max(D.y0, E.y0), std::min(D.x1, E.x1), std::min(D.y1, E.y1));
+    } else if (!E.isEmpty()) {
+        D = E;
+    }
+    ctx.output.dod = D;
+
+    ImagePtr fadeMap, ledSource = working;
+    bool flickered = false;
+    Settings::FadeMap const& fm = s.fadeMap;
+    if (fadeOutput || fm.enable) {
+        if (fm.usePostFlickerSrc && !fadeOutput) {
+            run.flicker();
+            flickered = true;
+        }
+        if (fadeOutput) restore();
+        ImagePtr const fadeSource = fm.usePostFlickerSrc ? ctx.image : working;
+        ImagePtr blurred;
+        if (fm.srcType == 1) {
+            gradient_(in).run(ctx);
+        } else {
+            if (!fadeOutput) {
+                if (fm.matteBlur > 0) {
+                    ops::ChannelBoxBlur::Params b;
+                    b.red = b.green = b.blue = b.alpha = Point2D{fm.matteBlur, fm.matteBlur};
+                    boxBlur_(in, b).input(fadeSource).run(ctx);
+                    blurred = ctx.image;
+                } else {
+                    blurred = fadeSource;
+                }
+            }
+            ops::Pickwell::Params p;
+            p.mode = ops::Pickwell::kOn;
+            pickwell_(in, p)
+                .input(ID("background"), fadeSource)
+                .param(ID("matte.channel"), Value(std::int32_t(fm.matteChannel + 1)))
+                .param(ID("matte.type"), Value(std::int32_t(0)))
+                .param(ID("matte.blackLevel"), Value(fm.blackLevel))
+                .param(ID("matte.whiteLevel"), Value(fm.whiteLevel))
+                .param(ID("matte.blur"), Value(fm.matteBlur))
+                .run(ID("matte"), ctx);
+        }
+        if (fadeOutput) return true;
+        fadeMap = ctx.image;
+        if (blurred && fm.sharpRgb && fadeSource) {
+            ImagePtr const src = run.host(fadeSource);
+            ImagePtr const out = hostImage(src->descriptor());
+            edgeBlurredCpu(*src, *run.host(blurred), *out);
+            ledSource = engine.straighten(run.ready(out));
+        } else {
+            ledSource = blurred ? blurred : fadeSource;
+        }
+        ctx.image = ledSource;
+    }
+    if (!ctx.image) ctx.image = working;
+    // Tint (always).
+    if (vyxTint_.op()) {
+        auto const sc = run.scoped("vyxTint");
+        OpAdapter::ExecContext ec(vyxTint_, sc);
+        ec.setInput(kit::kInputId, ctx.image)
+            .setParam(ID("color.color"), Value(s.tint.color))
+            .setParam(ID("color.opacity"), Value(s.tint.opacity));
+        ec.evalOp(kit::kOutputId, ctx);
+    }
+    if (!flickered) run.flicker();
+    ImagePtr const source = run.host(engine.straighten(ctx.image));
+    source->alphaType = Image::ALPHA_STRAIGHT;
+    run.leds(source, fadeMap, D);
+    if (s.prismBlur.enable) {
+        ops::PrismBlur::Params p;
+        p.xformScale = s.prismBlur.amount;
+        p.prismWeight = s.prismBlur.weight;
+        p.color1 = s.prismBlur.startColor, p.color2 = s.prismBlur.midColor, p.color3 = s.prismBlur.endColor;
+        auto const sc = run.scoped("prismBlur");
+        prismBlur_(sc, p).input(ctx.image).run(ctx);
+    }
+    if (s.postccEnable) colorCorrect_(in).input(ctx.image).run(ctx);
+    if (s.smokeEnable) smoke_(in).input(ctx.image).run(ctx);
+    {
+        ops::AlphaComposite::Params p;
+        p.mode = kit::BlendMode(blendModeOf(s.applyMode));
+        composite_(in, p).input(ID("foreground"), ctx.image).input(ID("background"), working).run(ctx);
+    }
+    if (s.textureDve.enable) {
+        Settings::TextureDve const& t = s.textureDve;
+        ops::Dve::Params p;
+        p.cp[0] = t.cp1, p.cp[1] = t.cp2, p.cp[2] = t.cp3, p.cp[3] = t.cp4;
+        p.position = t.position;
+        p.rotate = t.rotate;
+        p.scale = Point2D{t.scaleMultiplier * 0.01f * t.scale.x, t.scaleMultiplier * 0.01f * t.scale.y};
+        p.shear = t.shear;
+        p.edgeMode = EdgeMode(t.edgeMode);
+        dve_(in, p).input(ctx.image).run(ctx);
+    }
+    if (rescaled) {
+        ImagePtr r = ctx.image;
+        float const fx = r->dodWidth() >= 1 ? float(working->dodWidth()) / float(requested.width()) : 0.0f;
+        float const fy = r->dodHeight() >= 1 ? float(working->dodHeight()) / float(requested.height()) : 0.0f;
+        ops::ChannelBoxBlur::Params b;
+        b.red = b.green = b.blue = b.alpha = Point2D{1, 1};
+        boxBlur_(in, b).input(r).run(ctx);
+        if (ctx.image) r = ctx.image;
+        restore();
+        ImagePtr const hr = run.host(r);
+        Image::Descriptor d = hr->descriptor();
+        d.size = ctx.output.size;
+        d.dod = requested;
+        ImagePtr const back = hostImage(d);
+        scaleImageCpu(*hr, Point2D{fx, fy}, true, *back);
+        ctx.image = run.ready(back);
+    }
+    return true;
+}
+
+kit::Registration<SuperLEDOp> const registration("Super LED", Cap::Cpu | Cap::OpenCL | Cap::Overlay | Cap::Tag25);
+
+}  // namespace
+
+}  // namespace fxx::superled

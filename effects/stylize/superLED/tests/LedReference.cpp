@@ -1,0 +1,247 @@
+#include "effects/stylize/superLED/tests/LedReference.h"
+
+namespace fxx::ledref {
+
+// ---- pictures ----
+
+superled::ImagePtr picture(Box box, int channels) {
+    Image::Descriptor d;
+    d.size = Size{box.x1, box.y1};
+    d.format = Image::kFormat_Float;
+    d.channelMask = channels == 4 ? Image::kChannelMask_RGBA : Image::kChannelMask_A;
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    d.dod = box;
+    superled::ImagePtr img(new Image(d));
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int c = 0; c < channels; ++c) reinterpret_cast<float*>(img->pixel(x, y))[c] = 0;
+    return img;
+}
+void set(Image& img, int x, int y, Pixel p) {
+    float* f = reinterpret_cast<float*>(img.pixel(x, y));
+    if (Image::channelCount(img.channelMask) == 4) {
+        f[0] = p.r, f[1] = p.g, f[2] = p.b, f[3] = p.a;
+    } else {
+        f[0] = p.a;
+    }
+}
+Pixel get(Image const& img, int x, int y) {
+    float const* f = reinterpret_cast<float const*>(img.pixel(x, y));
+    if (Image::channelCount(img.channelMask) == 4) return Pixel{f[0], f[1], f[2], f[3]};
+    return Pixel{f[0], f[0], f[0], f[0]};
+}
+// A pattern with some transparent pixels that still carry colour.
+superled::ImagePtr pattern(Box box, unsigned seed) {
+    superled::ImagePtr img = picture(box);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            unsigned const h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u) ^ (seed * 83492791u);
+            float const a = (h % 7u) == 0 ? 0.0f : float(h % 97u) / 96.0f;
+            set(*img, x, y, Pixel{float(h % 101u) / 100.0f, float((h >> 8) % 89u) / 88.0f, float((h >> 16) % 53u) / 52.0f, a});
+        }
+    return img;
+}
+
+
+// The cell mean by the definition: a window of ceil(L) samples from trunc(offset + index x L),
+// clamped to the picture; the rows layout leaves out samples whose alpha is not positive.
+D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool gpu) {
+    Box const s = src.dod;
+    int const nw = int(std::ceil(double(g.xySize.x))), nh = int(std::ceil(double(g.xySize.y)));
+    auto clampi = [](int v, int lo, int hi) { return std::min(std::max(v, lo), hi); };
+    D4 out;
+    if (g.stagger != 2) {
+        int const sx = int(g.xOffset[(s.y0 + j) % 2 != 0 ? 1 : 0] + float(i) * g.xySize.x);
+        for (int a = 0; a < nw; ++a) {
+            int const x = clampi(sx + a, s.x0, s.x1 - 1);
+            D4 col;
+            int const sy = int(g.yOffset[0] + float(j) * g.xySize.y);
+            for (int b = 0; b < nh; ++b) {
+                Pixel const p = get(src, x, clampi(sy + b, s.y0, s.y1 - 1));
+                if (p.a > 0)
+                    for (int c = 0; c < 4; ++c) col.v[c] += double((&p.r)[c]);
+            }
+            double const dh = gpu ? double(g.xySize.y) : nh;
+            if (col.v[3] / dh > 0)
+                for (int c = 0; c < 4; ++c) out.v[c] += col.v[c] / dh;
+        }
+    } else {
+        int const sy = int(g.yOffset[(s.x0 + i) % 2 != 0 ? 1 : 0] + float(j) * g.xySize.y);
+        for (int b = 0; b < nh; ++b) {
+            int const y = clampi(sy + b, s.y0, s.y1 - 1);
+            int const sx = int(float(i) * g.xySize.x + g.xOffset[0]);
+            for (int a = 0; a < nw; ++a) {
+                Pixel const p = get(src, clampi(sx + a, s.x0, s.x1 - 1), y);
+                for (int c = 0; c < 4; ++c) out.v[c] += double((&p.r)[c]) / (gpu ? double(g.xySize.x) : nw);
+            }
+        }
+        for (int c = 0; c < 4; ++c) out.v[c] /= gpu ? double(g.xySize.y) : nh;
+        return out;
+    }
+    for (int c = 0; c < 4; ++c) out.v[c] /= gpu ? double(g.xySize.x) : nw;
+    return out;
+}
+
+
+// ---- shape texture ----
+
+double smooth(double e0, double e1, double v) {
+    double t = e1 == e0 ? (v < e1 ? 0 : 1) : std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+double fadedRef(double A, double W, double maxDist, double dist, double filtering) {
+    double f = A * (1 - smooth((1 - W) * maxDist, maxDist, dist)) + (1 - A);
+    if (filtering != 0) f *= 1 - smooth(filtering, maxDist, dist);
+    return f;
+}
+double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool gpu) {
+    double const A = g.edgeFadeOn ? g.edgeFadeAmt : 1, W = g.edgeFadeOn ? g.edgeFadeWidth : 0;
+    double const scx = double(g.ledSize.x) / sx, scy = double(g.ledSize.y) / sy;
+    double const px = x + 0.5, py = y + 0.5;
+    if (g.shapeType == 0) {
+        double const mx = sx * 0.5 + (gpu ? 0.5 : 0.0), my = sy * 0.5 + (gpu ? 0.5 : 0.0);
+        return fadedRef(A, W, mx, std::fabs(px - mx), std::max(0.0, mx - 3 * rs.x)) *
+               fadedRef(A, W, my, std::fabs(py - my), std::max(0.0, my - 3 * rs.y));
+    }
+    if (g.shapeType == 1) {
+        double const mx = sx * 0.5 + 0.5, my = sy * 0.5 + 0.5, r = g.ledSize.x * 0.5;
+        double const dy = ((py - my) * g.xyRatio) * scy, dx = (px - mx) * scx;
+        double const d = std::hypot(dx, dy);
+        return d < r ? fadedRef(A, W, r, d, gpu ? r - 2 * rs.x : std::max(1.0, r - 2 * rs.x)) : 0;
+    }
+    double const cx = sx * 0.5, cy = g.sideCnt % 2 ? cx * g.polygonCenter.y / g.polygonCenter.x : sy * 0.5;
+    double const vx = (px - cx) * scx, vy = ((py - cy) * g.xyRatio) * scy, d = std::hypot(vx, vy);
+    if (d >= g.radius) return 0;
+    if (d <= 1) return 1;
+    double const side = 2 * M_PI / g.sideCnt;
+    double ang = std::acos(std::clamp(-vy / d, -1.0, 1.0));
+    if (vx < 0) ang = 2 * M_PI - ang;
+    double const a0 = std::trunc(ang / side) * side;
+    // Where the ray through v meets the side's line, in units of |v|.
+    double const ax = g.radius * std::sin(a0), ay = -g.radius * std::cos(a0);
+    double const ex = g.radius * std::sin(a0 + side) - ax, ey = -g.radius * std::cos(a0 + side) - ay;
+    double const num = ax * ey - ay * ex, den = vx * ey - vy * ex;
+    if (num < den) return 0;
+    double const t = den > 0.1 ? num / den : 100;
+    return fadedRef(A, W, t, 1, gpu ? t - 2 / d : std::max(0.0, t - 2 / d));
+}
+
+
+// ---- drawing ----
+
+// The masked bilinear sample, by its definition.
+D4 sampleRef(Image const& img, double px, double py, bool gpu) {
+    int const x0 = int(std::floor(px)), y0 = int(std::floor(py));
+    double const fx = px - x0, fy = py - y0;
+    D4 sum;
+    double w = 0, w0 = 0;
+    int const tx[4] = {x0, x0 + 1, x0, x0 + 1}, ty[4] = {y0, y0, y0 + 1, y0 + 1};
+    double const tw[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int t = 0; t < 4; ++t) {
+        if (!img.dod.contains(tx[t], ty[t])) {
+            w0 += tw[t];
+            continue;
+        }
+        Pixel const p = get(img, tx[t], ty[t]);
+        if (gpu && !(p.a > 0)) continue;
+        for (int c = 0; c < 4; ++c) sum.v[c] += (&p.r)[c] * tw[t];
+        w += tw[t];
+    }
+    if (w == 0) return D4{};
+    if (w <= 0.75)
+        for (double& v : sum.v) v *= 1 + w0 / w;
+    for (double& v : sum.v) v = std::min(v, 1.0);
+    return sum;
+}
+
+// The direct drawing of one pixel, in double precision.
+D4 drawRef(LedGrid const& g, Image const& cells, Image const& tex, Image const* fade, int x, int y, Image const* over, bool gpu) {
+    double const w = g.xySize.x, h = g.xySize.y;
+    double fx, fy;
+    int col, row;
+    if (g.stagger != 2) {
+        fy = y - double(g.yOffset[0]);
+        row = int(fy / h);
+        fx = x - double(g.xOffset[row % 2 != 0]);
+        col = int(fx / w);
+    } else {
+        fx = x - double(g.xOffset[0]);
+        col = int(fx / w);
+        fy = y - double(g.yOffset[col % 2 != 0]);
+        row = int(fy / h);
+    }
+    double const ox = fx - col * w, oy = fy - row * h;
+    int const adj = g.gradientMapUsed;
+    Box const k = cells.dod;
+    int const i = std::max(std::min(col + k.x0, k.x1 - 1), k.x0 + adj), j = std::max(std::min(row + k.y0, k.y1 - 1), k.y0 + adj);
+    Pixel const kc = get(cells, i, j);
+    double const xl = ox - g.gap.x, xr = ox - (w - g.gap.x), yt = oy - g.gap.y, yb = oy - (h - g.gap.y);
+    double S = -1;
+    // The strict test: the CPU's direct drawing, and the GPU's drawing over a picture in columns.
+    bool const strict = gpu ? over && g.stagger == 2 : !over;
+    bool const band = strict ? xl > 0 && xr < 0 && yt > 0 && yb < 0 : xl >= 0 && xr < 0 && yt >= 0 && yb < 0;
+    if (band) {
+        double s = 1;
+        bool draw = true;
+        if (fade && fade->dod.contains(i, j)) {
+            double const v = gpu ? get(*fade, i, j).a : double(*reinterpret_cast<float const*>(fade->pixel(i, j)));
+            if (v <= 0) draw = false;
+            else if (v < 1) s = v * (1 - g.fadeAmt) + g.fadeAmt;
+        }
+        if (draw) {
+            Box const t = tex.dod;
+            double const tsx = (t.x1 - t.x0) / double(g.ledSize.x), tsy = (t.y1 - t.y0) / double(g.ledSize.y);
+            double const cx = g.ledSize.x * 0.5, cy = g.ledSize.y * 0.5;
+            S = sampleRef(tex, (xl - cx) * tsx / s + (t.x0 + t.x1) * 0.5, (yt - cy) * tsy / s + (t.y0 + t.y1) * 0.5, gpu).v[3];
+        }
+    }
+    D4 o;
+    double const gc[4] = {g.gapColor.r, g.gapColor.g, g.gapColor.b, g.gapColor.a};
+    if (S <= 0 || kc.a <= 0) {
+        for (int c = 0; c < 4; ++c) o.v[c] = gc[c] * kc.a;
+    } else {
+        double e = 1;
+        if (xl < 1) e = xl;
+        else if (xr > -1) e = -xr;
+        if (yt < 1) e *= yt;
+        if (yb > -1) e *= -yb;
+        e = std::max(e, 0.0);
+        Pixel const q = over ? get(*over, x, y) : kc;
+        // Over a picture with a soft band edge: the CPU weighs by the picture's alpha, the GPU takes
+        // the gap's share by it.
+        double const u = over && e != 1 && !gpu ? S * e * q.a : S * e;
+        double const share = over && e != 1 && gpu ? q.a : kc.a;
+        for (int c = 0; c < 4; ++c) o.v[c] = (&q.r)[c] * u + gc[c] * ((1 - u) * share);
+    }
+    if (o.v[3] > 0)
+        for (int c = 0; c < 3; ++c) o.v[c] /= o.v[3];
+    for (int c = 0; c < 3; ++c) {
+        if (!over) o.v[c] = gpu ? std::clamp(o.v[c], 0.0, 1.0) : std::min(o.v[c], 1.0);
+        else if (o.v[3] > 0) o.v[c] = gpu && g.stagger == 2 ? std::min(o.v[c], 1.0) : std::clamp(o.v[c], 0.0, 1.0);
+    }
+    return o;
+}
+
+
+
+Scene scene(Settings const& s, Box box, bool withFade) {
+    Scene sc;
+    sc.g = superled::layoutGrid(s, box);
+    superled::ImagePtr const src = pattern(box, 3);
+    Box const cb(box.x0, box.y0, box.x0 + sc.g.columns, box.y0 + sc.g.rows);
+    sc.cells = picture(cb);
+    superled::cellColoursCpu(sc.g, *src, nullptr, *sc.cells);
+    sc.tex = picture(superled::shapeTextureBox(sc.g));
+    superled::shapeTextureCpu(sc.g, Point2D{1, 1}, *sc.tex);
+    if (withFade) {
+        // One value per cell, some cells outside the map (drawn unfaded), some off, some faded.
+        sc.fade = picture(Box(cb.x0, cb.y0, cb.x1 - 1, cb.y1), 1);
+        for (int y = sc.fade->dod.y0; y < sc.fade->dod.y1; ++y)
+            for (int x = sc.fade->dod.x0; x < sc.fade->dod.x1; ++x) set(*sc.fade, x, y, Pixel{0, 0, 0, float((x + y) % 5) / 3.0f - 0.2f});
+    }
+    sc.out = picture(box);
+    return sc;
+}
+
+
+}  // namespace fxx::ledref

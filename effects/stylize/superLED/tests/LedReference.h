@@ -1,0 +1,43 @@
+#pragma once
+// References for Super LED's passes, written from their definitions in double precision, for the
+// CPU tests and the OpenCL tests alike; `gpu` selects the OpenCL engine's rule where the two
+// engines follow rules of their own.
+#include <algorithm>
+#include <cmath>
+
+#include "effects/stylize/superLED/superLED.h"
+
+namespace fxx::ledref {
+
+using superled::LedGrid;
+using superled::Settings;
+
+struct D4 {
+    double v[4] = {0, 0, 0, 0};
+};
+
+// A float host picture over the box (one or four channels), zeroed.
+superled::ImagePtr picture(Box box, int channels = 4);
+void set(Image& img, int x, int y, Pixel p);
+Pixel get(Image const& img, int x, int y);
+// A pattern with some transparent pixels that still carry colour.
+superled::ImagePtr pattern(Box box, unsigned seed);
+
+// The cell mean by the definition (rows layout: transparent samples left out).
+D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool gpu);
+// The shape texture's texel (x, y) of an sx x sy texture.
+double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool gpu);
+// The masked bilinear sample.
+D4 sampleRef(Image const& img, double px, double py, bool gpu);
+// The drawing of one pixel: directly, or over the picture `over`.
+D4 drawRef(LedGrid const& g, Image const& cells, Image const& tex, Image const* fade, int x, int y, Image const* over, bool gpu);
+
+// A grid over the box with its cells, its shape texture and (optionally) a fade map with cells
+// outside it, faded, and switched off; an output picture over the box.
+struct Scene {
+    LedGrid g;
+    superled::ImagePtr cells, tex, fade, out;
+};
+Scene scene(Settings const& s, Box box, bool withFade);
+
+}  // namespace fxx::ledref
