@@ -7,6 +7,8 @@
 //   Color  "cc.*" in the group "color": the ten basic controls of "colorCorrect";
 //   Matte  "matte.*": every parameter of the "selection" child (a luminance matte, which weights
 //          what feeds the glow and is the effect's "matte" output).
+// The smoothing of Frost, Silk and Diffusion FX is the "detail" child's fine amount, -"smoothing"
+// (0 to 5 onto 0 to -5), its coarse and medium amounts left at 0.
 // The blurred mix that Halo and Net lay over the source ("size" the blur's, "opacity" the mix's
 // amount) is a Softening: "opacity" 0 runs neither child.
 //
@@ -15,6 +17,7 @@
 // what the next one reads, the source is asked for all of it, and tiles equal the whole frame.
 #include "framework/Child.h"
 #include "framework/Kit.h"
+#include "framework/UiDefinition.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/mix.h"
 #include "ops/filter/blur.h"
@@ -55,6 +58,12 @@ void showAll(kit::Child<T>& child, Operator::InitContext& ctx) {
     child.adapter().params();
     child.init(ctx);
 }
+
+// "matte.enable" enables the rest of the matte group (Silk, Diffusion FX).
+class MatteEnabler : public UiDefinition {
+public:
+    MatteEnabler() { addEnabler(ID("matte.enable")); }
+};
 
 // Where a glow over `roi` reads its picture and its matte (each at least the request).
 struct GlowReads {
