@@ -57,7 +57,9 @@ public:
             blur_.adapter().params(StringList{String("size")});
             blur_.init(ctx);
         } else if (place == ID("spot")) {
-            spot_.adapter().params().defaults(kit::Typed<ops::SpotGrad>::defaults({.invert = true}));
+            ops::SpotGrad::Params shown;
+            shown.invert = true;
+            spot_.adapter().params().defaults(kit::Typed<ops::SpotGrad>::defaults(shown));
             spot_.adapter().param(ID("falloffRadius"), ParamDef(100.0, 10.0, 500.0).setLabel("Falloff Radius"));
             spot_.init(ctx);
         } else {

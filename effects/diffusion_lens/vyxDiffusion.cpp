@@ -67,8 +67,7 @@ public:
     UiDef() : ScopedUiDefinition(ID("texture.dve"), ID("textureDve"), false) {}
 
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == kBlend)
-            for (char const* matte : {"matte.position", "matte.range", "matte.blur"}) ctx.update(ID(matte));
+        if (id == kBlend) ctx.update(ID("matte.*"));
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
         if (id.hasBase("matte"))
