@@ -9,8 +9,9 @@
 // The blur's radius at each pixel is "size" times m clamped to [0, 1], so the centre keeps its
 // pixels. The output "spot" is the matte alone. No input gives no picture (and success).
 //
-// Regions: the spot is made over what the blur reads of its matte, the source asked for what the
-// blur reads of it (both asked of the blur). Engines: the children's.
+// Regions: the source is asked for what the blur reads around the request; the spot and the blur
+// are made over that and cut back to the request, so tiles equal the whole frame. Engines: the
+// children's.
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "ops/colour/gel.h"
@@ -78,9 +79,15 @@ public:
         ImagePtr const source = ctx.image;
         if (output == kSpot) return spot_(in).run(ctx);
         if (!source) return true;
+        Engine* engine = ctx.output.engine;
+        if (!engine) fail("the evaluation context has no engine");
+        // The depth blur runs its lines over the box it is given: run over what it reads around the
+        // request (as far as the whole frame's lines would have forgotten their start) and cut back.
         Box const roi = ctx.output.roi;
-        ImagePtr const spot = spot_(in).render(ctx, blur_(in).reads(kMatte, ctx.output, roi).unite(roi));
-        blur_(in).input(source).input(kMatte, spot).run(ctx);
+        Box const wide = blur_(in).reads(ctx.output, roi).unite(roi).intersect(source->dod);
+        ImagePtr const spot = spot_(in).render(ctx, wide);
+        ImagePtr const blurred = blur_(in).input(source).input(kMatte, spot).render(ctx, wide);
+        ctx.image = blurred && !roi.isInfinite() ? engine->copyPadded(blurred, roi) : blurred;
         gel_(in).input(ctx.image).run(ctx);
         return true;
     }

@@ -13,8 +13,9 @@
 // output "depth" is M, or without one an opaque black frame over the input. No input gives no
 // output (false), but for the gradient's "depth".
 //
-// Regions: the source and the depth layer are asked for what the blur reads of the picture and of
-// its matte, and what the matte's own blur reads of that. Engines: the children's.
+// Regions: the source and the depth layer are asked for what the blur reads around the request, and
+// what the matte's own blur reads of that; the depth blur is made over the first and cut back to the
+// request, so tiles equal the whole frame. Engines: the children's.
 #include "framework/Child.h"
 #include "core/ParamDef.h"
 #include "framework/Kit.h"
@@ -143,9 +144,8 @@ public:
     // (blurred by "matte.blur") needs for the matte the picture's blur reads.
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         Params const p = params(in);
-        Box const roi = out.roi;
-        Box const matte = depthBlur(p).reads(kMatte, out, roi).unite(roi);
-        return depthBlur(p).reads(out, roi).unite(roi).unite(matteBlur(p).reads(out, matte)).unite(matte);
+        Box const wide = depthBlur(p).reads(out, out.roi).unite(out.roi);
+        return matteBlur(p).reads(out, wide).unite(wide);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -165,7 +165,9 @@ public:
         Params const p = params(in);
         bool const depthOut = output == kDepth;
         Box const roi = ctx.output.roi;
-        Box const matteBox = depthOut ? roi : depthBlur(p).reads(kMatte, ctx.output, roi).unite(roi);
+        // The depth blur runs its lines over the box it is given: the matte and the blur are made over
+        // what it reads around the request and cut back to it.
+        Box const matteBox = depthOut ? roi : depthBlur(p).reads(ctx.output, roi).unite(roi);
 
         ImagePtr M;
         if (p.source == Source::Grad) {
@@ -204,7 +206,8 @@ public:
             ctx.image = S;
             return true;
         }
-        depthBlur(p).input(S).input(kMatte, M).run(ctx);
+        ImagePtr const blurred = depthBlur(p).input(S).input(kMatte, M).render(ctx, box);
+        ctx.image = blurred && !roi.isInfinite() ? engine->copyPadded(blurred, roi) : blurred;
         return true;
     }
 
