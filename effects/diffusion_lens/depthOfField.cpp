@@ -182,7 +182,7 @@ public:
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
         ImagePtr const S = engine->ready(ctx.image);
-        Box const box = kit::regionOf(matteBox, S->dod);
+        Box const box = matteBox.intersect(S->dod);
         Box const pulled = matteBlur(p).reads(ctx.output, box).unite(box);
 
         if (p.source == Source::Matte) {
