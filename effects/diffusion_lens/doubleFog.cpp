@@ -54,7 +54,8 @@ Fog fogOf(Params const& p, Size frame) {
 }
 
 inline Pixel fogged(Fog const& f, Pixel const& s, float x, float y) {
-    float const d = 1.0f - std::hypot(x - f.px, y - f.py) / f.r;
+    // A one-pixel frame with the point on its pixel has no distance to scale by: all of it is there.
+    float const d = f.r > 0.0f ? 1.0f - std::hypot(x - f.px, y - f.py) / f.r : 1.0f;
     float const depth = f.lo + (f.hi - f.lo) * d;
     float const t = std::exp(-f.color.a * depth / 20.0f);
     return Pixel{s.r * t + f.color.r * (1.0f - t), s.g * t + f.color.g * (1.0f - t), s.b * t + f.color.b * (1.0f - t), s.a};

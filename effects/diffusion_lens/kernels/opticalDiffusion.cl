@@ -27,7 +27,7 @@ __kernel void doubleFog(int4 region, read_only image2d_t src, int4 srcDod, write
     int2 xy = regionPixel(region);
     if (!inRegion(region, xy)) return;
     float4 s = readPixel(src, srcDod, xy);
-    float d = 1.0f - hypot((float)xy.x - p.x, (float)xy.y - p.y) / r;
+    float d = r > 0.0f ? 1.0f - hypot((float)xy.x - p.x, (float)xy.y - p.y) / r : 1.0f;
     float depth = lo + (hi - lo) * d;
     float t = exp(-fog.w * depth / 20.0f);
     writePixel(dst, dstDod, xy, (float4)(s.x * t + fog.x * (1.0f - t), s.y * t + fog.y * (1.0f - t),

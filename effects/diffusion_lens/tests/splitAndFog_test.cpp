@@ -5,7 +5,8 @@
 // matte and picture against its children run by hand, and the input itself at size 0 and opacity
 // 0; the fog's selection of black (about 0.156) and its glow by hand; the double fog against its
 // transmittance formula in double precision (T = 0.4724 at the vanishing point and 0.6873 at the
-// farthest corner by default, depths given the wrong way round swapped), its matte by hand; no input;
+// farthest corner by default, depths given the wrong way round swapped, a one-pixel frame), its
+// matte by hand; no input;
 // the conformance tables (tiles, margins, OpenCL against the CPU).
 #include <gtest/gtest.h>
 
@@ -248,6 +249,14 @@ TEST(DoubleFog, FollowsTheTransmittanceFormula) {
     glow.param("brightness", Value(100.0)).param("blur", Value(Point2D{100, 100})).input("input", run(doubleFog(cases[0], input), r, *cpu)).input("matte", matte);
     EXPECT_LE(test::maxDifference(*run(lit, r, *cpu), *run(glow, r, *cpu), Box(0, 0, 80, 60)), 1e-6);
     EXPECT_FALSE(doubleFog(FogSettings{}, nullptr).eval(r, *cpu).ok);
+
+    // A one-pixel frame with the vanishing point on its pixel: no distance to divide by, the fog
+    // at its thickest rather than not a number.
+    Size const one{1, 1};
+    ImagePtr const dot = test::geo::make(one, Box(0, 0, 1, 1), Image::kChannelMask_RGBA, [](int, int, int c) { return c == 3 ? 1.0f : 0.0f; },
+                                         Image::ALPHA_STRAIGHT);
+    ImagePtr const thick = run(doubleFog(FogSettings{.vp = {-0.5f, -0.5f}}, dot), Request::whole(one), *cpu);
+    EXPECT_NEAR(at(*thick, 0, 0, 0), 1 - 0.4724, 1e-4);
 }
 
 int const conformance = [] {
