@@ -74,6 +74,55 @@ inline GlowReads glowReads(kit::Child<ops::Glow> const& glow, Operator::InputCon
     return {glow(in).reads(out, roi).unite(roi), glow(in).reads(kMatte, out, roi).unite(roi)};
 }
 
+// The glow through a luminance selection of the picture (Halo, Mist, Frost, Fog, Double Fog): the
+// "glow" child, every parameter the user's under its scope, and the "selection" child under
+// "matte.", created at the table's children rows "mist" and "matte".
+class SelectedGlow {
+public:
+    explicit SelectedGlow(char const* scope) : glow_(scope, true) {}
+
+    // The glow shown with these defaults, the selection with `selection` where given.
+    void init(Operator::InitContext& ctx, ID const& place, float brightness, float blur, ValueMap const& selection = {}) {
+        if (place == ID("mist")) {
+            showGlow(glow_, ctx, brightness, blur);
+        } else if (place == kMatte) {
+            selection_.adapter().params();
+            if (!selection.empty()) selection_.adapter().defaults(selection);
+            selection_.init(ctx);
+        }
+    }
+
+    // Whether the glow adds anything: its brightness is not exactly 0 (a NaN adds).
+    bool glows(Operator::InputContext const& in) const { return glow_.read(in).brightness != 0.0f; }
+    GlowReads reads(Operator::InputContext const& in, Operator::OutputContext const& out, Box const& roi) const {
+        return glowReads(glow_, in, out, roi);
+    }
+    // The source for a glow reading `g`: its picture, and what the selection reads for its matte.
+    Box sourceReads(Operator::InputContext const& in, Operator::OutputContext const& out, GlowReads const& g) const {
+        return g.picture.unite(matteReads(in, out, g.matte));
+    }
+    Box matteReads(Operator::InputContext const& in, Operator::OutputContext const& out, Box const& roi) const {
+        return selection_(in).reads(out, roi);
+    }
+    // The matte alone into ctx (the "matte" output).
+    bool matteInto(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext& ctx) const {
+        return selection_(in).input(source).run(ctx);
+    }
+    // The matte over `box` within the source.
+    kit::ImagePtr matte(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext const& ctx,
+                        Box const& box) const {
+        return selection_(in).input(source).render(ctx, box.intersect(source->dod));
+    }
+    void glow(Operator::InputContext const& in, kit::ImagePtr const& picture, kit::ImagePtr const& matte,
+              Operator::EvalContext& ctx) const {
+        glow_(in).input(picture).input(kMatte, matte).run(ctx);
+    }
+
+private:
+    kit::Child<ops::Glow> glow_;
+    kit::Child<ops::Selection> selection_{"matte", true};
+};
+
 // The source blurred by the user's "size" and mixed over itself at "opacity" percent (Halo, Net).
 class Softening {
 public:

@@ -80,19 +80,11 @@ public:
         diffusion::matteGroup<Params>(),
     };
 
-    void initChildren(InitContext& ctx, ID const& place) {
-        if (place == ID("mist")) {
-            diffusion::showGlow(glow_, ctx, 100, 100);
-        } else {
-            selection_.adapter().params().defaults(ValueMap{{ID("range"), Value(50.0f)}});
-            selection_.init(ctx);
-        }
-    }
+    void initChildren(InitContext& ctx, ID const& place) { glow_.init(ctx, place, 100, 100, ValueMap{{ID("range"), Value(50.0f)}}); }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        if (output == kMatte) return selection_(in).reads(out, out.roi);
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, out, out.roi);
-        return g.picture.unite(selection_(in).reads(out, g.matte));
+        if (output == kMatte) return glow_.matteReads(in, out, out.roi);
+        return glow_.sourceReads(in, out, glow_.reads(in, out, out.roi));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -105,12 +97,12 @@ public:
             source = engine->straighten(engine->ready(source));
         }
         if (output == kMatte) {
-            selection_(in).input(source).run(ctx);
+            glow_.matteInto(in, source, ctx);
             return true;
         }
         if (!source) return false;
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, ctx.output, ctx.output.roi);
-        ImagePtr const matte = selection_(in).input(source).render(ctx, g.matte.intersect(source->dod));
+        diffusion::GlowReads const g = glow_.reads(in, ctx.output, ctx.output.roi);
+        ImagePtr const matte = glow_.matte(in, source, ctx, g.matte);
 
         Box const region = g.picture.intersect(source->dod);
         ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
@@ -135,13 +127,12 @@ public:
                 });
             }
         }
-        glow_(in).input(fog).input(kMatte, matte).run(ctx);
+        glow_.glow(in, fog, matte, ctx);
         return true;
     }
 
 private:
-    kit::Child<ops::Glow> glow_{"glow", true};
-    kit::Child<ops::Selection> selection_{"matte", true};
+    diffusion::SelectedGlow glow_{"glow"};
 };
 
 kit::Registration<DoubleFogOperator> const registration("Double Fog", caps::kEngines);

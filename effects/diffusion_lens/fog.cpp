@@ -29,38 +29,28 @@ public:
         diffusion::matteGroup<Params>(),
     };
 
-    void initChildren(InitContext& ctx, ID const& place) {
-        if (place == ID("mist")) {
-            diffusion::showGlow(glow_, ctx, 100, 75);
-        } else {
-            selection_.adapter().params().defaults(ValueMap{{ID("range"), Value(100.0f)}});
-            selection_.init(ctx);
-        }
-    }
+    void initChildren(InitContext& ctx, ID const& place) { fog_.init(ctx, place, 100, 75, ValueMap{{ID("range"), Value(100.0f)}}); }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        if (output == kMatte) return selection_(in).reads(out, out.roi);
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, out, out.roi);
-        return g.picture.unite(selection_(in).reads(out, g.matte));
+        if (output == kMatte) return fog_.matteReads(in, out, out.roi);
+        return fog_.sourceReads(in, out, fog_.reads(in, out, out.roi));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         in.eval(kit::kInputId, ctx);
         ImagePtr const source = ctx.image;
         if (output == kMatte) {
-            selection_(in).input(source).run(ctx);
+            fog_.matteInto(in, source, ctx);
             return true;
         }
         if (!source) return true;
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, ctx.output, ctx.output.roi);
-        ImagePtr const matte = selection_(in).input(source).render(ctx, g.matte.intersect(source->dod));
-        glow_(in).input(source).input(kMatte, matte).run(ctx);
+        diffusion::GlowReads const g = fog_.reads(in, ctx.output, ctx.output.roi);
+        fog_.glow(in, source, fog_.matte(in, source, ctx, g.matte), ctx);
         return true;
     }
 
 private:
-    kit::Child<ops::Glow> glow_{"fog", true};
-    kit::Child<ops::Selection> selection_{"matte", true};
+    diffusion::SelectedGlow fog_{"fog"};
 };
 
 kit::Registration<FogOperator> const registration("Fog", caps::kEngines);

@@ -44,19 +44,16 @@ public:
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx, ID const& place) {
-        if (place == ID("mist"))
-            diffusion::showGlow(glow_, ctx, 50, 60);
-        else if (place == ID("cc"))
+        if (place == ID("cc"))
             diffusion::showCorrection(cc_, ctx);
         else
-            diffusion::showAll(selection_, ctx);
+            mist_.init(ctx, place, 50, 60);
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        if (output == kMatte) return selection_(in).reads(out, out.roi);
-        Params const p = params(in);
-        diffusion::GlowReads const g = glows(in) ? diffusion::glowReads(glow_, in, out, out.roi) : diffusion::GlowReads{out.roi, out.roi};
-        return detail(p).reads(out, g.picture).unite(g.picture).unite(selection_(in).reads(out, g.matte));
+        if (output == kMatte) return mist_.matteReads(in, out, out.roi);
+        diffusion::GlowReads const g = glowReads(in, out, out.roi);
+        return detail(params(in)).reads(out, g.picture).unite(mist_.sourceReads(in, out, g));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -66,28 +63,27 @@ public:
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
         ImagePtr const source = engine->straighten(engine->ready(ctx.image));
-        if (output == kMatte) return selection_(in).input(source).run(ctx);
+        if (output == kMatte) return mist_.matteInto(in, source, ctx);
 
-        bool const glowing = glows(in);
-        Box const roi = ctx.output.roi;
-        diffusion::GlowReads const g = glowing ? diffusion::glowReads(glow_, in, ctx.output, roi) : diffusion::GlowReads{roi, roi};
-        ImagePtr const matte = selection_(in).input(source).render(ctx, g.matte.intersect(source->dod));
+        diffusion::GlowReads const g = glowReads(in, ctx.output, ctx.output.roi);
+        ImagePtr const matte = mist_.matte(in, source, ctx, g.matte);
         ImagePtr const smooth = detail(p).input(source).render(ctx, g.picture.intersect(source->dod));
         ctx.image = smooth;
-        if (glowing) glow_(in).input(smooth).input(kMatte, matte).run(ctx);
+        if (mist_.glows(in)) mist_.glow(in, smooth, matte, ctx);
         cc_(in).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
-    // The glow runs unless its brightness is exactly 0 (a NaN runs).
-    bool glows(InputContext const& in) const { return glow_.read(in).brightness != 0.0f; }
+    // What the glow reads around the request; the request alone when it does not run.
+    diffusion::GlowReads glowReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
+        return mist_.glows(in) ? mist_.reads(in, out, roi) : diffusion::GlowReads{roi, roi};
+    }
     kit::Pass detail(Params const& p) const { return detail_({.fine = float(-p.smoothing)}); }
 
     kit::Child<ops::Detail> detail_;
     kit::Child<ops::ColorCorrect> cc_{"cc"};
-    kit::Child<ops::Selection> selection_{"matte", true};
-    kit::Child<ops::Glow> glow_{"mist", true};
+    diffusion::SelectedGlow mist_{"mist"};
 };
 
 kit::Registration<FrostOperator> const registration("Frost", caps::kEngines);

@@ -42,18 +42,16 @@ public:
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == ID("blur"))
             softening_.showBlur(ctx, 50);
-        else if (place == ID("mist"))
-            diffusion::showGlow(glow_, ctx, 70, 60);
         else if (place == ID("cc"))
             diffusion::showCorrection(cc_, ctx);
         else
-            diffusion::showAll(selection_, ctx);
+            mist_.init(ctx, place, 70, 60);
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        if (output == kMatte) return selection_(in).reads(out, out.roi);
-        Regions const r = regions(params(in), in, out, out.roi);
-        return r.source;
+        if (output == kMatte) return mist_.matteReads(in, out, out.roi);
+        diffusion::GlowReads const g = mist_.reads(in, out, out.roi);
+        return softening_.reads(in, out, g.picture, params(in).opacity).unite(mist_.sourceReads(in, out, g));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -63,32 +61,20 @@ public:
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
         ImagePtr const source = engine->straighten(engine->ready(ctx.image));
-        if (output == kMatte) return selection_(in).input(source).run(ctx);
+        if (output == kMatte) return mist_.matteInto(in, source, ctx);
 
-        Regions const r = regions(p, in, ctx.output, ctx.output.roi).within(source->dod);
-        ImagePtr const matte = selection_(in).input(source).render(ctx, r.glow.matte);
-        ImagePtr const soft = softening_.make(in, ctx, source, r.glow.picture, p.opacity);
-        glow_(in).input(soft).input(kMatte, matte).run(ctx);
+        diffusion::GlowReads const g = mist_.reads(in, ctx.output, ctx.output.roi);
+        ImagePtr const matte = mist_.matte(in, source, ctx, g.matte);
+        ImagePtr const soft = softening_.make(in, ctx, source, g.picture.intersect(source->dod), p.opacity);
+        mist_.glow(in, soft, matte, ctx);
         cc_(in).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
-    struct Regions {
-        diffusion::GlowReads glow;
-        Box source;
-        Regions within(Box const& b) const { return {{glow.picture.intersect(b), glow.matte.intersect(b)}, source}; }
-    };
-    Regions regions(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, out, roi);
-        Box const source = softening_.reads(in, out, g.picture, p.opacity).unite(selection_(in).reads(out, g.matte));
-        return {g, source};
-    }
-
     diffusion::Softening softening_;
-    kit::Child<ops::Glow> glow_{"mist", true};
+    diffusion::SelectedGlow mist_{"mist"};
     kit::Child<ops::ColorCorrect> cc_{"cc"};
-    kit::Child<ops::Selection> selection_{"matte", true};
 };
 
 kit::Registration<HaloOperator> const registration("Halo", caps::kEngines);

@@ -30,36 +30,31 @@ public:
     };
 
     void initChildren(InitContext& ctx, ID const& place) {
-        if (place == ID("mist"))
-            diffusion::showGlow(glow_, ctx, 70, 60);
-        else if (place == ID("cc"))
+        if (place == ID("cc"))
             diffusion::showCorrection(cc_, ctx);
         else
-            diffusion::showAll(selection_, ctx);
+            mist_.init(ctx, place, 70, 60);
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        if (output == kMatte) return selection_(in).reads(out, out.roi);
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, out, out.roi);
-        return g.picture.unite(selection_(in).reads(out, g.matte));
+        if (output == kMatte) return mist_.matteReads(in, out, out.roi);
+        return mist_.sourceReads(in, out, mist_.reads(in, out, out.roi));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         in.eval(kit::kInputId, ctx);
         ImagePtr const source = ctx.image;
         if (!source) return false;
-        if (output == kMatte) return selection_(in).input(source).run(ctx);
-        diffusion::GlowReads const g = diffusion::glowReads(glow_, in, ctx.output, ctx.output.roi);
-        ImagePtr const matte = selection_(in).input(source).render(ctx, g.matte.intersect(source->dod));
-        glow_(in).input(source).input(kMatte, matte).run(ctx);
+        if (output == kMatte) return mist_.matteInto(in, source, ctx);
+        diffusion::GlowReads const g = mist_.reads(in, ctx.output, ctx.output.roi);
+        mist_.glow(in, source, mist_.matte(in, source, ctx, g.matte), ctx);
         cc_(in).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
-    kit::Child<ops::Glow> glow_{"mist", true};
+    diffusion::SelectedGlow mist_{"mist"};
     kit::Child<ops::ColorCorrect> cc_{"cc"};
-    kit::Child<ops::Selection> selection_{"matte", true};
 };
 
 kit::Registration<MistOperator> const registration("Mist", caps::kEngines);
