@@ -115,20 +115,6 @@ DIFFUSION_BENCH(BM_Extract);
 DIFFUSION_BENCH(BM_BlurMatte10);
 DIFFUSION_BENCH(BM_DepthBlur20);
 
-double ms(peerbench::SummaryReporter const& r, char const* name) {
-    for (auto const& [run, t] : r.times)
-        if (run.rfind(std::string(name) + "/", 0) == 0 || run == name) return t;
-    return -1;
-}
-double sum(peerbench::SummaryReporter const& r, std::initializer_list<char const*> names) {
-    double total = 0;
-    for (char const* n : names) {
-        if (ms(r, n) < 0) return -1;
-        total += ms(r, n);
-    }
-    return total;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,16 +123,23 @@ int main(int argc, char** argv) {
     peerbench::SummaryReporter s;
     benchmark::RunSpecifiedBenchmarks(&s);
     std::printf("\nSummary (3840x2160, CPU, the road's float tiles):\n");
-    double const copy = ms(s, "BM_CopyHostRoad");
-    auto const withRoad = [copy](double parts) { return parts < 0 || copy < 0 ? -1.0 : parts + copy; };
-    peerbench::printBudget("halo vs its children + the road's copy", ms(s, "BM_HaloHostRoad"),
-                           withRoad(sum(s, {"BM_Selection", "BM_Blur50", "BM_Mix", "BM_GlowMist", "BM_ColorCorrect"})), 1.25, 60);
-    peerbench::printBudget("vyxDiffusion vs its children + the road's copy", ms(s, "BM_DiffusionHostRoad"),
-                           withRoad(sum(s, {"BM_TextureDve", "BM_GlowDiffusion", "BM_ColorCorrect"})), 1.25, 60);
-    peerbench::printBudget("depthOfField vs its children + the road's copy", ms(s, "BM_DepthOfFieldHostRoad"),
-                           withRoad(sum(s, {"BM_Extract", "BM_BlurMatte10", "BM_DepthBlur20"})), 1.25, 60);
-    peerbench::printBudget("splitField vs the road's copy", ms(s, "BM_SplitFieldHostRoad"), copy, 5.0, 60);
-    peerbench::printBudget("doubleFog vs the road's copy", ms(s, "BM_DoubleFogHostRoad"), copy, 5.0, 60);
+    std::string const run = "/min_warmup_time:1.000/process_time/real_time";  // every run's options
+    auto const ms = [&](char const* name) { return s.time(name, run); };
+    double const copy = ms("BM_CopyHostRoad");
+    // The children's times and the road's copy (-1 when one did not run).
+    auto const withRoad = [&](std::initializer_list<char const*> parts) {
+        double total = copy;
+        for (char const* part : parts) total = total < 0 || ms(part) < 0 ? -1.0 : total + ms(part);
+        return total;
+    };
+    peerbench::printBudget("halo vs its children + the road's copy", ms("BM_HaloHostRoad"),
+                           withRoad({"BM_Selection", "BM_Blur50", "BM_Mix", "BM_GlowMist", "BM_ColorCorrect"}), 1.25, 60);
+    peerbench::printBudget("vyxDiffusion vs its children + the road's copy", ms("BM_DiffusionHostRoad"),
+                           withRoad({"BM_TextureDve", "BM_GlowDiffusion", "BM_ColorCorrect"}), 1.25, 60);
+    peerbench::printBudget("depthOfField vs its children + the road's copy", ms("BM_DepthOfFieldHostRoad"),
+                           withRoad({"BM_Extract", "BM_BlurMatte10", "BM_DepthBlur20"}), 1.25, 60);
+    peerbench::printBudget("splitField vs the road's copy", ms("BM_SplitFieldHostRoad"), copy, 5.0, 60);
+    peerbench::printBudget("doubleFog vs the road's copy", ms("BM_DoubleFogHostRoad"), copy, 5.0, 60);
     benchmark::Shutdown();
     return 0;
 }

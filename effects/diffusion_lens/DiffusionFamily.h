@@ -16,6 +16,7 @@
 // selection and the blur read around what they make (asked of them), so each stage is made over
 // what the next one reads, the source is asked for all of it, and tiles equal the whole frame.
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/colorCorrect.h"
@@ -29,6 +30,12 @@ namespace fxx::diffusion {
 inline ID const kMatte("matte", -1, true);
 inline ID const kForeground("foreground", -1, true);
 inline ID const kBackground("background", -1, true);
+
+// The ports of the members with a matte: "input", "output" and the matte alone as "matte".
+template <class P>
+kit::Bundle<P> ports() {
+    return {kit::input("input", "Input"), kit::output(), kit::output("matte", PortDef::alpha(String("Matte")))};
+}
 
 // Rows of the shared groups: the children are created at the named kit::children() rows.
 template <class P>

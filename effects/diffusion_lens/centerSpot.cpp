@@ -13,6 +13,7 @@
 // are made over that and cut back to the request, so tiles equal the whole frame. Engines: the
 // children's.
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "ops/colour/gel.h"
 #include "ops/filter/blur.h"

@@ -17,6 +17,7 @@
 // what the matte's own blur reads of that; the depth blur is made over the first and cut back to the
 // request, so tiles equal the whole frame. Engines: the children's.
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "core/ParamDef.h"
 #include "framework/Kit.h"
 #include "image/ResourceManager.h"

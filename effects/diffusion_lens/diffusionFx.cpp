@@ -13,9 +13,7 @@ public:
     static constexpr char kName[] = "diffusionFx";
     static constexpr char kLastScope[] = "temperature";
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         diffusion::smoothingGroup(),
         kit::group("temperature", "Temperature"),
         kit::children("last"),

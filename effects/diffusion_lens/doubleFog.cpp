@@ -66,9 +66,7 @@ public:
     static constexpr char kName[] = "doubleFog";
     static constexpr bool kPreparesInput = true;  // the source over what the chain reads
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         kit::group("fog", "Fog"),
         kit::param("fog.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("fog.vanishingPoint", ParamDef::point(Point2D{0, 0}).setLabel("Vanishing Point"), &Params::vanishingPoint),

@@ -22,9 +22,7 @@ public:
     static constexpr char kName[] = "fog";
     static constexpr bool kPreparesInput = true;  // the source over what the chain reads
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         diffusion::mistGroup<Params>("fog", "Fog"),
         diffusion::matteGroup<Params>(),
     };

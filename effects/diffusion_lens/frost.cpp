@@ -28,9 +28,7 @@ public:
     static constexpr char kName[] = "frost";
     static constexpr bool kPreparesInput = true;  // the source over what the chain reads
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         kit::group("detail", "Detail"),
         kit::param("smoothing", ParamDef(2.0, 0.0, 5.0).setLabel("Smoothing"), &Params::smoothing),
         kit::endGroup(),

@@ -23,9 +23,7 @@ public:
     static constexpr char kName[] = "halo";
     static constexpr bool kPreparesInput = true;  // the source over what the chain reads
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         kit::group("halo", "Halo"),
         kit::children("blur"),
         kit::param("opacity", ParamDef(41.1, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),

@@ -21,9 +21,7 @@ public:
     static constexpr char kName[] = "mist";
     static constexpr bool kPreparesInput = true;  // the source over what the chain reads
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         diffusion::mistGroup<Params>(),
         diffusion::colorGroup<Params>(),
         diffusion::matteGroup<Params>(),

@@ -11,9 +11,7 @@ public:
     static constexpr char kName[] = "silk";
     static constexpr char kLastScope[] = "cc";
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         diffusion::smoothingGroup(),
         kit::group("color", "Color Correct"),
         kit::children("last"),

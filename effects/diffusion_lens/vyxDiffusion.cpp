@@ -80,9 +80,7 @@ public:
     static constexpr char kName[] = "vyxDiffusion";
     static constexpr bool kPreparesInput = true;  // the source over what the glow and the selection read
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("matte", PortDef::alpha(String("Matte"))),
+        diffusion::ports<Params>(),
         kit::output("texture", PortDef::alpha(String("Texture"))),
         diffusion::mistGroup<Params>("diffusion", "Diffusion"),
         diffusion::colorGroup<Params>(),
