@@ -4,11 +4,12 @@
 // group enabled exactly while the texture is blended; the depth of field's three sources (the
 // luminance band blurred and inverted, the gradient as generated, the depth layer's clamped
 // luminance), "blur" 0 leaving the picture, the Input source without a layer giving the input and an
-// opaque black depth, the enabled parameters per source; the conformance tables (tiles, margins,
-// OpenCL against the CPU).
+// opaque black depth, the enabled parameters per source and the gradient's handles for the gradient
+// alone; the conformance tables (tiles, margins, OpenCL against the CPU).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "image/ResourceManager.h"
@@ -19,6 +20,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::texturedAndDepth_test {
 namespace {
@@ -218,6 +220,12 @@ TEST(DepthOfField, EachSourceEnablesItsOwnParameters) {
             EXPECT_EQ(ui.enabled.at(ID(ids[i])), want[s][i]) << s << " " << ids[i];
         }
         EXPECT_TRUE(ui.visible.empty());  // nothing hidden
+        // The gradient's handles only for the gradient.
+        std::unique_ptr<Overlay> const overlay(op->uiDef()->overlay());
+        auto const* proxy = dynamic_cast<ScopedOverlayProxy const*>(overlay.get());
+        ASSERT_TRUE(proxy);
+        EXPECT_EQ(proxy->prefix(), ID("grad"));
+        EXPECT_EQ(proxy->isEnabled(ui), s == 1) << s;
     }
 }
 
