@@ -1,7 +1,8 @@
-// The Rack Focus and Camera Shake effects through the whole host road: the service program renders
-// them on an image file and on its built-in frame, on the CPU and with OpenCL, whole and in tiles
-// that divide the frame and tiles that do not; the engines and the tilings agree within the
-// tolerance each setting states.
+// The Rack Focus and Camera Shake effects and the optical diffusion effects through the whole host
+// road: the service program renders them on an image file and on its built-in frame, on the CPU and
+// with OpenCL, whole and in tiles that divide the frame and tiles that do not; the engines and the
+// tilings agree within the tolerance each setting states. Depth of Field takes its depth layer
+// through --layer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,7 @@ struct Setting {
     std::vector<std::string> sets;  // "ID=VALUE"
     double engines = 1e-4;          // OpenCL against the CPU
     double tiles = 1e-5;            // tiles against the whole frame
+    bool layer = false;             // the image file as the depth layer too
 };
 
 // The service renders frame 0, on the shake noise's lattice: "randomize" moves off it.
@@ -32,6 +34,22 @@ std::vector<Setting> settings() {
         {"cameraShake", "cameraShake", {"randomize=4.3", "amplitude=6", "rotate=8", "scale=10"}},
         {"cameraShakeBlurred", "cameraShake", {"randomize=2.2", "amplitude=6", "edgeMode=Wrap", "motionBlur.enable=1",
                                                "motionBlur.samples=4"}},
+        {"halo", "halo", {"cc.saturation=20"}},
+        {"haloOpaque", "halo", {"opacity=100", "mist.blendMode=Add", "matte.range=100"}},
+        {"net", "net", {"opacity=70"}},
+        {"mist", "mist", {"matte.range=100", "mist.blur=30"}},
+        // The detail child filters at the scale of the region it computes: tiles come close.
+        {"frost", "frost", {"smoothing=4"}, 1e-4, 0.05},
+        {"silk", "silk", {"matte.enable=1", "matte.blur=10"}, 1e-4, 0.05},
+        // The texture's resampling differs between the engines by 1e-4, which the glow amplifies.
+        {"diffusion", "vyxDiffusion", {"texture.dve.rotate=15", "texture.blend=Multiply", "matte.range=100"}, 1e-3},
+        {"centerSpot", "centerSpot", {"opacity=40", "spot.radius=20"}},
+        {"doubleFog", "doubleFog", {"fog.vanishingPoint=0.2,-0.1", "fog.density=40"}},
+        {"fog", "fog", {"fog.blendMode=Add"}},
+        {"splitField", "splitField", {"split.rotate=30", "split.blur=8", "blur=60"}},
+        {"depthOfField", "depthOfField", {"matte.invert=1"}},
+        {"depthOfFieldGrad", "depthOfField", {"depthSource=Grad", "grad.type=Horizontal Strip"}},
+        {"depthOfFieldLayer", "depthOfField", {"depthSource=Input", "blur=60"}, 1e-4, 1e-5, true},
     };
 }
 
@@ -43,9 +61,10 @@ TEST_F(DiffusionLensService, ImageFileAndTestCardOnBothEnginesWholeAndInTiles) {
             SCOPED_TRACE(::testing::Message() << s.name << ", " << engine);
             std::vector<std::string> arguments = {"--render", s.effect, "--engine", engine};
             for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
-            ASSERT_TRUE(render(arguments));  // the test card
+            if (!s.layer) ASSERT_TRUE(render(arguments));  // the test card
             std::vector<std::string> onFile = arguments;
             onFile.insert(onFile.end(), {"-i", *input_});
+            if (s.layer) onFile.insert(onFile.end(), {"--layer", "depthInput=" + *input_});
             byEngine[e] = render(onFile);
             ASSERT_TRUE(byEngine[e]);
             EXPECT_EQ(byEngine[e]->dod, source_->dod);

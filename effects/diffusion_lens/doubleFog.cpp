@@ -1,0 +1,139 @@
+// "doubleFog", the Double Fog: a coloured fog thickest at a vanishing point, then a glow of the
+// picture's bright parts. With S the straightened source, P = ((vx + 0.5) W, (vy + 0.5) H) the
+// vanishing point ("fog.vanishingPoint") in pixels, R its distance to the farthest corner pixel
+// (x W - 1 when P.x < W / 2, else 0; y likewise), rho = "fog.density" / 100 and lo <= hi the depths
+// ("fog.minDepth", "fog.maxDepth", swapped when given the other way round), each pixel (x, y):
+//
+//   d = 1 - |(x, y) - P| / R,   depth = lo + (hi - lo) d,   T = exp(-rho depth / 20)
+//   fog = (S.rgb T + color.rgb (1 - T), S.a)                  ("fog.color"; its alpha unused)
+//
+//   output = Glow(fog, matte Selection(S))   ("glow.*": brightness 100, blur 100 by default;
+//                                             "matte.*": range 50)
+//
+// The defaults give T = 0.4724 at the vanishing point and 0.6873 at the farthest corner. The output
+// "matte" is the selection alone. No input gives no output (false), but for "matte".
+//
+// Regions: the fog over what the glow reads of its picture, within the source; the selection over
+// what the glow reads of its matte; the source asked for both. Engines: the fog by the kernel
+// "opticalDiffusion.doubleFog" or the CPU rows, the same single-precision steps (the device's
+// hypot and exp differ from the host's in the last bits: 1e-5); the children's.
+#include <cmath>
+#include <utility>
+
+#include "core/Parallel.h"
+#include "effects/diffusion_lens/DiffusionFamily.h"
+#include "image/OclKernel.h"
+#include "framework/PixelRows.h"
+
+namespace fxx::op_doubleFog {
+namespace {
+
+using kit::ImagePtr;
+using diffusion::kMatte;
+
+struct Params {
+    Pixel color{1, 1, 1, 1};
+    Point2D vanishingPoint;
+    float density = 15;  // percent
+    float minDepth = 50, maxDepth = 100;
+};
+
+// The fog's settings for one frame.
+struct Fog {
+    float px, py, r, lo, hi;
+    Pixel color;  // alpha: rho
+};
+
+Fog fogOf(Params const& p, Size frame) {
+    float const W = float(frame.width), H = float(frame.height);
+    float const px = (p.vanishingPoint.x + 0.5f) * W, py = (p.vanishingPoint.y + 0.5f) * H;
+    float const cx = px < W / 2 ? W - 1 : 0.0f, cy = py < H / 2 ? H - 1 : 0.0f;
+    float lo = p.minDepth, hi = p.maxDepth;
+    if (lo > hi) std::swap(lo, hi);
+    return {px, py, std::hypot(px - cx, py - cy), lo, hi, Pixel{p.color.r, p.color.g, p.color.b, p.density / 100.0f}};
+}
+
+inline Pixel fogged(Fog const& f, Pixel const& s, float x, float y) {
+    // A one-pixel frame with the point on its pixel has no distance to scale by: all of it is there.
+    float const d = f.r > 0.0f ? 1.0f - std::hypot(x - f.px, y - f.py) / f.r : 1.0f;
+    float const depth = f.lo + (f.hi - f.lo) * d;
+    float const t = std::exp(-f.color.a * depth / 20.0f);
+    return Pixel{s.r * t + f.color.r * (1.0f - t), s.g * t + f.color.g * (1.0f - t), s.b * t + f.color.b * (1.0f - t), s.a};
+}
+
+class DoubleFogOperator : public kit::Op<DoubleFogOperator, Params> {
+public:
+    static constexpr char kName[] = "doubleFog";
+    static constexpr bool kPreparesInput = true;  // the source over what the chain reads
+    static inline kit::Decl<Params> const kDecl{
+        diffusion::ports<Params>(),
+        kit::group("fog", "Fog"),
+        kit::param("fog.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
+        kit::param("fog.vanishingPoint", ParamDef::point(Point2D{0, 0}).setLabel("Vanishing Point"), &Params::vanishingPoint),
+        kit::param("fog.density", ParamDef(15.0, 0.0, 100.0).setLabel("Fog"), &Params::density),
+        kit::param("fog.minDepth", ParamDef(50.0, 0.0, 100.0).setLabel("Min Depth"), &Params::minDepth),
+        kit::param("fog.maxDepth", ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth"), &Params::maxDepth),
+        kit::endGroup(),
+        diffusion::mistGroup<Params>("glow", "Glow"),
+        diffusion::matteGroup<Params>(),
+    };
+
+    void initChildren(InitContext& ctx, ID const& place) { glow_.init(ctx, place, 100, 100, ValueMap{{ID("range"), Value(50.0f)}}); }
+
+    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        if (output == kMatte) return glow_.matteReads(in, out, out.roi);
+        return glow_.sourceReads(in, out, glow_.reads(in, out, out.roi));
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = params(in);
+        in.eval(kit::kInputId, ctx);
+        ImagePtr source = ctx.image;
+        Engine* engine = ctx.output.engine;
+        if (source) {
+            if (!engine) fail("the evaluation context has no engine");
+            source = engine->straighten(engine->ready(source));
+        }
+        if (output == kMatte) {
+            glow_.matteInto(in, source, ctx);
+            return true;
+        }
+        if (!source) return false;
+        diffusion::GlowReads const g = glow_.reads(in, ctx.output, ctx.output.roi);
+        ImagePtr const matte = glow_.matte(in, source, ctx, g.matte);
+
+        Box const region = g.picture.intersect(source->dod);
+        ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
+        Fog const f = fogOf(p, ctx.output.size);
+        if (!region.isEmpty()) {
+            if (engine->type() == Engine::kType_OpenCL) {
+                ocl::Kernel::Runner(kit::kernel(kName, *engine, "opticalDiffusion.doubleFog"))
+                    .args(*source, *fog, Point2D{f.px, f.py}, f.r, f.lo, f.hi, f.color)
+                    .execute(region);
+            } else {
+                if (kit::pixels::channelsOf(kName, *source, region) != 4 || kit::pixels::channelsOf(kName, *fog, region) != 4)
+                    fail("the fog needs four-channel pictures");
+                Image const& s = *source;
+                Image& o = *fog;
+                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                    float const* in = kit::pixels::at(s, 4, region.x0, y);
+                    float* out = kit::pixels::at(o, 4, region.x0, y);
+                    for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) {
+                        Pixel const v = fogged(f, Pixel{in[0], in[1], in[2], in[3]}, float(x), float(y));
+                        out[0] = v.r, out[1] = v.g, out[2] = v.b, out[3] = v.a;
+                    }
+                });
+            }
+        }
+        glow_.glow(in, fog, matte, ctx);
+        return true;
+    }
+
+private:
+    diffusion::SelectedGlow glow_{"glow"};
+};
+
+kit::Registration<DoubleFogOperator> const registration("Double Fog", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_doubleFog
