@@ -111,7 +111,7 @@ public:
             diffusion::showCorrection(cc_, ctx);
         } else if (place == ID("dve")) {
             ops::TextureDve::Params shown;
-            shown.fit = Value(kStretch);
+            shown.fit = ops::TextureDve::Fit::Stretch;
             textureDve_.adapter().params().defaults(kit::Typed<ops::TextureDve>::defaults(shown));
             textureDve_.init(ctx);
         } else {
@@ -140,7 +140,7 @@ public:
         ImagePtr texture;
         if (ImagePtr const file = load(p, ctx)) {
             ops::TextureDve::Params q = textureDve_.read(in);
-            q.fit = Value(kStretch);  // always stretched to the frame, whatever the user's fit
+            q.fit = ops::TextureDve::Fit::Stretch;  // always stretched to the frame, whatever the user's fit
             texture = textureDve_.changed(in, q).input(engine->ready(file)).render(ctx, box);
         } else {
             texture = fill_().input(source).render(ctx, box);
@@ -164,7 +164,6 @@ public:
     }
 
 private:
-    static constexpr std::int32_t kStretch = 1;  // "textureDve"'s fit menu: None, Stretch, Fit Inside, Fit Outside
 
     // The texture and the matte are made over what the glow reads of its matte (the request for
     // the intermediate outputs).
