@@ -25,10 +25,6 @@ Unfinished const kUnfinished[] = {
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},
     {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
-    {"witnessProtection", false,
-     "the mosaic stage (\"Mosaic Size\", \"sizeXY\", \"Mosaic Scramble\", \"Mosaic Scramble Seed\"): the service does "
-     "not load the \"mosaic\" block yet, so the stage is skipped; on OpenCL the contrast fade and the HDR clamp, skipped "
-     "until the \"mosaic\" program has \"compositeWithColor\" and \"clampColor\""},
     {"superLED", false,
      "the OpenCL LED stage: on the OpenCL engine the LED grid (layout, noise maps, shape, cell colours, drawing) is "
      "computed on the host between a download and an upload, and its kernels (program \"superLED\") are not used yet"},

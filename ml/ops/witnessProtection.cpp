@@ -84,7 +84,7 @@ public:
         ctx.addOutput(ID("matte"), PortDef::rgba(String("Face Detection Matte")));
         ctx.addOutput(ID("overlay"), PortDef::rgba(String("Face Detection Overlay")));
         kit::create(ctx, blur_, colorCorrect_);
-        // The service does not load the mosaic block yet: without it the mosaic stage is skipped.
+        // Without the mosaic block (a process that does not load it) the mosaic stage is skipped.
         if (OperatorManager::get().operatorFactory(ID(ops::Mosaic::kName))) mosaic_.init(ctx);
         kit::create(ctx, alphaComposite_, gel_, composite_, lerp_, compositeColor_, fill_);
 
