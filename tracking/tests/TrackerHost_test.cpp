@@ -51,6 +51,7 @@ public:
     std::int32_t getHostID(std::string*) const override { return 0; }
     KELHost* clone() const override { return new TestHost(*this); }
     void release() override { delete this; }
+    std::int32_t compTimeOffset(bool*) const override { return 0; }
     void initializePointTrackerVec(Layers& out) override { out = layers; }
     fxx::String pathToQuireGui() const override { return fxx::String("/gui"); }
 
