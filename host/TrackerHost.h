@@ -99,6 +99,8 @@ public:
     fxx::String pathToQuireGui() const override;
     void initialize() override;
     virtual void setupVideoFormat();
+    // The engine's windows have no parent here.
+    void setupParentWindow() {}
 
 private:
     FxxPlug4::xFxRenderInfo const* info() const { return context_ ? context_->renderInfo() : nullptr; }

@@ -15,6 +15,7 @@
 //
 // Its UI definition passes changes and updates of ids under "_pc" to the Pickwell's own, without
 // the prefix; other ids (the parameter tracks beside it) are not its concern.
+#include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"

@@ -76,9 +76,13 @@ TEST(MaskAndTrackAdaptor, NothingWithoutTracksAndAGroupForHostsWithoutTheFeature
     EXPECT_TRUE(declare(true, &empty, false).empty());
     EXPECT_EQ(declare(false, &empty, false),
               (std::vector<std::string>{"beginGroup _quire Quire Track 1", "endGroup"}));
-    // The mask part's child is skipped while it is not registered.
-    EXPECT_EQ(declare(false, nullptr, true),
-              (std::vector<std::string>{"beginGroup _quire Quire Mask and Track 1", "endGroup"}));
+    // The mask part: the hosted Pickwell's button and group inside the adaptor's own group.
+    std::vector<std::string> const mask = declare(false, nullptr, true);
+    ASSERT_GE(mask.size(), 4u);
+    EXPECT_EQ(mask[0], "beginGroup _quire Quire Mask and Track 1");
+    EXPECT_EQ(mask[1], "addParameter _pc.launchQuire");
+    EXPECT_EQ(mask[2], "beginGroup _pc Pickwell / Quire 0");
+    EXPECT_EQ(mask.back(), "endGroup");
 }
 
 // An error raised by the context while the track part is declared leaves no group open behind it:
