@@ -5,6 +5,12 @@
 // ellipse over the source and its "output" (the effect's result through that matte over the
 // source). The budget: the masked effect within the effect, the two passes and 25 %.
 //
+// Measured on the 8-core machine shared with other builds (load average 14 to 19,
+// --benchmark_min_time=2): the masked effect 141 ms (279 ms of processor time) against the effect
+// 77 ms, the matte 31 ms and the output 15 ms: 1.14x (met); the median of five repetitions at
+// load 14 to 17, 174 ms against 151 ms: 1.15x. A single short run at load 19 read 1.64x: the
+// wall times of this machine move by half under other builds, the processor times much less.
+//
 //   build-rel/bench/maskAndTrack_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
