@@ -34,10 +34,10 @@ public:
             float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
             float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
             int const w = tile.width();
-            for (int i = 0; i < w; ++i) {
-                ox[i] = shrink(i > 0 ? p[i] - p[i - 1] : p[0] - p[1], t);
-                oy[i] = shrink(p[i] - above[i], t);
-            }
+            // The first column apart, so that the rest are plain loops the compiler runs in vectors.
+            ox[0] = shrink(p[0] - p[1], t);
+            for (int i = 1; i < w; ++i) ox[i] = shrink(p[i] - p[i - 1], t);
+            for (int i = 0; i < w; ++i) oy[i] = shrink(p[i] - above[i], t);
         });
     }
     void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const override {
