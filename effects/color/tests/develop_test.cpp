@@ -17,6 +17,7 @@
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
