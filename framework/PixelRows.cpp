@@ -103,10 +103,33 @@ void narrow(float const* in, int channels, int n, float* out) {
 // first-level cache.
 constexpr int kChunk = 256;
 
+// n RGBA pixels converted as AlphaRead says, with the float arithmetic of the engines' swizzle rows
+// (image/Channels.cpp): colour times alpha; colour over alpha, all 0 where alpha cannot divide.
+void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
+    bool const straighten = read == AlphaRead::Straighten || read == AlphaRead::StraightenPremultiply;
+    bool const premultiply = read == AlphaRead::Premultiply || read == AlphaRead::StraightenPremultiply;
+    for (int i = 0; i < n; ++i, in += 4, out += 4) {
+        float p[4] = {in[0], in[1], in[2], in[3]};
+        float const a = p[3];
+        if (straighten) {
+            if (!(a >= 0.0001f)) {
+                p[0] = p[1] = p[2] = p[3] = 0.0f;
+            } else {
+                p[0] /= a, p[1] /= a, p[2] /= a;
+            }
+        }
+        if (premultiply) {
+            float const k = p[3];
+            p[0] *= k, p[1] *= k, p[2] *= k;
+        }
+        out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3];
+    }
+}
+
 }  // namespace
 
 void mapImageRows(char const* op, std::initializer_list<Image const*> sources, Image& dst, Box const& box, RowFn row,
-                  void const* rule) {
+                  void const* rule, AlphaRead read) {
     if (box.isEmpty()) return;
     constexpr std::size_t kMost = 2;
     std::size_t const count = sources.size();
@@ -124,7 +147,8 @@ void mapImageRows(char const* op, std::initializer_list<Image const*> sources, I
     }
     int const cd = pixels::channelsOf(op, dst, box);
     if (zero || cd == 0) return;
-    allFour = allFour && cd == 4;
+    if (layouts[0] != 4) read = AlphaRead::AsStored;  // the alpha conversions are of RGBA pixels
+    allFour = allFour && cd == 4 && read == AlphaRead::AsStored;
     int const width = box.width();
     int const chunk = allFour ? width : std::min(width, kChunk);
     Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
@@ -137,7 +161,11 @@ void mapImageRows(char const* op, std::initializer_list<Image const*> sources, I
                 int const n = std::min(chunk, box.x1 - x);
                 for (std::size_t s = 0; s < count; ++s) {
                     float const* p = pixels::at(*images[s], layouts[s], x, y);
-                    if (layouts[s] == 4) {
+                    if (s == 0 && read != AlphaRead::AsStored) {
+                        float* w = scratch.data();
+                        convertAlpha(p, read, n, w);
+                        in[s] = w;
+                    } else if (layouts[s] == 4) {
                         in[s] = p;
                     } else {
                         float* w = scratch.data() + s * std::size_t(chunk) * 4;

@@ -47,6 +47,7 @@ class ColorInfraredOperator : public kit::Filter<ColorInfraredOperator, Params> 
 public:
     static constexpr char kName[] = "colorInfrared";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

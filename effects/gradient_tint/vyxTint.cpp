@@ -15,6 +15,7 @@
 #include "effects/color/blackAndWhite.h"
 #include "effects/gradient_tint/GradConfine.h"
 #include "effects/gradient_tint/Tints.h"
+#include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ui/ScopedUiDefinition.h"
 
@@ -95,6 +96,15 @@ public:
         if (output == kGrad) return confine_.gradient(in).run(ctx);
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
+        if (ctx.image && p.bw && !p.gradient) {
+            // Only the black and white reads the straight source: it straightens each pixel as it
+            // reads it (kit::straightFor), with no straightened copy of the frame.
+            Engine& engine = tints::engineOf(kName, ctx);
+            kit::Pass bw = blackAndWhite_(in);
+            bw.input(kit::straightFor(bw.op().get(), engine, tints::fourChannelSource(engine, ctx.image))).run(ctx);
+            tint(in).input(ctx.image).run(ctx);
+            return true;
+        }
         if (ctx.image) ctx.image = tints::straightSource(tints::engineOf(kName, ctx), ctx.image);
         kit::ImagePtr const source = ctx.image;
         if (p.bw) blackAndWhite_(in).input(source).run(ctx);
