@@ -36,7 +36,8 @@
 //                                                              input gives no image)
 //   static constexpr bool kAlphaAsItReads                      false (true: the leaf's CPU render
 //                                                              reads its input only through
-//                                                              kit::mapPixels on its Frame)
+//                                                              kit::mapPixels on its Frame, or
+//                                                              rows given Frame::read)
 //
 // Alpha as it is read: on the CPU engine, a leaf with kAlphaAsItReads whose float RGBA input the
 // rule of step 4 would premultiply or straighten gets it as it is, marked as converted (Frame::src
@@ -205,6 +206,8 @@ public:
             if (s.box.isEmpty()) return true;
         }
         self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.read});
+        if constexpr (Self::kAlphaAsItReads && !Self::kMakesOutput)
+            ctx.image = detail::materialized(*s.engine, ctx.image);  // a leaf that left its input as the output
         return true;
     }
 

@@ -136,10 +136,10 @@ using kit::lanes::Quad;
 }
 
 // ColorTint.cpp's channel(m1, m2, t).
-[[gnu::always_inline]] inline void hlsChannel(Floats const& m1, Floats const& m2, Floats t, Floats& out) {
+[[gnu::always_inline]] inline void hlsChannel(Floats const& m1, Floats const& m2, Floats const& hue, Floats& out) {
     Floats const zero{}, one = zero + 1.0f;
-    Floats const wrapped = t > one ? t - 1.0f : t;
-    t = t < zero ? t + 1.0f : wrapped;
+    Floats const wrapped = hue > one ? hue - 1.0f : hue;
+    Floats const t = hue < zero ? hue + 1.0f : wrapped;
     Floats const rise = m1 + (m2 - m1) * 6.0f * t, fall = m1 + (m2 - m1) * (0.6666667f - t) * 6.0f;
     Floats const late = 3.0f * t < 2.0f ? fall : m1;
     Floats const middle = 2.0f * t < 1.0f ? m2 : late;
@@ -176,9 +176,10 @@ using kit::lanes::Quad;
     Floats const m1 = 2.0f * l - m2;
     auto const flat = s == zero;
     Floats r, g, b;
-    hlsChannel(m1, m2, h + 0.33333334f, r);
+    Floats const hueRed = h + 0.33333334f, hueBlue = h - 0.33333334f;
+    hlsChannel(m1, m2, hueRed, r);
     hlsChannel(m1, m2, h, g);
-    hlsChannel(m1, m2, h - 0.33333334f, b);
+    hlsChannel(m1, m2, hueBlue, b);
     v.r = flat ? l : r;
     v.g = flat ? l : g;
     v.b = flat ? l : b;
