@@ -131,19 +131,7 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    std::int32_t viewMode = 0;
-    bool adjustLightEnable = false;
-    float adjustLightStrength = 50;
-    std::int32_t spillMode = 0;
-    Pixel spillColor{0.5f, 0.5f, 0.5f, 1.0f};
-    float spillAmount = 100;
-    bool hybridEnable = false;
-    float hybridBlur = 20;
-    float hybridErode = 50;
-    Pixel backgroundColor{0, 0, 0, 0};
-    Value corvaleData;
-};
+using Params = ops::Corvale::Params;
 
 ID const kForeground("foreground"), kBackground("background");
 
@@ -210,7 +198,7 @@ std::vector<pixelf> keyerPixels(Image const& image, Box const& box) {
 
 class CorvaleOperator : public kit::Op<CorvaleOperator, Params> {
 public:
-    static constexpr char kName[] = "corvale";
+    static constexpr auto& kName = ops::Corvale::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
