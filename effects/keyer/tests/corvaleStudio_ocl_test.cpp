@@ -161,6 +161,16 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
     EXPECT_GT(test::scaledDifference(*views[6], *views[7]), 0.02);
 }
 
+// A view the effect does not have is refused with one line naming its outputs.
+TEST_F(CorvaleStudioService, AnUnknownViewIsRefused) {
+    auto const [output, status] =
+        hosttest::serviceSession().render({"--render", "corvaleStudio", "--view", "nope", "-o", file("refused.png")});
+    EXPECT_NE(status, 0);
+    EXPECT_NE(output.find("corvaleStudio has no output \"nope\" (its outputs: output, composite, matteStatus"), std::string::npos)
+        << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
 // The built-in test card (no -i) at the defaults and with the stages on, on both engines.
 TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
     std::vector<std::string> stages = {"--render", "corvaleStudio"};
