@@ -3,8 +3,14 @@
 // cleaner, both light wraps (a solid colour: the frame has no background layer) and the colour
 // correction on; beside the children those stages run, each timed alone on the same pixels as a
 // parent drives it (bench/OpBench.h): the keyer core "corvale", "edgeCleaner", "lightWrapClassic"
-// over the key and again over the spill map, and "colorEngine". Target: the studio within the sum
-// of its children plus 25 %.
+// over the key and again over the spill map, and "colorEngine", run in turn (BM_Children/0; 1 to
+// 5 each alone). Target: the studio within the sum of its children plus 25 %. The load of a shared
+// machine moves both sides from run to run: compare them in one run, interleaved
+// (--benchmark_enable_random_interleaving=true --benchmark_repetitions=N), by their medians.
+//
+// Measured on the shared 8-core machine (taskset 0-7, --threads=8, five interleaved repetitions):
+// the studio 392 ms against its children in turn 374 (1.05x, load 9 to 12); in another run 554
+// against 523 in turn and 525 for the five alone (1.06x, load 9 to 12).
 //
 //   build-rel/bench/corvaleStudio_bench [--benchmark_filter=...]
 #include "bench/HostRoad.h"
@@ -128,69 +134,82 @@ Pictures& pictures() {
     return p;
 }
 
-template <class Set>
-void drive(benchmark::State& state, char const* id, Set const& set) {
-    static std::map<std::string, Child*> children;
-    Child*& c = children[std::string(id) + std::to_string(state.range(0))];
-    if (!c) c = new Child(id);
-    c->render(set);  // untimed: the allocator then recycles the images
-    for (auto _ : state) c->render(set);
+// The children as the studio runs them with the stages on, each over the frame.
+struct Children {
+    Child corvale{"corvale"}, cleaner{"edgeCleaner"}, edgeWrap{"lightWrapClassic"}, spillWrap{"lightWrapClassic"},
+        engine{"colorEngine"};
+
+    void keyer() {
+        corvale.render([](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("foreground"), pictures().fg)
+                .setParam(ID("corvaleData"), frame().key())
+                .setParam(ID("backgroundColor"), Value(frame().backing));
+        });
+    }
+    void clean() {
+        cleaner.render([](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), pictures().keyed).setInput(ID("unkeyed"), pictures().fg).setParam(ID("strength"), Value(100.0f));
+        });
+    }
+    void wrap(bool spill) {
+        (spill ? spillWrap : edgeWrap).render([spill](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("foreground"), pictures().keyed)
+                .setParam(ID("wrapSource"), Value(std::uint32_t(1)))
+                .setParam(ID("wrapColor"), Value(Pixel{0.92f, 0.92f, 0.92f, 1}))
+                .setParam(ID("softness"), Value(5.0f))
+                .setParam(ID("width"), Value(5.0f));
+            if (spill) ec.setInput(ID("matte"), pictures().map);
+        });
+    }
+    void correct() {
+        engine.render([](OpAdapter::ExecContext& ec) { ec.setInput(ID("input"), pictures().keyed).setParam(ID("master.hue"), Value(20.0f)); });
+    }
+    void all() {
+        keyer();
+        clean();
+        wrap(false);
+        wrap(true);
+        correct();
+    }
+};
+
+Children& children() {
+    static Children c;
+    return c;
 }
 
-void BM_Corvale(benchmark::State& state) {
-    drive(state, "corvale", [](OpAdapter::ExecContext& ec) {
-        ec.setInput(ID("foreground"), pictures().fg)
-            .setParam(ID("corvaleData"), frame().key())
-            .setParam(ID("backgroundColor"), Value(frame().backing));
-    });
-}
-
-void BM_EdgeCleaner(benchmark::State& state) {
-    drive(state, "edgeCleaner", [](OpAdapter::ExecContext& ec) {
-        ec.setInput(ID("input"), pictures().keyed).setInput(ID("unkeyed"), pictures().fg).setParam(ID("strength"), Value(100.0f));
-    });
-}
-
-// Argument 0: the edge wrap over the key; 1: the spill wrap over the spill map.
-void BM_LightWrap(benchmark::State& state) {
-    bool const spill = state.range(0) != 0;
-    drive(state, "lightWrapClassic", [spill](OpAdapter::ExecContext& ec) {
-        ec.setInput(ID("foreground"), pictures().keyed)
-            .setParam(ID("wrapSource"), Value(std::uint32_t(1)))
-            .setParam(ID("wrapColor"), Value(Pixel{0.92f, 0.92f, 0.92f, 1}))
-            .setParam(ID("softness"), Value(5.0f))
-            .setParam(ID("width"), Value(5.0f));
-        if (spill) ec.setInput(ID("matte"), pictures().map);
-    });
-}
-
-void BM_ColorEngine(benchmark::State& state) {
-    drive(state, "colorEngine", [](OpAdapter::ExecContext& ec) {
-        ec.setInput(ID("input"), pictures().keyed).setParam(ID("master.hue"), Value(20.0f));
-    });
+// Argument 0: all five in turn (the reference); 1 to 5: each alone (the keyer, the edge cleaner,
+// the edge wrap, the spill wrap, the colour correction).
+void BM_Children(benchmark::State& state) {
+    Children& c = children();
+    auto const run = [&] {
+        switch (state.range(0)) {
+        case 1: c.keyer(); break;
+        case 2: c.clean(); break;
+        case 3: c.wrap(false); break;
+        case 4: c.wrap(true); break;
+        case 5: c.correct(); break;
+        default: c.all(); break;
+        }
+    };
+    run();  // untimed: the allocators then recycle the images
+    for (auto _ : state) run();
 }
 
 }  // namespace
 
 BENCHMARK(BM_StudioHostRoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_Corvale)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_EdgeCleaner)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_LightWrap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_ColorEngine)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Children)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const s = "/process_time/real_time";
-    double const studio = reporter.time("BM_StudioHostRoad/0", s);
-    double children = 0;
-    for (char const* c : {"BM_Corvale/0", "BM_EdgeCleaner/0", "BM_LightWrap/0", "BM_LightWrap/1", "BM_ColorEngine/0"}) {
-        double const t = reporter.time(c, s);
-        children = children < 0 || t < 0 ? -1 : children + t;
-    }
     std::printf("\nSummary (3840x2160 float RGBA, sampled key, CPU):\n");
-    peerbench::printBudget("corvaleStudio (host road) vs its children alone", studio, children, 1.25);
+    peerbench::printBudget("corvaleStudio (host road) vs its children alone", reporter.time("BM_StudioHostRoad/0", s),
+                           reporter.time("BM_Children/0", s), 1.25);
+    std::fflush(stdout);
     peerbench::finish();
     return 0;
 }

@@ -44,7 +44,7 @@ struct Corvale {
         float hybridBlur = 20;
         float hybridErode = 50;
         Pixel backgroundColor{0, 0, 0, 0};
-        Value corvaleData;  // the stored key (CorvaleData); empty: the declared default
+        Value corvaleData{};  // the stored key (CorvaleData); empty: the declared default
     };
 };
 
