@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,21 @@ std::vector<std::string> const kEverything = {
     "colorLink.enable=1",         "colorLink.sample.blur=40",
 };
 
+// The matte status is black, white and grey by the final alpha's exact 0, 1 and between, so an
+// alpha a float step below 1 on one engine shows grey there: each engine's status is checked
+// against its own final matte (one channel, written as (v, v, v, 1)), which the engines agree on.
+void expectStatusOfTheMatte(Image const& status, Image const& matte) {
+    ASSERT_EQ(status.dod, matte.dod);
+    for (int y = status.dod.y0; y < status.dod.y1; ++y)
+        for (int x = status.dod.x0; x < status.dod.x1; ++x) {
+            float const a = reinterpret_cast<float const*>(matte.pixel(x, y))[0];
+            float const* p = reinterpret_cast<float const*>(status.pixel(x, y));
+            float const v = a > 0.0f && a < 1.0f ? 0.5f : a;
+            ASSERT_EQ(p[0], v) << x << "," << y;
+            ASSERT_EQ(p[3], 1.0f) << x << "," << y;
+        }
+}
+
 char const* const kViews[] = {"output", "composite", "matteStatus", "finalMatte", "primaryMatte", "hybridMatte",
                               "holdoutMatte", "garbageMatte", "source", "adjustedFg", "processedFg",
                               "lightWrapEdgeOnly", "lightWrapEdgeOnBlack", "edgeColorOnly", "edgeColorOnBlack",
@@ -135,6 +152,7 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
                                      "garbage.garbageMatte=" + file("matte.png")};
     for (std::string const& set : kEverything) base.insert(base.end(), {"--set", set});
     std::vector<ImagePtr> views;
+    std::map<std::string, std::array<ImagePtr, 2>> kept;
     for (char const* view : kViews) {
         SCOPED_TRACE(view);
         ImagePtr byEngine[2];
@@ -151,9 +169,11 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
             EXPECT_LE(test::scaledDifference(*tiles, *byEngine[e]), 1e-6) << (e ? "opencl" : "cpu");
         }
         // Measured: at most 6.6e-7 between the engines, 6e-8 between tiles and the whole frame.
-        EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);
+        if (std::string(view) != "matteStatus") EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);
         views.push_back(byEngine[0]);
+        kept[view] = {byEngine[0], byEngine[1]};
     }
+    for (int e = 0; e < 2; ++e) expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
     // The views are pictures of their own: the final key differs from the source, the final
     // composite from the final key, each matte from the key.
     EXPECT_GT(test::scaledDifference(*views[0], *views[8]), 0.02);
@@ -171,12 +191,19 @@ TEST_F(CorvaleStudioService, AnUnknownViewIsRefused) {
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
-// The built-in test card (no -i) at the defaults and with the stages on, on both engines.
+// The built-in test card (no -i, so no layers: the edge wrap on a solid colour) at the defaults,
+// and every view with the stages on, on both engines.
 TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
-    std::vector<std::string> stages = {"--render", "corvaleStudio"};
-    for (std::string const& set : kEverything)
-        if (set.rfind("lightWrapEdge", 0) != 0) stages.insert(stages.end(), {"--set", set});  // no background here
-    for (std::vector<std::string> const& arguments : {std::vector<std::string>{"--render", "corvaleStudio"}, stages}) {
+    std::vector<std::vector<std::string>> runs = {{"--render", "corvaleStudio"}};
+    for (char const* view : kViews) {
+        std::vector<std::string> a = {"--render", "corvaleStudio", "--view", view, "--set", "lightWrapEdge.wrapSource=Solid Color"};
+        for (std::string const& set : kEverything) a.insert(a.end(), {"--set", set});
+        runs.push_back(a);
+    }
+    std::map<std::string, std::array<ImagePtr, 2>> kept;
+    for (std::vector<std::string> const& arguments : runs) {
+        std::string const view = arguments.size() > 2 ? arguments[3] : "defaults";
+        SCOPED_TRACE(view);
         ImagePtr byEngine[2];
         for (int e = 0; e < 2; ++e) {
             std::vector<std::string> a = arguments;
@@ -184,8 +211,10 @@ TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
             byEngine[e] = render(a);
             ASSERT_TRUE(byEngine[e]) << log();
         }
-        EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);  // measured 4.1e-6
+        if (view != "matteStatus") EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);  // measured 4.1e-6
+        kept[view] = {byEngine[0], byEngine[1]};
     }
+    for (int e = 0; e < 2; ++e) expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
 }
 
 }  // namespace
