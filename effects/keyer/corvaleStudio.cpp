@@ -664,7 +664,7 @@ bool CorvaleStudioOperator::eval(ID const& output, InputContext const& in, EvalC
     Settings const s = readSettings(output, in);
     Params const& p = s.p;
     Box const roi = ctx.output.roi;
-    Boxes b = regions(s, in, ctx.output, roi);
+    Boxes const b = regions(s, in, ctx.output, roi);
 
     EvalContext f = kit::childEval(ctx, b.foreground);
     in.eval(kForeground, f);
