@@ -59,13 +59,14 @@ struct Frame {
                 std::memcpy(rgba.ptr<float>(y) + 4 * x, p, sizeof p);
                 std::memcpy(host.at(x, y), p, sizeof p);
                 sixteen[std::size_t(y) * kWidth + x] = {keyerChannel(p[0]), keyerChannel(p[1]), keyerChannel(p[2]),
-                                                         keyerChannel(p[3])};
+                                                        keyerChannel(p[3])};
             }
         initKeyerEngine();
         corvale::fixcoef r;
         corvale::initialize_data(&r);
         corvale::pixeli bg{}, fg{};
-        corvale::autocompute_pixel(sixteen.data(), kWidth, kHeight, &bg, &fg, &r, 0, 0, 1.0f, 1.02f, false, nullptr, nullptr);
+        corvale::autocompute_pixel(sixteen.data(), kWidth, kHeight, &bg, &fg, &r, 0, 0, 1.0f, 1.02f, false, nullptr,
+                                   nullptr);
         for (auto& e : data->elements) e.fromFixcoef(r);
         backing = Pixel{bg.r / 65535.0f, bg.g / 65535.0f, bg.b / 65535.0f, 1.0f};
     }
@@ -79,13 +80,14 @@ Frame& frame() {
 
 // The studio as the host renders it, the stages on.
 void BM_StudioHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& road = [] () -> benchsupport::HostRoad& {
+    static benchsupport::HostRoad& road = []() -> benchsupport::HostRoad& {
         auto* r = new benchsupport::HostRoad("corvaleStudio", frame().host);
         auto* effect = dynamic_cast<SLX_FxxEffect*>(r->instance->object().get());
         FxxPlug4::DriverParamContext ctx(effect->driver(), &r->instance->apiManager(), false, kCMTimeZero);
         ctx.setValue(ID("corvale.corvaleData"), frame().key());
         ctx.setValue(ID("corvale.backgroundColor"), Value(frame().backing));
-        for (char const* id : {"edgeCleaner.enable", "lightWrapEdge.enable", "lightWrapSpill.enable", "colorCorrect.enable"})
+        for (char const* id :
+             {"edgeCleaner.enable", "lightWrapEdge.enable", "lightWrapSpill.enable", "colorCorrect.enable"})
             ctx.setValue(ID(id), Value(true));
         ctx.setValue(ID("lightWrapEdge.wrapSource"), Value(std::uint32_t(1)));
         ctx.setValue(ID("lightWrapSpill.wrapSource"), Value(std::uint32_t(1)));
@@ -117,7 +119,9 @@ struct Pictures {
         OpAdapter keyer;
         keyer.init(ID("corvale"), static_cast<Host const*>(nullptr));
         OpAdapter::ExecContext ec(keyer);
-        ec.setInput(ID("foreground"), fg).setParam(ID("corvaleData"), frame().key()).setParam(ID("backgroundColor"), Value(frame().backing));
+        ec.setInput(ID("foreground"), fg)
+            .setParam(ID("corvaleData"), frame().key())
+            .setParam(ID("backgroundColor"), Value(frame().backing));
         Operator::EvalContext ctx;
         ctx.output.roi = ctx.output.dod = kFrame;
         ctx.output.size = Size{kWidth, kHeight};
@@ -148,7 +152,9 @@ struct Children {
     }
     void clean() {
         cleaner.render([](OpAdapter::ExecContext& ec) {
-            ec.setInput(ID("input"), pictures().keyed).setInput(ID("unkeyed"), pictures().fg).setParam(ID("strength"), Value(100.0f));
+            ec.setInput(ID("input"), pictures().keyed)
+                .setInput(ID("unkeyed"), pictures().fg)
+                .setParam(ID("strength"), Value(100.0f));
         });
     }
     void wrap(bool spill) {
@@ -162,7 +168,9 @@ struct Children {
         });
     }
     void correct() {
-        engine.render([](OpAdapter::ExecContext& ec) { ec.setInput(ID("input"), pictures().keyed).setParam(ID("master.hue"), Value(20.0f)); });
+        engine.render([](OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), pictures().keyed).setParam(ID("master.hue"), Value(20.0f));
+        });
     }
     void all() {
         keyer();

@@ -71,7 +71,9 @@ inline float keyerRange(float v) {
 }
 }  // namespace
 
-float toKeyerRange(float v) { return keyerRange(v); }
+float toKeyerRange(float v) {
+    return keyerRange(v);
+}
 
 namespace {
 bool engineReady = false;
@@ -195,9 +197,9 @@ struct KeyerFrame {
 
     KeyerFrame(Engine& engine, Image const& model, Box const& box) {
         int const w = box.x1 - box.x0, h = box.y1 - box.y0;
-        image = engine.create(Image::Descriptor{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                                model.alphaType, box},
-                              Image::kType_Engine);
+        image = engine.create(
+            Image::Descriptor{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA, model.alphaType, box},
+            Image::kType_Engine);
         if (image && image->data && image->rowBytes == std::int32_t(sizeof(pixelf)) * w) {
             p = reinterpret_cast<pixelf*>(image->data);
         } else {
@@ -223,7 +225,8 @@ void keyerPixels(Image const& image, Box const& box, pixelf* out) {
         };
         for (int i = 0; i < inside0; ++i) edge(i);
         float const* p = row + 4 * (box.x0 + inside0 - image.dod.x0);
-        for (int i = inside0; i < inside1; ++i, p += 4) o[i] = {keyerRange(p[0]), keyerRange(p[1]), keyerRange(p[2]), keyerRange(p[3])};
+        for (int i = inside0; i < inside1; ++i, p += 4)
+            o[i] = {keyerRange(p[0]), keyerRange(p[1]), keyerRange(p[2]), keyerRange(p[3])};
         for (int i = std::max(inside0, inside1); i < w; ++i) edge(i);
     });
 }
@@ -411,7 +414,8 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, Engine& engine) const {
     // The key starts from transparent black wherever a routine leaves a pixel unwritten; the frame
     // key writes every pixel unless it fails before it starts (its first pixel then keeps the mark).
     auto clear = [&] {
-        Parallel::forEachRow(0, h, [&](int j) { std::memset(static_cast<void*>(out + std::size_t(j) * w), 0, sizeof(pixelf) * w); });
+        Parallel::forEachRow(
+            0, h, [&](int j) { std::memset(static_cast<void*>(out + std::size_t(j) * w), 0, sizeof(pixelf) * w); });
     };
     std::int32_t mode = s.spillCode;
     std::int32_t const ownAlpha = job.fgHasAlpha ? useSrcAlpha : mmNone;
@@ -452,7 +456,8 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, Engine& engine) const {
 
     // Back to 0..1 over the region written, with the mask mode's alpha and the spill pull-back; in
     // place when the key covers just that region.
-    ImagePtr const target = job.box == k && result.image ? result.image : engine.create(outputOver(*job.fg, job.box), Image::kType_Engine);
+    ImagePtr const target =
+        job.box == k && result.image ? result.image : engine.create(outputOver(*job.fg, job.box), Image::kType_Engine);
     Image const& fg = *job.fg;
     bool const pullBack = keyed && s.spillAmount < 0.999f;
     float const amount = s.spillAmount;

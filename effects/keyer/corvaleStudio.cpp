@@ -103,7 +103,7 @@ struct Params {
     Channel holdoutChannel = Channel::Alpha, garbageChannel = Channel::Alpha;
     bool linkEnable = false;
     std::int32_t sampleType = std::int32_t(ops::ColorLink::Type::Dynamic);  // the colour link's
-    std::int32_t sampleFrame = 1;                                          // the colour link's
+    std::int32_t sampleFrame = 1;                                           // the colour link's
     bool ccEnable = false;
     std::array<LightWrap, 2> wraps{};
     bool edgeColorEnable = false;
@@ -118,11 +118,13 @@ ID const kHoldoutMatte("holdoutMatte"), kGarbageMatte("garbageMatte");
 ID const kSampleInput("sampleInput"), kWrap("wrap"), kWrapOnBlack("wrapOnBlack");
 ID const kCorvale("corvale"), kColorCorrect("colorCorrect"), kEdgeColorCorrect("edgeColorCorrect");
 ID const kSource("source"), kComposite("composite"), kMatteStatus("matteStatus"), kFinalMatte("finalMatte");
-ID const kPrimaryMatte("primaryMatte"), kHybridMatte("hybridMatte"), kAdjustedFg("adjustedFg"), kProcessedFg("processedFg");
+ID const kPrimaryMatte("primaryMatte"), kHybridMatte("hybridMatte"), kAdjustedFg("adjustedFg"),
+    kProcessedFg("processedFg");
 ID const kEdgeOnly("lightWrapEdgeOnly"), kEdgeOnBlack("lightWrapEdgeOnBlack");
 ID const kSpillOnly("lightWrapSpillOnly"), kSpillOnBlack("lightWrapSpillOnBlack");
 ID const kEdgeColorOnly("edgeColorOnly"), kEdgeColorOnBlack("edgeColorOnBlack");
-ID const kSpillColorAndAlpha("spillMapColorAndAlpha"), kSpillAlpha("spillMapAlpha"), kSpillGrayscale("spillMapGrayscale");
+ID const kSpillColorAndAlpha("spillMapColorAndAlpha"), kSpillAlpha("spillMapAlpha"),
+    kSpillGrayscale("spillMapGrayscale");
 
 // The keyer's parameters the studio sets itself (its view) or shows under "Advanced".
 char const* const kKeyerSet[] = {"viewMode", "hybrid.enable", "hybrid.blur", "hybrid.erode", "backgroundColor"};
@@ -131,9 +133,15 @@ constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
 constexpr auto kCollapsed = Operator::InitContext::kGroup_Collapsed;
 
-ParamDef number(float value, float min, float max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
-ParamDef dnumber(double value, double min, double max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
-ParamDef enable() { return ParamDef::boolean(false, kSwitch).setLabel("Enable"); }
+ParamDef number(float value, float min, float max, char const* label) {
+    return ParamDef(value, min, max).setLabel(label);
+}
+ParamDef dnumber(double value, double min, double max, char const* label) {
+    return ParamDef(value, min, max).setLabel(label);
+}
+ParamDef enable() {
+    return ParamDef::boolean(false, kSwitch).setLabel("Enable");
+}
 
 StringList const& screenItems() {
     static StringList const items{"Green", "Blue", "Red", "Auto"};
@@ -159,8 +167,8 @@ kit::Bundle<Params> lightWrapRows(char const* scope, char const* label, std::siz
         kit::scoped(s, "wrapSource", kit::menu(WrapSource::Background, wrapSourceItems(), kFixed).setLabel("Source"),
                     &Params::wraps, i, &LightWrap::source),
         kit::scoped(s, "softness", number(5, 0, 100, "Softness"), &Params::wraps, i, &LightWrap::softness),
-        kit::scoped(s, "wrapColor", ParamDef::color(Pixel{0.92f, 0.92f, 0.92f, 1.0f}).setLabel("Color"), &Params::wraps, i,
-                    &LightWrap::color),
+        kit::scoped(s, "wrapColor", ParamDef::color(Pixel{0.92f, 0.92f, 0.92f, 1.0f}).setLabel("Color"), &Params::wraps,
+                    i, &LightWrap::color),
         kit::scoped(s, "lightness", number(0, -100, 100, "Lightness"), &Params::wraps, i, &LightWrap::lightness),
         kit::scoped(s, "width", number(5, 0.1f, 1000, "Width"), &Params::wraps, i, &LightWrap::width),
         kit::scoped(s, "applyMode", kit::menu(BlendMode::Lighten, kit::blendModeItems(), kFixed).setLabel("Blend"),
@@ -180,10 +188,23 @@ struct Settings {
 };
 
 // How far the chain runs for an output: each stage runs up to the level of the output's stop.
-enum Stop : int { kStopSource, kStopKey, kStopClean, kStopGarbage, kStopHoldout, kStopEdgeWrap, kStopSpillWrap, kStopAll };
+enum Stop : int {
+    kStopSource,
+    kStopKey,
+    kStopClean,
+    kStopGarbage,
+    kStopHoldout,
+    kStopEdgeWrap,
+    kStopSpillWrap,
+    kStopAll
+};
 
-bool keyerOnly(ID const& id) { return id == kAdjustedFg || id == kProcessedFg || id == kHybridMatte; }
-bool spillMapView(ID const& id) { return id == kSpillColorAndAlpha || id == kSpillAlpha || id == kSpillGrayscale; }
+bool keyerOnly(ID const& id) {
+    return id == kAdjustedFg || id == kProcessedFg || id == kHybridMatte;
+}
+bool spillMapView(ID const& id) {
+    return id == kSpillColorAndAlpha || id == kSpillAlpha || id == kSpillGrayscale;
+}
 
 Stop stopOf(Settings const& s) {
     ID const& o = s.output;
@@ -286,8 +307,8 @@ public:
         kit::shown("corvale.spill.mode", ParamDef(std::int32_t(corvale_keyer::kComplement)), &Params::spillMode),
         kit::group("secondarySpill", "Secondary Spill", kCollapsed),
         kit::param("secondarySpill.enable", enable(), &Params::spillEnable),
-        kit::param("secondarySpill.screenType", kit::menu(ScreenType::Auto, screenItems(), kFixed).setLabel("Screen Type"),
-                   &Params::screenType),
+        kit::param("secondarySpill.screenType",
+                   kit::menu(ScreenType::Auto, screenItems(), kFixed).setLabel("Screen Type"), &Params::screenType),
         kit::param("secondarySpill.bias", number(50, 0, 100, "Bias"), &Params::spillBias),
         kit::param("secondarySpill.biasFixedChannel", ParamDef::boolean(false, kFixed).setLabel("Bias Fixed Channel"),
                    &Params::spillBiasFixed),
@@ -299,8 +320,8 @@ public:
         kit::param("matteAdjust.clipWhite", dnumber(0, 0, 99, "White Clip"), &Params::clipWhite),
         kit::param("matteAdjust.adjust", dnumber(0, -20, 20, "Shrink+Grow"), &Params::adjust),
         kit::param("matteAdjust.blur", dnumber(0, 0, 200, "Blur"), &Params::blur),
-        kit::param("matteAdjust.blurScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{200, 200}).setLabel("Blur"),
-                   &Params::blurScale),
+        kit::param("matteAdjust.blurScale",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{200, 200}).setLabel("Blur"), &Params::blurScale),
         kit::param("matteAdjust.wrap", dnumber(0, 0, 300, "Wrap"), &Params::wrap),
         kit::param("matteAdjust.invert", ParamDef::boolean(false, kFixed).setLabel("Invert"), &Params::invert),
         kit::endGroup(),
@@ -315,13 +336,15 @@ public:
         kit::endGroup(),
         kit::group("holdout", "Holdout Matte", kCollapsed),
         kit::param("holdout.holdoutMatte", ParamDef::input(kHoldoutMatte).setLabel("Holdout Matte")),
-        kit::param("holdout.channel", kit::menu(Channel::Alpha, corvale_studio::channelItems(), kFixed).setLabel("Channel"),
+        kit::param("holdout.channel",
+                   kit::menu(Channel::Alpha, corvale_studio::channelItems(), kFixed).setLabel("Channel"),
                    &Params::holdoutChannel),
         kit::children("holdout"),  // the blender's mode and amount
         kit::endGroup(),
         kit::group("garbage", "Garbage Matte", kCollapsed),
         kit::param("garbage.garbageMatte", ParamDef::input(kGarbageMatte).setLabel("Garbage Matte")),
-        kit::param("garbage.channel", kit::menu(Channel::Alpha, corvale_studio::channelItems(), kFixed).setLabel("Channel"),
+        kit::param("garbage.channel",
+                   kit::menu(Channel::Alpha, corvale_studio::channelItems(), kFixed).setLabel("Channel"),
                    &Params::garbageChannel),
         kit::children("garbage"),  // the blender's mode (Subtract) and amount
         kit::endGroup(),
@@ -486,8 +509,8 @@ private:
     kit::Child<ops::SpillRemover> spillRemover_;
     kit::Child<ops::Scale> scale_;
     kit::Child<ops::Extract> extract_;
-    kit::Child<ops::MatteBlend> holdout_{"holdout"};  // the user's "holdout.mode" and "holdout.amount"
-    kit::Child<ops::MatteBlend> garbage_{"garbage"};  // the user's "garbage.mode" and "garbage.amount"
+    kit::Child<ops::MatteBlend> holdout_{"holdout"};     // the user's "holdout.mode" and "holdout.amount"
+    kit::Child<ops::MatteBlend> garbage_{"garbage"};     // the user's "garbage.mode" and "garbage.amount"
     kit::Child<ops::ColorLink> colorLink_{"colorLink"};  // nine of the user's "colorLink.*"
 };
 
@@ -574,10 +597,12 @@ kit::Pass CorvaleStudioOperator::lightWrapPass(LightWrap const& w, InputContext 
 }
 
 kit::Pass CorvaleStudioOperator::edgeColorPass(Settings const& s, InputContext const& in) const {
-    return lightWrap_(in, {.source = WrapSource::Background, .softness = 0, .width = s.p.edgeColorWidth, .mode = BlendMode::Normal});
+    return lightWrap_(
+        in, {.source = WrapSource::Background, .softness = 0, .width = s.p.edgeColorWidth, .mode = BlendMode::Normal});
 }
 
-ImagePtr CorvaleStudioOperator::matte(ID const& input, Channel channel, InputContext const& in, EvalContext const& e) const {
+ImagePtr CorvaleStudioOperator::matte(ID const& input, Channel channel, InputContext const& in,
+                                      EvalContext const& e) const {
     EvalContext m = kit::childEval(e, e.output.roi);
     in.eval(input, m);
     if (!m.image) return nullptr;
@@ -628,7 +653,10 @@ ImagePtr CorvaleStudioOperator::lightWrap(Settings const& s, std::size_t i, Imag
     if (m) pass.input(kMatte, m);
     pass.run(view, wrapped);
     if (stop || !wrapped.image) return wrapped.image;
-    return lerp_(in, {.amount = w.mix}).input(kForeground, image).input(kBackground, wrapped.image).render(e, e.output.roi);
+    return lerp_(in, {.amount = w.mix})
+        .input(kForeground, image)
+        .input(kBackground, wrapped.image)
+        .render(e, e.output.roi);
 }
 
 ImagePtr CorvaleStudioOperator::edgeColor(Settings const& s, ImagePtr const& image, InputContext const& in,
@@ -707,7 +735,8 @@ bool CorvaleStudioOperator::eval(ID const& output, InputContext const& in, EvalC
     }
     if ((o == kEdgeOnly || o == kEdgeOnBlack) && !edge.enable) return error("enableLightWrapEdge");
     if ((o == kSpillOnly || o == kSpillOnBlack) && !spill.enable) return error("enableLightWrapSpill");
-    if ((o == kEdgeColorOnly || o == kEdgeColorOnBlack) && !p.edgeColorEnable) return error("enableEdgeColorCorrection");
+    if ((o == kEdgeColorOnly || o == kEdgeColorOnBlack) && !p.edgeColorEnable)
+        return error("enableEdgeColorCorrection");
     if (o == kHybridMatte && !p.hybridEnable) return error("enableHybridRendering");
 
     // The key, and the secondary spill on it.
@@ -741,10 +770,7 @@ bool CorvaleStudioOperator::eval(ID const& output, InputContext const& in, EvalC
     ImagePtr image = keyed;
     if (p.cleanEnable) {
         EvalContext e = over(b.cleaned);
-        edgeCleaner_(in, cleaning(p))
-            .input(image)
-            .input(ID("unkeyed"), fg)
-            .run(e);
+        edgeCleaner_(in, cleaning(p)).input(image).input(ID("unkeyed"), fg).run(e);
         if (e.image) image = engine->ready(e.image);
     }
     if (o == kPrimaryMatte) return finish(getAlpha_(in).input(image).render(ctx, roi));

@@ -15,7 +15,9 @@ namespace {
 
 char const kOp[] = "corvaleStudio";
 
-bool onDevice(Engine& engine) { return engine.type() == Engine::kType_OpenCL; }
+bool onDevice(Engine& engine) {
+    return engine.type() == Engine::kType_OpenCL;
+}
 
 // A float picture of the source's size over the box, with the channels and alpha state given.
 ImagePtr picture(Engine& engine, Image const& source, Box const& box, Image::ChannelMask mask, Image::AlphaType alpha) {
@@ -60,7 +62,8 @@ ImagePtr matteStatus(Engine& engine, ImagePtr const& source, Box const& box) {
         ocl::Kernel::Runner(kit::kernel(kOp, engine, "corvale.matteStatus")).args(*status, s).executePadded(region);
         return status;
     }
-    ImagePtr const f = s->format == Image::kFormat_Float ? s : engine.convert(s, Image::kFormat_Float, Image::ChannelMask(0));
+    ImagePtr const f =
+        s->format == Image::kFormat_Float ? s : engine.convert(s, Image::kFormat_Float, Image::ChannelMask(0));
     kit::mapPixels(kOp, *f, *status, region, [](Pixel p) {
         float const v = p.a > 0.0f && p.a < 1.0f ? 0.5f : p.a;
         return Pixel{v, v, v, 1.0f};
@@ -87,7 +90,8 @@ ImagePtr cropOutside(Engine& engine, ImagePtr const& source, Point2D ulc, Point2
         for (int x = region.x0; x < region.x1; ++x, o += 4) {
             float const* p = row + 4 * (std::clamp(x, src.dod.x0, src.dod.x1 - 1) - src.dod.x0);
             float const fx = float(x);
-            float const t = std::clamp(std::min(std::min(fx - ulc.x, fy - ulc.y), std::min(lrc.x - fx, lrc.y - fy)), 0.0f, 1.0f);
+            float const t =
+                std::clamp(std::min(std::min(fx - ulc.x, fy - ulc.y), std::min(lrc.x - fx, lrc.y - fy)), 0.0f, 1.0f);
             o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = p[3] * t;
         }
     });

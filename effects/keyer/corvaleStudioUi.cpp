@@ -19,8 +19,9 @@ class CvsUiDef : public UiDefinition {
 public:
     CvsUiDef(UiDefinition const* keyer, UiDefinition const* colorLink)
         : UiDefinition(kType_Default), keyer_(keyer), colorLink_(colorLink) {
-        for (char const* id : {"colorCorrect.enable", "lightWrapEdge.enable", "edgeCleaner.enable", "matteAdjust.enable",
-                               "lightWrapSpill.enable", "edgeColorCorrect.enable", "secondarySpill.enable"})
+        for (char const* id :
+             {"colorCorrect.enable", "lightWrapEdge.enable", "edgeCleaner.enable", "matteAdjust.enable",
+              "lightWrapSpill.enable", "edgeColorCorrect.enable", "secondarySpill.enable"})
             addEnabler(ID(id));
     }
 

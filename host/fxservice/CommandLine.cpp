@@ -240,7 +240,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         return fxservice::render(host, render);
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
-            !render.view.empty())
+        !render.view.empty())
         return fail("nothing to render: name the effect with --render EFFECT");
     std::cout << app.help();
     return 0;

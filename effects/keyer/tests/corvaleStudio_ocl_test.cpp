@@ -35,7 +35,9 @@ ImagePtr straightPicture(Size size, F const& f) {
 }
 
 // The pixels of a device result on the host.
-ImagePtr onHost(ImagePtr const& image) { return test::openclEngine().download(image); }
+ImagePtr onHost(ImagePtr const& image) {
+    return test::openclEngine().download(image);
+}
 
 TEST(CorvaleStudioPicturesOpenCL, FollowTheirFormulas) {
     Engine& ocl = test::openclEngine();
@@ -54,21 +56,26 @@ TEST(CorvaleStudioPicturesOpenCL, FollowTheirFormulas) {
 
     // The soft crop of (10.25, 10) to (20, 20), row 15.
     ImagePtr const src = test::picture(Size{32, 24}, 61);
-    ImagePtr const crop = onHost(corvale_studio::cropOutside(ocl, ocl.ready(src), Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24)));
+    ImagePtr const crop = onHost(
+        corvale_studio::cropOutside(ocl, ocl.ready(src), Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24)));
     for (int x = 8; x < 23; ++x) {
         float const t = x <= 10 || x >= 20 ? 0.0f : x == 11 ? 0.75f : 1.0f;
         EXPECT_FLOAT_EQ(reinterpret_cast<float const*>(crop->pixel(x, 15))[3],
                         reinterpret_cast<float const*>(src->pixel(x, 15))[3] * t)
             << x;
     }
-    ImagePtr const cropCpu = corvale_studio::cropOutside(*cpu, src, Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24));
+    ImagePtr const cropCpu =
+        corvale_studio::cropOutside(*cpu, src, Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24));
     EXPECT_EQ(test::maxDifference(*crop, *cropCpu, Box(0, 0, 32, 24)), 0.0);
 
     // The spill map: max |s - k| x k.a; 0 where the colour is kept, 0 where the key's alpha is.
     Size const size{16, 8};
-    ImagePtr const fg = straightPicture(size, [](int x, int y) { return Pixel{0.1f * float(x % 7), 0.6f, 0.05f * float(y), 1}; });
+    ImagePtr const fg = straightPicture(size, [](int x, int y) {
+        return Pixel{0.1f * float(x % 7), 0.6f, 0.05f * float(y), 1};
+    });
     ImagePtr const key = straightPicture(size, [](int x, int y) {
-        return Pixel{0.1f * float(x % 7), 0.6f - 0.04f * float(x), 0.05f * float(y) + (y == 3 ? 0.3f : 0.0f), y == 5 ? 0.0f : 0.5f};
+        return Pixel{0.1f * float(x % 7), 0.6f - 0.04f * float(x), 0.05f * float(y) + (y == 3 ? 0.3f : 0.0f),
+                     y == 5 ? 0.0f : 0.5f};
     });
     Box const box(0, 0, size.width, size.height);
     ImagePtr const map = onHost(corvale_studio::makeSpillMap(ocl, ocl.ready(fg), ocl.ready(key), box));
@@ -101,7 +108,8 @@ protected:
             float const v = float(x) / 95;
             return Pixel{v, v, v, 1};
         });
-        for (auto const& [name, picture] : {std::pair<char const*, ImagePtr>{"fg.png", fg}, {"bg.png", bg}, {"matte.png", matte}})
+        for (auto const& [name, picture] :
+             {std::pair<char const*, ImagePtr>{"fg.png", fg}, {"bg.png", bg}, {"matte.png", matte}})
             ASSERT_TRUE(ImageFile::save(picture, String(file(name).c_str()), "PNG", 100));
     }
 
@@ -116,13 +124,26 @@ protected:
 // Every stage on, the light wraps, the edge colour and the hybrid settings too, so that no view
 // shows an error picture.
 std::vector<std::string> const kEverything = {
-    "secondarySpill.enable=1",    "edgeCleaner.enable=1",         "edgeCleaner.radius=12",
-    "matteAdjust.enable=1",       "matteAdjust.blur=3",           "garbage.amount=30",
-    "holdout.amount=20",          "holdout.channel=Luminance",    "colorCorrect.enable=1",
-    "colorCorrect.master.hue=30", "lightWrapEdge.enable=1",       "lightWrapEdge.width=8",
-    "lightWrapSpill.enable=1",    "lightWrapSpill.wrapSource=Solid Color", "lightWrapSpill.mixWithOriginal=30",
-    "edgeColorCorrect.enable=1",  "edgeColorCorrect.master.saturation=-50", "corvale.hybrid.enable=1",
-    "colorLink.enable=1",         "colorLink.sample.blur=40",
+    "secondarySpill.enable=1",
+    "edgeCleaner.enable=1",
+    "edgeCleaner.radius=12",
+    "matteAdjust.enable=1",
+    "matteAdjust.blur=3",
+    "garbage.amount=30",
+    "holdout.amount=20",
+    "holdout.channel=Luminance",
+    "colorCorrect.enable=1",
+    "colorCorrect.master.hue=30",
+    "lightWrapEdge.enable=1",
+    "lightWrapEdge.width=8",
+    "lightWrapSpill.enable=1",
+    "lightWrapSpill.wrapSource=Solid Color",
+    "lightWrapSpill.mixWithOriginal=30",
+    "edgeColorCorrect.enable=1",
+    "edgeColorCorrect.master.saturation=-50",
+    "corvale.hybrid.enable=1",
+    "colorLink.enable=1",
+    "colorLink.sample.blur=40",
 };
 
 // The matte status is black, white and grey by the final alpha's exact 0, 1 and between, so an
@@ -140,16 +161,33 @@ void expectStatusOfTheMatte(Image const& status, Image const& matte) {
         }
 }
 
-char const* const kViews[] = {"output", "composite", "matteStatus", "finalMatte", "primaryMatte", "hybridMatte",
-                              "holdoutMatte", "garbageMatte", "source", "adjustedFg", "processedFg",
-                              "lightWrapEdgeOnly", "lightWrapEdgeOnBlack", "edgeColorOnly", "edgeColorOnBlack",
-                              "spillMapColorAndAlpha", "spillMapAlpha", "spillMapGrayscale", "lightWrapSpillOnly",
+char const* const kViews[] = {"output",
+                              "composite",
+                              "matteStatus",
+                              "finalMatte",
+                              "primaryMatte",
+                              "hybridMatte",
+                              "holdoutMatte",
+                              "garbageMatte",
+                              "source",
+                              "adjustedFg",
+                              "processedFg",
+                              "lightWrapEdgeOnly",
+                              "lightWrapEdgeOnBlack",
+                              "edgeColorOnly",
+                              "edgeColorOnBlack",
+                              "spillMapColorAndAlpha",
+                              "spillMapAlpha",
+                              "spillMapGrayscale",
+                              "lightWrapSpillOnly",
                               "lightWrapSpillOnBlack"};
 
 TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTiles) {
-    std::vector<std::string> base = {"--render", "corvaleStudio", "-i", file("fg.png"), "--layer", "background=" + file("bg.png"),
-                                     "--layer", "holdout.holdoutMatte=" + file("matte.png"), "--layer",
-                                     "garbage.garbageMatte=" + file("matte.png")};
+    std::vector<std::string> base = {"--render", "corvaleStudio",
+                                     "-i",       file("fg.png"),
+                                     "--layer",  "background=" + file("bg.png"),
+                                     "--layer",  "holdout.holdoutMatte=" + file("matte.png"),
+                                     "--layer",  "garbage.garbageMatte=" + file("matte.png")};
     for (std::string const& set : kEverything) base.insert(base.end(), {"--set", set});
     std::vector<ImagePtr> views;
     std::map<std::string, std::array<ImagePtr, 2>> kept;
@@ -173,7 +211,8 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
         views.push_back(byEngine[0]);
         kept[view] = {byEngine[0], byEngine[1]};
     }
-    for (int e = 0; e < 2; ++e) expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
+    for (int e = 0; e < 2; ++e)
+        expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
     // The views are pictures of their own: the final key differs from the source, the final
     // composite from the final key, each matte from the key.
     EXPECT_GT(test::scaledDifference(*views[0], *views[8]), 0.02);
@@ -186,7 +225,8 @@ TEST_F(CorvaleStudioService, AnUnknownViewIsRefused) {
     auto const [output, status] =
         hosttest::serviceSession().render({"--render", "corvaleStudio", "--view", "nope", "-o", file("refused.png")});
     EXPECT_NE(status, 0);
-    EXPECT_NE(output.find("corvaleStudio has no output \"nope\" (its outputs: output, composite, matteStatus"), std::string::npos)
+    EXPECT_NE(output.find("corvaleStudio has no output \"nope\" (its outputs: output, composite, matteStatus"),
+              std::string::npos)
         << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
@@ -196,7 +236,8 @@ TEST_F(CorvaleStudioService, AnUnknownViewIsRefused) {
 TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
     std::vector<std::vector<std::string>> runs = {{"--render", "corvaleStudio"}};
     for (char const* view : kViews) {
-        std::vector<std::string> a = {"--render", "corvaleStudio", "--view", view, "--set", "lightWrapEdge.wrapSource=Solid Color"};
+        std::vector<std::string> a = {"--render", "corvaleStudio", "--view",
+                                      view,       "--set",         "lightWrapEdge.wrapSource=Solid Color"};
         for (std::string const& set : kEverything) a.insert(a.end(), {"--set", set});
         runs.push_back(a);
     }
@@ -211,10 +252,12 @@ TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
             byEngine[e] = render(a);
             ASSERT_TRUE(byEngine[e]) << log();
         }
-        if (view != "matteStatus") EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);  // measured 4.1e-6
+        if (view != "matteStatus")
+            EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);  // measured 4.1e-6
         kept[view] = {byEngine[0], byEngine[1]};
     }
-    for (int e = 0; e < 2; ++e) expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
+    for (int e = 0; e < 2; ++e)
+        expectStatusOfTheMatte(*kept["matteStatus"][std::size_t(e)], *kept["finalMatte"][std::size_t(e)]);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ Request whole() {
 
 // A key around the backing colour: spheres of radii 4000, 12000, 24000 on 0..65535.
 Values keyed() {
-    return {{"corvale.corvaleData", dataValue(spheres(4000, 12000, 24000))}, {"corvale.backgroundColor", Value(kBacking)}};
+    return {{"corvale.corvaleData", dataValue(spheres(4000, 12000, 24000))},
+            {"corvale.backgroundColor", Value(kBacking)}};
 }
 
 // A one-channel matte of one value over the frame.
@@ -127,18 +128,35 @@ TEST(CorvaleStudioDeclarations, PortsAndOutputs) {
     test::RecordingInitContext const ctx = declarations();
     std::vector<std::string> inputs, outputs;
     for (auto const& i : ctx.inputs)
-        inputs.push_back(i.id.str() + ":" + std::to_string(i.definition.channelMask) + (i.definition.isOptional() ? "?" : ""));
-    EXPECT_EQ(inputs, (std::vector<std::string>{"foreground:15", "background:15?", "holdoutMatte:1?", "garbageMatte:1?"}));
+        inputs.push_back(i.id.str() + ":" + std::to_string(i.definition.channelMask) +
+                         (i.definition.isOptional() ? "?" : ""));
+    EXPECT_EQ(inputs,
+              (std::vector<std::string>{"foreground:15", "background:15?", "holdoutMatte:1?", "garbageMatte:1?"}));
     for (auto const& o : ctx.outputs) {
         outputs.push_back(o.id.str());
         EXPECT_EQ(o.definition.channelMask, 15u) << o.id.str();
         EXPECT_EQ(o.definition.isOptional(), o.id == "composite") << o.id.str();
     }
-    EXPECT_EQ(outputs, (std::vector<std::string>{
-                           "output", "composite", "matteStatus", "finalMatte", "primaryMatte", "hybridMatte",
-                           "holdoutMatte", "garbageMatte", "source", "adjustedFg", "processedFg", "lightWrapEdgeOnly",
-                           "lightWrapEdgeOnBlack", "edgeColorOnly", "edgeColorOnBlack", "spillMapColorAndAlpha",
-                           "spillMapAlpha", "spillMapGrayscale", "lightWrapSpillOnly", "lightWrapSpillOnBlack"}));
+    EXPECT_EQ(outputs, (std::vector<std::string>{"output",
+                                                 "composite",
+                                                 "matteStatus",
+                                                 "finalMatte",
+                                                 "primaryMatte",
+                                                 "hybridMatte",
+                                                 "holdoutMatte",
+                                                 "garbageMatte",
+                                                 "source",
+                                                 "adjustedFg",
+                                                 "processedFg",
+                                                 "lightWrapEdgeOnly",
+                                                 "lightWrapEdgeOnBlack",
+                                                 "edgeColorOnly",
+                                                 "edgeColorOnBlack",
+                                                 "spillMapColorAndAlpha",
+                                                 "spillMapAlpha",
+                                                 "spillMapGrayscale",
+                                                 "lightWrapSpillOnly",
+                                                 "lightWrapSpillOnBlack"}));
     EXPECT_EQ(ctx.outputs[1].definition.label.str(), "Final Composite");
     EXPECT_EQ(ctx.outputs[15].definition.label.str(), "Spill Map Color + Alpha");
 }
@@ -150,7 +168,8 @@ TEST(CorvaleStudioDeclarations, WhatTheHostSeesOfTheChildren) {
     std::multiset<std::string> ids;
     for (auto const& p : ctx.parameters) ids.insert(p.id.str());
     EXPECT_EQ(ids.count("corvale.viewMode"), 0u);
-    for (char const* id : {"corvale.hybrid.enable", "corvale.hybrid.blur", "corvale.hybrid.erode", "corvale.backgroundColor"}) {
+    for (char const* id :
+         {"corvale.hybrid.enable", "corvale.hybrid.blur", "corvale.hybrid.erode", "corvale.backgroundColor"}) {
         ASSERT_EQ(ids.count(id), 1u) << id;
         std::vector<ID> const& groups = ctx.parameter(ID(id))->groups;
         ASSERT_FALSE(groups.empty()) << id;
@@ -166,8 +185,8 @@ TEST(CorvaleStudioDeclarations, WhatTheHostSeesOfTheChildren) {
     EXPECT_EQ(ctx.parameter(ID("holdout.mode"))->definition.defaultValue.toInt(), 3);
     EXPECT_EQ(ctx.parameter(ID("garbage.amount"))->definition.defaultValue.toFloat(), 100.0f);
 
-    std::vector<std::string> const master = {"hue", "saturation", "brightness", "contrast", "gamma",
-                                             "temperature", "cyanMagenta", "redGain", "greenGain", "blueGain"};
+    std::vector<std::string> const master = {"hue",         "saturation",  "brightness", "contrast",  "gamma",
+                                             "temperature", "cyanMagenta", "redGain",    "greenGain", "blueGain"};
     for (std::string const scope : {"colorCorrect", "edgeColorCorrect"}) {
         std::vector<std::string> got;
         for (auto const& p : ctx.parameters)
@@ -179,18 +198,24 @@ TEST(CorvaleStudioDeclarations, WhatTheHostSeesOfTheChildren) {
     std::vector<std::string> link;
     for (auto const& p : ctx.parameters)
         if (p.id.hasBase("colorLink") && !(p.id == "colorLink.enable")) link.push_back(p.id.str());
-    EXPECT_EQ(link, (std::vector<std::string>{"colorLink.sample.method", "colorLink.sample.type", "colorLink.sample.frame",
-                                              "colorLink.sample.region", "colorLink.sample.point.center",
-                                              "colorLink.sample.point.radius", "colorLink.sample.blur", "colorLink.opacity",
-                                              "colorLink.applyMode"}));
+    EXPECT_EQ(link, (std::vector<std::string>{"colorLink.sample.method", "colorLink.sample.type",
+                                              "colorLink.sample.frame", "colorLink.sample.region",
+                                              "colorLink.sample.point.center", "colorLink.sample.point.radius",
+                                              "colorLink.sample.blur", "colorLink.opacity", "colorLink.applyMode"}));
 }
 
 TEST(CorvaleStudioDeclarations, LimitsFlagsAndTheHostsView) {
     test::RecordingInitContext const ctx = declarations();
     auto def = [&](char const* id) { return ctx.parameter(ID(id))->definition; };
     // The hard limits (the slider's range where none is set).
-    auto top = [&](char const* id) { ParamDef const d = def(id); return (d.maximum.empty() ? d.sliderMax : d.maximum).toDouble(); };
-    auto bottom = [&](char const* id) { ParamDef const d = def(id); return (d.minimum.empty() ? d.sliderMin : d.minimum).toDouble(); };
+    auto top = [&](char const* id) {
+        ParamDef const d = def(id);
+        return (d.maximum.empty() ? d.sliderMax : d.maximum).toDouble();
+    };
+    auto bottom = [&](char const* id) {
+        ParamDef const d = def(id);
+        return (d.minimum.empty() ? d.sliderMin : d.minimum).toDouble();
+    };
     EXPECT_EQ(def("viewCurrentMatte").flags & 3u, 1u);
     for (char const* id : {"lightWrapEdge.width", "lightWrapSpill.width"}) {
         EXPECT_EQ(top(id), 1000.0) << id;
@@ -200,8 +225,8 @@ TEST(CorvaleStudioDeclarations, LimitsFlagsAndTheHostsView) {
     EXPECT_EQ(top("edgeColorCorrect.width"), 100.0);
     EXPECT_EQ(top("matteAdjust.clipWhite"), 99.0);
     for (char const* id : {"secondarySpill.enable", "matteAdjust.enable", "edgeCleaner.enable", "colorLink.enable",
-                           "colorCorrect.enable", "lightWrapEdge.enable", "lightWrapSpill.enable", "edgeColorCorrect.enable",
-                           "corvale.hybrid.enable"})
+                           "colorCorrect.enable", "lightWrapEdge.enable", "lightWrapSpill.enable",
+                           "edgeColorCorrect.enable", "corvale.hybrid.enable"})
         EXPECT_EQ(def(id).flags, 5u) << id;
     EXPECT_EQ(def("background").type, ParamDef::kType_Input);
     EXPECT_EQ(def("background").flags, 0x15u);
@@ -227,11 +252,13 @@ TEST(CorvaleStudioUi, ChangesReachTheChildrenUnderTheirScopes) {
     // The keyer's reaction to its replace mode, under the scope.
     ctx.values[ID("corvale.spill.mode")] = Value(std::uint32_t(1));
     ui->changed(ID("corvale.spill.mode"), ctx);
-    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "setEnabled corvale.spill.color 1"), ctx.transcript.end());
+    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "setEnabled corvale.spill.color 1"),
+              ctx.transcript.end());
     // The colour link's: its sample type updates its sample frame.
     ctx.transcript.clear();
     ui->changed(ID("colorLink.sample.type"), ctx);
-    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update colorLink.sample.frame"), ctx.transcript.end());
+    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update colorLink.sample.frame"),
+              ctx.transcript.end());
     ctx.transcript.clear();
     ui->update(ID("corvale"), ctx);
     EXPECT_TRUE(ctx.transcript.empty());
@@ -278,8 +305,10 @@ TEST(CorvaleStudioUiFirstCall, ConcurrentCallsShareOneDefinition) {
 TEST(CorvaleStudio, SourceNeverKeys) {
     ImagePtr const fg = test::picture(kFrame, 41), bg = test::picture(kFrame, 42);
     test::ChildSpy keyer("corvale", {"viewMode"});
-    Values const everything = with(keyed(), {{"secondarySpill.enable", Value(true)}, {"edgeCleaner.enable", Value(true)},
-                                             {"lightWrapEdge.enable", Value(true)}, {"colorCorrect.enable", Value(true)}});
+    Values const everything = with(keyed(), {{"secondarySpill.enable", Value(true)},
+                                             {"edgeCleaner.enable", Value(true)},
+                                             {"lightWrapEdge.enable", Value(true)},
+                                             {"colorCorrect.enable", Value(true)}});
     ImagePtr const got = studio("source", everything, fg, bg);
     ASSERT_TRUE(got);
     EXPECT_TRUE(keyer.calls().empty());
@@ -293,12 +322,14 @@ TEST(CorvaleStudio, SourceNeverKeys) {
 TEST(CorvaleStudio, TheKeyerRunsInTheOutputsView) {
     ImagePtr const fg = test::picture(kFrame, 43), bg = test::picture(kFrame, 44);
     test::ChildSpy keyer("corvale", {"viewMode", "hybrid.enable", "hybrid.blur", "hybrid.erode", "backgroundColor"});
-    Values const v = with(keyed(), {{"corvale.hybrid.enable", Value(true)}, {"corvale.hybrid.blur", Value(12.0f)},
+    Values const v = with(keyed(), {{"corvale.hybrid.enable", Value(true)},
+                                    {"corvale.hybrid.blur", Value(12.0f)},
                                     {"corvale.hybrid.erode", Value(30.0f)}});
     struct View {
         char const* output;
         std::int32_t view;
-    } const views[] = {{"output", 0}, {"processedFg", 1}, {"adjustedFg", 2}, {"hybridMatte", 3}, {"primaryMatte", 4}, {"composite", 0}};
+    } const views[] = {{"output", 0},      {"processedFg", 1},  {"adjustedFg", 2},
+                       {"hybridMatte", 3}, {"primaryMatte", 4}, {"composite", 0}};
     for (View const& c : views) {
         keyer.clear();
         ASSERT_TRUE(studio(c.output, v, fg, bg));
@@ -317,9 +348,12 @@ TEST(CorvaleStudio, SpillAndCleanerGetTheGroupsValues) {
     ImagePtr const fg = test::picture(kFrame, 45);
     test::ChildSpy spill("spillRemover", {"screenType", "bias", "amount", "biasFixedChannel", "backgroundColor"});
     test::ChildSpy cleaner("edgeCleaner", {"enableTemporal", "strength", "radius"});
-    Values const v = with(keyed(), {{"secondarySpill.enable", Value(true)}, {"secondarySpill.bias", Value(30.0f)},
-                                    {"secondarySpill.amount", Value(70.0f)}, {"edgeCleaner.enable", Value(true)},
-                                    {"edgeCleaner.strength", Value(60.0f)}, {"edgeCleaner.radius", Value(1.0f)}});
+    Values const v = with(keyed(), {{"secondarySpill.enable", Value(true)},
+                                    {"secondarySpill.bias", Value(30.0f)},
+                                    {"secondarySpill.amount", Value(70.0f)},
+                                    {"edgeCleaner.enable", Value(true)},
+                                    {"edgeCleaner.strength", Value(60.0f)},
+                                    {"edgeCleaner.radius", Value(1.0f)}});
     for (bool temporal : {false, true}) {
         spill.clear(), cleaner.clear();
         ASSERT_TRUE(studio("output", with(v, {{"edgeCleaner.temporalSmoothing", Value(temporal)}}), fg));
@@ -341,7 +375,8 @@ TEST(CorvaleStudio, GarbageAndHoldoutMattes) {
     ImagePtr const plain = studio("output", keyed(), fg);
     ASSERT_TRUE(plain);
     ImagePtr const white = flatMatte(1.0f);
-    ImagePtr const half = studio("output", with(keyed(), {{"garbage.amount", Value(50.0f)}}), fg, nullptr, {{"garbageMatte", white}});
+    ImagePtr const half =
+        studio("output", with(keyed(), {{"garbage.amount", Value(50.0f)}}), fg, nullptr, {{"garbageMatte", white}});
     ImagePtr const opaque = studio("output", keyed(), fg, nullptr, {{"holdoutMatte", white}});
     ASSERT_TRUE(half && opaque);
     double worstHalf = 0, worstOpaque = 0;
@@ -359,8 +394,8 @@ TEST(CorvaleStudio, GarbageAndHoldoutMattes) {
 
     // "Luminance" of a colour layer as the holdout's view; no garbage input: an empty view.
     ImagePtr const layer = test::picture(kFrame, 47);
-    ImagePtr const view = studio("holdoutMatte", with(keyed(), {{"holdout.channel", Value(std::uint32_t(4))}}), fg, nullptr,
-                                 {{"holdoutMatte", layer}});
+    ImagePtr const view = studio("holdoutMatte", with(keyed(), {{"holdout.channel", Value(std::uint32_t(4))}}), fg,
+                                 nullptr, {{"holdoutMatte", layer}});
     ASSERT_TRUE(view);
     EXPECT_EQ(view->channelMask, Image::kChannelMask_A);
     for (int y = 0; y < kFrame.height; ++y)
@@ -380,8 +415,10 @@ TEST(CorvaleStudio, GarbageAndHoldoutMattes) {
 // mixed.
 TEST(CorvaleStudio, MixWithOriginalRestoresThePictureBeforeTheWrap) {
     ImagePtr const fg = test::picture(kFrame, 48);
-    Values const wrap = with(keyed(), {{"lightWrapEdge.enable", Value(true)}, {"lightWrapEdge.wrapSource", Value(std::uint32_t(1))},
-                                       {"lightWrapEdge.width", Value(8.0f)}, {"lightWrapEdge.wrapColor", Value(Pixel{1, 0.2f, 0.1f, 1})}});
+    Values const wrap = with(keyed(), {{"lightWrapEdge.enable", Value(true)},
+                                       {"lightWrapEdge.wrapSource", Value(std::uint32_t(1))},
+                                       {"lightWrapEdge.width", Value(8.0f)},
+                                       {"lightWrapEdge.wrapColor", Value(Pixel{1, 0.2f, 0.1f, 1})}});
     ImagePtr const before = studio("output", keyed(), fg);
     ImagePtr const wrapped = studio("output", wrap, fg);
     ImagePtr const restored = studio("output", with(wrap, {{"lightWrapEdge.mixWithOriginal", Value(100.0f)}}), fg);
@@ -389,7 +426,8 @@ TEST(CorvaleStudio, MixWithOriginalRestoresThePictureBeforeTheWrap) {
     EXPECT_GT(test::maxDifference(*wrapped, *before, kWhole), 0.05);
     EXPECT_LE(test::maxDifference(*restored, *before, kWhole), 2e-6);
     ImagePtr const onBlack = studio("lightWrapEdgeOnBlack", wrap, fg);
-    ImagePtr const onBlackMixed = studio("lightWrapEdgeOnBlack", with(wrap, {{"lightWrapEdge.mixWithOriginal", Value(100.0f)}}), fg);
+    ImagePtr const onBlackMixed =
+        studio("lightWrapEdgeOnBlack", with(wrap, {{"lightWrapEdge.mixWithOriginal", Value(100.0f)}}), fg);
     ASSERT_TRUE(onBlack && onBlackMixed);
     EXPECT_EQ(test::maxDifference(*onBlackMixed, *onBlack, kWhole), 0.0);
     EXPECT_GT(test::maxDifference(*onBlack, *before, kWhole), 0.05);
@@ -400,8 +438,10 @@ TEST(CorvaleStudio, MixWithOriginalRestoresThePictureBeforeTheWrap) {
 TEST(CorvaleStudio, ColourCorrectionsAndTheFinalMatte) {
     ImagePtr const fg = test::picture(kFrame, 49);
     test::ChildSpy engine("colorEngine", {"master.brightness"});
-    Values const v = with(keyed(), {{"colorCorrect.enable", Value(true)}, {"colorCorrect.master.brightness", Value(20.0f)},
-                                    {"edgeColorCorrect.enable", Value(true)}, {"edgeColorCorrect.master.brightness", Value(-40.0f)},
+    Values const v = with(keyed(), {{"colorCorrect.enable", Value(true)},
+                                    {"colorCorrect.master.brightness", Value(20.0f)},
+                                    {"edgeColorCorrect.enable", Value(true)},
+                                    {"edgeColorCorrect.master.brightness", Value(-40.0f)},
                                     {"edgeColorCorrect.width", Value(12.0f)}});
     ImagePtr const out = studio("output", v, fg);
     ASSERT_EQ(engine.calls().size(), 2u);
@@ -469,7 +509,9 @@ TEST(CorvaleStudio, SpillMapsFollowTheirFormula) {
     auto const cpu = test::cpuEngine();
     ImagePtr const s = cpu->straighten(fg);
     test::Harness keyer("corvale");
-    keyer.input("foreground", s).param("corvaleData", dataValue(spheres(4000, 12000, 24000))).param("backgroundColor", Value(kBacking));
+    keyer.input("foreground", s)
+        .param("corvaleData", dataValue(spheres(4000, 12000, 24000)))
+        .param("backgroundColor", Value(kBacking));
     test::Result const k = keyer.eval(whole(), *cpu);
     ASSERT_TRUE(k.ok && k.image);
     ImagePtr const grey = studio("spillMapGrayscale", keyed(), fg);
@@ -483,7 +525,8 @@ TEST(CorvaleStudio, SpillMapsFollowTheirFormula) {
             float const* a = reinterpret_cast<float const*>(s->pixel(x, y));
             float const* b = reinterpret_cast<float const*>(k.image->pixel(x, y));
             double const want = std::max({std::fabs(double(a[0]) - b[0]), std::fabs(double(a[1]) - b[1]),
-                                          std::fabs(double(a[2]) - b[2])}) * b[3];
+                                          std::fabs(double(a[2]) - b[2])}) *
+                                b[3];
             peak = std::max(peak, want);
             ASSERT_NEAR(*reinterpret_cast<float const*>(grey->pixel(x, y)), want, 1e-6) << x << "," << y;
             Pixel const w = straightAt(*white, x, y), c = straightAt(*colour, x, y);
@@ -507,12 +550,25 @@ struct ErrorCase {
 };
 
 ErrorCase const kErrors[] = {
-    {"edgeWrapWithoutBackground", "output", {{"lightWrapEdge.enable", Value(true)}}, false, "selectBackgroundLayerLightWrap"},
-    {"edgeWrapWithoutBackgroundOnTheMatte", "finalMatte", {{"lightWrapEdge.enable", Value(true)}}, false,
+    {"edgeWrapWithoutBackground",
+     "output",
+     {{"lightWrapEdge.enable", Value(true)}},
+     false,
      "selectBackgroundLayerLightWrap"},
-    {"spillWrapWithoutBackground", "composite", {{"lightWrapSpill.enable", Value(true)}}, false,
+    {"edgeWrapWithoutBackgroundOnTheMatte",
+     "finalMatte",
+     {{"lightWrapEdge.enable", Value(true)}},
+     false,
+     "selectBackgroundLayerLightWrap"},
+    {"spillWrapWithoutBackground",
+     "composite",
+     {{"lightWrapSpill.enable", Value(true)}},
+     false,
      "selectBackgroundLayerLightWrapSpill"},
-    {"softenedWithoutBackground", "primaryMatte", {{"corvale.spill.mode", Value(std::uint32_t(2))}}, false,
+    {"softenedWithoutBackground",
+     "primaryMatte",
+     {{"corvale.spill.mode", Value(std::uint32_t(2))}},
+     false,
      "selectBackgroundLayerLightWrapSpillReplaceMode"},
     {"edgeWrapOff", "lightWrapEdgeOnBlack", {}, true, "enableLightWrapEdge"},
     {"spillWrapOff", "lightWrapSpillOnly", {}, true, "enableLightWrapSpill"},
@@ -545,8 +601,11 @@ int const errors = test::cases("CorvaleStudioErrorPictures", "ShowWhatToDo", kEr
 // Both wraps on "Solid Color" and another replace mode render without a background.
 TEST(CorvaleStudio, SolidWrapsNeedNoBackground) {
     ImagePtr const fg = test::picture(kFrame, 58);
-    ImagePtr const got = studio("output", with(keyed(), {{"lightWrapEdge.enable", Value(true)}, {"lightWrapEdge.wrapSource", Value(std::uint32_t(1))},
-                                                         {"lightWrapSpill.enable", Value(true)}, {"lightWrapSpill.wrapSource", Value(std::uint32_t(1))}}),
+    ImagePtr const got = studio("output",
+                                with(keyed(), {{"lightWrapEdge.enable", Value(true)},
+                                               {"lightWrapEdge.wrapSource", Value(std::uint32_t(1))},
+                                               {"lightWrapSpill.enable", Value(true)},
+                                               {"lightWrapSpill.wrapSource", Value(std::uint32_t(1))}}),
                                 fg);
     ImagePtr const key = studio("output", keyed(), fg);
     ASSERT_TRUE(got && key);
@@ -561,7 +620,8 @@ TEST(CorvaleStudio, SolidWrapsNeedNoBackground) {
 TEST(CorvaleStudioPictures, CropFadesTheLastPixelInside) {
     ImagePtr const src = test::picture(Size{32, 24}, 59);
     auto const cpu = test::cpuEngine();
-    ImagePtr const got = corvale_studio::cropOutside(*cpu, src, Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24));
+    ImagePtr const got =
+        corvale_studio::cropOutside(*cpu, src, Point2D{10.25f, 10}, Point2D{20, 20}, Box(0, 0, 32, 24));
     ASSERT_TRUE(got);
     for (int x = 8; x < 23; ++x) {
         float const* p = reinterpret_cast<float const*>(src->pixel(x, 15));
@@ -596,7 +656,8 @@ TEST(CorvaleStudioPictures, MatteStatusShowsValuesOutsideTheRange) {
 // ---- conformance ----
 
 std::vector<std::pair<std::string, Value>> key() {
-    return {{"corvale.corvaleData", dataValue(spheres(4000, 12000, 24000))}, {"corvale.backgroundColor", Value(kBacking)}};
+    return {{"corvale.corvaleData", dataValue(spheres(4000, 12000, 24000))},
+            {"corvale.backgroundColor", Value(kBacking)}};
 }
 std::vector<std::pair<std::string, Value>> keyWith(std::vector<std::pair<std::string, Value>> const& more) {
     auto v = key();
@@ -633,14 +694,17 @@ test::Conformance table(std::string output, std::vector<test::ConformanceCase> c
 }
 
 int const conformance = test::addConformance(table(
-    "output", {{"defaults", {}},
-               {"keyed", key()},
-               {"stages", keyWith({{"secondarySpill.enable", Value(true)}, {"garbage.amount", Value(40.0f)},
-                                   {"holdout.amount", Value(30.0f)}, {"colorCorrect.enable", Value(true)},
-                                   {"colorCorrect.master.hue", Value(40.0f)}})},
-               {"reaching", kReaching},
-               {"cleanerOnAWideGrid", keyWith({{"edgeCleaner.enable", Value(true)}, {"edgeCleaner.radius", Value(100.0f)}})},
-               {"colorLink", keyWith({{"colorLink.enable", Value(true)}, {"colorLink.sample.blur", Value(40.0f)}})}}));
+    "output",
+    {{"defaults", {}},
+     {"keyed", key()},
+     {"stages", keyWith({{"secondarySpill.enable", Value(true)},
+                         {"garbage.amount", Value(40.0f)},
+                         {"holdout.amount", Value(30.0f)},
+                         {"colorCorrect.enable", Value(true)},
+                         {"colorCorrect.master.hue", Value(40.0f)}})},
+     {"reaching", kReaching},
+     {"cleanerOnAWideGrid", keyWith({{"edgeCleaner.enable", Value(true)}, {"edgeCleaner.radius", Value(100.0f)}})},
+     {"colorLink", keyWith({{"colorLink.enable", Value(true)}, {"colorLink.sample.blur", Value(40.0f)}})}}));
 int const composite = test::addConformance(table("composite", {{"compositeReaching", kReaching}}));
 int const status = test::addConformance(table("matteStatus", {{"statusReaching", kReaching}}));
 int const wraps = test::addConformance(table("lightWrapEdgeOnBlack", {{"edgeOnBlack", kReaching}}));
@@ -648,7 +712,8 @@ int const spillWrap = test::addConformance(table("lightWrapSpillOnly", {{"spillO
 int const edgeColor = test::addConformance(table("edgeColorOnly", {{"edgeColorOnly", kReaching}}));
 int const maps = test::addConformance(table("spillMapColorAndAlpha", {{"spillMap", key()}}));
 int const primary = test::addConformance(table("primaryMatte", {{"primaryReaching", kReaching}}));
-int const holdout = test::addConformance(table("holdoutMatte", {{"holdoutLuminance", keyWith({{"holdout.channel", Value(std::uint32_t(4))}})}}));
+int const holdout = test::addConformance(
+    table("holdoutMatte", {{"holdoutLuminance", keyWith({{"holdout.channel", Value(std::uint32_t(4))}})}}));
 // The hybrid matte's blur is each engine's own: compared per engine (tiles, reads) only.
 int const hybrid = test::addConformance([] {
     test::Conformance c = table("hybridMatte", {{"hybrid", keyWith({{"corvale.hybrid.enable", Value(true)}})}});
