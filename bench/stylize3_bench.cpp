@@ -17,7 +17,9 @@
 // from the effect itself through the road. Mosaic 1220 ms against 1308 + 795 ms for the resizes
 // and "alphaComposite" (within).
 //
-//   build/bench/stylize3_bench [--benchmark_filter=...]
+//   build-rel/bench/stylize3_bench [--benchmark_filter=...] [--threads=N]
+#include "bench/PeerBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -63,9 +65,26 @@ void BM_ResizeAreaNearest(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanlineHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MosaicHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResizeAreaNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+#define STYLIZE3_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+
+STYLIZE3_BENCH(BM_CopyHostRoad);
+STYLIZE3_BENCH(BM_ScanlineHostRoad);
+STYLIZE3_BENCH(BM_AlphaCompositeHostRoad);
+STYLIZE3_BENCH(BM_MosaicHostRoad);
+STYLIZE3_BENCH(BM_ResizeAreaNearest);
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::string const suffix = "/process_time/real_time";
+    auto time = [&](char const* name) { return reporter.time(name, suffix); };
+    double const composite = time("BM_AlphaCompositeHostRoad"), resize = time("BM_ResizeAreaNearest");
+    std::printf("\nSummary (3840x2160 float RGBA, host road, CPU):\n");
+    peerbench::printBudget("scanline at defaults vs 5 frame copies", time("BM_ScanlineHostRoad"), 5 * time("BM_CopyHostRoad"), 1.0);
+    if (composite >= 0 && resize >= 0)
+        peerbench::printBudget("mosaic at defaults vs resize area + nearest + alphaComposite", time("BM_MosaicHostRoad"),
+                               resize + composite, 1.0);
+    peerbench::finish();
+    return 0;
+}

@@ -20,7 +20,9 @@
 // it); every stage 3592 ms against 1589 + 1026 + 1509 + 1529 for the stages alone and 275 for
 // "alphaComposite" (within).
 //
-//   build/bench/stylize_bench [--benchmark_filter=...]
+//   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
+#include "bench/PeerBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -142,17 +144,37 @@ void BM_AlphaCompositeHostRoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MirrorHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarpAffineCubic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShakeStepHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarpAffineNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define STYLIZE_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+
+STYLIZE_BENCH(BM_CopyHostRoad);
+STYLIZE_BENCH(BM_MirrorHostRoad);
+STYLIZE_BENCH(BM_WarpAffineCubic);
+STYLIZE_BENCH(BM_ShakeStepHostRoad);
+STYLIZE_BENCH(BM_WarpAffineNearest);
 BENCHMARK_CAPTURE(BM_GlitchHostRoad, everyStage, std::string("blockDamage,shift,shake,flicker"))
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+STYLIZE_BENCH(BM_AlphaCompositeHostRoad);
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::string const suffix = "/process_time/real_time";
+    auto time = [&](char const* name) { return reporter.time(name, suffix); };
+    std::printf("\nSummary (3840x2160 float RGBA, host road, CPU):\n");
+    peerbench::printBudget("mirror at 30 degrees vs warpAffine INTER_CUBIC", time("BM_MirrorHostRoad"), time("BM_WarpAffineCubic"), 2.0);
+    peerbench::printBudget("mirror at 30 degrees vs a frame copy", time("BM_MirrorHostRoad"), time("BM_CopyHostRoad"), 5.0);
+    peerbench::printBudget("one shake step vs warpAffine INTER_NEAREST", time("BM_ShakeStepHostRoad"), time("BM_WarpAffineNearest"), 2.0);
+    double sum = time("BM_AlphaCompositeHostRoad");
+    for (char const* stage : {"BM_GlitchHostRoad/blockDamage", "BM_GlitchHostRoad/shift", "BM_GlitchHostRoad/shake", "BM_GlitchHostRoad/flicker"})
+        sum = sum < 0 || time(stage) < 0 ? -1 : sum + time(stage);
+    peerbench::printBudget("videoGlitch every stage vs stages + alphaComposite", time("BM_GlitchHostRoad/everyStage"), sum, 1.25);
+    peerbench::finish();
+    return 0;
+}
