@@ -9,6 +9,9 @@
 // - Mosaic at its defaults beside OpenCV's resize of the frame to its 36 x 36 grid with INTER_AREA
 //   and back with INTER_NEAREST, plus "alphaComposite" alone: at most that sum.
 //
+// - Scanline beside its pattern pass alone (scanline::layerCpu, the mapping of the pattern into
+//   the layer over the frame) and its child "alphaComposite" alone: at most their sum plus 25 %.
+//
 // Measured once on the 8-core machine shared with seven other builds (load average 20; real time):
 // the copy 1034 ms, Scanline 4969 ms (4.8 copies: within five, with little room under this load),
 // "alphaComposite" 795 ms; Scanline's own passes (the 16-tap mapping of the pattern over every
@@ -26,6 +29,7 @@
 
 #include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
+#include "effects/stylize/scanlineTexture.h"
 
 namespace {
 
@@ -53,6 +57,37 @@ void BM_AlphaCompositeHostRoad(benchmark::State& state) {
     r.run(state);
 }
 
+// Scanline's pattern pass alone at its defaults: the pattern of one period (11 rows over 2160 at
+// size 4 %), mapped over the frame with its Catmull-Rom taps into the layer.
+struct ScanlineLayer {
+    boost::intrusive_ptr<fxx::Image> pattern, layer, picture = opbench::Rig::wrap(frames().floats);
+    fxx::scanline::Mapping map;
+    ScanlineLayer() {
+        fxx::ops::ScanlineTexture::Params const p;
+        fxx::scanline::Pattern const pat = fxx::scanline::pattern(p, effectframes::kHeight);
+        fxx::Image::Descriptor d = picture->descriptor();
+        d.dod = fxx::Box(0, 0, effectframes::kWidth, pat.rows);
+        pattern.reset(new fxx::Image(d));
+        for (int y = 0; y < pat.rows; ++y)
+            for (int x = 0; x < effectframes::kWidth; ++x)
+                for (int c = 0; c < 4; ++c) reinterpret_cast<float*>(pattern->pixel(x, y))[c] = float(y) / float(pat.rows);
+        layer.reset(new fxx::Image(picture->descriptor()));
+        map.sizeQ = pat.sizeQ, map.yscale = pat.sizeQ / float(pat.rows), map.ystart = pat.sizeQ * 0.5f;
+    }
+};
+
+void BM_ScanlinePatternPass(benchmark::State& state) {
+    static ScanlineLayer l;
+    for (auto _ : state) fxx::scanline::layerCpu(*l.pattern, *l.picture, *l.layer, effectframes::kFrame, l.map, 1);
+}
+
+// Its child "alphaComposite" alone: the layer over the picture, "Normal" at full mix.
+void BM_ScanlineCompositeAlone(benchmark::State& state) {
+    effectframes::drive(state, "composite", "alphaComposite", [](fxx::OpAdapter::ExecContext& ec, effectframes::Child& c) {
+        ec.setInput(fxx::ID("foreground"), c.input).setInput(fxx::ID("background"), c.input).setParam(fxx::ID("mode"), fxx::Value(std::int32_t(1)));
+    });
+}
+
 // The frame averaged down to the default grid of 36 x 36 cells and painted back.
 void BM_ResizeAreaNearest(benchmark::State& state) {
     cv::Mat small, out;
@@ -69,6 +104,8 @@ void BM_ResizeAreaNearest(benchmark::State& state) {
 
 STYLIZE3_BENCH(BM_CopyHostRoad);
 STYLIZE3_BENCH(BM_ScanlineHostRoad);
+STYLIZE3_BENCH(BM_ScanlinePatternPass);
+STYLIZE3_BENCH(BM_ScanlineCompositeAlone);
 STYLIZE3_BENCH(BM_AlphaCompositeHostRoad);
 STYLIZE3_BENCH(BM_MosaicHostRoad);
 STYLIZE3_BENCH(BM_ResizeAreaNearest);
@@ -82,6 +119,9 @@ int main(int argc, char** argv) {
     double const composite = time("BM_AlphaCompositeHostRoad"), resize = time("BM_ResizeAreaNearest");
     std::printf("\nSummary (3840x2160 float RGBA, host road, CPU):\n");
     peerbench::printBudget("scanline at defaults vs 5 frame copies", time("BM_ScanlineHostRoad"), 5 * time("BM_CopyHostRoad"), 1.0);
+    if (time("BM_ScanlinePatternPass") >= 0 && time("BM_ScanlineCompositeAlone") >= 0)
+        peerbench::printBudget("scanline at defaults vs its child + pattern pass", time("BM_ScanlineHostRoad"),
+                               time("BM_ScanlinePatternPass") + time("BM_ScanlineCompositeAlone"), 1.25);
     if (composite >= 0 && resize >= 0)
         peerbench::printBudget("mosaic at defaults vs resize area + nearest + alphaComposite", time("BM_MosaicHostRoad"),
                                resize + composite, 1.0);

@@ -505,10 +505,63 @@ int shakeSteps(Jolts const& j, int W, int H, float d, int step) {
 }
 
 // A mapped coordinate as the CPU takes it: the nearest pixel (half away from zero), kept within
-// the int range (far points resolve like any point beyond the edge).
-int nearestPixel(float v) {
+// the int range (far points resolve like any point beyond the edge). std::round's result without
+// its call: below 1e9 the truncation and the fraction v - trunc(v) are exact.
+inline int nearestPixel(float v) {
     if (!(std::fabs(v) < 1e9f)) return v > 0 ? 1000000000 : -1000000000;
-    return int(std::round(v));
+    int i = int(v);
+    float const f = v - float(i);
+    if (f >= 0.5f) ++i;
+    else if (f <= -0.5f) --i;
+    return i;
+}
+
+// One row of a shake step on the CPU: each output channel c reads the input's channel c at the
+// nearest pixel of its transform (the inner multiply-add of a row once, the outer per pixel, in
+// the order Affine::map takes them), resolved by the edge mode; with an accumulator `q` the read
+// is added at the step's opacity. Built twice, with the processor's fused multiply-add and with
+// the library's (the same results); the first contracts nothing else into a fused multiply-add.
+struct ShakeRow {
+    Transforms const& m;
+    Image const& in;
+    int edge;
+    float opacity;
+};
+__attribute__((always_inline)) inline void shakeRowBody(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    Box const sd = r.in.dod;
+    float const fy = float(y);
+    float cx[4], cy[4];
+    for (int c = 0; c < 4; ++c) {
+        float const* m = r.m[std::size_t(c)].m;
+        cx[c] = __builtin_fmaf(m[1], fy, m[2]);
+        cy[c] = __builtin_fmaf(m[4], fy, m[5]);
+    }
+    std::uint8_t const* const base = r.in.data;
+    std::ptrdiff_t const rowBytes = r.in.rowBytes;
+    for (int x = x0; x < x1; ++x, o += 4) {
+        float const fx = float(x);
+        for (int c = 0; c < 4; ++c) {
+            float const* m = r.m[std::size_t(c)].m;
+            int sx = nearestPixel(__builtin_fmaf(m[0], fx, cx[c]));
+            int sy = nearestPixel(__builtin_fmaf(m[3], fx, cy[c]));
+            if (!(sx >= sd.x0 && sx < sd.x1)) sx = resolve(sx, sd.x0, sd.x1, r.edge);
+            if (!(sy >= sd.y0 && sy < sd.y1)) sy = resolve(sy, sd.y0, sd.y1, r.edge);
+            float const v = sx >= 0 && sy >= 0
+                                ? reinterpret_cast<float const*>(base + std::ptrdiff_t(sy - sd.y0) * rowBytes +
+                                                                 std::ptrdiff_t(sx - sd.x0) * 16)[c]
+                                : 0.0f;
+            o[c] = q ? q[c] + v * r.opacity : v;
+        }
+        if (q) q += 4;
+    }
+}
+__attribute__((target("fma"), optimize("fp-contract=off"))) void shakeRowFma(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    shakeRowBody(r, y, x0, x1, q, o);
+}
+void shakeRowPlain(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) { shakeRowBody(r, y, x0, x1, q, o); }
+void shakeRow(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    static bool const fma = __builtin_cpu_supports("fma");
+    fma ? shakeRowFma(r, y, x0, x1, q, o) : shakeRowPlain(r, y, x0, x1, q, o);
 }
 
 // ---- block damage ----
@@ -1129,21 +1182,12 @@ private:
                     .args(*dst, *in, prev ? *prev : *in, x[0], x[1], x[2], x[3], opacity, edge)
                     .executePadded(box);
             } else {
-                Box const sd = in->dod;
                 Image const* const before = prev.get();
+                ShakeRow const row{m, *in, edge, opacity};
                 Parallel::forEachRow(box.y0, box.y1, [&](int y) {
                     float* o = reinterpret_cast<float*>(dst->pixel(box.x0, y));
                     float const* q = before ? reinterpret_cast<float const*>(before->pixel(box.x0, y)) : nullptr;
-                    for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                        for (int c = 0; c < 4; ++c) {
-                            Point2D const at = m[std::size_t(c)].map(float(x), float(y));
-                            int const sx = resolve(nearestPixel(at.x), sd.x0, sd.x1, edge);
-                            int const sy = resolve(nearestPixel(at.y), sd.y0, sd.y1, edge);
-                            float const v = sx >= 0 && sy >= 0 ? reinterpret_cast<float const*>(in->pixel(sx, sy))[c] : 0.0f;
-                            o[c] = q ? q[c] + v * opacity : v;
-                        }
-                        if (q) q += 4;
-                    }
+                    shakeRow(row, y, box.x0, box.x1, q, o);
                 });
             }
             if (prev) std::swap(dst, prev);
