@@ -550,6 +550,52 @@ TEST(SuperLEDChildren, SharpMatteFadeMapDoublesTheAlpha) {
     EXPECT_GT(test::maxDifference(*faded.image, *b.led({}, b.src).image, b.src->dod), 0.1);
 }
 
+// Dead LEDs are the cells the merged noise marks: three "perlinNoise" runs over one pixel per LED,
+// merged by hand and read one cell up and left. The map is the noise itself, never its conversion
+// to four channels (whose alpha is 1, which once made every LED dead).
+TEST(SuperLEDChildren, DeadLedsAreTheCellsTheMergedNoiseMarks) {
+    ByHand const b;
+    test::Result const alive = b.led({}, b.src);
+    test::Result const dead = b.led({{"superLED.deadLeds", Value(50.0f)}, {"superLED.randLeds", Value(50.0f)}}, b.src);
+    ASSERT_TRUE(alive.ok && dead.ok);
+    Settings s;
+    s.led.scale = 18, s.led.cellScale = Point2D{50, 50}, s.led.gap = 2, s.led.gapScale = Point2D{50, 50};
+    s.led.shapeType = 1, s.led.stagger = 1, s.led.deadLeds = 50, s.led.randLeds = 50;
+    LedGrid const g = superled::layoutGrid(s, Box(0, 0, 960, 540));
+    Box const cells(0, 0, g.columns, g.rows);
+    superled::NoiseRuns const n = superled::noiseRuns(g, 1, 0, 0);
+    superled::ImagePtr maps[3];
+    for (int r = 0; r < 3; ++r) {
+        test::Harness noise("perlinNoise");
+        noise.param("detail", Value(0.0f)).param("amplitude", Value(100.0f)).param("offset", Value(n.offset[r]))
+            .param("seed", Value(n.seed[r])).param("zpos", Value(r == 2 ? n.zpos : 0.0f));
+        test::Result const res = noise.eval(test::Request::tile(b.frame, cells), *test::cpuEngine());
+        ASSERT_TRUE(res.ok && res.image);
+        maps[r] = res.image;
+    }
+    int deadCells = 0, cellsSeen = 0;
+    for (int j = 0; j < g.rows; ++j)
+        for (int i = 0; i < g.columns; ++i) {
+            int const mx = std::max(i - 1, 0), my = std::max(j - 1, 0);
+            float const a = get(*maps[0], mx, my).a, c1 = get(*maps[1], mx, my).a, c2 = get(*maps[2], mx, my).a;
+            bool const isDead = (c1 < 0 ? a : a > 0 ? c2 : a) > 0;
+            // The centre of the cell's LED.
+            int const x = int(g.xOffset[j % 2] + (float(i) + 0.5f) * g.xySize.x), y = int(g.yOffset[0] + (float(j) + 0.5f) * g.xySize.y);
+            if (x < 0 || y < 0 || x >= 960 || y >= 540) continue;
+            ++cellsSeen;
+            Pixel const got = get(*dead.image, x, y), lit = get(*alive.image, x, y);
+            if (isDead) {
+                ++deadCells;
+                EXPECT_EQ(got.r + got.g + got.b, 0.0f) << i << "," << j;
+            } else {
+                EXPECT_EQ(got.r, lit.r) << i << "," << j;
+                EXPECT_EQ(got.b, lit.b) << i << "," << j;
+            }
+        }
+    EXPECT_GT(deadCells, cellsSeen / 10);
+    EXPECT_LT(deadCells, cellsSeen * 9 / 10);
+}
+
 // ---- the user interface ----
 
 TEST(SuperLEDUi, RulesFollowTheirSwitches) {
