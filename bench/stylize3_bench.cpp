@@ -1,24 +1,21 @@
 // Scanline and Mosaic on one 3840 x 2160 frame on the CPU through the host road (bench/HostRoad.h,
 // float RGBA tiles), in one run, beside their peers:
 //
-// - Scanline at its defaults beside what it is made of that can run alone: "alphaComposite" (its
-//   blend of the layer over the picture; the pattern's blur works on eleven rows only) and the
-//   pattern pass, which is measured as Scanline itself minus the blend; and beside a frame copy
-//   through the same road ("gels" at opacity 0). Scanline should take at most its children plus
-//   the pattern pass plus 25 %, and at most five copies.
+// - Scanline at its defaults beside its pattern pass alone (scanline::layerCpu, the mapping of
+//   the pattern into the layer over the frame; the pattern's blur works on eleven rows only) and
+//   its child "alphaComposite" alone (the blend of the layer over the picture): at most their sum
+//   plus 25 %; and beside a frame copy through the same road ("gels" at opacity 0): at most five
+//   copies.
 // - Mosaic at its defaults beside OpenCV's resize of the frame to its 36 x 36 grid with INTER_AREA
 //   and back with INTER_NEAREST, plus "alphaComposite" alone: at most that sum.
 //
-// - Scanline beside its pattern pass alone (scanline::layerCpu, the mapping of the pattern into
-//   the layer over the frame) and its child "alphaComposite" alone: at most their sum plus 25 %.
-//
-// Measured once on the 8-core machine shared with seven other builds (load average 20; real time):
-// the copy 1034 ms, Scanline 4969 ms (4.8 copies: within five, with little room under this load),
-// "alphaComposite" 795 ms; Scanline's own passes (the 16-tap mapping of the pattern over every
-// pixel, the layer, the copy of the picture over the frame) take the other 4174 ms, which has no
-// peer to stand beside: the budget "children and pattern pass plus 25 %" cannot be told apart
-// from the effect itself through the road. Mosaic 1220 ms against 1308 + 795 ms for the resizes
-// and "alphaComposite" (within).
+// Measured on cores 0-7 of the shared machine (--threads=8, real time). At load 16: the copy 18 ms,
+// Scanline 92 ms (5.2 copies), its pattern pass 21 ms and "alphaComposite" 54 ms (1.23 times their
+// sum). At load 40: the copy 31 ms, Scanline 134 ms (4.4 copies), pattern pass 22 and composite
+// 53 ms (1.8 times: through the road the effect also pays the road's import and export and the
+// straightening of its input, passes its budget does not count); Mosaic 151 ms against 52 + 111 ms
+// (within). Before the unturned layer read its own column only, at load 20: Scanline 148 ms, 8.2
+// copies.
 //
 //   build-rel/bench/stylize3_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"

@@ -10,6 +10,13 @@
 //   stage alone at the defaults' grid (layout, shape texture, cell colours with blinking, drawing):
 //   at most that sum plus 25 %.
 //
+// Measured on cores 0-7 of the shared machine (--threads=8, real time): cell colours 0.20 to
+// 0.55 times the resize (load 9 to 40), the drawing 0.68 to 0.82 times the remap (load 9 to 40;
+// 2.4 to 3.7 times at load 18 to 28 before its rows ran eight pixels at a time, the same bits);
+// Super LED 952 ms against 942 for its children and LED stage (1.01 times, load 7) and 1617
+// against 1452 (1.11 times, load 40), the key light (604 to 813 ms) and the prism (284 to 569)
+// most of it.
+//
 //   build-rel/bench/superled_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"
 
