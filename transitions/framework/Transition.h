@@ -50,6 +50,7 @@
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "ops/colour/colorCorrect.h"
 #include "ops/colour/fill.h"
 #include "ops/geometry/resize.h"
 
@@ -164,7 +165,8 @@ protected:
     [[noreturn]] void fail(std::string const& message) const { kit::fail(name_, message); }
     char const* name() const { return name_; }
 
-    OpAdapter colorCorrectAdapter;
+    // The "cc" group's corrector, its ten master values the user's under "cc.".
+    kit::Child<ops::ColorCorrect> colorCorrectChild{"cc", true};
     StringList centerAnimationItems;  // "Center", "Start -> End"
     StringList sourceAnimationItems;  // "Source", "Start -> End"
     kit::Child<ops::Fill> fillChild;

@@ -16,7 +16,6 @@ namespace {
 ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
 ID const kOutput("output", -1, true);
-ID const kInput("input", -1, true);
 
 struct NoParams {};
 
@@ -96,9 +95,9 @@ bool Transition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
 void Transition::initOperators(InitContext& ctx) { initOperators(ctx, InitContext::kGroup_Collapsed); }
 
 void Transition::initOperators(InitContext& ctx, InitContext::GroupMode mode) {
-    ScopedInitContextDelegate cc(ID("cc"), ctx, true);
     ctx.beginGroup(ID("cc"), String("Color Correct"), mode);
-    colorCorrectAdapter.params(colorCorrectParams()).init(ID("colorCorrect"), cc);
+    colorCorrectChild.adapter().params(colorCorrectParams());
+    colorCorrectChild.init(ctx);
     ctx.endGroup();
 }
 
@@ -168,23 +167,21 @@ bool Transition::prepare(ID const& output, InputContext const& in, OutputContext
     in.prepareCopy(kBackground, out);
     in.prepareCopy(kForeground, out);
     out.dod = region(out);
-    if (colorCorrectAdapter.op()) {
-        ScopedInputContextDelegate cc(ID("cc"), in);
-        OpAdapter::ExecContext(colorCorrectAdapter, cc).prepareCopyOp(kOutput, out);
-    }
+    if (colorCorrectChild.exists()) colorCorrectChild(in).prepareCopyOp(kOutput, out);
     return Operator::prepare(output, in, out);
 }
 
 bool Transition::eval(ID const&, InputContext const&, EvalContext&) const { return true; }
 
 void Transition::postProcess(ID const&, InputContext const& in, EvalContext& ctx) const {
-    if (!colorCorrectAdapter.op()) return;
+    if (!colorCorrectChild.exists()) return;
     float const peak = completionFactors(in, ctx.output).values[0].peak;
-    ScopedInputContextDelegate cc(ID("cc"), in);
-    OpAdapter::ExecContext child(colorCorrectAdapter, cc);
-    child.setInput(kInput, ctx.image);
-    for (String const& name : colorCorrectParams()) child.setParam(ID(name), Value(cc.getParam(ID(name)).toFloat() * peak));
-    child.evalOp(kOutput, ctx);
+    // The user's master values, each times the peak.
+    ops::ColorCorrect::Params q = colorCorrectChild.read(in);
+    for (float* v : {&q.hue, &q.saturation, &q.brightness, &q.contrast, &q.gamma, &q.temperature, &q.cyanMagenta,
+                     &q.red, &q.green, &q.blue})
+        *v *= peak;
+    colorCorrectChild.changed(in, q).input(ctx.image).run(ctx);
 }
 
 void Transition::loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background) const {
