@@ -29,6 +29,7 @@
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/flare/flare_noise.h"
 #include "effects/flare/lensFlare.h"
+#include "effects/gradient_tint/vyxTint.h"
 #include "effects/gradient_tint/xray.h"
 #include "effects/lights/lightLeaks.h"
 #include "effects/lights/rays.h"
@@ -52,6 +53,7 @@
 #include "ops/colour/match.h"
 #include "ops/colour/setChannel.h"
 #include "ops/colour/threshold.h"
+#include "ops/colour/tint.h"
 #include "ops/composite/blend.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/composite/compareMode.h"
@@ -212,8 +214,10 @@ Header const kHeaders[] = {
     {"textOp", typedChild<ops::TextOp>},
     {"textureDve", typedChild<ops::TextureDve>},
     {"threshold", typedChild<ops::Threshold>},
+    {"tint", typedChild<ops::Tint>},
     {"videoGlitch", typedChild<ops::VideoGlitch>},
     {"vignette", typedChild<ops::Vignette>},
+    {"vyxTint", typedChild<ops::VyxTint>},
     {"vyxVignette", typedChild<ops::VyxVignette>},
     {"wideAngleLens", typedChild<ops::WideAngleLens>},
 };
