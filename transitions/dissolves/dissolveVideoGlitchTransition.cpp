@@ -57,34 +57,7 @@ public:
 
 protected:
     // Harder, shorter-spaced and longer glitches than the effect's own defaults.
-    ChildParams shown() const override {
-        using VG = ops::VideoGlitch;
-        ChildParams p{.glitchIntensity = 50, .intensityRandomness = 0, .glitchInterval = 10, .intervalRandomness = 10,
-                      .glitchDuration = 95};
-        p.curve[VG::kBlockDamage].peakPosition = 50;
-        p.curve[VG::kBlockDamage].seed = 8;
-        p.blockDamage.runLength = 80;
-        p.blockDamage.saturation = 125;
-        p.blockDamage.patternComplexity = 125;
-        p.blockDamage.patternOpacity = 30;
-        p.blockDamage.patternOpacityRandomness = 20;
-        p.blockDamage.colorRandomness = 65;
-        p.curve[VG::kShift].intensity = 50;
-        p.curve[VG::kShift].intensityRandomness = 80;
-        p.shift = {.lineDuplication = p.shift.lineDuplication, .amount = 800, .density = 75, .runLength = 50, .skew = 25,
-                   .jitter = 20, .lineDrop = 0, .lineDropDensity = p.shift.lineDropDensity};
-        p.curve[VG::kShake].intensity = 50;
-        p.shake.amount = 800;
-        p.shake.rgbSplit = 45;
-        p.shake.y = 50;
-        p.curve[VG::kFlicker].intensity = 100;
-        p.curve[VG::kFlicker].intensityRandomness = 26;
-        p.flicker.brightness = 100;
-        p.flicker.brightnessRandomness = 12;
-        p.flicker.saturation = 43;
-        p.flicker.saturationOffset = -30;
-        return p;
-    }
+    ChildParams shown() const override { return ops::VideoGlitch::hard(50); }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.glitchIntensity *= v.peak;
         return p;
