@@ -45,6 +45,7 @@
 // Nothing changes after init: one object serves concurrent renders, each with its own contexts.
 #include "core/Export.h"
 #include <cstdint>
+#include <functional>
 
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -87,6 +88,8 @@ public:
 
     // "transition.mode": 0 is Auto, any other value Manual.
     enum class Mode { Auto = 0, Manual = 1 };
+    // "transition.mode" as `get` gives it (an input context's values, a UI definition's).
+    static Mode modeOf(std::function<Value(ID const&)> const& get);
 
     // The direction a swish pan moves the picture: the index of its item in panDirectionList.
     enum PanDirection : std::int32_t { kPan_Left = 0, kPan_Top = 1, kPan_Right = 2, kPan_Bottom = 3 };

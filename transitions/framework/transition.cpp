@@ -17,17 +17,21 @@ ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
 ID const kOutput("output", -1, true);
 
-struct NoParams {};
+// What the base reads of its own rows.
+struct Common {
+    Transition::Mode mode = Transition::Mode::Auto;
+};
 
-// The declarations every transition starts with.
-kit::Decl<NoParams> const& commonDecl() {
-    static kit::Decl<NoParams> const decl{
+// The declarations every transition starts with. A mode outside the menu is Manual.
+kit::Decl<Common> const& commonDecl() {
+    static kit::Decl<Common> const decl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
         kit::output(),
-        kit::param("transition.mode", kit::menu(Transition::Mode::Auto, Transition::animationModeList(),
-                                                ParamDef::kFlag_ReportChanges)
-                                          .setLabel(String("Animation"))),
+        kit::menuOr("transition.mode",
+                    kit::menu(Transition::Mode::Auto, Transition::animationModeList(), ParamDef::kFlag_ReportChanges)
+                        .setLabel(String("Animation")),
+                    &Common::mode, Transition::Mode::Manual),
     };
     return decl;
 }
@@ -57,6 +61,10 @@ Transition::Transition(char const* name)
       name_(name) {}
 
 Transition::~Transition() = default;
+
+Transition::Mode Transition::modeOf(std::function<Value(ID const&)> const& get) {
+    return commonDecl().readFrom(get, kName).mode;
+}
 
 StringList const& Transition::animationModeList() {
     static StringList const items = listOf({"Auto", "Manual Pct Done"});
