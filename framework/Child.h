@@ -157,6 +157,12 @@ public:
         return check(adapter_.init(ID(T::kName), scoped));
     }
     bool init(Host const* host) { return check(adapter_.init(ID(T::kName), host)); }
+    // Forwards the parameters `ids` to the parent, shown with the child's defaults (a corrector's
+    // basic correction: colorcorrect::baseParams()).
+    bool forwardOnly(Operator::InitContext& parent, StringList const& ids) {
+        adapter_.params(ids);
+        return init(parent);
+    }
     // Forwards every parameter to the parent, shown with the defaults `shown` holds.
     bool forward(Operator::InitContext& parent, Params const& shown = {}) {
         boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
