@@ -166,6 +166,7 @@ public:
     bool alphaAsItReads() const override { return Self::kAlphaAsItReads; }
 
     bool init(InitContext& ctx) override {
+        detail::createInner(*static_cast<Self*>(this), ctx);
         Self::kDecl.declare(ctx);
         return Operator::init(ctx);
     }
