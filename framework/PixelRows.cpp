@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Clones.h"
 #include "framework/Kit.h"
 
 namespace fxx::kit::pixels {
@@ -105,24 +106,40 @@ constexpr int kChunk = 256;
 
 // n RGBA pixels converted as AlphaRead says, with the float arithmetic of the engines' swizzle rows
 // (image/Channels.cpp): colour times alpha; colour over alpha, all 0 where alpha cannot divide.
-void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
-    bool const straighten = read == AlphaRead::Straighten || read == AlphaRead::StraightenPremultiply;
-    bool const premultiply = read == AlphaRead::Premultiply || read == AlphaRead::StraightenPremultiply;
+// One pixel a four-float vector, alpha keeping its bits.
+using Four = float __attribute__((vector_size(16)));
+
+template <bool Straighten, bool Premultiply>
+FXX_CLONES void convertRow(float const* in, int n, float* out) {
     for (int i = 0; i < n; ++i, in += 4, out += 4) {
-        float p[4] = {in[0], in[1], in[2], in[3]};
-        float const a = p[3];
-        if (straighten) {
+        Four p;
+        std::memcpy(&p, in, sizeof p);
+        if constexpr (Straighten) {
+            float const a = p[3];
             if (!(a >= 0.0001f)) {
-                p[0] = p[1] = p[2] = p[3] = 0.0f;
+                p = Four{0.0f, 0.0f, 0.0f, 0.0f};
             } else {
-                p[0] /= a, p[1] /= a, p[2] /= a;
+                Four q = p / a;
+                q[3] = a;
+                p = q;
             }
         }
-        if (premultiply) {
+        if constexpr (Premultiply) {
             float const k = p[3];
-            p[0] *= k, p[1] *= k, p[2] *= k;
+            Four q = p * k;
+            q[3] = k;
+            p = q;
         }
-        out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3];
+        std::memcpy(out, &p, sizeof p);
+    }
+}
+
+void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
+    switch (read) {
+    case AlphaRead::AsStored: std::memcpy(out, in, std::size_t(n) * 4 * sizeof(float)); break;
+    case AlphaRead::Premultiply: convertRow<false, true>(in, n, out); break;
+    case AlphaRead::Straighten: convertRow<true, false>(in, n, out); break;
+    case AlphaRead::StraightenPremultiply: convertRow<true, true>(in, n, out); break;
     }
 }
 
