@@ -44,7 +44,7 @@
 // is a view of the same pixels in the converted alpha state), and kit::mapPixels converts each
 // pixel as it reads it (Frame::read): the same arithmetic as the engine's pass over the picture,
 // without that pass and its picture. A parent hands such a child a straightened picture the same
-// way (kit::straightFor): the child then straightens as it reads too.
+// way (kit::StraightSource): the child then straightens as it reads too.
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
@@ -109,7 +109,7 @@ struct Setup {
 // goes into Setup::read (src a view of them in the converted state).
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false,
                   bool asItReads = false);
-// A straightened picture handed on as a view (kit::straightFor) turned into its pixels: the
+// A straightened picture handed on as a view (kit::StraightSource) turned into its pixels: the
 // picture straightened. Anything else as it is.
 ImagePtr materialized(Engine& engine, ImagePtr const& image);
 // Whether a filter's inputs are premultiplied under the rule for this output.
@@ -139,19 +139,37 @@ ImagePtr evalInput(Frame<P> const& f, ID const& id) {
 // The kernel `name` of the engine, or an OpenCL error naming it.
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name);
 
-// What a parent asks of a kit::Filter without knowing its leaf.
-class FilterBase : public FilterOperator {
+// What a parent asks of a kit operator (kit::Filter, kit::Layers) without knowing its leaf.
+class ReadsAlpha {
 public:
-    // Whether the leaf converts its input's alpha as it reads it (kAlphaAsItReads).
+    virtual ~ReadsAlpha() = default;
+    // Whether the leaf converts its pictures' alpha as it reads them (kAlphaAsItReads).
     virtual bool alphaAsItReads() const = 0;
 };
 
-// The image to hand the operator `child` as `image` straightened (Engine::straighten): on the CPU
-// engine, for a child that converts alpha as it reads and a premultiplied float RGBA picture, a
-// view of the same pixels marked straight, which the child straightens pixel by pixel (an identity
-// render hands it on as the straightened picture); otherwise the straightened picture itself.
-// Only for that child's input: the view is no picture for anything else.
-ImagePtr straightFor(Operator const* child, Engine& engine, ImagePtr const& image);
+class FilterBase : public FilterOperator, public ReadsAlpha {};
+
+// A parent's source that its children take straightened (Engine::straighten). On the CPU engine a
+// child that converts alpha as it reads (kAlphaAsItReads) is handed a premultiplied float RGBA
+// picture as a view of its pixels marked straight (kit::StraightView, framework/PixelRows.h), which
+// it straightens pixel by pixel as its rows read it (handed on, it becomes the straightened picture
+// again); any other child, and the parent itself, get the straightened picture, made once. A view
+// is only for the input of the child it was made for.
+class StraightSource {
+public:
+    // `image` as evaluated (made ready for the engine here); null stays null.
+    StraightSource(Engine& engine, ImagePtr const& image);
+    // What to hand `child` (an operator's adapter's op()).
+    ImagePtr forChild(Operator const* child);
+    // The straightened picture itself.
+    ImagePtr const& picture();
+
+private:
+    Engine& engine_;
+    ImagePtr ready_;
+    ImagePtr straight_;
+    bool viewable_ = false;
+};
 
 template <class Self, class P>
 class Filter : public FilterBase {

@@ -129,24 +129,6 @@ ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::
 
 namespace {
 
-// A premultiplied float RGBA host picture seen as straight: its pixels, borrowed, for a filter that
-// straightens them as it reads them (kit::straightFor); the picture is kept alive by the view.
-class StraightView final : public Image {
-public:
-    explicit StraightView(ImagePtr stored)
-        : Image(as(*stored, Image::ALPHA_STRAIGHT), stored->data, stored->rowBytes), stored_(std::move(stored)) {}
-    ImagePtr const& stored() const { return stored_; }
-
-    static Image::Descriptor as(Image const& image, Image::AlphaType alpha) {
-        Image::Descriptor d = image.descriptor();
-        d.alphaType = alpha;
-        return d;
-    }
-
-private:
-    ImagePtr stored_;
-};
-
 // Whether a picture's pixels can be read converted by the CPU rows: float RGBA, packed, in host memory.
 bool readableAsFloats(Engine const& engine, Image const& image) {
     return engine.type() == Engine::kType_CPU && image.type == Image::kType_Host && image.data &&
@@ -210,14 +192,19 @@ Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, b
 
 }  // namespace detail
 
-ImagePtr straightFor(Operator const* child, Engine& engine, ImagePtr const& image) {
-    if (!image) return image;
-    auto const* filter = dynamic_cast<FilterBase const*>(child);
-    ImagePtr const ready = engine.ready(image);
-    if (filter && filter->alphaAsItReads() && ready && detail::readableAsFloats(engine, *ready) &&
-        detail::straightenable(*ready))
-        return new detail::StraightView(ready);
-    return engine.straighten(ready);
+StraightSource::StraightSource(Engine& engine, ImagePtr const& image) : engine_(engine), ready_(engine.ready(image)) {
+    viewable_ = ready_ && detail::readableAsFloats(engine, *ready_) && detail::straightenable(*ready_);
+}
+
+ImagePtr StraightSource::forChild(Operator const* child) {
+    auto const* reads = dynamic_cast<ReadsAlpha const*>(child);
+    if (viewable_ && reads && reads->alphaAsItReads()) return new StraightView(ready_);
+    return picture();
+}
+
+ImagePtr const& StraightSource::picture() {
+    if (!straight_ && ready_) straight_ = engine_.straighten(ready_);
+    return straight_;
 }
 
 Image::Descriptor outputDescriptor(Image const& source, Box const& box) {

@@ -30,12 +30,21 @@ int channelsOf(char const* op, Image const& image, Box const& box) {
 
 namespace fxx::kit::detail {
 
+namespace {
+void straightenRow(float const* in, int n, float* out);
+}  // namespace
+
 LayerRows::LayerRows(char const* op, Image const* image, Box const& box, int stride, int component)
     : image_(image), box_(box), width_(box.width()), stride_(stride), component_(std::clamp(component, 0, 3)) {
+    // A straightened view: its stored premultiplied pixels, straightened as they are gathered.
+    if (auto const* view = dynamic_cast<StraightView const*>(image_)) {
+        image_ = view->stored().get();
+        straighten_ = true;
+    }
     // No picture, no pixels or no channels: transparent black everywhere.
     if (!image_ || image_->dod.isEmpty() || Image::channelCount(image_->channelMask) == 0) return;
     channels_ = pixels::layoutOf(op, *image_);
-    inPlace_ = (stride_ == 4 && channels_ == 4) || (stride_ == 1 && channels_ == 1);
+    inPlace_ = !straighten_ && ((stride_ == 4 && channels_ == 4) || (stride_ == 1 && channels_ == 1));
     bool const spansRows = image_->dod.x0 <= box.x0 && image_->dod.x1 >= box.x1;
     bool const meetsRows = image_->dod.y0 < box.y1 && image_->dod.y1 > box.y0;
     needsScratch_ = meetsRows && !(inPlace_ && spansRows);
@@ -54,6 +63,18 @@ float const* LayerRows::row(int y, float* scratch, float const* zeros) const {
     float const* s = image_->row<float const>(y) + std::ptrdiff_t(from - d.x0) * channels_;
     float* o = scratch + std::ptrdiff_t(from - box_.x0) * stride_;
     int const n = to - from;
+    if (straighten_) {  // four stored channels (a view is of an RGBA picture)
+        if (stride_ == 4) {
+            straightenRow(s, n, o);
+        } else {
+            for (int i = 0; i < n; ++i, s += 4) {
+                float p[4];
+                straightenRow(s, 1, p);
+                o[i] = p[component_];
+            }
+        }
+        return scratch;
+    }
     if (stride_ == 4) {
         switch (channels_) {
         case 4: std::memcpy(o, s, std::size_t(n) * 4 * sizeof(float)); break;
@@ -133,6 +154,8 @@ FXX_CLONES void convertRow(float const* in, int n, float* out) {
         std::memcpy(out, &p, sizeof p);
     }
 }
+
+void straightenRow(float const* in, int n, float* out) { convertRow<true, false>(in, n, out); }
 
 void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
     switch (read) {

@@ -54,6 +54,26 @@ namespace fxx::kit {
 // (framework/Filter.h, kAlphaAsItReads).
 enum class AlphaRead : std::uint8_t { AsStored, Premultiply, Straighten, StraightenPremultiply };
 
+// A premultiplied float RGBA host picture seen as straight (kit::StraightSource,
+// framework/Filter.h): its pixels, borrowed, for a child that straightens each as it reads it;
+// the picture is kept alive by the view. The kit's pixel rows read it so (mapPixels through a
+// filter's Frame, mapLayers and LayerRows); for anything else it is no picture.
+class StraightView final : public Image {
+public:
+    explicit StraightView(boost::intrusive_ptr<Image> stored)
+        : Image(as(*stored, Image::ALPHA_STRAIGHT), stored->data, stored->rowBytes), stored_(std::move(stored)) {}
+    boost::intrusive_ptr<Image> const& stored() const { return stored_; }
+
+    static Image::Descriptor as(Image const& image, Image::AlphaType alpha) {
+        Image::Descriptor d = image.descriptor();
+        d.alphaType = alpha;
+        return d;
+    }
+
+private:
+    boost::intrusive_ptr<Image> stored_;
+};
+
 // Luminance with the Rec. 601 weights, summed in the order every host path sums it.
 inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 0.114f * p.b; }
 
@@ -192,6 +212,7 @@ private:
     int channels_ = 0;
     bool inPlace_ = false;      // the layout the rule takes: rows inside the data box are read directly
     bool needsScratch_ = false;
+    bool straighten_ = false;   // a straightened view: its stored pixels divided as they are gathered
 };
 
 template <class L>

@@ -93,10 +93,11 @@ public:
         in.eval(kit::kInputId, ctx);
         if (ctx.image && p.bw && !p.gradient) {
             // Only the black and white reads the straight source: it straightens each pixel as it
-            // reads it (kit::straightFor), with no straightened copy of the frame.
+            // reads it (kit::StraightSource), with no straightened copy of the frame.
             Engine& engine = tints::engineOf(kName, ctx);
+            kit::StraightSource source(engine, tints::fourChannelSource(engine, ctx.image));
             kit::Pass bw = blackAndWhite_(in);
-            bw.input(kit::straightFor(bw.op().get(), engine, tints::fourChannelSource(engine, ctx.image))).run(ctx);
+            bw.input(source.forChild(bw.op().get())).run(ctx);
             tint(in).input(ctx.image).run(ctx);
             return true;
         }

@@ -1,8 +1,8 @@
-// Alpha as it is read (kit::Filter's kAlphaAsItReads, kit::straightFor): a per-pixel filter that
+// Alpha as it is read (kit::Filter's kAlphaAsItReads, kit::StraightSource): a per-pixel filter that
 // premultiplies or straightens each pixel as its rule reads it gives, to the bit, what the same
 // filter gives after the engine's pass over its input, for every alpha rule and alpha state, and a
 // parent's straightened view gives what the straightened picture gives, handed on by an identity
-// render as that picture.
+// render as that picture (the layers' side: ops/composite/tests/compositeViews_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,7 +74,8 @@ public:
     }
     void render(kit::Scene<ParentParams> const& s) const {
         kit::Pass pass(child_, &s.in, ValueMap{{ID("pass"), Value(s.p.pass)}});
-        pass.input(kit::straightFor(pass.op().get(), s.engine, s.src)).run(s.ctx);
+        kit::StraightSource source(s.engine, s.src);
+        pass.input(source.forChild(pass.op().get())).run(s.ctx);
     }
 
 private:
