@@ -659,8 +659,10 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
 
     // The look chain.
     {
+        // Its own order: the layer moves before it turns, about the frame's centre.
         kit::Pass pre(dve_, ID("dve"), s.in, ValueMap());
-        pre.param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))
+        pre.param(ID("transform.order"), Value(std::int32_t(1)))
+            .param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))
             .param(ID("cp2"), Value(Point2D{0.5f, -0.5f}))
             .param(ID("cp3"), Value(Point2D{0.5f, 0.5f}))
             .param(ID("cp4"), Value(Point2D{-0.5f, 0.5f}))
@@ -690,6 +692,7 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
     }
     if (p.dve) {
         kit::Pass g(dve_, ID("dve"), s.in, ValueMap());
+        g.param(ID("transform.order"), Value(std::int32_t(0)));
         layer = stage(g, layer, s, frame);
     }
     if (p.glow) {
