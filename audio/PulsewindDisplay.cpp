@@ -30,17 +30,25 @@ void samplerBox(GraphLayout const& l, Point2D c1, Point2D c2, Point2D& lower, Po
 
 Gradient createClassicGradient(float a) {
     std::vector<Gradient::Stop> const stops{
-        {0.0f, {0.5f, 0, 0, a}},   {0.125f, {1, 0, 0, a}},      {0.25f, {1, 0.5f, 0, a}},
-        {0.375f, {1, 1, 0, a}},    {0.5f, {0.35f, 0.7f, 0, a}}, {0.625f, {0, 1, 0, a}},
-        {0.75f, {0, 0.5f, 0.5f, a}}, {0.875f, {0, 0, 1, a}},    {1.0f, {0, 0, 0.5f, a}},
+        {0.0f, {0.5f, 0, 0, a}},     {0.125f, {1, 0, 0, a}},      {0.25f, {1, 0.5f, 0, a}},
+        {0.375f, {1, 1, 0, a}},      {0.5f, {0.35f, 0.7f, 0, a}}, {0.625f, {0, 1, 0, a}},
+        {0.75f, {0, 0.5f, 0.5f, a}}, {0.875f, {0, 0, 1, a}},      {1.0f, {0, 0, 0.5f, a}},
     };
     return Gradient(stops);
 }
 
-Pixel panelColor(float a) { return Pixel{0.1f, 0.1f, 0.1f, a}; }
-Pixel levelColor(float a, bool over) { return over ? Pixel{0, 0.4f, 0.4f, a} : Pixel{0.4f, 0.4f, 0.4f, a}; }
-Pixel boxFillColor(float a) { return Pixel{1, 1, 1, 0.15f * a}; }
-Pixel boxOutlineColor(float a) { return Pixel{1, 1, 1, a}; }
+Pixel panelColor(float a) {
+    return Pixel{0.1f, 0.1f, 0.1f, a};
+}
+Pixel levelColor(float a, bool over) {
+    return over ? Pixel{0, 0.4f, 0.4f, a} : Pixel{0.4f, 0.4f, 0.4f, a};
+}
+Pixel boxFillColor(float a) {
+    return Pixel{1, 1, 1, 0.15f * a};
+}
+Pixel boxOutlineColor(float a) {
+    return Pixel{1, 1, 1, a};
+}
 
 String message(std::int32_t code, String const& path, String const& watchPath) {
     // The graph's codes name the same problems as the audio answer's 1, 3 and 4.
@@ -56,7 +64,9 @@ PulsewindGenerator::PulsewindGenerator(Parameters p) : p_(std::move(p)) {
     k_ = p_.frame.height > 0 ? float(p_.frame.width) / float(p_.frame.height) * p_.pixelAspect : 1.0f;
 }
 
-Point2D PulsewindGenerator::at(float x, float y) const { return transform(Point2D{x * k_, y}); }
+Point2D PulsewindGenerator::at(float x, float y) const {
+    return transform(Point2D{x * k_, y});
+}
 
 void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) {
     Path path;

@@ -30,13 +30,13 @@ namespace pulsewind {
 
 // The graph box and its parts, in centred frame coordinates.
 struct GraphLayout {
-    Point2D origin;      // O, the lower corner
-    float width = 0;     // W
-    float height = 0;    // H
-    float panel = 0;     // P, the output panel's width
-    float spectrum = 0;  // S, the spectrum area's width
+    Point2D origin;               // O, the lower corner
+    float width = 0;              // W
+    float height = 0;             // H
+    float panel = 0;              // P, the output panel's width
+    float spectrum = 0;           // S, the spectrum area's width
     float overlap = 1.0f / 1920;  // g
-    float bar = 0;       // b, one spectrum bar's width (0 without bars)
+    float bar = 0;                // b, one spectrum bar's width (0 without bars)
     float panelLeft() const { return origin.x + spectrum; }
 };
 
@@ -51,8 +51,8 @@ void samplerBox(GraphLayout const& layout, Point2D c1, Point2D c2, Point2D& lowe
 Gradient createClassicGradient(float alpha);
 
 // The colours of the display, alpha a.
-Pixel panelColor(float a);                // the output panel, its dividers and the graph outline
-Pixel levelColor(float a, bool over);     // an output level bar; teal when taller than 1.0
+Pixel panelColor(float a);             // the output panel, its dividers and the graph outline
+Pixel levelColor(float a, bool over);  // an output level bar; teal when taller than 1.0
 Pixel boxFillColor(float a);
 Pixel boxOutlineColor(float a);
 

@@ -27,7 +27,9 @@ constexpr int kW = 960, kH = 540;
 Pixel const kBase{0.2f, 0.4f, 0.6f, 1.0f};
 
 // 8-bit quantisation of a colour component, as the graph's picture stores it.
-float q(float v) { return float(std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f)) / 255; }
+float q(float v) {
+    return float(std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f)) / 255;
+}
 
 // A straight colour c over the opaque base, premultiplied (the base is opaque, so alpha is 1).
 Pixel over(Pixel c) {
@@ -81,7 +83,9 @@ struct Display {
     }
 };
 
-float component(Image const& im, int x, int y, int c) { return reinterpret_cast<float const*>(im.pixel(x, y))[c]; }
+float component(Image const& im, int x, int y, int c) {
+    return reinterpret_cast<float const*>(im.pixel(x, y))[c];
+}
 
 Pixel pixel(Image const& im, int x, int y) {
     float const* p = reinterpret_cast<float const*>(im.pixel(x, y));
@@ -96,12 +100,16 @@ void expectNear(Pixel got, Pixel want, float tolerance, char const* what) {
 }
 
 // The pixel of a point in the graph's coordinates (y bottom up: rows count from the top here).
-int column(float x) { return int(std::floor((x + 0.5f) * kW)); }
-int row(float y) { return int(std::floor(kH - (y + 0.5f) * kH)); }
+int column(float x) {
+    return int(std::floor((x + 0.5f) * kW));
+}
+int row(float y) {
+    return int(std::floor(kH - (y + 0.5f) * kH));
+}
 
 // The stops of the classic ramp, written out.
-Pixel const kStops[9] = {{0.5f, 0, 0, 1}, {1, 0, 0, 1},     {1, 0.5f, 0, 1},    {1, 1, 0, 1},  {0.35f, 0.7f, 0, 1},
-                         {0, 1, 0, 1},    {0, 0.5f, 0.5f, 1}, {0, 0, 1, 1}, {0, 0, 0.5f, 1}};
+Pixel const kStops[9] = {{0.5f, 0, 0, 1}, {1, 0, 0, 1},       {1, 0.5f, 0, 1}, {1, 1, 0, 1},   {0.35f, 0.7f, 0, 1},
+                         {0, 1, 0, 1},    {0, 0.5f, 0.5f, 1}, {0, 0, 1, 1},    {0, 0, 0.5f, 1}};
 
 }  // namespace
 
@@ -267,15 +275,18 @@ TEST(PulsewindDisplay, TilesHoldThePixelsOfTheWholeFrame) {
 }
 
 TEST(PulsewindDisplay, MessageGraphsDrawTheirText) {
-    EXPECT_EQ(pulsewind::message(1, String(), String()).str(),
-              "No external media file has been selected.\nPlease use the Select Audio button to choose an external source.");
-    EXPECT_EQ(pulsewind::message(2, String("/old/song.wav"), String()).str(),
-              "External file not found at the previous location:\n<ls=1.0><i>/old/song.wav</i></ls>\nPlease reselect the "
-              "external file.");
-    EXPECT_EQ(pulsewind::message(3, String("/old/song.wav"), String("/music/song.wav")).str(),
-              "External file not found at the previous location:\n<ls=1.0><i>/old/song.wav</i></ls>\nExternal file not "
-              "found in the watch folder:\n<ls=1.0><i>/music/song.wav</i></ls>\nPlease reselect the external file or set "
-              "the Watch Folder to an alternate search path.");
+    EXPECT_EQ(
+        pulsewind::message(1, String(), String()).str(),
+        "No external media file has been selected.\nPlease use the Select Audio button to choose an external source.");
+    EXPECT_EQ(
+        pulsewind::message(2, String("/old/song.wav"), String()).str(),
+        "External file not found at the previous location:\n<ls=1.0><i>/old/song.wav</i></ls>\nPlease reselect the "
+        "external file.");
+    EXPECT_EQ(
+        pulsewind::message(3, String("/old/song.wav"), String("/music/song.wav")).str(),
+        "External file not found at the previous location:\n<ls=1.0><i>/old/song.wav</i></ls>\nExternal file not "
+        "found in the watch folder:\n<ls=1.0><i>/music/song.wav</i></ls>\nPlease reselect the external file or set "
+        "the Watch Folder to an alternate search path.");
     EXPECT_EQ(pulsewind::message(4, String("/x"), String("/y")).str(), "");
 
     FileResourceProvider provider;
@@ -314,7 +325,8 @@ TEST(PulsewindUi, EachParameterIsEnabledOnlyWhereItActs) {
         {"disabled",
          {},
          {"_br.enabled"},
-         {"_br.audioPath", "_br.delay", "_br.showGraph", "_br.sampler.apply.A", "_br.spectrum.minDB", "_br.graph.opacity"}},
+         {"_br.audioPath", "_br.delay", "_br.showGraph", "_br.sampler.apply.A", "_br.spectrum.minDB",
+          "_br.graph.opacity"}},
         {"enabled, nothing applied",
          {{ID("_br.enabled"), Value(true)}},
          {"_br.audioPath", "_br.watchFolder", "_br.channel", "_br.delay", "_br.showGraph", "_br.sampler.apply.B",
@@ -336,10 +348,14 @@ TEST(PulsewindUi, EachParameterIsEnabledOnlyWhereItActs) {
          {"_br.sampler.falloff.time.C", "_br.sampler.audioOutput.range.C", "_br.sampler.mode.C"},
          {"_br.sampler.audioOutput.min.C", "_br.sampler.audioOutput.max.C", "_br.sampler.corner.1.C",
           "_br.sampler.corner.2.C"}},
-        {"no graph", {{ID("_br.enabled"), Value(true)}, {ID("_br.showGraph"), idx(1)}}, {"_br.channel"},
+        {"no graph",
+         {{ID("_br.enabled"), Value(true)}, {ID("_br.showGraph"), idx(1)}},
+         {"_br.channel"},
          {"_br.spectrum.freqResolution", "_br.spectrum.smoother", "_br.graph.opacity", "_br.graph.bottomRightCorner"}},
-        {"black background", {{ID("_br.enabled"), Value(true)}, {ID("_br.showGraph"), idx(2)}},
-         {"_br.spectrum.scale", "_br.graph.topLeftCorner"}, {"_br.graph.opacity"}},
+        {"black background",
+         {{ID("_br.enabled"), Value(true)}, {ID("_br.showGraph"), idx(2)}},
+         {"_br.spectrum.scale", "_br.graph.topLeftCorner"},
+         {"_br.graph.opacity"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,7 +364,8 @@ TEST(PulsewindUi, EachParameterIsEnabledOnlyWhereItActs) {
         for (auto const& [id, v] : c.values) ui.values[id] = v;
         for (auto const& p : init.parameters) adaptor.uiDef()->update(p.id, ui);
         for (char const* id : c.on) EXPECT_TRUE(ui.enabled.count(ID(id)) && ui.enabled.at(ID(id))) << id << " enabled";
-        for (char const* id : c.off) EXPECT_TRUE(ui.enabled.count(ID(id)) && !ui.enabled.at(ID(id))) << id << " disabled";
+        for (char const* id : c.off)
+            EXPECT_TRUE(ui.enabled.count(ID(id)) && !ui.enabled.at(ID(id))) << id << " disabled";
     }
     // Changing the range of C from "Custom" switches C's bounds only.
     test::RecordingUiContext ui;
@@ -370,7 +387,8 @@ TEST(PulsewindUi, ChangesAskForTheDependentUpdates) {
     std::vector<std::string> updates;
     for (std::string const& t : ui.transcript)
         if (t.rfind("update ", 0) == 0) updates.push_back(t.substr(7));
-    EXPECT_EQ(updates, (std::vector<std::string>{"_br.*", "_br.spectrum.*", "_br.graph.*", "_br.sampler.*", "_br.delay"}));
+    EXPECT_EQ(updates,
+              (std::vector<std::string>{"_br.*", "_br.spectrum.*", "_br.graph.*", "_br.sampler.*", "_br.delay"}));
 }
 
 TEST(PulsewindHosted, DeclaresTheGroupAndRendersNothing) {

@@ -29,9 +29,11 @@ void writeWav(std::string const& path, int rate, std::vector<float> const& sampl
     };
     auto tag = [&](char const* t) { b.insert(b.end(), t, t + 4); };
     tag("RIFF"), put(36 + 2 * n, 4), tag("WAVE");
-    tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(std::uint64_t(rate), 4), put(std::uint64_t(rate) * 2, 4), put(2, 2), put(16, 2);
+    tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(std::uint64_t(rate), 4), put(std::uint64_t(rate) * 2, 4),
+        put(2, 2), put(16, 2);
     tag("data"), put(2 * n, 4);
-    for (float s : samples) put(std::uint64_t(std::int64_t(std::lround(32767.0 * std::clamp(double(s), -1.0, 1.0)))), 2);
+    for (float s : samples)
+        put(std::uint64_t(std::int64_t(std::lround(32767.0 * std::clamp(double(s), -1.0, 1.0)))), 2);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(b.data()), std::streamsize(b.size()));
 }
 

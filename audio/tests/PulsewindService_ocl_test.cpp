@@ -39,8 +39,8 @@ protected:
         pulsewindtest::writeWav(*wav_, kRate, s);
         // A plain grey frame, large enough to look inside the graph's bars.
         Box const frame(0, 0, 480, 270);
-        boost::intrusive_ptr<Image> grey(new Image(
-            Image::Descriptor{Size{480, 270}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, frame}));
+        boost::intrusive_ptr<Image> grey(new Image(Image::Descriptor{
+            Size{480, 270}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, frame}));
         for (int y = 0; y < 270; ++y)
             for (int x = 0; x < 480; ++x) {
                 float* p = reinterpret_cast<float*>(grey->pixel(x, y));
@@ -58,9 +58,14 @@ protected:
 
     // The group on, sampler A replacing "blur" (40) by the output between 0 and its value.
     static std::vector<std::string> driven(std::string const& show) {
-        return {"--render", "multiBlur", "--set", "blur=40", "--set", "_br.enabled=1", "--set", "_br.audioPath=" + *wav_,
-                "--set", "_br.sampler.apply.A=Blur", "--set", "_br.sampler.audioEffectOnParam.A=Replace Value",
-                "--set", "_br.sampler.audioOutput.range.A=0 to Current Value", "--set", "_br.showGraph=" + show};
+        return {"--render", "multiBlur",
+                "--set",    "blur=40",
+                "--set",    "_br.enabled=1",
+                "--set",    "_br.audioPath=" + *wav_,
+                "--set",    "_br.sampler.apply.A=Blur",
+                "--set",    "_br.sampler.audioEffectOnParam.A=Replace Value",
+                "--set",    "_br.sampler.audioOutput.range.A=0 to Current Value",
+                "--set",    "_br.showGraph=" + show};
     }
     // The graph the adaptor builds for frame n (25 per second) of those settings.
     static boost::intrusive_ptr<FrequencyGraph> graphAt(double n) {
@@ -110,8 +115,8 @@ TEST_F(PulsewindService, TheSamplerDrivesBlurAsIfSetByHand) {
         float const minMax[2] = {0, 300};
         float const blur = GEN3::AudioReactor::EvaluateReactorOutput(graph.get(), 1, minMax, 40.0f);
         seen.push_back(blur);
-        boost::intrusive_ptr<Image> const byHand =
-            render({"--render", "multiBlur", "--set", "blur=" + number(blur), "-i", *input_, "--frame", std::to_string(int(n))});
+        boost::intrusive_ptr<Image> const byHand = render({"--render", "multiBlur", "--set", "blur=" + number(blur),
+                                                           "-i", *input_, "--frame", std::to_string(int(n))});
         ASSERT_TRUE(byHand);
         boost::intrusive_ptr<Image> got;
         if (n <= 12) {
@@ -190,29 +195,35 @@ TEST_F(PulsewindService, AudioProblemsShowTheirMessages) {
     };
     boost::intrusive_ptr<Image> const plain = render({"--render", "multiBlur", "-i", *input_});
     boost::intrusive_ptr<Image> const none = pulsewind(""), noneVis = visualiser("");
-    boost::intrusive_ptr<Image> const lost = pulsewind("/old/place/tone.wav"), lostVis = visualiser("/old/place/tone.wav");
+    boost::intrusive_ptr<Image> const lost = pulsewind("/old/place/tone.wav"),
+                                      lostVis = visualiser("/old/place/tone.wav");
     ASSERT_TRUE(plain && none && noneVis && lost && lostVis);
     EXPECT_GT(worstDifference(*none, *plain), 0.5);
     EXPECT_EQ(worstDifference(*none, *noneVis), 0.0);
     EXPECT_EQ(worstDifference(*lost, *lostVis), 0.0);
     EXPECT_GT(worstDifference(*lost, *none), 0.1);
 
-    // With a watch folder that holds no such file: code 3, which names the path tried there.
+    // With a watch folder that holds no such file: code 3, which names the path tried there (the
+    // visualiser's host answer: code 4, which names the folder).
     std::filesystem::create_directories(file("watch"));
     auto& store = platform::PreferenceStore::standard();
     std::string const folder = file("watch");
-    ASSERT_TRUE(store.setAppValue("HVDWatchFolder", platform::Object::data(platform::Bytes(folder.begin(), folder.end())),
-                                  kDomain));
+    ASSERT_TRUE(store.setAppValue("HVDWatchFolder",
+                                  platform::Object::data(platform::Bytes(folder.begin(), folder.end())), kDomain));
     ASSERT_TRUE(store.appSynchronize(kDomain));
     boost::intrusive_ptr<Image> const searched = pulsewind("/old/place/tone.wav");
+    boost::intrusive_ptr<Image> const searchedVis = visualiser("/old/place/tone.wav");  // the host's code 4
     // And found there by name: the graph again.
     std::filesystem::copy_file(*wav_, file("watch/tone.wav"));
     boost::intrusive_ptr<Image> const found = pulsewind("/old/place/tone.wav");
     boost::intrusive_ptr<Image> const direct = pulsewind(*wav_);
+    boost::intrusive_ptr<Image> const foundVis = visualiser("/old/place/tone.wav");
     store.removeAppValue("HVDWatchFolder", kDomain);
     store.appSynchronize(kDomain);
-    ASSERT_TRUE(searched && found && direct);
+    ASSERT_TRUE(searched && found && direct && searchedVis && foundVis);
     EXPECT_GT(worstDifference(*searched, *lost), 0.1);
+    EXPECT_GT(worstDifference(*searchedVis, *lostVis), 0.1);
+    EXPECT_GT(worstDifference(*foundVis, *searchedVis), 0.1);
     EXPECT_EQ(worstDifference(*found, *direct), 0.0);
     EXPECT_GT(worstDifference(*found, *searched), 0.1);
 }
