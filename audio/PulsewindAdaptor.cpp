@@ -9,6 +9,7 @@
 #include "core/FilePath.h"
 #include "core/Host.h"
 #include "core/Log.h"
+#include "core/Parallel.h"
 #include "image/Engine.h"
 #include "ui/TextErrorMessage.h"
 
@@ -323,10 +324,17 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     p.gradient = &gradient;
     p.outputs = &graph->samplerOutputs;
     p.boxes = &boxes;
-    PulsewindGenerator generator(std::move(p));
-    generator.setOrigin(Image::kOrigin_Bottom);
-    generator.setTileExact(true);
-    generator.render(*picture, box, ShapeGenerator::kBufferColor);
+    // Bands of rows drawn at once, each by a generator of its own: drawn in frame pixels, a band
+    // holds exactly the pixels the whole request would.
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int y0, int y1) {
+            PulsewindGenerator generator(p);
+            generator.setOrigin(Image::kOrigin_Bottom);
+            generator.setTileExact(true);
+            generator.render(*picture, Box(box.x0, y0, box.x1, y1), ShapeGenerator::kBufferColor);
+        },
+        -1, 32);
     boost::intrusive_ptr<Image> const drawn =
         engine->convert(engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
 

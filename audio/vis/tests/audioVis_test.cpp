@@ -23,6 +23,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
 #include "ui/Overlay.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::audioVis_test {
 namespace {
@@ -183,7 +184,16 @@ TEST(AudioVis, ChangesAskForTheDependentUpdates) {
     std::vector<std::string> const want = {"waveform.*", "spectrum.*", "peakHold.*", "dotStyle", "taper.*"};
     EXPECT_EQ(std::vector<std::string>(updates.begin(), updates.begin() + std::min(updates.size(), want.size())), want);
     std::unique_ptr<Overlay> const overlay(d->op->uiDef()->overlay());
-    EXPECT_TRUE(overlay);
+    auto const* proxy = dynamic_cast<ScopedOverlayProxy const*>(overlay.get());
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->prefix(), ID("dve"));
+    EXPECT_TRUE(proxy->target());
+    // The transform control acts only while the global transform is on.
+    test::RecordingUiContext off, on;
+    off.values[ID("dve.enable")] = Value(false);
+    on.values[ID("dve.enable")] = Value(true);
+    EXPECT_FALSE(proxy->isEnabled(off));
+    EXPECT_TRUE(proxy->isEnabled(on));
 }
 
 TEST(AudioVis, RequestArithmetic) {
