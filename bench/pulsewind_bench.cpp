@@ -12,6 +12,14 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
+// Measured on the shared 8-core machine (load 8 to 31, --benchmark_min_time=2): the graph build
+// 0.31-0.33 ms against 0.18-0.19 ms of transforms (1.7-1.8x, not met: each window's 92 bins take a
+// logarithm each and the level arithmetic, the axis mapping and the smoothing after them, about
+// three quarters of a 2048-sample transform; the results are kept to the bit); the drawing 41 ms
+// against 31 ms (1.33x, not met; 1.6x in a noisier run: the 8-bit rasterising of the bars, which
+// cover the frame at the defaults, and its clearing); "multiBlur" with the graph 1.7-1.8x (the
+// drawing and a frame-wide composite over a 45-78 ms blur), with the graph hidden 1.04x (met).
+//
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -228,6 +236,19 @@ void BM_MultiBlurPulsewindRoad(benchmark::State& state) {
     r.run(state);
 }
 
+// The same with the graph hidden ("showGraph" "No"): the group's cost without its drawing.
+void BM_MultiBlurPulsewindHiddenRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = effectframes::roadFor("multiBlur");
+        auto& p = h.instance->parameters();
+        p.setConstant(h.hostId("_br.enabled"), true);
+        p.setConstant(h.hostId("_br.audioPath"), wavFile());
+        p.setConstant(h.hostId("_br.showGraph"), std::int32_t(1));
+        return h;
+    }();
+    r.run(state);
+}
+
 BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GraphTransforms)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GraphDrawing)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -235,6 +256,7 @@ BENCHMARK(BM_ConvertToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlphaComposite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MultiBlurRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MultiBlurPulsewindRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultiBlurPulsewindHiddenRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -250,6 +272,8 @@ int main(int argc, char** argv) {
     peerbench::printBudget("graph drawing vs 8-bit to float + alphaComposite", t("BM_GraphDrawing"),
                            t("BM_ConvertToFloat") + t("BM_AlphaComposite"), 1.25, 60);
     peerbench::printBudget("multiBlur with Pulsewind (road) vs multiBlur alone", t("BM_MultiBlurPulsewindRoad"),
+                           t("BM_MultiBlurRoad"), 1.25, 60);
+    peerbench::printBudget("multiBlur with Pulsewind, graph hidden, vs alone", t("BM_MultiBlurPulsewindHiddenRoad"),
                            t("BM_MultiBlurRoad"), 1.25, 60);
     benchmark::Shutdown();
     return 0;
