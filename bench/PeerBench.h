@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "imaging/Threads.h"
 
 namespace peerbench {
@@ -59,7 +60,7 @@ inline int threads = 1;
 // Takes --threads=N out of the arguments, limits OpenCV and libvips to that many threads and
 // hands the rest to Google Benchmark. False when libvips does not start.
 inline bool start(int argc, char** argv) {
-    threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = fxx::Parallel::hardwareThreads();
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--threads=", 10) == 0) {

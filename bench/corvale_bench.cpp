@@ -3,6 +3,12 @@
 // runs), beside the engine's `doCorvProc_Float` alone on the same pixels plus two frame copies (the
 // operator's way into and out of the engine's range). Target: within 1.25x of that.
 //
+// Measured on the shared 8-core machine (taskset 0-7, --threads=8): 279.6 ms against 91.6 (3.05x,
+// load 21) while the keyer's buffers were fresh vectors, zero-filled on one thread and page-faulted
+// every frame; with the working frames taken from the engine (recycled) and no zero fill, 53.9 ms
+// against 73.5 (0.73x, load 10) and, interleaved over five repetitions, medians 108 against 102
+// (1.06x, load 12 to 27).
+//
 //   build/bench/corvale_bench [--benchmark_filter=...]
 #include "bench/OpBench.h"
 #include "bench/PeerBench.h"

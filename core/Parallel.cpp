@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 namespace fxx {
 
 namespace {
@@ -118,7 +120,12 @@ private:
 }  // namespace
 
 int Parallel::hardwareThreads() {
+    // The processors this process may run on, not all the machine has: a host that confines the
+    // service to some cores (a container's limit, `taskset`) would otherwise get more bands than
+    // cores, and the last round of bands would run with most cores idle.
     static int const count = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
         unsigned n = std::thread::hardware_concurrency();
         return n == 0 ? 1 : int(n);
     }();

@@ -128,6 +128,7 @@ public:
     static constexpr bool kNoInputResult = false;
 
     bool init(InitContext& ctx) override {
+        detail::createInner(*static_cast<Self*>(this), ctx);
         Self::kDecl.declare(ctx);
         return Operator::init(ctx);
     }

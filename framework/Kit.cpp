@@ -1,5 +1,8 @@
 #include "framework/Kit.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "framework/Filter.h"
 #include "framework/OperatorManager.h"
 #include "framework/UiRules.h"
@@ -62,7 +65,26 @@ namespace detail {
 
 Value orDefault(Value const& v, ParamDef const& def) { return v.empty() ? def.defaultValue : v; }
 
-bool sameValue(Value const& a, Value const& b) { return a.type() == b.type() && a.toString() == b.toString(); }
+bool sameValue(Value const& a, Value const& b) {
+    if (a.type() != b.type()) return false;
+    // Numbers to the bit: a parent's value a millionth from the user's is a change (the text form
+    // keeps six decimals).
+    auto same = [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); };
+    switch (a.type()) {
+    case Value::kType_Float: return same(a.toFloat(), b.toFloat());
+    case Value::kType_Double:
+        return std::bit_cast<std::uint64_t>(a.toDouble()) == std::bit_cast<std::uint64_t>(b.toDouble());
+    case Value::kType_Point: {
+        Point2D const p = a.toPoint(), q = b.toPoint();
+        return same(p.x, q.x) && same(p.y, q.y);
+    }
+    case Value::kType_Pixel: {
+        Pixel const p = a.toPixel(), q = b.toPixel();
+        return same(p.r, q.r) && same(p.g, q.g) && same(p.b, q.b) && same(p.a, q.a);
+    }
+    default: return a.toString() == b.toString();
+    }
+}
 
 float readFloat(Value const& v) { return v.toFloat(); }
 
@@ -150,8 +172,10 @@ void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void UiRules::update(ID const& id, UpdateContext const& ctx) const {
-    for (EnableRule const& rule : rules_)
-        if (rule.target == id) ctx.setEnabled(id, rule.when(ctx));
+    for (EnableRule const& rule : rules_) {
+        bool const group = rule.target.suffix() == ID("*");
+        if (rule.target == id || (group && id.hasBase(rule.target.base().c_str()))) ctx.setEnabled(id, rule.when(ctx));
+    }
     UiDefinition::update(id, ctx);
 }
 

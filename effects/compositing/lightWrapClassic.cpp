@@ -21,6 +21,7 @@
 // the whole frame. Engines: the children's.
 #include <cmath>
 
+#include "effects/compositing/lightWrapClassic.h"
 #include "framework/Layers.h"
 #include "framework/Child.h"
 #include "ops/colour/fill.h"
@@ -40,16 +41,8 @@ namespace {
 using kit::ImagePtr;
 using kit::BlendMode;
 
-enum class WrapSource { Background, Color };
-
-struct Params {
-    WrapSource source = WrapSource::Background;
-    Pixel color{1, 1, 1, 1};
-    float softness = 10;
-    float lightness = 0;
-    float width = 10;
-    BlendMode mode = BlendMode::Lighten;
-};
+using WrapSource = ops::LightWrapClassic::WrapSource;
+using Params = ops::LightWrapClassic::Params;
 
 ID const kForeground("foreground", -1, true), kBackground("background", -1, true), kMatte("matte", -1, true);
 ID const kWrap("wrap"), kWrapOnBlack("wrapOnBlack"), kEdgeMatte("edgeMatte"), kOverBackground("overBackground");
@@ -67,7 +60,7 @@ kit::UiRules const& uiRules() {
 
 class LightWrapClassicOp : public kit::Op<LightWrapClassicOp, Params> {
 public:
-    static constexpr char kName[] = "lightWrapClassic";
+    static constexpr auto& kName = ops::LightWrapClassic::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),

@@ -53,18 +53,15 @@ GelsOperatorBase::~GelsOperatorBase() = default;
 
 char const* GelsOperatorBase::name() const { return registeredName.empty() ? "gelTint" : registeredName.c_str(); }
 
-Pixel GelsOperatorBase::getColor(InputContext const& in) const { return in.getParam(ID("color")).toPixel(); }
+Pixel GelsOperatorBase::getColor(InputContext const& in) const { return gel_.read(in).color; }
 bool GelsOperatorBase::colorIsComputed() const { return false; }
 bool GelsOperatorBase::gradIsEnabled() const { return false; }
 
-ValueMap const& GelsOperatorBase::defaults() const {
-    static ValueMap const none;
-    return none;
-}
+ops::Gel::Params GelsOperatorBase::shown() const { return {}; }
 
 void GelsOperatorBase::addColorParameters(InitContext& ctx) {
     OpAdapter& gel = gel_.adapter();
-    gel.params().defaults(defaults());
+    gel.params().defaults(kit::Typed<ops::Gel>::defaults(shown()));
     if (colorIsComputed()) gel.ignore(ID("color"));
     gel_.init(ctx);
 }

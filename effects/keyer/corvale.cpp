@@ -35,6 +35,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/Mutex.h"
@@ -60,10 +63,16 @@ std::uint16_t keyerChannel(float v) {
     return std::uint16_t(std::int32_t(std::min(s, 65535.0f)) & 0xffff);
 }
 
-float toKeyerRange(float v) {
+namespace {
+// toKeyerRange, inlined into the row loops.
+inline float keyerRange(float v) {
     float const s = v * 65536.0f;
-    if (!(s > 0.0f)) return 0.0f;
-    return std::min(s, 65535.0f);
+    return s > 0.0f ? std::min(s, 65535.0f) : 0.0f;
+}
+}  // namespace
+
+float toKeyerRange(float v) {
+    return keyerRange(v);
 }
 
 namespace {
@@ -131,19 +140,7 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    std::int32_t viewMode = 0;
-    bool adjustLightEnable = false;
-    float adjustLightStrength = 50;
-    std::int32_t spillMode = 0;
-    Pixel spillColor{0.5f, 0.5f, 0.5f, 1.0f};
-    float spillAmount = 100;
-    bool hybridEnable = false;
-    float hybridBlur = 20;
-    float hybridErode = 50;
-    Pixel backgroundColor{0, 0, 0, 0};
-    Value corvaleData;
-};
+using Params = ops::Corvale::Params;
 
 ID const kForeground("foreground"), kBackground("background");
 
@@ -164,13 +161,13 @@ StringList const& sampleItems() {
 }
 
 // "Sampling Mode" is hidden from hosts without feature 0; the fine-tuning sliders are shown only to
-// hosts with one of the capability bits 0x22000000.
+// hosts with capability bit 25 or 29.
 ParamDef sampleModeFor(ParamDef def, Host const* host) {
     if (!(host && host->hasFeature(0))) def.flags |= ParamDef::kFlag_Hidden;
     return def;
 }
 ParamDef fineTuneFor(ParamDef def, Host const* host) {
-    if (!(host && (host->flags() & 0x22000000u) != 0)) def.flags |= ParamDef::kFlag_Hidden;
+    if (!hostHas(host, HostCap::Bit25 | HostCap::Bit29)) def.flags |= ParamDef::kFlag_Hidden;
     return def;
 }
 
@@ -190,27 +187,58 @@ struct Job {
     Box keyBox;           // the region keyed: the box, or the foreground's whole data box
 };
 
-// Host float RGBA pixels of an image over a box: the image's pixels with its edge pixels repeated
-// outside its data box.
-std::vector<pixelf> keyerPixels(Image const& image, Box const& box) {
+// A frame of the keyer's pixels over a box, rows without gaps as the engine takes them: a float
+// RGBA picture of the engine's (its allocator recycles the memory from frame to frame), or memory
+// of its own when the engine's rows are not packed.
+struct KeyerFrame {
+    ImagePtr image;
+    std::unique_ptr<pixelf[]> own;
+    pixelf* p = nullptr;
+
+    KeyerFrame(Engine& engine, Image const& model, Box const& box) {
+        int const w = box.x1 - box.x0, h = box.y1 - box.y0;
+        image = engine.create(
+            Image::Descriptor{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA, model.alphaType, box},
+            Image::kType_Engine);
+        if (image && image->data && image->rowBytes == std::int32_t(sizeof(pixelf)) * w) {
+            p = reinterpret_cast<pixelf*>(image->data);
+        } else {
+            image = nullptr;
+            own.reset(new pixelf[std::size_t(w) * std::size_t(h)]);
+            p = own.get();
+        }
+    }
+};
+
+// Host float RGBA pixels of an image over a box into the keyer's range: the image's pixels with its
+// edge pixels repeated outside its data box.
+void keyerPixels(Image const& image, Box const& box, pixelf* out) {
     int const w = box.x1 - box.x0, h = box.y1 - box.y0;
-    std::vector<pixelf> out(std::size_t(w) * std::size_t(h));
     Parallel::forEachRow(0, h, [&](int j) {
         int const y = std::clamp(box.y0 + j, image.dod.y0, image.dod.y1 - 1);
         float const* row = image.row<float>(y);
-        pixelf* o = out.data() + std::size_t(j) * w;
-        for (int i = 0; i < w; ++i) {
-            int const x = std::clamp(box.x0 + i, image.dod.x0, image.dod.x1 - 1) - image.dod.x0;
-            float const* p = row + 4 * x;
-            o[i] = {toKeyerRange(p[0]), toKeyerRange(p[1]), toKeyerRange(p[2]), toKeyerRange(p[3])};
-        }
+        pixelf* o = out + std::size_t(j) * w;
+        int const inside0 = std::clamp(image.dod.x0 - box.x0, 0, w), inside1 = std::clamp(image.dod.x1 - box.x0, 0, w);
+        auto edge = [&](int i) {
+            float const* p = row + 4 * (std::clamp(box.x0 + i, image.dod.x0, image.dod.x1 - 1) - image.dod.x0);
+            o[i] = {keyerRange(p[0]), keyerRange(p[1]), keyerRange(p[2]), keyerRange(p[3])};
+        };
+        for (int i = 0; i < inside0; ++i) edge(i);
+        float const* p = row + 4 * (box.x0 + inside0 - image.dod.x0);
+        for (int i = inside0; i < inside1; ++i, p += 4)
+            o[i] = {keyerRange(p[0]), keyerRange(p[1]), keyerRange(p[2]), keyerRange(p[3])};
+        for (int i = std::max(inside0, inside1); i < w; ++i) edge(i);
     });
+}
+std::vector<pixelf> keyerPixels(Image const& image, Box const& box) {
+    std::vector<pixelf> out(std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0));
+    keyerPixels(image, box, out.data());
     return out;
 }
 
 class CorvaleOperator : public kit::Op<CorvaleOperator, Params> {
 public:
-    static constexpr char kName[] = "corvale";
+    static constexpr auto& kName = ops::Corvale::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -379,46 +407,65 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, Engine& engine) const {
     CorvaleKeyState& s = job.s;
     Box const& k = job.keyBox;
     int const w = k.x1 - k.x0, h = k.y1 - k.y0;
-    std::vector<pixelf> fgK = keyerPixels(*job.fg, k);
-    std::vector<pixelf> out(fgK.size(), pixelf{0, 0, 0, 0});
+    KeyerFrame in(engine, *job.fg, k), result(engine, *job.fg, k);
+    keyerPixels(*job.fg, k, in.p);
+    pixelf* const fgK = in.p;
+    pixelf* const out = result.p;
+    // The key starts from transparent black wherever a routine leaves a pixel unwritten; the frame
+    // key writes every pixel unless it fails before it starts (its first pixel then keeps the mark).
+    auto clear = [&] {
+        Parallel::forEachRow(
+            0, h, [&](int j) { std::memset(static_cast<void*>(out + std::size_t(j) * w), 0, sizeof(pixelf) * w); });
+    };
     std::int32_t mode = s.spillCode;
     std::int32_t const ownAlpha = job.fgHasAlpha ? useSrcAlpha : mmNone;
     int const blur = int(s.hybridBlur);
     bool keyed = false;
     switch (s.viewMode) {
     case kAdjustedLight:
-        corvale::generateAdjustLightingSimulatedFG_Float(fgK.data(), out.data(), w, h, &s.R0, nullptr, 65535.0f);
+        clear();
+        corvale::generateAdjustLightingSimulatedFG_Float(fgK, out, w, h, &s.R0, nullptr, 65535.0f);
         mode = ownAlpha;
         break;
     case kHybridMatte:
-        corvale::doHybridMatte_Float(fgK.data(), out.data(), nullptr, nullptr, w, h, 65535.0f, s.hybridErode, &s.R0,
-                                     &s.R2, nullptr, blur);
+        clear();
+        corvale::doHybridMatte_Float(fgK, out, nullptr, nullptr, w, h, 65535.0f, s.hybridErode, &s.R0, &s.R2, nullptr,
+                                     blur);
         mode = ownAlpha;
         break;
     default: {
         if (s.viewMode == kProcessedFG) mode = ownAlpha;
-        std::vector<pixelf> bgK;
-        if (job.bg) bgK = keyerPixels(*job.bg, k);
-        pixelf* const bg = job.bg ? bgK.data() : nullptr;
-        if (s.hybridEnable)
-            corvale::doHybridCorvProc_Float(fgK.data(), out.data(), bg, nullptr, w, h, 65535.0f, s.hybridErode, &s.R1,
-                                            &s.R2, nullptr, blur);
-        else
-            corvale::doCorvProc_Float(fgK.data(), out.data(), bg, nullptr, w, h, 65535.0f, &s.R0, nullptr);
+        std::optional<KeyerFrame> bgK;
+        if (job.bg) {
+            bgK.emplace(engine, *job.fg, k);
+            keyerPixels(*job.bg, k, bgK->p);
+        }
+        pixelf* const bg = bgK ? bgK->p : nullptr;
+        if (s.hybridEnable) {
+            clear();
+            corvale::doHybridCorvProc_Float(fgK, out, bg, nullptr, w, h, 65535.0f, s.hybridErode, &s.R1, &s.R2, nullptr,
+                                            blur);
+        } else {
+            out[0].a = std::numeric_limits<float>::quiet_NaN();
+            corvale::doCorvProc_Float(fgK, out, bg, nullptr, w, h, 65535.0f, &s.R0, nullptr);
+            if (std::isnan(out[0].a)) clear();
+        }
         keyed = true;
     }
     }
 
-    // Back to 0..1 over the region written, with the mask mode's alpha and the spill pull-back.
-    ImagePtr const result = engine.create(outputOver(*job.fg, job.box), Image::kType_Engine);
+    // Back to 0..1 over the region written, with the mask mode's alpha and the spill pull-back; in
+    // place when the key covers just that region.
+    ImagePtr const target =
+        job.box == k && result.image ? result.image : engine.create(outputOver(*job.fg, job.box), Image::kType_Engine);
     Image const& fg = *job.fg;
     bool const pullBack = keyed && s.spillAmount < 0.999f;
     float const amount = s.spillAmount;
     Box const b = job.box;
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
-        float* o = result->row<float>(y);
+        float* o = target->row<float>(y);
         float const* f = fg.row<float>(y) + 4 * (b.x0 - fg.dod.x0);
-        pixelf const* v = out.data() + std::size_t(y - k.y0) * w + (b.x0 - k.x0);
+        pixelf const* v = out + std::size_t(y - k.y0) * w + (b.x0 - k.x0);
         for (int x = 0; x < b.x1 - b.x0; ++x, o += 4, f += 4, ++v) {
             float c[4] = {v->r * kFromKeyerRange, v->g * kFromKeyerRange, v->b * kFromKeyerRange, v->a * kFromKeyerRange};
             switch (mode) {
@@ -436,7 +483,7 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, Engine& engine) const {
             std::memcpy(o, c, sizeof c);
         }
     });
-    return result;
+    return target;
 }
 
 // ---- OpenCL ----

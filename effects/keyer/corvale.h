@@ -27,6 +27,29 @@ enum View : std::int32_t { kFinalComposite, kProcessedFG, kAdjustedLight, kHybri
 enum Replace : std::int32_t { kComplement, kSolidColor, kSoftenedBG, kNone };
 }  // namespace corvale_keyer
 
+namespace ops {
+
+// "corvale" as its parents set it (the studio keyer sets its view, hybrid settings and backing
+// colour per frame and forwards the rest): the values in the units the user sees them.
+struct Corvale {
+    static constexpr char kName[] = "corvale";
+    struct Params {
+        std::int32_t viewMode = 0;  // a corvale_keyer::View
+        bool adjustLightEnable = false;
+        float adjustLightStrength = 50;
+        std::int32_t spillMode = 0;  // a corvale_keyer::Replace
+        Pixel spillColor{0.5f, 0.5f, 0.5f, 1.0f};
+        float spillAmount = 100;
+        bool hybridEnable = false;
+        float hybridBlur = 20;
+        float hybridErode = 50;
+        Pixel backgroundColor{0, 0, 0, 0};
+        Value corvaleData{};  // the stored key (CorvaleData); empty: the declared default
+    };
+};
+
+}  // namespace ops
+
 // The values of one render or UI reaction, with the three engine records made from the data's
 // elements 0, 1 and 2 (R0 the ordinary key, R1 and R2 the pair of the hybrid key).
 struct CorvaleKeyState {

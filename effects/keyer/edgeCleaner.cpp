@@ -31,6 +31,7 @@
 #include <cmath>
 
 #include "core/Parallel.h"
+#include "effects/keyer/edgeCleaner.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "image/OclKernel.h"
@@ -44,13 +45,7 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float radius = 4;  // thousandths of the frame height, times 0.6
-    bool enableTemporal = false;
-    float strength = 90;
-    float alphaContrast = 0;
-    float edgeSensitivity = 90;
-};
+using Params = ops::EdgeCleaner::Params;
 
 ID const kUnkeyed("unkeyed"), kGuideInput("background"), kMatte("matte");
 ID const kAlphaPort("alpha"), kGuidePort("guide"), kPrevFramePort("prevFrame");
@@ -87,7 +82,7 @@ float edgeValue(Image const& image, int channels, int x, int y) {
 
 class EdgeCleanerOperator : public kit::Composite<EdgeCleanerOperator, Params> {
 public:
-    static constexpr char kName[] = "edgeCleaner";
+    static constexpr auto& kName = ops::EdgeCleaner::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

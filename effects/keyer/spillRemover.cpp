@@ -15,25 +15,16 @@
 // Per-pixel on both engines (program "spillRemover"), CPU = OpenCL within 1e-5.
 #include <algorithm>
 
+#include "effects/keyer/spillRemover.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"
 
 namespace fxx::op_spillRemover {
 namespace {
 
-struct Params {
-    float amount = 100;
-    std::int32_t removalMethod = 0;  // 1: classic; any other value the channel limit
-    std::int32_t screenType = 0;     // 0 green, 1 blue, 2 red, 3 from the screen colour
-    float bias = 50;
-    bool biasFixedChannel = false;
-    Pixel backgroundColor{0.0f, 1.0f, 0.0f, 1.0f};
-    float ratio = 50;
-    float toneMix = 50;
-    float toneRange = 150;
-};
+using Params = ops::SpillRemover::Params;
 
-constexpr std::int32_t kClassic = 1, kAutomatic = 3;
+constexpr std::int32_t kClassic = 1, kAutomatic = ops::SpillRemover::kAutomatic;
 
 ID const kRemovalMethod("removalMethod"), kScreenType("screenType");
 
@@ -90,7 +81,7 @@ struct Classic {
 
 class SpillRemoverOperator : public kit::Filter<SpillRemoverOperator, Params> {
 public:
-    static constexpr char kName[] = "spillRemover";
+    static constexpr auto& kName = ops::SpillRemover::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -110,6 +110,9 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "or numbered files")
         ->type_name("FILE");
     app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
+    app.add_option("--view", render.view,
+                   "Render this output of an effect with several (the host's View menu), by identifier or label")
+        ->type_name("OUTPUT");
     auto* time = app.add_option("--time", render.seconds, "Render the frame at this time")->type_name("SECONDS");
     auto* frame = app.add_option("--frame", render.frame, "Render this frame (default 0)")->type_name("N");
     auto* frames = app.add_option("--frames", render.frames, "Render this range of frames")->type_name("FIRST-LAST");
@@ -221,7 +224,8 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     }
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
-            !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty())
+            !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
+            !render.view.empty())
             return fail("--jobs takes no other options: each line of its file holds one render's");
         return runJobs(host, jobs);
     }
@@ -235,7 +239,8 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
         return fxservice::render(host, render);
     }
-    if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty())
+    if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
+        !render.view.empty())
         return fail("nothing to render: name the effect with --render EFFECT");
     std::cout << app.help();
     return 0;

@@ -339,4 +339,20 @@ bool setParameter(EffectSession& session, std::string const& assignment, std::st
     return true;
 }
 
+bool chooseView(EffectSession& session, std::string const& output, std::string* error) {
+    std::vector<FxxPlug4::Driver::Output const*> outputs(session.driver->outputs.size());
+    for (auto const& [id, o] : session.driver->outputs) outputs[std::size_t(o.index)] = &o;
+    std::string names;
+    for (FxxPlug4::Driver::Output const* o : outputs) {
+        if (o->id.str() == output || o->def.label.str() == output) {
+            // The View menu's entries are the outputs in declaration order (host identifier 99).
+            session.instance->parameters().setConstant(99, std::int32_t(o->index));
+            return true;
+        }
+        names += (names.empty() ? "" : ", ") + o->id.str();
+    }
+    if (error) *error = session.id + " has no output \"" + output + "\" (its outputs: " + names + ")";
+    return false;
+}
+
 }  // namespace fxservice

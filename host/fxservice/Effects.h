@@ -48,4 +48,8 @@ bool imageParameter(EffectSession const& session, std::string const& id, std::ui
 // point or a size as "x,y"). False with a message naming the identifier or the value otherwise.
 bool setParameter(EffectSession& session, std::string const& assignment, std::string* error);
 
+// Chooses the output rendered (the host's View menu) by the output's identifier or label; false
+// with a message naming the effect's outputs when it has no such output.
+bool chooseView(EffectSession& session, std::string const& output, std::string* error);
+
 }  // namespace fxservice

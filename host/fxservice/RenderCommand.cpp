@@ -277,6 +277,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     if (!session) return failRender(why);
     for (std::string const& assignment : o.assignments)
         if (!setParameter(*session, assignment, &why)) return failRender(why);
+    if (!o.view.empty() && !chooseView(*session, o.view, &why)) return failRender(why);
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);

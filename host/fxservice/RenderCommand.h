@@ -16,6 +16,7 @@ struct RenderOptions {
     std::vector<std::string> layers;       // ID=FILE: an image parameter's clip, the same three ways
     std::string output;                    // a path, or a pattern with one %d / %0Nd for frames
     std::vector<std::string> assignments;  // ID=VALUE
+    std::string view;                      // the output rendered, of an effect with several
     std::optional<double> seconds;         // --time
     std::optional<std::int64_t> frame;     // --frame
     std::optional<std::string> frames;     // --frames A-B

@@ -121,6 +121,6 @@ StringList const& groupIds();
 // "Master", "Shadows", "Midtones", "Highlights".
 StringList const& groupLabels();
 // The parameters every group has ("pos" and "range" belong to the bands only).
-StringList const& coreParams();
+FXX_EXPORT StringList const& coreParams();
 
 }  // namespace fxx::colorengine

@@ -150,3 +150,36 @@ __kernel void applyMaskMode(int4 roi, write_only image2d_t dst, int4 dstDod, rea
     else if (maskMode == 3) v = (float4)(f.xyz, v.w * f.w);
     writePixel(dst, dstDod, pos, clamp(v, 0.0f, 1.0f));
 }
+
+// The studio keyer's own pictures (effects/keyer/corvaleStudioImages.cpp states them).
+//
+// The spill map: how far the key moved each colour, weighted by the key's alpha.
+__kernel void makeSpillMap(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                           read_only image2d_t keyed, int4 keyedDod) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 s = readPixelWith(src, srcDod, pos, kEdge);
+    float4 k = readPixelWith(keyed, keyedDod, pos, kEdge);
+    float d = fmax(fmax(fabs(s.x - k.x), fabs(s.y - k.y)), fabs(s.z - k.z)) * k.w;
+    writePixel(dst, dstDod, pos, (float4)(d, d, d, d));
+}
+
+// Black where the alpha is 0, white where it is 1, grey between; other values as they are.
+__kernel void matteStatus(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float a = readPixelWith(src, srcDod, pos, kEdge).w;
+    float v = a > 0.0f && a < 1.0f ? 0.5f : a;
+    writePixel(dst, dstDod, pos, (float4)(v, v, v, 1.0f));
+}
+
+// The alpha faded to 0 over the last pixel inside the rectangle from ulc to lrc.
+__kernel void cropOutside(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                          float2 ulc, float2 lrc) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 p = readPixelWith(src, srcDod, pos, kEdge);
+    float2 f = convert_float2(pos);
+    float t = clamp(fmin(fmin(f.x - ulc.x, f.y - ulc.y), fmin(lrc.x - f.x, lrc.y - f.y)), 0.0f, 1.0f);
+    writePixel(dst, dstDod, pos, (float4)(p.xyz, p.w * t));
+}

@@ -14,10 +14,12 @@
 #include "effects/blur/multiBlur.h"
 #include "effects/blur/sltBlur.h"
 #include "effects/color/blackAndWhite.h"
+#include "effects/color/colorLink.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/defog.h"
 #include "ops/composite/alphaComposite.h"
 #include "effects/compositing/edgeComposite.h"
+#include "effects/compositing/lightWrapClassic.h"
 #include "effects/diffusion_lens/cameraShake.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "effects/diffusion_lens/rackFocus.h"
@@ -29,7 +31,11 @@
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/flare/flare_noise.h"
 #include "effects/flare/lensFlare.h"
+#include "effects/gradient_tint/vyxTint.h"
 #include "effects/gradient_tint/xray.h"
+#include "effects/keyer/corvale.h"
+#include "effects/keyer/edgeCleaner.h"
+#include "effects/keyer/spillRemover.h"
 #include "effects/lights/lightLeaks.h"
 #include "effects/lights/rays.h"
 #include "effects/stylize/mosaic/mosaic.h"
@@ -52,6 +58,7 @@
 #include "ops/colour/match.h"
 #include "ops/colour/setChannel.h"
 #include "ops/colour/threshold.h"
+#include "ops/colour/tint.h"
 #include "ops/composite/blend.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/composite/compareMode.h"
@@ -142,12 +149,14 @@ Header const kHeaders[] = {
     {"colorBlend", typedChild<ops::ColorBlend>},
     {"colorCorrect", typedChild<ops::ColorCorrect>},
     {"colorEngine", typedChild<ops::ColorEngine>},
+    {"colorLink", typedChild<ops::ColorLink>},
     {"colorSuppress", typedChild<ops::ColorSuppress>},
     {"compareMode", typedChild<ops::CompareMode>},
     {"composite", typedChild<ops::Composite>},
     {"compositeColor", typedChild<ops::CompositeColor>},
     {"convert", typedChild<ops::Convert>},
     {"copyChannel", typedChild<ops::CopyChannel>},
+    {"corvale", typedChild<ops::Corvale>},
     {"deartifact", typedChild<ops::Deartifact>},
     {"deflicker", typedChild<ops::Deflicker>},
     {"defog", typedChild<ops::Defog>},
@@ -156,6 +165,7 @@ Header const kHeaders[] = {
     {"directionalBlur", typedChild<ops::DirectionalBlur>},
     {"dissolve", typedChild<ops::Dissolve>},
     {"dve", typedChild<ops::Dve>},
+    {"edgeCleaner", typedChild<ops::EdgeCleaner>},
     {"edgeComposite", typedChild<ops::EdgeComposite>},
     {"extract", typedChild<ops::Extract>},
     {"fft", typedChild<ops::Fft>},
@@ -179,6 +189,7 @@ Header const kHeaders[] = {
     {"levels", typedChild<ops::Levels>},
     {"lightLeaks", typedChild<ops::LightLeaks>},
     {"lightWrap", typedChild<ops::LightWrap>},
+    {"lightWrapClassic", typedChild<ops::LightWrapClassic>},
     {"linearWipe", typedChild<ops::LinearWipe>},
     {"makeEdge", typedChild<ops::MakeEdge>},
     {"match", typedChild<ops::Match>},
@@ -207,13 +218,16 @@ Header const kHeaders[] = {
     {"sltBlur", typedChild<ops::SltBlur>},
     {"smoke", typedChild<ops::Smoke>},
     {"sobel", typedChild<ops::Sobel>},
+    {"spillRemover", typedChild<ops::SpillRemover>},
     {"splitScreen", typedChild<ops::SplitScreen>},
     {"spotGrad", typedChild<ops::SpotGrad>},
     {"textOp", typedChild<ops::TextOp>},
     {"textureDve", typedChild<ops::TextureDve>},
     {"threshold", typedChild<ops::Threshold>},
+    {"tint", typedChild<ops::Tint>},
     {"videoGlitch", typedChild<ops::VideoGlitch>},
     {"vignette", typedChild<ops::Vignette>},
+    {"vyxTint", typedChild<ops::VyxTint>},
     {"vyxVignette", typedChild<ops::VyxVignette>},
     {"wideAngleLens", typedChild<ops::WideAngleLens>},
 };
