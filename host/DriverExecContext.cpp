@@ -188,24 +188,38 @@ DriverExecContext::AudioPtr DriverExecContext::getAudio(std::int32_t index, fxx:
     fxx::ID const parameter = driver()->idFromIndex(index);
     fxx::Value const value = parameter.length() > 0 ? getValue(parameter, 0.0) : fxx::Value();
     std::string const path = value.type() == fxx::Value::kType_String ? value.toString().str() : std::string();
+    // Without a file the answer says why, for the effect to show: 1 none chosen, 3 not at its
+    // path (no watch folder to try), 4 found neither there nor in the watch folder.
+    auto missing = [&](std::int32_t code, fxx::String const& folder) {
+        fxx::Audio::Descriptor d;
+        d.status = code;
+        d.message = fxx::String(path);
+        d.detail = folder;
+        return AudioPtr(new fxx::Audio(d));
+    };
+    if (path.empty()) return missing(1, fxx::String());
     boost::intrusive_ptr<fxx::AudioFile<float>> file = fxx::AudioFileCache::shared().get(path);
-    if (!file && !path.empty()) {
+    if (!file) {
         fxx::Log* l = fxx::Log::instance();
         fxx::String const name = fxx::FilePath::fileName(fxx::String(path));
         if (name.length() == 0) {
             if (l) *l << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at path: " << path.c_str() << "\n";
-        } else {
-            Platform* platform = driver()->platform();
-            fxx::String const folder = platform ? platform->watchFolder() : fxx::String();
-            if (folder.length() > 0) {
-                file = fxx::AudioFileCache::shared().get(fxx::FilePath::build(folder, name, fxx::String()).str());
-                if (!file && l)
-                    *l << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at watch folder: "
-                       << folder.c_str() << "  Path: " << path.c_str() << "\n";
-            } else if (l) {
+            return missing(3, fxx::String());
+        }
+        Platform* platform = driver()->platform();
+        fxx::String const folder = platform ? platform->watchFolder() : fxx::String();
+        if (folder.length() == 0) {
+            if (l)
                 *l << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at unselected watch folder."
                    << " Path: " << path.c_str() << "\n";
-            }
+            return missing(3, fxx::String());
+        }
+        file = fxx::AudioFileCache::shared().get(fxx::FilePath::build(folder, name, fxx::String()).str());
+        if (!file) {
+            if (l)
+                *l << "ERROR: SLX+ Audio file - file doesn't exist or otherwise can't load file at watch folder: "
+                   << folder.c_str() << "  Path: " << path.c_str() << "\n";
+            return missing(4, folder);
         }
     }
     if (!file || !ctx.audio) return AudioPtr(new fxx::Audio);

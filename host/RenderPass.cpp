@@ -1,6 +1,7 @@
 // One destination tile: the effect operator is prepared and evaluated with the driver's execution
 // context, the hosted passes run on its result (the region mask, with the planar tracker's matte for
-// its tracker shape; the compare view), and the result is written into the destination.
+// its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
+// destination.
 #include "core/Debugging.h"
 #include "framework/OpAdapter.h"
 #include "host/Driver.h"
@@ -119,6 +120,17 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             composite.setInput(fxx::ID("background"), input).setInput(fxx::ID("foreground"), result).setInput(fxx::ID("matte"), matte);
             w.image = nullptr;
             composite.evalOp(fxx::ID("output"), w);
+            result = w.image;
+            ctx.image = result;
+        }
+    }
+
+    // Pulsewind's graph, or the message of its audio problem, over the result.
+    if (exec && exec->frequencyGraph()) {
+        fxx::Operator::EvalContext w = working(ctx);
+        w.image = result;
+        pulsewind.eval(*exec, w, exec->frequencyGraph());
+        if (w.image) {
             result = w.image;
             ctx.image = result;
         }

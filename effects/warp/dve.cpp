@@ -5,7 +5,7 @@
 //
 // Parameters are declared in full (the tracking group only for hosts that track, HostCap::Bit25;
 // the motion blur group holds the "motionBlur" child's parameters), so parents forward them under
-// their own scope. A "filter" off its menu is Catmull-Rom; an "edgeMode" above Wrap is Wrap.
+// their own scope; a parent may also set "transform.order" (1: the position before the turns). A "filter" off its menu is Catmull-Rom; an "edgeMode" above Wrap is Wrap.
 //
 // A render: the input over what every motion-blur sample reads (DVE::calcROI), premultiplied
 // unless the host works in straight alpha; the crop box and the filter's scale from the input's
@@ -159,6 +159,9 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
         kit::group("motionBlur", "Motion Blur", Operator::InitContext::kGroup_Open),
         kit::children("motionBlur"),
         kit::endGroup(),
+        // Not the user's: a parent sets it to move the layer before it turns (1) instead of after
+        // (0, also when nothing sets it).
+        kit::setValue("transform.order", Value(std::int32_t(0))),
     };
 }
 

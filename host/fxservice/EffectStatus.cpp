@@ -11,10 +11,6 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"audioVis", false,
-     "the Pre Transform's order (the transform child has no order setting: the pre-transform applies in the Global "
-     "Transform's order), and the missing-audio messages (this host answers a missing file with no audio rather than "
-     "a status, so the source is handed on)"},
     {"grungeTexture", true,
      "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
      "block into a render and draws no image"},
