@@ -70,15 +70,16 @@ kit::Row<P> withLimits(kit::Row<P> r, float lo, float hi) {
 
 // The group's rows, read into `group` of the Params. The menu is read as an integer (a value off
 // it acts as "No Pin"), numbers as floats whatever number they hold, a point holding one number
-// as that number on both axes.
+// as that number on both axes. `mode`: the menu's default (the field's default in `group` must
+// be the same).
 template <class P>
-kit::Bundle<P> pinningRows(Pinning P::*group) {
+kit::Bundle<P> pinningRows(Pinning P::*group, PinMode mode = PinMode::Edges) {
     using pinning::withLimits;
     using pinning::row;
     auto const f = [](Value const& v) { return kit::detail::readFloat(v); };
     kit::Bundle<P> rows{
         kit::group("pinningG", "Pinning", Operator::InitContext::kGroup_Collapsed),
-        row<P>("pin", ParamDef(std::uint32_t(PinMode::Edges), pinning::menu()).setLabel("Pin"), group,
+        row<P>("pin", ParamDef(std::uint32_t(mode), pinning::menu()).setLabel("Pin"), group,
                [](Pinning& g, Value const& v) { g.mode = v.toInt(); }),
         row<P>("pinwidth", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Pin Width"), group,
                [f](Pinning& g, Value const& v) { g.width = f(v); }),
@@ -139,17 +140,15 @@ inline float pinSmooth(float v) {
     return u * u * (3.0f - 2.0f * u);
 }
 
-// The pinned sample position of the pixel centred at p displaced by d.
-inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Point2D p, float pinWidth,
-                            std::array<PinPoint, 2> const& pins) {
+// The pin points' scale s and the axis fades (kx, ky) at p (see pinningEdges).
+inline void pinWeights(std::int32_t mode, Box const& region, Point2D p, float pinWidth, std::array<PinPoint, 2> const& pins,
+                       float& s, float& kx, float& ky) {
     float const w = float(region.x1 - region.x0), h = float(region.y1 - region.y0);
     float const ew = w * pinWidth * 0.5f, eh = h * pinWidth * 0.5f;
-    float const s = pinningPoints(p, pins);
-    d.x *= s;
-    d.y *= s;
+    s = pinningPoints(p, pins);
     // Distances from the region's left and top edges.
     float const lx = p.x - float(region.x0), ty = p.y - float(region.y0);
-    float kx = 1.0f, ky = 1.0f;
+    kx = 1.0f, ky = 1.0f;
     switch (PinMode(mode)) {
     case PinMode::Edges: {
         float k = 1.0f;
@@ -178,7 +177,30 @@ inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Poi
     case PinMode::Vertical: ky = ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh); break;
     default: break;
     }
+}
+
+// The pinned sample position of the pixel centred at p displaced by d.
+inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Point2D p, float pinWidth,
+                            std::array<PinPoint, 2> const& pins) {
+    float s, kx, ky;
+    pinWeights(mode, region, p, pinWidth, pins, s, kx, ky);
+    d.x *= s;
+    d.y *= s;
     return Point2D{p.x + d.x * kx, p.y + d.y * ky};
+}
+
+// The factors pinning gives each axis of a displacement at p, (s kx, s ky): exactly (1, 1) where
+// nothing pins, so that p + d times them is p + d itself there.
+inline Point2D pinFactors(std::int32_t mode, Box const& region, Point2D p, float pinWidth, std::array<PinPoint, 2> const& pins) {
+    float s, kx, ky;
+    pinWeights(mode, region, p, pinWidth, pins, s, kx, ky);
+    return Point2D{s * kx, s * ky};
+}
+
+// Whether the group pins anything: a fading mode, or a point with a range.
+inline bool pinsAnything(Pinning const& g) {
+    bool const fades = g.mode >= std::int32_t(PinMode::Edges) && g.mode <= std::int32_t(PinMode::Vertical);
+    return fades || g.points[0].range != 0.0f || g.points[1].range != 0.0f;
 }
 
 }  // namespace fxx

@@ -15,6 +15,13 @@
 // offset) with the input's edge pixels repeated; OpenCL ("ripple.ripple") reads the pixel at q
 // truncated toward zero, transparent outside the input.
 //
+// Pinning (the "Pinning" group, effects/warp/Pinning.h) holds the waves still where it pins: the
+// wave's shift q - p is scaled per axis by the factors pinning gives the pixel centre p + 0.5 in
+// the whole frame's region (the pin points' scale times the mode's fade), and the light map's
+// intensity by the smaller of the two factors' sizes, so that a held area shows neither waves
+// nor their highlight. Ripple's menu starts at "No Pin": its default picture is the one the
+// formulas above give.
+//
 // Light map (Rin <= r < R): the band position x0 = frac((r + phase / 2 pi l) / l), b = 1 -
 // (x0 - 0.5)^2 / (lwidth / 200), highlight h = (b / |(x0 - 0.5, b)|)^(1000 F) for b > 0, the
 // angular factor g from the light direction, I = smoothstep(0, 1.5, (0.2 h + b) g fo fi lLevel %);
@@ -23,13 +30,15 @@
 //
 // Then "ambient" < 100 darkens the bent picture ("colorCorrect" brightness ambient - 100), the
 // light map is blended over it by "alphaComposite" in "applyMode", and the result premultiplied.
-// "Process Alpha Only" and the pinning group are stored with the effect but do not enter the
-// render (the effect is listed "(partial)" for them).
+// "Process Alpha Only" keeps the input's colour and takes only the alpha of that result: the
+// output is the input's straight colour (black where the input is transparent) under the
+// result's alpha, premultiplied ("ripple.alphaOnly" on OpenCL, the same rule in CPU rows).
 //
 // Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
 // output is the request within the input's data box.
 #include <cmath>
 
+#include "effects/warp/DisplacementFamily.h"
 #include "effects/warp/Pinning.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
@@ -63,7 +72,7 @@ struct Params {
     float lelev = 75;
     float ambient = 100;
     kit::BlendMode applyMode = kit::BlendMode::Normal;
-    Pinning pin;
+    Pinning pin{.mode = std::int32_t(PinMode::NoPin)};
 };
 
 template <class R>
@@ -83,7 +92,19 @@ struct Wave {
     float intensity;
     Point2D dir;
     float lwidth, lelev, F;
+    // Pinning, measured in the whole frame's region.
+    bool pinned;
+    std::int32_t pinMode;
+    float pinWidth;
+    Box region;
+    std::array<PinPoint, 2> pins;
 };
+
+// Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
+inline Point2D pinAt(Wave const& w, float px, float py) {
+    if (!w.pinned) return Point2D{1.0f, 1.0f};
+    return pinFactors(w.pinMode, w.region, Point2D{px + 0.5f, py + 0.5f}, w.pinWidth, w.pins);
+}
 
 float smoothstep(float e0, float e1, float x) {
     float t = (x - e0) / (e1 - e0);
@@ -109,6 +130,11 @@ inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& 
         float const c = std::cos(theta), s = std::sin(theta);
         qx = w.center.x + (ex * c - ey * s);
         qy = w.center.y + (ex * s + ey * c);
+    }
+    if (w.pinned) {
+        Point2D const f = pinAt(w, px, py);
+        qx = px + (qx - px) * f.x;
+        qy = py + (qy - py) * f.y;
     }
     return true;
 }
@@ -139,9 +165,28 @@ inline void lightAt(Wave const& w, float px, float py, float* o) {
     if (b > 0.0f) h = std::pow(b / std::sqrt(c * c + b * b), 1000.0f * w.F);
     float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
     float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
-    float const I = smoothstep(0.0f, 1.5f, (0.2f * h + b) * g * fo * fi * w.intensity);
+    float I = (0.2f * h + b) * g * fo * fi * w.intensity;
+    if (w.pinned) {
+        Point2D const f = pinAt(w, px, py);
+        I *= std::min(std::fabs(f.x), std::fabs(f.y));
+    }
+    I = smoothstep(0.0f, 1.5f, I);
     o[0] = w.color.r, o[1] = w.color.g, o[2] = w.color.b;
     o[3] = std::min(w.color.a * I, 1.0f);
+}
+
+// The input pixel i (straight or premultiplied) under the result's alpha r.a, premultiplied.
+inline void alphaOnlyRule(float const i[4], float const r[4], bool straight, float v[4]) {
+    float const a = r[3];
+    if (straight) {
+        v[0] = i[0] * a, v[1] = i[1] * a, v[2] = i[2] * a;
+    } else if (i[3] > 0.0f) {
+        float const k = a / i[3];
+        v[0] = i[0] * k, v[1] = i[1] * k, v[2] = i[2] * k;
+    } else {
+        v[0] = v[1] = v[2] = 0.0f;
+    }
+    v[3] = a;
 }
 
 class RippleOp : public kit::Op<RippleOp, Params> {
@@ -171,7 +216,7 @@ public:
         kit::param("ambient", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Ambient Light"), &Params::ambient),
         kit::param("applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"), &Params::applyMode),
         kit::endGroup(),
-        pinningRows<Params>(&Params::pin),
+        pinningRows<Params>(&Params::pin, PinMode::NoPin),
     };
 
     UiDefinition const* uiDef() const override {
@@ -200,16 +245,24 @@ public:
         Box const box = ctx.output.roi.intersect(I->dod);
         int const W = ctx.output.size.width, H = ctx.output.size.height;
         Box const whole = (W > 0 && H > 0 ? Box(0, 0, W, H) : I->dod).intersect(I->dod);
-        Wave const w = wave(p, in, ctx.output, whole);
+        Wave w = wave(p, in, ctx.output, whole);
+        w.pinned = pinsAnything(p.pin) && !whole.isEmpty();
+        w.pinMode = p.pin.mode;
+        w.pinWidth = p.pin.width * 0.01f;
+        w.region = whole;
+        w.pins = getPinPoints(p.pin, ctx.output);
 
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 geometry::launch(kName, engine, "ripple.ripple", box, bent, I, w.center, w.R, w.Rin, w.lambda,
-                                 w.A, w.P, w.phase, w.Wbox);
+                                 w.A, w.P, w.phase, w.Wbox, int(w.pinned), w.pinMode, w.pinWidth,
+                                 displacement::pinArg(w.pins[0]), w.pins[0].pos, displacement::pinArg(w.pins[1]),
+                                 w.pins[1].pos, w.region);
             else
                 rippleCpu(*I, *bent, box, w);
         }
+        ImagePtr const input = p.alphaOnly ? I : nullptr;
         I = nullptr;
         ImagePtr picture = engine.ready(bent);
         if (p.ambient < 100.0f) {
@@ -224,7 +277,9 @@ public:
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, w.center, w.R, w.Rin, w.color,
-                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F);
+                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F, int(w.pinned),
+                                 w.pinMode, w.pinWidth, displacement::pinArg(w.pins[0]), w.pins[0].pos,
+                                 displacement::pinArg(w.pins[1]), w.pins[1].pos, w.region);
             else
                 lightCpu(*light, box, w);
         }
@@ -233,6 +288,7 @@ public:
             .input(ID("background"), picture)
             .run(ctx);
         if (ctx.image) ctx.image = engine.premultiply(ctx.image);
+        if (input && ctx.image) alphaOnly(engine, ctx, input, box);
         return true;
     }
 
@@ -258,6 +314,37 @@ private:
         w.lelev = p.lelev * 0.01f;
         w.F = std::max((1.0f - p.lfocus * 0.01f) * 0.5f, 0.01f);
         return w;
+    }
+
+    // "Process Alpha Only": the input's straight colour under the result's alpha, premultiplied.
+    static void alphaOnly(Engine& engine, Operator::EvalContext& ctx, ImagePtr const& input, Box const& box) {
+        ImagePtr const result = engine.ready(ctx.image);
+        Box const region = box.intersect(result->dod);
+        Image::Descriptor d = result->descriptor();
+        d.dod = region;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        int const straight = input->alphaType == Image::ALPHA_STRAIGHT ? 1 : 0;
+        if (engine.type() == Engine::kType_OpenCL) {
+            geometry::launch(kName, engine, "ripple.alphaOnly", region, out, input, result, straight);
+        } else if (!region.isEmpty()) {
+            geometry::byChannels(*out, [&]<int N>() {
+                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                    float* o = reinterpret_cast<float*>(out->pixel(region.x0, y));
+                    for (int x = region.x0; x < region.x1; ++x, o += N) {
+                        float i[4], r[4];
+                        geometry::readAsFour(*input, x, y, i);
+                        geometry::readAsFour(*result, x, y, r);
+                        float v[4];
+                        alphaOnlyRule(i, r, straight != 0, v);
+                        if constexpr (N == 1)
+                            o[0] = v[3];
+                        else
+                            for (int c = 0; c < N; ++c) o[c] = v[c];
+                    }
+                });
+            });
+        }
+        ctx.image = out;
     }
 
     static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
