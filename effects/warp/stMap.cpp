@@ -1,43 +1,76 @@
 // "stMap" (ST Map): remaps a Target Layer ("source") through an ST map: the layer the effect is
-// applied to ("input"), whose red channel holds for every output pixel the horizontal source
-// coordinate S and whose green channel the vertical one T, both as fractions of the (pre-cropped)
-// Target Layer.
+// applied to ("input"), or with "Use External ST Map" an EXR or TIFF file chosen by path (with a
+// watch folder to look in when the path no longer holds it; effects/warp/StMapFile.h). The map's
+// red channel holds for every output pixel the horizontal source coordinate S, its green channel
+// the vertical one T, both as fractions of the (pre-cropped) Target Layer.
 //
-// Remap, per output pixel (x, y) at its integer position, m the map pixel there: with the crop box
-// (cx0, cy0, cx1, cy1), the source position is (m.r (cx1 - cx0) + cx0, (1 - m.g) (cy1 - cy0) +
-// cy0), no half-pixel offset (S = 1 lands one past the last column, T = 1 on the top row). The
-// premultiplied source is read there bilinearly, or bicubically with twice the Catmull-Rom
-// weights and a gain of 1/4, each tap outside the crop box continued by the edge mode; the result
-// is straightened (all zero below an alpha of 1e-5 on the CPU, 1e-4 on OpenCL), its alpha
-// multiplied by m.a, and premultiplied again for the host. OpenCL runs "st.map_bilinear" or
-// "st.map_bicubic"; the CPU the same arithmetic in row bands.
+// Remap, per output pixel (x, y) at its integer position, m the map pixel there (straight): with
+// the crop box (cx0, cy0, cx1, cy1), the source position is (m.r (cx1 - cx0) + cx0, (1 - m.g)
+// (cy1 - cy0) + cy0), no half-pixel offset (S = 1 lands one past the last column, T = 1 on the top
+// row). The premultiplied source is read there bilinearly, or bicubically with twice the
+// Catmull-Rom weights and a gain of 1/4, each tap outside the crop box continued by the edge mode;
+// the result is straightened (all zero below an alpha of 1e-5 on the CPU, 1e-4 on OpenCL), its
+// alpha multiplied by m.a, and premultiplied again for the host. OpenCL runs "st.map_bilinear" or
+// "st.map_bicubic"; the CPU the same arithmetic in row bands. A filter or edge mode off its menu
+// reads as the menu's default (Bilinear, Transparent).
 //
 // The crop box: (sx0 + trunc(left w / 100), sy0 + trunc(top h / 100), sx0 + trunc((1 - right /
 // 100) w), sy0 + trunc((1 - bottom / 100) h)) within the source's box (w x h); an empty one gives a
 // transparent frame.
 //
-// What does not render yet ("(partial)" in the service): external EXR and TIFF map files, their
-// watch folder and information block, and the messages drawn in the frame; with "Use External ST
-// Map" on the map layer is handed on unchanged. The Post Transform group is declared by its
-// enabler only and does not transform.
+// An external map is conformed to the render scale ("resize", Fill, to its size times the scale,
+// rounded) and, when two or more pixels smaller than the layer on an axis, centred on it (moved
+// by half the difference, rounded down; transparent around it). With OpenCL the file is decoded
+// and uploaded once: the upload stays in the resource manager's texture cache under "GPU_" + the
+// path, reached through the cache manager (StMapCache.h), which empties the cache after ten idle
+// minutes; the CPU asks the resource manager (which keeps the decoded file) on every render. With
+// the map layer and no Target Layer, or the external map without a path or whose file does not
+// load, the frame shows the message of StMapFile.h in white on black ("textOp" in the error
+// style, fxx::ErrorMessageAdapter) instead; "Display Map info" draws the file's name, the watch
+// folder and the map's size and bit depth over the picture in the information style
+// (fxx::InfoMessageAdapter). The output "map" is the map as the remap reads it.
+//
+// "Post Transform": the Transform ("dveV2", its parameters under "dve." but the ones it keeps at
+// its own defaults, "scale" 0 to 500) moves the remapped picture with the effect's edge mode.
 //
 // Regions: the Target Layer is asked for everything it has (the map may address any of it), the
-// map for the request; the output is the request within the map.
+// layer for the request (for the whole of it under the post transform, whose samples reach
+// anywhere); the output is the request within the layer. Messages and the information block are
+// laid out on the whole frame, so every tile shows its part of the same text.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "core/Log.h"
+#include "effects/warp/StMapCache.h"
+#include "effects/warp/StMapFile.h"
 #include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
+#include "image/ResourceManager.h"
+#include "image/TextureCache.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/resize.h"
+#include "ops/text/textOp.h"
+#include "ui/TextErrorMessage.h"
 
 namespace fxx::op_stMap {
 namespace {
 
 using geometry::ImagePtr;
+using stmap::Message;
 
 enum class Filter { Bilinear = 0, Bicubic = 1 };
 enum class Edge { Transparent = 0, Repeat = 1, Reflect = 2, Wrap = 3 };
 
 inline ID const kSource("source", -1, true);
+inline ID const kMapOutput("map", -1, true);
+inline ID const kDve("dve", -1, true);
+
+// What the effect raises the texture cache's byte limit to: room for a few 4K float maps.
+constexpr std::uint64_t kTextureCacheBytes = 524288000;
 
 struct Params {
     bool useExternalMap = true;
@@ -48,6 +81,16 @@ struct Params {
     Edge edgeMode = Edge::Transparent;
     float top = 0, bottom = 0, left = 0, right = 0;
     bool dveEnable = false;
+};
+
+// The map a render reads: the image, where it stands relative to its own data box, and what the
+// information block says of it.
+struct MapRecord {
+    ImagePtr image;
+    int shiftX = 0, shiftY = 0;  // added to the map's coordinates
+    Size size;                   // the file's pixel size (the layer's box for the map layer)
+    std::int32_t bitDepth = 0;
+    Message code = Message::None;
 };
 
 inline std::int64_t posMod(std::int64_t a, std::int64_t b) {
@@ -82,6 +125,47 @@ inline void tap(Image const& src, Box const& crop, int mode, std::int64_t x, std
     geometry::readAsFour(src, int(x), int(y), out);
 }
 
+// "useExternalMap" switches the file's controls; the post transform's group is switched by its
+// check box, and its parameters reach the Transform's own definition under "dve".
+class StMapUi : public UiDef {
+public:
+    explicit StMapUi(UiDefinition const* transform) : UiDef({{String("dve"), transform}}) { addDisabler(ID("dve.enable")); }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("useExternalMap"))
+            for (char const* p : {"imagePath", "watchFolder", "displayMapInfo"}) ctx.update(ID(p));
+        UiDef::changed(id, ctx);
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        if (id == ID("imagePath") || id == ID("watchFolder") || id == ID("displayMapInfo"))
+            ctx.setEnabled(id, ctx.getValue(ID("useExternalMap")).toBool());
+        ID const base = id.base();
+        for (Route const& r : routes())
+            if (r.second && r.first == base) r.second->update(id.suffix(), ScopedUpdateContext(base, ctx));
+        UiDefinition::update(id, ctx);
+    }
+};
+
+// The Transform's parameters the post transform keeps at the Transform's own defaults.
+StringList const& keptInside() {
+    static StringList const ids = [] {
+        StringList l;
+        for (char const* id : {"positionZ", "tumble", "spin", "rotate", "shear", "anchor", "anchorZ", "cameraZ", "cameraPos", "filter",
+                               "edgeMode", "top", "bottom", "left", "right", "cp1", "cp2", "cp3", "cp4", "motionBlur.enable",
+                               "motionBlur.shutterAngle", "motionBlur.shutterPhase", "motionBlur.samples"})
+            l.push_back(String(id));
+        return l;
+    }();
+    return ids;
+}
+
+ParamDef pathFor(ParamDef def, Host const* host) {
+    if (hostHas(host, HostCap::Bit29)) def.addFlags(0x2u);
+    return def;
+}
+
 class STMapOperator : public kit::Op<STMapOperator, Params> {
 public:
     static constexpr char kName[] = "stMap";
@@ -89,20 +173,24 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::input("source", "Target Layer"),
+        kit::output("map", PortDef::alpha(String("ST Map"))),
         kit::param("source", ParamDef::input(ID("source"), 0x10u).setLabel("Target Layer")),
         kit::param("useExternalMap", ParamDef(true, 0x5u).setLabel("Use External ST Map"), &Params::useExternalMap),
-        kit::param("imagePath",
-                   ParamDef::path(String(), String("exr,tif,tiff"), ParamDef::kFlag_PathImage | ParamDef::kFlag_ReportChanges)
-                       .setLabel("Select ST Map"),
-                   &Params::imagePath),
-        kit::param("watchFolder",
-                   ParamDef::path(String(), String(), ParamDef::kFlag_PathWatchFolder | ParamDef::kFlag_ReportChanges)
-                       .setLabel("Watch Folder..."),
-                   &Params::watchFolder),
+        kit::perHost(kit::param("imagePath",
+                                ParamDef::path(String(), String("exr,tif,tiff"), ParamDef::kFlag_PathImage | ParamDef::kFlag_ReportChanges)
+                                    .setLabel("Select ST Map"),
+                                &Params::imagePath),
+                     pathFor),
+        kit::perHost(kit::param("watchFolder",
+                                ParamDef::path(String(), String(), ParamDef::kFlag_PathWatchFolder | ParamDef::kFlag_ReportChanges)
+                                    .setLabel("Watch Folder..."),
+                                &Params::watchFolder),
+                     pathFor),
         kit::param("displayMapInfo", ParamDef(false, 0x1u).setLabel("Display Map info"), &Params::displayMapInfo),
-        kit::param("filter", kit::menu(Filter::Bilinear, {"Bilinear", "Bicubic"}).setLabel("Filter"), &Params::filter),
-        kit::param("edgeMode", kit::menu(Edge::Transparent, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode"),
-                   &Params::edgeMode),
+        kit::menuOr("filter", kit::menu(Filter::Bilinear, {"Bilinear", "Bicubic"}).setLabel("Filter"), &Params::filter,
+                    Filter::Bilinear),
+        kit::menuOr("edgeMode", kit::menu(Edge::Transparent, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode"),
+                    &Params::edgeMode, Edge::Transparent),
         kit::group("crop", "Pre Crop Target", Operator::InitContext::kGroup_Collapsed),
         kit::param("crop.top", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top"), &Params::top),
         kit::param("crop.bottom", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Bottom"), &Params::bottom),
@@ -111,38 +199,79 @@ public:
         kit::endGroup(),
         kit::group("dve", "Post Transform", Operator::InitContext::kGroup_Collapsed),
         kit::param("dve.enable", ParamDef(false, 0x5u).setLabel("Enable"), &Params::dveEnable),
+        kit::children("dve"),
         kit::endGroup(),
     };
 
-    Box computeROI(ID const& input, InputContext const&, OutputContext const& out) const override {
-        return input == kSource ? geometry::everything() : out.roi;
+    UiDefinition const* uiDef() const override {
+        static StmapUiHolder const holder;
+        return &holder.ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        bool const ok = Op::init(ctx);
+        kit::create(ctx, composite_, resize_, text_);
+        if (ResourceManager const* resources = ctx.resources()) resources->textureCache().setMaxSize(kTextureCacheBytes);
+        return ok;
+    }
+
+    // The post transform: everything forwarded under "dve." but what it keeps inside.
+    void initChildren(InitContext& ctx, ID const&) {
+        dve_.params();
+        dve_.ignore(keptInside());
+        dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
+        dve_.param(ID("scale"), ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
+        Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
+        dve_.init(ID("dveV2"), scoped);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (input == kSource) return geometry::everything();
+        return params(in).dveEnable ? geometry::everything() : out.roi;
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
         geometry::prepareInput(in, kSource, out, geometry::everything(), false);
-        geometry::prepareInput(in, kit::kInputId, out, out.roi, true);
+        geometry::prepareInput(in, kit::kInputId, out, p.dveEnable ? geometry::everything() : out.roi, true);
         return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
+        Box const request = ctx.output.roi;
+        geometry::evalInputOver(in, kit::kInputId, ctx, p.dveEnable ? geometry::everything() : request);
         if (!ctx.image) return false;
         Engine& engine = geometry::engineOf(kName, ctx);
         ImagePtr const layer = engine.ready(ctx.image);
-        if (p.useExternalMap) {
-            ctx.image = layer;  // map files do not render yet: the layer is handed on
+        Box const frame = frameBox(ctx, *layer);
+
+        MapRecord m;
+        if (!p.useExternalMap) {
+            m.image = layer;
+            m.size = Size{layer->dodWidth(), layer->dodHeight()};
+        } else if (p.imagePath.empty()) {
+            m.code = Message::NoMapFile;
+        } else {
+            m = external(p, in, ctx, engine);
+        }
+        if (m.code != Message::None) return message(in, ctx, engine, frame, stmap::messageText(m.code, p.imagePath, p.watchFolder));
+        ImagePtr map = engine.straighten(m.image);
+        if (p.useExternalMap && !layer->dod.isEmpty()) {
+            // A map two or more pixels smaller than the layer stands in its middle.
+            int const dx = std::max(0, layer->dodWidth() - map->dodWidth()), dy = std::max(0, layer->dodHeight() - map->dodHeight());
+            if (dx > 1 || dy > 1) m.shiftX = dx / 2, m.shiftY = dy / 2;
+        }
+        if (output == kMapOutput) {
+            ctx.image = placed(engine, map, m, layer->dod);
             return true;
         }
-        EvalContext sc = ctx;
-        sc.image = nullptr;
-        sc.output.roi = geometry::everything();
+
+        Operator::EvalContext sc = kit::childEval(ctx, geometry::everything());
         in.eval(kSource, sc);
-        if (!sc.image) {
-            ctx.image = layer;  // no Target Layer: nothing to remap
-            return true;
-        }
-        ImagePtr src = engine.ready(sc.image);
+        ImagePtr src = sc.image ? engine.ready(sc.image) : nullptr;
+        if (!src && p.useExternalMap) src = layer;
+        if (!src) return message(in, ctx, engine, frame, stmap::messageText(Message::NoTargetLayer, p.imagePath, p.watchFolder));
         if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
             src = engine.ready(engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA));
         if (!ctx.output.straightAlpha()) src = engine.premultiply(src);
@@ -152,7 +281,9 @@ public:
         Box const crop = Box(sd.x0 + int(std::trunc(p.left * w / 100.0f)), sd.y0 + int(std::trunc(p.top * h / 100.0f)),
                              sd.x0 + int(std::trunc((1.0f - p.right / 100.0f) * w)), sd.y0 + int(std::trunc((1.0f - p.bottom / 100.0f) * h)))
                              .intersect(sd);
-        Box const box = (ctx.output.roi.isInfinite() ? layer->dod : ctx.output.roi.intersect(layer->dod));
+        Box const tile = request.isInfinite() ? layer->dod : request.intersect(layer->dod);
+        // Under the post transform the whole layer is remapped: its samples may reach anywhere.
+        Box const box = p.dveEnable ? layer->dod : tile;
         Image::Descriptor d = kit::outputDescriptor(*src, box);
         d.size = layer->size;
         d.alphaType = Image::ALPHA_STRAIGHT;
@@ -163,22 +294,137 @@ public:
         int const mode = int(p.edgeMode);
         if (engine.type() == Engine::kType_OpenCL) {
             char const* kernel = p.filter == Filter::Bicubic ? "st.map_bicubic" : "st.map_bilinear";
-            ocl::Kernel::Runner(kit::kernel(kName, engine, kernel)).args(layer, src, out, crop, mode, int(src->channelMask)).execute(box);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, kernel))
+                .args(map, src, out, crop, mode, int(src->channelMask), Point2D{float(m.shiftX), float(m.shiftY)})
+                .execute(box);
         } else {
-            remap(*layer, *src, *out, box, crop, mode, p.filter == Filter::Bicubic);
+            remap(*map, *src, *out, box, crop, mode, p.filter == Filter::Bicubic, m.shiftX, m.shiftY);
         }
         ctx.image = engine.premultiply(out);
-        return true;
+        if (p.dveEnable) {
+            Operator::EvalContext c = kit::childEval(ctx, tile);
+            kit::Pass(dve_, kDve, in, ValueMap{{ID("edgeMode"), Value(std::int32_t(p.edgeMode))}}).input(ctx.image).run(c);
+            ctx.image = c.image ? engine.copyPadded(engine.ready(c.image), tile) : nullptr;
+        }
+        if (p.displayMapInfo && p.useExternalMap && ctx.image) info(in, ctx, engine, frame, stmap::infoText(p.imagePath, p.watchFolder, m.size, m.bitDepth));
+        return !ctx.aborted() && ctx.image;
     }
 
 private:
-    static void remap(Image const& map, Image const& src, Image& dst, Box const& box, Box const& crop, int mode, bool bicubic) {
+    struct StmapUiHolder {
+        boost::intrusive_ptr<Operator> transform{Operator::create("dveV2")};
+        StMapUi ui{transform ? transform->uiDef() : nullptr};
+    };
+
+    // The frame the texts are laid out on: the frame's box, or the layer's when the frame has no size.
+    static Box frameBox(EvalContext const& ctx, Image const& layer) {
+        Size const s = ctx.output.size;
+        return s.width > 0 && s.height > 0 ? Box(0, 0, s.width, s.height) : layer.dod;
+    }
+
+    // A transparent picture over the frame: what the texts are drawn on.
+    static ImagePtr canvas(Engine& engine, EvalContext const& ctx, Box const& frame) {
+        Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, frame};
+        ImagePtr const c = engine.create(d, Image::kType_Engine);
+        engine.clear(*c);
+        return c;
+    }
+
+    // The message in place of the picture.
+    bool message(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
+        ErrorMessageAdapter message(text_.adapter(), in);
+        message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        message.evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+    // The information block over the picture.
+    void info(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
+        InfoMessageAdapter block(text_.adapter(), in);
+        Operator::EvalContext c = ctx;
+        block.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        block.evalOp(kit::kOutputId, c);
+        if (!c.image) return;
+        composite_(in, {.mode = kit::BlendMode::Normal}).input(kit::kForegroundId, c.image).input(kit::kBackgroundId, ctx.image).run(ctx);
+        if (ctx.image) ctx.image = engine.premultiply(ctx.image);  // premultiplied, as without the block
+    }
+
+    // The external map: from the cache manager with OpenCL, else from the file; float RGBA at the
+    // render scale.
+    MapRecord external(Params const& p, InputContext const& in, EvalContext const& ctx, Engine& engine) const {
+        MapRecord m;
+        ResourceManager const* resources = ctx.output.resources;
+        if (!resources) {
+            if (Log* log = Log::instance()) *log << "ERROR: " << kName << ": no resource manager to load the map file with\n";
+            m.code = Message::NotFound;
+            return m;
+        }
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
+        String const key = stmap::TextureCacheManager::key(p.imagePath);
+        ImagePtr image;
+        if (ocl) {
+            if ((image = stmap::TextureCacheManager::shared(resources->textureCache()).lookup(key))) {
+                m.size = Size{image->dodWidth(), image->dodHeight()};
+                m.bitDepth = stmap::bitDepthOf(*image);
+            }
+        }
+        if (!image) {
+            stmap::MapFile const f = stmap::loadMapFile(*resources, p.imagePath, p.watchFolder);
+            if (f.code != Message::None) {
+                m.code = f.code;
+                return m;
+            }
+            image = engine.ready(f.image);
+            m.size = f.size;
+            m.bitDepth = f.bitDepth;  // as the file stores it; with OpenCL as uploaded
+            if (ocl) {
+                stmap::TextureCacheManager::shared(resources->textureCache()).store(image, key);
+                m.bitDepth = stmap::bitDepthOf(*image);
+            }
+        }
+        image = engine.ready(image);
+        if (image->format != Image::kFormat_Float || image->channelMask != Image::kChannelMask_RGBA)
+            image = engine.ready(engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+        m.image = conform(in, ctx, engine, image);
+        if (!m.image) m.code = Message::NotFound;
+        return m;
+    }
+
+    // The map at the render scale: its size times the scale, rounded ("resize", Fill).
+    ImagePtr conform(InputContext const& in, EvalContext const& ctx, Engine& engine, ImagePtr const& map) const {
+        Point2D const s = ctx.output.downsample;
+        int const w = map->dodWidth(), h = map->dodHeight();
+        int const tw = int(std::trunc(float(w) * s.x + 0.5f)), th = int(std::trunc(float(h) * s.y + 0.5f));
+        if (tw == w && th == h) return map;
+        if (tw <= 0 || th <= 0) return nullptr;
+        Operator::EvalContext c = kit::childEval(ctx, Box(0, 0, tw, th));
+        c.output.size = Size{tw, th};
+        resize_(in, {.p2 = Point2D{float(tw), float(th)}, .method = ops::Resize::Method::Fill}).input(map).run(c);
+        return c.image ? engine.straighten(engine.ready(c.image)) : nullptr;
+    }
+
+    // The map moved by its shift and cut to the layer's box (the output "map").
+    static ImagePtr placed(Engine& engine, ImagePtr const& map, MapRecord const& m, Box const& layerBox) {
+        if (m.shiftX == 0 && m.shiftY == 0) return map;
+        Box const from = map->dod;
+        Box const to = Box(from.x0 + m.shiftX, from.y0 + m.shiftY, from.x1 + m.shiftX, from.y1 + m.shiftY).intersect(layerBox);
+        ImagePtr const host = engine.download(map);
+        Image::Descriptor d = host->descriptor();
+        d.dod = to;
+        ImagePtr const moved(new Image(d));
+        std::size_t const bytes = std::size_t(moved->dodWidth()) * std::size_t(moved->pixelBytes);
+        for (int y = to.y0; y < to.y1; ++y) std::memcpy(moved->pixel(to.x0, y), host->pixel(to.x0 - m.shiftX, y - m.shiftY), bytes);
+        return engine.ready(moved);
+    }
+
+    static void remap(Image const& map, Image const& src, Image& dst, Box const& box, Box const& crop, int mode, bool bicubic, int shiftX,
+                      int shiftY) {
         float const cw = float(crop.x1 - crop.x0), ch = float(crop.y1 - crop.y0);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
                 float m[4];
-                geometry::readAsFour(map, x, y, m);
+                geometry::readAsFour(map, x - shiftX, y - shiftY, m);
                 float const sx = m[0] * cw + float(crop.x0), sy = (1.0f - m[1]) * ch + float(crop.y0);
                 if (!(std::fabs(sx) < 1e9f && std::fabs(sy) < 1e9f)) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
@@ -219,6 +465,11 @@ private:
             }
         });
     }
+
+    OpAdapter dve_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::Resize> resize_;
+    kit::Child<ops::TextOp> text_;
 };
 
 kit::Registration<STMapOperator> const registration("ST Map", caps::kEngines);
