@@ -98,12 +98,13 @@ struct Wave {
     float pinWidth;
     Box region;
     std::array<PinPoint, 2> pins;
+    PinPlan plan;
 };
 
 // Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
 inline Point2D pinAt(Wave const& w, float px, float py) {
     if (!w.pinned) return Point2D{1.0f, 1.0f};
-    return pinFactors(w.pinMode, w.region, Point2D{px + 0.5f, py + 0.5f}, w.pinWidth, w.pins);
+    return w.plan.factors(Point2D{px + 0.5f, py + 0.5f});
 }
 
 float smoothstep(float e0, float e1, float x) {
@@ -251,6 +252,7 @@ public:
         w.pinWidth = p.pin.width * 0.01f;
         w.region = whole;
         w.pins = getPinPoints(p.pin, ctx.output);
+        w.plan = PinPlan(w.pinMode, w.region, w.pinWidth, w.pins);
 
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {

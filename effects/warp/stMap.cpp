@@ -37,6 +37,8 @@
 // layer for the request (for the whole of it under the post transform, whose samples reach
 // anywhere); the output is the request within the layer. Messages and the information block are
 // laid out on the whole frame, so every tile shows its part of the same text.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -256,14 +258,14 @@ public:
             m = external(p, in, ctx, engine);
         }
         if (m.code != Message::None) return message(in, ctx, engine, frame, stmap::messageText(m.code, p.imagePath, p.watchFolder));
-        ImagePtr map = engine.straighten(m.image);
+        ImagePtr map = m.image;
         if (p.useExternalMap && !layer->dod.isEmpty()) {
             // A map two or more pixels smaller than the layer stands in its middle.
             int const dx = std::max(0, layer->dodWidth() - map->dodWidth()), dy = std::max(0, layer->dodHeight() - map->dodHeight());
             if (dx > 1 || dy > 1) m.shiftX = dx / 2, m.shiftY = dy / 2;
         }
         if (output == kMapOutput) {
-            ctx.image = placed(engine, map, m, layer->dod);
+            ctx.image = placed(engine, engine.straighten(map), m, layer->dod);
             return true;
         }
 
@@ -288,19 +290,25 @@ public:
         d.size = layer->size;
         d.alphaType = Image::ALPHA_STRAIGHT;
         ImagePtr const out = engine.create(d, Image::kType_Engine);
-        engine.clear(*out);
         ctx.image = out;
-        if (box.isEmpty() || crop.isEmpty()) return true;
+        if (box.isEmpty() || crop.isEmpty()) {
+            engine.clear(*out);
+            return true;
+        }
         int const mode = int(p.edgeMode);
         if (engine.type() == Engine::kType_OpenCL) {
             char const* kernel = p.filter == Filter::Bicubic ? "st.map_bicubic" : "st.map_bilinear";
             ocl::Kernel::Runner(kit::kernel(kName, engine, kernel))
-                .args(map, src, out, crop, mode, int(src->channelMask), Point2D{float(m.shiftX), float(m.shiftY)})
+                .args(engine.straighten(map), src, out, crop, mode, int(src->channelMask), Point2D{float(m.shiftX), float(m.shiftY)})
                 .execute(box);
+            ctx.image = engine.premultiply(out);
         } else {
-            remap(*map, *src, *out, box, crop, mode, p.filter == Filter::Bicubic, m.shiftX, m.shiftY);
+            // The map straightened as it is read and the result premultiplied as it is written: the
+            // engine's own arithmetic for both, without the two passes.
+            bool const straighten = map->alphaType == Image::ALPHA_PREMULT || map->alphaType == Image::ALPHA_UNKNOWN;
+            remap(*map, straighten, *src, *out, box, crop, mode, p.filter == Filter::Bicubic, m.shiftX, m.shiftY);
+            out->alphaType = Image::ALPHA_PREMULT;
         }
-        ctx.image = engine.premultiply(out);
         if (p.dveEnable) {
             Operator::EvalContext c = kit::childEval(ctx, tile);
             kit::Pass(dve_, kDve, in, ValueMap{{ID("edgeMode"), Value(std::int32_t(p.edgeMode))}}).input(ctx.image).run(c);
@@ -417,14 +425,27 @@ private:
         return engine.ready(moved);
     }
 
-    static void remap(Image const& map, Image const& src, Image& dst, Box const& box, Box const& crop, int mode, bool bicubic, int shiftX,
-                      int shiftY) {
+    // One row of the remap. Taps whose footprint lies inside the crop box (and so inside the
+    // source) are read in place, four channels at a time; the others resolve each tap by the edge
+    // mode. Both do the same operations in the same order.
+    static void remap(Image const& map, bool straightenMap, Image const& src, Image& dst, Box const& box, Box const& crop, int mode,
+                      bool bicubic, int shiftX, int shiftY) {
         float const cw = float(crop.x1 - crop.x0), ch = float(crop.y1 - crop.y0);
+        int const reach0 = bicubic ? 1 : 0, reach1 = bicubic ? 2 : 1;  // taps left/above and right/below of floor(s)
+        bool const rgb = src.channelMask == Image::kChannelMask_RGB;
+        bool const four = Image::channelCount(src.channelMask) == 4 && src.format == Image::kFormat_Float;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
                 float m[4];
                 geometry::readAsFour(map, x - shiftX, y - shiftY, m);
+                if (straightenMap) {
+                    // The engine's straightening: all zero below an alpha of 1e-4.
+                    if (m[3] >= 0.0001f)
+                        m[0] /= m[3], m[1] /= m[3], m[2] /= m[3];
+                    else
+                        m[0] = m[1] = m[2] = m[3] = 0.0f;
+                }
                 float const sx = m[0] * cw + float(crop.x0), sy = (1.0f - m[1]) * ch + float(crop.y0);
                 if (!(std::fabs(sx) < 1e9f && std::fabs(sy) < 1e9f)) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
@@ -433,12 +454,15 @@ private:
                 float const fx0 = std::floor(sx), fy0 = std::floor(sy);
                 float const fx = sx - fx0, fy = sy - fy0;
                 std::int64_t const ix = std::int64_t(fx0), iy = std::int64_t(fy0);
-                float v[4] = {0, 0, 0, 0}, t[4];
+                bool const inside = four && !rgb && ix - reach0 >= crop.x0 && ix + reach1 < crop.x1 && iy - reach0 >= crop.y0 &&
+                                    iy + reach1 < crop.y1;
+                __m128 v = _mm_setzero_ps();
                 if (!bicubic) {
                     float const wts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
                     for (int k = 0; k < 4; ++k) {
-                        tap(src, crop, mode, ix + (k & 1), iy + (k >> 1), t);
-                        for (int c = 0; c < 4; ++c) v[c] += t[c] * wts[k];
+                        __m128 const t = inside ? _mm_loadu_ps(reinterpret_cast<float const*>(src.pixel(int(ix) + (k & 1), int(iy) + (k >> 1))))
+                                                : tapOf(src, crop, mode, ix + (k & 1), iy + (k >> 1));
+                        v = _mm_add_ps(v, _mm_mul_ps(t, _mm_set1_ps(wts[k])));
                     }
                 } else {
                     auto weights = [](float s, float* wt) {
@@ -448,22 +472,34 @@ private:
                     float wx[4], wy[4];
                     weights(fx, wx), weights(fy, wy);
                     for (int j = 0; j < 4; ++j) {
-                        float row[4] = {0, 0, 0, 0};
+                        __m128 row = _mm_setzero_ps();
+                        float const* line = inside ? reinterpret_cast<float const*>(src.pixel(int(ix) - 1, int(iy) + j - 1)) : nullptr;
                         for (int i = 0; i < 4; ++i) {
-                            tap(src, crop, mode, ix + i - 1, iy + j - 1, t);
-                            for (int c = 0; c < 4; ++c) row[c] += wx[i] * t[c];
+                            __m128 const t = line ? _mm_loadu_ps(line + 4 * i) : tapOf(src, crop, mode, ix + i - 1, iy + j - 1);
+                            row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), t));
                         }
-                        for (int c = 0; c < 4; ++c) v[c] += wy[j] * row[c];
+                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
                     }
-                    for (float& c : v) c *= 0.25f;
+                    v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
                 }
-                if (v[3] < 1e-5f) {
+                float r[4];
+                _mm_storeu_ps(r, v);
+                if (r[3] < 1e-5f) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
                     continue;
                 }
-                o[0] = v[0] / v[3], o[1] = v[1] / v[3], o[2] = v[2] / v[3], o[3] = v[3] * m[3];
+                // Straightened, its alpha times the map's, then premultiplied by that alpha.
+                float const a = r[3] * m[3];
+                o[0] = (r[0] / r[3]) * a, o[1] = (r[1] / r[3]) * a, o[2] = (r[2] / r[3]) * a, o[3] = a;
             }
         });
+    }
+
+    // A tap resolved by the edge mode within the crop box, as four floats.
+    static __m128 tapOf(Image const& src, Box const& crop, int mode, std::int64_t x, std::int64_t y) {
+        float t[4];
+        tap(src, crop, mode, x, y, t);
+        return _mm_loadu_ps(t);
     }
 
     OpAdapter dve_;

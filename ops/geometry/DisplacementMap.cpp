@@ -1,6 +1,8 @@
 // The displacement family's map stage and resampler (contract in DisplacementMap.h).
 #include "ops/geometry/DisplacementMap.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -127,13 +129,20 @@ template <int N>
 inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
     float const* a = reinterpret_cast<float const*>(image.pixel(x0, y0));
     float const* b = reinterpret_cast<float const*>(image.pixel(x0, y0 + 1));
-    bool const rgb = N == 4 && image.channelMask == Image::kChannelMask_RGB;
-    for (int c = 0; c < N; ++c) {
-        float const top = (1.0f - fx) * a[c] + fx * a[c + N];
-        float const bottom = (1.0f - fx) * b[c] + fx * b[c + N];
-        out[c] = (1.0f - fy) * top + fy * bottom;
+    if constexpr (N == 4) {
+        // The four channels at once: the same products and sums as one channel at a time.
+        __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
+        __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(a)), _mm_mul_ps(hx, _mm_loadu_ps(a + 4)));
+        __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(b)), _mm_mul_ps(hx, _mm_loadu_ps(b + 4)));
+        _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
+        if (image.channelMask == Image::kChannelMask_RGB) out[3] = 1.0f;
+    } else {
+        for (int c = 0; c < N; ++c) {
+            float const top = (1.0f - fx) * a[c] + fx * a[c + N];
+            float const bottom = (1.0f - fx) * b[c] + fx * b[c + N];
+            out[c] = (1.0f - fy) * top + fy * bottom;
+        }
     }
-    if (rgb) out[3] = 1.0f;
 }
 
 ops::Dve::Params stretchTo(float sx, float sy) {
@@ -169,31 +178,37 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
         std::ptrdiff_t const fx0 = field.dod.x0;
         for (int x = region.x0; x < region.x1; ++x, o += N) {
             int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
-            float P0[4], P1[4], P2[4], P3[4];
+            __m128 P0, P1, P2, P3;
             if (inPlace) {
-                std::memcpy(P0, row0 + 4 * (x - fx0), 16);
-                std::memcpy(P1, row0 + 4 * (xr - fx0), 16);
-                std::memcpy(P2, row1 + 4 * (x - fx0), 16);
-                std::memcpy(P3, row1 + 4 * (xr - fx0), 16);
+                P0 = _mm_loadu_ps(row0 + 4 * (x - fx0));
+                P1 = _mm_loadu_ps(row0 + 4 * (xr - fx0));
+                P2 = _mm_loadu_ps(row1 + 4 * (x - fx0));
+                P3 = _mm_loadu_ps(row1 + 4 * (xr - fx0));
             } else {
-                geometry::readAsFour(field, x, y, P0);
-                geometry::readAsFour(field, xr, y, P1);
-                geometry::readAsFour(field, x, yb, P2);
-                geometry::readAsFour(field, xr, yb, P3);
+                float q[4][4];
+                geometry::readAsFour(field, x, y, q[0]);
+                geometry::readAsFour(field, xr, y, q[1]);
+                geometry::readAsFour(field, x, yb, q[2]);
+                geometry::readAsFour(field, xr, yb, q[3]);
+                P0 = _mm_loadu_ps(q[0]), P1 = _mm_loadu_ps(q[1]), P2 = _mm_loadu_ps(q[2]), P3 = _mm_loadu_ps(q[3]);
             }
-            if (!(P0[3] > 0.0f)) {
+            if (!(_mm_cvtss_f32(_mm_shuffle_ps(P0, P0, 3)) > 0.0f)) {
                 float const* s = input.dod.contains(x, y) ? reinterpret_cast<float const*>(input.pixel(x, y)) : nullptr;
                 for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
                 continue;
             }
-            float const px = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f;
-            float const py = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+            // x and y of the block side by side: the mean in the order ((P0 + P1) + P2) + P3, the
+            // spread as the largest less the smallest (positions here are numbers: a NaN mean
+            // has left above).
+            float mean[4], spread[4];
+            _mm_storeu_ps(mean, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(P0, P1), P2), P3), _mm_set1_ps(0.25f)));
+            float const px = mean[0], py = mean[1];
             if (!(std::fabs(px) <= edgesampling::kFar) || !(std::fabs(py) <= edgesampling::kFar)) {
                 for (int c = 0; c < N; ++c) o[c] = 0.0f;
                 continue;
             }
-            float const sx = std::max(std::max(P0[0], P1[0]), std::max(P2[0], P3[0])) - std::min(std::min(P0[0], P1[0]), std::min(P2[0], P3[0]));
-            float const sy = std::max(std::max(P0[1], P1[1]), std::max(P2[1], P3[1])) - std::min(std::min(P0[1], P1[1]), std::min(P2[1], P3[1]));
+            _mm_storeu_ps(spread, _mm_sub_ps(_mm_max_ps(_mm_max_ps(P0, P1), _mm_max_ps(P2, P3)), _mm_min_ps(_mm_min_ps(P0, P1), _mm_min_ps(P2, P3))));
+            float const sx = spread[0], sy = spread[1];
             int const nx = footprint(sx), ny = footprint(sy);
             float const cx = px - 0.5f, cy = py - 0.5f;
             int const ix = floorInt(cx), iy = floorInt(cy);
