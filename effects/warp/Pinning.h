@@ -163,7 +163,7 @@ public:
     }
 
     // The pin points' scale of a displacement at p.
-    float points(Point2D p) const {
+    [[gnu::always_inline]] float points(Point2D p) const {
         float s = 1.0f;
         for (int i = 0; i < count_; ++i) {
             PinPoint const& pin = pins_[i];
@@ -182,7 +182,7 @@ public:
     }
 
     // The pin points' scale s and the axis fades (kx, ky) at p.
-    void weights(Point2D p, float& s, float& kx, float& ky) const {
+    [[gnu::always_inline]] void weights(Point2D p, float& s, float& kx, float& ky) const {
         s = points(p);
         // Distances from the region's left and top edges.
         float const lx = p.x - x0_, ty = p.y - y0_;
@@ -218,7 +218,7 @@ public:
     }
 
     // The pinned sample position of the pixel centred at p displaced by d.
-    Point2D edges(Point2D d, Point2D p) const {
+    [[gnu::always_inline]] Point2D edges(Point2D d, Point2D p) const {
         float s, kx, ky;
         weights(p, s, kx, ky);
         d.x *= s;
@@ -228,7 +228,7 @@ public:
 
     // The factors pinning gives each axis of a displacement at p, (s kx, s ky): exactly (1, 1)
     // where nothing pins, so that p + d times them is p + d itself there.
-    Point2D factors(Point2D p) const {
+    [[gnu::always_inline]] Point2D factors(Point2D p) const {
         float s, kx, ky;
         weights(p, s, kx, ky);
         return Point2D{s * kx, s * ky};

@@ -36,6 +36,7 @@
 //
 // Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
 // output is the request within the input's data box.
+#include <algorithm>
 #include <cmath>
 
 #include "effects/warp/DisplacementFamily.h"
@@ -349,12 +350,42 @@ private:
         ctx.image = out;
     }
 
+    // The columns [a, b) of row y that may lie inside the ring's outer radius: every pixel outside
+    // them is a pixel (1 past) beyond it, whatever the rounding of its distance. All of the row
+    // when the radius is not a finite number.
+    static void ringSpan(Wave const& w, Box const& box, int y, int& a, int& b) {
+        a = box.x0, b = box.x1;
+        double const R = double(w.R) + 1.0, dy = double(y) - double(w.center.y);
+        if (!std::isfinite(R) || !std::isfinite(double(w.center.x)) || !std::isfinite(dy)) return;
+        if (std::fabs(dy) >= R) {
+            a = b = box.x0;
+            return;
+        }
+        double const half = std::sqrt(R * R - dy * dy) + 1.0;
+        double const lo = std::floor(double(w.center.x) - half), hi = std::ceil(double(w.center.x) + half) + 1.0;
+        a = int(std::clamp(lo, double(box.x0), double(box.x1)));
+        b = int(std::clamp(hi, double(a), double(box.x1)));
+    }
+
     static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
         Box const sd = src.dod;
         geometry::byChannels(dst, [&]<int N>() {
             Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                int a, b;
+                ringSpan(w, box, y, a, b);
                 float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-                for (int x = box.x0; x < box.x1; ++x, o += N) {
+                // Beyond the ring the input itself.
+                auto copy = [&](int from, int to) {
+                    for (int x = from; x < to; ++x) {
+                        float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
+                        float* q = o + std::ptrdiff_t(x - box.x0) * N;
+                        for (int c = 0; c < N; ++c) q[c] = s ? s[c] : 0.0f;
+                    }
+                };
+                copy(box.x0, a);
+                copy(b, box.x1);
+                o += std::ptrdiff_t(a - box.x0) * N;
+                for (int x = a; x < b; ++x, o += N) {
                     float qx, qy;
                     if (!ripplePosition(w, float(x), float(y), qx, qy) || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
                         float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
@@ -380,8 +411,14 @@ private:
     static void lightCpu(Image& dst, Box const& box, Wave const& w) {
         geometry::byChannels(dst, [&]<int N>() {
             Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-                for (int x = box.x0; x < box.x1; ++x, o += N) {
+                int a, b;
+                ringSpan(w, box, y, a, b);
+                float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                // Beyond the ring no light.
+                std::fill(row, row + std::ptrdiff_t(a - box.x0) * N, 0.0f);
+                std::fill(row + std::ptrdiff_t(b - box.x0) * N, row + std::ptrdiff_t(box.x1 - box.x0) * N, 0.0f);
+                float* o = row + std::ptrdiff_t(a - box.x0) * N;
+                for (int x = a; x < b; ++x, o += N) {
                     float v[4];
                     lightAt(w, float(x), float(y), v);
                     if constexpr (N == 1)

@@ -94,6 +94,25 @@ void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const&
     map = engine.ready(out);
 }
 
+// The threshold and then the levels of each pixel in one pass (the CPU's form of the two steps in
+// turn, the same arithmetic without the image between them).
+void thresholdLevels(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const& U, Box const& box, float t, float e,
+                     float white, float black, Operator::EvalContext& ec) {
+    ImagePtr const out = stageImage(engine, like, box);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float m[4], u[4];
+            geometry::readAsFour(*map, x, y, m);
+            geometry::readAsFour(*U, x, y, u);
+            for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+            for (int c = 0; c < 3; ++c) o[c] = level(o[c], e, white, black);
+        }
+    });
+    ec.image = out;
+    map = engine.ready(out);
+}
+
 void levels(Engine& engine, Image const& like, ImagePtr& map, Box const& box, float e, float white, float black,
             Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
@@ -126,7 +145,7 @@ inline void bilinear(EdgeSampler const& s, int x0, int y0, float fx, float fy, f
 
 // The same for a point whose four corners lie inside both the box and the data: plain reads.
 template <int N>
-inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
+[[gnu::always_inline]] inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
     float const* a = reinterpret_cast<float const*>(image.pixel(x0, y0));
     float const* b = reinterpret_cast<float const*>(image.pixel(x0, y0 + 1));
     if constexpr (N == 4) {
@@ -301,6 +320,14 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
         }
     }
 
+    // The levels' values, read before the pre-blur, which runs them in its last pass on the CPU.
+    float const white = number(ctx, "whitelevel") * 0.01f;
+    float const black = number(ctx, "blacklevel") * 0.01f;
+    auto exponent = [&ctx] {
+        float const g = number(ctx, "gamma");
+        return g == 0.0f ? 999.99994f : 1.0f / g;
+    };
+
     // 2. Pre-blur held back by the threshold.
     float const radius = number(ctx, "bluramt") * 0.67f;
     if (radius > 0.0f) {
@@ -319,21 +346,21 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
             if (B) {
                 kit::Pass(unpremultiply, &ctx, {}).input(B).run(ec);
                 ImagePtr const U = ec.image ? engine->ready(ec.image) : B;
+                if (engine->type() != Engine::kType_OpenCL && !(white == black)) {
+                    thresholdLevels(*engine, model, map, U, box, t, exponent(), white, black, ec);
+                    return;  // step 3 is done too
+                }
                 threshold(*engine, model, map, U, box, t, ec);
             }
         }
     }
 
     // 3. Levels and gamma.
-    float const white = number(ctx, "whitelevel") * 0.01f;
-    float const black = number(ctx, "blacklevel") * 0.01f;
     if (!(white == black)) {
         if (!engine) {
             skipped("the map's levels need an engine");
         } else if (!box.isEmpty()) {
-            float const g = number(ctx, "gamma");
-            float const e = g == 0.0f ? 999.99994f : 1.0f / g;
-            levels(*engine, model, map, box, e, white, black, ec);
+            levels(*engine, model, map, box, exponent(), white, black, ec);
         }
     }
 }

@@ -44,7 +44,7 @@ enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue
 
 // The value of a channel of an RGBA pixel (any other index gives 0). The spread of the three
 // colours is formed only for the channels that use it.
-inline float getChannelValue(int channel, float const p[4]) {
+[[gnu::always_inline]] inline float getChannelValue(int channel, float const p[4]) {
     switch (ChannelMode(channel)) {
     case ChannelMode::kRed: return p[0];
     case ChannelMode::kGreen: return p[1];
@@ -83,7 +83,7 @@ inline float getChannelValue(int channel, float const p[4]) {
 
 // A one-channel map holds only alpha: it is the value of alpha, luminance and lightness; the
 // other channels read 0.
-inline float singleChannelValue(int channel, float v) {
+[[gnu::always_inline]] inline float singleChannelValue(int channel, float v) {
     ChannelMode const c = ChannelMode(channel);
     return c == ChannelMode::kAlpha || c == ChannelMode::kLuma || c == ChannelMode::kLight ? v : 0.0f;
 }
