@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/Clones.h"
 #include "core/Log.h"
 #include "framework/Child.h"
 #include "imaging/EdgeSampling.h"
@@ -179,6 +180,65 @@ inline int floorInt(float v) {
     return float(i) > v ? i - 1 : i;
 }
 
+// Eight pixels of a row at once, for the common case of a field that moves them by a pixel or
+// less each: x .. x + 7 with their right neighbours in the row, the field's rows in place. When
+// every one of them samples with footprint 1 inside the box (and the filter keeps its centre),
+// they are written with the one-pixel rule's own operations (the block's mean in the order
+// ((P0 + P1) + P2) + P3, its spread, floor and fraction, the bilinear read) and true comes back;
+// otherwise nothing is written and the caller takes them one at a time.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// x and y (and alpha) of the eight field entries from p.
+[[gnu::always_inline]] inline void split8(float const* p, V8& X, V8& Y, V8* W) {
+    V8 a, b, c, d;
+    std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
+    I8 const xy = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
+    V8 const ab = __builtin_shuffle(a, b, xy), cd = __builtin_shuffle(c, d, xy);
+    X = __builtin_shuffle(ab, cd, lo);
+    Y = __builtin_shuffle(ab, cd, hi);
+    if (W) {
+        I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
+        *W = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+    }
+}
+
+// The spread max(max(a, b), max(c, d)) - min(min(a, b), min(c, d)), std::max and std::min's choices.
+[[gnu::always_inline]] inline void spread8(V8 const& a, V8 const& b, V8 const& c, V8 const& d, V8& out) {
+    V8 const hab = a < b ? b : a, hcd = c < d ? d : c, lab = b < a ? b : a, lcd = d < c ? d : c;
+    out = (hab < hcd ? hcd : hab) - (lcd < lab ? lcd : lab);
+}
+
+FXX_CLONES bool eightInside(float const* row0, float const* row1, Image const& input, Box const& inner, float* o) {
+    V8 X0, Y0, W0, X1, Y1, X2, Y2, X3, Y3;
+    split8(row0, X0, Y0, &W0);
+    split8(row0 + 4, X1, Y1, nullptr);
+    split8(row1, X2, Y2, nullptr);
+    split8(row1 + 4, X3, Y3, nullptr);
+    V8 const quarter = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+    V8 const px = (((X0 + X1) + X2) + X3) * quarter, py = (((Y0 + Y1) + Y2) + Y3) * quarter;
+    V8 sx, sy;
+    spread8(X0, X1, X2, X3, sx);
+    spread8(Y0, Y1, Y2, Y3, sy);
+    V8 const far = {edgesampling::kFar, edgesampling::kFar, edgesampling::kFar, edgesampling::kFar,
+                    edgesampling::kFar, edgesampling::kFar, edgesampling::kFar, edgesampling::kFar};
+    I8 const magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    V8 const half = quarter + quarter, one = half + half, two = one + one;
+    V8 const tx = sx + half, ty = sy + half;  // the footprint is 1 where int(spread + 0.5) is
+    I8 ok = (W0 > V8{}) & ((V8)((I8)px & magnitude) <= far) & ((V8)((I8)py & magnitude) <= far) & (tx >= one) & (tx < two) &
+            (ty >= one) & (ty < two);
+    V8 const cx = px - half, cy = py - half;
+    I8 ix = __builtin_convertvector(cx, I8), iy = __builtin_convertvector(cy, I8);
+    ix += (I8)(__builtin_convertvector(ix, V8) > cx);  // a true comparison is -1
+    iy += (I8)(__builtin_convertvector(iy, V8) > cy);
+    V8 const fx = cx - __builtin_convertvector(ix, V8), fy = cy - __builtin_convertvector(iy, V8);
+    ok &= (ix >= inner.x0) & (iy >= inner.y0) & (ix + 1 < inner.x1) & (iy + 1 < inner.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    for (int l = 0; l < 8; ++l) bilinearInside<4>(input, ix[l], iy[l], fx[l], fy[l], o + 4 * l);
+    return true;
+}
+
 template <int N>
 void resampleRows(Image const& input, Image const& field, Image& out, Box const& region, filt_record const& filter, EdgeMode mode,
                   Box const& edgeBox) {
@@ -195,7 +255,15 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
         float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
         float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
         std::ptrdiff_t const fx0 = field.dod.x0;
+        // Eight at a time while every right neighbour is the next pixel of the row.
+        bool const eights = N == 4 && inPlace && keepsCentre && Image::channelCount(input.channelMask) == 4;
+        int const eightsEnd = int(std::min<std::int64_t>(region.x1, std::int64_t(edgeBox.x1) - 1));
         for (int x = region.x0; x < region.x1; ++x, o += N) {
+            if (eights && x + 8 <= eightsEnd && (x - region.x0) % 8 == 0 &&
+                eightInside(row0 + 4 * (x - fx0), row1 + 4 * (x - fx0), input, inner, o)) {
+                x += 7, o += 7 * N;
+                continue;
+            }
             int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
             __m128 P0, P1, P2, P3;
             if (inPlace) {
