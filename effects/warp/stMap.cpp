@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Clones.h"
 #include "core/Log.h"
 #include "effects/warp/StMapCache.h"
 #include "effects/warp/StMapFile.h"
@@ -125,6 +126,77 @@ inline void tap(Image const& src, Box const& crop, int mode, std::int64_t x, std
         return;
     }
     geometry::readAsFour(src, int(x), int(y), out);
+}
+
+// Eight pixels of a bilinear row at once, for maps that address the crop box's inside: the map
+// entries at m (four floats each), their positions, fractions and weights eight wide, each pixel's
+// taps and result with the one-pixel rule's operations in its order. False, with nothing
+// written, unless all eight read their four taps inside the crop box.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// Red, green and alpha of the eight map entries from p.
+[[gnu::always_inline]] inline void split8(float const* p, V8& R, V8& G, V8& A) {
+    V8 a, b, c, d;
+    std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
+    I8 const rg = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
+    I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
+    V8 const ab = __builtin_shuffle(a, b, rg), cd = __builtin_shuffle(c, d, rg);
+    R = __builtin_shuffle(ab, cd, lo);
+    G = __builtin_shuffle(ab, cd, hi);
+    A = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+}
+
+// floor of each lane (|v| < 1e9) as a float and as an integer.
+[[gnu::always_inline]] inline void floor8(V8 const& v, V8& f, I8& i) {
+    i = __builtin_convertvector(v, I8);
+    i += (I8)(__builtin_convertvector(i, V8) > v);  // a true comparison is -1
+    f = __builtin_convertvector(i, V8);
+}
+
+FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
+                              float ch, float* o) {
+    V8 R, G, A;
+    split8(m, R, G, A);
+    V8 const zero{}, one = zero + 1.0f;
+    if (straightenMap) {
+        // The engine's straightening: all zero below an alpha of 1e-4.
+        I8 const keep = A >= zero + 0.0001f;
+        R = keep ? R / A : zero;
+        G = keep ? G / A : zero;
+        A = keep ? A : zero;
+    }
+    V8 const sx = R * cw + float(crop.x0), sy = (one - G) * ch + float(crop.y0);
+    I8 const magnitude = (I8){} + 0x7fffffff;
+    I8 ok = ((V8)((I8)sx & magnitude) < zero + 1e9f) & ((V8)((I8)sy & magnitude) < zero + 1e9f);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 fx0, fy0;
+    I8 ix, iy;
+    floor8(sx, fx0, ix);
+    floor8(sy, fy0, iy);
+    ok &= (ix >= crop.x0) & (ix + 1 < crop.x1) & (iy >= crop.y0) & (iy + 1 < crop.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 const fx = sx - fx0, fy = sy - fy0;
+    V8 const w0 = (one - fx) * (one - fy), w1 = fx * (one - fy), w2 = (one - fx) * fy, w3 = fx * fy;
+    for (int l = 0; l < 8; ++l, o += 4) {
+        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l], iy[l]));
+        __m128 v = _mm_setzero_ps();
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base), _mm_set1_ps(w0[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + 4), _mm_set1_ps(w1[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line), _mm_set1_ps(w2[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line + 4), _mm_set1_ps(w3[l])));
+        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+        if (va < 1e-5f) {
+            _mm_storeu_ps(o, _mm_setzero_ps());
+            continue;
+        }
+        float const a = va * A[l];
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+        o[3] = a;
+    }
+    return true;
 }
 
 // "useExternalMap" switches the file's controls; the post transform's group is switched by its
@@ -434,11 +506,28 @@ private:
         int const reach0 = bicubic ? 1 : 0, reach1 = bicubic ? 2 : 1;  // taps left/above and right/below of floor(s)
         bool const rgb = src.channelMask == Image::kChannelMask_RGB;
         bool const four = Image::channelCount(src.channelMask) == 4 && src.format == Image::kFormat_Float;
+        std::ptrdiff_t const line = src.rowBytes / std::ptrdiff_t(sizeof(float));  // floats from a row to the next
+        bool const mapFour = Image::channelCount(map.channelMask) == 4 && map.format == Image::kFormat_Float;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            int const my = y - shiftY;
+            // The map's row in place where it has one (four floats a pixel).
+            float const* mrow = mapFour && my >= map.dod.y0 && my < map.dod.y1 ? reinterpret_cast<float const*>(map.pixel(map.dod.x0, my)) : nullptr;
+            // Eight at a time where the map's row holds all eight.
+            int const eightFrom = std::max(box.x0, map.dod.x0 + shiftX), eightTo = std::min(box.x1, map.dod.x1 + shiftX);
+            bool const eights = mrow && !bicubic && four && !rgb;
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                if (eights && x >= eightFrom && x + 8 <= eightTo && (x - eightFrom) % 8 == 0 &&
+                    eightBilinear(mrow + 4 * std::ptrdiff_t(x - shiftX - map.dod.x0), straightenMap, src, line, crop, cw, ch, o)) {
+                    x += 7, o += 7 * 4;
+                    continue;
+                }
                 float m[4];
-                geometry::readAsFour(map, x - shiftX, y - shiftY, m);
+                int const mx = x - shiftX;
+                if (mrow && mx >= map.dod.x0 && mx < map.dod.x1)
+                    std::memcpy(m, mrow + 4 * std::ptrdiff_t(mx - map.dod.x0), sizeof m);
+                else
+                    geometry::readAsFour(map, mx, my, m);
                 if (straightenMap) {
                     // The engine's straightening: all zero below an alpha of 1e-4.
                     if (m[3] >= 0.0001f)
@@ -457,13 +546,22 @@ private:
                 bool const inside = four && !rgb && ix - reach0 >= crop.x0 && ix + reach1 < crop.x1 && iy - reach0 >= crop.y0 &&
                                     iy + reach1 < crop.y1;
                 __m128 v = _mm_setzero_ps();
+                float const* base = inside ? reinterpret_cast<float const*>(src.pixel(int(ix) - reach0, int(iy) - reach0)) : nullptr;
                 if (!bicubic) {
-                    float const wts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                    for (int k = 0; k < 4; ++k) {
-                        __m128 const t = inside ? _mm_loadu_ps(reinterpret_cast<float const*>(src.pixel(int(ix) + (k & 1), int(iy) + (k >> 1))))
-                                                : tapOf(src, crop, mode, ix + (k & 1), iy + (k >> 1));
-                        v = _mm_add_ps(v, _mm_mul_ps(t, _mm_set1_ps(wts[k])));
+                    float const w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
+                    __m128 t0, t1, t2, t3;
+                    if (base) {
+                        t0 = _mm_loadu_ps(base), t1 = _mm_loadu_ps(base + 4);
+                        t2 = _mm_loadu_ps(base + line), t3 = _mm_loadu_ps(base + line + 4);
+                    } else {
+                        t0 = tapOf(src, crop, mode, ix, iy), t1 = tapOf(src, crop, mode, ix + 1, iy);
+                        t2 = tapOf(src, crop, mode, ix, iy + 1), t3 = tapOf(src, crop, mode, ix + 1, iy + 1);
                     }
+                    // The taps summed in their order from zero, as one channel at a time would.
+                    v = _mm_add_ps(v, _mm_mul_ps(t0, _mm_set1_ps(w0)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t1, _mm_set1_ps(w1)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t2, _mm_set1_ps(w2)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t3, _mm_set1_ps(w3)));
                 } else {
                     auto weights = [](float s, float* wt) {
                         wt[0] = ((2 - s) * s - 1) * s, wt[1] = (3 * s - 5) * s * s + 2, wt[2] = ((4 - 3 * s) * s + 1) * s,
@@ -473,24 +571,25 @@ private:
                     weights(fx, wx), weights(fy, wy);
                     for (int j = 0; j < 4; ++j) {
                         __m128 row = _mm_setzero_ps();
-                        float const* line = inside ? reinterpret_cast<float const*>(src.pixel(int(ix) - 1, int(iy) + j - 1)) : nullptr;
+                        float const* taps = base ? base + line * j : nullptr;
                         for (int i = 0; i < 4; ++i) {
-                            __m128 const t = line ? _mm_loadu_ps(line + 4 * i) : tapOf(src, crop, mode, ix + i - 1, iy + j - 1);
+                            __m128 const t = taps ? _mm_loadu_ps(taps + 4 * i) : tapOf(src, crop, mode, ix + i - 1, iy + j - 1);
                             row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), t));
                         }
                         v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
                     }
                     v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
                 }
-                float r[4];
-                _mm_storeu_ps(r, v);
-                if (r[3] < 1e-5f) {
+                float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+                if (va < 1e-5f) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
                     continue;
                 }
-                // Straightened, its alpha times the map's, then premultiplied by that alpha.
-                float const a = r[3] * m[3];
-                o[0] = (r[0] / r[3]) * a, o[1] = (r[1] / r[3]) * a, o[2] = (r[2] / r[3]) * a, o[3] = a;
+                // Straightened, its alpha times the map's, then premultiplied by that alpha (each
+                // channel divided and multiplied on its own, four at once).
+                float const a = va * m[3];
+                _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+                o[3] = a;
             }
         });
     }
