@@ -36,8 +36,11 @@
 //
 // Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
 // output is the request within the input's data box.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "effects/warp/DisplacementFamily.h"
 #include "effects/warp/Pinning.h"
@@ -367,24 +370,32 @@ private:
         b = int(std::clamp(hi, double(a), double(box.x1)));
     }
 
+    // Row bands walked in column strips (geometry::forEachSpan), so that the rows a strip's waves
+    // read stay cached while it is worked; every pixel is computed on its own.
     static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
         Box const sd = src.dod;
         geometry::byChannels(dst, [&]<int N>() {
-            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            geometry::forEachSpan(box, 256, [&](int y, int s0, int s1) {
                 int a, b;
                 ringSpan(w, box, y, a, b);
-                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
+                float* const row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
                 // Beyond the ring the input itself.
                 auto copy = [&](int from, int to) {
+                    if (y >= sd.y0 && y < sd.y1 && from >= sd.x0 && to <= sd.x1) {
+                        if (to > from)
+                            std::memcpy(row + std::ptrdiff_t(from - box.x0) * N, src.pixel(from, y), std::size_t(to - from) * N * sizeof(float));
+                        return;
+                    }
                     for (int x = from; x < to; ++x) {
                         float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
-                        float* q = o + std::ptrdiff_t(x - box.x0) * N;
+                        float* q = row + std::ptrdiff_t(x - box.x0) * N;
                         for (int c = 0; c < N; ++c) q[c] = s ? s[c] : 0.0f;
                     }
                 };
-                copy(box.x0, a);
-                copy(b, box.x1);
-                o += std::ptrdiff_t(a - box.x0) * N;
+                copy(s0, a);
+                copy(b, s1);
+                float* o = row + std::ptrdiff_t(a - box.x0) * N;
                 for (int x = a; x < b; ++x, o += N) {
                     float qx, qy;
                     if (!ripplePosition(w, float(x), float(y), qx, qy) || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
@@ -401,8 +412,16 @@ private:
                     float const* p10 = reinterpret_cast<float const*>(src.pixel(x1, y0));
                     float const* p01 = reinterpret_cast<float const*>(src.pixel(x0, y1));
                     float const* p11 = reinterpret_cast<float const*>(src.pixel(x1, y1));
-                    for (int c = 0; c < N; ++c)
-                        o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+                    if constexpr (N == 4) {
+                        // Four channels at once, each with the one-channel operations.
+                        __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
+                        __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p00)), _mm_mul_ps(hx, _mm_loadu_ps(p10)));
+                        __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p01)), _mm_mul_ps(hx, _mm_loadu_ps(p11)));
+                        _mm_storeu_ps(o, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
+                    } else {
+                        for (int c = 0; c < N; ++c)
+                            o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+                    }
                 }
             });
         });
