@@ -52,7 +52,8 @@ Derived derive(Params const& p, Operator::OutputContext const& out) {
 }
 
 inline Point2D turn(Point2D p, float t) {
-    float const c = std::cos(t), s = std::sin(t);
+    // No angle (no angular displacement, the defaults): cos and sin of +-0 are 1 and +-0 exactly.
+    float const c = t == 0.0f ? 1.0f : std::cos(t), s = t == 0.0f ? t : std::sin(t);
     return Point2D{c * p.x - s * p.y, s * p.x + c * p.y};
 }
 

@@ -46,11 +46,15 @@ Box stageBox(Operator::EvalContext const& ec, Point2D const& frame) {
     return Box(0, 0, int(frame.x), int(frame.y));
 }
 
-float level(float v, float e, float white, float black) {
+[[gnu::always_inline]] inline float level(float v, float e, float white, float black) {
     if (v <= black) return 0.0f;
     if (v >= white) return 1.0f;
+    float const x = (v - black) / (white - black);
+    // Gamma 1 (the defaults): the power is the value itself (the library's pow gives exactly that
+    // for every positive float, at the cost of a call a pixel).
+    if (e == 1.0f) return std::min(x, std::numeric_limits<float>::max());
     // A negative gamma makes the exponent negative: values near black would become infinite.
-    return std::min(std::pow((v - black) / (white - black), e), std::numeric_limits<float>::max());
+    return std::min(std::pow(x, e), std::numeric_limits<float>::max());
 }
 
 std::int64_t posMod(std::int64_t v, std::int64_t n) {
