@@ -20,7 +20,7 @@
 #include "image/ResourceManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    static bool const limited = (fxx::ImageFile::setMaxPixels(1u << 20), true);
+    static bool const limited = (fxx::ImageFile::setMaxPixels(1u << 16), true);  // small pictures: many runs a second
     (void)limited;
     static fxx::FileResourceProvider const provider;
     static fxx::ResourceManager resources(provider, fxx::String("/nonexistent"));
