@@ -199,6 +199,59 @@ FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& s
     return true;
 }
 
+// The same for the bicubic rule: sixteen taps from (floor - 1, floor - 1), twice the Catmull-Rom
+// weights a lane, the rows summed as the one-pixel rule sums them.
+FXX_CLONES bool eightBicubic(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
+                             float ch, float* o) {
+    V8 R, G, A;
+    split8(m, R, G, A);
+    V8 const zero{}, one = zero + 1.0f;
+    if (straightenMap) {
+        I8 const keep = A >= zero + 0.0001f;
+        R = keep ? R / A : zero;
+        G = keep ? G / A : zero;
+        A = keep ? A : zero;
+    }
+    V8 const sx = R * cw + float(crop.x0), sy = (one - G) * ch + float(crop.y0);
+    I8 const magnitude = (I8){} + 0x7fffffff;
+    I8 ok = ((V8)((I8)sx & magnitude) < zero + 1e9f) & ((V8)((I8)sy & magnitude) < zero + 1e9f);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 fx0, fy0;
+    I8 ix, iy;
+    floor8(sx, fx0, ix);
+    floor8(sy, fy0, iy);
+    ok &= (ix - 1 >= crop.x0) & (ix + 2 < crop.x1) & (iy - 1 >= crop.y0) & (iy + 2 < crop.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 const tx = sx - fx0, ty = sy - fy0;
+    // The weights ((2 - t) t - 1) t, (3 t - 5) t^2 + 2, ((4 - 3 t) t + 1) t, (t - 1) t^2.
+    V8 const wx[4] = {((zero + 2.0f - tx) * tx - 1.0f) * tx, (tx * 3.0f - 5.0f) * tx * tx + 2.0f,
+                      ((zero + 4.0f - tx * 3.0f) * tx + 1.0f) * tx, (tx - 1.0f) * tx * tx};
+    V8 const wy[4] = {((zero + 2.0f - ty) * ty - 1.0f) * ty, (ty * 3.0f - 5.0f) * ty * ty + 2.0f,
+                      ((zero + 4.0f - ty * 3.0f) * ty + 1.0f) * ty, (ty - 1.0f) * ty * ty};
+    for (int l = 0; l < 8; ++l, o += 4) {
+        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l] - 1, iy[l] - 1));
+        __m128 v = _mm_setzero_ps();
+        for (int j = 0; j < 4; ++j) {
+            float const* taps = base + line * j;
+            __m128 row = _mm_setzero_ps();
+            for (int i = 0; i < 4; ++i) row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i][l]), _mm_loadu_ps(taps + 4 * i)));
+            v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j][l]), row));
+        }
+        v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
+        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+        if (va < 1e-5f) {
+            _mm_storeu_ps(o, _mm_setzero_ps());
+            continue;
+        }
+        float const a = va * A[l];
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+        o[3] = a;
+    }
+    return true;
+}
+
 // "useExternalMap" switches the file's controls; the post transform's group is switched by its
 // check box, and its parameters reach the Transform's own definition under "dve".
 class StMapUi : public UiDef {
@@ -515,10 +568,11 @@ private:
             float const* mrow = mapFour && my >= map.dod.y0 && my < map.dod.y1 ? reinterpret_cast<float const*>(map.pixel(map.dod.x0, my)) : nullptr;
             // Eight at a time where the map's row holds all eight.
             int const eightFrom = std::max(box.x0, map.dod.x0 + shiftX), eightTo = std::min(box.x1, map.dod.x1 + shiftX);
-            bool const eights = mrow && !bicubic && four && !rgb;
+            bool const eights = mrow && four && !rgb;
+            auto const eight = bicubic ? &eightBicubic : &eightBilinear;
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
                 if (eights && x >= eightFrom && x + 8 <= eightTo && (x - eightFrom) % 8 == 0 &&
-                    eightBilinear(mrow + 4 * std::ptrdiff_t(x - shiftX - map.dod.x0), straightenMap, src, line, crop, cw, ch, o)) {
+                    eight(mrow + 4 * std::ptrdiff_t(x - shiftX - map.dod.x0), straightenMap, src, line, crop, cw, ch, o)) {
                     x += 7, o += 7 * 4;
                     continue;
                 }
