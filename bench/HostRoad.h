@@ -50,6 +50,10 @@ struct HostRoad {
     HostRoad(char const* effect, fxx::headless::HostImage const& picture) {
         setUp(effect, {picture}, {}, 0, kCVPixelFormatType_128RGBAFloat);
     }
+    // Float pictures as they are, the first the clip, the others bound to the layers, in float tiles.
+    HostRoad(char const* effect, std::vector<fxx::headless::HostImage> const& pictures, std::vector<char const*> const& layers) {
+        setUp(effect, pictures, layers, 0, kCVPixelFormatType_128RGBAFloat);
+    }
 
     // The host's identifier of the effect's parameter.
     std::uint32_t hostId(char const* parameter) {

@@ -20,10 +20,6 @@ Unfinished const kUnfinished[] = {
     {"mlMotionBlur", false,
      "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
      "hands the frame on; the UV Map source renders"},
-    {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
-    {"stMap", false,
-     "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
-     "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},
 };
 
 }  // namespace

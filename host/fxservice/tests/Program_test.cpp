@@ -155,11 +155,14 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
         EXPECT_TRUE(owner->complete) << effect;
         for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory())
             if (effect == h.owner) {
-                // An owner numbered afresh keeps the history's next; its entries are its declarations.
+                // An owner numbered afresh keeps the history's next and gains rows only from there
+                // on (its entries are its declarations).
                 if (!owner->afresh) {
                     EXPECT_EQ(owner->entries, h.entries) << effect;
+                    EXPECT_EQ(owner->next, h.next) << effect;
+                } else {
+                    EXPECT_GE(owner->next, h.next) << effect;
                 }
-                EXPECT_EQ(owner->next, h.next) << effect;
             }
     }
     EXPECT_GE(rendering, 2);
