@@ -104,7 +104,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                                            fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) {
     using namespace FxxPlug4;
     if (sourceImages.empty()) return false;
-    std::optional<fxx::platform::Dictionary> decoded = decodePluginState(pluginState);
+    std::shared_ptr<fxx::platform::Dictionary const> const decoded = decodedState(pluginState);
     if (!decoded) {
         fxx::platform::SystemLog::write(
             "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
