@@ -49,3 +49,5 @@ void Debugging::deliberateCrashWithTrigger(String const& trigger) {
 }
 
 }  // namespace fxx
+
+void debugPrint(char const*, ...) {}

@@ -16,3 +16,7 @@ public:
 };
 
 }  // namespace fxx
+
+// The debug trace of the planar tracker's host interface: a printf-style entry point that prints
+// nothing (the trace is off in every build of this system).
+void debugPrint(char const* format, ...) __attribute__((format(printf, 1, 2)));

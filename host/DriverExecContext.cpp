@@ -11,6 +11,7 @@
 #include "host/Platform.h"
 #include "host/PluginContext.h"
 #include "host/RenderSetup.h"
+#include "host/TrackerHost.h"
 #include "image/CpuEngine.h"
 #include "imaging/Scaler.h"
 
@@ -104,7 +105,10 @@ bool DriverExecContext::outputDodResizingEnabled() const {
 void DriverExecContext::eval(fxx::ID const& id, fxx::Operator::EvalContext& ctx) const {
     ctx.image = nullptr;
     if (id.lastSuffix() == "quireMatte") {
-        // The planar tracker's matte is drawn by the tracker bridge; without it there is none.
+        // The planar tracker's matte, drawn by its engine from the project the frame's state keeps
+        // beside the input ("pcfo.quireMatte": "pcfo.quireData"); none without that entry.
+        boost::intrusive_ptr<fxx::QuireProjectData> const project = archivedProject(state(), id.lastBase() + "quireData");
+        if (project) ctx.image = renderTrackerMatte(*this, project.get());
         return;
     }
     Driver const* d = driver();

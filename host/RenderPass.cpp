@@ -1,6 +1,6 @@
 // One destination tile: the effect operator is prepared and evaluated with the driver's execution
-// context, the hosted passes run on its result (the region mask, the compare view), and the result
-// is written into the destination.
+// context, the hosted passes run on its result (the region mask, with the planar tracker's matte for
+// its tracker shape; the compare view), and the result is written into the destination.
 #include "core/Debugging.h"
 #include "framework/OpAdapter.h"
 #include "host/Driver.h"
@@ -10,6 +10,7 @@
 #include "host/PluginContext.h"
 #include "host/Progress.h"
 #include "host/TileImage.h"
+#include "host/TrackerHost.h"
 #include "image/CpuEngine.h"
 
 namespace FxxPlug4 {
@@ -19,6 +20,8 @@ namespace {
 using fxx::Image;
 
 constexpr std::int32_t kMaskAndTrack = FilterSet::Filter::kFlag_MaskAndTrack;
+// The position of the planar tracker's shape in the hosted Pickwell's "mask.shape".
+constexpr std::int64_t kQuireSpline = 5;
 
 fxx::Engine& passEngine() {
     if (PluginContext* context = PluginContext::instance(); context && context->cpuEngine) return *context->cpuEngine;
@@ -63,7 +66,7 @@ bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
 
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                         DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
-                        unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const*) const {
+                        unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const {
     fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
 
     // Whatever prepare writes into the two boxes is undone, so the result covers the destination.
@@ -91,15 +94,24 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         ImagePtr const input = exec->input();
         {
             fxx::Operator::EvalContext w = working(ctx);
-            // The matte layer, when the effect has one; the planar tracker's matte comes through the
-            // tracker bridge.
+            // The matte layer, when the effect has one.
             exec->prepare(fxx::ID("matteLayer"), w.output);
             exec->eval(fxx::ID("matteLayer"), w);
             ImagePtr const matteLayer = w.image;
+            // For the tracker's shape, its matte of this frame, drawn by the engine from the project
+            // the frame's state archived.
+            ImagePtr quireMatte;
+            fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), *exec);
+            if (fxx::Value const shape = pc.getParam(fxx::ID("mask.shape")); !shape.empty() && shape.toInt() == kQuireSpline) {
+                boost::intrusive_ptr<fxx::QuireProjectData> project = archivedProject(state, fxx::ID("QuireData"));
+                if (!project) project.reset(new fxx::QuireProjectData);
+                quireMatte = renderTrackerMatte(*exec, project.get());
+            }
             fxx::OpAdapter::ExecContext region(maskAndTrack.pickwell, *exec);
             region.setInput(fxx::ID("background"), input)
                 .setInput(fxx::ID("matte"), matteLayer)
-                .setInput(fxx::ID("matteLayer"), matteLayer);
+                .setInput(fxx::ID("matteLayer"), matteLayer)
+                .setInput(fxx::ID("mask.quireMatte"), quireMatte);
             w.image = nullptr;
             region.evalOp(fxx::ID("matte"), w);
             ImagePtr const matte = w.image;

@@ -1,15 +1,63 @@
 #include "host/TrackerHost.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
+#include "core/Debugging.h"
 #include "core/ParamDef.h"
 #include "host/BrowserFrameSource.h"
 #include "host/HostValues.h"
 #include "host/Platform.h"
+#include "host/PluginContext.h"
 #include "host/ProductInfo.h"
+#include "image/CpuEngine.h"
 #include "tracking/QuireHelper.h"
 
 namespace FxxPlug4 {
+
+std::int32_t TrackerEngine::quireMain(KELHost* host) {
+    return platform_ ? platform_->quireMain(host) : KEL::kNotSupported;
+}
+
+void TrackerEngine::usage(HVDEffect* effect, char const* text) {
+    if (platform_) platform_->usage(effect, text);
+}
+
+ImagePtr renderTrackerMatte(DriverExecContext const& context, fxx::QuireProjectData* project) {
+    xFxRenderInfo const* info = context.renderInfo();
+    fxx::Size const size = info ? info->size : fxx::Size{0, 0};
+    if (size.width <= 0 || size.height <= 0) return nullptr;
+    // The engine addresses the matte from its pixel (0, 0) over the whole frame, so the image's
+    // data box is the frame. It comes from the process's CPU engine, which may hand back memory
+    // another image used.
+    static boost::intrusive_ptr<fxx::Engine> const fallback(new fxx::CpuEngine(nullptr));
+    PluginContext* plugin = PluginContext::instance();
+    fxx::Engine& host = plugin && plugin->cpuEngine ? *plugin->cpuEngine : *fallback;
+    fxx::Image::Descriptor const d{size, fxx::Image::kFormat_UInt8, fxx::Image::kChannelMask_A,
+                                   fxx::Image::ALPHA_OPAQUE, fxx::Box(0, 0, size.width, size.height)};
+    ImagePtr const matte = host.create(d, fxx::Image::kType_Host);
+    for (int y = 0; y < size.height; ++y) std::memset(matte->pixel(0, y), 0, std::size_t(size.width));
+    Driver const* driver = context.driver();
+    TrackerEngine engine(driver ? driver->platform() : nullptr);
+    QuireHelper helper(&engine, driver ? driver->libraryHandle : nullptr);
+    KELHostSLXFxPlug tracker(matte, project, &context);
+    helper.QuireRender(&tracker);
+    return matte;
+}
+
+boost::intrusive_ptr<fxx::QuireProjectData> archivedProject(fxx::platform::Dictionary const* state,
+                                                            fxx::ID const& key) {
+    fxx::platform::Object const* entry = state ? state->find(fxx::platform::Key(key.str())) : nullptr;
+    if (!entry) return nullptr;
+    fxx::String text;
+    // A text longer than a String holds reads as no project.
+    if (entry->isData() && !entry->dataValue().empty() && entry->dataValue().size() <= std::size_t(INT32_MAX))
+        text = fxx::String::copy(reinterpret_cast<char const*>(entry->dataValue().data()),
+                                 std::int32_t(entry->dataValue().size()));
+    return fxx::QuireProjectData::makeFromString(text);
+}
 
 void saveHandle(DriverExecContext const& context, fxx::String const& blob) {
     FxAPIManager* api = context.apiManager();
@@ -172,6 +220,7 @@ std::int32_t KELHostSLXFxPlug::loadImage(KEL::Ptr<KELImage>* image, KEL::Context
             *image = KEL::Ptr<KELImage>(
                 new KELImageSLXSrc(frameImage, true, KEL::kCallMode_Gui, KELImageSLXSrc::kByteOrder1));
     } catch (...) {
+        debugPrint("loadImage caught an exception: %x\n", 0u);
         image->reset();
     }
     return KEL::kOK;

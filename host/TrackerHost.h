@@ -13,10 +13,33 @@
 
 #include "host/DriverExecContext.h"
 #include "tracking/KELHostSLX.h"
+#include "tracking/QuireHelper.h"
+
+class Platform;
 
 namespace FxxPlug4 {
 
 class BrowserFrameSource;
+
+// The tracker engine's entry and the usage reports of the process's platform, for QuireHelper.
+class TrackerEngine final : public QuireEngine {
+public:
+    explicit TrackerEngine(Platform* platform) : platform_(platform) {}
+    std::int32_t quireMain(KELHost* host) override;
+    void usage(HVDEffect* effect, char const* text) override;
+
+private:
+    Platform* platform_;
+};
+
+// The planar tracker's matte of the context's frame for the project: a matte-render host over a
+// one-channel 8-bit host image of the whole frame, cleared first, into which the engine draws
+// (its answer is not looked at, so whatever it leaves undrawn, refused renders included, is 0).
+// Null when the context knows no frame size.
+ImagePtr renderTrackerMatte(DriverExecContext const& context, fxx::QuireProjectData* project);
+// The project an archived plug-in state keeps under the key; null without such an entry.
+boost::intrusive_ptr<fxx::QuireProjectData> archivedProject(fxx::platform::Dictionary const* state,
+                                                            fxx::ID const& key);
 
 // Stores a project blob the tracker saved (in its text form, as the custom parameter of the render
 // information's quireDataParam at time zero) as an undo step of its own.
@@ -71,11 +94,13 @@ public:
     void release() override { delete this; }
     std::int32_t resolvePage() const override { return 1; }
     // Sets the flag and answers an offset of 0.
-    std::int32_t compTimeOffset(bool* flag) const;
+    std::int32_t compTimeOffset(bool* flag) const override;
     void initializePointTrackerVec(std::vector<PointTrackingSuite::LayerDataSLX>& layers) override;
     fxx::String pathToQuireGui() const override;
     void initialize() override;
     virtual void setupVideoFormat();
+    // The engine's windows have no parent here.
+    void setupParentWindow() {}
 
 private:
     FxxPlug4::xFxRenderInfo const* info() const { return context_ ? context_->renderInfo() : nullptr; }

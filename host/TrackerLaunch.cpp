@@ -109,14 +109,7 @@ void SLX_FxxEffect::runQuire(std::int32_t guiMode, std::int32_t dataParam) {
         boost::intrusive_ptr<fxx::QuireProjectData> project = fxx::QuireProjectData::makeFromString(bytes);
 
         FxxPlug4::DriverExecContext exec(m_driver, engine, api, &info, info.input, 0, FxxPlug4::kPrecisionDisabled);
-        struct Engine : QuireEngine {
-            Platform* platform;
-            explicit Engine(Platform* p) : platform(p) {}
-            std::int32_t quireMain(KELHost* host) override { return platform ? platform->quireMain(host) : 5; }
-            void usage(HVDEffect* effect, char const* text) override {
-                if (platform) platform->usage(effect, text);
-            }
-        } platform(m_driver->platform());
+        FxxPlug4::TrackerEngine platform(m_driver->platform());
         QuireHelper helper(&platform, m_driver->libraryHandle);
         KELHostSLXFxPlug gui(KEL::kCallMode_Gui, QuireGuiMode(guiMode), project.get(), &exec, m_frameSource.get());
         helper.LaunchQuireUI(&gui);
@@ -153,8 +146,9 @@ void SLX_FxxEffect::runQuire(std::int32_t guiMode, std::int32_t dataParam) {
         trimLast = std::max(trimFirst, trimLast - 1);
         trimLast = std::min(trimLast, trimFirst + total - 1);
 
+        // Only a track run extracts: a mask run leaves the stored tracks as they are.
         fxx::ParamTrackSet const* tracks = m_driver->paramTrackSet();
-        if (tracks && !tracks->empty()) {
+        if (guiMode == kQuireGuiMode_Track && tracks && !tracks->empty()) {
             boost::intrusive_ptr<fxx::QuireExtractedParamData> data(new fxx::QuireExtractedParamData);
             QuireDataWrapper wrapper(trimFirst, std::max(trimFirst, trimLast));
             KELHostSLXFxPlug extraction(project.get(), &exec, &wrapper);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/Debugging.h"
+
 bool HalvardHostSuiteSLX::isCallModeOutOfProcess(KEL::HostCallMode mode) const {
     return host_.isCallModeOutOfProcess(mode);
 }
@@ -112,6 +114,41 @@ void* KELHostSLX::fetchSuite(char const* name, std::int32_t version) {
         return pointSuite_.get();
     if (version <= 2 && std::strcmp(name, "HalvardHostSuite") == 0) return hostSuite_.get();
     return nullptr;
+}
+
+void KELHostSLX::printHostInfo(char const* label) const {
+    std::int32_t fullWidth = 0, fullHeight = 0, width = 0, height = 0;
+    float fps = 0, aspect = 0;
+    getFullWidth(&fullWidth);
+    getFullHeight(&fullHeight);
+    getCurrWidth(&width);
+    getCurrHeight(&height);
+    getFPS(&fps);
+    getPixelAspect(&aspect);
+    debugPrint("*** *** *** *** *** *** *** ***");
+    debugPrint("*** %s ***", label ? label : "");
+    debugPrint("*** getPart = %d ", getPart());
+    debugPrint("*** getTotal = %d ", getTotal());
+    debugPrint("*** getTime = %f ", getTime());
+    debugPrint("*** getFPS = %f ", double(fps));
+    debugPrint("*** getFullWidth = %d", fullWidth);
+    debugPrint("*** getFullHeight = %d", fullHeight);
+    debugPrint("*** getCurrWidth = %d", width);
+    debugPrint("*** getCurrHeight = %d", height);
+    debugPrint("*** getNumSources = %d", getNumSources());
+    if (KEL::Ptr<KELImage> const destination = getDestination()) {
+        debugPrint("*** Destination Buffer x = %d", destination->getWidth());
+        debugPrint("*** Destination Buffer y = %d", destination->getHeight());
+    }
+    debugPrint("*** Pixel Aspect = %f", double(aspect));
+    debugPrint(isFieldRendering() ? "*** Field Rendering = TRUE" : "*** Field Rendering = FALSE");
+    switch (getVideoFormat()) {
+    case 0: debugPrint("*-- getVideoFormat = eVideoFormat_Frame "); break;
+    case 2: debugPrint("*-- getVideoFormat = eVideoFormat_LowerFieldFirst "); break;
+    case 1: debugPrint("*-- getVideoFormat = eVideoFormat_UpperFieldFirst "); break;
+    case 3: debugPrint("*-- getVideoFormat = eVideoFormat_Unknown "); break;
+    default: break;
+    }
 }
 
 std::string KELHostSLX::pathToGui() const {

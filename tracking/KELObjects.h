@@ -50,7 +50,7 @@ private:
 
 // The host's byte block. Locking only counts; the bytes stay where they are until the next alloc
 // or free.
-class KELHandleImp : public KEL::Counted<KELHandle> {
+class KELHandleImp : public KEL::Counted<KELBaseHandle> {
 public:
     KELHandleImp() = default;
     ~KELHandleImp() override = default;
@@ -60,6 +60,7 @@ public:
     std::uint64_t size() const override { return bytes_.size(); }
     void* lock() override;
     void unlock() override;
+    void reserved() override {}
     bool locked() const { return depth_ > 0; }
 
 private:
@@ -87,6 +88,12 @@ public:
     // By format, as for four channels: 32, 64, 128; 16 for others and without an image.
     std::int32_t getBitDepth() const override;
     bool isBottomUp() const override { return false; }
+    double getImageAspect() const override { return 1.0; }
+    bool isPremultiplied() const override { return false; }
+    bool isOpaque() const override { return false; }
+    double gamma() const override { return 1.0; }
+    std::int32_t splitViews() const override { return 0; }
+    bool isPersistent() const override { return false; }
 
     boost::intrusive_ptr<fxx::Image> const& image() const { return image_; }
 

@@ -36,32 +36,46 @@ void MaskAndTrackAdaptor::addCpOffsetParams(Operator::ScopedInitContextDelegate 
 bool MaskAndTrackAdaptor::init(Operator::InitContext& ctx, ParamTrackSet const* tracks, bool hasMask) {
     Host const* host = ctx.host();
     bool const ownGroup = !host || !host->supports(5);
-    if (ownGroup)
-        ctx.beginGroup(ID("_quire"), String(hasMask ? "Quire Mask and Track" : "Quire Track"),
-                       Operator::InitContext::kGroup_Collapsed);
-    if (hasMask) pickwell.params().init(ID("pickwellHosted"), ctx);
-    if (tracks && !tracks->empty()) {
-        ctx.addParameter(ID("_paramTrack.launchQuire"), ParamDef::button(String("Quire Param Track...")));
-        ctx.beginGroup(ID("_paramTrack"), String("Quire Parameter Track"), Operator::InitContext::kGroup_Collapsed);
-        Operator::ScopedInitContextDelegate group(ID("_paramTrack"), ctx, true);
-        ParamDef smooth(0.0, 0.0, 15.0);
-        smooth.label = String("Smooth Path");
-        smooth.setLimits(Value(0.0), Value(100.0));
-        group.addParameter(ID("smooth"), smooth);
-        for (std::size_t i = 0; i < tracks->size(); ++i) {
-            ParamTrackSet::ParamTrack const& track = (*tracks)[i];
-            Operator::ScopedInitContextDelegate scoped(track.id, group, true);
-            ParamDef use(track.enabled);
-            use.label = track.label + String(" Uses Quire");
-            scoped.addParameter(ID("use"), use);
-            scoped.beginGroup(ID("offset"), track.label + String(" Offset"), Operator::InitContext::kGroup_Collapsed);
-            if (track.type() != ParamTrackSet::ParamTrack::kType_CornerPin) addPtOffsetParams(scoped);
-            if (track.type() != ParamTrackSet::ParamTrack::kType_Point) addCpOffsetParams(scoped);
-            scoped.endGroup();
-        }
+    // The groups open at each moment, so that an error raised while declaring (by the context, the
+    // child or an allocation) leaves none open behind it.
+    int open = 0;
+    auto begin = [&](Operator::InitContext& c, ID const& id, String const& label) {
+        c.beginGroup(id, label, Operator::InitContext::kGroup_Collapsed);
+        ++open;
+    };
+    auto end = [&] {
+        --open;
         ctx.endGroup();
+    };
+    try {
+        if (ownGroup) begin(ctx, ID("_quire"), String(hasMask ? "Quire Mask and Track" : "Quire Track"));
+        if (hasMask) pickwell.params().init(ID("pickwellHosted"), ctx);
+        if (tracks && !tracks->empty()) {
+            ctx.addParameter(ID("_paramTrack.launchQuire"), ParamDef::button(String("Quire Param Track...")));
+            begin(ctx, ID("_paramTrack"), String("Quire Parameter Track"));
+            Operator::ScopedInitContextDelegate group(ID("_paramTrack"), ctx, true);
+            ParamDef smooth(0.0, 0.0, 15.0);
+            smooth.label = String("Smooth Path");
+            smooth.setLimits(Value(0.0), Value(100.0));
+            group.addParameter(ID("smooth"), smooth);
+            for (std::size_t i = 0; i < tracks->size(); ++i) {
+                ParamTrackSet::ParamTrack const& track = (*tracks)[i];
+                Operator::ScopedInitContextDelegate scoped(track.id, group, true);
+                ParamDef use(track.enabled);
+                use.label = track.label + String(" Uses Quire");
+                scoped.addParameter(ID("use"), use);
+                begin(scoped, ID("offset"), track.label + String(" Offset"));
+                if (track.type() != ParamTrackSet::ParamTrack::kType_CornerPin) addPtOffsetParams(scoped);
+                if (track.type() != ParamTrackSet::ParamTrack::kType_Point) addCpOffsetParams(scoped);
+                end();
+            }
+            end();
+        }
+        if (ownGroup) end();
+    } catch (...) {
+        while (open > 0) end();
+        throw;
     }
-    if (ownGroup) ctx.endGroup();
     return true;
 }
 

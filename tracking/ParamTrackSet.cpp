@@ -23,6 +23,8 @@ ID ParamTrackSet::ParamTrack::companionParamID(ID const& name) const { return ID
 
 bool ParamTrackSet::ParamTrack::isValidHelper() const { return label.length() > 0 && index >= 0; }
 
+ParamTrackSet::GenericTrack::GenericTrack(std::int32_t index) : ParamTrack(index, String("dummy"), false) {}
+
 ParamTrackSet::PtTrack::PtTrack(std::int32_t index, String const& label, String const& parameter, bool enabled)
     : ParamTrack(index, label, enabled), parameter(parameter) {}
 

@@ -80,6 +80,21 @@ public:
         int cornerOf(ID const& parameter) const;
     };
 
+    // A placeholder that drives no parameter (label "dummy", "use" off): the hosted
+    // "maskAndTrackHosted" declares the whole companion set over five of them. Its root and offset
+    // ids are the plain "dummy".
+    class GenericTrack : public ParamTrack {
+    public:
+        explicit GenericTrack(std::int32_t index);
+
+        Type type() const override { return kType_Generic; }
+        bool isValid() const override { return false; }
+        bool contains(ID const&) const override { return false; }
+        ID root_id() const override { return ID("dummy"); }
+        ID id_offset_x(ID const&) const override { return ID("dummy"); }
+        ID id_offset_y(ID const&) const override { return ID("dummy"); }
+    };
+
     ParamTrackSet() = default;
     ParamTrackSet(ParamTrackSet const&) = delete;
     ParamTrackSet& operator=(ParamTrackSet const&) = delete;

@@ -1,9 +1,11 @@
 #include "tracking/QuireHelper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/Parallel.h"
 #include "core/MurmurHash3.h"
 #include "tracking/KELHostSLX.h"
 
@@ -14,6 +16,21 @@ void log(char const* text, std::int32_t result) {
 }
 
 bool normal(std::int32_t r) { return r == 0 || r == 1 || r == 8; }
+
+// A frame and a field the field tools can pair: host pixels of one layout, heights 2 : 1.
+bool fieldPair(fxx::Image const& frame, fxx::Image const& field) {
+    return frame.format == field.format && frame.pixelBytes == field.pixelBytes && frame.pixelBytes > 0 &&
+           frame.data && field.data && frame.size.height == 2 * field.size.height;
+}
+
+// Row `from` of src into row `to` of dst: the pixels of the columns both data boxes hold, nothing
+// when either row lies outside its image's data box.
+void copyRow(fxx::Image const& src, int from, fxx::Image& dst, int to) {
+    if (from < src.dod.y0 || from >= src.dod.y1 || to < dst.dod.y0 || to >= dst.dod.y1) return;
+    int const x0 = std::max(src.dod.x0, dst.dod.x0), x1 = std::min(src.dod.x1, dst.dod.x1);
+    if (x1 <= x0) return;
+    std::memcpy(dst.pixel(x0, to), src.pixel(x0, from), std::size_t(x1 - x0) * std::size_t(dst.pixelBytes));
+}
 
 }  // namespace
 
@@ -79,4 +96,18 @@ void QuireHelper::AddPinToTrackerVec(std::vector<PointTrackingSuite::LayerDataSL
     layer.surface.points[3] = PointSLX(tr.x, 1.0 - tr.y);
     layer.surface.points[4] = PointSLX(cx, cy);
     layers.push_back(std::move(layer));
+}
+
+void QuireHelper::StripFieldFromFrame(fxx::Image const& frame, fxx::Image& field, bool upper) {
+    if (!fieldPair(frame, field)) return;
+    int const offset = upper ? 0 : 1;
+    fxx::Parallel::forEachRow(0, field.size.height, [&](int i) { copyRow(frame, 2 * i + offset, field, i); });
+}
+
+void QuireHelper::InterpolateFrameFromField(fxx::Image const& field, fxx::Image& frame, bool) {
+    if (!fieldPair(frame, field)) return;
+    fxx::Parallel::forEachRow(0, field.size.height, [&](int i) {
+        copyRow(field, i, frame, 2 * i);
+        copyRow(field, i, frame, 2 * i + 1);
+    });
 }

@@ -3,7 +3,8 @@
 // builds a tracker host for the purpose at hand (KELHostSLX.h) and calls an entry: the GUI launch,
 // the matte render or the data fetch. All three run the engine entry of the core plug-in library
 // with the host; the engine tells from the host's modes what it is asked to do. The helper also
-// describes the effect's trackable parameters to the engine as layers.
+// describes the effect's trackable parameters to the engine as layers, and offers two row tools for
+// interlaced material.
 //
 // Coordinates given to the helper are centred parameter coordinates (origin at the frame's centre,
 // −0.5 to 0.5 across); layer descriptors take (x + 0.5, 0.5 − y), fractions of the frame, y up.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/Geometry.h"
+#include "image/Image.h"
 #include "platform/corelib/HVDSolsticeInterface.h"
 #include "tracking/PointTrackingSuite.h"
 
@@ -52,6 +54,14 @@ public:
     static void AddPinToTrackerVec(std::vector<PointTrackingSuite::LayerDataSLX>& layers, std::uint32_t id,
                                    char const* name, bool selected, bool active, fxx::Point2D tl, fxx::Point2D tr,
                                    fxx::Point2D br, fxx::Point2D bl);
+
+    // Interlaced material: field row i takes frame row 2i (upper) or 2i + 1 (lower); the frame's
+    // rows 2i and 2i + 1 both take field row i (line doubling). Only between host images of one
+    // format and pixel size whose heights are 2 : 1; otherwise nothing happens. Rows are those of
+    // the images' coordinates, and each copy moves the pixels both data boxes hold (a row outside
+    // either is left alone). Rows run in bands on the pool.
+    static void StripFieldFromFrame(fxx::Image const& frame, fxx::Image& field, bool upper);
+    static void InterpolateFrameFromField(fxx::Image const& field, fxx::Image& frame, bool unused);
 
 private:
     QuireEngine* platform_;

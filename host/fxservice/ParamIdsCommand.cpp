@@ -21,9 +21,14 @@ int failParamIds(std::string const& message) {
 }
 
 // The declarations of every effect whose finished operator is registered and, when named, of the hosted
-// groups the driver attaches (their rows are made only once their declarations are final).
+// groups the driver attaches (their rows are made only once their declarations are final). A named
+// group that is itself a registered operator ("maskAndTrackHosted", "pickwellHosted") declares its
+// whole set first; what the effects' drivers declare beyond it follows.
 std::map<fxx::ID, fxx::OwnerDeclarations> effectDeclarations(std::vector<std::string> const& hostedOwners) {
     std::map<fxx::ID, fxx::OwnerDeclarations> declarations;
+    for (std::string const& owner : hostedOwners)
+        if (boost::intrusive_ptr<fxx::Operator> const op{fxx::Operator::create(owner.c_str(), fxx::ID())})
+            declarations[fxx::ID(owner)] = fxx::collectDeclarations(*op);
     FilterSet const* set = FilterSet::instance();
     if (!set) return declarations;
     for (std::int32_t i = 0; i < set->count; ++i) {

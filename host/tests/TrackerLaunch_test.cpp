@@ -94,9 +94,8 @@ TEST_F(TrackerLaunch, MaskRunStoresTheProjectAndSwitchesToTheTrackersShape) {
     EXPECT_EQ(choice("_pc.pcMode"), 1) << "Off becomes On";
     EXPECT_EQ(choice("_pc.mask.shape"), 5) << "Quire Spline";
     auto runs = recordLines("tracker");
-    ASSERT_EQ(runs.size(), 2u) << "the GUI run, then the extraction";
+    ASSERT_EQ(runs.size(), 1u) << "the GUI run alone: a mask run extracts no tracks";
     EXPECT_EQ(runs[0].rfind("tracker\tgui\t0\t", 0), 0u) << runs[0];
-    EXPECT_EQ(runs[1].rfind("tracker\textract\t2\t", 0), 0u) << runs[1];
     // The GUI is given its application; the engine's host sees the frame and the whole clip.
     EXPECT_NE(runs[0].find("\t" + std::to_string(kWidth) + "\t" + std::to_string(kHeight) + "\t"), std::string::npos);
     EXPECT_NE(runs[0].find("quire4slx_ui"), std::string::npos);
@@ -162,6 +161,14 @@ TEST_F(TrackerLaunch, TrackRunExtractsTheTracksOfTheEffect) {
     press(hostId("_paramTrack.launchQuire"));
     EXPECT_EQ(custom(11), before);
     EXPECT_TRUE(log.contains("ERROR: Driver::LaunchQuireUI setExtractedData returned error: 4\n"));
+
+    // A mask run keeps the tracks: an extraction after it would have found no layer tracked and
+    // stored a value without tracks.
+    tracker("gui save mask\n");
+    std::remove(hosttest::corelibRecordPath().c_str());
+    press(hostId("_pc.launchQuire"));
+    EXPECT_EQ(custom(11), before);
+    EXPECT_EQ(recordLines("tracker").size(), 1u);
 }
 
 TEST_F(TrackerLaunch, AnOperatorsOwnMaskNotifiesItsDefinition) {

@@ -88,6 +88,13 @@ public:
     virtual void unlock() = 0;
 };
 
+// The host's own byte block: one operation more, after unlock, which the engine may call when it
+// has finished with the block (a host may do nothing).
+class KELBaseHandle : public KELHandle {
+public:
+    virtual void reserved() = 0;
+};
+
 template <class Char>
 class KELStringT : public KELHandle {
 public:
@@ -102,12 +109,18 @@ public:
     virtual std::int32_t getWidth() const = 0;
     virtual std::int32_t getHeight() const = 0;
     virtual std::int32_t getRowBytes() const = 0;
-    // The address of a row (row 0 is the first row of memory).
+    // Where pixel (0, 0) lies, whatever row is asked for; rows lie getRowBytes() apart.
     virtual void* getRowBaseAddress(std::int32_t row) const = 0;
     // The engine's code of the pixel layout (1: 8-bit, four channels).
     virtual std::int32_t getImageFormat() const = 0;
     virtual std::int32_t getBitDepth() const = 0;
     virtual bool isBottomUp() const = 0;
+    virtual double getImageAspect() const = 0;
+    virtual bool isPremultiplied() const = 0;
+    virtual bool isOpaque() const = 0;
+    virtual double gamma() const = 0;
+    virtual std::int32_t splitViews() const = 0;
+    virtual bool isPersistent() const = 0;
 };
 
 namespace KEL::PT {
@@ -188,6 +201,35 @@ public:
 
 }  // namespace KEL::Suite
 
+namespace KEL {
+
+// The records the engine exchanges with its host beyond frames, projects and suites. Their fields
+// are the engine's; a host that keeps none answers them zeroed.
+struct TrackingData {
+    double matrix[9] = {};
+    double time = 0;
+    std::int32_t layer = 0;
+    std::int32_t flags = 0;
+};
+struct VRParameters {
+    double yaw = 0, pitch = 0, roll = 0, fieldOfView = 0;
+    std::int32_t projection = 0;
+};
+struct PluginTraits {
+    std::uint64_t flags = 0;
+};
+struct RenderAnalysisResults {
+    double values[4] = {};
+};
+class BakedLayer;
+// The engine's object tree root, handed to the host to keep.
+class IRootHandle : public Reference {};
+
+}  // namespace KEL
+
+// The tracker host. The engine calls these by their place in this table, so the order is part of
+// the interface: operations are only ever added at its end. Texts that cross it are handles
+// (KELStringT) or zero-terminated bytes the host keeps; null stands for no text.
 class KELHost {
 public:
     virtual ~KELHost() = default;
@@ -213,6 +255,7 @@ public:
     virtual std::int32_t display(KELImage* image) = 0;
     // First frame and end frame (exclusive) of the range.
     virtual std::int32_t getTrim(std::int32_t* in, std::int32_t* out) const = 0;
+    virtual std::int32_t getTimeCodeType(std::int32_t* type) const = 0;
     virtual std::int32_t getQuality(std::int32_t* quality) const = 0;
     virtual std::int32_t getBitDepth() const = 0;
     virtual std::int32_t getVideoFormat() const = 0;
@@ -222,11 +265,67 @@ public:
     virtual void exitModal() = 0;
     virtual std::int32_t getHostVersion(std::int32_t* major, std::int32_t* minor, std::int32_t* patch) const = 0;
     virtual std::int32_t getHostID(std::string* id) const = 0;
+    // Diagnostic lines about the host under the label, to the host's debug trace.
+    virtual void printHostInfo(char const* label) const = 0;
+    virtual void appendLayer(KEL::BakedLayer* layer) = 0;
+    virtual std::int32_t reserved0() const = 0;
+    virtual std::int32_t reserved1() const = 0;
+    virtual std::int32_t reserved2() const = 0;
+    virtual std::int32_t reserved3() const = 0;
+    virtual double reserved4() const = 0;
+    virtual void setTrackingData(KEL::TrackingData const& data, std::int32_t index) = 0;
+    virtual KEL::TrackingData getTrackingData(std::int32_t index) const = 0;
+    virtual void clearTrackingData() = 0;
+    virtual bool inverseTrackingData() const = 0;
+    virtual void resetProgressDialog(wchar_t const* text) = 0;
+    virtual std::int32_t reserved5() const = 0;
+    virtual std::int32_t reserved6() const = 0;
+    virtual char const* effectUuid() const = 0;
+    virtual bool relativeTrackingData() const = 0;
     virtual KELHost* clone() const = 0;
     virtual void release() = 0;
+    virtual void setPluginFeatures(KEL::PluginTraits const& traits) = 0;
+    virtual char const* reserved7() const = 0;
+    virtual void setVRParameters(KEL::VRParameters const& parameters, std::int32_t index) = 0;
+    virtual KEL::VRParameters vrParameters(std::int32_t index) const = 0;
+    virtual std::int32_t renderMode() const = 0;
+    virtual bool isCleanUpRequired(std::int32_t type) const = 0;
+    virtual std::pair<double, double> proxyScale() const = 0;
     // Named suites: "PointTrackingSuite" (a KEL::Suite::PointTrackingSuiteV2) and
     // "HalvardHostSuite" (a KEL::Suite::HalvardHostSuiteV2); null for others.
     virtual void* fetchSuite(char const* name, std::int32_t version) = 0;
+    virtual std::int32_t viewsCount() const = 0;
+    virtual char const* viewName(std::uint32_t index) const = 0;
+    virtual std::int32_t currentView() const = 0;
+    virtual std::int32_t getMessageBoxInfo(std::int32_t type, KEL::Ptr<KELStringT<char>>* title,
+                                           KEL::Ptr<KELStringT<char>>* text, KEL::Ptr<KELStringT<char>>* button) const = 0;
+    virtual std::int32_t setMatteOpacity(std::int32_t opacity) = 0;
+    virtual std::int32_t splitViews(std::int32_t mode) const = 0;
+    virtual bool swapViews() const = 0;
+    virtual double mapToClip(double frame) const = 0;
+    virtual bool isFormatExposed(std::int32_t exportType, char const* name) const = 0;
+    virtual double mapToComp(double frame) const = 0;
+    virtual std::int32_t defaultCameraType() const = 0;
+    virtual bool isSilentModeTurnedOn() const = 0;
+    virtual void setRenderAnalysisResults(KEL::RenderAnalysisResults const& results) = 0;
+    virtual void setLoggingLevel(std::int32_t level) = 0;
+    virtual std::int32_t loggingLevel() const = 0;
+    virtual char const* getOCIOConfig() const = 0;
+    virtual char const* getOCIODisplayColourspace() const = 0;
+    virtual char const* getOCIOColourspace() const = 0;
+    virtual std::int32_t hostID() const = 0;
+    virtual double workingSpaceGamma() const = 0;
+    // Sets the flag when the host's frames are composition frames; answers their offset.
+    virtual std::int32_t compTimeOffset(bool* flag) const = 0;
+    virtual std::int32_t meshStabilizeQuality() const = 0;
+    virtual char const* getOCIODisplay() const = 0;
+    virtual char const* getOCIODisplayView() const = 0;
+    virtual KEL::Ptr<KELStringT<char>> adobeEffectMatchName() const = 0;
+    virtual KEL::Ptr<KELStringT<char>> sessionUuid() const = 0;
+    virtual void setSessionUuid(char const* uuid) = 0;
+    virtual void setObjectRoot(KEL::Ptr<KEL::IRootHandle> const& root) = 0;
+    virtual std::int32_t insertBlendMode() const = 0;
+    virtual double insertBlendOpacity() const = 0;
     virtual bool isCallModeOutOfProcess(KEL::HostCallMode mode) const = 0;
     // Where the engine's GUI application lives; empty when the call mode does not run it.
     virtual std::string pathToGui() const = 0;

@@ -15,6 +15,8 @@
 //   point <layer> <frame> <x> <y>             reports a tracked point (pixels of the full frame,
 //                                             y up from the bottom row, as the tracker counts)
 //   surface <layer> <frame> <x0> <y0> ... <x4> <y4>  reports a tracked surface
+//   host                         records what the host answers about its render mode, proxy
+//                                scale, identifier and features 38 and 39
 //   track <dx> <dy>              every layer moves from where the host placed it by (dx, dy)
 //                                pixels per frame over the trim range: points for point layers,
 //                                surfaces for layers with an initial surface
@@ -26,6 +28,7 @@
 //   tracker-frame <frame> <result> <width> <height> <first pixel's bytes in hex>
 //   tracker-save <result> <size>
 //   tracker-fill <result>
+//   tracker-host <render mode> <proxy scale x> <y> <host id> <feature 38> <feature 39>
 //   tracker-end <result>
 // Without a script, or without a host, the entry records "tracker" and answers "not available".
 #include <algorithm>
@@ -292,6 +295,12 @@ int corelib::runScriptedTracker(KELHost* host) {
         else if (c.name == "savehex") saveProject(host, fromHex(c.args.empty() ? std::string() : c.args[0]));
         else if (c.name == "load") load(host, c);
         else if (c.name == "fill") fill(host, c);
+        else if (c.name == "host") {
+            std::pair<double, double> const proxy = host->proxyScale();
+            record({"tracker-host", std::to_string(host->renderMode()), number(proxy.first), number(proxy.second),
+                    std::to_string(host->hostID()), std::to_string(int(host->canSupport(38))),
+                    std::to_string(int(host->canSupport(39)))});
+        }
         else if (suite && c.name == "point" && c.args.size() >= 4) {
             auto const index = std::uint64_t(arg(c, 0));
             KEL::PT::LayerData const* layer = suite->pointTracker(index);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "tests/support/RecordingInitContext.h"
 
 namespace fxx::MaskAndTrackAdaptor_test {
@@ -75,9 +76,48 @@ TEST(MaskAndTrackAdaptor, NothingWithoutTracksAndAGroupForHostsWithoutTheFeature
     EXPECT_TRUE(declare(true, &empty, false).empty());
     EXPECT_EQ(declare(false, &empty, false),
               (std::vector<std::string>{"beginGroup _quire Quire Track 1", "endGroup"}));
-    // The mask part's child is skipped while it is not registered.
-    EXPECT_EQ(declare(false, nullptr, true),
-              (std::vector<std::string>{"beginGroup _quire Quire Mask and Track 1", "endGroup"}));
+    // The mask part: the hosted Pickwell's button and group inside the adaptor's own group.
+    std::vector<std::string> const mask = declare(false, nullptr, true);
+    ASSERT_GE(mask.size(), 4u);
+    EXPECT_EQ(mask[0], "beginGroup _quire Quire Mask and Track 1");
+    EXPECT_EQ(mask[1], "addParameter _pc.launchQuire");
+    EXPECT_EQ(mask[2], "beginGroup _pc Pickwell / Quire 0");
+    EXPECT_EQ(mask.back(), "endGroup");
+}
+
+// An error raised by the context while the track part is declared leaves no group open behind it:
+// the adaptor ends the track's "offset", then "_paramTrack" (and its own "_quire") before it lets
+// the error go on.
+TEST(MaskAndTrackAdaptor, AnErrorLeavesNoGroupOpen) {
+    struct Refusing : fxx::test::RecordingInitContext {
+        std::string refused;
+        InitContext& addParameter(ID const& id, fxx::ParamDef const& def) override {
+            if (id == ID(refused)) throw fxx::MessageException("refused " + refused);
+            return RecordingInitContext::addParameter(id, def);
+        }
+    };
+    ParamTrackSet tracks;
+    tracks.append(std::make_unique<ParamTrackSet::PtTrack>(0, fxx::String("Position"), fxx::String("position"), true));
+    tracks.append(std::make_unique<ParamTrackSet::CPTrack>(1, fxx::String("Pin"), fxx::String("a"), fxx::String("b"),
+                                                           fxx::String("c"), fxx::String("d"), true));
+    struct Case {
+        char const* refused;
+        bool feature5;
+        std::size_t opened;  // groups begun before the error
+    };
+    for (Case const& c : {Case{"_paramTrack.smooth", true, 1}, Case{"_paramTrack.trk0.offset_y", true, 2},
+                          Case{"_paramTrack.trk1.use", true, 2}, Case{"_paramTrack.trk1.offset_bl_x", false, 4}}) {
+        TestHost host(c.feature5);
+        Refusing ctx;
+        ctx.hostPtr = &host;
+        ctx.refused = c.refused;
+        fxx::MaskAndTrackAdaptor adaptor;
+        EXPECT_THROW(adaptor.init(ctx, &tracks, false), fxx::Exception) << c.refused;
+        EXPECT_EQ(ctx.openGroups(), 0u) << c.refused;
+        std::size_t begun = 0;
+        for (std::string const& line : ctx.transcript) begun += line.rfind("beginGroup", 0) == 0;
+        EXPECT_EQ(begun, c.opened) << c.refused;
+    }
 }
 
 }  // namespace fxx::MaskAndTrackAdaptor_test

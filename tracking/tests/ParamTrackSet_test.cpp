@@ -48,4 +48,18 @@ TEST(ParamTrackSet, TracksAnswerForTheirParameters) {
                      .isValid());
 }
 
+// A placeholder drives nothing: its root and offsets are the plain "dummy", its switch is off.
+TEST(ParamTrackSet, APlaceholderTrackDrivesNothing) {
+    ParamTrackSet::GenericTrack const t(3);
+    EXPECT_EQ(t.id, ID("trk3"));
+    EXPECT_EQ(t.label, fxx::String("dummy"));
+    EXPECT_FALSE(t.enabled);
+    EXPECT_FALSE(t.isValid());
+    EXPECT_FALSE(t.contains(ID("dummy")));
+    EXPECT_EQ(t.root_id(), ID("dummy"));
+    EXPECT_EQ(t.id_offset_x(ID("x")), ID("dummy"));
+    EXPECT_EQ(t.id_offset_y(ID("x")), ID("dummy"));
+    EXPECT_EQ(t.companionParamID(ID("use")), ID("_paramTrack.trk3.use"));
+}
+
 }  // namespace fxx::ParamTrackSet_test

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
     std::int32_t getHostID(std::string*) const override { return 0; }
     KELHost* clone() const override { return new TestHost(*this); }
     void release() override { delete this; }
+    std::int32_t compTimeOffset(bool*) const override { return 0; }
     void initializePointTrackerVec(Layers& out) override { out = layers; }
     fxx::String pathToQuireGui() const override { return fxx::String("/gui"); }
 
@@ -167,7 +169,17 @@ TEST(TrackerHost, ImagesAndBlocksLentToTheEngine) {
     EXPECT_EQ(src.getRowBytes(), 4096);
     EXPECT_EQ(KELImageSLXSrc(nullptr, true, KEL::kCallMode_Gui, KELImageSLXSrc::kByteOrder0).getImageFormat(), 9);
 
+    // What the engine asks of every image beyond its pixels, through the interface.
+    KELImage const& lent = src;
+    EXPECT_EQ(lent.getImageAspect(), 1.0);
+    EXPECT_FALSE(lent.isPremultiplied());
+    EXPECT_FALSE(lent.isOpaque());
+    EXPECT_EQ(lent.gamma(), 1.0);
+    EXPECT_EQ(lent.splitViews(), 0);
+    EXPECT_FALSE(lent.isPersistent());
+
     KELHandleImp block;
+    static_assert(std::is_base_of_v<KELBaseHandle, KELHandleImp>, "the host's block is a base handle");
     EXPECT_EQ(block.alloc(0), 0);
     EXPECT_EQ(block.size(), 0u);
     block.alloc(5);
@@ -358,6 +370,81 @@ TEST(TrackerHost, ExtractionBuildsTracksAndBridgesOnlyTrailingGaps) {
     EXPECT_EQ(data.lastFrame(), 0);
     EXPECT_EQ(fxx::QuireExtractedParamData::QuireToKYR(100, 50, 200, 100), (Point2D{0, 0}));
     EXPECT_EQ(fxx::QuireExtractedParamData::QuireToKYR(0, 0, 200, 100), (Point2D{-0.5f, 0.5f}));
+}
+
+// The field tools over images of their own memory: frame row r and field row r hold the byte r
+// (mod 251) in every channel, the bytes around each image's memory are guards.
+struct Picture {
+    Picture(int width, int height, fxx::Box dod, int seed) : bytes(std::size_t(kGuard) * 2, 0xA5) {
+        fxx::Image::Descriptor d;
+        d.size = {width, height};
+        d.format = fxx::Image::kFormat_UInt8;
+        d.channelMask = fxx::Image::kChannelMask_RGBA;
+        d.dod = dod;
+        int const rowBytes = dod.width() * 4;
+        bytes.insert(bytes.begin() + kGuard, std::size_t(rowBytes) * std::size_t(dod.height()), 0);
+        for (int y = dod.y0; y < dod.y1; ++y)
+            std::fill_n(bytes.begin() + kGuard + std::ptrdiff_t(y - dod.y0) * rowBytes, rowBytes, std::uint8_t((y + seed) % 251));
+        image.reset(new fxx::Image(d, bytes.data() + kGuard, rowBytes));
+    }
+    // The byte of pixel (x, y)'s first channel.
+    int at(int x, int y) const { return *image->pixel(x, y); }
+    bool guardsKept() const {
+        for (std::size_t i = 0; i < std::size_t(kGuard); ++i)
+            if (bytes[i] != 0xA5 || bytes[bytes.size() - 1 - i] != 0xA5) return false;
+        return true;
+    }
+    static constexpr int kGuard = 64;
+    std::vector<std::uint8_t> bytes;
+    boost::intrusive_ptr<fxx::Image> image;
+};
+
+TEST(TrackerHost, FieldToolsPairRowsOfFramesTwiceTheFieldsHeight) {
+    Picture const frame(4, 1080, fxx::Box{0, 0, 4, 1080}, 0);
+    for (bool upper : {true, false}) {
+        Picture field(4, 540, fxx::Box{0, 0, 4, 540}, 100);
+        QuireHelper::StripFieldFromFrame(*frame.image, *field.image, upper);
+        EXPECT_EQ(field.at(0, 10), upper ? 20 : 21);
+        EXPECT_EQ(field.at(3, 539), (upper ? 1078 : 1079) % 251);
+        EXPECT_TRUE(field.guardsKept());
+    }
+    // Heights not 2 : 1, or another format: nothing happens.
+    Picture odd(4, 541, fxx::Box{0, 0, 4, 541}, 100);
+    QuireHelper::StripFieldFromFrame(*frame.image, *odd.image, true);
+    EXPECT_EQ(odd.at(0, 10), 110);
+    boost::intrusive_ptr<fxx::Image> const floats(new fxx::Image(4, 540, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA));
+    QuireHelper::StripFieldFromFrame(*floats, *odd.image, true);
+    EXPECT_EQ(odd.at(0, 10), 110);
+
+    // Line doubling: frame rows 2i and 2i + 1 from field row i.
+    Picture const field(4, 540, fxx::Box{0, 0, 4, 540}, 0);
+    Picture doubled(4, 1080, fxx::Box{0, 0, 4, 1080}, 200);
+    QuireHelper::InterpolateFrameFromField(*field.image, *doubled.image, false);
+    EXPECT_EQ(doubled.at(1, 20), 10);
+    EXPECT_EQ(doubled.at(1, 21), 10);
+    EXPECT_EQ(doubled.at(2, 1079), 539 % 251);
+    EXPECT_TRUE(doubled.guardsKept());
+}
+
+// Images whose data boxes differ: each row copy takes only the columns both hold, rows outside
+// either box are left alone, and nothing is written past the narrower image's memory.
+TEST(TrackerHost, FieldToolsStayInsideBothDataBoxes) {
+    Picture const wide(16, 40, fxx::Box{0, 4, 16, 40}, 0);  // the frame's rows 0..3 hold nothing
+    Picture narrow(16, 20, fxx::Box{5, 0, 9, 20}, 100);
+    QuireHelper::StripFieldFromFrame(*wide.image, *narrow.image, true);
+    EXPECT_TRUE(narrow.guardsKept());
+    EXPECT_EQ(narrow.at(5, 1), 100 + 1) << "frame row 2 lies outside the frame's data box";
+    EXPECT_EQ(narrow.at(5, 2), 4);
+    EXPECT_EQ(narrow.at(8, 19), 38);
+
+    Picture const small(16, 20, fxx::Box{6, 2, 8, 20}, 0);
+    Picture big(16, 40, fxx::Box{0, 0, 16, 40}, 100);
+    QuireHelper::InterpolateFrameFromField(*small.image, *big.image, false);
+    EXPECT_TRUE(big.guardsKept());
+    EXPECT_EQ(big.at(5, 10), 110) << "a column the field does not hold";
+    EXPECT_EQ(big.at(6, 10), 5);
+    EXPECT_EQ(big.at(7, 11), 5);
+    EXPECT_EQ(big.at(6, 3), 103) << "field row 1 lies outside the field's data box";
 }
 
 }  // namespace

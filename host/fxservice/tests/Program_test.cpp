@@ -165,6 +165,27 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
     EXPECT_GE(rendering, 2);
 }
 
+// A hosted group that is an operator of its own is numbered from what that operator declares: the
+// hosted Pickwell's rows start with its tracker button, hold no "applyPC", and keep the recorded
+// next (numbered on a copy of the table).
+TEST(Program, AHostedOperatorIsNumberedFromItsOwnDeclarations) {
+    fxx::test::TempDir dir;
+    std::string const copy = dir.file("param-ids.txt");
+    fxx::System::writeFile(fxx::String(copy),
+                           fxx::System::readFile(fxx::String(fxx::test::sourceRoot() + "/host/tables/param-ids.txt")));
+    auto [out, status] = fxtest::runProgram({"--update-param-ids", copy, "--owner", "pickwellHosted"});
+    ASSERT_EQ(status, 0) << out;
+    fxx::StringBuffer const text = fxx::System::readFile(fxx::String(copy));
+    fxx::ParamIdTable const rows =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(text.ptr()), text.size()), nullptr);
+    fxx::ParamIdTable::Owner const* owner = rows.find(fxx::ID("pickwellHosted"));
+    ASSERT_NE(owner, nullptr);
+    ASSERT_FALSE(owner->rows.empty());
+    EXPECT_EQ(owner->rows.front().parameter, fxx::ID("_pc.launchQuire"));
+    EXPECT_EQ(owner->next, 153);
+    for (auto const& r : owner->rows) EXPECT_NE(r.parameter, fxx::ID("_pc.applyPC"));
+}
+
 // A PNG that ends early: one line saying so, and nothing of libpng's on the terminal.
 TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     fxx::test::TempDir dir;

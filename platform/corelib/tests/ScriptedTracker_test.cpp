@@ -66,6 +66,12 @@ public:
     std::int32_t getImageFormat() const override { return 1; }
     std::int32_t getBitDepth() const override { return 32; }
     bool isBottomUp() const override { return false; }
+    double getImageAspect() const override { return 1; }
+    bool isPremultiplied() const override { return false; }
+    bool isOpaque() const override { return false; }
+    double gamma() const override { return 1; }
+    std::int32_t splitViews() const override { return 0; }
+    bool isPersistent() const override { return false; }
     std::vector<unsigned char> const& bytes() const { return bytes_; }
 
 private:
@@ -144,9 +150,10 @@ public:
         return 0;
     }
     KEL::Ptr<KELImage> getDestination() const override { return destination; }
-    bool canSupport(std::int32_t) const override { return false; }
+    bool canSupport(std::int32_t feature) const override { return feature == 38; }
     std::int32_t display(KELImage*) override { return 0; }
     std::int32_t getTrim(std::int32_t* in, std::int32_t* out) const override { return *in = 10, *out = 13, 0; }
+    std::int32_t getTimeCodeType(std::int32_t*) const override { return 5; }
     std::int32_t getQuality(std::int32_t*) const override { return 0; }
     std::int32_t getBitDepth() const override { return 0; }
     std::int32_t getVideoFormat() const override { return 0; }
@@ -156,8 +163,64 @@ public:
     void exitModal() override {}
     std::int32_t getHostVersion(std::int32_t*, std::int32_t*, std::int32_t*) const override { return 0; }
     std::int32_t getHostID(std::string*) const override { return 0; }
+    void printHostInfo(char const*) const override {}
+    void appendLayer(KEL::BakedLayer*) override {}
+    std::int32_t reserved0() const override { return 0; }
+    std::int32_t reserved1() const override { return 0; }
+    std::int32_t reserved2() const override { return 0; }
+    std::int32_t reserved3() const override { return 0; }
+    double reserved4() const override { return 0; }
+    void setTrackingData(KEL::TrackingData const&, std::int32_t) override {}
+    KEL::TrackingData getTrackingData(std::int32_t) const override { return {}; }
+    void clearTrackingData() override {}
+    bool inverseTrackingData() const override { return false; }
+    void resetProgressDialog(wchar_t const*) override {}
+    std::int32_t reserved5() const override { return 0; }
+    std::int32_t reserved6() const override { return 0; }
+    char const* effectUuid() const override { return nullptr; }
+    bool relativeTrackingData() const override { return false; }
     KELHost* clone() const override { return nullptr; }
     void release() override {}
+    void setPluginFeatures(KEL::PluginTraits const&) override {}
+    char const* reserved7() const override { return nullptr; }
+    void setVRParameters(KEL::VRParameters const&, std::int32_t) override {}
+    KEL::VRParameters vrParameters(std::int32_t) const override { return {}; }
+    std::int32_t renderMode() const override { return 3; }
+    bool isCleanUpRequired(std::int32_t) const override { return false; }
+    std::pair<double, double> proxyScale() const override { return {0.5, 0.25}; }
+    std::int32_t viewsCount() const override { return 1; }
+    char const* viewName(std::uint32_t) const override { return nullptr; }
+    std::int32_t currentView() const override { return 0; }
+    std::int32_t getMessageBoxInfo(std::int32_t, KEL::Ptr<KELStringT<char>>*, KEL::Ptr<KELStringT<char>>*,
+                                   KEL::Ptr<KELStringT<char>>*) const override {
+        return 5;
+    }
+    std::int32_t setMatteOpacity(std::int32_t) override { return 5; }
+    std::int32_t splitViews(std::int32_t) const override { return 0; }
+    bool swapViews() const override { return false; }
+    double mapToClip(double frame) const override { return frame; }
+    bool isFormatExposed(std::int32_t, char const*) const override { return false; }
+    double mapToComp(double frame) const override { return frame; }
+    std::int32_t defaultCameraType() const override { return 0; }
+    bool isSilentModeTurnedOn() const override { return true; }
+    void setRenderAnalysisResults(KEL::RenderAnalysisResults const&) override {}
+    void setLoggingLevel(std::int32_t) override {}
+    std::int32_t loggingLevel() const override { return 0; }
+    char const* getOCIOConfig() const override { return nullptr; }
+    char const* getOCIODisplayColourspace() const override { return nullptr; }
+    char const* getOCIOColourspace() const override { return nullptr; }
+    std::int32_t hostID() const override { return 7; }
+    double workingSpaceGamma() const override { return 0; }
+    std::int32_t compTimeOffset(bool*) const override { return 0; }
+    std::int32_t meshStabilizeQuality() const override { return 0; }
+    char const* getOCIODisplay() const override { return nullptr; }
+    char const* getOCIODisplayView() const override { return nullptr; }
+    KEL::Ptr<KELStringT<char>> adobeEffectMatchName() const override { return {}; }
+    KEL::Ptr<KELStringT<char>> sessionUuid() const override { return {}; }
+    void setSessionUuid(char const*) override {}
+    void setObjectRoot(KEL::Ptr<KEL::IRootHandle> const&) override {}
+    std::int32_t insertBlendMode() const override { return 0; }
+    double insertBlendOpacity() const override { return 1; }
     void* fetchSuite(char const* name, std::int32_t) override {
         return mode_ == KEL::kCallMode_Extract && std::strcmp(name, "PointTrackingSuite") == 0 ? &suite : nullptr;
     }
@@ -244,6 +307,15 @@ TEST_F(ScriptedTrackerTest, ExtractionReportsTrackedPointsThroughTheSuite) {
     EXPECT_EQ((host.suite.points[{1, 11}]), (Stored{22, 102, 49}));
     EXPECT_EQ((host.suite.points[{1, 12}]), (Stored{22, 5, 6})) << "a later command replaces the point";
     EXPECT_EQ(host.suite.points.size(), 6u);
+}
+
+TEST_F(ScriptedTrackerTest, TheHostsAnswersAreRecordedOnRequest) {
+    script("any host\n");
+    Host host(KEL::kCallMode_Render);
+    EXPECT_EQ(suite->tracker(&host), 0);
+    std::vector<std::string> const lines = record();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "tracker-host\t3\t0.5\t0.25\t7\t1\t0") << "after the run's and the project's lines";
 }
 
 TEST_F(ScriptedTrackerTest, RenderFillsTheDestination) {
