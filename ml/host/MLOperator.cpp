@@ -76,17 +76,24 @@ StringList MLOperator::getModelNames(InitContext const& ctx, MLPluginHost const&
     }
     std::lock_guard<std::recursive_mutex> lock(pathMutex());
     for (auto const& model : host.models()) names.push_back(String(model.size() > 1 ? model[1] : std::string()));
+    // A library without a model for the target: a menu of no item has no default to show.
+    if (names.empty()) names.push_back(String("Not Supported"));
     return names;
 }
 
 bool MLOperator::renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const {
+    return renderErrorImage(scale_, in, ctx, message);
+}
+
+bool MLOperator::renderErrorImage(OpAdapter const& scale, InputContext const& in, EvalContext& ctx,
+                                  ErrorMessage message) {
     if (message != kError_MinimumVersion || !ctx.output.resources || !ctx.output.engine) return false;
     ResourceManager const& resources = *ctx.output.resources;
     auto picture = resources.loadImage(resources.buildPath(String("$(IMAGES)/Error/mlMacOS12MinVersion.png")),
                                        ctx.output.size, Image::kChannelMask_RGBA);
     if (!picture) return false;
     picture = ctx.output.engine->convert(ctx.output.engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    OpAdapter::ExecContext ec(scale_, in);
+    OpAdapter::ExecContext ec(scale, in);
     ec.setInput(ID("input"), picture).setParam(ID("mode"), Value(String("FitInside")));
     ec.evalOp(ID("output"), ctx);
     return false;

@@ -1,13 +1,19 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
-// faces (target 6) and licence plates (target 8) are found by Haar cascades; every other target
-// has no model, so the service shows "Not Supported" for it and a render of it fails with status 2.
+// faces (target 6) and licence plates (target 8) are found by Haar cascades, noise (target 1) is
+// removed by non-local means over the frame and its two neighbours; every other target (depth, 9,
+// among them: classical vision has no estimate of it) has no model, so the service shows "Not
+// Supported" for it and a render of it fails with status 2.
 //
 // Test mode, for the service's tests, set by the environment of the process:
-//   FXX_ML_TEST=1        deterministic rules instead of the cascades: the matte of targets 6 and 8
+//   FXX_ML_TEST=1        deterministic rules instead of the models: the matte of targets 6 and 8
 //                        is 1 where a pixel's straight colour is the marker magenta (1, 0, 1)
-//                        within 0.02 and its alpha above 0.5, else 0; the models are
-//                        "Test Faces" / "Test Plates".
+//                        within 0.02 and its alpha above 0.5, else 0; target 1 writes the mean of
+//                        frames i - 1, i and i + 1 (as the host's input callback numbers and
+//                        mirrors them) channel by channel, a frame reading 0 outside its rect;
+//                        target 9 writes the depth 2 L - 1, L = 0.299 R + 0.587 G + 0.114 B of the
+//                        picture as handed (-1 outside it). The models are "Test Faces", "Test
+//                        Plates", "Test Denoise", "Test Depth".
 //   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
 //                        mode too.
 //   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
@@ -31,6 +37,7 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <opencv2/photo.hpp>
 
 #include "ml/host/MLPlugin.h"
 
@@ -109,12 +116,20 @@ struct ModelText {
 ModelText const* modelOf(int target) {
     static ModelText const faces{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"};
     static ModelText const plates{"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"};
+    static ModelText const denoise{"Denoise (non-local means)", "denoise-nlm",
+                                   "OpenCV non-local means over the frame and its neighbours"};
     static ModelText const testFaces{"Test Faces", "faces-test", "marker colour matte"};
     static ModelText const testPlates{"Test Plates", "plates-test", "marker colour matte"};
+    static ModelText const testDenoise{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"};
+    static ModelText const testDepth{"Test Depth", "depth-test", "2 x luminance - 1"};
     bool const test = testMode();
-    if (target == ML::Plugin::kTarget_FaceDetection) return test ? &testFaces : &faces;
-    if (target == ML::Plugin::kTarget_LicensePlate) return test ? &testPlates : &plates;
-    return nullptr;
+    switch (target) {
+    case ML::Plugin::kTarget_FaceDetection: return test ? &testFaces : &faces;
+    case ML::Plugin::kTarget_LicensePlate: return test ? &testPlates : &plates;
+    case ML::Plugin::kTarget_Denoise: return test ? &testDenoise : &denoise;
+    case ML::Plugin::kTarget_Depth: return test ? &testDepth : nullptr;
+    default: return nullptr;
+    }
 }
 
 int g_modelCount = -1;  // the scripted count during a GetQuerySuites call
@@ -198,6 +213,12 @@ struct View {
     char* data = nullptr;
     float* row(int y) const { return reinterpret_cast<float*>(data + std::int64_t(y - rect.y0) * rowBytes); }
 };
+
+// Pixel (x, y) of a four-channel view, or null outside its rect.
+float const* pixelAt(View const& v, int x, int y) {
+    if (v.channels != 4 || x < v.rect.x0 || x >= v.rect.x1 || y < v.rect.y0 || y >= v.rect.y1) return nullptr;
+    return v.row(y) + std::int64_t(x - v.rect.x0) * 4;
+}
 
 bool viewOf(ML::Ptr<ML::Image> const& image, View& v) {
     if (!image || !image->getData() || image->getDataType() != ML::Image::kFloat) return false;
@@ -301,6 +322,86 @@ void regionMatte(Regions const& regions, float sx, float sy, View const& out) {
     }
 }
 
+// ---- denoising and depth -----------------------------------------------------------------------------
+
+// Test mode's depth: 2 L - 1 of the picture as handed, -1 outside it.
+void depthRule(View const& in, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x) {
+            float const* p = pixelAt(in, x, y);
+            float const l = p ? 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] : 0.0f;
+            o[std::int64_t(x - out.rect.x0) * out.channels] = 2.0f * l - 1.0f;
+        }
+    }
+}
+
+// Test mode's denoising: the mean of the frames, channel by channel, each reading 0 outside its rect.
+void meanRule(std::vector<View> const& frames, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            float sum[4] = {0, 0, 0, 0};
+            for (View const& f : frames)
+                if (float const* p = pixelAt(f, x, y))
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = sum[c] / float(frames.size());
+        }
+    }
+}
+
+// The colour of a frame over a rect as 16-bit RGB (what non-local means takes beyond 8 bits), 0
+// outside the frame.
+cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_16UC3, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<std::uint16_t>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x, q += 3)
+            if (float const* p = pixelAt(v, x, y))
+                for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    }
+    return m;
+}
+
+// Non-local means over the frame and its two neighbours (16-bit, L1 distances); the alpha is the
+// frame's own.
+void denoiseFrames(std::vector<View> const& frames, View const& out) {
+    std::vector<cv::Mat> srcs;
+    for (View const& f : frames) srcs.push_back(rgb16(f, out.rect));
+    cv::Mat dst;
+    std::vector<float> const h{4.0f * 257.0f};
+    cv::fastNlMeansDenoisingMulti(srcs, dst, 1, 3, h, 7, 21, cv::NORM_L1);
+    View const& current = frames[1];
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        auto const* q = dst.ptr<std::uint16_t>(y - out.rect.y0);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels, q += 3) {
+            for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = float(q[c]) / 65535.0f;
+            if (out.channels == 4) {
+                float const* p = pixelAt(current, x, y);
+                o[3] = p ? p[3] : 0.0f;
+            }
+        }
+    }
+}
+
+ML::Status renderDenoise(Host* host, void* state, int frame, View const& out, std::string& line) {
+    std::vector<View> frames;
+    for (int i = frame - 1; i <= frame + 1; ++i) {
+        auto const answer = host->getInputImage(state, i, out.rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+    }
+    line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
+    if (testMode())
+        meanRule(frames, out);
+    else
+        denoiseFrames(frames, out);
+    return ML::kSuccess;
+}
+
 ML::Status render(Host* host, void* state, int target, std::string& line) {
     int const frame = host->getCurrentFrameIdx(state);
     auto const roi = host->getROI(state, 0);
@@ -312,6 +413,11 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
+    if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, out, line);
+    if (target == ML::Plugin::kTarget_Depth) {
+        depthRule(in, out);  // test mode only: real mode has no depth model
+        return ML::kSuccess;
+    }
     if (testMode()) {
         markerMatte(in, out);
         return ML::kSuccess;

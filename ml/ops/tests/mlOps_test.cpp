@@ -1,5 +1,5 @@
-// The learning operators without a learning library: declared with their ports and menus, the
-// model menu "Not Supported", and no output.
+// The optical flow operator without a flow model: declared with its ports and menus, the model menu
+// "Not Supported", and no output; the depth operator's groups and switches.
 #include <gtest/gtest.h>
 
 #include "framework/UiDefinition.h"
@@ -10,7 +10,7 @@ namespace fxx::mlOps_test {
 namespace {
 
 TEST(MLOperators, NoOutputWithoutALearningLibrary) {
-    for (char const* id : {"mlDepthEstimation", "mlOpticalFlow"}) {
+    for (char const* id : {"mlOpticalFlow"}) {
         test::Harness h(id);
         Size const frame{16, 12};
         h.input("input", test::picture(frame, 3));
