@@ -1,9 +1,10 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
 // faces (target 6) and licence plates (target 8) are found by Haar cascades, noise (target 1) is
-// removed by non-local means over the frame and its two neighbours; every other target (depth, 9,
-// among them: classical vision has no estimate of it) has no model, so the service shows "Not
-// Supported" for it and a render of it fails with status 2.
+// removed by non-local means over the frame (two models: filter strengths 3,000 and 8,000 for L1
+// distances of 16-bit colour, the whole frame filtered whatever rect is asked); every other target
+// (depth, 9, among them: classical vision has no estimate of it) has no model, so the service
+// shows "Not Supported" for it and a render of it fails with status 2.
 //
 // Test mode, for the service's tests, set by the environment of the process:
 //   FXX_ML_TEST=1        deterministic rules instead of the models: the matte of targets 6 and 8
@@ -113,38 +114,49 @@ struct ModelText {
     char const* info;
 };
 
-ModelText const* modelOf(int target) {
-    static ModelText const faces{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"};
-    static ModelText const plates{"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"};
-    static ModelText const denoise{"Denoise (non-local means)", "denoise-nlm",
-                                   "OpenCV non-local means over the frame and its neighbours"};
-    static ModelText const testFaces{"Test Faces", "faces-test", "marker colour matte"};
-    static ModelText const testPlates{"Test Plates", "plates-test", "marker colour matte"};
-    static ModelText const testDenoise{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"};
-    static ModelText const testDepth{"Test Depth", "depth-test", "2 x luminance - 1"};
+// The models of a target, in the order the library lists them (none: no model).
+std::vector<ModelText> const& modelsOf(int target) {
+    static std::vector<ModelText> const none;
+    static std::vector<ModelText> const faces{{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"}};
+    static std::vector<ModelText> const plates{
+        {"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"}};
+    // Non-local means of two strengths (the filter strength h for L1 distances of 16-bit colour).
+    static std::vector<ModelText> const denoise{
+        {"Denoise Light (non-local means)", "denoise-nlm-3000", "OpenCV non-local means, h 3000"},
+        {"Denoise Strong (non-local means)", "denoise-nlm-8000", "OpenCV non-local means, h 8000"}};
+    static std::vector<ModelText> const testFaces{{"Test Faces", "faces-test", "marker colour matte"}};
+    static std::vector<ModelText> const testPlates{{"Test Plates", "plates-test", "marker colour matte"}};
+    static std::vector<ModelText> const testDenoise{{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"}};
+    static std::vector<ModelText> const testDepth{{"Test Depth", "depth-test", "2 x luminance - 1"}};
     bool const test = testMode();
     switch (target) {
-    case ML::Plugin::kTarget_FaceDetection: return test ? &testFaces : &faces;
-    case ML::Plugin::kTarget_LicensePlate: return test ? &testPlates : &plates;
-    case ML::Plugin::kTarget_Denoise: return test ? &testDenoise : &denoise;
-    case ML::Plugin::kTarget_Depth: return test ? &testDepth : nullptr;
-    default: return nullptr;
+    case ML::Plugin::kTarget_FaceDetection: return test ? testFaces : faces;
+    case ML::Plugin::kTarget_LicensePlate: return test ? testPlates : plates;
+    case ML::Plugin::kTarget_Denoise: return test ? testDenoise : denoise;
+    case ML::Plugin::kTarget_Depth: return test ? testDepth : none;
+    default: return none;
     }
 }
+
+bool hasModel(int target) { return !modelsOf(target).empty(); }
 
 int g_modelCount = -1;  // the scripted count during a GetQuerySuites call
 
 std::int32_t queryInt(std::int32_t target, std::int32_t id, std::int32_t) {
     if (id != 100) return 0;
     if (g_modelCount >= 0) return g_modelCount;
-    return modelOf(target) ? 1 : 0;
+    return std::int32_t(modelsOf(target).size());
 }
 
 ML::StringT<char>* queryString(std::int32_t target, std::int32_t id, std::int32_t index) {
-    ModelText const* m = modelOf(target);
+    auto const& models = modelsOf(target);
     std::string text;
-    if (m) text = id == 101 ? m->name : id == 102 ? m->id : m->info;
-    else text = "model " + std::to_string(index);
+    if (index >= 0 && std::size_t(index) < models.size()) {
+        ModelText const& m = models[std::size_t(index)];
+        text = id == 101 ? m.name : id == 102 ? m.id : m.info;
+    } else {
+        text = "model " + std::to_string(index);
+    }
     return new ML::StringTImp<char>(text);
 }
 
@@ -363,22 +375,24 @@ cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
     return m;
 }
 
-// Non-local means over the frame and its two neighbours (16-bit, L1 distances); the alpha is the
-// frame's own.
-void denoiseFrames(std::vector<View> const& frames, View const& out) {
-    std::vector<cv::Mat> srcs;
-    for (View const& f : frames) srcs.push_back(rgb16(f, out.rect));
+// Non-local means over the frame (16-bit, L1 distances: finer than the 8-bit filter, which is the
+// only one OpenCV runs over several frames); the alpha is the frame's own.
+void denoiseFrame(View const& frame, View const& out, float strength) {
+    // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then the
+    // rect is written.
+    ML::Image::Rect const whole = frame.rect;
     cv::Mat dst;
-    std::vector<float> const h{4.0f * 257.0f};
-    cv::fastNlMeansDenoisingMulti(srcs, dst, 1, 3, h, 7, 21, cv::NORM_L1);
-    View const& current = frames[1];
+    std::vector<float> const h{strength};
+    cv::fastNlMeansDenoising(rgb16(frame, whole), dst, h, 7, 21, cv::NORM_L1);
     for (int y = out.rect.y0; y < out.rect.y1; ++y) {
         float* o = out.row(y);
-        auto const* q = dst.ptr<std::uint16_t>(y - out.rect.y0);
-        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels, q += 3) {
-            for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = float(q[c]) / 65535.0f;
+        bool const rowIn = y >= whole.y0 && y < whole.y1;
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            bool const in = rowIn && x >= whole.x0 && x < whole.x1;
+            auto const* q = in ? dst.ptr<std::uint16_t>(y - whole.y0) + std::int64_t(x - whole.x0) * 3 : nullptr;
+            for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = q ? float(q[c]) / 65535.0f : 0.0f;
             if (out.channels == 4) {
-                float const* p = pixelAt(current, x, y);
+                float const* p = pixelAt(frame, x, y);
                 o[3] = p ? p[3] : 0.0f;
             }
         }
@@ -386,19 +400,21 @@ void denoiseFrames(std::vector<View> const& frames, View const& out) {
 }
 
 ML::Status renderDenoise(Host* host, void* state, int frame, View const& out, std::string& line) {
+    bool const test = testMode();
     std::vector<View> frames;
-    for (int i = frame - 1; i <= frame + 1; ++i) {
+    for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
         auto const answer = host->getInputImage(state, i, out.rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
     }
-    line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
-    if (testMode())
+    if (test) {
+        line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
         meanRule(frames, out);
-    else
-        denoiseFrames(frames, out);
+    } else {
+        denoiseFrame(frames[0], out, host->getIntParam(state, 3, 0) == 0 ? 3000.0f : 8000.0f);
+    }
     return ML::kSuccess;
 }
 
@@ -463,7 +479,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
           << " p502=" << host->getIntParam(state, 502, 0) << " p503=" << host->getIntParam(state, 503, 0)
           << " p504=" << host->getFloatParam(state, 504, 0);
         line += p.str();
-        status = modelOf(target) ? render(host, state, target, line) : ML::kError;
+        status = hasModel(target) ? render(host, state, target, line) : ML::kError;
     } else if (command != ML::Plugin::kInitialize) {
         status = ML::kError;
     }

@@ -95,7 +95,7 @@ TEST_F(MLHost, HandshakeAsksForTheQuerySuitesThenInitialisesAndListsTheModels) {
 
 TEST_F(MLHost, TargetWithoutModelLogsTheEmptyList) {
     MLPluginHost host;
-    host.initialize(ML::Plugin::kTarget_Depth);
+    host.initialize(ML::Plugin::Target(7));  // a target no model of the library serves
     EXPECT_TRUE(host.models().empty());
     EXPECT_EQ(log_.text_, "Error: mlOp getHost() - models list is empty\n");
 }
