@@ -313,17 +313,16 @@ depth::Normalization MLDepthMapOperator::mapping(Params const& p, Image const& r
 
 bool MLDepthMapOperator::render(kit::Scene<Params> const& s) const {
     if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
-    if (s.ctx.aborted() || s.box.isEmpty()) return false;
-    Engine& engine = s.engine;
-    Params const& p = s.p;
-    Box const roi = s.box;
-    ImagePtr const converted = engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    // From here a step that fails leaves no picture: parents take a missing depth for no depth.
-    s.ctx.image.reset();
+    // A step that fails leaves no picture: parents take a missing depth for no depth.
     auto const none = [&] {
         s.ctx.image.reset();
         return false;
     };
+    if (s.ctx.aborted() || s.box.isEmpty()) return none();
+    Engine& engine = s.engine;
+    Params const& p = s.p;
+    Box const roi = s.box;
+    ImagePtr const converted = engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);
 
     auto const mode = DeInterlaceMode(p.deInterlace);
     double const t = s.ctx.output.time;
