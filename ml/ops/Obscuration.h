@@ -206,8 +206,12 @@ public:
         return out.dod.isEmpty() ? out.roi : out.dod;
     }
 
+    // The input is asked for the whole frame, whatever region is rendered.
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
+        OutputContext request = out;
+        request.roi = wholeFrame(out);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
         if (this->params(in).detect) self().prepareDetection(in, out);
         return Operator::prepare(output, in, out);
     }

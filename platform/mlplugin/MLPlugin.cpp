@@ -399,16 +399,24 @@ void denoiseFrame(View const& frame, View const& out, float strength) {
     }
 }
 
-ML::Status renderDenoise(Host* host, void* state, int frame, View const& out, std::string& line) {
+// The frames denoising reads: in prepare (descriptors only) the host learns which to have ready,
+// in render it hands their pixels.
+ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect const& rect, std::string& line) {
     bool const test = testMode();
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
     std::vector<View> frames;
     for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
-        auto const answer = host->getInputImage(state, i, out.rect, 0);
+        auto const answer = host->getInputImage(state, i, rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
-        if (!viewOf(answer.value, v)) return ML::kError;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
     }
+    if (prepare) return ML::kSuccess;
+    auto const output = host->getOutputImage(state, frame, 0);
+    View out;
+    if (output.status != ML::kSuccess) return output.status;
+    if (!viewOf(output.value, out)) return ML::kError;
     if (test) {
         line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
         meanRule(frames, out);
@@ -426,10 +434,10 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     line += " in=" + describe(input.value) + " out=" + describe(output.value);
     if (input.status != ML::kSuccess) return input.status;
     if (output.status != ML::kSuccess) return output.status;
+    if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, roi.value, line);
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
-    if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, out, line);
     if (target == ML::Plugin::kTarget_Depth) {
         depthRule(in, out);  // test mode only: real mode has no depth model
         return ML::kSuccess;

@@ -1,0 +1,144 @@
+// The learning effects through the whole host road: the service program, with our learning
+// library in test mode (its environment), renders Depth Map ML, License Plate ML and Witness
+// Protection ML on image files and Depth Map ML on the built-in frame, on the CPU and with OpenCL
+// (the engines agree within 1e-5 in float files), in tiles as the whole frame, and DeNoise ML (CPU
+// only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
+// mode makes it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image/ImageFile.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/ServiceTest.h"
+
+namespace fxx::mlService_ocl_test {
+namespace {
+
+using test::ImagePtr;
+
+class LearningService : public test::ServiceTest {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("FXX_ML_TEST", "1", 1);  // before the service starts: it inherits the environment
+        ServiceTest::SetUpTestSuite();
+    }
+
+    // A picture saved as an 8-bit PNG (straight colour), with the library's marker colour over `marker`.
+    static std::string save(std::uint32_t seed, std::string const& name, Box marker = Box()) {
+        ImagePtr p = test::picture(Size{96, 64}, seed);
+        for (int y = marker.y0; y < marker.y1; ++y)
+            for (int x = marker.x0; x < marker.x1; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+            }
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        ImagePtr const bytes = cpu->convert(cpu->straighten(p), Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+        std::string const path = file(name);
+        EXPECT_TRUE(ImageFile::save(bytes, String(path), "PNG", 0));
+        return path;
+    }
+
+    // A float EXR file the service wrote: its values are premultiplied, as they are stored.
+    static ImagePtr readExr(std::string const& path) {
+        ImagePtr const image = ImageFile::readEXR(String(path), nullptr);
+        EXPECT_TRUE(image) << path;
+        if (image) image->alphaType = Image::ALPHA_PREMULT;
+        return image;
+    }
+
+    // The render's picture (a float EXR file, premultiplied).
+    static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
+        arguments.insert(arguments.end(), {"--depth", "float"});
+        std::string const out = file(name);
+        if (!run(arguments, out)) return nullptr;
+        return readExr(out);
+    }
+
+    static Box whole(ImagePtr const& p) { return p ? p->dod : Box(); }
+};
+
+TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
+    std::string const input = save(3, "depth-input.png");
+    struct Case {
+        bool onCard;
+        char const* mode;
+    };
+    for (Case const c : {Case{false, "0"}, Case{false, "4"}, Case{true, "1"}}) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::string> arguments = {"--render", "mlDepthEstimation", "--set", std::string("outputMode=") + c.mode};
+        if (!c.onCard) arguments.insert(arguments.end(), {"-i", input});
+        std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        tiles.insert(tiles.end(), {"--engine", "cpu", "--tile", "16x12"});
+        ImagePtr const a = render(cpu, "depth-cpu.exr"), b = render(ocl, "depth-ocl.exr"), c2 = render(tiles, "depth-tiles.exr");
+        ASSERT_TRUE(a && b && c2);
+        EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
+        EXPECT_LE(test::maxDifference(*a, *c2, whole(a)), 1e-6);
+        // A depth map, not a blank picture.
+        float lo = 1e9f, hi = -1e9f;
+        for (int y = a->dod.y0; y < a->dod.y1; ++y)
+            for (int x = 0; x < a->dodWidth(); ++x) {
+                lo = std::min(lo, a->row<float>(y)[x * 4]);
+                hi = std::max(hi, a->row<float>(y)[x * 4]);
+            }
+        EXPECT_GT(hi - lo, 0.1f);
+    }
+}
+
+// The obscuring effects: the detector sees the whole frame whichever tile is rendered.
+TEST_F(LearningService, ObscuredDetectionsOnBothEnginesWholeAndInTiles) {
+    Box const marker(30, 20, 70, 36);
+    std::string const input = save(5, "plate-input.png", marker);
+    ImagePtr const source = readPremultiplied(input, true);
+    for (char const* effect : {"licensePlateML", "witnessProtection"}) {
+        SCOPED_TRACE(effect);
+        std::vector<std::string> const arguments = {"--render", effect, "-i", input, "--set", "blurAmt=60"};
+        std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        tiles.insert(tiles.end(), {"--engine", "opencl", "--tile", "16x12"});
+        ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"), c = render(tiles, "plate-tiles.exr");
+        ASSERT_TRUE(a && b && c);
+        EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
+        EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
+        EXPECT_GT(test::maxDifference(*a, *source, Box(32, 22, 68, 34)), 0.05);  // the detection obscured
+        EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);   // the rest as it was
+    }
+}
+
+TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3; ++i) inputs.push_back(save(std::uint32_t(40 + i), "noisy_" + std::to_string(i) + ".png"));
+    std::vector<std::string> arguments = {"--render", "mlDenoise", "--engine", "cpu", "--frames", "0-2", "--depth", "float"};
+    for (std::string const& in : inputs) arguments.insert(arguments.end(), {"-i", in});
+    ASSERT_TRUE(run(arguments, file("clean_%04d.exr")));
+    std::vector<ImagePtr> src;
+    for (std::string const& in : inputs) src.push_back(readPremultiplied(in, true));
+    int const asked[3][3] = {{1, 0, 1}, {0, 1, 2}, {1, 2, 1}};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "clean_%04d.exr", f);
+        ImagePtr const out = readExr(file(name));
+        ASSERT_TRUE(out);
+        double worst = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int k : asked[f]) sum += src[std::size_t(k)]->row<float>(y)[x * 4 + c];
+                    worst = std::max(worst, std::fabs(out->row<float>(y)[x * 4 + c] - sum / 3.0));
+                }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::mlService_ocl_test
