@@ -1,0 +1,187 @@
+// Depth Map ML on one 3840 x 2160 frame on the CPU, in one run, with our learning library in test
+// mode (its depth is 2 L - 1 of the picture; the estimate is made once and then read from the
+// depth cache, so every timed frame is a cached one):
+//
+// Through the host road (bench/HostRoad.h, float tiles): "mlDepthEstimation" at its defaults and
+// with its refinements off ("cc.enable", "rm.enable"), beside a frame copy through the same road.
+// Its passes and children alone on host images: the raw depth's extremes, the normalisation, the
+// grading child "mlDepthGradeLevels", (at the defaults) the refine child "colorCorrect" and the
+// matte tools "mattePostProcess", the matte's extraction (refinements off) and the composition.
+// Budgets: the cached frame within those plus 25 % and within five copies.
+//
+// The normalisation pass (raw depth to the RGBA map, the Min/Max form: clamp, then a scale and a
+// shift) beside OpenCV's convertTo with the same scale and shift (one channel to one channel, so
+// it writes a quarter of the bytes): no slower.
+//
+//   build-rel/bench/learning_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/EffectFrames.h"
+#include "bench/HostRoad.h"
+#include "bench/PeerBench.h"
+#include "framework/OpAdapter.h"
+#include "ml/host/MLPluginHost.h"
+#include "ml/ops/DepthPasses.h"
+
+namespace {
+
+using effectframes::Child;
+using effectframes::frames;
+using effectframes::kFrame;
+using fxx::ID;
+using fxx::Image;
+using fxx::Value;
+using ImagePtr = boost::intrusive_ptr<Image>;
+using Exec = fxx::OpAdapter::ExecContext;
+
+// The library in test mode, before any host is made.
+bool const library = [] {
+    fxx::MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    setenv("FXX_ML_TEST", "1", 1);
+    return true;
+}();
+
+// One render of the road outside the timing: the depth estimate goes into the cache.
+void warm(benchsupport::HostRoad& road) {
+    std::optional<fxx::platform::Bytes> const state = road.instance->pluginState(road.time);
+    FxTileableEffect* effect = road.instance->effect();
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (state && effect->scheduleInputs(&requests, *state, road.time, nullptr) &&
+        effect->destinationImageRect(&rect, road.sources, road.destination, *state, road.time, nullptr))
+        effect->renderDestinationImage(road.destination, road.sources, *state, road.time, nullptr);
+}
+
+benchsupport::HostRoad& depthRoad(bool refinements) {
+    benchsupport::HostRoad& road = effectframes::roadFor("mlDepthEstimation");
+    if (!refinements) {
+        road.instance->parameters().setConstant(road.hostId("cc.enable"), false);
+        road.instance->parameters().setConstant(road.hostId("rm.enable"), false);
+    }
+    warm(road);
+    return road;
+}
+
+void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(state); }
+void BM_DepthHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road = depthRoad(true);
+    road.run(state);
+}
+void BM_DepthPlainHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road = depthRoad(false);
+    road.run(state);
+}
+
+// ---- the parts, on host images ----
+
+struct Parts {
+    opbench::Rig rig;
+    ImagePtr raw = frames().matte;  // one float channel: the raw depth
+    ImagePtr source = opbench::Rig::wrap(frames().floats);
+    ImagePtr map;
+    ImagePtr matte;
+    ImagePtr out;
+    fxx::OpAdapter grade, refine, tools;
+    Parts() {
+        fxx::Host const* none = nullptr;
+        grade.init(ID("mlDepthGradeLevels"), none);
+        refine.init(ID("colorCorrect"), none);
+        tools.init(ID("mattePostProcess"), none);
+        Image::Descriptor d = source->descriptor();
+        map = new Image(d);
+        out = new Image(d);
+        d.channelMask = Image::kChannelMask_A;
+        d.alphaType = Image::ALPHA_OPAQUE;
+        matte = new Image(d);
+    }
+};
+Parts& parts() {
+    static Parts p;
+    return p;
+}
+
+void BM_Extremes(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fxx::depth::rowExtremes(*parts().raw));
+}
+void BM_Normalize(benchmark::State& state) {
+    Parts& p = parts();
+    for (auto _ : state) fxx::depth::normalizeDepth(*p.rig.engine, p.raw, *p.map, fxx::depth::Normalization{0.2f, 0.9f, 0, false});
+}
+void BM_OpenCvConvertTo(benchmark::State& state) {
+    Parts& p = parts();
+    cv::Mat const raw(effectframes::kHeight, effectframes::kWidth, CV_32FC1, p.raw->data, std::size_t(p.raw->rowBytes));
+    cv::Mat to(effectframes::kHeight, effectframes::kWidth, CV_32FC1);
+    for (auto _ : state) raw.convertTo(to, CV_32F, 1.0 / 0.7, -0.2 / 0.7);
+}
+void BM_Grade(benchmark::State& state) {
+    Parts& p = parts();
+    p.rig.render(p.grade, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
+    for (auto _ : state) p.rig.render(p.grade, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
+}
+void BM_Refine(benchmark::State& state) {
+    Parts& p = parts();
+    for (auto _ : state) p.rig.render(p.refine, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
+}
+void BM_MatteTools(benchmark::State& state) {
+    Parts& p = parts();
+    auto const set = [&](Exec& ec) {
+        ec.setInput(ID("input"), p.map).setParam(ID("mode"), Value(std::int32_t(1))).setParam(ID("channel"), Value(std::int32_t(1)));
+    };
+    for (auto _ : state) p.rig.render(p.tools, kFrame, Image::kChannelMask_A, set);
+}
+void BM_Extract(benchmark::State& state) {
+    Parts& p = parts();
+    for (auto _ : state) fxx::depth::extractMatte(*p.rig.engine, *p.map, *p.matte, kFrame);
+}
+void BM_Compose(benchmark::State& state) {
+    Parts& p = parts();
+    for (auto _ : state)
+        fxx::depth::composeOutput(*p.rig.engine, fxx::depth::OutputMode::BwMatte, *p.source, *p.matte, *p.out, kFrame);
+}
+
+}  // namespace
+
+#define LEARNING_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)
+LEARNING_BENCH(BM_CopyHostRoad);
+LEARNING_BENCH(BM_DepthHostRoad);
+LEARNING_BENCH(BM_DepthPlainHostRoad);
+LEARNING_BENCH(BM_Extremes);
+LEARNING_BENCH(BM_Normalize);
+LEARNING_BENCH(BM_OpenCvConvertTo);
+LEARNING_BENCH(BM_Grade);
+LEARNING_BENCH(BM_Refine);
+LEARNING_BENCH(BM_MatteTools);
+LEARNING_BENCH(BM_Extract);
+LEARNING_BENCH(BM_Compose);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    frames();
+    parts();
+    peerbench::SummaryReporter s;
+    benchmark::RunSpecifiedBenchmarks(&s);
+    std::string const suffix = "/min_warmup_time:0.500/process_time/real_time";
+    auto t = [&](char const* name) { return s.time(name, suffix); };
+    std::printf("\nSummary (3840x2160, CPU):\n");
+    double const passes = t("BM_Extremes") + t("BM_Normalize") + t("BM_Grade") + t("BM_Compose");
+    if (t("BM_DepthPlainHostRoad") > 0) {
+        peerbench::printBudget("cached Depth Map ML, refinements off, vs its parts", t("BM_DepthPlainHostRoad"),
+                               passes + t("BM_Extract"), 1.25);
+        peerbench::printBudget("cached Depth Map ML, refinements off, vs the road's copy", t("BM_DepthPlainHostRoad"),
+                               t("BM_CopyHostRoad"), 5.0);
+    }
+    if (t("BM_DepthHostRoad") > 0) {
+        peerbench::printBudget("cached Depth Map ML at its defaults vs its parts", t("BM_DepthHostRoad"),
+                               passes + t("BM_Refine") + t("BM_MatteTools"), 1.25);
+        peerbench::printBudget("cached Depth Map ML at its defaults vs the road's copy", t("BM_DepthHostRoad"),
+                               t("BM_CopyHostRoad"), 5.0);
+    }
+    peerbench::printBudget("normalisation vs OpenCV convertTo", t("BM_Normalize"), t("BM_OpenCvConvertTo"), 1.0);
+    benchmark::Shutdown();
+    return 0;
+}
