@@ -2,12 +2,13 @@
 // mode (its depth is 2 L - 1 of the picture; the estimate is made once and then read from the
 // depth cache, so every timed frame is a cached one):
 //
-// Through the host road (bench/HostRoad.h, float tiles): "mlDepthEstimation" at its defaults and
-// with its refinements off ("cc.enable", "rm.enable"), beside a frame copy through the same road.
-// Its passes and children alone on host images: the raw depth's extremes, the normalisation, the
-// grading child "mlDepthGradeLevels", (at the defaults) the refine child "colorCorrect" and the
-// matte tools "mattePostProcess", the matte's extraction (refinements off) and the composition.
-// Budgets: the cached frame within those plus 25 % and within five copies.
+// "mlDepthEstimation" at its defaults and with its refinements off ("cc.enable", "rm.enable"),
+// driven as a parent drives a child (bench/OpBench.h) beside its passes and children alone on host
+// images (the raw depth's extremes, the normalisation, the grading child "mlDepthGradeLevels", at
+// the defaults the refine child "colorCorrect" and the matte tools "mattePostProcess", the matte's
+// extraction with the refinements off, the composition): within them plus 25 %; and through the
+// host road (bench/HostRoad.h, float tiles) beside a frame copy through the same road: within five
+// copies.
 //
 // The normalisation pass (raw depth to the RGBA map, the Min/Max form: clamp, then a scale and a
 // shift) beside OpenCV's convertTo with the same scale and shift (one channel to one channel, so
@@ -67,7 +68,24 @@ benchsupport::HostRoad& depthRoad(bool refinements) {
     return road;
 }
 
-void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(state); }
+void BM_CopyHostRoad(benchmark::State& state) {
+    effectframes::copyRoad().run(state);
+}
+
+// The effect driven as a parent drives a child (bench/OpBench.h), its estimate cached by the first,
+// untimed render.
+void drivenDepth(benchmark::State& state, char const* key, bool refinements) {
+    effectframes::drive(state, key, "mlDepthEstimation", [&](Exec& ec, Child& c) {
+        ec.setInput(ID("input"), c.input);
+        if (!refinements) ec.setParam(ID("cc.enable"), Value(false)).setParam(ID("rm.enable"), Value(false));
+    });
+}
+void BM_DepthDriven(benchmark::State& state) {
+    drivenDepth(state, "depth", true);
+}
+void BM_DepthPlainDriven(benchmark::State& state) {
+    drivenDepth(state, "depthPlain", false);
+}
 void BM_DepthHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& road = depthRoad(true);
     road.run(state);
@@ -110,7 +128,8 @@ void BM_Extremes(benchmark::State& state) {
 }
 void BM_Normalize(benchmark::State& state) {
     Parts& p = parts();
-    for (auto _ : state) fxx::depth::normalizeDepth(*p.rig.engine, p.raw, *p.map, fxx::depth::Normalization{0.2f, 0.9f, 0, false});
+    for (auto _ : state)
+        fxx::depth::normalizeDepth(*p.rig.engine, p.raw, *p.map, fxx::depth::Normalization{0.2f, 0.9f, 0, false});
 }
 void BM_OpenCvConvertTo(benchmark::State& state) {
     Parts& p = parts();
@@ -121,16 +140,20 @@ void BM_OpenCvConvertTo(benchmark::State& state) {
 void BM_Grade(benchmark::State& state) {
     Parts& p = parts();
     p.rig.render(p.grade, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
-    for (auto _ : state) p.rig.render(p.grade, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
+    for (auto _ : state)
+        p.rig.render(p.grade, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
 }
 void BM_Refine(benchmark::State& state) {
     Parts& p = parts();
-    for (auto _ : state) p.rig.render(p.refine, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
+    for (auto _ : state)
+        p.rig.render(p.refine, kFrame, Image::kChannelMask_RGBA, [&](Exec& ec) { ec.setInput(ID("input"), p.map); });
 }
 void BM_MatteTools(benchmark::State& state) {
     Parts& p = parts();
     auto const set = [&](Exec& ec) {
-        ec.setInput(ID("input"), p.map).setParam(ID("mode"), Value(std::int32_t(1))).setParam(ID("channel"), Value(std::int32_t(1)));
+        ec.setInput(ID("input"), p.map)
+            .setParam(ID("mode"), Value(std::int32_t(1)))
+            .setParam(ID("channel"), Value(std::int32_t(1)));
     };
     for (auto _ : state) p.rig.render(p.tools, kFrame, Image::kChannelMask_A, set);
 }
@@ -146,10 +169,13 @@ void BM_Compose(benchmark::State& state) {
 
 }  // namespace
 
-#define LEARNING_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)
+#define LEARNING_BENCH(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)
 LEARNING_BENCH(BM_CopyHostRoad);
 LEARNING_BENCH(BM_DepthHostRoad);
 LEARNING_BENCH(BM_DepthPlainHostRoad);
+LEARNING_BENCH(BM_DepthDriven);
+LEARNING_BENCH(BM_DepthPlainDriven);
 LEARNING_BENCH(BM_Extremes);
 LEARNING_BENCH(BM_Normalize);
 LEARNING_BENCH(BM_OpenCvConvertTo);
@@ -169,18 +195,14 @@ int main(int argc, char** argv) {
     auto t = [&](char const* name) { return s.time(name, suffix); };
     std::printf("\nSummary (3840x2160, CPU):\n");
     double const passes = t("BM_Extremes") + t("BM_Normalize") + t("BM_Grade") + t("BM_Compose");
-    if (t("BM_DepthPlainHostRoad") > 0) {
-        peerbench::printBudget("cached Depth Map ML, refinements off, vs its parts", t("BM_DepthPlainHostRoad"),
-                               passes + t("BM_Extract"), 1.25);
-        peerbench::printBudget("cached Depth Map ML, refinements off, vs the road's copy", t("BM_DepthPlainHostRoad"),
-                               t("BM_CopyHostRoad"), 5.0);
-    }
-    if (t("BM_DepthHostRoad") > 0) {
-        peerbench::printBudget("cached Depth Map ML at its defaults vs its parts", t("BM_DepthHostRoad"),
-                               passes + t("BM_Refine") + t("BM_MatteTools"), 1.25);
-        peerbench::printBudget("cached Depth Map ML at its defaults vs the road's copy", t("BM_DepthHostRoad"),
-                               t("BM_CopyHostRoad"), 5.0);
-    }
+    peerbench::printBudget("Depth Map ML, refinements off, vs its parts", t("BM_DepthPlainDriven"),
+                           passes + t("BM_Extract"), 1.25);
+    peerbench::printBudget("Depth Map ML at its defaults vs its parts", t("BM_DepthDriven"),
+                           passes + t("BM_Refine") + t("BM_MatteTools"), 1.25);
+    peerbench::printBudget("Depth Map ML through the road, refinements off, vs the road's copy",
+                           t("BM_DepthPlainHostRoad"), t("BM_CopyHostRoad"), 5.0);
+    peerbench::printBudget("Depth Map ML through the road at its defaults vs the road's copy", t("BM_DepthHostRoad"),
+                           t("BM_CopyHostRoad"), 5.0);
     peerbench::printBudget("normalisation vs OpenCV convertTo", t("BM_Normalize"), t("BM_OpenCvConvertTo"), 1.0);
     benchmark::Shutdown();
     return 0;

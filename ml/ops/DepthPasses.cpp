@@ -23,17 +23,23 @@ boost::intrusive_ptr<ocl::Kernel> kernelOf(Engine& engine, char const* name) {
     return OclEngine::requireKernel(engine, ID(name), kOp);
 }
 
-bool onDevice(Engine const& engine) { return engine.type() == Engine::kType_OpenCL; }
+bool onDevice(Engine const& engine) {
+    return engine.type() == Engine::kType_OpenCL;
+}
 
 // The first float of pixel (x, y) of a float host image.
-float const* floatAt(Image const& image, int x, int y) { return reinterpret_cast<float const*>(image.pixel(x, y)); }
+float const* floatAt(Image const& image, int x, int y) {
+    return reinterpret_cast<float const*>(image.pixel(x, y));
+}
 
 void requireFloat(Image const& image, char const* what) {
     if (image.type != Image::kType_Host || image.format != Image::kFormat_Float || !image.data)
         throw MessageException(std::string(kOp) + ": the " + what + " is not a float host image");
 }
 
-int clampInto(int v, int lo, int hi) { return std::min(std::max(v, lo), hi - 1); }
+int clampInto(int v, int lo, int hi) {
+    return std::min(std::max(v, lo), hi - 1);
+}
 
 // The output pixel of a mode from the source pixel and the matte value.
 template <OutputMode M>
@@ -45,10 +51,14 @@ void compose(float const* s, float m, float* o) {
         o[0] = s[0];
         o[1] = s[1];
         o[2] = s[2];
-        if constexpr (M == OutputMode::AlphaChannel) o[3] = m;
-        else if constexpr (M == OutputMode::MultiplyAlpha) o[3] = s[3] * m;
-        else if constexpr (M == OutputMode::ScreenAlpha) o[3] = 1.0f - (1.0f - s[3]) * (1.0f - m);
-        else o[3] = s[3] * (1.0f - m);
+        if constexpr (M == OutputMode::AlphaChannel)
+            o[3] = m;
+        else if constexpr (M == OutputMode::MultiplyAlpha)
+            o[3] = s[3] * m;
+        else if constexpr (M == OutputMode::ScreenAlpha)
+            o[3] = 1.0f - (1.0f - s[3]) * (1.0f - m);
+        else
+            o[3] = s[3] * (1.0f - m);
     }
 }
 
@@ -62,8 +72,10 @@ void composeRows(Image const& source, Image const& matte, Image& out, Box const&
             float const* s = floatAt(source, clampInto(x, source.dod.x0, source.dod.x1), sy);
             T const v = *reinterpret_cast<T const*>(matte.pixel(clampInto(x, matte.dod.x0, matte.dod.x1), my));
             float m;
-            if constexpr (std::is_same_v<T, std::uint8_t>) m = float(v) / 255.0f;
-            else m = v;
+            if constexpr (std::is_same_v<T, std::uint8_t>)
+                m = float(v) / 255.0f;
+            else
+                m = v;
             compose<M>(s, m, o);
         }
     });
@@ -71,8 +83,10 @@ void composeRows(Image const& source, Image const& matte, Image& out, Box const&
 
 template <OutputMode M>
 void composeRows(Image const& source, Image const& matte, Image& out, Box const& roi) {
-    if (matte.format == Image::kFormat_UInt8) composeRows<M, std::uint8_t>(source, matte, out, roi);
-    else composeRows<M, float>(source, matte, out, roi);
+    if (matte.format == Image::kFormat_UInt8)
+        composeRows<M, std::uint8_t>(source, matte, out, roi);
+    else
+        composeRows<M, float>(source, matte, out, roi);
 }
 
 char const* composeKernel(OutputMode mode) {

@@ -82,10 +82,11 @@ inline kit::Bundle<Params> ports(char const* matteLabel, char const* overlayLabe
 // The detection group: its switch, then the child's forwarded parameters.
 inline kit::Bundle<Params> detectionRows(char const* scope, char const* label) {
     std::string const enable = std::string(scope) + ".enable";
-    return {kit::group(scope, label, Operator::InitContext::kGroup_Open),
-            kit::param(enable.c_str(), ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
-                       &Params::detect),
-            kit::children(), kit::endGroup()};
+    return {
+        kit::group(scope, label, Operator::InitContext::kGroup_Open),
+        kit::param(enable.c_str(), ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::detect),
+        kit::children(), kit::endGroup()};
 }
 
 // The obscuration group.
@@ -102,13 +103,15 @@ inline kit::Bundle<Params> obscurationRows() {
                    &Params::sizeXY),
         kit::param("scramble", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Mosaic Scramble"), &Params::scramble),
         kit::param("scrambleSeed", seed.setLabel("Mosaic Scramble Seed"), &Params::scrambleSeed),
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"),
+                   &Params::brightness),
         kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
         kit::param("color", ParamDef::color(Pixel{0.84f, 0.193f, 0.26f, 1.0f}).setLabel("Tint Color"), &Params::color),
         kit::param("opacity", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Tint Amount"), &Params::opacity),
         kit::param("solidTint", ParamDef::boolean(false).setLabel("Solid Tint"), &Params::solidTint),
         kit::param("applyMode",
-                   kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges).setLabel("Blend Mode"),
+                   kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges)
+                       .setLabel("Blend Mode"),
                    &Params::applyMode),
         kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
         kit::param("clampHDR", ParamDef::boolean(true).setLabel("Clamp HDR Details"), &Params::clampHDR),
@@ -121,8 +124,9 @@ inline kit::Bundle<Params> obscurationRows() {
 class Ui : public kit::UiRules {
 public:
     explicit Ui(char const* scope)
-        : UiRules({{ID("applyMix"), {ID("applyMode")},
-                    [](UpdateContext const& c) { return c.getValue(ID("applyMode")).toInt() >= 2; }}}) {
+        : UiRules({{ID("applyMix"), {ID("applyMode")}, [](UpdateContext const& c) {
+                        return c.getValue(ID("applyMode")).toInt() >= 2;
+                    }}}) {
         addDisabler(ID(ID(scope), ID("enable")));
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
@@ -137,7 +141,8 @@ inline ImagePtr ownPicture(Operator::EvalContext& ctx, ImagePtr const& src) {
     Engine& engine = *ctx.output.engine;
     ImagePtr w = engine.convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
     if (w == src) {
-        ImagePtr copy = engine.create(w->descriptor(), Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
+        ImagePtr copy =
+            engine.create(w->descriptor(), Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
         engine.copy(*w, *copy, w->dod);
         w = copy;
     }

@@ -51,7 +51,8 @@ void noiseOf(Image const& s, Image& o) {
         float* q = o.row<float>(y);
         bool const rowIn = y >= s.dod.y0 && y < s.dod.y1;
         for (int x = b.x0; x < b.x1; ++x, q += 4) {
-            float const* p = rowIn && x >= s.dod.x0 && x < s.dod.x1 ? reinterpret_cast<float const*>(s.pixel(x, y)) : nullptr;
+            float const* p =
+                rowIn && x >= s.dod.x0 && x < s.dod.x1 ? reinterpret_cast<float const*>(s.pixel(x, y)) : nullptr;
             for (int c = 0; c < 3; ++c) q[c] = (p ? p[c] : 0.0f) - q[c] + 0.5f;
             q[3] = p ? p[3] : 0.0f;
         }
@@ -62,9 +63,7 @@ class MLDenoiseOperator : public kit::Op<MLDenoiseOperator, Params> {
 public:
     static constexpr char kName[] = "mlDenoise";
     static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output("output", "Output"),
-        kit::output("noise", "Noise"),
+        kit::input("input", "Input"), kit::output("output", "Output"), kit::output("noise", "Noise"),
         kit::children(),  // "modelNum": the library's models, known once the host has asked it
     };
 
@@ -82,7 +81,8 @@ public:
     void initChildren(InitContext& ctx) {
         MLOperator::initMLPath(ctx);
         MLPluginHost& host = denoiserHost(&ctx);
-        ctx.addParameter(ID("modelNum"), ParamDef(std::uint32_t(2), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        ctx.addParameter(ID("modelNum"),
+                         ParamDef(std::uint32_t(2), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -117,8 +117,10 @@ public:
 
         Box const roi = ctx.output.roi, dod = source->dod;
         Box box = roi;
-        if (!dod.isEmpty() && !roi.isEmpty()) box = dod.intersect(roi);
-        else if (!dod.isEmpty()) box = dod;
+        if (!dod.isEmpty() && !roi.isEmpty())
+            box = dod.intersect(roi);
+        else if (!dod.isEmpty())
+            box = dod;
         Image::Descriptor d = source->descriptor();
         d.dod = box;
         ImagePtr const denoised = engine->create(d, Image::kType_Host);

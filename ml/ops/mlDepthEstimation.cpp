@@ -78,7 +78,9 @@ StringList refineIgnored() {
 
 // ---- the UI rules -------------------------------------------------------------------------------
 
-int mappingOf(UiDefinition::UpdateContext const& ctx) { return int(ctx.getValue(kMappingMode).toInt()); }
+int mappingOf(UiDefinition::UpdateContext const& ctx) {
+    return int(ctx.getValue(kMappingMode).toInt());
+}
 
 // The matte tools' own definition, when "mattePostProcess" is loaded.
 UiDefinition const* matteToolsUi() {
@@ -101,7 +103,8 @@ public:
     }
 
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope) matte->scopedChanged(id, ctx);
+        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope)
+            matte->scopedChanged(id, ctx);
         UiRules::changed(id, ctx);
     }
 
@@ -131,15 +134,17 @@ public:
                    kit::menu(DeInterlace::Interpolate, {"Off", "Field Double", "Interpolate"}, kFixed | kHidden)
                        .setLabel("DeInterlaceMode"),
                    &Params::deInterlace),
-        kit::menuOr("outputMode",
-                    kit::menu(OutputMode::BwMatte,
-                              {"B-W Matte", "Heat Map", "Alpha Channel", "Multiply Alpha", "Screen Alpha", "Stencil Alpha"},
-                              kFixed | kDrives)
-                        .setLabel("Output Mode"),
-                    &Params::outputMode, OutputMode::Unlisted),
-        kit::param("mappingMode",
-                   kit::menu(MappingMode::MinMax, {"Scaled", "Min/Max", "Guided"}, kFixed | kDrives).setLabel("Mapping Mode"),
-                   &Params::mappingMode),
+        kit::menuOr(
+            "outputMode",
+            kit::menu(OutputMode::BwMatte,
+                      {"B-W Matte", "Heat Map", "Alpha Channel", "Multiply Alpha", "Screen Alpha", "Stencil Alpha"},
+                      kFixed | kDrives)
+                .setLabel("Output Mode"),
+            &Params::outputMode, OutputMode::Unlisted),
+        kit::param(
+            "mappingMode",
+            kit::menu(MappingMode::MinMax, {"Scaled", "Min/Max", "Guided"}, kFixed | kDrives).setLabel("Mapping Mode"),
+            &Params::mappingMode),
         kit::param("scale.absolute", ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"), &Params::scaleAbsolute),
         kit::param("guide.far", ParamDef::point(Point2D{0.0f, -0.48f}).setLabel("Guide Far"), &Params::guideFar),
         kit::param("guide.near", ParamDef::point(Point2D{0.0f, 0.48f}).setLabel("Guide Near"), &Params::guideNear),
@@ -167,7 +172,8 @@ public:
         if (place == ID("model")) {
             MLOperator::initMLPath(ctx);
             MLPluginHost& host = depthMapHost(&ctx);
-            ctx.addParameter(ID("modelNum"), ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+            ctx.addParameter(ID("modelNum"),
+                             ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
         } else if (place == ID("grade")) {
             grade_.forward(ctx);
         } else if (place == kRefineScope) {
@@ -175,7 +181,9 @@ public:
                 .params()
                 .ignore(refineIgnored())
                 .ignoreGroup(ID("master"))
-                .groupLabels({{ID("shadows"), String("Far")}, {ID("midtones"), String("Mid")}, {ID("highlights"), String("Near")}});
+                .groupLabels({{ID("shadows"), String("Far")},
+                              {ID("midtones"), String("Mid")},
+                              {ID("highlights"), String("Near")}});
             refine_.init(ctx);
         } else if (place == kMatteScope) {
             StringList shown;
@@ -186,11 +194,12 @@ public:
             // by the output mode; the opacity is hidden.
             matteTools_.adapter()
                 .params(shown)
-                .param(ID("mode"), ParamDef(std::uint32_t(1), StringList{String("Off"), String("On")}, kFixed | kHidden | kDrives)
-                                       .setLabel("Mode"))
-                .param(ID("channel"),
-                       ParamDef(std::uint32_t(1), StringList{String("None"), String("Luma")}, kFixed | kHidden | kDrives)
-                           .setLabel("Channel"))
+                .param(ID("mode"),
+                       ParamDef(std::uint32_t(1), StringList{String("Off"), String("On")}, kFixed | kHidden | kDrives)
+                           .setLabel("Mode"))
+                .param(ID("channel"), ParamDef(std::uint32_t(1), StringList{String("None"), String("Luma")},
+                                               kFixed | kHidden | kDrives)
+                                          .setLabel("Channel"))
                 .param(ID("opacity"), ParamDef(100.0f, 0.0f, 100.0f, kHidden).setLabel("Opacity"))
                 .value(ID("invert"), Value(false));
             matteTools_.init(ctx);
@@ -198,7 +207,9 @@ public:
     }
 
     // The estimate is of the whole frame: every region reads all of it.
-    Box reads(Params const&, InputContext const&, Box const&, OutputContext const& out) const { return wholeFrame(out); }
+    Box reads(Params const&, InputContext const&, Box const&, OutputContext const& out) const {
+        return wholeFrame(out);
+    }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         if (!mlRenderAllowed()) return false;
@@ -255,8 +266,9 @@ ImagePtr MLDepthMapOperator::estimate(kit::Scene<Params> const& s, ImagePtr cons
     Operator::OutputContext const& out = s.ctx.output;
     ImagePtr const host = convertToCpu(frame, engine);
     bool const fields = (out.field == kField_Even || out.field == kField_Odd) && (out.flags & 0x2) == 0;
-    std::string const key = std::to_string(s.p.modelNum) + "_" + std::to_string(std::lround(out.time * (fields ? 2 : 1))) +
-                            "_" + std::to_string(out.size.width) + "_" + std::to_string(out.size.height) + "_" +
+    std::string const key = std::to_string(s.p.modelNum) + "_" +
+                            std::to_string(std::lround(out.time * (fields ? 2 : 1))) + "_" +
+                            std::to_string(out.size.width) + "_" + std::to_string(out.size.height) + "_" +
                             getImageHash(ML::Ptr<ML::Image>(new MLImageImp(host)), int(std::lround(out.duration)));
     auto const fits = [&](ImagePtr const& d) {
         return d && d->type == Image::kType_Host && d->data && d->format == Image::kFormat_Float &&
@@ -289,7 +301,8 @@ ImagePtr MLDepthMapOperator::estimate(kit::Scene<Params> const& s, ImagePtr cons
 }
 
 // The normalisation by the mapping mode (a guide point samples the nearest pixel of the frame).
-depth::Normalization MLDepthMapOperator::mapping(Params const& p, Image const& raw, Operator::OutputContext const& out) {
+depth::Normalization MLDepthMapOperator::mapping(Params const& p, Image const& raw,
+                                                 Operator::OutputContext const& out) {
     depth::Normalization n;
     n.absolute = p.scaleAbsolute * 0.001f;
     n.useAbsolute = p.mappingMode == MappingMode::Scaled;
@@ -370,8 +383,9 @@ bool MLDepthMapOperator::render(kit::Scene<Params> const& s) const {
         d.alphaType = Image::ALPHA_OPAQUE;
         d.dod = roi;
         ImagePtr const single = engine.create(d, Image::kType_Engine);
-        engine.clear(*single);
-        depth::extractMatte(engine, *engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_RGBA), *single, roi);
+        if (!(matte->dod.intersect(roi) == roi)) engine.clear(*single);  // what the map does not cover: 0
+        depth::extractMatte(engine, *engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_RGBA), *single,
+                            roi);
         matte = single;
     }
     if (s.output == kMatte) {
@@ -379,13 +393,14 @@ bool MLDepthMapOperator::render(kit::Scene<Params> const& s) const {
         return true;
     }
 
-    ImagePtr const source = engine.straighten(converted);
+    // "B-W Matte" reads no source: it is straightened only for the modes that show it.
+    ImagePtr const source = p.outputMode == OutputMode::BwMatte ? converted : engine.straighten(converted);
     Image::Descriptor od = source->descriptor();
     od.alphaType = Image::alphaFor(od.channelMask, Image::ALPHA_STRAIGHT);
     Box const region = s.ctx.output.roi;
     od.dod = region.isInfinite() ? roi : region;
     ImagePtr const out = engine.create(od, Image::kType_Engine);
-    engine.clear(*out);
+    if (!(od.dod == roi)) engine.clear(*out);  // the part of the request beyond the input: transparent
     if (matte->format != Image::kFormat_Float && matte->format != Image::kFormat_UInt8)
         matte = engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_A);
     depth::composeOutput(engine, p.outputMode, *source, *matte, *out, roi);

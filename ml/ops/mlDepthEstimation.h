@@ -20,7 +20,7 @@ struct MLDepthEstimation {
         DeInterlace deInterlace = DeInterlace::Interpolate;
         OutputMode outputMode = OutputMode::BwMatte;
         MappingMode mappingMode = MappingMode::MinMax;
-        float scaleAbsolute = 100;  // "scale.absolute": "Scaled" multiplies raw depth by it / 1000
+        float scaleAbsolute = 100;       // "scale.absolute": "Scaled" multiplies raw depth by it / 1000
         Point2D guideFar{0.0f, -0.48f};  // "guide.far", "guide.near": frame-centred, units of width
         Point2D guideNear{0.0f, 0.48f};  // and height, y down
         bool invert = false;

@@ -28,7 +28,8 @@ public:
     // The map is opaque grey: taken as it comes.
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"),
+                   &Params::brightness),
         kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
         kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),
         kit::param("blackLevel", ParamDef(0.0, -50.0, 150.0).setLabel("Level Far"), &Params::blackLevel),

@@ -77,7 +77,8 @@ public:
     void initChildren(InitContext& ctx) {
         MLOperator::initMLPath(ctx);
         MLPluginHost& host = licensePlateDetectionHost(&ctx);
-        ctx.addParameter(ID("modelNum"), ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        ctx.addParameter(ID("modelNum"),
+                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
     }
 
     // The library reads the whole frame.
@@ -107,7 +108,8 @@ public:
     }
 
     bool render(kit::Scene<Params> const& s) const {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed())
+            return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
         Engine& engine = s.engine;
         Params const& p = s.p;
         ImagePtr picture = engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);

@@ -15,13 +15,16 @@
 namespace fxx::depthPasses_ocl_test {
 namespace {
 
-using test::ImagePtr;
 using depth::OutputMode;
+using test::ImagePtr;
 
 ImagePtr image(Box const& box, Image::Format format, Image::ChannelMask mask) {
-    return ImagePtr(new Image(Image::Descriptor{{box.x1, box.y1}, format, mask,
-                                                mask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE,
-                                                box}));
+    return ImagePtr(
+        new Image(Image::Descriptor{{box.x1, box.y1},
+                                    format,
+                                    mask,
+                                    mask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE,
+                                    box}));
 }
 
 ImagePtr rawDepth(Box const& box) {
@@ -37,8 +40,9 @@ TEST(DepthPassesOcl, EachPassEqualsTheCpuRows) {
     Box const box(3, 2, 40, 27);
     ImagePtr const raw = rawDepth(box);
 
-    for (depth::Normalization const n : {depth::Normalization{-1.5f, 1.2f, 0, false}, depth::Normalization{1.2f, -1.5f, 0, false},
-                                         depth::Normalization{0.3f, 0.3f, 0, false}, depth::Normalization{0, 0, 1.5f, true}}) {
+    for (depth::Normalization const n :
+         {depth::Normalization{-1.5f, 1.2f, 0, false}, depth::Normalization{1.2f, -1.5f, 0, false},
+          depth::Normalization{0.3f, 0.3f, 0, false}, depth::Normalization{0, 0, 1.5f, true}}) {
         ImagePtr const a = image(box, Image::kFormat_Float, Image::kChannelMask_RGBA);
         depth::normalizeDepth(*cpu, raw, *a, n);
         ImagePtr const device = ocl.create(a->descriptor(), Image::kType_Engine);

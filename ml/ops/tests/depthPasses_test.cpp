@@ -17,25 +17,27 @@
 namespace fxx::depthPasses_test {
 namespace {
 
-using test::ImagePtr;
 using depth::OutputMode;
+using test::ImagePtr;
 
 // A one-channel float depth over the box, d(x, y) from the function.
 template <class F>
 ImagePtr rawDepth(Box const& box, F const& f) {
-    ImagePtr d(new Image(Image::Descriptor{{box.x1, box.y1}, Image::kFormat_Float, Image::kChannelMask_A,
-                                           Image::ALPHA_OPAQUE, box}));
+    ImagePtr d(new Image(
+        Image::Descriptor{{box.x1, box.y1}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box}));
     for (int y = box.y0; y < box.y1; ++y)
         for (int x = box.x0; x < box.x1; ++x) d->row<float>(y)[x - box.x0] = f(x, y);
     return d;
 }
 
 ImagePtr rgba(Box const& box) {
-    return ImagePtr(new Image(Image::Descriptor{{box.x1, box.y1}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                                Image::ALPHA_STRAIGHT, box}));
+    return ImagePtr(new Image(Image::Descriptor{
+        {box.x1, box.y1}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box}));
 }
 
-float const* at(Image const& image, int x, int y) { return reinterpret_cast<float const*>(image.pixel(x, y)); }
+float const* at(Image const& image, int x, int y) {
+    return reinterpret_cast<float const*>(image.pixel(x, y));
+}
 
 TEST(DepthNormalization, RangeAndAbsoluteFormsByFormula) {
     auto engine = test::cpuEngine();
@@ -134,16 +136,19 @@ TEST(DepthComposition, TheFiveModesByFormulaAndTransparentBlackOutsideTheMenu) {
             p[0] = 0.1f * x, p[1] = 0.05f * y, p[2] = 0.3f, p[3] = 0.2f + 0.08f * x;
         }
     Box const mb(0, 1, 8, 8);
-    ImagePtr const floatMatte = rawDepth(mb, [](int x, int y) { return (x == 3 && y == 4) ? 1.0f : 0.1f * x + 0.02f * y; });
-    ImagePtr bytes(new Image(Image::Descriptor{{10, 8}, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, mb}));
+    ImagePtr const floatMatte =
+        rawDepth(mb, [](int x, int y) { return (x == 3 && y == 4) ? 1.0f : 0.1f * x + 0.02f * y; });
+    ImagePtr bytes(
+        new Image(Image::Descriptor{{10, 8}, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, mb}));
     for (int y = mb.y0; y < mb.y1; ++y)
         for (int x = mb.x0; x < mb.x1; ++x) *bytes->pixel(x, y) = std::uint8_t((x == 3 && y == 4) ? 255 : 20 * x + y);
 
     auto const clampTo = [](int v, int lo, int hi) { return std::min(std::max(v, lo), hi - 1); };
     for (bool eight : {false, true}) {
         Image const& matte = eight ? *bytes : *floatMatte;
-        for (OutputMode mode : {OutputMode::BwMatte, OutputMode::AlphaChannel, OutputMode::MultiplyAlpha,
-                                OutputMode::ScreenAlpha, OutputMode::StencilAlpha, OutputMode::HeatMap, OutputMode::Unlisted}) {
+        for (OutputMode mode :
+             {OutputMode::BwMatte, OutputMode::AlphaChannel, OutputMode::MultiplyAlpha, OutputMode::ScreenAlpha,
+              OutputMode::StencilAlpha, OutputMode::HeatMap, OutputMode::Unlisted}) {
             SCOPED_TRACE(testing::Message() << int(mode) << (eight ? " 8-bit" : " float"));
             ImagePtr const out = rgba(region);
             for (int y = 0; y < 8; ++y)
@@ -186,7 +191,8 @@ TEST(DepthExtremes, SmallestAndLargestFromTheirStartsIgnoringNaN) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        ImagePtr const d = rawDepth(Box(5, 3, 8, 5), [&](int x, int y) { return c.values[std::size_t((y - 3) * 3 + x - 5)]; });
+        ImagePtr const d =
+            rawDepth(Box(5, 3, 8, 5), [&](int x, int y) { return c.values[std::size_t((y - 3) * 3 + x - 5)]; });
         depth::Extremes const e = depth::rowExtremes(*d);
         EXPECT_EQ(e.smallest, c.smallest);
         EXPECT_EQ(e.largest, c.largest);

@@ -87,7 +87,9 @@ protected:
     test::TempDir dir_;
 };
 
-bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
 
 TEST_F(LicensePlate, TheDetectorSendsItsScalesAndLeavesItsInputWhenDeclined) {
     auto engine = test::cpuEngine();
@@ -99,7 +101,8 @@ TEST_F(LicensePlate, TheDetectorSendsItsScalesAndLeavesItsInputWhenDeclined) {
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_EQ(r.image->channelMask, Image::kChannelMask_A);
     for (int y = 0; y < kFrame.height; ++y)
-        for (int x = 0; x < kFrame.width; ++x) ASSERT_EQ(r.image->row<float>(y)[x], kMarker.contains(x, y) ? 1.0f : 0.0f);
+        for (int x = 0; x < kFrame.width; ++x)
+            ASSERT_EQ(r.image->row<float>(y)[x], kMarker.contains(x, y) ? 1.0f : 0.0f);
     auto calls = record();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(has(calls[0], "command=4 target=8")) << calls[0];

@@ -108,7 +108,9 @@ protected:
     boost::intrusive_ptr<Engine> engine_ = test::cpuEngine();
 };
 
-bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
 
 TEST_F(Denoise, OutputIsTheMeanOfTheNeighbouringFramesAndNoiseWhatItRemoved) {
     Clip const clip = clipOf(5, 20);
@@ -198,8 +200,8 @@ TEST_F(Denoise, ADecliningOrFailingLibraryLeavesTheInput) {
 TEST_F(Denoise, RealModeRemovesNoiseWithNonLocalMeans) {
     ::unsetenv("FXX_ML_TEST");
     Size const big{96, 64};
-    ImagePtr clean(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
-                                               Box(0, 0, 96, 64)}));
+    ImagePtr clean(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_PREMULT, Box(0, 0, 96, 64)}));
     std::mt19937 random(7);
     std::normal_distribution<float> grain(0.0f, 0.06f);
     Clip clip;

@@ -112,7 +112,9 @@ protected:
     std::unique_ptr<Log> own_;
 };
 
-bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
 
 TEST_F(DepthMap, TheLibraryIsAskedOnceAFrameAndNotForTheSource) {
     test::Harness h("mlDepthEstimation");
@@ -159,22 +161,36 @@ TEST_F(DepthMap, MappingsByFormula) {
     ImagePtr equalGuides = ramp(0.8f, 0.002f);
     for (int y : {0, 39}) std::fill_n(equalGuides->row<float>(y) + 32 * 4, 3, 0.4f);
     Case const cases[] = {
-        {"Scaled 100 multiplies by 0.1, not clamped", ramp(0.95f),
+        {"Scaled 100 multiplies by 0.1, not clamped",
+         ramp(0.95f),
          {{"mappingMode", Value(std::uint32_t(0))}, {"scale.absolute", Value(100.0f)}},
-         [](float d, float, float, float, float) { return 0.1 * d; }, true},
-        {"Scaled 500", ramp(0.95f),
+         [](float d, float, float, float, float) { return 0.1 * d; },
+         true},
+        {"Scaled 500",
+         ramp(0.95f),
          {{"mappingMode", Value(std::uint32_t(0))}, {"scale.absolute", Value(500.0f)}},
-         [](float d, float, float, float, float) { return 0.5 * d; }, true},
-        {"Min/Max on depth below 0 keeps end 0", negative, {{"mappingMode", Value(std::uint32_t(1))}},
-         [](float d, float lo, float, float, float) { return (std::clamp(double(d), double(lo), 0.0) - lo) / (0.0 - lo); },
+         [](float d, float, float, float, float) { return 0.5 * d; },
+         true},
+        {"Min/Max on depth below 0 keeps end 0",
+         negative,
+         {{"mappingMode", Value(std::uint32_t(1))}},
+         [](float d, float lo, float, float, float) {
+             return (std::clamp(double(d), double(lo), 0.0) - lo) / (0.0 - lo);
+         },
          false},
-        {"Guided on equal depths gives 0", equalGuides, {{"mappingMode", Value(std::uint32_t(2))}},
-         [](float, float, float, float, float) { return 0.0; }, false},
-        {"Guided from far to near", ramp(0.9f, 0.004f),
-         {{"mappingMode", Value(std::uint32_t(2))}, {"guide.far", Value(Point2D{-0.4f, 0.0f})},
+        {"Guided on equal depths gives 0",
+         equalGuides,
+         {{"mappingMode", Value(std::uint32_t(2))}},
+         [](float, float, float, float, float) { return 0.0; },
+         false},
+        {"Guided from far to near",
+         ramp(0.9f, 0.004f),
+         {{"mappingMode", Value(std::uint32_t(2))},
+          {"guide.far", Value(Point2D{-0.4f, 0.0f})},
           {"guide.near", Value(Point2D{0.3f, 0.1f})}},
          [](float d, float, float, float far, float near) {
-             return (std::clamp(double(d), double(std::min(far, near)), double(std::max(far, near))) - far) / (near - far);
+             return (std::clamp(double(d), double(std::min(far, near)), double(std::max(far, near))) - far) /
+                    (near - far);
          },
          false},
     };
@@ -224,9 +240,12 @@ TEST_F(DepthMap, LevelFarAndNearMakeTheirValuesBlackAndWhite) {
         for (int x = 0; x < kFrame.width; ++x) {
             double const n = (rawDepthAt(*input, x, y) - lo) / (hi - lo);
             float const m = r.image->row<float>(y)[x];
-            if (n <= 0.2 - 1e-4) black += m == 0.0f;
-            else if (n >= 0.8 + 1e-4) white += m == 1.0f;
-            else ASSERT_NEAR(m, std::clamp((n - 0.2) / 0.6, 0.0, 1.0), 1e-5) << x << "," << y;
+            if (n <= 0.2 - 1e-4)
+                black += m == 0.0f;
+            else if (n >= 0.8 + 1e-4)
+                white += m == 1.0f;
+            else
+                ASSERT_NEAR(m, std::clamp((n - 0.2) / 0.6, 0.0, 1.0), 1e-5) << x << "," << y;
         }
     EXPECT_GT(black, 100);
     EXPECT_GT(white, 100);
@@ -262,7 +281,9 @@ TEST_F(DepthMap, OutputsOverTheRegionByMode) {
                     double const sc = std::clamp(double(v), 0.0, 1.0) * 10.0;
                     int const i = int(sc), j = std::min(i + 1, 10);
                     double const f = sc - i;
-                    auto const mix = [&](float Pixel::*c) { return t[std::size_t(i)].*c * (1 - f) + t[std::size_t(j)].*c * f; };
+                    auto const mix = [&](float Pixel::*c) {
+                        return t[std::size_t(i)].*c * (1 - f) + t[std::size_t(j)].*c * f;
+                    };
                     want = {mix(&Pixel::r), mix(&Pixel::g), mix(&Pixel::b), 1};
                     break;
                 }
@@ -296,7 +317,8 @@ TEST_F(DepthMap, DeclinedFailedAndMisshapenDepthsGiveNoPicture) {
         test::Result r = h.eval(request, *engine);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.image);
-        EXPECT_NE(log_.text_.find("Error: MLDepthMapOperator::estimateDepth - err code 2\n"), std::string::npos) << log_.text_;
+        EXPECT_NE(log_.text_.find("Error: MLDepthMapOperator::estimateDepth - err code 2\n"), std::string::npos)
+            << log_.text_;
     }
     ::unsetenv("FXX_ML_ANSWER");
     // A cached picture of another size or format under the frame's key is refused, and the
@@ -306,8 +328,8 @@ TEST_F(DepthMap, DeclinedFailedAndMisshapenDepthsGiveNoPicture) {
         ImagePtr wrong;
     };
     Case const cases[] = {
-        {83, ImagePtr(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE,
-                                                  Box(0, 0, 10, 10)}))},
+        {83, ImagePtr(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_A,
+                                                  Image::ALPHA_OPAQUE, Box(0, 0, 10, 10)}))},
         {85, test::picture(kFrame, 84)},
     };
     for (Case const& c : cases) {
@@ -350,15 +372,22 @@ TEST(DepthUi, MappingOutputAndSwitches) {
         auto const id = [&](char const* name) { return *prefix ? ID(ID(prefix), ID(name)) : ID(name); };
         test::RecordingUiContext ctx;
         auto const update = [&](char const* name) {
-            if (*prefix) ui.scopedUpdate(id(name), ctx);
-            else ui.update(id(name), ctx);
+            if (*prefix)
+                ui.scopedUpdate(id(name), ctx);
+            else
+                ui.update(id(name), ctx);
         };
         auto const changed = [&](char const* name) {
-            if (*prefix) ui.scopedChanged(id(name), ctx);
-            else ui.changed(id(name), ctx);
+            if (*prefix)
+                ui.scopedChanged(id(name), ctx);
+            else
+                ui.changed(id(name), ctx);
         };
-        ctx.values = {{id("cc.enable"), Value(true)}, {id("rm.enable"), Value(true)}, {id("rm.mode"), Value(std::int32_t(1))},
-                      {id("rm.channel"), Value(std::int32_t(1))}, {id("rm.type"), Value(std::int32_t(0))}};
+        ctx.values = {{id("cc.enable"), Value(true)},
+                      {id("rm.enable"), Value(true)},
+                      {id("rm.mode"), Value(std::int32_t(1))},
+                      {id("rm.channel"), Value(std::int32_t(1))},
+                      {id("rm.type"), Value(std::int32_t(0))}};
         for (std::uint32_t mapping : {0u, 1u, 2u}) {
             ctx.values[id("mappingMode")] = Value(mapping);
             ctx.transcript.clear();

@@ -71,13 +71,15 @@ TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
     };
     for (Case const c : {Case{false, "0"}, Case{false, "4"}, Case{true, "1"}}) {
         SCOPED_TRACE(c.mode);
-        std::vector<std::string> arguments = {"--render", "mlDepthEstimation", "--set", std::string("outputMode=") + c.mode};
+        std::vector<std::string> arguments = {"--render", "mlDepthEstimation", "--set",
+                                              std::string("outputMode=") + c.mode};
         if (!c.onCard) arguments.insert(arguments.end(), {"-i", input});
         std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
         cpu.insert(cpu.end(), {"--engine", "cpu"});
         ocl.insert(ocl.end(), {"--engine", "opencl"});
         tiles.insert(tiles.end(), {"--engine", "cpu", "--tile", "16x12"});
-        ImagePtr const a = render(cpu, "depth-cpu.exr"), b = render(ocl, "depth-ocl.exr"), c2 = render(tiles, "depth-tiles.exr");
+        ImagePtr const a = render(cpu, "depth-cpu.exr"), b = render(ocl, "depth-ocl.exr"),
+                       c2 = render(tiles, "depth-tiles.exr");
         ASSERT_TRUE(a && b && c2);
         EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
         EXPECT_LE(test::maxDifference(*a, *c2, whole(a)), 1e-6);
@@ -104,19 +106,21 @@ TEST_F(LearningService, ObscuredDetectionsOnBothEnginesWholeAndInTiles) {
         cpu.insert(cpu.end(), {"--engine", "cpu"});
         ocl.insert(ocl.end(), {"--engine", "opencl"});
         tiles.insert(tiles.end(), {"--engine", "opencl", "--tile", "16x12"});
-        ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"), c = render(tiles, "plate-tiles.exr");
+        ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"),
+                       c = render(tiles, "plate-tiles.exr");
         ASSERT_TRUE(a && b && c);
         EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
         EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
         EXPECT_GT(test::maxDifference(*a, *source, Box(32, 22, 68, 34)), 0.05);  // the detection obscured
-        EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);   // the rest as it was
+        EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);    // the rest as it was
     }
 }
 
 TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
     std::vector<std::string> inputs;
     for (int i = 0; i < 3; ++i) inputs.push_back(save(std::uint32_t(40 + i), "noisy_" + std::to_string(i) + ".png"));
-    std::vector<std::string> arguments = {"--render", "mlDenoise", "--engine", "cpu", "--frames", "0-2", "--depth", "float"};
+    std::vector<std::string> arguments = {"--render", "mlDenoise", "--engine", "cpu",
+                                          "--frames", "0-2",       "--depth",  "float"};
     for (std::string const& in : inputs) arguments.insert(arguments.end(), {"-i", in});
     ASSERT_TRUE(run(arguments, file("clean_%04d.exr")));
     std::vector<ImagePtr> src;
