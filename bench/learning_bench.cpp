@@ -14,6 +14,11 @@
 // shift) beside OpenCV's convertTo with the same scale and shift (one channel to one channel, so
 // it writes a quarter of the bytes): no slower.
 //
+// Measured on the 8-core machine shared with other builds (load average 9 to 10, release build):
+// driven, 10.2 ms against its parts' 9.4 (refinements off, 1.08x) and 10.5 against 9.9 (defaults,
+// 1.05x); through the road 23.9 and 22.9 ms against a copy of 15.2 (1.58x, 1.51x); the
+// normalisation 2.55 ms against convertTo's 2.98 (0.85x). All met.
+//
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
