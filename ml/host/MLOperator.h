@@ -57,6 +57,21 @@ protected:
     OpAdapter scale_;
 };
 
+// The item lists every learning operator shares: "deInterlace" ("Off", "Field Double",
+// "Interpolate": fxx::DeInterlaceMode 0, 1, 2) and the retimer's frame rates ("Same", "8", "12",
+// "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60").
+FXX_EXPORT StringList const& deInterlaceItems();
+FXX_EXPORT StringList const& frameRateItems();
+
+// Where a picture scaled about a centre lands, per axis: with the size s scaled to
+// trunc(s x scale + 0.5), the offset s c - scaled c (c the centre's coordinate, 0.5 the middle),
+// rounded half away from zero: (1920, 1080) at 2 about the middle moves by (-960, -540).
+FXX_EXPORT Point calcOffset(Size const& size, float scale, Point2D const& centre);
+// The offset of the part `area` keeps of `box` scaled by `scale` (its low corner rounded down, its
+// high one up): (scaled width - kept width) x centre x, likewise y, rounded half away from zero;
+// the kept part is area and scaled box together, the scaled box when the area is empty.
+FXX_EXPORT Point calcOffset(Box const& area, Box const& box, float scale, Point2D const& centre);
+
 // The one library host of a learning operator source: H is the source's own MLPluginHost
 // subclass, constructed (the library loaded) on first use and initialised once for `target` by
 // whichever caller comes first, with the log level of its init context when it passes one

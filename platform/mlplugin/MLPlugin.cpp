@@ -1,5 +1,6 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
+// frames between two (target 5) are the two warped halfway along their DIS optical flow and mixed;
 // faces (target 6) and licence plates (target 8) are found by Haar cascades, noise (target 1) is
 // removed by non-local means over the frame (two models: filter strengths 3,000 and 8,000 for L1
 // distances of 16-bit colour, the whole frame filtered whatever rect is asked); every other target
@@ -13,8 +14,12 @@
 //                        frames i - 1, i and i + 1 (as the host's input callback numbers and
 //                        mirrors them) channel by channel, a frame reading 0 outside its rect;
 //                        target 9 writes the depth 2 L - 1, L = 0.299 R + 0.587 G + 0.114 B of the
-//                        picture as handed (-1 outside it). The models are "Test Faces", "Test
-//                        Plates", "Test Denoise", "Test Depth".
+//                        picture as handed (-1 outside it); target 5 writes (1 - f) F[i] + f F[i + 1],
+//                        x = float parameter 400, i = floor(x), f = x - i (F[i + 1] asked only when
+//                        f > 0; a frame reads 0 outside its rect) and keeps one cache entry per clip
+//                        (the clip's frame count, "clip=computed" or "clip=cached" in the record).
+//                        The models are "Test Faces", "Test Plates", "Test Denoise", "Test Depth",
+//                        "Test Interpolation".
 //   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
 //                        mode too.
 //   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
@@ -39,6 +44,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/photo.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "ml/host/MLPlugin.h"
 
@@ -128,12 +134,17 @@ std::vector<ModelText> const& modelsOf(int target) {
     static std::vector<ModelText> const testPlates{{"Test Plates", "plates-test", "marker colour matte"}};
     static std::vector<ModelText> const testDenoise{{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"}};
     static std::vector<ModelText> const testDepth{{"Test Depth", "depth-test", "2 x luminance - 1"}};
+    static std::vector<ModelText> const interpolation{
+        {"Interpolation (DIS optical flow)", "interpolation-dis", "the two frames warped along OpenCV's DIS flow"}};
+    static std::vector<ModelText> const testInterpolation{
+        {"Test Interpolation", "interpolation-test", "(1 - f) F[i] + f F[i + 1]"}};
     bool const test = testMode();
     switch (target) {
     case ML::Plugin::kTarget_FaceDetection: return test ? testFaces : faces;
     case ML::Plugin::kTarget_LicensePlate: return test ? testPlates : plates;
     case ML::Plugin::kTarget_Denoise: return test ? testDenoise : denoise;
     case ML::Plugin::kTarget_Depth: return test ? testDepth : none;
+    case ML::Plugin::kTarget_Interpolation: return test ? testInterpolation : interpolation;
     default: return none;
     }
 }
@@ -405,12 +416,14 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
     bool const test = testMode();
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
     std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
     for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
         auto const answer = host->getInputImage(state, i, rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
+        held.push_back(answer.value);
     }
     if (prepare) return ML::kSuccess;
     auto const output = host->getOutputImage(state, frame, 0);
@@ -426,6 +439,114 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
     return ML::kSuccess;
 }
 
+// ---- interpolation ----------------------------------------------------------------------------------
+
+// The clip's cache entry: its frame count, computed once per clip (the host keys it by the clip).
+ML::Status clipEntry(void* state, void* user, ML::Buffer* buffer) {
+    auto* host = static_cast<Host*>(user);
+    if (!buffer || buffer->getSize() < std::int64_t(sizeof(std::int32_t)) || !buffer->data()) return ML::kError;
+    *static_cast<std::int32_t*>(buffer->data()) = host->getNumFrames(state);
+    return ML::kSuccess;
+}
+
+// Grey bytes of a frame over a rect (0 outside the frame), what DIS flow reads.
+cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_8UC1, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<std::uint8_t>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x)
+            if (float const* p = pixelAt(v, x, y))
+                q[x - r.x0] = std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+    return m;
+}
+
+// A frame's four channels over a rect as float (0 outside the frame).
+cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<float>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x, q += 4)
+            if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+    }
+    return m;
+}
+
+// Real mode: the flow from a to b (DIS), a sampled back along f of it and b forward along 1 - f,
+// mixed (1 - f) a' + f b'.
+void warpBlend(View const& a, View const& b, float f, View const& out) {
+    ML::Image::Rect const r = out.rect;
+    cv::Mat flow;
+    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+    dis->calc(grey8(a, r), grey8(b, r), flow);
+    cv::Mat ax(r.height(), r.width(), CV_32FC1), ay(ax.size(), CV_32FC1), bx(ax.size(), CV_32FC1), by(ax.size(), CV_32FC1);
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            cv::Vec2f const d = flow.at<cv::Vec2f>(y, x);
+            ax.at<float>(y, x) = float(x) - f * d[0];
+            ay.at<float>(y, x) = float(y) - f * d[1];
+            bx.at<float>(y, x) = float(x) + (1.0f - f) * d[0];
+            by.at<float>(y, x) = float(y) + (1.0f - f) * d[1];
+        }
+    cv::Mat wa, wb;
+    cv::remap(rgba32(a, r), wa, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(rgba32(b, r), wb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int y = r.y0; y < r.y1; ++y) {
+        float* o = out.row(y);
+        auto const* p = wa.ptr<float>(y - r.y0);
+        auto const* q = wb.ptr<float>(y - r.y0);
+        for (int x = 0; x < r.width(); ++x, o += out.channels, p += 4, q += 4)
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = (1.0f - f) * p[c] + f * q[c];
+    }
+}
+
+// The frames the position reads: in prepare (descriptors) the host learns which to have ready.
+ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    double const x = host->getFloatParam(state, 400, 0);
+    int const i = int(std::floor(x));
+    float const f = float(x - i);
+    ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
+    for (int k = i; k <= (f > 0 ? i + 1 : i); ++k) {
+        auto const answer = host->getInputImage(state, k, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(i + 1) : "");
+    if (prepare) return ML::kSuccess;
+    View out;
+    if (!viewOf(output, out)) return ML::kError;
+    auto const clip = host->getCached(state, ML::StringTImp<char>::make("clip"));
+    if (clip.value) {
+        line += " clip=cached";
+    } else {
+        auto const made = host->getCachedOrCompute(state, host, ML::StringTImp<char>::make("clip"), sizeof(std::int32_t), &clipEntry);
+        if (made.status != ML::kSuccess) return made.status;
+        line += " clip=computed";
+    }
+    if (!testMode() && frames.size() == 2) {
+        warpBlend(frames[0], frames[1], f, out);
+        return ML::kSuccess;
+    }
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int xx = out.rect.x0; xx < out.rect.x1; ++xx, o += out.channels) {
+            float const* a = pixelAt(frames[0], xx, y);
+            float const* b = frames.size() > 1 ? pixelAt(frames[1], xx, y) : nullptr;
+            for (int c = 0; c < out.channels && c < 4; ++c) {
+                float const va = a ? a[c] : 0.0f, vb = b ? b[c] : 0.0f;
+                o[c] = frames.size() > 1 ? (1.0f - f) * va + f * vb : va;
+            }
+        }
+    }
+    return ML::kSuccess;
+}
+
 ML::Status render(Host* host, void* state, int target, std::string& line) {
     int const frame = host->getCurrentFrameIdx(state);
     auto const roi = host->getROI(state, 0);
@@ -435,6 +556,7 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     if (input.status != ML::kSuccess) return input.status;
     if (output.status != ML::kSuccess) return output.status;
     if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, roi.value, line);
+    if (target == ML::Plugin::kTarget_Interpolation) return renderInterpolation(host, state, output.value, line);
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
@@ -488,7 +610,17 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
           << " p504=" << host->getFloatParam(state, 504, 0);
         line += p.str();
         status = hasModel(target) ? render(host, state, target, line) : ML::kError;
-    } else if (command != ML::Plugin::kInitialize) {
+    } else if (command == ML::Plugin::kInitialize) {
+        // The host's answers to what no operator sets: unknown parameters, the device and backend
+        // of the environment, the logger's level.
+        std::ostringstream p;
+        auto const backend = host->getBackendName(state);
+        ML::Logger* logger = host->getLogger();
+        p << " p300=" << host->getFloatParam(state, 300, 7) << " i0=" << host->getIntParam(state, 0, 7)
+          << " device=" << host->getDeviceId(state) << " backend=" << (backend ? "'" + ML::text(backend) + "'" : "null")
+          << " level=" << (logger ? logger->getLevel() : -1);
+        line += p.str();
+    } else {
         status = ML::kError;
     }
     record(line + " status=" + std::to_string(status));

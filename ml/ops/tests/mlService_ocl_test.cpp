@@ -144,5 +144,60 @@ TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
     }
 }
 
+// Frame Fixer ML on ten frames, Bad Frame 5 and Repair Duration 3: frames 5, 6 and 7 are the blend
+// of frames 4 and 8 at 25, 50 and 75 % (straight, opaque), the others the input; both engines and
+// tiles give the same frames.
+TEST_F(LearningService, FrameFixerRepairsARunOfTenFrames) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 10; ++i) inputs.push_back(save(std::uint32_t(60 + i), "clip_" + std::to_string(i) + ".png"));
+    std::vector<ImagePtr> src;
+    for (std::string const& in : inputs) src.push_back(readPremultiplied(in, true));
+    std::vector<std::string> base = {"--render", "mlFrameFixer", "--frames", "0-9", "--depth", "float",
+                                     "--set", "badFrame=5", "--set", "duration=3"};
+    for (std::string const& in : inputs) base.insert(base.end(), {"-i", in});
+    struct Run {
+        char const* name;
+        std::vector<std::string> extra;
+    };
+    std::vector<std::vector<ImagePtr>> results;
+    for (Run const& r : {Run{"cpu", {"--engine", "cpu"}}, Run{"ocl", {"--engine", "opencl"}},
+                         Run{"tiles", {"--engine", "cpu", "--tile", "16x12"}}}) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), r.extra.begin(), r.extra.end());
+        ASSERT_TRUE(run(arguments, file(std::string("fixed_") + r.name + "_%04d.exr")));
+        std::vector<ImagePtr> frames;
+        for (int f = 0; f < 10; ++f) {
+            char name[48];
+            std::snprintf(name, sizeof name, "fixed_%s_%04d.exr", r.name, f);
+            frames.push_back(readExr(file(name)));
+            ASSERT_TRUE(frames.back());
+        }
+        results.push_back(frames);
+    }
+    for (int f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        ImagePtr const& out = results[0][std::size_t(f)];
+        EXPECT_LE(test::maxDifference(*out, *results[1][std::size_t(f)], whole(out)), 1e-5);
+        EXPECT_LE(test::maxDifference(*out, *results[2][std::size_t(f)], whole(out)), 1e-6);
+        if (f < 5 || f > 7) {
+            EXPECT_LE(test::maxDifference(*out, *src[std::size_t(f)], whole(out)), 1e-6);
+            continue;
+        }
+        double const k = (f - 4) / 4.0, worst = [&] {
+            double w = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x) {
+                    auto at = [&](Image const& i, int c) { return double(i.row<float>(y)[x * 4 + c]); };
+                    double const a = (1 - k) * at(*src[4], 3) + k * at(*src[8], 3);
+                    for (int c = 0; c < 3; ++c)
+                        w = std::max(w, std::fabs(at(*out, c) - ((1 - k) * at(*src[4], c) + k * at(*src[8], c)) / a));
+                    w = std::max(w, std::fabs(at(*out, 3) - 1.0));
+                }
+            return w;
+        }();
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
 }  // namespace
 }  // namespace fxx::mlService_ocl_test
