@@ -19,6 +19,14 @@
 // 1.05x); through the road 23.9 and 22.9 ms against a copy of 15.2 (1.58x, 1.51x); the
 // normalisation 2.55 ms against convertTo's 2.98 (0.85x). All met.
 //
+// The learning host's image exchange: "getInputImage" in the render stage on a 4K 8-bit straight
+// frame whose output box is 16 px larger (so it converts, pads and premultiplies), beside those
+// three steps alone: within them plus 25 %; "initInstanceKey" beside fetching frame 0 alone:
+// within it plus 5 %. Frame Fixer ML through the host road at a frame marked bad (three frames
+// fetched, the library's blend in test mode) beside the road's copy and the interpolation child
+// alone: within them plus 25 %. Measured (load 12 to 16, release, --benchmark_min_time=2 for the
+// last): 105 ms against 107 (0.98x), 102 against 105 (0.97x), 163 against 176 (0.93x). All met.
+//
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -26,11 +34,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
 #include "bench/PeerBench.h"
 #include "framework/OpAdapter.h"
+#include "image/CpuEngine.h"
 #include "ml/host/MLPluginHost.h"
 #include "ml/ops/DepthPasses.h"
 
@@ -172,6 +182,97 @@ void BM_Compose(benchmark::State& state) {
         fxx::depth::composeOutput(*p.rig.engine, fxx::depth::OutputMode::BwMatte, *p.source, *p.matte, *p.out, kFrame);
 }
 
+// ---- the host's image exchange and the frame fixer ----
+
+// A 4K 8-bit straight frame, served at any time; the output box 16 px larger on every side, so a
+// fetch converts, pads and premultiplies.
+struct Exchange : fxx::Operator::InputContext {
+    ImagePtr frame;
+    ImagePtr output;
+    opbench::Rig rig;
+    fxx::MLPluginHost host;
+    Exchange() {
+        frame = new Image(frames().bytes->descriptor());
+        std::memcpy(frame->data, frames().bytes->data, std::size_t(frame->rowBytes) * std::size_t(effectframes::kHeight));
+        frame->alphaType = Image::ALPHA_STRAIGHT;
+        Image::Descriptor d = frame->descriptor();
+        d.format = Image::kFormat_Float;
+        d.dod = kFrame.grown(16, 16);
+        output = new Image(d);
+    }
+    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
+    void eval(ID const&, fxx::Operator::EvalContext& ctx) const override { ctx.image = frame; }
+    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
+    fxx::Box getDOD(ID const&, double = fxx::kCurrentTime) const override { return kFrame; }
+    bool outputDodResizingEnabled() const override { return false; }
+
+    // A render-stage state of a fresh call (its memo empty).
+    fxx::MLPluginHost::RenderState state(fxx::Operator::EvalContext& ctx) const {
+        fxx::MLPluginHost::RenderState s;
+        s.in = this;
+        s.out = &ctx.output;
+        s.eval = &ctx;
+        s.phase = 4;
+        s.output = output;
+        return s;
+    }
+    fxx::Operator::EvalContext context() {
+        fxx::Operator::EvalContext ctx;
+        ctx.output.engine = rig.engine.get();
+        ctx.output.roi = ctx.output.dod = kFrame;
+        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
+        ctx.output.duration = 10;
+        return ctx;
+    }
+};
+Exchange& exchange() {
+    static Exchange e;
+    return e;
+}
+
+void BM_GetInputImage(benchmark::State& state) {
+    Exchange& e = exchange();
+    fxx::Operator::EvalContext ctx = e.context();
+    for (auto _ : state) {
+        fxx::MLPluginHost::RenderState s = e.state(ctx);
+        benchmark::DoNotOptimize(e.host.getInputImage(&s, 0, {}, 0).value.get());
+    }
+}
+void BM_ConvertPremultiplyPad(benchmark::State& state) {
+    Exchange& e = exchange();
+    boost::intrusive_ptr<fxx::CpuEngine> const cpu(new fxx::CpuEngine);
+    for (auto _ : state) {
+        ImagePtr p = e.rig.engine->convert(e.frame, Image::kFormat_Float, Image::ChannelMask(0));
+        p = cpu->premultiply(cpu->copyPadded(p, e.output->dod));
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+void BM_InitInstanceKey(benchmark::State& state) {
+    Exchange& e = exchange();
+    fxx::Operator::EvalContext ctx = e.context();
+    for (auto _ : state) {
+        fxx::MLPluginHost::RenderState s = e.state(ctx);
+        e.host.initInstanceKey(s);
+        benchmark::DoNotOptimize(s.instanceKey.data());
+    }
+}
+
+// Frame Fixer ML at the middle frame of a clip of ten with that frame marked bad: three frames
+// fetched (the road serves its one tile for every time) and the library's blend.
+void BM_FrameFixerHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road = [] () -> benchsupport::HostRoad& {
+        auto& r = *new benchsupport::HostRoad("mlFrameFixer", {frames().bytes.get()}, {}, 10, kCVPixelFormatType_128RGBAFloat);
+        r.instance->parameters().setConstant(r.hostId("badFrame"), std::int32_t(5));
+        return r;
+    }();
+    road.run(state);
+}
+void BM_Interpolation(benchmark::State& state) {
+    effectframes::drive(state, "interpolation", "mlFrameInterpolation", [](Exec& ec, Child& c) {
+        ec.setInput(ID("input"), c.input).setInput(ID("start"), c.input).setInput(ID("end"), c.input);
+    });
+}
+
 }  // namespace
 
 #define LEARNING_BENCH(fn) \
@@ -189,6 +290,11 @@ LEARNING_BENCH(BM_Refine);
 LEARNING_BENCH(BM_MatteTools);
 LEARNING_BENCH(BM_Extract);
 LEARNING_BENCH(BM_Compose);
+LEARNING_BENCH(BM_GetInputImage);
+LEARNING_BENCH(BM_ConvertPremultiplyPad);
+LEARNING_BENCH(BM_InitInstanceKey);
+LEARNING_BENCH(BM_FrameFixerHostRoad);
+LEARNING_BENCH(BM_Interpolation);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -209,6 +315,11 @@ int main(int argc, char** argv) {
     peerbench::printBudget("Depth Map ML through the road at its defaults vs the road's copy", t("BM_DepthHostRoad"),
                            t("BM_CopyHostRoad"), 5.0);
     peerbench::printBudget("normalisation vs OpenCV convertTo", t("BM_Normalize"), t("BM_OpenCvConvertTo"), 1.0);
+    peerbench::printBudget("getInputImage (render stage) vs its convert, pad, premultiply", t("BM_GetInputImage"),
+                           t("BM_ConvertPremultiplyPad"), 1.25);
+    peerbench::printBudget("initInstanceKey vs fetching frame 0", t("BM_InitInstanceKey"), t("BM_GetInputImage"), 1.05);
+    peerbench::printBudget("Frame Fixer ML through the road vs its fetches and blend", t("BM_FrameFixerHostRoad"),
+                           t("BM_CopyHostRoad") + t("BM_Interpolation"), 1.25);
     benchmark::Shutdown();
     return 0;
 }
