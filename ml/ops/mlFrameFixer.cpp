@@ -46,8 +46,12 @@ struct RepairWindow {
     bool contains(double t) const { return start < t && t < end; }
 };
 
-bool fieldOrdered(Operator::OutputContext const& out) { return out.field == kField_Even || out.field == kField_Odd; }
-bool fieldsAsFrames(Operator::OutputContext const& out) { return (out.flags & 0x2) != 0; }
+bool fieldOrdered(Operator::OutputContext const& out) {
+    return out.field == kField_Even || out.field == kField_Odd;
+}
+bool fieldsAsFrames(Operator::OutputContext const& out) {
+    return (out.flags & 0x2) != 0;
+}
 
 // The first-field flag of a time.
 bool fieldParity(Operator::OutputContext const& out, double t) {
@@ -100,9 +104,11 @@ public:
                                       .setLabel("Set Bad Frame")
                                       .addFlags(ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)),
         kit::param("badFrame", animatable(ParamDef(std::int32_t(1), 1, 9999).setLabel("Bad Frame")), &Params::badFrame),
-        kit::param("duration", animatable(ParamDef(std::int32_t(1), 1, 20).setLabel("Repair Duration")), &Params::duration),
+        kit::param("duration", animatable(ParamDef(std::int32_t(1), 1, 20).setLabel("Repair Duration")),
+                   &Params::duration),
         kit::param("deInterlace",
-                   kit::menu(DeInterlace::Interpolate, deInterlaceItems(), ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
+                   kit::menu(DeInterlace::Interpolate, deInterlaceItems(),
+                             ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
                        .setLabel("DeInterlaceMode"),
                    &Params::deInterlace),
     };

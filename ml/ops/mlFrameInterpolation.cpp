@@ -95,7 +95,8 @@ public:
     void initChildren(InitContext& ctx) {
         MLOperator::initMLPath(ctx);
         MLPluginHost& host = interpolationHost(&ctx);
-        ctx.addParameter(ID("modelNum"), ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        ctx.addParameter(ID("modelNum"),
+                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
@@ -171,7 +172,8 @@ private:
         std::int32_t const status = host.main(&state);
         if (status == ML::kSuccess) return true;
         if (status != ML::kCancelled)
-            logLine(std::string("Error: MLFrameInterpolationOperator::") + step + " - err code " + std::to_string(status) + "\n");
+            logLine(std::string("Error: MLFrameInterpolationOperator::") + step + " - err code " +
+                    std::to_string(status) + "\n");
         ctx.image.reset();
         return false;
     }

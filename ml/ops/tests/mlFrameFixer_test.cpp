@@ -82,7 +82,8 @@ protected:
         std::ofstream(dir_.file("record"), std::ios::trunc);
         return out;
     }
-    test::Result render(char const* id, Clip const& clip, double t, double n, Operator::OutputContext::Field field = kField_None) {
+    test::Result render(char const* id, Clip const& clip, double t, double n,
+                        Operator::OutputContext::Field field = kField_None) {
         test::Harness& h = harness(id);
         auto request = test::Request::whole(kFrame);
         request.time = t;
@@ -117,7 +118,9 @@ protected:
     boost::intrusive_ptr<Engine> engine_ = test::cpuEngine();
 };
 
-bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
 
 // The blend (1 - f) a + f b of premultiplied pictures, at a pixel, channel c.
 double blend(Image const& a, Image const& b, double f, int x, int y, int c) {
@@ -256,8 +259,8 @@ TEST_F(Interpolation, RealModeFollowsTheMotion) {
     ::unsetenv("FXX_ML_TEST");
     Size const big{96, 64};
     auto const pattern = [&](double shift) {
-        ImagePtr p(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
-                                               Box(0, 0, big.width, big.height)}));
+        ImagePtr p(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_PREMULT, Box(0, 0, big.width, big.height)}));
         for (int y = 0; y < big.height; ++y)
             for (int x = 0; x < big.width; ++x) {
                 double const u = x - shift;
@@ -289,7 +292,8 @@ TEST_F(Interpolation, RealModeFollowsTheMotion) {
                 double const want = truth->row<float>(y)[x * 4 + c];
                 warped += std::abs(ctx.image->row<float>(y)[x * 4 + c] - want);
                 faded += std::abs(0.5 * (clip.layers["start"]->row<float>(y)[x * 4 + c] +
-                                         clip.layers["end"]->row<float>(y)[x * 4 + c]) - want);
+                                         clip.layers["end"]->row<float>(y)[x * 4 + c]) -
+                                  want);
             }
     EXPECT_LT(warped, 0.5 * faded) << warped << " against " << faded;
     ::setenv("FXX_ML_TEST", "1", 1);
@@ -301,7 +305,8 @@ TEST(FrameFixerUi, SetBadFrameTakesThePlayhead) {
     ctx.currentFrame = 7;
     h.op().uiDef()->changed(ID("setBadFrame"), ctx);
     EXPECT_EQ(ctx.values[ID("badFrame")].toDouble(), 7.0);
-    for (char const* id : {"modelNum", "interpolateAlpha", "percentage", "setBadFrame", "badFrame", "duration", "deInterlace"})
+    for (char const* id :
+         {"modelNum", "interpolateAlpha", "percentage", "setBadFrame", "badFrame", "duration", "deInterlace"})
         EXPECT_TRUE(h.adapter().declares(ID(id))) << id;
 }
 
