@@ -27,10 +27,20 @@
 // alone: within them plus 25 %. Measured (load 12 to 16, release, --benchmark_min_time=2 for the
 // last): 105 ms against 107 (0.98x), 102 against 105 (0.97x), 163 against 176 (0.93x). All met.
 //
+// UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the host road beside the
+// library's resample of the window's source region (bilinear, OpenCV's resize), "extract" of the
+// alpha, the alpha's "scale" over the window, copyAlpha and "magicSharp" on the window alone:
+// within them plus 25 %. Retimer ML at speed 50 on 3840 x 2160 (frame 5 of ten: the frame at 2.5)
+// through the road beside its three frame fetches (the road's copy of the current frame, and the
+// host's input callback on the two source frames the road hands over) and the library's blend
+// alone: within them plus 25 %. Measured (load 35 to 37, release): 162 ms against 221 (0.73x);
+// 128 ms against 114 (1.12x). Both met.
+//
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +51,7 @@
 #include "bench/PeerBench.h"
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
+#include "ml/host/MLOperator.h"
 #include "ml/host/MLPluginHost.h"
 #include "ml/ops/DepthPasses.h"
 
@@ -273,6 +284,176 @@ void BM_Interpolation(benchmark::State& state) {
     });
 }
 
+// ---- UpRes ML and Retimer ML ----
+
+// The frame's top-left 1920 x 1080 (premultiplied 8-bit B, G, R, A, and as float RGBA).
+struct Hd {
+    static constexpr int kW = 1920, kH = 1080;
+    ImagePtr bytes;
+    cv::Mat floats;
+    ImagePtr alpha;  // its alpha, one float channel
+    ImagePtr out;    // an RGBA float picture of the window (what the library writes)
+    opbench::Rig rig;
+    fxx::OpAdapter extract, scale, sharp;
+    Hd() {
+        Image::Descriptor d = frames().bytes->descriptor();
+        d.size = fxx::Size{kW, kH};
+        d.dod = fxx::Box(0, 0, kW, kH);
+        bytes = new Image(d);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(bytes->row<std::uint8_t>(y), frames().bytes->row<std::uint8_t>(y), kW * 4);
+        frames().floats(cv::Rect(0, 0, kW, kH)).copyTo(floats);
+        alpha = new Image(Image::Descriptor{fxx::Size{kW, kH}, Image::kFormat_Float, Image::kChannelMask_A,
+                                            Image::ALPHA_OPAQUE, fxx::Box(0, 0, kW, kH)});
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) alpha->row<float>(y)[x] = floats.ptr<float>(y)[x * 4 + 3];
+        out = new Image(Image::Descriptor{fxx::Size{2 * kW, 2 * kH}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                          Image::ALPHA_PREMULT, fxx::Box(kW / 2, kH / 2, kW / 2 + kW, kH / 2 + kH)});
+        fxx::Host const* none = nullptr;
+        extract.init(ID("extract"), none);
+        scale.init(ID("scale"), none);
+        sharp.init(ID("magicSharp"), none);
+    }
+};
+Hd& hd() {
+    static Hd h;
+    return h;
+}
+
+// UpRes ML at its defaults (200 %, sharpening 30 at radius 1.6) on the 1080p frame.
+void BM_UpResHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road =
+        *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+    road.run(state);
+}
+// The stand-in's resample: the window's source region (960 x 540) enlarged twice, bilinear.
+void BM_UpResResample(benchmark::State& state) {
+    Hd& h = hd();
+    cv::Mat const region = h.floats(cv::Rect(Hd::kW / 4, Hd::kH / 4, Hd::kW / 2, Hd::kH / 2));
+    cv::Mat big;
+    for (auto _ : state) {
+        cv::resize(region, big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+void BM_UpResExtract(benchmark::State& state) {
+    Hd& h = hd();
+    ImagePtr const in = opbench::Rig::wrap(h.floats);
+    for (auto _ : state)
+        h.rig.render(h.extract, fxx::Box(0, 0, Hd::kW, Hd::kH), Image::kChannelMask_A, [&](Exec& ec) {
+            ec.setInput(ID("input"), in).setParam(ID("selection"), Value(std::int32_t(10)));
+        });
+}
+// The alpha stretched to the enlarged frame over the window.
+void BM_UpResScale(benchmark::State& state) {
+    Hd& h = hd();
+    for (auto _ : state) {
+        Exec ec(h.scale);
+        ec.setInput(ID("input"), h.alpha);
+        fxx::Operator::EvalContext ctx;
+        ctx.output.roi = ctx.output.dod = h.out->dod;
+        ctx.output.size = fxx::Size{2 * Hd::kW, 2 * Hd::kH};
+        ctx.output.engine = h.rig.engine.get();
+        ctx.output.channelMask = Image::kChannelMask_A;
+        ctx.output.format = Image::kFormat_Float;
+        ec.evalOp(ID("output"), ctx);
+        benchmark::DoNotOptimize(ctx.image.get());
+    }
+}
+void BM_UpResCopyAlpha(benchmark::State& state) {
+    Hd& h = hd();
+    Image::Descriptor d = h.alpha->descriptor();
+    d.size = h.out->size;
+    d.dod = h.out->dod;
+    ImagePtr const alpha = new Image(d);
+    for (int y = 0; y < Hd::kH; ++y)
+        std::memcpy(alpha->pixel(d.dod.x0, d.dod.y0 + y), h.alpha->row<float>(y), std::size_t(Hd::kW) * 4);
+    boost::intrusive_ptr<fxx::CpuEngine> const cpu(new fxx::CpuEngine);
+    for (auto _ : state) cpu->copyAlpha(h.out, alpha);
+}
+void BM_UpResSharpen(benchmark::State& state) {
+    Hd& h = hd();
+    ImagePtr const in = opbench::Rig::wrap(h.floats);
+    auto const set = [&](Exec& ec) {
+        ec.setInput(ID("input"), in).setParam(ID("amount"), Value(30.0f)).setParam(ID("radius"), Value(1.6f));
+    };
+    h.rig.render(h.sharp, fxx::Box(0, 0, Hd::kW, Hd::kH), Image::kChannelMask_RGBA, set);
+    for (auto _ : state) h.rig.render(h.sharp, fxx::Box(0, 0, Hd::kW, Hd::kH), Image::kChannelMask_RGBA, set);
+}
+
+// Retimer ML at speed 50 at frame 5 of ten: position 2.5, so the input and source frames 2 and 3
+// are fetched (the road serves its one tile for every time) and blended halfway.
+void BM_RetimerHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road = []() -> benchsupport::HostRoad& {
+        auto& r =
+            *new benchsupport::HostRoad("mlRetimer", {frames().bytes.get()}, {}, 10, kCVPixelFormatType_128RGBAFloat);
+        r.instance->parameters().setConstant(r.hostId("speed"), 50.0);
+        return r;
+    }();
+    road.run(state);
+}
+// The host's input callback fetching the frame the road hands over (4K float, premultiplied, on
+// the host) for two source frames, each in a fresh call; and the library's blend of those two
+// halfway (target 5 in test mode, the retimer's render call with the frames ready in the
+// context), on its own.
+struct Fetch : fxx::Operator::InputContext {
+    ImagePtr frame = opbench::Rig::wrap(frames().floats);
+    ImagePtr out;
+    opbench::Rig rig;
+    fxx::MLPluginHost host;
+    fxx::Operator::EvalContext ctx;
+    Fetch() {
+        host.initialize(ML::Plugin::kTarget_Interpolation);
+        out = new Image(frame->descriptor());
+        ctx.output.engine = rig.engine.get();
+        ctx.output.roi = ctx.output.dod = kFrame;
+        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
+        ctx.output.time = 2.5;
+        ctx.output.duration = 10;
+        ctx.output.frameRate = 25;
+    }
+    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
+    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
+    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
+    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
+        return id == ID("input") ? kFrame : fxx::Box();
+    }
+    bool outputDodResizingEnabled() const override { return false; }
+    fxx::MLPluginHost::RenderState state() {
+        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, nullptr, out);
+        s.eval = &ctx;
+        s.command = ML::Plugin::kRender;
+        s.target = ML::Plugin::kTarget_Interpolation;
+        s.phase = 4;
+        s.floatParam400 = 2.5;
+        s.layerName = "input";
+        s.frameIndexMode = 0;
+        return s;
+    }
+};
+Fetch& fetch() {
+    static Fetch f;
+    return f;
+}
+void BM_RetimerFetches(benchmark::State& state) {
+    Fetch& f = fetch();
+    for (auto _ : state)
+        for (int k = 2; k <= 3; ++k) {
+            fxx::MLPluginHost::RenderState s = f.state();
+            benchmark::DoNotOptimize(f.host.getInputImage(&s, k, {}, 0).value.get());
+        }
+}
+void BM_RetimerBlend(benchmark::State& state) {
+    Fetch& f = fetch();
+    for (auto _ : state) {
+        fxx::MLPluginHost::RenderState s = f.state();
+        if (f.host.main(&s) != ML::kSuccess) {
+            state.SkipWithError("the library did not blend");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 #define LEARNING_BENCH(fn) \
@@ -295,6 +476,15 @@ LEARNING_BENCH(BM_ConvertPremultiplyPad);
 LEARNING_BENCH(BM_InitInstanceKey);
 LEARNING_BENCH(BM_FrameFixerHostRoad);
 LEARNING_BENCH(BM_Interpolation);
+LEARNING_BENCH(BM_UpResHostRoad);
+LEARNING_BENCH(BM_UpResResample);
+LEARNING_BENCH(BM_UpResExtract);
+LEARNING_BENCH(BM_UpResScale);
+LEARNING_BENCH(BM_UpResCopyAlpha);
+LEARNING_BENCH(BM_UpResSharpen);
+LEARNING_BENCH(BM_RetimerHostRoad);
+LEARNING_BENCH(BM_RetimerFetches);
+LEARNING_BENCH(BM_RetimerBlend);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -320,6 +510,12 @@ int main(int argc, char** argv) {
     peerbench::printBudget("initInstanceKey vs fetching frame 0", t("BM_InitInstanceKey"), t("BM_GetInputImage"), 1.05);
     peerbench::printBudget("Frame Fixer ML through the road vs its fetches and blend", t("BM_FrameFixerHostRoad"),
                            t("BM_CopyHostRoad") + t("BM_Interpolation"), 1.25);
+    peerbench::printBudget("UpRes ML at 200 % from 1920x1080 through the road vs its parts", t("BM_UpResHostRoad"),
+                           t("BM_UpResResample") + t("BM_UpResExtract") + t("BM_UpResScale") + t("BM_UpResCopyAlpha") +
+                               t("BM_UpResSharpen"),
+                           1.25);
+    peerbench::printBudget("Retimer ML at speed 50 through the road vs its fetches and blend", t("BM_RetimerHostRoad"),
+                           t("BM_CopyHostRoad") + t("BM_RetimerFetches") + t("BM_RetimerBlend"), 1.25);
     benchmark::Shutdown();
     return 0;
 }

@@ -28,9 +28,6 @@ Unfinished const kUnfinished[] = {
     {"lensBlur", false,
      "the learned depth map (zmap.type \"Depth Map ML\"): our learning library has no depth model (only its "
      "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
-    {"mlMotionBlur", false,
-     "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
-     "hands the frame on; the UV Map source renders"},
     {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
     {"superLED", false,
      "the OpenCL LED stage: on the OpenCL engine the LED grid (layout, noise maps, shape, cell colours, drawing) is "

@@ -1,6 +1,8 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
 // frames between two (target 5) are the two warped halfway along their DIS optical flow and mixed;
+// motion (target 3) is OpenCV's DIS optical flow from a frame to the next; frames are enlarged
+// (target 2) by Lanczos resampling;
 // faces (target 6) and licence plates (target 8) are found by Haar cascades, noise (target 1) is
 // removed by non-local means over the frame (two models: filter strengths 3,000 and 8,000 for L1
 // distances of 16-bit colour, the whole frame filtered whatever rect is asked); every other target
@@ -18,8 +20,13 @@
 //                        x = float parameter 400, i = floor(x), f = x - i (F[i + 1] asked only when
 //                        f > 0; a frame reads 0 outside its rect) and keeps one cache entry per clip
 //                        (the clip's frame count, "clip=computed" or "clip=cached" in the record).
+//                        Target 3 writes, everywhere, the move in pixels of the marker colour's
+//                        centroid (the pixels the marker rule picks) from frame i to frame i + 1
+//                        (0, 0 when either has none); target 2 writes the frame resampled by float
+//                        parameter 200 as OpenCV's resize (INTER_LINEAR) does, over the output's
+//                        rect of the enlarged frame.
 //                        The models are "Test Faces", "Test Plates", "Test Denoise", "Test Depth",
-//                        "Test Interpolation".
+//                        "Test Interpolation", "Test Flow", "Test UpRes".
 //   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
 //                        mode too.
 //   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
@@ -138,6 +145,14 @@ std::vector<ModelText> const& modelsOf(int target) {
         {"Interpolation (DIS optical flow)", "interpolation-dis", "the two frames warped along OpenCV's DIS flow"}};
     static std::vector<ModelText> const testInterpolation{
         {"Test Interpolation", "interpolation-test", "(1 - f) F[i] + f F[i + 1]"}};
+    // Two flow models: the motion blur picks the second by default.
+    static std::vector<ModelText> const flow{
+        {"Flow Fast (DIS optical flow)", "flow-dis-fast", "OpenCV DIS, fast preset"},
+        {"Flow Medium (DIS optical flow)", "flow-dis-medium", "OpenCV DIS, medium preset"}};
+    static std::vector<ModelText> const testFlow{{"Test Flow", "flow-test", "the marker's centroid move"},
+                                                 {"Test Flow 2", "flow-test-2", "the marker's centroid move"}};
+    static std::vector<ModelText> const upRes{{"UpRes (Lanczos)", "upres-lanczos", "OpenCV resize, Lanczos"}};
+    static std::vector<ModelText> const testUpRes{{"Test UpRes", "upres-test", "OpenCV resize, bilinear"}};
     bool const test = testMode();
     switch (target) {
     case ML::Plugin::kTarget_FaceDetection: return test ? testFaces : faces;
@@ -145,6 +160,8 @@ std::vector<ModelText> const& modelsOf(int target) {
     case ML::Plugin::kTarget_Denoise: return test ? testDenoise : denoise;
     case ML::Plugin::kTarget_Depth: return test ? testDepth : none;
     case ML::Plugin::kTarget_Interpolation: return test ? testInterpolation : interpolation;
+    case ML::Plugin::kTarget_OpticalFlow: return test ? testFlow : flow;
+    case ML::Plugin::kTarget_UpRes: return test ? testUpRes : upRes;
     default: return none;
     }
 }
@@ -547,6 +564,90 @@ ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const
     return ML::kSuccess;
 }
 
+// ---- motion and enlargement ------------------------------------------------------------------------
+
+// Test mode's motion: the centroid of the marker's pixels (the marker rule of the mattes).
+bool markerCentroid(View const& v, double& cx, double& cy) {
+    double sx = 0, sy = 0;
+    long n = 0;
+    for (int y = v.rect.y0; y < v.rect.y1; ++y)
+        for (int x = v.rect.x0; x < v.rect.x1; ++x) {
+            float const* p = pixelAt(v, x, y);
+            if (!p || p[3] <= 0.5f) continue;
+            float const r = p[0] / p[3], g = p[1] / p[3], b = p[2] / p[3];
+            if (std::fabs(r - 1.0f) <= 0.02f && std::fabs(g) <= 0.02f && std::fabs(b - 1.0f) <= 0.02f) {
+                sx += x + 0.5, sy += y + 0.5;
+                ++n;
+            }
+        }
+    if (n == 0) return false;
+    cx = sx / double(n), cy = sy / double(n);
+    return true;
+}
+
+// The flow from frame i to i + 1 into a two-channel output (prepare: the two frames' descriptors).
+ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    int const frame = host->getCurrentFrameIdx(state);
+    ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;
+    for (int k = frame; k <= frame + 1; ++k) {
+        auto const answer = host->getInputImage(state, k, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frame + 1);
+    if (prepare) return ML::kSuccess;
+    View out;
+    if (!viewOf(output, out) || out.channels < 2) return ML::kError;
+    if (testMode()) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool const found = markerCentroid(frames[0], x0, y0) && markerCentroid(frames[1], x1, y1);
+        float const dx = found ? float(x1 - x0) : 0.0f, dy = found ? float(y1 - y0) : 0.0f;
+        for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+            float* o = out.row(y);
+            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) o[0] = dx, o[1] = dy;
+        }
+        return ML::kSuccess;
+    }
+    cv::Mat flow;
+    int const preset =
+        host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
+    cv::DISOpticalFlow::create(preset)->calc(grey8(frames[0], out.rect), grey8(frames[1], out.rect), flow);
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        auto const* f = flow.ptr<cv::Vec2f>(y - out.rect.y0);
+        for (int x = 0; x < out.rect.width(); ++x, o += out.channels) o[0] = f[x][0], o[1] = f[x][1];
+    }
+    return ML::kSuccess;
+}
+
+// The current frame enlarged by float parameter 200 (OpenCV's resize of the whole frame, bilinear
+// in test mode, Lanczos else), written over the output's rect of the enlarged frame (0 outside it).
+ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state) {
+    double const s = host->getFloatParam(state, 200, 0);
+    if (!(s > 0)) return ML::kError;
+    cv::Mat const src = rgba32(in, in.rect);
+    cv::Mat big;
+    cv::resize(src, big, cv::Size(), s, s, testMode() ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+    int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        int const by = y - oy;
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            int const bx = x - ox;
+            bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+            float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+        }
+    }
+    return ML::kSuccess;
+}
+
 ML::Status render(Host* host, void* state, int target, std::string& line) {
     int const frame = host->getCurrentFrameIdx(state);
     auto const roi = host->getROI(state, 0);
@@ -557,9 +658,11 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     if (output.status != ML::kSuccess) return output.status;
     if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, roi.value, line);
     if (target == ML::Plugin::kTarget_Interpolation) return renderInterpolation(host, state, output.value, line);
+    if (target == ML::Plugin::kTarget_OpticalFlow) return renderFlow(host, state, output.value, line);
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
+    if (target == ML::Plugin::kTarget_UpRes) return renderUpRes(host, in, out, state);
     if (target == ML::Plugin::kTarget_Depth) {
         depthRule(in, out);  // test mode only: real mode has no depth model
         return ML::kSuccess;

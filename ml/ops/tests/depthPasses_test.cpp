@@ -171,7 +171,9 @@ TEST(DepthComposition, TheFiveModesByFormulaAndTransparentBlackOutsideTheMenu) {
                     float const* o = at(*out, x, y);
                     for (int c = 0; c < 4; ++c) ASSERT_NEAR(o[c], want[c], 1e-6) << x << "," << y << " c" << c;
                 }
-            if (mode == OutputMode::StencilAlpha) EXPECT_EQ(at(*out, 3, 4)[3], 0.0f);  // matte 1 (255 too)
+            if (mode == OutputMode::StencilAlpha) {
+                EXPECT_EQ(at(*out, 3, 4)[3], 0.0f);  // matte 1 (255 too)
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // License Plate ML and its detector "mlLicensePlateDetection" against our learning library: in
-// test mode (the marker colour's matte) what the detector sends, that only the current frame is
-// asked for, the plates obscured and the rest of the frame the source, a declining library leaving
-// the frame unobscured; in real mode the plate cascade on a synthetic plate.
+// test mode (the marker colour's matte) what the detector sends (the scales), its feather and its
+// re-interlacing of field input, that only the current frame is asked for, the plates obscured and the rest of the
+// frame the source, a declining library leaving the frame unobscured; in real mode the plate cascade on a synthetic
+// plate.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -114,6 +115,90 @@ TEST_F(LicensePlate, TheDetectorSendsItsScalesAndLeavesItsInputWhenDeclined) {
     EXPECT_FALSE(declined.ok);
     ASSERT_TRUE(declined.image);
     EXPECT_EQ(test::maxDifference(*declined.image, *src, kWhole), 0.0);
+}
+
+TEST_F(LicensePlate, TheScalesOfTheMarkedAreasReachTheLibrary) {
+    auto engine = test::cpuEngine();
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", withMarker(5))
+        .param("feather", Value(0.0f))
+        .param("scale", Value(10.0f))
+        .param("scaleX", Value(10.0f));
+    record();
+    ASSERT_TRUE(h.eval(test::Request::whole(kFrame), *engine).ok);
+    auto calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "p500=0.0106 p501=0.106 ")) << calls[0];
+}
+
+// The feather: at 0.001 and below the library's matte as it is; above, the child "blur" of that
+// matte at the feather's size, computed here through the same operator.
+TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
+    auto engine = test::cpuEngine();
+    ImagePtr const src = withMarker(5);
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", src).param("feather", Value(0.0f));
+    test::Result const raw = h.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(raw.ok && raw.image);
+
+    h.param("feather", Value(0.001f));
+    test::Result const skipped = h.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(skipped.ok && skipped.image);
+    EXPECT_EQ(test::maxDifference(*skipped.image, *raw.image, kWhole), 0.0);
+
+    for (float feather : {0.002f, 40.0f}) {
+        h.param("feather", Value(feather));
+        test::Result const got = h.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(got.ok && got.image) << feather;
+        test::Harness blur("blur");
+        blur.input("input", raw.image).param("size", Value(Point2D{feather, feather}));
+        test::Result const want = blur.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(want.ok && want.image) << feather;
+        EXPECT_LE(test::maxDifference(*got.image, *want.image, kWhole), 1e-6) << feather;
+        if (feather > 1) {
+            EXPECT_GT(test::maxDifference(*got.image, *raw.image, kWhole), 0.05);
+        }
+    }
+}
+
+// Field-rendered input with "Interpolate": the library sees the frame built from the field, and
+// the matte is re-interlaced into a field again.
+TEST_F(LicensePlate, InterpolateReInterlacesTheMatteOfFieldInput) {
+    auto engine = test::cpuEngine();
+    Size const field{64, 24};
+    ImagePtr const src = test::picture(field, 8);
+    for (int y = 5; y < 12; ++y)
+        for (int x = 20; x < 44; ++x) {
+            float* q = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+        }
+    Counting in;
+    in.picture = src;
+    // The context answers what a host would: the default "Interpolate", which the host's frame
+    // callback reads too.
+    in.values = {{ID("feather"), Value(0.0f)}, {ID("deInterlace"), Value(std::int32_t(2))}};
+    test::Harness h("mlLicensePlateDetection");
+    for (FrameField f : {kField_Even, kField_Odd}) {
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(test::Request::whole(field), engine.get());
+        ctx.output.interlaced = true;
+        ctx.output.field = f;
+        ASSERT_TRUE(h.op().eval(ID("output"), in, ctx)) << f;
+        ASSERT_TRUE(ctx.image);
+        EXPECT_EQ(ctx.image->dod, Box(0, 0, 64, 24));
+
+        // By hand: the matte of the interpolated frame, then its rows of the field.
+        test::Harness whole("mlLicensePlateDetection");
+        ImagePtr const frame = engine->deInterlace(src, f, true);
+        ASSERT_EQ(frame->dod, Box(0, 0, 64, 48));
+        whole.input("input", frame).param("feather", Value(0.0f));
+        test::Result const matte = whole.eval(test::Request::whole(Size{64, 48}), *engine);
+        ASSERT_TRUE(matte.ok && matte.image);
+        ImagePtr const want = engine->reInterlace(matte.image, f);
+        EXPECT_EQ(test::maxDifference(*ctx.image, *want, Box(0, 0, 64, 24)), 0.0) << f;
+        EXPECT_EQ(ctx.image->row<float>(8)[30], 1.0f) << f;
+        EXPECT_EQ(ctx.image->row<float>(2)[30], 0.0f) << f;
+    }
 }
 
 TEST_F(LicensePlate, PlatesAreObscuredAndOnlyTheCurrentFrameIsAsked) {
