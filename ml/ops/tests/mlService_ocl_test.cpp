@@ -259,6 +259,19 @@ TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
             }
         EXPECT_LT(worst, 1e-4);
     }
+
+    // The built-in frame (the same at every time) at half speed: the card itself, straight and
+    // opaque, alike on both engines.
+    ImagePtr const cardCpu = render({"--render", "mlRetimer", "--set", "speed=50", "--frame", "3", "--engine", "cpu"},
+                                    "retime-card-cpu.exr");
+    ImagePtr const cardOcl = render(
+        {"--render", "mlRetimer", "--set", "speed=50", "--frame", "3", "--engine", "opencl"}, "retime-card-ocl.exr");
+    ASSERT_TRUE(cardCpu && cardOcl);
+    EXPECT_LE(test::maxDifference(*cardCpu, *cardOcl, whole(cardCpu)), 1e-5);
+    ImagePtr const card = render({"--render", "mlRetimer", "--set", "speed=100", "--frame", "0", "--engine", "cpu"},
+                                 "retime-card-plain.exr");
+    ASSERT_TRUE(card);
+    EXPECT_LE(test::maxDifference(*cardCpu, *card, whole(card)), 1e-5);
 }
 
 // UpRes ML at 200 % of a 96 x 64 picture: the frame shows the centre window (48, 32, 144, 96) of the
