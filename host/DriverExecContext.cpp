@@ -145,6 +145,12 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
     auto found = inputImages().find(index);
     if (found == inputImages().end()) {
         if (optional) return nullptr;
+        // A required input without a picture stands in for the effect's input: at another frame
+        // the input's frame of that time when it was scheduled, so a layer left unconnected moves
+        // in time as the input does.
+        if (index != 0 && fxx::hasCap(driver()->flags, fxx::Cap::OtherFrames))
+            for (FrameImage const& f : frameImages())
+                if (f.index == 0.0 && f.frame == time) return getImage(0, target, dod, optional, time);
         if (!state() || !info_) return nullptr;
         return load_ ? input() : info_->input;
     }
