@@ -10,7 +10,8 @@
 //   3. handOn(p), or handOn(p, output) for a leaf that hands some outputs on only: true leaves the
 //      input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
-//      the operator's alpha rule (kAlpha, as kit::Filter);
+//      the operator's alpha rule (kAlpha, as kit::Filter; with StraightAsRead on the CPU the leaf
+//      and what it hands src to straighten it as they read, Scene::straightens);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
 //      with kClipsToInput the request within the input's data box;
 //   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image;
@@ -46,6 +47,7 @@ struct Scene {
     Engine& engine;
     ImagePtr src;  // the input, ready for the engine by the alpha rule
     Box box;       // the region written
+    bool straightens = false;  // AlphaRule::StraightAsRead: src is still premultiplied, read it straightened
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& request() const { return ctx.output; }
@@ -91,7 +93,7 @@ public:
         if (!ctx.image) return Self::kNoInputResult;
         if (handsOn(p, output)) return true;
         detail::Setup const s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
-        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box};
+        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box, s.straightens};
         if constexpr (std::is_same_v<decltype(self().render(scene)), bool>) {
             return self().render(scene);
         } else {

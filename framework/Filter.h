@@ -8,7 +8,7 @@
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
 //   3. the identity test: true leaves the input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
-//      the filter's alpha rule;
+//      the filter's alpha rule (StraightAsRead: on the CPU left as it comes, Frame::straightens);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
 //      with kClipsToInput the request within the input's data box; the output is a new image over
 //      it, by default of the input's size, format and channels (describe), set as the context's
@@ -27,6 +27,8 @@
 //   bool identity(P const&, OutputContext const&) const      false
 //   Image::Descriptor describe(P const&, Image const& src, Box const& box) const
 //                                                            the output: outputDescriptor(src, box)
+//                                                            (with Frame::straightens an output that
+//                                                            takes src's alpha state is straight)
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
@@ -59,6 +61,12 @@ enum class AlphaRule {
     AsGiven,        // as the input comes
     Always,         // premultiplied whatever the host works in (arithmetic that needs it)
     Straight,       // straightened (colour divided by alpha) whatever it was (arithmetic on colour)
+    // Straight colour as Straight gives it, without a pass of its own on the CPU engine: a
+    // premultiplied (or unknown) RGBA input comes as it is, `straightens` says so, and the leaf
+    // straightens each pixel as it reads it (kit::straightened; kit::lanes::straighten; the Frame
+    // overloads of kit::mapPixels and kit::mapFrame do it for the leaf), to the bit what
+    // Engine::straighten gives. On OpenCL, and for inputs already straight, it is Straight.
+    StraightAsRead,
 };
 
 // Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
@@ -77,6 +85,7 @@ struct Frame {
     ImagePtr src;  // the input, ready for the engine
     ImagePtr out;  // the output over box (null when the leaf makes its own)
     Box box;       // the region written
+    bool straightens = false;  // AlphaRule::StraightAsRead: src is still premultiplied, read it straightened
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
@@ -89,12 +98,18 @@ struct Setup {
     ImagePtr src;
     ImagePtr out;
     Box box;
+    bool straightens = false;  // StraightAsRead on the CPU: src as it came, to be straightened as read
 };
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false);
 // Whether a filter's inputs are premultiplied under the rule for this output.
 bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 // A ready input as the rule takes it: premultiplied, straightened or as it is.
 ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out);
+// Whether Engine::straighten would convert the ready image (RGBA pixels, premultiplied or unknown).
+bool straightenConverts(Image const& image);
+// An output descriptor made from an input still to be straightened: one that took the input's
+// alpha state (RGBA, premultiplied or unknown) is straight, as it would be from the straightened input.
+Image::Descriptor straightDescriptor(Image::Descriptor d, Image const& src);
 }  // namespace detail
 
 // The region a filter writes for a request: the request, or the source's data box when the request
@@ -158,11 +173,13 @@ public:
         if (self().identity(p, ctx.output)) return true;
         detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
         if constexpr (Self::kMakesOutput) {
-            s.out = s.engine->create(self().describe(p, *s.src, s.box), Image::kType_Engine);
+            Image::Descriptor d = self().describe(p, *s.src, s.box);
+            if (s.straightens) d = detail::straightDescriptor(d, *s.src);
+            s.out = s.engine->create(d, Image::kType_Engine);
             ctx.image = s.out;
             if (s.box.isEmpty()) return true;
         }
-        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
+        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.straightens});
         return true;
     }
 

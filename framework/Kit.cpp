@@ -100,16 +100,31 @@ bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
 }
 
 ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out) {
-    if (alpha == AlphaRule::Straight) return engine.straighten(std::move(image));
+    if (alpha == AlphaRule::Straight || alpha == AlphaRule::StraightAsRead) return engine.straighten(std::move(image));
     if (premultiplies(alpha, out)) return engine.premultiply(std::move(image));
     return image;
+}
+
+bool straightenConverts(Image const& image) {
+    return image.channelMask == Image::kChannelMask_RGBA && !image.dod.isEmpty() &&
+           (image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_PREMULT);
+}
+
+Image::Descriptor straightDescriptor(Image::Descriptor d, Image const& src) {
+    if (d.channelMask == Image::kChannelMask_RGBA && d.alphaType == src.alphaType && straightenConverts(src))
+        d.alphaType = Image::ALPHA_STRAIGHT;
+    return d;
 }
 
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = byAlphaRule(*s.engine, s.engine->ready(ctx.image), alpha, ctx.output);
+    ImagePtr ready = s.engine->ready(ctx.image);
+    // Straightened as read: host pixels the leaf's rows divide as they go, no pass of their own.
+    s.straightens = alpha == AlphaRule::StraightAsRead && s.engine->type() != Engine::kType_OpenCL && ready &&
+                    ready->type == Image::kType_Host && ready->data && straightenConverts(*ready);
+    s.src = s.straightens ? std::move(ready) : byAlphaRule(*s.engine, std::move(ready), alpha, ctx.output);
     s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     return s;
 }

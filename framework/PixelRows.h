@@ -48,6 +48,17 @@ namespace fxx::kit {
 // Luminance with the Rec. 601 weights, summed in the order every host path sums it.
 inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 0.114f * p.b; }
 
+// A premultiplied pixel straightened as Engine::straighten does it (image/Channels.cpp): the colour
+// divided by an alpha of at least 0.0001, else (and for NaN) the pixel all zero. For the rows of a
+// source still to be straightened (AlphaRule::StraightAsRead).
+inline bool canStraighten(float a) {
+    return a >= 0.0001f;
+}
+inline Pixel straightened(Pixel const& p) {
+    if (!canStraighten(p.a)) return Pixel{0.0f, 0.0f, 0.0f, 0.0f};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+
 namespace pixels {
 
 template <int C>
