@@ -47,6 +47,32 @@ ParamDef gammaDef() {
     return d;
 }
 
+ImagePtr withMatte(char const* op, Engine& engine, Image const& src, bool straighten, Image const& matte,
+                   Box const& box) {
+    Box const b = box.intersect(src.dod).intersect(matte.dod);
+    Image::Descriptor d = kit::outputDescriptor(src, b);
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr out = engine.create(d, Image::kType_Engine);
+    if (straighten)
+        kit::mapLayers(
+            op, *out, b,
+            [](Pixel p, float m) {
+                p = kit::straightened(p);
+                p.a = m;
+                return p;
+            },
+            kit::pixelsOf(src), kit::channelOf(matte, 0));
+    else
+        kit::mapLayers(
+            op, *out, b,
+            [](Pixel p, float m) {
+                p.a = m;
+                return p;
+            },
+            kit::pixelsOf(src), kit::channelOf(matte, 0));
+    return out;
+}
+
 kit::EnableRule gelColorRule() {
     return {kGelColor, {kOutput}, [](UiDefinition::UpdateContext const& c) {
                 int const v = c.getValue(kOutput).toInt();

@@ -147,10 +147,8 @@ public:
                       int(g.makeTransparent), k.s, k.t, k.d)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, image, box, g, [&k](Pixel p) {
-                p.a *= k.factor(k.value(p));
-                return p;
-            });
+            keyer::keyRows(kName, *s.src, s.straightens, image, box, g,
+                           [&k](Pixel const& p) { return p.a * k.factor(k.value(p)); });
     }
 };
 

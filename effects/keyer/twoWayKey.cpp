@@ -80,10 +80,8 @@ public:
                       k.tolerance, k.keepTolerance, k.key, k.keep)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, image, box, g, [&k](Pixel p) {
-                p.a *= k.factor(p);
-                return p;
-            });
+            keyer::keyRows(kName, *s.src, s.straightens, image, box, g,
+                           [&k](Pixel const& p) { return p.a * k.factor(p); });
     }
 };
 
