@@ -83,7 +83,7 @@ float edgeValue(Image const& image, int channels, int x, int y) {
 class EdgeCleanerOperator : public kit::Composite<EdgeCleanerOperator, Params> {
 public:
     static constexpr auto& kName = ops::EdgeCleaner::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -135,20 +135,28 @@ public:
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
         Engine& engine = s.engine;
-        ImagePtr const A = s.src;
+        ImagePtr const S = s.src;  // straight, or on the CPU still premultiplied (s.straightens)
+        auto straightSource = [&] { return s.straightens ? engine.straighten(S) : S; };
         Box const box = s.box;
         if (s.output == kPrevFramePort) {
             ImagePtr const previous = p.enableTemporal ? fetchFrame(s, -1.0) : nullptr;
-            s.ctx.image = previous ? previous : A;
+            s.ctx.image = previous ? previous : straightSource();
             return;
         }
         if (box.isEmpty()) {  // a request beside the input: an empty picture, nothing runs
-            s.ctx.image = engine.create(kit::outputDescriptor(*A, box), Image::kType_Engine);
+            s.ctx.image =
+                engine.create(kit::detail::straightDescriptor(kit::outputDescriptor(*S, box), *S), Image::kType_Engine);
             return;
         }
         bool const whole = mayReduce(p, s.request());
-        Box const work = whole ? A->dod : reads(p, s.in, box, s.request()).intersect(A->dod);
+        Box const work = whole ? S->dod : reads(p, s.in, box, s.request()).intersect(S->dod);
         ImagePtr U = kit::evalInput(s.in, s.ctx, kUnkeyed);
+        // On the CPU, without an unkeyed layer, one pass of the cleaner's own straightens the input
+        // as it reads it and gives both the guide (opaque: the guided filter takes it as it is) and
+        // the alpha; the last pass modulates the alpha and puts it back. The same values as the
+        // children's passes (below) to the bit.
+        bool const fused = !s.ocl() && !U && S->channelMask == Image::kChannelMask_RGBA && s.output != kGuidePort;
+        ImagePtr const A = fused ? S : straightSource();
         U = U ? engine.straighten(U) : A;
 
         // The guide: the unkeyed picture made opaque.
@@ -162,16 +170,46 @@ public:
             return;
         }
 
-        ImagePtr const O = alphaOf(s, A, work);
+        ImagePtr O, guideImage;
+        if (fused) {
+            guideAndAlpha(s, *S, work, guideImage, O);
+        } else {
+            O = alphaOf(s, A, work);
+            guideImage = guide(work);
+        }
         ImagePtr const a = p.enableTemporal ? combineTemporal(s, O) : O;
-        ImagePtr G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guide(work)).render(s.ctx, whole ? work : box);
+        ImagePtr G =
+            guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guideImage).render(s.ctx, whole ? work : box);
         if (!G) fail("the guided filter gave no picture");
         G = engine.ready(G);
 
         float const strength = p.strength * 0.01f;
         float const k = (1.0f - 0.95f * (p.alphaContrast * 0.01f)) * 0.5f;
+        bool const modulates = !(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f);
+        auto const modulate = [strength, k](float g, float o) {
+            float const c = std::fmin(std::fmax(gainCurve(g, k), 0.0f), 1.0f);
+            return o + strength * (c - o);
+        };
+        if (fused && s.output != kAlphaPort) {
+            // setAlpha's rule for a straight input, (r, g, b, m), with m the modulated alpha.
+            Box const region = box.intersect(S->dod).intersect(G->dod);
+            Image::Descriptor d = kit::outputDescriptor(*S, region);
+            d.alphaType = Image::ALPHA_STRAIGHT;
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            bool const straighten = s.straightens;
+            kit::mapLayers(
+                kName, *out, region,
+                [&](Pixel v, float g, float o) {
+                    if (straighten) v = kit::straightened(v);
+                    v.a = modulates ? modulate(g, o) : g;
+                    return v;
+                },
+                kit::pixelsOf(S), kit::channelOf(G, 0), kit::channelOf(O, 0));
+            s.ctx.image = out;
+            return;
+        }
         ImagePtr F = G;
-        if (!(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f)) {
+        if (modulates) {
             Box const over = G->dod.intersect(box);
             F = alphaLike(engine, *G, over);
             if (s.ocl())
@@ -179,9 +217,8 @@ public:
                     .args(*F, *G, *O, strength, k)
                     .executePadded(over);
             else
-                kit::mapPixels(kName, *G, *O, *F, over, [strength, k](Pixel g, Pixel o) {
-                    float const c = std::fmin(std::fmax(gainCurve(g.r, k), 0.0f), 1.0f);
-                    float const v = o.r + strength * (c - o.r);
+                kit::mapPixels(kName, *G, *O, *F, over, [&modulate](Pixel g, Pixel o) {
+                    float const v = modulate(g.r, o.r);
                     return Pixel{v, v, v, v};
                 });
         }
@@ -221,6 +258,33 @@ private:
         at.output.time += offset;
         s.in.eval(kit::kInputId, at);
         return at.image ? s.engine.ready(at.image) : nullptr;
+    }
+
+    // The guide (the straight colour with alpha 1, marked opaque) and the straight alpha (as
+    // "getAlpha" takes it from the straightened input) over the box, in one pass over the input.
+    static void guideAndAlpha(kit::Scene<Params> const& s, Image const& S, Box const& over, ImagePtr& guide,
+                              ImagePtr& alpha) {
+        Image::Descriptor d = kit::outputDescriptor(S, over);
+        d.alphaType = Image::ALPHA_OPAQUE;
+        guide = s.engine.create(d, Image::kType_Engine);
+        alpha = alphaLike(s.engine, S, over);
+        if (over.isEmpty()) return;
+        kit::pixels::channelsOf(kName, S, over);
+        kit::pixels::channelsOf(kName, *guide, over);
+        kit::pixels::channelsOf(kName, *alpha, over);
+        bool const straighten = s.straightens;
+        Parallel::forEachRow(over.y0, over.y1, [&](int y) {
+            float const* in = kit::pixels::at(S, 4, over.x0, y);
+            float* g = kit::pixels::at(*guide, 4, over.x0, y);
+            float* a = kit::pixels::at(*alpha, 1, over.x0, y);
+            for (int x = over.x0; x < over.x1; ++x, in += 4, g += 4, ++a) {
+                Pixel v = kit::pixels::load<4>(in);
+                if (straighten) v = kit::straightened(v);
+                *a = v.a;
+                v.a = 1.0f;
+                kit::pixels::store<4>(g, v);
+            }
+        });
     }
 
     ImagePtr alphaOf(kit::Scene<Params> const& s, ImagePtr const& image, Box const& over) const {
