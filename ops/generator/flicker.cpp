@@ -114,7 +114,7 @@ void addRect(ZPath& path, float x0, float y0, float x1, float y1) {
 class FlickerOperator : public kit::Filter<FlickerOperator, Params> {
 public:
     static constexpr auto& kName = ops::Flicker::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -176,7 +176,9 @@ public:
                            offset);
             if (f.p.curveView == CurveView::Off) return;
         } else {
-            fill_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(f.src).run(f.ctx);
+            fill_(f.in, {.color = Pixel{0, 0, 0, 1}})
+                .input(f.straightens ? f.engine.straighten(f.src) : f.src)
+                .run(f.ctx);
         }
         if (!f.ctx.image) return;
         ImagePtr const canvas = chart(f.p, curve, t, f.ctx.output, f.ctx.image->dod);
