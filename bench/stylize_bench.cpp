@@ -11,16 +11,19 @@
 //   "alphaComposite" alone (the background step's and the block damage's composite): at most the sum
 //   plus 25 %.
 //
-// Measured on the 8-core machine shared with six other builds (load average 23 to 31, so every
-// worker thread had about a quarter of a core; real time, which swings by 20 times between runs
-// under that load): Mirror 1590 and 2586 ms against the cubic warp's 1237 and 2363 (within twice)
-// and the copy's 570 and 30 (not within five copies: the copy is one pass of the road, the mirror
-// a sixteen-tap resample of half the frame waiting for cores); one shake step 1961 ms against the
-// nearest warp's 113 (not within twice: the road's import, export and straightening come with
-// it); every stage 3592 ms against 1589 + 1026 + 1509 + 1529 for the stages alone and 275 for
-// "alphaComposite" (within).
+// Measured on cores 0-7 of the shared machine (--threads=8; real time, which swings by two or
+// three times between runs under this load). At load average 7 to 11: Mirror 100 to 143 ms
+// against the cubic warp's 53 to 82 and the copy's 24 (1.2 to 2.7 times the warp, 4.2 to 5.9
+// copies); one shake step 70 to 72 ms against the nearest warp's 15 to 18 (3.9 to 4.7 times:
+// the road's import, straightening and export alone take about two such warps); every stage
+// 543 ms against 617 for the stages alone and "alphaComposite" (within). At load 35 to 44: Mirror
+// 1.4 and 1.7 times the warp, 4.8 and 5.7 copies; the shake step 2.8 and 4.4 times the warp.
+// Before the shake's and the mirror's rows were sped up (the same pixels), at load 26: Mirror 2.1
+// times the warp and 6.5 copies, the shake step 8.4 times the warp.
 //
-//   build/bench/stylize_bench [--benchmark_filter=...]
+//   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
+#include "bench/PeerBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -142,17 +145,37 @@ void BM_AlphaCompositeHostRoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MirrorHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarpAffineCubic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShakeStepHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarpAffineNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define STYLIZE_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+
+STYLIZE_BENCH(BM_CopyHostRoad);
+STYLIZE_BENCH(BM_MirrorHostRoad);
+STYLIZE_BENCH(BM_WarpAffineCubic);
+STYLIZE_BENCH(BM_ShakeStepHostRoad);
+STYLIZE_BENCH(BM_WarpAffineNearest);
 BENCHMARK_CAPTURE(BM_GlitchHostRoad, everyStage, std::string("blockDamage,shift,shake,flicker"))
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AlphaCompositeHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, blockDamage, std::string("blockDamage"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shift, std::string("shift"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, shake, std::string("shake"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GlitchHostRoad, flicker, std::string("flicker"))->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+STYLIZE_BENCH(BM_AlphaCompositeHostRoad);
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::string const suffix = "/process_time/real_time";
+    auto time = [&](char const* name) { return reporter.time(name, suffix); };
+    std::printf("\nSummary (3840x2160 float RGBA, host road, CPU):\n");
+    peerbench::printBudget("mirror at 30 degrees vs warpAffine INTER_CUBIC", time("BM_MirrorHostRoad"), time("BM_WarpAffineCubic"), 2.0);
+    peerbench::printBudget("mirror at 30 degrees vs a frame copy", time("BM_MirrorHostRoad"), time("BM_CopyHostRoad"), 5.0);
+    peerbench::printBudget("one shake step vs warpAffine INTER_NEAREST", time("BM_ShakeStepHostRoad"), time("BM_WarpAffineNearest"), 2.0);
+    double sum = time("BM_AlphaCompositeHostRoad");
+    for (char const* stage : {"BM_GlitchHostRoad/blockDamage", "BM_GlitchHostRoad/shift", "BM_GlitchHostRoad/shake", "BM_GlitchHostRoad/flicker"})
+        sum = sum < 0 || time(stage) < 0 ? -1 : sum + time(stage);
+    peerbench::printBudget("videoGlitch every stage vs stages + alphaComposite", time("BM_GlitchHostRoad/everyStage"), sum, 1.25);
+    peerbench::finish();
+    return 0;
+}

@@ -8,7 +8,7 @@
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
 //   3. the identity test: true leaves the input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
-//      the filter's alpha rule (StraightAsRead: on the CPU left as it comes, Frame::straightens);
+//      the filter's alpha rule;
 //   5. the region written is the request (the input's data box when the request is unbounded), or
 //      with kClipsToInput the request within the input's data box; the output is a new image over
 //      it, by default of the input's size, format and channels (describe), set as the context's
@@ -27,8 +27,6 @@
 //   bool identity(P const&, OutputContext const&) const      false
 //   Image::Descriptor describe(P const&, Image const& src, Box const& box) const
 //                                                            the output: outputDescriptor(src, box)
-//                                                            (with Frame::straightens an output that
-//                                                            takes src's alpha state is straight)
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
 //   static constexpr AlphaRule kAlpha                          Premultiplied
 //   static constexpr bool kMakesOutput                         true (false: the leaf sets ctx.image)
@@ -36,7 +34,25 @@
 //                                                              input's data box is written)
 //   static constexpr bool kNoInputResult                       false (what eval answers when the
 //                                                              input gives no image)
+//   static constexpr bool kAlphaAsItReads                      false (true: the leaf's CPU render
+//                                                              reads its input only through
+//                                                              kit::mapPixels on its Frame, rows
+//                                                              given Frame::read, or its own rows
+//                                                              converting as Frame::read says;
+//                                                              anything else takes
+//                                                              Frame::converted())
+//
+// Alpha as it is read: on the CPU engine, a leaf with kAlphaAsItReads whose float RGBA input the
+// rule of step 4 would premultiply or straighten gets it as it is, marked as converted (Frame::src
+// is a view of the same pixels in the converted alpha state), and kit::mapPixels converts each
+// pixel as it reads it (Frame::read): the same arithmetic as the engine's pass over the picture,
+// without that pass and its picture. A parent hands such a child a straightened picture the same
+// way (kit::StraightSource): the child then straightens as it reads too. A leaf's own rows convert
+// a pixel as Frame::read says with kit::readAs (framework/PixelRows.h; kit::lanes::readAs for eight);
+// a child or a step that takes the picture itself takes Frame::converted(), the engine's pass made
+// there (kit::Composite's leaves alike, Scene::read).
 #include "framework/Kit.h"
+#include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 
@@ -61,12 +77,6 @@ enum class AlphaRule {
     AsGiven,        // as the input comes
     Always,         // premultiplied whatever the host works in (arithmetic that needs it)
     Straight,       // straightened (colour divided by alpha) whatever it was (arithmetic on colour)
-    // Straight colour as Straight gives it, without a pass of its own on the CPU engine: a
-    // premultiplied (or unknown) RGBA input comes as it is, `straightens` says so, and the leaf
-    // straightens each pixel as it reads it (kit::straightened; kit::lanes::straighten; the Frame
-    // overloads of kit::mapPixels and kit::mapFrame do it for the leaf), to the bit what
-    // Engine::straighten gives. On OpenCL, and for inputs already straight, it is Straight.
-    StraightAsRead,
 };
 
 // Whether a picture's alpha state says its colour is not multiplied by its alpha: opaque or
@@ -85,10 +95,13 @@ struct Frame {
     ImagePtr src;  // the input, ready for the engine
     ImagePtr out;  // the output over box (null when the leaf makes its own)
     Box box;       // the region written
-    bool straightens = false;  // AlphaRule::StraightAsRead: src is still premultiplied, read it straightened
+    AlphaRead read = AlphaRead::AsStored;  // how src's stored pixels become what it says (kAlphaAsItReads)
+    ImagePtr stored;                       // the picture src views when read converts it
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
+    // src as a picture of its own: the engine's conversion of its pixels where read converts them.
+    ImagePtr converted() const;
 };
 
 namespace detail {
@@ -98,19 +111,29 @@ struct Setup {
     ImagePtr src;
     ImagePtr out;
     Box box;
-    bool straightens = false;  // StraightAsRead on the CPU: src as it came, to be straightened as read
+    AlphaRead read = AlphaRead::AsStored;
+    ImagePtr stored;  // the picture whose pixels src views when read converts them
 };
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false);
+// With asItReads, a float RGBA host input on the CPU engine keeps its pixels and the conversion
+// goes into Setup::read (src a view of them in the converted state).
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false,
+                  bool asItReads = false);
+// src of a setup as a picture of its own: the engine's premultiplying or straightening of the
+// stored pixels that `read` converts as they are read (Frame::converted, Scene::converted).
+ImagePtr converted(Engine& engine, ImagePtr const& src, ImagePtr const& stored, AlphaRead read);
+// A straightened picture handed on as a view (kit::StraightSource) turned into its pixels: the
+// picture straightened. Anything else as it is.
+ImagePtr materialized(Engine& engine, ImagePtr const& image);
 // Whether a filter's inputs are premultiplied under the rule for this output.
 bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 // A ready input as the rule takes it: premultiplied, straightened or as it is.
 ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out);
-// Whether Engine::straighten would convert the ready image (RGBA pixels, premultiplied or unknown).
-bool straightenConverts(Image const& image);
-// An output descriptor made from an input still to be straightened: one that took the input's
-// alpha state (RGBA, premultiplied or unknown) is straight, as it would be from the straightened input.
-Image::Descriptor straightDescriptor(Image::Descriptor d, Image const& src);
 }  // namespace detail
+
+template <class P>
+ImagePtr Frame<P>::converted() const {
+    return detail::converted(engine, src, stored, read);
+}
 
 // The region a filter writes for a request: the request, or the source's data box when the request
 // is unbounded.
@@ -133,16 +156,52 @@ ImagePtr evalInput(Frame<P> const& f, ID const& id) {
 // The kernel `name` of the engine, or an OpenCL error naming it.
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name);
 
+// What a parent asks of a kit operator (kit::Filter, kit::Layers) without knowing its leaf.
+class ReadsAlpha {
+public:
+    virtual ~ReadsAlpha() = default;
+    // Whether the leaf converts its pictures' alpha as it reads them (kAlphaAsItReads).
+    virtual bool alphaAsItReads() const = 0;
+};
+
+class FilterBase : public FilterOperator, public ReadsAlpha {};
+
+// A parent's source that its children take straightened (Engine::straighten). On the CPU engine a
+// child that converts alpha as it reads (kAlphaAsItReads) is handed a premultiplied float RGBA
+// picture as a view of its pixels marked straight (kit::StraightView, framework/PixelRows.h), which
+// it straightens pixel by pixel as its rows read it (handed on, it becomes the straightened picture
+// again); any other child, and the parent itself, get the straightened picture, made once. A view
+// is only for the input of the child it was made for.
+class StraightSource {
+public:
+    // `image` as evaluated (made ready for the engine here); null stays null.
+    StraightSource(Engine& engine, ImagePtr const& image);
+    // What to hand `child` (an operator's adapter's op()).
+    ImagePtr forChild(Operator const* child);
+    // The straightened picture itself.
+    ImagePtr const& picture();
+
+private:
+    Engine& engine_;
+    ImagePtr ready_;
+    ImagePtr straight_;
+    bool viewable_ = false;
+};
+
 template <class Self, class P>
-class Filter : public FilterOperator {
+class Filter : public FilterBase {
 public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
     static constexpr bool kClipsToInput = false;
     static constexpr bool kNoInputResult = false;
+    static constexpr bool kAlphaAsItReads = false;
+
+    bool alphaAsItReads() const override { return Self::kAlphaAsItReads; }
 
     bool init(InitContext& ctx) override {
+        detail::createInner(*static_cast<Self*>(this), ctx);
         Self::kDecl.declare(ctx);
         return Operator::init(ctx);
     }
@@ -170,16 +229,21 @@ public:
         P const p = params(in);
         in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
-        if (self().identity(p, ctx.output)) return true;
-        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
+        if (self().identity(p, ctx.output)) {
+            // A straightened view handed to this filter leaves it as the picture it stands for.
+            if constexpr (Self::kAlphaAsItReads)
+                if (ctx.output.engine) ctx.image = detail::materialized(*ctx.output.engine, ctx.image);
+            return true;
+        }
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
         if constexpr (Self::kMakesOutput) {
-            Image::Descriptor d = self().describe(p, *s.src, s.box);
-            if (s.straightens) d = detail::straightDescriptor(d, *s.src);
-            s.out = s.engine->create(d, Image::kType_Engine);
+            s.out = s.engine->create(self().describe(p, *s.src, s.box), Image::kType_Engine);
             ctx.image = s.out;
             if (s.box.isEmpty()) return true;
         }
-        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.straightens});
+        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.read, s.stored});
+        if constexpr (Self::kAlphaAsItReads && !Self::kMakesOutput)
+            ctx.image = detail::materialized(*s.engine, ctx.image);  // a leaf that left its input as the output
         return true;
     }
 

@@ -38,24 +38,12 @@ void mapPixels(char const* op, Engine& engine, Image const& a, Image const& b, I
         mapPixels(op, a, b, out, box, rule);
 }
 
-// A filter's frame on the CPU engine: its ready input into its output over its region, the input
-// straightened as it is read where the frame says so (AlphaRule::StraightAsRead).
-template <class P, class Rule>
-void mapFrame(char const* op, Frame<P> const& f, Rule const& rule) {
-    if (f.straightens)
-        mapPixels(op, *f.src, *f.out, f.box, [&rule](Pixel p) { return rule(straightened(p)); });
-    else
-        mapPixels(op, *f.src, *f.out, f.box, rule);
-}
-
-// A filter's frame: its ready input into its output over its region.
+// A filter's frame: its ready input into its output over its region (on the CPU each pixel
+// converted as the frame reads it: Frame::read, framework/Filter.h).
 template <class P, class Rule, class... Args>
 void mapPixels(char const* op, Frame<P> const& f, char const* kernelName, Rule const& rule, Args const&... args) {
-    if (f.box.isEmpty()) return;
-    if (f.engine.type() == Engine::kType_OpenCL)
-        ocl::Kernel::Runner(kernel(op, f.engine, kernelName)).args(*f.src, *f.out, args...).execute(f.box);
-    else
-        mapFrame(op, f, rule);
+    if (f.read != AlphaRead::AsStored && !f.ocl()) return mapPixels(op, *f.src, *f.out, f.box, rule, f.read);
+    mapPixels(op, f.engine, *f.src, *f.out, f.box, kernelName, rule, args...);
 }
 
 }  // namespace fxx::kit

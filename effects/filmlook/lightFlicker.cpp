@@ -45,7 +45,7 @@ class LightFlickerOp : public kit::Composite<LightFlickerOp, Params> {
 public:
     static constexpr char kName[] = "lightFlicker";
     // The flicker straightens its input itself, on the CPU as it reads it: no pass of its own here.
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

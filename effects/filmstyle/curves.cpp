@@ -127,7 +127,8 @@ bool tables(Params const& p, std::array<Table, 3>& out) {
 class CurvesOperator : public kit::Filter<CurvesOperator, Params> {
 public:
     static constexpr char kName[] = "curves";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -158,7 +159,7 @@ public:
             ocl::Kernel::Runner(kit::kernel(kName, f.engine, "color.curves")).args(*f.src, *f.out, buffer, kLength).execute(f.box);
         } else {
             // Eight pixels at a time (the same bits), the input straightened as it is read.
-            bool const straighten = f.straightens;
+            bool const straighten = (f.read == kit::AlphaRead::Straighten);
             kit::lanes::mapQuads(
                 kName, *f.src, *f.out, f.box,
                 [&t, straighten](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {

@@ -1,8 +1,8 @@
 #pragma once
 // The family base of the linear keys ("linearColorKey", "linearLumaKey", "twoWayKey"): one key
 // pass of the leaf's own, then the finishing stages they all share. Evaluation:
-//   1. the straight source S (kit::Composite, AlphaRule::StraightAsRead: on the CPU the key pass
-//      straightens each pixel as it reads it), the region written R (the request within S);
+//   1. the straight source S (kit::Composite, AlphaRule::Straight with kAlphaAsItReads: on the CPU
+//      the key pass straightens each pixel as it reads it), the region written R (the request within S);
 //   2. the region record (keyRegion, below) from "region", "topLeft", "botRight", "outsideregion";
 //   3. the keyed image K (S's size, format and channels, straight for RGBA, else opaque) over what
 //      the later stages read for R, within S: the leaf's key(scene, region, K, box) writes it;
@@ -130,7 +130,7 @@ kit::EnableRule gelColorRule();
 // The key pass on the CPU: every pixel of the box from the source, each row in three segments
 // (before, inside and after the region's span, clamped to the box); keyed segments take the alpha
 // alpha(p) of the straight pixel p, the others are copied, transparent under makeTransparent.
-// `straighten`: the source is premultiplied RGBA still (AlphaRule::StraightAsRead), each pixel is
+// `straighten`: the source is premultiplied RGBA still (Scene::read), each pixel is
 // straightened as it is read. The keyed image holds the source's channels (the colour copied, the
 // alpha keyed), or for an RGBA source it may be the alpha alone (one channel). With an eight-pixel
 // form eight(quad, alphas) (kit::lanes, the same operations as alpha(p)) RGBA rows go eight pixels
@@ -254,7 +254,8 @@ class LinearKey : public kit::Composite<Self, P> {
 public:
     using InputContext = Operator::InputContext;
     using OutputContext = Operator::OutputContext;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;  // keys on straight colour
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;  // keys on straight colour
+    static constexpr bool kAlphaAsItReads = true;  // on the CPU the key's rows straighten as they read
     static constexpr bool kClipsToInput = true;
 
     bool init(Operator::InitContext& ctx) override {
@@ -308,7 +309,7 @@ public:
                 if (!matte) kit::fail(Self::kName, "the choke gave no picture");
                 matte = engine.ready(matte);
             }
-            ImagePtr const image = withMatte(Self::kName, engine, *s.src, s.straightens, *matte, b);
+            ImagePtr const image = withMatte(Self::kName, engine, *s.src, (s.read == kit::AlphaRead::Straighten), *matte, b);
             s.ctx.image = v == View::Key ? image : view(Self::kName, engine, image, b, v, p.gelColor);
             return;
         }

@@ -83,7 +83,8 @@ float edgeValue(Image const& image, int channels, int x, int y) {
 class EdgeCleanerOperator : public kit::Composite<EdgeCleanerOperator, Params> {
 public:
     static constexpr auto& kName = ops::EdgeCleaner::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // on the CPU its own rows straighten as they read
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -135,8 +136,8 @@ public:
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
         Engine& engine = s.engine;
-        ImagePtr const S = s.src;  // straight, or on the CPU still premultiplied (s.straightens)
-        auto straightSource = [&] { return s.straightens ? engine.straighten(S) : S; };
+        ImagePtr const S = s.src;  // straight, or on the CPU a view to straighten as it is read (s.read)
+        auto straightSource = [&] { return s.converted(); };
         Box const box = s.box;
         if (s.output == kPrevFramePort) {
             ImagePtr const previous = p.enableTemporal ? fetchFrame(s, -1.0) : nullptr;
@@ -144,8 +145,7 @@ public:
             return;
         }
         if (box.isEmpty()) {  // a request beside the input: an empty picture, nothing runs
-            s.ctx.image =
-                engine.create(kit::detail::straightDescriptor(kit::outputDescriptor(*S, box), *S), Image::kType_Engine);
+            s.ctx.image = engine.create(kit::outputDescriptor(*S, box), Image::kType_Engine);
             return;
         }
         bool const whole = mayReduce(p, s.request());
@@ -196,7 +196,7 @@ public:
             Image::Descriptor d = kit::outputDescriptor(*S, region);
             d.alphaType = Image::ALPHA_STRAIGHT;
             ImagePtr const out = engine.create(d, Image::kType_Engine);
-            bool const straighten = s.straightens;
+            bool const straighten = (s.read == kit::AlphaRead::Straighten);
             kit::mapLayers(
                 kName, *out, region,
                 [&](Pixel v, float g, float o) {
@@ -272,7 +272,7 @@ private:
         kit::pixels::channelsOf(kName, S, over);
         kit::pixels::channelsOf(kName, *guide, over);
         kit::pixels::channelsOf(kName, *alpha, over);
-        bool const straighten = s.straightens;
+        bool const straighten = (s.read == kit::AlphaRead::Straighten);
         Parallel::forEachRow(over.y0, over.y1, [&](int y) {
             float const* in = kit::pixels::at(S, 4, over.x0, y);
             float* g = kit::pixels::at(*guide, 4, over.x0, y);

@@ -116,7 +116,7 @@ public:
             };
             // Eight pixels at a time, the same bits; a lane outside the short remainders' range
             // sends its eight pixels through the one-pixel form.
-            keyer::keyRows(kName, *s.src, s.straightens, image, box, g, one,
+            keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, one,
                            [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
                                kit::lanes::Floats key;
                                if (!keyer::eight::keyValue(k, q, key)) {

@@ -147,7 +147,7 @@ public:
                       int(g.makeTransparent), k.s, k.t, k.d)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, s.straightens, image, box, g,
+            keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g,
                            [&k](Pixel const& p) { return p.a * k.factor(k.value(p)); });
     }
 };

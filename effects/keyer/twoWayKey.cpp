@@ -80,7 +80,7 @@ public:
                       k.tolerance, k.keepTolerance, k.key, k.keep)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, s.straightens, image, box, g,
+            keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g,
                            [&k](Pixel const& p) { return p.a * k.factor(p); });
     }
 };

@@ -19,6 +19,8 @@
 // Engines: the CPU rows sample through fxx::filteredSampleRgba / filteredSampleGray; the kernels
 // "mirror.mirrorOp" and "mirror.mirrorOnlyOp" take the same taps and weights in float and agree
 // within 2e-6 of full scale.
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "core/Parallel.h"
@@ -71,6 +73,80 @@ struct Mapping {
     }
 };
 
+// The Catmull-Rom sample of a float RGBA picture at p where its whole window lies inside the
+// picture and the edge box, with the weights of four taps at a time (AVX2, in double as the
+// filter's kernel computes them: the same branch's arithmetic for each, then held to [0, 1] and
+// rounded to float) and the sum of the generic sampler (filteredSample<4>) term for term, so the
+// same bits. False, with nothing written, for any other point.
+__attribute__((target("avx2"))) inline void catromWeights(float p, int first, int count, float* w) {
+    // The taps' distances d = first + k - p in float, the kernel's argument in double.
+    int const base = count - 4;
+    __m128 const d4 = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + base), _mm_setr_epi32(0, 1, 2, 3))),
+                                 _mm_set1_ps(p));
+    __m256d const x = _mm256_cvtps_pd(d4);
+    __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
+    __m256d const three = _mm256_set1_pd(3.0), minusThree = _mm256_set1_pd(-3.0);
+    __m256d const xx = _mm256_mul_pd(x, x);
+    // x < -1: 0.5 (((5 + x) x + 8) x + 4); x < 0: 0.5 (x x (-3 x - 5) + 2); x < 1: 0.5 (x x (3 x - 5) + 2);
+    // x < 2: 0.5 (((5 - x) x - 8) x + 4); else 0.
+    __m256d const a = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
+    __m256d const b = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(minusThree, x), five)), two));
+    __m256d const c = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(three, x), five)), two));
+    __m256d const e = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+    __m256d v = zero;
+    v = _mm256_blendv_pd(v, e, _mm256_cmp_pd(x, two, _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, c, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, b, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, a, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-2.0), _CMP_LT_OQ));
+    // Held to [0, 1]; beyond the support (|d| > 2) the weight is 0 without the kernel.
+    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    __m256d const ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(ax, two, _CMP_GT_OQ));
+    _mm_storeu_ps(w + base, _mm256_cvtpd_ps(v));
+    if (base == 1) {
+        float const d = float(first) - p;
+        w[0] = std::fabs(d) > 2.0 ? 0.0f : float(resample::catromKernel(double(d), nullptr));
+    }
+}
+
+__attribute__((target("avx2"))) bool catromInterior(EdgeSampler const& s, Point2D p, float* out) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    p.x = edgesampling::pullIn(p.x), p.y = edgesampling::pullIn(p.y);
+    int const fx = int(std::floor(double(p.x) - 2.0)), fy = int(std::floor(double(p.y) - 2.0));
+    int const cx = int(std::ceil(double(p.x) + 2.0)) - 1 - fx + 1, cy = int(std::ceil(double(p.y) + 2.0)) - 1 - fy + 1;
+    if (cx < 4 || cx > 5 || cy < 4 || cy > 5) return false;
+    Box const window(fx, fy, fx + cx, fy + cy);
+    if (!s.box.contains(window) || !s.image->dod.contains(window)) return false;
+    float wx[5], wy[5];
+    catromWeights(p.x, fx, cx, wx);
+    catromWeights(p.y, fy, cy, wy);
+    int at[5];
+    float kx[5];
+    int kept = 0;
+    for (int j = 0; j < cx; ++j)
+        if (wx[j] != 0.0f) at[kept] = 4 * j, kx[kept++] = wx[j];
+    __m128 acc = _mm_setzero_ps();
+    float total = 0.0f;
+    for (int i = 0; i < cy; ++i) {
+        float const w = wy[i];
+        if (w == 0.0f) continue;
+        float const* row = reinterpret_cast<float const*>(s.image->pixel(fx, fy + i));
+        for (int k = 0; k < kept; ++k) {
+            float const t = kx[k] * w;
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(t), _mm_loadu_ps(row + at[k])));
+            total += t;
+        }
+    }
+    float sum[4];
+    _mm_storeu_ps(sum, acc);
+    float const divisor = total == 0.0f ? 1.0f : total;
+    for (int c = 0; c < 4; ++c) out[c] = sum[c] / divisor;
+    return true;
+}
+
 class MirrorOperator : public kit::Filter<MirrorOperator, Params> {
 public:
     static constexpr char kName[] = "mirror";
@@ -119,34 +195,55 @@ public:
         EdgeSampler const view = edgeSampler(*src, src->dod, mode);
         FilteredSampler const sampler{&view, filt_find("catrom"), 1.0f, 1.0f};
         bool const only = f.p.mirrorOnly;
+        static bool const avx2 = __builtin_cpu_supports("avx2");
+        bool const rgba = src->channelMask == Image::kChannelMask_RGBA && src->pixelBytes == 16;
         Image& out = *f.out;
         Box const box = f.box;
+        // Points outside the picture with transparent edges read nothing: every tap is zero.
+        Box const readable = view.box.intersect(src->dod);
+        bool const transparent = mode == EdgeMode::Transparent;
         edgesampling::withWeigher(*sampler.filter, [&](auto const& weigher) {
-            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
-                int const n = gray ? 1 : 4;
-                for (int x = box.x0; x < box.x1; ++x, o += n) {
-                    Point2D at;
-                    if (!map.mirrored(x, y, at)) {
-                        // The kept side reads its own pixel: Catmull-Rom on a whole pixel weighs it 1
-                        // and every other tap 0, so the copy is the filtered value.
-                        if (only) {
-                            for (int c = 0; c < n; ++c) o[c] = 0.0f;
-                        } else if (gray) {
-                            edgesampling::fetch<1>(view, x, y, mode, o);
-                            o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
-                        } else {
-                            edgesampling::fetch<4>(view, x, y, mode, o);
-                        }
-                        continue;
-                    }
-                    if (gray) {
-                        filteredSample<1>(sampler, weigher, at, o);
+            int const n = gray ? 1 : 4;
+            auto pixel = [&](int x, int y, float* o) {
+                Point2D at;
+                if (!map.mirrored(x, y, at)) {
+                    // The kept side reads its own pixel: Catmull-Rom on a whole pixel weighs it 1
+                    // and every other tap 0, so the copy is the filtered value.
+                    if (only) {
+                        for (int c = 0; c < n; ++c) o[c] = 0.0f;
+                    } else if (gray) {
+                        edgesampling::fetch<1>(view, x, y, mode, o);
                         o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
                     } else {
-                        filteredSample<4>(sampler, weigher, at, o);
+                        edgesampling::fetch<4>(view, x, y, mode, o);
                     }
+                    return;
                 }
+                // A window (floor(p - 2) ... ceil(p + 2) - 1 on each axis) beyond what can be read.
+                if (transparent && std::isfinite(at.x) && std::isfinite(at.y) &&
+                    (at.x + 2.0f < float(readable.x0) - 1.0f || at.x - 2.0f > float(readable.x1) + 1.0f ||
+                     at.y + 2.0f < float(readable.y0) - 1.0f || at.y - 2.0f > float(readable.y1) + 1.0f)) {
+                    for (int c = 0; c < n; ++c) o[c] = 0.0f;
+                    return;
+                }
+                if (gray) {
+                    filteredSample<1>(sampler, weigher, at, o);
+                    o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+                } else if (!(avx2 && rgba && catromInterior(view, at, o))) {
+                    filteredSample<4>(sampler, weigher, at, o);
+                }
+            };
+            // Tiles of 64 x 32 pixels: a reflection reads across the rows of the picture, and a tile's
+            // reads stay within a few of its pages.
+            int const tileW = 64, tileH = 32;
+            Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
+                for (int ty = b; ty < e; ty += tileH)
+                    for (int tx = box.x0; tx < box.x1; tx += tileW)
+                        for (int y = ty; y < std::min(ty + tileH, e); ++y) {
+                            int const xe = std::min(tx + tileW, box.x1);
+                            float* o = reinterpret_cast<float*>(out.pixel(tx, y));
+                            for (int x = tx; x < xe; ++x, o += n) pixel(x, y, o);
+                        }
             });
         });
     }

@@ -36,6 +36,7 @@
 
 #include "core/Parallel.h"
 #include "effects/filmstyle/vyxVignette.h"
+#include "ops/geometry/vignette.h"
 #include "effects/stylize/WholeFrame.h"
 #include "effects/stylize/scanlineTexture.h"
 #include "framework/Layers.h"
@@ -59,6 +60,110 @@ Pattern pattern(ops::ScanlineTexture::Params const& p, int height) {
     float const rolls[3] = {p.rollR, p.rollG, p.rollB};
     for (int c = 0; c < 3; ++c) r.centre[c] = float(r.rows) * 0.5f + rolls[c] / 100.0f * r.sizeQ * 0.5f;
     return r;
+}
+
+namespace {
+
+int wrapInto(int v, int n) {
+    int const r = v % n;
+    return r < 0 ? r + n : r;
+}
+
+// The layer's value from the line strength sc at a picture pixel `in`.
+inline void revert(float const* in, float const (&sc)[4], std::int32_t mode, float* o) {
+    float const ia = in[3];
+    if (mode != 0) {
+        o[0] = in[0] * (1 - sc[0] * ia), o[1] = in[1] * (1 - sc[1] * ia), o[2] = in[2] * (1 - sc[2] * ia);
+    } else {
+        o[0] = 1 - sc[0] * ia, o[1] = 1 - sc[1] * ia, o[2] = 1 - sc[2] * ia;
+    }
+    o[3] = sc[3] * ia;
+}
+
+}  // namespace
+
+void layerCpu(Image const& PAT, Image const& I, Image& L, Box const& F, Mapping const& map, std::int32_t mode) {
+    float const* const m = map.m;
+    float const sizeQ = map.sizeQ, yscale = map.yscale;
+    int const W = PAT.dod.width(), P = PAT.dod.height();
+    int const taps = 4;  // twice the Catmull-Rom support
+    // Unturned (m = identity, as at angle 0): a pixel's point is (x, y') itself, so its columns'
+    // weights are catrom(-2), catrom(-1), catrom(0), catrom(1) = 0, 0, 1, 0 and only its own column
+    // counts, with the weight of its row alone; the rows' weights are the row's. The sums below are
+    // the general loop's, term for term.
+    bool const unturned = m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && m[5] == 0.0f;
+    Parallel::forEachRow(F.y0, F.y1, [&](int row) {
+        float const y = float(row) + map.ystart;
+        float const* in = reinterpret_cast<float const*>(I.pixel(F.x0, row));
+        float* o = reinterpret_cast<float*>(L.pixel(F.x0, row));
+        if (unturned) {
+            float const v = std::fmod(m[4] * y + m[5], sizeQ);  // the unturned row: y itself
+            float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
+            int const py = int(ys);
+            float wy[taps];
+            float const* line[taps];
+            int n = 0;
+            for (int j = 0; j < taps; ++j) {
+                int const r = py - taps / 2 + j;
+                float const w = catrom(float(r) - ys);
+                if (w == 0.0f) continue;
+                wy[n] = w;
+                line[n++] = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
+            }
+            float total = 0;
+            for (int j = 0; j < n; ++j) total += wy[j];
+            int const first = wrapInto(F.x0, W);
+            for (int col = F.x0, k = first; col < F.x1; ++col, in += 4, o += 4) {
+                float sc[4];
+                if (total != 0.0f) {
+                    float sum[4] = {0, 0, 0, 0};
+                    for (int j = 0; j < n; ++j) {
+                        float const* t = line[j] + 4 * k;
+                        for (int ch = 0; ch < 4; ++ch) sum[ch] += wy[j] * t[ch];
+                    }
+                    for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
+                } else {
+                    float const* t = reinterpret_cast<float const*>(PAT.pixel(k, wrapInto(py, P)));
+                    for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
+                }
+                revert(in, sc, mode, o);
+                if (++k == W) k = 0;
+            }
+            return;
+        }
+        for (int col = F.x0; col < F.x1; ++col, in += 4, o += 4) {
+            float const x = float(col);
+            float const xs = m[0] * x + m[1] * y + m[2];
+            float const yr = m[3] * x + m[4] * y + m[5];
+            float const v = std::fmod(yr, sizeQ);
+            float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
+            int const px = int(xs), py = int(ys);
+            float sum[4] = {0, 0, 0, 0}, total = 0;
+            for (int j = 0; j < taps; ++j) {
+                int const r = py - taps / 2 + j;
+                float const wy = catrom(float(r) - ys);
+                if (wy == 0.0f) continue;
+                float const* line = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
+                for (int i = 0; i < taps; ++i) {
+                    int const k = px - taps / 2 + i;
+                    float const wx = catrom(float(k) - xs);
+                    if (wx == 0.0f) continue;
+                    float const wt = wy * wx;
+                    float const* t = line + 4 * wrapInto(k, W);
+                    for (int ch = 0; ch < 4; ++ch) sum[ch] += wt * t[ch];
+                    total += wt;
+                }
+            }
+            float sc[4];
+            if (total != 0.0f) {
+                for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
+            } else {
+                float const* t = reinterpret_cast<float const*>(PAT.pixel(wrapInto(px, W), wrapInto(py, P)));
+                for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
+            }
+            revert(in, sc, mode, o);
+        }
+    });
 }
 
 }  // namespace fxx::scanline
@@ -97,11 +202,6 @@ float lineStrength(int y, int rows, float yc, float half, float q, float m) {
     float const ratio = 1.0f - std::min(d, d0) / half;
     float const x = std::clamp(ratio / q, 0.0f, 1.0f);  // q = 0: infinity, a hard line
     return x * x * (3.0f - 2.0f * x) * m;
-}
-
-int wrapInto(int v, int n) {
-    int const r = v % n;
-    return r < 0 ? r + n : r;
 }
 
 class ScanlineOp : public stylize::WholeFrame<ScanlineOp, Params> {
@@ -263,49 +363,10 @@ ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, Image
             .args(*L, *I, *SC, mode)
             .execute(F);
     } else {
-        Parallel::forEachRow(F.y0, F.y1, [&](int row) {
-            float const y = float(row) + ystart;
-            float const* in = reinterpret_cast<float const*>(I->pixel(F.x0, row));
-            float* o = reinterpret_cast<float*>(L->pixel(F.x0, row));
-            for (int col = F.x0; col < F.x1; ++col, in += 4, o += 4) {
-                float const x = float(col);
-                float const xs = m[0] * x + m[1] * y + m[2];
-                float const yr = m[3] * x + m[4] * y + m[5];
-                float const v = std::fmod(yr, sizeQ);
-                float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
-                int const px = int(xs), py = int(ys);
-                float sum[4] = {0, 0, 0, 0}, total = 0;
-                for (int j = 0; j < taps; ++j) {
-                    int const r = py - taps / 2 + j;
-                    float const wy = scanline::catrom(float(r) - ys);
-                    if (wy == 0.0f) continue;
-                    float const* line = reinterpret_cast<float const*>(PAT->pixel(0, wrapInto(r, P)));
-                    for (int i = 0; i < taps; ++i) {
-                        int const k = px - taps / 2 + i;
-                        float const wx = scanline::catrom(float(k) - xs);
-                        if (wx == 0.0f) continue;
-                        float const wt = wy * wx;
-                        float const* t = line + 4 * wrapInto(k, W);
-                        for (int ch = 0; ch < 4; ++ch) sum[ch] += wt * t[ch];
-                        total += wt;
-                    }
-                }
-                float sc[4];
-                if (total != 0.0f) {
-                    for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
-                } else {
-                    float const* t = reinterpret_cast<float const*>(PAT->pixel(wrapInto(px, W), wrapInto(py, P)));
-                    for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
-                }
-                float const ia = in[3];
-                if (mode != 0) {
-                    o[0] = in[0] * (1 - sc[0] * ia), o[1] = in[1] * (1 - sc[1] * ia), o[2] = in[2] * (1 - sc[2] * ia);
-                } else {
-                    o[0] = 1 - sc[0] * ia, o[1] = 1 - sc[1] * ia, o[2] = 1 - sc[2] * ia;
-                }
-                o[3] = sc[3] * ia;
-            }
-        });
+        scanline::Mapping map;
+        std::copy(m, m + 6, map.m);
+        map.sizeQ = sizeQ, map.ystart = ystart, map.yscale = yscale;
+        scanline::layerCpu(*PAT, *I, *L, F, map, mode);
     }
     L->alphaType = Image::ALPHA_STRAIGHT;
     return engine.ready(L);
@@ -415,10 +476,8 @@ void ScanlineOp::render(kit::Scene<Params> const& s) const {
                                           .opacity = float(p.vignetteOpacity),
                                           .blur = blur,
                                           .mode = std::int32_t(p.vignetteMode)});
-        pass.param(ID("vignette.roundness"), Value(p.roundness))
-            .param(ID("vignette.size"), Value(p.vignetteSize))
-            .param(ID("vignette.aspect"), Value(p.aspect))
-            .param(ID("vignette.blur"), Value(soft));
+        pass.params(kit::Typed<ops::Vignette>::under(
+            "vignette", {.roundness = p.roundness, .size = p.vignetteSize, .aspect = p.aspect, .blur = soft}));
         pass.input(V).run(work);
         if (work.image) current = convert ? engine.straighten(engine.ready(work.image)) : engine.ready(work.image);
     }

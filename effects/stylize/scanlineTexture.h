@@ -51,6 +51,19 @@ struct Pattern {
 };
 FXX_EXPORT Pattern pattern(ops::ScanlineTexture::Params const& p, int height);
 
+// The mapping of the pattern over the frame: the pattern point of output pixel (x, y) is
+// (m0 x + m1 y' + m2, m3 x + m4 y' + m5) with y' = y + ystart, its row folded into one period of
+// sizeQ pixels and scaled by yscale onto the pattern's rows.
+struct Mapping {
+    float m[6] = {1, 0, 0, 0, 1, 0};
+    float sizeQ = 1, ystart = 0, yscale = 1;
+};
+// The CPU's scanline layer over F (row bands): each pixel's line strength s, the pattern (float
+// RGBA, wrapping in both directions) read with 4 x 4 Catmull-Rom taps at its mapped point, darkens
+// the picture I, L = (I.rgb x (1 - s.rgb x I.a), s.a x I.a), or with the apply mode "None" (mode 0)
+// stands alone, L = (1 - s.rgb x I.a, s.a x I.a). L and I float RGBA over F.
+FXX_EXPORT void layerCpu(Image const& pattern, Image const& I, Image& L, Box const& F, Mapping const& map, std::int32_t mode);
+
 // The Catmull-Rom weight at distance x, clamped to [0, 1] (the negative lobes count as 0).
 inline float catrom(float x) {
     float w = 0;

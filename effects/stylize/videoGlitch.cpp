@@ -35,6 +35,8 @@
 // zero, of a point computed with the same fused multiply-adds, and the same edge rule), so a frame
 // that the host renders again on the CPU, or tiles from both engines, look the same. The stages
 // write new images; the input is never changed in place.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -505,10 +507,142 @@ int shakeSteps(Jolts const& j, int W, int H, float d, int step) {
 }
 
 // A mapped coordinate as the CPU takes it: the nearest pixel (half away from zero), kept within
-// the int range (far points resolve like any point beyond the edge).
-int nearestPixel(float v) {
+// the int range (far points resolve like any point beyond the edge). std::round's result without
+// its call: below 1e9 the truncation and the fraction v - trunc(v) are exact.
+inline int nearestPixel(float v) {
     if (!(std::fabs(v) < 1e9f)) return v > 0 ? 1000000000 : -1000000000;
-    return int(std::round(v));
+    int i = int(v);
+    float const f = v - float(i);
+    if (f >= 0.5f) ++i;
+    else if (f <= -0.5f) --i;
+    return i;
+}
+
+// One row of a shake step on the CPU: each output channel c reads the input's channel c at the
+// nearest pixel of its transform (the inner multiply-add of a row once, the outer per pixel, in
+// the order Affine::map takes them), resolved by the edge mode; with an accumulator `q` the read
+// is added at the step's opacity. Built twice, with the processor's fused multiply-add and with
+// the library's (the same results); the first contracts nothing else into a fused multiply-add.
+struct ShakeRow {
+    Transforms const& m;
+    Image const& in;
+    int edge;
+    float opacity;
+};
+__attribute__((always_inline)) inline void shakeRowBody(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    Box const sd = r.in.dod;
+    float const fy = float(y);
+    float cx[4], cy[4];
+    for (int c = 0; c < 4; ++c) {
+        float const* m = r.m[std::size_t(c)].m;
+        cx[c] = __builtin_fmaf(m[1], fy, m[2]);
+        cy[c] = __builtin_fmaf(m[4], fy, m[5]);
+    }
+    std::uint8_t const* const base = r.in.data;
+    std::ptrdiff_t const rowBytes = r.in.rowBytes;
+    for (int x = x0; x < x1; ++x, o += 4) {
+        float const fx = float(x);
+        for (int c = 0; c < 4; ++c) {
+            float const* m = r.m[std::size_t(c)].m;
+            int sx = nearestPixel(__builtin_fmaf(m[0], fx, cx[c]));
+            int sy = nearestPixel(__builtin_fmaf(m[3], fx, cy[c]));
+            if (!(sx >= sd.x0 && sx < sd.x1)) sx = resolve(sx, sd.x0, sd.x1, r.edge);
+            if (!(sy >= sd.y0 && sy < sd.y1)) sy = resolve(sy, sd.y0, sd.y1, r.edge);
+            float const v = sx >= 0 && sy >= 0
+                                ? reinterpret_cast<float const*>(base + std::ptrdiff_t(sy - sd.y0) * rowBytes +
+                                                                 std::ptrdiff_t(sx - sd.x0) * 16)[c]
+                                : 0.0f;
+            o[c] = q ? q[c] + v * r.opacity : v;
+        }
+        if (q) q += 4;
+    }
+}
+__attribute__((target("fma"), optimize("fp-contract=off"))) void shakeRowFma(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    shakeRowBody(r, y, x0, x1, q, o);
+}
+
+// The same row eight pixels at a time (AVX2 and the fused multiply-add): each lane's point, its
+// nearest pixel and its read are the scalar row's; eight pixels with any point outside the
+// picture's box (or beyond 1e9) go through the scalar row.
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAvx2(ShakeRow const& r, int y, int x0, int x1,
+                                                                                  float const* q, float* o) {
+    Box const sd = r.in.dod;
+    float const fy = float(y);
+    __m256 cx[4], cy[4], m0[4], m3[4];
+    for (int c = 0; c < 4; ++c) {
+        float const* m = r.m[std::size_t(c)].m;
+        cx[c] = _mm256_set1_ps(__builtin_fmaf(m[1], fy, m[2]));
+        cy[c] = _mm256_set1_ps(__builtin_fmaf(m[4], fy, m[5]));
+        m0[c] = _mm256_set1_ps(m[0]);
+        m3[c] = _mm256_set1_ps(m[3]);
+    }
+    __m256i const lo = _mm256_set1_epi32(std::max(sd.x0, 0) - 1), hi = _mm256_set1_epi32(sd.x1);
+    __m256i const top = _mm256_set1_epi32(std::max(sd.y0, 0) - 1), bottom = _mm256_set1_epi32(sd.y1);
+    __m256i const ox = _mm256_set1_epi32(sd.x0), oy = _mm256_set1_epi32(sd.y0);
+    __m256i const rowFloats = _mm256_set1_epi32(r.in.rowBytes / 4);
+    __m256 const half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f), far = _mm256_set1_ps(1e9f);
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const opacity = _mm256_set1_ps(r.opacity);
+    float const* const base = reinterpret_cast<float const*>(r.in.data);
+    auto nearest = [&](__m256 v, __m256& refused) {
+        refused = _mm256_or_ps(refused, _mm256_cmp_ps(_mm256_and_ps(v, absMask), far, _CMP_NLT_UQ));
+        __m256i i = _mm256_cvttps_epi32(v);
+        __m256 const f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+        i = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ)));
+        return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LE_OQ)));
+    };
+    int x = x0;
+    for (; x + 8 <= x1; x += 8, o += 32, q = q ? q + 32 : q) {
+        __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256 v[4];
+        __m256 refused = _mm256_setzero_ps();
+        __m256i outside = _mm256_setzero_si256();
+        __m256i at[4];
+        for (int c = 0; c < 4; ++c) {
+            __m256i const sx = nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused);
+            __m256i const sy = nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused);
+            // Read where the point lies in the box (and at non-negative coordinates, as the row reads).
+            __m256i const inX = _mm256_and_si256(_mm256_cmpgt_epi32(sx, lo), _mm256_cmpgt_epi32(hi, sx));
+            __m256i const inY = _mm256_and_si256(_mm256_cmpgt_epi32(sy, top), _mm256_cmpgt_epi32(bottom, sy));
+            outside = _mm256_or_si256(outside, _mm256_andnot_si256(_mm256_and_si256(inX, inY), _mm256_set1_epi32(-1)));
+            at[c] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sy, oy), rowFloats),
+                                                      _mm256_slli_epi32(_mm256_sub_epi32(sx, ox), 2)),
+                                     _mm256_set1_epi32(c));
+        }
+        if (!_mm256_testz_si256(outside, outside) || _mm256_movemask_ps(refused) != 0) {
+            shakeRowBody(r, y, x, x + 8, q, o);
+            continue;
+        }
+        for (int c = 0; c < 4; ++c) {
+            v[c] = _mm256_i32gather_ps(base, at[c], 4);
+            if (q) {
+                __m256 const before = _mm256_set_ps(q[28 + c], q[24 + c], q[20 + c], q[16 + c], q[12 + c], q[8 + c], q[4 + c], q[c]);
+                v[c] = _mm256_add_ps(before, _mm256_mul_ps(v[c], opacity));
+            }
+        }
+        __m256 const t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+        __m256 const t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+        __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    if (x < x1) shakeRowBody(r, y, x, x1, q, o);
+}
+void shakeRowPlain(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) { shakeRowBody(r, y, x0, x1, q, o); }
+void shakeRow(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
+    static bool const fma = __builtin_cpu_supports("fma"), avx2 = fma && __builtin_cpu_supports("avx2");
+    // The vector row addresses the picture in 32-bit float offsets.
+    bool const lanes = avx2 && r.in.pixelBytes == 16 && r.in.rowBytes > 0 &&
+                       std::int64_t(r.in.rowBytes) * r.in.dod.height() < (std::int64_t(1) << 31);
+    if (lanes)
+        shakeRowAvx2(r, y, x0, x1, q, o);
+    else if (fma)
+        shakeRowFma(r, y, x0, x1, q, o);
+    else
+        shakeRowPlain(r, y, x0, x1, q, o);
 }
 
 // ---- block damage ----
@@ -1129,21 +1263,20 @@ private:
                     .args(*dst, *in, prev ? *prev : *in, x[0], x[1], x[2], x[3], opacity, edge)
                     .executePadded(box);
             } else {
-                Box const sd = in->dod;
                 Image const* const before = prev.get();
-                Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                    float* o = reinterpret_cast<float*>(dst->pixel(box.x0, y));
-                    float const* q = before ? reinterpret_cast<float const*>(before->pixel(box.x0, y)) : nullptr;
-                    for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                        for (int c = 0; c < 4; ++c) {
-                            Point2D const at = m[std::size_t(c)].map(float(x), float(y));
-                            int const sx = resolve(nearestPixel(at.x), sd.x0, sd.x1, edge);
-                            int const sy = resolve(nearestPixel(at.y), sd.y0, sd.y1, edge);
-                            float const v = sx >= 0 && sy >= 0 ? reinterpret_cast<float const*>(in->pixel(sx, sy))[c] : 0.0f;
-                            o[c] = q ? q[c] + v * opacity : v;
-                        }
-                        if (q) q += 4;
-                    }
+                ShakeRow const row{m, *in, edge, opacity};
+                // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
+                // a tile's reads stay within a few of its pages.
+                int const tileW = 256, tileH = 32;
+                Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
+                    for (int ty = b; ty < e; ty += tileH)
+                        for (int tx = box.x0; tx < box.x1; tx += tileW)
+                            for (int y = ty; y < std::min(ty + tileH, e); ++y) {
+                                int const xe = std::min(tx + tileW, box.x1);
+                                float* o = reinterpret_cast<float*>(dst->pixel(tx, y));
+                                float const* q = before ? reinterpret_cast<float const*>(before->pixel(tx, y)) : nullptr;
+                                shakeRow(row, y, tx, xe, q, o);
+                            }
                 });
             }
             if (prev) std::swap(dst, prev);

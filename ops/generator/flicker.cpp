@@ -114,7 +114,8 @@ void addRect(ZPath& path, float x0, float y0, float x1, float y1) {
 class FlickerOperator : public kit::Filter<FlickerOperator, Params> {
 public:
     static constexpr auto& kName = ops::Flicker::kName;
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::StraightAsRead;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -177,7 +178,7 @@ public:
             if (f.p.curveView == CurveView::Off) return;
         } else {
             fill_(f.in, {.color = Pixel{0, 0, 0, 1}})
-                .input(f.straightens ? f.engine.straighten(f.src) : f.src)
+                .input(f.converted())
                 .run(f.ctx);
         }
         if (!f.ctx.image) return;

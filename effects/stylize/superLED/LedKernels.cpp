@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Matrix.h"
 #include "effects/stylize/superLED/superLED.h"
 #include "framework/Filter.h"
 #include "image/Engine.h"
@@ -117,6 +118,22 @@ void scaleImageGpu(Engine& engine, Image const& src, Point2D scale, bool down, I
 
 void combineNoiseMapsGpu(Engine& engine, Image const& n0, Image const& n1, Image const& n2, Image& out) {
     ocl::Kernel::Runner(kit::kernel(kName, engine, "superLED.combineNoiseMaps")).args(out, n0, n1, n2).executePadded(out.dod);
+}
+
+void resampleToLedGridGpu(Engine& engine, LedGrid const& g, Image const& m, Image& out) {
+    Box const& mb = m.dod;
+    if (mb.isEmpty() || out.dod.isEmpty() || m.size.width <= 0 || m.size.height <= 0) return;
+    // Output pixel (x, y) reads the map at (x0 + (x - x0) / sx, y0 + (y - y0) / sy): the frame
+    // shrunk to the grid about the map's origin, inverted.
+    float const sx = float(g.columns) / float(m.size.width), sy = float(g.rows) / float(m.size.height);
+    float const x0 = float(mb.x0), y0 = float(mb.y0);
+    float const inverse[16] = {1.0f / sx, 0, 0, 0, 0, 1.0f / sy, 0, 0, 0, 0, 1, 0, x0 - x0 / sx, y0 - y0 / sy, 0, 1};
+    // The texture transform's resampler, its tent filter (position 1) over a 4 x 4 window, edges
+    // transparent (mode 0), no displacement.
+    ocl::Kernel::Runner(kit::kernel(kName, engine, "transform.transform"))
+        .args(m, m, out, mb, Matrix(inverse), std::int32_t(0), std::int32_t(1), Point2D{1, 1}, Point2D{2, 2},
+              std::int32_t(m.channelMask), Point2D{0, 0})
+        .execute(out.dod);
 }
 
 }  // namespace fxx::superled

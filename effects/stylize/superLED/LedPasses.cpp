@@ -2,9 +2,13 @@
 // colours, the dead LEDs, the three drawings and the zero-size fill, the edge-blurred composite,
 // the resampling and the noise-map merge. All arithmetic is single precision, as the kernels'; the
 // loops run on the calling thread except the edge-blurred composite, which splits rows into bands.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "effects/stylize/superLED/superLED.h"
@@ -215,6 +219,96 @@ struct AlphaPlane {
         return std::min(sum, 1.0f);
     }
 };
+
+// The direct drawing's rows layout without a fade map, eight pixels at a time (AVX2): the same
+// operations as the pixel loop of drawLedGridCpu in the same order, lane by lane, so the same
+// bits. What depends on x alone is held per column (one set per row parity).
+struct LedLanes {
+    std::vector<float> ex, xa, xb;
+    std::vector<std::int32_t> band, cell, valid, tx, in0, in1;  // masks are 0 or -1
+};
+// What depends on the row: its vertical band, edge factors, texture axis and cell row.
+struct LedRow {
+    bool band, soft, hard, valid, in0, in1;  // soft: yt < 1; hard: yb > -1
+    float yt, negYb, ya, yb;
+    std::ptrdiff_t row0, row1;  // the texture rows' offsets in the alpha plane
+};
+
+__attribute__((target("avx2"))) inline __m256 laneMask(__m256i m) { return _mm256_castsi256_ps(m); }
+__attribute__((target("avx2"))) inline __m256 sel(__m256 no, __m256 yes, __m256 m) { return _mm256_blendv_ps(no, yes, m); }
+__attribute__((target("avx2"))) inline __m256i loadLanes(std::vector<std::int32_t> const& v, int n) {
+    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(&v[std::size_t(n)]));
+}
+
+__attribute__((target("avx2"))) int drawRowAvx2(LedLanes const& L, LedRow const& r, float const* cellRow, float const* plane,
+                                               Pixel const& gc, int width, float* o) {
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
+    __m256 const threeQuarters = _mm256_set1_ps(0.75f);
+    __m256 const ya = _mm256_set1_ps(r.ya), yb = _mm256_set1_ps(r.yb), yt = _mm256_set1_ps(r.yt), negYb = _mm256_set1_ps(r.negYb);
+    __m256 const gr = _mm256_set1_ps(gc.r), gg = _mm256_set1_ps(gc.g), gb = _mm256_set1_ps(gc.b), ga = _mm256_set1_ps(gc.a);
+    __m256i const yin0 = _mm256_set1_epi32(r.in0 ? -1 : 0), yin1 = _mm256_set1_epi32(r.in1 ? -1 : 0);
+    int n = 0;
+    for (; n + 8 <= width; n += 8, o += 32) {
+        // The coverage S: -1 off the band, else the masked bilinear sample of the shape's alpha.
+        __m256 S = minusOne;
+        if (r.band) {
+            __m256 const inBand = laneMask(loadLanes(L.band, n));
+            __m256 v = zero;
+            if (r.valid) {
+                __m256 const xa = _mm256_loadu_ps(&L.xa[std::size_t(n)]), xb = _mm256_loadu_ps(&L.xb[std::size_t(n)]);
+                __m256 const tw[4] = {_mm256_mul_ps(xa, ya), _mm256_mul_ps(xb, ya), _mm256_mul_ps(xa, yb), _mm256_mul_ps(xb, yb)};
+                __m256i const i0 = loadLanes(L.in0, n), i1 = loadLanes(L.in1, n);
+                __m256 const in[4] = {laneMask(_mm256_and_si256(i0, yin0)), laneMask(_mm256_and_si256(i1, yin0)),
+                                      laneMask(_mm256_and_si256(i0, yin1)), laneMask(_mm256_and_si256(i1, yin1))};
+                __m256i const tx = loadLanes(L.tx, n);
+                float const* const rows[2] = {plane + r.row0, plane + r.row1};
+                __m256 sum = zero, w = zero, w0 = zero;
+                for (int t = 0; t < 4; ++t) {
+                    __m256 const a = _mm256_mask_i32gather_ps(zero, rows[t >> 1] + (t & 1), tx, in[t], 4);
+                    sum = sel(sum, _mm256_add_ps(sum, _mm256_mul_ps(a, tw[t])), in[t]);
+                    w = sel(w, _mm256_add_ps(w, tw[t]), in[t]);
+                    w0 = sel(_mm256_add_ps(w0, tw[t]), w0, in[t]);
+                }
+                __m256 const spread = _mm256_mul_ps(sum, _mm256_add_ps(one, _mm256_div_ps(w0, w)));
+                sum = sel(sum, spread, _mm256_cmp_ps(w, threeQuarters, _CMP_LE_OQ));
+                sum = _mm256_min_ps(one, sum);  // (1 < sum) ? 1 : sum
+                sum = sel(sum, zero, _mm256_cmp_ps(w, zero, _CMP_EQ_OQ));
+                v = sel(zero, sum, laneMask(loadLanes(L.valid, n)));
+            }
+            S = sel(minusOne, v, inBand);
+        }
+        // The cell colours.
+        __m256i const at = loadLanes(L.cell, n);
+        __m256 const kr = _mm256_i32gather_ps(cellRow, at, 4), kg = _mm256_i32gather_ps(cellRow + 1, at, 4);
+        __m256 const kbl = _mm256_i32gather_ps(cellRow + 2, at, 4), ka = _mm256_i32gather_ps(cellRow + 3, at, 4);
+        __m256 const gap = _mm256_or_ps(_mm256_cmp_ps(S, zero, _CMP_LE_OQ), _mm256_cmp_ps(ka, zero, _CMP_LE_OQ));
+        __m256 e = _mm256_loadu_ps(&L.ex[std::size_t(n)]);
+        if (r.soft) e = _mm256_mul_ps(e, yt);
+        if (r.hard) e = _mm256_mul_ps(e, negYb);
+        e = sel(e, zero, _mm256_cmp_ps(e, zero, _CMP_LT_OQ));
+        __m256 const u = sel(_mm256_mul_ps(S, e), S, _mm256_cmp_ps(e, one, _CMP_EQ_OQ));
+        __m256 const share = _mm256_mul_ps(_mm256_sub_ps(one, u), ka);
+        __m256 rr = sel(_mm256_add_ps(_mm256_mul_ps(kr, u), _mm256_mul_ps(gr, share)), _mm256_mul_ps(gr, ka), gap);
+        __m256 rg = sel(_mm256_add_ps(_mm256_mul_ps(kg, u), _mm256_mul_ps(gg, share)), _mm256_mul_ps(gg, ka), gap);
+        __m256 rb = sel(_mm256_add_ps(_mm256_mul_ps(kbl, u), _mm256_mul_ps(gb, share)), _mm256_mul_ps(gb, ka), gap);
+        __m256 const ra = sel(_mm256_add_ps(_mm256_mul_ps(ka, u), _mm256_mul_ps(ga, share)), _mm256_mul_ps(ga, ka), gap);
+        __m256 const lit = _mm256_cmp_ps(ra, zero, _CMP_GT_OQ);
+        __m256 const inv = _mm256_div_ps(one, ra);
+        rr = _mm256_min_ps(one, sel(rr, _mm256_mul_ps(rr, inv), lit));
+        rg = _mm256_min_ps(one, sel(rg, _mm256_mul_ps(rg, inv), lit));
+        rb = _mm256_min_ps(one, sel(rb, _mm256_mul_ps(rb, inv), lit));
+        // Eight pixels of four channels back to r, g, b, a order.
+        __m256 const t0 = _mm256_unpacklo_ps(rr, rg), t1 = _mm256_unpackhi_ps(rr, rg);
+        __m256 const t2 = _mm256_unpacklo_ps(rb, ra), t3 = _mm256_unpackhi_ps(rb, ra);
+        __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -490,6 +584,32 @@ void drawLedGridCpu(LedGrid const& g, Image const& cells, Image const& texture, 
             c.ax = shape.axisX((c.xl - st.shapeCenter.x) * st.texScale.x + st.imageCenter.x);
         }
     }
+    int const stride = Image::channelCount(out.channelMask) == 4 ? 4 : 1;
+    // Eight pixels at a time where the processor has AVX2, for the rows layout without a fade map.
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    bool const lanes = avx2 && !columns && !fade && cellStride == 4 && stride == 4;
+    LedLanes lane[2];
+    if (lanes)
+        for (int parity = 0; parity < 2; ++parity) {
+            LedLanes& L = lane[parity];
+            for (auto* v : {&L.ex, &L.xa, &L.xb}) v->resize(std::size_t(width));
+            for (auto* v : {&L.band, &L.cell, &L.valid, &L.tx, &L.in0, &L.in1}) v->resize(std::size_t(width));
+            for (int n = 0; n < width; ++n) {
+                Across const& c = across[parity][std::size_t(n)];
+                std::size_t const k = std::size_t(n);
+                L.ex[k] = c.xl < 1.0f ? c.xl : (c.xr > -1.0f ? -c.xr : 1.0f);
+                L.band[k] = c.xl > 0 && c.xr < 0 ? -1 : 0;
+                long long const ci = (long long)c.col + kb.x0;
+                int const i = int(std::max<long long>(std::min<long long>(ci, kb.x1 - 1), (long long)kb.x0 + adj));
+                L.cell[k] = 4 * (i - kb.x0);
+                L.valid[k] = c.ax.valid ? -1 : 0;
+                // A refused position reads nothing: its taps are masked off.
+                L.tx[k] = c.ax.valid ? c.ax.t - shape.box.x0 : 0;
+                L.in0[k] = c.ax.valid && c.ax.in0 ? -1 : 0;
+                L.in1[k] = c.ax.valid && c.ax.in1 ? -1 : 0;
+                L.xa[k] = c.ax.a, L.xb[k] = c.ax.b;
+            }
+        }
     Parallel::forEachRow(out.dod.y0, out.dod.y1, [&](int y) {
         struct Down {
             int row, j;
@@ -515,8 +635,23 @@ void drawLedGridCpu(LedGrid const& g, Image const& cells, Image const& texture, 
         Down const colDown[2] = {columns ? down(g.yOffset[0]) : rowsDown, columns ? down(g.yOffset[1]) : rowsDown};
         std::vector<Across> const& xs = across[columns ? 0 : (isOdd(rowsDown.row) ? 1 : 0)];
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-        int const stride = Image::channelCount(out.channelMask) == 4 ? 4 : 1;
-        for (int n = 0; n < width; ++n, o += stride) {
+        int n = 0;
+        if (lanes) {
+            Down const& d = rowsDown;
+            LedRow r;
+            r.band = d.yt > 0 && d.yb < 0;
+            r.soft = d.yt < 1.0f, r.hard = d.yb > -1.0f;
+            r.yt = d.yt, r.negYb = -d.yb;
+            r.valid = d.ay.valid;
+            r.in0 = d.ay.valid && d.ay.in0, r.in1 = d.ay.valid && d.ay.in1;
+            r.ya = d.ay.a, r.yb = d.ay.b;
+            std::ptrdiff_t const planeStride = shape.box.width();
+            r.row0 = r.in0 ? std::ptrdiff_t(d.ay.t - shape.box.y0) * planeStride : 0;
+            r.row1 = r.in1 ? std::ptrdiff_t(d.ay.t + 1 - shape.box.y0) * planeStride : 0;
+            n = drawRowAvx2(lane[isOdd(rowsDown.row) ? 1 : 0], r, d.cells, shape.a.data(), gc, width, o);
+            o += 4 * n;
+        }
+        for (; n < width; ++n, o += stride) {
             Across const& c = xs[std::size_t(n)];
             Down const& d = columns ? colDown[isOdd(c.col) ? 1 : 0] : rowsDown;
             long long const ci = (long long)c.col + kb.x0;

@@ -9,10 +9,15 @@
 // that one such pixel falls below half a pixel is done at an enlarged working resolution and
 // brought back (readSettings, scaleImageCpu).
 //
-// Engines: the LED stages run on host pictures on either engine (a device picture is downloaded
-// and the result uploaded again), so both engines give the same pixels. The finishing stages
-// (fade map, tint, flicker, key light, glow, glitch, prism, colour correction, smoke, transform)
-// are declared with their children but do not render yet; --describe says so.
+// Engines: on the CPU the LED grid, the resampling to and from the working resolution and the
+// edge-blurred composite run on host float pictures (LedPasses.cpp); on OpenCL the same steps run
+// as kernels of the program "superLED" on device float pictures (LedKernels.cpp), and the fade map
+// is brought to the grid by the texture transform's kernel. The children (fade map, tint, flicker,
+// noise, glitch, glow, key light, prism, colour correction, smoke, blend, transform) run on the
+// engine of the render. Where the two engines follow rules of their own (the cell means'
+// divisor, the square's centre, the rim and polygon filtering starts, the masked sample's
+// transparent texels, the drawings' gap tests and clamps, the fade map's filter), each engine
+// follows its own (superLED.h); elsewhere they agree to float rounding.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -20,6 +25,7 @@
 #include "core/Log.h"
 #include "effects/blur/prismBlur.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/gradient_tint/vyxTint.h"
 #include "effects/stylize/superLED/superLED.h"
 #include "effects/stylize/videoGlitch.h"
 #include "framework/Child.h"
@@ -27,6 +33,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "ops/colour/colorCorrect.h"
+#include "ops/colour/tint.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/filter/channelBoxBlur.h"
 #include "ops/generator/flicker.h"
@@ -34,6 +41,7 @@
 #include "ops/generator/smoke.h"
 #include "ops/geometry/dve.h"
 #include "ops/geometry/gradient.h"
+#include "tracking/pickwell/mattePostProcess.h"
 #include "tracking/pickwell/pickwell.h"
 #include "ui/ScopedOverlayProxy.h"
 
@@ -445,7 +453,7 @@ public:
         } else if (name == ID("gradient")) {
             gradient_.forward(ctx);
         } else if (name == ID("vyxTint")) {
-            vyxTint_.init(ID("vyxTint"), ctx);
+            vyxTint_.init(ctx);
         } else if (name == ID("keyLight")) {
             ScopedInitContextDelegate scoped(ID("keyLight"), ctx, true);
             keyLight_.params().defaults({{ID("strength"), Value(20.0)}}).init(ID("keyLight"), scoped);
@@ -512,7 +520,7 @@ private:
     kit::Child<ops::ColorCorrect> colorCorrect_{"postcc", true};
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Dve> dve_{"textureDve", true};
-    OpAdapter vyxTint_;
+    kit::Child<ops::VyxTint> vyxTint_;
     kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::Gradient> gradient_{"superLED.fadeMap.grad", true};
     kit::Child<ops::Pickwell> pickwell_;
@@ -592,15 +600,19 @@ UiDefinition const* SuperLEDOp::uiDef() const {
     return definition;
 }
 
-// A host float RGBA copy of a picture, whatever engine holds it.
-ImagePtr onHost(Engine& engine, ImagePtr const& image) {
-    return engine.download(engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+// A float copy of a picture (RGBA unless another mask is given, 0 keeping its own) where the engine
+// computes the LED passes: host memory on the CPU, the device on OpenCL.
+ImagePtr onEngine(Engine& engine, ImagePtr const& image, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
+    ImagePtr const f = engine.convert(image, Image::kFormat_Float, mask);
+    return engine.type() == Engine::kType_OpenCL ? engine.upload(f) : engine.download(f);
 }
 
-ImagePtr hostImage(Image::Descriptor d, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
+// A new float picture of the descriptor with straight alpha, where the engine computes.
+ImagePtr engineImage(Engine& engine, Image::Descriptor d, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
     d.format = Image::kFormat_Float;
     d.channelMask = mask;
     d.alphaType = Image::alphaFor(mask, Image::ALPHA_STRAIGHT);
+    if (engine.type() == Engine::kType_OpenCL) return engine.create(d, Image::kType_Engine);
     return ImagePtr(new Image(d));
 }
 
@@ -617,12 +629,15 @@ ImagePtr SuperLEDOp::makeNoiseMap(InputContext const& in, EvalContext const& ctx
         Operator::ScopedInputContextDelegate const scoped(ID("perlinNoise"), in);
         noise_(scoped, p).run(c);
         if (!c.image) return nullptr;
-        maps[r] = onHost(engine, c.image);
+        maps[r] = onEngine(engine, c.image, Image::ChannelMask(0));
     }
     Image::Descriptor d = maps[2]->descriptor();
     d.dod = box;
-    ImagePtr const out = hostImage(d, Image::kChannelMask_A);
-    combineNoiseMapsCpu(*maps[0], *maps[1], *maps[2], *out);
+    ImagePtr const out = engineImage(engine, d, Image::kChannelMask_A);
+    if (engine.type() == Engine::kType_OpenCL)
+        combineNoiseMapsGpu(engine, *maps[0], *maps[1], *maps[2], *out);
+    else
+        combineNoiseMapsCpu(*maps[0], *maps[1], *maps[2], *out);
     return out;
 }
 
@@ -634,7 +649,12 @@ struct SuperLEDOp::Run {
     Settings const& s;
     Engine& engine;
 
-    ImagePtr host(ImagePtr const& image) const { return onHost(engine, image); }
+    bool gpu() const { return engine.type() == Engine::kType_OpenCL; }
+    // A float RGBA copy where this engine computes, and a new picture there.
+    ImagePtr own(ImagePtr const& image) const { return onEngine(engine, image); }
+    ImagePtr make(Image::Descriptor const& d, Image::ChannelMask mask = Image::kChannelMask_RGBA) const {
+        return engineImage(engine, d, mask);
+    }
     ImagePtr ready(ImagePtr const& image) const { return image ? engine.upload(image) : image; }
     ScopedInputContextDelegate scoped(char const* scope) const { return ScopedInputContextDelegate(ID(scope), in); }
 
@@ -665,55 +685,85 @@ struct SuperLEDOp::Run {
         op.flicker_(sc, p).input(ready(ctx.image)).run(ctx);
     }
 
-    // The LED frame of the prepared source (host pictures), into the context.
+    // The LED frame of the prepared source (a float picture where the engine computes), into the
+    // context. The steps are the same on both engines; each runs its engine's pass.
     void leds(ImagePtr const& source, ImagePtr const& fadeMap, Box const& layout) const {
         LedGrid g = layoutGrid(s, layout);
         Image::Descriptor od = source->descriptor();
         od.dod = ctx.output.roi;
-        ImagePtr const out = hostImage(od);
+        ImagePtr const out = make(od);
         // LEDs larger than any frame (values far beyond the parameters' ranges) are drawn as LEDs of
         // no size: their texture could not be made.
         auto usable = [](float v) { return v > 0.0f && v < 65536.0f; };
         if (!usable(g.ledSize.x) || !usable(g.ledSize.y) || g.columns <= 0 || g.rows <= 0) {
             if (!usable(g.ledSize.x) || !usable(g.ledSize.y)) g.ledSize = Point2D{};
-            fillSize0Cpu(g, *source, *out);
-            ctx.image = ready(out);
+            if (gpu())
+                fillSize0Gpu(engine, g, *source, *out);
+            else
+                fillSize0Cpu(g, *source, *out);
+            ctx.image = out;
             return;
         }
         ImagePtr blink, dead;
-        if (g.blinkIntensity > 0.0f && g.blinkLeds > 0.0f) blink = op.makeNoiseMap(in, ctx, 0, g, ctx.output.dod);
         Box const cellBox(source->dod.x0, source->dod.y0, source->dod.x0 + g.columns, source->dod.y0 + g.rows);
+        if (g.blinkIntensity > 0.0f && g.blinkLeds > 0.0f) {
+            // The blink map is read at the cells' own pixels only, clamped into its box: the noise
+            // (a function of the pixel and the frame) over the evaluation box within the cells reads
+            // as the whole box does, for one pixel per LED instead of a frame.
+            Box const read = ctx.output.dod.intersect(cellBox);
+            blink = op.makeNoiseMap(in, ctx, 0, g, read.isEmpty() ? ctx.output.dod : read);
+        }
         if (g.deadLeds > 0.0f) dead = op.makeNoiseMap(in, ctx, 1, g, cellBox);
         Image::Descriptor td = source->descriptor();
         td.dod = shapeTextureBox(g);
-        ImagePtr const texture = hostImage(td);
-        shapeTextureCpu(g, ctx.output.downsample, *texture);
+        ImagePtr const texture = make(td);
         Image::Descriptor cd = source->descriptor();
         cd.dod = cellBox;
-        ImagePtr cells = hostImage(cd);
-        cellColoursCpu(g, *source, blink.get(), *cells);
+        ImagePtr cells;
+        if (gpu()) {
+            shapeTextureGpu(engine, g, ctx.output.downsample, *texture);
+            cells = cellColoursGpu(engine, g, *source, blink.get(), cellBox);
+        } else {
+            shapeTextureCpu(g, ctx.output.downsample, *texture);
+            cells = make(cd);
+            cellColoursCpu(g, *source, blink.get(), *cells);
+        }
         if (dead) {
-            ImagePtr const alive = hostImage(cd);
-            applyDeadLedsCpu(g, *dead, *cells, *alive);
+            ImagePtr const alive = make(cd);
+            if (gpu())
+                applyDeadLedsGpu(engine, *dead, *cells, *alive);
+            else
+                applyDeadLedsCpu(g, *dead, *cells, *alive);
             cells = alive;
         }
         ImagePtr fade;
         if (fadeMap) {
-            ImagePtr const m = host(fadeMap);
+            // The CPU reads the first float of each value, OpenCL the alpha: one-channel on the
+            // device, four equal channels on the host.
+            ImagePtr const m = gpu() ? onEngine(engine, fadeMap, Image::ChannelMask(0)) : own(fadeMap);
             Image::Descriptor fd = m->descriptor();
             fd.dod = Box(m->dod.x0, m->dod.y0, m->dod.x0 + g.columns, m->dod.y0 + g.rows);
-            fade = hostImage(fd, Image::kChannelMask_RGBA);
-            resampleToLedGridCpu(g, *m, *fade);
+            fade = make(fd, gpu() ? m->channelMask : Image::kChannelMask_RGBA);
+            if (gpu())
+                resampleToLedGridGpu(engine, g, *m, *fade);
+            else
+                resampleToLedGridCpu(g, *m, *fade);
         }
         if (s.filmGlow.enable || s.videoGlitch.enable) {
-            spreadCellsCpu(g, *cells, *out);
-            ctx.image = ready(out);
+            if (gpu())
+                spreadCellsGpu(engine, g, *cells, *out);
+            else
+                spreadCellsCpu(g, *cells, *out);
+            ctx.image = out;
             glitch();
             glow(g, cells, fade, texture);
             if (s.filmGlow.glowUnderLED > 0) composite(nullptr);
         } else {
-            drawLedGridCpu(g, *cells, *texture, fade.get(), *out);
-            ctx.image = ready(out);
+            if (gpu())
+                drawLedGridGpu(engine, g, *cells, *texture, fade.get(), *out);
+            else
+                drawLedGridCpu(g, *cells, *texture, fade.get(), *out);
+            ctx.image = out;
         }
         if (s.keyLightEnable && op.keyLight_.op()) {
             auto const sc = scoped("keyLight");
@@ -752,41 +802,47 @@ struct SuperLEDOp::Run {
     // The LEDs over the processed picture, with transparent gaps for the glow, the glow laid over
     // them drawn again with the gap colour.
     void glow(LedGrid& g, ImagePtr const& cells, ImagePtr const& fade, ImagePtr const& texture) const {
-        ImagePtr const P = host(ctx.image);
+        ImagePtr const P = own(ctx.image);
+        auto drawOver = [&] {
+            ImagePtr const L = make(P->descriptor());
+            if (gpu())
+                drawLedsOverImageGpu(engine, g, *P, *cells, *texture, fade.get(), *L);
+            else
+                drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L);
+            return L;
+        };
         Pixel const gap = g.gapColor;
         g.gapColor = Pixel{};
-        ImagePtr const L0 = hostImage(P->descriptor());
-        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L0);
+        ImagePtr const L0 = drawOver();
         g.gapColor = gap;
-        ctx.image = ready(L0);
+        ctx.image = L0;
         Settings::FilmGlow const& f = s.filmGlow;
         if (!f.enable) return;
         auto const sc = scoped("filmGlow");
-        auto pass = op.filmGlow_(sc);
-        pass.input(ctx.image)
-            .param(ID("view"), Value(std::uint32_t(0)))
-            .param(ID("glowIntensity"), Value(f.glowIntensity))
-            .param(ID("glowColor"), Value(f.glowColor))
-            .param(ID("glowRadius"), Value(f.glowRadius))
-            .param(ID("glowRadiusXY"), Value(f.glowRadiusXY))
-            .param(ID("glowThreshold"), Value(f.glowThreshold))
-            .param(ID("glowFromAlpha"), Value(f.glowFromAlpha))
-            .param(ID("edgeMode"), Value(std::uint32_t(f.edgeMode)))
-            .param(ID("rgbScale.enable"), Value(f.rgbScaleEnable))
-            .param(ID("rgbScale.redScale"), Value(f.redScale))
-            .param(ID("rgbScale.redScaleXY"), Value(f.redScaleXY))
-            .param(ID("rgbScale.greenScale"), Value(f.greenScale))
-            .param(ID("rgbScale.greenScaleXY"), Value(f.greenScaleXY))
-            .param(ID("rgbScale.blueScale"), Value(f.blueScale))
-            .param(ID("rgbScale.blueScaleXY"), Value(f.blueScaleXY))
-            .param(ID("glowUnderSource"), Value(f.glowUnderLED))
+        // The glow's pass values are its glow pass's, which it shows as its own.
+        op.filmGlow_(sc, {.intensity = f.glowIntensity})
+            .params(kit::Typed<ops::FilmGlowSub>::changes({}, {.view = ops::FilmGlow::View::Output,
+                                                               .color = f.glowColor,
+                                                               .radius = f.glowRadius,
+                                                               .radiusXY = f.glowRadiusXY,
+                                                               .threshold = f.glowThreshold,
+                                                               .fromAlpha = f.glowFromAlpha,
+                                                               .underSource = f.glowUnderLED,
+                                                               .edgeMode = EdgeMode(f.edgeMode),
+                                                               .rgb = f.rgbScaleEnable,
+                                                               .redScale = f.redScale,
+                                                               .redScaleXY = f.redScaleXY,
+                                                               .greenScale = f.greenScale,
+                                                               .greenScaleXY = f.greenScaleXY,
+                                                               .blueScale = f.blueScale,
+                                                               .blueScaleXY = f.blueScaleXY}))
+            .input(ctx.image)
             .run(ctx);
         if (f.glowIntensity <= 0) return;
         ImagePtr const G = ctx.image;
-        ImagePtr const L1 = hostImage(P->descriptor());
-        drawLedsOverImageCpu(g, *P, *cells, *texture, fade.get(), *L1);
+        ImagePtr const L1 = drawOver();
         ctx.image = G;
-        composite(ready(L1));
+        composite(L1);
     }
 
     void composite(ImagePtr const& background) const {
@@ -827,15 +883,18 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
     ctx.image = working;
     bool const rescaled = ctx.output.dod.width() != requested.width();
     if (rescaled && !fadeOutput) {
-        ImagePtr const src = run.host(working);
+        ImagePtr const src = run.own(working);
         Image::Descriptor d = src->descriptor();
         d.size = ctx.output.size;
         d.dod = ctx.output.dod;
-        ImagePtr const w = hostImage(d);
+        ImagePtr const w = run.make(d);
         ctx.output.roi = ctx.output.dod;
-        scaleImageCpu(*src, Point2D{float(requested.width()) / float(d.size.width), float(requested.height()) / float(d.size.height)},
-                      false, *w);
-        working = run.ready(w);
+        Point2D const scale{float(requested.width()) / float(d.size.width), float(requested.height()) / float(d.size.height)};
+        if (run.gpu())
+            scaleImageGpu(engine, *src, scale, false, *w);
+        else
+            scaleImageCpu(*src, scale, false, *w);
+        working = w;
         ctx.image = working;
     }
     // The layout box: the domain within the picture.
@@ -874,22 +933,27 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
             }
             ops::Pickwell::Params p;
             p.mode = ops::Pickwell::kOn;
+            // The matte is the pickwell's matte stage's, which it shows under "matte.".
+            using Matte = ops::MattePostProcess;
             pickwell_(in, p)
                 .input(ID("background"), fadeSource)
-                .param(ID("matte.channel"), Value(std::int32_t(fm.matteChannel + 1)))
-                .param(ID("matte.type"), Value(std::int32_t(0)))
-                .param(ID("matte.blackLevel"), Value(fm.blackLevel))
-                .param(ID("matte.whiteLevel"), Value(fm.whiteLevel))
-                .param(ID("matte.blur"), Value(fm.matteBlur))
+                .params(
+                    kit::under("matte", kit::Typed<Matte>::changes({}, {.channel = Matte::Channel(fm.matteChannel + 1),
+                                                                        .blackLevel = fm.blackLevel,
+                                                                        .whiteLevel = fm.whiteLevel,
+                                                                        .blur = fm.matteBlur})))
                 .run(ID("matte"), ctx);
         }
         if (fadeOutput) return true;
         fadeMap = ctx.image;
         if (blurred && fm.sharpRgb && fadeSource) {
-            ImagePtr const src = run.host(fadeSource);
-            ImagePtr const out = hostImage(src->descriptor());
-            edgeBlurredCpu(*src, *run.host(blurred), *out);
-            ledSource = engine.straighten(run.ready(out));
+            ImagePtr const src = run.own(fadeSource), b = run.own(blurred);
+            ImagePtr const out = run.make(src->descriptor());
+            if (run.gpu())
+                edgeBlurredGpu(engine, *src, *b, *out);
+            else
+                edgeBlurredCpu(*src, *b, *out);
+            ledSource = engine.straighten(out);
         } else {
             ledSource = blurred ? blurred : fadeSource;
         }
@@ -897,16 +961,16 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
     }
     if (!ctx.image) ctx.image = working;
     // Tint (always).
-    if (vyxTint_.op()) {
+    if (vyxTint_.exists()) {
+        // The colour and its opacity are the tint's "tint" child's, which it shows under "color.".
         auto const sc = run.scoped("vyxTint");
-        OpAdapter::ExecContext ec(vyxTint_, sc);
-        ec.setInput(kit::kInputId, ctx.image)
-            .setParam(ID("color.color"), Value(s.tint.color))
-            .setParam(ID("color.opacity"), Value(s.tint.opacity));
-        ec.evalOp(kit::kOutputId, ctx);
+        vyxTint_(sc)
+            .params(kit::Typed<ops::Tint>::under("color", {.color = s.tint.color, .opacity = s.tint.opacity}))
+            .input(ctx.image)
+            .run(ctx);
     }
     if (!flickered) run.flicker();
-    ImagePtr const source = run.host(engine.straighten(ctx.image));
+    ImagePtr const source = run.own(engine.straighten(ctx.image));
     source->alphaType = Image::ALPHA_STRAIGHT;
     run.leds(source, fadeMap, D);
     if (s.prismBlur.enable) {
@@ -944,13 +1008,16 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
         boxBlur_(in, b).input(r).run(ctx);
         if (ctx.image) r = ctx.image;
         restore();
-        ImagePtr const hr = run.host(r);
+        ImagePtr const hr = run.own(r);
         Image::Descriptor d = hr->descriptor();
         d.size = ctx.output.size;
         d.dod = requested;
-        ImagePtr const back = hostImage(d);
-        scaleImageCpu(*hr, Point2D{fx, fy}, true, *back);
-        ctx.image = run.ready(back);
+        ImagePtr const back = run.make(d);
+        if (run.gpu())
+            scaleImageGpu(engine, *hr, Point2D{fx, fy}, true, *back);
+        else
+            scaleImageCpu(*hr, Point2D{fx, fy}, true, *back);
+        ctx.image = back;
     }
     return true;
 }

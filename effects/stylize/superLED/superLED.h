@@ -222,7 +222,8 @@ FXX_EXPORT NoiseRuns noiseRuns(LedGrid const& g, std::int32_t kind, double time,
 // (not its sample count), the square's centre lies half a texel further, the round shape's rim
 // filter is not held at 1, the polygon's filtering start is not raised to 0, the masked sample
 // leaves transparent texels out, the direct drawing's gap test admits the band's first row and
-// column, and the columns layout's drawing over a picture requires the strict test.
+// column, the columns layout's drawing over a picture requires the strict test, and the fade map
+// is resampled with a tent filter rather than Catmull-Rom.
 FXX_EXPORT void shapeTextureGpu(Engine& engine, LedGrid const& g, Point2D renderScale, Image& texture);
 // Makes the column (or row) image and the cell image over `cellBox`; returns the cells.
 FXX_EXPORT ImagePtr cellColoursGpu(Engine& engine, LedGrid const& g, Image const& source, Image const* blinkMap, Box const& cellBox);
@@ -236,5 +237,9 @@ FXX_EXPORT void fillSize0Gpu(Engine& engine, LedGrid const& g, Image const& sour
 FXX_EXPORT void edgeBlurredGpu(Engine& engine, Image const& src, Image const& blurred, Image& out);
 FXX_EXPORT void scaleImageGpu(Engine& engine, Image const& src, Point2D scale, bool down, Image& out);
 FXX_EXPORT void combineNoiseMapsGpu(Engine& engine, Image const& n0, Image const& n1, Image const& n2, Image& out);
+// The fade map as one value per cell over out's data box, through the texture transform's kernel
+// ("transform.transform") with its tent filter: each value is the map's bilinear sample at the
+// point resampleToLedGridCpu reads with Catmull-Rom (transparent beyond the map's data box).
+FXX_EXPORT void resampleToLedGridGpu(Engine& engine, LedGrid const& g, Image const& m, Image& out);
 
 }  // namespace fxx::superled

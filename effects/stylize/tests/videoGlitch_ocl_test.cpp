@@ -86,7 +86,9 @@ TEST(VideoGlitchOcl, ShakeFollowsItsDefinitionAndEqualsTheCpu) {
                 for (int c = 0; c < 4; ++c) {
                     std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
                     float const got = reinterpret_cast<float const*>(r.image->pixel(x, y))[c];
-                    if (!ambiguous[at]) ASSERT_NEAR(got, want[at], 2e-6) << x << "," << y << " channel " << c;
+                    if (!ambiguous[at]) {
+                        ASSERT_NEAR(got, want[at], 2e-6) << x << "," << y << " channel " << c;
+                    }
                 }
         // The same pixels as the CPU's, ambiguous points included.
         test::Result const cpu = h.eval(atFrame(2), *test::cpuEngine());

@@ -1,5 +1,10 @@
 #include "effects/stylize/superLED/tests/LedReference.h"
 
+#include <gtest/gtest.h>
+
+#include "image/Engine.h"
+#include "tests/support/OperatorHarness.h"
+
 namespace fxx::ledref {
 
 // ---- pictures ----
@@ -243,5 +248,152 @@ Scene scene(Settings const& s, Box box, bool withFade) {
     return sc;
 }
 
+
+double fadeRef(Image const& m, double u, double v, bool gpu) {
+    auto value = [&](int x, int y) { return m.dod.contains(x, y) ? double(get(m, x, y).a) : 0.0; };
+    auto weight = [&](double d) {
+        d = std::fabs(d);
+        if (gpu) return d < 1 ? 1 - d : 0.0;
+        double const w = d < 1 ? 1.5 * d * d * d - 2.5 * d * d + 1 : d < 2 ? -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2 : 0.0;
+        return std::clamp(w, 0.0, 1.0);
+    };
+    int const x0 = gpu ? int(std::floor(u - 2)) : int(u) - 2, y0 = gpu ? int(std::floor(v - 2)) : int(v) - 2;
+    int const x1 = gpu ? int(std::ceil(u + 2)) - 1 : int(u) + 1, y1 = gpu ? int(std::ceil(v + 2)) - 1 : int(v) + 1;
+    double sum = 0, total = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            double const w = weight(x - u) * weight(y - v);
+            sum += w * value(x, y);
+            total += w;
+        }
+    return total != 0 ? sum / total : value(int(u), int(v));
+}
+
+void expectFadeMapOnTheGrid(Engine* engine, bool gpu) {
+    Box const box(0, 0, 1920, 1080);
+    superled::ImagePtr const m = picture(box, 1);
+    for (int y = 0; y < box.y1; ++y)
+        for (int x = 0; x < box.x1; ++x) set(*m, x, y, Pixel{0, 0, 0, float(0.5 + 0.5 * std::sin(x * 0.013 + y * 0.031) * std::cos(x * 0.0071))});
+    LedGrid g;
+    g.columns = 97, g.rows = 55;
+    Box const cb(0, 0, 97, 55);
+    superled::ImagePtr out = picture(cb, gpu ? 1 : 4);
+    if (gpu) {
+        superled::ImagePtr const dev = engine->create(out->descriptor(), Image::kType_Engine);
+        superled::resampleToLedGridGpu(*engine, g, *engine->upload(m), *dev);
+        out = engine->download(dev);
+    } else {
+        superled::resampleToLedGridCpu(g, *m, *out);
+    }
+    for (int j = 0; j < 55; ++j)
+        for (int i = 0; i < 97; ++i) {
+            double const u = i * (1920.0 / 97.0), v = j * (1080.0 / 55.0);
+            ASSERT_NEAR(get(*out, i, j).a, fadeRef(*m, u, v, gpu), 2e-5) << i << "," << j;
+        }
+    // The first cell reads a whole pixel: the map's own value.
+    EXPECT_NEAR(get(*out, 0, 0).a, get(*m, 0, 0).a, 1e-6);
+}
+
+superled::ImagePtr ledFrameRef(Settings const& s, Image const& src, Box box, bool overSpread, bool gpu) {
+    LedGrid g = superled::layoutGrid(s, box);
+    Box const cb(src.dod.x0, src.dod.y0, src.dod.x0 + g.columns, src.dod.y0 + g.rows);
+    superled::ImagePtr const cells = picture(cb);
+    for (int j = 0; j < g.rows; ++j)
+        for (int i = 0; i < g.columns; ++i) {
+            D4 const c = referenceCell(g, src, i, j, gpu);
+            set(*cells, cb.x0 + i, cb.y0 + j, Pixel{float(c.v[0]), float(c.v[1]), float(c.v[2]), float(c.v[3])});
+        }
+    Box const tb = superled::shapeTextureBox(g);
+    superled::ImagePtr const tex = picture(tb);
+    for (int y = tb.y0; y < tb.y1; ++y)
+        for (int x = tb.x0; x < tb.x1; ++x) set(*tex, x, y, Pixel{0, 0, 0, float(shapeRef(g, Point2D{1, 1}, tb.x1, tb.y1, x, y, gpu))});
+    superled::ImagePtr spread;
+    if (overSpread) {
+        // Every pixel its cell's colour (the spreading: the cell index held within the cells), and
+        // the LEDs drawn over it with transparent gaps.
+        spread = picture(box);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                double const w = g.xySize.x, h = g.xySize.y;
+                int col, row;
+                if (g.stagger != 2) {
+                    row = int((y - double(g.yOffset[0])) / h);
+                    col = int((x - double(g.xOffset[row % 2 != 0])) / w);
+                } else {
+                    col = int((x - double(g.xOffset[0])) / w);
+                    row = int((y - double(g.yOffset[col % 2 != 0])) / h);
+                }
+                set(*spread, x, y, get(*cells, std::clamp(col + cb.x0, cb.x0, cb.x1 - 1), std::clamp(row + cb.y0, cb.y0, cb.y1 - 1)));
+            }
+        g.gapColor = Pixel{};
+    }
+    superled::ImagePtr const out = picture(box);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            D4 const o = drawRef(g, *cells, *tex, nullptr, x, y, spread.get(), gpu);
+            set(*out, x, y, Pixel{float(o.v[0]), float(o.v[1]), float(o.v[2]), float(o.v[3])});
+        }
+    return out;
+}
+
+void expectLedFramesByHand(Engine& engine, bool gpu) {
+    Size const frame{960, 540};
+    Box const box(0, 0, frame.width, frame.height);
+    superled::ImagePtr const src = pattern(box, 9);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel p = get(*src, x, y);
+            p.a = 1;
+            set(*src, x, y, p);
+        }
+    struct Case {
+        int shape, sides, stagger;
+        bool overSpread;
+    };
+    Case const cases[] = {{1, 6, 1, false}, {0, 6, 0, false}, {2, 6, 2, false}, {2, 8, 1, false},
+                          {1, 6, 2, true},  {0, 6, 1, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << " sides " << c.sides << " stagger " << c.stagger
+                                        << (c.overSpread ? " over the spread cells" : " direct"));
+        test::Harness led("superLED");
+        led.input("input", src)
+            .param("superLED.ledShapeType", Value(std::uint32_t(c.shape)))
+            .param("superLED.polygonSide", Value(std::int32_t(c.sides)))
+            .param("superLED.stagger", Value(std::uint32_t(c.stagger)))
+            .param("flicker.enable", Value(false))
+            .param("keyLight.enable", Value(false))
+            .param("prismBlur.enable", Value(false));
+        // The glitch road with no glitch: the LEDs drawn over the spread cells.
+        if (c.overSpread) led.param("videoGlitch.lineShift", Value(true)).param("videoGlitch.glitchIntensity", Value(0.0f));
+        test::Result const r = led.eval(test::Request::whole(frame), engine);
+        ASSERT_TRUE(r.ok && r.image);
+        // The effect's grid at F = 0.5: LEDs of 100 x 18 % x 0.5, gaps of 2 % of 100 x 0.5.
+        Settings s;
+        s.led.scale = 18;
+        s.led.cellScale = Point2D{50, 50};
+        s.led.gap = 2;
+        s.led.gapScale = Point2D{50, 50};
+        s.led.shapeType = c.shape;
+        s.led.polygonSide = c.sides;
+        s.led.stagger = c.stagger;
+        s.led.gapFillType = 1;
+        s.led.gapFillColor = Pixel{0, 0, 0, 1};
+        superled::ImagePtr const want = ledFrameRef(s, *src, box, c.overSpread, gpu);
+        // Compared premultiplied: the blend hands the frame on in the host's alpha state.
+        bool const premultiplied = r.image->alphaType == Image::ALPHA_PREMULT;
+        double worst = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                float const* o = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                Pixel const w = get(*want, x, y);
+                for (int k = 0; k < 4; ++k) {
+                    double const got = k < 3 && !premultiplied ? o[k] * o[3] : o[k];
+                    double const ref = k < 3 ? double((&w.r)[k]) * w.a : double(w.a);
+                    worst = std::max(worst, std::fabs(got - ref));
+                }
+            }
+        EXPECT_LT(worst, 2e-4);
+    }
+}
 
 }  // namespace fxx::ledref

@@ -40,4 +40,23 @@ struct Scene {
 };
 Scene scene(Settings const& s, Box box, bool withFade);
 
+// The fade map's value for a cell, read at the map point (u, v): Catmull-Rom over a 4 x 4 window
+// from trunc - 2 (the CPU), or the tent (bilinear) over the window floor(q - 2) ... ceil(q + 2) - 1
+// (OpenCL); taps beyond the map read 0 and keep their weight.
+double fadeRef(Image const& m, double u, double v, bool gpu);
+// A 1920 x 1080 fade map brought to a 97 x 55 grid on the engine: cell (i, j) reads the map at
+// (i x 1920 / 97, j x 1080 / 55), by the engine's filter.
+void expectFadeMapOnTheGrid(Engine* engine, bool gpu);
+
+// The LED frame of an opaque source as the effect draws it without fade map, blinking or dead
+// LEDs, by one engine's rules in double precision: the cells, the shape texture at render scale
+// (1, 1) and, per pixel, the direct drawing or (`overSpread`, the glitch and glow road) the drawing
+// over the cells spread across the frame with transparent gaps. Straight colour over the box.
+superled::ImagePtr ledFrameRef(Settings const& s, Image const& src, Box box, bool overSpread, bool gpu);
+
+// Renders "superLED" on the engine over a 960 x 540 frame (no working-resolution change) with
+// every finishing stage off and the blend "None", for a table of shapes, layouts and both roads,
+// and checks each frame against ledFrameRef by the engine's rules.
+void expectLedFramesByHand(Engine& engine, bool gpu);
+
 }  // namespace fxx::ledref

@@ -177,5 +177,12 @@ TEST(SuperLEDOpenCL, AuxiliaryStagesAndNoiseMerge) {
     EXPECT_EQ(maxDiff(*down(mergedDev), *mergedCpu), 0.0);
 }
 
+// The same grid on OpenCL: the texture transform's tent filter at the same points.
+TEST(SuperLEDOpenCL, FadeMapOnTheGrid) { expectFadeMapOnTheGrid(&gpu(), true); }
+
+// The OpenCL LED stage through the effect (its kernels on device pictures) equals the passes by the
+// OpenCL rules.
+TEST(SuperLEDOpenCL, LedFramesEqualTheirDefinition) { expectLedFramesByHand(gpu(), true); }
+
 }  // namespace
 }  // namespace fxx::superLED_ocl_test

@@ -468,6 +468,134 @@ TEST(SuperLEDNoise, RunsAndMerge) {
     EXPECT_GT(fromN2, 0);
 }
 
+// A 97 x 55 grid reads a 1920 x 1080 fade map at (i x 1920 / 97, j x 1080 / 55) with Catmull-Rom.
+TEST(SuperLEDAux, FadeMapOnTheGrid) { expectFadeMapOnTheGrid(nullptr, false); }
+
+// ---- the LED stage end to end ----
+
+// The CPU's LED frame through the effect equals its passes by their definitions.
+TEST(SuperLEDRender, LedFramesEqualTheirDefinition) { expectLedFramesByHand(*test::cpuEngine(), false); }
+
+// ---- the children by hand ----
+
+// Super LED with its finishing stages off but those named, on a 960 x 540 frame (no change of
+// working resolution).
+struct ByHand {
+    Size frame{960, 540};
+    superled::ImagePtr src = pattern(Box(0, 0, 960, 540), 4);
+
+    ByHand() {
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                Pixel p = get(*src, x, y);
+                p.a = 0.3f + 0.7f * p.a;  // every pixel visible
+                set(*src, x, y, p);
+            }
+    }
+    test::Result led(std::map<std::string, Value> const& values, superled::ImagePtr const& input) const {
+        test::Harness h("superLED");
+        h.input("input", input).param("flicker.enable", Value(false)).param("keyLight.enable", Value(false)).param("prismBlur.enable", Value(false));
+        for (auto const& [id, v] : values) h.param(id.c_str(), v);
+        return h.eval(test::Request::whole(frame), *test::cpuEngine());
+    }
+    test::Result child(char const* id, std::map<std::string, Value> const& values, std::map<std::string, superled::ImagePtr> const& inputs) const {
+        test::Harness h(id);
+        for (auto const& [k, v] : values) h.param(k.c_str(), v);
+        for (auto const& [k, v] : inputs) h.input(k.c_str(), v);
+        return h.eval(test::Request::whole(frame), *test::cpuEngine());
+    }
+};
+
+TEST(SuperLEDChildren, BlendAndTransformReachTheirChildren) {
+    ByHand const b;
+    test::Result const none = b.led({}, b.src);  // "None": the LED frame itself
+    ASSERT_TRUE(none.ok && none.image);
+    // "Under" (position 11) is "alphaComposite"'s mode 22, over the working source.
+    test::Result const under = b.led({{"alphaComposite.applyMode", Value(std::uint32_t(11))}}, b.src);
+    test::Result const underByHand =
+        b.child("alphaComposite", {{"mode", Value(std::int32_t(22))}}, {{"foreground", none.image}, {"background", b.src}});
+    ASSERT_TRUE(under.ok && underByHand.ok);
+    Box const box(0, 0, 960, 540);
+    EXPECT_LT(test::maxDifference(*under.image, *underByHand.image, box), 1e-5);
+    EXPECT_GT(test::maxDifference(*under.image, *none.image, box), 0.1);
+    // The transform's scale times its multiplier: 50 % of (100, 80) is "dve"'s (50, 40).
+    test::Result const moved = b.led({{"textureDve.enable", Value(true)},
+                                      {"textureDve.scaleMultiplier", Value(50.0f)},
+                                      {"textureDve.scale", Value(Point2D{100, 80})}},
+                                     b.src);
+    test::Result const movedByHand = b.child("dve", {{"scale", Value(Point2D{50, 40})}}, {{"input", none.image}});
+    ASSERT_TRUE(moved.ok && movedByHand.ok);
+    EXPECT_LT(test::maxDifference(*moved.image, *movedByHand.image, box), 1e-5);
+    EXPECT_GT(test::maxDifference(*moved.image, *none.image, box), 0.1);
+}
+
+// A matte fade map without blur and with "Blurred RGB" off lays the source over itself: the LEDs
+// take its colours with alpha min(1, 2a). At amount 0 the map leaves the LEDs their size.
+TEST(SuperLEDChildren, SharpMatteFadeMapDoublesTheAlpha) {
+    ByHand const b;
+    test::Result const faded = b.led({{"superLED.fadeMap.enable", Value(true)},
+                                      {"superLED.fadeMap.amt", Value(0.0f)},
+                                      {"superLED.fadeMap.matte.blur", Value(0.0f)}},
+                                     b.src);
+    superled::ImagePtr doubled = picture(b.src->dod);
+    for (int y = 0; y < b.frame.height; ++y)
+        for (int x = 0; x < b.frame.width; ++x) {
+            Pixel p = get(*b.src, x, y);
+            p.a = std::min(1.0f, 2 * p.a);
+            set(*doubled, x, y, p);
+        }
+    test::Result const byHand = b.led({}, doubled);
+    ASSERT_TRUE(faded.ok && byHand.ok);
+    EXPECT_LT(test::maxDifference(*faded.image, *byHand.image, b.src->dod), 1e-5);
+    EXPECT_GT(test::maxDifference(*faded.image, *b.led({}, b.src).image, b.src->dod), 0.1);
+}
+
+// Dead LEDs are the cells the merged noise marks: three "perlinNoise" runs over one pixel per LED,
+// merged by hand and read one cell up and left. The map is the noise itself, never its conversion
+// to four channels (whose alpha is 1, which once made every LED dead).
+TEST(SuperLEDChildren, DeadLedsAreTheCellsTheMergedNoiseMarks) {
+    ByHand const b;
+    test::Result const alive = b.led({}, b.src);
+    test::Result const dead = b.led({{"superLED.deadLeds", Value(50.0f)}, {"superLED.randLeds", Value(50.0f)}}, b.src);
+    ASSERT_TRUE(alive.ok && dead.ok);
+    Settings s;
+    s.led.scale = 18, s.led.cellScale = Point2D{50, 50}, s.led.gap = 2, s.led.gapScale = Point2D{50, 50};
+    s.led.shapeType = 1, s.led.stagger = 1, s.led.deadLeds = 50, s.led.randLeds = 50;
+    LedGrid const g = superled::layoutGrid(s, Box(0, 0, 960, 540));
+    Box const cells(0, 0, g.columns, g.rows);
+    superled::NoiseRuns const n = superled::noiseRuns(g, 1, 0, 0);
+    superled::ImagePtr maps[3];
+    for (int r = 0; r < 3; ++r) {
+        test::Harness noise("perlinNoise");
+        noise.param("detail", Value(0.0f)).param("amplitude", Value(100.0f)).param("offset", Value(n.offset[r]))
+            .param("seed", Value(n.seed[r])).param("zpos", Value(r == 2 ? n.zpos : 0.0f));
+        test::Result const res = noise.eval(test::Request::tile(b.frame, cells), *test::cpuEngine());
+        ASSERT_TRUE(res.ok && res.image);
+        maps[r] = res.image;
+    }
+    int deadCells = 0, cellsSeen = 0;
+    for (int j = 0; j < g.rows; ++j)
+        for (int i = 0; i < g.columns; ++i) {
+            int const mx = std::max(i - 1, 0), my = std::max(j - 1, 0);
+            float const a = get(*maps[0], mx, my).a, c1 = get(*maps[1], mx, my).a, c2 = get(*maps[2], mx, my).a;
+            bool const isDead = (c1 < 0 ? a : a > 0 ? c2 : a) > 0;
+            // The centre of the cell's LED.
+            int const x = int(g.xOffset[j % 2] + (float(i) + 0.5f) * g.xySize.x), y = int(g.yOffset[0] + (float(j) + 0.5f) * g.xySize.y);
+            if (x < 0 || y < 0 || x >= 960 || y >= 540) continue;
+            ++cellsSeen;
+            Pixel const got = get(*dead.image, x, y), lit = get(*alive.image, x, y);
+            if (isDead) {
+                ++deadCells;
+                EXPECT_EQ(got.r + got.g + got.b, 0.0f) << i << "," << j;
+            } else {
+                EXPECT_EQ(got.r, lit.r) << i << "," << j;
+                EXPECT_EQ(got.b, lit.b) << i << "," << j;
+            }
+        }
+    EXPECT_GT(deadCells, cellsSeen / 10);
+    EXPECT_LT(deadCells, cellsSeen * 9 / 10);
+}
+
 // ---- the user interface ----
 
 TEST(SuperLEDUi, RulesFollowTheirSwitches) {
