@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "core/Geometry.h"
-#include "framework/PixelLanes.h"
+#include "effects/keyer/KeyLanes.h"
 #include "image/CubeRoot.h"
 
 namespace fxx::keyer {
@@ -48,15 +48,6 @@ inline Hsl toHsl(float r, float g, float b, float a) {
 // several times as much, and the key takes three a pixel).
 inline float labF(float t) {
     return t > 0.0088564516790356308172f ? cuberoot::of(t) : 7.7870370370370370370f * t + 0.13793103448275862069f;
-}
-
-// |v| for one float or eight.
-[[gnu::always_inline]] inline void absOf(float v, float& o) {
-    o = std::fabs(v);
-}
-[[gnu::always_inline]] inline void absOf(kit::lanes::Floats const& v, kit::lanes::Floats& o) {
-    using Bits = decltype(v < v);
-    o = (kit::lanes::Floats)((Bits)v & 0x7fffffff);
 }
 
 // The angle of (x, y) in [0, 2 pi): Cephes' single-precision arctangent of the smaller over the
@@ -213,17 +204,6 @@ namespace eight {
 using kit::lanes::Floats;
 using kit::lanes::Quad;
 
-// std::max, std::min, std::clamp and std::fabs as their one-value forms choose.
-[[gnu::always_inline]] inline void maxOf(Floats const& a, Floats const& b, Floats& o) {
-    o = a < b ? b : a;
-}
-[[gnu::always_inline]] inline void minOf(Floats const& a, Floats const& b, Floats& o) {
-    o = b < a ? b : a;
-}
-[[gnu::always_inline]] inline void clampOf(Floats const& v, float lo, float hi, Floats& o) {
-    Floats const l = Floats{} + lo, h = Floats{} + hi;
-    o = v < l ? l : (h < v ? h : v);
-}
 
 // softThreshold.
 [[gnu::always_inline]] inline void softThreshold(Floats const& d, float t0, float t, float s, Floats& o) {

@@ -29,6 +29,7 @@
 
 #include "core/Clones.h"
 #include "core/Parallel.h"
+#include "effects/keyer/KeyLanes.h"
 #include "effects/keyer/KeyPasses.h"
 #include "framework/Composite.h"
 #include "framework/PixelLanes.h"

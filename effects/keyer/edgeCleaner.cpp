@@ -29,10 +29,13 @@
 // renders again on the CPU.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/keyer/edgeCleaner.h"
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "image/OclKernel.h"
 #include "ops/colour/fill.h"
@@ -56,6 +59,78 @@ float gainCurve(float t, float g) {
     if (t < 0.5f) return t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
     float const q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
     return q / (q + t * g - g);
+}
+
+// gainCurve eight at a time: each lane's branch chosen, the same operations.
+[[gnu::always_inline]] inline void gainOf(kit::lanes::Floats const& t, float g, kit::lanes::Floats& out) {
+    g = std::min(g, 0.9999f);
+    kit::lanes::Floats const low = t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
+    kit::lanes::Floats const q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
+    out = t < kit::lanes::Floats{} + 0.5f ? low : q / (q + t * g - g);
+}
+
+// One row of the guide (the straight colour, alpha 1) and the straight alpha from n RGBA pixels,
+// straightened as they are read when asked; eight at a time, the rest one by one.
+FXX_CLONES void guideAlphaRow(float const* in, float* g, float* a, int n, bool straighten) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, g += 4 * lanes::kLanes, a += lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(in, q);
+        if (straighten) lanes::straighten(q);
+        std::memcpy(a, &q.a, sizeof q.a);
+        q.a = lanes::Floats{} + 1.0f;
+        lanes::store(g, q);
+    }
+    for (; i < n; ++i, in += 4, g += 4, ++a) {
+        Pixel v = kit::pixels::load<4>(in);
+        if (straighten) v = kit::straightened(v);
+        *a = v.a;
+        v.a = 1.0f;
+        kit::pixels::store<4>(g, v);
+    }
+}
+
+// The modulated alpha o + s (clamp(gain(g, k), 0, 1) - o), or g itself.
+float modulated(float g, float o, bool modulates, float strength, float k) {
+    if (!modulates) return g;
+    float const c = std::fmin(std::fmax(gainCurve(g, k), 0.0f), 1.0f);
+    return o + strength * (c - o);
+}
+
+// One row of the output: n RGBA pixels (straightened as they are read when asked) with the
+// modulated alpha. The clamp in lanes chooses as the library's fmin and fmax do (NaN gives 0); it
+// may differ from them only in the sign of a zero, which the sum with o (never -0) takes away.
+FXX_CLONES void cleanedRow(float const* in, float const* gs, float const* os, float* out, int n, bool straighten,
+                           bool modulates, float strength, float k) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, gs += lanes::kLanes, os += lanes::kLanes,
+                                   out += 4 * lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(in, q);
+        if (straighten) lanes::straighten(q);
+        lanes::Floats g, o;
+        std::memcpy(&g, gs, sizeof g);
+        std::memcpy(&o, os, sizeof o);
+        if (modulates) {
+            lanes::Floats const zero{};
+            lanes::Floats c;
+            gainOf(g, k, c);
+            c = c > zero ? c : zero;
+            c = c < zero + 1.0f ? c : zero + 1.0f;
+            q.a = o + strength * (c - o);
+        } else {
+            q.a = g;
+        }
+        lanes::store(out, q);
+    }
+    for (; i < n; ++i, in += 4, ++gs, ++os, out += 4) {
+        Pixel v = kit::pixels::load<4>(in);
+        if (straighten) v = kit::straightened(v);
+        v.a = modulated(*gs, *os, modulates, strength, k);
+        kit::pixels::store<4>(out, v);
+    }
 }
 
 // The radii in pixels.
@@ -186,25 +261,23 @@ public:
         float const strength = p.strength * 0.01f;
         float const k = (1.0f - 0.95f * (p.alphaContrast * 0.01f)) * 0.5f;
         bool const modulates = !(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f);
-        auto const modulate = [strength, k](float g, float o) {
-            float const c = std::fmin(std::fmax(gainCurve(g, k), 0.0f), 1.0f);
-            return o + strength * (c - o);
-        };
         if (fused && s.output != kAlphaPort) {
             // setAlpha's rule for a straight input, (r, g, b, m), with m the modulated alpha.
             Box const region = box.intersect(S->dod).intersect(G->dod);
             Image::Descriptor d = kit::outputDescriptor(*S, region);
             d.alphaType = Image::ALPHA_STRAIGHT;
             ImagePtr const out = engine.create(d, Image::kType_Engine);
-            bool const straighten = (s.read == kit::AlphaRead::Straighten);
-            kit::mapLayers(
-                kName, *out, region,
-                [&](Pixel v, float g, float o) {
-                    if (straighten) v = kit::straightened(v);
-                    v.a = modulates ? modulate(g, o) : g;
-                    return v;
-                },
-                kit::pixelsOf(S), kit::channelOf(G, 0), kit::channelOf(O, 0));
+            if (!region.isEmpty()) {
+                if (kit::pixels::channelsOf(kName, *G, region) != 1 || kit::pixels::channelsOf(kName, *O, region) != 1 ||
+                    kit::pixels::channelsOf(kName, *out, region) != 4)
+                    fail("the guided filter's alpha has other channels than one");
+                bool const straighten = (s.read == kit::AlphaRead::Straighten);
+                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                    cleanedRow(kit::pixels::at(*S, 4, region.x0, y), kit::pixels::at(*G, 1, region.x0, y),
+                               kit::pixels::at(*O, 1, region.x0, y), kit::pixels::at(*out, 4, region.x0, y), region.width(),
+                               straighten, modulates, strength, k);
+                });
+            }
             s.ctx.image = out;
             return;
         }
@@ -217,8 +290,8 @@ public:
                     .args(*F, *G, *O, strength, k)
                     .executePadded(over);
             else
-                kit::mapPixels(kName, *G, *O, *F, over, [&modulate](Pixel g, Pixel o) {
-                    float const v = modulate(g.r, o.r);
+                kit::mapPixels(kName, *G, *O, *F, over, [strength, k](Pixel g, Pixel o) {
+                    float const v = modulated(g.r, o.r, true, strength, k);
                     return Pixel{v, v, v, v};
                 });
         }
@@ -274,16 +347,8 @@ private:
         kit::pixels::channelsOf(kName, *alpha, over);
         bool const straighten = (s.read == kit::AlphaRead::Straighten);
         Parallel::forEachRow(over.y0, over.y1, [&](int y) {
-            float const* in = kit::pixels::at(S, 4, over.x0, y);
-            float* g = kit::pixels::at(*guide, 4, over.x0, y);
-            float* a = kit::pixels::at(*alpha, 1, over.x0, y);
-            for (int x = over.x0; x < over.x1; ++x, in += 4, g += 4, ++a) {
-                Pixel v = kit::pixels::load<4>(in);
-                if (straighten) v = kit::straightened(v);
-                *a = v.a;
-                v.a = 1.0f;
-                kit::pixels::store<4>(g, v);
-            }
+            guideAlphaRow(kit::pixels::at(S, 4, over.x0, y), kit::pixels::at(*guide, 4, over.x0, y),
+                          kit::pixels::at(*alpha, 1, over.x0, y), over.width(), straighten);
         });
     }
 
