@@ -10,7 +10,8 @@
 //   3. handOn(p), or handOn(p, output) for a leaf that hands some outputs on only: true leaves the
 //      input as the output, untouched;
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
-//      the operator's alpha rule (kAlpha, as kit::Filter);
+//      the operator's alpha rule (kAlpha, as kit::Filter; with kAlphaAsItReads the conversion is
+//      left to the leaf's rows on the CPU, Scene::read, as a filter's Frame::read);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
 //      with kClipsToInput the request within the input's data box;
 //   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image;
@@ -29,6 +30,11 @@
 //   static constexpr bool kClipsToInput                          false
 //   static constexpr bool kNoInputResult                         false
 //   static constexpr bool kKeepsRequest                          false
+//   static constexpr bool kAlphaAsItReads                        false (true: the leaf's CPU rows
+//                                                                convert src as Scene::read says,
+//                                                                kit::readAs; whatever takes the
+//                                                                picture itself, a child included,
+//                                                                takes Scene::converted())
 // Children are kit::Child members created in the leaf's init (kit::create) before Composite::init,
 // or, when they forward parameters into one of the table's groups, in initChildren (kit::Op).
 #include "framework/Child.h"
@@ -46,9 +52,13 @@ struct Scene {
     Engine& engine;
     ImagePtr src;  // the input, ready for the engine by the alpha rule
     Box box;       // the region written
+    AlphaRead read = AlphaRead::AsStored;  // how src's stored pixels become what it says (kAlphaAsItReads)
+    ImagePtr stored;                       // the picture src views when read converts it
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& request() const { return ctx.output; }
+    // src as a picture of its own: the engine's conversion of its pixels where read converts them.
+    ImagePtr converted() const { return detail::converted(engine, src, stored, read); }
     // A child's evaluation over `b`: the parent's output description, no picture yet.
     Operator::EvalContext over(Box const& b) const { return childEval(ctx, b); }
 };
@@ -64,6 +74,7 @@ public:
     static constexpr bool kClipsToInput = false;
     static constexpr bool kNoInputResult = false;
     static constexpr bool kKeepsRequest = false;
+    static constexpr bool kAlphaAsItReads = false;
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return self().reads(this->params(in), in, out.roi, out);
@@ -90,14 +101,18 @@ public:
         in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
         if (handsOn(p, output)) return true;
-        detail::Setup const s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
-        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box};
-        if constexpr (std::is_same_v<decltype(self().render(scene)), bool>) {
-            return self().render(scene);
-        } else {
+        detail::Setup const s =
+            detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
+        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box, s.read, s.stored};
+        bool result = true;
+        if constexpr (std::is_same_v<decltype(self().render(scene)), bool>)
+            result = self().render(scene);
+        else
             self().render(scene);
-            return true;
-        }
+        // A leaf that left its source as the output leaves the picture that source says it is.
+        if constexpr (Self::kAlphaAsItReads)
+            if (ctx.image == s.src) ctx.image = scene.converted();
+        return result;
     }
 
     // ---- defaults of the leaf hooks ----

@@ -36,15 +36,21 @@
 //                                                              input gives no image)
 //   static constexpr bool kAlphaAsItReads                      false (true: the leaf's CPU render
 //                                                              reads its input only through
-//                                                              kit::mapPixels on its Frame, or
-//                                                              rows given Frame::read)
+//                                                              kit::mapPixels on its Frame, rows
+//                                                              given Frame::read, or its own rows
+//                                                              converting as Frame::read says;
+//                                                              anything else takes
+//                                                              Frame::converted())
 //
 // Alpha as it is read: on the CPU engine, a leaf with kAlphaAsItReads whose float RGBA input the
 // rule of step 4 would premultiply or straighten gets it as it is, marked as converted (Frame::src
 // is a view of the same pixels in the converted alpha state), and kit::mapPixels converts each
 // pixel as it reads it (Frame::read): the same arithmetic as the engine's pass over the picture,
 // without that pass and its picture. A parent hands such a child a straightened picture the same
-// way (kit::StraightSource): the child then straightens as it reads too.
+// way (kit::StraightSource): the child then straightens as it reads too. A leaf's own rows convert
+// a pixel as Frame::read says with kit::readAs (framework/PixelRows.h; kit::lanes::readAs for eight);
+// a child or a step that takes the picture itself takes Frame::converted(), the engine's pass made
+// there (kit::Composite's leaves alike, Scene::read).
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
@@ -90,9 +96,12 @@ struct Frame {
     ImagePtr out;  // the output over box (null when the leaf makes its own)
     Box box;       // the region written
     AlphaRead read = AlphaRead::AsStored;  // how src's stored pixels become what it says (kAlphaAsItReads)
+    ImagePtr stored;                       // the picture src views when read converts it
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
+    // src as a picture of its own: the engine's conversion of its pixels where read converts them.
+    ImagePtr converted() const;
 };
 
 namespace detail {
@@ -109,6 +118,9 @@ struct Setup {
 // goes into Setup::read (src a view of them in the converted state).
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false,
                   bool asItReads = false);
+// src of a setup as a picture of its own: the engine's premultiplying or straightening of the
+// stored pixels that `read` converts as they are read (Frame::converted, Scene::converted).
+ImagePtr converted(Engine& engine, ImagePtr const& src, ImagePtr const& stored, AlphaRead read);
 // A straightened picture handed on as a view (kit::StraightSource) turned into its pixels: the
 // picture straightened. Anything else as it is.
 ImagePtr materialized(Engine& engine, ImagePtr const& image);
@@ -117,6 +129,11 @@ bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 // A ready input as the rule takes it: premultiplied, straightened or as it is.
 ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::OutputContext const& out);
 }  // namespace detail
+
+template <class P>
+ImagePtr Frame<P>::converted() const {
+    return detail::converted(engine, src, stored, read);
+}
 
 // The region a filter writes for a request: the request, or the source's data box when the request
 // is unbounded.
@@ -224,7 +241,7 @@ public:
             ctx.image = s.out;
             if (s.box.isEmpty()) return true;
         }
-        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.read});
+        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.read, s.stored});
         if constexpr (Self::kAlphaAsItReads && !Self::kMakesOutput)
             ctx.image = detail::materialized(*s.engine, ctx.image);  // a leaf that left its input as the output
         return true;

@@ -147,6 +147,16 @@ bool straightenable(Image const& image) {
 
 }  // namespace
 
+ImagePtr converted(Engine& engine, ImagePtr const& src, ImagePtr const& stored, AlphaRead read) {
+    switch (read) {
+    case AlphaRead::AsStored: return src;
+    case AlphaRead::Premultiply: return engine.premultiply(stored);
+    case AlphaRead::Straighten: return engine.straighten(stored);
+    case AlphaRead::StraightenPremultiply: return engine.premultiply(engine.straighten(stored));
+    }
+    return src;
+}
+
 ImagePtr materialized(Engine& engine, ImagePtr const& image) {
     if (auto const* view = dynamic_cast<StraightView const*>(image.get())) return engine.straighten(view->stored());
     return image;

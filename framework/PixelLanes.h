@@ -62,6 +62,26 @@ struct Quad {
     std::memcpy(p + 24, &p3, sizeof p3);
 }
 
+// kit::straightened, kit::premultiplied and kit::readAs in lanes: the same operations, lanes whose
+// alpha cannot divide all zero.
+[[gnu::always_inline]] inline void straighten(Quad& q) {
+    Floats const zero{};
+    auto const divides = q.a >= zero + 0.0001f;
+    q.r = divides ? q.r / q.a : zero;
+    q.g = divides ? q.g / q.a : zero;
+    q.b = divides ? q.b / q.a : zero;
+    q.a = divides ? q.a : zero;
+}
+[[gnu::always_inline]] inline void premultiply(Quad& q) {
+    q.r = q.r * q.a;
+    q.g = q.g * q.a;
+    q.b = q.b * q.a;
+}
+[[gnu::always_inline]] inline void readAs(Quad& q, AlphaRead read) {
+    if (read == AlphaRead::Straighten || read == AlphaRead::StraightenPremultiply) straighten(q);
+    if (read == AlphaRead::Premultiply || read == AlphaRead::StraightenPremultiply) premultiply(q);
+}
+
 // kit::luminance in lanes.
 [[gnu::always_inline]] inline void luminance(Quad const& q, Floats& l) { l = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; }
 

@@ -77,6 +77,25 @@ private:
 // Luminance with the Rec. 601 weights, summed in the order every host path sums it.
 inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 0.114f * p.b; }
 
+// One pixel read as AlphaRead says, for a leaf's rows of its own (kAlphaAsItReads, Frame::read,
+// Scene::read): the arithmetic of the kit's rows and the engines' passes. straightened is
+// AlphaRead::Straighten: the colour divided by an alpha of at least 0.0001, else (and for NaN)
+// the pixel all zero.
+inline Pixel straightened(Pixel const& p) {
+    if (!(p.a >= 0.0001f)) return Pixel{0.0f, 0.0f, 0.0f, 0.0f};
+    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+}
+inline Pixel premultiplied(Pixel const& p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
+inline Pixel readAs(Pixel const& p, AlphaRead read) {
+    switch (read) {
+    case AlphaRead::AsStored: break;
+    case AlphaRead::Premultiply: return premultiplied(p);
+    case AlphaRead::Straighten: return straightened(p);
+    case AlphaRead::StraightenPremultiply: return premultiplied(straightened(p));
+    }
+    return p;
+}
+
 namespace pixels {
 
 template <int C>

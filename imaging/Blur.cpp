@@ -91,6 +91,13 @@ boost::intrusive_ptr<Image> matteValues(Image const& matte, Box const& box) {
 void channelGaussianBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& sigmas) {
     if (box.isEmpty() || !imaging::holds(src, box) || !imaging::holds(dst, box)) return;
     if (src.format != Image::kFormat_Float || dst.format != Image::kFormat_Float) return;
+    if (Image::channelCount(src.channelMask) == 1 && Image::channelCount(dst.channelMask) == 1) {
+        // One channel by the red sigmas: each sample takes the steps the red lane of a four-channel
+        // pixel takes, so the values are those of that lane to the bit.
+        imaging::recursiveGaussian(imaging::planeOf(src), imaging::planeOf(dst), imaging::rectOf(box), sigmas.red.x,
+                                   sigmas.red.y);
+        return;
+    }
     float const sx[4] = {sigmas.red.x, sigmas.green.x, sigmas.blue.x, sigmas.alpha.x};
     float const sy[4] = {sigmas.red.y, sigmas.green.y, sigmas.blue.y, sigmas.alpha.y};
     imaging::channelGaussian(imaging::planeOf(src), imaging::planeOf(dst), imaging::rectOf(box), sx, sy);

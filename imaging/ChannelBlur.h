@@ -26,7 +26,8 @@ void channelPyramidBlur(Image const& src, Image& dst, Box const& box, ChannelBlu
 // sigmas in pixels, not radii): rows, then columns, of `box` of dst from src (four-channel float
 // images holding the box; src and dst may be the same image), lines extended with their end
 // samples. A sigma of 0 leaves its channel exactly as it is; an axis whose four sigmas are 0 is not
-// filtered. Other layouts are left alone.
+// filtered. A one-channel image blurs by the red sigmas, its values those of the red
+// lane of a four-channel image to the bit. Other layouts are left alone.
 void channelGaussianBlur(Image const& src, Image& dst, Box const& box, ChannelBlurRadii const& sigmas);
 
 }  // namespace fxx

@@ -92,13 +92,16 @@ public:
         colorCorrect_(s.in).input(s.src).run(picture);
         EvalContext blurred = s.over(s.box);
         blur_(s.in, {.size = s.p.blur}).input(picture.image).run(blurred);
-        ImagePtr const source = s.engine.straighten(s.src);
-        // A neutral correction and no blur hand the input on: it is straightened once.
-        ImagePtr const treated = blurred.image == s.src ? source : s.engine.straighten(blurred.image);
+        // The straight input: on the CPU the composite straightens it as it reads it (no straightened
+        // copy of the frame), else the straightened picture, made once. A neutral correction and no
+        // blur hand the input on: the foreground is that input too.
+        kit::StraightSource source(s.engine, s.src);
+        kit::Pass composite = composite_(s.in, {.straight = true});
+        ImagePtr const treated = blurred.image == s.src ? source.forChild(composite.op().get())
+                                                        : s.engine.straighten(blurred.image);
         EvalContext laid = s.over(s.box);
-        composite_(s.in, {.straight = true})
-            .input(kForeground, treated)
-            .input(kBackground, source)
+        composite.input(kForeground, treated)
+            .input(kBackground, source.forChild(composite.op().get()))
             .input(kMatte, edge.image)
             .run(laid);
         ImagePtr alpha = matte.image;

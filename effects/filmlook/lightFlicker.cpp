@@ -1,7 +1,7 @@
 // "lightFlicker", the Light Flicker: the frame's brightness and colour waver like an unsteady light.
 // The "flicker" child (every parameter of it shown under "flicker.") works on the straightened
-// frame; then the prism and colour-correction stages of PrismCorrection.h run, each while its
-// switch is on:
+// frame (on the CPU it straightens the frame as it reads it); then the prism and colour-correction
+// stages of PrismCorrection.h run, each while its switch is on:
 //
 //   F = flicker(straight source);  output = F  while "flicker.curveView" is not "Off" (the curve
 //   display: neither stage runs), else the stages on F.
@@ -44,7 +44,8 @@ public:
 class LightFlickerOp : public kit::Composite<LightFlickerOp, Params> {
 public:
     static constexpr char kName[] = "lightFlicker";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // The flicker straightens its input itself, on the CPU as it reads it: no pass of its own here.
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -8,7 +8,7 @@
 //   without:     the identity, e_j = 1 - R_j / 200.
 // Tables of 64 entries, t = i / 63: T_c[i] = A curve_c(master(t^e_a))^e_c + (1 - A) t.
 // Lookup of x: below 0 T[0] - (T[0] - T[1]) x; above 1 T[62] + (T[63] - T[62]) x (one table step
-// per unit of x); else linear between the entries about 63 x. Alpha is kept.
+// per unit of x); else linear between the entries about 63 x; NaN stays NaN. Alpha is kept.
 // Amount 0, no curve set, or nothing to do (no points, every response 0) hands the input on.
 // Curve text is outside bytes: a point that is not a number or does not rise in x refuses the text
 // ("Curves: ..."), as the set's own parser refuses malformed text.
@@ -22,7 +22,7 @@
 #include "core/Curves.h"
 #include "core/Exception.h"
 #include "framework/Filter.h"
-#include "framework/PixelRows.h"
+#include "framework/PixelLanes.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
@@ -63,6 +63,7 @@ boost::intrusive_ptr<Curves> curvesOf(Value const& v) {
 float lookup(Table const& t, float x) {
     if (x < 0.0f) return t[0] - (t[0] - t[1]) * x;
     if (x > 1.0f) return t[62] + (t[63] - t[62]) * x;
+    if (!(x >= 0.0f)) return x;  // NaN has no entry: it stays NaN (its index would lie outside the table)
     float const u = 63.0f * x;
     int const i = int(u);
     if (i >= 63) return t[63];
@@ -107,10 +108,27 @@ bool tables(Params const& p, std::array<Table, 3>& out) {
     return true;
 }
 
+// lookup for eight values: the same operations, each case chosen per lane.
+[[gnu::always_inline]] inline void lookup(Table const& t, kit::lanes::Floats const& x, kit::lanes::Floats& out) {
+    using kit::lanes::Floats;
+    using Ints = decltype(x < x);
+    Floats const zero{};
+    Floats const below = t[0] - (t[0] - t[1]) * x, above = t[62] + (t[63] - t[62]) * x;
+    Floats const u = 63.0f * x;
+    Ints const i = __builtin_convertvector(u, Ints);
+    Ints const at = (i >= 0) & (i < 63) ? i : Ints{};  // lanes whose entry is not read look at entry 0
+    Floats a, b;
+    for (int k = 0; k < kit::lanes::kLanes; ++k) a[k] = t[at[k]], b[k] = t[at[k] + 1];
+    Floats const f = u - __builtin_convertvector(i, Floats);
+    Floats const inside = i >= 63 ? zero + t[63] : a + (b - a) * f;
+    out = x < zero ? below : (x > zero + 1.0f ? above : (x >= zero ? inside : x));
+}
+
 class CurvesOperator : public kit::Filter<CurvesOperator, Params> {
 public:
     static constexpr char kName[] = "curves";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -140,9 +158,22 @@ public:
             if (status != CL_SUCCESS) throw ocl::Exception(status, "curves: clEnqueueWriteBuffer");
             ocl::Kernel::Runner(kit::kernel(kName, f.engine, "color.curves")).args(*f.src, *f.out, buffer, kLength).execute(f.box);
         } else {
-            kit::mapPixels(kName, *f.src, *f.out, f.box, [&t](Pixel q) {
-                return Pixel{lookup(t[0], q.r), lookup(t[1], q.g), lookup(t[2], q.b), q.a};
-            });
+            // Eight pixels at a time (the same bits), the input straightened as it is read.
+            bool const straighten = (f.read == kit::AlphaRead::Straighten);
+            kit::lanes::mapQuads(
+                kName, *f.src, *f.out, f.box,
+                [&t, straighten](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+                    kit::lanes::Quad q = in;
+                    if (straighten) kit::lanes::straighten(q);
+                    lookup(t[0], q.r, o.r);
+                    lookup(t[1], q.g, o.g);
+                    lookup(t[2], q.b, o.b);
+                    o.a = q.a;
+                },
+                [&t, straighten](Pixel q) {
+                    if (straighten) q = kit::straightened(q);
+                    return Pixel{lookup(t[0], q.r), lookup(t[1], q.g), lookup(t[2], q.b), q.a};
+                });
         }
     }
 };

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/Geometry.h"
+#include "effects/keyer/KeyLanes.h"
 #include "image/CubeRoot.h"
 
 namespace fxx::keyer {
@@ -49,6 +50,32 @@ inline float labF(float t) {
     return t > 0.0088564516790356308172f ? cuberoot::of(t) : 7.7870370370370370370f * t + 0.13793103448275862069f;
 }
 
+// The angle of (x, y) in [0, 2 pi): Cephes' single-precision arctangent of the smaller over the
+// larger magnitude (reduced about tan(pi / 8), within 2e-7 of the true angle, relative), turned into
+// its octant. The same steps for one value and for eight (T a float or kit::lanes::Floats), so both
+// give the same bits; the key takes it for the LCH hue, where the library's atan2 one lane at a
+// time cost more than the rest of the conversion. Within 1e-6 of std::atan2 (wrapped), tested;
+// (0, 0) gives 0.
+template <class T>
+[[gnu::always_inline]] inline void hueAngle(T const& y, T const& x, T& h) {
+    T const zero{};
+    T ax, ay;
+    absOf(x, ax);
+    absOf(y, ay);
+    auto const steep = ay > ax;
+    T const most = steep ? ay : ax, least = steep ? ax : ay;
+    T t = least / most;
+    t = most == zero ? zero : t;
+    auto const upper = t > zero + 0.414213562373095f;  // tan(pi / 8)
+    T const u = upper ? (t - 1.0f) / (t + 1.0f) : t;
+    T const z = u * u;
+    T r = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * u + u;
+    r = upper ? r + 0.785398163397448f : r;
+    r = steep ? 1.57079632679490f - r : r;
+    r = x < zero ? kPi - r : r;
+    h = y < zero ? kTwoPi - r : r;
+}
+
 // CIE L*a*b* (D65 white, the values taken as linear) in polar form.
 inline Lch toLch(float r, float g, float b) {
     float const x = (0.412453f * r + 0.357580f * g + 0.180423f * b) * 1.05211f;
@@ -56,8 +83,11 @@ inline Lch toLch(float r, float g, float b) {
     float const z = (0.019334f * r + 0.119193f * g + 0.950227f * b) * 0.918417f;
     float const fx = labF(x), fy = labF(y), fz = labF(z);
     float const la = 500.0f * (fx - fy), lb = 200.0f * (fy - fz);
-    float h = std::atan2(lb, la);  // within -pi to pi: its remainder by 2 pi is itself
-    if (h < 0.0f) h += kTwoPi;
+    float h;
+    if (std::isfinite(la) && std::isfinite(lb))
+        hueAngle(lb, la, h);
+    else if ((h = std::atan2(lb, la)) < 0.0f)  // within -pi to pi: its remainder by 2 pi is itself
+        h += kTwoPi;
     return {116.0f * fy - 16.0f, std::sqrt(la * la + lb * lb), h};
 }
 
@@ -165,5 +195,168 @@ inline float keyValue(KeySetup const& k, Pixel const& p, KeyEngine engine) {
 
 // The keyed alpha: a k, or with "Keep Color" 1 - (1 - a) k (near the key colour opaque).
 inline float keyedAlpha(KeySetup const& k, float a, float key) { return k.keepColor ? 1.0f - (1.0f - a) * key : a * key; }
+
+// ---- eight pixels at a time (kit::lanes), the CPU's key: the same operations in the same order as
+// the one-pixel forms above, each branch computed for every lane and chosen per lane, so the
+// lanes give the one-pixel bits. Vectors travel by reference (framework/PixelLanes.h).
+namespace eight {
+
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+
+
+// softThreshold.
+[[gnu::always_inline]] inline void softThreshold(Floats const& d, float t0, float t, float s, Floats& o) {
+    Floats const zero{};
+    Floats ramp;
+    clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
+    o = d < zero + t0 ? zero : (d < zero + t ? ramp : zero + 1.0f);
+}
+
+// toHsl: hue, saturation and lightness of eight pixels.
+[[gnu::always_inline]] inline void toHsl(Quad const& q, Floats& h, Floats& s, Floats& l) {
+    Floats const zero{};
+    Floats rb, mx, mn;
+    maxOf(q.r, q.b, rb);
+    maxOf(rb, q.g, mx);
+    minOf(q.r, q.b, rb);
+    minOf(rb, q.g, mn);
+    Floats const sum = mx + mn, diff = mx - mn;
+    l = sum / 2.0f;
+    auto const grey = (sum == zero) | (sum == zero + 2.0f) | (diff == zero);
+    // Each lane divides once for each of s and h: its operands chosen first, the same quotient.
+    s = diff / (l <= zero + 0.5f ? sum : 2.0f - sum);
+    auto const red = q.r == mx, green = q.g == mx;
+    Floats const part = (red ? q.g - q.b : (green ? q.b - q.r : q.r - q.g)) / diff;
+    h = red ? part : (green ? 2.0f + part : 4.0f + part);
+    h *= 60.0f;
+    Floats turned = h + 180.0f;
+    turned = turned > zero + 360.0f ? turned - 360.0f : turned;
+    h = (l < zero) | (l > zero + 1.0f) ? turned : h;
+    h = grey ? zero : h;
+    s = grey ? zero : s;
+}
+
+// hslDistance; false when a lane needs the library's remainder (the one-pixel form then).
+[[gnu::always_inline]] inline bool hslDistance(KeySetup const& k, Quad const& q, float fh, float fs, float fl, float f,
+                                               bool weighted, Floats& d) {
+    Floats const zero{};
+    Floats h, s, l;
+    toHsl(q, h, s, l);
+    Floats hue;
+    absOf(h - k.keyHsl.h, hue);
+    auto const near = (hue > zero - 360.0f) & (hue < zero + 720.0f);
+    for (int i = 0; i < kit::lanes::kLanes; ++i)
+        if (!near[i]) return false;
+    hue = hue >= zero + 360.0f ? hue - 360.0f : hue;
+    hue = hue >= zero + 180.0f ? 360.0f - hue : hue;
+    Floats sat, light, sf, hf;
+    absOf(s - k.keyHsl.s, sat);
+    absOf(l - k.keyHsl.l, light);
+    absOf(l - 0.5f, sf);
+    sf = 2.0f * (0.5f - sf);
+    hf = sf * s;
+    minOf(sf, zero + k.scaledHsl.g, sf);
+    minOf(hf, zero + k.scaledHsl.r, hf);
+    Floats const sd = sat * sf * 1.25f, hd = hue * hf * 1.25f;
+    d = f * (fh * hd + fs * sd + fl * light) * 0.33333f;
+    if (weighted && k.anyWeight()) d -= f * (fh * hd * k.w0 + fs * sd * k.w1 + fl * light * k.w2) * 0.33333f;
+    return true;
+}
+
+// toLch.
+[[gnu::always_inline]] inline void labF(Floats const& t, Floats& o) {
+    Floats root;
+    cuberoot::of(t, root);
+    o = t > Floats{} + 0.0088564516790356308172f ? root : 7.7870370370370370370f * t + 0.13793103448275862069f;
+}
+[[gnu::always_inline]] inline void toLch(Quad const& q, Floats& L, Floats& C, Floats& H) {
+    Floats const x = (0.412453f * q.r + 0.357580f * q.g + 0.180423f * q.b) * 1.05211f;
+    Floats const y = 0.212671f * q.r + 0.715160f * q.g + 0.072169f * q.b;
+    Floats const z = (0.019334f * q.r + 0.119193f * q.g + 0.950227f * q.b) * 0.918417f;
+    Floats fx, fy, fz;
+    labF(x, fx);
+    labF(y, fy);
+    labF(z, fz);
+    Floats const la = 500.0f * (fx - fy), lb = 200.0f * (fy - fz);
+    Floats const c2 = la * la + lb * lb;
+    hueAngle(lb, la, H);
+    for (int i = 0; i < kit::lanes::kLanes; ++i) {
+        C[i] = std::sqrt(c2[i]);
+        if (!std::isfinite(la[i]) || !std::isfinite(lb[i])) {  // as the one-pixel form
+            float h = std::atan2(lb[i], la[i]);
+            H[i] = h < 0.0f ? h + kTwoPi : h;
+        }
+    }
+    L = 116.0f * fy - 16.0f;
+}
+
+// lchDistance on the CPU; false when a lane needs the library's remainder.
+[[gnu::always_inline]] inline bool lchDistance(KeySetup const& k, Quad const& q, Floats& d) {
+    Floats const zero{};
+    float const m = 0.33333f;
+    Floats L, C, H;
+    toLch(q, L, C, H);
+    Floats dl, dc, dh;
+    absOf(L - k.keyLch.l, dl);
+    dl *= 0.01f;
+    absOf(C - k.keyLch.c, dc);
+    dc /= 120.0f;
+    Floats w = H - k.keyLch.h + kPi;
+    auto const near = (w > zero - kTwoPi) & (w < zero + 2.0f * kTwoPi);
+    for (int i = 0; i < kit::lanes::kLanes; ++i)
+        if (!near[i]) return false;
+    w = w >= zero + kTwoPi ? w - kTwoPi : w;
+    w = w < zero ? w + kTwoPi : w;
+    absOf(w - kPi, dh);
+    dh /= kTwoPi;
+    d = (dl + dc + dh) * m;
+    if (k.anyWeight()) d -= (dl * k.w0 + dc * k.w1 + dh * k.w2) * m;
+    return true;
+}
+
+// keyValue on the CPU; false when a lane needs the one-pixel form.
+[[gnu::always_inline]] inline bool keyValue(KeySetup const& k, Quad const& q, Floats& key) {
+    float const T = k.tolerance, S = k.softness;
+    Floats d;
+    switch (k.mode) {
+    case Matching::RGB: {
+        Floats dr, dg, db;
+        absOf(q.r - k.key.r, dr);
+        absOf(q.g - k.key.g, dg);
+        absOf(q.b - k.key.b, db);
+        Floats const one = Floats{} + 1.0f;
+        if (k.channelWeights) {
+            Floats r = (dr + dg + db) * 0.03125f - (k.w0 * dr + k.w1 * dg + k.w2 * db) * 0.1220703125f;
+            r = r > Floats{} ? r * 10.8365808683f : Floats{};
+            minOf(r, one, d);
+            softThreshold(d, 1.22f * (T - S), T, S, key);
+            return true;
+        }
+        minOf((dr + dg + db) / 3.0f, one, d);
+        softThreshold(d, 1.22f * (T - S), T, S, key);
+        return true;
+    }
+    case Matching::HSL:
+        if (!hslDistance(k, q, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true, d)) return false;
+        softThreshold(d, 2.0f * T - 2.0f * S, 2.0f * T, 2.0f * S, key);
+        return true;
+    case Matching::Chroma:
+        if (!hslDistance(k, q, 1.5f / 180.0f, 1.5f, 0.05f, 2.5f, false, d)) return false;
+        softThreshold(d, T - S, T, S, key);
+        return true;
+    case Matching::Hue:
+        if (!hslDistance(k, q, 2.0f / 180.0f, 2.0f / 180.0f, 0.05f, 1.75f, false, d)) return false;
+        softThreshold(d, T - S, T, S, key);
+        return true;
+    case Matching::LCH:
+        if (!lchDistance(k, q, d)) return false;
+        softThreshold(d, T - S, T, S, key);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace eight
 
 }  // namespace fxx::keyer

@@ -23,6 +23,18 @@ ImagePtr mapped(char const* op, Engine& engine, ImagePtr const& src, Box const& 
     return out;
 }
 
+// An alpha rule on the CPU's one-channel matte: the rule's alpha becomes the value.
+template <class Rule, class... Args>
+ImagePtr alphaRule(char const* op, Engine& engine, ImagePtr const& src, Box const& box, char const* kernel,
+                   Rule const& rule, Args const&... args) {
+    if (src->channelMask != Image::kChannelMask_A || engine.type() == Engine::kType_OpenCL)
+        return mapped(op, engine, src, box, kernel, rule, args...);
+    return mapped(op, engine, src, box, kernel, [&rule](Pixel p) {
+        float const a = rule(p).a;
+        return Pixel{a, a, a, a};
+    });
+}
+
 }  // namespace
 
 float effectiveGamma(float g) {
@@ -33,17 +45,23 @@ float effectiveGamma(float g) {
 
 ImagePtr applyGamma(char const* op, Engine& engine, ImagePtr const& src, Box const& box, float gamma) {
     float const g = effectiveGamma(gamma);
-    return mapped(op, engine, src, box, "linearLumaKey.applyGamma", [g](Pixel p) {
-        p.a = std::pow(p.a, 1.0f / g);
-        return p;
-    }, g);
+    return alphaRule(
+        op, engine, src, box, "linearLumaKey.applyGamma",
+        [g](Pixel p) {
+            p.a = std::pow(p.a, 1.0f / g);
+            return p;
+        },
+        g);
 }
 
 ImagePtr addAlphaOffset(char const* op, Engine& engine, ImagePtr const& src, Box const& box, float offset) {
-    return mapped(op, engine, src, box, "linearLumaKey.addAlphaOffset", [offset](Pixel p) {
-        p.a = offset > 0.0f ? std::min(1.0f, p.a + offset) : std::max(0.0f, p.a + offset);
-        return p;
-    }, offset);
+    return alphaRule(
+        op, engine, src, box, "linearLumaKey.addAlphaOffset",
+        [offset](Pixel p) {
+            p.a = offset > 0.0f ? std::min(1.0f, p.a + offset) : std::max(0.0f, p.a + offset);
+            return p;
+        },
+        offset);
 }
 
 ImagePtr alphaMap(char const* op, Engine& engine, ImagePtr const& src, Box const& box) {

@@ -16,6 +16,7 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 // of its "maskTrans" port.
 enum class View { Key, KeyInvert, Matte, MatteInvert, Gel, GelInvert, KeepColor, MaskTransparent };
 
+// The two alpha rules change the value of a one-channel matte on the CPU (LinearKey.h).
 // alpha^(1 / gamma) ("applyGamma"). A gamma within 0.0001 of 0 is taken as +-0.0001.
 ImagePtr applyGamma(char const* op, Engine& engine, ImagePtr const& src, Box const& box, float gamma);
 // alpha + offset, at most 1 for a positive offset, else at least 0 ("addAlphaOffset").

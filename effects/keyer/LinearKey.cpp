@@ -47,6 +47,46 @@ ParamDef gammaDef() {
     return d;
 }
 
+namespace {
+
+// One row: n pixels of an RGBA source (straightened as they are read when asked) with the
+// matte's values as alpha, eight at a time and the rest one by one, the same bits either way.
+FXX_CLONES void matteRow(float const* s, float const* m, float* o, int n, bool straighten) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, s += 4 * lanes::kLanes, m += lanes::kLanes, o += 4 * lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(s, q);
+        if (straighten) lanes::straighten(q);
+        std::memcpy(&q.a, m, sizeof q.a);
+        lanes::store(o, q);
+    }
+    for (; i < n; ++i, s += 4, ++m, o += 4) {
+        Pixel p = kit::pixels::load<4>(s);
+        if (straighten) p = kit::straightened(p);
+        p.a = *m;
+        kit::pixels::store<4>(o, p);
+    }
+}
+
+}  // namespace
+
+ImagePtr withMatte(char const* op, Engine& engine, Image const& src, bool straighten, Image const& matte, Box const& box) {
+    Box const b = box.intersect(src.dod).intersect(matte.dod);
+    Image::Descriptor d = kit::outputDescriptor(src, b);
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr out = engine.create(d, Image::kType_Engine);
+    if (b.isEmpty()) return out;
+    if (kit::pixels::channelsOf(op, src, b) != 4 || kit::pixels::channelsOf(op, matte, b) != 1 ||
+        kit::pixels::channelsOf(op, *out, b) != 4)
+        kit::fail(op, "the colour is put back only from an RGBA source with a one-channel matte");
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        matteRow(kit::pixels::at(src, 4, b.x0, y), kit::pixels::at(matte, 1, b.x0, y), kit::pixels::at(*out, 4, b.x0, y),
+                 b.width(), straighten);
+    });
+    return out;
+}
+
 kit::EnableRule gelColorRule() {
     return {kGelColor, {kOutput}, [](UiDefinition::UpdateContext const& c) {
                 int const v = c.getValue(kOutput).toInt();

@@ -1,8 +1,8 @@
 #pragma once
 // The family base of the linear keys ("linearColorKey", "linearLumaKey", "twoWayKey"): one key
 // pass of the leaf's own, then the finishing stages they all share. Evaluation:
-//   1. the straight source S (kit::Composite, AlphaRule::Straight), the region written R (the
-//      request within S);
+//   1. the straight source S (kit::Composite, AlphaRule::Straight with kAlphaAsItReads: on the CPU
+//      the key pass straightens each pixel as it reads it), the region written R (the request within S);
 //   2. the region record (keyRegion, below) from "region", "topLeft", "botRight", "outsideregion";
 //   3. the keyed image K (S's size, format and channels, straight for RGBA, else opaque) over what
 //      the later stages read for R, within S: the leaf's key(scene, region, K, box) writes it;
@@ -13,6 +13,10 @@
 //   8. the view: "output" for the port "output", the grey matte for "matte", its inverse for
 //      "invmatte", the red-over preview for "maskTrans". Stages 5 to 8 are KeyPasses.h.
 // A stage whose value leaves the picture as it is does not run, so the defaults run the key alone.
+// On the CPU, with any of stages 4 to 7 running on an RGBA source, the key writes K's alpha alone
+// (a one-channel matte), stages 4 to 7 run on that matte (the blur by the same sizes, as
+// "channelBlur" blurs one channel), and K is S's colour with the matte as alpha before the view:
+// the same values to the bit (K's colour is S's), with a quarter of the pixels moved.
 //
 // Regions: every stage runs over what the next one reads (asked of the children through their
 // passes, never restated), clipped to the source's data box, so tiles equal the whole frame. Rows
@@ -21,10 +25,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
+#include "effects/keyer/KeyLanes.h"
 #include "effects/keyer/KeyPasses.h"
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "ops/filter/channelBlur.h"
@@ -121,42 +129,124 @@ kit::Bundle<P> finishingRows(ParamDef const& choke) {
 kit::EnableRule gelColorRule();
 
 // The key pass on the CPU: every pixel of the box from the source, each row in three segments
-// (before, inside and after the region's span, clamped to the box); keyed segments take
-// keyed(pixel), the others are copied, transparent under makeTransparent.
-template <class Fn>
-void keyRows(char const* op, Image const& src, Image& out, Box const& box, KeyRegion const& g, Fn const& keyed) {
-    int const channels = kit::pixels::channelsOf(op, src, box);
-    if (kit::pixels::channelsOf(op, out, box) != channels) kit::fail(op, "the keyed image's channels differ from the source's");
-    kit::pixels::withChannels(channels, [&](auto c) {
-        constexpr int C = decltype(c)::value;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float const* s = kit::pixels::at(src, C, box.x0, y);
-            float* o = kit::pixels::at(out, C, box.x0, y);
-            int l = box.x1, r = box.x1;
-            if (g.span(y, l, r)) {
-                l = std::clamp(l, box.x0, box.x1);
-                r = std::clamp(r, l, box.x1);
+// (before, inside and after the region's span, clamped to the box); keyed segments take the alpha
+// alpha(p) of the straight pixel p, the others are copied, transparent under makeTransparent.
+// `straighten`: the source is premultiplied RGBA still (Scene::read), each pixel is
+// straightened as it is read. The keyed image holds the source's channels (the colour copied, the
+// alpha keyed), or for an RGBA source it may be the alpha alone (one channel). With an eight-pixel
+// form eight(quad, alphas) (kit::lanes, the same operations as alpha(p)) RGBA rows go eight pixels
+// at a time; both forms give the same bits.
+struct NoLanes {};
+
+namespace detail {
+
+// One segment of n pixels of an RGBA source: keyed (alpha from the rule), transparent (alpha 0) or
+// copied; into RGBA, or into the alpha alone when `matte`.
+enum class Segment { Keyed, Transparent, Copied };
+
+template <class One, class Eight>
+FXX_CLONES void keySegment(float const* s, float* o, int n, Segment what, bool straighten, bool matte, One const& one,
+                           Eight const& eight) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    if constexpr (!std::is_same_v<Eight, NoLanes>) {
+        if (what == Segment::Keyed)
+            for (; i + lanes::kLanes <= n; i += lanes::kLanes, s += 4 * lanes::kLanes) {
+                lanes::Quad q;
+                lanes::load(s, q);
+                if (straighten) lanes::straighten(q);
+                lanes::Floats a;
+                eight(q, a);
+                if (matte) {
+                    std::memcpy(o, &a, sizeof a);
+                    o += lanes::kLanes;
+                } else {
+                    q.a = a;
+                    lanes::store(o, q);
+                    o += 4 * lanes::kLanes;
+                }
             }
-            int const ends[4] = {box.x0, l, r, box.x1};
+    }
+    if (what == Segment::Copied && !straighten && !matte) {
+        std::memcpy(o, s, std::size_t(n - i) * 4 * sizeof(float));
+        return;
+    }
+    for (; i < n; ++i, s += 4) {
+        Pixel p = kit::pixels::load<4>(s);
+        if (straighten) p = kit::straightened(p);
+        if (what == Segment::Keyed) p.a = one(p);
+        if (what == Segment::Transparent) p.a = 0.0f;
+        if (matte) {
+            *o++ = p.a;
+        } else {
+            kit::pixels::store<4>(o, p);
+            o += 4;
+        }
+    }
+}
+
+}  // namespace detail
+
+template <class One, class Eight = NoLanes>
+void keyRows(char const* op, Image const& src, bool straighten, Image& out, Box const& box, KeyRegion const& g,
+             One const& alpha, Eight const& eight = {}) {
+    int const channels = kit::pixels::channelsOf(op, src, box);
+    int const co = kit::pixels::channelsOf(op, out, box);
+    bool const matte = channels == 4 && co == 1;
+    if (co != channels && !matte) kit::fail(op, "the keyed image's channels differ from the source's");
+    auto const segments = [&g, &box](int y, int ends[4]) {
+        int l = box.x1, r = box.x1;
+        if (g.span(y, l, r)) {
+            l = std::clamp(l, box.x0, box.x1);
+            r = std::clamp(r, l, box.x1);
+        }
+        ends[0] = box.x0, ends[1] = l, ends[2] = r, ends[3] = box.x1;
+    };
+    auto const what = [&g](int segment) {
+        if ((segment == 1) == g.inside) return detail::Segment::Keyed;
+        return g.makeTransparent ? detail::Segment::Transparent : detail::Segment::Copied;
+    };
+    if (channels == 4) {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            int ends[4];
+            segments(y, ends);
             for (int segment = 0; segment < 3; ++segment) {
                 int const n = ends[segment + 1] - ends[segment];
                 if (n <= 0) continue;
-                if ((segment == 1) == g.inside) {
-                    for (int i = 0; i < n; ++i, s += C, o += C) kit::pixels::store<C>(o, keyed(kit::pixels::load<C>(s)));
-                } else if (g.makeTransparent) {
-                    for (int i = 0; i < n; ++i, s += C, o += C) {
-                        Pixel p = kit::pixels::load<C>(s);
-                        p.a = 0.0f;
-                        kit::pixels::store<C>(o, p);
-                    }
-                } else {
-                    std::memcpy(o, s, std::size_t(n) * C * sizeof(float));
-                    s += std::ptrdiff_t(n) * C, o += std::ptrdiff_t(n) * C;
+                detail::keySegment(kit::pixels::at(src, 4, ends[segment], y),
+                                   kit::pixels::at(out, co, ends[segment], y), n, what(segment), straighten, matte,
+                                   alpha, eight);
+            }
+        });
+        return;
+    }
+    // One or two channels (never straightened): the rule sees the pixel as a kernel reads it.
+    kit::pixels::withChannels(channels, [&](auto c) {
+        constexpr int C = decltype(c)::value;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            int ends[4];
+            segments(y, ends);
+            for (int segment = 0; segment < 3; ++segment) {
+                int const n = ends[segment + 1] - ends[segment];
+                if (n <= 0) continue;
+                float const* s = kit::pixels::at(src, C, ends[segment], y);
+                float* o = kit::pixels::at(out, C, ends[segment], y);
+                detail::Segment const w = what(segment);
+                for (int i = 0; i < n; ++i, s += C, o += C) {
+                    Pixel p = kit::pixels::load<C>(s);
+                    if (w == detail::Segment::Keyed) p.a = alpha(p);
+                    if (w == detail::Segment::Transparent) p.a = 0.0f;
+                    kit::pixels::store<C>(o, p);
                 }
             }
         });
     });
 }
+
+// The straight source's colour with the matte's value as alpha, over the box (within both), the
+// source straightened as read when `straighten` (the CPU's last step after a finishing stage).
+ImagePtr withMatte(char const* op, Engine& engine, Image const& src, bool straighten, Image const& matte,
+                   Box const& box);
 
 template <class Self, class P>
 class LinearKey : public kit::Composite<Self, P> {
@@ -166,6 +256,7 @@ public:
     using InputContext = Operator::InputContext;
     using OutputContext = Operator::OutputContext;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;  // keys on straight colour
+    static constexpr bool kAlphaAsItReads = true;  // on the CPU the key's rows straighten as they read
     static constexpr bool kClipsToInput = true;
 
     bool init(Operator::InitContext& ctx) override {
@@ -191,31 +282,61 @@ public:
         }
         Box const chokeBox = chokeReads(p, s.in, b, s.request()).intersect(s.src->dod);
         Box const keyBox = blurReads(p, s.in, chokeBox, s.request()).intersect(s.src->dod);
+        float const offset = p.alphaOffset / 100.0f;
+        bool const blurs = p.postBlur / 100.0f != 0.0f, chokes = p.choke != 0.0f;
+        bool const finishes = blurs || p.gamma != 1.0f || offset != 0.0f || chokes;
+        View const v = viewOf(s.output, View(int(p.output)));
+        KeyRegion const region = keyRegion(p, all, s.ctx.output.size);
+
+        // On the CPU the finishing stages work on the alpha alone: the key gives a one-channel matte,
+        // the blur, gamma, offset and choke run on it, and the colour is put back from the source
+        // at the end (the keyed picture's colour is the straight source's): the same values as the
+        // stages on the keyed picture, a quarter of the pixels.
+        if (finishes && !s.ocl() && s.src->channelMask == Image::kChannelMask_RGBA) {
+            Image::Descriptor d = kit::outputDescriptor(*s.src, keyBox);
+            d.channelMask = Image::kChannelMask_A;
+            d.alphaType = Image::ALPHA_OPAQUE;
+            ImagePtr matte = engine.create(d, Image::kType_Engine);
+            if (!keyBox.isEmpty()) self().key(s, region, *matte, keyBox);
+            if (blurs) {
+                matte = blur_(s.in, matteBlurParams(p, s.ctx.output.size)).input(matte).render(s.ctx, chokeBox);
+                if (!matte) kit::fail(Self::kName, "the post blur gave no picture");
+                matte = engine.ready(matte);
+            }
+            if (p.gamma != 1.0f) matte = applyGamma(Self::kName, engine, matte, chokeBox, p.gamma);
+            if (offset != 0.0f) matte = addAlphaOffset(Self::kName, engine, matte, chokeBox, offset);
+            if (chokes) {
+                matte = chokePass(s.in, p).input(matte).render(s.ctx, b);
+                if (!matte) kit::fail(Self::kName, "the choke gave no picture");
+                matte = engine.ready(matte);
+            }
+            ImagePtr const image = withMatte(Self::kName, engine, *s.src, (s.read == kit::AlphaRead::Straighten), *matte, b);
+            s.ctx.image = v == View::Key ? image : view(Self::kName, engine, image, b, v, p.gelColor);
+            return;
+        }
 
         // The key.
         Image::Descriptor d = kit::outputDescriptor(*s.src, keyBox);
         d.alphaType = s.src->channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE;
         ImagePtr image = engine.create(d, Image::kType_Engine);
-        if (!keyBox.isEmpty()) self().key(s, keyRegion(p, all, s.ctx.output.size), *image, keyBox);
+        if (!keyBox.isEmpty()) self().key(s, region, *image, keyBox);
 
         // Post blur, over what the choke reads.
-        if (p.postBlur / 100.0f != 0.0f) {
+        if (blurs) {
             image = blur_(s.in, blurParams(p, s.ctx.output.size)).input(image).render(s.ctx, chokeBox);
             if (!image) kit::fail(Self::kName, "the post blur gave no picture");
         }
         // Gamma and offset.
         if (p.gamma != 1.0f) image = applyGamma(Self::kName, engine, image, chokeBox, p.gamma);
-        float const offset = p.alphaOffset / 100.0f;
         if (offset != 0.0f) image = addAlphaOffset(Self::kName, engine, image, chokeBox, offset);
         // Choke: the alpha as a matte through the child, put back over the request.
-        if (p.choke != 0.0f) {
+        if (chokes) {
             ImagePtr const matte = alphaMap(Self::kName, engine, image, chokeBox);
             ImagePtr const choked = chokePass(s.in, p).input(matte).render(s.ctx, b);
             if (!choked) kit::fail(Self::kName, "the choke gave no picture");
             image = maskAlpha(Self::kName, engine, image, engine.ready(choked), b);
         }
         // The view.
-        View const v = viewOf(s.output, View(int(p.output)));
         s.ctx.image = v == View::Key ? image : view(Self::kName, engine, image, b, v, p.gelColor);
     }
 
@@ -224,6 +345,12 @@ public:
         float const b = p.postBlur / 100.0f;
         ops::ChannelBlur::Params q{};
         q.alpha = Point2D{b * float(frame.width) / 20.0f, b * float(frame.height) / 20.0f};
+        return q;
+    }
+    // The same blur of a one-channel matte ("channelBlur" blurs one channel by the red sizes).
+    static ops::ChannelBlur::Params matteBlurParams(Finishing const& p, Size frame) {
+        ops::ChannelBlur::Params q{};
+        q.red = blurParams(p, frame).alpha;
         return q;
     }
 

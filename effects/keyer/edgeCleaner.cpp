@@ -29,10 +29,13 @@
 // renders again on the CPU.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/keyer/edgeCleaner.h"
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "image/OclKernel.h"
 #include "ops/colour/fill.h"
@@ -56,6 +59,78 @@ float gainCurve(float t, float g) {
     if (t < 0.5f) return t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
     float const q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
     return q / (q + t * g - g);
+}
+
+// gainCurve eight at a time: each lane's branch chosen, the same operations.
+[[gnu::always_inline]] inline void gainOf(kit::lanes::Floats const& t, float g, kit::lanes::Floats& out) {
+    g = std::min(g, 0.9999f);
+    kit::lanes::Floats const low = t * g / (1.0f - 2.0f * t - g + 4.0f * t * g);
+    kit::lanes::Floats const q = 1.0f - 2.0f * g - 2.0f * t + 3.0f * t * g;
+    out = t < kit::lanes::Floats{} + 0.5f ? low : q / (q + t * g - g);
+}
+
+// One row of the guide (the straight colour, alpha 1) and the straight alpha from n RGBA pixels,
+// straightened as they are read when asked; eight at a time, the rest one by one.
+FXX_CLONES void guideAlphaRow(float const* in, float* g, float* a, int n, bool straighten) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, g += 4 * lanes::kLanes, a += lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(in, q);
+        if (straighten) lanes::straighten(q);
+        std::memcpy(a, &q.a, sizeof q.a);
+        q.a = lanes::Floats{} + 1.0f;
+        lanes::store(g, q);
+    }
+    for (; i < n; ++i, in += 4, g += 4, ++a) {
+        Pixel v = kit::pixels::load<4>(in);
+        if (straighten) v = kit::straightened(v);
+        *a = v.a;
+        v.a = 1.0f;
+        kit::pixels::store<4>(g, v);
+    }
+}
+
+// The modulated alpha o + s (clamp(gain(g, k), 0, 1) - o), or g itself.
+float modulated(float g, float o, bool modulates, float strength, float k) {
+    if (!modulates) return g;
+    float const c = std::fmin(std::fmax(gainCurve(g, k), 0.0f), 1.0f);
+    return o + strength * (c - o);
+}
+
+// One row of the output: n RGBA pixels (straightened as they are read when asked) with the
+// modulated alpha. The clamp in lanes chooses as the library's fmin and fmax do (NaN gives 0); it
+// may differ from them only in the sign of a zero, which the sum with o (never -0) takes away.
+FXX_CLONES void cleanedRow(float const* in, float const* gs, float const* os, float* out, int n, bool straighten,
+                           bool modulates, float strength, float k) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, gs += lanes::kLanes, os += lanes::kLanes,
+                                   out += 4 * lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(in, q);
+        if (straighten) lanes::straighten(q);
+        lanes::Floats g, o;
+        std::memcpy(&g, gs, sizeof g);
+        std::memcpy(&o, os, sizeof o);
+        if (modulates) {
+            lanes::Floats const zero{};
+            lanes::Floats c;
+            gainOf(g, k, c);
+            c = c > zero ? c : zero;
+            c = c < zero + 1.0f ? c : zero + 1.0f;
+            q.a = o + strength * (c - o);
+        } else {
+            q.a = g;
+        }
+        lanes::store(out, q);
+    }
+    for (; i < n; ++i, in += 4, ++gs, ++os, out += 4) {
+        Pixel v = kit::pixels::load<4>(in);
+        if (straighten) v = kit::straightened(v);
+        v.a = modulated(*gs, *os, modulates, strength, k);
+        kit::pixels::store<4>(out, v);
+    }
 }
 
 // The radii in pixels.
@@ -84,6 +159,7 @@ class EdgeCleanerOperator : public kit::Composite<EdgeCleanerOperator, Params> {
 public:
     static constexpr auto& kName = ops::EdgeCleaner::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // on the CPU its own rows straighten as they read
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -135,20 +211,27 @@ public:
     void render(kit::Scene<Params> const& s) const {
         Params const& p = s.p;
         Engine& engine = s.engine;
-        ImagePtr const A = s.src;
+        ImagePtr const S = s.src;  // straight, or on the CPU a view to straighten as it is read (s.read)
+        auto straightSource = [&] { return s.converted(); };
         Box const box = s.box;
         if (s.output == kPrevFramePort) {
             ImagePtr const previous = p.enableTemporal ? fetchFrame(s, -1.0) : nullptr;
-            s.ctx.image = previous ? previous : A;
+            s.ctx.image = previous ? previous : straightSource();
             return;
         }
         if (box.isEmpty()) {  // a request beside the input: an empty picture, nothing runs
-            s.ctx.image = engine.create(kit::outputDescriptor(*A, box), Image::kType_Engine);
+            s.ctx.image = engine.create(kit::outputDescriptor(*S, box), Image::kType_Engine);
             return;
         }
         bool const whole = mayReduce(p, s.request());
-        Box const work = whole ? A->dod : reads(p, s.in, box, s.request()).intersect(A->dod);
+        Box const work = whole ? S->dod : reads(p, s.in, box, s.request()).intersect(S->dod);
         ImagePtr U = kit::evalInput(s.in, s.ctx, kUnkeyed);
+        // On the CPU, without an unkeyed layer, one pass of the cleaner's own straightens the input
+        // as it reads it and gives both the guide (opaque: the guided filter takes it as it is) and
+        // the alpha; the last pass modulates the alpha and puts it back. The same values as the
+        // children's passes (below) to the bit.
+        bool const fused = !s.ocl() && !U && S->channelMask == Image::kChannelMask_RGBA && s.output != kGuidePort;
+        ImagePtr const A = fused ? S : straightSource();
         U = U ? engine.straighten(U) : A;
 
         // The guide: the unkeyed picture made opaque.
@@ -162,16 +245,44 @@ public:
             return;
         }
 
-        ImagePtr const O = alphaOf(s, A, work);
+        ImagePtr O, guideImage;
+        if (fused) {
+            guideAndAlpha(s, *S, work, guideImage, O);
+        } else {
+            O = alphaOf(s, A, work);
+            guideImage = guide(work);
+        }
         ImagePtr const a = p.enableTemporal ? combineTemporal(s, O) : O;
-        ImagePtr G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guide(work)).render(s.ctx, whole ? work : box);
+        ImagePtr G =
+            guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guideImage).render(s.ctx, whole ? work : box);
         if (!G) fail("the guided filter gave no picture");
         G = engine.ready(G);
 
         float const strength = p.strength * 0.01f;
         float const k = (1.0f - 0.95f * (p.alphaContrast * 0.01f)) * 0.5f;
+        bool const modulates = !(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f);
+        if (fused && s.output != kAlphaPort) {
+            // setAlpha's rule for a straight input, (r, g, b, m), with m the modulated alpha.
+            Box const region = box.intersect(S->dod).intersect(G->dod);
+            Image::Descriptor d = kit::outputDescriptor(*S, region);
+            d.alphaType = Image::ALPHA_STRAIGHT;
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            if (!region.isEmpty()) {
+                if (kit::pixels::channelsOf(kName, *G, region) != 1 || kit::pixels::channelsOf(kName, *O, region) != 1 ||
+                    kit::pixels::channelsOf(kName, *out, region) != 4)
+                    fail("the guided filter's alpha has other channels than one");
+                bool const straighten = (s.read == kit::AlphaRead::Straighten);
+                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                    cleanedRow(kit::pixels::at(*S, 4, region.x0, y), kit::pixels::at(*G, 1, region.x0, y),
+                               kit::pixels::at(*O, 1, region.x0, y), kit::pixels::at(*out, 4, region.x0, y), region.width(),
+                               straighten, modulates, strength, k);
+                });
+            }
+            s.ctx.image = out;
+            return;
+        }
         ImagePtr F = G;
-        if (!(strength >= 0.999f && std::fabs(k - 0.5f) <= 0.001f)) {
+        if (modulates) {
             Box const over = G->dod.intersect(box);
             F = alphaLike(engine, *G, over);
             if (s.ocl())
@@ -180,8 +291,7 @@ public:
                     .executePadded(over);
             else
                 kit::mapPixels(kName, *G, *O, *F, over, [strength, k](Pixel g, Pixel o) {
-                    float const c = std::fmin(std::fmax(gainCurve(g.r, k), 0.0f), 1.0f);
-                    float const v = o.r + strength * (c - o.r);
+                    float const v = modulated(g.r, o.r, true, strength, k);
                     return Pixel{v, v, v, v};
                 });
         }
@@ -221,6 +331,25 @@ private:
         at.output.time += offset;
         s.in.eval(kit::kInputId, at);
         return at.image ? s.engine.ready(at.image) : nullptr;
+    }
+
+    // The guide (the straight colour with alpha 1, marked opaque) and the straight alpha (as
+    // "getAlpha" takes it from the straightened input) over the box, in one pass over the input.
+    static void guideAndAlpha(kit::Scene<Params> const& s, Image const& S, Box const& over, ImagePtr& guide,
+                              ImagePtr& alpha) {
+        Image::Descriptor d = kit::outputDescriptor(S, over);
+        d.alphaType = Image::ALPHA_OPAQUE;
+        guide = s.engine.create(d, Image::kType_Engine);
+        alpha = alphaLike(s.engine, S, over);
+        if (over.isEmpty()) return;
+        kit::pixels::channelsOf(kName, S, over);
+        kit::pixels::channelsOf(kName, *guide, over);
+        kit::pixels::channelsOf(kName, *alpha, over);
+        bool const straighten = (s.read == kit::AlphaRead::Straighten);
+        Parallel::forEachRow(over.y0, over.y1, [&](int y) {
+            guideAlphaRow(kit::pixels::at(S, 4, over.x0, y), kit::pixels::at(*guide, 4, over.x0, y),
+                          kit::pixels::at(*alpha, 1, over.x0, y), over.width(), straighten);
+        });
     }
 
     ImagePtr alphaOf(kit::Scene<Params> const& s, ImagePtr const& image, Box const& over) const {

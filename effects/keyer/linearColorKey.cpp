@@ -110,11 +110,23 @@ public:
                       Pixel{k.keyHsl.h, k.keyHsl.s, k.keyHsl.l, k.keyHsl.a},
                       Pixel{k.keyLch.l, k.keyLch.c, k.keyLch.h, 1.0f}, k.scaledHsl, Pixel{k.w0, k.w1, k.w2, 0.0f})
                 .execute(box);
-        else
-            keyer::keyRows(kName, *s.src, image, box, g, [&k](Pixel p) {
-                p.a = keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
-                return p;
-            });
+        else {
+            auto const one = [&k](Pixel const& p) {
+                return keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
+            };
+            // Eight pixels at a time, the same bits; a lane outside the short remainders' range
+            // sends its eight pixels through the one-pixel form.
+            keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, one,
+                           [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
+                               kit::lanes::Floats key;
+                               if (!keyer::eight::keyValue(k, q, key)) {
+                                   for (int i = 0; i < kit::lanes::kLanes; ++i)
+                                       a[i] = one(Pixel{q.r[i], q.g[i], q.b[i], q.a[i]});
+                                   return;
+                               }
+                               a = k.keepColor ? 1.0f - (1.0f - q.a) * key : q.a * key;
+                           });
+        }
     }
 };
 

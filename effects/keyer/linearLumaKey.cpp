@@ -101,6 +101,69 @@ struct Key {
     }
 };
 
+// ---- the same eight values at a time: each lane takes the first case of the one-value form that
+// holds, the same operations, so the bits of one at a time ----
+
+using kit::lanes::Floats;
+
+[[gnu::always_inline]] inline void limitedOf(Floats const& k, Floats& o) {
+    Floats const zero{};
+    o = k < zero ? zero : (k > zero + 1.0f ? zero + 1.0f : k);
+}
+
+[[gnu::always_inline]] inline void factorOf(Key const& k, Floats const& v, Floats& r) {
+    Floats const zero{}, one = zero + 1.0f;
+    float const t = k.t, s = k.s;
+    Floats ramp;
+    switch (k.type) {
+    case KeyType::Brighter:
+        limitedOf((t + s - v) / s, ramp);
+        r = s == 0.0f ? zero : (v < zero + std::min(t + s, 1.0f) ? ramp : zero);
+        r = v < zero + t ? one : r;
+        break;
+    case KeyType::Darker:
+        limitedOf((v - (t - s)) / s, ramp);
+        r = s == 0.0f ? one : (v < zero + t ? ramp : one);
+        r = v < zero + std::max(t - s, 0.0f) ? zero : r;
+        break;
+    case KeyType::Similar: {
+        float const lo = t - k.d, hi = t + k.d;
+        auto const low = v < zero + (hi - s);
+        auto const gap = low & (v < zero + std::min(1.0f, hi - s));
+        if (s != 0.0f) {
+            float const e = std::min(1.0f, hi);
+            limitedOf((v - (hi - s)) / s, ramp);
+            r = v < zero + e ? ramp : (v > zero + e ? one : zero);
+            r = gap ? zero : r;
+            limitedOf((lo + s - v) / s, ramp);
+            r = v < zero + std::min(t, lo + s) ? ramp : r;
+        } else {
+            Floats const e = low ? zero + std::min(1.0f, hi - s) : zero + std::min(t, lo + s);
+            r = v > e ? one : zero;
+            r = gap ? zero : r;
+        }
+        r = v < zero + lo ? one : r;
+        break;
+    }
+    case KeyType::Dissimilar: {
+        float const lo = t - k.d, hi = t + k.d;
+        r = zero;
+        if (s != 0.0f) {
+            limitedOf((hi - v) / s, ramp);
+            r = v < zero + std::min(1.0f, hi) ? ramp : r;
+        }
+        r = (v < zero + (hi - s)) & (v < zero + std::min(1.0f, hi - s)) ? one : r;
+        if (s != 0.0f) {
+            limitedOf((v - lo) / s, ramp);
+            r = v < zero + std::min(t, lo + s) ? ramp : r;
+        }
+        r = v < zero + lo ? zero : r;
+        break;
+    }
+    }
+    r = v < one ? r : zero;
+}
+
 ParamDef chokeDef() {
     ParamDef d = ParamDef(0.0f, -30.0f, 30.0f).setLabel("Choke");
     d.setLimits(Value(-100.0f), Value(100.0f));
@@ -147,10 +210,20 @@ public:
                       int(g.makeTransparent), k.s, k.t, k.d)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, image, box, g, [&k](Pixel p) {
-                p.a *= k.factor(k.value(p));
-                return p;
-            });
+            keyer::keyRows(
+                kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, [&k](Pixel const& p) { return p.a * k.factor(k.value(p)); },
+                [&k](kit::lanes::Quad const& q, Floats& a) LANES_INLINE {
+                    Floats v;
+                    switch (k.from) {
+                    case KeyFrom::Luma: kit::lanes::luminance(q, v); break;
+                    case KeyFrom::Red: v = q.r; break;
+                    case KeyFrom::Green: v = q.g; break;
+                    case KeyFrom::Blue: v = q.b; break;
+                    }
+                    Floats f;
+                    factorOf(k, v, f);
+                    a = q.a * f;
+                });
     }
 };
 

@@ -50,6 +50,26 @@ struct Key {
     }
 };
 
+// The factor of eight pixels: the same operations as one at a time, so the same bits.
+[[gnu::always_inline]] inline void distanceOf(kit::lanes::Quad const& q, Pixel const& c, kit::lanes::Floats& d) {
+    kit::lanes::Floats dr, dg, db;
+    keyer::absOf(q.r - c.r, dr);
+    keyer::absOf(q.g - c.g, dg);
+    keyer::absOf(q.b - c.b, db);
+    keyer::clampOf((dr + dg + db) / 3.0f, 0.0f, 1.0f, d);
+}
+
+[[gnu::always_inline]] inline void factorOf(Key const& k, kit::lanes::Quad const& q, kit::lanes::Floats& f) {
+    kit::lanes::Floats const zero{};
+    kit::lanes::Floats keyDiff, keepDiff, ramp;
+    distanceOf(q, k.key, keyDiff);
+    distanceOf(q, k.keep, keepDiff);
+    keyDiff = keepDiff < zero + k.keepTolerance ? keyDiff + k.keepTolerance - keepDiff : keyDiff;
+    float const lower = k.tolerance - k.softness;
+    keyer::clampOf((keyDiff - lower) / k.softness, 0.0f, 1.0f, ramp);
+    f = keyDiff < zero + lower ? zero : (keyDiff < zero + k.tolerance ? ramp : zero + 1.0f);
+}
+
 class TwoWayKeyOperator : public keyer::LinearKey<TwoWayKeyOperator, Params> {
 public:
     static constexpr char kName[] = "twoWayKey";
@@ -80,10 +100,13 @@ public:
                       k.tolerance, k.keepTolerance, k.key, k.keep)
                 .execute(box);
         else
-            keyer::keyRows(kName, *s.src, image, box, g, [&k](Pixel p) {
-                p.a *= k.factor(p);
-                return p;
-            });
+            keyer::keyRows(
+                kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, [&k](Pixel const& p) { return p.a * k.factor(p); },
+                [&k](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
+                    kit::lanes::Floats f;
+                    factorOf(k, q, f);
+                    a = q.a * f;
+                });
     }
 };
 

@@ -105,7 +105,7 @@ public:
         if (f.ocl())
             blurOcl(f.engine, src, target, lines, sigmas, reaches.largest);
         else
-            lanes::onFourLanes(*src, *target, lines, false,
+            lanes::onFourLanes(*src, *target, lines, true,
                                [&](Image const& in, Image& out) { channelGaussianBlur(in, out, lines, sigmas); });
         if (target != f.out) f.engine.copy(*target, *f.out, f.box);
     }

@@ -115,6 +115,7 @@ class FlickerOperator : public kit::Filter<FlickerOperator, Params> {
 public:
     static constexpr auto& kName = ops::Flicker::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -176,7 +177,9 @@ public:
                            offset);
             if (f.p.curveView == CurveView::Off) return;
         } else {
-            fill_(f.in, {.color = Pixel{0, 0, 0, 1}}).input(f.src).run(f.ctx);
+            fill_(f.in, {.color = Pixel{0, 0, 0, 1}})
+                .input(f.converted())
+                .run(f.ctx);
         }
         if (!f.ctx.image) return;
         ImagePtr const canvas = chart(f.p, curve, t, f.ctx.output, f.ctx.image->dod);

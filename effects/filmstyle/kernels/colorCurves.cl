@@ -3,10 +3,11 @@
 
 // curves (effects/filmstyle/curves.cpp holds the host version and the definition): each colour
 // channel through its table of `length` entries (red, green, blue one after the other in `tables`),
-// linear between entries, continued outside 0..1 by one table step per unit; alpha kept.
+// linear between entries, continued outside 0..1 by one table step per unit, NaN kept; alpha kept.
 float curvesLookup(__global const float* t, int n, float x) {
     if (x < 0.0f) return t[0] - (t[0] - t[1]) * x;
     if (x > 1.0f) return t[n - 2] + (t[n - 1] - t[n - 2]) * x;
+    if (!(x >= 0.0f)) return x;  // NaN has no entry: it stays NaN
     float u = (float)(n - 1) * x;
     int i = (int)u;
     if (i >= n - 1) return t[n - 1];

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <functional>
 #include <string>
 #include <utility>
@@ -191,6 +194,57 @@ TEST(Curves, IdentityTablesExtrapolateOneStepPerUnit) {
     EXPECT_NEAR(p[0], 64.0 / 63.0, 1e-6);
     EXPECT_NEAR(p[1], -1.0 / 63.0, 1e-6);
     EXPECT_NEAR(p[2], 0.5, 1e-6);
+}
+
+// Eight pixels at a time give the one-pixel lookup's bits (each pixel again at another place of its
+// row, past the last eight too), a premultiplied input straightened as it is read gives its
+// straightened picture's bits, and NaN stays NaN without a read outside the table.
+TEST(Curves, EightAtATimePremultipliedInputAndNaN) {
+    Size const frame{37, 3};
+    Box const all(0, 0, frame.width, frame.height);
+    auto cpu = test::cpuEngine();
+    auto picture = [&](int shift) {
+        ImagePtr out = cpu->create(
+            Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, all},
+            Image::kType_Host);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                int const i = (x + shift) % frame.width;
+                float const v = -0.5f + 2.0f * float(i) / 36.0f;
+                Pixel p{v, 1.0f - v + 0.1f * float(y), v * v, float((i + y) % 5) / 4.0f};
+                if (i == 7) p.r = std::numeric_limits<float>::quiet_NaN();
+                if (i == 33) p.g = std::numeric_limits<float>::quiet_NaN();
+                *reinterpret_cast<Pixel*>(out->pixel(x, y)) = p;
+            }
+        return out;
+    };
+    auto run = [&](ImagePtr const& input) {
+        Harness h("curves");
+        for (char const* id : {"response.rgb", "response.r", "response.g", "response.b"}) h.param(id, Value(50.0f));
+        h.input("input", input);
+        return h.eval(Request::whole(frame), *cpu).image;
+    };
+    auto bits = [](Image const& image, int x, int y, int c) {
+        return std::bit_cast<std::uint32_t>(reinterpret_cast<float const*>(image.pixel(x, y))[c]);
+    };
+    ImagePtr const a = run(picture(0)), b = run(picture(5));
+    ASSERT_TRUE(a && b);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(bits(*a, (x + 5) % frame.width, y, c), bits(*b, x, y, c)) << x << "," << y << " " << c;
+    EXPECT_TRUE(std::isnan(reinterpret_cast<float const*>(a->pixel(7, 1))[0]));
+    EXPECT_TRUE(std::isnan(reinterpret_cast<float const*>(a->pixel(33, 2))[1]));
+    EXPECT_FALSE(std::isnan(reinterpret_cast<float const*>(a->pixel(7, 1))[1]));
+
+    ImagePtr const premultiplied = cpu->premultiply(picture(0));
+    ImagePtr const read = run(premultiplied), want = run(cpu->straighten(premultiplied));
+    ASSERT_TRUE(read && want);
+    EXPECT_EQ(read->alphaType, Image::ALPHA_STRAIGHT);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(bits(*read, x, y, c), bits(*want, x, y, c)) << x << "," << y << " " << c;
 }
 
 // Defaults, amount 0 and a value that holds no curve set hand the evaluated input on.

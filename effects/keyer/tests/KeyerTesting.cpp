@@ -1,7 +1,12 @@
 #include "effects/keyer/tests/KeyerTesting.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace fxx::keyer_testing {
 
@@ -34,6 +39,30 @@ Pixel at(Image const& image, int x, int y) {
     float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
     if (Image::channelCount(Image::ChannelMask(image.channelMask)) == 1) return Pixel{p[0], p[0], p[0], p[0]};
     return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+void expectEightAsOne(KeyRender const& key) {
+    ImagePtr const pattern = straightPattern(Size{37, 7}, 11);
+    std::vector<Pixel> px;
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 37; ++x) px.push_back(at(*pattern, x, y));
+    float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 7.5f, -2.0f};
+    for (std::size_t i = 0; i < 4; ++i) (&px[40 + 9 * i].r)[i % 3] = odd[i];
+    px[80].a = 0.0f;
+    px[81].a = 5e-5f;
+    auto const cpu = test::cpuEngine();
+    auto bitsOf = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    auto const compare = [&](ImagePtr const& eight, ImagePtr const& one, char const* what) {
+        ASSERT_TRUE(eight && one) << what;
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            Pixel const a = at(*eight, int(i % 37), int(i / 37)), b = at(*one, int(i % 7), int(i / 7));
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(bitsOf((&a.r)[c]), bitsOf((&b.r)[c])) << what << " pixel " << i << " component " << c;
+        }
+    };
+    compare(key(straightPixels(px, 37)), key(straightPixels(px, 7)), "straight");
+    compare(key(cpu->premultiply(straightPixels(px, 37))), key(cpu->straighten(cpu->premultiply(straightPixels(px, 7)))),
+            "premultiplied");
 }
 
 Hls textbookHls(double r, double g, double b) {

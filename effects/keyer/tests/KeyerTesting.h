@@ -1,5 +1,6 @@
 #pragma once
 // Pictures and references the keyer effects' tests share.
+#include <functional>
 #include <vector>
 
 #include "core/Geometry.h"
@@ -17,6 +18,13 @@ ImagePtr straightPixels(std::vector<Pixel> const& pixels, int width);
 ImagePtr straightPattern(Size frame, std::uint32_t seed);
 // Pixel (x, y) of a float host picture as four floats (one channel in all four).
 Pixel at(Image const& image, int x, int y);
+
+// A key's eight-pixel rows against its one-pixel rule: the pattern's pixels (with colours beyond
+// 0..1, NaN and infinity among them) keyed by `key` in rows of 37 (eight at a time, then the rest)
+// and in rows of 7 (one at a time) give every component the same bits, and so do the
+// premultiplied picture (straightened as it is read) and the engine's straightening of it.
+using KeyRender = std::function<ImagePtr(ImagePtr const&)>;
+void expectEightAsOne(KeyRender const& key);
 
 // The textbook HLS conversion in double precision, hue in degrees wrapped into [0, 360); hue and
 // saturation 0 for greys, black and white.

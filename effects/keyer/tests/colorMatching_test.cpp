@@ -75,6 +75,41 @@ TEST(ColorMatching, LchIsCieLabInPolarForm) {
     EXPECT_NEAR(red.h * 180 / M_PI, 40.0f, 0.05f);
 }
 
+// The LCH hue's angle (Cephes' arctangent in its octant) against atan2 in double precision: within
+// two units in the last place of 2 pi, in [0, 2 pi], 0 for the origin; eight at a time the same bits.
+TEST(ColorMatching, TheHueAngleIsAtan2WithinTwoUnitsInTheLastPlace) {
+    double worst = 0;
+    kit::lanes::Floats ys{}, xs{};
+    int lane = 0;
+    for (int i = -200; i <= 200; ++i)
+        for (int j = -200; j <= 200; ++j) {
+            float const y = float(i) * (i % 3 == 0 ? 0.75f : 1e-3f), x = float(j) * (j % 5 == 0 ? 0.5f : 2e-4f);
+            float h;
+            keyer::hueAngle(y, x, h);
+            double want = std::atan2(double(y), double(x));
+            if (want < 0) want += 2 * M_PI;
+            double const d = std::fabs(double(h) - want);
+            worst = std::max(worst, std::min(d, 2 * M_PI - d));
+            ASSERT_GE(h, 0.0f);
+            ASSERT_LE(h, keyer::kTwoPi);
+            ys[lane] = y, xs[lane] = x;
+            if (++lane == kit::lanes::kLanes) {
+                lane = 0;
+                kit::lanes::Floats hs;
+                keyer::hueAngle(ys, xs, hs);
+                for (int k = 0; k < kit::lanes::kLanes; ++k) {
+                    float one;
+                    keyer::hueAngle(ys[k], xs[k], one);
+                    ASSERT_EQ(hs[k], one) << ys[k] << "," << xs[k];
+                }
+            }
+        }
+    EXPECT_LE(worst, 1e-6);
+    float origin;
+    keyer::hueAngle(0.0f, 0.0f, origin);
+    EXPECT_EQ(origin, 0.0f);
+}
+
 TEST(ColorMatching, SoftThreshold) {
     struct Case {
         float d, t0, t, s, k;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,38 @@ TEST(EdgeCleaner, TheOutputsShowTheirStages) {
     // The unkeyed layer steers the filter: another guide, another alpha.
     ImagePtr const steered = clean(input, {}, "alpha", Request::whole(kFrame), unkeyed).image;
     EXPECT_GT(test::maxDifference(*steered, *alpha, kCorner), 1e-4);
+}
+
+// On the CPU without an unkeyed layer the cleaner's own two passes (the guide and the alpha in one,
+// the modulation with the alpha put back in the other) give the bits of the children's passes (run
+// here by giving the input itself as the unkeyed layer), for a straight input and, straightened as
+// it is read, a premultiplied one; the outputs "output" and "alpha", with and without modulation.
+TEST(EdgeCleaner, ItsOwnPassesAreTheChildrensToTheBit) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const straight = cornerPicture(6);
+    ImagePtr const premultiplied = cpu->premultiply(straight);
+    auto const sameBits = [](Image const& a, Image const& b) {
+        if (a.dod != b.dod || a.channelMask != b.channelMask) return false;
+        int const floats = a.dod.width() * Image::channelCount(a.channelMask);
+        for (int y = a.dod.y0; y < a.dod.y1; ++y)
+            for (int i = 0; i < floats; ++i)
+                if (std::bit_cast<std::uint32_t>(a.row<float const>(y)[i]) !=
+                    std::bit_cast<std::uint32_t>(b.row<float const>(y)[i]))
+                    return false;
+        return true;
+    };
+    for (Values const& v : {Values{}, Values{{"strength", Value(100.0f)}}, Values{{"alphaContrast", Value(40.0f)}}})
+        for (char const* port : {"output", "alpha"}) {
+            ImagePtr const want = clean(straight, v, port, Request::whole(kFrame), straight).image;
+            ImagePtr const own = clean(straight, v, port).image;
+            ImagePtr const read = clean(premultiplied, v, port).image;
+            ImagePtr const readWant = clean(premultiplied, v, port, Request::whole(kFrame), premultiplied).image;
+            ASSERT_TRUE(want && own && read && readWant);
+            EXPECT_TRUE(sameBits(*own, *want)) << port;
+            EXPECT_TRUE(sameBits(*read, *readWant)) << port;
+            EXPECT_EQ(own->alphaType, want->alphaType) << port;
+            EXPECT_EQ(read->alphaType, readWant->alphaType) << port;
+        }
 }
 
 // No input: nothing rendered. A device without the cleaner's kernels: an OpenCL error.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,37 @@ int const keyCases = test::cases("LinearColorKeyCpu", "MatchesTheReference", kKe
         }
     EXPECT_GT(compared, frame.width * frame.height * 9 / 10);
     EXPECT_GT(keyed, 0);  // the case keys something
+});
+
+// Eight pixels at a time: each mode's alpha is the one-pixel rule's (ColorMatching.h) to the bit,
+// at row ends, for colours beyond 0..1 and not finite (their eight go through the one-pixel rule),
+// and for a premultiplied input straightened as it is read (the engine's straightening).
+int const laneCases = test::cases("LinearColorKeyLanes", "EqualTheOnePixelRule", kKeyCases, [](KeyCase const& c) {
+    Size const frame{37, 23};  // rows end past their last eight pixels
+    ImagePtr const input = keyer_testing::straightPattern(frame, 17);
+    float* odd = input->row<float>(3);
+    odd[4 * 5] = std::numeric_limits<float>::quiet_NaN();
+    odd[4 * 20 + 1] = std::numeric_limits<float>::infinity();
+    odd[4 * 30 + 2] = 7.5f;
+    odd[4 * 31] = -2.0f;
+    auto const cpu = test::cpuEngine();
+    ImagePtr const premultiplied = cpu->premultiply(input);
+    keyer::KeySetup const k = keyer::KeySetup::make(keyer::Matching(c.mode), float(c.similarity), float(c.softness),
+                                                    c.key, float(c.w[0]), float(c.w[1]), float(c.w[2]), false);
+    for (ImagePtr const& picture : {input, premultiplied}) {
+        bool const straighten = picture == premultiplied;
+        test::Result const r = render(picture, keyValues(c), *cpu);
+        ASSERT_TRUE(r.image);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                Pixel p = at(*picture, x, y);
+                if (straighten) p = kit::straightened(p);
+                float const want = keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
+                Pixel const o = at(*r.image, x, y);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(o.a), std::bit_cast<std::uint32_t>(want)) << x << "," << y;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(o.g), std::bit_cast<std::uint32_t>(p.g)) << x << "," << y;
+            }
+    }
 });
 
 // The key colour itself is keyed out in every mode (alpha 0), and made opaque with "Keep Color".

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,60 @@ TEST(LinearKeyStages, PostBlurAndChokeAreTheirChildren) {
                     ASSERT_EQ(at(*out, x, y).g, at(*keyed, x, y).g);
                     ASSERT_NEAR(at(*out, x, y).a, at(*m, x, y).r, 5e-6) << e.name << " choke " << choke << " at " << x << "," << y;
                 }
+        }
+    }
+}
+
+bool sameBits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// On the CPU the finishing stages run on the key's alpha alone: post blur, gamma, offset and choke
+// together give the bits of the children run by hand on the keyed picture ("channelBlur" on its
+// alpha, the rules, the alpha as a matte through "choke", put back), and a premultiplied input
+// gives the bits of its straightened picture, with the stages and without.
+TEST(LinearKeyStages, TheStagesOnTheMatteAreTheChildrenOnThePictureToTheBit) {
+    Size const frame{320, 180};
+    Request const whole = Request::whole(frame);
+    auto const cpu = test::cpuEngine();
+    ImagePtr const straight = keyer_testing::straightPattern(frame, 21);
+    Values const stages{
+        {"postBlur", Value(30.0f)}, {"gamma", Value(0.8f)}, {"alphaOffset", Value(5.0f)}, {"choke", Value(4.0f)}};
+    for (Effect const& e : kEffects) {
+        ImagePtr const keyed = render(e, straight, {}, "output", whole);
+        ImagePtr const got = render(e, straight, stages, "output", whole);
+        float const b = 30.0f / 100.0f;
+        test::Harness blur("channelBlur");
+        blur.param("alpha", Value(Point2D{b * float(frame.width) / 20.0f, b * float(frame.height) / 20.0f}))
+            .input("input", keyed);
+        ImagePtr const blurred = blur.eval(whole, *cpu).image;
+        Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, keyed->dod};
+        ImagePtr const matte(new Image(d));
+        forEachPixel(frame, [&](int x, int y) {
+            float const a = std::pow(at(*blurred, x, y).a, 1.0f / 0.8f);
+            matte->row<float>(y)[x] = std::min(1.0f, a + 5.0f / 100.0f);
+        });
+        test::Harness choke("choke");
+        choke.param("choke", Value(4.0f)).input("input", matte);
+        ImagePtr const choked = choke.eval(whole, *cpu).image;
+        forEachPixel(frame, [&](int x, int y) {
+            Pixel const o = at(*got, x, y), k = at(*keyed, x, y);
+            ASSERT_TRUE(sameBits(o.a, at(*choked, x, y).r)) << e.name << " at " << x << "," << y;
+            ASSERT_TRUE(sameBits(o.r, k.r) && sameBits(o.g, k.g) && sameBits(o.b, k.b))
+                << e.name << " at " << x << "," << y;
+        });
+
+        ImagePtr const premultiplied = cpu->premultiply(straight);
+        ImagePtr const straightened = cpu->straighten(premultiplied);
+        for (Values const& v : {Values{}, stages}) {
+            ImagePtr const read = render(e, premultiplied, v, "output", whole);
+            ImagePtr const want = render(e, straightened, v, "output", whole);
+            EXPECT_EQ(read->alphaType, Image::ALPHA_STRAIGHT);
+            forEachPixel(frame, [&](int x, int y) {
+                Pixel const o = at(*read, x, y), w = at(*want, x, y);
+                ASSERT_TRUE(sameBits(o.r, w.r) && sameBits(o.g, w.g) && sameBits(o.b, w.b) && sameBits(o.a, w.a))
+                    << e.name << " at " << x << "," << y;
+            });
         }
     }
 }

@@ -196,6 +196,17 @@ int const keyCases = test::cases("LinearLumaKeyCpu", "FollowsTheDefinition", kKe
     EXPECT_GT(compared, n * 9 / 10);
 });
 
+// Eight pixels at a time: every type and channel's key to the bit as one at a time (KeyerTesting.h).
+int const laneCases = test::cases("LinearLumaKeyLanes", "EqualTheOnePixelRule", kKeyCases, [](KeyCase const& c) {
+    keyer_testing::expectEightAsOne([&c](ImagePtr const& input) {
+        return render(input, {{"keyType", Value(c.type)},
+                              {"keyFrom", Value(c.from)},
+                              {"threshold", Value(c.threshold)},
+                              {"similarity", Value(c.similarity)},
+                              {"softness", Value(c.softness)}});
+    });
+});
+
 // The defaults: luma below 0.38 transparent, a ramp to 0.40, kept up to just below 1, pure white
 // (luma exactly 1) transparent.
 TEST(LinearLumaKey, TheDefaultsKeyDarkValuesAndPureWhite) {

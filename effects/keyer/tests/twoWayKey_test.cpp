@@ -140,6 +140,17 @@ int const keyCases = test::cases("TwoWayKeyCpu", "FollowsTheDefinition", kKeyCas
     EXPECT_EQ(at(*out, 2, 0).a, 0.0f);  // transparent stays transparent
 });
 
+// Eight pixels at a time: every case's key to the bit as one at a time (KeyerTesting.h).
+int const laneCases = test::cases("TwoWayKeyLanes", "EqualTheOnePixelRule", kKeyCases, [](KeyCase const& c) {
+    keyer_testing::expectEightAsOne([&c](ImagePtr const& input) {
+        return render(input, {{"keyColor", Value(c.key)},
+                              {"keepColor", Value(c.keep)},
+                              {"similarity", Value(c.similarity)},
+                              {"keepSimilarity", Value(c.keepSimilarity)},
+                              {"softness", Value(c.softness)}});
+    });
+});
+
 // The defaults key the pixels whose mean distance from black is below 0.15 - 0.051 and ramp up to
 // 0.15.
 TEST(TwoWayKey, TheDefaultsKeyNearBlack) {

@@ -2,6 +2,9 @@
 // run directly in double precision at that channel's own sigma.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -95,6 +98,34 @@ TEST(ChannelBlur, ZeroSizeChannelsComeOutBitIdentical) {
     setSizes(blur, {{{0, 0}, {40, 10}, {0, 0}, {12, 70}}});
     auto ctx = blur.eval({box, box, Size{640, 400}}, *engine, input);
     ASSERT_EQ(test::firstChangedBits(*ctx.image, *input, box, {0, 2}), "");
+}
+
+// A one-channel picture blurs by its red sizes as a lane of a four-channel picture holding it in
+// every lane blurs by that lane's sizes, to the bit (the linear keys blur their alpha so), with a
+// size of 0 along one axis too.
+TEST(ChannelBlur, OneChannelIsALaneOfFourToTheBit) {
+    auto engine = cpu();
+    Size const frame{640, 400};
+    test::ImagePtr const one = test::pattern(kSmall, frame, 12, 1);
+    test::ImagePtr const four(new Image(
+        Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, one->dod}));
+    for (int y = kSmall.y0; y < kSmall.y1; ++y)
+        for (int x = kSmall.x0; x < kSmall.x1; ++x)
+            for (int c = 0; c < 4; ++c) four->row<float>(y)[4 * x + c] = one->row<float>(y)[x];
+    for (Point2D const size : {Point2D{25, 15}, Point2D{0, 30}, Point2D{18, 0}})
+        for (int lane : {0, 3}) {
+            Drive single("channelBlur"), lanes("channelBlur");
+            single.param("red", Value(size));
+            lanes.param(kLaneIds[lane], Value(size));
+            test::ImagePtr const a = single.eval({kSmall, kSmall, frame}, *engine, one).image;
+            test::ImagePtr const b = lanes.eval({kSmall, kSmall, frame}, *engine, four).image;
+            ASSERT_TRUE(a && b);
+            for (int y = kSmall.y0; y < kSmall.y1; ++y)
+                for (int x = kSmall.x0; x < kSmall.x1; ++x)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a->row<float>(y)[x]),
+                              std::bit_cast<std::uint32_t>(b->row<float>(y)[4 * x + lane]))
+                        << x << "," << y << " lane " << lane << " size " << size.x << "," << size.y;
+        }
 }
 
 TEST(ChannelBlur, ZeroSizesHandBackTheInputItself) {

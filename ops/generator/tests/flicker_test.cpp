@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "core/Exception.h"
@@ -267,6 +268,27 @@ TEST(Flicker, OffsetsTheColoursByTheCurveAndClampsAtZero) {
                 Pixel const want{std::max(0.0f, s.r + float(c.red / 100) * k), std::max(0.0f, s.g + float(c.green / 100) * k),
                                  std::max(0.0f, s.b + float(c.blue / 100) * k), std::max(0.0f, s.a)};
                 ASSERT_TRUE(test::near(o, want, 1e-6)) << c.name << " at " << x << "," << y;
+            }
+    }
+}
+
+// A premultiplied input, straightened as the rows read it, gives the bits of its straightened
+// picture, with the chart over the effect too.
+TEST(Flicker, APremultipliedInputFlickersAsItsStraightenedPicture) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const premultiplied = test::picture(kFrame, 11);
+    ImagePtr const straight = cpu->straighten(premultiplied);
+    for (std::int32_t view : {0, 2}) {
+        std::vector<std::pair<char const*, Value>> const v{
+            {"amount", Value(40.0)}, {"flickerType", Value(std::int32_t(2))}, {"curveView", Value(view)}};
+        test::Result const read = run(v, premultiplied, at(20)), want = run(v, straight, at(20));
+        ASSERT_TRUE(read.image && want.image);
+        EXPECT_EQ(read.image->alphaType, want.image->alphaType);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                float const* a = read.image->row<float const>(y) + 4 * x;
+                float const* b = want.image->row<float const>(y) + 4 * x;
+                ASSERT_EQ(std::memcmp(a, b, 16), 0) << x << "," << y << " view " << view;
             }
     }
 }
