@@ -1,6 +1,7 @@
 // fxx::DissolveMember (DissolveMember.h): the shared frame of the dissolve effects.
 #include "transitions/dissolves/DissolveMember.h"
 
+#include "effects/blur/prismBlur.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -334,8 +335,11 @@ void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable
 
 bool prismOn(Operator::InputContext const& scoped) { return prismGroup(scoped).enable; }
 
-DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k) {
-    return {{ID("transform.xformScale"), Value(prismGroup(scoped).amount * k)}};
+DissolveMember::Settings prismSettings(OpAdapter const& prism, Operator::InputContext const& scoped, float k) {
+    ops::PrismBlur::Params const user = kit::Typed<ops::PrismBlur>::read(prism, scoped);
+    ops::PrismBlur::Params p = user;
+    p.xformScale = prismGroup(scoped).amount * k;
+    return typedSettings<ops::PrismBlur>(prism, user, p);
 }
 
 // ---- readers ----

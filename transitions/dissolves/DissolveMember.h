@@ -264,8 +264,9 @@ inline ID const kPrismScope("prism", -1, true);
 FXX_EXPORT void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable, double amount);
 // Whether the prism is on ("enable", read through the scoped context).
 FXX_EXPORT bool prismOn(Operator::InputContext const& scoped);
-// The prism's value of the frame: "transform.xformScale" = "amount" x k.
-FXX_EXPORT DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k);
+// The prism's value of the frame: its "Global Transform" = "amount" x k.
+FXX_EXPORT DissolveMember::Settings prismSettings(OpAdapter const& prism, Operator::InputContext const& scoped,
+                                                  float k);
 
 // The depth-to-scale map of the zooming dissolves: 1 + s for a positive depth s, 1 / (1 - s)
 // otherwise (g(0) = 1, continuous).

@@ -14,11 +14,14 @@
 //
 // Regions: the smears read along their paths; the clips are then loaded over the frame.
 // Engines: the smears and the mix run on the evaluation's engine.
+#include "effects/blur/smearBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/framework/TransitionEasing.h"
 
 namespace fxx::op_dissolveCrossZoomTransition {
 namespace {
+
+using Smear = ops::SmearBlurTransition;
 
 ID const kScope("smear", -1, true);
 ID const kLockCenters("smear.lockCenters", -1, true);
@@ -103,10 +106,8 @@ public:
             kept.push_back(String(id, -1, true));
         child_.params()
             .ignore(kept)
-            .defaults({{ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(100.0f)},
-                       {ID("transform.lockCenter"), Value(true)}})
-            .init(ID("smearBlurTransition"), scoped);
+            .defaults(kit::Typed<Smear>::defaults({.lockCenter = true, .scaleStart = 100, .scaleEnd = 100}))
+            .init(ID(Smear::kName), scoped);
         ctx.beginGroup(ID("motionBlur"), String("Motion Blur"), InitContext::kGroup_Open);
         ScopedInitContextDelegate motion(ID("motionBlur"), scoped, true);
         kMotionDecl.declare(motion);
@@ -130,10 +131,14 @@ private:
         return aspect > 0 ? Point2D{(aspect + 1) * 100, 100} : Point2D{100, (1 - aspect) * 100};
     }
 
-    static Settings pass(Point2D centre, float scale, float spread, Point2D xy) {
-        return {{ID("transform.centerStart"), Value(centre)},   {ID("transform.centerEnd"), Value(centre)},
-                {ID("transform.scaleStart"), Value(scale)},     {ID("transform.scaleEnd"), Value(scale + spread)},
-                {ID("transform.scaleStartXY"), Value(xy)},      {ID("transform.scaleEndXY"), Value(xy)}};
+    // A clip's pass: the user's smear about `centre` from `scale` to scale + spread, stretched by `xy`.
+    Settings pass(Smear::Params const& user, Point2D centre, float scale, float spread, Point2D xy) const {
+        Smear::Params q = user;
+        q.centerStart = q.centerEnd = centre;
+        q.scaleStart = scale;
+        q.scaleEnd = scale + spread;
+        q.scaleStartXY = q.scaleEndXY = xy;
+        return typedSettings<Smear>(child_, user, q);
     }
 
     Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const override {
@@ -154,13 +159,14 @@ private:
         float const dissolve = floatOf(in.getParam(ID("tuning.dissolve_duration"))) * 0.01f;
         float const k = dissolve > 0 ? 2 - dissolve : 0;
         float const spread = mb.enabled ? float(mb.shutterAngle / 360 * 25) * k * peak : 0.0f;
+        Smear::Params const user = kit::Typed<Smear>::read(child_, scoped);
         Passes r;
         r.main = f.values[0];
-        r.outgoing = pass(p.outZoomCenter, startScale(p.outZoom, p.masterZoom, dOut, outgoing.eased), spread,
+        r.outgoing = pass(user, p.outZoomCenter, startScale(p.outZoom, p.masterZoom, dOut, outgoing.eased), spread,
                           stretch(p.outAspect * 0.01f * peak));
-        r.incoming = pass(p.lockCenters ? p.outZoomCenter : p.inZoomCenter,
-                          startScale(p.inZoom, p.masterZoom, dIn, incoming.eased), spread,
-                          stretch(p.inAspect * 0.01f * peak));
+        r.incoming =
+            pass(user, p.lockCenters ? p.outZoomCenter : p.inZoomCenter,
+                 startScale(p.inZoom, p.masterZoom, dIn, incoming.eased), spread, stretch(p.inAspect * 0.01f * peak));
         return r;
     }
 };

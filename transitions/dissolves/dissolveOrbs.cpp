@@ -113,7 +113,8 @@ public:
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         Frame const f = frameOf(in, out);
-        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism, prismSettings(prism, f.k));
+        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism,
+                             prismSettings(prism_, prism, f.k));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -126,7 +127,7 @@ public:
         Settings s = scaledValues(orbs, {"scale"}, f.k);
         s.emplace_back(kLightSource, Value(pointOfFrame(*this, in, ctx.output)));
         runPassOver(box, orbs_, orbs, s, ctx.image, ctx);
-        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism, f.k), ctx);
+        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism_, prism, f.k), ctx);
         if (!f.animate && dissolved) {
             // The plain dissolve fades into the styled frame and out again by the peak.
             Box const r = region(ctx.output);
@@ -142,7 +143,7 @@ protected:
     Box clipBox(InputContext const& in, OutputContext const& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         if (!prismOn(prism)) return region(out);
-        return boxFor(passReads(prism_, prism, prismSettings(prism, frameOf(in, out).k), out), out);
+        return boxFor(passReads(prism_, prism, prismSettings(prism_, prism, frameOf(in, out).k), out), out);
     }
 
 private:
