@@ -12,16 +12,13 @@
 namespace fxx::looks {
 
 inline void showFilter(kit::Child<ops::BlackAndWhite>& blackAndWhite, Operator::InitContext& ctx) {
-    blackAndWhite.adapter().params(ValueMap{{ID("filter"), Value(std::int32_t(ops::BlackAndWhite::Filter::Red))}});
     blackAndWhite.adapter().label(ID("filter"), String("Black and White"));
-    blackAndWhite.init(ctx);
+    blackAndWhite.forwardOnly(ctx, {String("filter")}, {.filter = ops::BlackAndWhite::Filter::Red});
 }
 
 inline void showGlow(kit::Child<ops::Glow>& glow, Operator::InitContext& ctx) {
-    glow.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(ops::Glow::Blend::Screen))},
-                                   {ID("brightness"), Value(75.0)},
-                                   {ID("blur"), Value(Point2D{50.0f, 50.0f})}});
-    glow.init(ctx);
+    glow.forwardOnly(ctx, {String("blendMode"), String("brightness"), String("blur")},
+                     {.blendMode = ops::Glow::Blend::Screen, .brightness = 75, .blur = {50.0f, 50.0f}});
 }
 
 inline void showCorrection(kit::Child<ops::ColorCorrect>& colorCorrect, Operator::InitContext& ctx) {
