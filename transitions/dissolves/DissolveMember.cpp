@@ -265,20 +265,6 @@ Point2D pointOfFrame(Transition const& transition, Operator::InputContext const&
     return p.main;
 }
 
-DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std::initializer_list<char const*> ids,
-                                      float k) {
-    DissolveMember::Settings s;
-    for (char const* name : ids) {
-        ID const id(name, -1, true);
-        Value const v = scoped.getParam(id);
-        if (v.type() == Value::kType_Point)
-            s.emplace_back(id, Value(Point2D{v.toPoint().x * k, v.toPoint().y * k}));
-        else
-            s.emplace_back(id, Value(floatOf(v) * k));
-    }
-    return s;
-}
-
 StringList const& prismPathParams() {
     static StringList const items = [] {
         StringList list;

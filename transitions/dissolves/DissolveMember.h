@@ -158,6 +158,36 @@ DissolveMember::Settings typedSettings(OpAdapter const& child, typename T::Param
     return DissolveMember::Settings(changed.begin(), changed.end());
 }
 
+// A pass's values for a child with a typed header T: the user's values (what the child reads through
+// `scoped`) as `change` leaves them, set where they differ (typedSettings).
+template <class T, class Change>
+DissolveMember::Settings typedPass(OpAdapter const& child, Operator::InputContext const& scoped, Change const& change) {
+    typename T::Params const user = kit::Typed<T>::read(child, scoped);
+    typename T::Params p = user;
+    change(p);
+    return typedSettings<T>(child, user, p);
+}
+// The same for G, the grandchild the child shows under `scope` (kit::Typed<G>::readThrough): its
+// values as "scope.<id>".
+template <class G, class Change>
+DissolveMember::Settings typedPassThrough(OpAdapter const& child, Operator::InputContext const& scoped,
+                                          char const* scope, Change const& change) {
+    typename G::Params const user = kit::Typed<G>::readThrough(child, scoped, scope);
+    typename G::Params p = user;
+    change(p);
+    ValueMap const changed = kit::under(scope, kit::Typed<G>::changes(user, p));
+    return DissolveMember::Settings(changed.begin(), changed.end());
+}
+// A value scaled by the strength as the members scale their children's values: in single
+// precision, whatever the field's type; a point on both axes.
+template <class F>
+void scaleBy(F& field, float k) {
+    field = F(float(field) * k);
+}
+inline void scaleBy(Point2D& field, float k) {
+    field = Point2D{field.x * k, field.y * k};
+}
+
 // A MixPassMember whose child has a typed header T (the child T::kName): what the user is shown and
 // what each frame gives the child are T's Params, written through the child's own table, so no
 // member names a child parameter. A frame's pass sets only the fields the member changes from the
@@ -241,11 +271,6 @@ FXX_EXPORT void declarePointGroup(Operator::InitContext& ctx, PointGroup const& 
 // "startPt" to "endPt" (Transition::AutoAnimatedPoint).
 FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in,
                                 Operator::OutputContext const& out);
-
-// Each of the child's forwarded values `ids` as the user set it (read through `scoped`), times k:
-// a point on both axes, anything else as a number.
-FXX_EXPORT DissolveMember::Settings scaledValues(Operator::InputContext const& scoped,
-                                                 std::initializer_list<char const*> ids, float k);
 
 // The channel blurs' Params (channelMultiBlur, directionalBlur) with their seven strengths (blur,
 // scaleX, scaleY, scaleR, scaleG, scaleB, scaleA) times k.
