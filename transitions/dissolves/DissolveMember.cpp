@@ -297,10 +297,13 @@ kit::Decl<PrismGroupParams> prismGroupRows(bool enable, double amount) {
     };
 }
 
-PrismGroupParams prismGroup(Operator::InputContext const& scoped) {
-    // The values are always there; the defaults only name what an empty value reads as.
+// The values are always there; the defaults only name what an empty value reads as.
+kit::Decl<PrismGroupParams> const& prismGroupReader() {
     static kit::Decl<PrismGroupParams> const rows = prismGroupRows(false, 0.0);
-    return rows.read(scoped, "prism group");
+    return rows;
+}
+PrismGroupParams prismGroup(Operator::InputContext const& scoped) {
+    return prismGroupReader().read(scoped, "prism group");
 }
 
 }  // namespace
@@ -328,37 +331,14 @@ DissolveMember::Settings prismSettings(OpAdapter const& prism, Operator::InputCo
     return typedSettings<ops::PrismBlur>(prism, user, p);
 }
 
-// ---- readers ----
-
-float floatOf(Value const& v) { return v.toFloat(); }
-
-Point2D pointOf(Value const& v) {
-    switch (v.type()) {
-    case Value::kType_Point: return v.toPoint();
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Int: {
-        float const f = v.toFloat();
-        return Point2D{f, f};
-    }
-    default: return Point2D{};
-    }
-}
-
-bool checkOf(Value const& v) { return v.toBool(); }
-
-std::int32_t indexOf(Value const& v) {
-    switch (v.type()) {
-    case Value::kType_Int:
-    case Value::kType_UInt:
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Bool: return v.toInt();
-    default: return 0;
-    }
-}
-
 // ---- UI definitions ----
+
+namespace {
+// "amount" is the user's in Manual mode ("transition.mode" as the base's table reads it).
+bool manual(UiDefinition::UpdateContext const& ctx) {
+    return Transition::modeOf([&ctx](ID const& id) { return ctx.getValue(id); }) == Transition::Mode::Manual;
+}
+}  // namespace
 
 void DissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
     if (id == kMode) ctx.update(kMode);
@@ -366,7 +346,7 @@ void DissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void DissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
-    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    if (id == kMode) ctx.setEnabled(kAmount, manual(ctx));
     UiDefinition::update(id, ctx);
 }
 
@@ -418,7 +398,8 @@ PrismGroupUiDef::PrismGroupUiDef() { addDisabler(ID("prism.enable")); }
 void PrismGroupUiDef::update(ID const& id, UpdateContext const& ctx) const {
     ID const enable("prism.enable");
     if (id != enable && id.hasBase("prism")) {
-        ctx.setEnabled(id, checkOf(ctx.getValue(enable)));
+        auto const get = [&ctx](ID const& name) { return ctx.getValue(ID(kPrismScope, name)); };
+        ctx.setEnabled(id, prismGroupReader().readFrom(get, "prism group").enable);
         return;
     }
     DissolveUiDef::update(id, ctx);
@@ -434,7 +415,7 @@ void DissolveCrossUiDef::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void DissolveCrossUiDef::update(ID const& id, UpdateContext const& ctx) const {
-    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    if (id == kMode) ctx.setEnabled(kAmount, manual(ctx));
     Value const lock = ctx.getValue(kLockEase);
     if (lock.type() == Value::kType_Bool) {
         ctx.setEnabled(ID("tuning.ease_in_flip_h"), !lock.toBool());

@@ -301,13 +301,6 @@ inline float depthScale(float s) { return s > 0 ? 1 + s : 1 / (1 - s); }
 // completion or keep at their defaults (blend, falloff, smoothing, the whole transform path).
 FXX_EXPORT StringList const& prismPathParams();
 
-// ---- readers: a value of another kind reads 0, never its bytes ----
-
-FXX_EXPORT float floatOf(Value const& v);
-FXX_EXPORT Point2D pointOf(Value const& v);  // a number v reads (v, v)
-FXX_EXPORT bool checkOf(Value const& v);
-FXX_EXPORT std::int32_t indexOf(Value const& v);  // int or enumeration as it is, numbers truncated
-
 // ---- UI definitions ----
 
 // The shared rule: changing "transition.mode" updates it, and "amount" is enabled exactly in

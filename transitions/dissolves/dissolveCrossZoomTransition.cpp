@@ -24,6 +24,7 @@ namespace {
 using Smear = ops::SmearBlurTransition;
 
 ID const kScope("smear", -1, true);
+ID const kMotionScope("smear.motionBlur", -1, true);
 ID const kLockCenters("smear.lockCenters", -1, true);
 ID const kInZoomCenter("smear.inZoomCenter", -1, true);
 ID const kMotionBlur("smear.motionBlur.enabled", -1, true);
@@ -52,14 +53,7 @@ public:
         }
         DissolveCrossUiDef::changed(id, ctx);
     }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id == kLockCenters)
-            ctx.setEnabled(kInZoomCenter, !checkOf(ctx.getValue(kLockCenters)));
-        else if (id == kMotionBlur)
-            ctx.setEnabled(kShutterAngle, checkOf(ctx.getValue(kMotionBlur)));
-        else
-            DissolveCrossUiDef::update(id, ctx);
-    }
+    void update(ID const& id, UpdateContext const& ctx) const override;
 };
 
 class DissolveCrossZoom : public ClipPassMember {
@@ -156,7 +150,7 @@ private:
         float const dIn = 1 - incoming.linear < share
                               ? easing->remap(in, TransitionEasing::kCurve_Second, (1 - incoming.linear) / share)
                               : 1.0f;
-        float const dissolve = floatOf(in.getParam(ID("tuning.dissolve_duration"))) * 0.01f;
+        float const dissolve = TransitionEasing::dissolveFraction(in);
         float const k = dissolve > 0 ? 2 - dissolve : 0;
         float const spread = mb.enabled ? float(mb.shutterAngle / 360 * 25) * k * peak : 0.0f;
         Smear::Params const user = kit::Typed<Smear>::read(child_, scoped);
@@ -170,6 +164,21 @@ private:
         return r;
     }
 };
+
+// The switches as the member's tables read them, under "smear." and "smear.motionBlur.".
+void UiDef::update(ID const& id, UpdateContext const& ctx) const {
+    auto under = [&ctx](ID const& scope) {
+        return [&ctx, scope](ID const& name) { return ctx.getValue(ID(scope, name)); };
+    };
+    if (id == kLockCenters)
+        ctx.setEnabled(kInZoomCenter,
+                       !DissolveCrossZoom::kDecl.readFrom(under(kScope), DissolveCrossZoom::kName).lockCenters);
+    else if (id == kMotionBlur)
+        ctx.setEnabled(kShutterAngle,
+                       DissolveCrossZoom::kMotionDecl.readFrom(under(kMotionScope), DissolveCrossZoom::kName).enabled);
+    else
+        DissolveCrossUiDef::update(id, ctx);
+}
 
 kit::Registration<DissolveCrossZoom> const registration("DissolveCrossZoomTransition", caps::kTransition);
 
