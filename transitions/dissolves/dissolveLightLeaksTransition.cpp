@@ -13,6 +13,7 @@
 #include <string>
 
 #include "effects/lights/lightLeaks.h"
+#include "framework/ChildUi.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveLightLeaksTransition {
@@ -52,10 +53,7 @@ public:
     // One definition for the class, routing to the leaks' own (found through leaks made for the
     // purpose: definitions live as long as the process).
     UiDefinition const* uiDef() const override {
-        static UiDef const definition([] {
-            boost::intrusive_ptr<Operator> const probe(Operator::create(ops::LightLeaks::kName));
-            return probe ? probe->uiDef() : nullptr;
-        }());
+        static UiDef const definition(kit::uiDefinitionOf(ops::LightLeaks::kName));
         return &definition;
     }
 

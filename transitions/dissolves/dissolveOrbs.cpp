@@ -18,6 +18,7 @@
 // Regions: the orbs read nothing around the region; the prism smears along its path, so with it on
 // the clips are mixed and orbed over the frame. Engines: the mix, the orbs and the prism run on the
 // evaluation's engine; CPU and OpenCL agree as the orbs do.
+#include "framework/ChildUi.h"
 #include "ops/generator/orbs.h"
 #include "transitions/dissolves/DissolveMember.h"
 
@@ -75,10 +76,7 @@ public:
 
 private:
     static UiDefinition const* orbsDefinition() {
-        static UiDefinition const* const definition = [] {
-            boost::intrusive_ptr<Operator> const op(Operator::create("orbs"));
-            return op ? op->uiDef() : nullptr;
-        }();
+        static UiDefinition const* const definition = kit::uiDefinitionOf(ops::Orbs::kName);
         return definition;
     }
 };

@@ -27,6 +27,7 @@
 #include "effects/filmlook/grain.h"
 #include "effects/filmstyle/atmosphericGlow.h"
 #include "effects/lights/rays.h"
+#include "framework/ChildUi.h"
 #include "ops/generator/flicker.h"
 #include "ops/generator/orbs.h"
 #include "ops/generator/smoke.h"
@@ -114,10 +115,7 @@ public:
 
 private:
     static UiDefinition const* glowDefinition() {
-        static UiDefinition const* const definition = [] {
-            boost::intrusive_ptr<Operator> const op(Operator::create("atmosphericGlow"));
-            return op ? op->uiDef() : nullptr;
-        }();
+        static UiDefinition const* const definition = kit::uiDefinitionOf(ops::AtmosphericGlow::kName);
         return definition;
     }
 };
