@@ -163,6 +163,12 @@ public:
         adapter_.params(ids);
         return init(parent);
     }
+    // The same, shown with the defaults `shown` holds where they differ from the child's (a glow
+    // shown as its blend, brightness and blur, at the parent's defaults).
+    bool forwardOnly(Operator::InitContext& parent, StringList const& ids, Params const& shown) {
+        adapter_.params(ids).defaults(Typed<T>::defaults(shown));
+        return init(parent);
+    }
     // Forwards every parameter to the parent, shown with the defaults `shown` holds.
     bool forward(Operator::InitContext& parent, Params const& shown = {}) {
         boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));

@@ -253,7 +253,11 @@ void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
 void UiRules::update(ID const& id, UpdateContext const& ctx) const {
     for (EnableRule const& rule : rules_) {
         bool const group = rule.target.suffix() == ID("*");
-        if (rule.target == id || (group && id.hasBase(rule.target.base().c_str()))) ctx.setEnabled(id, rule.when(ctx));
+        if (rule.target != id && !(group && id.hasBase(rule.target.base().c_str()))) continue;
+        if (rule.visibility)
+            ctx.setVisible(id, rule.when(ctx));
+        else
+            ctx.setEnabled(id, rule.when(ctx));
     }
     UiDefinition::update(id, ctx);
 }

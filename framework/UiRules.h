@@ -1,12 +1,13 @@
 #pragma once
-// The common shape of an operator's UI logic as data: a parameter is enabled exactly when a rule
-// over the current values holds, and is brought up to date whenever one of its triggers changes;
-// a group's switch turns the rest of its group on and off.
+// The common shape of an operator's UI logic as data: a parameter is enabled (or, for a visibility
+// rule, shown) exactly when a rule over the current values holds, and is brought up to date
+// whenever one of its triggers changes; a group's switch turns the rest of its group on and off.
 //
 //     static kit::UiRules const ui{{kEdgeMode, {kQuality}, [](UiDefinition::UpdateContext const& c) {
 //         return Quality(c.getValue(kQuality).toInt()) != Quality::Gaussian;
 //     }}};
 //     static kit::UiRules const switched{{kit::enabler("range.enable")}};
+//     static kit::UiRules const shown{{kit::visibleWhile({kEqualize, {kGamma}, gammaSet})}};
 #include <initializer_list>
 #include <vector>
 
@@ -19,7 +20,13 @@ struct EnableRule {
     ID target;
     std::vector<ID> triggers;
     bool (*when)(UiDefinition::UpdateContext const& ctx);
+    bool visibility = false;  // the rule shows and hides its target instead of enabling it
 };
+// The rule as a visibility rule: its target is shown exactly while it holds.
+inline EnableRule visibleWhile(EnableRule rule) {
+    rule.visibility = true;
+    return rule;
+}
 
 // A setter: a change of `trigger` sets other values (a preset menu filling in its colour).
 struct ChangeRule {
@@ -49,7 +56,8 @@ public:
     // A change of a trigger runs its setters and updates its rules' targets; then the base's
     // handling.
     void changed(ID const& id, ChangeContext const& ctx) const override;
-    // The target of a rule is enabled exactly when the rule holds; then the base's handling.
+    // The target of a rule is enabled (a visibility rule's shown) exactly when the rule holds; then
+    // the base's handling.
     void update(ID const& id, UpdateContext const& ctx) const override;
 
 private:

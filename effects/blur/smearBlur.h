@@ -24,13 +24,13 @@ struct FXX_EXPORT Smear {
         // "transform.*"
         double xformScale = 100;  // percent, "Global Transform"
         bool lockCenter = true;
-        Point2D centerStart, centerEnd;  // frame-relative, (0, 0) the middle
+        Point2D centerStart{}, centerEnd{};  // frame-relative, (0, 0) the middle
         float scaleStart = 102;          // percent
         Point2D scaleStartXY{100, 100};  // percent per axis
         float scaleEnd = 98;
         Point2D scaleEndXY{100, 100};
         float angleStart = 0, angleEnd = 0;  // degrees
-        Point2D positionStart, positionEnd;  // fractions of the frame
+        Point2D positionStart{}, positionEnd{};  // fractions of the frame
         float spiralTurns = 0;
         float spiralDistance = 0;  // thousandths of the frame height per turn
         float falloff = 0;         // percent, -100..100

@@ -43,6 +43,7 @@
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/fill.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/dropShadow.h"
 #include "ops/filter/blur.h"
 #include "ops/geometry/resize.h"
 #include "ops/geometry/textureDve.h"
@@ -66,7 +67,6 @@ constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::k
 ID const kSample("sampleInput");
 ID const kSampleOutput("sampleOutput"), kOverSample("overSample");
 ID const kForeground("foreground"), kBackground("background");
-ID const kShadow("shadow");
 
 ParamDef number(float value, float min, float max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
 ParamDef dnumber(double value, double min, double max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
@@ -225,8 +225,7 @@ public:
             cc_.adapter().params(colorcorrect::baseParams());
             cc_.init(ctx);
         } else if (name == "shadow") {
-            ScopedInitContextDelegate scoped(kShadow, ctx);
-            shadow_.init(ID("dropShadow"), scoped);  // its values come from "shadow.*" per render
+            shadow_.init(ctx);  // its values come from "shadow.*" per render
         }
     }
 
@@ -329,13 +328,12 @@ private:
         return stage(s, image, box, pass);
     }
 
-    // The drop shadow with the group's values; it has no typed header.
+    // The drop shadow with the group's values.
     kit::Pass shadowPass(Params const& p, InputContext const& in) const {
-        return kit::Pass(shadow_, kShadow, in,
-                         ValueMap{{ID("color"), Value(p.shadowColor)},
-                                  {ID("opacity"), Value(p.shadowOpacity)},
-                                  {ID("blur"), Value(Point2D{p.shadowBlur, p.shadowBlur})},
-                                  {ID("dve.position"), Value(p.shadowPosition)}});
+        return shadow_(in, {.color = p.shadowColor,
+                            .opacity = p.shadowOpacity,
+                            .blur = {p.shadowBlur, p.shadowBlur},
+                            .position = p.shadowPosition});
     }
 
     // The sample: the layer at its frame, else the input at that frame, else the input; ready for
@@ -393,7 +391,7 @@ private:
     kit::Child<ops::TextureDve> textureDve_;
     kit::Child<ops::FilmGlow> glow_{"filmGlow", true};  // the user's "filmGlow.*"
     kit::Child<ops::ColorCorrect> cc_{"cc"};             // the user's "cc.hue" ... "cc.blue"
-    OpAdapter shadow_;                                   // "dropShadow": set from "shadow.*" per render
+    kit::Child<ops::DropShadow> shadow_{"shadow"};       // set from "shadow.*" per render
 };
 
 kit::Registration<ColorLinkOperator> const registration("Color Link",

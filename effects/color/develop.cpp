@@ -27,7 +27,7 @@
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "imaging/ColorTint.h"
 
 namespace fxx::op_develop {
@@ -45,6 +45,8 @@ constexpr std::uint32_t kTemperatureSlider = 0x400, kTintSlider = 0x2020, kStore
 constexpr std::uint32_t kHidden = ParamDef::kFlag_Hidden;
 
 ID const kGamma("gamma"), kEqualize("equalize");
+
+bool gammaSet(UiDefinition::UpdateContext const& c) { return c.getValue(kGamma).toFloat() != 1.0f; }
 
 // Auto-Equalize is offered only to hosts with that capability.
 ParamDef equalizeFor(ParamDef def, Host const* host) {
@@ -242,19 +244,6 @@ struct DevelopLanes {
     }
 };
 
-// Auto-Equalize is shown exactly while the gamma is not 1.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == kGamma) ctx.update(kEqualize);
-        UiDefinition::changed(id, ctx);
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id == kEqualize) ctx.setVisible(kEqualize, ctx.getValue(kGamma).toFloat() != 1.0f);
-        UiDefinition::update(id, ctx);
-    }
-};
-
 class DevelopOperator : public kit::Filter<DevelopOperator, Params> {
 public:
     static constexpr char kName[] = "develop";
@@ -280,8 +269,9 @@ public:
         kit::param("saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::saturation),
     };
 
+    // Auto-Equalize is shown exactly while the gamma is not 1.
     UiDefinition const* uiDef() const override {
-        static UiDef const ui;
+        static kit::UiRules const ui{{kit::visibleWhile({kEqualize, {kGamma}, gammaSet})}};
         return &ui;
     }
 

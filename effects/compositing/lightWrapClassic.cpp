@@ -26,6 +26,7 @@
 #include "framework/Child.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
+#include "ops/colour/lightness.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
@@ -84,8 +85,7 @@ public:
     UiDefinition const* uiDef() const override { return &uiRules(); }
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, blur_, setAlpha_, getAlpha_, fill_, alphaComposite_, invert_, matteBlend_, scale_);
-        lightness_.init(ID("lightness"), ctx);
+        kit::create(ctx, blur_, setAlpha_, getAlpha_, fill_, alphaComposite_, invert_, matteBlend_, scale_, lightness_);
         return Op::init(ctx);
     }
 
@@ -167,7 +167,7 @@ public:
             s.image = engine.straighten(engine.ready(s.image));
         }
         float const l = p.lightness * 0.01f;
-        if (std::fabs(l) > 0.001f) kit::Pass(lightness_, &in, ValueMap{{ID("lightness"), Value(l)}}).input(s.image).run(s);
+        if (std::fabs(l) > 0.001f) lightness_(in, {.lightness = l}).input(s.image).run(s);
         ImagePtr const source = engine.ready(s.image);
         EvalContext w = kit::childEval(ctx, region);
         setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA})
@@ -226,7 +226,7 @@ private:
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
     kit::Child<ops::Invert> invert_;
-    OpAdapter lightness_;  // no typed header: its one amount set by name
+    kit::Child<ops::Lightness> lightness_;
     kit::Child<ops::MatteBlend> matteBlend_;
     kit::Child<ops::Scale> scale_;
 };

@@ -88,13 +88,13 @@ class SelectedGlow {
 public:
     explicit SelectedGlow(char const* scope) : glow_(scope, true) {}
 
-    // The glow shown with these defaults, the selection with `selection` where given.
-    void init(Operator::InitContext& ctx, ID const& place, float brightness, float blur, ValueMap const& selection = {}) {
+    // The glow shown with these defaults, the selection with `selection`'s.
+    void init(Operator::InitContext& ctx, ID const& place, float brightness, float blur,
+              ops::Selection::Params const& selection = {}) {
         if (place == ID("mist")) {
             showGlow(glow_, ctx, brightness, blur);
         } else if (place == kMatte) {
-            selection_.adapter().params();
-            if (!selection.empty()) selection_.adapter().defaults(selection);
+            selection_.adapter().params().defaults(kit::Typed<ops::Selection>::defaults(selection));
             selection_.init(ctx);
         }
     }

@@ -78,7 +78,7 @@ public:
         diffusion::matteGroup<Params>(),
     };
 
-    void initChildren(InitContext& ctx, ID const& place) { glow_.init(ctx, place, 100, 100, ValueMap{{ID("range"), Value(50.0f)}}); }
+    void initChildren(InitContext& ctx, ID const& place) { glow_.init(ctx, place, 100, 100, {.range = 50}); }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         if (output == kMatte) return glow_.matteReads(in, out, out.roi);

@@ -27,7 +27,7 @@ public:
         diffusion::matteGroup<Params>(),
     };
 
-    void initChildren(InitContext& ctx, ID const& place) { fog_.init(ctx, place, 100, 75, ValueMap{{ID("range"), Value(100.0f)}}); }
+    void initChildren(InitContext& ctx, ID const& place) { fog_.init(ctx, place, 100, 75, {.range = 100}); }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
         if (output == kMatte) return fog_.matteReads(in, out, out.roi);

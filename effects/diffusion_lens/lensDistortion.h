@@ -11,7 +11,7 @@ struct LensDistortion {
         float amount = 0;  // ten times the lens coefficient; 0 hands the input through
         float squeeze = 1;
         float asymetricX = 0, asymetricY = 0;  // the cross terms' curvatures
-        Point2D center;                        // frame-relative, (0, 0) the middle
+        Point2D center{};                      // frame-relative, (0, 0) the middle
         EdgeMode edgeMode = EdgeMode::Transparent;
     };
 };

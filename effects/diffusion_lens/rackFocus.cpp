@@ -87,8 +87,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        extract_.adapter().param(ID("position"), Value(90.0)).param(ID("range"), Value(15.0));
-        extract_.init(ctx);
+        extract_.forwardOnly(ctx, {String("position"), String("range")}, {.position = 90, .range = 15});
     }
 
     Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {

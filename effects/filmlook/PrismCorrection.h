@@ -13,6 +13,7 @@
 #include <string>
 
 #include "effects/blur/prismBlur.h"
+#include "framework/ChildUi.h"
 #include "framework/Composite.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/colorCorrect.h"
@@ -103,8 +104,7 @@ private:
 class PrismCorrectionUi : public UiDefinition {
 public:
     PrismCorrectionUi(char const* child, char const* scope) : scope_(scope) {
-        boost::intrusive_ptr<Operator> const op(Operator::create(child));
-        child_ = op ? op->uiDef() : nullptr;
+        child_ = kit::uiDefinitionOf(child);
         addDisabler(ID("prism.enable"));
         addDisabler(ID("colorCorrect.enable"));
     }

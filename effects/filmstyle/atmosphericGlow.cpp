@@ -39,6 +39,7 @@
 #include "effects/filmlook/grain.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/lights/rays.h"
+#include "framework/ChildUi.h"
 #include "framework/Composite.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
@@ -133,10 +134,7 @@ public:
 private:
     // The grain's definition is the class's, found once; none when no grain is registered.
     static UiDefinition const* grainDefinition() {
-        static UiDefinition const* const definition = [] {
-            boost::intrusive_ptr<Operator> const op(Operator::create("grain"));
-            return op ? op->uiDef() : nullptr;
-        }();
+        static UiDefinition const* const definition = kit::uiDefinitionOf(ops::Grain::kName);
         return definition;
     }
 };

@@ -249,20 +249,17 @@ public:
             colorGrad_.params()
                 .param(kGradEnable,
                        ParamDef::boolean(true, ParamDef::kFlag_Hidden | ParamDef::kFlag_ReportChanges).setLabel("Enable"))
-                .defaults({{ID("opacity"), Value(0.0)}})
+                .defaults(kit::Typed<ops::Gel>::defaults({.opacity = 0}))  // its gel's, shown as its own
                 .label(ID("grad.nd"), String("ND"))
                 .init(ID("colorGrad"), scoped);
         } else if (name == ID("gel")) {
-            gel_.adapter().params().defaults({{ID("opacity"), Value(0.0)}, {ID("highlights"), Value(0.0)}});
+            gel_.adapter().params().defaults(kit::Typed<ops::Gel>::defaults({.opacity = 0, .highlights = 0}));
             gel_.init(ctx);
         } else if (name == ID("bleach")) {
-            bleach_.adapter()
-                .params(StringList{String("amount"), String("saturation"), String("contrast")})
-                .defaults({{ID("amount"), Value(0.0)}})
-                .labels({{ID("amount"), String("Bleach Amount")},
-                         {ID("saturation"), String("Bleach Saturation")},
-                         {ID("contrast"), String("Bleach Contrast")}});
-            bleach_.init(ctx);
+            bleach_.adapter().labels({{ID("amount"), String("Bleach Amount")},
+                                      {ID("saturation"), String("Bleach Saturation")},
+                                      {ID("contrast"), String("Bleach Contrast")}});
+            bleach_.forwardOnly(ctx, {String("amount"), String("saturation"), String("contrast")}, {.amount = 0});
         } else if (name == ID("overexpose")) {
             overexpose_.adapter().params().labels({{ID("amount"), String("Overexpose Amount")},
                                                    {ID("intensity"), String("Overexpose Intensity")},

@@ -38,6 +38,7 @@
 #include "ops/colour/invert.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/filter/blur.h"
+#include "ops/geometry/vignette.h"
 
 namespace fxx::op_vyxVignette {
 namespace {
@@ -46,7 +47,6 @@ using kit::ImagePtr;
 
 ID const kShape("shape", -1, true);
 ID const kMatte("matte", -1, true);
-ID const kScope("vignette", -1, true);
 
 using Params = ops::VyxVignette::Params;
 
@@ -93,22 +93,18 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, alphaToColor_, invert_, blur_);
-        sltBlur_.init(ID("sltBlur"), ctx);
-        alphaComposite_.init(ctx);
+        kit::create(ctx, alphaToColor_, invert_, blur_, sltBlur_, alphaComposite_);
         return Op::init(ctx);
     }
 
     // In the "shape" group: every parameter of the shape under "vignette.", three with the
     // effect's own definitions (a rounder, wider and softer shape than the block's).
     void initChildren(InitContext& ctx) {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        vignette_.params()
+        vignette_.adapter()
+            .params()
             .param(ID("roundness"), ParamDef(100.0, 10.0, 100.0).setLabel("Roundness"))
-            .param(ID("aspect"), Value(33.0))
-            // Both axes: the host takes a pair's default as a point.
-            .param(ID("blur"), Value(Point2D{300, 300}))
-            .init(ID("vignette"), scoped);
+            .defaults(kit::Typed<ops::Vignette>::defaults({.aspect = 33, .blur = {300, 300}}));
+        vignette_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -149,8 +145,7 @@ public:
         // whatever the request, so that every region of the frame gets the same shape.
         Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
         EvalContext shape = kit::childEval(ctx, matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox));
-        ScopedInputContextDelegate const scoped(kScope, in);
-        OpAdapter::ExecContext(vignette_, scoped).setInput(kit::kInputId, frame).evalOp(kit::kOutputId, shape);
+        vignette_(in).input(frame).run(shape);
         if (!shape.image) fail("the shape gave no matte");
         EvalContext inverted = kit::childEval(ctx, matteBox);
         invert_(in).input(shape.image).run(inverted);
@@ -208,10 +203,10 @@ private:
         }
         SltSettings s;
         sltSettings(p.blur, s);
-        ValueMap const slt{{ID("radius"), Value(s.radius)},
-                           {ID("radiusXY"), Value(s.radiusXY)},
-                           {ID("quality"), Value(std::int32_t(ops::SltBlur::Quality::Pyramid))}};
-        return kit::Pass(sltBlur_, in, slt);
+        ops::SltBlur::Params const slt{
+            .radius = s.radius, .radiusXY = s.radiusXY, .quality = ops::SltBlur::Quality::Pyramid};
+        if (in) return sltBlur_(*in, slt);
+        return sltBlur_(slt);
     }
 
     // What the input gives the output for the request: what the chosen blur reads.
@@ -226,12 +221,8 @@ private:
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
-    // On the adapter, set by identifier, while the sltBlur header's defaults differ from its
-    // declarations ("radiusXY").
-    OpAdapter sltBlur_;
-    // The shape, every parameter forwarded as "vignette.*". On the adapter while the vignette
-    // header's Params defaults differ from its declarations ("blur").
-    OpAdapter vignette_;
+    kit::Child<ops::SltBlur> sltBlur_;
+    kit::Child<ops::Vignette> vignette_{"vignette", true};  // every parameter forwarded as "vignette.*"
 };
 
 kit::Registration<VyxVignetteOperator> const registration("Vyx Vignette", caps::kEngines);

@@ -12,13 +12,13 @@ struct LensFlare {
     enum class Channel { Luminance, Red, Green, Blue, Alpha };
     enum class Blend : std::int32_t { Add, Screen };  // the flare's own two modes (FlareElement)
     struct Params {
-        Value flare;
+        Value flare{};
         bool linear = false;
         Blend blend = Blend::Screen;
         Pixel color{1, 1, 1, 1};
         float brightness = 100;  // percent
         Point2D position{-0.25f, -0.25f};
-        Point2D pivot;
+        Point2D pivot{};
         float scale = 100;  // percent
         float aspect = 1;
         float angle = 0;

@@ -36,7 +36,9 @@
 #include "ops/colour/colorEngine.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/getChannel.h"
+#include "ops/colour/setChannels.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/generator/accumulate.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/getAlpha.h"
 
@@ -120,7 +122,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, scale_, getChannel_, getAlpha_, colorEngine_, alphaComposite_);
-        if (!setChannels_.init(ID("setChannels"), ctx) || !accumulate_.init(ID("accumulate"), ctx))
+        if (!setChannels_.init(ctx) || !accumulate_.init(ctx))
             fail("the building blocks \"setChannels\" and \"accumulate\" must be registered");
         return Op::init(ctx);
     }
@@ -138,7 +140,7 @@ public:
                 if (ch[i].offset != 0) in.prepareCopy(kit::kInputId, shifted);
             }
         }
-        if (only < 0) kit::Pass(setChannels_, &in, ValueMap{}).prepareCopyOp(kit::kOutputId, out);
+        if (only < 0) setChannels_(in).prepareCopyOp(kit::kOutputId, out);
         else fill_(in).prepareCopyOp(kit::kOutputId, out);
         getChannel_(in).prepareCopyOp(kit::kOutputId, out);
         scale_(in).prepareCopyOp(kit::kOutputId, out);
@@ -214,13 +216,13 @@ public:
             // A file source has no alpha of its own: it counts as opaque.
             if (!sourceAlpha)
                 sourceAlpha = into(ctx, fill_(in, {.color = Pixel{0, 0, 0, 1}, .channelMask = Image::kChannelMask_A}).input(input));
-            ValueMap weight{{ID("amount"), Value(ch[i].amount * 0.01f * 33.333332f)}};
-            ImagePtr const summed =
-                into(ctx, kit::Pass(accumulate_, &in, weight).input(ID("foreground"), sourceAlpha).input(ID("background"), alpha));
+            ImagePtr const summed = into(ctx, accumulate_(in, {.amount = ch[i].amount * 0.01f * 33.333332f})
+                                                  .input(ID("foreground"), sourceAlpha)
+                                                  .input(ID("background"), alpha));
             if (summed) alpha = summed;
         }
 
-        kit::Pass assemble(setChannels_, &in, ValueMap{});
+        kit::Pass assemble = setChannels_(in);
         assemble.input(input).input(ID("alpha"), alpha);
         for (int i = 0; i < 3; ++i)
             if (slots[i]) assemble.input(ID(kScopes[i]), slots[i]);
@@ -268,8 +270,8 @@ private:
     kit::Child<ops::GetAlpha> getAlpha_;
     kit::Child<ops::ColorEngine> colorEngine_;
     kit::Child<ops::AlphaComposite> alphaComposite_;
-    OpAdapter setChannels_;  // no typed header: its ports only
-    OpAdapter accumulate_;   // no typed header: "amount"
+    kit::Child<ops::SetChannels> setChannels_;
+    kit::Child<ops::Accumulate> accumulate_;
 };
 
 kit::Registration<HarrisShutterOperator> const registration("Harris Shutter", caps::kEngines | Cap::OtherFrames);

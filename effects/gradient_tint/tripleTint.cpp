@@ -105,7 +105,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        ramp_.init(ID(ops::Gradient::kName), ctx);  // nothing of it shown: its values are this table's
+        ramp_.init(ctx);  // nothing of it shown: its values are this table's
         return kit::Op<TripleTintOperator<Id>, Params>::init(ctx);
     }
 
@@ -123,11 +123,14 @@ public:
         // The ramp value over the request within the source.
         EvalContext ramp = kit::childEval(ctx, ctx.output.roi.intersect(source.image->dod));
         if (!ramp.output.roi.isEmpty()) {
-            ValueMap const values{{ID("type"), Value(std::uint32_t(p.type))}, {ID("size"), Value(p.size)},
-                                  {ID("angle"), Value(p.angle)},   {ID("ul"), Value(p.ul)},
-                                  {ID("ur"), Value(p.ur)},         {ID("lr"), Value(p.lr)},
-                                  {ID("ll"), Value(p.ll)}};
-            kit::Pass(ramp_, nullptr, values).evalOp(kit::kOutputId, ramp);
+            ramp_({.type = ops::Gradient::Type(p.type),
+                   .size = p.size,
+                   .angle = p.angle,
+                   .ul = p.ul,
+                   .ur = p.ur,
+                   .lr = p.lr,
+                   .ll = p.ll})
+                .evalOp(kit::kOutputId, ramp);
         }
         ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         if (out->dod.isEmpty()) return true;
@@ -169,7 +172,7 @@ public:
     }
 
 private:
-    OpAdapter ramp_;  // the "gradient" building block, set from this table's "grad." values
+    kit::Child<ops::Gradient> ramp_;  // the "gradient" building block, set from this table's "grad." values
 };
 
 // "Sunset" is the host's effect, with its on-screen control; "tripleTint" the same operator for

@@ -23,8 +23,27 @@ enum MaskMode : std::int32_t {
 };
 
 namespace corvale_keyer {
+// The positions of the menus "viewMode", "spill.mode" and "sampleMode".
 enum View : std::int32_t { kFinalComposite, kProcessedFG, kAdjustedLight, kHybridMatte, kPrimaryMatte };
 enum Replace : std::int32_t { kComplement, kSolidColor, kSoftenedBG, kNone };
+enum Sample : std::int32_t {
+    kManualSampleBG,
+    kManualSampleBGBasic,
+    kCleanBGNoise,
+    kCleanFGNoise,
+    kMatteSponge,
+    kSpillSponge,
+    kMakeFGTransparent,
+    kRestoreDetail,
+    kSpillPlus,
+    kSpillMinus,
+    kMattePlus,
+    kMatteMinus,
+    kDetailPlus,
+    kDetailMinus,
+    kCustom,
+    kPreviewSamples,
+};
 }  // namespace corvale_keyer
 
 namespace ops {

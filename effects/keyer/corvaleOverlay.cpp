@@ -26,11 +26,8 @@ namespace cv = corvale;
 
 ID const kLockSample("lockSample"), kSampleMode("sampleMode"), kCorvaleSamples("corvaleSamples");
 
-enum Mode : std::int32_t {
-    kManualSampleBG, kManualSampleBGBasic, kCleanBGNoise, kCleanFGNoise, kMatteSponge, kSpillSponge,
-    kMakeFGTransparent, kRestoreDetail, kSpillPlus, kSpillMinus, kMattePlus, kMatteMinus, kDetailPlus,
-    kDetailMinus, kCustom, kPreviewSamples,
-};
+// The sampling modes ("sampleMode").
+using enum corvale_keyer::Sample;
 
 // The variant of a sponge mode for a held sign (1 plus, 2 minus); other modes stay.
 std::int32_t effectiveMode(std::int32_t mode, std::int32_t sign) {

@@ -26,7 +26,7 @@ ID const kCustomSpill("custom.spill"), kCustomTransparency("custom.transparency"
 ID const kCorvaleData("corvaleData"), kCorvaleSamples("corvaleSamples"), kBackgroundColor("backgroundColor");
 ID const kForeground("foreground");
 
-constexpr std::int32_t kCustomMode = 14, kCleanBgNoise = 2;
+constexpr std::int32_t kCustomMode = corvale_keyer::kCustom, kCleanBgNoise = corvale_keyer::kCleanBGNoise;
 
 std::int32_t intOf(Value const& v) {
     switch (v.type()) {

@@ -23,8 +23,9 @@ namespace fxx::op_spillRemover {
 namespace {
 
 using Params = ops::SpillRemover::Params;
+using Method = ops::SpillRemover::Method;
 
-constexpr std::int32_t kClassic = 1, kAutomatic = ops::SpillRemover::kAutomatic;
+constexpr std::int32_t kAutomatic = ops::SpillRemover::kAutomatic;
 
 ID const kRemovalMethod("removalMethod"), kScreenType("screenType");
 
@@ -88,14 +89,17 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::param("amount", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::amount),
-        kit::param("removalMethod",
-                   ParamDef(0u, StringList{"Channel Limit", "Classic Solstice"}, ParamDef::kFlag_ReportChanges)
-                       .setLabel("Spill Replace Mode"),
-                   &Params::removalMethod),
-        kit::param("screenType", ParamDef(0u, StringList{"Green", "Blue", "Red"}).setLabel("Screen Type"),
+        kit::menuOr(
+            "removalMethod",
+            kit::menu(Method::ChannelLimit, {"Channel Limit", "Classic Solstice"}, ParamDef::kFlag_ReportChanges)
+                .setLabel("Spill Replace Mode"),
+            &Params::removalMethod, Method::ChannelLimit),
+        // Read as a number: a parent may ask for the automatic screen, outside the menu.
+        kit::param("screenType", kit::menu(ops::SpillRemover::kGreen, {"Green", "Blue", "Red"}).setLabel("Screen Type"),
                    &Params::screenType),
         kit::param("bias", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Bias"), &Params::bias),
-        kit::param("biasFixedChannel", ParamDef::boolean(false).setLabel("Bias Fixed Channel"), &Params::biasFixedChannel),
+        kit::param("biasFixedChannel", ParamDef::boolean(false).setLabel("Bias Fixed Channel"),
+                   &Params::biasFixedChannel),
         kit::param("backgroundColor", ParamDef::color(Pixel{0.0f, 1.0f, 0.0f, 1.0f}).setLabel("Screen Color"),
                    &Params::backgroundColor),
         kit::param("ratio", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Spill Ratio"), &Params::ratio),
@@ -127,7 +131,7 @@ public:
         if (p.screenType < 0 || p.screenType > kAutomatic)
             fail("screenType " + std::to_string(p.screenType) + " is none of Green, Blue, Red and automatic (3)");
         float const amount = p.amount / 100.0f;
-        if (p.removalMethod == kClassic) {
+        if (p.removalMethod == Method::Classic) {
             int const k0 = dominant(p.backgroundColor);
             Classic const rule{p.backgroundColor, p.ratio / 100.0f, p.toneMix / 100.0f, p.toneRange / 100.0f - 1.0f,
                                amount, k0, k0 == 0 ? 1 : 0, k0 == 2 ? 1 : 2};

@@ -8,13 +8,16 @@ namespace fxx::ops {
 
 struct SpillRemover {
     static constexpr char kName[] = "spillRemover";
+    // "removalMethod", the positions of its menu; any value the menu does not hold is the channel
+    // limit.
+    enum class Method { ChannelLimit, Classic };
     // "screenType": the menu's three screens, and kAutomatic (set only by a parent), the screen
     // of "backgroundColor".
-    static constexpr std::int32_t kGreen = 0, kBlue = 1, kRed = 2, kAutomatic = 3;
+    enum Screen : std::int32_t { kGreen, kBlue, kRed, kAutomatic };
     struct Params {
         float amount = 100;
-        std::int32_t removalMethod = 0;  // 1: classic; any other value the channel limit
-        std::int32_t screenType = kGreen;
+        Method removalMethod = Method::ChannelLimit;
+        std::int32_t screenType = kGreen;  // a Screen; any other value is an error
         float bias = 50;
         bool biasFixedChannel = false;
         Pixel backgroundColor{0.0f, 1.0f, 0.0f, 1.0f};

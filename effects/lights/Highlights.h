@@ -1,13 +1,13 @@
 #pragma once
 // The matte a glow-like effect lights through ("glowDarks", "vyxGlow", "streaks"): the
-// "selection" child, its parameters the user's under "matte.". They are the names of its own
-// child ("extract"), which no typed Params can name, so it stays an OpAdapter. The effect makes the
+// "selection" child, its parameters the user's under "matte.". The effect makes the
 // matte over what its light reads for the request (the request alone for its "matte" output) and
 // reads the source over what the selection reads for that, so tiles equal the whole frame.
 #include <optional>
 
+#include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
+#include "ops/matte/selection.h"
 
 namespace fxx::lights {
 
@@ -27,24 +27,20 @@ public:
         return {kit::group("matte", "Matte"), kit::children("matte"), kit::endGroup()};
     }
 
-    // Declares the selection's parameters under "matte.", shown with `defaults` where given.
-    void init(Operator::InitContext& ctx, ValueMap const& defaults = {}) {
-        Operator::ScopedInitContextDelegate scoped(kScope, ctx);
-        selection_.params();
-        if (!defaults.empty()) selection_.defaults(defaults);
-        selection_.init(ID("selection"), scoped);
+    // Declares the selection's parameters under "matte.", shown with `shown`'s defaults.
+    void init(Operator::InitContext& ctx, ops::Selection::Params const& shown = {}) {
+        selection_.adapter().params().defaults(kit::Typed<ops::Selection>::defaults(shown));
+        selection_.init(ctx);
     }
 
     // What the selection reads of the source for a matte over `box`.
     Box reads(Operator::InputContext const& in, Box const& box, Operator::OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kScope, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
+        return selection_(in).reads(out, box);
     }
 
     // The matte of `source` into `ctx` (over its region).
     void make(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext& ctx) const {
-        Operator::ScopedInputContextDelegate const scoped(kScope, in);
-        OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, ctx);
+        selection_(in).input(source).run(ctx);
     }
 
     // The matte of `source` for the effect's evaluation of `output` into ctx: over `lit` (what the
@@ -61,7 +57,7 @@ public:
     }
 
 private:
-    OpAdapter selection_;
+    kit::Child<ops::Selection> selection_{"matte"};
 };
 
 }  // namespace fxx::lights

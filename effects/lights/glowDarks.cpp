@@ -14,7 +14,6 @@
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
-#include "ops/matte/extract.h"
 #include "ops/matte/premultiply.h"
 
 namespace fxx::op_glowDarks {
@@ -49,7 +48,7 @@ public:
         if (name == kCc) {
             cc_.forwardOnly(ctx, colorcorrect::baseParams());
         } else {
-            darks_.init(ctx, kit::Typed<ops::Extract>::defaults({.position = 0, .range = 40}));
+            darks_.init(ctx, {.position = 0, .range = 40});
         }
     }
 

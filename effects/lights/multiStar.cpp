@@ -60,8 +60,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        extract_.adapter().param(ID("position"), Value(90.0f)).param(ID("range"), Value(15.0f));
-        extract_.init(ctx);
+        extract_.forwardOnly(ctx, {String("position"), String("range")}, {.position = 90, .range = 15});
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {

@@ -25,7 +25,7 @@ struct Rays {
         float shimmerPhase = 0;
         float opacity = 100;
         float sourceOpacity = 100;
-        Value affectAlpha;
+        Value affectAlpha{};
         float fromAlpha = 0;
         float underSource = 0;
     };

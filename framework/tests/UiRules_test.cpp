@@ -44,5 +44,25 @@ TEST(UiRules, GroupSwitchesAreEnablersAndDisablers) {
     EXPECT_EQ(off.transcript, (Lines{"setEnabled range.low 0", "setEnabled cc.hue 0"}));
 }
 
+// A visibility rule shows and hides its target where an enable rule enables it, beside the others.
+TEST(UiRules, AVisibilityRuleShowsItsTarget) {
+    kit::UiRules const ui{{kit::visibleWhile({ID("equalize"), {ID("gamma")}, [](UiDefinition::UpdateContext const& c) {
+                               return c.getValue(ID("gamma")).toFloat() != 1.0f;
+                           }}),
+                           {ID("matte.*"), {ID("blend")}, &blendOn}}};
+    RecordingUiContext ctx;
+    ui.changed(ID("gamma"), ctx);
+    EXPECT_EQ(ctx.transcript, (Lines{"update equalize"}));
+    for (float gamma : {1.0f, 2.0f}) {
+        RecordingUiContext c;
+        c.values[ID("gamma")] = Value(gamma);
+        c.values[ID("blend")] = Value(std::int32_t(2));
+        for (char const* id : {"equalize", "matte.pos", "gamma"}) ui.update(ID(id), c);
+        EXPECT_EQ(c.transcript, (Lines{gamma == 1.0f ? "setVisible equalize 0" : "setVisible equalize 1",
+                                       "setEnabled matte.pos 0"}))
+            << gamma;
+    }
+}
+
 }  // namespace
 }  // namespace fxx::UiRules_test

@@ -11,17 +11,16 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/lightness.h"
 
 namespace fxx::op_lightness {
 namespace {
 
-struct Params {
-    float lightness = 0;
-};
+using Params = ops::Lightness::Params;
 
 class LightnessOperator : public kit::Filter<LightnessOperator, Params> {
 public:
-    static constexpr char kName[] = "lightness";
+    static constexpr auto& kName = ops::Lightness::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -11,20 +11,21 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/setChannels.h"
 
 namespace fxx::op_setChannels {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {};
+using Params = ops::SetChannels::Params;
 
 // The channel inputs, in component order.
 char const* const kChannels[4] = {"red", "green", "blue", "alpha"};
 
 class SetChannelsOperator : public kit::Op<SetChannelsOperator, Params> {
 public:
-    static constexpr char kName[] = "setChannels";
+    static constexpr auto& kName = ops::SetChannels::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("red", PortDef::alpha(String("Red"))),

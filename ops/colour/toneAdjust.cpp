@@ -41,8 +41,7 @@ public:
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        extract_.adapter().param(ID("position"), Value(0.0f)).param(ID("range"), Value(40.0f));
-        extract_.init(ctx);
+        extract_.forwardOnly(ctx, {String("position"), String("range")}, {.position = 0, .range = 40});
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {

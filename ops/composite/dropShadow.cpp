@@ -25,6 +25,7 @@
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "ops/colour/getChannel.h"
+#include "ops/composite/dropShadow.h"
 #include "ops/filter/blur.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
@@ -35,18 +36,14 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Pixel color{0, 0, 0, 0};
-    float opacity = 50;  // percent
-    Point2D blur;        // the blur child's "size"
-};
+using Params = ops::DropShadow::Params;
 
 ID const kMatte("matte");
 ID const kDve("dve");
 
 class DropShadowOperator : public kit::Op<DropShadowOperator, Params> {
 public:
-    static constexpr char kName[] = "dropShadow";
+    static constexpr auto& kName = ops::DropShadow::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -56,6 +53,7 @@ public:
         kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::blur),
         kit::group("dve", "Transform", InitContext::kGroup_Collapsed),
         kit::children(),
+        kit::shown("dve.position", ParamDef::point(Params{}.position), &Params::position),
         kit::endGroup(),
     };
 
@@ -71,7 +69,7 @@ public:
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        dve_.adapter().params().param(ID("position"), Value(Point2D{0.06f, 0.06f}));
+        dve_.adapter().params().defaults(kit::Typed<ops::Dve>::defaults({.position = Params{}.position}));
         dve_.init(ctx);
     }
 

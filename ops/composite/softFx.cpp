@@ -51,7 +51,7 @@ public:
             blur_.forward(ctx, {.size = Point2D{50, 50}});
         } else {
             // Only these two shown defaults differ; the others stay as the gel declares them.
-            gel_.adapter().params().param(ID("color"), Value(Pixel{1, 1, 1, 1})).param(ID("opacity"), Value(0.0f));
+            gel_.adapter().params().defaults(kit::Typed<ops::Gel>::defaults({.color = Pixel{1, 1, 1, 1}, .opacity = 0}));
             gel_.init(ctx);
         }
     }

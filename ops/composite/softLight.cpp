@@ -42,11 +42,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        glow_.adapter()
-            .params(std::set<ID>{ID("blendMode"), ID("brightness"), ID("blur")})
-            .param(ID("brightness"), Value(50.0))
-            .param(ID("blur"), Value(Point2D{300, 300}));
-        glow_.init(ctx);
+        glow_.forwardOnly(ctx, {String("blendMode"), String("brightness"), String("blur")}, {.brightness = 50, .blur = {300, 300}});
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {

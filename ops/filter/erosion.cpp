@@ -41,11 +41,10 @@ ID const kMap("erosionMap", -1, true);
 // The switches: not animated, their changes reported.
 constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
 
-StringList items(std::initializer_list<char const*> names) {
-    StringList list;
-    for (char const* name : names) list.push_back(String(name));
-    return list;
-}
+// Where the grunge texture takes the map from, as its menus hold them (declared here, not read).
+enum class MapSource { Effect, Texture, Source };
+enum class MapKind { Effect, Texture, Source, Layer };
+enum class LayerPattern { None, Tile, Mirror };
 
 // The map's value for the channel selector, as "erosion.erosionMap" computes it.
 inline float mapValue(Pixel const& m, Channel c) {
@@ -88,11 +87,11 @@ public:
         kit::output("output", "Output"),
         kit::input("erosionMap", "Erosion Map"),
         kit::param("enable", ParamDef::boolean(false, kSwitch).setLabel("Enable")),
-        kit::param("sourceType", ParamDef(0u, items({"Effect", "Texture", "Source"}), 0).setLabel("Source")),
-        kit::param("mapType", ParamDef(1u, items({"Effect", "Texture", "Source", "Layer"}), 0).setLabel("Map")),
+        kit::param("sourceType", kit::menu(MapSource::Effect, {"Effect", "Texture", "Source"}).setLabel("Source")),
+        kit::param("mapType", kit::menu(MapKind::Texture, {"Effect", "Texture", "Source", "Layer"}).setLabel("Map")),
         kit::param("layer", ParamDef::input(ID("layer")).setLabel("Layer")),
         kit::param("layerScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{1000, 1000}, 0)),
-        kit::param("layerType", ParamDef(0u, items({"None", "Tile", "Mirror"}), 0).setLabel("Layer Pattern")),
+        kit::param("layerType", kit::menu(LayerPattern::None, {"None", "Tile", "Mirror"}).setLabel("Layer Pattern")),
         kit::param("channel",
                    kit::menu(Channel::Luminance,
                              {"Red", "Green", "Blue", "Alpha", "Luminance", "Hue", "Lightness", "Saturation"})

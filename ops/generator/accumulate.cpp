@@ -19,17 +19,16 @@
 #include "framework/Layers.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/generator/accumulate.h"
 
 namespace fxx::op_accumulate {
 namespace {
 
-struct Params {
-    float amount = 100;
-};
+using Params = ops::Accumulate::Params;
 
 class AccumulateOperator : public kit::Layers<AccumulateOperator, Params> {
 public:
-    static constexpr char kName[] = "accumulate";
+    static constexpr auto& kName = ops::Accumulate::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // a plain weighted sum
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::NeedsBackground;

@@ -39,6 +39,8 @@ using kit::ImagePtr;
 using relief::Vec3;
 
 enum class LightType { Point, Distance, Spot };
+// How a layer is laid under the relief ("layerPattern": declared, not read here).
+enum class LayerPattern { None, Tile, Mirror };
 
 struct Params {
     float height = 50;
@@ -124,7 +126,7 @@ public:
         kit::output(),
         kit::param("enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
         kit::param("layerScaleXYScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{1000, 1000}).setLabel("Layer Scale XY")),
-        kit::param("layerPattern", ParamDef(0u, StringList{String("None"), String("Tile"), String("Mirror")}).setLabel("Layer Pattern")),
+        kit::param("layerPattern", kit::menu(LayerPattern::None, {"None", "Tile", "Mirror"}).setLabel("Layer Pattern")),
         kit::param("useAlpha", ParamDef::boolean(false).setLabel("Use Alpha")),
         kit::param("height", ParamDef(50.0f, -100.0f, 100.0f).setLabel("Bump Height"), &Params::height),
         kit::param("smoothness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Smoothness"), &Params::smoothness),

@@ -55,7 +55,7 @@ struct Orbs {
         float lightRadius = 75;
         bool invertLight = false;
         float falloff = 30, depthBlur = 50, blurRandomness = 25, intensity = 20, intensityRandomness = 20;
-        Point2D lightSource;
+        Point2D lightSource{};
         float scale = 50, scaleRandomness = 50;
         Pixel color{1, 1, 1, 1};
         float colorRandomness = 50;

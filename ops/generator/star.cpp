@@ -16,6 +16,7 @@
 #include "ops/composite/colorBlend.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/matte/selection.h"
 
 namespace fxx::op_star {
 namespace {
@@ -56,8 +57,8 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        Operator::ScopedInitContextDelegate scoped(kMatte, ctx);
-        selection_.params().defaults(ValueMap{{ID("position"), Value(90.0f)}, {ID("range"), Value(15.0f)}}).init(ID("selection"), scoped);
+        selection_.adapter().params().defaults(kit::Typed<ops::Selection>::defaults({.position = 90, .range = 15}));
+        selection_.init(ctx);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
@@ -71,8 +72,7 @@ public:
         out.roi = selectionReads(in, matteBox, out);
         in.prepare(kit::kInputId, out);
         if (which == Output::Result) return !out.dod.isEmpty();  // within the source
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        OpAdapter::ExecContext(selection_, scoped).prepareOp(kit::kOutputId, out);
+        selection_(in).prepareOp(kit::kOutputId, out);
         if (which == Output::Stars) blur_(in, {.size = {p.size, p.size}}).prepareOp(kit::kOutputId, out);
         return !out.dod.isEmpty();
     }
@@ -85,10 +85,9 @@ public:
         if (!source) return false;
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
         Box const matteBox = which == Output::Matte ? region : streakReads(p, in, region, ctx.output);
         EvalContext matte = kit::childEval(ctx, matteBox);
-        OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, matte);
+        selection_(in).input(source).run(matte);
         if (which == Output::Matte) {
             ctx.image = matte.image;
             return true;
@@ -125,8 +124,7 @@ private:
 
     // What the selection reads of the source for the matte over the box.
     Box selectionReads(InputContext const& in, Box const& box, OutputContext const& out) const {
-        Operator::ScopedInputContextDelegate const scoped(kMatte, in);
-        return OpAdapter::ExecContext(selection_, scoped).computeROI(kit::kInputId, kit::childRequest(out, box));
+        return selection_(in).reads(out, box);
     }
 
     void streak(InputContext const& in, Point2D const& size, ImagePtr const& matte, EvalContext& ctx) const {
@@ -143,7 +141,7 @@ private:
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::ColorBlend> colorBlend_;
     kit::Child<ops::MatteBlend> matteBlend_;
-    OpAdapter selection_;  // forwarded under "matte.", its "position" and "range" its extract child's
+    kit::Child<ops::Selection> selection_{"matte"};  // every parameter forwarded under "matte."
 };
 
 kit::Registration<StarOperator> const registration("Star", caps::kEngines);

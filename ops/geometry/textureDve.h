@@ -14,7 +14,7 @@ struct TextureDve {
     struct Params {
         float top = 0, bottom = 0, left = 0, right = 0;  // percent of the texture
         Point2D cp[4]{{}, {}, {}, {}};  // spelled out: g++ 12 refuses a designated initialiser that leaves out "cp[4]{}"
-        Point2D position;
+        Point2D position{};
         Point2D scale{100, 100};  // percent
         float rotate = 0;  // degrees
         Point2D shear{};   // degrees

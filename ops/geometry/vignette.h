@@ -7,7 +7,7 @@ namespace fxx::ops {
 struct Vignette {
     static constexpr char kName[] = "vignette";
     struct Params {
-        Point2D pos;
+        Point2D pos{};
         float roundness = 100;  // percent
         float size = 90;        // percent
         float aspect = 0;       // percent

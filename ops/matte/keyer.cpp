@@ -6,7 +6,7 @@
 //      "position" and "range"); the "matteAdjust" child refines it ("primary.clipBlack" ...);
 //   3. the secondary selection ("secondary.enable"), made the same way under "secondary.*", is
 //      blended over it by the secondary "matteBlend" child ("secondary.mode", "secondary.amount");
-//   4. hosts with holdout mattes (capability bit 0x2000000): the chosen channel of "holdoutMatte"
+//   4. hosts with holdout mattes (HostCap::Bit25): the chosen channel of "holdoutMatte"
 //      and of "garbageMatte" (extract, linear; "Alpha" is extract's eleventh measure) blended over
 //      the matte by their own matteBlend children, the garbage one subtracting by default;
 //   5. "setAlpha" puts the combined matte into the input's alpha (multiplying it, unless the host

@@ -20,6 +20,8 @@ public:
         kit::input("input", "Input"),
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::children(),  // "position", "range"
+        kit::shown("position", ParamDef(100.0, 0.0, 100.0), &Params::position),
+        kit::shown("range", ParamDef(80.0, 0.0, 100.0), &Params::range),
         kit::param("blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::blur),
     };
 

@@ -9,6 +9,8 @@ struct Selection {
     static constexpr char kName[] = "selection";
     struct Params {
         Value blur = Value(0.0);  // handed to the blur child as it comes
+        float position = 100;     // percent: the extract child's, shown as the selection's own
+        float range = 80;         // percent: the extract child's, shown as the selection's own
     };
 };
 

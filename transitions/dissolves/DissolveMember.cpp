@@ -1,6 +1,7 @@
 // fxx::DissolveMember (DissolveMember.h): the shared frame of the dissolve effects.
 #include "transitions/dissolves/DissolveMember.h"
 
+#include "effects/blur/prismBlur.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -265,20 +266,6 @@ Point2D pointOfFrame(Transition const& transition, Operator::InputContext const&
     return p.main;
 }
 
-DissolveMember::Settings scaledValues(Operator::InputContext const& scoped, std::initializer_list<char const*> ids,
-                                      float k) {
-    DissolveMember::Settings s;
-    for (char const* name : ids) {
-        ID const id(name, -1, true);
-        Value const v = scoped.getParam(id);
-        if (v.type() == Value::kType_Point)
-            s.emplace_back(id, Value(Point2D{v.toPoint().x * k, v.toPoint().y * k}));
-        else
-            s.emplace_back(id, Value(floatOf(v) * k));
-    }
-    return s;
-}
-
 StringList const& prismPathParams() {
     static StringList const items = [] {
         StringList list;
@@ -311,10 +298,13 @@ kit::Decl<PrismGroupParams> prismGroupRows(bool enable, double amount) {
     };
 }
 
-PrismGroupParams prismGroup(Operator::InputContext const& scoped) {
-    // The values are always there; the defaults only name what an empty value reads as.
+// The values are always there; the defaults only name what an empty value reads as.
+kit::Decl<PrismGroupParams> const& prismGroupReader() {
     static kit::Decl<PrismGroupParams> const rows = prismGroupRows(false, 0.0);
-    return rows.read(scoped, "prism group");
+    return rows;
+}
+PrismGroupParams prismGroup(Operator::InputContext const& scoped) {
+    return prismGroupReader().read(scoped, "prism group");
 }
 
 }  // namespace
@@ -335,41 +325,21 @@ void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable
 
 bool prismOn(Operator::InputContext const& scoped) { return prismGroup(scoped).enable; }
 
-DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k) {
-    return {{ID("transform.xformScale"), Value(prismGroup(scoped).amount * k)}};
-}
-
-// ---- readers ----
-
-float floatOf(Value const& v) { return v.toFloat(); }
-
-Point2D pointOf(Value const& v) {
-    switch (v.type()) {
-    case Value::kType_Point: return v.toPoint();
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Int: {
-        float const f = v.toFloat();
-        return Point2D{f, f};
-    }
-    default: return Point2D{};
-    }
-}
-
-bool checkOf(Value const& v) { return v.toBool(); }
-
-std::int32_t indexOf(Value const& v) {
-    switch (v.type()) {
-    case Value::kType_Int:
-    case Value::kType_UInt:
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Bool: return v.toInt();
-    default: return 0;
-    }
+DissolveMember::Settings prismSettings(OpAdapter const& prism, Operator::InputContext const& scoped, float k) {
+    ops::PrismBlur::Params const user = kit::Typed<ops::PrismBlur>::read(prism, scoped);
+    ops::PrismBlur::Params p = user;
+    p.xformScale = prismGroup(scoped).amount * k;
+    return typedSettings<ops::PrismBlur>(prism, user, p);
 }
 
 // ---- UI definitions ----
+
+namespace {
+// "amount" is the user's in Manual mode ("transition.mode" as the base's table reads it).
+bool manual(UiDefinition::UpdateContext const& ctx) {
+    return Transition::modeOf([&ctx](ID const& id) { return ctx.getValue(id); }) == Transition::Mode::Manual;
+}
+}  // namespace
 
 void DissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
     if (id == kMode) ctx.update(kMode);
@@ -377,7 +347,7 @@ void DissolveUiDef::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void DissolveUiDef::update(ID const& id, UpdateContext const& ctx) const {
-    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    if (id == kMode) ctx.setEnabled(kAmount, manual(ctx));
     UiDefinition::update(id, ctx);
 }
 
@@ -429,7 +399,8 @@ PrismGroupUiDef::PrismGroupUiDef() { addDisabler(ID("prism.enable")); }
 void PrismGroupUiDef::update(ID const& id, UpdateContext const& ctx) const {
     ID const enable("prism.enable");
     if (id != enable && id.hasBase("prism")) {
-        ctx.setEnabled(id, checkOf(ctx.getValue(enable)));
+        auto const get = [&ctx](ID const& name) { return ctx.getValue(ID(kPrismScope, name)); };
+        ctx.setEnabled(id, prismGroupReader().readFrom(get, "prism group").enable);
         return;
     }
     DissolveUiDef::update(id, ctx);
@@ -445,7 +416,7 @@ void DissolveCrossUiDef::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void DissolveCrossUiDef::update(ID const& id, UpdateContext const& ctx) const {
-    if (id == kMode) ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
+    if (id == kMode) ctx.setEnabled(kAmount, manual(ctx));
     Value const lock = ctx.getValue(kLockEase);
     if (lock.type() == Value::kType_Bool) {
         ctx.setEnabled(ID("tuning.ease_in_flip_h"), !lock.toBool());

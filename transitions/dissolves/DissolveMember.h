@@ -161,6 +161,36 @@ DissolveMember::Settings typedSettings(OpAdapter const& child, typename T::Param
     return DissolveMember::Settings(changed.begin(), changed.end());
 }
 
+// A pass's values for a child with a typed header T: the user's values (what the child reads through
+// `scoped`) as `change` leaves them, set where they differ (typedSettings).
+template <class T, class Change>
+DissolveMember::Settings typedPass(OpAdapter const& child, Operator::InputContext const& scoped, Change const& change) {
+    typename T::Params const user = kit::Typed<T>::read(child, scoped);
+    typename T::Params p = user;
+    change(p);
+    return typedSettings<T>(child, user, p);
+}
+// The same for G, the grandchild the child shows under `scope` (kit::Typed<G>::readThrough): its
+// values as "scope.<id>".
+template <class G, class Change>
+DissolveMember::Settings typedPassThrough(OpAdapter const& child, Operator::InputContext const& scoped,
+                                          char const* scope, Change const& change) {
+    typename G::Params const user = kit::Typed<G>::readThrough(child, scoped, scope);
+    typename G::Params p = user;
+    change(p);
+    ValueMap const changed = kit::under(scope, kit::Typed<G>::changes(user, p));
+    return DissolveMember::Settings(changed.begin(), changed.end());
+}
+// A value scaled by the strength as the members scale their children's values: in single
+// precision, whatever the field's type; a point on both axes.
+template <class F>
+void scaleBy(F& field, float k) {
+    field = F(float(field) * k);
+}
+inline void scaleBy(Point2D& field, float k) {
+    field = Point2D{field.x * k, field.y * k};
+}
+
 // A MixPassMember whose child has a typed header T (the child T::kName): what the user is shown and
 // what each frame gives the child are T's Params, written through the child's own table, so no
 // member names a child parameter. A frame's pass sets only the fields the member changes from the
@@ -245,11 +275,6 @@ FXX_EXPORT void declarePointGroup(Operator::InitContext& ctx, PointGroup const& 
 FXX_EXPORT Point2D pointOfFrame(Transition const& transition, Operator::InputContext const& in,
                                 Operator::OutputContext const& out);
 
-// Each of the child's forwarded values `ids` as the user set it (read through `scoped`), times k:
-// a point on both axes, anything else as a number.
-FXX_EXPORT DissolveMember::Settings scaledValues(Operator::InputContext const& scoped,
-                                                 std::initializer_list<char const*> ids, float k);
-
 // The channel blurs' Params (channelMultiBlur, directionalBlur) with their seven strengths (blur,
 // scaleX, scaleY, scaleR, scaleG, scaleB, scaleA) times k.
 template <class P>
@@ -267,8 +292,9 @@ inline ID const kPrismScope("prism", -1, true);
 FXX_EXPORT void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable, double amount);
 // Whether the prism is on ("enable", read through the scoped context).
 FXX_EXPORT bool prismOn(Operator::InputContext const& scoped);
-// The prism's value of the frame: "transform.xformScale" = "amount" x k.
-FXX_EXPORT DissolveMember::Settings prismSettings(Operator::InputContext const& scoped, float k);
+// The prism's value of the frame: its "Global Transform" = "amount" x k.
+FXX_EXPORT DissolveMember::Settings prismSettings(OpAdapter const& prism, Operator::InputContext const& scoped,
+                                                  float k);
 
 // The depth-to-scale map of the zooming dissolves: 1 + s for a positive depth s, 1 / (1 - s)
 // otherwise (g(0) = 1, continuous).
@@ -277,13 +303,6 @@ inline float depthScale(float s) { return s > 0 ? 1 + s : 1 / (1 - s); }
 // The parameters of "prismBlurTransition" that the spin and crash zoom dissolves drive from the
 // completion or keep at their defaults (blend, falloff, smoothing, the whole transform path).
 FXX_EXPORT StringList const& prismPathParams();
-
-// ---- readers: a value of another kind reads 0, never its bytes ----
-
-FXX_EXPORT float floatOf(Value const& v);
-FXX_EXPORT Point2D pointOf(Value const& v);  // a number v reads (v, v)
-FXX_EXPORT bool checkOf(Value const& v);
-FXX_EXPORT std::int32_t indexOf(Value const& v);  // int or enumeration as it is, numbers truncated
 
 // ---- UI definitions ----
 

@@ -12,6 +12,7 @@
 // frame. Engines: the mix and the shake run on the evaluation's engine; CPU and OpenCL agree as the
 // shake does.
 #include "effects/diffusion_lens/cameraShake.h"
+#include "ops/filter/motionBlur.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveCameraShakeTransition {
@@ -26,7 +27,8 @@ public:
 protected:
     void configure(OpAdapter& child) override {
         ValueMap shown = kit::Typed<ops::CameraShake>::defaults({.amplitude = 10, .speed = 600, .scale = 5, .rotate = 2});
-        shown[ID("motionBlur.enable")] = Value(true);  // its motion blur child's switch, forwarded through it
+        // Its motion blur child's switch, forwarded through it.
+        shown.merge(kit::under("motionBlur", kit::Typed<ops::MotionBlur>::defaults({.enable = true})));
         child.params().ignore(ID("postScale")).defaults(shown);
     }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {

@@ -19,10 +19,13 @@
 // engine.
 #include <algorithm>
 
+#include "effects/blur/prismBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveCrashZoomTransition {
 namespace {
+
+using Prism = ops::PrismBlurTransition;
 
 ID const kScope("prism", -1, true);
 
@@ -92,11 +95,9 @@ public:
         kDecl.declare(scoped);
         child_.params()
             .ignore(prismPathParams())
-            .defaults({{ID("prism.weight"), Value(0.0f)},
-                       {ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(100.0f)},
-                       {ID("transform.lockCenter"), Value(false)}})
-            .init(ID("prismBlurTransition"), scoped);
+            .defaults(kit::Typed<Prism>::defaults(
+                {.prismWeight = 0, .lockCenter = false, .scaleStart = 100, .scaleEnd = 100}))
+            .init(ID(Prism::kName), scoped);
         ctx.beginGroup(ID("motionBlur"), String("Motion Blur"), InitContext::kGroup_Open);
         ScopedInitContextDelegate motion(ID("motionBlur"), scoped, true);
         kMotionDecl.declare(motion);
@@ -126,13 +127,16 @@ private:
         Zoom const out1 = zoomOf(zr * z * q, zr * z * qp, zr * m * q, A * q, A * q - A * z * qp, A, mb.boost, h);
         Zoom const in1 = zoomOf(-zr * z * q2, -zr * z * q2p, -zr * m * q2, A * q2, A * q2 + A * z * q2p, A, mb.boost, h);
         Point2D const end{p.mainPt.x + p.smearOffset.x, p.mainPt.y + p.smearOffset.y};
-        auto pass = [&](Zoom const& zoom) -> Settings {
-            return {{ID("transform.centerStart"), Value(p.mainPt)},
-                    {ID("transform.centerEnd"), Value(end)},
-                    {ID("transform.angleStart"), Value(ar * zoom.angleStart)},
-                    {ID("transform.angleEnd"), Value(ar * zoom.angleEnd)},
-                    {ID("transform.scaleStart"), Value(100 * zoom.scaleStart)},
-                    {ID("transform.scaleEnd"), Value(100 * zoom.scaleEnd)}};
+        Prism::Params const user = kit::Typed<Prism>::read(child_, scoped);
+        auto pass = [&](Zoom const& zoom) {
+            Prism::Params q = user;
+            q.centerStart = p.mainPt;
+            q.centerEnd = end;
+            q.angleStart = ar * zoom.angleStart;
+            q.angleEnd = ar * zoom.angleEnd;
+            q.scaleStart = 100 * zoom.scaleStart;
+            q.scaleEnd = 100 * zoom.scaleEnd;
+            return typedSettings<Prism>(child_, user, q);
         };
         r.outgoing = pass(out1);
         r.incoming = pass(in1);

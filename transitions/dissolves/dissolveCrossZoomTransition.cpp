@@ -14,13 +14,17 @@
 //
 // Regions: the smears read along their paths; the clips are then loaded over the frame.
 // Engines: the smears and the mix run on the evaluation's engine.
+#include "effects/blur/smearBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 #include "transitions/framework/TransitionEasing.h"
 
 namespace fxx::op_dissolveCrossZoomTransition {
 namespace {
 
+using Smear = ops::SmearBlurTransition;
+
 ID const kScope("smear", -1, true);
+ID const kMotionScope("smear.motionBlur", -1, true);
 ID const kLockCenters("smear.lockCenters", -1, true);
 ID const kInZoomCenter("smear.inZoomCenter", -1, true);
 ID const kMotionBlur("smear.motionBlur.enabled", -1, true);
@@ -49,14 +53,7 @@ public:
         }
         DissolveCrossUiDef::changed(id, ctx);
     }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id == kLockCenters)
-            ctx.setEnabled(kInZoomCenter, !checkOf(ctx.getValue(kLockCenters)));
-        else if (id == kMotionBlur)
-            ctx.setEnabled(kShutterAngle, checkOf(ctx.getValue(kMotionBlur)));
-        else
-            DissolveCrossUiDef::update(id, ctx);
-    }
+    void update(ID const& id, UpdateContext const& ctx) const override;
 };
 
 class DissolveCrossZoom : public ClipPassMember {
@@ -103,10 +100,8 @@ public:
             kept.push_back(String(id, -1, true));
         child_.params()
             .ignore(kept)
-            .defaults({{ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(100.0f)},
-                       {ID("transform.lockCenter"), Value(true)}})
-            .init(ID("smearBlurTransition"), scoped);
+            .defaults(kit::Typed<Smear>::defaults({.lockCenter = true, .scaleStart = 100, .scaleEnd = 100}))
+            .init(ID(Smear::kName), scoped);
         ctx.beginGroup(ID("motionBlur"), String("Motion Blur"), InitContext::kGroup_Open);
         ScopedInitContextDelegate motion(ID("motionBlur"), scoped, true);
         kMotionDecl.declare(motion);
@@ -130,10 +125,14 @@ private:
         return aspect > 0 ? Point2D{(aspect + 1) * 100, 100} : Point2D{100, (1 - aspect) * 100};
     }
 
-    static Settings pass(Point2D centre, float scale, float spread, Point2D xy) {
-        return {{ID("transform.centerStart"), Value(centre)},   {ID("transform.centerEnd"), Value(centre)},
-                {ID("transform.scaleStart"), Value(scale)},     {ID("transform.scaleEnd"), Value(scale + spread)},
-                {ID("transform.scaleStartXY"), Value(xy)},      {ID("transform.scaleEndXY"), Value(xy)}};
+    // A clip's pass: the user's smear about `centre` from `scale` to scale + spread, stretched by `xy`.
+    Settings pass(Smear::Params const& user, Point2D centre, float scale, float spread, Point2D xy) const {
+        Smear::Params q = user;
+        q.centerStart = q.centerEnd = centre;
+        q.scaleStart = scale;
+        q.scaleEnd = scale + spread;
+        q.scaleStartXY = q.scaleEndXY = xy;
+        return typedSettings<Smear>(child_, user, q);
     }
 
     Passes passesOf(InputContext const& in, InputContext const& scoped, OutputContext const& out) const override {
@@ -151,19 +150,35 @@ private:
         float const dIn = 1 - incoming.linear < share
                               ? easing->remap(in, TransitionEasing::kCurve_Second, (1 - incoming.linear) / share)
                               : 1.0f;
-        float const dissolve = floatOf(in.getParam(ID("tuning.dissolve_duration"))) * 0.01f;
+        float const dissolve = TransitionEasing::dissolveFraction(in);
         float const k = dissolve > 0 ? 2 - dissolve : 0;
         float const spread = mb.enabled ? float(mb.shutterAngle / 360 * 25) * k * peak : 0.0f;
+        Smear::Params const user = kit::Typed<Smear>::read(child_, scoped);
         Passes r;
         r.main = f.values[0];
-        r.outgoing = pass(p.outZoomCenter, startScale(p.outZoom, p.masterZoom, dOut, outgoing.eased), spread,
+        r.outgoing = pass(user, p.outZoomCenter, startScale(p.outZoom, p.masterZoom, dOut, outgoing.eased), spread,
                           stretch(p.outAspect * 0.01f * peak));
-        r.incoming = pass(p.lockCenters ? p.outZoomCenter : p.inZoomCenter,
-                          startScale(p.inZoom, p.masterZoom, dIn, incoming.eased), spread,
-                          stretch(p.inAspect * 0.01f * peak));
+        r.incoming =
+            pass(user, p.lockCenters ? p.outZoomCenter : p.inZoomCenter,
+                 startScale(p.inZoom, p.masterZoom, dIn, incoming.eased), spread, stretch(p.inAspect * 0.01f * peak));
         return r;
     }
 };
+
+// The switches as the member's tables read them, under "smear." and "smear.motionBlur.".
+void UiDef::update(ID const& id, UpdateContext const& ctx) const {
+    auto under = [&ctx](ID const& scope) {
+        return [&ctx, scope](ID const& name) { return ctx.getValue(ID(scope, name)); };
+    };
+    if (id == kLockCenters)
+        ctx.setEnabled(kInZoomCenter,
+                       !DissolveCrossZoom::kDecl.readFrom(under(kScope), DissolveCrossZoom::kName).lockCenters);
+    else if (id == kMotionBlur)
+        ctx.setEnabled(kShutterAngle,
+                       DissolveCrossZoom::kMotionDecl.readFrom(under(kMotionScope), DissolveCrossZoom::kName).enabled);
+    else
+        DissolveCrossUiDef::update(id, ctx);
+}
 
 kit::Registration<DissolveCrossZoom> const registration("DissolveCrossZoomTransition", caps::kTransition);
 

@@ -12,14 +12,13 @@
 // Regions: the flare reads its input over the region only, so the clips are mixed over the region.
 // Engines: the mix and the flare run on the evaluation's engine; CPU and OpenCL agree as the flare
 // does.
+#include "effects/flare/lensFlare.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveLensFlareTransition {
 namespace {
 
 ID const kPosition("position", -1, true);
-ID const kScale("scale", -1, true);
-ID const kBrightness("brightness", -1, true);
 
 PointGroup const kSourcePoint{"sourcePoint", "Source Point", "Source Animation", true, "Source",
                               Point2D{-0.5f, -0.25f}, "Source Start", Point2D{0.5f, -0.25f}, "Source End", "Source Ease"};
@@ -36,9 +35,10 @@ public:
         declarePointGroup(ctx, kSourcePoint);
         ctx.beginGroup(ID("lensFlare"), String("Lens Flare"), InitContext::kGroup_Open);
         flare_.params()
-            .param(kPosition, ParamDef::point(Point2D{-0.25f, -0.25f}, ParamDef::kFlag_Hidden).setLabel(String("Position")))
+            .param(kPosition,
+                   ParamDef::point(Point2D{-0.25f, -0.25f}, ParamDef::kFlag_Hidden).setLabel(String("Position")))
             .ignore(ID("occlusion.source"))  // kept inside: the flare has no occlusion layer here
-            .defaults({{kBrightness, Value(400.0)}, {kScale, Value(500.0)}})
+            .defaults(kit::Typed<ops::LensFlare>::defaults({.brightness = 400, .scale = 500}))
             .init(ID("lensFlare"), ctx);
         ctx.endGroup();
     }
@@ -59,9 +59,11 @@ public:
 
 private:
     Settings settings(InputContext const& in, OutputContext const& out, CompletionValues const& v) const {
-        Settings s = scaledValues(in, {"scale", "brightness"}, v.peak);
-        s.insert(s.begin(), {kPosition, Value(pointOfFrame(*this, in, out))});
-        return s;
+        return typedPass<ops::LensFlare>(flare_, in, [&](ops::LensFlare::Params& q) {
+            q.position = pointOfFrame(*this, in, out);
+            scaleBy(q.scale, v.peak);
+            scaleBy(q.brightness, v.peak);
+        });
     }
 
     OpAdapter flare_;

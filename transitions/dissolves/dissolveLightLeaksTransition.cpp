@@ -13,50 +13,35 @@
 #include <string>
 
 #include "effects/lights/lightLeaks.h"
+#include "framework/ChildUi.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveLightLeaksTransition {
 namespace {
 
-
-// The shape parameters of a generator, greyed while its shape is "None".
-bool shapeDependent(ID const& name) {
-    for (char const* s : {"viewShape", "shapeWidth", "shapeHeight", "fade"})
-        if (name == ID(s)) return true;
-    return false;
-}
-
-bool inGenerator(ID const& id) { return id.str().find("lightLeaks.generator") != std::string::npos; }
-
+// The leaks' own rules under "lightLeaks." (each generator greyed by its switch, its shape
+// parameters while its shape is "None"; none when there are no leaks), then the dissolves' rule.
 class UiDef : public DissolveUiDef {
 public:
+    explicit UiDef(UiDefinition const* leaks) : leaks_(leaks) {}
+
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        ID const last = id.lastSuffix();
-        if (last == ID("enable")) {
-            ctx.update(ID(id.lastBase(), ID("*")));
-            return;
-        }
-        if (inGenerator(id) && last == ID("shape")) {
-            for (char const* s : {"viewShape", "shapeWidth", "shapeHeight", "fade"}) ctx.update(ID(id.lastBase(), ID(s)));
+        if (leaks_ && id.base() == ID("lightLeaks")) {
+            leaks_->scopedChanged(id, ctx);
             return;
         }
         DissolveUiDef::changed(id, ctx);
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
-        if (!inGenerator(id)) {
-            DissolveUiDef::update(id, ctx);
+        if (leaks_ && id.base() == ID("lightLeaks")) {
+            leaks_->scopedUpdate(id, ctx);
             return;
         }
-        ID const last = id.lastSuffix();
-        if (last == ID("*")) return;
-        if (last == ID("enable")) {
-            ctx.setEnabled(id, true);
-            return;
-        }
-        bool enabled = checkOf(ctx.getValue(ID(id.lastBase(), ID("enable"))));
-        if (shapeDependent(last)) enabled = enabled && indexOf(ctx.getValue(ID(id.lastBase(), ID("shape")))) != 0;
-        ctx.setEnabled(id, enabled);
+        DissolveUiDef::update(id, ctx);
     }
+
+private:
+    UiDefinition const* leaks_;
 };
 
 class DissolveLightLeaks : public MixPass<ops::LightLeaks> {
@@ -65,8 +50,10 @@ public:
 
     DissolveLightLeaks() : MixPass(kName, {80, 80, 50}, 16, "lightLeaks", "Light Leaks") {}
 
+    // One definition for the class, routing to the leaks' own (found through leaks made for the
+    // purpose: definitions live as long as the process).
     UiDefinition const* uiDef() const override {
-        static UiDef const definition;
+        static UiDef const definition(kit::uiDefinitionOf(ops::LightLeaks::kName));
         return &definition;
     }
 

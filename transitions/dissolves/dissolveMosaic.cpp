@@ -28,6 +28,7 @@
 #include "effects/blur/prismBlurTransition.h"
 #include "effects/stylize/mosaic/mosaic.h"
 #include "framework/Child.h"
+#include "framework/ChildUi.h"
 #include "framework/Layers.h"
 #include "image/Engine.h"
 
@@ -138,10 +139,7 @@ public:
     // One definition for the class, routing to the smear's own (found through a smear made for
     // the purpose: definitions live as long as the process); none when there is no smear.
     UiDefinition const* uiDef() const override {
-        static UiDef const definition([] {
-            boost::intrusive_ptr<Operator> probe(Operator::create("prismBlurTransition"));
-            return probe ? probe->uiDef() : nullptr;
-        }());
+        static UiDef const definition(kit::uiDefinitionOf(ops::PrismBlurTransition::kName));
         return &definition;
     }
 

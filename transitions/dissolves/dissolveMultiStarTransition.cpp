@@ -13,6 +13,8 @@
 // Regions: the stars reach around the region, so the clips are mixed over the frame when they do.
 // Engines: the mix and the star run on the evaluation's engine; CPU and OpenCL agree as the star
 // does.
+#include "effects/lights/multiStar.h"
+#include "ops/matte/extract.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveMultiStarTransition {
@@ -34,13 +36,21 @@ public:
 
 protected:
     void declareOwn(InitContext& scoped) override { kDecl.declare(scoped); }
-    void configure(OpAdapter& child) override { child.params().defaults({{ID("size"), Value(35.0)}}); }
+    void configure(OpAdapter& child) override {
+        child.params().defaults(kit::Typed<ops::MultiStar>::defaults({.size = 35}));
+    }
     // The highlight matte's edge turns on small differences of the mix.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        Settings s = scaledValues(scoped, {"size", "brightness"}, v.peak);
-        s.push_back(scaledValues(scoped, {"matte.position"}, kDecl.read(scoped, kName).animatePosition ? v.peak : 1.0f)[0]);
+        Settings s = typedPass<ops::MultiStar>(child_, scoped, [&](ops::MultiStar::Params& q) {
+            scaleBy(q.size, v.peak);
+            scaleBy(q.brightness, v.peak);
+        });
+        float const k = kDecl.read(scoped, kName).animatePosition ? v.peak : 1.0f;
+        Settings const matte = typedPassThrough<ops::Extract>(child_, scoped, "matte",
+                                                              [&](ops::Extract::Params& q) { scaleBy(q.position, k); });
+        s.insert(s.end(), matte.begin(), matte.end());
         return s;
     }
 };

@@ -18,6 +18,8 @@
 // Regions: the orbs read nothing around the region; the prism smears along its path, so with it on
 // the clips are mixed and orbed over the frame. Engines: the mix, the orbs and the prism run on the
 // evaluation's engine; CPU and OpenCL agree as the orbs do.
+#include "framework/ChildUi.h"
+#include "ops/generator/orbs.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 #include "image/Engine.h"
@@ -26,7 +28,6 @@ namespace fxx::op_dissolveOrbs {
 namespace {
 
 ID const kOrbsScope("orbs", -1, true);
-ID const kScale("scale", -1, true);
 ID const kLightSource("lightSource", -1, true);
 ID const kPointAnimation("pointAnimation", -1, true);
 
@@ -35,6 +36,15 @@ enum class Style { Blend, Animate };
 struct Params {
     Style style = Style::Blend;
 };
+
+// The orbs as the dissolve first shows them: more and larger orbs, flickering faster. "flickerSpeed"
+// is a rate the orbs integrate over time, which no Params field holds: its default by name.
+ValueMap shownOrbs() {
+    ValueMap shown =
+        kit::Typed<ops::Orbs>::defaults({.numOrbs = 120, .lightRadius = 110, .scale = 100, .scaleRandomness = 100});
+    shown[ID("flickerSpeed")] = Value(100.0f);
+    return shown;
+}
 
 PointGroup const kLightSourceGroup{"lightSource", "Orbs Light Source", "Source Animation", true, "Source",
                                    Point2D{-0.4f, 0.0f}, "Source Start", Point2D{0.4f, 0.0f}, "Source End", "Source Ease"};
@@ -66,10 +76,7 @@ public:
 
 private:
     static UiDefinition const* orbsDefinition() {
-        static UiDefinition const* const definition = [] {
-            boost::intrusive_ptr<Operator> const op(Operator::create("orbs"));
-            return op ? op->uiDef() : nullptr;
-        }();
+        static UiDefinition const* const definition = kit::uiDefinitionOf(ops::Orbs::kName);
         return definition;
     }
 };
@@ -99,12 +106,9 @@ public:
         orbs_.ignore(inside)
             .label(ID("blendMode"), String("Blend Mode"))
             .params()
-            .defaults({{ID("numOrbs"), Value(std::int32_t(120))},
-                       {ID("lightRadius"), Value(110.0)},
-                       {kScale, Value(100.0)},
-                       {ID("scaleRandomness"), Value(100.0)},
-                       {ID("flickerSpeed"), Value(100.0f)}})
-            .param(kLightSource, ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Hidden).setLabel(String("Light Source")))
+            .defaults(shownOrbs())
+            .param(kLightSource,
+                   ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Hidden).setLabel(String("Light Source")))
             .init(ID("orbs"), scoped);
         ctx.endGroup();
         declarePrismGroup(ctx, prism_, false, 100.0);
@@ -113,7 +117,8 @@ public:
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         Frame const f = frameOf(in, out);
-        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism, prismSettings(prism, f.k));
+        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism,
+                             prismSettings(prism_, prism, f.k));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -123,10 +128,12 @@ public:
         // In float: added light goes past 1 until the frame is written, on both engines.
         mixFloatOver(box, output, in, ctx, f.v);
         ImagePtr const dissolved = ctx.image;
-        Settings s = scaledValues(orbs, {"scale"}, f.k);
-        s.emplace_back(kLightSource, Value(pointOfFrame(*this, in, ctx.output)));
+        Settings const s = typedPass<ops::Orbs>(orbs_, orbs, [&](ops::Orbs::Params& q) {
+            scaleBy(q.scale, f.k);
+            q.lightSource = pointOfFrame(*this, in, ctx.output);
+        });
         runPassOver(box, orbs_, orbs, s, ctx.image, ctx);
-        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism, f.k), ctx);
+        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism_, prism, f.k), ctx);
         if (!f.animate && dissolved) {
             // The plain dissolve fades into the styled frame and out again by the peak.
             Box const r = region(ctx.output);
@@ -142,7 +149,7 @@ protected:
     Box clipBox(InputContext const& in, OutputContext const& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         if (!prismOn(prism)) return region(out);
-        return boxFor(passReads(prism_, prism, prismSettings(prism, frameOf(in, out).k), out), out);
+        return boxFor(passReads(prism_, prism, prismSettings(prism_, prism, frameOf(in, out).k), out), out);
     }
 
 private:

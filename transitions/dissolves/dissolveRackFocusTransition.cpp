@@ -12,6 +12,8 @@
 // Regions: the blur and the bokeh reach around the region, so the clips are mixed over the frame
 // when they do. Engines: the mix and the lens run on the evaluation's engine; CPU and OpenCL agree
 // as the lens does.
+#include "effects/diffusion_lens/rackFocus.h"
+#include "ops/matte/extract.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveRackFocusTransition {
@@ -25,16 +27,22 @@ public:
 
 protected:
     void configure(OpAdapter& child) override {
-        child.params().defaults({{ID("blur"), Value(Point2D{25, 25})},
-                                 {ID("brightness"), Value(150.0)},
-                                 {ID("matte.position"), Value(75.0)},
-                                 {ID("matte.range"), Value(90.0)}});
+        ValueMap shown = kit::Typed<ops::RackFocus>::defaults({.blur = {25, 25}, .brightness = 150});
+        shown.merge(kit::under("matte", kit::Typed<ops::Extract>::defaults({.position = 75, .range = 90})));
+        child.params().defaults(shown);
     }
     // The highlight matte's edge turns on small differences of the mix.
     bool mixesInFloat() const override { return true; }
     Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
                           CompletionValues const& v) const override {
-        return scaledValues(scoped, {"blur", "brightness", "matte.range"}, v.peak);
+        Settings s = typedPass<ops::RackFocus>(child_, scoped, [&](ops::RackFocus::Params& q) {
+            scaleBy(q.blur, v.peak);
+            scaleBy(q.brightness, v.peak);
+        });
+        Settings const matte = typedPassThrough<ops::Extract>(
+            child_, scoped, "matte", [&](ops::Extract::Params& q) { scaleBy(q.range, v.peak); });
+        s.insert(s.end(), matte.begin(), matte.end());
+        return s;
     }
 };
 

@@ -23,9 +23,6 @@ namespace fxx::op_dissolveRaysTransition {
 namespace {
 
 ID const kScope("rays", -1, true);
-ID const kPosition("position", -1, true);
-ID const kLength("length", -1, true);
-ID const kBrightness("brightness", -1, true);
 
 enum class ApplyTo { Dissolve, Both };
 
@@ -58,7 +55,8 @@ public:
         for (char const* id : {"sourceOpacity", "position"}) kept.push_back(String(id, -1, true));
         rays_.params()
             .ignore(kept)
-            .defaults({{kLength, Value(50.0f)}, {kBrightness, Value(200.0f)}, {ID("blendMode"), Value(std::int32_t(ops::Rays::Mode::Screen))}})
+            .defaults(kit::Typed<ops::Rays>::defaults(
+                {.blendMode = ops::Rays::Mode::Screen, .length = 50, .brightness = 200}))
             .init(ID("rays"), scoped);
         ctx.endGroup();
     }
@@ -104,9 +102,11 @@ private:
 
     Settings settings(InputContext const& in, InputContext const& scoped, OutputContext const& out,
                       CompletionValues const& v) const {
-        Settings s = scaledValues(scoped, {"length", "brightness"}, v.peak);
-        s.insert(s.begin(), {kPosition, Value(pointOfFrame(*this, in, out))});
-        return s;
+        return typedPass<ops::Rays>(rays_, scoped, [&](ops::Rays::Params& q) {
+            q.position = pointOfFrame(*this, in, out);
+            scaleBy(q.length, v.peak);
+            scaleBy(q.brightness, v.peak);
+        });
     }
 
     OpAdapter rays_;

@@ -69,7 +69,8 @@ public:
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         CompletionValues const v = completionFactors(in, out).values[0];
-        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism, prismSettings(prism, v.peak));
+        return prepareMember(output, in, out, prismOn(prism) ? &prism_ : nullptr, &prism,
+                             prismSettings(prism_, prism, v.peak));
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -79,7 +80,7 @@ public:
         // In float: added smoke goes past 1 until the frame is written, on both engines.
         mixFloatOver(box, output, in, ctx, v);
         runPassOver(box, smoke_, smoke, smokeSettings(smoke, v.peak), ctx.image, ctx);
-        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism, v.peak), ctx);
+        if (prismOn(prism)) runPrismPass(prism_, prism, prismSettings(prism_, prism, v.peak), ctx);
         postProcess(output, in, ctx);
         return true;
     }
@@ -88,7 +89,9 @@ protected:
     Box clipBox(InputContext const& in, OutputContext const& out) const override {
         ScopedInputContextDelegate prism(kPrismScope, in);
         if (!prismOn(prism)) return region(out);
-        return boxFor(passReads(prism_, prism, prismSettings(prism, completionFactors(in, out).values[0].peak), out), out);
+        return boxFor(
+            passReads(prism_, prism, prismSettings(prism_, prism, completionFactors(in, out).values[0].peak), out),
+            out);
     }
 
 private:

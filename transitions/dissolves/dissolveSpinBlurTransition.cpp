@@ -12,10 +12,13 @@
 //
 // Regions: the smears read along their paths; the clips are then loaded over the frame.
 // Engines: the smears and the mix run on the evaluation's engine.
+#include "effects/blur/prismBlurTransition.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveSpinBlurTransition {
 namespace {
+
+using Prism = ops::PrismBlurTransition;
 
 ID const kScope("prism", -1, true);
 
@@ -54,11 +57,9 @@ public:
         kDecl.declare(scoped);
         child_.params()
             .ignore(prismPathParams())
-            .defaults({{ID("prism.weight"), Value(0.0f)},
-                       {ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(100.0f)},
-                       {ID("transform.lockCenter"), Value(true)}})
-            .init(ID("prismBlurTransition"), scoped);
+            .defaults(
+                kit::Typed<Prism>::defaults({.prismWeight = 0, .lockCenter = true, .scaleStart = 100, .scaleEnd = 100}))
+            .init(ID(Prism::kName), scoped);
         ctx.endGroup();
     }
 
@@ -74,17 +75,15 @@ private:
         float const k = p.blurAmount * 0.01f;
         float const S = 100 + 100 * p.zoomDelta * peak;
         Point2D const P = pointOfFrame(*this, in, out);
-        Settings const common = {
-            {ID("transform.centerStart"), Value(P)},
-            {ID("transform.centerEnd"), Value(P)},
-            {ID("transform.scaleStart"), Value(p.reverseSpiral ? 100.0f : S)},
-            {ID("transform.scaleEnd"), Value(p.reverseSpiral ? S : 100.0f)},
-        };
+        Prism::Params const user = kit::Typed<Prism>::read(child_, scoped);
         auto path = [&](float start, float end) {
-            Settings s = common;
-            s.emplace_back(ID("transform.angleStart"), Value(start));
-            s.emplace_back(ID("transform.angleEnd"), Value(end));
-            return s;
+            Prism::Params q = user;
+            q.centerStart = q.centerEnd = P;
+            q.scaleStart = p.reverseSpiral ? 100.0f : S;
+            q.scaleEnd = p.reverseSpiral ? S : 100.0f;
+            q.angleStart = start;
+            q.angleEnd = end;
+            return typedSettings<Prism>(child_, user, q);
         };
         if (p.biDirectional) {
             r.outgoing = r.incoming = path(-A * k, A0);

@@ -15,6 +15,7 @@
 // frame. Engines: the mix and the glitch run on the evaluation's engine; CPU and OpenCL agree as
 // the glitch does.
 #include "effects/stylize/videoGlitch.h"
+#include "framework/ChildUi.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveVideoGlitchTransition {
@@ -48,10 +49,7 @@ public:
     // One definition for the class, routing to the glitch's own (found through a glitch made for
     // the purpose: definitions live as long as the process).
     UiDefinition const* uiDef() const override {
-        static UiDef const definition([] {
-            boost::intrusive_ptr<Operator> const probe(Operator::create(ops::VideoGlitch::kName));
-            return probe ? probe->uiDef() : nullptr;
-        }());
+        static UiDef const definition(kit::uiDefinitionOf(ops::VideoGlitch::kName));
         return &definition;
     }
 

@@ -187,6 +187,10 @@ Transition::CompletionFactors TransitionEasing::completionFactors(Operator::Inpu
 
 float TransitionEasing::remap(Operator::InputContext const&, RemapCurve, float value) const { return value; }
 
+float TransitionEasing::dissolveFraction(Operator::InputContext const& in) {
+    return number(in, kDissolveDuration) * 0.01f;
+}
+
 void TransitionEasing::mapValues(float dissolve, float& rampValue, float& clamped, float completion) {
     rampValue = ramp(completion, dissolve);
     clamped = clamp01(completion);
@@ -222,7 +226,7 @@ bool TransitionEasingInMidOut::init(Operator::InitContext& ctx, ID const& comple
 Transition::CompletionFactors TransitionEasingInMidOut::completionFactors(Operator::InputContext const& in,
                                                                           Operator::OutputContext const& out) const {
     float const in_ = number(in, kEaseIn), mid = number(in, kEaseMid), out_ = number(in, kEaseOut);
-    float const dissolve = number(in, kDissolveDuration) * 0.01f;
+    float const dissolve = dissolveFraction(in);
     Progress const pr = progress(in, out);
     float const k = pr.k;
     Transition::CompletionFactors f;
@@ -315,7 +319,7 @@ bool TransitionEasingCross::init(Operator::InitContext& ctx, ID const& completio
 Transition::CompletionFactors TransitionEasingCross::completionFactors(Operator::InputContext const& in,
                                                                        Operator::OutputContext const& out) const {
     CrossCurves const curves = crossCurves(in, lockable);
-    float const dissolve = number(in, kDissolveDuration) * 0.01f;
+    float const dissolve = dissolveFraction(in);
     float const k = progress(in, out).k;
     Transition::CompletionFactors f;
     Transition::CompletionValues& main = f.values[0];

@@ -67,6 +67,8 @@ public:
     // The value mapped through one of the curves; the plain easing returns it unchanged.
     virtual float remap(Operator::InputContext const& in, RemapCurve curve, float value) const;
 
+    // The dissolve fraction D of this frame: "tuning.dissolve_duration" / 100.
+    static float dissolveFraction(Operator::InputContext const& in);
     // ramp = R(completion, dissolve), clamped = the completion clamped to 0..1.
     static void mapValues(float dissolve, float& ramp, float& clamped, float completion);
     // Both the completion clamped to 0..1.

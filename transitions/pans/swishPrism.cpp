@@ -71,10 +71,8 @@ public:
         prism_.adapter()
             .params()
             .ignore(heldParams())
-            .defaults({{ID("transform.scaleStart"), Value(100.0f)},
-                       {ID("transform.scaleEnd"), Value(100.0f)},
-                       {ID("transform.lockCenter"), Value(false)},
-                       {ID("smoothness"), Value(50.0f)}});
+            .defaults(kit::Typed<ops::PrismBlurTransition>::defaults(
+                {.smoothness = 50, .lockCenter = false, .scaleStart = 100, .scaleEnd = 100}));
         prism_.init(ctx);
         ctx.endGroup();
         return true;

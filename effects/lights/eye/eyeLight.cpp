@@ -26,7 +26,6 @@
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 #include "ops/colour/compositeColor.h"
-#include "ops/generator/GlowBlend.h"
 #include "ops/generator/glow.h"
 #include "ui/ScopedUiDefinition.h"
 #include "ui/ShapeGenerator.h"
@@ -161,10 +160,8 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == "glow") {
-            glow_.adapter().params(ValueMap{{ID("blendMode"), Value(std::int32_t(glowblend::Mode::Add))},
-                                            {ID("brightness"), Value(30.0)},
-                                            {ID("blur"), Value(Point2D{30, 30})}});
-            glow_.init(ctx);
+            glow_.forwardOnly(ctx, {String("blendMode"), String("brightness"), String("blur")},
+                              {.blendMode = ops::Glow::Blend::Add, .brightness = 30, .blur = {30, 30}});
             return;
         }
         // Only the declarations are kept: the transform operator itself is released again.

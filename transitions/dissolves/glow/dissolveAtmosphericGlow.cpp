@@ -23,6 +23,14 @@
 // the clips are mixed and glowed over the whole frame, the same in a tile as in the whole frame.
 // Engines: the mix and the glow run on the evaluation's engine; CPU and OpenCL agree as the glow
 // does.
+#include "effects/filmlook/filmGlow.h"
+#include "effects/filmlook/grain.h"
+#include "effects/filmstyle/atmosphericGlow.h"
+#include "effects/lights/rays.h"
+#include "framework/ChildUi.h"
+#include "ops/generator/flicker.h"
+#include "ops/generator/orbs.h"
+#include "ops/generator/smoke.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 #include "image/Engine.h"
@@ -42,14 +50,28 @@ struct Params {
 PointGroup const kRaysSourceGroup{"raysSource", "Rays Source", "Source Animation", true, "Source",
                                   Point2D{-0.4f, 0.0f}, "Source Start", Point2D{0.4f, 0.0f}, "Source End", "Source Ease"};
 
-// The magnitudes the strength scales, in the order they are given to the glow ("rays.position"
-// goes between the smoke's and the rays').
-constexpr char const* kMagnitudes[] = {"glow.glowIntensity", "glow.glowRadius", "smoke.brightness", "smoke.scale",
-                                       "smoke.density",      "smoke.fogOpacity", "smoke.fogScale",  "smoke.fogLevel",
-                                       "rays.length",        "rays.brightness",  "prism.amount",    "orbs.scale",
-                                       "orbs.intensity",     "grain.amount.red", "grain.amount.blue", "grain.amount.green",
-                                       "vignette.opacity",   "vignette.blur"};
-constexpr int kBeforePosition = 8;
+// The glow as the dissolve first shows it: a gentler glow, longer and brighter rays added, no
+// flicker and no fog, the prism, grain, orbs and vignette on.
+ValueMap shownGlow() {
+    ValueMap shown = kit::Typed<ops::AtmosphericGlow>::defaults({.prismOn = true,
+                                                                 .grainOn = true,
+                                                                 .orbsOn = true,
+                                                                 .vignetteOn = true,
+                                                                 .vignetteOpacity = 50,
+                                                                 .vignetteBlur = 50});
+    shown.merge(kit::under("glow", kit::Typed<ops::FilmGlowSub>::defaults({.intensity = 15, .threshold = 55})));
+    shown.merge(
+        kit::under("rays", kit::Typed<ops::Rays>::defaults(
+                               {.blendMode = ops::Rays::Mode::Add, .length = 75, .brightness = 125, .blur = 2})));
+    shown.merge(kit::under("flicker", kit::Typed<ops::Flicker>::defaults({.amount = 0})));
+    shown.merge(kit::under("smoke", kit::Typed<ops::Smoke>::defaults({.fogOpacity = 0})));
+    shown.merge(kit::under("orbs", kit::Typed<ops::Orbs>::defaults({.intensity = 8, .scale = 6})));
+    // Two rows the glow shows in forms of its own, which no Params field holds: the grain's size a
+    // whole number it maps onto the grain's range, the orbs' speed a rate they integrate over time.
+    shown[ID("grain.size")] = Value(std::int32_t(6));
+    shown[ID("orbs.speed")] = Value(50.0f);
+    return shown;
+}
 
 // The glow's flicker and post colour correction stay inside.
 StringList const& insideParams() {
@@ -93,10 +115,7 @@ public:
 
 private:
     static UiDefinition const* glowDefinition() {
-        static UiDefinition const* const definition = [] {
-            boost::intrusive_ptr<Operator> const op(Operator::create("atmosphericGlow"));
-            return op ? op->uiDef() : nullptr;
-        }();
+        static UiDefinition const* const definition = kit::uiDefinitionOf(ops::AtmosphericGlow::kName);
         return definition;
     }
 };
@@ -122,24 +141,7 @@ public:
         ScopedInitContextDelegate scoped(kGlowScope, ctx, true);
         ctx.beginGroup(kGlowScope, String("Atmoshpheric Glow"), InitContext::kGroup_Open);
         glow_.params()
-            .defaults({{ID("glow.glowIntensity"), Value(15.0f)},
-                       {ID("glow.glowThreshold"), Value(55.0f)},
-                       {ID("rays.blendMode"), Value(std::int32_t(0))},
-                       {ID("rays.length"), Value(75.0f)},
-                       {ID("rays.brightness"), Value(125.0f)},
-                       {ID("rays.blur"), Value(2.0f)},
-                       {ID("flicker.amount"), Value(0.0f)},
-                       {ID("smoke.fogOpacity"), Value(0.0f)},
-                       {ID("prism.enable"), Value(true)},
-                       {ID("grain.enable"), Value(true)},
-                       {ID("grain.size"), Value(std::int32_t(6))},
-                       {ID("orbs.enable"), Value(true)},
-                       {ID("orbs.intensity"), Value(8.0f)},
-                       {ID("orbs.scale"), Value(6.0f)},
-                       {ID("orbs.speed"), Value(50.0f)},
-                       {ID("vignette.enable"), Value(true)},
-                       {ID("vignette.opacity"), Value(50.0f)},
-                       {ID("vignette.blur"), Value(50.0f)}})
+            .defaults(shownGlow())
             .ignoreGroups(StringList{String("postcc"), String("flicker")})
             .ignore(insideParams())
             .init(ID("atmosphericGlow"), scoped);
@@ -161,13 +163,7 @@ public:
         ImagePtr const dissolved = ctx.image;
         bool const animate = kDecl.read(in, kName).style == Style::Animate;
         float const k = animate ? v.peak : 1.0f;
-        Settings s;
-        for (int i = 0; i < int(std::size(kMagnitudes)); ++i) {
-            if (i == kBeforePosition) s.emplace_back(ID("rays.position"), Value(pointOfFrame(*this, in, ctx.output)));
-            ID const id(kMagnitudes[i], -1, true);
-            s.emplace_back(id, Value(floatOf(glow.getParam(id)) * k));
-        }
-        runPassOver(box, glow_, glow, s, ctx.image, ctx);
+        runPassOver(box, glow_, glow, magnitudes(glow, in, ctx.output, k), ctx.image, ctx);
         if (ctx.aborted()) return false;
         Box const r = region(ctx.output);
         if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
@@ -187,6 +183,33 @@ protected:
     }
 
 private:
+    // The glow's eighteen magnitudes, the user's x k, and its rays' source at the point of the frame.
+    Settings magnitudes(InputContext const& glow, InputContext const& in, OutputContext const& out, float k) const {
+        Settings s = typedPass<ops::AtmosphericGlow>(glow_, glow, [k](ops::AtmosphericGlow::Params& q) {
+            for (float* f : {&q.prismAmount, &q.vignetteOpacity, &q.vignetteBlur}) scaleBy(*f, k);
+        });
+        auto add = [&s](Settings const& more) { s.insert(s.end(), more.begin(), more.end()); };
+        add(typedPassThrough<ops::FilmGlowSub>(glow_, glow, "glow", [k](ops::FilmGlowSub::Params& q) {
+            for (float* f : {&q.intensity, &q.radius}) scaleBy(*f, k);
+        }));
+        add(typedPassThrough<ops::Smoke>(glow_, glow, "smoke", [k](ops::Smoke::Params& q) {
+            for (float* f : {&q.brightness, &q.scale, &q.density, &q.fogOpacity, &q.fogScale, &q.fogLevel})
+                scaleBy(*f, k);
+        }));
+        Point2D const source = pointOfFrame(*this, in, out);
+        add(typedPassThrough<ops::Rays>(glow_, glow, "rays", [&](ops::Rays::Params& q) {
+            q.position = source;
+            for (float* f : {&q.length, &q.brightness}) scaleBy(*f, k);
+        }));
+        add(typedPassThrough<ops::Orbs>(glow_, glow, "orbs", [k](ops::Orbs::Params& q) {
+            for (float* f : {&q.scale, &q.intensity}) scaleBy(*f, k);
+        }));
+        add(typedPassThrough<ops::Grain>(glow_, glow, "grain", [k](ops::Grain::Params& q) {
+            for (float* f : {&q.red, &q.blue, &q.green}) scaleBy(*f, k);
+        }));
+        return s;
+    }
+
     OpAdapter glow_;
 };
 

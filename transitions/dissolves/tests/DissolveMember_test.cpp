@@ -113,18 +113,6 @@ TEST(DissolvePointGroup, DeclaresTheGroupAndGreysTheUnusedPoints) {
     EXPECT_TRUE(ctx.enabled.empty());
 }
 
-TEST(DissolveMember, ReadersTakeNumbersAndNothingElse) {
-    EXPECT_EQ(floatOf(Value(2.5)), 2.5f);
-    EXPECT_EQ(floatOf(Value(std::int32_t(3))), 3.0f);
-    EXPECT_EQ(floatOf(Value(String("12"))), 0.0f);
-    EXPECT_EQ(floatOf(Value(Point2D{4, 5})), 0.0f);
-    EXPECT_EQ(pointOf(Value(1.5f)).y, 1.5f);
-    EXPECT_EQ(pointOf(Value(String("1"))).x, 0.0f);
-    EXPECT_EQ(indexOf(Value(2.9)), 2);
-    EXPECT_EQ(indexOf(Value(true)), 1);
-    EXPECT_EQ(indexOf(Value(String("Start -> End"))), 0);
-}
-
 TEST(DissolveMember, DepthToScale) {
     for (float s : {-3.0f, -0.4f, 0.0f, 0.4f, 2.0f}) EXPECT_FLOAT_EQ(depthScale(s), s > 0 ? 1 + s : 1 / (1 - s)) << s;
     EXPECT_NEAR(depthScale(1e-7f), depthScale(-1e-7f), 1e-6);
