@@ -9,13 +9,21 @@
 //
 // Regions: a lens reads the whole input while it bends one channel, so every channel is taken out
 // of the whole input and only the write-back is limited to the request: a tile then samples
-// exactly what the whole frame samples. Engines are the children's (the lens kernel and rows agree
-// to float rounding of the positions).
+// exactly what the whole frame samples. Engines: on OpenCL the children's (the lens kernel and rows
+// agree to float rounding of the positions). On the CPU a float RGBA picture takes one pass instead:
+// each pixel copied and each bent channel sampled by its lens from the source in place, the same
+// positions, taps and sums as the children's rows (LensModel.h), so the values are theirs to the
+// bit without the channel pictures and a write-back per channel.
 #include <array>
+#include <cstring>
+#include <vector>
 
+#include "core/Parallel.h"
+#include "effects/diffusion_lens/LensModel.h"
 #include "framework/ScopedRows.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "framework/Child.h"
+#include "framework/PixelRows.h"
 #include "ops/colour/getChannel.h"
 #include "ops/colour/setChannel.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -63,6 +71,9 @@ ops::LensDistortion::Params lensOf(ChannelLens const& c) {
 }
 
 bool active(ChannelLens const& c) { return c.amount / -500.0f != 0.0f; }
+
+// Whether the lens child leaves its channel alone (its own identity test).
+bool lensIdentity(ChannelLens const& c) { return lensOf(c).amount / 10.0f == 0.0f; }
 
 bool anyActive(Params const& p) { return active(p.channels[0]) || active(p.channels[1]) || active(p.channels[2]); }
 
@@ -114,8 +125,13 @@ public:
         if (!engine) fail("the evaluation context has no engine");
         // Every channel comes out of the whole source: the ones written back before it are others.
         ImagePtr const source = engine->ready(ctx.image);
-        ImagePtr picture = source;
         Box const whole = source->dod;
+        if (engine->type() != Engine::kType_OpenCL && source->format == Image::kFormat_Float &&
+            source->channelMask == Image::kChannelMask_RGBA) {
+            ctx.image = inPlace(p, *engine, source, ctx.output);
+            return true;
+        }
+        ImagePtr picture = source;
         for (int i = 0; i < 3; ++i) {
             ChannelLens const& c = p.channels[std::size_t(i)];
             if (!active(c)) continue;
@@ -134,6 +150,61 @@ public:
     }
 
 private:
+    // The CPU's one pass over the request within the source: the source's pixels, each bent
+    // channel c taken from the source by its lens with transparent edges, as the lens child's
+    // one-channel rows take it from getChannel's copy of c (the same data box).
+    static ImagePtr inPlace(Params const& p, Engine& engine, ImagePtr const& source, OutputContext const& output) {
+        Box const S = source->dod;
+        Box const box = output.roi.intersect(S);
+        Image::Descriptor d = source->descriptor();
+        d.alphaType = Image::alphaFor(d.channelMask, source->alphaType);
+        d.dod = box;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return out;
+        kit::pixels::channelsOf(kName, *source, box);
+        kit::pixels::channelsOf(kName, *out, box);
+        struct Bent {
+            int c;
+            lens::LensModel m;
+        };
+        std::vector<Bent> bent;
+        for (int c = 0; c < 3; ++c) {
+            ChannelLens const& L = p.channels[std::size_t(c)];
+            if (active(L) && !lensIdentity(L)) bent.push_back({c, lens::LensModel(lensOf(L), output)});
+        }
+        Image const& src = *source;
+        Image& dst = *out;
+        auto const value = [&](int x, int y, int c) {
+            return x >= S.x0 && x < S.x1 && y >= S.y0 && y < S.y1 ? reinterpret_cast<float const*>(src.pixel(x, y))[c] : 0.0f;
+        };
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            std::memcpy(o, src.pixel(box.x0, y), std::size_t(box.width()) * 4 * sizeof(float));
+            for (Bent const& b : bent) {
+                lens::LensModel::Row const row = b.m.row(y);
+                int const c = b.c;
+                float* oc = o + c;
+                for (int x = box.x0; x < box.x1; ++x, oc += 4) {
+                    float px, py;
+                    if (!b.m.at(row, x, px, py)) {
+                        *oc = 0.0f;
+                        continue;
+                    }
+                    lens::Taps const t(px, py);
+                    if (t.i >= S.x0 && t.i + 1 < S.x1 && t.j >= S.y0 && t.j + 1 < S.y1) {
+                        float const* a = reinterpret_cast<float const*>(src.pixel(t.i, t.j)) + c;
+                        float const* e = reinterpret_cast<float const*>(src.pixel(t.i, t.j + 1)) + c;
+                        *oc = t.blend(a[0], a[4], e[0], e[4]);
+                    } else {
+                        *oc = t.blend(value(t.i, t.j, c), value(t.i + 1, t.j, c), value(t.i, t.j + 1, c),
+                                      value(t.i + 1, t.j + 1, c));
+                    }
+                }
+            }
+        });
+        return out;
+    }
+
     kit::Child<ops::GetChannel> getChannel_;
     kit::Child<ops::SetChannel> setChannel_;
     kit::Child<ops::LensDistortion> lens_;
