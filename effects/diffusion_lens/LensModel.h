@@ -75,6 +75,7 @@ struct Taps {
         i = int(ix), j = int(iy);
         w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
     }
+    Taps(int i_, int j_, float w00_, float w10_, float w01_, float w11_) : i(i_), j(j_), w00(w00_), w10(w10_), w01(w01_), w11(w11_) {}
     // The blend of four tap values, summed in the one order every path sums them.
     float blend(float a0, float a1, float b0, float b1) const { return ((w00 * a0 + w10 * a1) + w01 * b0) + w11 * b1; }
 };
