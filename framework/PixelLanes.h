@@ -161,12 +161,14 @@ FXX_CLONES void quadRow2(float const* a, float const* b, float* out, int n, Four
 // dst = rule(src) over the box: eight-pixel rule where it applies, one-pixel rule for the rest
 // (see the top of the file). The rows are built for RGBA only; a one-channel destination takes the
 // first channel of each result through kit::mapPixels' scratch rows.
+// `read` converts each source pixel as it is read (kit::AlphaRead), for both rules.
 template <class Four, class One>
-void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
+void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one,
+              AlphaRead read = AlphaRead::AsStored) {
     if (box.isEmpty()) return;
     int const cs = pixels::channelsOf(op, src, box);
     int const cd = pixels::channelsOf(op, dst, box);
-    if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one);
+    if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one, read);
     detail::Rules<Four, One> const rules{four, one};
     kit::detail::mapImageRows(
         op, {&src}, dst, box,
@@ -174,7 +176,7 @@ void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four
             auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
             detail::quadRow(in[0], out, n, r.four, r.one);
         },
-        &rules);
+        &rules, read);
 }
 
 // dst = rule(a, b) over the box for two whole-pixel layers, as kit::mapLayers takes them (each
