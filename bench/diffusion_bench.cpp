@@ -17,6 +17,7 @@
 #include "bench/OpBench.h"
 #include "bench/PeerBench.h"
 #include "framework/OpAdapter.h"
+#include "image/ResourceManager.h"
 
 namespace {
 
@@ -76,9 +77,22 @@ void BM_GlowDiffusion(benchmark::State& s) {
         ec.setInput(ID("input"), c.input).setInput(ID("matte"), matte()).setParam(ID("brightness"), Value(100.0));
     });
 }
+// The texture Diffusion places: its default gobo as the package's resources load it for the frame,
+// stretched over the frame ("fit" Stretch), as the effect hands it.
+ImagePtr gobo() {
+    static fxx::FileResourceProvider provider;
+    static fxx::ResourceManager const resources(provider, fxx::String(FXX_SOURCE_ROOT "/resources"));
+    static ImagePtr const file = resources.loadImage(resources.buildPath(fxx::String("$(IMAGES)/Gobos/Textures/Burlap.png")),
+                                                     fxx::Size{effectframes::kWidth, effectframes::kHeight}, Image::kChannelMask_A);
+    return file;
+}
 void BM_TextureDve(benchmark::State& s) {
+    if (!gobo()) {
+        s.SkipWithError("the default gobo cannot be read");
+        return;
+    }
     drive(s, "textureDve", "textureDve", [](Exec& ec, Child&) {
-        ec.setInput(ID("input"), matte()).setParam(ID("fit"), Value(std::int32_t(1)));
+        ec.setInput(ID("input"), gobo()).setParam(ID("fit"), Value(std::int32_t(1)));
     }, Image::kChannelMask_A);
 }
 void BM_ColorCorrect(benchmark::State& s) {

@@ -151,8 +151,13 @@ public:
     kit::ImagePtr make(Operator::InputContext const& in, Operator::EvalContext const& ctx, kit::ImagePtr const& source,
                        Box const& box, double opacity) const {
         if (!runs(opacity)) return source;
-        kit::ImagePtr const blurred = blur_(in).input(source).render(ctx, box);
-        return mix_({.amount = float(opacity)}).input(kForeground, blurred).input(kBackground, source).render(ctx, box);
+        // The blur and the mix premultiply the source alike (their alpha rule): once for both.
+        Engine* engine = ctx.output.engine;
+        kit::ImagePtr const s = engine && kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output)
+                                    ? engine->premultiply(engine->ready(source))
+                                    : source;
+        kit::ImagePtr const blurred = blur_(in).input(s).render(ctx, box);
+        return mix_({.amount = float(opacity)}).input(kForeground, blurred).input(kBackground, s).render(ctx, box);
     }
 
 private:

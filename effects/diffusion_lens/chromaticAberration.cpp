@@ -9,13 +9,23 @@
 //
 // Regions: a lens reads the whole input while it bends one channel, so every channel is taken out
 // of the whole input and only the write-back is limited to the request: a tile then samples
-// exactly what the whole frame samples. Engines are the children's (the lens kernel and rows agree
-// to float rounding of the positions).
-#include <array>
+// exactly what the whole frame samples. Engines: on OpenCL the children's (the lens kernel and rows
+// agree to float rounding of the positions). On the CPU a float RGBA picture takes one pass instead:
+// each pixel copied and each bent channel sampled by its lens from the source in place, the same
+// positions, taps and sums as the children's rows (LensModel.h), so the values are theirs to the
+// bit without the channel pictures and a write-back per channel.
+#include <smmintrin.h>
 
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "effects/diffusion_lens/LensModel.h"
 #include "framework/ScopedRows.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "framework/Child.h"
+#include "framework/PixelRows.h"
 #include "ops/colour/getChannel.h"
 #include "ops/colour/setChannel.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -63,6 +73,9 @@ ops::LensDistortion::Params lensOf(ChannelLens const& c) {
 }
 
 bool active(ChannelLens const& c) { return c.amount / -500.0f != 0.0f; }
+
+// Whether the lens child leaves its channel alone (its own identity test).
+bool lensIdentity(ChannelLens const& c) { return lensOf(c).amount / 10.0f == 0.0f; }
 
 bool anyActive(Params const& p) { return active(p.channels[0]) || active(p.channels[1]) || active(p.channels[2]); }
 
@@ -114,8 +127,13 @@ public:
         if (!engine) fail("the evaluation context has no engine");
         // Every channel comes out of the whole source: the ones written back before it are others.
         ImagePtr const source = engine->ready(ctx.image);
-        ImagePtr picture = source;
         Box const whole = source->dod;
+        if (engine->type() != Engine::kType_OpenCL && source->format == Image::kFormat_Float &&
+            source->channelMask == Image::kChannelMask_RGBA) {
+            ctx.image = inPlace(p, *engine, source, ctx.output);
+            return true;
+        }
+        ImagePtr picture = source;
         for (int i = 0; i < 3; ++i) {
             ChannelLens const& c = p.channels[std::size_t(i)];
             if (!active(c)) continue;
@@ -134,6 +152,95 @@ public:
     }
 
 private:
+    // The CPU's one pass over the request within the source: the source's pixels, each bent
+    // channel c taken from the source by its lens with transparent edges, as the lens child's
+    // one-channel rows take it from getChannel's copy of c (the same data box).
+    static ImagePtr inPlace(Params const& p, Engine& engine, ImagePtr const& source, OutputContext const& output) {
+        Box const S = source->dod;
+        Box const box = output.roi.intersect(S);
+        Image::Descriptor d = source->descriptor();
+        d.alphaType = Image::alphaFor(d.channelMask, source->alphaType);
+        d.dod = box;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return out;
+        kit::pixels::channelsOf(kName, *source, box);
+        kit::pixels::channelsOf(kName, *out, box);
+        struct Bent {
+            int c;
+            lens::LensModel m;
+        };
+        std::vector<Bent> bent;
+        for (int c = 0; c < 3; ++c) {
+            ChannelLens const& L = p.channels[std::size_t(c)];
+            if (active(L) && !lensIdentity(L)) bent.push_back({c, lens::LensModel(lensOf(L), output)});
+        }
+        Image const& src = *source;
+        Image& dst = *out;
+        auto const value = [&](int x, int y, int c) {
+            return x >= S.x0 && x < S.x1 && y >= S.y0 && y < S.y1 ? reinterpret_cast<float const*>(src.pixel(x, y))[c] : 0.0f;
+        };
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            std::memcpy(o, src.pixel(box.x0, y), std::size_t(box.width()) * 4 * sizeof(float));
+            for (Bent const& b : bent) {
+                lens::LensModel::Row const row = b.m.row(y);
+                int const c = b.c;
+                lens::LensModel const& m = b.m;
+                // One pixel: its position, then the taps inside the source or zero outside it.
+                auto const sample = [&](lens::Taps const& t) {
+                    if (t.i >= S.x0 && t.i + 1 < S.x1 && t.j >= S.y0 && t.j + 1 < S.y1) {
+                        float const* a = reinterpret_cast<float const*>(src.pixel(t.i, t.j)) + c;
+                        float const* e = reinterpret_cast<float const*>(src.pixel(t.i, t.j + 1)) + c;
+                        return t.blend(a[0], a[4], e[0], e[4]);
+                    }
+                    return t.blend(value(t.i, t.j, c), value(t.i + 1, t.j, c), value(t.i, t.j + 1, c), value(t.i + 1, t.j + 1, c));
+                };
+                auto const one = [&](int x) {
+                    float px, py;
+                    o[std::ptrdiff_t(x - box.x0) * 4 + c] = m.at(row, x, px, py) ? sample(lens::Taps(px, py)) : 0.0f;
+                };
+                // Four pixels' positions and weights at once, each lane's arithmetic that of
+                // LensModel::at and Taps (the same products and sums in the same order).
+                __m128 const sx = _mm_set1_ps(m.scale.x), cx = _mm_set1_ps(m.centre.x), cy = _mm_set1_ps(m.centre.y);
+                __m128 const tl = _mm_set1_ps(m.toLens), k = _mm_set1_ps(m.k), ky = _mm_set1_ps(m.ky);
+                __m128 const hx = _mm_set1_ps(row.hx), hy = _mm_set1_ps(row.hy), v = _mm_set1_ps(row.v);
+                __m128 const radius = _mm_set1_ps(m.radius), tpx = _mm_set1_ps(m.toPixels.x), tpy = _mm_set1_ps(m.toPixels.y);
+                __m128 const far = _mm_set1_ps(lens::kFar), one4 = _mm_set1_ps(1.0f);
+                __m128 const absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+                int x = box.x0;
+                for (; x + 4 <= box.x1; x += 4) {
+                    __m128 const xs = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
+                    __m128 const u = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xs, sx), cx), tl);
+                    __m128 const u2 = _mm_mul_ps(u, u);
+                    __m128 const du = _mm_mul_ps(u, _mm_add_ps(_mm_mul_ps(k, u2), hx));
+                    __m128 const dv = _mm_mul_ps(v, _mm_add_ps(_mm_mul_ps(ky, u2), hy));
+                    __m128 const px = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(du, radius), cx), tpx);
+                    __m128 const py = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(dv, radius), cy), tpy);
+                    __m128 const near = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(px, absMask), far), _mm_cmple_ps(_mm_and_ps(py, absMask), far));
+                    if (_mm_movemask_ps(near) != 0xf) {
+                        for (int i = 0; i < 4; ++i) one(x + i);
+                        continue;
+                    }
+                    __m128 const fx = _mm_floor_ps(px), fy = _mm_floor_ps(py);
+                    __m128 const ax = _mm_sub_ps(px, fx), ay = _mm_sub_ps(py, fy);
+                    __m128 const bx = _mm_sub_ps(one4, ax), by = _mm_sub_ps(one4, ay);
+                    alignas(16) float w00[4], w10[4], w01[4], w11[4];
+                    alignas(16) std::int32_t ii[4], jj[4];
+                    _mm_store_ps(w00, _mm_mul_ps(bx, by));
+                    _mm_store_ps(w10, _mm_mul_ps(ax, by));
+                    _mm_store_ps(w01, _mm_mul_ps(bx, ay));
+                    _mm_store_ps(w11, _mm_mul_ps(ax, ay));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(ii), _mm_cvttps_epi32(fx));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(jj), _mm_cvttps_epi32(fy));
+                    for (int i = 0; i < 4; ++i)
+                        o[std::ptrdiff_t(x + i - box.x0) * 4 + c] = sample(lens::Taps(ii[i], jj[i], w00[i], w10[i], w01[i], w11[i]));
+                }
+                for (; x < box.x1; ++x) one(x);
+            }
+        });
+        return out;
+    }
+
     kit::Child<ops::GetChannel> getChannel_;
     kit::Child<ops::SetChannel> setChannel_;
     kit::Child<ops::LensDistortion> lens_;

@@ -66,15 +66,63 @@ struct Window {
     float a = 0, p = 1, w = 1;
 };
 
-inline float weight(Window const& s, float h) {
-    if (s.a == 0.0f || !(s.w > 0.0f)) return 0.0f;
-    float const k = s.p > 0.5f ? s.p - 1.0f : s.p;
-    float const v = s.a * (colorengine::smhCurve(k, s.w, h) + colorengine::smhCurve(k + 1.0f, s.w, h));
-    return std::fmin(std::fmax(v, 0.0f), 1.0f);
+// The clamps of colorengine::smhCurve and smoothRamp, inline: a NaN gives 0 as fmax(NaN, 0) does,
+// and either zero gives what the other gives wherever these values go.
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+// fmax and fmin as the C library defines them (the other operand where one is a NaN).
+inline float maxOf(float x, float y) { return x >= y || y != y ? x : y; }
+inline float minOf(float x, float y) { return x <= y || y != y ? x : y; }
+
+// colorengine::smoothRamp(e0, e1, x) with what does not depend on x taken once.
+struct Ramp {
+    float e0, inverse;
+    bool rises;  // e1 != e0
+    Ramp(float e0_, float e1) : e0(e0_) {
+        float const d = e1 - e0;
+        rises = d != 0.0f;
+        inverse = rises ? 1.0f / d : 0.0f;
+    }
+    float operator()(float x) const {
+        float const t = rises ? clamp01((x - e0) * inverse) : (x > e0 ? 1.0f : 0.0f);
+        return t * t * (3.0f - 2.0f * t);
+    }
+};
+
+// colorengine::smhCurve(q, w, l) for l already within [0, 1]: the ramps about q taken once.
+struct Curve {
+    float q;
+    Ramp below, above;
+    Curve(float q_, float w) : q(q_), below(q_ - w * 0.6666f, q_), above(q_, q_ + w * 0.6666f) {}
+    float operator()(float l) const { return l < q ? below(l) : 1.0f - above(l); }
+};
+
+// One scope's windows about k and k + 1, the same steps as colorengine::smhCurve's.
+struct Scope2 {
+    float a;
+    bool on;
+    Curve lo, hi;
+    explicit Scope2(Window const& s)
+        : a(s.a), on(s.a != 0.0f && s.w > 0.0f), lo(s.p > 0.5f ? s.p - 1.0f : s.p, s.w), hi(lo.q + 1.0f, s.w) {}
+    // The weight at hue h (l: h clamped to [0, 1]).
+    float weight(float l) const { return on ? clamp01(a * (lo(l) + hi(l))) : 0.0f; }
+};
+
+// The scopes that weigh anything, in order.
+struct Scopes {
+    std::array<Scope2, 6> all;
+    int count;
+};
+
+Scopes scopesOf(std::array<Window, 6> const& w) {
+    auto const make = [&](int i) { return Scope2(w[std::size_t(i)]); };
+    Scopes s{{make(0), make(1), make(2), make(3), make(4), make(5)}, 0};
+    for (Scope2 const& one : std::array<Scope2, 6>(s.all))
+        if (one.on) s.all[std::size_t(s.count++)] = one;
+    return s;
 }
 
-inline Pixel defringe(Pixel p, std::array<Window, 6> const& scopes) {
-    float const mx = std::fmax(p.r, std::fmax(p.g, p.b)), mn = std::fmin(p.r, std::fmin(p.g, p.b));
+inline Pixel defringe(Pixel p, Scopes const& scopes) {
+    float const mx = maxOf(p.r, maxOf(p.g, p.b)), mn = minOf(p.r, minOf(p.g, p.b));
     if (mx == mn) return p;
     float const d = mx - mn;
     float const l = (mx + mn) * 0.5f;
@@ -84,9 +132,10 @@ inline Pixel defringe(Pixel p, std::array<Window, 6> const& scopes) {
     float h = p.r == mx ? (p.g - p.b) / d : (p.g == mx ? 2.0f + (p.b - p.r) / d : 4.0f + (p.r - p.g) / d);
     h = h / 6.0f;
     if (h < 0.0f) h += 1.0f;
+    float const hl = clamp01(h);
     float const L = kit::luminance(p);
-    for (Window const& s : scopes) {
-        float const v = weight(s, h);
+    for (int i = 0; i < scopes.count; ++i) {
+        float const v = scopes.all[std::size_t(i)].weight(hl);
         if (v == 0.0f) continue;
         p.r = L * v + (1.0f - v) * p.r;
         p.g = L * v + (1.0f - v) * p.g;
@@ -158,7 +207,7 @@ public:
             return Point4D{w.a, w.p, w.w, 0.0f};
         };
         kit::mapPixels(kName, *engine, *ready, *out, d.dod, "lensTones.defringe",
-                       [windows](Pixel px) { return defringe(px, windows); }, arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
+                       [scopes = scopesOf(windows)](Pixel px) { return defringe(px, scopes); }, arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
         return true;
     }
 

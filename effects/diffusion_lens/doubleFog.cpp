@@ -115,14 +115,21 @@ public:
                     fail("the fog needs four-channel pictures");
                 Image const& s = *source;
                 Image& o = *fog;
+                // The glow premultiplies a straight fog as its first step (Engine::premultiply):
+                // the same products here, so it takes the fog as it is instead of in a pass of its own.
+                bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
+                                         o.channelMask == Image::kChannelMask_RGBA &&
+                                         (o.alphaType == Image::ALPHA_STRAIGHT || o.alphaType == Image::ALPHA_UNKNOWN);
                 Parallel::forEachRow(region.y0, region.y1, [&](int y) {
                     float const* in = kit::pixels::at(s, 4, region.x0, y);
                     float* out = kit::pixels::at(o, 4, region.x0, y);
                     for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) {
-                        Pixel const v = fogged(f, Pixel{in[0], in[1], in[2], in[3]}, float(x), float(y));
+                        Pixel v = fogged(f, Pixel{in[0], in[1], in[2], in[3]}, float(x), float(y));
+                        if (premultiply) v.r *= v.a, v.g *= v.a, v.b *= v.a;
                         out[0] = v.r, out[1] = v.g, out[2] = v.b, out[3] = v.a;
                     }
                 });
+                if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
             }
         }
         glow_.glow(in, fog, matte, ctx);

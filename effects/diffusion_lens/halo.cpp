@@ -58,7 +58,11 @@ public:
         if (!ctx.image) return false;
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const source = engine->straighten(engine->ready(ctx.image));
+        ImagePtr const straight = engine->straighten(engine->ready(ctx.image));
+        // The selection, the blur and the mix each premultiply the straightened source by their
+        // alpha rule: it is premultiplied once here and handed to all three.
+        ImagePtr const source = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) ? engine->premultiply(straight)
+                                                                                                     : straight;
         if (output == kMatte) return mist_.matteInto(in, source, ctx);
 
         diffusion::GlowReads const g = mist_.reads(in, ctx.output, ctx.output.roi);

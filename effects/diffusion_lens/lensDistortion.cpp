@@ -28,6 +28,7 @@
 
 #include <cmath>
 
+#include "effects/diffusion_lens/LensModel.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "imaging/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -37,33 +38,8 @@ namespace {
 
 using Params = ops::LensDistortion::Params;
 
-// Farther positions are taken as this far: every tap there is far outside any data box.
-constexpr float kFar = 268435456.0f;  // 2^28
-
-// The lens for one render: output pixel (x, y) to the input position it samples.
-struct LensModel {
-    Point2D scale;   // pixels to full-resolution square units
-    Point2D centre;  // in those units
-    float radius;    // half the frame diagonal, in those units
-    float toLens;    // 1 / radius
-    Point2D toPixels;  // 1 / scale
-    float k, ks;     // the horizontal and vertical coefficients
-    float kx, ky;    // the cross terms' coefficients: of v^2 in u', of u^2 in v'
-
-    LensModel(Params const& p, Operator::OutputContext const& out) {
-        float const a = out.pixelAspect > 0.0f ? out.pixelAspect : 1.0f;
-        scale = Point2D{1.0f / (a * out.downsample.x), 1.0f / out.downsample.y};
-        Point2D const size{float(out.size.width) * scale.x, float(out.size.height) * scale.y};
-        centre = Point2D{(p.center.x + 0.5f) * size.x, (p.center.y + 0.5f) * size.y};
-        radius = 0.5f * std::hypot(size.x, size.y);
-        toLens = 1.0f / radius;
-        toPixels = Point2D{1.0f / scale.x, 1.0f / scale.y};
-        k = p.amount / 10.0f;
-        ks = k / p.squeeze;
-        kx = k * (1.0f + p.asymetricX);
-        ky = ks * (1.0f + p.asymetricY);
-    }
-};
+using lens::LensModel;
+using lens::Taps;
 
 // The taps of a source by edge mode, N floats each.
 struct Source {
@@ -108,27 +84,16 @@ void rows(Source const& src, Image& out, Box const& R, LensModel const& m) {
     int const w = S.width(), h = S.height();
     geometry::forEachSpan(R, 64, [&](int y, int x0, int x1) {
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-        float const v = (float(y) * m.scale.y - m.centre.y) * m.toLens;
-        float const v2 = v * v;
-        float const hx = 1.0f + m.kx * v2, hy = 1.0f + m.ks * v2;
+        LensModel::Row const row = m.row(y);
         for (int x = x0; x < x1; ++x, o += N) {
-            float const u = (float(x) * m.scale.x - m.centre.x) * m.toLens;
-            float const u2 = u * u;
-            float const du = u * (m.k * u2 + hx), dv = v * (m.ky * u2 + hy);
-            float px = (du * m.radius + m.centre.x) * m.toPixels.x;
-            float py = (dv * m.radius + m.centre.y) * m.toPixels.y;
-            if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
-                if (!std::isfinite(px) || !std::isfinite(py)) {
-                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                    continue;
-                }
-                px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
-                py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+            float px, py;
+            if (!m.at(row, x, px, py)) {
+                for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                continue;
             }
-            float const ix = std::floor(px), iy = std::floor(py);
-            float const ax = px - ix, ay = py - iy;
-            int const i = int(ix), j = int(iy);
-            float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
+            Taps const t(px, py);
+            int const i = t.i, j = t.j;
+            float const w00 = t.w00, w10 = t.w10, w01 = t.w01, w11 = t.w11;
             if (i >= S.x0 && i + 1 < S.x1 && j >= S.y0 && j + 1 < S.y1) {
                 float const* a = reinterpret_cast<float const*>(image.pixel(i, j));
                 float const* b = reinterpret_cast<float const*>(image.pixel(i, j + 1));
@@ -141,7 +106,7 @@ void rows(Source const& src, Image& out, Box const& R, LensModel const& m) {
                     _mm_storeu_ps(o, r);
                     if (src.rgb) o[3] = ((w00 + w10) + w01) + w11;
                 } else {
-                    for (int c = 0; c < N; ++c) o[c] = ((w00 * a[c] + w10 * a[N + c]) + w01 * b[c]) + w11 * b[N + c];
+                    for (int c = 0; c < N; ++c) o[c] = t.blend(a[c], a[N + c], b[c], b[N + c]);
                 }
                 continue;
             }
@@ -157,7 +122,7 @@ void rows(Source const& src, Image& out, Box const& R, LensModel const& m) {
             float const* p10 = tap(okx1 && oky0, xs[1], ys[0]);
             float const* p01 = tap(okx0 && oky1, xs[0], ys[1]);
             float const* p11 = tap(okx1 && oky1, xs[1], ys[1]);
-            for (int c = 0; c < N; ++c) o[c] = ((w00 * p00[c] + w10 * p10[c]) + w01 * p01[c]) + w11 * p11[c];
+            for (int c = 0; c < N; ++c) o[c] = t.blend(p00[c], p10[c], p01[c], p11[c]);
             if constexpr (N == 4)
                 if (src.rgb)
                     o[3] = ((w00 * float(p00 != zero) + w10 * float(p10 != zero)) + w01 * float(p01 != zero)) +

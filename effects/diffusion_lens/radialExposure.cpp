@@ -6,6 +6,10 @@
 //     c' = c 2^(m K) 2^((1 - m) E)
 //
 // then back through the curve; alpha kept, nothing clamped. Both stops 0 hand the input itself on.
+// Where both ends lie on the curve's power segment, the two powers cancel: c' = (c + 0.055)
+// 2^((m K + (1 - m) E) / 2.4) - 0.055, one exp2 a pixel for the six powers of the steps, within
+// 1e-6 of max(1, |c'|) of the formula in double precision as the steps are (near the segments'
+// joint, and for values beyond half floats' range, the steps are taken).
 // The output "spot" is the matte alone, whatever the stops.
 //
 // Regions: the output covers the request; source pixels outside the input's data box read (and
@@ -31,6 +35,39 @@ ID const kSpot("spot");
 
 inline float toLinear(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 inline float toSrgb(float v) { return v < 0.003130805f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; }
+
+// The exposure of one pixel: g = 2^((m K + (1 - m) E) / 2.4) for the power segments' shortcut,
+// fK = 2^(m K) and fE = 2^((1 - m) E) for the steps.
+struct Exposure {
+    float E, K;
+
+    // One channel by the steps: into linear light, each stop's factor, back through the curve.
+    static float steps(float c, float fK, float fE, bool k, bool e) {
+        float v = toLinear(c);
+        if (k) v *= fK;
+        if (e) v *= fE;
+        return toSrgb(v);
+    }
+
+    Pixel operator()(Pixel const& s, float m) const {
+        float const g = std::exp2((m * K + (1.0f - m) * E) / 2.4f);
+        float const in[3] = {s.r, s.g, s.b};
+        float out[3];
+        bool power[3], all = true;
+        for (int i = 0; i < 3; ++i) {
+            // Both ends on the power segment, the result clear of the joint at 0.04045.
+            out[i] = (in[i] + 0.055f) * g - 0.055f;
+            power[i] = in[i] >= 0.04045f && in[i] <= 65504.0f && out[i] > 0.0405f;
+            all = all && power[i];
+        }
+        if (!all) {
+            float const fK = std::exp2(m * K), fE = std::exp2((1.0f - m) * E);
+            for (int i = 0; i < 3; ++i)
+                if (!power[i]) out[i] = steps(in[i], fK, fE, K != 0.0f, E != 0.0f);
+        }
+        return Pixel{out[0], out[1], out[2], s.a};
+    }
+};
 
 class RadialExposureOperator : public kit::Op<RadialExposureOperator, Params> {
 public:
@@ -93,21 +130,8 @@ public:
                 .execute(box);
             return true;
         }
-        kit::mapLayers(
-            kName, *out, box,
-            [E, K](Pixel s, float m) {
-                float r = toLinear(s.r), g = toLinear(s.g), b = toLinear(s.b);
-                if (K != 0.0f) {
-                    float const f = std::exp2(m * K);
-                    r *= f, g *= f, b *= f;
-                }
-                if (E != 0.0f) {
-                    float const f = std::exp2((1.0f - m) * E);
-                    r *= f, g *= f, b *= f;
-                }
-                return Pixel{toSrgb(r), toSrgb(g), toSrgb(b), s.a};
-            },
-            kit::pixelsOf(*source), kit::alphaOf(*spot));
+        kit::mapLayers(kName, *out, box, Exposure{E, K},
+                       kit::pixelsOf(*source), kit::alphaOf(*spot));
         return true;
     }
 

@@ -118,6 +118,44 @@ TEST(ChromaticAberration, OutsideThePictureAWarpedChannelIsZero) {
     EXPECT_LE(againstDefinition(*part.image, *small, both, frame, part.image->dod), 1e-4);
 }
 
+// The CPU's one pass gives each bent channel exactly what the lens distortion gives that channel
+// alone (its one-channel picture, k = -A / 5000, transparent edges), and every other value as
+// stored: to the bit, whole and in a tile of a picture smaller than the frame.
+TEST(ChromaticAberration, EachBentChannelIsTheLensOfThatChannelToTheBit) {
+    auto cpu = test::cpuEngine();
+    Size const frame{64, 40};
+    for (Box const dod : {Box(0, 0, 64, 40), Box(6, 3, 55, 34)}) {
+        ImagePtr const input = test::geo::noise(frame, dod, Image::kChannelMask_RGBA, 29);
+        Lenses const L{ChannelLens{80, 1.5, 0.5, -1, 10, -5}, ChannelLens{}, ChannelLens{-100, 0.5, -2, 3, -20, 15}};
+        Request const r = dod.x0 ? Request::tile(frame, Box(2, 1, 50, 37)) : Request::whole(frame);
+        test::Result const res = aberration(L, input).eval(r, *cpu);
+        ASSERT_TRUE(res.ok && res.image);
+        EXPECT_EQ(res.image->dod, r.roi.intersect(dod));
+        for (int c = 0; c < 4; ++c) {
+            ImagePtr lensed;
+            if (c < 3 && L[std::size_t(c)].amount != 0) {
+                ImagePtr const channel = test::geo::make(frame, dod, Image::kChannelMask_A,
+                                                         [&](int x, int y, int) { return float(test::geo::at(*input, x, y, c)); });
+                ChannelLens const& l = L[std::size_t(c)];
+                Harness lens("lensDistortion");
+                lens.param("amount", Value(float(l.amount) / -500.0f)).param("squeeze", Value(float(l.squeeze)));
+                lens.param("asymetricX", Value(float(l.lx))).param("asymetricY", Value(float(l.ly)));
+                lens.param("center", Value(Point2D{float(l.posX) / 100.0f, float(l.posY) / 100.0f}));
+                lens.param("edgeMode", Value(std::int32_t(0))).input("input", channel);
+                test::Result const one = lens.eval(r, *cpu);
+                ASSERT_TRUE(one.ok && one.image);
+                lensed = one.image;
+            }
+            for (int y = res.image->dod.y0; y < res.image->dod.y1; ++y)
+                for (int x = res.image->dod.x0; x < res.image->dod.x1; ++x) {
+                    float const got = float(test::geo::at(*res.image, x, y, c));
+                    float const want = float(lensed ? test::geo::at(*lensed, x, y, 0) : test::geo::at(*input, x, y, c));
+                    ASSERT_EQ(got, want) << "channel " << c << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST(ChromaticAberration, ZeroDistortionsHandTheInputOn) {
     auto cpu = test::cpuEngine();
     Size const frame{30, 20};

@@ -14,6 +14,9 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
+#include "ops/colour/colorEngine.h"
+#include "framework/PixelRows.h"
+#include <limits>
 
 namespace fxx::defringe_test {
 namespace {
@@ -136,6 +139,68 @@ TEST(Defringe, FollowsTheCorrectionForEveryScope) {
             }
         // Float hues near a window's edge against double ones.
         EXPECT_LE(worst, 1e-5) << s.size();
+    }
+}
+
+// The float rule step by step as the correction is written (colorengine::smhCurve per window and
+// scope, the library's fmin and fmax): the effect's rows give its values to the bit, on noise,
+// negative and bright colours, NaNs, signed zeros and infinities, for every scope at once.
+std::array<float, 4> floatRule(std::array<float, 4> p, std::vector<Setting> const& settings) {
+    float const mx = std::fmax(p[0], std::fmax(p[1], p[2])), mn = std::fmin(p[0], std::fmin(p[1], p[2]));
+    if (mx == mn) return p;
+    float const d = mx - mn, l = (mx + mn) * 0.5f;
+    float const den = l < 0.5f ? mx + mn : 2.0f - mx - mn;
+    float const sat = den != 0.0f ? d / den : 0.0f;
+    if (sat == 0.0f) return p;
+    float h = p[0] == mx ? (p[1] - p[2]) / d : (p[1] == mx ? 2.0f + (p[2] - p[0]) / d : 4.0f + (p[0] - p[1]) / d);
+    h = h / 6.0f;
+    if (h < 0.0f) h += 1.0f;
+    float const L = kit::luminance(Pixel{p[0], p[1], p[2], p[3]});
+    for (int i = 0; i < 6; ++i)
+        for (Setting const& s : settings) {
+            float const a = float(s.amount) / 100.0f, w = float(s.range) / 50.0f, pos = float(s.position) / 100.0f;
+            if (s.scope != i || a == 0.0f || !(w > 0.0f)) continue;
+            float const k = pos > 0.5f ? pos - 1.0f : pos;
+            float const v = std::fmin(
+                std::fmax(a * (colorengine::smhCurve(k, w, h) + colorengine::smhCurve(k + 1.0f, w, h)), 0.0f), 1.0f);
+            if (v == 0.0f) continue;
+            for (int c = 0; c < 3; ++c) p[std::size_t(c)] = L * v + (1.0f - v) * p[std::size_t(c)];
+        }
+    return p;
+}
+
+TEST(Defringe, RowsGiveTheFloatRuleToTheBit) {
+    auto cpu = test::cpuEngine();
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> list = {{-0.0f, 0.0f, 0.5f, 1}, {0.0f, -0.0f, -0.0f, 1}, {nan, 0.2f, 0.7f, 1},
+                                              {0.3f, nan, nan, 1},     {inf, 0.5f, 0.1f, 1},    {-0.4f, 0.2f, 1.7f, 1},
+                                              {2.5f, 3.0f, -1.0f, 0.5f}, {0.9f, 0.1f, 0.1f, 0.0f}};
+    ImagePtr const noise = test::geo::noise({40, 30}, Box(0, 0, 40, 30), Image::kChannelMask_RGBA, 23);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            float const* q = reinterpret_cast<float const*>(noise->pixel(x, y));
+            list.push_back({q[0] * 1.4f - 0.2f, q[1], q[2] * 1.2f, q[3]});
+        }
+    for (int i = 0; i < 64; ++i) list.push_back(hued(i / 64.0));
+    ImagePtr const input = pixels(list);
+    std::vector<std::vector<Setting>> const cases = {
+        {{0, 100, 100, 15}, {2, 60, 66, 15}, {4, 80, 83, 15}},
+        {{0, 35, 3, 40}, {1, 100, 33, 0}, {2, 70, 60, 100}, {3, 20, 50, 1}, {4, 100, 99, 30}, {5, 55, 16, 70}},
+    };
+    for (auto const& settings : cases) {
+        test::Result const res = defringe(settings, input).eval(Request::whole({int(list.size()), 1}), *cpu);
+        ASSERT_TRUE(res.ok && res.image);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::array<float, 4> const want = floatRule(list[i], settings);
+            float const* got = reinterpret_cast<float const*>(res.image->pixel(int(i), 0));
+            for (int c = 0; c < 4; ++c) {
+                if (std::isnan(want[std::size_t(c)])) {
+                    EXPECT_TRUE(std::isnan(got[c])) << i << " " << c;
+                    continue;
+                }
+                EXPECT_EQ(got[c], want[std::size_t(c)]) << i << " " << c;
+            }
+        }
     }
 }
 

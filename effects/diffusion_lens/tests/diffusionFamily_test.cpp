@@ -104,6 +104,23 @@ TEST(DiffusionFamily, HaloEqualsItsChildrenRunByHand) {
     }
 }
 
+// Halo hands its children one premultiplied copy of the straightened source instead of letting
+// each make its own: the values stay the children's to the bit.
+TEST(DiffusionFamily, HaloIsItsChildrenToTheBit) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 5);
+    ImagePtr const S = cpu->straighten(cpu->ready(input));
+    for (Look const& l : kLooks) {
+        SCOPED_TRACE(l.opacity);
+        Harness halo("halo");
+        userValues(halo, l, true, true, true);
+        halo.input("input", input);
+        ImagePtr const matte = selectionOf(S, l, *cpu);
+        expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu), 0.0);
+        expectSame(run(halo, *cpu, "matte"), matte, 0.0);
+    }
+}
+
 TEST(DiffusionFamily, NetAndMistEqualTheirChildrenRunByHand) {
     auto cpu = test::cpuEngine();
     ImagePtr const input = test::picture(kFrame, 8);

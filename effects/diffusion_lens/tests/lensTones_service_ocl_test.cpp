@@ -1,4 +1,4 @@
-// Chromatic Aberration, DeFringe and Radial Exposure through the whole host road: the service
+// Chromatic Aberration, DeFringe, Radial Exposure and Textures through the whole host road: the service
 // program renders them on an image file on both engines (the DeFringe, a per-pixel rule, against
 // its definition in double precision), on its built-in frame and on the file whole and in tiles
 // that divide the frame and tiles that do not, and over a range of frames; the engines and the
@@ -50,6 +50,9 @@ std::vector<test::ChartSetting> settings() {
         {"exposure", "radialExposure", {"edges=-3", "center=1"}, {}, 1e-4, 1e-5},
         {"exposureMoved", "radialExposure", {"edges=2", "spot.position=0.2,-0.1", "spot.radius=40", "spot.falloff=50"}, {}, 1e-4,
          1e-5},
+        // The library's default texture, placed by the transform (its own engine tolerance) and laid over.
+        {"texture", "texture", {"amount=60"}, {}, 1e-4, 1e-5},
+        {"texturePlaced", "texture", {"amount=100", "dve.rotate=30", "dve.scale=60,140"}, {}, 1e-4, 1e-5},
     };
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/Conformance.h"
@@ -120,6 +122,43 @@ TEST(RadialExposure, FollowsTheExposureFormulaOverTheSpot) {
             }
         // Straightening divides by alpha, which may be small: float rounding relative to large values.
         EXPECT_LE(worst, 1e-4) << c.edges << " " << c.center;
+    }
+}
+
+// Where both ends of the curve are its power segment the two powers are taken as one exp2 (the
+// effect's header): within 1e-6 of max(1, |c'|) of the formula in double precision, as the steps
+// are, over a sweep from below 0 to beyond half floats' range, through the segments' joint, at
+// every spot value and for stops of both signs.
+TEST(RadialExposure, WithinItsStatedToleranceOfTheFormula) {
+    auto cpu = test::cpuEngine();
+    Size const frame{256, 64};
+    std::vector<float> values;
+    for (int i = 0; i < 3000; ++i) values.push_back(-0.3f + 4.3f * float(i) / 3000.0f);
+    for (float v : {0.04045f, 0.0404f, 0.0405f, 0.0010f, 0.0f, -0.0f, 65504.0f, 70000.0f, 1e6f, 1.0f})
+        values.push_back(v), values.push_back(std::nextafter(v, 1e9f)), values.push_back(std::nextafter(v, -1e9f));
+    int const n = int(values.size());
+    ImagePtr const input = test::geo::make(frame, Box(0, 0, frame.width, frame.height), Image::kChannelMask_RGBA,
+                                           [&](int x, int y, int c) {
+                                               return c == 3 ? 1.0f : values[std::size_t((x + frame.width * y + 97 * c) % n)];
+                                           },
+                                           Image::ALPHA_STRAIGHT);
+    Spot const spot{{0, 0}, 100, 30, 120, 40};
+    for (auto [edges, center] : {std::pair{-2.0, 1.0}, std::pair{5.0, -5.0}, std::pair{0.0, 3.0}, std::pair{-4.5, 0.0}}) {
+        Harness const h = exposure(edges, center, spot, input);
+        test::Result const res = h.eval(Request::whole(frame), *cpu);
+        test::Result const matte = h.eval(Request::whole(frame), *cpu, "spot");  // the matte the rows take
+        ASSERT_TRUE(res.ok && res.image && matte.image);
+        double worst = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                double const m = test::geo::at(*matte.image, x, y, 0);
+                double const f = std::pow(2.0, m * center + (1 - m) * edges);
+                for (int c = 0; c < 3; ++c) {
+                    double const want = toSrgb(toLinear(test::geo::at(*input, x, y, c)) * f);
+                    worst = std::max(worst, std::fabs(test::geo::at(*res.image, x, y, c) - want) / std::max(1.0, std::fabs(want)));
+                }
+            }
+        EXPECT_LE(worst, 1e-6) << edges << " " << center;
     }
 }
 

@@ -130,6 +130,16 @@ TEST(TextureSynthesizer, ConcurrentSynthesesGiveTheTexturesOfTheirSeeds) {
     EXPECT_EQ(together, alone);
 }
 
+// No tile or a single one (Q 0: no (north, west) pair to draw): whether or not the archive parses,
+// no texture and no exception.
+TEST(TextureSynthesizer, TilingsWithoutAPairGiveNoTexture) {
+    for (int count : {0, 1}) {
+        TileSet const t = tileSet(16, count);
+        std::optional<Model> const m = parseModel(bytes(t.model), bytes(t.strip), StringBuffer());
+        if (m) EXPECT_FALSE(synthesize(*m, 200, 100, 1, 0).texture) << count;
+    }
+}
+
 TEST(TextureSynthesizer, DamagedModelsGiveNoTexture) {
     TileSet const good = tileSet(8);
     ASSERT_TRUE(parseModel(bytes(good.model), bytes(good.strip), StringBuffer()));
