@@ -281,10 +281,9 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
 // mostly still cached for the next, which reads close by; the sums stay in the tile's block of
 // registers and cache, the destination is read and written once per pass.
 constexpr int kTilePixels = 256;
-// Tiles a thread takes at once on a turning path, each sample visiting all of them before the next:
-// sixteen neighbours along a ring, so that consecutive samples, which move every tile on along its
-// circle, read mostly what the last sample read for a neighbour.
-constexpr int kGroupTiles = 16;
+// Tiles a thread takes at once on a turning path: 128 neighbours along a ring (a third of the ring
+// at 1000 pixels from the centre), whose runs visit them in wavefront order (see wavefront).
+constexpr int kGroupTiles = 128;
 
 // What the eight-lane sampler may assume about the source: byte offsets of every pixel fit in 32
 // bits, and the data box's edges lie within +-2^29, so the edge rules work in 32-bit lanes.
@@ -293,8 +292,13 @@ struct Lanes {
     bool edges32 = false;
 };
 
-using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Lanes const&,
-                              float (*)[kTilePixels * 4]);
+// One run over one tile of a group, in the order a group's runs visit its tiles.
+struct Visit {
+    int run, tile;
+};
+
+using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
+                              Lanes const&, float (*)[kTilePixels * 4]);
 
 // The floats between two rows of a tile's sums: an even number of pixels, so that every pair of
 // pixels starts on 32 bytes.
@@ -319,29 +323,38 @@ inline void storeTile(float const* acc, int stride, Image& dst, Box const& t) {
     }
 }
 
-// A group of tiles: each sample of the pass visits every tile of the group before the next sample.
+// One run of samples over one tile.
+template <SmearEdgeMode M, bool Draft>
+void runOverTile(Source const& s, Step const* st, int count, Box const& t, float* acc) {
+    int const n = t.width(), stride = strideOf(t);
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) sampleFour<M, Draft>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy), st, count);
+        }
+    }
+}
+
+// A group of tiles: the runs visit the tiles in the order `visits` gives (every tile's runs in
+// order), or each run every tile before the next run.
 template <SmearEdgeMode M, bool Draft>
 void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
-                Box const* tiles, int group, Lanes const&, float (*acc)[kTilePixels * 4]) {
+                Box const* tiles, int group, Visit const* visits, Lanes const&, float (*acc)[kTilePixels * 4]) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
-    for (int u = 0; u < runCount; ++u) {
-        Step const* st = steps + runs[u].first;
-        int const count = runs[u].count;
-        for (int g = 0; g < group; ++g) {
-            Box const& t = tiles[g];
-            int const n = t.width(), stride = strideOf(t);
-            for (int r = 0; r < t.height(); ++r) {
-                float const fy = float(t.y0 + r);
-                float* a = acc[g] + r * stride;
-                int k = 0;
-                for (; k + 4 <= n; k += 4) sampleFour<M, Draft>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
-                for (; k < n; ++k) {
-                    float sx, sy;
-                    mapScalar(*st, float(t.x0 + k), fy, sx, sy);
-                    accumulate(a + 4 * k, Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy), st, count);
-                }
-            }
+    if (visits) {
+        for (int v = 0; v < runCount * group; ++v) {
+            Run const& run = runs[visits[v].run];
+            runOverTile<M, Draft>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile]);
         }
+    } else {
+        for (int u = 0; u < runCount; ++u)
+            for (int g = 0; g < group; ++g)
+                runOverTile<M, Draft>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g]);
     }
     for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
 }
@@ -684,48 +697,56 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     }
 }
 
+// One run of samples over one tile.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const* st, int count, Box const& t,
+                                                     float* acc, Lanes const& lanes) {
+    int const n = t.width(), stride = strideOf(t);
+    int const eights = n / 8 * 8;
+    int done = 0;  // columns taken by the form for one stretch of the edge rule
+    Cells cells;
+    if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
+        float const* m = st->m.m;
+        for (int k = 0; k < eights; k += 8) {
+            __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+            __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
+            __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
+            for (int r = 0; r < t.height(); ++r) {
+                float const fy = float(t.y0 + r);
+                sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+            }
+        }
+        done = eights;
+    }
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = done;
+        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
+        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+        }
+    }
+}
+
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
                                                     bool first, Image& dst, Box const* tiles, int group,
-                                                    Lanes const& lanes, float (*acc)[kTilePixels * 4]) {
+                                                    Visit const* visits, Lanes const& lanes,
+                                                    float (*acc)[kTilePixels * 4]) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
-    for (int u = 0; u < runCount; ++u) {
-        Step const* st = steps + runs[u].first;
-        int const count = runs[u].count;
-        for (int g = 0; g < group; ++g) {
-            Box const& t = tiles[g];
-            int const n = t.width(), stride = strideOf(t);
-            int const eights = n / 8 * 8;
-            int done = 0;  // columns taken by the form for one stretch of the edge rule
-            Cells cells;
-            if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
-                float const* m = st->m.m;
-                for (int k = 0; k < eights; k += 8) {
-                    __m256 const fx =
-                        _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
-                    __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
-                    __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
-                    for (int r = 0; r < t.height(); ++r) {
-                        float const fy = float(t.y0 + r);
-                        sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells,
-                                         acc[g] + r * stride + 4 * k);
-                    }
-                }
-                done = eights;
-            }
-            for (int r = 0; r < t.height(); ++r) {
-                float const fy = float(t.y0 + r);
-                float* a = acc[g] + r * stride;
-                int k = done;
-                for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
-                for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
-                for (; k < n; ++k) {
-                    float sx, sy;
-                    mapScalar(*st, float(t.x0 + k), fy, sx, sy);
-                    accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
-                }
-            }
+    if (visits) {
+        for (int v = 0; v < runCount * group; ++v) {
+            Run const& run = runs[visits[v].run];
+            runOverTileAvx2<M>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile], lanes);
         }
+    } else {
+        for (int u = 0; u < runCount; ++u)
+            for (int g = 0; g < group; ++g)
+                runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g], lanes);
     }
     for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
 }
@@ -824,6 +845,59 @@ bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, doub
     return turn * reach > 64.0;
 }
 
+// The angle each run's map turns the plane by (its linear part's, atan2(m1, m0)), unwrapped from
+// run to run; empty unless the angles run one way (never back), which the wavefront needs.
+std::vector<double> turnsOf(std::vector<Step> const& steps, std::vector<Run> const& runs) {
+    std::vector<double> turns;
+    double previous = 0, turn = 0, sign = 0;
+    for (Run const& run : runs) {
+        float const* m = steps[std::size_t(run.first)].m.m;
+        double const angle = std::atan2(double(m[1]), double(m[0]));
+        if (!turns.empty()) {
+            double delta = angle - previous;
+            delta -= 6.28318530717959 * std::round(delta / 6.28318530717959);
+            if (delta != 0) {
+                if (sign == 0) sign = delta > 0 ? 1 : -1;
+                if (delta * sign < 0) return {};
+            }
+            turn += delta;
+        }
+        previous = angle;
+        turns.push_back(turn);
+    }
+    return turns;
+}
+
+// The wavefront order of a turning group's visits: run u over tile g reads the source around the
+// tile turned by the run's angle, at the angle phi_g + turn_u about the centre, so taken in the
+// order of that angle (the way the path turns; ties in run order) the visits that read one stretch
+// of the ring follow each other while it is in the nearest cache, and every tile still takes its
+// runs in order, since for one tile the angle runs one way with the runs. False (no order) for
+// a group without a turn.
+bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, double cx, double cy,
+               std::vector<std::pair<double, Visit>>& keyed, std::vector<Visit>& visits) {
+    int const runs = int(turns.size());
+    if (runs < 2 || turns.back() == turns.front()) return false;
+    double const way = turns.back() > turns.front() ? 1 : -1;
+    keyed.clear();
+    double first = 0;
+    for (int g = 0; g < group; ++g) {
+        Box const& t = tiles[g];
+        double phi = std::atan2(0.5 * (t.y0 + t.y1) - cy, 0.5 * (t.x0 + t.x1) - cx);
+        if (g == 0)
+            first = phi;
+        else
+            phi -= 6.28318530717959 * std::round((phi - first) / 6.28318530717959);
+        for (int u = 0; u < runs; ++u) keyed.push_back({way * (phi + turns[std::size_t(u)]), Visit{u, g}});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](auto const& a, auto const& b) {
+        return a.first < b.first || (a.first == b.first && a.second.run < b.second.run);
+    });
+    visits.clear();
+    for (auto const& k : keyed) visits.push_back(k.second);
+    return true;
+}
+
 // Four float channels in host memory; a source without pixels needs no memory.
 bool isFloatRgba(Image const& image) {
     return (image.data || image.dod.isEmpty()) && image.format == Image::kFormat_Float &&
@@ -882,10 +956,16 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             Tiles tiles(b, turning ? 16 : 32, turning ? 16 : 8);
             if (turning) tiles.aroundCentre(cx, cy, 16.0);
             int const group = turning ? kGroupTiles : 1;
+            // The turn of each run's map, unwrapped along the path: the wavefront order of a
+            // turning group needs it to run one way.
+            std::vector<double> turns;
+            if (turning) turns = turnsOf(pass, runs);
             std::atomic<int> next{0};
             int const count = tiles.count(), groups = (count + group - 1) / group;
             Parallel::forEachTask(std::min(threads, groups), [&](int) {
                 Box boxes[kGroupTiles];
+                std::vector<Visit> visits;
+                std::vector<std::pair<double, Visit>> keyed;
                 struct Free {
                     void operator()(float (*p)[kTilePixels * 4]) const { std::free(p); }
                 };
@@ -896,8 +976,9 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                      q = next.fetch_add(1, std::memory_order_relaxed)) {
                     int const k0 = q * group, k1 = std::min(count, k0 + group);
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
-                    tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0, lanes,
-                         acc.get());
+                    bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keyed, visits);
+                    tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
+                         ordered ? visits.data() : nullptr, lanes, acc.get());
                 }
             });
         }
