@@ -4,6 +4,10 @@
 #include <cmath>
 #include <memory>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/FFTW.h"
 
 namespace GEN2 {
@@ -118,18 +122,68 @@ void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32
 
 void SmoothOutData(float* data, std::int32_t n, float radius) {
     if (!(radius >= kEps) || n <= 0) return;
-    std::int32_t const r = std::int32_t(std::ceil(radius));
-    std::vector<float> const in(data, data + n);
-    for (std::int32_t k = 0; k < n; ++k) {
-        float sum = 0, weights = 0;
-        for (std::int32_t d = -r; d <= r; ++d) {
-            std::int32_t const p = k + d;
-            if (p < 0 || p >= n) continue;
-            float const w = float(r - std::abs(d)) / float(r);
-            sum += w * in[std::size_t(p)];
-            weights += w;
+    std::int32_t const r = radius < 1073741824.0f ? std::int32_t(std::ceil(radius)) : 1073741824;
+    // Each output is the weighted mean of the inputs its kernel reaches, summed in the order of d.
+    // Outputs are computed sixteen at a time, each lane doing one output's operations in that
+    // order (a product, then a sum): the input is padded with zeros and, near the ends, the weights
+    // that fall outside count as zero. Adding a zero product or a zero weight leaves a sum's bits
+    // as they were, so every output has the bits of the one-at-a-time loop. Offsets beyond n − 1
+    // reach no input: the kernel is kept to the offsets that can.
+    std::int32_t const reach = std::min(r, n - 1);
+    std::vector<float> w(std::size_t(2 * std::int64_t(reach) + 1));
+    for (std::int32_t d = -reach; d <= reach; ++d) w[std::size_t(d + reach)] = float(r - std::abs(d)) / float(r);
+    constexpr int kLanes = 16;
+    std::int64_t const padded = std::int64_t(n) + 2 * std::int64_t(reach) + kLanes;
+    std::vector<float> in(std::size_t(padded), 0.0f);
+    std::copy(data, data + n, in.begin() + reach);
+    float full = 0;
+    for (float const v : w) full += v;
+    for (std::int32_t k = 0; k < n; k += kLanes) {
+        alignas(16) float sum[kLanes] = {}, weights[kLanes] = {};
+        float const* base = in.data() + k;  // input k + d − reach sits at base[d]
+        bool const interior = k >= r && std::int64_t(k) + kLanes - 1 + r < n;  // then reach is r
+#if defined(__SSE__)
+        constexpr int kRegisters = kLanes / 4;
+        __m128 acc[kRegisters], wsum[kRegisters];
+        for (int q = 0; q < kRegisters; ++q) acc[q] = wsum[q] = _mm_setzero_ps();
+        if (interior) {
+            for (std::int32_t d = 0; d <= 2 * reach; ++d) {
+                __m128 const weight = _mm_set1_ps(w[std::size_t(d)]);
+                for (int q = 0; q < kRegisters; ++q)
+                    acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(weight, _mm_loadu_ps(base + d + 4 * q)));
+            }
+            for (int q = 0; q < kRegisters; ++q) wsum[q] = _mm_set1_ps(full);
+        } else {
+            __m128i const below = _mm_set1_epi32(-1), end = _mm_set1_epi32(n);
+            for (std::int32_t d = 0; d <= 2 * reach; ++d) {
+                __m128 const weight = _mm_set1_ps(w[std::size_t(d)]);
+                for (int q = 0; q < kRegisters; ++q) {
+                    std::int32_t const p = k + d - reach + 4 * q;
+                    __m128i const at = _mm_setr_epi32(p, p + 1, p + 2, p + 3);
+                    __m128 const inside = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(at, below), _mm_cmplt_epi32(at, end)));
+                    __m128 const wq = _mm_and_ps(weight, inside);
+                    acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(wq, _mm_loadu_ps(base + d + 4 * q)));
+                    wsum[q] = _mm_add_ps(wsum[q], wq);
+                }
+            }
         }
-        data[k] = weights > 0 ? sum / weights : in[std::size_t(k)];
+        for (int q = 0; q < kRegisters; ++q) {
+            _mm_store_ps(sum + 4 * q, acc[q]);
+            _mm_store_ps(weights + 4 * q, wsum[q]);
+        }
+#else
+        for (std::int32_t d = 0; d <= 2 * reach; ++d) {
+            float const weight = w[std::size_t(d)];
+            for (int j = 0; j < kLanes; ++j) {
+                std::int64_t const p = std::int64_t(k) + j + d - reach;
+                float const inside = interior || (p >= 0 && p < n) ? weight : 0.0f;
+                sum[j] += inside * base[d + j];
+                weights[j] += inside;
+            }
+        }
+#endif
+        for (int j = 0; j < kLanes && k + j < n; ++j)
+            data[k + j] = weights[j] > 0 ? sum[j] / weights[j] : in[std::size_t(k + j + reach)];
     }
 }
 
@@ -240,13 +294,24 @@ float AudioReactor::CreateFrequencyGraphData(float* out, std::int32_t count, std
         fxx::Mutex::ScopedLock lock(FrequencyBufferMutex());
         float const* bins = GetFrequencyBuffer(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros);
         if (bins) {
+            // GetScaleFromArrayIndex's bands with their bounds worked out once. A power well below
+            // the floor (0.9 of it: 0.46 dB under, far beyond the logarithm's rounding) is at the
+            // floor without its logarithm.
+            std::int32_t const treble = n / 2, mid = n / 4, bass = n / 12;
+            double const quiet = 0.9 * std::pow(10.0, double(f.minDB) / 20.0);
             for (std::int32_t k = f.firstBin; k < endBin; ++k) {
                 double const re = bins[2 * k], im = bins[2 * k + 1];
                 float const P = float(re * re + im * im);
-                float const D = double(P) > 1e-9 ? 20.0f * std::log10(P) : f.minDB;
                 float v = 0;
-                if (D > f.minDB)
-                    v = ((D - f.minDB) / (-f.minDB)) * 0.5f * GetScaleFromArrayIndex(k - f.firstBin, n, 0);
+                if (!(double(P) < quiet)) {
+                    float const D = double(P) > 1e-9 ? 20.0f * std::log10(P) : f.minDB;
+                    std::int32_t const p = k - f.firstBin;
+                    float const gain = p > treble ? f.bandScale[kTreble]
+                                       : p > mid  ? f.bandScale[kMid]
+                                       : p > bass ? f.bandScale[kBass]
+                                                  : f.bandScale[kSubBass];
+                    if (D > f.minDB) v = ((D - f.minDB) / (-f.minDB)) * 0.5f * gain;
+                }
                 levels[std::size_t(k - f.firstBin)] = std::min(v, 1.0f);
             }
         }

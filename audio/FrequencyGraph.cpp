@@ -173,9 +173,18 @@ void generateFalloffData(Format& f, AudioReactor::AudioData const& audio, std::v
     std::int64_t const pad = std::int64_t(std::max(0.0f, -t0) * r);
     std::int64_t n = std::int64_t(std::max(0.0f, f.spanDuration) * r);
     if (total < first + n) n = total - first, f.sampleCount = std::int32_t(n);
-    buffer.assign(std::size_t(std::max<std::int64_t>(n, 0)), 0.0f);
-    for (std::int64_t i = pad; i < n && first + i - pad < total; ++i)
-        buffer[std::size_t(i)] = (*audio.samples)[std::size_t(first + i - pad)];
+    n = std::max<std::int64_t>(n, 0);
+    std::int64_t const held = std::int64_t(audio.samples->size());
+    // Silence before the audio starts needs a buffer of its own; without it the window is a
+    // stretch of the decoded audio, read where it is (the same samples, no copy).
+    if (pad == 0 && first + n <= held) {
+        f.samples = audio.samples->data() + first;
+        return;
+    }
+    buffer.assign(std::size_t(n), 0.0f);
+    std::int64_t const from = std::min(pad, n);
+    std::int64_t const count = std::clamp<std::int64_t>(std::min(n, total + pad - first) - from, 0, std::max<std::int64_t>(held - first, 0));
+    if (count > 0) std::copy_n(audio.samples->data() + first, count, buffer.begin() + from);
     f.samples = buffer.data();
 }
 
@@ -229,7 +238,10 @@ float samplerOutput(GEN2::AudioReactor& reactor, std::int32_t useSampler, std::i
 boost::intrusive_ptr<FrequencyGraph> buildGraph(Format const& f, AudioReactor::AudioData const& audio,
                                                 AudioReactor::GraphSettings const& settings,
                                                 std::unique_ptr<GEN2::AudioReactor>& reactor) {
-    reactor = std::make_unique<GEN2::AudioReactor>(f, true);
+    // The reactor reads the span where it is: the look-back buffer and the decoded audio both
+    // outlive it (it goes before the graph is handed out), so a private copy would be the same
+    // samples copied once more.
+    reactor = std::make_unique<GEN2::AudioReactor>(f, false);
     boost::intrusive_ptr<FrequencyGraph> g(new FrequencyGraph);
     g->valueCount = float(f.outputCount);
     g->values.assign(std::size_t(std::max(f.outputCount, 0)), 0.0f);

@@ -1,20 +1,99 @@
 #include "audio/PulsewindAdaptor.h"
 
-#include "core/Host.h"
-#include "audio/AudioFile.h"
-#include "core/FilePath.h"
-#include "core/Log.h"
-
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/AudioFile.h"
+#include "audio/PulsewindDisplay.h"
+#include "core/FilePath.h"
+#include "core/Host.h"
+#include "core/Log.h"
+#include "core/Parallel.h"
+#include "image/Engine.h"
+#include "ui/TextErrorMessage.h"
 
 namespace fxx {
 
 namespace {
 
+ID const kGroup("_br");
+
 ParamDef labelled(ParamDef d, char const* label) {
     d.label = String(label);
     return d;
 }
+
+// A number read as an integer: floats truncated, a boolean 0 or 1, anything else 0.
+std::int32_t integer(Value const& v) { return v.toInt(); }
+
+// A point, or a number standing for both coordinates.
+Point2D point(Value const& v) {
+    if (v.type() == Value::kType_Point) return v.toPoint();
+    float const f = float(v.toDouble());
+    return Point2D{f, f};
+}
+
+// Which parameters of the group do something, given the others.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id.depth() < 2 || !(id.base() == kGroup)) return;
+        ID const rest = id.suffix();
+        std::string const r = rest.str();
+        if (r == "enabled") {
+            ctx.update(ID("_br.*"));
+        } else if (r == "showGraph") {
+            ctx.update(ID("_br.spectrum.*"));
+            ctx.update(ID("_br.graph.*"));
+        } else if (rest.depth() > 1 && rest.base() == ID("sampler")) {
+            ctx.update(ID("_br.sampler.*"));
+        } else {
+            ctx.update(id);
+        }
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        if (id.depth() < 2 || !(id.base() == kGroup)) return;
+        auto get = [&](std::string const& leaf) { return integer(ctx.getValue(ID("_br." + leaf))); };
+        if (id.lastSuffix() == ID("enabled")) {
+            ctx.setEnabled(ID("_br.enabled"), true);
+            return;
+        }
+        if (get("enabled") == 0) {
+            ctx.setEnabled(id, false);
+            return;
+        }
+        std::string const r = id.suffix().str();
+        auto starts = [&](char const* prefix) { return r.rfind(prefix, 0) == 0; };
+        bool on = true;
+        if (starts("sampler.")) {
+            std::string const letter = id.lastSuffix().str();
+            bool const applied = get("sampler.apply." + letter) != 0;
+            if (starts("sampler.apply.")) {
+                on = true;
+            } else if (starts("sampler.falloff.time.")) {
+                on = applied && get("sampler.falloff.mode." + letter) != 0;
+            } else if (starts("sampler.audioOutput.min.") || starts("sampler.audioOutput.max.")) {
+                // The two bounds of one sampler go together.
+                on = applied && get("sampler.audioOutput.range." + letter) == 0;
+                ctx.setEnabled(ID("_br.sampler.audioOutput.min." + letter), on);
+                ctx.setEnabled(ID("_br.sampler.audioOutput.max." + letter), on);
+                return;
+            } else if (starts("sampler.corner.1.") || starts("sampler.corner.2.")) {
+                on = applied && get("sampler.mode." + letter) != 3;
+            } else {
+                on = applied;  // falloff mode, range, strength, effect on the parameter, sampler mode
+            }
+        } else if (starts("spectrum.")) {
+            on = get("showGraph") != 1;
+        } else if (starts("graph.")) {
+            std::int32_t const show = get("showGraph");
+            on = show != 1 && !(r == "graph.opacity" && show == 2);
+        }
+        ctx.setEnabled(id, on);
+    }
+};
 
 }  // namespace
 
@@ -79,12 +158,14 @@ bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const& menuLa
     graph.addParameter(ID("topLeftCorner"), labelled(ParamDef::point(Point2D{-0.495f, -0.495f}), "Graph Top Left Corner"));
     graph.addParameter(ID("bottomRightCorner"), labelled(ParamDef::point(Point2D{0.495f, 0.495f}), "Graph Bottom Right Corner"));
     group.endGroup();
+    // The children draw over the output; none of their parameters is the user's.
+    kit::create(ctx, composite_, text_);
     ctx.endGroup();
     return true;
 }
 
 UiDefinition const* PulsewindAdaptor::uiDef() const {
-    static UiDefinition const def;
+    static UiDef const def;
     return &def;
 }
 
@@ -184,6 +265,87 @@ Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const
     }
     default: return value;
     }
+}
+
+bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalContext& ctx,
+                            boost::intrusive_ptr<FrequencyGraph> const& graph) const {
+    if (!graph || !ctx.image) return false;
+    if (graph->status != 0) {
+        if (!text_.exists()) return false;
+        ErrorMessageAdapter message(text_.adapter(), in);
+        message.setDefaultParams(ctx)
+            .setParam(ID("text"), Value(pulsewind::message(graph->status, graph->statusPath, graph->statusWatchPath)))
+            .setInput(ID("input"), ctx.image);
+        message.evalOp(ID("output"), ctx);
+        return false;
+    }
+    Engine* const engine = ctx.output.engine;
+    if (!engine || !composite_.exists()) return false;
+    Operator::ScopedInputContextDelegate const pw(kGroup, in);
+    std::int32_t const show = integer(pw.getParam(ID("showGraph")));
+    if (show == 1) return false;
+    float const opacity = show == 2 ? 1.0f : float(pw.getParam(ID("graph.opacity")).toDouble()) * 0.01f;
+    Pixel const background = show == 2 ? Pixel{0, 0, 0, 1} : Pixel{0, 0, 0, 0};
+
+    // Rows counting from the top turn y over: the graph is laid out bottom up.
+    float const s = ctx.output.origin != 0 ? 1.0f : -1.0f;
+    auto turned = [&](Point2D p) { return Point2D{p.x, p.y * s}; };
+    pulsewind::GraphLayout const layout =
+        pulsewind::graphLayout(turned(point(pw.getParam(ID("graph.topLeftCorner")))),
+                               turned(point(pw.getParam(ID("graph.bottomRightCorner")))), graph->valueCount);
+    std::vector<Point2D> boxes;
+    for (char letter : {'A', 'B', 'C'}) {
+        std::string const l(1, letter);
+        if (integer(pw.getParam(ID("sampler.apply." + l))) == 0) continue;
+        // A sampler linked to A watches A's box.
+        std::string const owner = integer(pw.getParam(ID("sampler.mode." + l))) == 3 ? "A" : l;
+        Point2D lower, upper;
+        pulsewind::samplerBox(layout, turned(point(pw.getParam(ID("sampler.corner.1." + owner)))),
+                              turned(point(pw.getParam(ID("sampler.corner.2." + owner)))), lower, upper);
+        boxes.push_back(lower);
+        boxes.push_back(upper);
+    }
+    Gradient const gradient = pulsewind::createClassicGradient(opacity);
+
+    Operator::OutputContext const& out = ctx.output;
+    Box box = out.roi;
+    if (box.isEmpty() || box.isInfinite()) box = ctx.image->dod;
+    if (box.isEmpty() || box.isInfinite()) box = Box(0, 0, out.size.width, out.size.height);
+    Image::Descriptor const desc{out.size, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+    boost::intrusive_ptr<Image> const picture = engine->create(desc, Image::kType_Host);
+    if (!picture) return false;
+    PulsewindGenerator::Parameters p;
+    p.frame = out.size;
+    p.layout = layout;
+    p.pixelAspect = out.pixelAspect > 0 ? out.pixelAspect : 1.0f;
+    p.opacity = opacity;
+    p.background = background;
+    p.graph = graph;
+    p.gradient = &gradient;
+    p.outputs = &graph->samplerOutputs;
+    p.boxes = &boxes;
+    // Bands of rows drawn at once, each by a generator of its own: drawn in frame pixels, a band
+    // holds exactly the pixels the whole request would.
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int y0, int y1) {
+            PulsewindGenerator generator(p);
+            generator.setOrigin(Image::kOrigin_Bottom);
+            generator.setTileExact(true);
+            generator.render(*picture, Box(box.x0, y0, box.x1, y1), ShapeGenerator::kBufferColor);
+        },
+        -1, 32);
+    boost::intrusive_ptr<Image> const drawn =
+        engine->convert(engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
+
+    Operator::EvalContext c = ctx;
+    composite_(in, {.mode = kit::BlendMode::Normal})
+        .input(ID("foreground"), drawn)
+        .input(ID("background"), ctx.image)
+        .run(c);
+    if (!c.image) return false;
+    ctx.image = c.image;
+    return true;
 }
 
 }  // namespace fxx

@@ -1,18 +1,25 @@
 #pragma once
 // Pulsewind, the audio-driven animation the host layer attaches to effects whose filter
-// definition lists parameters it may drive. The adaptor declares the hosted group "_br" and rewrites
-// parameter values as the effect reads them.
+// definition lists parameters it may drive. The adaptor declares the hosted group "_br", rewrites
+// parameter values as the effect reads them, and draws the analyser graph (or the message of the
+// audio problem) over the effect's output (audio/PulsewindDisplay.h).
 //
-// The graph display over the output is not drawn yet.
+// The group's UI definition greys out what does nothing: everything but "enabled" while it is off,
+// a sampler's settings while it applies to nothing, the output range's bounds unless it is
+// "Custom", the falloff time without a falloff, a linked sampler's corners, the spectrum and graph
+// settings while the graph is not shown (and the opacity over a black background).
 #include <boost/intrusive_ptr.hpp>
 
 #include "audio/FrequencyGraph.h"
 #include "core/ID.h"
-#include "framework/Operator.h"
 #include "core/ParamDef.h"
 #include "core/String.h"
-#include "framework/UiDefinition.h"
 #include "core/Value.h"
+#include "framework/Child.h"
+#include "framework/Operator.h"
+#include "framework/UiDefinition.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/text/textOp.h"
 
 namespace fxx {
 
@@ -30,7 +37,8 @@ struct GraphEvalContext {
 
 class PulsewindAdaptor {
 public:
-    // Declares the group "_br"; the labels name the parameters the samplers may drive. Always true.
+    // Declares the group "_br" (the labels name the parameters the samplers may drive) and creates
+    // the children that draw over the output ("alphaComposite", "textOp"). Always true.
     bool init(Operator::InitContext& ctx, StringList const& menuLabels);
     UiDefinition const* uiDef() const;
     // The graph of one render: null when disabled; a message graph (status 1 no file chosen, 2 the
@@ -42,6 +50,16 @@ public:
     // ".y"); a copy of it otherwise and without a usable graph.
     Value evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const& graph,
                         GEN3::AudioReactor::GraphEvalContext const& ctx) const;
+    // Draws over ctx.image (the effect's output) within the request: nothing without a graph or
+    // with "showGraph" "No"; the message of a message graph ("textOp"); else the graph, drawn into
+    // an 8-bit picture of the request and composited over ("alphaComposite", "Normal"). True when
+    // it drew the graph.
+    bool eval(Operator::InputContext const& in, Operator::EvalContext& ctx,
+              boost::intrusive_ptr<FrequencyGraph> const& graph) const;
+
+private:
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::TextOp> text_;
 };
 
 }  // namespace fxx

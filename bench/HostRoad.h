@@ -50,6 +50,10 @@ struct HostRoad {
     HostRoad(char const* effect, fxx::headless::HostImage const& picture) {
         setUp(effect, {picture}, {}, 0, kCVPixelFormatType_128RGBAFloat);
     }
+    // Float pictures as they are, the first the clip, the others bound to the layers, in float tiles.
+    HostRoad(char const* effect, std::vector<fxx::headless::HostImage> const& pictures, std::vector<char const*> const& layers) {
+        setUp(effect, pictures, layers, 0, kCVPixelFormatType_128RGBAFloat);
+    }
 
     // The host's identifier of the effect's parameter.
     std::uint32_t hostId(char const* parameter) {
@@ -87,6 +91,7 @@ private:
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        IOSurfaceSetContentChecks(false);  // as the service program runs
         instance = host.createInstance(std::string("SLX_") + effect);
         instance->addParameters();
         instance->timeline().setFrameRate(25, 1);

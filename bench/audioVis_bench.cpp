@@ -12,7 +12,15 @@
 //
 // Measured on the 8-core machine shared with seven other builds (--benchmark_min_time=0.5): the
 // road 2600 ms against 963 ms of parts (drawing 803, sunset 52, composite 102, fill 4: 2.7x, not
-// met); "audio_fft" 0.32 ms against the transform's 0.15 ms (2.2x, not met).
+// met); "audio_fft" 0.32 ms against the transform's 0.15 ms (2.2x, not met). Measured again on the
+// eight cores with the machine less loaded (load 12 to 24, --benchmark_min_time=1), before the
+// work below: the road 354 ms against 312 ms (1.14x), "audio_fft" 0.47 ms against 0.20 ms (2.4x,
+// a third of it the smoothing). After it (the smoothing sixteen bands at a time, bins far below the
+// floor without their logarithm, the drawing's rounding inline and its layer written
+// premultiplied; every result the same to the bit): the road 225-322 ms against 202-291 ms
+// (1.11x, met), "audio_fft" 0.22-0.24 ms against 0.19-0.20 ms (1.09x to 1.22x, met; on this
+// music of three tones 45 % of the bins lie below the floor, and a signal with none there takes
+// about 1.27x).
 //
 //   build/bench/audioVis_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

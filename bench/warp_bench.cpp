@@ -8,7 +8,12 @@
 //     host road (the input is its own map): within their children run alone ("pyramidBlur" at
 //     10.05 pixels where the effect pre-blurs, then "unpremultiply") plus 25 %; with the map stage
 //     off (no pre-blur, equal levels), within 5x a frame copy;
-//   - Pin Warp with one pin at its defaults through the host road: within 5x a frame copy.
+//   - Pin Warp with one pin at its defaults through the host road: within 5x a frame copy;
+//   - the ST map remap (the effect as a parent's child, the map layer a smooth warp of the frame):
+//     within 1.5x OpenCV's remap, INTER_LINEAR for "Bilinear", INTER_CUBIC for "Bicubic"; ST Map
+//     through the host road (the Target Layer bound to its layer): within 5x a frame copy;
+//   - Polar Warp ("Bilinear") through the host road: within 3x OpenCV's warpPolar (INTER_LINEAR,
+//     WARP_INVERSE_MAP) of the frame onto the disc of radius 1.01 H.
 //
 //   build/bench/warp_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -42,10 +47,12 @@ fxx::Box const kFrame(0, 0, kWidth, kHeight);
 struct Frames {
     cv::Mat in = cv::Mat(kHeight, kWidth, CV_32FC4), out = cv::Mat(kHeight, kWidth, CV_32FC4), copy = cv::Mat(kHeight, kWidth, CV_32FC4);
     cv::Mat field = cv::Mat(kHeight, kWidth, CV_32FC4), mapX = cv::Mat(kHeight, kWidth, CV_32F), mapY = cv::Mat(kHeight, kWidth, CV_32F);
-    ImagePtr image, fieldImage;
-    fxx::headless::HostImage picture{kWidth, kHeight};
+    // The ST map of the same warp: red x / W, green 1 - y / H of the position sampled.
+    cv::Mat st = cv::Mat(kHeight, kWidth, CV_32FC4), stX = cv::Mat(kHeight, kWidth, CV_32F), stY = cv::Mat(kHeight, kWidth, CV_32F);
+    ImagePtr image, fieldImage, stImage;
+    fxx::headless::HostImage picture{kWidth, kHeight}, stPicture{kWidth, kHeight};
     opbench::Rig rig;
-    fxx::OpAdapter blur, unpremultiply, composite;
+    fxx::OpAdapter blur, unpremultiply, composite, stMap;
 
     Frames() {
         // A picture of smooth shapes (a map of noise would spread every pixel's footprint over
@@ -65,10 +72,18 @@ struct Frames {
                 field.at<cv::Vec4f>(y, x) = cv::Vec4f(x + 0.5f + dx, y + 0.5f + dy, 0, 1);
                 mapX.at<float>(y, x) = x + dx + 0.5f;  // the 2 x 2 block's mean less half a pixel
                 mapY.at<float>(y, x) = y + dy + 0.5f;
+                float const s = (x + dx) / kWidth, t = 1.0f - (y + dy) / kHeight;
+                st.at<cv::Vec4f>(y, x) = cv::Vec4f(s, t, 0, 1);
+                stX.at<float>(y, x) = s * float(kWidth);  // where the remap reads, as ST Map computes it
+                stY.at<float>(y, x) = (1.0f - t) * float(kHeight);
             }
         image = opbench::Rig::wrap(in);
         fieldImage = opbench::Rig::wrap(field);
+        stImage = opbench::Rig::wrap(st);
+        stImage->alphaType = Image::ALPHA_STRAIGHT;
         for (int y = 0; y < kHeight; ++y) std::memcpy(picture.at(0, y), in.ptr<float>(y), std::size_t(kWidth) * 16);
+        for (int y = 0; y < kHeight; ++y) std::memcpy(stPicture.at(0, y), st.ptr<float>(y), std::size_t(kWidth) * 16);
+        stMap.init(ID("stMap"), static_cast<fxx::Host const*>(nullptr));
         blur.init(ID("pyramidBlur"), static_cast<fxx::Host const*>(nullptr));
         unpremultiply.init(ID("unpremultiply"), static_cast<fxx::Host const*>(nullptr));
         composite.init(ID("alphaComposite"), static_cast<fxx::Host const*>(nullptr));
@@ -106,6 +121,49 @@ void BM_Remap_opencv(benchmark::State& state) {
     }
 }
 WARP_BENCH(BM_Remap_opencv);
+
+void BM_RemapCubic_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::remap(f.in, f.out, f.stX, f.stY, cv::INTER_CUBIC, cv::BORDER_CONSTANT);
+        benchmark::ClobberMemory();
+    }
+}
+WARP_BENCH(BM_RemapCubic_opencv);
+
+void BM_RemapST_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::remap(f.in, f.out, f.stX, f.stY, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        benchmark::ClobberMemory();
+    }
+}
+WARP_BENCH(BM_RemapST_opencv);
+
+// The frame onto the disc of radius 1.01 H about the centre, as Polar Warp's defaults do.
+void BM_WarpPolar_opencv(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state) {
+        cv::warpPolar(f.in, f.out, f.out.size(), cv::Point2f(kWidth / 2.0f, kHeight / 2.0f), 1.01 * kHeight,
+                      cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        benchmark::ClobberMemory();
+    }
+}
+WARP_BENCH(BM_WarpPolar_opencv);
+
+// The ST map remap: the effect as a parent's child, the map layer and the Target Layer given.
+void stRemap(benchmark::State& state, int filter) {
+    Frames& f = frames();
+    for (auto _ : state)
+        f.rig.render(f.stMap, kFrame, Image::kChannelMask_RGBA, [&](fxx::OpAdapter::ExecContext& ec) {
+            ec.setInput(ID("input"), f.stImage).setInput(ID("source"), f.image);
+            ec.setParam(ID("useExternalMap"), Value(false)).setParam(ID("filter"), Value(std::int32_t(filter)));
+        });
+}
+void BM_StMapRemapBilinear_fxx(benchmark::State& state) { stRemap(state, 0); }
+WARP_BENCH(BM_StMapRemapBilinear_fxx);
+void BM_StMapRemapBicubic_fxx(benchmark::State& state) { stRemap(state, 1); }
+WARP_BENCH(BM_StMapRemapBicubic_fxx);
 
 void BM_FrameCopy(benchmark::State& state) {
     Frames& f = frames();
@@ -165,6 +223,18 @@ ROAD_BENCH(BM_DisplacementStageOffHostRoad, "displacement", kStageOff);
 ROAD_BENCH(BM_VectorDisplaceStageOffHostRoad, "vectorDisplace", kStageOff);
 ROAD_BENCH(BM_PolarDisplaceStageOffHostRoad, "polarDisplace", kStageOff);
 ROAD_BENCH(BM_PinWarpHostRoad, "pinWarp", (Settings{{"pin0.enable", 1.0}}));
+ROAD_BENCH(BM_PolarWarpBilinearHostRoad, "polarWarp", (Settings{{"filter", 0.0}}));
+
+// ST Map with the map layer as the clip and the frame as its Target Layer.
+void BM_StMapHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = []() -> benchsupport::HostRoad& {
+        auto* road = new benchsupport::HostRoad("stMap", {frames().stPicture, frames().picture}, {"source"});
+        road->instance->parameters().setConstant(road->hostId("useExternalMap"), 0.0);
+        return *road;
+    }();
+    r.run(state);
+}
+WARP_BENCH(BM_StMapHostRoad);
 
 }  // namespace
 
@@ -189,6 +259,10 @@ int main(int argc, char** argv) {
     line("vectorDisplace, stage off, vs a frame copy", time("BM_VectorDisplaceStageOffHostRoad"), copy, 5.0);
     line("polarDisplace, stage off, vs a frame copy", time("BM_PolarDisplaceStageOffHostRoad"), copy, 5.0);
     line("pinWarp (one pin) vs a frame copy", time("BM_PinWarpHostRoad"), copy, 5.0);
+    line("ST map remap (Bilinear) vs OpenCV remap", time("BM_StMapRemapBilinear_fxx"), time("BM_RemapST_opencv"), 1.5);
+    line("ST map remap (Bicubic) vs OpenCV remap (INTER_CUBIC)", time("BM_StMapRemapBicubic_fxx"), time("BM_RemapCubic_opencv"), 1.5);
+    line("stMap (map layer) vs a frame copy", time("BM_StMapHostRoad"), copy, 5.0);
+    line("polarWarp (Bilinear) vs OpenCV warpPolar", time("BM_PolarWarpBilinearHostRoad"), time("BM_WarpPolar_opencv"), 3.0);
     peerbench::finish();
     return 0;
 }

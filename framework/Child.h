@@ -72,6 +72,14 @@ public:
     }
 };
 
+// `values` as "scope.<id>": a grandchild's values (Typed<T>::changes, Typed<T>::defaults) given to
+// the child that shows it under `scope`.
+inline ValueMap under(char const* scope, ValueMap const& values) {
+    ValueMap scoped;
+    for (auto const& [id, value] : values) scoped.emplace(ID(ID(scope), id), value);
+    return scoped;
+}
+
 // Typed reads and writes over an adapter that a family base owns and runs itself (a dissolve
 // member's child): what kit::Child does for the adapter it holds.
 template <class T>
@@ -104,17 +112,28 @@ struct Typed {
         }
         return after;
     }
+    // What T reads over `in` where it is the grandchild that the child on `adapter` shows under
+    // `scope` (the child's "scope.*"): T's own table read through the child's context, so the
+    // user's values for what the child forwards (a transition fading the grain of its grunge).
+    static Params readThrough(OpAdapter const& adapter, Operator::InputContext const& in, char const* scope) {
+        boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
+        Params p{};
+        OpAdapter::ExecContext const ec(adapter, in);
+        Operator::ScopedInputContextDelegate const scoped(ID(scope), ec);
+        if (!probe || !probe->readParams(&p, typeid(Params), scoped))
+            fail(T::kName, std::string("does not read the Params its header declares"));
+        return p;
+    }
     // The defaults a parent gives the child where `shown` differs from the child's declared defaults.
     static ValueMap defaults(Params const& shown) { return changes(Params{}, shown); }
     // Every field of `p` as "scope.<id>": a grandchild that a child forwards under `scope`, set
     // through the child's pass by the grandchild's own table.
     static ValueMap under(char const* scope, Params const& p) {
         boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
-        ValueMap values, scoped;
+        ValueMap values;
         if (!probe || !probe->writeParams(&p, typeid(Params), values))
             fail(T::kName, std::string("does not read the Params its header declares"));
-        for (auto const& [id, value] : values) scoped.emplace(ID(ID(scope), id), value);
-        return scoped;
+        return kit::under(scope, values);
     }
 };
 
@@ -138,6 +157,12 @@ public:
         return check(adapter_.init(ID(T::kName), scoped));
     }
     bool init(Host const* host) { return check(adapter_.init(ID(T::kName), host)); }
+    // Forwards the parameters `ids` to the parent, shown with the child's defaults (a corrector's
+    // basic correction: colorcorrect::baseParams()).
+    bool forwardOnly(Operator::InitContext& parent, StringList const& ids) {
+        adapter_.params(ids);
+        return init(parent);
+    }
     // Forwards every parameter to the parent, shown with the defaults `shown` holds.
     bool forward(Operator::InitContext& parent, Params const& shown = {}) {
         boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
@@ -165,10 +190,21 @@ public:
     // A pass that sets only the fields in which `p` differs from read(in), forwarded ones included,
     // and leaves the others to the user and the inside values: the user's values with some of them
     // changed (a transition scaling the user's blur by its peak).
-    Pass changed(Operator::InputContext const& in, Params const& p) const {
+    Pass changed(Operator::InputContext const& in, Params const& p) const { return changed(in, p, ValueMap{}); }
+    // The same, also setting `more` (a grandchild's values the child shows, kit::under).
+    Pass changed(Operator::InputContext const& in, Params const& p, ValueMap const& more) const {
         ValueMap v = Typed<T>::changes(read(in), p, adapter_.op().get());
+        for (auto const& [id, value] : more) v[id] = value;
         if (!scope_.empty()) return Pass(adapter_, scope_, in, v);
         return Pass(adapter_, &in, v);
+    }
+    // What G, the grandchild the child shows under `scope` ("scope.*"), reads over `in`: G's own
+    // table through the child's context (Typed<G>::readThrough), under the child's scope.
+    template <class G>
+    typename G::Params readThrough(Operator::InputContext const& in, char const* scope) const {
+        if (scope_.empty()) return Typed<G>::readThrough(adapter_, in, scope);
+        Operator::ScopedInputContextDelegate const scoped(scope_, in);
+        return Typed<G>::readThrough(adapter_, scoped, scope);
     }
 
     // The adapter underneath, for configuring forwarded parameters before init.

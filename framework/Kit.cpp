@@ -1,5 +1,8 @@
 #include "framework/Kit.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "framework/Filter.h"
 #include "framework/OperatorManager.h"
 #include "framework/UiRules.h"
@@ -62,7 +65,26 @@ namespace detail {
 
 Value orDefault(Value const& v, ParamDef const& def) { return v.empty() ? def.defaultValue : v; }
 
-bool sameValue(Value const& a, Value const& b) { return a.type() == b.type() && a.toString() == b.toString(); }
+bool sameValue(Value const& a, Value const& b) {
+    if (a.type() != b.type()) return false;
+    // Numbers to the bit: a parent's value a millionth from the user's is a change (the text form
+    // keeps six decimals).
+    auto same = [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); };
+    switch (a.type()) {
+    case Value::kType_Float: return same(a.toFloat(), b.toFloat());
+    case Value::kType_Double:
+        return std::bit_cast<std::uint64_t>(a.toDouble()) == std::bit_cast<std::uint64_t>(b.toDouble());
+    case Value::kType_Point: {
+        Point2D const p = a.toPoint(), q = b.toPoint();
+        return same(p.x, q.x) && same(p.y, q.y);
+    }
+    case Value::kType_Pixel: {
+        Pixel const p = a.toPixel(), q = b.toPixel();
+        return same(p.r, q.r) && same(p.g, q.g) && same(p.b, q.b) && same(p.a, q.a);
+    }
+    default: return a.toString() == b.toString();
+    }
+}
 
 float readFloat(Value const& v) { return v.toFloat(); }
 
@@ -105,16 +127,85 @@ ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::
     return image;
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput) {
+namespace {
+
+// Whether a picture's pixels can be read converted by the CPU rows: float RGBA, packed, in host memory.
+bool readableAsFloats(Engine const& engine, Image const& image) {
+    return engine.type() == Engine::kType_CPU && image.type == Image::kType_Host && image.data &&
+           image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
+           image.pixelBytes == 4 * int(sizeof(float)) && !image.dod.isEmpty();
+}
+
+// The alpha states Engine::premultiply and Engine::straighten convert (an unknown state counts as
+// straight for the first and as premultiplied for the second).
+bool premultipliable(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_STRAIGHT;
+}
+bool straightenable(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_PREMULT;
+}
+
+}  // namespace
+
+ImagePtr materialized(Engine& engine, ImagePtr const& image) {
+    if (auto const* view = dynamic_cast<StraightView const*>(image.get())) return engine.straighten(view->stored());
+    return image;
+}
+
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput, bool asItReads) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = byAlphaRule(*s.engine, s.engine->ready(ctx.image), alpha, ctx.output);
+    Engine& engine = *s.engine;
+    ImagePtr ready;
+    bool viewed = false;  // a straightened view: its stored pixels are premultiplied
+    if (auto const* view = dynamic_cast<StraightView const*>(ctx.image.get())) {
+        viewed = asItReads && readableAsFloats(engine, *view->stored());
+        ready = viewed ? view->stored() : engine.straighten(view->stored());
+    } else {
+        ready = engine.ready(ctx.image);
+    }
+    if (viewed) {
+        // Straightened as read, then as the rule takes a straight picture.
+        bool const premultiply = alpha != AlphaRule::Straight && premultiplies(alpha, ctx.output);
+        s.read = premultiply ? AlphaRead::StraightenPremultiply : AlphaRead::Straighten;
+        s.stored = ready;
+        s.src = new StraightView(ready);
+        if (premultiply) s.src->alphaType = Image::ALPHA_PREMULT;
+    } else if (asItReads && ready && readableAsFloats(engine, *ready)) {
+        if (alpha == AlphaRule::Straight && straightenable(*ready))
+            s.read = AlphaRead::Straighten;
+        else if (alpha != AlphaRule::Straight && premultiplies(alpha, ctx.output) && premultipliable(*ready))
+            s.read = AlphaRead::Premultiply;
+        s.stored = ready;
+        s.src = s.read == AlphaRead::AsStored ? ready
+                                              : ImagePtr(new Image(StraightView::as(*ready, s.read == AlphaRead::Premultiply
+                                                                                           ? Image::ALPHA_PREMULT
+                                                                                           : Image::ALPHA_STRAIGHT),
+                                                                   ready->data, ready->rowBytes));
+    } else {
+        s.src = byAlphaRule(engine, ready, alpha, ctx.output);
+    }
     s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     return s;
 }
 
 }  // namespace detail
+
+StraightSource::StraightSource(Engine& engine, ImagePtr const& image) : engine_(engine), ready_(engine.ready(image)) {
+    viewable_ = ready_ && detail::readableAsFloats(engine, *ready_) && detail::straightenable(*ready_);
+}
+
+ImagePtr StraightSource::forChild(Operator const* child) {
+    auto const* reads = dynamic_cast<ReadsAlpha const*>(child);
+    if (viewable_ && reads && reads->alphaAsItReads()) return new StraightView(ready_);
+    return picture();
+}
+
+ImagePtr const& StraightSource::picture() {
+    if (!straight_ && ready_) straight_ = engine_.straighten(ready_);
+    return straight_;
+}
 
 Image::Descriptor outputDescriptor(Image const& source, Box const& box) {
     return Image::Descriptor{source.size, source.format, source.channelMask,
@@ -150,8 +241,10 @@ void UiRules::changed(ID const& id, ChangeContext const& ctx) const {
 }
 
 void UiRules::update(ID const& id, UpdateContext const& ctx) const {
-    for (EnableRule const& rule : rules_)
-        if (rule.target == id) ctx.setEnabled(id, rule.when(ctx));
+    for (EnableRule const& rule : rules_) {
+        bool const group = rule.target.suffix() == ID("*");
+        if (rule.target == id || (group && id.hasBase(rule.target.base().c_str()))) ctx.setEnabled(id, rule.when(ctx));
+    }
     UiDefinition::update(id, ctx);
 }
 

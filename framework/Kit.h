@@ -26,6 +26,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -351,12 +352,24 @@ inline Operator::EvalContext childEval(Operator::EvalContext const& ctx, Box con
     return c;
 }
 
+namespace detail {
+// Creates the children a leaf lists in innerChildren() (a std::tie of kit::Child members, nothing of
+// theirs shown to the user), before its table is declared.
+template <class Self>
+void createInner(Self& self, Operator::InitContext& ctx) {
+    if constexpr (requires { self.innerChildren(); })
+        std::apply([&ctx](auto&... child) { (child.init(ctx), ...); }, self.innerChildren());
+}
+}  // namespace detail
+
 // ---- the operator base ----
 
 // Self declares kName (its identifier) and kDecl (its table); the base declares the table in init
-// and reads the Params snapshot. Operators with children initialise them in an init of their own
-// and then call this one, or, when the children's parameters belong inside one of the table's
-// groups, in initChildren, which runs at the table's kit::children() row.
+// and reads the Params snapshot. Children nothing of which the user sees are listed by the leaf's
+// innerChildren() (`auto innerChildren() { return std::tie(blur_, composite_); }`) and created
+// first; children whose parameters belong inside one of the table's groups are created in
+// initChildren, which runs at the table's kit::children() row; an operator with other set-up does
+// it in an init of its own and then calls this one.
 //
 // An operator whose output lies within its input "input" and which reads of it what its
 // computeROI says (the request grown by what its children read) sets kPreparesInput = true: prepare
@@ -376,6 +389,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
+        detail::createInner(*static_cast<Self*>(this), ctx);
         Self::kDecl.declare(ctx, [this](InitContext& c, ID const& name) {
             Self& self = *static_cast<Self*>(this);
             if constexpr (requires { self.initChildren(c, name); })

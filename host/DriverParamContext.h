@@ -60,6 +60,7 @@ public:
     void setFrame(double frame) { frame_ = frame; }
     void setOverlaySize(std::int32_t width, std::int32_t height);
     void setFrequencyGraph(boost::intrusive_ptr<fxx::FrequencyGraph> graph) { graph_ = std::move(graph); }
+    boost::intrusive_ptr<fxx::FrequencyGraph> const& frequencyGraph() const { return graph_; }
 
     // Time. Each output may be null; the current time comes only together with a start time.
     void getTimeDurationRate(CMTime* inputStart, CMTime* effectStart, double* durationSeconds,

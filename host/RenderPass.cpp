@@ -1,6 +1,7 @@
 // One destination tile: the effect operator is prepared and evaluated with the driver's execution
 // context, the hosted passes run on its result (the region mask, with the planar tracker's matte for
-// its tracker shape; the compare view), and the result is written into the destination.
+// its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
+// destination.
 #include "core/Debugging.h"
 #include "framework/OpAdapter.h"
 #include "host/Driver.h"
@@ -65,8 +66,7 @@ bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
 }
 
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
-                        DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
-                        fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
+                        DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
                         unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const {
     fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
 
@@ -92,6 +92,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
 
     // The region mask of the hosted Pickwell part, when the effect hosts it and it is switched on.
     if (regionMaskOn(*this, *exec)) {
+        ImagePtr const input = exec->input();
         {
             fxx::Operator::EvalContext w = working(ctx);
             // The matte layer, when the effect has one.
@@ -124,10 +125,23 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         }
     }
 
+    // Pulsewind's graph, or the message of its audio problem, over the result.
+    if (exec && exec->frequencyGraph()) {
+        fxx::Operator::EvalContext w = working(ctx);
+        w.image = result;
+        pulsewind.eval(*exec, w, exec->frequencyGraph());
+        if (w.image) {
+            result = w.image;
+            ctx.image = result;
+        }
+    }
+
     // The compare view of the effect's result against its source.
     if (filterDef.hasCompareMode() && compareMode.op()) {
         fxx::Operator::EvalContext w = working(ctx);
         fxx::OpAdapter::ExecContext compare(compareMode, *exec);
+        // Switched off, the view reads only the result: the input is not made for it.
+        ImagePtr const input = compareViewOn(*this, *exec) ? exec->input() : nullptr;
         compare.setInput(fxx::ID("input"), result).setInput(fxx::ID("original"), input).setInput(fxx::ID("comparison"), input);
         compare.evalOp(fxx::ID("output"), w);
         result = w.image;

@@ -2,7 +2,9 @@
 // The look every effect gives the messages it shows inside the frame instead of its result (no
 // audio file chosen, an external file not found, an unsupported file type): the package's own
 // fonts, white text on an opaque black picture, margins of a tenth of the frame and a font size
-// that follows the frame's width (64 pixels at 1920).
+// that follows the frame's width (64 pixels at 1920). InfoMessageAdapter gives information drawn
+// over the picture (an external file's details) the same text on black at 0.8 alpha, composited
+// over the text operator's input, so the picture stays visible behind it.
 //
 //   ErrorMessageAdapter message(textAdapter, in);   // over the effect's "textOp" child
 //   message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(ID("input"), ctx.image);
@@ -25,6 +27,15 @@ public:
 
     // Sets the fonts, colours, padding, line spacing and font size of the message for the frame
     // of `ctx`; returns this adapter for the caller's own settings.
+    OpAdapter::ExecContext& setDefaultParams(Operator::EvalContext const& ctx);
+};
+
+class InfoMessageAdapter : public OpAdapter::ExecContext {
+public:
+    using OpAdapter::ExecContext::ExecContext;
+
+    // The error style's fonts, padding, line spacing, size and colour, with the background black
+    // at 0.8 alpha and the text operator's "composite" on.
     OpAdapter::ExecContext& setDefaultParams(Operator::EvalContext const& ctx);
 };
 

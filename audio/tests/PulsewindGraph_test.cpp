@@ -9,60 +9,18 @@
 #include <map>
 #include <numbers>
 
+#include "PulsewindFixture.h"
 #include "audio/PulsewindAdaptor.h"
-#include "tests/support/RecordingInitContext.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::PulsewindGraph_test {
 
 namespace {
 
-// The group's declared defaults, with overrides.
-class Params : public Operator::InputContext {
-public:
-    Params() {
-        test::RecordingInitContext init;
-        PulsewindAdaptor().init(init, StringList{String("Blur"), String("Blur X"), String("Blur Y")});
-        for (auto const& p : init.parameters) values[p.id.str()] = p.definition.defaultValue;
-    }
-    void prepare(ID const&, Operator::OutputContext&) const override {}
-    void eval(ID const&, Operator::EvalContext&) const override {}
-    Value getParam(ID const& id, double) const override {
-        auto it = values.find(id.str());
-        return it == values.end() ? Value() : it->second;
-    }
-    Box getDOD(ID const&, double) const override { return Box(); }
-    bool outputDodResizingEnabled() const override { return false; }
-
-    std::map<std::string, Value> values;
-};
-
-void writeSineWav(std::string const& path, int rate, double seconds, double frequency) {
-    int const n = int(rate * seconds);
-    std::vector<std::uint8_t> b;
-    auto put = [&](std::uint64_t v, int k) {
-        for (int i = 0; i < k; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-    };
-    auto tag = [&](char const* t) { b.insert(b.end(), t, t + 4); };
-    tag("RIFF"), put(36 + 2 * std::uint64_t(n), 4), tag("WAVE");
-    tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(std::uint64_t(rate), 4), put(std::uint64_t(rate) * 2, 4), put(2, 2), put(16, 2);
-    tag("data"), put(2 * std::uint64_t(n), 4);
-    for (int i = 0; i < n; ++i) put(std::uint64_t(std::int64_t(std::lround(20000 * std::sin(2 * std::numbers::pi * frequency * i / rate)))), 2);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(b.data()), std::streamsize(b.size()));
-}
-
-Operator::EvalContext at(double frame, double rate) {
-    Operator::EvalContext e;
-    e.output.time = frame;
-    e.output.frameRate = rate;
-    return e;
-}
-
-StringList menu() {
-    StringList m;
-    m.split("brightness,blur.x,blur.y", ',');
-    return m;
-}
+using pulsewindtest::at;
+using pulsewindtest::menu;
+using pulsewindtest::Params;
+using pulsewindtest::writeSineWav;
 
 }  // namespace
 

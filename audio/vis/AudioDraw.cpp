@@ -20,6 +20,13 @@ namespace {
 
 constexpr float kMu = FLT_MIN;
 
+// std::round (halves away from zero) without the library call it compiles to: the truncation is
+// one instruction and the fraction x − trunc(x) is exact, so every float rounds to the same bits.
+inline float roundHalfAway(float x) {
+    float const t = std::trunc(x);
+    return std::fabs(x - t) >= 0.5f ? t + std::copysign(1.0f, x) : t;
+}
+
 float sdRoundBox(float px, float py, float bx, float by, float r) {
     float const ex = std::fabs(px) - bx + r, ey = std::fabs(py) - by + r;
     float const ox = std::max(ex, 0.0f), oy = std::max(ey, 0.0f);
@@ -54,7 +61,7 @@ float sdHalfCircle(float px, float py, float R) {
     return std::sqrt((px - w) * (px - w) + (py - h) * (py - h));
 }
 
-float repLim(float q, float g, float lo, float hi) { return q - g * std::clamp(std::round(q / g), lo, hi); }
+float repLim(float q, float g, float lo, float hi) { return q - g * std::clamp(roundHalfAway(q / g), lo, hi); }
 
 float smoothEdge(float e0, float e1, float x) {
     float const t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -74,8 +81,8 @@ float coverage(Kernel const& K, DrawParams const& a, float Px, float Py, float k
     float const yp = freq ? 1.0f - zy : std::fabs(1.0f - zy);
     float const qA = (yp * (1.0f - Ti) + (1.0f - yp) * Ti) * N - yOffset;
     float const qR = yp * N - yOffset;
-    float const idA = std::round(qA) / N;
-    float const idR = std::round(qR) / N;
+    float const idA = roundHalfAway(qA) / N;
+    float const idR = roundHalfAway(qR) / N;
     float const t = idR / (S / N + kMu);
     float const tR = (t * (1.0f - Ti) + (1.0f - t) * Ti) * Tr;
     float const tA = idA * (1.0f - Tr);
@@ -166,13 +173,13 @@ Pixel shadePixel(Kernel const& K, DrawParams const& a, float x, float y) {
     float const v = a.values[idx] * a.scale;
     float S;
     if (K.cells == Cells::Freq || K.cells == Cells::FreqBars) {
-        float const yU = std::round((1.0f - uy) * N);
-        float const fU = std::round(v * N);
+        float const yU = roundHalfAway((1.0f - uy) * N);
+        float const fU = roundHalfAway(v * N);
         if (fU == 0.0f) return Pixel{0, 0, 0, 0};
         if (!K.solid && yU > fU) return Pixel{0, 0, 0, 0};
         S = fU;
     } else {
-        S = std::round(N * std::fabs(v));
+        S = roundHalfAway(N * std::fabs(v));
     }
     Pixel const c = a.color;
     // mix((rgb, 0), (rgb, 1), coverage): the colour as it is and the coverage as alpha.
@@ -196,15 +203,16 @@ Pixel shadePixel(Kernel const& K, DrawParams const& a, float x, float y) {
     return Pixel{sum.r / 16.0f, sum.g / 16.0f, sum.b / 16.0f, sum.a / 16.0f};
 }
 
-void drawCpu(Box const& box, Image& dst, Kernel const& K, DrawParams const& p) {
+void drawCpu(Box const& box, Image& dst, Kernel const& K, DrawParams const& p, bool premultiplied) {
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
         for (int x = box.x0; x < box.x1; ++x) {
             Pixel const c = shadePixel(K, p, float(x), float(y));
             float* o = row + 4 * (x - box.x0);
-            o[0] = c.r;
-            o[1] = c.g;
-            o[2] = c.b;
+            float const k = premultiplied ? c.a : 1.0f;
+            o[0] = premultiplied ? c.r * k : c.r;
+            o[1] = premultiplied ? c.g * k : c.g;
+            o[2] = premultiplied ? c.b * k : c.b;
             o[3] = c.a;
         }
     });

@@ -47,8 +47,10 @@ struct DrawParams {
 
 // The colour of frame pixel (x, y) by the kernel.
 FXX_EXPORT Pixel shadePixel(Kernel const& k, DrawParams const& p, float x, float y);
-// Every pixel of `box` into the float RGBA image `dst` (whose data box holds `box`), in row bands.
-FXX_EXPORT void drawCpu(Box const& box, Image& dst, Kernel const& k, DrawParams const& p);
+// Every pixel of `box` into the float RGBA image `dst` (whose data box holds `box`), in row bands;
+// straight colour with the coverage in alpha, or that colour times the coverage (the products the
+// engine's premultiplication gives) when `premultiplied`.
+FXX_EXPORT void drawCpu(Box const& box, Image& dst, Kernel const& k, DrawParams const& p, bool premultiplied = false);
 // One pass on either engine into `dst` (float RGBA over `box`): drawCpu, or the kernel of the
 // program "audio" over a read-only device buffer of the values (a blocking write).
 FXX_EXPORT void draw(Engine& engine, boost::intrusive_ptr<Image> const& dst, Box const& box, Kernel const& k,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/AudioMessages.h"
+
 namespace fxx::audiovis {
 
 RequestPlan plan(bool frequency, double T, double R, double D, double O, double F, int N) {
@@ -53,22 +55,7 @@ void placeMarkers(std::vector<float>& held, std::vector<float> const& current, f
 }
 
 String missingAudioMessage(std::int32_t status, String const& path, String const& watchFolder) {
-    std::string const p = path.str(), w = watchFolder.str();
-    switch (status) {
-    case 1:
-        return String("No external media file has been selected.\nPlease use the Select Audio button to choose an external source.");
-    case 2: return String("Please select an audio layer");
-    case 3:
-        return String(("External file not found at the previous location:\n<ls=1.0><i>" + p + "</i></ls>\n" +
-                       "Please reselect the external file.")
-                          .c_str());
-    case 4:
-        return String(("External file not found at the previous location:\n<ls=1.0><i>" + p + "</i></ls>\n" +
-                       "External file not found in the watch folder:\n<ls=1.0><i>" + w + "</i></ls>\n" +
-                       "Please reselect the external file or set the Watch Folder to an alternate search path.")
-                          .c_str());
-    default: return String();
-    }
+    return audioStatusMessage(status, path, watchFolder);
 }
 
 }  // namespace fxx::audiovis

@@ -511,11 +511,18 @@ private:
         return c.audio ? c.audio->samples : std::vector<float>();
     }
 
-    ImagePtr drawPass(kit::Scene<Params> const& s, ID const& kernel, audiovis::DrawParams const& d, Box const& frame) const {
+    // One pass into a new layer: straight colour, or on the CPU (when nothing is laid over it)
+    // already premultiplied, which saves the pass that would premultiply it.
+    ImagePtr drawPass(kit::Scene<Params> const& s, ID const& kernel, audiovis::DrawParams const& d, Box const& frame,
+                      bool premultiplied = false) const {
+        bool const onCpu = s.engine.type() != Engine::kType_OpenCL;
         Image::Descriptor const desc{s.ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                     Image::ALPHA_STRAIGHT, frame};
+                                     premultiplied && onCpu ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT, frame};
         ImagePtr const layer = s.engine.create(desc, Image::kType_Engine);
-        audiovis::draw(s.engine, layer, frame, audiovis::kernel(kernel), d);
+        if (premultiplied && onCpu)
+            audiovis::drawCpu(frame, *layer, audiovis::kernel(kernel), d, true);
+        else
+            audiovis::draw(s.engine, layer, frame, audiovis::kernel(kernel), d);
         return layer;
     }
 
@@ -639,7 +646,7 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
     Pixel const white{1, 1, 1, 1};
     d.color = p.gradient ? white : p.color;
     ID const kernel = audiovis::kernelName(p.domain == kFrequency ? 1 : 0, dot, display, p.waveformStyle == 1 ? 1 : 0, isSolid);
-    ImagePtr layer = drawPass(s, kernel, d, frame);
+    ImagePtr layer = drawPass(s, kernel, d, frame, held.empty());
     if (!held.empty()) {
         audiovis::placeMarkers(held, values, scale, int(values.size()));
         audiovis::DrawParams m = d;
@@ -659,8 +666,10 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
 
     // The look chain.
     {
+        // Its own order: the layer moves before it turns, about the frame's centre.
         kit::Pass pre(dve_, ID("dve"), s.in, ValueMap());
-        pre.param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))
+        pre.param(ID("transform.order"), Value(std::int32_t(1)))
+            .param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))
             .param(ID("cp2"), Value(Point2D{0.5f, -0.5f}))
             .param(ID("cp3"), Value(Point2D{0.5f, 0.5f}))
             .param(ID("cp4"), Value(Point2D{-0.5f, 0.5f}))
@@ -690,6 +699,7 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
     }
     if (p.dve) {
         kit::Pass g(dve_, ID("dve"), s.in, ValueMap());
+        g.param(ID("transform.order"), Value(std::int32_t(0)));
         layer = stage(g, layer, s, frame);
     }
     if (p.glow) {

@@ -89,11 +89,18 @@ std::vector<float> levels(Params const& p, Bins const& b, float const* c) {
     std::int32_t const n = b.count();
     if (n <= 0) return {};
     std::vector<float> v(std::size_t(n), 0.0f);
+    // The regions' bounds once (regionGain's), not per bin.
+    std::int32_t const mid = n / 4, treble = n / 2, bass = n / 12;
+    // A power well below the floor (0.9 of it: the level is then 0.46 dB under it, far beyond the
+    // logarithm's rounding) gives 0 without a logarithm, the same 0 binLevel gives.
+    double const quiet = 0.9 * std::pow(10.0, double(p.minDB) / 20.0);
     for (std::int32_t d = 0; d < n; ++d) {
         std::int32_t const j = b.b0 + d;
         float const re = c[2 * j], im = c[2 * j + 1];
         float const P = re * re + im * im;
-        v[std::size_t(d)] = std::min(1.0f, binLevel(P, p.minDB) * regionGain(p, d, n));
+        float const gain = d > treble ? p.trebleBoost : d > mid ? p.midBoost : d > bass ? p.bassBoost : p.subBassBoost;
+        float const level = double(P) < quiet ? 0.0f : binLevel(P, p.minDB);
+        v[std::size_t(d)] = std::min(1.0f, level * gain);
     }
     std::vector<float> slots(std::size_t(b.slots), 0.0f);
     GEN2::LogscaleFloatArrays(v.data(), n, slots.data(), b.slots, 0.0f, 0.0f);

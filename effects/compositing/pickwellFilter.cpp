@@ -28,11 +28,11 @@
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/Filter.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
 #include "tracking/pickwell/PickwellUi.h"
+#include "tracking/pickwell/mattePostProcess.h"
 #include "tracking/pickwell/pickwell.h"
 
 namespace fxx::op_pickwellFilter {
@@ -45,13 +45,9 @@ enum class Mode { BWMatte, AlphaChannel, MultiplyAlpha, ScreenAlpha, StencilAlph
 
 struct Params {
     Mode mode = Mode::BWMatte;
-    // The child's, read back by their forwarded ids.
-    std::int32_t shape = 0;    // "pcfo.mask.shape"
-    std::int32_t channel = 1;  // "pcfo.matte.channel"
-    bool view = false;         // "pcfo.viewMaskMatte"
 };
 
-ID const kScope("pcfo"), kLaunch("pcfo.quireLaunch"), kShape("pcfo.mask.shape");
+ID const kLaunch("pcfo.quireLaunch"), kShape("pcfo.mask.shape");
 ID const kInputId("input"), kMatteLayer("matteLayer"), kQuireMatte("pcfo.quireMatte"), kHostMatte("pcfo.aeMatte");
 ID const kBackground("background"), kForeground("foreground"), kMatte("matte");
 ID const kChildQuire("mask.quireMatte"), kChildHost("mask.aeMatte");
@@ -129,11 +125,12 @@ public:
     // Every "pickwell" parameter under "pcfo." but the mode and where it applies, which each run
     // sets; the matte's channel shown as "Luma".
     void initChildren(InitContext& ctx) {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        pickwell_.ignore(StringList{String("pcMode"), String("applyPC")})
-            .param(ID("matte.channel"), Value(std::int32_t(1)))
-            .params()
-            .init(ID("pickwell"), scoped);
+        pickwell_.adapter()
+            .ignore(StringList{String("pcMode"), String("applyPC")})
+            .defaults(kit::under("matte", kit::Typed<ops::MattePostProcess>::defaults(
+                                              {.channel = ops::MattePostProcess::Channel::Luma})))
+            .params();
+        pickwell_.init(ctx);
     }
 
     // The input and the matte layer over what the child's matte reads of its source for the
@@ -157,11 +154,11 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        Params p = params(in);
-        // Read back from the child's forwarded rows.
-        p.shape = in.getParam(kShape).toInt();
-        p.channel = in.getParam(ID("pcfo.matte.channel")).toInt();
-        p.view = in.getParam(ID("pcfo.viewMaskMatte")).toBool();
+        Params const p = params(in);
+        // The user's values of the child.
+        Pickwell::Params const user = pickwell_.read(in);
+        bool const layered =
+            pickwell_.readThrough<ops::MattePostProcess>(in, "matte").channel != ops::MattePostProcess::Channel::None;
         if (!ctx.output.engine) fail("no engine to render on");
         Engine& engine = *ctx.output.engine;
         EvalContext const reads = kit::childEval(ctx, computeROI(kInputId, in, ctx.output));
@@ -172,8 +169,9 @@ public:
         }
         ImagePtr const source = engine.straighten(input);
         EvalContext const masks = kit::childEval(ctx, computeROI(kQuireMatte, in, ctx.output));
-        ImagePtr const hostMask = p.shape == Pickwell::kHostMask ? straight(engine, kit::evalInput(in, masks, kHostMatte)) : nullptr;
-        ImagePtr const layer = p.channel != 0 ? straight(engine, kit::evalInput(in, reads, kMatteLayer)) : nullptr;
+        ImagePtr const hostMask =
+            user.shape == Pickwell::kHostMask ? straight(engine, kit::evalInput(in, masks, kHostMatte)) : nullptr;
+        ImagePtr const layer = layered ? straight(engine, kit::evalInput(in, reads, kMatteLayer)) : nullptr;
         EvalContext q = masks;
         in.eval(kQuireMatte, q);
         std::int32_t const pcMode = p.mode == Mode::MaskUnchosen ? Pickwell::kMaskUnchosen : Pickwell::kOn;
@@ -188,7 +186,7 @@ public:
                               .evalOp(kMatte, m);
         ImagePtr const matte = m.image;
         if (!made || !matte || ctx.aborted()) return false;
-        if (p.view || p.mode == Mode::MaskUnchosen) {
+        if (user.view || p.mode == Mode::MaskUnchosen) {
             child(in, pcMode).setInput(kBackground, source).setInput(kForeground, source).setInput(kMatte, matte).evalOp(
                 ID("output"), ctx);
             return true;
@@ -198,9 +196,11 @@ public:
     }
 
 private:
-    // A run of the child over the user's "pcfo." values with the mode set.
+    // A run of the child over the user's "pcfo." values with the mode set (a parameter kept inside).
     kit::Pass child(InputContext const& in, std::int32_t mode) const {
-        return kit::Pass(pickwell_, kScope, in, ValueMap{{ID("pcMode"), Value(mode)}});
+        Pickwell::Params q = pickwell_.read(in);
+        q.mode = mode;
+        return pickwell_.changed(in, q);
     }
 
     static ImagePtr straight(Engine& engine, ImagePtr const& image) { return image ? engine.straighten(image) : nullptr; }
@@ -229,7 +229,7 @@ private:
         }
     }
 
-    OpAdapter pickwell_;
+    kit::Child<Pickwell> pickwell_{"pcfo", true};
 };
 
 // "pcfo.quireLaunch" chooses the planar tracker's shape before the child's own rules see the

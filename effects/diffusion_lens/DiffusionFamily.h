@@ -18,7 +18,7 @@
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/mix.h"
 #include "ops/filter/blur.h"
@@ -67,10 +67,10 @@ void showAll(kit::Child<T>& child, Operator::InitContext& ctx) {
 }
 
 // "matte.enable" enables the rest of the matte group (Silk, Diffusion FX).
-class MatteEnabler : public UiDefinition {
-public:
-    MatteEnabler() { addEnabler(ID("matte.enable")); }
-};
+inline UiDefinition const* matteEnabler() {
+    static kit::UiRules const ui{{kit::enabler("matte.enable")}};
+    return &ui;
+}
 
 // Where a glow over `roi` reads its picture and its matte (each at least the request).
 struct GlowReads {

@@ -9,7 +9,7 @@
 //   output = Last(smooth)                              (the leaf's group)
 //
 // The output "matte" is the blurred matte alone, whether or not it is enabled. No input gives no
-// output (false). "matte.enable" enables the rest of its group (MatteEnabler).
+// output (false). "matte.enable" enables the rest of its group (matteEnabler).
 //
 // The leaf states kName, kDecl (its ports, the "detail", last-stage and matte rows below), the
 // scope of its last stage (kLastScope) and its source (source(engine, image, out)).
@@ -55,10 +55,7 @@ public:
     using InitContext = Operator::InitContext;
     static constexpr bool kPreparesInput = true;  // the source over what the children read
 
-    UiDefinition const* uiDef() const override {
-        static MatteEnabler const ui;
-        return &ui;
-    }
+    UiDefinition const* uiDef() const override { return matteEnabler(); }
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, detail_, blur_);  // nothing forwarded

@@ -494,6 +494,8 @@ public:
         kit::param("thresholdColor", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Threshold Color"), &Params::thresholdColor),
         kit::param("applyMode", applyModes(), &Params::applyMode),
         kit::endGroup(),
+        kit::shown("glowIntensity", intensity(), &Params::intensity),
+        kit::shown("secondaryGlow.glowIntensity", intensity(), &Params::secondaryIntensity),
     };
 
     UiDefinition const* uiDef() const override {

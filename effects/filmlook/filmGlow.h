@@ -1,8 +1,8 @@
 #pragma once
 // "filmGlow" (effects/filmlook/filmGlow.cpp), the film glow, as its parents set it: the values it
-// declares itself, and its menus (parents that show their own "View" keep its first items). Its
-// glow parameters ("glowIntensity", "glowRadius", ...) are those of its "filmGlowSub" pass,
-// forwarded under the same names: parents set them through FilmGlowSub's Params
+// declares itself, its two intensities, and its menus (parents that show their own "View" keep its
+// first items). Its other glow parameters ("glowRadius", "glowColor", ...) are those of its
+// "filmGlowSub" pass, forwarded under the same names: parents set them through FilmGlowSub's Params
 // (kit::Typed<ops::FilmGlowSub>::changes).
 #include "core/Geometry.h"
 #include "framework/BlendMode.h"
@@ -20,7 +20,19 @@ struct FilmGlow {
         MatteMode matteMode = MatteMode::Color;
         Pixel thresholdColor{0, 0, 0, 1};
         kit::BlendMode applyMode = kit::BlendMode::Screen;
+        // Its passes' intensities, percent, shown as its own: "glowIntensity" and
+        // "secondaryGlow.glowIntensity".
+        float intensity = 62, secondaryIntensity = 62;
     };
+
+    // `p` with its intensities times `factor` (a look that fades with a transition): the primary
+    // glow's and, while the secondary glow is on and not linked to it, the secondary's (a linked
+    // one follows the primary).
+    static Params faded(Params p, float factor) {
+        p.intensity *= factor;
+        if (p.secondary && !p.link) p.secondaryIntensity *= factor;
+        return p;
+    }
 };
 
 // "filmGlowSub", one complete glow pass; "filmGlow" forwards all but its last three fields.

@@ -30,20 +30,22 @@
 // rows (equal to rounding); the children agree as each of them does.
 #include <cmath>
 #include <mutex>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include "core/Log.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/alphaComposite.h"
+#include "effects/blur/prismBlur.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/filmlook/grain.h"
 #include "effects/filmstyle/vyxVignette.h"
+#include "effects/lights/rays.h"
 #include "framework/Composite.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
 #include "ops/colour/fill.h"
+#include "ops/generator/flicker.h"
+#include "ops/generator/orbs.h"
+#include "ops/generator/smoke.h"
 #include "ops/geometry/vignette.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
@@ -55,7 +57,6 @@ namespace fxx::op_atmosphericGlow {
 namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
-using Settings = std::vector<std::pair<ID, Value>>;
 
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
 constexpr Operator::InitContext::GroupMode kOpen = Operator::InitContext::kGroup_Open;
@@ -232,50 +233,58 @@ public:
         if (name == ID("vignette")) {
             // Driven from the group's own parameters at render time: nothing forwarded.
             vignette_.init(ctx);
-            return;
-        }
-        if (name == ID("orbs")) {
-            orbs_.ignore(StringList{String("preserveAlpha"), String("inputBlendMode")}).label(ID("blendMode"), String("Blend Mode"));
-            return;
-        }
-        ID const scope = name == ID("orbsParams") ? ID("orbs") : name;
-        ScopedInitContextDelegate scoped(scope, ctx, true);
-        if (name == ID("glow")) {
+        } else if (name == ID("orbs")) {
+            orbs_.adapter()
+                .ignore(StringList{String("preserveAlpha"), String("inputBlendMode")})
+                .label(ID("blendMode"), String("Blend Mode"));
+        } else if (name == ID("glow")) {
             StringList shown;
             for (char const* id : {"view", "glowIntensity", "glowColor", "glowRadius", "glowThreshold", "glowFromAlpha",
                                    "glowUnderSource", "edgeMode", "rgbScale.enable", "rgbScale.redScale",
                                    "rgbScale.greenScale", "rgbScale.blueScale", "applyMode"})
                 shown.push_back(String(id, -1, true));
             // The glow's first three views (the boosted threshold is not offered).
-            glow_.param(ID("view"), kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
-                .params(shown)
-                .init(ID("filmGlow"), scoped);
+            glow_.adapter()
+                .param(
+                    ID("view"),
+                    kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
+                .params(shown);
+            glow_.init(ctx);
         } else if (name == ID("flicker")) {
-            flicker_.params().defaults({{ID("flickerStyle"), Value(std::uint32_t(0))}, {ID("amount"), Value(25.0)}}).init(ID("flicker"), scoped);
+            flicker_.adapter().params().defaults(
+                kit::Typed<ops::Flicker>::defaults({.amount = 25, .style = ops::Flicker::Style::BrightenOnly}));
+            flicker_.init(ctx);
         } else if (name == ID("rays")) {
             StringList shown;
             for (char const* id : {"blendMode", "position", "length", "brightness", "color", "blur", "threshold", "fromAlpha",
                                    "underSource"})
                 shown.push_back(String(id, -1, true));
-            rays_.params(shown).init(ID("rays"), scoped);
+            rays_.adapter().params(shown);
+            rays_.init(ctx);
         } else if (name == ID("smoke")) {
-            smoke_.params().init(ID("smoke"), scoped);
+            smoke_.adapter().params();
+            smoke_.init(ctx);
         } else if (name == ID("prism")) {
             StringList shown;
             for (char const* id : {"prism.weight", "prism.color1", "prism.color2", "prism.color3"})
                 shown.push_back(String(id, -1, true));
-            prism_.params(shown).init(ID("prismBlur"), scoped);
+            prism_.adapter().params(shown);
+            prism_.init(ctx);
         } else if (name == ID("grain")) {
             // The host sees a whole-number size; render time maps it onto the grain's own range.
-            grain_.param(ID("animate"), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
-                .param(ID("seed"), ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
+            grain_.adapter()
+                .param(ID("animate"), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
+                .param(ID("seed"),
+                       ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
                 .param(ID("size"), ParamDef(std::int32_t(20), 0, 100).setLabel("Size"))
-                .params()
-                .init(ID("grain"), scoped);
+                .params();
+            grain_.init(ctx);
         } else if (name == ID("orbsParams")) {
-            orbs_.params().defaults({{ID("flickerAmount"), Value(0.0f)}}).init(ID("orbs"), scoped);
+            orbs_.adapter().params().defaults(kit::Typed<ops::Orbs>::defaults({.flickerAmount = 0}));
+            orbs_.init(ctx);
         } else if (name == ID("postcc")) {
-            postcc_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+            postcc_.adapter().params(colorcorrect::baseParams());
+            postcc_.init(ctx);
         }
     }
 
@@ -318,9 +327,15 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::VyxVignette> vignette_;
-    // The stages shown under their groups, their forwarded parameters set per render by identifier
-    // (a forwarded parameter is the user's: typed Params leave it to the parent's context).
-    OpAdapter glow_, flicker_, rays_, smoke_, prism_, grain_, orbs_, postcc_;
+    // The stages shown under their groups: each pass takes the user's values, and changes some.
+    kit::Child<ops::FilmGlow> glow_{"glow", true};
+    kit::Child<ops::Flicker> flicker_{"flicker", true};
+    kit::Child<ops::Rays> rays_{"rays", true};
+    kit::Child<ops::Smoke> smoke_{"smoke", true};
+    kit::Child<ops::PrismBlur> prism_{"prism", true};
+    kit::Child<ops::Grain> grain_{"grain", true};
+    kit::Child<ops::Orbs> orbs_{"orbs", true};
+    kit::Child<ops::ColorCorrect> postcc_{"postcc", true};
 };
 
 // One evaluation: the stages over the working box, each replacing the current picture.
@@ -335,20 +350,23 @@ struct AtmosphericGlowOperator::Run {
     bool premultiplies;     // children that composite take premultiplied pictures
     bool raysOnly = false;  // the rays stage gives the rays alone
 
-    // The child over its group's scope with `settings` on `picture`; its output `output`, or the
-    // picture as it came when the child is missing or gives nothing.
-    ImagePtr child(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
-                   std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
-        if (!adapter.op()) {
+    // The pass `make()` gives of `c` on `picture`: its output `output`, or the picture as it came
+    // when the child is missing or gives nothing.
+    template <class T, class Make>
+    ImagePtr child(kit::Child<T> const& c, Make const& make, ImagePtr const& picture, std::once_flag& missing,
+                   char const* stage, ID const& output = kOutput) const {
+        if (!c.exists()) {
             logOnce(missing, stage);
             return picture;
         }
-        std::optional<ScopedInputContextDelegate> scoped;
-        if (scope) scoped.emplace(ID(scope), in);
-        InputContext const& parent = scoped ? static_cast<InputContext const&>(*scoped) : in;
-        OpAdapter::ExecContext ec(adapter, parent);
-        for (auto const& [id, value] : settings) ec.setParam(id, value);
-        return run(ec, picture, missing, stage, output);
+        kit::Pass pass = make();
+        return run(pass, picture, missing, stage, output);
+    }
+    // The same with the user's values.
+    template <class T>
+    ImagePtr child(kit::Child<T> const& c, ImagePtr const& picture, std::once_flag& missing, char const* stage,
+                   ID const& output = kOutput) const {
+        return child(c, [&] { return c(in); }, picture, missing, stage, output);
     }
     // A child's pass on `picture` over the working box: its output `output`, straight, or the
     // picture as it came when it gives nothing.
@@ -373,19 +391,20 @@ struct AtmosphericGlowOperator::Run {
         if (result == given) return picture;
         return premultiplies ? engine.straighten(result) : result;
     }
-    ImagePtr layered(OpAdapter const& adapter, char const* scope, Settings const& settings, ImagePtr const& picture,
-                     std::once_flag& missing, char const* stage, ID const& output = kOutput) const {
-        return layered(picture, [&](ImagePtr const& given) { return child(adapter, scope, settings, given, missing, stage, output); });
+    template <class T>
+    ImagePtr layered(kit::Child<T> const& c, ImagePtr const& picture, std::once_flag& missing, char const* stage,
+                     ID const& output = kOutput) const {
+        return layered(picture, [&](ImagePtr const& given) { return child(c, given, missing, stage, output); });
     }
 
     void flicker() {
         static std::once_flag once;
-        if (p.flickerOn) current = child(op.flicker_, "flicker", {}, current, once, "the flicker stage has no flicker");
+        if (p.flickerOn) current = child(op.flicker_, current, once, "the flicker stage has no flicker");
     }
     void rays() {
         static std::once_flag once;
         if (!p.raysOn) return;
-        current = layered(op.rays_, "rays", {}, current, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
+        current = layered(op.rays_, current, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
     }
     void smoke(ImagePtr const& backdrop);
     ImagePtr modulate(ImagePtr const& background, ImagePtr const& foreground, bool viewSmoke) const;
@@ -399,13 +418,18 @@ void AtmosphericGlowOperator::Run::smoke(ImagePtr const& backdrop) {
     static std::once_flag once, composite, white;
     if (!p.smokeOn) return;
     if (p.configuration == PreGlow || p.configuration == PostGlow) {
-        current = child(op.smoke_, "smoke", {}, current, once, "the smoke stage has no smoke");
+        current = child(op.smoke_, current, once, "the smoke stage has no smoke");
         return;
     }
     ImagePtr const raysLayer = current;
+    // The smoke layer alone: the user's smoke with no blend.
+    auto alone = [&] {
+        ops::Smoke::Params q = op.smoke_.read(in);
+        q.blendMode = ops::Smoke::Blend::None;
+        return op.smoke_.changed(in, q);
+    };
     ImagePtr const smokeLayer =
-        engine.straighten(child(op.smoke_, "smoke", {{ID("blendMode"), Value(std::uint32_t(0))}}, current, once,
-                                "the smoke stage has no smoke"));
+        engine.straighten(child(op.smoke_, alone, current, once, "the smoke stage has no smoke"));
     if (p.configuration == ViewSmokeMatte) {
         ImagePtr whiteImage = smokeLayer;
         if (!op.fill_.exists()) {
@@ -485,18 +509,29 @@ void AtmosphericGlowOperator::Run::remaining() {
     static std::once_flag prism, grain, orbs, postcc, vignette;
     if (p.prismOn) {
         ImagePtr const given = premultiplies ? engine.premultiply(current) : current;
-        ImagePtr const result =
-            child(op.prism_, "prism", {{ID("transform.xformScale"), Value(p.prismAmount)}}, given, prism, "the prism stage has no prism");
+        ImagePtr const result = child(
+            op.prism_, [&] { return op.prism_(in, {.xformScale = p.prismAmount}); }, given, prism,
+            "the prism stage has no prism");
         if (result != given) current = engine.straighten(result);
     }
-    if (p.grainOn)
-        current = child(op.grain_, "grain", {{ID("size"), Value(0.1f + 0.09f * float(p.grainSize))}}, current, grain,
-                        "the grain stage has no grain");
-    if (p.orbsOn)
-        current = child(op.orbs_, "orbs",
-                        {{ID("blendMode"), Value(std::uint32_t(p.orbsBlendMode))}, {ID("seed"), Value(p.orbsSeed)}}, current,
-                        orbs, "the orbs stage has no orbs");
-    if (p.postccOn) current = child(op.postcc_, "postcc", {}, current, postcc, "the colour correction stage has no corrector");
+    if (p.grainOn) {
+        auto sized = [&] {
+            ops::Grain::Params q = op.grain_.read(in);
+            q.size = 0.1f + 0.09f * float(p.grainSize);
+            return op.grain_.changed(in, q);
+        };
+        current = child(op.grain_, sized, current, grain, "the grain stage has no grain");
+    }
+    if (p.orbsOn) {
+        auto seeded = [&] {
+            ops::Orbs::Params q = op.orbs_.read(in);
+            q.blendMode = ops::Orbs::InterOrb(p.orbsBlendMode);
+            q.seed = p.orbsSeed;
+            return op.orbs_.changed(in, q);
+        };
+        current = child(op.orbs_, seeded, current, orbs, "the orbs stage has no orbs");
+    }
+    if (p.postccOn) current = child(op.postcc_, current, postcc, "the colour correction stage has no corrector");
     if (p.vignetteOn) {
         Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
         Point2D const soft{p.softness * p.softnessXY.x * 0.01f + 10.0f, p.softness * p.softnessXY.y * 0.01f + 10.0f};
@@ -544,8 +579,12 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
         if (p.configuration == PreGlow) r.smoke(nullptr);
     }
     static std::once_flag glowMissing;
-    r.current = r.child(glow_, "glow", {{ID("view"), Value(std::uint32_t(p.view))}}, r.current, glowMissing,
-                        "the glow stage has no film glow");
+    // The glow in the view asked for (its view is its glow pass's, which it shows as its own).
+    auto glow = [&] {
+        return glow_.changed(in, glow_.read(in),
+                             kit::Typed<ops::FilmGlowSub>::changes({}, {.view = ops::FilmGlow::View(p.view)}));
+    };
+    r.current = r.child(glow_, glow, r.current, glowMissing, "the glow stage has no film glow");
     ImagePtr const glowed = r.current;
     if (output) [&] {
         if (p.flickerOrder == 1) r.flicker();

@@ -6,8 +6,8 @@
 // What the base owns, for every gel tint the same:
 //   ports "input", "output" and "grad" (the gradient matte, alpha only);
 //   the group "color" ("Color"): the subclass's own parameters (addColorParameters), then the gel's
-//     "color" (unless the subclass computes the colour), "opacity", "highlights", "exposure", with
-//     the gel's defaults unless defaults() replaces them;
+//     "color" (unless the subclass computes the colour), "opacity", "highlights", "exposure", shown
+//     with the values of shown();
 //   the group "grad" ("Grad"): "grad.enable" (default gradIsEnabled()), "grad.nd" ("ND
 //     Brightness", 0 to 100) and the "gradient" building block's parameters under "grad.";
 //   the shared UI definition: "grad.enable" switches the rest of its group, and the gradient's
@@ -47,15 +47,15 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const final;
 
     // The tint colour at the current time, read through the effect's context; called once per
-    // evaluation and only when the gel runs. Its alpha is not used. Here: the parameter "color".
+    // evaluation and only when the gel runs. Its alpha is not used. Here: the gel's colour.
     virtual Pixel getColor(InputContext const& in) const;
     // Whether getColor computes the colour from other parameters ("color" then stays hidden).
     virtual bool colorIsComputed() const;
     // The default of "grad.enable".
     virtual bool gradIsEnabled() const;
-    // Replacements of the gel's defaults ("color", "opacity", "highlights", "exposure"), kept for
-    // the life of the process. Here: none.
-    virtual ValueMap const& defaults() const;
+    // The gel's values as the user is first shown them (its colour, opacity, highlights and
+    // exposure). Here: the gel's own defaults.
+    virtual ops::Gel::Params shown() const;
     // Declares the "color" group's parameters: a subclass declares its own first, then calls this,
     // which forwards the gel's.
     virtual void addColorParameters(InitContext& ctx);

@@ -22,12 +22,15 @@ inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
     return *ctx.output.engine;
 }
 
-// The evaluated input ready for the engine as four channels and in straight colour.
-inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) {
+// The evaluated input ready for the engine as four channels.
+inline ImagePtr fourChannelSource(Engine& engine, ImagePtr const& image) {
     ImagePtr ready = engine.ready(image);
     if (Image::channelCount(ready->channelMask) != 4) ready = engine.convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    return engine.straighten(ready);
+    return ready;
 }
+
+// The same in straight colour.
+inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) { return engine.straighten(fourChannelSource(engine, image)); }
 
 // A tint's source. On the CPU a premultiplied float RGBA picture stays as it is and `divide` tells
 // the rule to straighten each pixel as it reads it (pixel()): the same division the picture's
@@ -101,6 +104,42 @@ private:
         return grad;
     }
     OpAdapter adapter_;
+};
+
+// The UI of the tints confined to the "gradient" building block under "grad.": "grad.enable"
+// switches the group and the gradient's on-screen control.
+inline UiDefinition const* gradUi() {
+    static ScopedUiDefinition const ui(ID("grad"), ID("gradient"), true);
+    return &ui;
+}
+
+// The tints' prepare: the input asked over the request, each child pass then prepared on a copy
+// (its regions and channels are its own).
+template <class... Passes>
+void prepare(Operator::InputContext const& in, Operator::OutputContext& out, Passes const&... passes) {
+    in.prepare(kit::kInputId, out);
+    (passes.prepareCopyOp(kit::kOutputId, out), ...);
+}
+
+// The family base of the gradient tints whose "grad" output is their gradient's matte alone (Dual
+// Grad, ND Grad): that output evaluates the gradient and nothing else; "output" evaluates the input
+// (no input, no output) and hands the leaf its Params, the input in ctx and the engine. The leaf
+// names its gradient and renders:
+//     kit::Pass gradient(InputContext const& in) const;
+//     bool render(P const& p, InputContext const& in, EvalContext& ctx, Engine& engine) const;
+template <class Self, class P>
+class GradTint : public kit::Op<Self, P> {
+public:
+    UiDefinition const* uiDef() const override { return gradUi(); }
+
+    bool eval(ID const& output, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
+        Self const& self = static_cast<Self const&>(*this);
+        if (output == ID("grad")) return self.gradient(in).evalOp(kit::kOutputId, ctx);
+        P const p = this->params(in);
+        in.eval(kit::kInputId, ctx);
+        if (!ctx.image) return false;
+        return self.render(p, in, ctx, engineOf(Self::kName, ctx));
+    }
 };
 
 // A colour with its group's opacity fraction as its alpha.

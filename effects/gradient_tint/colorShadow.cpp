@@ -53,16 +53,12 @@ public:
         kit::endGroup(),
     };
 
-    UiDefinition const* uiDef() const override {
-        static ScopedUiDefinition const ui(kGrad, ID("gradient"), true);
-        return &ui;
-    }
+    UiDefinition const* uiDef() const override { return tints::gradUi(); }
 
     void initChildren(InitContext& ctx) { gradient_.init(ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        gradient_(in).prepareCopyOp(kit::kOutputId, out);
+        tints::prepare(in, out, gradient_(in));
         return Operator::prepare(output, in, out);
     }
 

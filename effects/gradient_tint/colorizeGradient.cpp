@@ -125,10 +125,7 @@ public:
         kit::endGroup(),
     };
 
-    UiDefinition const* uiDef() const override {
-        static ScopedUiDefinition const ui(kGrad, ID("gradient"), true);
-        return &ui;
-    }
+    UiDefinition const* uiDef() const override { return tints::gradUi(); }
 
     bool init(InitContext& ctx) override {
         confine_.createMixers(ctx);

@@ -31,9 +31,7 @@ struct Params {
     float exposure = 0;
 };
 
-ID const kGrad("grad");
-
-class DualGradOperator : public kit::Op<DualGradOperator, Params> {
+class DualGradOperator : public tints::GradTint<DualGradOperator, Params> {
 public:
     static constexpr char kName[] = "dualGrad";
     static inline kit::Decl<Params> const kDecl{
@@ -67,17 +65,13 @@ public:
     void initChildren(InitContext& ctx) { gradient_.init(ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(kit::kInputId, out);
-        gradient_(in).prepareCopyOp(kit::kOutputId, out);
+        tints::prepare(in, out, gradient_(in));
         return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = tints::engineOf(kName, ctx);
+    kit::Pass gradient(InputContext const& in) const { return gradient_(in); }
+
+    bool render(Params const& p, InputContext const& in, EvalContext& ctx, Engine& engine) const {
         tints::Source const source = tints::tintSource(engine, ctx.image);
         gradient_(in).evalOp(kit::kOutputId, ctx);
         if (!ctx.image) return false;

@@ -16,7 +16,7 @@ namespace fxx::op_gelTints {
 namespace {
 
 // Colours written as whole 255ths.
-Value color255(int r, int g, int b) { return Value(Pixel{r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}); }
+Pixel color255(int r, int g, int b) { return Pixel{r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
 
 struct SepiaParams {
     float amount = 50;
@@ -44,29 +44,20 @@ public:
 class PhotographicOperator : public GelsOperatorBase {
 public:
     static constexpr char kName[] = "photographic";
-    ValueMap const& defaults() const override {
-        static ValueMap const values{{ID("color"), color255(237, 250, 135)}};
-        return values;
-    }
+    ops::Gel::Params shown() const override { return {.color = color255(237, 250, 135)}; }
 };
 
 class SkinToneOperator : public GelsOperatorBase {
 public:
     static constexpr char kName[] = "skinTone";
-    ValueMap const& defaults() const override {
-        static ValueMap const values{{ID("color"), color255(244, 204, 171)}, {ID("highlights"), Value(25.0f)}};
-        return values;
-    }
+    ops::Gel::Params shown() const override { return {.color = color255(244, 204, 171), .highlights = 25}; }
 };
 
 class ColorGradOperator : public GelsOperatorBase {
 public:
     static constexpr char kName[] = "colorGrad";
     bool gradIsEnabled() const override { return true; }
-    ValueMap const& defaults() const override {
-        static ValueMap const values{{ID("color"), color255(253, 184, 18)}, {ID("highlights"), Value(0.0f)}};
-        return values;
-    }
+    ops::Gel::Params shown() const override { return {.color = color255(253, 184, 18), .highlights = 0}; }
 };
 
 class GelsOperator : public GelsOperatorBase {

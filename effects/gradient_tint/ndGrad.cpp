@@ -58,7 +58,7 @@ struct Darkening {
     float operator()(float v) const { return v > knee ? (v + 0.055f) * slope - 0.055f : encode(decode(v) * e); }
 };
 
-class NDGradOperator : public kit::Op<NDGradOperator, Params> {
+class NDGradOperator : public tints::GradTint<NDGradOperator, Params> {
 public:
     static constexpr char kName[] = "ndGrad";
     static inline kit::Decl<Params> const kDecl{
@@ -76,15 +76,7 @@ public:
         kit::endGroup(),
     };
 
-    UiDefinition const* uiDef() const override {
-        static ScopedUiDefinition const ui(kGrad, ID("gradient"), true);
-        return &ui;
-    }
-
-    bool init(InitContext& ctx) override {
-        composite_.init(ctx);
-        return Op::init(ctx);
-    }
+    auto innerChildren() { return std::tie(composite_); }
 
     void initChildren(InitContext& ctx) { gradient_.init(ctx); }
 
@@ -96,12 +88,9 @@ public:
         return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (output == kGrad) return gradient_(in).evalOp(kit::kOutputId, ctx);
-        Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = tints::engineOf(kName, ctx);
+    kit::Pass gradient(InputContext const& in) const { return gradient_(in); }
+
+    bool render(Params const& p, InputContext const& in, EvalContext& ctx, Engine& engine) const {
         ImagePtr const source = engine.ready(ctx.image);
         ImagePtr const dark = tints::makeOutput(engine, ctx, *source, source->dod);
         float const e = p.exposure == 0.0f ? 1.0f : 1.0f / std::exp2(p.exposure);

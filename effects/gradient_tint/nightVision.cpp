@@ -17,6 +17,7 @@
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "ops/colour/tint.h"
 
 namespace fxx::op_nightVision {
 namespace {
@@ -55,9 +56,9 @@ public:
         if (place == ID("bw")) {
             looks::showFilter(blackAndWhite_, ctx);
         } else if (place == kTint) {
-            tint_.params(ValueMap{{ID("color"), Value(Pixel{0.0f, 1.0f, 0.0f, 1.0f})}, {ID("opacity"), Value(70.0f)}});
-            Operator::ScopedInitContextDelegate scoped(kTint, ctx, true);
-            if (!tint_.init(ID("tint"), scoped)) fail("the building block \"tint\" is not registered");
+            tint_.adapter().params(
+                kit::Typed<ops::Tint>::defaults({.color = Pixel{0.0f, 1.0f, 0.0f, 1.0f}, .opacity = 70.0f}));
+            if (!tint_.init(ctx)) fail("the building block \"tint\" is not registered");
         } else if (place == ID("glow")) {
             looks::showGlow(glow_, ctx);
         } else if (place == ID("grain")) {
@@ -128,10 +129,10 @@ private:
         return {grained, glow_(in).reads(out, grained).unite(grained), glow_(in).reads(kMatte, out, grained).unite(grained)};
     }
 
-    kit::Pass tint(InputContext const& in) const { return kit::Pass(tint_, kTint, in, ValueMap{}); }
+    kit::Pass tint(InputContext const& in) const { return tint_(in); }
 
     kit::Child<ops::BlackAndWhite> blackAndWhite_;  // "filter" shown
-    OpAdapter tint_;                                // "color" and "opacity" shown under "tint."; no typed header
+    kit::Child<ops::Tint> tint_{"tint", true};      // "color" and "opacity" shown under "tint."
     kit::Child<ops::Glow> glow_;                    // "blendMode", "brightness", "blur" shown
     kit::Child<ops::Grain> grain_{"grain", true};   // "size", "amount.red", "softness" shown under "grain."
     kit::Child<ops::ColorCorrect> colorCorrect_{"cc", true};

@@ -15,17 +15,15 @@
 #include "effects/color/blackAndWhite.h"
 #include "effects/gradient_tint/GradConfine.h"
 #include "effects/gradient_tint/Tints.h"
-#include "framework/OpAdapter.h"
+#include "effects/gradient_tint/vyxTint.h"
+#include "framework/Filter.h"
+#include "ops/colour/tint.h"
 #include "ui/ScopedUiDefinition.h"
 
 namespace fxx::op_vyxTint {
 namespace {
 
-struct Params {
-    bool bw = false;
-    bool gradient = false;
-    float nd = 0;
-};
+using Params = ops::VyxTint::Params;
 
 ID const kGrad("grad");
 ID const kBw("bw");
@@ -39,7 +37,7 @@ public:
 
 class VyxTintOperator : public kit::Op<VyxTintOperator, Params> {
 public:
-    static constexpr char kName[] = "vyxTint";
+    static constexpr auto& kName = ops::VyxTint::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -71,11 +69,9 @@ public:
         if (place == kBw) {
             blackAndWhite_.forward(ctx);
         } else if (place == kColor) {
-            ValueMap shown;
-            shown[ID("color")] = Value::parse(String("#f38417"));
-            tint_.params().defaults(shown);
-            Operator::ScopedInitContextDelegate scoped(kColor, ctx, true);
-            if (!tint_.init(ID("tint"), scoped)) fail("the building block \"tint\" is not registered");
+            tint_.adapter().params().defaults(
+                kit::Typed<ops::Tint>::defaults({.color = Value::parse(String("#f38417")).toPixel()}));
+            if (!tint_.init(ctx)) fail("the building block \"tint\" is not registered");
         } else {
             confine_.createGradient(ctx);
         }
@@ -95,6 +91,16 @@ public:
         if (output == kGrad) return confine_.gradient(in).run(ctx);
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
+        if (ctx.image && p.bw && !p.gradient) {
+            // Only the black and white reads the straight source: it straightens each pixel as it
+            // reads it (kit::StraightSource), with no straightened copy of the frame.
+            Engine& engine = tints::engineOf(kName, ctx);
+            kit::StraightSource source(engine, tints::fourChannelSource(engine, ctx.image));
+            kit::Pass bw = blackAndWhite_(in);
+            bw.input(source.forChild(bw.op().get())).run(ctx);
+            tint(in).input(ctx.image).run(ctx);
+            return true;
+        }
         if (ctx.image) ctx.image = tints::straightSource(tints::engineOf(kName, ctx), ctx.image);
         kit::ImagePtr const source = ctx.image;
         if (p.bw) blackAndWhite_(in).input(source).run(ctx);
@@ -106,10 +112,10 @@ public:
     }
 
 private:
-    kit::Pass tint(InputContext const& in) const { return kit::Pass(tint_, kColor, in, ValueMap{}); }
+    kit::Pass tint(InputContext const& in) const { return tint_(in); }
 
     kit::Child<ops::BlackAndWhite> blackAndWhite_{"bw", true};
-    OpAdapter tint_;  // every parameter shown under "color."; the block has no typed header
+    kit::Child<ops::Tint> tint_{"color", true};  // every parameter shown under "color."
     tints::GradConfinement confine_;
 };
 

@@ -161,13 +161,13 @@ StringList const& sampleItems() {
 }
 
 // "Sampling Mode" is hidden from hosts without feature 0; the fine-tuning sliders are shown only to
-// hosts with one of the capability bits 0x22000000.
+// hosts with capability bit 25 or 29.
 ParamDef sampleModeFor(ParamDef def, Host const* host) {
     if (!(host && host->hasFeature(0))) def.flags |= ParamDef::kFlag_Hidden;
     return def;
 }
 ParamDef fineTuneFor(ParamDef def, Host const* host) {
-    if (!(host && (host->flags() & 0x22000000u) != 0)) def.flags |= ParamDef::kFlag_Hidden;
+    if (!hostHas(host, HostCap::Bit25 | HostCap::Bit29)) def.flags |= ParamDef::kFlag_Hidden;
     return def;
 }
 

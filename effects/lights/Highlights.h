@@ -4,6 +4,8 @@
 // child ("extract"), which no typed Params can name, so it stays an OpAdapter. The effect makes the
 // matte over what its light reads for the request (the request alone for its "matte" output) and
 // reads the source over what the selection reads for that, so tiles equal the whole frame.
+#include <optional>
+
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
 
@@ -43,6 +45,19 @@ public:
     void make(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext& ctx) const {
         Operator::ScopedInputContextDelegate const scoped(kScope, in);
         OpAdapter::ExecContext(selection_, scoped).setInput(kit::kInputId, source).evalOp(kit::kOutputId, ctx);
+    }
+
+    // The matte of `source` for the effect's evaluation of `output` into ctx: over `lit` (what the
+    // effect's light reads for the request) as a child evaluation of ctx; for the "matte" output
+    // over the request alone as the output itself (ctx.image), and then nothing is returned.
+    std::optional<Operator::EvalContext> matte(ID const& output, Operator::InputContext const& in, kit::ImagePtr const& source,
+                                               Operator::EvalContext& ctx, Box const& lit) const {
+        bool const alone = output == kScope;
+        Operator::EvalContext m = kit::childEval(ctx, alone ? ctx.output.roi : lit);
+        make(in, source, m);
+        if (!alone) return m;
+        ctx.image = m.image;
+        return std::nullopt;
     }
 
 private:

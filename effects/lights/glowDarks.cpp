@@ -9,11 +9,12 @@
 // Regions: the darks are made over what the blur reads for the request, and the source is read
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
-#include "ops/colour/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "framework/Composite.h"
+#include "ops/colour/colorCorrect.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/premultiply.h"
 
 namespace fxx::op_glowDarks {
@@ -42,17 +43,13 @@ public:
         lights::Highlights::group<Params>(),
     };
 
-    bool init(InitContext& ctx) override {
-        kit::create(ctx, blur_, premultiply_, composite_);
-        return Composite::init(ctx);
-    }
+    auto innerChildren() { return std::tie(blur_, premultiply_, composite_); }  // nothing of theirs shown
     // The colour correction and the selection are the user's, under "cc." and "matte.".
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kCc) {
-            cc_.adapter().params(colorcorrect::baseParams());
-            cc_.init(ctx);
+            cc_.forwardOnly(ctx, colorcorrect::baseParams());
         } else {
-            darks_.init(ctx, ValueMap{{ID("position"), Value(0.0f)}, {ID("range"), Value(40.0f)}});
+            darks_.init(ctx, kit::Typed<ops::Extract>::defaults({.position = 0, .range = 40}));
         }
     }
 
@@ -62,16 +59,11 @@ public:
     }
 
     void render(kit::Scene<Params> const& s) const {
-        // The dark matte and the darks, over what the blur reads for the request.
-        bool const matteOnly = s.output == lights::Highlights::kScope;
-        EvalContext darks = s.over(matteOnly ? s.request().roi : darksBox(s.p, s.in, s.request().roi, s.request()));
-        darks_.make(s.in, s.src, darks);
-        if (matteOnly) {
-            s.ctx.image = darks.image;
-            return;
-        }
-        premultiply_(s.in).input(s.src).input(ID("matte"), darks.image).run(darks);
-        blur_(s.in, {.size = s.p.blur}).input(darks.image).run(s.ctx);
+        // The dark matte (the output "matte" itself) and the darks, over what the blur reads.
+        auto darks = darks_.matte(s.output, s.in, s.src, s.ctx, darksBox(s.p, s.in, s.request().roi, s.request()));
+        if (!darks) return;
+        premultiply_(s.in).input(s.src).input(ID("matte"), darks->image).run(*darks);
+        blur_(s.in, {.size = s.p.blur}).input(darks->image).run(s.ctx);
         composite_(s.in, {.amount = s.p.amount, .premultiplied = true})
             .input(ID("foreground"), s.ctx.image)
             .input(ID("background"), s.src)

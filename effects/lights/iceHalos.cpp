@@ -33,7 +33,7 @@
 #include "effects/lights/Placement.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "image/ResourceManager.h"
 #include "ops/colour/fill.h"
 #include "ops/filter/blur.h"
@@ -301,19 +301,12 @@ private:
 };
 
 // The matte group is live only while the light is limited to the matte.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == ID("halo.blend")) ctx.update(ID("matte.*"));
-    }
-
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        if (id.hasBase("matte")) ctx.setEnabled(id, ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != std::int32_t(HaloBlend::HaloOnly));
-    }
-};
+bool matteLive(UiDefinition::UpdateContext const& ctx) {
+    return ParamHelper::getEnum(ctx.getValue(ID("halo.blend")), haloBlendItems()) != std::int32_t(HaloBlend::HaloOnly);
+}
 
 UiDefinition const* IceHalosOperator::uiDef() const {
-    static UiDef const def;
+    static kit::UiRules const def{{ID("matte.*"), {ID("halo.blend")}, &matteLive}};
     return &def;
 }
 

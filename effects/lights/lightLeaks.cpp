@@ -33,9 +33,9 @@
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
 #include "framework/Child.h"
+#include "framework/Composite.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
@@ -337,7 +337,7 @@ public:
     }
 };
 
-class LightLeaksOperator : public kit::Op<LightLeaksOperator, Params> {
+class LightLeaksOperator : public kit::Composite<LightLeaksOperator, Params> {
 public:
     static constexpr auto& kName = ops::LightLeaks::kName;
     static inline kit::Decl<Params> const kDecl{
@@ -378,12 +378,7 @@ public:
         return &ui;
     }
 
-    bool init(InitContext& ctx) override {
-        kit::create(ctx, alphaComposite_, perlinNoise_, fill_);
-        filmGlow_.init(ctx);
-        pyramidBlur_.init(ctx);
-        return Op::init(ctx);
-    }
+    auto innerChildren() { return std::tie(alphaComposite_, perlinNoise_, fill_, filmGlow_, pyramidBlur_); }
 
     // The generators: each check box above its group, the group's parameters under its scope.
     void initChildren(InitContext& ctx) {
@@ -399,26 +394,20 @@ public:
         }
     }
 
-    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
-        return layerBox(params(in), in, out, out.roi);
+    // The source is asked for the request widened by what the blurs and the glow read; the request
+    // stays as asked.
+    static constexpr bool kKeepsRequest = true;
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
+        return layerBox(p, in, out, roi);
     }
 
-    // The source is asked for the request widened by what the blurs and the glow read.
-    bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
-        OutputContext widened = out;
-        widened.roi = layerBox(params(in), in, out, out.roi);
-        in.prepare(kit::kInputId, widened);
-        out.dod = widened.dod;
-        return Operator::prepare(kit::kOutputId, in, out);
-    }
-
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
-        ImagePtr const S = engine->straighten(engine->ready(ctx.image));
-        Params const p = params(in);
+    void render(kit::Scene<Params> const& s) const {
+        Params const& p = s.p;
+        InputContext const& in = s.in;
+        EvalContext& ctx = s.ctx;
+        Engine* const engine = &s.engine;
+        ImagePtr const& S = s.src;
 
         // The region written: the request within S; the layer: that region widened by what the
         // later stages read, within S.
@@ -459,7 +448,6 @@ public:
             .input(ID("foreground"), layer)
             .run(ctx);
         preview(leak, in, ctx);
-        return true;
     }
 
 private:

@@ -119,7 +119,7 @@ public:
             foreground = engine->premultiply(engine->ready(foreground));
             background = engine->premultiply(background);
         }
-        colorBlend_(in, {.mode = p.blend,
+        colorBlend_(in, {.mode = Value(std::int32_t(p.blend)),
                          .amount = strength * 100.0f,
                          .color = p.color,
                          .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA)),

@@ -1,16 +1,17 @@
 #pragma once
-// "multiStar" (effects/lights/multiStar.cpp) as its parents set it. Its menu and number values are
-// kept as the host gives them: the blend goes to the "colorBlend" child as it is, and a spoke count
-// that is not an integer draws no star.
+// "multiStar" (effects/lights/multiStar.cpp) as its parents set it. Its blend is the "colorBlend"
+// child's mode (a value outside the menu adds, as the child takes it); a spoke count that is not an
+// integer draws no star.
 #include "core/Geometry.h"
 #include "core/Value.h"
+#include "ops/composite/colorBlend.h"
 
 namespace fxx::ops {
 
 struct MultiStar {
     static constexpr char kName[] = "multiStar";
     struct Params {
-        Value blend{std::int32_t(1)};  // "Add", "Screen"
+        ColorBlend::Mode blend = ColorBlend::kScreen;
         float brightness = 200;
         Value spokes{std::int32_t(4)};
         float size = 20;  // percent of the frame height

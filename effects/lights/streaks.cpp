@@ -61,8 +61,9 @@ public:
         }
     }
 
-    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return highlights_.reads(in, matteBox(output, params(in), in, out.roi, out), out);
+    // The source over what the selection reads for the matte, made over what the glow reads.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return highlights_.reads(in, glowReads(params(in), in, out.roi, out), out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -74,27 +75,22 @@ public:
         ImagePtr const input = ctx.image;
         ImagePtr const S = engine->straighten(engine->ready(input));
 
-        EvalContext matte = kit::childEval(ctx, matteBox(output, p, in, ctx.output.roi, ctx.output));
-        highlights_.make(in, input, matte);
-        if (output == kMatte) {
-            ctx.image = matte.image;
-            return true;
-        }
+        // The highlight matte (the output "matte" itself), over what the glow reads for the request.
+        auto const matte = highlights_.matte(output, in, input, ctx, glowReads(p, in, ctx.output.roi, ctx.output));
+        if (!matte) return true;
 
         std::int32_t mask = std::int32_t(S->channelMask);
         if (ctx.output.straightAlpha() && !p.affectAlpha) mask = Image::kChannelMask_RGB;
         glow_(in, {.blur = p.blur(), .color = p.color, .channelMask = std::uint32_t(mask)})
             .input(S)
-            .input(kMatte, matte.image)
+            .input(kMatte, matte->image)
             .run(ctx);
         return true;
     }
 
 private:
-
-    // The box the matte is made over: the request for the matte alone, else what the glow reads.
-    Box matteBox(ID const& output, Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (output == kMatte) return roi;
+    // What the glow reads for `roi`.
+    Box glowReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return glow_(in, {.blur = p.blur(), .color = p.color}).reads(out, roi);
     }
 

@@ -74,15 +74,15 @@ public:
                 kit::Typed<ops::Glow>::defaults({.blendMode = ops::Glow::Blend::Add, .brightness = 50, .blur = {50, 50}}));
             glow_.init(ctx);
         } else if (name == kCc) {
-            cc_.adapter().params(colorcorrect::baseParams());
-            cc_.init(ctx);
+            cc_.forwardOnly(ctx, colorcorrect::baseParams());
         } else {
             highlights_.init(ctx);
         }
     }
 
-    Box computeROI(ID const& output, InputContext const& in, OutputContext const& out) const override {
-        return highlights_.reads(in, matteBox(output, in, out.roi, out), out);
+    // The source over what the selection reads for the matte, made over what the glow reads.
+    Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
+        return highlights_.reads(in, glow_(in).reads(out, out.roi), out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
@@ -93,13 +93,9 @@ public:
         if (!engine) fail("no engine to render on");
         ImagePtr const S = engine->ready(ctx.image);
 
-        // The highlight matte, over what the glow reads for the request.
-        EvalContext matte = kit::childEval(ctx, matteBox(output, in, ctx.output.roi, ctx.output));
-        highlights_.make(in, S, matte);
-        if (output == kMatte) {
-            ctx.image = matte.image;
-            return true;
-        }
+        // The highlight matte (the output "matte" itself), over what the glow reads for the request.
+        auto const matte = highlights_.matte(output, in, S, ctx, glow_(in).reads(ctx.output, ctx.output.roi));
+        if (!matte) return true;
 
         std::int32_t mask = Image::kChannelMask_RGBA;
         if (ctx.output.straightAlpha()) {
@@ -110,7 +106,7 @@ public:
         ops::Glow::Params g = glow_.read(in);
         g.fromAlpha = float(p.fromAlpha);
         g.channelMask = std::uint32_t(mask);
-        glow_.changed(in, g).input(S).input(kMatte, matte.image).run(ctx);
+        glow_.changed(in, g).input(S).input(kMatte, matte->image).run(ctx);
 
         cc_(in).input(ctx.image).run(ctx);
         if (p.underSource != 0.0 || std::isnan(p.underSource))
@@ -119,12 +115,6 @@ public:
     }
 
 private:
-    // The box the matte is made over: the request for the matte alone, else what the glow reads.
-    Box matteBox(ID const& output, InputContext const& in, Box const& roi, OutputContext const& out) const {
-        if (output == kMatte) return roi;
-        return glow_(in).reads(out, roi);
-    }
-
     kit::Child<ops::Glow> glow_{"glow", true};  // its parameters the user's under "glow."
     kit::Child<ops::ColorCorrect> cc_{"cc"};  // its basic correction the user's, under "cc."
     lights::Highlights highlights_;

@@ -36,6 +36,7 @@
 
 #include "core/Parallel.h"
 #include "effects/filmstyle/vyxVignette.h"
+#include "ops/geometry/vignette.h"
 #include "effects/stylize/WholeFrame.h"
 #include "effects/stylize/scanlineTexture.h"
 #include "framework/Layers.h"
@@ -475,10 +476,8 @@ void ScanlineOp::render(kit::Scene<Params> const& s) const {
                                           .opacity = float(p.vignetteOpacity),
                                           .blur = blur,
                                           .mode = std::int32_t(p.vignetteMode)});
-        pass.param(ID("vignette.roundness"), Value(p.roundness))
-            .param(ID("vignette.size"), Value(p.vignetteSize))
-            .param(ID("vignette.aspect"), Value(p.aspect))
-            .param(ID("vignette.blur"), Value(soft));
+        pass.params(kit::Typed<ops::Vignette>::under(
+            "vignette", {.roundness = p.roundness, .size = p.vignetteSize, .aspect = p.aspect, .blur = soft}));
         pass.input(V).run(work);
         if (work.image) current = convert ? engine.straighten(engine.ready(work.image)) : engine.ready(work.image);
     }

@@ -74,6 +74,36 @@ struct VideoGlitch {
         CurveView curveView = CurveView::Off;
         TimeView timeView = TimeView::FullEffect;
     };
+
+    // The glitch the transitions play (the Video Glitch Dissolve, the Flutter Cut's flash): harder,
+    // shorter-spaced and longer glitches than the effect's own defaults, at `intensity`.
+    static Params hard(float intensity) {
+        Params p{.glitchIntensity = intensity, .intensityRandomness = 0, .glitchInterval = 10, .intervalRandomness = 10,
+                 .glitchDuration = 95};
+        p.curve[kBlockDamage].peakPosition = 50;
+        p.curve[kBlockDamage].seed = 8;
+        p.blockDamage.runLength = 80;
+        p.blockDamage.saturation = 125;
+        p.blockDamage.patternComplexity = 125;
+        p.blockDamage.patternOpacity = 30;
+        p.blockDamage.patternOpacityRandomness = 20;
+        p.blockDamage.colorRandomness = 65;
+        p.curve[kShift].intensity = 50;
+        p.curve[kShift].intensityRandomness = 80;
+        p.shift = {.lineDuplication = p.shift.lineDuplication, .amount = 800, .density = 75, .runLength = 50, .skew = 25,
+                   .jitter = 20, .lineDrop = 0, .lineDropDensity = p.shift.lineDropDensity};
+        p.curve[kShake].intensity = 50;
+        p.shake.amount = 800;
+        p.shake.rgbSplit = 45;
+        p.shake.y = 50;
+        p.curve[kFlicker].intensity = 100;
+        p.curve[kFlicker].intensityRandomness = 26;
+        p.flicker.brightness = 100;
+        p.flicker.brightnessRandomness = 12;
+        p.flicker.saturation = 43;
+        p.flicker.saturationOffset = -30;
+        return p;
+    }
 };
 
 }  // namespace fxx::ops

@@ -110,23 +110,37 @@ template <class Shift>
 void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift) {
     Image const& map = job.map;
     bool const single = Image::channelCount(map.channelMask) == 1;
+    bool const rgb = map.channelMask == Image::kChannelMask_RGB;
     Box const md = map.dod;
     int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
+    PinPlan const plan(pinMode, job.whole, pinWidth, job.pins);
     Parallel::forEachRow(job.box.y0, job.box.y1, [&](int y) {
         float* o = reinterpret_cast<float*>(job.field.pixel(job.box.x0, y));
+        // The map's row read in place where the field's row lies within it.
+        bool const inRow = y >= md.y0 && y < md.y1;
+        float const* row = inRow && mw > 0 ? reinterpret_cast<float const*>(map.pixel(md.x0, y)) : nullptr;
+        std::ptrdiff_t const stride = map.pixelBytes / std::ptrdiff_t(sizeof(float));
         for (int x = job.box.x0; x < job.box.x1; ++x, o += 4) {
-            int mx = x, my = y;
-            if (wrapMap && mw > 0 && mh > 0 && !md.contains(x, y)) {
-                mx = md.x0 + int(((std::int64_t(x) - md.x0) % mw + mw) % mw);
-                my = md.y0 + int(((std::int64_t(y) - md.y0) % mh + mh) % mh);
-            }
             float m[4] = {0, 0, 0, 0};
-            if (md.contains(mx, my)) {
-                float const* s = reinterpret_cast<float const*>(map.pixel(mx, my));
+            if (row && x >= md.x0 && x < md.x1) {
+                float const* s = row + std::ptrdiff_t(x - md.x0) * stride;
                 if (single)
                     m[3] = s[0];
                 else
-                    m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = map.channelMask == Image::kChannelMask_RGB ? 1.0f : s[3];
+                    m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = rgb ? 1.0f : s[3];
+            } else {
+                int mx = x, my = y;
+                if (wrapMap && mw > 0 && mh > 0 && !md.contains(x, y)) {
+                    mx = md.x0 + int(((std::int64_t(x) - md.x0) % mw + mw) % mw);
+                    my = md.y0 + int(((std::int64_t(y) - md.y0) % mh + mh) % mh);
+                }
+                if (md.contains(mx, my)) {
+                    float const* s = reinterpret_cast<float const*>(map.pixel(mx, my));
+                    if (single)
+                        m[3] = s[0];
+                    else
+                        m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = rgb ? 1.0f : s[3];
+                }
             }
             Point2D const d{float(x) + 0.5f, float(y) + 0.5f};
             Point2D s;
@@ -134,7 +148,7 @@ void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool w
                 o[0] = o[1] = o[2] = o[3] = 0.0f;
                 continue;
             }
-            Point2D const D = pinningEdges(pinMode, job.whole, s, d, pinWidth, job.pins);
+            Point2D const D = plan.edges(s, d);
             o[0] = D.x, o[1] = D.y, o[2] = 0.0f, o[3] = 1.0f;
         }
     });

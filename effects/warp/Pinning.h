@@ -70,15 +70,16 @@ kit::Row<P> withLimits(kit::Row<P> r, float lo, float hi) {
 
 // The group's rows, read into `group` of the Params. The menu is read as an integer (a value off
 // it acts as "No Pin"), numbers as floats whatever number they hold, a point holding one number
-// as that number on both axes.
+// as that number on both axes. `mode`: the menu's default (the field's default in `group` must
+// be the same).
 template <class P>
-kit::Bundle<P> pinningRows(Pinning P::*group) {
+kit::Bundle<P> pinningRows(Pinning P::*group, PinMode mode = PinMode::Edges) {
     using pinning::withLimits;
     using pinning::row;
     auto const f = [](Value const& v) { return kit::detail::readFloat(v); };
     kit::Bundle<P> rows{
         kit::group("pinningG", "Pinning", Operator::InitContext::kGroup_Collapsed),
-        row<P>("pin", ParamDef(std::uint32_t(PinMode::Edges), pinning::menu()).setLabel("Pin"), group,
+        row<P>("pin", ParamDef(std::uint32_t(mode), pinning::menu()).setLabel("Pin"), group,
                [](Pinning& g, Value const& v) { g.mode = v.toInt(); }),
         row<P>("pinwidth", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Pin Width"), group,
                [f](Pinning& g, Value const& v) { g.width = f(v); }),
@@ -139,46 +140,122 @@ inline float pinSmooth(float v) {
     return u * u * (3.0f - 2.0f * u);
 }
 
-// The pinned sample position of the pixel centred at p displaced by d.
+// The weighting of one render, its constants formed once: the region's fade widths and centre,
+// and the pin points that can touch a pixel (a point of radius 0, or not a number, never does).
+// Every per-pixel step is pinningEdges's own, in the same order, so its positions are those of
+// pinningEdges to the bit.
+class PinPlan {
+public:
+    PinPlan() : PinPlan(std::int32_t(PinMode::NoPin), Box(), 1.0f, {}) {}
+    PinPlan(std::int32_t mode, Box const& region, float pinWidth, std::array<PinPoint, 2> const& pins)
+        : mode_(PinMode(mode)),
+          w_(float(region.x1 - region.x0)),
+          h_(float(region.y1 - region.y0)),
+          ew_(w_ * pinWidth * 0.5f),
+          eh_(h_ * pinWidth * 0.5f),
+          x0_(float(region.x0)),
+          y0_(float(region.y0)),
+          cx_((float(region.x0) + float(region.x1)) * 0.5f),
+          cy_((float(region.y0) + float(region.y1)) * 0.5f),
+          diagonal_(std::sqrt(ew_ * ew_ + eh_ * eh_)) {
+        for (PinPoint const& pin : pins)
+            if (!(pin.radius == 0.0f || pin.radius != pin.radius)) pins_[count_++] = pin;
+    }
+
+    // The pin points' scale of a displacement at p.
+    [[gnu::always_inline]] float points(Point2D p) const {
+        float s = 1.0f;
+        for (int i = 0; i < count_; ++i) {
+            PinPoint const& pin = pins_[i];
+            float const dx = p.x - pin.pos.x, dy = p.y - pin.pos.y;
+            float const dist = std::sqrt(dx * dx + dy * dy);
+            float const inner = pin.radius * pin.centerSm;
+            if (dist < inner) {
+                s -= pin.strength;
+            } else if (dist < pin.radius && pin.radius > inner) {
+                float u = (dist - inner) / (pin.radius - inner);
+                u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+                s -= pin.strength * (1.0f - u * u * (3.0f - 2.0f * u));
+            }
+        }
+        return s;
+    }
+
+    // The pin points' scale s and the axis fades (kx, ky) at p.
+    [[gnu::always_inline]] void weights(Point2D p, float& s, float& kx, float& ky) const {
+        s = points(p);
+        // Distances from the region's left and top edges.
+        float const lx = p.x - x0_, ty = p.y - y0_;
+        float const w = w_, h = h_, ew = ew_, eh = eh_;
+        kx = 1.0f, ky = 1.0f;
+        switch (mode_) {
+        case PinMode::Edges: {
+            float k = 1.0f;
+            if (lx < ew)
+                k = lx / ew;
+            else if (lx >= w - ew)
+                k = (w - lx) / ew;
+            if (ty < eh)
+                k *= ty / eh;
+            else if (ty >= h - eh)
+                k *= (h - ty) / eh;
+            kx = ky = k;
+            break;
+        }
+        case PinMode::Center: {
+            float const r = std::sqrt((p.x - cx_) * (p.x - cx_) + (p.y - cy_) * (p.y - cy_));
+            kx = ky = pinSmooth(r / diagonal_);
+            break;
+        }
+        case PinMode::Left: kx = pinSmooth(lx / ew); break;
+        case PinMode::Top: ky = pinSmooth(ty / eh); break;
+        case PinMode::Right: kx = pinSmooth((w - lx) / ew); break;
+        case PinMode::Bottom: ky = pinSmooth((h - ty) / eh); break;
+        case PinMode::Horiz: kx = lx < w * 0.5f ? pinSmooth(lx / ew) : pinSmooth((w - lx) / ew); break;
+        case PinMode::Vertical: ky = ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh); break;
+        default: break;
+        }
+    }
+
+    // The pinned sample position of the pixel centred at p displaced by d.
+    [[gnu::always_inline]] Point2D edges(Point2D d, Point2D p) const {
+        float s, kx, ky;
+        weights(p, s, kx, ky);
+        d.x *= s;
+        d.y *= s;
+        return Point2D{p.x + d.x * kx, p.y + d.y * ky};
+    }
+
+    // The factors pinning gives each axis of a displacement at p, (s kx, s ky): exactly (1, 1)
+    // where nothing pins, so that p + d times them is p + d itself there.
+    [[gnu::always_inline]] Point2D factors(Point2D p) const {
+        float s, kx, ky;
+        weights(p, s, kx, ky);
+        return Point2D{s * kx, s * ky};
+    }
+
+private:
+    PinMode mode_;
+    float w_, h_, ew_, eh_, x0_, y0_, cx_, cy_, diagonal_;
+    PinPoint pins_[2];
+    int count_ = 0;
+};
+
+// The pinned sample position of the pixel centred at p displaced by d (a plan made for one pixel).
 inline Point2D pinningEdges(std::int32_t mode, Box const& region, Point2D d, Point2D p, float pinWidth,
                             std::array<PinPoint, 2> const& pins) {
-    float const w = float(region.x1 - region.x0), h = float(region.y1 - region.y0);
-    float const ew = w * pinWidth * 0.5f, eh = h * pinWidth * 0.5f;
-    float const s = pinningPoints(p, pins);
-    d.x *= s;
-    d.y *= s;
-    // Distances from the region's left and top edges.
-    float const lx = p.x - float(region.x0), ty = p.y - float(region.y0);
-    float kx = 1.0f, ky = 1.0f;
-    switch (PinMode(mode)) {
-    case PinMode::Edges: {
-        float k = 1.0f;
-        if (lx < ew)
-            k = lx / ew;
-        else if (lx >= w - ew)
-            k = (w - lx) / ew;
-        if (ty < eh)
-            k *= ty / eh;
-        else if (ty >= h - eh)
-            k *= (h - ty) / eh;
-        kx = ky = k;
-        break;
-    }
-    case PinMode::Center: {
-        float const cx = (float(region.x0) + float(region.x1)) * 0.5f, cy = (float(region.y0) + float(region.y1)) * 0.5f;
-        float const r = std::sqrt((p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy));
-        kx = ky = pinSmooth(r / std::sqrt(ew * ew + eh * eh));
-        break;
-    }
-    case PinMode::Left: kx = pinSmooth(lx / ew); break;
-    case PinMode::Top: ky = pinSmooth(ty / eh); break;
-    case PinMode::Right: kx = pinSmooth((w - lx) / ew); break;
-    case PinMode::Bottom: ky = pinSmooth((h - ty) / eh); break;
-    case PinMode::Horiz: kx = lx < w * 0.5f ? pinSmooth(lx / ew) : pinSmooth((w - lx) / ew); break;
-    case PinMode::Vertical: ky = ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh); break;
-    default: break;
-    }
-    return Point2D{p.x + d.x * kx, p.y + d.y * ky};
+    return PinPlan(mode, region, pinWidth, pins).edges(d, p);
+}
+
+// The axis factors of one pixel (PinPlan::factors).
+inline Point2D pinFactors(std::int32_t mode, Box const& region, Point2D p, float pinWidth, std::array<PinPoint, 2> const& pins) {
+    return PinPlan(mode, region, pinWidth, pins).factors(p);
+}
+
+// Whether the group pins anything: a fading mode, or a point with a range.
+inline bool pinsAnything(Pinning const& g) {
+    bool const fades = g.mode >= std::int32_t(PinMode::Edges) && g.mode <= std::int32_t(PinMode::Vertical);
+    return fades || g.points[0].range != 0.0f || g.points[1].range != 0.0f;
 }
 
 }  // namespace fxx

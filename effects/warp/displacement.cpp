@@ -76,12 +76,14 @@ public:
     void cpuField(Params const& p, displacement::FieldJob const& job) const {
         Scales const sc = scalesOf(p, job.out);
         float const refX = p.refLevelX * 0.01f, refY = p.refLevelY * 0.01f;
+        int const channelX = p.channelX, channelY = p.channelY;
+        float const dX = sc.dX, dY = sc.dY;
         displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, false,
-                                [&](float const m[4], bool single, Point2D, Point2D& s) {
+                                [=](float const m[4], bool single, Point2D, Point2D& s) {
                                     float const a = m[3];
-                                    float const vX = single ? singleChannelValue(p.channelX, a) : getChannelValue(p.channelX, m) * a;
-                                    float const vY = single ? singleChannelValue(p.channelY, a) : getChannelValue(p.channelY, m) * a;
-                                    s = Point2D{(refX - vX) * sc.dX * a, (refY - vY) * sc.dY * a};
+                                    float const vX = single ? singleChannelValue(channelX, a) : getChannelValue(channelX, m) * a;
+                                    float const vY = single ? singleChannelValue(channelY, a) : getChannelValue(channelY, m) * a;
+                                    s = Point2D{(refX - vX) * dX * a, (refY - vY) * dY * a};
                                     return true;
                                 });
     }

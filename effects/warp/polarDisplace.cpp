@@ -52,7 +52,8 @@ Derived derive(Params const& p, Operator::OutputContext const& out) {
 }
 
 inline Point2D turn(Point2D p, float t) {
-    float const c = std::cos(t), s = std::sin(t);
+    // No angle (no angular displacement, the defaults): cos and sin of +-0 are 1 and +-0 exactly.
+    float const c = t == 0.0f ? 1.0f : std::cos(t), s = t == 0.0f ? t : std::sin(t);
     return Point2D{c * p.x - s * p.y, s * p.x + c * p.y};
 }
 
@@ -90,9 +91,11 @@ public:
     void cpuField(Params const& p, displacement::FieldJob const& job) const {
         Derived const g = derive(p, job.out);
         float const N = float(job.whole.x1 - job.whole.x0);
-        displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, false, [&](float const m[4], bool single, Point2D d, Point2D& s) {
-            float const vr = single ? singleChannelValue(p.rchannel, m[3]) : getChannelValue(p.rchannel, m);
-            float const va = single ? singleChannelValue(p.achannel, m[3]) : getChannelValue(p.achannel, m);
+        int const rchannel = p.rchannel, achannel = p.achannel;
+        float const swirling = p.swirling;
+        displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, false, [=](float const m[4], bool single, Point2D d, Point2D& s) {
+            float const vr = single ? singleChannelValue(rchannel, m[3]) : getChannelValue(rchannel, m);
+            float const va = single ? singleChannelValue(achannel, m[3]) : getChannelValue(achannel, m);
             Point2D q{d.x - g.ctr.x, d.y - g.ctr.y};
             q.y = q.y / g.k;
             float const L = std::sqrt(q.x * q.x + q.y * q.y);
@@ -100,9 +103,9 @@ public:
             float const radial = (g.refR - vr) * g.Sr;
             Point2D const p1{q.x + radial * dir.x, q.y + radial * dir.y};
             q = turn(p1, (g.refA - va) * g.Sa);
-            if (p.swirling != 0.0f) {
+            if (swirling != 0.0f) {
                 float const r = std::sqrt(p1.x * p1.x + p1.y * p1.y) / N;
-                float f = r * r * p.swirling * (g.refA - va);
+                float f = r * r * swirling * (g.refA - va);
                 if (g.Sa < 0.0f) f = -f;
                 q = turn(q, f);
             }

@@ -15,6 +15,13 @@
 // offset) with the input's edge pixels repeated; OpenCL ("ripple.ripple") reads the pixel at q
 // truncated toward zero, transparent outside the input.
 //
+// Pinning (the "Pinning" group, effects/warp/Pinning.h) holds the waves still where it pins: the
+// wave's shift q - p is scaled per axis by the factors pinning gives the pixel centre p + 0.5 in
+// the whole frame's region (the pin points' scale times the mode's fade), and the light map's
+// intensity by the smaller of the two factors' sizes, so that a held area shows neither waves
+// nor their highlight. Ripple's menu starts at "No Pin": its default picture is the one the
+// formulas above give.
+//
 // Light map (Rin <= r < R): the band position x0 = frac((r + phase / 2 pi l) / l), b = 1 -
 // (x0 - 0.5)^2 / (lwidth / 200), highlight h = (b / |(x0 - 0.5, b)|)^(1000 F) for b > 0, the
 // angular factor g from the light direction, I = smoothstep(0, 1.5, (0.2 h + b) g fo fi lLevel %);
@@ -23,13 +30,19 @@
 //
 // Then "ambient" < 100 darkens the bent picture ("colorCorrect" brightness ambient - 100), the
 // light map is blended over it by "alphaComposite" in "applyMode", and the result premultiplied.
-// "Process Alpha Only" and the pinning group are stored with the effect but do not enter the
-// render (the effect is listed "(partial)" for them).
+// "Process Alpha Only" keeps the input's colour and takes only the alpha of that result: the
+// output is the input's straight colour (black where the input is transparent) under the
+// result's alpha, premultiplied ("ripple.alphaOnly" on OpenCL, the same rule in CPU rows).
 //
 // Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
 // output is the request within the input's data box.
-#include <cmath>
+#include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/warp/DisplacementFamily.h"
 #include "effects/warp/Pinning.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
@@ -63,7 +76,7 @@ struct Params {
     float lelev = 75;
     float ambient = 100;
     kit::BlendMode applyMode = kit::BlendMode::Normal;
-    Pinning pin;
+    Pinning pin{.mode = std::int32_t(PinMode::NoPin)};
 };
 
 template <class R>
@@ -83,7 +96,20 @@ struct Wave {
     float intensity;
     Point2D dir;
     float lwidth, lelev, F;
+    // Pinning, measured in the whole frame's region.
+    bool pinned;
+    std::int32_t pinMode;
+    float pinWidth;
+    Box region;
+    std::array<PinPoint, 2> pins;
+    PinPlan plan;
 };
+
+// Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
+inline Point2D pinAt(Wave const& w, float px, float py) {
+    if (!w.pinned) return Point2D{1.0f, 1.0f};
+    return w.plan.factors(Point2D{px + 0.5f, py + 0.5f});
+}
 
 float smoothstep(float e0, float e1, float x) {
     float t = (x - e0) / (e1 - e0);
@@ -109,6 +135,11 @@ inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& 
         float const c = std::cos(theta), s = std::sin(theta);
         qx = w.center.x + (ex * c - ey * s);
         qy = w.center.y + (ex * s + ey * c);
+    }
+    if (w.pinned) {
+        Point2D const f = pinAt(w, px, py);
+        qx = px + (qx - px) * f.x;
+        qy = py + (qy - py) * f.y;
     }
     return true;
 }
@@ -139,9 +170,28 @@ inline void lightAt(Wave const& w, float px, float py, float* o) {
     if (b > 0.0f) h = std::pow(b / std::sqrt(c * c + b * b), 1000.0f * w.F);
     float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
     float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
-    float const I = smoothstep(0.0f, 1.5f, (0.2f * h + b) * g * fo * fi * w.intensity);
+    float I = (0.2f * h + b) * g * fo * fi * w.intensity;
+    if (w.pinned) {
+        Point2D const f = pinAt(w, px, py);
+        I *= std::min(std::fabs(f.x), std::fabs(f.y));
+    }
+    I = smoothstep(0.0f, 1.5f, I);
     o[0] = w.color.r, o[1] = w.color.g, o[2] = w.color.b;
     o[3] = std::min(w.color.a * I, 1.0f);
+}
+
+// The input pixel i (straight or premultiplied) under the result's alpha r.a, premultiplied.
+inline void alphaOnlyRule(float const i[4], float const r[4], bool straight, float v[4]) {
+    float const a = r[3];
+    if (straight) {
+        v[0] = i[0] * a, v[1] = i[1] * a, v[2] = i[2] * a;
+    } else if (i[3] > 0.0f) {
+        float const k = a / i[3];
+        v[0] = i[0] * k, v[1] = i[1] * k, v[2] = i[2] * k;
+    } else {
+        v[0] = v[1] = v[2] = 0.0f;
+    }
+    v[3] = a;
 }
 
 class RippleOp : public kit::Op<RippleOp, Params> {
@@ -171,7 +221,7 @@ public:
         kit::param("ambient", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Ambient Light"), &Params::ambient),
         kit::param("applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"), &Params::applyMode),
         kit::endGroup(),
-        pinningRows<Params>(&Params::pin),
+        pinningRows<Params>(&Params::pin, PinMode::NoPin),
     };
 
     UiDefinition const* uiDef() const override {
@@ -200,16 +250,25 @@ public:
         Box const box = ctx.output.roi.intersect(I->dod);
         int const W = ctx.output.size.width, H = ctx.output.size.height;
         Box const whole = (W > 0 && H > 0 ? Box(0, 0, W, H) : I->dod).intersect(I->dod);
-        Wave const w = wave(p, in, ctx.output, whole);
+        Wave w = wave(p, in, ctx.output, whole);
+        w.pinned = pinsAnything(p.pin) && !whole.isEmpty();
+        w.pinMode = p.pin.mode;
+        w.pinWidth = p.pin.width * 0.01f;
+        w.region = whole;
+        w.pins = getPinPoints(p.pin, ctx.output);
+        w.plan = PinPlan(w.pinMode, w.region, w.pinWidth, w.pins);
 
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 geometry::launch(kName, engine, "ripple.ripple", box, bent, I, w.center, w.R, w.Rin, w.lambda,
-                                 w.A, w.P, w.phase, w.Wbox);
+                                 w.A, w.P, w.phase, w.Wbox, int(w.pinned), w.pinMode, w.pinWidth,
+                                 displacement::pinArg(w.pins[0]), w.pins[0].pos, displacement::pinArg(w.pins[1]),
+                                 w.pins[1].pos, w.region);
             else
                 rippleCpu(*I, *bent, box, w);
         }
+        ImagePtr const input = p.alphaOnly ? I : nullptr;
         I = nullptr;
         ImagePtr picture = engine.ready(bent);
         if (p.ambient < 100.0f) {
@@ -224,7 +283,9 @@ public:
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, w.center, w.R, w.Rin, w.color,
-                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F);
+                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F, int(w.pinned),
+                                 w.pinMode, w.pinWidth, displacement::pinArg(w.pins[0]), w.pins[0].pos,
+                                 displacement::pinArg(w.pins[1]), w.pins[1].pos, w.region);
             else
                 lightCpu(*light, box, w);
         }
@@ -233,6 +294,7 @@ public:
             .input(ID("background"), picture)
             .run(ctx);
         if (ctx.image) ctx.image = engine.premultiply(ctx.image);
+        if (input && ctx.image) alphaOnly(engine, ctx, input, box);
         return true;
     }
 
@@ -260,12 +322,81 @@ private:
         return w;
     }
 
+    // "Process Alpha Only": the input's straight colour under the result's alpha, premultiplied.
+    static void alphaOnly(Engine& engine, Operator::EvalContext& ctx, ImagePtr const& input, Box const& box) {
+        ImagePtr const result = engine.ready(ctx.image);
+        Box const region = box.intersect(result->dod);
+        Image::Descriptor d = result->descriptor();
+        d.dod = region;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        int const straight = input->alphaType == Image::ALPHA_STRAIGHT ? 1 : 0;
+        if (engine.type() == Engine::kType_OpenCL) {
+            geometry::launch(kName, engine, "ripple.alphaOnly", region, out, input, result, straight);
+        } else if (!region.isEmpty()) {
+            geometry::byChannels(*out, [&]<int N>() {
+                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                    float* o = reinterpret_cast<float*>(out->pixel(region.x0, y));
+                    for (int x = region.x0; x < region.x1; ++x, o += N) {
+                        float i[4], r[4];
+                        geometry::readAsFour(*input, x, y, i);
+                        geometry::readAsFour(*result, x, y, r);
+                        float v[4];
+                        alphaOnlyRule(i, r, straight != 0, v);
+                        if constexpr (N == 1)
+                            o[0] = v[3];
+                        else
+                            for (int c = 0; c < N; ++c) o[c] = v[c];
+                    }
+                });
+            });
+        }
+        ctx.image = out;
+    }
+
+    // The columns [a, b) of row y that may lie inside the ring's outer radius: every pixel outside
+    // them is a pixel (1 past) beyond it, whatever the rounding of its distance. All of the row
+    // when the radius is not a finite number.
+    static void ringSpan(Wave const& w, Box const& box, int y, int& a, int& b) {
+        a = box.x0, b = box.x1;
+        double const R = double(w.R) + 1.0, dy = double(y) - double(w.center.y);
+        if (!std::isfinite(R) || !std::isfinite(double(w.center.x)) || !std::isfinite(dy)) return;
+        if (std::fabs(dy) >= R) {
+            a = b = box.x0;
+            return;
+        }
+        double const half = std::sqrt(R * R - dy * dy) + 1.0;
+        double const lo = std::floor(double(w.center.x) - half), hi = std::ceil(double(w.center.x) + half) + 1.0;
+        a = int(std::clamp(lo, double(box.x0), double(box.x1)));
+        b = int(std::clamp(hi, double(a), double(box.x1)));
+    }
+
+    // Row bands walked in column strips (geometry::forEachSpan), so that the rows a strip's waves
+    // read stay cached while it is worked; every pixel is computed on its own.
     static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
         Box const sd = src.dod;
         geometry::byChannels(dst, [&]<int N>() {
-            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-                for (int x = box.x0; x < box.x1; ++x, o += N) {
+            geometry::forEachSpan(box, 256, [&](int y, int s0, int s1) {
+                int a, b;
+                ringSpan(w, box, y, a, b);
+                a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
+                float* const row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                // Beyond the ring the input itself.
+                auto copy = [&](int from, int to) {
+                    if (y >= sd.y0 && y < sd.y1 && from >= sd.x0 && to <= sd.x1) {
+                        if (to > from)
+                            std::memcpy(row + std::ptrdiff_t(from - box.x0) * N, src.pixel(from, y), std::size_t(to - from) * N * sizeof(float));
+                        return;
+                    }
+                    for (int x = from; x < to; ++x) {
+                        float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
+                        float* q = row + std::ptrdiff_t(x - box.x0) * N;
+                        for (int c = 0; c < N; ++c) q[c] = s ? s[c] : 0.0f;
+                    }
+                };
+                copy(s0, a);
+                copy(b, s1);
+                float* o = row + std::ptrdiff_t(a - box.x0) * N;
+                for (int x = a; x < b; ++x, o += N) {
                     float qx, qy;
                     if (!ripplePosition(w, float(x), float(y), qx, qy) || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
                         float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
@@ -281,8 +412,16 @@ private:
                     float const* p10 = reinterpret_cast<float const*>(src.pixel(x1, y0));
                     float const* p01 = reinterpret_cast<float const*>(src.pixel(x0, y1));
                     float const* p11 = reinterpret_cast<float const*>(src.pixel(x1, y1));
-                    for (int c = 0; c < N; ++c)
-                        o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+                    if constexpr (N == 4) {
+                        // Four channels at once, each with the one-channel operations.
+                        __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
+                        __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p00)), _mm_mul_ps(hx, _mm_loadu_ps(p10)));
+                        __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p01)), _mm_mul_ps(hx, _mm_loadu_ps(p11)));
+                        _mm_storeu_ps(o, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
+                    } else {
+                        for (int c = 0; c < N; ++c)
+                            o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+                    }
                 }
             });
         });
@@ -291,8 +430,14 @@ private:
     static void lightCpu(Image& dst, Box const& box, Wave const& w) {
         geometry::byChannels(dst, [&]<int N>() {
             Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-                for (int x = box.x0; x < box.x1; ++x, o += N) {
+                int a, b;
+                ringSpan(w, box, y, a, b);
+                float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                // Beyond the ring no light.
+                std::fill(row, row + std::ptrdiff_t(a - box.x0) * N, 0.0f);
+                std::fill(row + std::ptrdiff_t(b - box.x0) * N, row + std::ptrdiff_t(box.x1 - box.x0) * N, 0.0f);
+                float* o = row + std::ptrdiff_t(a - box.x0) * N;
+                for (int x = a; x < b; ++x, o += N) {
                     float v[4];
                     lightAt(w, float(x), float(y), v);
                     if constexpr (N == 1)

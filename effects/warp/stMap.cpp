@@ -1,43 +1,79 @@
 // "stMap" (ST Map): remaps a Target Layer ("source") through an ST map: the layer the effect is
-// applied to ("input"), whose red channel holds for every output pixel the horizontal source
-// coordinate S and whose green channel the vertical one T, both as fractions of the (pre-cropped)
-// Target Layer.
+// applied to ("input"), or with "Use External ST Map" an EXR or TIFF file chosen by path (with a
+// watch folder to look in when the path no longer holds it; effects/warp/StMapFile.h). The map's
+// red channel holds for every output pixel the horizontal source coordinate S, its green channel
+// the vertical one T, both as fractions of the (pre-cropped) Target Layer.
 //
-// Remap, per output pixel (x, y) at its integer position, m the map pixel there: with the crop box
-// (cx0, cy0, cx1, cy1), the source position is (m.r (cx1 - cx0) + cx0, (1 - m.g) (cy1 - cy0) +
-// cy0), no half-pixel offset (S = 1 lands one past the last column, T = 1 on the top row). The
-// premultiplied source is read there bilinearly, or bicubically with twice the Catmull-Rom
-// weights and a gain of 1/4, each tap outside the crop box continued by the edge mode; the result
-// is straightened (all zero below an alpha of 1e-5 on the CPU, 1e-4 on OpenCL), its alpha
-// multiplied by m.a, and premultiplied again for the host. OpenCL runs "st.map_bilinear" or
-// "st.map_bicubic"; the CPU the same arithmetic in row bands.
+// Remap, per output pixel (x, y) at its integer position, m the map pixel there (straight): with
+// the crop box (cx0, cy0, cx1, cy1), the source position is (m.r (cx1 - cx0) + cx0, (1 - m.g)
+// (cy1 - cy0) + cy0), no half-pixel offset (S = 1 lands one past the last column, T = 1 on the top
+// row). The premultiplied source is read there bilinearly, or bicubically with twice the
+// Catmull-Rom weights and a gain of 1/4, each tap outside the crop box continued by the edge mode;
+// the result is straightened (all zero below an alpha of 1e-5 on the CPU, 1e-4 on OpenCL), its
+// alpha multiplied by m.a, and premultiplied again for the host. OpenCL runs "st.map_bilinear" or
+// "st.map_bicubic"; the CPU the same arithmetic in row bands. A filter or edge mode off its menu
+// reads as the menu's default (Bilinear, Transparent).
 //
 // The crop box: (sx0 + trunc(left w / 100), sy0 + trunc(top h / 100), sx0 + trunc((1 - right /
 // 100) w), sy0 + trunc((1 - bottom / 100) h)) within the source's box (w x h); an empty one gives a
 // transparent frame.
 //
-// What does not render yet ("(partial)" in the service): external EXR and TIFF map files, their
-// watch folder and information block, and the messages drawn in the frame; with "Use External ST
-// Map" on the map layer is handed on unchanged. The Post Transform group is declared by its
-// enabler only and does not transform.
+// An external map is conformed to the render scale ("resize", Fill, to its size times the scale,
+// rounded) and, when two or more pixels smaller than the layer on an axis, centred on it (moved
+// by half the difference, rounded down; transparent around it). With OpenCL the file is decoded
+// and uploaded once: the upload stays in the resource manager's texture cache under "GPU_" + the
+// path, reached through the cache manager (StMapCache.h), which empties the cache after ten idle
+// minutes; the CPU asks the resource manager (which keeps the decoded file) on every render. With
+// the map layer and no Target Layer, or the external map without a path or whose file does not
+// load, the frame shows the message of StMapFile.h in white on black ("textOp" in the error
+// style, fxx::ErrorMessageAdapter) instead; "Display Map info" draws the file's name, the watch
+// folder and the map's size and bit depth over the picture in the information style
+// (fxx::InfoMessageAdapter). The output "map" is the map as the remap reads it.
+//
+// "Post Transform": the Transform ("dveV2", its parameters under "dve." but the ones it keeps at
+// its own defaults, "scale" 0 to 500) moves the remapped picture with the effect's edge mode.
 //
 // Regions: the Target Layer is asked for everything it has (the map may address any of it), the
-// map for the request; the output is the request within the map.
-#include <cmath>
+// layer for the request (for the whole of it under the post transform, whose samples reach
+// anywhere); the output is the request within the layer. Messages and the information block are
+// laid out on the whole frame, so every tile shows its part of the same text.
+#include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/Clones.h"
+#include "core/Log.h"
+#include "effects/warp/StMapCache.h"
+#include "effects/warp/StMapFile.h"
 #include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
+#include "image/ResourceManager.h"
+#include "image/TextureCache.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/resize.h"
+#include "ops/text/textOp.h"
+#include "ui/TextErrorMessage.h"
 
 namespace fxx::op_stMap {
 namespace {
 
 using geometry::ImagePtr;
+using stmap::Message;
 
 enum class Filter { Bilinear = 0, Bicubic = 1 };
 enum class Edge { Transparent = 0, Repeat = 1, Reflect = 2, Wrap = 3 };
 
 inline ID const kSource("source", -1, true);
+inline ID const kMapOutput("map", -1, true);
+inline ID const kDve("dve", -1, true);
+
+// What the effect raises the texture cache's byte limit to: room for a few 4K float maps.
+constexpr std::uint64_t kTextureCacheBytes = 524288000;
 
 struct Params {
     bool useExternalMap = true;
@@ -48,6 +84,16 @@ struct Params {
     Edge edgeMode = Edge::Transparent;
     float top = 0, bottom = 0, left = 0, right = 0;
     bool dveEnable = false;
+};
+
+// The map a render reads: the image, where it stands relative to its own data box, and what the
+// information block says of it.
+struct MapRecord {
+    ImagePtr image;
+    int shiftX = 0, shiftY = 0;  // added to the map's coordinates
+    Size size;                   // the file's pixel size (the layer's box for the map layer)
+    std::int32_t bitDepth = 0;
+    Message code = Message::None;
 };
 
 inline std::int64_t posMod(std::int64_t a, std::int64_t b) {
@@ -82,6 +128,171 @@ inline void tap(Image const& src, Box const& crop, int mode, std::int64_t x, std
     geometry::readAsFour(src, int(x), int(y), out);
 }
 
+// Eight pixels of a bilinear row at once, for maps that address the crop box's inside: the map
+// entries at m (four floats each), their positions, fractions and weights eight wide, each pixel's
+// taps and result with the one-pixel rule's operations in its order. False, with nothing
+// written, unless all eight read their four taps inside the crop box.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// Red, green and alpha of the eight map entries from p.
+[[gnu::always_inline]] inline void split8(float const* p, V8& R, V8& G, V8& A) {
+    V8 a, b, c, d;
+    std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
+    I8 const rg = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
+    I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
+    V8 const ab = __builtin_shuffle(a, b, rg), cd = __builtin_shuffle(c, d, rg);
+    R = __builtin_shuffle(ab, cd, lo);
+    G = __builtin_shuffle(ab, cd, hi);
+    A = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+}
+
+// floor of each lane (|v| < 1e9) as a float and as an integer.
+[[gnu::always_inline]] inline void floor8(V8 const& v, V8& f, I8& i) {
+    i = __builtin_convertvector(v, I8);
+    i += (I8)(__builtin_convertvector(i, V8) > v);  // a true comparison is -1
+    f = __builtin_convertvector(i, V8);
+}
+
+FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
+                              float ch, float* o) {
+    V8 R, G, A;
+    split8(m, R, G, A);
+    V8 const zero{}, one = zero + 1.0f;
+    if (straightenMap) {
+        // The engine's straightening: all zero below an alpha of 1e-4.
+        I8 const keep = A >= zero + 0.0001f;
+        R = keep ? R / A : zero;
+        G = keep ? G / A : zero;
+        A = keep ? A : zero;
+    }
+    V8 const sx = R * cw + float(crop.x0), sy = (one - G) * ch + float(crop.y0);
+    I8 const magnitude = (I8){} + 0x7fffffff;
+    I8 ok = ((V8)((I8)sx & magnitude) < zero + 1e9f) & ((V8)((I8)sy & magnitude) < zero + 1e9f);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 fx0, fy0;
+    I8 ix, iy;
+    floor8(sx, fx0, ix);
+    floor8(sy, fy0, iy);
+    ok &= (ix >= crop.x0) & (ix + 1 < crop.x1) & (iy >= crop.y0) & (iy + 1 < crop.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 const fx = sx - fx0, fy = sy - fy0;
+    V8 const w0 = (one - fx) * (one - fy), w1 = fx * (one - fy), w2 = (one - fx) * fy, w3 = fx * fy;
+    for (int l = 0; l < 8; ++l, o += 4) {
+        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l], iy[l]));
+        __m128 v = _mm_setzero_ps();
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base), _mm_set1_ps(w0[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + 4), _mm_set1_ps(w1[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line), _mm_set1_ps(w2[l])));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line + 4), _mm_set1_ps(w3[l])));
+        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+        if (va < 1e-5f) {
+            _mm_storeu_ps(o, _mm_setzero_ps());
+            continue;
+        }
+        float const a = va * A[l];
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+        o[3] = a;
+    }
+    return true;
+}
+
+// The same for the bicubic rule: sixteen taps from (floor - 1, floor - 1), twice the Catmull-Rom
+// weights a lane, the rows summed as the one-pixel rule sums them.
+FXX_CLONES bool eightBicubic(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
+                             float ch, float* o) {
+    V8 R, G, A;
+    split8(m, R, G, A);
+    V8 const zero{}, one = zero + 1.0f;
+    if (straightenMap) {
+        I8 const keep = A >= zero + 0.0001f;
+        R = keep ? R / A : zero;
+        G = keep ? G / A : zero;
+        A = keep ? A : zero;
+    }
+    V8 const sx = R * cw + float(crop.x0), sy = (one - G) * ch + float(crop.y0);
+    I8 const magnitude = (I8){} + 0x7fffffff;
+    I8 ok = ((V8)((I8)sx & magnitude) < zero + 1e9f) & ((V8)((I8)sy & magnitude) < zero + 1e9f);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 fx0, fy0;
+    I8 ix, iy;
+    floor8(sx, fx0, ix);
+    floor8(sy, fy0, iy);
+    ok &= (ix - 1 >= crop.x0) & (ix + 2 < crop.x1) & (iy - 1 >= crop.y0) & (iy + 2 < crop.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    V8 const tx = sx - fx0, ty = sy - fy0;
+    // The weights ((2 - t) t - 1) t, (3 t - 5) t^2 + 2, ((4 - 3 t) t + 1) t, (t - 1) t^2.
+    V8 const wx[4] = {((zero + 2.0f - tx) * tx - 1.0f) * tx, (tx * 3.0f - 5.0f) * tx * tx + 2.0f,
+                      ((zero + 4.0f - tx * 3.0f) * tx + 1.0f) * tx, (tx - 1.0f) * tx * tx};
+    V8 const wy[4] = {((zero + 2.0f - ty) * ty - 1.0f) * ty, (ty * 3.0f - 5.0f) * ty * ty + 2.0f,
+                      ((zero + 4.0f - ty * 3.0f) * ty + 1.0f) * ty, (ty - 1.0f) * ty * ty};
+    for (int l = 0; l < 8; ++l, o += 4) {
+        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l] - 1, iy[l] - 1));
+        __m128 v = _mm_setzero_ps();
+        for (int j = 0; j < 4; ++j) {
+            float const* taps = base + line * j;
+            __m128 row = _mm_setzero_ps();
+            for (int i = 0; i < 4; ++i) row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i][l]), _mm_loadu_ps(taps + 4 * i)));
+            v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j][l]), row));
+        }
+        v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
+        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+        if (va < 1e-5f) {
+            _mm_storeu_ps(o, _mm_setzero_ps());
+            continue;
+        }
+        float const a = va * A[l];
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+        o[3] = a;
+    }
+    return true;
+}
+
+// "useExternalMap" switches the file's controls; the post transform's group is switched by its
+// check box, and its parameters reach the Transform's own definition under "dve".
+class StMapUi : public UiDef {
+public:
+    explicit StMapUi(UiDefinition const* transform) : UiDef({{String("dve"), transform}}) { addDisabler(ID("dve.enable")); }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id == ID("useExternalMap"))
+            for (char const* p : {"imagePath", "watchFolder", "displayMapInfo"}) ctx.update(ID(p));
+        UiDef::changed(id, ctx);
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        if (id == ID("imagePath") || id == ID("watchFolder") || id == ID("displayMapInfo"))
+            ctx.setEnabled(id, ctx.getValue(ID("useExternalMap")).toBool());
+        ID const base = id.base();
+        for (Route const& r : routes())
+            if (r.second && r.first == base) r.second->update(id.suffix(), ScopedUpdateContext(base, ctx));
+        UiDefinition::update(id, ctx);
+    }
+};
+
+// The Transform's parameters the post transform keeps at the Transform's own defaults.
+StringList const& keptInside() {
+    static StringList const ids = [] {
+        StringList l;
+        for (char const* id : {"positionZ", "tumble", "spin", "rotate", "shear", "anchor", "anchorZ", "cameraZ", "cameraPos", "filter",
+                               "edgeMode", "top", "bottom", "left", "right", "cp1", "cp2", "cp3", "cp4", "motionBlur.enable",
+                               "motionBlur.shutterAngle", "motionBlur.shutterPhase", "motionBlur.samples"})
+            l.push_back(String(id));
+        return l;
+    }();
+    return ids;
+}
+
+ParamDef pathFor(ParamDef def, Host const* host) {
+    if (hostHas(host, HostCap::Bit29)) def.addFlags(0x2u);
+    return def;
+}
+
 class STMapOperator : public kit::Op<STMapOperator, Params> {
 public:
     static constexpr char kName[] = "stMap";
@@ -89,20 +300,24 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::input("source", "Target Layer"),
+        kit::output("map", PortDef::alpha(String("ST Map"))),
         kit::param("source", ParamDef::input(ID("source"), 0x10u).setLabel("Target Layer")),
         kit::param("useExternalMap", ParamDef(true, 0x5u).setLabel("Use External ST Map"), &Params::useExternalMap),
-        kit::param("imagePath",
-                   ParamDef::path(String(), String("exr,tif,tiff"), ParamDef::kFlag_PathImage | ParamDef::kFlag_ReportChanges)
-                       .setLabel("Select ST Map"),
-                   &Params::imagePath),
-        kit::param("watchFolder",
-                   ParamDef::path(String(), String(), ParamDef::kFlag_PathWatchFolder | ParamDef::kFlag_ReportChanges)
-                       .setLabel("Watch Folder..."),
-                   &Params::watchFolder),
+        kit::perHost(kit::param("imagePath",
+                                ParamDef::path(String(), String("exr,tif,tiff"), ParamDef::kFlag_PathImage | ParamDef::kFlag_ReportChanges)
+                                    .setLabel("Select ST Map"),
+                                &Params::imagePath),
+                     pathFor),
+        kit::perHost(kit::param("watchFolder",
+                                ParamDef::path(String(), String(), ParamDef::kFlag_PathWatchFolder | ParamDef::kFlag_ReportChanges)
+                                    .setLabel("Watch Folder..."),
+                                &Params::watchFolder),
+                     pathFor),
         kit::param("displayMapInfo", ParamDef(false, 0x1u).setLabel("Display Map info"), &Params::displayMapInfo),
-        kit::param("filter", kit::menu(Filter::Bilinear, {"Bilinear", "Bicubic"}).setLabel("Filter"), &Params::filter),
-        kit::param("edgeMode", kit::menu(Edge::Transparent, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode"),
-                   &Params::edgeMode),
+        kit::menuOr("filter", kit::menu(Filter::Bilinear, {"Bilinear", "Bicubic"}).setLabel("Filter"), &Params::filter,
+                    Filter::Bilinear),
+        kit::menuOr("edgeMode", kit::menu(Edge::Transparent, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode"),
+                    &Params::edgeMode, Edge::Transparent),
         kit::group("crop", "Pre Crop Target", Operator::InitContext::kGroup_Collapsed),
         kit::param("crop.top", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top"), &Params::top),
         kit::param("crop.bottom", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Bottom"), &Params::bottom),
@@ -111,38 +326,79 @@ public:
         kit::endGroup(),
         kit::group("dve", "Post Transform", Operator::InitContext::kGroup_Collapsed),
         kit::param("dve.enable", ParamDef(false, 0x5u).setLabel("Enable"), &Params::dveEnable),
+        kit::children("dve"),
         kit::endGroup(),
     };
 
-    Box computeROI(ID const& input, InputContext const&, OutputContext const& out) const override {
-        return input == kSource ? geometry::everything() : out.roi;
+    UiDefinition const* uiDef() const override {
+        static StmapUiHolder const holder;
+        return &holder.ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        bool const ok = Op::init(ctx);
+        kit::create(ctx, composite_, resize_, text_);
+        if (ResourceManager const* resources = ctx.resources()) resources->textureCache().setMaxSize(kTextureCacheBytes);
+        return ok;
+    }
+
+    // The post transform: everything forwarded under "dve." but what it keeps inside.
+    void initChildren(InitContext& ctx, ID const&) {
+        dve_.params();
+        dve_.ignore(keptInside());
+        dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
+        dve_.param(ID("scale"), ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
+        Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
+        dve_.init(ID("dveV2"), scoped);
+    }
+
+    Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
+        if (input == kSource) return geometry::everything();
+        return params(in).dveEnable ? geometry::everything() : out.roi;
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        Params const p = params(in);
         geometry::prepareInput(in, kSource, out, geometry::everything(), false);
-        geometry::prepareInput(in, kit::kInputId, out, out.roi, true);
+        geometry::prepareInput(in, kit::kInputId, out, p.dveEnable ? geometry::everything() : out.roi, true);
         return Operator::prepare(output, in, out);
     }
 
-    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
+        Box const request = ctx.output.roi;
+        geometry::evalInputOver(in, kit::kInputId, ctx, p.dveEnable ? geometry::everything() : request);
         if (!ctx.image) return false;
         Engine& engine = geometry::engineOf(kName, ctx);
         ImagePtr const layer = engine.ready(ctx.image);
-        if (p.useExternalMap) {
-            ctx.image = layer;  // map files do not render yet: the layer is handed on
+        Box const frame = frameBox(ctx, *layer);
+
+        MapRecord m;
+        if (!p.useExternalMap) {
+            m.image = layer;
+            m.size = Size{layer->dodWidth(), layer->dodHeight()};
+        } else if (p.imagePath.empty()) {
+            m.code = Message::NoMapFile;
+        } else {
+            m = external(p, in, ctx, engine);
+        }
+        if (m.code != Message::None) return message(in, ctx, engine, frame, stmap::messageText(m.code, p.imagePath, p.watchFolder));
+        ImagePtr map = m.image;
+        if (p.useExternalMap && !layer->dod.isEmpty()) {
+            // A map two or more pixels smaller than the layer stands in its middle.
+            int const dx = std::max(0, layer->dodWidth() - map->dodWidth()), dy = std::max(0, layer->dodHeight() - map->dodHeight());
+            if (dx > 1 || dy > 1) m.shiftX = dx / 2, m.shiftY = dy / 2;
+        }
+        if (output == kMapOutput) {
+            ctx.image = placed(engine, engine.straighten(map), m, layer->dod);
             return true;
         }
-        EvalContext sc = ctx;
-        sc.image = nullptr;
-        sc.output.roi = geometry::everything();
+
+        Operator::EvalContext sc = kit::childEval(ctx, geometry::everything());
         in.eval(kSource, sc);
-        if (!sc.image) {
-            ctx.image = layer;  // no Target Layer: nothing to remap
-            return true;
-        }
-        ImagePtr src = engine.ready(sc.image);
+        ImagePtr src = sc.image ? engine.ready(sc.image) : nullptr;
+        if (!src && p.useExternalMap) src = layer;
+        if (!src) return message(in, ctx, engine, frame, stmap::messageText(Message::NoTargetLayer, p.imagePath, p.watchFolder));
         if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
             src = engine.ready(engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA));
         if (!ctx.output.straightAlpha()) src = engine.premultiply(src);
@@ -152,33 +408,187 @@ public:
         Box const crop = Box(sd.x0 + int(std::trunc(p.left * w / 100.0f)), sd.y0 + int(std::trunc(p.top * h / 100.0f)),
                              sd.x0 + int(std::trunc((1.0f - p.right / 100.0f) * w)), sd.y0 + int(std::trunc((1.0f - p.bottom / 100.0f) * h)))
                              .intersect(sd);
-        Box const box = (ctx.output.roi.isInfinite() ? layer->dod : ctx.output.roi.intersect(layer->dod));
+        Box const tile = request.isInfinite() ? layer->dod : request.intersect(layer->dod);
+        // Under the post transform the whole layer is remapped: its samples may reach anywhere.
+        Box const box = p.dveEnable ? layer->dod : tile;
         Image::Descriptor d = kit::outputDescriptor(*src, box);
         d.size = layer->size;
         d.alphaType = Image::ALPHA_STRAIGHT;
         ImagePtr const out = engine.create(d, Image::kType_Engine);
-        engine.clear(*out);
         ctx.image = out;
-        if (box.isEmpty() || crop.isEmpty()) return true;
+        if (box.isEmpty() || crop.isEmpty()) {
+            engine.clear(*out);
+            return true;
+        }
         int const mode = int(p.edgeMode);
         if (engine.type() == Engine::kType_OpenCL) {
             char const* kernel = p.filter == Filter::Bicubic ? "st.map_bicubic" : "st.map_bilinear";
-            ocl::Kernel::Runner(kit::kernel(kName, engine, kernel)).args(layer, src, out, crop, mode, int(src->channelMask)).execute(box);
+            ocl::Kernel::Runner(kit::kernel(kName, engine, kernel))
+                .args(engine.straighten(map), src, out, crop, mode, int(src->channelMask), Point2D{float(m.shiftX), float(m.shiftY)})
+                .execute(box);
+            ctx.image = engine.premultiply(out);
         } else {
-            remap(*layer, *src, *out, box, crop, mode, p.filter == Filter::Bicubic);
+            // The map straightened as it is read and the result premultiplied as it is written: the
+            // engine's own arithmetic for both, without the two passes.
+            bool const straighten = map->alphaType == Image::ALPHA_PREMULT || map->alphaType == Image::ALPHA_UNKNOWN;
+            remap(*map, straighten, *src, *out, box, crop, mode, p.filter == Filter::Bicubic, m.shiftX, m.shiftY);
+            out->alphaType = Image::ALPHA_PREMULT;
         }
-        ctx.image = engine.premultiply(out);
-        return true;
+        if (p.dveEnable) {
+            Operator::EvalContext c = kit::childEval(ctx, tile);
+            kit::Pass(dve_, kDve, in, ValueMap{{ID("edgeMode"), Value(std::int32_t(p.edgeMode))}}).input(ctx.image).run(c);
+            ctx.image = c.image ? engine.copyPadded(engine.ready(c.image), tile) : nullptr;
+        }
+        if (p.displayMapInfo && p.useExternalMap && ctx.image) info(in, ctx, engine, frame, stmap::infoText(p.imagePath, p.watchFolder, m.size, m.bitDepth));
+        return !ctx.aborted() && ctx.image;
     }
 
 private:
-    static void remap(Image const& map, Image const& src, Image& dst, Box const& box, Box const& crop, int mode, bool bicubic) {
+    struct StmapUiHolder {
+        boost::intrusive_ptr<Operator> transform{Operator::create("dveV2")};
+        StMapUi ui{transform ? transform->uiDef() : nullptr};
+    };
+
+    // The frame the texts are laid out on: the frame's box, or the layer's when the frame has no size.
+    static Box frameBox(EvalContext const& ctx, Image const& layer) {
+        Size const s = ctx.output.size;
+        return s.width > 0 && s.height > 0 ? Box(0, 0, s.width, s.height) : layer.dod;
+    }
+
+    // A transparent picture over the frame: what the texts are drawn on.
+    static ImagePtr canvas(Engine& engine, EvalContext const& ctx, Box const& frame) {
+        Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, frame};
+        ImagePtr const c = engine.create(d, Image::kType_Engine);
+        engine.clear(*c);
+        return c;
+    }
+
+    // The message in place of the picture.
+    bool message(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
+        ErrorMessageAdapter message(text_.adapter(), in);
+        message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        message.evalOp(kit::kOutputId, ctx);
+        return true;
+    }
+
+    // The information block over the picture.
+    void info(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
+        InfoMessageAdapter block(text_.adapter(), in);
+        Operator::EvalContext c = ctx;
+        block.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        block.evalOp(kit::kOutputId, c);
+        if (!c.image) return;
+        composite_(in, {.mode = kit::BlendMode::Normal}).input(kit::kForegroundId, c.image).input(kit::kBackgroundId, ctx.image).run(ctx);
+        if (ctx.image) ctx.image = engine.premultiply(ctx.image);  // premultiplied, as without the block
+    }
+
+    // The external map: from the cache manager with OpenCL, else from the file; float RGBA at the
+    // render scale.
+    MapRecord external(Params const& p, InputContext const& in, EvalContext const& ctx, Engine& engine) const {
+        MapRecord m;
+        ResourceManager const* resources = ctx.output.resources;
+        if (!resources) {
+            if (Log* log = Log::instance()) *log << "ERROR: " << kName << ": no resource manager to load the map file with\n";
+            m.code = Message::NotFound;
+            return m;
+        }
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
+        String const key = stmap::TextureCacheManager::key(p.imagePath);
+        ImagePtr image;
+        if (ocl) {
+            if ((image = stmap::TextureCacheManager::shared(resources->textureCache()).lookup(key))) {
+                m.size = Size{image->dodWidth(), image->dodHeight()};
+                m.bitDepth = stmap::bitDepthOf(*image);
+            }
+        }
+        if (!image) {
+            stmap::MapFile const f = stmap::loadMapFile(*resources, p.imagePath, p.watchFolder);
+            if (f.code != Message::None) {
+                m.code = f.code;
+                return m;
+            }
+            image = engine.ready(f.image);
+            m.size = f.size;
+            m.bitDepth = f.bitDepth;  // as the file stores it; with OpenCL as uploaded
+            if (ocl) {
+                stmap::TextureCacheManager::shared(resources->textureCache()).store(image, key);
+                m.bitDepth = stmap::bitDepthOf(*image);
+            }
+        }
+        image = engine.ready(image);
+        if (image->format != Image::kFormat_Float || image->channelMask != Image::kChannelMask_RGBA)
+            image = engine.ready(engine.convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
+        m.image = conform(in, ctx, engine, image);
+        if (!m.image) m.code = Message::NotFound;
+        return m;
+    }
+
+    // The map at the render scale: its size times the scale, rounded ("resize", Fill).
+    ImagePtr conform(InputContext const& in, EvalContext const& ctx, Engine& engine, ImagePtr const& map) const {
+        Point2D const s = ctx.output.downsample;
+        int const w = map->dodWidth(), h = map->dodHeight();
+        int const tw = int(std::trunc(float(w) * s.x + 0.5f)), th = int(std::trunc(float(h) * s.y + 0.5f));
+        if (tw == w && th == h) return map;
+        if (tw <= 0 || th <= 0) return nullptr;
+        Operator::EvalContext c = kit::childEval(ctx, Box(0, 0, tw, th));
+        c.output.size = Size{tw, th};
+        resize_(in, {.p2 = Point2D{float(tw), float(th)}, .method = ops::Resize::Method::Fill}).input(map).run(c);
+        return c.image ? engine.straighten(engine.ready(c.image)) : nullptr;
+    }
+
+    // The map moved by its shift and cut to the layer's box (the output "map").
+    static ImagePtr placed(Engine& engine, ImagePtr const& map, MapRecord const& m, Box const& layerBox) {
+        if (m.shiftX == 0 && m.shiftY == 0) return map;
+        Box const from = map->dod;
+        Box const to = Box(from.x0 + m.shiftX, from.y0 + m.shiftY, from.x1 + m.shiftX, from.y1 + m.shiftY).intersect(layerBox);
+        ImagePtr const host = engine.download(map);
+        Image::Descriptor d = host->descriptor();
+        d.dod = to;
+        ImagePtr const moved(new Image(d));
+        std::size_t const bytes = std::size_t(moved->dodWidth()) * std::size_t(moved->pixelBytes);
+        for (int y = to.y0; y < to.y1; ++y) std::memcpy(moved->pixel(to.x0, y), host->pixel(to.x0 - m.shiftX, y - m.shiftY), bytes);
+        return engine.ready(moved);
+    }
+
+    // One row of the remap. Taps whose footprint lies inside the crop box (and so inside the
+    // source) are read in place, four channels at a time; the others resolve each tap by the edge
+    // mode. Both do the same operations in the same order.
+    static void remap(Image const& map, bool straightenMap, Image const& src, Image& dst, Box const& box, Box const& crop, int mode,
+                      bool bicubic, int shiftX, int shiftY) {
         float const cw = float(crop.x1 - crop.x0), ch = float(crop.y1 - crop.y0);
+        int const reach0 = bicubic ? 1 : 0, reach1 = bicubic ? 2 : 1;  // taps left/above and right/below of floor(s)
+        bool const rgb = src.channelMask == Image::kChannelMask_RGB;
+        bool const four = Image::channelCount(src.channelMask) == 4 && src.format == Image::kFormat_Float;
+        std::ptrdiff_t const line = src.rowBytes / std::ptrdiff_t(sizeof(float));  // floats from a row to the next
+        bool const mapFour = Image::channelCount(map.channelMask) == 4 && map.format == Image::kFormat_Float;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            int const my = y - shiftY;
+            // The map's row in place where it has one (four floats a pixel).
+            float const* mrow = mapFour && my >= map.dod.y0 && my < map.dod.y1 ? reinterpret_cast<float const*>(map.pixel(map.dod.x0, my)) : nullptr;
+            // Eight at a time where the map's row holds all eight.
+            int const eightFrom = std::max(box.x0, map.dod.x0 + shiftX), eightTo = std::min(box.x1, map.dod.x1 + shiftX);
+            bool const eights = mrow && four && !rgb;
+            auto const eight = bicubic ? &eightBicubic : &eightBilinear;
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
+                if (eights && x >= eightFrom && x + 8 <= eightTo && (x - eightFrom) % 8 == 0 &&
+                    eight(mrow + 4 * std::ptrdiff_t(x - shiftX - map.dod.x0), straightenMap, src, line, crop, cw, ch, o)) {
+                    x += 7, o += 7 * 4;
+                    continue;
+                }
                 float m[4];
-                geometry::readAsFour(map, x, y, m);
+                int const mx = x - shiftX;
+                if (mrow && mx >= map.dod.x0 && mx < map.dod.x1)
+                    std::memcpy(m, mrow + 4 * std::ptrdiff_t(mx - map.dod.x0), sizeof m);
+                else
+                    geometry::readAsFour(map, mx, my, m);
+                if (straightenMap) {
+                    // The engine's straightening: all zero below an alpha of 1e-4.
+                    if (m[3] >= 0.0001f)
+                        m[0] /= m[3], m[1] /= m[3], m[2] /= m[3];
+                    else
+                        m[0] = m[1] = m[2] = m[3] = 0.0f;
+                }
                 float const sx = m[0] * cw + float(crop.x0), sy = (1.0f - m[1]) * ch + float(crop.y0);
                 if (!(std::fabs(sx) < 1e9f && std::fabs(sy) < 1e9f)) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
@@ -187,13 +597,25 @@ private:
                 float const fx0 = std::floor(sx), fy0 = std::floor(sy);
                 float const fx = sx - fx0, fy = sy - fy0;
                 std::int64_t const ix = std::int64_t(fx0), iy = std::int64_t(fy0);
-                float v[4] = {0, 0, 0, 0}, t[4];
+                bool const inside = four && !rgb && ix - reach0 >= crop.x0 && ix + reach1 < crop.x1 && iy - reach0 >= crop.y0 &&
+                                    iy + reach1 < crop.y1;
+                __m128 v = _mm_setzero_ps();
+                float const* base = inside ? reinterpret_cast<float const*>(src.pixel(int(ix) - reach0, int(iy) - reach0)) : nullptr;
                 if (!bicubic) {
-                    float const wts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                    for (int k = 0; k < 4; ++k) {
-                        tap(src, crop, mode, ix + (k & 1), iy + (k >> 1), t);
-                        for (int c = 0; c < 4; ++c) v[c] += t[c] * wts[k];
+                    float const w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
+                    __m128 t0, t1, t2, t3;
+                    if (base) {
+                        t0 = _mm_loadu_ps(base), t1 = _mm_loadu_ps(base + 4);
+                        t2 = _mm_loadu_ps(base + line), t3 = _mm_loadu_ps(base + line + 4);
+                    } else {
+                        t0 = tapOf(src, crop, mode, ix, iy), t1 = tapOf(src, crop, mode, ix + 1, iy);
+                        t2 = tapOf(src, crop, mode, ix, iy + 1), t3 = tapOf(src, crop, mode, ix + 1, iy + 1);
                     }
+                    // The taps summed in their order from zero, as one channel at a time would.
+                    v = _mm_add_ps(v, _mm_mul_ps(t0, _mm_set1_ps(w0)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t1, _mm_set1_ps(w1)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t2, _mm_set1_ps(w2)));
+                    v = _mm_add_ps(v, _mm_mul_ps(t3, _mm_set1_ps(w3)));
                 } else {
                     auto weights = [](float s, float* wt) {
                         wt[0] = ((2 - s) * s - 1) * s, wt[1] = (3 * s - 5) * s * s + 2, wt[2] = ((4 - 3 * s) * s + 1) * s,
@@ -202,23 +624,41 @@ private:
                     float wx[4], wy[4];
                     weights(fx, wx), weights(fy, wy);
                     for (int j = 0; j < 4; ++j) {
-                        float row[4] = {0, 0, 0, 0};
+                        __m128 row = _mm_setzero_ps();
+                        float const* taps = base ? base + line * j : nullptr;
                         for (int i = 0; i < 4; ++i) {
-                            tap(src, crop, mode, ix + i - 1, iy + j - 1, t);
-                            for (int c = 0; c < 4; ++c) row[c] += wx[i] * t[c];
+                            __m128 const t = taps ? _mm_loadu_ps(taps + 4 * i) : tapOf(src, crop, mode, ix + i - 1, iy + j - 1);
+                            row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), t));
                         }
-                        for (int c = 0; c < 4; ++c) v[c] += wy[j] * row[c];
+                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
                     }
-                    for (float& c : v) c *= 0.25f;
+                    v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
                 }
-                if (v[3] < 1e-5f) {
+                float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+                if (va < 1e-5f) {
                     o[0] = o[1] = o[2] = o[3] = 0.0f;
                     continue;
                 }
-                o[0] = v[0] / v[3], o[1] = v[1] / v[3], o[2] = v[2] / v[3], o[3] = v[3] * m[3];
+                // Straightened, its alpha times the map's, then premultiplied by that alpha (each
+                // channel divided and multiplied on its own, four at once).
+                float const a = va * m[3];
+                _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+                o[3] = a;
             }
         });
     }
+
+    // A tap resolved by the edge mode within the crop box, as four floats.
+    static __m128 tapOf(Image const& src, Box const& crop, int mode, std::int64_t x, std::int64_t y) {
+        float t[4];
+        tap(src, crop, mode, x, y, t);
+        return _mm_loadu_ps(t);
+    }
+
+    OpAdapter dve_;
+    kit::Child<ops::AlphaComposite> composite_;
+    kit::Child<ops::Resize> resize_;
+    kit::Child<ops::TextOp> text_;
 };
 
 kit::Registration<STMapOperator> const registration("ST Map", caps::kEngines);

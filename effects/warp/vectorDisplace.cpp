@@ -92,7 +92,7 @@ public:
 
     void cpuField(Params const& p, displacement::FieldJob const& job) const {
         Derived const d = derive(p, job.out);
-        displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, true, [&](float const m[4], bool single, Point2D, Point2D& s) {
+        displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, true, [d](float const m[4], bool single, Point2D, Point2D& s) {
             // A one-channel map reads as the kernels read it: its value in every channel.
             float const c[3] = {single ? m[3] : m[0], single ? m[3] : m[1], single ? m[3] : m[2]};
             Point2D v{0, 0};

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <tuple>
 
 #include "framework/PixelRows.h"
 #include "tests/support/LayerTests.h"
@@ -198,6 +200,25 @@ private:
 };
 kit::Registration<ShowerParentOperator> const showerParentRegistration("Child Shower Parent Probe", caps::kEngines);
 
+// The gain child at "amount" (Add) created by the base from the leaf's innerChildren().
+class InnerOperator : public kit::Composite<InnerOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childInnerProbe";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("amount", ParamDef(0.5f, 0.0f, 1.0f), &Params::amount),
+    };
+    auto innerChildren() { return std::tie(add_); }
+    void render(kit::Scene<Params> const& s) const {
+        add_(s.in, {.gain = s.p.amount, .mode = Gain::Mode::Add}).input(s.src).run(s.ctx);
+    }
+
+private:
+    kit::Child<Gain> add_;
+};
+kit::Registration<InnerOperator> const innerRegistration("Child Inner Probe", caps::kEngines);
+
 struct Impostor {
     static constexpr char kName[] = "childGainProbe";
     struct Params {
@@ -274,6 +295,27 @@ TEST(Child, ChangesAreTheFieldsThatDiffer) {
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_EQ(changed.at(ID("mode")).toInt(), 1);
     EXPECT_EQ(changed.at(ID("size")).toPoint(), (Point2D{3, 5}));
+}
+
+TEST(Child, AChangeBelowTheTextFormsPrecisionIsAChange) {
+    // 0.1 and the next float up print alike with six decimals: still a change the child must get.
+    float const next = std::nextafter(0.1f, 1.0f);
+    ValueMap const changed = kit::Typed<Gain>::changes({.gain = 0.1f}, {.gain = next});
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed.at(ID("gain")).toFloat(), next);
+    EXPECT_TRUE(kit::Typed<Gain>::changes({.size = {0.1f, 3}}, {.size = {0.1f, 3}}).empty());
+    EXPECT_EQ(kit::Typed<Gain>::changes({.size = {0.1f, 3}}, {.size = {next, 3}}).size(), 1u);
+}
+
+TEST(Composite, InnerChildrenAreCreatedByTheBase) {
+    auto cpu = test::cpuEngine();
+    Size const frame{4, 3};
+    test::ImagePtr const in = test::flat(Box(0, 0, 4, 3), Pixel{0.25f, 0.5f, 0.125f, 1});
+    test::Harness h("childInnerProbe");
+    h.input("input", in).param("amount", Value(0.25f));
+    test::Result const r = h.eval(test::Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(test::near(test::pixelAt(*r.image, 1, 1), Pixel{0.5f, 0.75f, 0.375f, 1.25f}, 1e-6));  // v + 0.25
 }
 
 TEST(Child, AScopedChildsUserValuesAreReadAndOneFieldChanged) {

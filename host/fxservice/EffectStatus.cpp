@@ -11,23 +11,19 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"audioVis", false,
-     "the Pre Transform's order (the transform child has no order setting: the pre-transform applies in the Global "
-     "Transform's order), and the missing-audio messages (this host answers a missing file with no audio rather than "
-     "a status, so the source is handed on)"},
     {"grungeTexture", true,
      "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
      "block into a render and draws no image"},
     {"pickwellFilter", false,
-     "the learned depth stage (pcfo.depth.*): without a learning library (modelNum \"Not Supported\") "
-     "\"depth.enable\" adds no matte and the depth settings change nothing"},
-    {"mlMotionBlur", false,
-     "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
-     "hands the frame on; the UV Map source renders"},
-    {"ripple", false, "\"Process Alpha Only\" and the Pinning group: stored with the effect, they do not change the render"},
-    {"stMap", false,
-     "external EXR and TIFF map files (\"Use External ST Map\" on hands the map layer on unchanged), their watch folder, "
-     "\"Display Map info\" and the messages in the frame; the Post Transform group (only its enabler is declared)"},
+     "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
+     "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "
+     "the depth settings change nothing"},
+    {"mlDepthEstimation", false,
+     "the depth estimate itself: our learning library has no depth model (only its test mode, FXX_ML_TEST=1, "
+     "estimates depth from luminance), so with its modelNum \"Not Supported\" the effect gives no picture"},
+    {"lensBlur", false,
+     "the learned depth map (zmap.type \"Depth Map ML\"): our learning library has no depth model (only its "
+     "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
 };
 
 }  // namespace

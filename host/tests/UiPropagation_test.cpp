@@ -114,6 +114,40 @@ TEST_F(UiPropagation, AMissingFirstInputReadsAsTheProxyFrame) {
     EXPECT_FALSE(none.object());
 }
 
+// Pulsewind's group answers through its own UI definition: off, only its switch is enabled; on, a
+// sampler's settings wait for it to apply to something, the falloff time for a falloff.
+TEST(PulsewindOnTheHost, TheSwitchAndTheSamplersEnableTheGroup) {
+    fxx::headless::Host host;
+    // A test effect with Pulsewind targets.
+    std::unique_ptr<fxx::headless::EffectInstance> instance = host.createInstance("SLX_radialBlur");
+    ASSERT_TRUE(instance->valid());
+    ASSERT_TRUE(instance->addParameters());
+    auto* effect = dynamic_cast<SLX_FxxEffect*>(instance->object().get());
+    FxxPlug4::Driver const* driver = effect->driver();
+    auto disabled = [&](char const* id) {
+        return (instance->parameters().find(std::uint32_t(driver->findParam(ID(id))->hostId))->flags &
+                kFxParameterFlag_DISABLED) != 0;
+    };
+    auto hostId = [&](char const* id) { return std::uint32_t(driver->findParam(ID(id))->hostId); };
+    // Added to a document: the notices replayed leave everything but the switch greyed out.
+    EXPECT_TRUE(effect->handleParameterChanged(0));
+    EXPECT_FALSE(disabled("_br.enabled"));
+    for (char const* id : {"_br.delay", "_br.channel", "_br.sampler.apply.A", "_br.spectrum.minDB", "_br.graph.opacity"})
+        EXPECT_TRUE(disabled(id)) << id;
+    EXPECT_FALSE(disabled("radialAmount"));  // the effect's own
+    ASSERT_TRUE(instance->changeParameter(hostId("_br.enabled"), true));
+    for (char const* id : {"_br.delay", "_br.sampler.apply.A", "_br.spectrum.minDB", "_br.graph.opacity"})
+        EXPECT_FALSE(disabled(id)) << id;
+    EXPECT_TRUE(disabled("_br.sampler.falloff.mode.A"));
+    ASSERT_TRUE(instance->changeParameter(hostId("_br.sampler.apply.A"), std::int32_t(1)));
+    EXPECT_FALSE(disabled("_br.sampler.falloff.mode.A"));
+    EXPECT_TRUE(disabled("_br.sampler.falloff.time.A"));  // no falloff yet
+    EXPECT_TRUE(disabled("_br.sampler.falloff.mode.B"));
+    ASSERT_TRUE(instance->changeParameter(hostId("_br.enabled"), false));
+    EXPECT_TRUE(disabled("_br.sampler.falloff.mode.A"));
+    EXPECT_FALSE(disabled("_br.enabled"));
+}
+
 }  // namespace
 
 }  // namespace fxx::UiPropagation_test

@@ -1,8 +1,10 @@
-// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the haze removal of
-// "defog" (effects/color/defog.cpp), the drop shadow of "dropShadow" (ops/composite/dropShadow.cpp),
-// the edge moves of "bnBlur" (ops/filter/bnBlur.cpp) and the flash of "overexpose"
-// (effects/lights/overexpose.cpp).
+// Program "brannel": the light wrap of "lightWrap" (ops/matte/lightWrap.cpp), the drop shadow of
+// "dropShadow" (ops/composite/dropShadow.cpp) and the edge moves of "bnBlur" (ops/filter/bnBlur.cpp);
+// the effects' own kernels of the program live beside them: the layer kernels of the compositing
+// effects, the haze removal of "defog" and the flash of "overexpose".
 // uses: brannelLayers.cl
+// uses: brannelDefog.cl
+// uses: brannelFlash.cl
 
 float wrapScreen(float a, float b) { return fmax(fmax(a, b), a + b - a * b); }
 
@@ -19,22 +21,6 @@ __kernel void lightWrap(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only
     float w = f.w * range * m * (1.0f - m), keep = 1.0f - w;
     float3 wrap = (float3)(wrapScreen(range * b.x, f.x), wrapScreen(range * b.y, f.y), wrapScreen(range * b.z, f.z)) * w;
     writePixel(output, output_dod, pos, view_wrap ? (float4)(wrap, f.w) : (float4)(wrap + f.xyz * keep, f.w));
-}
-
-// defog (effects/color/defog.cpp holds the definition): the haze colour (haze.xyz, density in
-// haze.w) taken off by its opacity along a depth ramp from the vanishing point `point`; invReach is
-// 1 / the distance to the farthest frame corner, lo and span the depth range. Alpha is kept.
-__kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
-                    float2 point, float invReach, float lo, float span, float4 haze) {
-    int2 p = regionPixel(region);
-    if (!inRegion(region, p)) return;
-    float4 s = readPixel(src, srcDod, p);
-    float2 d2 = (float2)((float)p.x, (float)p.y) - point;
-    float2 q = d2 * invReach;  // in units of R, so that no square overflows for a far point
-    float d = 1.0f - sqrt(q.x * q.x + q.y * q.y);
-    float e = exp(haze.w * (d * span + lo) / 20.0f);
-    float a = 1.0f - 1.0f / e;
-    writePixel(dst, dstDod, p, (float4)((s.xyz - haze.xyz * a) * e, s.w));
 }
 
 // The drop shadow of "dropShadow" (ops/composite/dropShadow.cpp): the straight input over a
@@ -71,15 +57,4 @@ __kernel void outerMask(int4 region, read_only image2d_t src, int4 srcDod, write
     float4 v = readPixel(src, srcDod, p);
     v.w = v.w <= 0.5f ? 2.0f * v.w : 1.0f;
     writePixel(dst, dstDod, p, v);
-}
-
-// cameraFlash ("overexpose"): the bloom b times intensity added to the background s, then lifted
-// towards white by `white`; alpha kept. Both pictures read (0, 0, 0, 0) outside their data boxes.
-__kernel void cameraFlash(int4 roi, read_only image2d_t background, int4 bg_dod, read_only image2d_t blurred,
-                          int4 blurred_dod, write_only image2d_t output, int4 output_dod, float intensity, float white) {
-    int2 pos = regionPixel(roi);
-    if (!inRegion(roi, pos)) return;
-    float4 s = readPixel(background, bg_dod, pos), b = readPixel(blurred, blurred_dod, pos);
-    float3 c = (s.xyz + intensity * b.xyz) * (1.0f - white) + white;
-    writePixel(output, output_dod, pos, (float4)(c, s.w));
 }

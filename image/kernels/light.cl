@@ -1,6 +1,7 @@
-// Program "light": the spectral ring of "rainbow" (ops/generator/rainbow.cpp) and the pixel passes
-// of the lights effects "ambientLight" and "reflector" (effects/lights/); the CPU rows of each
-// operator compute the same steps.
+// Program "light": the spectral ring of "rainbow" (ops/generator/rainbow.cpp), whose CPU rows
+// compute the same steps; the pixel passes of the lights effects "ambientLight" and "reflector" live
+// beside them (effects/lights/kernels/lightLooks.cl).
+// uses: lightLooks.cl
 
 // The fully saturated colour of a hue in degrees, 0 red through 300 magenta.
 float3 hueColour(float hue) {
@@ -41,27 +42,4 @@ __kernel void rainbow(int4 roi, read_only image2d_t src, int4 srcDod, write_only
     float ty = c.x * (p.x - c.z) - c.y * (p.y - c.w);
     float a = inside * smoothRamp(-soft, soft, ty);
     writePixel(ring, ringDod, pos, (float4)(colour * a, a));
-}
-
-// ambientLight: every component grows by itself times the light colour (its alpha zeroed by the
-// host, so alpha is kept).
-__kernel void ambientLight(int4 roi, read_only image2d_t input, int4 input_dod, write_only image2d_t output,
-                           int4 output_dod, float4 color) {
-    int2 pos = regionPixel(roi);
-    if (!inRegion(roi, pos)) return;
-    float4 p = readPixel(input, input_dod, pos);
-    writePixel(output, output_dod, pos, p + p * color);
-}
-
-// reflector: the light colour added in proportion to the pixel's weight in the luminance band
-// around `position` of width control `range` (smhCurve); alpha kept.
-__kernel void reflector(int4 roi, read_only image2d_t input, int4 input_dod, write_only image2d_t output,
-                        int4 output_dod, float4 color, float position, float range) {
-    int2 pos = regionPixel(roi);
-    if (!inRegion(roi, pos)) return;
-    float4 p = readPixel(input, input_dod, pos);
-    float weight = smhCurve(position, range, luminance(p));
-    float4 r = p + (p * weight) * color;
-    r.w = p.w;
-    writePixel(output, output_dod, pos, r);
 }

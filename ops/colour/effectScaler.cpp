@@ -18,7 +18,7 @@
 
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_effectScaler {
@@ -129,11 +129,6 @@ Pixel previewPixel(Pixel const& b, Scales const& s) {
     return Pixel{1.0f + (b.r - 1.0f) * m, b.g * m, b.b * m, 1.0f + (b.a - 1.0f) * m};
 }
 
-class UiDef : public UiDefinition {
-public:
-    UiDef() { addEnabler(ID("range.enable")); }
-};
-
 class EffectScalerOperator : public kit::Op<EffectScalerOperator, Params> {
 public:
     static constexpr char kName[] = "effectScaler";
@@ -169,7 +164,7 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const ui;
+        static kit::UiRules const ui{{kit::enabler("range.enable")}};
         return &ui;
     }
 

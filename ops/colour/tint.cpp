@@ -10,6 +10,8 @@
 // The colour is taken as stored (premultiplied or not). The output covers the request within the
 // input's data box. An opacity of 0 leaves the input itself; a mode outside the menu (a number
 // past it, a name not in it) leaves the colours as they are.
+#include "ops/colour/tint.h"
+
 #include "core/ParamDef.h"
 #include "framework/Filter.h"
 #include "imaging/ColorTint.h"
@@ -17,15 +19,11 @@
 namespace fxx::op_tint {
 namespace {
 
-struct Params {
-    Pixel color{1.0f, 0.6f, 0.39f, 1.0f};
-    float opacity = 100.0f;
-    Value mode;  // a menu position or name, taken as ParamHelper::getEnum gives it
-};
+using Params = ops::Tint::Params;
 
 class TintOperator : public kit::Filter<TintOperator, Params> {
 public:
-    static constexpr char kName[] = "tint";
+    static constexpr auto& kName = ops::Tint::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;

@@ -24,8 +24,11 @@ StringList const& positionItems() {
     return items;
 }
 
+// Where the edge lies; a value outside the menu places it outside.
+enum class Position { Centered, Inner, Outer };
+
 struct Params {
-    Value pos;   // a position in positionItems, or a name
+    Position pos = Position::Centered;
     Point2D blur;  // the blur's size
 };
 
@@ -37,14 +40,11 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("pos", ParamDef(0u, positionItems(), 0).setLabel("Position"), &Params::pos),
+        kit::menuOr("pos", kit::menu(Position::Centered, positionItems()).setLabel("Position"), &Params::pos, Position::Outer),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
     };
 
-    bool init(InitContext& ctx) override {
-        blur_.init(ctx);
-        return Composite::init(ctx);
-    }
+    auto innerChildren() { return std::tie(blur_); }
 
     Box reads(Params const& p, InputContext const&, Box const& roi, OutputContext const& out) const {
         return blur_({.size = p.blur}).reads(out, roi);
@@ -59,13 +59,12 @@ public:
     void render(kit::Scene<Params> const& f) const {
         f.ctx.image = nullptr;
         blur_(f.in, {.size = f.p.blur}).input(f.src).run(f.ctx);
-        int const pos = ParamHelper::getEnum(f.p.pos, positionItems());
-        if (pos == 0 || !f.ctx.image) return;
+        if (f.p.pos == Position::Centered || !f.ctx.image) return;
         ImagePtr const blurred = f.engine.ready(f.ctx.image);
         Box const region = f.box.intersect(blurred->dod);
         ImagePtr const out = f.engine.create(kit::outputDescriptor(*blurred, region), Image::kType_Engine);
         f.ctx.image = out;
-        if (pos == 1)
+        if (f.p.pos == Position::Inner)
             kit::mapPixels(kName, f.engine, *blurred, *out, region, "brannel.innerMask", [](Pixel p) {
                 p.a = p.a > 0.5f ? std::fmax(p.a, (p.a - 0.5f) * 2.0f) : 0.0f;
                 return p;

@@ -55,7 +55,7 @@ ParamDef affectAlphaFor(ParamDef def, Host const* host) {
 }
 
 struct Params {
-    Value blend;
+    ops::ColorBlend::Mode blend = ops::ColorBlend::kScreen;
     float brightness = 200;
     Value spokes;
     float size = 20;
@@ -131,7 +131,7 @@ public:
             copyChannel_(s.in).input(ID("source"), s.src).input(ID("dest"), glints.image).run(s.ctx);
             return;
         }
-        colorBlend_(s.in, {.mode = p.blend, .amount = u * 100.0f, .color = p.color, .channelMask = Value(mask), .underSource = p.underSource})
+        colorBlend_(s.in, {.mode = Value(std::int32_t(p.blend)), .amount = u * 100.0f, .color = p.color, .channelMask = Value(mask), .underSource = p.underSource})
             .input(ID("background"), s.src)
             .input(ID("foreground"), glints.image)
             .run(s.ctx);

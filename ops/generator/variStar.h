@@ -5,12 +5,14 @@
 #include "core/Intrusive.h"
 #include "framework/Kit.h"
 #include "image/Image.h"
+#include "ops/composite/colorBlend.h"
 
 namespace fxx::op_variStar {
 
 // The rows the star effects declare alike: the input, the outputs "output", "matte" and "stars", the
-// star's "blend", "brightness", "spokes", "size", "angle" and "color", and the "matte" group around
-// the highlight matte's children (the extract child's "position" and "range").
+// star's "blend" (the colour blend's mode; a value outside the menu adds, as the blend takes it),
+// "brightness", "spokes", "size", "angle" and "color", and the "matte" group around the highlight
+// matte's children (the extract child's "position" and "range").
 template <class P>
 kit::Bundle<P> starRows() {
     return {
@@ -18,7 +20,8 @@ kit::Bundle<P> starRows() {
         kit::output("output", "Output"),
         kit::output("matte", "Matte"),
         kit::output("stars", "Stars"),
-        kit::param("blend", ParamDef(1u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &P::blend),
+        kit::menuOr("blend", kit::menu(ops::ColorBlend::kScreen, {"Add", "Screen"}).setLabel("Blend"), &P::blend,
+                    ops::ColorBlend::kAdd),
         kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &P::brightness),
         kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &P::spokes),
         kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &P::size),

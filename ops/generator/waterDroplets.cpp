@@ -50,7 +50,7 @@ ID const kMatte("matte");
 ID const kBlend("rainbow.blend");
 
 struct Params {
-    Value lightBlend;
+    ops::ColorBlend::Mode lightBlend = ops::ColorBlend::kAdd;
     float brightness = 75;  // read as the blend reads its amount
     float displacement = 0;
     float lightBlur = 0;
@@ -68,7 +68,8 @@ public:
         kit::output("matte", PortDef::alpha(String("Matte"))),
         kit::output("droplet", "Droplet"),
         kit::group("light", "Light"),
-        kit::param("light.blend", ParamDef(0u, StringList{String("Add"), String("Screen")}).setLabel("Blend"), &Params::lightBlend),
+        kit::menuOr("light.blend", kit::menu(ops::ColorBlend::kAdd, {"Add", "Screen"}).setLabel("Blend"), &Params::lightBlend,
+                    ops::ColorBlend::kAdd),
         kit::param("light.brightness", ParamDef(75.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
         kit::param("light.displacement", ParamDef(0.0, -100.0, 100.0).setLabel("Displacement"), &Params::displacement),
         kit::param("light.blur", ParamDef(0.0, 0.0, 100.0).setLabel("Blur"), &Params::lightBlur),
@@ -160,7 +161,7 @@ public:
         }
         EvalContext blurred = kit::childEval(ctx, region);
         runBlur(in, p.lightBlur, layer.image, blurred);
-        colorBlend_(in, {.mode = p.lightBlend, .amount = p.brightness})
+        colorBlend_(in, {.mode = Value(std::int32_t(p.lightBlend)), .amount = p.brightness})
             .input(ID("foreground"), blurred.image)
             .input(ID("background"), source)
             .run(ctx);

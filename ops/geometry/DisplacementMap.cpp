@@ -1,12 +1,15 @@
 // The displacement family's map stage and resampler (contract in DisplacementMap.h).
 #include "ops/geometry/DisplacementMap.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
+#include "core/Clones.h"
 #include "core/Log.h"
 #include "framework/Child.h"
 #include "imaging/EdgeSampling.h"
@@ -43,11 +46,15 @@ Box stageBox(Operator::EvalContext const& ec, Point2D const& frame) {
     return Box(0, 0, int(frame.x), int(frame.y));
 }
 
-float level(float v, float e, float white, float black) {
+[[gnu::always_inline]] inline float level(float v, float e, float white, float black) {
     if (v <= black) return 0.0f;
     if (v >= white) return 1.0f;
+    float const x = (v - black) / (white - black);
+    // Gamma 1 (the defaults): the power is the value itself (the library's pow gives exactly that
+    // for every positive float, at the cost of a call a pixel).
+    if (e == 1.0f) return std::min(x, std::numeric_limits<float>::max());
     // A negative gamma makes the exponent negative: values near black would become infinite.
-    return std::min(std::pow((v - black) / (white - black), e), std::numeric_limits<float>::max());
+    return std::min(std::pow(x, e), std::numeric_limits<float>::max());
 }
 
 std::int64_t posMod(std::int64_t v, std::int64_t n) {
@@ -92,6 +99,25 @@ void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const&
     map = engine.ready(out);
 }
 
+// The threshold and then the levels of each pixel in one pass (the CPU's form of the two steps in
+// turn, the same arithmetic without the image between them).
+void thresholdLevels(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const& U, Box const& box, float t, float e,
+                     float white, float black, Operator::EvalContext& ec) {
+    ImagePtr const out = stageImage(engine, like, box);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* o = reinterpret_cast<float*>(out->pixel(box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float m[4], u[4];
+            geometry::readAsFour(*map, x, y, m);
+            geometry::readAsFour(*U, x, y, u);
+            for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+            for (int c = 0; c < 3; ++c) o[c] = level(o[c], e, white, black);
+        }
+    });
+    ec.image = out;
+    map = engine.ready(out);
+}
+
 void levels(Engine& engine, Image const& like, ImagePtr& map, Box const& box, float e, float white, float black,
             Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
@@ -124,16 +150,23 @@ inline void bilinear(EdgeSampler const& s, int x0, int y0, float fx, float fy, f
 
 // The same for a point whose four corners lie inside both the box and the data: plain reads.
 template <int N>
-inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
+[[gnu::always_inline]] inline void bilinearInside(Image const& image, int x0, int y0, float fx, float fy, float* out) {
     float const* a = reinterpret_cast<float const*>(image.pixel(x0, y0));
     float const* b = reinterpret_cast<float const*>(image.pixel(x0, y0 + 1));
-    bool const rgb = N == 4 && image.channelMask == Image::kChannelMask_RGB;
-    for (int c = 0; c < N; ++c) {
-        float const top = (1.0f - fx) * a[c] + fx * a[c + N];
-        float const bottom = (1.0f - fx) * b[c] + fx * b[c + N];
-        out[c] = (1.0f - fy) * top + fy * bottom;
+    if constexpr (N == 4) {
+        // The four channels at once: the same products and sums as one channel at a time.
+        __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
+        __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(a)), _mm_mul_ps(hx, _mm_loadu_ps(a + 4)));
+        __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(b)), _mm_mul_ps(hx, _mm_loadu_ps(b + 4)));
+        _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
+        if (image.channelMask == Image::kChannelMask_RGB) out[3] = 1.0f;
+    } else {
+        for (int c = 0; c < N; ++c) {
+            float const top = (1.0f - fx) * a[c] + fx * a[c + N];
+            float const bottom = (1.0f - fx) * b[c] + fx * b[c + N];
+            out[c] = (1.0f - fy) * top + fy * bottom;
+        }
     }
-    if (rgb) out[3] = 1.0f;
 }
 
 ops::Dve::Params stretchTo(float sx, float sy) {
@@ -149,6 +182,65 @@ int footprint(float spread) { return spread < 100.0f ? int(spread + 0.5f) : 100;
 inline int floorInt(float v) {
     int const i = int(v);
     return float(i) > v ? i - 1 : i;
+}
+
+// Eight pixels of a row at once, for the common case of a field that moves them by a pixel or
+// less each: x .. x + 7 with their right neighbours in the row, the field's rows in place. When
+// every one of them samples with footprint 1 inside the box (and the filter keeps its centre),
+// they are written with the one-pixel rule's own operations (the block's mean in the order
+// ((P0 + P1) + P2) + P3, its spread, floor and fraction, the bilinear read) and true comes back;
+// otherwise nothing is written and the caller takes them one at a time.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// x and y (and alpha) of the eight field entries from p.
+[[gnu::always_inline]] inline void split8(float const* p, V8& X, V8& Y, V8* W) {
+    V8 a, b, c, d;
+    std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
+    I8 const xy = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
+    V8 const ab = __builtin_shuffle(a, b, xy), cd = __builtin_shuffle(c, d, xy);
+    X = __builtin_shuffle(ab, cd, lo);
+    Y = __builtin_shuffle(ab, cd, hi);
+    if (W) {
+        I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
+        *W = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+    }
+}
+
+// The spread max(max(a, b), max(c, d)) - min(min(a, b), min(c, d)), std::max and std::min's choices.
+[[gnu::always_inline]] inline void spread8(V8 const& a, V8 const& b, V8 const& c, V8 const& d, V8& out) {
+    V8 const hab = a < b ? b : a, hcd = c < d ? d : c, lab = b < a ? b : a, lcd = d < c ? d : c;
+    out = (hab < hcd ? hcd : hab) - (lcd < lab ? lcd : lab);
+}
+
+FXX_CLONES bool eightInside(float const* row0, float const* row1, Image const& input, Box const& inner, float* o) {
+    V8 X0, Y0, W0, X1, Y1, X2, Y2, X3, Y3;
+    split8(row0, X0, Y0, &W0);
+    split8(row0 + 4, X1, Y1, nullptr);
+    split8(row1, X2, Y2, nullptr);
+    split8(row1 + 4, X3, Y3, nullptr);
+    V8 const quarter = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+    V8 const px = (((X0 + X1) + X2) + X3) * quarter, py = (((Y0 + Y1) + Y2) + Y3) * quarter;
+    V8 sx, sy;
+    spread8(X0, X1, X2, X3, sx);
+    spread8(Y0, Y1, Y2, Y3, sy);
+    V8 const far = {edgesampling::kFar, edgesampling::kFar, edgesampling::kFar, edgesampling::kFar,
+                    edgesampling::kFar, edgesampling::kFar, edgesampling::kFar, edgesampling::kFar};
+    I8 const magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    V8 const half = quarter + quarter, one = half + half, two = one + one;
+    V8 const tx = sx + half, ty = sy + half;  // the footprint is 1 where int(spread + 0.5) is
+    I8 ok = (W0 > V8{}) & ((V8)((I8)px & magnitude) <= far) & ((V8)((I8)py & magnitude) <= far) & (tx >= one) & (tx < two) &
+            (ty >= one) & (ty < two);
+    V8 const cx = px - half, cy = py - half;
+    I8 ix = __builtin_convertvector(cx, I8), iy = __builtin_convertvector(cy, I8);
+    ix += (I8)(__builtin_convertvector(ix, V8) > cx);  // a true comparison is -1
+    iy += (I8)(__builtin_convertvector(iy, V8) > cy);
+    V8 const fx = cx - __builtin_convertvector(ix, V8), fy = cy - __builtin_convertvector(iy, V8);
+    ok &= (ix >= inner.x0) & (iy >= inner.y0) & (ix + 1 < inner.x1) & (iy + 1 < inner.y1);
+    for (int l = 0; l < 8; ++l)
+        if (!ok[l]) return false;
+    for (int l = 0; l < 8; ++l) bilinearInside<4>(input, ix[l], iy[l], fx[l], fy[l], o + 4 * l);
+    return true;
 }
 
 template <int N>
@@ -167,33 +259,47 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
         float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
         float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
         std::ptrdiff_t const fx0 = field.dod.x0;
+        // Eight at a time while every right neighbour is the next pixel of the row.
+        bool const eights = N == 4 && inPlace && keepsCentre && Image::channelCount(input.channelMask) == 4;
+        int const eightsEnd = int(std::min<std::int64_t>(region.x1, std::int64_t(edgeBox.x1) - 1));
         for (int x = region.x0; x < region.x1; ++x, o += N) {
-            int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
-            float P0[4], P1[4], P2[4], P3[4];
-            if (inPlace) {
-                std::memcpy(P0, row0 + 4 * (x - fx0), 16);
-                std::memcpy(P1, row0 + 4 * (xr - fx0), 16);
-                std::memcpy(P2, row1 + 4 * (x - fx0), 16);
-                std::memcpy(P3, row1 + 4 * (xr - fx0), 16);
-            } else {
-                geometry::readAsFour(field, x, y, P0);
-                geometry::readAsFour(field, xr, y, P1);
-                geometry::readAsFour(field, x, yb, P2);
-                geometry::readAsFour(field, xr, yb, P3);
+            if (eights && x + 8 <= eightsEnd && (x - region.x0) % 8 == 0 &&
+                eightInside(row0 + 4 * (x - fx0), row1 + 4 * (x - fx0), input, inner, o)) {
+                x += 7, o += 7 * N;
+                continue;
             }
-            if (!(P0[3] > 0.0f)) {
+            int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
+            __m128 P0, P1, P2, P3;
+            if (inPlace) {
+                P0 = _mm_loadu_ps(row0 + 4 * (x - fx0));
+                P1 = _mm_loadu_ps(row0 + 4 * (xr - fx0));
+                P2 = _mm_loadu_ps(row1 + 4 * (x - fx0));
+                P3 = _mm_loadu_ps(row1 + 4 * (xr - fx0));
+            } else {
+                float q[4][4];
+                geometry::readAsFour(field, x, y, q[0]);
+                geometry::readAsFour(field, xr, y, q[1]);
+                geometry::readAsFour(field, x, yb, q[2]);
+                geometry::readAsFour(field, xr, yb, q[3]);
+                P0 = _mm_loadu_ps(q[0]), P1 = _mm_loadu_ps(q[1]), P2 = _mm_loadu_ps(q[2]), P3 = _mm_loadu_ps(q[3]);
+            }
+            if (!(_mm_cvtss_f32(_mm_shuffle_ps(P0, P0, 3)) > 0.0f)) {
                 float const* s = input.dod.contains(x, y) ? reinterpret_cast<float const*>(input.pixel(x, y)) : nullptr;
                 for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
                 continue;
             }
-            float const px = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f;
-            float const py = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+            // x and y of the block side by side: the mean in the order ((P0 + P1) + P2) + P3, the
+            // spread as the largest less the smallest (positions here are numbers: a NaN mean
+            // has left above).
+            float mean[4], spread[4];
+            _mm_storeu_ps(mean, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(P0, P1), P2), P3), _mm_set1_ps(0.25f)));
+            float const px = mean[0], py = mean[1];
             if (!(std::fabs(px) <= edgesampling::kFar) || !(std::fabs(py) <= edgesampling::kFar)) {
                 for (int c = 0; c < N; ++c) o[c] = 0.0f;
                 continue;
             }
-            float const sx = std::max(std::max(P0[0], P1[0]), std::max(P2[0], P3[0])) - std::min(std::min(P0[0], P1[0]), std::min(P2[0], P3[0]));
-            float const sy = std::max(std::max(P0[1], P1[1]), std::max(P2[1], P3[1])) - std::min(std::min(P0[1], P1[1]), std::min(P2[1], P3[1]));
+            _mm_storeu_ps(spread, _mm_sub_ps(_mm_max_ps(_mm_max_ps(P0, P1), _mm_max_ps(P2, P3)), _mm_min_ps(_mm_min_ps(P0, P1), _mm_min_ps(P2, P3))));
+            float const sx = spread[0], sy = spread[1];
             int const nx = footprint(sx), ny = footprint(sy);
             float const cx = px - 0.5f, cy = py - 0.5f;
             int const ix = floorInt(cx), iy = floorInt(cy);
@@ -286,6 +392,14 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
         }
     }
 
+    // The levels' values, read before the pre-blur, which runs them in its last pass on the CPU.
+    float const white = number(ctx, "whitelevel") * 0.01f;
+    float const black = number(ctx, "blacklevel") * 0.01f;
+    auto exponent = [&ctx] {
+        float const g = number(ctx, "gamma");
+        return g == 0.0f ? 999.99994f : 1.0f / g;
+    };
+
     // 2. Pre-blur held back by the threshold.
     float const radius = number(ctx, "bluramt") * 0.67f;
     if (radius > 0.0f) {
@@ -304,21 +418,21 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
             if (B) {
                 kit::Pass(unpremultiply, &ctx, {}).input(B).run(ec);
                 ImagePtr const U = ec.image ? engine->ready(ec.image) : B;
+                if (engine->type() != Engine::kType_OpenCL && !(white == black)) {
+                    thresholdLevels(*engine, model, map, U, box, t, exponent(), white, black, ec);
+                    return;  // step 3 is done too
+                }
                 threshold(*engine, model, map, U, box, t, ec);
             }
         }
     }
 
     // 3. Levels and gamma.
-    float const white = number(ctx, "whitelevel") * 0.01f;
-    float const black = number(ctx, "blacklevel") * 0.01f;
     if (!(white == black)) {
         if (!engine) {
             skipped("the map's levels need an engine");
         } else if (!box.isEmpty()) {
-            float const g = number(ctx, "gamma");
-            float const e = g == 0.0f ? 999.99994f : 1.0f / g;
-            levels(*engine, model, map, box, e, white, black, ec);
+            levels(*engine, model, map, box, exponent(), white, black, ec);
         }
     }
 }

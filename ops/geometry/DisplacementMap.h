@@ -42,17 +42,21 @@ namespace fxx {
 // The channel menu of the family, item for item.
 enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue, kLight, kSat };
 
-// The value of a channel of an RGBA pixel (any other index gives 0).
-inline float getChannelValue(int channel, float const p[4]) {
-    float const M = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
-    float const m = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
-    float const S = M + m, D = M - m, L = S * 0.5f;
+// The value of a channel of an RGBA pixel (any other index gives 0). The spread of the three
+// colours is formed only for the channels that use it.
+[[gnu::always_inline]] inline float getChannelValue(int channel, float const p[4]) {
     switch (ChannelMode(channel)) {
     case ChannelMode::kRed: return p[0];
     case ChannelMode::kGreen: return p[1];
     case ChannelMode::kBlue: return p[2];
     case ChannelMode::kAlpha: return p[3];
     case ChannelMode::kLuma: return (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2];
+    default: break;
+    }
+    float const M = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
+    float const m = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
+    float const S = M + m, D = M - m, L = S * 0.5f;
+    switch (ChannelMode(channel)) {
     case ChannelMode::kHue: {
         if (S == 0.0f || S == 2.0f || D == 0.0f) return 0.0f;
         float h;
@@ -73,13 +77,13 @@ inline float getChannelValue(int channel, float const p[4]) {
     case ChannelMode::kSat:
         if (S == 0.0f || S == 2.0f || D == 0.0f) return 0.0f;
         return L <= 0.5f ? D / S : D / (2.0f - S);
+    default: return 0.0f;
     }
-    return 0.0f;
 }
 
 // A one-channel map holds only alpha: it is the value of alpha, luminance and lightness; the
 // other channels read 0.
-inline float singleChannelValue(int channel, float v) {
+[[gnu::always_inline]] inline float singleChannelValue(int channel, float v) {
     ChannelMode const c = ChannelMode(channel);
     return c == ChannelMode::kAlpha || c == ChannelMode::kLuma || c == ChannelMode::kLight ? v : 0.0f;
 }

@@ -35,17 +35,23 @@ struct Ratio {
 };
 constexpr Ratio kRatios[] = {{1.0f, 0}, {1.37f, 7}, {1.66f, 6}, {1.75f, 5}, {1.78f, 4}, {1.85f, 3}, {2.4f, 2}};
 
-enum Raster { kFull = 0, kAcademy = 1, kVariable = 2 };
+// "image"; a value outside the menu (None) has no canvas.
+enum class Raster { Full, Academy, Variable, None };
+// "common": where the 2:40 and 1:85 areas sit in the full aperture; a value outside the menu
+// (Other) puts the 2:40 area at the top and the 1:85 area in the centre.
+enum class Common { Center, Top, Other };
+// "aspectMode": the "Variable" ratio; a value outside the menu draws none, as None does.
+enum class Aspect { None, R137, R166, R175, R178, R185, R240 };
 
 struct Params : masks::StyleParams {
-    Value image;  // menus are read by item index: a value outside a menu draws nothing
+    Raster image = Raster::Full;
     bool apertureFull = false;
     bool apertureAcademy = false;
-    Value common;
+    Common common = Common::Center;
     bool area240 = false;
     bool area185 = false;
     bool area166 = false;
-    Value aspectMode;
+    Aspect aspectMode = Aspect::None;
     bool tvTransmitted = false;
     bool safeAction = false;
     bool safeTitle = false;
@@ -55,9 +61,6 @@ struct Params : masks::StyleParams {
     float maskVarOpacity = 0;
     float maskTVtOpacity = 0;
 
-    std::int32_t imageIndex() const { return ParamHelper::getEnum(image, imageItems()); }
-    std::int32_t commonIndex() const { return ParamHelper::getEnum(common, commonItems()); }
-    std::int32_t aspectIndex() const { return ParamHelper::getEnum(aspectMode, aspectItems()); }
 };
 
 class FilmMasksOperator;
@@ -95,18 +98,18 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("image", ParamDef(0u, imageItems(), kReport).setLabel("Image"), &Params::image),
+        kit::menuOr("image", kit::menu(Raster::Full, imageItems(), kReport).setLabel("Image"), &Params::image, Raster::None),
         kit::group("aperture", "Aperture"),
         kit::param("apertureFull", ParamDef::boolean(false, kReport).setLabel("Full"), &Params::apertureFull),
         kit::param("apertureAcademy", ParamDef::boolean(false, kReport).setLabel("Academy Offset"),
                    &Params::apertureAcademy),
-        kit::param("common", ParamDef(0u, commonItems(), 0).setLabel("Common"), &Params::common),
+        kit::menuOr("common", kit::menu(Common::Center, commonItems()).setLabel("Common"), &Params::common, Common::Other),
         kit::endGroup(),
         kit::group("aspect", "Aspect Ratio"),
         kit::param("240", ParamDef::boolean(false, kReport).setLabel("2:40"), &Params::area240),
         kit::param("185", ParamDef::boolean(false, kReport).setLabel("1:85"), &Params::area185),
         kit::param("166", ParamDef::boolean(false, kReport).setLabel("1:66"), &Params::area166),
-        kit::param("aspectMode", ParamDef(0u, aspectItems(), 0).setLabel("Variable"), &Params::aspectMode),
+        kit::menuOr("aspectMode", kit::menu(Aspect::None, aspectItems()).setLabel("Variable"), &Params::aspectMode, Aspect::None),
         kit::param("tvTransmitted", ParamDef::boolean(false, kReport).setLabel("TV Transmitted"),
                    &Params::tvTransmitted),
         kit::param("safeAction", ParamDef::boolean(false).setLabel("TV Safe Action"), &Params::safeAction),
@@ -131,10 +134,10 @@ public:
     // The scan rasters, or the full-resolution frame for "Variable"; no canvas for another index
     // or a frame that gives none.
     Size canvasSize(Params const& p, OutputContext const& out) const {
-        switch (p.imageIndex()) {
-        case kFull: return Size{2048, 1556};
-        case kAcademy: return Size{1828, 1332};
-        case kVariable: {
+        switch (p.image) {
+        case Raster::Full: return Size{2048, 1556};
+        case Raster::Academy: return Size{1828, 1332};
+        case Raster::Variable: {
             float const w = std::floor(float(out.size.width) / out.downsample.x + 0.5f);
             float const h = std::floor(float(out.size.height) / out.downsample.y + 0.5f);
             if (!(w >= 1.0f && h >= 1.0f && w <= kMaxCanvas && h <= kMaxCanvas)) return Size{0, 0};
@@ -145,15 +148,15 @@ public:
     }
 
     void buildLayout(Params const& p, masks::Layout& l) const {
-        switch (p.imageIndex()) {
-        case kFull:
+        switch (p.image) {
+        case Raster::Full:
             if (p.apertureFull)
                 fullAperture(p, l);
             else if (p.apertureAcademy)
                 academy(p, l, kAcademyInFull);
             break;
-        case kAcademy: academy(p, l, kAcademyRaster); break;
-        case kVariable: variable(p, l); break;
+        case Raster::Academy: academy(p, l, kAcademyRaster); break;
+        case Raster::Variable: variable(p, l); break;
         default: break;
         }
     }
@@ -163,7 +166,7 @@ private:
     static constexpr float kMaxCanvas = 65536.0f;
 
     static void fullAperture(Params const& p, masks::Layout& l) {
-        bool const top240 = p.commonIndex() != 0, top185 = p.commonIndex() == 1;
+        bool const top240 = p.common != Common::Center, top185 = p.common == Common::Top;
         if (p.area240) {
             if (top240) {
                 l.masks.push_back({18, 175, 2030, 1013, p.mask240Opacity / 100.0f, 1});
@@ -214,8 +217,8 @@ private:
 
     // One centred area of the chosen ratio, as wide or as high as the canvas.
     static void variable(Params const& p, masks::Layout& l) {
-        std::int32_t const m = p.aspectIndex();
-        if (m < 1 || m > 6) return;
+        std::int32_t const m = std::int32_t(p.aspectMode);
+        if (p.aspectMode == Aspect::None) return;
         std::int32_t const W = l.size.width, H = l.size.height;
         double const r = double(kRatios[m].ratio);
         std::int32_t const hf = std::int32_t(std::floor(W / r + 0.5)), wf = std::int32_t(std::floor(H * r + 0.5));
@@ -228,27 +231,27 @@ private:
 void UiDef::update(ID const& id, UpdateContext const& ctx) const {
     Params const p =
         FilmMasksOperator::kDecl.readFrom([&](ID const& name) { return ctx.getValue(name); }, FilmMasksOperator::kName);
-    std::int32_t const i = p.imageIndex();
+    Raster const i = p.image;
     bool const full = p.apertureFull, academy = p.apertureAcademy;
-    bool const tv = i == kAcademy || (i == kFull && academy);
-    bool const scan = i == kFull || i == kAcademy;
+    bool const tv = i == Raster::Academy || (i == Raster::Full && academy);
+    bool const scan = i == Raster::Full || i == Raster::Academy;
     auto is = [&](char const* name) { return id == ID(name); };
     if (is("apertureFull"))
-        ctx.setEnabled(id, i == kFull && !academy);
+        ctx.setEnabled(id, i == Raster::Full && !academy);
     else if (is("apertureAcademy"))
-        ctx.setEnabled(id, i == kFull && !full);
+        ctx.setEnabled(id, i == Raster::Full && !full);
     else if (is("common") || is("240"))
-        ctx.setEnabled(id, i == kFull && full);
+        ctx.setEnabled(id, i == Raster::Full && full);
     else if (is("185") || is("166"))
         ctx.setEnabled(id, scan);
     else if (is("aspectMode") || is("maskVarOpacity"))
-        ctx.setEnabled(id, i == kVariable);
+        ctx.setEnabled(id, i == Raster::Variable);
     else if (is("tvTransmitted") || is("safeAction") || is("safeTitle"))
         ctx.setEnabled(id, tv);
     else if (is("aspectCenter"))
-        ctx.setEnabled(id, i != kVariable);
+        ctx.setEnabled(id, i != Raster::Variable);
     else if (is("mask240Opacity"))
-        ctx.setEnabled(id, i == kFull && full && p.area240);
+        ctx.setEnabled(id, i == Raster::Full && full && p.area240);
     else if (is("mask185Opacity"))
         ctx.setEnabled(id, scan && p.area185);
     else if (is("mask166Opacity"))

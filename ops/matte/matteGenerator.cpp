@@ -18,7 +18,7 @@
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
-#include "framework/UiDefinition.h"
+#include "framework/UiRules.h"
 #include "ops/colour/fill.h"
 #include "ops/matte/matteGenerator.h"
 #include "ops/matte/premultiply.h"
@@ -58,12 +58,11 @@ ParamDef premultiplyFor(ParamDef def, Host const* host) {
 }
 
 // The controls of mattes 2 to 5 follow their "enable".
-class UiDef : public UiDefinition {
-public:
-    UiDef() {
-        for (std::size_t i = 1; i < kScopes.size(); ++i) addEnabler(ID(kScopes[i], kEnable));
-    }
-};
+std::vector<kit::GroupSwitch> switches() {
+    std::vector<kit::GroupSwitch> s;
+    for (std::size_t i = 1; i < kScopes.size(); ++i) s.push_back({ID(kScopes[i], kEnable)});
+    return s;
+}
 
 class MatteGeneratorOperator : public kit::Op<MatteGeneratorOperator, Params> {
 public:
@@ -84,7 +83,7 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static UiDef const ui;
+        static kit::UiRules const ui(switches());
         return &ui;
     }
 

@@ -1,5 +1,6 @@
 // Every effect the service lists as built, rendered through the service program on a small
-// photograph (one run, `fxservice --jobs -`, the renders fed a line at a time):
+// photograph (one run, `fxservice --jobs -`, the renders fed a line at a time; an effect that draws
+// an audio file gets a second of two tones):
 //   - listed honestly: the effect renders at its defaults and with each parameter moved off its
 //     default (to its limits), and at least one move changes the picture (of the photograph, or,
 //     for an effect that acts only where the picture is transparent, of the photograph with a
@@ -176,6 +177,7 @@ struct Effect {
     std::string id;
     std::vector<Param> params;
     std::vector<std::string> images;  // its own image parameters
+    std::vector<std::string> audio;   // its own audio file parameters
 };
 
 std::vector<std::string> words(std::string const& text) {
@@ -235,7 +237,10 @@ Effect describe(std::string const& id) {
         std::optional<std::pair<Param, int>> p = parseParam(line);
         // The effect's own parameters (host ids from 101); the hosted groups are the host's.
         if (!p || p->second < 101 || p->second > 2000) continue;
-        if (p->first.kind == "image") e.images.push_back(p->first.id);
+        std::string const& pid = p->first.id;
+        bool const audio = p->first.kind == "path" && pid.size() >= 9 && pid.compare(pid.size() - 9, 9, "audioPath") == 0;
+        if (p->first.kind == "image") e.images.push_back(pid);
+        else if (audio) e.audio.push_back(pid);
         else e.params.push_back(p->first);
     }
     return e;
@@ -346,6 +351,20 @@ protected:
                 ASSERT_TRUE(cv::imwrite(folder_->path() + "/cut0.png", cut));
             }
         }
+        // A second of two tones for the effects that draw audio (44.1 kHz, 16-bit mono).
+        {
+            int const rate = 44100;
+            std::ofstream wav(folder_->path() + "/tones.wav", std::ios::binary);
+            auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<char const*>(&v), 4); };
+            auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<char const*>(&v), 2); };
+            wav.write("RIFF", 4), u32(36 + 2 * rate), wav.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate);
+            u32(2 * rate), u16(2), u16(16), wav.write("data", 4), u32(2 * rate);
+            for (int i = 0; i < rate; ++i) {
+                double const t = double(i) / rate;
+                double const v = 0.4 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 1300 * t);
+                u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
+            }
+        }
         std::istringstream list(runOnce({"--list"}));
         listing_ = new std::vector<std::pair<std::string, std::string>>();
         for (std::string line; std::getline(list, line);) {
@@ -369,20 +388,23 @@ protected:
 
     // The words of one render line of the effect.
     std::string line(Effect const& e, std::string const& output, std::string const& engine,
-                     std::string const& assignment = "", std::string const& clip = "photo0.png") const {
+                     std::string const& assignment = "", std::string const& clip = "photo0.png",
+                     std::string const& layer = "photo1.png") const {
         std::string l = "--render " + e.id + " -i " + folder_->path() + "/" + clip;
-        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/photo1.png";
+        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/" + layer;
+        for (std::string const& audio : e.audio) l += " --set \"" + audio + "=" + folder_->path() + "/tones.wav\"";
         // Frame 1 of two: a transition half way.
         l += " -o " + output + " --depth float --frame 1 --engine " + engine;
         if (!assignment.empty()) l += " --set \"" + assignment + "\"";
         return l;
     }
 
-    // Renders every trial of every parameter of the effect on `clip`; failures are added to the
-    // test. Whether a move inside the limits changed the picture.
-    bool sweep(Effect const& e, std::string const& engine, bool allTrials, std::string const& clip = "photo0.png") {
+    // Renders every trial of every parameter of the effect on `clip` (its layers `layer`); failures
+    // are added to the test. Whether a move inside the limits changed the picture.
+    bool sweep(Effect const& e, std::string const& engine, bool allTrials, std::string const& clip = "photo0.png",
+               std::string const& layer = "photo1.png") {
         std::string const base = folder_->path() + "/" + e.id + "-" + engine;
-        Service::Result const plain = service_.run(line(e, base + ".exr", engine, "", clip), 60);
+        Service::Result const plain = service_.run(line(e, base + ".exr", engine, "", clip, layer), 60);
         if (plain.end != Service::End::Done) ADD_FAILURE() << e.id << " at its defaults: " << plain.output;
         if (plain.end != Service::End::Done) return false;
         std::optional<std::vector<float>> const reference = readExr(base + ".exr");
@@ -396,7 +418,7 @@ protected:
             for (Trial const& t : trials) {
                 std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
                 std::string const output = base + "-" + std::to_string(n++) + ".exr";
-                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip), 60);
+                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip, layer), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
                     ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
                     continue;
@@ -443,7 +465,11 @@ TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
     for (std::string const& id : effects) {
         SCOPED_TRACE(id);
         Effect const e = describe(id);
-        bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png"));
+        // Some settings show only on a transparent clip, and some only on a transparent layer (a
+        // retimer reading a still layer shows the same frame at every time: only its alpha
+        // handling changes the picture).
+        bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png")) ||
+                             (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png"));
         EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
     }
 }

@@ -14,7 +14,7 @@
 // Regions: the glow reads around the region, so the clips are mixed over what it reads.
 // Engines: the mix and the glow run on the evaluation's engine; CPU and OpenCL agree as the glow
 // does.
-#include "effects/filmlook/FilmGlowIntensity.h"
+#include "effects/filmlook/filmGlow.h"
 #include "transitions/dissolves/DissolveMember.h"
 
 namespace fxx::op_dissolveFilmGlowTransition {
@@ -29,11 +29,11 @@ public:
     }
 };
 
-class DissolveFilmGlow : public MixPassMember {
+class DissolveFilmGlow : public MixPass<ops::FilmGlow> {
 public:
     static constexpr char kName[] = "dissolveFilmGlowTransition";
 
-    DissolveFilmGlow() : MixPassMember(kName, {25, 25, 50}, 60, ChildGroup{"filmGlow", "Film Glow", "filmGlow"}) {}
+    DissolveFilmGlow() : MixPass(kName, {25, 25, 50}, 60, "filmGlow", "Film Glow") {}
 
     UiDefinition const* uiDef() const override {
         static UiDef const definition;
@@ -44,16 +44,13 @@ protected:
     void configure(OpAdapter& child) override {
         StringList inside;
         for (char const* id : {"matteMode", "matteLayer"}) inside.push_back(String(id, -1, true));
-        child.params().ignore(inside).defaults({{ID("glowIntensity"), Value(70.0)},
-                                                {ID("glowRadius"), Value(24.0)},
-                                                {ID("glowDesaturation"), Value(50.0)},
-                                                {ID("glowThreshold"), Value(0.0)}});
+        child.params().ignore(inside).defaults(kit::Typed<ops::FilmGlowSub>::defaults(
+            {.intensity = 70, .radius = 24, .desaturation = 50, .threshold = 0}));
     }
     // The glow's threshold turns on small differences of the mix, and the glow adds light.
     bool mixesInFloat() const override { return true; }
-    Settings passSettings(InputContext const&, InputContext const& scoped, OutputContext const&,
-                          CompletionValues const& v) const override {
-        return filmglow::intensities(scoped, v.peak);
+    ChildParams pass(ChildParams user, CompletionValues const& v) const override {
+        return ops::FilmGlow::faded(user, v.peak);
     }
 };
 

@@ -34,9 +34,20 @@
 namespace fxx::op_dissolveMosaic {
 namespace {
 
+constexpr char kName[] = "dissolveMosaic";
 ID const kStyle("style", -1, true);
 
-enum Style : std::int32_t { kBlend = 0, kAnimate = 1, kHybrid = 2 };
+// "style"; a value outside the menu follows the peak as Hybrid does.
+enum class Style { Blend, Animate, Hybrid };
+struct StyleParams {
+    Style style = Style::Blend;
+};
+kit::Decl<StyleParams> const kStyleRow{
+    kit::menuOr(
+        "style",
+        kit::menu(Style::Blend, {"Blend", "Animate", "Hybrid"}, ParamDef::kFlag_ReportChanges).setLabel("Style"),
+        &StyleParams::style, Style::Hybrid),
+};
 
 // The dissolve's own mosaic values, read through the "mosaic" scope.
 struct MosaicParams {
@@ -88,11 +99,11 @@ public:
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
         ctx.setEnabled(id, true);
-        std::int32_t const style = indexOf(ctx.getValue(kStyle));
+        Style const style = kStyleRow.readFrom([&](ID const& p) { return ctx.getValue(p); }, kName).style;
         if (id.lastBase() == ID("prism.animate"))
-            ctx.setEnabled(id, style == kAnimate);
+            ctx.setEnabled(id, style == Style::Animate);
         else if (id.base() == ID("prism") && !kept(id))
-            ctx.setEnabled(id, style != kAnimate);
+            ctx.setEnabled(id, style != Style::Animate);
         if (prism_ && id.base() == ID("prism")) prism_->scopedUpdate(id, ctx);
         DissolveUiDef::update(id, ctx);
     }
@@ -103,7 +114,7 @@ private:
 
 class DissolveMosaic : public DissolveMember {
 public:
-    static constexpr char kName[] = "dissolveMosaic";
+    static constexpr auto& kName = op_dissolveMosaic::kName;
     static inline kit::Decl<MosaicParams> const kMosaic{
         kit::param("colorSmoothness", ParamDef(0.0, 0.0, 500.0).setLabel("Color Smoothness"), &MosaicParams::colorSmoothness),
         kit::param("size", ParamDef(20.0f, 0.0f, 200.0f).setLabel("Size"), &MosaicParams::size),
@@ -135,8 +146,7 @@ public:
     }
 
     void initOperators(InitContext& ctx) override {
-        ctx.addParameter(kStyle, ParamDef(0u, list({"Blend", "Animate", "Hybrid"}), ParamDef::kFlag_ReportChanges)
-                                     .setLabel("Style"));
+        kStyleRow.declare(ctx);
         ctx.beginGroup(ID("channelBlur"), String("Channel YUV Blur"), InitContext::kGroup_Collapsed);
         blur_.adapter().params().ignore(ID("premultiply")).defaults(kit::Typed<ops::ChannelYUVMultiBlur>::defaults({.blur = 50, .scaleLuma = 21}));
         blur_.init(ctx);
@@ -198,7 +208,7 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
     mixOver(frame, output, in, ctx, v);
     ImagePtr const plain = ctx.image;
     if (!plain) return true;  // no outgoing clip: no picture
-    std::int32_t const style = indexOf(in.getParam(kStyle));
+    Style const style = kStyleRow.read(in, kName).style;
     float const peak = v.peak;
     ScopedInputContextDelegate const mosaicScope(ID("mosaic"), in), prismScope(ID("prism"), in);
     MosaicParams const m = kMosaic.read(mosaicScope, kName);
@@ -209,12 +219,12 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
     // A blur of nothing is not run: the YUV round trip alone would move the colours.
     if (blur_.exists() && ctx.image) {
         ops::ChannelYUVMultiBlur::Params b = blur_.read(in);
-        b.blur *= style == kAnimate ? peak : 1.0f;
+        b.blur *= style == Style::Animate ? peak : 1.0f;
         b.premultiply = true;
         ImagePtr const picture = ctx.image;
         if (b.blur != 0) blur_.changed(in, b).input(picture).run(ctx);
     }
-    float const sizeFactor = style != kBlend ? peak : 1.0f;
+    float const sizeFactor = style != Style::Blend ? peak : 1.0f;
     std::int32_t const seed =
         m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
     if (mosaic_.exists() && ctx.image) {
@@ -232,7 +242,7 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
     }
     if (pr.enable && prism_.exists() && ctx.image) {
         ops::PrismBlurTransition::Params path = prism_.read(in);
-        if (style == kAnimate) {
+        if (style == Style::Animate) {
             float const d = pr.depthDelta * -0.01f * peak;
             path.angleStart = 0;
             path.angleEnd = pr.angleDelta * peak;
@@ -244,7 +254,7 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
         prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
-    if (style != kAnimate) {
+    if (style != Style::Animate) {
         v.select = 2;
         mix(output, in, ctx, plain, ctx.image, v);
     }

@@ -4,8 +4,8 @@
 // follows the same rise and fall.
 //
 //     S   = smoke(mix(F, B, ramp)) with "brightness", "scale", "density", "fogOpacity",
-//           "fogScale", "fogLevel" = the user's x peak; "blendMode" = the dissolve's + 1
-//           ("Normal", "Add", "Screen" onto the child's items of the same names), "seed" the user's
+//           "fogScale", "fogLevel" = the user's x peak; "blendMode" = the dissolve's ("Normal",
+//           "Add", "Screen" onto the child's items of the same names), "seed" the user's
 //     out = cc(straight(prismBlur(premultiplied(S)))) with "transform.xformScale" = amount x peak,
 //           with "prism.enable" on; cc(S) with it off
 //
@@ -21,24 +21,30 @@
 #include "transitions/dissolves/DissolveMember.h"
 
 #include "image/Engine.h"
+#include "ops/generator/smoke.h"
 
 namespace fxx::op_dissolveSmokeAndFog {
 namespace {
 
 ID const kSmokeScope("smoke", -1, true);
-ID const kBlendMode("blendMode", -1, true);
-ID const kSeed("seed", -1, true);
 
-struct SmokeParams {};
+// The dissolve's own "blendMode"; a value outside the menu screens.
+enum class Blend { Normal, Add, Screen };
+
+// The dissolve's own values in the "smoke" group, passed to the smoke.
+struct SmokeParams {
+    Blend blend = Blend::Screen;
+    Value seed{std::int32_t(0)};  // whole numbers only: another kind seeds 0
+};
 
 class DissolveSmokeAndFog : public DissolveMember {
 public:
     static constexpr char kName[] = "dissolveSmokeAndFog";
-    // Declared through the "smoke" scope after the smoke's own; read by kind (a stored blend
-    // outside the menu is not an error here: it counts as "Screen").
+    // Declared through the "smoke" scope after the smoke's own.
     static inline kit::Decl<SmokeParams> const kDecl{
-        kit::param("blendMode", ParamDef(2u, StringList{String("Normal"), String("Add"), String("Screen")}).setLabel("Blend Mode")),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed")),
+        kit::menuOr("blendMode", kit::menu(Blend::Screen, {"Normal", "Add", "Screen"}).setLabel("Blend Mode"), &SmokeParams::blend,
+                    Blend::Screen),
+        kit::param("seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &SmokeParams::seed),
     };
 
     DissolveSmokeAndFog() : DissolveMember(kName, {0, 0, 25}, 20) {}
@@ -51,11 +57,8 @@ public:
         StringList hidden;
         for (char const* id : {"useSourceAlpha", "blendMode", "seed"}) hidden.push_back(String(id, -1, true));
         smoke_.params()
-            .defaults({{ID("brightness"), Value(60.0)},
-                       {ID("scale"), Value(60.0f)},
-                       {ID("contrast"), Value(0.0)},
-                       {ID("fogOpacity"), Value(25.0f)},
-                       {ID("fogColor"), Value(Pixel{0.75f, 0.75f, 0.75f, 1.0f})}})
+            .defaults(kit::Typed<ops::Smoke>::defaults(
+                {.brightness = 60, .contrast = 0, .scale = 60, .fogOpacity = 25, .fogColor = Pixel{0.75f, 0.75f, 0.75f, 1.0f}}))
             .ignore(hidden)
             .init(ID("smoke"), scoped);
         kDecl.declare(scoped);
@@ -89,19 +92,17 @@ protected:
     }
 
 private:
-    static Settings smokeSettings(InputContext const& smoke, float peak) {
-        Settings s;
-        for (char const* name : {"brightness", "scale", "density", "fogOpacity", "fogScale", "fogLevel"}) {
-            ID const id(name, -1, true);
-            s.emplace_back(id, Value(floatOf(smoke.getParam(id)) * peak));
-        }
-        std::int32_t mode = indexOf(smoke.getParam(kBlendMode));
-        if (mode < 0 || mode > 2) mode = 2;  // "Screen"
-        Value const seed = smoke.getParam(kSeed);
-        bool const whole = seed.type() == Value::kType_Int || seed.type() == Value::kType_UInt;
-        s.emplace_back(kBlendMode, Value(std::uint32_t(mode + 1)));
-        s.emplace_back(kSeed, Value(std::int32_t(whole ? seed.toInt() : 0)));
-        return s;
+    // The user's smoke with its amounts times the peak, the dissolve's blend and seed.
+    Settings smokeSettings(InputContext const& smoke, float peak) const {
+        using S = ops::Smoke;
+        SmokeParams const own = kDecl.read(smoke, kName);
+        S::Params const user = kit::Typed<S>::read(smoke_, smoke);
+        S::Params q = user;
+        for (float* f : {&q.brightness, &q.scale, &q.density, &q.fogOpacity, &q.fogScale, &q.fogLevel}) *f *= peak;
+        q.blendMode = own.blend == Blend::Normal ? S::Blend::Normal : own.blend == Blend::Add ? S::Blend::Add : S::Blend::Screen;
+        bool const whole = own.seed.type() == Value::kType_Int || own.seed.type() == Value::kType_UInt;
+        q.seed = whole ? own.seed.toInt() : 0;
+        return typedSettings<S>(smoke_, user, q);
     }
 
     OpAdapter smoke_;

@@ -8,8 +8,8 @@
 //
 // Every parameter of the glitch is the user's under "videoGlitch.", with 31 defaults of the
 // dissolve's own (intensity 50, interval 10, duration 95 %, strong shift and shake, a bright
-// flicker); the UI greys each glitch group by its switch, the curve settings while no curve is
-// shown and the background colour while it is not used.
+// flicker); the UI is the glitch's own (each glitch group greyed by its switch, the curve settings
+// while no curve is shown, the background colour while it is not used).
 //
 // Regions: the glitch's shift reads whole rows and other rows, so the clips are mixed over the
 // frame. Engines: the mix and the glitch run on the evaluation's engine; CPU and OpenCL agree as
@@ -20,32 +20,23 @@
 namespace fxx::op_dissolveVideoGlitchTransition {
 namespace {
 
-
+// The glitch's own rules under "videoGlitch." (`glitch`, none when there is no glitch), then the
+// dissolves' rule.
 class UiDef : public DissolveUiDef {
 public:
+    explicit UiDef(UiDefinition const* glitch) : glitch_(glitch) {}
+
     void changed(ID const& id, ChangeContext const& ctx) const override {
-        static std::pair<char const*, char const*> const kRules[] = {
-            {"enableBlockDamage", "videoGlitch.blockDamage"}, {"enableShift", "videoGlitch.shift"},
-            {"enableShake", "videoGlitch.shake"},             {"enableFlicker", "videoGlitch.flicker"},
-            {"curveView", "videoGlitch.curves"}};
-        ID const s = id.suffix();
-        for (auto const& [name, group] : kRules)
-            if (s == ID(name)) return ctx.update(ID(group) + "*");
-        if (s == ID("useBackgroundColor")) return ctx.update(ID("videoGlitch.backgroundColor"));
+        if (glitch_ && id.base() == ID("videoGlitch")) glitch_->scopedChanged(id, ctx);
         DissolveUiDef::changed(id, ctx);
     }
     void update(ID const& id, UpdateContext const& ctx) const override {
-        static std::pair<char const*, char const*> const kSwitches[] = {
-            {"videoGlitch.blockDamage", "videoGlitch.enableBlockDamage"}, {"videoGlitch.shift", "videoGlitch.enableShift"},
-            {"videoGlitch.shake", "videoGlitch.enableShake"},             {"videoGlitch.flicker", "videoGlitch.enableFlicker"}};
-        ID const b = id.lastBase();
-        for (auto const& [group, enable] : kSwitches)
-            if (b == ID(group)) return ctx.setEnabled(id, ctx.getValue(ID(enable)).toBool());
-        if (b == ID("videoGlitch.curves")) return ctx.setEnabled(id, indexOf(ctx.getValue(ID("videoGlitch.curveView"))) != 0);
-        if (id == ID("videoGlitch.backgroundColor"))
-            return ctx.setEnabled(id, ctx.getValue(ID("videoGlitch.useBackgroundColor")).toBool());
+        if (glitch_ && id.base() == ID("videoGlitch")) glitch_->scopedUpdate(id, ctx);
         DissolveUiDef::update(id, ctx);
     }
+
+private:
+    UiDefinition const* glitch_;
 };
 
 class DissolveVideoGlitch : public MixPass<ops::VideoGlitch> {
@@ -54,41 +45,19 @@ public:
 
     DissolveVideoGlitch() : MixPass(kName, {80, 80, 50}, 16, "videoGlitch", "Video Glitch") {}
 
+    // One definition for the class, routing to the glitch's own (found through a glitch made for
+    // the purpose: definitions live as long as the process).
     UiDefinition const* uiDef() const override {
-        static UiDef const definition;
+        static UiDef const definition([] {
+            boost::intrusive_ptr<Operator> const probe(Operator::create(ops::VideoGlitch::kName));
+            return probe ? probe->uiDef() : nullptr;
+        }());
         return &definition;
     }
 
 protected:
     // Harder, shorter-spaced and longer glitches than the effect's own defaults.
-    ChildParams shown() const override {
-        using VG = ops::VideoGlitch;
-        ChildParams p{.glitchIntensity = 50, .intensityRandomness = 0, .glitchInterval = 10, .intervalRandomness = 10,
-                      .glitchDuration = 95};
-        p.curve[VG::kBlockDamage].peakPosition = 50;
-        p.curve[VG::kBlockDamage].seed = 8;
-        p.blockDamage.runLength = 80;
-        p.blockDamage.saturation = 125;
-        p.blockDamage.patternComplexity = 125;
-        p.blockDamage.patternOpacity = 30;
-        p.blockDamage.patternOpacityRandomness = 20;
-        p.blockDamage.colorRandomness = 65;
-        p.curve[VG::kShift].intensity = 50;
-        p.curve[VG::kShift].intensityRandomness = 80;
-        p.shift = {.lineDuplication = p.shift.lineDuplication, .amount = 800, .density = 75, .runLength = 50, .skew = 25,
-                   .jitter = 20, .lineDrop = 0, .lineDropDensity = p.shift.lineDropDensity};
-        p.curve[VG::kShake].intensity = 50;
-        p.shake.amount = 800;
-        p.shake.rgbSplit = 45;
-        p.shake.y = 50;
-        p.curve[VG::kFlicker].intensity = 100;
-        p.curve[VG::kFlicker].intensityRandomness = 26;
-        p.flicker.brightness = 100;
-        p.flicker.brightnessRandomness = 12;
-        p.flicker.saturation = 43;
-        p.flicker.saturationOffset = -30;
-        return p;
-    }
+    ChildParams shown() const override { return ops::VideoGlitch::hard(50); }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.glitchIntensity *= v.peak;
         return p;

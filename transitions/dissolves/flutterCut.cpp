@@ -34,14 +34,17 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "effects/blur/directionalBlur.h"
 #include "effects/color/blackAndWhite.h"
+#include "effects/filmlook/grunge.h"
+#include "effects/gradient_tint/xray.h"
+#include "effects/stylize/videoGlitch.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/composite/mix.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "transitions/dissolves/DissolveMember.h"
@@ -51,18 +54,21 @@
 namespace fxx::op_flutterCut {
 namespace {
 
+constexpr char kName[] = "flutterCut";
 ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
-ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 ID const kAmount("amount", -1, true);
-ID const kColor("color", -1, true);
 ID const kMode("transition.mode", -1, true);
 ID const kType("flutter.effects.type", -1, true);
 
 enum Kind : int { kNone = -1, kOutgoing = 0, kIncoming = 1, kColor1 = 2, kColor2 = 3 };
-enum Effect : std::int32_t { kOff, kDirectionalBlur, kFilmGrunge, kInvert, kInvertMonochrome, kMonochrome, kVideoGlitch, kXray };
-enum Target : std::int32_t { kTargetOutgoing, kTargetIncoming, kTargetBoth, kTargetPattern };
+// Where a colour's run goes into the cycle; outside the menu: nowhere.
+enum class Order { Off, BeforeOutgoing, AfterOutgoing, AfterIncoming, AfterBoth };
+// The flash. Outside the menu (Other) nothing is run on the frame, which is laid over itself.
+enum class Effect { Off, DirectionalBlur, FilmGrunge, Invert, InvertMonochrome, Monochrome, VideoGlitch, Xray, Other };
+// The frames flashed. Outside the menu (Other): none.
+enum class Target { Outgoing, Incoming, Both, Pattern, Other };
 
 struct Clip {
     float start = 2, end = 2, acceleration = 100, fade = 0;
@@ -73,10 +79,17 @@ struct Params {
     Clip outgoing, incoming;
     Pixel color1{1, 1, 1, 1}, color2{0, 0, 0, 1};
     float frames1 = 0, frames2 = 0;
-    std::int32_t order1 = 4, order2 = 4;
-    std::int32_t effect = kVideoGlitch, target = kTargetBoth;
+    Order order1 = Order::AfterBoth, order2 = Order::AfterBoth;
+    Effect effect = Effect::VideoGlitch;
+    Target target = Target::Both;
     float effectAmount = 100;
     float before = 0, flashed = 2, after = 2;
+    // The flashes' own values, passed to their children.
+    Value glitchSeed{std::int32_t(0)};  // whole numbers only: another kind seeds 0
+    float glitchIntensity = 10;
+    float grungeRandomize = 8;
+    float xrayOpacity = 100;
+    Pixel xrayColor{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f};
 };
 
 StringList list(std::initializer_list<char const*> items) {
@@ -88,6 +101,9 @@ StringList const& orderItems() {
     static StringList const items = list({"Off", "Before Outgoing", "After Outgoing", "After Incoming", "After Both"});
     return items;
 }
+ParamDef orderMenu(char const* label) {
+    return kit::menu(Order::AfterBoth, orderItems(), ParamDef::kFlag_ReportChanges).setLabel(label);
+}
 StringList const& effectItems() {
     static StringList const items = list(
         {"Off", "Directional Blur", "Film Grunge", "Invert", "Invert Monochrome", "Monochrome", "Video Glitch", "Xray"});
@@ -96,14 +112,6 @@ StringList const& effectItems() {
 StringList const& targetItems() {
     static StringList const items = list({"Outgoing", "Incoming", "Both", "Custom Pattern"});
     return items;
-}
-
-// A menu read as an integer: numbers truncated, other kinds 0.
-template <class F>
-kit::Row<Params> index(char const* id, ParamDef def, F ref) {
-    kit::Row<Params> row(kit::param(id, std::move(def)));
-    row.read = [ref](Params& p, Value const& v, ParamDef const&, char const*) { ref(p) = indexOf(v); };
-    return row;
 }
 
 kit::Bundle<Params> clipRows(char const* scope, char const* label, char const* fadeLabel, Clip Params::*clip) {
@@ -125,13 +133,13 @@ kit::Bundle<Params> clipRows(char const* scope, char const* label, char const* f
             kit::endGroup()};
 }
 
-#define FXX_AT(expr) [](Params& p) -> auto& { return p.expr; }
-
 class UiDef : public UiDefinition {
 public:
     // The effect groups and the type that enables each.
-    static constexpr std::pair<char const*, std::int32_t> kGroups[] = {
-        {"directionalBlur", kDirectionalBlur}, {"filmGrunge", kFilmGrunge}, {"videoGlitch", kVideoGlitch}, {"xray", kXray}};
+    static constexpr std::pair<char const*, Effect> kGroups[] = {{"directionalBlur", Effect::DirectionalBlur},
+                                                                 {"filmGrunge", Effect::FilmGrunge},
+                                                                 {"videoGlitch", Effect::VideoGlitch},
+                                                                 {"xray", Effect::Xray}};
 
     void changed(ID const& id, ChangeContext const& ctx) const override {
         if (id == kMode) {
@@ -143,23 +151,12 @@ public:
         }
         UiDefinition::changed(id, ctx);
     }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        std::int32_t const type = indexOf(ctx.getValue(kType));
-        if (id == kMode)
-            ctx.setEnabled(kAmount, indexOf(ctx.getValue(kMode)) == 1);
-        else if (id.lastBase() == ID("flutter.effects"))
-            ctx.setEnabled(id, id.lastSuffix() == ID("type") || type != kOff);
-        else if (id.lastBase() == ID("flutter.effectPattern"))
-            ctx.setEnabled(id, type != kOff);
-        for (auto const& [group, index] : kGroups)
-            if (id.base() == ID(group)) ctx.setEnabled(id, type == index);
-        UiDefinition::update(id, ctx);
-    }
+    void update(ID const& id, UpdateContext const& ctx) const override;
 };
 
 class FlutterCut : public Transition {
 public:
-    static constexpr char kName[] = "flutterCut";
+    static constexpr auto& kName = op_flutterCut::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
         kit::children("blend"),
@@ -168,18 +165,18 @@ public:
         kit::group("flutter.colors.colorsGroup", "Colors"),
         kit::param("flutter.colors.color.1", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Color 1"), &Params::color1),
         kit::param("flutter.colors.frames.1", ParamDef(std::int32_t(0), 0, 10).setLabel("Color 1 Frames"), &Params::frames1),
-        index("flutter.colors.order.1", ParamDef(4u, orderItems(), ParamDef::kFlag_ReportChanges).setLabel("Color 1 Order"),
-              FXX_AT(order1)),
+        kit::menuOr("flutter.colors.order.1", orderMenu("Color 1 Order"), &Params::order1, Order::Off),
         kit::param("flutter.colors.color.2", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Color 2"), &Params::color2),
         kit::param("flutter.colors.frames.2", ParamDef(std::int32_t(0), 0, 10).setLabel("Color 2 Frames"), &Params::frames2),
-        index("flutter.colors.order.2", ParamDef(4u, orderItems(), ParamDef::kFlag_ReportChanges).setLabel("Color 2 Order"),
-              FXX_AT(order2)),
+        kit::menuOr("flutter.colors.order.2", orderMenu("Color 2 Order"), &Params::order2, Order::Off),
         kit::endGroup(),
         kit::group("flutter.effects.effectsGroup", "Effects"),
-        index("flutter.effects.type", ParamDef(6u, effectItems(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
-              FXX_AT(effect)),
-        index("flutter.effects.target", ParamDef(2u, targetItems(), ParamDef::kFlag_ReportChanges).setLabel("Target"),
-              FXX_AT(target)),
+        kit::menuOr("flutter.effects.type",
+                    kit::menu(Effect::VideoGlitch, effectItems(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
+                    &Params::effect, Effect::Other),
+        kit::menuOr("flutter.effects.target",
+                    kit::menu(Target::Both, targetItems(), ParamDef::kFlag_ReportChanges).setLabel("Target"),
+                    &Params::target, Target::Other),
         kit::param("flutter.effects.amount", ParamDef(100.0, 0.0, 100.0).setLabel("Effect Amount"), &Params::effectAmount),
         kit::group("flutter.effectPattern.effectPattern", "Effect Pattern"),
         kit::param("flutter.effectPattern.framesBefore", ParamDef(std::int32_t(0), 0, 10).setLabel("Normal Frames Before"),
@@ -194,18 +191,17 @@ public:
         kit::children("directionalBlur"),
         kit::endGroup(),
         kit::group("videoGlitch", "Video Glitch"),
-        kit::children("videoGlitch"),
-        kit::param("videoGlitch.globalSeed", ParamDef(std::int32_t(0), 0, 255).setLabel("Random Seed")),
-        kit::param("videoGlitch.glitchIntensity", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Intensity")),
+        kit::param("videoGlitch.globalSeed", ParamDef(std::int32_t(0), 0, 255).setLabel("Random Seed"), &Params::glitchSeed),
+        kit::param("videoGlitch.glitchIntensity", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Intensity"),
+                   &Params::glitchIntensity),
         kit::endGroup(),
         kit::group("filmGrunge", "Film Grunge"),
-        kit::children("grunge"),
-        kit::param("filmGrunge.randomize", ParamDef(8.0, 0.0, 100.0).setLabel("Randomize")),
+        kit::param("filmGrunge.randomize", ParamDef(8.0, 0.0, 100.0).setLabel("Randomize"), &Params::grungeRandomize),
         kit::endGroup(),
         kit::group("xray", "Xray"),
-        kit::children("xray"),
-        kit::param("xray.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity")),
-        kit::param("xray.color", ParamDef(Pixel{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f}).setLabel("Color")),
+        kit::param("xray.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::xrayOpacity),
+        kit::param("xray.color", ParamDef(Pixel{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f}).setLabel("Color"),
+                   &Params::xrayColor),
         kit::endGroup(),
         kit::endGroup(),
     };
@@ -248,12 +244,12 @@ private:
     // region.
     static Box clipBox(Params const& p, OutputContext const& out) {
         Box const r = region(out);
-        if (p.effect != kDirectionalBlur && p.effect != kVideoGlitch) return r;
+        if (p.effect != Effect::DirectionalBlur && p.effect != Effect::VideoGlitch) return r;
         return Box(0, 0, out.size.width, out.size.height).unite(r);
     }
 
-    // The kind of segment the frame at p shows.
-    int schedule(InputContext const& in, float pos, double d) const;
+    // The kind of segment the frame at pos shows (the colour orders are those of `p`).
+    int schedule(Params const& p, InputContext const& in, float pos, double d) const;
     // Whether the frame of that kind at p is flashed.
     static bool flashes(Params const& p, int kind, float pos);
     // The flash of the frame in ctx.image, composited over it; the children on `in`.
@@ -267,10 +263,13 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Mix> mix_;
     kit::Child<ops::Fill> fill_;
-    // The flash's children, chosen by the effect menu; the scoped ones keep the user's values.
+    // The flash's children, chosen by the effect menu; the directional blur keeps the user's values.
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::BlackAndWhite> monochrome_;
-    OpAdapter directionalBlur_, videoGlitch_, grunge_, xray_;
+    kit::Child<ops::DirectionalBlur> directionalBlur_{"directionalBlur", true};
+    kit::Child<ops::VideoGlitch> videoGlitch_;
+    kit::Child<ops::Grunge> grunge_;
+    kit::Child<ops::Xray> xray_;
 };
 
 void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
@@ -279,64 +278,53 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
         kit::create(ctx, fill_, mix_);
         composite_.init(ctx);
     } else if (name == ID("looks")) {
-        kit::create(ctx, invert_, monochrome_);
+        // The flashes that show nothing of their children: each pass sets them whole.
+        kit::create(ctx, invert_, monochrome_, videoGlitch_, grunge_, xray_);
     } else if (name == ID("directionalBlur")) {
-        ScopedInitContextDelegate scoped(ID("directionalBlur"), ctx, true);
-        directionalBlur_.params()
+        directionalBlur_.adapter()
+            .params()
             .ignore(list({"quality", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA", "edgeMode", "premultiply", "draft"}))
-            .defaults({{ID("blur"), Value(300.0f)}})
-            .init(ID("directionalBlur"), scoped);
-    } else if (name == ID("videoGlitch")) {
-        ScopedInitContextDelegate scoped(ID("videoGlitch"), ctx, true);
-        // The glitch of a flash: fixed values, none shown but the seed and the intensity.
-        ValueMap hidden;
-        for (auto const& [id, v] : std::initializer_list<std::pair<char const*, float>>{
-                 {"intensityRandomness", 0},        {"glitchInterval", 10},          {"intervalRandomness", 10},
-                 {"glitchDuration", 95},            {"blockDamage.peakPosition", 50}, {"blockDamage.runLength", 80},
-                 {"blockDamage.saturation", 125},   {"blockDamage.patternComplexity", 125},
-                 {"blockDamage.patternOpacity", 30}, {"blockDamage.patternOpacityRandomness", 20},
-                 {"blockDamage.colorRandomness", 65}, {"shift.intensity", 50},    {"shift.intensityRandomness", 80},
-                 {"shift.amount", 800},             {"shift.density", 75},         {"shift.runLength", 50},
-                 {"shift.skew", 25},                {"shift.jitter", 20},          {"shift.lineDrop", 0},
-                 {"shake.intensity", 50},           {"shake.amount", 800},         {"shake.rgbSplit", 45},
-                 {"shake.y", 50},                   {"flicker.intensity", 100},    {"flicker.intensityRandomness", 26},
-                 {"flicker.brightness", 100},       {"flicker.brightnessRandomness", 12}, {"flicker.saturation", 43},
-                 {"flicker.saturationOffset", -30}})
-            hidden[ID(id)] = Value(v);
-        hidden[ID("blockDamage.seed")] = Value(std::int32_t(8));
-        // Nothing is forwarded: every other parameter keeps the child's own default.
-        videoGlitch_.defaults(hidden).init(ID("videoGlitch"), scoped);
-    } else if (name == ID("grunge")) {
-        ScopedInitContextDelegate scoped(ID("filmGrunge"), ctx, true);
-        ValueMap hidden;
-        for (auto const& [id, v] : std::initializer_list<std::pair<char const*, float>>{
-                 {"stains.amount", 73}, {"stains.opacity", 84}, {"stains.size", 50}, {"splotches.opacity", 17},
-                 {"scratches.amount", 21}, {"scratches.opacity", 75}, {"hair.amount", 42}, {"hair.opacity", 80},
-                 {"hair.size", 74}, {"flicker.amount", 100}, {"flicker.speed", 500}, {"dirt.amount", 68},
-                 {"dirt.size", 86}, {"weave.speed", 500}})
-            hidden[ID(id)] = Value(v);
-        hidden[ID("weave.auto_zoom")] = Value(false);
-        hidden[ID("weave.edgeMode")] = Value(std::int32_t(2));
-        grunge_.defaults(hidden);
-        // Nothing of the child is forwarded; its values stay inside the adapter.
-        grunge_.init(ID("grunge"), scoped);
-    } else if (name == ID("xray")) {
-        ScopedInitContextDelegate scoped(ID("xray"), ctx, true);
-        xray_.ignore(list({"filter", "brightness", "contrast", "gamma"})).init(ID("xray"), scoped);
+            .defaults(kit::Typed<ops::DirectionalBlur>::defaults({.blur = 300}));
+        directionalBlur_.init(ctx);
     }
 }
 
-// A number read at time t (frames from the start): numbers as they are, anything else 0.
-float numberAt(Operator::InputContext const& in, ID const& id, double t) { return floatOf(in.getParam(id, t)); }
+// The film grunge of a flash.
+ops::Grunge::Params flashGrunge(float randomize) {
+    return {.randomize = randomize,
+            .dirtAmount = 68,
+            .dirtSize = 86,
+            .hairOpacity = 80,
+            .hairAmount = 42,
+            .hairSize = 74,
+            .scratchOpacity = 75,
+            .scratchAmount = 21,
+            .stainOpacity = 84,
+            .stainAmount = 73,
+            .stainSize = 50,
+            .splotchOpacity = 17,
+            .weaveSpeed = 500,
+            .autoZoom = false,
+            .weaveEdge = EdgeMode::Reflect,
+            .flickerAmount = 100,
+            .flickerSpeed = 500};
+}
 
-int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
+void UiDef::update(ID const& id, UpdateContext const& ctx) const {
+    Effect const type = FlutterCut::kDecl.readFrom([&](ID const& p) { return ctx.getValue(p); }, kName).effect;
+    if (id == kMode)
+        ctx.setEnabled(kAmount, Transition::modeOf([&](ID const& p) { return ctx.getValue(p); }) == Transition::Mode::Manual);
+    else if (id.lastBase() == ID("flutter.effects"))
+        ctx.setEnabled(id, id.lastSuffix() == ID("type") || type != Effect::Off);
+    else if (id.lastBase() == ID("flutter.effectPattern"))
+        ctx.setEnabled(id, type != Effect::Off);
+    for (auto const& [group, effect] : kGroups)
+        if (id.base() == ID(group)) ctx.setEnabled(id, type == effect);
+    UiDefinition::update(id, ctx);
+}
+
+int FlutterCut::schedule(Params const& p, InputContext const& in, float pos, double d) const {
     if (pos < 0 || d <= 0) return kNone;
-    // Only the values a segment needs are read where it starts: the walk may pass many segments.
-    static ID const kStart[2] = {ID("flutter.outgoing.start"), ID("flutter.incoming.start")};
-    static ID const kEnd[2] = {ID("flutter.outgoing.end"), ID("flutter.incoming.end")};
-    static ID const kAcceleration[2] = {ID("flutter.outgoing.acceleration"), ID("flutter.incoming.acceleration")};
-    static ID const kFrames[2] = {ID("flutter.colors.frames.1"), ID("flutter.colors.frames.2")};
-    static ID const kOrder[2] = {ID("flutter.colors.order.1"), ID("flutter.colors.order.2")};
     float sum = 0;
     float const x = float(pos / d);
     for (;;) {
@@ -348,18 +336,18 @@ int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
             while (i < order.size() && (order[i] == kColor1 || order[i] == kColor2)) ++i;
             return i;
         };
-        switch (indexOf(in.getParam(kOrder[0]))) {
-        case 1: order.insert(order.begin(), kColor1); break;
-        case 2: order.insert(order.begin() + 1, kColor1); break;
-        case 3: order.push_back(kColor1); break;
-        case 4: order = {kOutgoing, kColor1, kIncoming, kColor1}; break;
+        switch (p.order1) {
+        case Order::BeforeOutgoing: order.insert(order.begin(), kColor1); break;
+        case Order::AfterOutgoing: order.insert(order.begin() + 1, kColor1); break;
+        case Order::AfterIncoming: order.push_back(kColor1); break;
+        case Order::AfterBoth: order = {kOutgoing, kColor1, kIncoming, kColor1}; break;
         default: break;
         }
-        switch (indexOf(in.getParam(kOrder[1]))) {
-        case 1: order.insert(std::find(order.begin(), order.end(), kOutgoing), kColor2); break;
-        case 2: order.insert(order.begin() + long(after(kOutgoing)), kColor2); break;
-        case 3: order.insert(order.begin() + long(after(kIncoming)), kColor2); break;
-        case 4:
+        switch (p.order2) {
+        case Order::BeforeOutgoing: order.insert(std::find(order.begin(), order.end(), kOutgoing), kColor2); break;
+        case Order::AfterOutgoing: order.insert(order.begin() + long(after(kOutgoing)), kColor2); break;
+        case Order::AfterIncoming: order.insert(order.begin() + long(after(kIncoming)), kColor2); break;
+        case Order::AfterBoth:
             order.insert(order.begin() + long(after(kOutgoing)), kColor2);
             order.insert(order.begin() + long(after(kIncoming)), kColor2);
             break;
@@ -367,14 +355,15 @@ int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
         }
         std::uint32_t elapsed = 0;
         for (int kind : order) {
-            double const t = double(float(elapsed) + cycleStart);
+            // A segment's run is read where it starts: the walk may pass many segments.
+            Params const at = kDecl.read(in, kName, double(float(elapsed) + cycleStart));
             std::int64_t length;
             if (kind == kColor1 || kind == kColor2) {
-                length = std::max<std::int64_t>(0, std::lround(numberAt(in, kFrames[kind - kColor1], t)));
+                length = std::max<std::int64_t>(0, std::lround(kind == kColor1 ? at.frames1 : at.frames2));
             } else {
-                float const s = numberAt(in, kStart[kind], t), e = numberAt(in, kEnd[kind], t);
-                float const f = std::min(1.0f, numberAt(in, kAcceleration[kind], t) * 0.01f * x);
-                length = std::max<std::int64_t>(1, std::lround((e - s) * f + s));
+                Clip const& c = kind == kOutgoing ? at.outgoing : at.incoming;
+                float const f = std::min(1.0f, c.acceleration * 0.01f * x);
+                length = std::max<std::int64_t>(1, std::lround((c.end - c.start) * f + c.start));
             }
             sum += float(length);
             if (sum > pos) return kind;
@@ -385,10 +374,10 @@ int FlutterCut::schedule(InputContext const& in, float pos, double d) const {
 
 bool FlutterCut::flashes(Params const& p, int kind, float pos) {
     switch (p.target) {
-    case kTargetOutgoing: return kind == kOutgoing;
-    case kTargetIncoming: return kind == kIncoming;
-    case kTargetBoth: return kind == kOutgoing || kind == kIncoming;
-    case kTargetPattern: {
+    case Target::Outgoing: return kind == kOutgoing;
+    case Target::Incoming: return kind == kIncoming;
+    case Target::Both: return kind == kOutgoing || kind == kIncoming;
+    case Target::Pattern: {
         auto frames = [](float v) { return std::uint32_t(std::max<long>(0, std::lround(v))); };
         std::uint32_t const b = frames(p.before), e = frames(p.flashed), a = frames(p.after);
         std::uint32_t const period = b + e + a;
@@ -407,57 +396,41 @@ void FlutterCut::flash(Params const& p, InputContext const& in, EvalContext& ctx
         ImagePtr const picture = ctx.image;
         pass.input(picture).run(ctx);
     };
-    auto run = [&](OpAdapter const& child, InputContext const& parent, std::vector<std::pair<ID, Value>> const& values) {
-        OpAdapter::ExecContext ec(child, parent);
-        for (auto const& [id, v] : values) ec.setParam(id, v);
-        ImagePtr const picture = ctx.image;
-        ec.setInput(kInput, picture).evalOp(kOutput, ctx);
-    };
-    std::vector<OpAdapter const*> chain;
+    bool present = true;
     switch (p.effect) {
-    case kDirectionalBlur: chain = {&directionalBlur_}; break;
-    case kFilmGrunge: chain = {&grunge_}; break;
-    case kInvert: chain = {&invert_.adapter()}; break;
-    case kInvertMonochrome: chain = {&monochrome_.adapter(), &invert_.adapter()}; break;
-    case kMonochrome: chain = {&monochrome_.adapter()}; break;
-    case kVideoGlitch: chain = {&videoGlitch_}; break;
-    case kXray: chain = {&xray_}; break;
+    case Effect::DirectionalBlur: present = directionalBlur_.exists(); break;
+    case Effect::FilmGrunge: present = grunge_.exists(); break;
+    case Effect::Invert: present = invert_.exists(); break;
+    case Effect::InvertMonochrome: present = monochrome_.exists() && invert_.exists(); break;
+    case Effect::Monochrome: present = monochrome_.exists(); break;
+    case Effect::VideoGlitch: present = videoGlitch_.exists(); break;
+    case Effect::Xray: present = xray_.exists(); break;
     default: break;
     }
-    for (OpAdapter const* child : chain)
-        if (!child->op()) {
-            static std::once_flag once;
-            std::call_once(once, [] {
-                if (Log* log = Log::instance()) *log << "flutterCut: a flash whose effect is not available flashes nothing\n";
-            });
-            return;
-        }
-    ScopedInputContextDelegate const blurScope(ID("directionalBlur"), in), grungeScope(ID("filmGrunge"), in),
-        glitchScope(ID("videoGlitch"), in), xrayScope(ID("xray"), in);
+    if (!present) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            if (Log* log = Log::instance()) *log << "flutterCut: a flash whose effect is not available flashes nothing\n";
+        });
+        return;
+    }
     switch (p.effect) {
-    case kDirectionalBlur: run(directionalBlur_, blurScope, {}); break;
-    case kFilmGrunge:
-        run(grunge_, grungeScope, {{ID("randomize"), Value(floatOf(grungeScope.getParam(ID("randomize"))))}});
-        break;
-    case kInvert: look(invert_(in)); break;
-    case kInvertMonochrome:
+    case Effect::DirectionalBlur: look(directionalBlur_(in)); break;
+    case Effect::FilmGrunge: look(grunge_(in, flashGrunge(p.grungeRandomize))); break;
+    case Effect::Invert: look(invert_(in)); break;
+    case Effect::InvertMonochrome:
         look(monochrome_(in));
         look(invert_(in));
         break;
-    case kMonochrome: look(monochrome_(in)); break;
-    case kVideoGlitch: {
-        Value const s = glitchScope.getParam(ID("globalSeed"));
-        bool const whole = s.type() == Value::kType_Int || s.type() == Value::kType_UInt;
-        run(videoGlitch_, glitchScope,
-            {{ID("globalSeed"), Value(whole ? s.toInt() : std::int32_t(0))},
-             {ID("glitchIntensity"), Value(floatOf(glitchScope.getParam(ID("glitchIntensity"))))}});
+    case Effect::Monochrome: look(monochrome_(in)); break;
+    case Effect::VideoGlitch: {
+        bool const whole = p.glitchSeed.type() == Value::kType_Int || p.glitchSeed.type() == Value::kType_UInt;
+        ops::VideoGlitch::Params g = ops::VideoGlitch::hard(p.glitchIntensity);
+        g.globalSeed = whole ? p.glitchSeed.toInt() : 0;
+        look(videoGlitch_(in, g));
         break;
     }
-    case kXray:
-        run(xray_, xrayScope,
-            {{ID("opacity"), Value(floatOf(xrayScope.getParam(ID("opacity"))))},
-             {ID("color"), Value(xrayScope.getParam(kColor).toPixel())}});
-        break;
+    case Effect::Xray: look(xray_(in, {.opacity = p.xrayOpacity, .color = p.xrayColor})); break;
     default: break;
     }
     ImagePtr const flashed = ctx.image;
@@ -483,9 +456,9 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
     background = fitToBox(background, foreground->dod, in, ctx);
 
     double const d = ctx.output.duration;
-    bool const manual = indexOf(in.getParam(kMode)) != 0;
+    bool const manual = modeOf([&](ID const& id) { return in.getParam(id); }) == Mode::Manual;
     float const pos = manual ? float(p.amount * 0.01f * d) : float(ctx.output.time);
-    int kind = schedule(in, pos, d);
+    int kind = schedule(p, in, pos, d);
     float const x = d > 0 ? float(pos / d) : 1.0f;
     if (d <= 0 || x > 0.999f) kind = kIncoming;
     if (kind == kNone) kind = kOutgoing;  // before the transition
@@ -503,7 +476,7 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
     }
     }
     ctx.output.roi = r;
-    if (p.effect != kOff && flashes(p, kind, pos)) flash(p, in, ctx);
+    if (p.effect != Effect::Off && flashes(p, kind, pos)) flash(p, in, ctx);
 
     float o = p.outgoing.fade * 0.01f, i = p.incoming.fade * 0.01f;
     float const m = std::max(o + i, 1.0f);

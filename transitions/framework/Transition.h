@@ -45,11 +45,13 @@
 // Nothing changes after init: one object serves concurrent renders, each with its own contexts.
 #include "core/Export.h"
 #include <cstdint>
+#include <functional>
 
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "ops/colour/colorCorrect.h"
 #include "ops/colour/fill.h"
 #include "ops/geometry/resize.h"
 
@@ -86,6 +88,8 @@ public:
 
     // "transition.mode": 0 is Auto, any other value Manual.
     enum class Mode { Auto = 0, Manual = 1 };
+    // "transition.mode" as `get` gives it (an input context's values, a UI definition's).
+    static Mode modeOf(std::function<Value(ID const&)> const& get);
 
     // The direction a swish pan moves the picture: the index of its item in panDirectionList.
     enum PanDirection : std::int32_t { kPan_Left = 0, kPan_Top = 1, kPan_Right = 2, kPan_Bottom = 3 };
@@ -164,7 +168,8 @@ protected:
     [[noreturn]] void fail(std::string const& message) const { kit::fail(name_, message); }
     char const* name() const { return name_; }
 
-    OpAdapter colorCorrectAdapter;
+    // The "cc" group's corrector, its ten master values the user's under "cc.".
+    kit::Child<ops::ColorCorrect> colorCorrectChild{"cc", true};
     StringList centerAnimationItems;  // "Center", "Start -> End"
     StringList sourceAnimationItems;  // "Source", "Start -> End"
     kit::Child<ops::Fill> fillChild;

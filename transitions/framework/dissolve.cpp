@@ -10,9 +10,10 @@
 //
 // Regions and engines: those of "mix" (the request within both pictures' data boxes; its kernels
 // and CPU rows agree within 1e-6 of full scale on float pictures).
+#include "framework/Child.h"
 #include "framework/Kit.h"
-#include "framework/OpAdapter.h"
 #include "image/Image.h"
+#include "ops/composite/mix.h"
 #include "transitions/framework/dissolve.h"
 
 namespace fxx::op_dissolve {
@@ -23,7 +24,6 @@ using Params = ops::Dissolve::Params;
 ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
 ID const kOutput("output", -1, true);
-ID const kAmount("amount", -1, true);
 
 class DissolveOperator : public kit::Op<DissolveOperator, Params> {
 public:
@@ -42,14 +42,13 @@ public:
         return kDecl.writeParams(params, type, values, kName);
     }
 
-    void initChildren(InitContext& ctx) { mix_.init(ID("mix"), ctx); }
+    void initChildren(InitContext& ctx) { mix_.init(ctx); }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         float const d = 100.0f - params(in).amount;  // the mix child's share of the foreground
         if (d != 0) in.prepare(kForeground, out);
         if (d != 100) in.prepare(kBackground, out);
-        OpAdapter::ExecContext child(mix_, in);
-        child.setParam(kAmount, Value(d)).prepareCopyOp(kOutput, out);
+        mix_(in, {.amount = d}).prepareCopyOp(kOutput, out);
         return Operator::prepare(output, in, out);
     }
 
@@ -62,15 +61,14 @@ public:
             ctx.image = foreground;
             return foreground != nullptr;
         }
-        OpAdapter::ExecContext child(mix_, in);
-        child.setParam(kAmount, Value(100.0f - params(in).amount))
-            .setInput(kForeground, foreground)
-            .setInput(kBackground, background);
-        return child.evalOp(kOutput, ctx);
+        return mix_(in, {.amount = 100.0f - params(in).amount})
+            .input(kForeground, foreground)
+            .input(kBackground, background)
+            .run(ctx);
     }
 
 private:
-    OpAdapter mix_;
+    kit::Child<ops::Mix> mix_;
 };
 
 kit::Registration<DissolveOperator> const registration("Dissolve", caps::kBlock);

@@ -16,19 +16,22 @@ namespace {
 ID const kForeground("foreground", -1, true);
 ID const kBackground("background", -1, true);
 ID const kOutput("output", -1, true);
-ID const kInput("input", -1, true);
 
-struct NoParams {};
+// What the base reads of its own rows.
+struct Common {
+    Transition::Mode mode = Transition::Mode::Auto;
+};
 
-// The declarations every transition starts with.
-kit::Decl<NoParams> const& commonDecl() {
-    static kit::Decl<NoParams> const decl{
+// The declarations every transition starts with. A mode outside the menu is Manual.
+kit::Decl<Common> const& commonDecl() {
+    static kit::Decl<Common> const decl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
         kit::output(),
-        kit::param("transition.mode", kit::menu(Transition::Mode::Auto, Transition::animationModeList(),
-                                                ParamDef::kFlag_ReportChanges)
-                                          .setLabel(String("Animation"))),
+        kit::menuOr("transition.mode",
+                    kit::menu(Transition::Mode::Auto, Transition::animationModeList(), ParamDef::kFlag_ReportChanges)
+                        .setLabel(String("Animation")),
+                    &Common::mode, Transition::Mode::Manual),
     };
     return decl;
 }
@@ -58,6 +61,10 @@ Transition::Transition(char const* name)
       name_(name) {}
 
 Transition::~Transition() = default;
+
+Transition::Mode Transition::modeOf(std::function<Value(ID const&)> const& get) {
+    return commonDecl().readFrom(get, kName).mode;
+}
 
 StringList const& Transition::animationModeList() {
     static StringList const items = listOf({"Auto", "Manual Pct Done"});
@@ -96,9 +103,9 @@ bool Transition::init(InitContext& ctx, EasingPtr easingObject, float percent) {
 void Transition::initOperators(InitContext& ctx) { initOperators(ctx, InitContext::kGroup_Collapsed); }
 
 void Transition::initOperators(InitContext& ctx, InitContext::GroupMode mode) {
-    ScopedInitContextDelegate cc(ID("cc"), ctx, true);
     ctx.beginGroup(ID("cc"), String("Color Correct"), mode);
-    colorCorrectAdapter.params(colorCorrectParams()).init(ID("colorCorrect"), cc);
+    colorCorrectChild.adapter().params(colorCorrectParams());
+    colorCorrectChild.init(ctx);
     ctx.endGroup();
 }
 
@@ -168,23 +175,21 @@ bool Transition::prepare(ID const& output, InputContext const& in, OutputContext
     in.prepareCopy(kBackground, out);
     in.prepareCopy(kForeground, out);
     out.dod = region(out);
-    if (colorCorrectAdapter.op()) {
-        ScopedInputContextDelegate cc(ID("cc"), in);
-        OpAdapter::ExecContext(colorCorrectAdapter, cc).prepareCopyOp(kOutput, out);
-    }
+    if (colorCorrectChild.exists()) colorCorrectChild(in).prepareCopyOp(kOutput, out);
     return Operator::prepare(output, in, out);
 }
 
 bool Transition::eval(ID const&, InputContext const&, EvalContext&) const { return true; }
 
 void Transition::postProcess(ID const&, InputContext const& in, EvalContext& ctx) const {
-    if (!colorCorrectAdapter.op()) return;
+    if (!colorCorrectChild.exists()) return;
     float const peak = completionFactors(in, ctx.output).values[0].peak;
-    ScopedInputContextDelegate cc(ID("cc"), in);
-    OpAdapter::ExecContext child(colorCorrectAdapter, cc);
-    child.setInput(kInput, ctx.image);
-    for (String const& name : colorCorrectParams()) child.setParam(ID(name), Value(cc.getParam(ID(name)).toFloat() * peak));
-    child.evalOp(kOutput, ctx);
+    // The user's master values, each times the peak.
+    ops::ColorCorrect::Params q = colorCorrectChild.read(in);
+    for (float* v : {&q.hue, &q.saturation, &q.brightness, &q.contrast, &q.gamma, &q.temperature, &q.cyanMagenta,
+                     &q.red, &q.green, &q.blue})
+        *v *= peak;
+    colorCorrectChild.changed(in, q).input(ctx.image).run(ctx);
 }
 
 void Transition::loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background) const {

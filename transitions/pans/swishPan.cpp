@@ -81,6 +81,19 @@ StringList const& hiddenBlurParams() {
 // The frame: the box of the output size.
 Box frameBox(Operator::OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height); }
 
+// "panDirection"; a value outside the menu pans left.
+struct Direction {
+    Transition::PanDirection direction = Transition::kPan_Left;
+};
+kit::Decl<Direction> const& directionRow() {
+    static kit::Decl<Direction> const row{
+        kit::menuOr("panDirection",
+                    kit::menu(Transition::kPan_Left, Transition::panDirectionList()).setLabel(String("Pan Direction")),
+                    &Direction::direction, Transition::kPan_Left),
+    };
+    return row;
+}
+
 }  // namespace
 
 SwishPan::SwishPan(char const* name) : Transition(name) {}
@@ -131,15 +144,14 @@ void SwishPan::initOperators(InitContext& ctx) {
 bool SwishPan::initFeatureOperators(InitContext&) { return true; }
 
 bool SwishPan::initPanDirections(InitContext& ctx) {
-    ctx.addParameter(ID("panDirection"), ParamDef(0u, panDirectionList()).setLabel(String("Pan Direction")));
+    directionRow().declare(ctx);
     return true;
 }
 
 // ---- rendering ----
 
 Transition::PanDirection SwishPan::panDirection(InputContext const& in) const {
-    std::int32_t const d = in.getEnum(ID("panDirection"), panDirectionList());
-    return d >= kPan_Left && d <= kPan_Bottom ? PanDirection(d) : kPan_Left;
+    return directionRow().read(in, name()).direction;
 }
 
 SwishPan::PanValues SwishPan::panValues(InputContext const& in) const { return readDecl().read(in, name()); }

@@ -13,17 +13,14 @@
 // motion blur is computed over the whole picture (the canvas with "Expand Edge", else the frame)
 // and the lens then over the request: a tile bends exactly the picture the whole frame bends.
 // Engines: the children's.
+#include "effects/diffusion_lens/wideAngleLens.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/pans/SwishPan.h"
 
 namespace fxx::op_swishWarp {
 namespace {
-
-ID const kScope("wideAngleLens", -1, true);
-ID const kAmount("amount", -1, true);
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
 
 class SwishWarp : public SwishPan {
 public:
@@ -33,33 +30,32 @@ public:
 
     bool initFeatureOperators(InitContext& ctx) override {
         ctx.beginGroup(ID("warp"), String("Warp"), InitContext::kGroup_Open);
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
-        lens_.params()
-            .param(kAmount, ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
+        // The lens's own rows on wider ranges: forwarded definitions, the user's values.
+        lens_.adapter()
+            .params()
+            .param(ID("amount"), ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
             .param(ID("asymetricX"), ParamDef(2.0, 0.0, 200.0).setLabel(String("X Correction")))
-            .param(ID("asymetricY"), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")))
-            .init(ID("wideAngleLens"), scoped);
+            .param(ID("asymetricY"), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")));
+        lens_.init(ctx);
         ctx.endGroup();
         return true;
     }
 
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
-        ScopedInputContextDelegate scoped(kScope, in);
-        float const A = kit::detail::readFloat(scoped.getParam(kAmount)) * peak;
+        ops::WideAngleLens::Params lens = lens_.read(in);
+        lens.amount *= peak;
         // The blur over what the lens samples: the whole picture while it bends.
         Box const request = ctx.output.roi;
-        if (A != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
+        if (lens.amount != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
         SwishPan::evalFeature(output, in, ctx);
         ctx.output.roi = request;
-        OpAdapter::ExecContext lens(lens_, scoped);
-        lens.setInput(kInput, ctx.image).setParam(kAmount, Value(A));
-        lens.evalOp(kOutput, ctx);
+        lens_.changed(in, lens).input(ctx.image).run(ctx);
         return true;
     }
 
 private:
-    OpAdapter lens_;
+    kit::Child<ops::WideAngleLens> lens_{"wideAngleLens", true};
 };
 
 kit::Registration<SwishWarp> const registration("SwishWarp", caps::kTransition);

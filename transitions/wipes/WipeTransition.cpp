@@ -31,7 +31,7 @@ struct WipeValues {
     float blurY = 100;
     bool bordersEnabled = false;
     Value animateStroke;  // declared by some wipes only
-    Value strokeJoin;     // declared by some wipes only
+    ShapeGenerator::StrokeJoin strokeJoin = ShapeGenerator::kJoinMiter;  // declared by some wipes only
 };
 
 kit::Decl<WipeValues> const& wipeValues() {
@@ -42,7 +42,7 @@ kit::Decl<WipeValues> const& wipeValues() {
         kit::param("blurY", ParamDef(100.0f), &WipeValues::blurY),
         kit::param("borders.enable", ParamDef::boolean(false), &WipeValues::bordersEnabled),
         kit::param("animateStroke", ParamDef(), &WipeValues::animateStroke),
-        kit::param("stroke_join", ParamDef(), &WipeValues::strokeJoin),
+        kit::menuOr("stroke_join", WipeTransition::strokeJoinMenu(), &WipeValues::strokeJoin, ShapeGenerator::kJoinMiter),
     };
     return decl;
 }
@@ -84,6 +84,10 @@ Transition::ImagePtr blurredAndCropped(Engine& engine, Transition::ImagePtr cons
 }
 
 }  // namespace
+
+ParamDef WipeTransition::strokeJoinMenu() {
+    return kit::menu(ShapeGenerator::kJoinMiter, strokeJoinList()).setLabel(String("Join"));
+}
 
 WipeTransition::~WipeTransition() = default;
 
@@ -340,8 +344,7 @@ void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in
         ShapeParameters stroke;
         stroke.strokeWidth = w;
         stroke.offset = b.clip == ClipEdge::Off ? b.offset * 0.01f : 0.0f;
-        std::int32_t const join = v.strokeJoin.toInt();  // 0 when the wipe declares none
-        stroke.strokeJoin = join == ShapeGenerator::kJoinBevel || join == ShapeGenerator::kJoinRound ? join : 0;
+        stroke.strokeJoin = v.strokeJoin;
         stroke.reach = soft;
         ImagePtr matte = wipeShapeMatte(in, ctx, stroke);
         ImagePtr clip;

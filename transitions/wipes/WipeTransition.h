@@ -145,6 +145,9 @@ public:
     // The same with wipe-wide rows ("animateStroke", "stroke_join") after "borders.enable".
     template <class P>
     static kit::Bundle<P> BorderParams(std::initializer_list<Border> borders, std::vector<kit::AnyRow> const& wide);
+    // "stroke_join", the borders' corners of the wipes that offer it: "Miter", "Bevel", "Round"
+    // (ShapeGenerator's joins); a value outside the menu, or none, mitres.
+    static ParamDef strokeJoinMenu();
 
     // ---- the elliptic and rectangular shape wipes (radial, vignette, rectangular) ----
 

@@ -42,7 +42,7 @@ public:
                               {12, 15, 0, 100, ClipEdge::Off, Pixel{1, 104.0f / 255, 0, 1}},
                               {40, 25, 0, 50, ClipEdge::Inside, Pixel{1, 140.0f / 255, 0, 1}}},
                              {kit::param("animateStroke", ParamDef::boolean(true).setLabel(String("Animate Thickness"))),
-                              kit::param("stroke_join", ParamDef(0u, strokeJoinList()).setLabel(String("Join")))}),
+                              kit::param("stroke_join", strokeJoinMenu())}),
     };
 
     RectangularWipe() : ShapeWipe(kName) {}

@@ -157,5 +157,36 @@ TEST(ErrorMessage, WithoutAResourceManagerTheFontsFailToLoad) {
     }
 }
 
+// The information style: the error style's fonts, paddings, size and colour, a black background at
+// 0.8 alpha and "composite" on, so the same text leaves the picture visible behind it: away from
+// the letters every pixel is the picture under 0.8 black.
+TEST(InfoMessage, TheSameTextLeavesThePictureVisibleBehindIt) {
+    Message m(640, 360);
+    InfoMessageAdapter info(m.adapter);
+    EXPECT_EQ(&info.setDefaultParams(m.ctx), static_cast<OpAdapter::ExecContext*>(&info));
+    EXPECT_TRUE(info.getParam(ID("composite")).toBool());
+    EXPECT_EQ(info.getParam(ID("backgroundColor")).toPixel(), (Pixel{0, 0, 0, 0.8f}));
+    ErrorMessageAdapter error(m.adapter);
+    error.setDefaultParams(m.ctx);
+    for (char const* id : {"defaultFont", "boldFont", "italicFont", "padding.left", "padding.top", "lineSpacing", "fontSize", "textColor"})
+        EXPECT_EQ(info.getParam(ID(id)).toString().str(), error.getParam(ID(id)).toString().str()) << id;
+
+    ImagePtr const picture = test::floatImage(640, 360, 0.5f, 0.25f, 1.0f, 1);
+    info.setParam(ID("text"), Value("Map details")).setInput(ID("input"), picture);
+    ASSERT_TRUE(info.evalOp(ID("output"), m.ctx));
+    Image const& out = *m.ctx.image;
+    bool lettered = false;  // white letters over the darkened picture
+    for (int y = 0; y < 360 && !lettered; ++y)
+        for (int x = 0; x < 640 && !lettered; ++x) lettered = px(out, x, y)[1] > 0.9f;
+    EXPECT_TRUE(lettered);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{639, 359}, std::pair{320, 5}}) {
+        float const* p = px(out, x, y);
+        EXPECT_NEAR(p[0], 0.1f, 1e-5);
+        EXPECT_NEAR(p[1], 0.05f, 1e-5);
+        EXPECT_NEAR(p[2], 0.2f, 1e-5);
+        EXPECT_NEAR(p[3], 1.0f, 1e-5);
+    }
+}
+
 }  // namespace
 }  // namespace fxx::TextErrorMessage_test

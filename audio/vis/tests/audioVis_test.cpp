@@ -23,6 +23,7 @@
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
 #include "ui/Overlay.h"
+#include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::audioVis_test {
 namespace {
@@ -183,7 +184,16 @@ TEST(AudioVis, ChangesAskForTheDependentUpdates) {
     std::vector<std::string> const want = {"waveform.*", "spectrum.*", "peakHold.*", "dotStyle", "taper.*"};
     EXPECT_EQ(std::vector<std::string>(updates.begin(), updates.begin() + std::min(updates.size(), want.size())), want);
     std::unique_ptr<Overlay> const overlay(d->op->uiDef()->overlay());
-    EXPECT_TRUE(overlay);
+    auto const* proxy = dynamic_cast<ScopedOverlayProxy const*>(overlay.get());
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->prefix(), ID("dve"));
+    EXPECT_TRUE(proxy->target());
+    // The transform control acts only while the global transform is on.
+    test::RecordingUiContext off, on;
+    off.values[ID("dve.enable")] = Value(false);
+    on.values[ID("dve.enable")] = Value(true);
+    EXPECT_FALSE(proxy->isEnabled(off));
+    EXPECT_TRUE(proxy->isEnabled(on));
 }
 
 TEST(AudioVis, RequestArithmetic) {
@@ -293,6 +303,38 @@ TEST(AudioVisRender, LayerOverTransparentBlackMatchesTheOracle) {
         EXPECT_LT(worst, 1e-5);
         EXPECT_GT(drawn, 100);
     }
+}
+
+// The pre-transform moves the layer before it turns it about the frame's centre: position
+// (0.25, 0) then a quarter turn lands where the turn followed by a move of R·P (a quarter of the
+// width, downwards) lands, which the global transform (the move after the turns) gives. The two
+// differ where the turned layer left the frame before the global move brought it back, so rows
+// from the moved top edge on (and the filter's reach of 2) are compared.
+TEST(AudioVisRender, ThePreTransformMovesBeforeItTurns) {
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    boost::intrusive_ptr<Audio> const audio = audiovis::test::tones(1.0, {{200, 0.4}, {900, 0.2}});
+    ValueMap base{{ID("background.mode"), Value(std::uint32_t(0))}, {ID("localDVE.rotate"), Value(90.0f)}};
+    ValueMap pre = base, global = base, after = base;
+    pre[ID("localDVE.position")] = Value(Point2D{0.25f, 0});
+    global[ID("dve.enable")] = Value(true);
+    global[ID("dve.position")] = Value(Point2D{0, 0.25f * 192 / 108});
+    after[ID("dve.enable")] = Value(true);
+    after[ID("dve.position")] = Value(Point2D{0.25f, 0});
+    boost::intrusive_ptr<Image> const a = audiovis::test::renderVis(pre, audio, sourceFrame(), *cpu, 10);
+    boost::intrusive_ptr<Image> const b = audiovis::test::renderVis(global, audio, sourceFrame(), *cpu, 10);
+    boost::intrusive_ptr<Image> const c = audiovis::test::renderVis(after, audio, sourceFrame(), *cpu, 10);
+    ASSERT_TRUE(a && b && c);
+    double worst = 0, drawn = 0, moved = 0;
+    for (int y = 48 + 3; y < 108; ++y)
+        for (int x = 0; x < 192; ++x)
+            for (int k = 0; k < 4; ++k) {
+                worst = std::max(worst, double(std::fabs(at(*a, x, y, k) - at(*b, x, y, k))));
+                drawn += at(*a, x, y, 3);
+                moved += std::fabs(at(*a, x, y, k) - at(*c, x, y, k));
+            }
+    EXPECT_LT(worst, 1e-4);
+    EXPECT_GT(drawn, 50.0);
+    EXPECT_GT(moved, 50.0);  // the order matters
 }
 
 TEST(AudioVisRender, NoSpectrumGivesTheBackgroundAlone) {

@@ -25,6 +25,7 @@
 #include "core/Log.h"
 #include "effects/blur/prismBlur.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/gradient_tint/vyxTint.h"
 #include "effects/stylize/superLED/superLED.h"
 #include "effects/stylize/videoGlitch.h"
 #include "framework/Child.h"
@@ -32,6 +33,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "ops/colour/colorCorrect.h"
+#include "ops/colour/tint.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/filter/channelBoxBlur.h"
 #include "ops/generator/flicker.h"
@@ -39,6 +41,7 @@
 #include "ops/generator/smoke.h"
 #include "ops/geometry/dve.h"
 #include "ops/geometry/gradient.h"
+#include "tracking/pickwell/mattePostProcess.h"
 #include "tracking/pickwell/pickwell.h"
 #include "ui/ScopedOverlayProxy.h"
 
@@ -450,7 +453,7 @@ public:
         } else if (name == ID("gradient")) {
             gradient_.forward(ctx);
         } else if (name == ID("vyxTint")) {
-            vyxTint_.init(ID("vyxTint"), ctx);
+            vyxTint_.init(ctx);
         } else if (name == ID("keyLight")) {
             ScopedInitContextDelegate scoped(ID("keyLight"), ctx, true);
             keyLight_.params().defaults({{ID("strength"), Value(20.0)}}).init(ID("keyLight"), scoped);
@@ -517,7 +520,7 @@ private:
     kit::Child<ops::ColorCorrect> colorCorrect_{"postcc", true};
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Dve> dve_{"textureDve", true};
-    OpAdapter vyxTint_;
+    kit::Child<ops::VyxTint> vyxTint_;
     kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::Gradient> gradient_{"superLED.fadeMap.grad", true};
     kit::Child<ops::Pickwell> pickwell_;
@@ -816,24 +819,24 @@ struct SuperLEDOp::Run {
         Settings::FilmGlow const& f = s.filmGlow;
         if (!f.enable) return;
         auto const sc = scoped("filmGlow");
-        auto pass = op.filmGlow_(sc);
-        pass.input(ctx.image)
-            .param(ID("view"), Value(std::uint32_t(0)))
-            .param(ID("glowIntensity"), Value(f.glowIntensity))
-            .param(ID("glowColor"), Value(f.glowColor))
-            .param(ID("glowRadius"), Value(f.glowRadius))
-            .param(ID("glowRadiusXY"), Value(f.glowRadiusXY))
-            .param(ID("glowThreshold"), Value(f.glowThreshold))
-            .param(ID("glowFromAlpha"), Value(f.glowFromAlpha))
-            .param(ID("edgeMode"), Value(std::uint32_t(f.edgeMode)))
-            .param(ID("rgbScale.enable"), Value(f.rgbScaleEnable))
-            .param(ID("rgbScale.redScale"), Value(f.redScale))
-            .param(ID("rgbScale.redScaleXY"), Value(f.redScaleXY))
-            .param(ID("rgbScale.greenScale"), Value(f.greenScale))
-            .param(ID("rgbScale.greenScaleXY"), Value(f.greenScaleXY))
-            .param(ID("rgbScale.blueScale"), Value(f.blueScale))
-            .param(ID("rgbScale.blueScaleXY"), Value(f.blueScaleXY))
-            .param(ID("glowUnderSource"), Value(f.glowUnderLED))
+        // The glow's pass values are its glow pass's, which it shows as its own.
+        op.filmGlow_(sc, {.intensity = f.glowIntensity})
+            .params(kit::Typed<ops::FilmGlowSub>::changes({}, {.view = ops::FilmGlow::View::Output,
+                                                               .color = f.glowColor,
+                                                               .radius = f.glowRadius,
+                                                               .radiusXY = f.glowRadiusXY,
+                                                               .threshold = f.glowThreshold,
+                                                               .fromAlpha = f.glowFromAlpha,
+                                                               .underSource = f.glowUnderLED,
+                                                               .edgeMode = EdgeMode(f.edgeMode),
+                                                               .rgb = f.rgbScaleEnable,
+                                                               .redScale = f.redScale,
+                                                               .redScaleXY = f.redScaleXY,
+                                                               .greenScale = f.greenScale,
+                                                               .greenScaleXY = f.greenScaleXY,
+                                                               .blueScale = f.blueScale,
+                                                               .blueScaleXY = f.blueScaleXY}))
+            .input(ctx.image)
             .run(ctx);
         if (f.glowIntensity <= 0) return;
         ImagePtr const G = ctx.image;
@@ -930,13 +933,15 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
             }
             ops::Pickwell::Params p;
             p.mode = ops::Pickwell::kOn;
+            // The matte is the pickwell's matte stage's, which it shows under "matte.".
+            using Matte = ops::MattePostProcess;
             pickwell_(in, p)
                 .input(ID("background"), fadeSource)
-                .param(ID("matte.channel"), Value(std::int32_t(fm.matteChannel + 1)))
-                .param(ID("matte.type"), Value(std::int32_t(0)))
-                .param(ID("matte.blackLevel"), Value(fm.blackLevel))
-                .param(ID("matte.whiteLevel"), Value(fm.whiteLevel))
-                .param(ID("matte.blur"), Value(fm.matteBlur))
+                .params(
+                    kit::under("matte", kit::Typed<Matte>::changes({}, {.channel = Matte::Channel(fm.matteChannel + 1),
+                                                                        .blackLevel = fm.blackLevel,
+                                                                        .whiteLevel = fm.whiteLevel,
+                                                                        .blur = fm.matteBlur})))
                 .run(ID("matte"), ctx);
         }
         if (fadeOutput) return true;
@@ -956,13 +961,13 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
     }
     if (!ctx.image) ctx.image = working;
     // Tint (always).
-    if (vyxTint_.op()) {
+    if (vyxTint_.exists()) {
+        // The colour and its opacity are the tint's "tint" child's, which it shows under "color.".
         auto const sc = run.scoped("vyxTint");
-        OpAdapter::ExecContext ec(vyxTint_, sc);
-        ec.setInput(kit::kInputId, ctx.image)
-            .setParam(ID("color.color"), Value(s.tint.color))
-            .setParam(ID("color.opacity"), Value(s.tint.opacity));
-        ec.evalOp(kit::kOutputId, ctx);
+        vyxTint_(sc)
+            .params(kit::Typed<ops::Tint>::under("color", {.color = s.tint.color, .opacity = s.tint.opacity}))
+            .input(ctx.image)
+            .run(ctx);
     }
     if (!flickered) run.flicker();
     ImagePtr const source = run.own(engine.straighten(ctx.image));

@@ -1,5 +1,6 @@
-// Program "ripple": the Ripple effect's wave pass and light map (effects/warp/ripple.cpp holds
-// the formulas and the host twins).
+// Program "ripple": the Ripple effect's wave pass, light map and alpha-only pass
+// (effects/warp/ripple.cpp holds the formulas and the host twins).
+// uses: pinning.cl
 
 float rippleSmooth(float e0, float e1, float x) {
     float t = (x - e0) / (e1 - e0);
@@ -10,8 +11,16 @@ float rippleSmooth(float e0, float e1, float x) {
 
 // Each pixel reads the input at its wave-bent position truncated toward zero, transparent outside
 // the input; pixels outside the ring are the input's. Wbox: the whole frame's region width.
+// Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
+float2 ripplePin(int pinned, float2 p, int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1, float2 pinPos1,
+                 int4 region) {
+    if (!pinned) return (float2)(1.0f);
+    return pinFactors(pinType, region, p + 0.5f, pinWidth, pin0, pinPos0, pin1, pinPos1);
+}
+
 __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, float2 center,
-                     float radius, float inRadius, float width, float height, float pheight, float phase, float wbox) {
+                     float radius, float inRadius, float width, float height, float pheight, float phase, float wbox, int pinned,
+                     int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1, float2 pinPos1, int4 region) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
     float2 p = convert_float2(pos);
@@ -32,6 +41,7 @@ __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only 
         float c = cos(theta), s = sin(theta);
         q = center + (float2)(e.x * c - e.y * s, e.x * s + e.y * c);
     }
+    if (pinned) q = p + (q - p) * ripplePin(pinned, p, pinType, pinWidth, pin0, pinPos0, pin1, pinPos1, region);
     float4 v = (float4)(0.0f);
     if (fabs(q.x) < 1e9f && fabs(q.y) < 1e9f) v = readPixel(src, srcDod, convert_int2_rtz(q));
     writePixel(dst, dstDod, pos, v);
@@ -40,7 +50,8 @@ __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only 
 // The lit band on the waves (colour limited to 1).
 __kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, float2 rCenter, float radius, float inRadius,
                           float4 lcolor, float lintensity, float2 ldir, float width, float lwidth, float phase, float lelev,
-                          float lfocus) {
+                          float lfocus, int pinned, int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1,
+                          float2 pinPos1, int4 region) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
     float2 d = convert_float2(pos) - rCenter;
@@ -69,6 +80,23 @@ __kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, float
     if (b > 0.0f) h = pow(b / sqrt(c * c + b * b), 1000.0f * lfocus);
     float fo = 1.0f - rippleSmooth(0.8f * radius, radius, r);
     float fi = rippleSmooth(inRadius, 1.4f * inRadius, r);
-    float I = rippleSmooth(0.0f, 1.5f, (0.2f * h + b) * g * fo * fi * lintensity);
+    float I = (0.2f * h + b) * g * fo * fi * lintensity;
+    if (pinned) {
+        float2 f = ripplePin(pinned, convert_float2(pos), pinType, pinWidth, pin0, pinPos0, pin1, pinPos1, region);
+        I *= fmin(fabs(f.x), fabs(f.y));
+    }
+    I = rippleSmooth(0.0f, 1.5f, I);
     writePixel(dst, dstDod, pos, (float4)(fmin(lcolor.xyz, 1.0f), fmin(lcolor.w * I, 1.0f)));
+}
+
+// "Process Alpha Only": the input's straight colour (straight: as stored) under the result's alpha,
+// premultiplied; black where a premultiplied input is transparent.
+__kernel void alphaOnly(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                        read_only image2d_t result, int4 resultDod, int straight) {
+    int2 pos = regionPixel(roi);
+    if (!inRegion(roi, pos)) return;
+    float4 i = readPixel(src, srcDod, pos);
+    float a = readPixel(result, resultDod, pos).w;
+    float3 c = straight ? i.xyz * a : (i.w > 0.0f ? i.xyz * (a / i.w) : (float3)(0.0f));
+    writePixel(dst, dstDod, pos, (float4)(c, a));
 }

@@ -1,4 +1,6 @@
 // Program "st": the ST Map effect's remap (effects/warp/stMap.cpp holds the rule and its CPU twin).
+// mapShift: where the map stands relative to its own data box (a small external map is centred on
+// the layer); the map reads transparent outside its data.
 
 int stAxis(int v, int lo, int n, int mode, bool* inside) {
     if (v >= lo && v < lo + n) return v;
@@ -33,10 +35,10 @@ float4 stFinish(float4 v, float mapAlpha) {
 }
 
 __kernel void map_bilinear(int4 roi, read_only image2d_t map, int4 mapDod, read_only image2d_t src, int4 srcDod,
-                           write_only image2d_t dst, int4 dstDod, int4 crop, int mode, int mask) {
+                           write_only image2d_t dst, int4 dstDod, int4 crop, int mode, int mask, float2 mapShift) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
-    float4 m = readPixel(map, mapDod, pos);
+    float4 m = readPixel(map, mapDod, pos - convert_int2(mapShift));
     float sx = m.x * (float)(crop.z - crop.x) + (float)crop.x;
     float sy = (1.0f - m.y) * (float)(crop.w - crop.y) + (float)crop.y;
     float fx0 = floor(sx), fy0 = floor(sy);
@@ -54,10 +56,10 @@ float4 stWeights(float t) {
 }
 
 __kernel void map_bicubic(int4 roi, read_only image2d_t map, int4 mapDod, read_only image2d_t src, int4 srcDod,
-                          write_only image2d_t dst, int4 dstDod, int4 crop, int mode, int mask) {
+                          write_only image2d_t dst, int4 dstDod, int4 crop, int mode, int mask, float2 mapShift) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
-    float4 m = readPixel(map, mapDod, pos);
+    float4 m = readPixel(map, mapDod, pos - convert_int2(mapShift));
     float sx = m.x * (float)(crop.z - crop.x) + (float)crop.x;
     float sy = (1.0f - m.y) * (float)(crop.w - crop.y) + (float)crop.y;
     float fx0 = floor(sx), fy0 = floor(sy);

@@ -1,6 +1,7 @@
 // Ripple through OpenCL: "ripple.ripple" reads the pixel at the bent position truncated toward
 // zero, transparent outside the input, against that rule written out (RippleOracle.h), in tiles
-// too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1; an engine without
+// too, pinned too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1, and the
+// pinned light map and "Process Alpha Only" the CPU's (ring in a flat picture); an engine without
 // the programs raises an OpenCL error naming the kernel (the host then renders on the CPU).
 #include <gtest/gtest.h>
 
@@ -16,6 +17,14 @@ namespace {
 using rippletest::kBox;
 using rippletest::kFrame;
 
+// Where pinning holds the waves, positions lie within float rounding of the pixel itself, and
+// truncation may take either neighbour.
+bool nearWholePixel(rippletest::Wave const& w, int x, int y) {
+    double qx, qy;
+    if (!rippletest::source(w, x, y, qx, qy)) return false;
+    return std::fabs(qx - std::round(qx)) < 1e-3 || std::fabs(qy - std::round(qy)) < 1e-3;
+}
+
 TEST(RippleOpenCL, BendsByItsRule) {
     test::ImagePtr const input = test::picture(kFrame, 13, kBox);
     struct Case {
@@ -24,7 +33,12 @@ TEST(RippleOpenCL, BendsByItsRule) {
     };
     rippletest::Wave twist;
     twist.P = 0.2;
-    for (Case const& c : {Case{{}, {}}, Case{{{"perheight", Value(0.4f)}}, twist}})
+    rippletest::Wave pinned;
+    pinned.pin.mode = 1;
+    pinned.pin.points[0] = {1120, 510, 30, 1, 0.25};
+    for (Case const& c : {Case{{}, {}}, Case{{{"perheight", Value(0.4f)}}, twist},
+                          Case{{{"pin", Value(1)}, {"pin1", Value(Point2D{1120.0f / 1920 - 0.5f, 510.0f / 1080 - 0.5f})}, {"range1", Value(30.0f)}},
+                               pinned}})
         for (Box const roi : {kBox, Box(1130, 520, 1150, 531)}) {
             test::Harness h("ripple");
             for (auto const& [id, v] : c.params) h.param(id, v);
@@ -39,6 +53,7 @@ TEST(RippleOpenCL, BendsByItsRule) {
                     double d = 0;
                     for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(reinterpret_cast<float const*>(out.image->pixel(x, y))[k] - b[k]));
                     // A position within float rounding of a whole pixel may truncate the other way.
+                    if (c.wave.pin.mode != 0 && nearWholePixel(c.wave, x, y)) continue;
                     if (d > 1e-4) ++far;
                     else worst = std::max(worst, d);
                 }
@@ -60,6 +75,21 @@ TEST(RippleOpenCL, LightMapEqualsTheCpusWithinColourOne) {
         EXPECT_LT(test::maxDifference(*a.image, *b.image, around), 2e-4);
         EXPECT_TRUE(test::allFinite(*b.image, around));
     }
+}
+
+// A small ring inside a flat picture (no bent pixel reads outside it, where the engines' reads
+// differ): the pinned light map and "Process Alpha Only" equal the CPU's.
+TEST(RippleOpenCL, PinnedLightAndAlphaOnlyEqualTheCpus) {
+    Box const around(880, 460, 1040, 620);
+    test::ImagePtr const input = warptest::flat(around, 0.3f, 0.2f, 0.1f, 0.5f);
+    test::Harness h("ripple");
+    h.param("radius", Value(30.0f)).param("width", Value(10.0f)).param("pin", Value(2)).param("pinwidth", Value(20.0f));
+    h.param("pin1", Value(Point2D{-0.01f, 0.0f})).param("range1", Value(25.0f)).param("alphaOnly", Value(true)).input("input", input);
+    auto cpu = test::cpuEngine();
+    test::Result const a = h.eval(test::Request::whole(kFrame), *cpu);
+    test::Result const b = h.eval(test::Request::whole(kFrame), test::openclEngine());
+    ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
+    EXPECT_LT(test::maxDifference(*a.image, *b.image, around), 2e-4);
 }
 
 class ImageProgramOnly : public ResourceProvider {

@@ -1,7 +1,8 @@
 // Ripple on the CPU: the wave pass and the light map against their definitions written out in
 // double (RippleOracle.h) at the 1920 x 1080 defaults (R 384, wave length 84, amplitude 37.422,
-// phase pi / 2 on frame 0), the twist measured on the whole frame's region in tiles too, the speed
-// integral at two frame rates, the light map finite at the exact centre, and the conformance table.
+// phase pi / 2 on frame 0), the twist and the pinning measured on the whole frame's region in tiles
+// too, "Process Alpha Only", the speed integral at two frame rates, the light map finite at the
+// exact centre, and the conformance table.
 #include <gtest/gtest.h>
 
 #include "effects/warp/tests/DisplacementCases.h"
@@ -37,6 +38,26 @@ std::vector<Case> cases() {
         {"centreAndPhase", {{"center", Value(Point2D{0.02f, -0.03f})}, {"phase", Value(-40.0f)}, {"width", Value(15.0f)}},
          waveWith([](rippletest::Wave& w) {
              w.cx = 0.52 * 1920, w.cy = 0.47 * 1080, w.phase = -40 * rippletest::kPi / 180, w.lambda = 15 * 2.1;
+         })},
+        // Pinning fades the waves toward the edges of the whole frame's region (the input's box here).
+        {"pinEdges", {{"pin", Value(1)}}, waveWith([](rippletest::Wave& w) { w.pin.mode = 1; })},
+        {"pinHorizTwisted", {{"pin", Value(7)}, {"pinwidth", Value(80.0f)}, {"perheight", Value(0.4f)}},
+         waveWith([](rippletest::Wave& w) { w.pin.mode = 7, w.pin.width = 0.8, w.P = 0.2; })},
+        // A point of strength -1 doubles the waves within its inner 10 pixels and less out to 40;
+        // one of strength 1 holds them; "Pin Center" fades toward the region's centre.
+        {"pinPoints",
+         {{"pin", Value(2)},
+          {"pinwidth", Value(30.0f)},
+          {"pin1", Value(Point2D{1125.0f / 1920 - 0.5f, 515.0f / 1080 - 0.5f})},
+          {"range1", Value(40.0f)},
+          {"strength1", Value(-1.0f)},
+          {"pin2", Value(Point2D{1150.0f / 1920 - 0.5f, 535.0f / 1080 - 0.5f})},
+          {"range2", Value(20.0f)},
+          {"center2", Value(50.0f)}},
+         waveWith([](rippletest::Wave& w) {
+             w.pin.mode = 2, w.pin.width = 0.3;
+             w.pin.points[0] = {1125, 515, 40, -1, 0.25};
+             w.pin.points[1] = {1150, 535, 20, 1, 0.5};
          })},
     };
 }
@@ -82,6 +103,33 @@ TEST_P(Pass, CpuBendsAndLightsAsDefined) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pass, ::testing::ValuesIn(cases()), [](auto const& info) { return std::string(info.param.name); });
+
+// "Process Alpha Only": the input's straight colour under the alpha of the lit, bent picture.
+TEST(Ripple, ProcessAlphaOnlyKeepsTheInputsColour) {
+    auto cpu = test::cpuEngine();
+    test::ImagePtr const input = test::picture(kFrame, 17, kBox);
+    for (Box const roi : {kBox, Box(1130, 520, 1150, 531)}) {
+        test::Harness h("ripple");
+        h.param("alphaOnly", Value(true)).param("falloff", Value(-60.0f)).input("input", input);
+        test::Result const out = h.eval(test::Request::tile(kFrame, roi), *cpu);
+        ASSERT_TRUE(out.ok && out.image);
+        rippletest::Wave w;
+        w.R = 384 * (1 - 60 * 0.004);
+        double worst = 0;
+        Box const region = roi.intersect(kBox);
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                warptest::Px const b = rippletest::bentCpu(*input, w, x, y);
+                warptest::Px const l = rippletest::lightAt(w, rippletest::Light{}, x, y, false);
+                double const alpha = l[3] + b[3] * (1 - l[3]);
+                float const* i = reinterpret_cast<float const*>(input->pixel(x, y));
+                float const* o = reinterpret_cast<float const*>(out.image->pixel(x, y));
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(o[k] - i[k] / i[3] * alpha));
+                worst = std::max(worst, std::fabs(o[3] - alpha));
+            }
+        EXPECT_LT(worst, 1e-3);
+    }
+}
 
 // One unit of speed moves the phase 0.3 waves a second whatever the frame rate.
 TEST(Ripple, SpeedAddsThreeTenthsOfAWaveASecond) {
@@ -133,7 +181,8 @@ TEST(Ripple, LightMapAtTheCentreAndBrightColours) {
 int const conformance = test::addConformance({"ripple",
                                               {{"defaults", {}},
                                                {"twistAmbient", {{"perheight", Value(40.0f)}, {"ambient", Value(50.0f)}, {"radius", Value(400.0f)}}},
-                                               {"screenFalloff", {{"applyMode", Value(5)}, {"falloff", Value(60.0f)}, {"inradius", Value(50.0f)}}}},
+                                               {"screenFalloff", {{"applyMode", Value(5)}, {"falloff", Value(60.0f)}, {"inradius", Value(50.0f)}}},
+                                               {"pinnedAlphaOnly", {{"pin", Value(1)}, {"range1", Value(300.0f)}, {"alphaOnly", Value(true)}}}},
                                               {{"input"}},
                                               1e-5,
                                               1e-5,

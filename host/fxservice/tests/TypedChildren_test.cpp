@@ -31,10 +31,11 @@
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/flare/flare_noise.h"
 #include "effects/flare/lensFlare.h"
+#include "effects/gradient_tint/vyxTint.h"
+#include "effects/gradient_tint/xray.h"
 #include "effects/keyer/corvale.h"
 #include "effects/keyer/edgeCleaner.h"
 #include "effects/keyer/spillRemover.h"
-#include "effects/gradient_tint/xray.h"
 #include "effects/lights/lightLeaks.h"
 #include "effects/lights/rays.h"
 #include "effects/stylize/mosaic/mosaic.h"
@@ -57,6 +58,7 @@
 #include "ops/colour/match.h"
 #include "ops/colour/setChannel.h"
 #include "ops/colour/threshold.h"
+#include "ops/colour/tint.h"
 #include "ops/composite/blend.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/composite/compareMode.h"
@@ -222,8 +224,10 @@ Header const kHeaders[] = {
     {"textOp", typedChild<ops::TextOp>},
     {"textureDve", typedChild<ops::TextureDve>},
     {"threshold", typedChild<ops::Threshold>},
+    {"tint", typedChild<ops::Tint>},
     {"videoGlitch", typedChild<ops::VideoGlitch>},
     {"vignette", typedChild<ops::Vignette>},
+    {"vyxTint", typedChild<ops::VyxTint>},
     {"vyxVignette", typedChild<ops::VyxVignette>},
     {"wideAngleLens", typedChild<ops::WideAngleLens>},
 };

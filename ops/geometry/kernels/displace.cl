@@ -1,4 +1,5 @@
 // Program "displace": the displacement building block ("displace", ops/geometry/displace.cpp).
+// uses: pinning.cl
 //
 // Output pixel pos reads the map there (zero outside it; a one-channel map in all four
 // components), w = (luma - bias) x scale, and samples the input at p = pos + w x (displace0 x map
@@ -151,58 +152,6 @@ float getChannelValue(int channel, float4 p) {
 // other channels read 0.
 float singleChannelValue(int channel, float v) { return (channel == 3 || channel == 4 || channel == 6) ? v : 0.0f; }
 bool isSingleChannel(read_only image2d_t image) { return get_image_channel_order(image) == CLK_R || get_image_channel_order(image) == CLK_A || get_image_channel_order(image) == CLK_INTENSITY; }
-
-float smoothUnit(float v) {
-    float u = clamp(v, 0.0f, 1.0f);
-    return u * u * (3.0f - 2.0f * u);
-}
-
-// The pin points' scale of a displacement at p: (radius, strength, centre fraction) and position.
-float pinScaleOf(float s, float2 p, float4 pin, float2 pos) {
-    float dist = length(p - pos);
-    float inner = pin.x * pin.z;
-    if (dist < inner) return s - pin.y;
-    if (dist < pin.x && pin.x > inner) {
-        float u = clamp((dist - inner) / (pin.x - inner), 0.0f, 1.0f);
-        return s - pin.y * (1.0f - u * u * (3.0f - 2.0f * u));
-    }
-    return s;
-}
-
-// The pinned sample position of a pixel centred at p displaced by d; region is the whole frame's
-// work region, whatever part of it a launch covers; fades measure from its own edges.
-float2 pinningEdges(int mode, int4 region, float2 d, float2 p, float pinWidth, float4 pin0, float2 pos0, float4 pin1, float2 pos1) {
-    float w = (float)(region.z - region.x), h = (float)(region.w - region.y);
-    float ew = w * pinWidth * 0.5f, eh = h * pinWidth * 0.5f;
-    float s = pinScaleOf(pinScaleOf(1.0f, p, pin0, pos0), p, pin1, pos1);
-    d *= s;
-    float lx = p.x - (float)region.x, ty = p.y - (float)region.y;
-    float kx = 1.0f, ky = 1.0f;
-    switch (mode) {
-    case 1: {
-        float k = 1.0f;
-        if (lx < ew) k = lx / ew;
-        else if (lx >= w - ew) k = (w - lx) / ew;
-        if (ty < eh) k *= ty / eh;
-        else if (ty >= h - eh) k *= (h - ty) / eh;
-        kx = ky = k;
-        break;
-    }
-    case 2: {
-        float2 c = (float2)(((float)region.x + (float)region.z) * 0.5f, ((float)region.y + (float)region.w) * 0.5f);
-        kx = ky = smoothUnit(length(p - c) / sqrt(ew * ew + eh * eh));
-        break;
-    }
-    case 3: kx = smoothUnit(lx / ew); break;
-    case 4: ky = smoothUnit(ty / eh); break;
-    case 5: kx = smoothUnit((w - lx) / ew); break;
-    case 6: ky = smoothUnit((h - ty) / eh); break;
-    case 7: kx = lx < w * 0.5f ? smoothUnit(lx / ew) : smoothUnit((w - lx) / ew); break;
-    case 8: ky = ty < h * 0.5f ? smoothUnit(ty / eh) : smoothUnit((h - ty) / eh); break;
-    default: break;
-    }
-    return (float2)(p.x + d.x * kx, p.y + d.y * ky);
-}
 
 // Displacement Map: two channels of the premultiplied map against their reference levels.
 __kernel void getDisplace(int4 roi, read_only image2d_t map, int4 mapDod, write_only image2d_t field, int4 fieldDod,

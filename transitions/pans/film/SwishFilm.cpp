@@ -1,33 +1,19 @@
 #include "transitions/pans/film/SwishFilm.h"
 
-#include "effects/filmlook/FilmGlowIntensity.h"
 #include "framework/Kit.h"
 
 namespace fxx::swishfilm {
 
-namespace {
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
-ID const kIntensity("glowIntensity", -1, true);
-}  // namespace
-
-void initGlow(OpAdapter& glow, Operator::InitContext& scoped, float intensity) {
+void initGlow(Glow& glow, Operator::InitContext& ctx, float intensity) {
     StringList inside;
     for (char const* id : {"matteMode", "matteLayer", "glowRadiusXY"}) inside.push_back(String(id, -1, true));
-    glow.params()
-        .ignore(inside)
-        .defaults({{kIntensity, Value(intensity)},
-                   {ID("glowRadius"), Value(24.0f)},
-                   {ID("glowDesaturation"), Value(50.0f)},
-                   {ID("glowThreshold"), Value(0.0f)}})
-        .init(ID("filmGlow"), scoped);
+    glow.adapter().params().ignore(inside).defaults(kit::Typed<ops::FilmGlowSub>::defaults(
+        {.intensity = intensity, .radius = 24, .desaturation = 50, .threshold = 0}));
+    glow.init(ctx);
 }
 
-void runGlow(OpAdapter const& glow, Operator::InputContext const& scoped, Operator::EvalContext& ctx, float fade) {
-    OpAdapter::ExecContext child(glow, scoped);
-    for (auto const& [id, value] : filmglow::intensities(scoped, fade)) child.setParam(id, value);
-    child.setInput(kInput, ctx.image);
-    child.evalOp(kOutput, ctx);
+void runGlow(Glow const& glow, Operator::InputContext const& in, Operator::EvalContext& ctx, float fade) {
+    glow.changed(in, ops::FilmGlow::faded(glow.read(in), fade)).input(ctx.image).run(ctx);
 }
 
 GlowUiDef::GlowUiDef() {

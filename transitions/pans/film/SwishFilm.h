@@ -7,18 +7,23 @@
 // glow's two switches ("filmGlow.rgbScale.enable" and "filmGlow.secondaryGlow.enable" enable the
 // parameters under them).
 #include "core/Export.h"
+#include "effects/filmlook/filmGlow.h"
+#include "framework/Child.h"
 #include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/pans/SwishPan.h"
 
 namespace fxx::swishfilm {
 
-// The glow child created under the "filmGlow" scope on `scoped`, its intensity defaulting to
-// `intensity` percent.
-FXX_EXPORT void initGlow(OpAdapter& glow, Operator::InitContext& scoped, float intensity);
+// The glow child, its parameters the user's under "filmGlow.".
+using Glow = kit::Child<ops::FilmGlow>;
 
-// The glow child run on ctx.image through `scoped` (the "filmGlow" scope over the transition's
-// input context), its intensities times `fade`; its output replaces ctx.image.
-FXX_EXPORT void runGlow(OpAdapter const& glow, Operator::InputContext const& scoped, Operator::EvalContext& ctx, float fade);
+// Creates the glow inside the "Film Glow" group the caller has open, its intensity defaulting to
+// `intensity` percent.
+FXX_EXPORT void initGlow(Glow& glow, Operator::InitContext& ctx, float intensity);
+
+// The glow run on ctx.image with the user's values, its intensities times `fade`; its output
+// replaces ctx.image.
+FXX_EXPORT void runGlow(Glow const& glow, Operator::InputContext const& in, Operator::EvalContext& ctx, float fade);
 
 // The swish pans' rules plus the glow's switches.
 class FXX_EXPORT GlowUiDef : public PanInOutOverlay::UiDef {

@@ -17,6 +17,8 @@
 // Regions: the features read around each pixel, so while they are on the motion blur is computed
 // over the whole picture and the features over the request: tiles equal the whole frame. Engines:
 // the children's.
+#include "effects/filmlook/grain.h"
+#include "effects/filmlook/grunge.h"
 #include "framework/Kit.h"
 #include "transitions/pans/film/SwishFilm.h"
 
@@ -25,11 +27,11 @@ namespace {
 
 ID const kGrungeScope("filmGrunge", -1, true);
 ID const kGlowScope("filmGlow", -1, true);
-ID const kInput("input", -1, true);
-ID const kOutput("output", -1, true);
-ID const kWeave("weave.amount", -1, true);
 
-// The film roll's two directions: the swish pan's Top and Bottom.
+// The film roll's two directions, the swish pan's Top and Bottom.
+enum class Roll { Top, Bottom };
+enum class GlowOrder { PreGrunge, PostGrunge };
+
 StringList const& filmRollDirectionList() {
     static StringList const items{String("Top", -1, true), String("Bottom", -1, true)};
     return items;
@@ -40,22 +42,59 @@ StringList const& glowOrderList() {
     return items;
 }
 
-// "Pre/Post" as a number: 0 glows before the grunge; a value of another kind reads 0.
-std::int32_t orderOf(Value const& v) {
-    switch (v.type()) {
-    case Value::kType_Int:
-    case Value::kType_UInt:
-    case Value::kType_Float:
-    case Value::kType_Double:
-    case Value::kType_Bool: return v.toInt();
-    default: return 0;
-    }
+ParamDef masterDef() { return ParamDef(100.0f, 0.0f, 100.0f).setLabel(String("Global Intensity")); }
+ParamDef glowOrderDef() { return kit::menu(GlowOrder::PreGrunge, glowOrderList()).setLabel(String("Pre/Post")); }
+
+// The film roll's own values: declared where the swish pan's hooks place them (the intensity before
+// the grunge group, the glow order inside the glow group), read together. A glow order outside its
+// menu glows after the grunge.
+struct Own {
+    float master = 100;
+    GlowOrder glowOrder = GlowOrder::PreGrunge;
+};
+kit::Decl<Own> const kOwn{
+    kit::param("masterIntensity", masterDef(), &Own::master),
+    kit::menuOr("filmGlow.glowOrder", glowOrderDef(), &Own::glowOrder, GlowOrder::PostGrunge),
+};
+
+// The grunge as the film roll shows it.
+ValueMap grungeDefaults() {
+    ValueMap d = kit::Typed<ops::Grunge>::defaults({.randomize = 8,
+                                                    .dirtAmount = 68,
+                                                    .dirtSize = 86,
+                                                    .hairOpacity = 80,
+                                                    .hairAmount = 42,
+                                                    .hairSize = 74,
+                                                    .scratchOpacity = 75,
+                                                    .scratchAmount = 21,
+                                                    .stainOpacity = 84,
+                                                    .stainAmount = 73,
+                                                    .stainSize = 50,
+                                                    .splotchOpacity = 17,
+                                                    .weaveSpeed = 500,
+                                                    .autoZoom = false,
+                                                    .weaveEdge = EdgeMode::Reflect,
+                                                    .flickerAmount = 100,
+                                                    .flickerSpeed = 500});
+    d.merge(kit::under("grain", kit::Typed<ops::Grain>::defaults({.amount = 42})));
+    return d;
 }
 
-// The grunge amounts the film look fades, in the order they are read.
-char const* const kFaded[] = {"dirt.opacity",    "hair.opacity",   "scratches.opacity", "stains.opacity",
-                              "splotches.opacity", "flicker.amount", "vignette.opacity",  "grain.amount.red",
-                              "grain.amount.blue", "grain.amount.green"};
+// The grunge's amounts the film look fades by f, and its gate weave as (100 f x, 100 f y).
+ops::Grunge::Params faded(ops::Grunge::Params g, float f) {
+    for (float* v : {&g.dirtOpacity, &g.hairOpacity, &g.scratchOpacity, &g.stainOpacity, &g.splotchOpacity,
+                     &g.flickerAmount, &g.vignetteOpacity})
+        *v *= f;
+    g.weave = Point2D{g.weave.x * 100.0f * f, g.weave.y * 100.0f * f};
+    return g;
+}
+// The grain's three amounts, faded by f.
+ops::Grain::Params faded(ops::Grain::Params g, float f) {
+    g.red *= f;
+    g.blue *= f;
+    g.green *= f;
+    return g;
+}
 
 // The grain controls: greyed with the grain off, green and blue also while it is monochrome.
 class FilmRollUiDef : public swishfilm::GlowUiDef {
@@ -95,39 +134,34 @@ public:
     using SwishPan::init;
 
     bool initPanDirections(InitContext& ctx) override {
-        ctx.addParameter(ID("panDirection"), ParamDef(0u, filmRollDirectionList()).setLabel(String("Roll Direction")));
+        ctx.addParameter(ID("panDirection"),
+                         kit::menu(Roll::Top, filmRollDirectionList()).setLabel(String("Roll Direction")));
         return true;
     }
 
+    // A position outside the two items is taken as the swish pan's direction of that position.
     PanDirection panDirection(InputContext const& in) const override {
         std::int32_t const d = in.getEnum(ID("panDirection"), filmRollDirectionList());
-        return d == 0 ? kPan_Top : d == 1 ? kPan_Bottom : PanDirection(d);
+        return d == int(Roll::Top) ? kPan_Top : d == int(Roll::Bottom) ? kPan_Bottom : PanDirection(d);
     }
 
     bool initFeatureOperators(InitContext& ctx) override {
-        ctx.addParameter(ID("masterIntensity"), ParamDef(100.0f, 0.0f, 100.0f).setLabel(String("Global Intensity")));
+        ctx.addParameter(ID("masterIntensity"), masterDef());
 
-        ScopedInitContextDelegate grunge(kGrungeScope, ctx, true);
         ctx.beginGroup(kGrungeScope, String("Film Grunge"), featureGroupMode);
-        grunge_.params()
-            .defaults({{ID("stains.amount"), Value(73.0f)},     {ID("stains.opacity"), Value(84.0f)},
-                       {ID("stains.size"), Value(50.0f)},       {ID("splotches.opacity"), Value(17.0f)},
-                       {ID("scratches.amount"), Value(21.0f)},  {ID("scratches.opacity"), Value(75.0f)},
-                       {ID("hair.amount"), Value(42.0f)},       {ID("hair.opacity"), Value(80.0f)},
-                       {ID("hair.size"), Value(74.0f)},         {ID("grain.amount"), Value(42.0f)},
-                       {ID("flicker.amount"), Value(100.0f)},   {ID("flicker.speed"), Value(500.0f)},
-                       {ID("dirt.amount"), Value(68.0f)},       {ID("dirt.size"), Value(86.0f)},
-                       {ID("weave.speed"), Value(500.0f)},      {ID("weave.auto_zoom"), Value(false)},
-                       {ID("weave.edgeMode"), Value(std::int32_t(2))}, {ID("randomize"), Value(8.0f)}})
-            .param(kWeave, ParamDef(Point2D{10, 0}, Point2D{0, 0}, Point2D{1000, 1000}, 0).setLabel(String("Amount")))
-            .param(ID("vignette.blur"), ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")))
-            .init(ID("grunge"), grunge);
+        grunge_.adapter()
+            .params()
+            .defaults(grungeDefaults())
+            .param(ID("weave.amount"),
+                   ParamDef(Point2D{10, 0}, Point2D{0, 0}, Point2D{1000, 1000}, 0).setLabel(String("Amount")))
+            .param(ID("vignette.blur"), ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")));
+        grunge_.init(ctx);
         ctx.endGroup();
 
         ScopedInitContextDelegate glow(kGlowScope, ctx, true);
         ctx.beginGroup(kGlowScope, String("Film Glow"), featureGroupMode);
-        glow.addParameter(ID("glowOrder"), ParamDef(0u, glowOrderList()).setLabel(String("Pre/Post")));
-        swishfilm::initGlow(glow_, glow, 75.0f);
+        glow.addParameter(ID("glowOrder"), glowOrderDef());
+        swishfilm::initGlow(glow_, ctx, 75.0f);
         ctx.endGroup();
         return true;
     }
@@ -137,8 +171,9 @@ public:
 
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
-        float const k = kit::detail::readFloat(in.getParam(ID("masterIntensity"))) * 0.01f;
-        bool const glowFirst = orderOf(in.getParam(ID("filmGlow.glowOrder"))) == 0;
+        Own const own = kOwn.read(in, kName);
+        float const k = own.master * 0.01f;
+        bool const glowFirst = own.glowOrder == GlowOrder::PreGrunge;
         float const f = k * peak;
         // The features read around each pixel: the blur over the whole picture while they work.
         Box const request = ctx.output.roi;
@@ -161,35 +196,25 @@ public:
     }
 
 private:
-    void glowStep(InputContext const& in, EvalContext& ctx, float f) const {
-        ScopedInputContextDelegate scoped(kGlowScope, in);
-        swishfilm::runGlow(glow_, scoped, ctx, f);
-    }
+    void glowStep(InputContext const& in, EvalContext& ctx, float f) const { swishfilm::runGlow(glow_, in, ctx, f); }
 
-    // The grunge's amounts and weave faded by f.
-    void fadeGrunge(ScopedInputContextDelegate const& scoped, OpAdapter::ExecContext& child, float f) const {
-        for (char const* id : kFaded) child.setParam(ID(id), Value(kit::detail::readFloat(scoped.getParam(ID(id))) * f));
-        Point2D const weave = kit::detail::readPoint(scoped.getParam(kWeave));
-        child.setParam(kWeave, Value(Point2D{weave.x * 100.0f * f, weave.y * 100.0f * f}));
+    // The grunge with the user's values, its amounts, weave and grain faded by f.
+    kit::Pass grunge(InputContext const& in, float f) const {
+        ops::Grain::Params const grain = grunge_.readThrough<ops::Grain>(in, "grain");
+        return grunge_.changed(in, faded(grunge_.read(in), f),
+                               kit::under("grain", kit::Typed<ops::Grain>::changes(grain, faded(grain, f))));
     }
 
     Box grungeReads(InputContext const& in, OutputContext const& out, float f) const {
-        ScopedInputContextDelegate scoped(kGrungeScope, in);
-        OpAdapter::ExecContext child(grunge_, scoped);
-        fadeGrunge(scoped, child, f);
-        return child.computeROI(kInput, out);
+        return grunge(in, f).computeROI(kit::kInputId, out);
     }
 
     void grungeStep(InputContext const& in, EvalContext& ctx, float f) const {
-        ScopedInputContextDelegate scoped(kGrungeScope, in);
-        OpAdapter::ExecContext child(grunge_, scoped);
-        fadeGrunge(scoped, child, f);
-        child.setInput(kInput, ctx.image);
-        child.evalOp(kOutput, ctx);
+        grunge(in, f).input(ctx.image).run(ctx);
     }
 
-    OpAdapter grunge_;
-    OpAdapter glow_;
+    kit::Child<ops::Grunge> grunge_{"filmGrunge", true};
+    swishfilm::Glow glow_{"filmGlow", true};
 };
 
 kit::Registration<SwishFilmRoll> const registration("SwishFilmRoll", caps::kTransition);

@@ -28,9 +28,8 @@ public:
     }
 
     bool initFeatureOperators(InitContext& ctx) override {
-        ScopedInitContextDelegate scoped(kScope, ctx, true);
         ctx.beginGroup(kScope, String("Film Glow"), featureGroupMode);
-        swishfilm::initGlow(glow_, scoped, 100.0f);
+        swishfilm::initGlow(glow_, ctx, 100.0f);
         ctx.endGroup();
         return true;
     }
@@ -44,13 +43,12 @@ public:
         if (peak != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
         motionBlur(in, ctx, peak);
         ctx.output.roi = request;
-        ScopedInputContextDelegate scoped(kScope, in);
-        swishfilm::runGlow(glow_, scoped, ctx, peak);
+        swishfilm::runGlow(glow_, in, ctx, peak);
         return true;
     }
 
 private:
-    OpAdapter glow_;
+    swishfilm::Glow glow_{"filmGlow", true};
 };
 
 kit::Registration<SwishGlow> const registration("SwishGlow", caps::kTransition);

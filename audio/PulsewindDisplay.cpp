@@ -1,0 +1,150 @@
+#include "audio/PulsewindDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio/AudioMessages.h"
+
+namespace fxx {
+
+namespace pulsewind {
+
+GraphLayout graphLayout(Point2D c1, Point2D c2, float bars) {
+    GraphLayout l;
+    l.origin = Point2D{std::min(c1.x, c2.x), std::min(c1.y, c2.y)};
+    l.width = std::fabs(c1.x - c2.x);
+    l.height = std::fabs(c1.y - c2.y);
+    l.panel = 0.05f * l.width * l.width;
+    l.spectrum = l.width - l.panel;
+    l.bar = bars > 0 ? (l.spectrum + (bars - 1) * l.overlap) / bars : 0;
+    return l;
+}
+
+void samplerBox(GraphLayout const& l, Point2D c1, Point2D c2, Point2D& lower, Point2D& upper) {
+    Point2D const lo{std::min(c1.x, c2.x), std::min(c1.y, c2.y)};
+    Point2D const size{std::fabs(c1.x - c2.x), std::fabs(c1.y - c2.y)};
+    lower = Point2D{std::max(l.origin.x, lo.x), std::max(l.origin.y, lo.y)};
+    upper = Point2D{std::min(l.panelLeft(), lo.x + size.x), std::min(l.origin.y + l.height, lo.y + size.y)};
+}
+
+Gradient createClassicGradient(float a) {
+    std::vector<Gradient::Stop> const stops{
+        {0.0f, {0.5f, 0, 0, a}},     {0.125f, {1, 0, 0, a}},      {0.25f, {1, 0.5f, 0, a}},
+        {0.375f, {1, 1, 0, a}},      {0.5f, {0.35f, 0.7f, 0, a}}, {0.625f, {0, 1, 0, a}},
+        {0.75f, {0, 0.5f, 0.5f, a}}, {0.875f, {0, 0, 1, a}},      {1.0f, {0, 0, 0.5f, a}},
+    };
+    return Gradient(stops);
+}
+
+Pixel panelColor(float a) {
+    return Pixel{0.1f, 0.1f, 0.1f, a};
+}
+Pixel levelColor(float a, bool over) {
+    return over ? Pixel{0, 0.4f, 0.4f, a} : Pixel{0.4f, 0.4f, 0.4f, a};
+}
+Pixel boxFillColor(float a) {
+    return Pixel{1, 1, 1, 0.15f * a};
+}
+Pixel boxOutlineColor(float a) {
+    return Pixel{1, 1, 1, a};
+}
+
+String message(std::int32_t code, String const& path, String const& watchPath) {
+    // The graph's codes name the same problems as the audio answer's 1, 3 and 4.
+    std::int32_t const status = code == 1 ? 1 : code == 2 ? 3 : code == 3 ? 4 : 0;
+    return audioStatusMessage(status, path, watchPath);
+}
+
+}  // namespace pulsewind
+
+PulsewindGenerator::PulsewindGenerator(Parameters p) : p_(std::move(p)) {
+    setSize(p_.frame);
+    setPixelAspect(p_.pixelAspect);
+    k_ = p_.frame.height > 0 ? float(p_.frame.width) / float(p_.frame.height) * p_.pixelAspect : 1.0f;
+}
+
+Point2D PulsewindGenerator::at(float x, float y) const {
+    return transform(Point2D{x * k_, y});
+}
+
+void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) {
+    Path path;
+    path.moveTo(at(lo.x, lo.y));
+    path.lineTo(at(hi.x, lo.y));
+    path.lineTo(at(hi.x, hi.y));
+    path.lineTo(at(lo.x, hi.y));
+    path.close();
+    render(path, color);
+}
+
+void PulsewindGenerator::outline(Point2D lo, Point2D hi, Pixel const& color) {
+    Path path;
+    path.moveTo(at(lo.x, lo.y));
+    path.lineTo(at(hi.x, lo.y));
+    path.lineTo(at(hi.x, hi.y));
+    path.lineTo(at(lo.x, hi.y));
+    path.close();
+    render(strokePath(path, 1, kJoinMiter, kCapButt, 4), color);
+}
+
+void PulsewindGenerator::generate() {
+    pulsewind::GraphLayout const& l = p_.layout;
+    float const a = p_.opacity;
+    Point2D const O = l.origin;
+    Point2D const top{O.x + l.width, O.y + l.height};
+    Pixel const& bg = p_.background;
+    if (bg.r != 0 || bg.g != 0 || bg.b != 0 || bg.a != 0) rectangle(O, top, bg);
+
+    // The spectrum.
+    FrequencyGraph const* graph = p_.graph.get();
+    int const N = graph ? int(graph->valueCount) : 0;
+    if (graph && N > 0 && !graph->values.empty() && p_.gradient) {
+        int const count = std::min(N, int(graph->values.size()));
+        for (int i = 0; i < count; ++i) {
+            float const h = graph->values[std::size_t(i)] * graph->outputScale * l.height;
+            if (h == 0 || !std::isfinite(h)) continue;
+            float const x = O.x + float(i) * (l.bar - l.overlap);
+            Path bar;
+            bar.moveTo(at(x, O.y));
+            bar.lineTo(at(x + l.bar, O.y));
+            bar.lineTo(at(x + l.bar, O.y + h));
+            bar.lineTo(at(x, O.y + h));
+            bar.close();
+            render(bar, (*p_.gradient)(float(i) / float(N)));
+        }
+    }
+
+    // The sampler boxes.
+    if (p_.boxes)
+        for (std::size_t i = 0; i + 1 < p_.boxes->size(); i += 2) {
+            Point2D const lo = (*p_.boxes)[i], hi = (*p_.boxes)[i + 1];
+            rectangle(lo, hi, pulsewind::boxFillColor(a));
+            outline(lo, hi, pulsewind::boxOutlineColor(a));
+        }
+
+    // The output panel, its dividers and one level bar per sampler output.
+    float const left = l.panelLeft();
+    rectangle(Point2D{left, O.y}, Point2D{O.x + l.width, O.y + l.height}, pulsewind::panelColor(a));
+    std::size_t const m = p_.outputs ? p_.outputs->size() : 0;
+    if (m >= 2) {
+        Path dividers;
+        for (std::size_t j = 1; j < m; ++j) {
+            float const x = left + float(j) * (l.panel / float(m));
+            dividers.moveTo(at(x, O.y));
+            dividers.lineTo(at(x, O.y + l.height));
+        }
+        render(strokePath(dividers, 1, kJoinMiter, kCapButt, 4), pulsewind::panelColor(a));
+    }
+    if (m > 0) {
+        float const step = l.panel / float(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            float const h = std::min(l.height, (*p_.outputs)[j].value * l.height);
+            float const x = left + step / 4 + float(j) * step;
+            rectangle(Point2D{x, O.y}, Point2D{x + step / 2, O.y + h}, pulsewind::levelColor(a, h > 1.0f));
+        }
+    }
+    outline(O, top, pulsewind::panelColor(a));
+}
+
+}  // namespace fxx

@@ -1,0 +1,91 @@
+#pragma once
+// What Pulsewind draws over an effect's output: the analyser graph (the spectrum as bars coloured
+// by the classic gradient, the sampler boxes, a panel at the right with one level bar per sampler
+// output), or the message of a graph that carries an audio problem instead of a spectrum.
+//
+// Coordinates are the centred frame coordinates (-0.5 … 0.5 across the frame, both axes), with y
+// multiplied by -1 when the rows count from the top (the graph is laid out bottom up). The graph
+// box is given by two corners in either order: O their component-wise minimum, W × H the absolute
+// differences; the output panel is the right P = 0.05 W² of it, the spectrum the left S = W - P.
+// N bars of width b = (S + (N - 1) g) / N overlap their neighbours by g = 1/1920, bar i starting at
+// O.x + i (b - g), so they fill S exactly.
+//
+// The generator draws into an 8-bit straight-alpha picture (bytes B, G, R, A, as 8-bit images
+// store them) over any box of the frame: it rasterises in frame pixels and takes the box's origin
+// off in whole pixels, so a tile holds exactly the pixels of the whole frame.
+#include <cstdint>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "audio/FrequencyGraph.h"
+#include "core/Geometry.h"
+#include "core/String.h"
+#include "imaging/Gradient.h"
+#include "ui/ShapeGenerator.h"
+
+namespace fxx {
+
+namespace pulsewind {
+
+// The graph box and its parts, in centred frame coordinates.
+struct GraphLayout {
+    Point2D origin;               // O, the lower corner
+    float width = 0;              // W
+    float height = 0;             // H
+    float panel = 0;              // P, the output panel's width
+    float spectrum = 0;           // S, the spectrum area's width
+    float overlap = 1.0f / 1920;  // g
+    float bar = 0;                // b, one spectrum bar's width (0 without bars)
+    float panelLeft() const { return origin.x + spectrum; }
+};
+
+// The layout of the graph between two corners (y already turned by the row origin) for N bars.
+GraphLayout graphLayout(Point2D corner1, Point2D corner2, float bars);
+
+// A sampler box's lower and upper corners: the box between c1 and c2 clipped to the spectrum area
+// (a box wholly outside it gives a reversed rectangle, drawn as it is).
+void samplerBox(GraphLayout const& layout, Point2D c1, Point2D c2, Point2D& lower, Point2D& upper);
+
+// The ramp of the spectrum bars (nine stops from dark red through green to dark blue), alpha a.
+Gradient createClassicGradient(float alpha);
+
+// The colours of the display, alpha a.
+Pixel panelColor(float a);             // the output panel, its dividers and the graph outline
+Pixel levelColor(float a, bool over);  // an output level bar; teal when taller than 1.0
+Pixel boxFillColor(float a);
+Pixel boxOutlineColor(float a);
+
+// The text a message graph shows for its code (1 no file chosen, 2 not at the path named, 3 found
+// neither there nor in the watch folder); empty for any other code.
+String message(std::int32_t code, String const& path, String const& watchPath);
+
+}  // namespace pulsewind
+
+class PulsewindGenerator : public ShapeGenerator {
+public:
+    struct Parameters {
+        Size frame;
+        pulsewind::GraphLayout layout;
+        float pixelAspect = 1;
+        float opacity = 1;  // a
+        Pixel background{0, 0, 0, 0};
+        boost::intrusive_ptr<FrequencyGraph> graph;
+        Gradient const* gradient = nullptr;
+        std::vector<GEN3::AudioReactor::SamplerOutput> const* outputs = nullptr;
+        std::vector<Point2D> const* boxes = nullptr;  // lower and upper corner of each sampler box
+    };
+
+    explicit PulsewindGenerator(Parameters p);
+    void generate() override;
+
+private:
+    Point2D at(float x, float y) const;
+    void rectangle(Point2D lo, Point2D hi, Pixel const& color);
+    void outline(Point2D lo, Point2D hi, Pixel const& color);
+
+    Parameters p_;
+    float k_ = 1;  // frame width over height times the pixel aspect
+};
+
+}  // namespace fxx
