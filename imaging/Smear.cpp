@@ -922,6 +922,12 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     Box b = box.intersect(destination.dod);
     Source src{source.data, source.rowBytes, source.dod.x0, source.dod.y0, source.dod.x1, source.dod.y1};
     if (source.dod.isEmpty()) {
+        // The lanes under Transparent load every tap at an index inside the box and mask the
+        // loads: with no box they would load at the data pointer, which may own no memory. A
+        // block of zeros stands in for it.
+        alignas(32) static float const kNothing[16] = {};
+        src.data = reinterpret_cast<unsigned char const*>(kNothing);
+        src.rowBytes = 0;
         src.x0 = src.y0 = src.x1 = src.y1 = 0;
         tile = draft ? tileFor<true>(SmearEdgeMode::Transparent) : tileFor<false>(SmearEdgeMode::Transparent);
     }

@@ -403,6 +403,32 @@ TEST(Smear, EmptySourceGivesZero) {
     }
 }
 
+// A source without memory (no data box, no pixels) over a box wide enough for the eight-lane
+// forms, under a path that moves and scales: zero everywhere, and nothing read.
+TEST(Smear, EmptySourceWithoutMemoryGivesZeroAcrossTheLanes) {
+    Image src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 0, 0)));
+    ASSERT_EQ(src.data, nullptr);
+    auto moving = [](float t) {
+        Matrix m;
+        m.m[0] = m.m[5] = 1.0f + t;
+        m.m[12] = -7.0f * t, m.m[13] = 3.0f * t;
+        return m;
+    };
+    for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+        for (bool draft : {false, true}) {
+            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(-4, -3, 37, 12)));
+            fillRandom(*dst, 12);
+            Operator::EvalContext ctx;
+            cpuSmear(ctx, src, *dst, Box(-3, -2, 36, 11), 6, mode, draft, moving, [](float) { return 1.0f; }, kPrism);
+            int nonzero = 0;
+            for (int y = -2; y < 11; ++y)
+                for (int x = -3; x < 36; ++x)
+                    for (int c = 0; c < 4; ++c) nonzero += component<float>(*dst, x, y, c) != 0.0f;
+            EXPECT_EQ(nonzero, 0) << int(mode) << (draft ? " draft" : "");
+            EXPECT_TRUE(dst.guardsIntact());
+        }
+}
+
 // The smear's sums in float, one sample at a time over the whole box, each sample's arithmetic in
 // the order the result is defined (the position x m0 + y m4 + m8 + m12, the taps' weights, the taps
 // added from the top left to the bottom right, the sample times its factor added to the sum): the
