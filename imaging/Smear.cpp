@@ -8,9 +8,15 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace fxx {
@@ -64,8 +70,7 @@ Pixel SmearPlan::tint(int i) const {
 Pixel SmearPlan::factor(int i, float weight) const {
     Pixel t = tint(i);
     float s = sampleScale, pw = prism.weight;
-    return {weight * ((t.r - s) * pw + s), weight * ((t.g - s) * pw + s), weight * ((t.b - s) * pw + s),
-            weight * s};
+    return {weight * ((t.r - s) * pw + s), weight * ((t.g - s) * pw + s), weight * ((t.b - s) * pw + s), weight * s};
 }
 
 namespace {
@@ -148,11 +153,20 @@ inline __m128 bilinear(Source const& s, float sx, float sy) {
     return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(fx * fy), p11));
 }
 
-// One sample of a pass: its map and its per-channel multiplier.
+// One sample of a pass: its map and its per-channel multiplier (twice over, for the sums that hold
+// two pixels in a register).
 struct Step {
     Matrix m;
-    __m128 factor;
+    alignas(32) float factor[8];
     bool affine;  // fourth column (0, 0, 0, 1): no division
+};
+
+// Consecutive samples of a pass under the same map (bit for bit the same matrix): the taps are read
+// and weighted once for all of them, and each sample's multiple of that value is added in turn, the
+// same sums as sampling each one (a still zoom of 201 samples reads its taps once).
+struct Run {
+    int first;  // index into the pass's steps
+    int count;
 };
 
 // The source positions of one pixel under a step, in the order x m0 + y m4 + m8 + m12.
@@ -167,28 +181,33 @@ inline void mapScalar(Step const& st, float fx, float fy, float& sx, float& sy) 
     }
 }
 
-inline void accumulate(float* acc, __m128 p, __m128 factor) {
-    _mm_store_ps(acc, _mm_add_ps(_mm_load_ps(acc), _mm_mul_ps(p, factor)));
+// The run's samples of one pixel value p added to its sum, in order.
+inline void accumulate(float* acc, __m128 p, Step const* st, int count) {
+    __m128 a = _mm_load_ps(acc);
+    for (int k = 0; k < count; ++k) a = _mm_add_ps(a, _mm_mul_ps(p, _mm_load_ps(st[k].factor)));
+    _mm_store_ps(acc, a);
 }
 
 // Four neighbouring pixels of a row at once: the same arithmetic as mapScalar and the samplers,
 // lane by lane, with the taps read directly when all of them lie inside the data box and through
 // the edge rule otherwise.
 template <SmearEdgeMode M, bool Draft>
-inline void sampleFour(Source const& s, Step const& st, float x, float fy, float* acc) {
+inline void sampleFour(Source const& s, Step const* steps, int count, float x, float fy, float* acc) {
+    Step const& st = *steps;
     float const* m = st.m.m;
     __m128 fx = _mm_add_ps(_mm_set1_ps(x), _mm_setr_ps(0, 1, 2, 3));
     __m128 vy = _mm_set1_ps(fy);
-    __m128 sx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[0])), _mm_mul_ps(vy, _mm_set1_ps(m[4]))),
-                                      _mm_set1_ps(m[8])),
-                           _mm_set1_ps(m[12]));
-    __m128 sy = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[1])), _mm_mul_ps(vy, _mm_set1_ps(m[5]))),
-                                      _mm_set1_ps(m[9])),
-                           _mm_set1_ps(m[13]));
+    __m128 sx = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[0])), _mm_mul_ps(vy, _mm_set1_ps(m[4]))), _mm_set1_ps(m[8])),
+        _mm_set1_ps(m[12]));
+    __m128 sy = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[1])), _mm_mul_ps(vy, _mm_set1_ps(m[5]))), _mm_set1_ps(m[9])),
+        _mm_set1_ps(m[13]));
     if (!st.affine) {
-        __m128 q = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[3])), _mm_mul_ps(vy, _mm_set1_ps(m[7]))),
-                                         _mm_set1_ps(m[11])),
-                              _mm_set1_ps(m[15]));
+        __m128 q =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(m[3])), _mm_mul_ps(vy, _mm_set1_ps(m[7]))),
+                                  _mm_set1_ps(m[11])),
+                       _mm_set1_ps(m[15]));
         sx = _mm_div_ps(sx, q);
         sy = _mm_div_ps(sy, q);
     }
@@ -198,28 +217,26 @@ inline void sampleFour(Source const& s, Step const& st, float x, float fy, float
     if constexpr (Draft) {
         __m128i i = _mm_cvttps_epi32(_mm_floor_ps(_mm_add_ps(px, _mm_set1_ps(0.5f))));
         __m128i j = _mm_cvttps_epi32(_mm_floor_ps(_mm_add_ps(py, _mm_set1_ps(0.5f))));
-        __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)),
-                                                 _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1))),
-                                   _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)),
-                                                 _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1))));
+        __m128i in = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)), _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1))),
+            _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)), _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1))));
         alignas(16) int ii[4], jj[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
         _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
         if (_mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF) {
-            for (int l = 0; l < 4; ++l) accumulate(acc + 4 * l, _mm_loadu_ps(s.at(ii[l], jj[l])), st.factor);
+            for (int l = 0; l < 4; ++l) accumulate(acc + 4 * l, _mm_loadu_ps(s.at(ii[l], jj[l])), steps, count);
         } else {
             for (int l = 0; l < 4; ++l)
-                accumulate(acc + 4 * l, tap(s, edgeIndex<M>(ii[l], s.x0, s.x1), edgeIndex<M>(jj[l], s.y0, s.y1)),
-                           st.factor);
+                accumulate(acc + 4 * l, tap(s, edgeIndex<M>(ii[l], s.x0, s.x1), edgeIndex<M>(jj[l], s.y0, s.y1)), steps,
+                           count);
         }
     } else {
         __m128 flx = _mm_floor_ps(px), fly = _mm_floor_ps(py);
         __m128 ax = _mm_sub_ps(px, flx), ay = _mm_sub_ps(py, fly);
         __m128i i = _mm_cvttps_epi32(flx), j = _mm_cvttps_epi32(fly);
-        __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)),
-                                                 _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1 - 1))),
-                                   _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)),
-                                                 _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1 - 1))));
+        __m128i in = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(s.x0 - 1)), _mm_cmplt_epi32(i, _mm_set1_epi32(s.x1 - 1))),
+            _mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(s.y0 - 1)), _mm_cmplt_epi32(j, _mm_set1_epi32(s.y1 - 1))));
         __m128 one = _mm_set1_ps(1.0f);
         __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
         alignas(16) float w00[4], w10[4], w01[4], w11[4];
@@ -235,7 +252,8 @@ inline void sampleFour(Source const& s, Step const& st, float x, float fy, float
             __m128 p00, p10, p01, p11;
             if (inside) {
                 float const* r0 = s.at(ii[l], jj[l]);
-                float const* r1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(r0) + s.rowBytes);
+                float const* r1 =
+                    reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(r0) + s.rowBytes);
                 p00 = _mm_loadu_ps(r0);
                 p10 = _mm_loadu_ps(r0 + 4);
                 p01 = _mm_loadu_ps(r1);
@@ -252,49 +270,139 @@ inline void sampleFour(Source const& s, Step const& st, float x, float fy, float
             r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w10 + l), p10));
             r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w01 + l), p01));
             r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w11 + l), p11));
-            accumulate(acc + 4 * l, r, st.factor);
+            accumulate(acc + 4 * l, r, steps, count);
         }
     }
 }
 
-// A band is worked in tiles: every sample of a pass visits the whole tile before the next sample,
-// so the source pixels one sample reads are mostly still cached for the next, which reads close by.
-constexpr int kTileWidth = 32;
-constexpr int kTileHeight = 8;
+// The work is cut into tiles of at most kTilePixels pixels, which the threads take one at a time
+// from a shared counter (a thread slowed by other work on its core takes fewer). Every sample of a
+// pass visits the whole tile before the next sample, so the source pixels one sample reads are
+// mostly still cached for the next, which reads close by; the sums stay in the tile's block of
+// registers and cache, the destination is read and written once per pass.
+constexpr int kTilePixels = 256;
+// Tiles a thread takes at once on a turning path: 128 neighbours along a ring (a third of the ring
+// at 1000 pixels from the centre), whose runs visit them in wavefront order (see wavefront).
+constexpr int kGroupTiles = 128;
 
+// What the eight-lane sampler may assume about the source: byte offsets of every pixel fit in 32
+// bits, and the data box's edges lie within +-2^29, so the edge rules work in 32-bit lanes.
+struct Lanes {
+    bool offsets32 = false;
+    bool edges32 = false;
+};
+
+// One run over one tile of a group, in the order a group's runs visit its tiles.
+struct Visit {
+    int run, tile;
+};
+
+using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
+                              Lanes const&, float (*)[kTilePixels * 4]);
+
+// The floats between two rows of a tile's sums: an even number of pixels, so that every pair of
+// pixels starts on 32 bytes.
+inline int strideOf(Box const& t) {
+    return 4 * ((t.width() + 1) & ~1);
+}
+
+inline void loadTile(float* acc, int stride, bool first, Image& dst, Box const& t) {
+    for (int r = 0; r < t.height(); ++r) {
+        float const* out = reinterpret_cast<float const*>(dst.pixel(t.x0, t.y0 + r));
+        float* a = acc + r * stride;
+        for (int k = 0; k < t.width(); ++k)
+            _mm_store_ps(a + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
+    }
+}
+
+inline void storeTile(float const* acc, int stride, Image& dst, Box const& t) {
+    for (int r = 0; r < t.height(); ++r) {
+        float* out = reinterpret_cast<float*>(dst.pixel(t.x0, t.y0 + r));
+        float const* a = acc + r * stride;
+        for (int k = 0; k < t.width(); ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
+    }
+}
+
+// One run of samples over one tile.
 template <SmearEdgeMode M, bool Draft>
-void smearRows(Source const& s, Step const* steps, int count, bool first, Image& dst, Box const& box, int y0, int y1) {
-    alignas(16) float acc[kTileWidth * kTileHeight * 4];
-    for (int ty = y0; ty < y1; ty += kTileHeight) {
-        int rows = std::min(kTileHeight, y1 - ty);
-        for (int tx = box.x0; tx < box.x1; tx += kTileWidth) {
-            int n = std::min(kTileWidth, box.x1 - tx);
-            for (int r = 0; r < rows; ++r) {
-                float const* out = reinterpret_cast<float const*>(dst.pixel(tx, ty + r));
-                float* a = acc + r * kTileWidth * 4;
-                for (int k = 0; k < n; ++k)
-                    _mm_store_ps(a + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
-            }
-            for (int i = 0; i < count; ++i) {
-                Step const& st = steps[i];
-                for (int r = 0; r < rows; ++r) {
-                    float fy = float(ty + r);
-                    float* a = acc + r * kTileWidth * 4;
-                    int k = 0;
-                    for (; k + 4 <= n; k += 4) sampleFour<M, Draft>(s, st, float(tx + k), fy, a + 4 * k);
-                    for (; k < n; ++k) {
-                        float sx, sy;
-                        mapScalar(st, float(tx + k), fy, sx, sy);
-                        accumulate(a + 4 * k, Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy), st.factor);
-                    }
-                }
-            }
-            for (int r = 0; r < rows; ++r) {
-                float* out = reinterpret_cast<float*>(dst.pixel(tx, ty + r));
-                float const* a = acc + r * kTileWidth * 4;
-                for (int k = 0; k < n; ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
-            }
+void runOverTile(Source const& s, Step const* st, int count, Box const& t, float* acc) {
+    int const n = t.width(), stride = strideOf(t);
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) sampleFour<M, Draft>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, Draft ? nearest<M>(s, sx, sy) : bilinear<M>(s, sx, sy), st, count);
         }
+    }
+}
+
+// A group of tiles: the runs visit the tiles in the order `visits` gives (every tile's runs in
+// order), or each run every tile before the next run.
+template <SmearEdgeMode M, bool Draft>
+void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
+                Box const* tiles, int group, Visit const* visits, Lanes const&, float (*acc)[kTilePixels * 4]) {
+    for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
+    if (visits) {
+        for (int v = 0; v < runCount * group; ++v) {
+            Run const& run = runs[visits[v].run];
+            runOverTile<M, Draft>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile]);
+        }
+    } else {
+        for (int u = 0; u < runCount; ++u)
+            for (int g = 0; g < group; ++g)
+                runOverTile<M, Draft>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g]);
+    }
+    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
+}
+
+// The edge rule of eight pairs of neighbouring taps (k, k + 1) along an axis covering [e0, e1) at
+// once: the index each lane reads and, under Transparent, whether it reads anything (all ones) or
+// zero. The same indices as edgeIndex: integer arithmetic throughout, the mirrored index found
+// from k's remainder after the period 2 (e1 - e0), whose quotient float arithmetic gets within one
+// for distances below 2^22 from the edge, then corrected; k + 1's remainder is one more. False when
+// a lane lies farther out (the caller then takes the taps one lane at a time).
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) inline bool foldEight(__m256i k, int e0, int e1, __m256i& index0, __m256i& valid0,
+                                                      __m256i& index1, __m256i& valid1) {
+    __m256i const lo = _mm256_set1_epi32(e0), one = _mm256_set1_epi32(1);
+    __m256i const k1 = _mm256_add_epi32(k, one);
+    if constexpr (M == SmearEdgeMode::Transparent) {
+        __m256i const below = _mm256_set1_epi32(e0 - 1), end = _mm256_set1_epi32(e1);
+        valid0 = _mm256_and_si256(_mm256_cmpgt_epi32(k, below), _mm256_cmpgt_epi32(end, k));
+        valid1 = _mm256_and_si256(_mm256_cmpgt_epi32(k1, below), _mm256_cmpgt_epi32(end, k1));
+        index0 = _mm256_blendv_epi8(lo, k, valid0);
+        index1 = _mm256_blendv_epi8(lo, k1, valid1);
+        return true;
+    } else if constexpr (M == SmearEdgeMode::Repeat) {
+        __m256i const hi = _mm256_set1_epi32(e1 - 1);
+        index0 = _mm256_min_epi32(_mm256_max_epi32(k, lo), hi);
+        index1 = _mm256_min_epi32(_mm256_max_epi32(k1, lo), hi);
+        valid0 = valid1 = _mm256_set1_epi32(-1);
+        return true;
+    } else {
+        __m256i const d = _mm256_sub_epi32(k, lo);
+        __m256i const limit = _mm256_set1_epi32(1 << 22);
+        __m256i const far = _mm256_or_si256(_mm256_cmpgt_epi32(d, limit),
+                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), limit), d));
+        if (!_mm256_testz_si256(far, far)) return false;
+        int const w = e1 - e0, period = 2 * w;
+        __m256i const p = _mm256_set1_epi32(period), last = _mm256_set1_epi32(period - 1);
+        __m256 const q = _mm256_floor_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(1.0f / float(period))));
+        __m256i r = _mm256_sub_epi32(d, _mm256_mullo_epi32(_mm256_cvttps_epi32(q), p));
+        r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), p));
+        r = _mm256_sub_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(r, last), p));
+        // k + 1: one further along the period, 0 after its last place.
+        __m256i const r1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(r, last), _mm256_add_epi32(r, one));
+        __m256i const width = _mm256_set1_epi32(w), back = _mm256_set1_epi32(e0 + period - 1);
+        index0 = _mm256_blendv_epi8(_mm256_sub_epi32(back, r), _mm256_add_epi32(lo, r), _mm256_cmpgt_epi32(width, r));
+        index1 =
+            _mm256_blendv_epi8(_mm256_sub_epi32(back, r1), _mm256_add_epi32(lo, r1), _mm256_cmpgt_epi32(width, r1));
+        valid0 = valid1 = _mm256_set1_epi32(-1);
+        return true;
     }
 }
 
@@ -302,11 +410,12 @@ void smearRows(Source const& s, Step const* steps, int count, bool first, Image&
 // fractions and tap weights for eight lanes at once, then two pixels per register (one in each
 // half) for the taps and the sum. Every lane computes exactly what sampleFour computes, operation
 // by operation, and the sum of a pixel takes its samples in the same order, so the result is the
-// same to the bit; the gain is fewer instructions per sample (broadcast-free weights, paired taps).
+// same to the bit; the gain is fewer instructions per sample (broadcast-free weights, paired taps,
+// the edge rules eight lanes at a time).
 template <SmearEdgeMode M>
-__attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Step const& st, float x, float fy,
-                                                             float* acc, bool offsets32) {
-    float const* m = st.m.m;
+__attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Step const* steps, int count, float x,
+                                                            float fy, float* acc, Lanes const& lanes) {
+    float const* m = steps->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(x), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     __m256 const vy = _mm256_set1_ps(fy);
     __m256 sx = _mm256_add_ps(
@@ -317,16 +426,17 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[1])), _mm256_mul_ps(vy, _mm256_set1_ps(m[5]))),
                       _mm256_set1_ps(m[9])),
         _mm256_set1_ps(m[13]));
-    if (!st.affine) {
-        __m256 const q = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[3])), _mm256_mul_ps(vy, _mm256_set1_ps(m[7]))),
-                          _mm256_set1_ps(m[11])),
-            _mm256_set1_ps(m[15]));
+    if (!steps->affine) {
+        __m256 const q = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(m[3])),
+                                                                   _mm256_mul_ps(vy, _mm256_set1_ps(m[7]))),
+                                                     _mm256_set1_ps(m[11])),
+                                       _mm256_set1_ps(m[15]));
         sx = _mm256_div_ps(sx, q);
         sy = _mm256_div_ps(sy, q);
     }
     __m256 const far = _mm256_set1_ps(1073741824.0f), nearFar = _mm256_set1_ps(-1073741824.0f);
-    __m256 const px = _mm256_min_ps(_mm256_max_ps(sx, nearFar), far), py = _mm256_min_ps(_mm256_max_ps(sy, nearFar), far);
+    __m256 const px = _mm256_min_ps(_mm256_max_ps(sx, nearFar), far),
+                 py = _mm256_min_ps(_mm256_max_ps(sy, nearFar), far);
     __m256 const flx = _mm256_floor_ps(px), fly = _mm256_floor_ps(py);
     __m256 const ax = _mm256_sub_ps(px, flx), ay = _mm256_sub_ps(py, fly);
     __m256i const i = _mm256_cvttps_epi32(flx), j = _mm256_cvttps_epi32(fly);
@@ -338,38 +448,73 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
     __m256 const bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
     __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
     __m256 const w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-    __m256 const factor = _mm256_set_m128(st.factor, st.factor);
-    bool const inside = _mm256_movemask_ps(_mm256_castsi256_ps(in)) == 0xFF;
+
+    // How the taps are found: all four inside the data box (one offset, the others beside and
+    // below it), through the edge rule in lanes (four offsets, and under Transparent a mask of the
+    // taps that read anything), or one lane at a time (offsets beyond 32 bits, far positions).
+    enum class Taps { Inside, Folded, Lanewise };
+    Taps how = Taps::Lanewise;
+    alignas(32) std::int32_t o00[8], o10[8], o01[8], o11[8];
     alignas(32) int ii[8], jj[8];
-    alignas(32) std::int32_t off[8];
-    if (inside && offsets32) {
-        // (j - y0) rowBytes + (i - x0) 16 fits in 32 bits for this source.
-        __m256i const o = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(s.y0)), _mm256_set1_epi32(std::int32_t(s.rowBytes))),
-            _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(s.x0)), 4));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
+    __m256 k00{}, k10{}, k01{}, k11{};  // Transparent: lanes whose tap reads the source (all ones) or zero
+    std::int32_t const rb = s.rowBytes;
+    if (lanes.offsets32 && _mm256_movemask_ps(_mm256_castsi256_ps(in)) == 0xFF) {
+        __m256i const o =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(s.y0)), _mm256_set1_epi32(rb)),
+                             _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(s.x0)), 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o00), o);
+        how = Taps::Inside;
     } else {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    }
-    for (int l = 0; l < 8; l += 2) {
-        __m256 p00, p10, p01, p11;
-        if (inside) {
-            float const* a0;
-            float const* b0;
-            if (offsets32) {
-                a0 = reinterpret_cast<float const*>(s.data + off[l]);
-                b0 = reinterpret_cast<float const*>(s.data + off[l + 1]);
-            } else {
-                a0 = s.at(ii[l], jj[l]);
-                b0 = s.at(ii[l + 1], jj[l + 1]);
+        __m256i c0, c1, r0, r1, vc0, vc1, vr0, vr1;
+        if (lanes.offsets32 && lanes.edges32 && foldEight<M>(i, s.x0, s.x1, c0, vc0, c1, vc1) &&
+            foldEight<M>(j, s.y0, s.y1, r0, vr0, r1, vr1)) {
+            __m256i const y0 = _mm256_set1_epi32(s.y0), x0 = _mm256_set1_epi32(s.x0), row = _mm256_set1_epi32(rb);
+            __m256i const rows0 = _mm256_mullo_epi32(_mm256_sub_epi32(r0, y0), row);
+            __m256i const rows1 = _mm256_mullo_epi32(_mm256_sub_epi32(r1, y0), row);
+            __m256i const cols0 = _mm256_slli_epi32(_mm256_sub_epi32(c0, x0), 4);
+            __m256i const cols1 = _mm256_slli_epi32(_mm256_sub_epi32(c1, x0), 4);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rows0, cols0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rows0, cols1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rows1, cols0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rows1, cols1));
+            if constexpr (M == SmearEdgeMode::Transparent) {
+                k00 = _mm256_castsi256_ps(_mm256_and_si256(vc0, vr0));
+                k10 = _mm256_castsi256_ps(_mm256_and_si256(vc1, vr0));
+                k01 = _mm256_castsi256_ps(_mm256_and_si256(vc0, vr1));
+                k11 = _mm256_castsi256_ps(_mm256_and_si256(vc1, vr1));
             }
-            float const* a1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(a0) + s.rowBytes);
-            float const* b1 = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(b0) + s.rowBytes);
+            how = Taps::Folded;
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+        }
+    }
+    unsigned char const* const data = s.data;
+    for (int l = 0; l < 8; l += 2) {
+        // Lane l's values in the low half, lane l + 1's in the high half.
+        __m256i const pick = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+        __m256 p00, p10, p01, p11;
+        if (how == Taps::Inside) {
+            float const* a0 = reinterpret_cast<float const*>(data + o00[l]);
+            float const* b0 = reinterpret_cast<float const*>(data + o00[l + 1]);
+            float const* a1 = reinterpret_cast<float const*>(data + o00[l] + rb);
+            float const* b1 = reinterpret_cast<float const*>(data + o00[l + 1] + rb);
             p00 = _mm256_loadu2_m128(b0, a0);
             p10 = _mm256_loadu2_m128(b0 + 4, a0 + 4);
             p01 = _mm256_loadu2_m128(b1, a1);
             p11 = _mm256_loadu2_m128(b1 + 4, a1 + 4);
+        } else if (how == Taps::Folded) {
+            auto at = [data](std::int32_t o) { return reinterpret_cast<float const*>(data + o); };
+            p00 = _mm256_loadu2_m128(at(o00[l + 1]), at(o00[l]));
+            p10 = _mm256_loadu2_m128(at(o10[l + 1]), at(o10[l]));
+            p01 = _mm256_loadu2_m128(at(o01[l + 1]), at(o01[l]));
+            p11 = _mm256_loadu2_m128(at(o11[l + 1]), at(o11[l]));
+            if constexpr (M == SmearEdgeMode::Transparent) {
+                p00 = _mm256_and_ps(p00, _mm256_permutevar8x32_ps(k00, pick));
+                p10 = _mm256_and_ps(p10, _mm256_permutevar8x32_ps(k10, pick));
+                p01 = _mm256_and_ps(p01, _mm256_permutevar8x32_ps(k01, pick));
+                p11 = _mm256_and_ps(p11, _mm256_permutevar8x32_ps(k11, pick));
+            }
         } else {
             __m128 t[2][4];
             for (int h = 0; h < 2; ++h) {
@@ -385,76 +530,372 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
             p01 = _mm256_set_m128(t[1][2], t[0][2]);
             p11 = _mm256_set_m128(t[1][3], t[0][3]);
         }
-        // Lane l's weight in the low half, lane l + 1's in the high half.
-        __m256i const pick = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
         __m256 r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
         r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
         r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w01, pick), p01));
         r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w11, pick), p11));
         float* a = acc + 4 * l;
-        _mm256_store_ps(a, _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, factor)));
+        __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
+        for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
+        _mm256_store_ps(a, sum);
+    }
+}
+
+// The sum of eight pixels' taps (weights w00 .. w11 in lanes, the taps' pairs p..) added to their
+// sums for every sample of the run: lane l's value in the low half of a register, lane l + 1's in
+// the high half.
+__attribute__((target("avx2"))) inline void addPair(float* a, __m256i pick, __m256 const& w00, __m256 const& w10,
+                                                    __m256 const& w01, __m256 const& w11, __m256 p00, __m256 p10,
+                                                    __m256 p01, __m256 p11, Step const* steps, int count) {
+    __m256 r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w01, pick), p01));
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w11, pick), p11));
+    __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
+    for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
+    _mm256_store_ps(a, sum);
+}
+
+// Where a tile's taps under one affine step find their pixels when, along each axis, every tap
+// index k the tile reads lies in one stretch over which the edge rule is k itself, k shifted by
+// whole periods, k mirrored or one edge pixel: there the rule is index = a + s k with s = 1, -1 or
+// 0, and a tap's byte offset is base + 16 sx k + rowStep j' for its column k and row j', the tap
+// beside it 16 sx further on and the one below it rowStep further. The taps' exact positions are
+// the tile's corners' (in double) widened by more than the float positions' rounding, so every
+// pixel's floor lands in the stretch; such pixels need neither the pull towards +-2^30 (it
+// changes nothing there) nor the rule lane by lane. Offsets are taken modulo 2^32: each tap's
+// offset lies inside the source.
+struct Cells {
+    std::int32_t base;
+    std::int32_t column;  // 16 sx
+    std::int32_t row;     // rowBytes sy
+};
+
+// The stretch [lo, hi] of tap indices along an axis covering [e0, e1) lies in: a and s, or false.
+template <SmearEdgeMode M>
+bool stretchOf(std::int64_t lo, std::int64_t hi, int e0, int e1, std::int64_t& a, int& s) {
+    if (lo >= e0 && hi < e1) {
+        a = 0;
+        s = 1;
+        return true;
+    }
+    if constexpr (M == SmearEdgeMode::Repeat) {
+        if (hi < e0 || lo >= e1) {
+            a = hi < e0 ? e0 : e1 - 1;
+            s = 0;
+            return true;
+        }
+    } else if constexpr (M == SmearEdgeMode::Reflect) {
+        std::int64_t const w = std::int64_t(e1) - e0;
+        auto cell = [&](std::int64_t k) {
+            std::int64_t const d = k - e0;
+            return d >= 0 ? d / w : -((-d + w - 1) / w);
+        };
+        std::int64_t const q = cell(lo);
+        if (cell(hi) != q) return false;
+        if (q % 2 == 0) {
+            a = -q * w;
+            s = 1;
+        } else {
+            a = 2 * std::int64_t(e0) + (q + 1) * w - 1;
+            s = -1;
+        }
+        return true;
+    }
+    return false;
+}
+
+template <SmearEdgeMode M>
+bool tileCells(Source const& s, Step const& st, Box const& t, Cells& cells) {
+    if (!st.affine) return false;
+    float const* m = st.m.m;
+    // The float positions' error is within 5 roundings of the largest of their terms, which the
+    // corners bound: 1e-6 of their magnitudes' sum covers it.
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL, ex = 0, ey = 0;
+    for (int x : {t.x0, t.x1 - 1})
+        for (int y : {t.y0, t.y1 - 1}) {
+            double const ux = double(x) * m[0], vx = double(y) * m[4], uy = double(x) * m[1], vy = double(y) * m[5];
+            double const sx = ux + vx + m[8] + m[12], sy = uy + vy + m[9] + m[13];
+            x0 = std::min(x0, sx);
+            x1 = std::max(x1, sx);
+            y0 = std::min(y0, sy);
+            y1 = std::max(y1, sy);
+            ex = std::max(ex, std::abs(ux) + std::abs(vx) + std::abs(m[8]) + std::abs(m[12]));
+            ey = std::max(ey, std::abs(uy) + std::abs(vy) + std::abs(m[9]) + std::abs(m[13]));
+        }
+    ex = 1e-6 * ex + 1e-3;
+    ey = 1e-6 * ey + 1e-3;
+    constexpr double kFar = 1 << 29;
+    if (!(x0 - ex > -kFar && x1 + ex < kFar && y0 - ey > -kFar && y1 + ey < kFar)) return false;
+    std::int64_t ax, ay;
+    int sx, sy;
+    if (!stretchOf<M>(std::int64_t(std::floor(x0 - ex)), std::int64_t(std::floor(x1 + ex)) + 1, s.x0, s.x1, ax, sx) ||
+        !stretchOf<M>(std::int64_t(std::floor(y0 - ey)), std::int64_t(std::floor(y1 + ey)) + 1, s.y0, s.y1, ay, sy))
+        return false;
+    std::int64_t const base = (ay - s.y0) * std::int64_t(s.rowBytes) + (ax - s.x0) * 16;
+    cells.base = std::int32_t(std::uint32_t(std::uint64_t(base)));
+    cells.column = 16 * sx;
+    cells.row = s.rowBytes * sy;
+    return true;
+}
+
+// Eight pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
+// each axis (tileCells): the same arithmetic as sampleEightAvx2 (x m0 and x m1 handed in, the
+// products it would take), without the pull and the edge tests. Where the eight read nine
+// consecutive source columns left to right (a zoom near 100 %, a straight smear) the tap pairs are
+// whole 256-bit loads.
+__attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, Step const* steps, int count, __m256 xm0,
+                                                             __m256 xm1, float ym4, float ym5, Cells const& cells,
+                                                             float* acc) {
+    float const* m = steps->m.m;
+    __m256 const sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm0, _mm256_set1_ps(ym4)), _mm256_set1_ps(m[8])),
+                                    _mm256_set1_ps(m[12]));
+    __m256 const sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm1, _mm256_set1_ps(ym5)), _mm256_set1_ps(m[9])),
+                                    _mm256_set1_ps(m[13]));
+    __m256 const flx = _mm256_floor_ps(sx), fly = _mm256_floor_ps(sy);
+    __m256 const ax = _mm256_sub_ps(sx, flx), ay = _mm256_sub_ps(sy, fly);
+    __m256i const i = _mm256_cvttps_epi32(flx), j = _mm256_cvttps_epi32(fly);
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+    __m256 const w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+    std::int32_t const dx = cells.column, dy = cells.row;
+    __m256i const o =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(cells.base), _mm256_mullo_epi32(j, _mm256_set1_epi32(dy))),
+                         _mm256_mullo_epi32(i, _mm256_set1_epi32(dx)));
+    __m256i const pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    __m256i const pick2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), pick3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    if (dx == 16) {
+        __m256i const first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(o));
+        __m256i const run =
+            _mm256_cmpeq_epi32(_mm256_sub_epi32(o, first), _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(run)) == 0xFF) {
+            float const* t = reinterpret_cast<float const*>(s.data + _mm_cvtsi128_si32(_mm256_castsi256_si128(o)));
+            float const* b = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(t) + dy);
+            addPair(acc, pick0, w00, w10, w01, w11, _mm256_loadu_ps(t), _mm256_loadu_ps(t + 4), _mm256_loadu_ps(b),
+                    _mm256_loadu_ps(b + 4), steps, count);
+            addPair(acc + 8, pick1, w00, w10, w01, w11, _mm256_loadu_ps(t + 8), _mm256_loadu_ps(t + 12),
+                    _mm256_loadu_ps(b + 8), _mm256_loadu_ps(b + 12), steps, count);
+            addPair(acc + 16, pick2, w00, w10, w01, w11, _mm256_loadu_ps(t + 16), _mm256_loadu_ps(t + 20),
+                    _mm256_loadu_ps(b + 16), _mm256_loadu_ps(b + 20), steps, count);
+            addPair(acc + 24, pick3, w00, w10, w01, w11, _mm256_loadu_ps(t + 24), _mm256_loadu_ps(t + 28),
+                    _mm256_loadu_ps(b + 24), _mm256_loadu_ps(b + 28), steps, count);
+            return;
+        }
+    }
+    alignas(32) std::int32_t off[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
+#pragma GCC unroll 4
+    for (int l = 0; l < 8; l += 2) {
+        __m256i const pick = l == 0 ? pick0 : l == 2 ? pick1 : l == 4 ? pick2 : pick3;
+        unsigned char const* const a = s.data + off[l];
+        unsigned char const* const b = s.data + off[l + 1];
+        auto at = [](unsigned char const* p, std::ptrdiff_t d) { return reinterpret_cast<float const*>(p + d); };
+        addPair(acc + 4 * l, pick, w00, w10, w01, w11, _mm256_loadu2_m128(at(b, 0), at(a, 0)),
+                _mm256_loadu2_m128(at(b, dx), at(a, dx)), _mm256_loadu2_m128(at(b, dy), at(a, dy)),
+                _mm256_loadu2_m128(at(b, dx + dy), at(a, dx + dy)), steps, count);
+    }
+}
+
+// One run of samples over one tile.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const* st, int count, Box const& t,
+                                                     float* acc, Lanes const& lanes) {
+    int const n = t.width(), stride = strideOf(t);
+    int const eights = n / 8 * 8;
+    int done = 0;  // columns taken by the form for one stretch of the edge rule
+    Cells cells;
+    if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
+        float const* m = st->m.m;
+        for (int k = 0; k < eights; k += 8) {
+            __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+            __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
+            __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
+            for (int r = 0; r < t.height(); ++r) {
+                float const fy = float(t.y0 + r);
+                sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+            }
+        }
+        done = eights;
+    }
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = done;
+        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
+        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+        }
     }
 }
 
 template <SmearEdgeMode M>
-__attribute__((target("avx2"))) void smearRowsAvx2(Source const& s, Step const* steps, int count, bool first, Image& dst,
-                                                   Box const& box, int y0, int y1) {
-    alignas(32) float acc[kTileWidth * kTileHeight * 4];
-    // Byte offsets into the source fit in 32 bits: the common case, computed eight at a time.
-    bool const offsets32 = std::int64_t(s.y1 - s.y0) * s.rowBytes < (std::int64_t(1) << 31) - 64;
-    for (int ty = y0; ty < y1; ty += kTileHeight) {
-        int rows = std::min(kTileHeight, y1 - ty);
-        for (int tx = box.x0; tx < box.x1; tx += kTileWidth) {
-            int n = std::min(kTileWidth, box.x1 - tx);
-            for (int r = 0; r < rows; ++r) {
-                float const* out = reinterpret_cast<float const*>(dst.pixel(tx, ty + r));
-                float* a = acc + r * kTileWidth * 4;
-                for (int k = 0; k < n; ++k)
-                    _mm_store_ps(a + 4 * k, first ? _mm_setzero_ps() : _mm_loadu_ps(out + 4 * k));
-            }
-            for (int i = 0; i < count; ++i) {
-                Step const& st = steps[i];
-                for (int r = 0; r < rows; ++r) {
-                    float fy = float(ty + r);
-                    float* a = acc + r * kTileWidth * 4;
-                    int k = 0;
-                    for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, float(tx + k), fy, a + 4 * k, offsets32);
-                    for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, float(tx + k), fy, a + 4 * k);
-                    for (; k < n; ++k) {
-                        float sx, sy;
-                        mapScalar(st, float(tx + k), fy, sx, sy);
-                        accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st.factor);
-                    }
-                }
-            }
-            for (int r = 0; r < rows; ++r) {
-                float* out = reinterpret_cast<float*>(dst.pixel(tx, ty + r));
-                float const* a = acc + r * kTileWidth * 4;
-                for (int k = 0; k < n; ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
-            }
+__attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
+                                                    bool first, Image& dst, Box const* tiles, int group,
+                                                    Visit const* visits, Lanes const& lanes,
+                                                    float (*acc)[kTilePixels * 4]) {
+    for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
+    if (visits) {
+        for (int v = 0; v < runCount * group; ++v) {
+            Run const& run = runs[visits[v].run];
+            runOverTileAvx2<M>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile], lanes);
         }
+    } else {
+        for (int u = 0; u < runCount; ++u)
+            for (int g = 0; g < group; ++g)
+                runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g], lanes);
     }
+    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
 }
 
-using SmearRowsFn = void (*)(Source const&, Step const*, int, bool, Image&, Box const&, int, int);
-
 template <bool Draft>
-SmearRowsFn rowsFor(SmearEdgeMode mode) {
+SmearTilesFn tileFor(SmearEdgeMode mode) {
     static bool const avx2 = __builtin_cpu_supports("avx2");
     if (!Draft && avx2) {
         switch (mode) {
-        case SmearEdgeMode::Transparent: return &smearRowsAvx2<SmearEdgeMode::Transparent>;
-        case SmearEdgeMode::Repeat: return &smearRowsAvx2<SmearEdgeMode::Repeat>;
-        case SmearEdgeMode::Reflect: return &smearRowsAvx2<SmearEdgeMode::Reflect>;
+        case SmearEdgeMode::Transparent: return &smearTilesAvx2<SmearEdgeMode::Transparent>;
+        case SmearEdgeMode::Repeat: return &smearTilesAvx2<SmearEdgeMode::Repeat>;
+        case SmearEdgeMode::Reflect: return &smearTilesAvx2<SmearEdgeMode::Reflect>;
         }
         return nullptr;
     }
     switch (mode) {
-    case SmearEdgeMode::Transparent: return &smearRows<SmearEdgeMode::Transparent, Draft>;
-    case SmearEdgeMode::Repeat: return &smearRows<SmearEdgeMode::Repeat, Draft>;
-    case SmearEdgeMode::Reflect: return &smearRows<SmearEdgeMode::Reflect, Draft>;
+    case SmearEdgeMode::Transparent: return &smearTiles<SmearEdgeMode::Transparent, Draft>;
+    case SmearEdgeMode::Repeat: return &smearTiles<SmearEdgeMode::Repeat, Draft>;
+    case SmearEdgeMode::Reflect: return &smearTiles<SmearEdgeMode::Reflect, Draft>;
     }
     return nullptr;
+}
+
+// The tiles of a box and the order the threads take them in. Rows of tiles 32 pixels wide and 8
+// high, left to right, top to bottom, suit paths whose samples of a pixel lie close together
+// (zooms, straight smears): neighbouring tiles read neighbouring source pixels. A path that turns
+// far about a centre reads, for each pixel, a whole arc of the circle through it: there the tiles
+// are 16 x 16 and taken ring by ring about the centre, each ring around its circle, so that the
+// threads working at one time read the same arcs while they are in the shared cache.
+class Tiles {
+public:
+    Tiles(Box const& box, int width, int height) : box_(box), width_(width), height_(height) {
+        across_ = (box.width() + width - 1) / width;
+        down_ = (box.height() + height - 1) / height;
+    }
+
+    int count() const { return across_ * down_; }
+
+    Box operator[](int k) const {
+        int const index = order_.empty() ? k : order_[std::size_t(k)];
+        int const x0 = box_.x0 + (index % across_) * width_, y0 = box_.y0 + (index / across_) * height_;
+        return Box(x0, y0, std::min(x0 + width_, box_.x1), std::min(y0 + height_, box_.y1));
+    }
+
+    // Rings of tiles about (cx, cy), `ring` pixels wide, each taken in the order of its angle.
+    void aroundCentre(double cx, double cy, double ring) {
+        std::vector<std::pair<double, int>> keys(static_cast<std::size_t>(count()));
+        for (int k = 0; k < count(); ++k) {
+            Box const t = (*this)[k];
+            double const dx = 0.5 * (t.x0 + t.x1) - cx, dy = 0.5 * (t.y0 + t.y1) - cy;
+            double const band = std::floor(std::hypot(dx, dy) / ring);
+            // The angle in [0, 1) of a turn, added to the ring's number.
+            keys[std::size_t(k)] = {band + (std::atan2(dy, dx) + 3.14159265358979) / 6.28318530717959 * 0.999, k};
+        }
+        std::sort(keys.begin(), keys.end());
+        order_.resize(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) order_[k] = keys[k].second;
+    }
+
+private:
+    Box box_;
+    int width_, height_, across_ = 0, down_ = 0;
+    std::vector<int> order_;
+};
+
+// The centre a pass's samples turn about, when they turn far: the point every step's map keeps in
+// place (to a pixel: the order of the tiles is all it decides), found from the middle step, and the turn of the path's
+// maps (their linear parts' angles, step to step) times the box's largest distance from that point above a few tiles.
+// The spin of a Spin Blur Dissolve turns 360 degrees; a zoom does not turn at all.
+bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, double& cy) {
+    if (steps.size() < 2) return false;
+    for (Step const& st : steps)
+        if (!st.affine) return false;
+    Matrix const& mid = steps[steps.size() / 2].m;
+    // x = M x: (m0 - 1) x + m4 y = -(m8 + m12), m1 x + (m5 - 1) y = -(m9 + m13).
+    double const a = double(mid.m[0]) - 1, b = mid.m[4], c = mid.m[1], d = double(mid.m[5]) - 1;
+    double const e = -(double(mid.m[8]) + mid.m[12]), f = -(double(mid.m[9]) + mid.m[13]);
+    double const det = a * d - b * c;
+    if (!(std::abs(det) > 1e-12)) return false;
+    cx = (e * d - b * f) / det;
+    cy = (a * f - e * c) / det;
+    double turn = 0, previous = std::atan2(double(steps[0].m.m[1]), double(steps[0].m.m[0]));
+    for (Step const& st : steps) {
+        double const mx = cx * st.m.m[0] + cy * st.m.m[4] + st.m.m[8] + st.m.m[12];
+        double const my = cx * st.m.m[1] + cy * st.m.m[5] + st.m.m[9] + st.m.m[13];
+        if (!(std::hypot(mx - cx, my - cy) < 1.0)) return false;
+        double const angle = std::atan2(double(st.m.m[1]), double(st.m.m[0]));
+        double delta = angle - previous;
+        delta -= 6.28318530717959 * std::round(delta / 6.28318530717959);
+        turn += std::abs(delta);
+        previous = angle;
+    }
+    double reach = 0;
+    for (double x : {double(box.x0), double(box.x1)})
+        for (double y : {double(box.y0), double(box.y1)}) reach = std::max(reach, std::hypot(x - cx, y - cy));
+    return turn * reach > 64.0;
+}
+
+// The angle each run's map turns the plane by (its linear part's, atan2(m1, m0)), unwrapped from
+// run to run; empty unless the angles run one way (never back), which the wavefront needs.
+std::vector<double> turnsOf(std::vector<Step> const& steps, std::vector<Run> const& runs) {
+    std::vector<double> turns;
+    double previous = 0, turn = 0, sign = 0;
+    for (Run const& run : runs) {
+        float const* m = steps[std::size_t(run.first)].m.m;
+        double const angle = std::atan2(double(m[1]), double(m[0]));
+        if (!turns.empty()) {
+            double delta = angle - previous;
+            delta -= 6.28318530717959 * std::round(delta / 6.28318530717959);
+            if (delta != 0) {
+                if (sign == 0) sign = delta > 0 ? 1 : -1;
+                if (delta * sign < 0) return {};
+            }
+            turn += delta;
+        }
+        previous = angle;
+        turns.push_back(turn);
+    }
+    return turns;
+}
+
+// The wavefront order of a turning group's visits: run u over tile g reads the source around the
+// tile turned by the run's angle, at the angle phi_g + turn_u about the centre, so taken in the
+// order of that angle (the way the path turns; ties in run order) the visits that read one stretch
+// of the ring follow each other while it is in the nearest cache, and every tile still takes its
+// runs in order, since for one tile the angle runs one way with the runs. False (no order) for
+// a group without a turn.
+bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, double cx, double cy,
+               std::vector<std::pair<double, Visit>>& keyed, std::vector<Visit>& visits) {
+    int const runs = int(turns.size());
+    if (runs < 2 || turns.back() == turns.front()) return false;
+    double const way = turns.back() > turns.front() ? 1 : -1;
+    keyed.clear();
+    double first = 0;
+    for (int g = 0; g < group; ++g) {
+        Box const& t = tiles[g];
+        double phi = std::atan2(0.5 * (t.y0 + t.y1) - cy, 0.5 * (t.x0 + t.x1) - cx);
+        if (g == 0)
+            first = phi;
+        else
+            phi -= 6.28318530717959 * std::round((phi - first) / 6.28318530717959);
+        for (int u = 0; u < runs; ++u) keyed.push_back({way * (phi + turns[std::size_t(u)]), Visit{u, g}});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](auto const& a, auto const& b) {
+        return a.first < b.first || (a.first == b.first && a.second.run < b.second.run);
+    });
+    visits.clear();
+    for (auto const& k : keyed) visits.push_back(k.second);
+    return true;
 }
 
 // Four float channels in host memory; a source without pixels needs no memory.
@@ -475,28 +916,77 @@ constexpr std::int64_t kMaxGroup = 256;
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism) {
-    SmearRowsFn rows = draft ? rowsFor<true>(edgeMode) : rowsFor<false>(edgeMode);
-    if (!rows || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
+    SmearTilesFn tile = draft ? tileFor<true>(edgeMode) : tileFor<false>(edgeMode);
+    if (!tile || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
     SmearPlan plan(steps, prism);
     Box b = box.intersect(destination.dod);
     Source src{source.data, source.rowBytes, source.dod.x0, source.dod.y0, source.dod.x1, source.dod.y1};
     if (source.dod.isEmpty()) {
+        // The lanes under Transparent load every tap at an index inside the box and mask the
+        // loads: with no box they would load at the data pointer, which may own no memory. A
+        // block of zeros stands in for it.
+        alignas(32) static float const kNothing[16] = {};
+        src.data = reinterpret_cast<unsigned char const*>(kNothing);
+        src.rowBytes = 0;
         src.x0 = src.y0 = src.x1 = src.y1 = 0;
-        rows = draft ? rowsFor<true>(SmearEdgeMode::Transparent) : rowsFor<false>(SmearEdgeMode::Transparent);
+        tile = draft ? tileFor<true>(SmearEdgeMode::Transparent) : tileFor<false>(SmearEdgeMode::Transparent);
     }
+    Lanes lanes;
+    std::int64_t const span =
+        std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
+    lanes.offsets32 = span < (std::int64_t(1) << 31) - 64;
+    constexpr int kEdge = 1 << 29;
+    lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
 
     std::int64_t pixels = b.isEmpty() ? 1 : std::int64_t(b.width()) * b.height();
-    int group = int(std::clamp<std::int64_t>(kPassBudget / pixels, 1, std::min<std::int64_t>(kMaxGroup, plan.numSamples)));
+    int group =
+        int(std::clamp<std::int64_t>(kPassBudget / pixels, 1, std::min<std::int64_t>(kMaxGroup, plan.numSamples)));
     std::vector<Step> pass;
     pass.reserve(std::size_t(group));
+    std::vector<Run> runs;
     bool first = true;
+    int const workers = imaging::parallelWorkers();
+    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
     auto run = [&] {
         if (!b.isEmpty() && !pass.empty()) {
-            Step const* st = pass.data();
-            int count = int(pass.size());
-            Parallel::forEachBand(
-                b.y0, b.y1, [&](int y0, int y1) { rows(src, st, count, first, destination, b, y0, y1); },
-                imaging::parallelWorkers());
+            runs.clear();
+            for (int i = 0; i < int(pass.size()); ++i) {
+                if (!runs.empty() &&
+                    std::memcmp(&pass[std::size_t(i)].m, &pass[std::size_t(runs.back().first)].m, sizeof(Matrix)) == 0)
+                    ++runs.back().count;
+                else
+                    runs.push_back(Run{i, 1});
+            }
+            double cx = 0, cy = 0;
+            bool const turning = turnsAbout(pass, b, cx, cy);
+            Tiles tiles(b, turning ? 16 : 32, turning ? 16 : 8);
+            if (turning) tiles.aroundCentre(cx, cy, 16.0);
+            int const group = turning ? kGroupTiles : 1;
+            // The turn of each run's map, unwrapped along the path: the wavefront order of a
+            // turning group needs it to run one way.
+            std::vector<double> turns;
+            if (turning) turns = turnsOf(pass, runs);
+            std::atomic<int> next{0};
+            int const count = tiles.count(), groups = (count + group - 1) / group;
+            Parallel::forEachTask(std::min(threads, groups), [&](int) {
+                Box boxes[kGroupTiles];
+                std::vector<Visit> visits;
+                std::vector<std::pair<double, Visit>> keyed;
+                struct Free {
+                    void operator()(float (*p)[kTilePixels * 4]) const { std::free(p); }
+                };
+                std::unique_ptr<float[][kTilePixels * 4], Free> const acc(static_cast<float(*)[kTilePixels * 4]>(
+                    std::aligned_alloc(32, sizeof(float) * kTilePixels * 4 * std::size_t(group))));
+                if (!acc) throw std::bad_alloc();
+                for (int q = next.fetch_add(1, std::memory_order_relaxed); q < groups;
+                     q = next.fetch_add(1, std::memory_order_relaxed)) {
+                    int const k0 = q * group, k1 = std::min(count, k0 + group);
+                    for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
+                    bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keyed, visits);
+                    tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
+                         ordered ? visits.data() : nullptr, lanes, acc.get());
+                }
+            });
         }
         first = false;
         pass.clear();
@@ -508,7 +998,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
         float w = weight(t);
         Pixel f = plan.factor(i, w);
         bool affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f;
-        pass.push_back(Step{m, _mm_setr_ps(f.r, f.g, f.b, f.a), affine});
+        Step st{m, {f.r, f.g, f.b, f.a, f.r, f.g, f.b, f.a}, affine};
+        pass.push_back(st);
         if (int(pass.size()) == group) run();
     }
     run();  // the samples taken before an abort are still added

@@ -76,9 +76,15 @@ using SmearWeight = std::function<float(float t)>;
 // The callables run on the calling thread, each once per sample in increasing order of i, transform
 // first; an empty one throws std::bad_function_call before anything is written. `context.aborted()`
 // is asked before every sample: once it reports true the call returns, and the destination holds
-// the sum of the samples taken so far. Samples are accumulated in registers inside each row band,
-// tile by tile, up to 256 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an
-// abort is seen within about a second); bilinear sums take eight pixels at a time with AVX2.
+// the sum of the samples taken so far. Samples are accumulated tile by tile (the threads of the
+// shared pool taking tiles from a common counter, so that a thread slowed by other work takes
+// fewer), up to 256 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an abort
+// is seen within about a second); each sample visits a tile before the next, consecutive samples
+// under one matrix read their taps once, and a path turning far about a centre takes its tiles
+// ring by ring. Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
+// tile whose taps under a sample lie inside the source (or in one mirrored or repeated stretch of
+// it) skips them. However the work is split, every pixel takes the same operations in the same
+// order as the one-sample-at-a-time float loop: the result is the same to the bit.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism);

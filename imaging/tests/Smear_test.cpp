@@ -47,10 +47,9 @@ long edge(long k, long e0, long e1, SmearEdgeMode mode) {
     case SmearEdgeMode::Transparent: return -1;
     case SmearEdgeMode::Repeat: return k < e0 ? e0 : e1 - 1;
     case SmearEdgeMode::Reflect: {
-        // Walk the mirrored sequence: ... 1, 0 | 0, 1, ... w-1 | w-1, w-2 ...
-        long r = k - e0;
-        while (r < 0) r += 2 * w;
-        while (r >= 2 * w) r -= 2 * w;
+        // The mirrored sequence ... 1, 0 | 0, 1, ... w-1 | w-1, w-2 ... repeats every 2w.
+        long r = (k - e0) % (2 * w);
+        if (r < 0) r += 2 * w;
         return r < w ? e0 + r : e0 + (2 * w - 1 - r);
     }
     }
@@ -404,6 +403,32 @@ TEST(Smear, EmptySourceGivesZero) {
     }
 }
 
+// A source without memory (no data box, no pixels) over a box wide enough for the eight-lane
+// forms, under a path that moves and scales: zero everywhere, and nothing read.
+TEST(Smear, EmptySourceWithoutMemoryGivesZeroAcrossTheLanes) {
+    Image src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 0, 0)));
+    ASSERT_EQ(src.data, nullptr);
+    auto moving = [](float t) {
+        Matrix m;
+        m.m[0] = m.m[5] = 1.0f + t;
+        m.m[12] = -7.0f * t, m.m[13] = 3.0f * t;
+        return m;
+    };
+    for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+        for (bool draft : {false, true}) {
+            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(-4, -3, 37, 12)));
+            fillRandom(*dst, 12);
+            Operator::EvalContext ctx;
+            cpuSmear(ctx, src, *dst, Box(-3, -2, 36, 11), 6, mode, draft, moving, [](float) { return 1.0f; }, kPrism);
+            int nonzero = 0;
+            for (int y = -2; y < 11; ++y)
+                for (int x = -3; x < 36; ++x)
+                    for (int c = 0; c < 4; ++c) nonzero += component<float>(*dst, x, y, c) != 0.0f;
+            EXPECT_EQ(nonzero, 0) << int(mode) << (draft ? " draft" : "");
+            EXPECT_TRUE(dst.guardsIntact());
+        }
+}
+
 // The smear's sums in float, one sample at a time over the whole box, each sample's arithmetic in
 // the order the result is defined (the position x m0 + y m4 + m8 + m12, the taps' weights, the taps
 // added from the top left to the bottom right, the sample times its factor added to the sum): the
@@ -464,12 +489,26 @@ std::vector<float> floatSmear(Image const& src, Box const& box, int steps, Smear
     return out;
 }
 
+// A float RGBA source whose rows lie at decreasing addresses (negative row bytes), the first row of
+// its data box last in memory.
+struct FlippedImage {
+    explicit FlippedImage(Box const& box) : memory(std::size_t(box.width()) * box.height() * 4 + 4) {
+        int const rowBytes = box.width() * 16;
+        auto* last = reinterpret_cast<std::uint8_t*>(memory.data()) + std::ptrdiff_t(box.height() - 1) * rowBytes;
+        image = new Image(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box), last, -rowBytes);
+    }
+    std::vector<float> memory;
+    boost::intrusive_ptr<Image> image;
+};
+
 TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
     // A box of several tiles and row bands, each row ending in a part of a tile (seven pixels),
     // reaching past the source on every side.
     Box const source(5, 3, 81, 47), box(-7, -5, 96, 58);
-    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    fillRandom(*src, 21);
+    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    FlippedImage flipped(source);
+    fillRandom(*guarded, 21);
+    fillRandom(*flipped.image, 21);
     auto falloff = [](float t) { return 1.3f - 0.6f * t; };
     std::vector<Path> const cases = {
         paths()[0],
@@ -481,29 +520,78 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
          false},
         paths()[2],
         paths()[3],
+        // Every sample under one map: the taps are read once for all of them. Reads about 2.3
+        // sources across, so that most tiles read beyond the source's edges (folded, repeated,
+        // transparent), whole tiles in one mirrored or repeated stretch and others across edges.
+        {"still zoom out", [](float) { return affine(2.3f, 0.1f, -0.05f, 2.2f, -60.5f, -40.25f); }, false},
+        // Two to three periods of the mirrored source on: whole tiles read the source shifted by one
+        // period, others mirrored.
+        {"two periods on", [](float t) { return affine(1, 0, 0, 1, 155.5f - 3.0f * t, 0.25f + 2.0f * t); }, false},
+        // Half a turn and more about the middle of the box: the tiles are taken ring by ring in
+        // groups.
+        {"half turn",
+         [](float t) {
+             float a = 3.3f * t, c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 44.5f - 44.5f * c + 26.5f * s, 26.5f - 44.5f * s - 26.5f * c);
+         },
+         false},
+    };
+    for (Image const* src : {guarded.image.get(), flipped.image.get()})
+        for (Path const& path : cases)
+            for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+                for (bool draft : {false, true})
+                    for (int steps : {1, 7, 70, 300}) {  // 300: more than one parallel pass takes
+                        if (steps == 300 && (draft || mode != SmearEdgeMode::Reflect)) continue;
+                        // Rows at decreasing addresses move only the offsets: a few counts suffice.
+                        if (src->rowBytes < 0 && (draft || steps == 1 || steps == 300)) continue;
+                        SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
+                                                        << " steps " << steps << " rows " << src->rowBytes);
+                        GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                        fillRandom(*dst, 22);
+                        Operator::EvalContext ctx;
+                        cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
+                        std::vector<float> const expected =
+                            floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
+                        std::size_t differ = 0;
+                        for (int y = box.y0; y < box.y1; ++y)
+                            for (int x = box.x0; x < box.x1; ++x)
+                                differ +=
+                                    std::memcmp(dst->pixel(x, y),
+                                                &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
+                                                16) != 0;
+                        EXPECT_EQ(differ, 0u);
+                        EXPECT_TRUE(dst.guardsIntact());
+                    }
+}
+
+// The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
+// is taken lane by lane) and a source placed far from the origin, under the same float sum.
+TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
+    Box const source(1000003, 2000001, 1000041, 2000027), box(999990, 1999990, 1000060, 2000040);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 31);
+    auto one = [](float) { return 1.0f; };
+    std::vector<Path> const cases = {
+        {"far shift", [](float t) { return affine(1, 0, 0, 1, 9.5e6f + 3e5f * t, -4.25e6f); }, false},
+        {"wide zoom", [](float t) { return affine(3 + 40 * t, 0, 0, 2 + 30 * t, -2e6f - 8e7f * t, 4e6f); }, false},
+        {"near shift", [](float t) { return affine(1, 0, 0, 1, -20.5f + 41 * t, 13.75f - 30 * t); }, true},
     };
     for (Path const& path : cases)
-        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
-            for (bool draft : {false, true})
-                for (int steps : {1, 7, 70, 300}) {  // 300: more than one parallel pass takes
-                    if (steps == 300 && (draft || mode != SmearEdgeMode::Reflect)) continue;
-                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
-                                                    << " steps " << steps);
-                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-                    fillRandom(*dst, 22);
-                    Operator::EvalContext ctx;
-                    cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
-                    std::vector<float> const expected =
-                        floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
-                    std::size_t differ = 0;
-                    for (int y = box.y0; y < box.y1; ++y)
-                        for (int x = box.x0; x < box.x1; ++x)
-                            differ += std::memcmp(dst->pixel(x, y),
-                                                  &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
-                                                  16) != 0;
-                    EXPECT_EQ(differ, 0u);
-                    EXPECT_TRUE(dst.guardsIntact());
-                }
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
+            SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode));
+            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+            Operator::EvalContext ctx;
+            cpuSmear(ctx, *src, *dst, box, 9, mode, false, path.transform, one, kPrism);
+            std::vector<float> const expected = floatSmear(*src, box, 9, mode, false, path.transform, one, kPrism);
+            std::size_t differ = 0;
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x)
+                    differ +=
+                        std::memcmp(dst->pixel(x, y),
+                                    &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4], 16) != 0;
+            EXPECT_EQ(differ, 0u);
+            EXPECT_TRUE(dst.guardsIntact());
+        }
 }
 
 }  // namespace

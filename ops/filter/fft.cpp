@@ -12,8 +12,12 @@
 //
 // The frame is cut into square power-of-two tiles of side N (the region's larger side rounded up,
 // at most 512, doubled while fewer than 128 pixels would be left between margins of the kernel's
-// radius r, up to 4096) that overlap by r on every side, so each tile's circular convolution is
-// exact inside it. A kernel too large to leave room in a 4096 tile is an error.
+// radius r, and then, while the margins are wider than what they leave, doubled as long as the
+// tiles' whole area shrinks; up to 4096) that overlap by r on every side, so each tile's circular
+// convolution is exact inside it. A tile's transforms cost N^2 log N whatever part of it is
+// margin: a 4K frame under a star of radius 432 takes 8 tiles of 2048 rather than 336 of 1024,
+// whose margins are 97 % of their area. A kernel too large to leave room in a 4096 tile is an
+// error.
 //
 // Regions: the output covers the requested region within the input's data box, in float. It reads
 // the input around the request by the kernel's radius when the kernel's domain is known (the
@@ -71,11 +75,20 @@ Mutex& fftLock() {
 // The reach of a kernel whose data box starts at its origin.
 int radiusOf(int w, int h) { return std::max(w, h) / 2; }
 
-// The tile side for a region's larger side m and kernel radius r (0 when no tile leaves room).
-int tileSide(int m, int r) {
+// The tiles of side n a w x h region takes under a kernel of radius r (n > 2r).
+std::int64_t tileCount(int w, int h, int n, int r) {
+    int const step = n - 2 * r;
+    return std::int64_t((w + step - 1) / step) * ((h + step - 1) / step);
+}
+
+// The tile side for a w x h region and kernel radius r (0 when no tile leaves room).
+int tileSide(int w, int h, int r) {
     int n = 1;
-    while (n < m && n < kMaxStartSide) n *= 2;
+    while (n < std::max(w, h) && n < kMaxStartSide) n *= 2;
     while (n - 2 * r < kMinStep && n < kMaxSide) n *= 2;
+    // Margins wider than the step: doubled while the tiles' whole area shrinks.
+    while (n - 2 * r > 0 && n - 2 * r < 2 * r && n < kMaxSide && 4 * tileCount(w, h, 2 * n, r) < tileCount(w, h, n, r))
+        n *= 2;
     return n - 2 * r > 0 ? n : 0;
 }
 
@@ -243,7 +256,7 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     Tiling t;
     t.region = region;
     t.r = r;
-    t.n = tileSide(std::max(region.width(), region.height()), r);
+    t.n = tileSide(region.width(), region.height(), r);
     if (t.n == 0)
         fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
              " pixels leaves no room in the largest tile (4096)");

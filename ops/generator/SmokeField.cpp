@@ -1,6 +1,7 @@
 #include "ops/generator/SmokeField.h"
 
 #include <CL/cl.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,37 @@ void narrow(double k, double base, double lo, double hi, double& x0, double& x1)
     x0 = std::max(x0, a), x1 = std::min(x1, b);
 }
 
+// The columns xa .. of a copy's row eight at a time where the processor has AVX2: each lane the
+// same operations as the row's loop in splatCpu, in the same order (the taps gathered), so the sums
+// are the same to the bit. Returns the first column left to that loop.
+__attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float const* s, float fy, Texels const& t) {
+    __m256 const s0 = _mm256_set1_ps(s[0]), s3 = _mm256_set1_ps(s[3]);
+    __m256 const s1y = _mm256_set1_ps(s[1] * fy), s4y = _mm256_set1_ps(s[4] * fy);
+    __m256 const s2 = _mm256_set1_ps(s[2]), s5 = _mm256_set1_ps(s[5]), intensity = _mm256_set1_ps(s[7]);
+    __m256 const pad = _mm256_set1_ps(float(kPad));
+    __m256i const ipad = _mm256_set1_epi32(kPad), stride = _mm256_set1_epi32(t.stride);
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    float const* const v = t.v.data();
+    float const* const below = v + t.stride;
+    int x = xa;
+    for (; x + 8 <= xb + 1; x += 8) {
+        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
+        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, fx), s1y), s2);
+        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s3, fx), s4y), s5);
+        __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
+        __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
+        __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
+        __m256i const at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, ipad), stride), _mm256_add_epi32(ix, ipad));
+        __m256 const p0 = _mm256_i32gather_ps(v, at, 4), p1 = _mm256_i32gather_ps(v + 1, at, 4);
+        __m256 const p2 = _mm256_i32gather_ps(below, at, 4), p3 = _mm256_i32gather_ps(below + 1, at, 4);
+        __m256 const top = _mm256_add_ps(p0, _mm256_mul_ps(ax, _mm256_sub_ps(p1, p0)));
+        __m256 const bottom = _mm256_add_ps(p2, _mm256_mul_ps(ax, _mm256_sub_ps(p3, p2)));
+        __m256 const add = _mm256_mul_ps(intensity, _mm256_add_ps(top, _mm256_mul_ps(ay, _mm256_sub_ps(bottom, top))));
+        _mm256_storeu_ps(sum + x, _mm256_add_ps(_mm256_loadu_ps(sum + x), add));
+    }
+    return x;
+}
+
 }  // namespace
 
 void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
@@ -187,6 +219,7 @@ void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<Spr
     reaches.reserve(records.size());
     for (SpriteInfo const& r : records) reaches.push_back(t.v.empty() ? Reach{} : rowsOf(r, t));
     int const width = area.width();
+    static bool const avx2 = __builtin_cpu_supports("avx2");
 
     Parallel::forEachBand(area.y0, area.y1, [&](int y0, int y1) {
         std::vector<float> sums(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
@@ -204,7 +237,8 @@ void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<Spr
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
                 float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
-                for (int x = xa; x <= xb; ++x) {
+                int const from = avx2 ? splatEight(sum, xa, xb, s, fy, t) : xa;
+                for (int x = from; x <= xb; ++x) {
                     float const fx = float(x);
                     float const qx = s[0] * fx + s[1] * fy + s[2];
                     float const qy = s[3] * fx + s[4] * fy + s[5];

@@ -14,6 +14,7 @@
 #include "imaging/PerlinNoise.h"
 #include "ops/generator/tests/SmokeReference.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
@@ -190,6 +191,73 @@ TEST(Smoke, TheLayerEqualsTheNaiveSumOfItsRecords) {
                 ASSERT_NEAR(got.r, 0.8f, 1e-6);
             }
     }
+}
+
+// The layer's sums in float, record by record in record order over the columns each copy covers
+// (where its sample lies in [-1, w] x [-1, h], found in double as the layer documents), each sample
+// taken with the operations of its rule: the host form sums the same samples in the same order, so
+// its alpha equals this to the bit, however it takes its columns (eight at a time with AVX2).
+TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Box const spriteBox(0, 0, 37, 29);
+    ImagePtr const sprite = new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, spriteBox));
+    for (int y = 0; y < spriteBox.y1; ++y)
+        for (int x = 0; x < spriteBox.x1; ++x)
+            for (int c = 0; c < 4; ++c) test::setComponent<float>(*sprite, x, y, c, unit(rng));
+    Box const frame(-3, -2, 150, 101);
+    std::vector<smoke::SpriteInfo> records;
+    for (int n = 0; n < 40; ++n) {
+        // A turned, scaled copy somewhere over the frame (and some past its edges).
+        float const a = 6.2831855f * unit(rng), k = 0.15f + 0.6f * unit(rng);
+        float const cx = -20.0f + 190.0f * unit(rng), cy = -20.0f + 140.0f * unit(rng);
+        float const c = std::cos(a) * k, s = std::sin(a) * k;
+        records.push_back(smoke::SpriteInfo{{c, -s, 18.5f - c * cx + s * cy, s, c, 14.5f - s * cx - c * cy, 0.0f,
+                                             0.2f + unit(rng)}});
+    }
+    Image layer(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+    Pixel const colour{0.3f, 0.5f, 0.7f, 0.9f};
+    smoke::splatCpu(layer, frame, *sprite, records, colour, 0.4f);
+
+    int const w = spriteBox.width(), h = spriteBox.height();
+    auto texel = [&](int i, int j) {
+        return i < 0 || j < 0 || i >= w || j >= h ? 0.0f : test::component<float>(*sprite, i, j, 0);
+    };
+    // Where k x + base lies in [lo, hi] along a row: [x0, x1] narrowed in double.
+    auto narrow = [](double k, double base, double lo, double hi, double& x0, double& x1) {
+        if (k == 0.0) {
+            if (base < lo || base > hi) x0 = 1, x1 = 0;
+            return;
+        }
+        double const a = (lo - base) / k, b = (hi - base) / k;
+        x0 = std::max(x0, std::min(a, b)), x1 = std::min(x1, std::max(a, b));
+    };
+    std::size_t differ = 0;
+    for (int y = frame.y0; y < frame.y1; ++y) {
+        std::vector<float> sum(std::size_t(frame.width()), 0.0f);
+        float const fy = float(y);
+        for (smoke::SpriteInfo const& r : records) {
+            float const* s = r.s;
+            double x0 = frame.x0, x1 = frame.x1 - 1;
+            narrow(s[0], double(s[1]) * fy + s[2], -1.0, w, x0, x1);
+            narrow(s[3], double(s[4]) * fy + s[5], -1.0, h, x0, x1);
+            for (int x = int(std::ceil(x0)); x <= int(std::floor(x1)); ++x) {
+                float const fx = float(x);
+                float const qx = s[0] * fx + s[1] * fy + s[2], qy = s[3] * fx + s[4] * fy + s[5];
+                int const i = int(std::floor(qx)), j = int(std::floor(qy));
+                float const ax = qx - float(i), ay = qy - float(j);
+                float const top = texel(i, j) + ax * (texel(i + 1, j) - texel(i, j));
+                float const bottom = texel(i, j + 1) + ax * (texel(i + 1, j + 1) - texel(i, j + 1));
+                float& o = sum[std::size_t(x - frame.x0)];
+                o = o + s[7] * (top + ay * (bottom - top));
+            }
+        }
+        for (int x = frame.x0; x < frame.x1; ++x) {
+            float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], 0.4f);
+            differ += test::component<float>(layer, x, y, 3) != a || test::component<float>(layer, x, y, 0) != colour.r;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(Smoke, ContrastMinus100GivesHalfTheColoursAlphaEverywhere) {
