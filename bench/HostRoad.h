@@ -91,6 +91,7 @@ private:
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        IOSurfaceSetContentChecks(false);  // as the service program runs
         instance = host.createInstance(std::string("SLX_") + effect);
         instance->addParameters();
         instance->timeline().setFrameRate(25, 1);

@@ -5,7 +5,9 @@
 // before and after the effects, the faster counts), so that the machine's load falls on both.
 // Prints each render's milliseconds and its ratio to the copy.
 //
-//   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r]
+//   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
+//
+// --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -214,12 +216,15 @@ std::vector<std::string> split(std::string const& text) {
 int main(int argc, char** argv) {
     std::set<std::string> only, formats;
     [[maybe_unused]] bool peers = true;
+    double minTime = 0.3;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) only.insert(e);
         } else if (std::strcmp(argv[i], "--no-frei0r") == 0) {
             peers = false;
+        } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
+            minTime = std::max(0.01, std::atof(argv[i] + 11));
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) formats.insert(e);
         } else {
@@ -233,6 +238,8 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    // As the service program runs: no checksum of every source tile at its read unlock.
+    IOSurfaceSetContentChecks(false);
     fxx::headless::Host host;
     g_host = &host;
 
@@ -276,7 +283,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MeasureProcessCPUTime()
-                ->MinTime(0.3);
+                ->MinTime(minTime);
     for (Format const* f : used) copy(f);
 #ifdef FXX_FREI0R
     std::set<std::string> plugins;

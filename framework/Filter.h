@@ -34,7 +34,19 @@
 //                                                              input's data box is written)
 //   static constexpr bool kNoInputResult                       false (what eval answers when the
 //                                                              input gives no image)
+//   static constexpr bool kAlphaAsItReads                      false (true: the leaf's CPU render
+//                                                              reads its input only through
+//                                                              kit::mapPixels on its Frame, or
+//                                                              rows given Frame::read)
+//
+// Alpha as it is read: on the CPU engine, a leaf with kAlphaAsItReads whose float RGBA input the
+// rule of step 4 would premultiply or straighten gets it as it is, marked as converted (Frame::src
+// is a view of the same pixels in the converted alpha state), and kit::mapPixels converts each
+// pixel as it reads it (Frame::read): the same arithmetic as the engine's pass over the picture,
+// without that pass and its picture. A parent hands such a child a straightened picture the same
+// way (kit::StraightSource): the child then straightens as it reads too.
 #include "framework/Kit.h"
+#include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 
@@ -77,6 +89,7 @@ struct Frame {
     ImagePtr src;  // the input, ready for the engine
     ImagePtr out;  // the output over box (null when the leaf makes its own)
     Box box;       // the region written
+    AlphaRead read = AlphaRead::AsStored;  // how src's stored pixels become what it says (kAlphaAsItReads)
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
@@ -89,8 +102,16 @@ struct Setup {
     ImagePtr src;
     ImagePtr out;
     Box box;
+    AlphaRead read = AlphaRead::AsStored;
+    ImagePtr stored;  // the picture whose pixels src views when read converts them
 };
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false);
+// With asItReads, a float RGBA host input on the CPU engine keeps its pixels and the conversion
+// goes into Setup::read (src a view of them in the converted state).
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput = false,
+                  bool asItReads = false);
+// A straightened picture handed on as a view (kit::StraightSource) turned into its pixels: the
+// picture straightened. Anything else as it is.
+ImagePtr materialized(Engine& engine, ImagePtr const& image);
 // Whether a filter's inputs are premultiplied under the rule for this output.
 bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 // A ready input as the rule takes it: premultiplied, straightened or as it is.
@@ -118,14 +139,49 @@ ImagePtr evalInput(Frame<P> const& f, ID const& id) {
 // The kernel `name` of the engine, or an OpenCL error naming it.
 OclKernelPtr kernel(char const* op, Engine& engine, char const* name);
 
+// What a parent asks of a kit operator (kit::Filter, kit::Layers) without knowing its leaf.
+class ReadsAlpha {
+public:
+    virtual ~ReadsAlpha() = default;
+    // Whether the leaf converts its pictures' alpha as it reads them (kAlphaAsItReads).
+    virtual bool alphaAsItReads() const = 0;
+};
+
+class FilterBase : public FilterOperator, public ReadsAlpha {};
+
+// A parent's source that its children take straightened (Engine::straighten). On the CPU engine a
+// child that converts alpha as it reads (kAlphaAsItReads) is handed a premultiplied float RGBA
+// picture as a view of its pixels marked straight (kit::StraightView, framework/PixelRows.h), which
+// it straightens pixel by pixel as its rows read it (handed on, it becomes the straightened picture
+// again); any other child, and the parent itself, get the straightened picture, made once. A view
+// is only for the input of the child it was made for.
+class StraightSource {
+public:
+    // `image` as evaluated (made ready for the engine here); null stays null.
+    StraightSource(Engine& engine, ImagePtr const& image);
+    // What to hand `child` (an operator's adapter's op()).
+    ImagePtr forChild(Operator const* child);
+    // The straightened picture itself.
+    ImagePtr const& picture();
+
+private:
+    Engine& engine_;
+    ImagePtr ready_;
+    ImagePtr straight_;
+    bool viewable_ = false;
+};
+
 template <class Self, class P>
-class Filter : public FilterOperator {
+class Filter : public FilterBase {
 public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr bool kMakesOutput = true;
     static constexpr bool kClipsToInput = false;
     static constexpr bool kNoInputResult = false;
+    static constexpr bool kAlphaAsItReads = false;
+
+    bool alphaAsItReads() const override { return Self::kAlphaAsItReads; }
 
     bool init(InitContext& ctx) override {
         detail::createInner(*static_cast<Self*>(this), ctx);
@@ -156,14 +212,21 @@ public:
         P const p = params(in);
         in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
-        if (self().identity(p, ctx.output)) return true;
-        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput);
+        if (self().identity(p, ctx.output)) {
+            // A straightened view handed to this filter leaves it as the picture it stands for.
+            if constexpr (Self::kAlphaAsItReads)
+                if (ctx.output.engine) ctx.image = detail::materialized(*ctx.output.engine, ctx.image);
+            return true;
+        }
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
         if constexpr (Self::kMakesOutput) {
             s.out = s.engine->create(self().describe(p, *s.src, s.box), Image::kType_Engine);
             ctx.image = s.out;
             if (s.box.isEmpty()) return true;
         }
-        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box});
+        self().render(Frame<P>{p, in, ctx, *s.engine, s.src, s.out, s.box, s.read});
+        if constexpr (Self::kAlphaAsItReads && !Self::kMakesOutput)
+            ctx.image = detail::materialized(*s.engine, ctx.image);  // a leaf that left its input as the output
         return true;
     }
 

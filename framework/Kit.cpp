@@ -127,16 +127,85 @@ ImagePtr byAlphaRule(Engine& engine, ImagePtr image, AlphaRule alpha, Operator::
     return image;
 }
 
-Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput) {
+namespace {
+
+// Whether a picture's pixels can be read converted by the CPU rows: float RGBA, packed, in host memory.
+bool readableAsFloats(Engine const& engine, Image const& image) {
+    return engine.type() == Engine::kType_CPU && image.type == Image::kType_Host && image.data &&
+           image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
+           image.pixelBytes == 4 * int(sizeof(float)) && !image.dod.isEmpty();
+}
+
+// The alpha states Engine::premultiply and Engine::straighten convert (an unknown state counts as
+// straight for the first and as premultiplied for the second).
+bool premultipliable(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_STRAIGHT;
+}
+bool straightenable(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_PREMULT;
+}
+
+}  // namespace
+
+ImagePtr materialized(Engine& engine, ImagePtr const& image) {
+    if (auto const* view = dynamic_cast<StraightView const*>(image.get())) return engine.straighten(view->stored());
+    return image;
+}
+
+Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput, bool asItReads) {
     Setup s;
     s.engine = ctx.output.engine;
     if (!s.engine) fail(op, "the evaluation context has no engine");
-    s.src = byAlphaRule(*s.engine, s.engine->ready(ctx.image), alpha, ctx.output);
+    Engine& engine = *s.engine;
+    ImagePtr ready;
+    bool viewed = false;  // a straightened view: its stored pixels are premultiplied
+    if (auto const* view = dynamic_cast<StraightView const*>(ctx.image.get())) {
+        viewed = asItReads && readableAsFloats(engine, *view->stored());
+        ready = viewed ? view->stored() : engine.straighten(view->stored());
+    } else {
+        ready = engine.ready(ctx.image);
+    }
+    if (viewed) {
+        // Straightened as read, then as the rule takes a straight picture.
+        bool const premultiply = alpha != AlphaRule::Straight && premultiplies(alpha, ctx.output);
+        s.read = premultiply ? AlphaRead::StraightenPremultiply : AlphaRead::Straighten;
+        s.stored = ready;
+        s.src = new StraightView(ready);
+        if (premultiply) s.src->alphaType = Image::ALPHA_PREMULT;
+    } else if (asItReads && ready && readableAsFloats(engine, *ready)) {
+        if (alpha == AlphaRule::Straight && straightenable(*ready))
+            s.read = AlphaRead::Straighten;
+        else if (alpha != AlphaRule::Straight && premultiplies(alpha, ctx.output) && premultipliable(*ready))
+            s.read = AlphaRead::Premultiply;
+        s.stored = ready;
+        s.src = s.read == AlphaRead::AsStored ? ready
+                                              : ImagePtr(new Image(StraightView::as(*ready, s.read == AlphaRead::Premultiply
+                                                                                           ? Image::ALPHA_PREMULT
+                                                                                           : Image::ALPHA_STRAIGHT),
+                                                                   ready->data, ready->rowBytes));
+    } else {
+        s.src = byAlphaRule(engine, ready, alpha, ctx.output);
+    }
     s.box = clipToInput ? ctx.output.roi.intersect(s.src->dod) : regionOf(ctx.output.roi, s.src->dod);
     return s;
 }
 
 }  // namespace detail
+
+StraightSource::StraightSource(Engine& engine, ImagePtr const& image) : engine_(engine), ready_(engine.ready(image)) {
+    viewable_ = ready_ && detail::readableAsFloats(engine, *ready_) && detail::straightenable(*ready_);
+}
+
+ImagePtr StraightSource::forChild(Operator const* child) {
+    auto const* reads = dynamic_cast<ReadsAlpha const*>(child);
+    if (viewable_ && reads && reads->alphaAsItReads()) return new StraightView(ready_);
+    return picture();
+}
+
+ImagePtr const& StraightSource::picture() {
+    if (!straight_ && ready_) straight_ = engine_.straighten(ready_);
+    return straight_;
+}
 
 Image::Descriptor outputDescriptor(Image const& source, Box const& box) {
     return Image::Descriptor{source.size, source.format, source.channelMask,

@@ -19,7 +19,7 @@ StringList const& blendModeItems() {
 namespace detail {
 
 bool beginLayers(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx, AlphaRule alpha,
-                 LayerForm form, MissingLayer missing, bool matte, LayerSetup& s, bool& result) {
+                 LayerForm form, MissingLayer missing, bool matte, LayerSetup& s, bool& result, bool asItReads) {
     ImagePtr layers[3];
     ID const* const ids[3] = {&kForegroundId, &kBackgroundId, &kMatteId};
     for (int i = 0; i < (matte ? 3 : 2); ++i) {
@@ -27,9 +27,14 @@ bool beginLayers(char const* op, Operator::InputContext const& in, Operator::Eva
         layer.image = nullptr;
         in.eval(*ids[i], layer);
         layers[i] = layer.image;
+        // A straightened view stays one only for the pictures of a leaf that reads it so.
+        if (ctx.output.engine && !(asItReads && i < 2 && ctx.output.engine->type() == Engine::kType_CPU))
+            layers[i] = materialized(*ctx.output.engine, layers[i]);
     }
     result = false;
     if (!layers[0] && !layers[1]) return false;
+    if ((!layers[0] || !layers[1]) && ctx.output.engine && missing != MissingLayer::Transparent)
+        for (ImagePtr& layer : layers) layer = materialized(*ctx.output.engine, layer);  // handed on as pictures
     if (!layers[0] || !layers[1]) {
         switch (missing) {
         case MissingLayer::Transparent: break;
@@ -47,6 +52,7 @@ bool beginLayers(char const* op, Operator::InputContext const& in, Operator::Eva
     for (int i = 0; i < 3; ++i) {
         ImagePtr& layer = layers[i];
         if (!layer) continue;
+        if (dynamic_cast<StraightView const*>(layer.get())) continue;  // float RGBA, taken as given
         layer = s.engine->ready(layer);
         if (form == LayerForm::FloatRGBA) layer = s.engine->convert(layer, Image::kFormat_Float, Image::kChannelMask_RGBA);
         if (i < 2) layer = byAlphaRule(*s.engine, layer, alpha, ctx.output);

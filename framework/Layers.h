@@ -94,8 +94,11 @@ struct LayerSetup {
 };
 // Steps 2 and 3 of the evaluation but for the leaf's adapt; false when there is nothing for the
 // leaf to render (ctx then holds what the missing-layer rule gives), `result` what eval returns.
+// With asItReads (a leaf that reads its layers only through kit::mapLayers, under AlphaRule::AsGiven,
+// on the CPU engine), a straightened view (kit::StraightSource) stays a view, which the rows
+// straighten as they read it; otherwise, and whatever is handed on, it becomes its picture.
 bool beginLayers(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx, AlphaRule alpha,
-                 LayerForm form, MissingLayer missing, bool matte, LayerSetup& s, bool& result);
+                 LayerForm form, MissingLayer missing, bool matte, LayerSetup& s, bool& result, bool asItReads = false);
 // The default region: the layers' data boxes united, within the request (all of them when it is
 // unbounded), and within the matte's data box.
 Box layerRegion(Box const& roi, Image const* fg, Image const* bg, Image const* matte);
@@ -105,13 +108,18 @@ Image::Descriptor layerOutput(Image const& model, bool premultiplied, Box const&
 }  // namespace detail
 
 template <class Self, class P>
-class Layers : public Operator {
+class Layers : public Operator, public ReadsAlpha {
 public:
     using Params = P;
     static constexpr AlphaRule kAlpha = AlphaRule::Premultiplied;
     static constexpr LayerForm kForm = LayerForm::FloatRGBA;
     static constexpr MissingLayer kMissing = MissingLayer::Transparent;
     static constexpr bool kMatte = false;
+    // True: the leaf's CPU render reads its layers only through kit::mapLayers (and takes them as
+    // given), so a parent may hand it straightened views (kit::StraightSource).
+    static constexpr bool kAlphaAsItReads = false;
+
+    bool alphaAsItReads() const override { return Self::kAlphaAsItReads && Self::kAlpha == AlphaRule::AsGiven; }
 
     bool init(InitContext& ctx) override {
         detail::createInner(*static_cast<Self*>(this), ctx);
@@ -152,11 +160,13 @@ public:
         P const p = params(in);
         if (Hand const hand = self().handOn(p); hand != Hand::None) {
             in.eval(hand == Hand::Foreground ? kForegroundId : kBackgroundId, ctx);
+            if (Self::kAlphaAsItReads && ctx.output.engine) ctx.image = detail::materialized(*ctx.output.engine, ctx.image);
             return ctx.image != nullptr;
         }
         detail::LayerSetup s;
         bool result = true;
-        if (!detail::beginLayers(Self::kName, in, ctx, Self::kAlpha, Self::kForm, Self::kMissing, Self::kMatte, s, result))
+        if (!detail::beginLayers(Self::kName, in, ctx, Self::kAlpha, Self::kForm, Self::kMissing, Self::kMatte, s, result,
+                                 alphaAsItReads()))
             return result;
         LayerFrame<P> f{p, in, ctx, *s.engine, s.fg, s.bg, s.matte, nullptr, Box()};
         self().adapt(p, f);

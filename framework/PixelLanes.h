@@ -142,23 +142,59 @@ struct Rules {
     Four const& four;
     One const& one;
 };
+
+// One row of n pixels of two layers: eight at a time, the rest one by one.
+template <class Four, class One>
+FXX_CLONES void quadRow2(float const* a, float const* b, float* out, int n, Four const& four, One const& one) {
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes, a += 4 * kLanes, b += 4 * kLanes, out += 4 * kLanes) {
+        Quad qa, qb, o;
+        load(a, qa);
+        load(b, qb);
+        four(qa, qb, o);
+        store(out, o);
+    }
+    for (; x < n; ++x, a += 4, b += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(a), pixels::load<4>(b)));
+}
 }  // namespace detail
 
 // dst = rule(src) over the box: eight-pixel rule where it applies, one-pixel rule for the rest
 // (see the top of the file). The rows are built for RGBA only; a one-channel destination takes the
 // first channel of each result through kit::mapPixels' scratch rows.
+// `read` converts each source pixel as it is read (kit::AlphaRead), for both rules.
 template <class Four, class One>
-void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
+void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four const& four, One const& one,
+              AlphaRead read = AlphaRead::AsStored) {
     if (box.isEmpty()) return;
     int const cs = pixels::channelsOf(op, src, box);
     int const cd = pixels::channelsOf(op, dst, box);
-    if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one);
+    if (cs != 4 || (cd != 4 && cd != 1)) return mapPixels(op, src, dst, box, one, read);
     detail::Rules<Four, One> const rules{four, one};
     kit::detail::mapImageRows(
         op, {&src}, dst, box,
         [](void const* rule, float const* const* in, float* out, int n) {
             auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
             detail::quadRow(in[0], out, n, r.four, r.one);
+        },
+        &rules, read);
+}
+
+// dst = rule(a, b) over the box for two whole-pixel layers, as kit::mapLayers takes them (each
+// reads as transparent black outside its data box): the eight-pixel rule four(qa, qb, out) where
+// it applies, the one-pixel rule one(a, b) for the rest of each row.
+template <class Four, class One>
+void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a,
+                   PixelsOf const& b) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(op, a, box), kit::detail::LayerRows(op, b, box)};
+    detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, rows.data(), rows.size(),
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
+            detail::quadRow2(in[0], in[1], out, n, r.four, r.one);
         },
         &rules);
 }

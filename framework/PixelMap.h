@@ -38,9 +38,11 @@ void mapPixels(char const* op, Engine& engine, Image const& a, Image const& b, I
         mapPixels(op, a, b, out, box, rule);
 }
 
-// A filter's frame: its ready input into its output over its region.
+// A filter's frame: its ready input into its output over its region (on the CPU each pixel
+// converted as the frame reads it: Frame::read, framework/Filter.h).
 template <class P, class Rule, class... Args>
 void mapPixels(char const* op, Frame<P> const& f, char const* kernelName, Rule const& rule, Args const&... args) {
+    if (f.read != AlphaRead::AsStored && !f.ocl()) return mapPixels(op, *f.src, *f.out, f.box, rule, f.read);
     mapPixels(op, f.engine, *f.src, *f.out, f.box, kernelName, rule, args...);
 }
 

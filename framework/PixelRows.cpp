@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Clones.h"
 #include "framework/Kit.h"
 
 namespace fxx::kit::pixels {
@@ -29,12 +30,21 @@ int channelsOf(char const* op, Image const& image, Box const& box) {
 
 namespace fxx::kit::detail {
 
+namespace {
+void straightenRow(float const* in, int n, float* out);
+}  // namespace
+
 LayerRows::LayerRows(char const* op, Image const* image, Box const& box, int stride, int component)
     : image_(image), box_(box), width_(box.width()), stride_(stride), component_(std::clamp(component, 0, 3)) {
+    // A straightened view: its stored premultiplied pixels, straightened as they are gathered.
+    if (auto const* view = dynamic_cast<StraightView const*>(image_)) {
+        image_ = view->stored().get();
+        straighten_ = true;
+    }
     // No picture, no pixels or no channels: transparent black everywhere.
     if (!image_ || image_->dod.isEmpty() || Image::channelCount(image_->channelMask) == 0) return;
     channels_ = pixels::layoutOf(op, *image_);
-    inPlace_ = (stride_ == 4 && channels_ == 4) || (stride_ == 1 && channels_ == 1);
+    inPlace_ = !straighten_ && ((stride_ == 4 && channels_ == 4) || (stride_ == 1 && channels_ == 1));
     bool const spansRows = image_->dod.x0 <= box.x0 && image_->dod.x1 >= box.x1;
     bool const meetsRows = image_->dod.y0 < box.y1 && image_->dod.y1 > box.y0;
     needsScratch_ = meetsRows && !(inPlace_ && spansRows);
@@ -53,6 +63,18 @@ float const* LayerRows::row(int y, float* scratch, float const* zeros) const {
     float const* s = image_->row<float const>(y) + std::ptrdiff_t(from - d.x0) * channels_;
     float* o = scratch + std::ptrdiff_t(from - box_.x0) * stride_;
     int const n = to - from;
+    if (straighten_) {  // four stored channels (a view is of an RGBA picture)
+        if (stride_ == 4) {
+            straightenRow(s, n, o);
+        } else {
+            for (int i = 0; i < n; ++i, s += 4) {
+                float p[4];
+                straightenRow(s, 1, p);
+                o[i] = p[component_];
+            }
+        }
+        return scratch;
+    }
     if (stride_ == 4) {
         switch (channels_) {
         case 4: std::memcpy(o, s, std::size_t(n) * 4 * sizeof(float)); break;
@@ -103,10 +125,51 @@ void narrow(float const* in, int channels, int n, float* out) {
 // first-level cache.
 constexpr int kChunk = 256;
 
+// n RGBA pixels converted as AlphaRead says, with the float arithmetic of the engines' swizzle rows
+// (image/Channels.cpp): colour times alpha; colour over alpha, all 0 where alpha cannot divide.
+// One pixel a four-float vector, alpha keeping its bits.
+using Four = float __attribute__((vector_size(16)));
+
+template <bool Straighten, bool Premultiply>
+FXX_CLONES void convertRow(float const* in, int n, float* out) {
+    for (int i = 0; i < n; ++i, in += 4, out += 4) {
+        Four p;
+        std::memcpy(&p, in, sizeof p);
+        if constexpr (Straighten) {
+            float const a = p[3];
+            if (!(a >= 0.0001f)) {
+                p = Four{0.0f, 0.0f, 0.0f, 0.0f};
+            } else {
+                Four q = p / a;
+                q[3] = a;
+                p = q;
+            }
+        }
+        if constexpr (Premultiply) {
+            float const k = p[3];
+            Four q = p * k;
+            q[3] = k;
+            p = q;
+        }
+        std::memcpy(out, &p, sizeof p);
+    }
+}
+
+void straightenRow(float const* in, int n, float* out) { convertRow<true, false>(in, n, out); }
+
+void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
+    switch (read) {
+    case AlphaRead::AsStored: std::memcpy(out, in, std::size_t(n) * 4 * sizeof(float)); break;
+    case AlphaRead::Premultiply: convertRow<false, true>(in, n, out); break;
+    case AlphaRead::Straighten: convertRow<true, false>(in, n, out); break;
+    case AlphaRead::StraightenPremultiply: convertRow<true, true>(in, n, out); break;
+    }
+}
+
 }  // namespace
 
 void mapImageRows(char const* op, std::initializer_list<Image const*> sources, Image& dst, Box const& box, RowFn row,
-                  void const* rule) {
+                  void const* rule, AlphaRead read) {
     if (box.isEmpty()) return;
     constexpr std::size_t kMost = 2;
     std::size_t const count = sources.size();
@@ -124,7 +187,8 @@ void mapImageRows(char const* op, std::initializer_list<Image const*> sources, I
     }
     int const cd = pixels::channelsOf(op, dst, box);
     if (zero || cd == 0) return;
-    allFour = allFour && cd == 4;
+    if (layouts[0] != 4) read = AlphaRead::AsStored;  // the alpha conversions are of RGBA pixels
+    allFour = allFour && cd == 4 && read == AlphaRead::AsStored;
     int const width = box.width();
     int const chunk = allFour ? width : std::min(width, kChunk);
     Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
@@ -137,7 +201,11 @@ void mapImageRows(char const* op, std::initializer_list<Image const*> sources, I
                 int const n = std::min(chunk, box.x1 - x);
                 for (std::size_t s = 0; s < count; ++s) {
                     float const* p = pixels::at(*images[s], layouts[s], x, y);
-                    if (layouts[s] == 4) {
+                    if (s == 0 && read != AlphaRead::AsStored) {
+                        float* w = scratch.data();
+                        convertAlpha(p, read, n, w);
+                        in[s] = w;
+                    } else if (layouts[s] == 4) {
                         in[s] = p;
                     } else {
                         float* w = scratch.data() + s * std::size_t(chunk) * 4;

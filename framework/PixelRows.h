@@ -34,6 +34,7 @@
 // compile time does not grow with the layouts it may meet.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -44,6 +45,34 @@
 #include "image/Image.h"
 
 namespace fxx::kit {
+
+// How a rule's first source is read: as stored, or each pixel premultiplied (colour times alpha)
+// or straightened (colour over alpha; a pixel whose alpha is below 0.0001 or NaN all 0), or
+// straightened and then premultiplied, as it is read: the arithmetic of the engines' premultiply
+// and straighten (Engine::premultiply, Engine::straighten) without a pass over the picture.
+// kit::Filter uses it for the leaves that take their input through their rule alone
+// (framework/Filter.h, kAlphaAsItReads).
+enum class AlphaRead : std::uint8_t { AsStored, Premultiply, Straighten, StraightenPremultiply };
+
+// A premultiplied float RGBA host picture seen as straight (kit::StraightSource,
+// framework/Filter.h): its pixels, borrowed, for a child that straightens each as it reads it;
+// the picture is kept alive by the view. The kit's pixel rows read it so (mapPixels through a
+// filter's Frame, mapLayers and LayerRows); for anything else it is no picture.
+class StraightView final : public Image {
+public:
+    explicit StraightView(boost::intrusive_ptr<Image> stored)
+        : Image(as(*stored, Image::ALPHA_STRAIGHT), stored->data, stored->rowBytes), stored_(std::move(stored)) {}
+    boost::intrusive_ptr<Image> const& stored() const { return stored_; }
+
+    static Image::Descriptor as(Image const& image, Image::AlphaType alpha) {
+        Image::Descriptor d = image.descriptor();
+        d.alphaType = alpha;
+        return d;
+    }
+
+private:
+    boost::intrusive_ptr<Image> stored_;
+};
 
 // Luminance with the Rec. 601 weights, summed in the order every host path sums it.
 inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 0.114f * p.b; }
@@ -100,15 +129,18 @@ namespace detail {
 using RowFn = void (*)(void const* rule, float const* const* in, float* out, int n);
 
 // Runs `row` over the box for images that hold it: the sources' and the destination's layouts are
-// checked (errors naming op), RGBA rows are passed in place, others through a band's scratch rows.
+// checked (errors naming op), RGBA rows are passed in place, others through a band's scratch rows;
+// a first source read otherwise than as stored (an RGBA one) goes through scratch converted.
 void mapImageRows(char const* op, std::initializer_list<Image const*> sources, Image& dst, Box const& box, RowFn row,
-                  void const* rule);
+                  void const* rule, AlphaRead read = AlphaRead::AsStored);
 
 }  // namespace detail
 
-// dst = fn(src) for every pixel of the box; fn takes and returns a Pixel.
+// dst = fn(src) for every pixel of the box; fn takes and returns a Pixel. `read` converts each
+// source pixel as it is read (an RGBA source; others are read as stored).
 template <class Fn>
-void mapPixels(char const* op, Image const& src, Image& dst, Box const& box, Fn const& fn) {
+void mapPixels(char const* op, Image const& src, Image& dst, Box const& box, Fn const& fn,
+               AlphaRead read = AlphaRead::AsStored) {
     if (box.isEmpty()) return;
     detail::mapImageRows(
         op, {&src}, dst, box,
@@ -117,7 +149,7 @@ void mapPixels(char const* op, Image const& src, Image& dst, Box const& box, Fn 
             float const* s = in[0];
             for (int i = 0; i < n; ++i, s += 4, out += 4) pixels::store<4>(out, f(pixels::load<4>(s)));
         },
-        &fn);
+        &fn, read);
 }
 
 // dst = fn(a, b) for every pixel of the box, a and b read at the same place.
@@ -180,6 +212,7 @@ private:
     int channels_ = 0;
     bool inPlace_ = false;      // the layout the rule takes: rows inside the data box are read directly
     bool needsScratch_ = false;
+    bool straighten_ = false;   // a straightened view: its stored pixels divided as they are gathered
 };
 
 template <class L>

@@ -98,10 +98,9 @@ public:
     // execution context, the hosted passes on its result (region mask, compare view), and the
     // result written into the destination over the destination's data box (where its tile lies
     // in the frame), flipped when flipWord is 0. Catches nothing: every exception reaches the
-    // caller.
+    // caller. The effect's own input is the execution context's (exec->input()).
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
-                    DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
-                    fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
+                    DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
                     unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const;
     // Whether a hosted pass of this render shows other parts of the frame than the tile it writes
     // (the compare view, the region mask): such a render needs the whole frame.

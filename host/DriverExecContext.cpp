@@ -67,6 +67,32 @@ DriverExecContext::DriverExecContext(Driver const* driver, EnginePtr engine, FxA
 
 DriverExecContext::~DriverExecContext() = default;
 
+void DriverExecContext::setLazyInput(fxx::Size size, fxx::Box const& dod, std::function<ImagePtr()> load) {
+    lazySize_ = size;
+    lazyDod_ = dod;
+    load_ = std::move(load);
+}
+
+ImagePtr DriverExecContext::input() const {
+    if (!load_) return input_;
+    std::call_once(loaded_, [this] { lazy_ = load_(); });
+    return lazy_;
+}
+
+bool DriverExecContext::inputMade() const { return !load_ || lazy_; }
+
+fxx::Size DriverExecContext::inputSize() const {
+    if (load_) return lazySize_;
+    return input_ ? input_->size : fxx::Size{0, 0};
+}
+
+bool DriverExecContext::hasFrameImage(std::int32_t index, double time) const {
+    if (!fxx::hasCap(driver()->flags, fxx::Cap::OtherFrames)) return false;
+    for (FrameImage const& f : frameImages())
+        if (f.index == double(index) && f.frame == time) return true;
+    return false;
+}
+
 void DriverExecContext::prepare(fxx::ID const&, fxx::Operator::OutputContext&) const {}
 
 fxx::Value DriverExecContext::getParam(fxx::ID const& id, double time) const { return getValue(id, time); }
@@ -94,7 +120,7 @@ void DriverExecContext::eval(fxx::ID const& id, fxx::Operator::EvalContext& ctx)
             ctx.audio = getAudio(input.hostId, ctx);
             return;
         }
-        fxx::Size const target = input_ ? input_->size : fxx::Size{0, 0};
+        fxx::Size const target = inputSize();
         ctx.image = getImage(input.hostId, target, ctx.output.dod, optional, ctx.output.time);
         return;
     }
@@ -119,7 +145,14 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
     auto found = inputImages().find(index);
     if (found == inputImages().end()) {
         if (optional) return nullptr;
-        return state() && info_ ? info_->input : nullptr;
+        // A required input without a picture stands in for the effect's input: at another frame
+        // the input's frame of that time when it was scheduled, so a layer left unconnected moves
+        // in time as the input does.
+        if (index != 0 && fxx::hasCap(driver()->flags, fxx::Cap::OtherFrames))
+            for (FrameImage const& f : frameImages())
+                if (f.index == 0.0 && f.frame == time) return getImage(0, target, dod, optional, time);
+        if (!state() || !info_) return nullptr;
+        return load_ ? input() : info_->input;
     }
     ImagePtr image = found->second;
     if (!image || image->dod.isEmpty()) return nullptr;
@@ -176,10 +209,14 @@ fxx::Box DriverExecContext::getDOD(fxx::ID const& id, double time) const {
         bool const optional = (input.def.portFlags & fxx::PortDef::kFlag_Optional) != 0;
         if (optional && (input.def.portFlags & fxx::PortDef::kFlag_HostHidden)) return fxx::Box();
         if (input.def.dataType != fxx::PortDef::kDataType_Image) continue;
+        // The lazy input's box is known without making it.
+        if (load_ && input.hostId == 0 && state() && info_ && !inputImages().count(0) && !hasFrameImage(0, time))
+            return lazyDod_;
         ImagePtr const image = getImage(input.hostId, fxx::Size{0, 0}, fxx::Box(), optional, time);
         if (image) return image->dod;
         return id == "input" ? fxx::Box(0, 0, 100, 100) : fxx::Box();
     }
+    if (id == "input" && load_) return lazyDod_;
     if (id == "input" && input_) return input_->dod;
     return fxx::Box();
 }

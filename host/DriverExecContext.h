@@ -9,7 +9,9 @@
 // PrepareContext is the execution context of the plug-in state: it has no images, and records
 // which inputs the operator prepares at which frames (the input schedule).
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -69,14 +71,31 @@ public:
     // frame rate that is not positive.
     AudioPtr getAudio(std::int32_t index, fxx::Operator::EvalContext const& ctx) const;
 
+    // The effect's own input made on its first use instead of given: an operator that never reads
+    // it (one that renders nothing, or hands on another picture) costs no import of the source
+    // tile. `size` and `dod` are what the image will have; `load` makes it (once).
+    void setLazyInput(fxx::Size size, fxx::Box const& dod, std::function<ImagePtr()> load);
+    // The effect's own input: the one given, or the lazy one (made now if not yet).
+    ImagePtr input() const;
+    // Whether the lazy input has been made (always true for a given one).
+    bool inputMade() const;
+
     EnginePtr const& engine() const { return engine_; }
-    ImagePtr const& input() const { return input_; }
     xFxRenderInfo const* renderInfo() const { return info_; }
     std::int32_t precision() const { return precision_; }
 
 private:
+    fxx::Size inputSize() const;
+    // Whether a frame of another time stands for the input `index` at `time`.
+    bool hasFrameImage(std::int32_t index, double time) const;
+
     EnginePtr engine_;
     ImagePtr input_;
+    std::function<ImagePtr()> load_;
+    fxx::Size lazySize_;
+    fxx::Box lazyDod_;
+    mutable std::once_flag loaded_;
+    mutable ImagePtr lazy_;
     unsigned long flipWord_;
     std::int32_t precision_;
     xFxRenderInfo const* info_;

@@ -180,6 +180,10 @@ private:
     FxRect inputRegion(FxRect const& destinationTileRect, std::vector<FxImageTile> const& sourceImages,
                        FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
                        CMTime renderTime);
+    // The plug-in state's bytes decoded (decodePluginState), null when they do not decode. The
+    // host hands the same bytes to every call of a frame (its input schedule, each tile's source
+    // region and render), so the last bytes' dictionary is kept and shared (Regions.cpp).
+    std::shared_ptr<fxx::platform::Dictionary const> decodedState(fxx::platform::Bytes const& pluginState) const;
     // The timing, scales and frame of a render of the state at that time (Render.cpp).
     FxxPlug4::RenderSetup renderSetup(fxx::platform::Dictionary const& state, CMTime renderTime,
                                       FxImageTile const& destination, std::vector<FxImageTile> const& sources) const;
@@ -236,4 +240,10 @@ private:
     ImagePtr m_transitionB;
     std::int32_t m_quireGuiMode = 0;
     std::int32_t m_quireDataParamIdx = 0;
+
+    // The last plug-in state decoded (decodedState).
+    mutable std::mutex m_stateMutex;
+    mutable fxx::platform::Bytes m_stateBytes;
+    mutable std::shared_ptr<fxx::platform::Dictionary const> m_state;
+    mutable bool m_stateKnown = false;
 };

@@ -19,13 +19,24 @@ namespace {
 
 }  // namespace
 
+std::shared_ptr<fxx::platform::Dictionary const> SLX_FxxEffect::decodedState(fxx::platform::Bytes const& pluginState) const {
+    std::lock_guard lock(m_stateMutex);
+    if (!m_stateKnown || m_stateBytes != pluginState) {
+        std::optional<fxx::platform::Dictionary> decoded = FxxPlug4::decodePluginState(pluginState);
+        m_state = decoded ? std::make_shared<fxx::platform::Dictionary const>(std::move(*decoded)) : nullptr;
+        m_stateBytes = pluginState;
+        m_stateKnown = true;
+    }
+    return m_state;
+}
+
 bool SLX_FxxEffect::scheduleInputs(std::vector<FxImageTileRequest>* requests, fxx::platform::Bytes const& pluginState,
                                    CMTime renderTime, FxError*) {
     if (m_analysisActive) return false;
     std::vector<FxImageTileRequest> out;
     // The effect's own input at the render time comes first.
     out.emplace_back(kFxImageTileRequestSource_EffectInput, renderTime, true, 0);
-    std::optional<fxx::platform::Dictionary> state = FxxPlug4::decodePluginState(pluginState);
+    std::shared_ptr<fxx::platform::Dictionary const> const state = decodedState(pluginState);
     if (state) {
         // Image parameters, in the dictionary's order (the render reads them in the same order).
         for (auto const& [key, value] : (*state)[FxxPlug4::kInputParameterMap].dictionaryValue())
@@ -86,7 +97,7 @@ FxRect SLX_FxxEffect::inputRegion(FxRect const& destinationTileRect, std::vector
     if (sourceImages.empty() || !m_driver || !m_driver->hasOperator() || !context) return destinationTileRect;
     FxRect const bounds = sourceImages[0].imagePixelBounds();
     if (bounds.right == bounds.left || bounds.top == bounds.bottom) return destinationTileRect;
-    std::optional<fxx::platform::Dictionary> const state = decodePluginState(pluginState);
+    std::shared_ptr<fxx::platform::Dictionary const> const state = decodedState(pluginState);
     if (!state) return destinationTileRect;
 
     RenderSetup const setup = renderSetup(*state, renderTime, destinationImage, sourceImages);

@@ -47,7 +47,6 @@ bool degenerate(FxRect r) { return r.right == r.left || r.bottom == r.top; }
 
 // The extra inputs one route renders with.
 struct Inputs {
-    ImagePtr input;
     std::map<int, ImagePtr> images;
     std::vector<FxxPlug4::DriverParamContext::FrameImage> frames;
 };
@@ -105,7 +104,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                                            fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) {
     using namespace FxxPlug4;
     if (sourceImages.empty()) return false;
-    std::optional<fxx::platform::Dictionary> decoded = decodePluginState(pluginState);
+    std::shared_ptr<fxx::platform::Dictionary const> const decoded = decodedState(pluginState);
     if (!decoded) {
         fxx::platform::SystemLog::write(
             "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
@@ -149,11 +148,15 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     fxx::platform::Dictionary const& schedule = state[kInputScheduleMap].dictionaryValue();
     bool const transition = fxx::hasCap(flags, fxx::Cap::Transition);
 
-    // The images of one route, on its engine.
+    // The images of one route, on its engine, but the effect's own input: that is imported when
+    // the operator first reads it (importInput).
+    auto importInput = [&](fxx::Engine& e) {
+        ImagePtr const input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true);
+        if (!input) throw fxx::Exception("render: the first source tile cannot be read");
+        return input;
+    };
     auto prepareInputs = [&](fxx::Engine& e) {
         Inputs in;
-        in.input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true);
-        if (!in.input) throw fxx::Exception("render: the first source tile cannot be read");
         if (fxx::hasCap(flags, fxx::Cap::OtherFrames)) {
             std::size_t k = 1 + inputMap.size();
             for (auto const& [key, frames] : schedule)
@@ -179,7 +182,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     };
 
     // The transition's two clips, kept for readers of frames outside renders.
-    auto keepTransitionClips = [&](fxx::Engine& e, Inputs const& in) {
+    auto keepTransitionClips = [&](fxx::Engine& e, DriverExecContext const& exec, Inputs const& in) {
         std::lock_guard lock(m_renderMutex);
         if (!transition || degenerate(sourceBounds)) {
             m_transitionA = nullptr;
@@ -191,9 +194,9 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             return e.download(e.convert(image, Image::kFormat_Half, Image::ChannelMask(0)));
         };
         try {
-            if (!m_transitionA || m_transitionA->size.width < in.input->size.width ||
-                m_transitionA->size.height < in.input->size.height)
-                m_transitionA = straightHalfOnHost(in.input);
+            if (!m_transitionA || m_transitionA->size.width < frameSize.width ||
+                m_transitionA->size.height < frameSize.height)
+                m_transitionA = straightHalfOnHost(exec.input());
         } catch (...) {
             if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
         }
@@ -237,18 +240,21 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
 
     auto route = [&](boost::intrusive_ptr<fxx::Engine> const& e) {
         Inputs in = prepareInputs(*e);
-        keepTransitionClips(*e, in);
-        info.input = in.input;
+        info.input = nullptr;
         info.output = destination;
         info.sharedContext = nullptr;
-        DriverExecContext exec(m_driver, e, m_apiManager.get(), &info, in.input, 0, precision, &state,
-                               std::move(in.images), std::move(in.frames));
+        DriverExecContext exec(m_driver, e, m_apiManager.get(), &info, nullptr, 0, precision, &state,
+                               in.images, std::move(in.frames));
+        exec.setLazyInput(frameSize, sourceBox, [&importInput, engine = e.get()] { return importInput(*engine); });
+        keepTransitionClips(*e, exec, in);
         fxx::Operator::EvalContext ctx = eval;
         ctx.output.engine = e.get();
         // Hosted passes that show other parts of the frame (the compare view, the region mask)
         // need the whole frame rendered; the destination then takes its part of it.
         if (m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
-        m_driver->renderPass(m_driver->op, e, &exec, in.input, ctx, destination, 0, outputId, &state);
+        m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state);
+        // Kept for readers after the render, when the operator read it.
+        if (exec.inputMade()) info.input = exec.input();
     };
     auto publish = [&] {
         std::lock_guard lock(m_renderMutex);

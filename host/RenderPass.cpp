@@ -66,8 +66,7 @@ bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
 }
 
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
-                        DriverExecContext* exec, boost::intrusive_ptr<fxx::Image> const& input,
-                        fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
+                        DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
                         unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const {
     fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
 
@@ -93,6 +92,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
 
     // The region mask of the hosted Pickwell part, when the effect hosts it and it is switched on.
     if (regionMaskOn(*this, *exec)) {
+        ImagePtr const input = exec->input();
         {
             fxx::Operator::EvalContext w = working(ctx);
             // The matte layer, when the effect has one.
@@ -140,6 +140,8 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     if (filterDef.hasCompareMode() && compareMode.op()) {
         fxx::Operator::EvalContext w = working(ctx);
         fxx::OpAdapter::ExecContext compare(compareMode, *exec);
+        // Switched off, the view reads only the result: the input is not made for it.
+        ImagePtr const input = compareViewOn(*this, *exec) ? exec->input() : nullptr;
         compare.setInput(fxx::ID("input"), result).setInput(fxx::ID("original"), input).setInput(fxx::ID("comparison"), input);
         compare.evalOp(fxx::ID("output"), w);
         result = w.image;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
 
@@ -86,11 +88,57 @@ void swizzleRow(T const* s, T* d, int n, int const* order, int alphaAt) {
     }
 }
 
+// Float pixels in their own order (the alpha conversions of premultiply and straighten): the same
+// arithmetic as swizzleRow, one pixel a four-float vector, so the row runs at the speed of memory
+// rather than of the order's table. Alpha keeps its bits; a pixel whose alpha cannot divide is all
+// +0, as swizzleRow's memset leaves it.
+using Four = float __attribute__((vector_size(16)));
+
+template <AlphaOp Op>
+FXX_CLONES void ownOrderRow(float const* s, float* d, int n) {
+    for (int x = 0; x < n; ++x, s += 4, d += 4) {
+        Four p;
+        std::memcpy(&p, s, sizeof p);
+        float const a = p[3];
+        Four r;
+        if constexpr (Op == kPremultiply) {
+            r = p * a;
+        } else if constexpr (Op == kUnpremultiply) {
+            if (!AlphaMath<float>::canDivide(a)) {
+                r = Four{0.0f, 0.0f, 0.0f, 0.0f};
+                std::memcpy(d, &r, sizeof r);
+                continue;
+            }
+            r = p / a;
+        } else {
+            r = p;
+        }
+        r[3] = Op == kOpacify ? AlphaMath<float>::one() : a;
+        std::memcpy(d, &r, sizeof r);
+    }
+}
+
 template <class T>
 void swizzleRows(Image const& src, Image& dst, Box const& box, int mode, int flags) {
     int const m = mode >= 0 && mode <= 6 ? mode : 0;  // unknown orders keep the channels
     int const* order = kOrder[m];
     int const alphaAt = kAlphaAt[m];
+    if constexpr (std::is_same_v<T, float>) {
+        if (m == Engine::SWIZZLE_NONE && !(flags & Engine::SWIZZLE_FLAGS_FLIP)) {
+            void (*own)(float const*, float*, int) = nullptr;
+            switch (alphaOpOf(flags)) {
+            case kKeep: own = &ownOrderRow<kKeep>; break;
+            case kPremultiply: own = &ownOrderRow<kPremultiply>; break;
+            case kUnpremultiply: own = &ownOrderRow<kUnpremultiply>; break;
+            case kOpacify: own = &ownOrderRow<kOpacify>; break;
+            }
+            int const width = box.x1 - box.x0;
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                own(reinterpret_cast<float const*>(src.pixel(box.x0, y)), reinterpret_cast<float*>(dst.pixel(box.x0, y)), width);
+            });
+            return;
+        }
+    }
     void (*row)(T const*, T*, int, int const*, int) = nullptr;
     switch (alphaOpOf(flags)) {
     case kKeep: row = &swizzleRow<T, kKeep>; break;

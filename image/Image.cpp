@@ -137,6 +137,23 @@ void Image::releaseDeviceMemory(_cl_mem* memory) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Free functions
 
+namespace {
+
+// Rows y0..y1 of `rowBytes` bytes each, in parallel bands when there are enough of them to pay for
+// the workers (a frame-sized clear or copy on one thread takes about as long as a frame copy; the
+// workers, a fraction of it), else in turn on the calling thread.
+template <class Body>
+void rowsOf(Box const& b, std::size_t rowBytes, Body&& body) {
+    constexpr std::size_t kParallelBytes = std::size_t(1) << 20;
+    if (rowBytes * std::size_t(Image::boxHeight(b)) < kParallelBytes) {
+        body(b.y0, b.y1);
+        return;
+    }
+    Parallel::forEachBand(b.y0, b.y1, body);
+}
+
+}  // namespace
+
 void clear(Image& image, Box const& box, Image::ChannelMask mask) {
     if (!image.data) return;
     Box b = clipped(box, image.dod);
@@ -151,11 +168,16 @@ void clear(Image& image, Box const& box, Image::ChannelMask mask) {
     }
     if (whole) {
         if (isWholeBlock(image, b)) {
-            std::memset(image.pixel(b.x0, b.y0), 0, std::size_t(image.rowBytes) * std::size_t(Image::boxHeight(b)));
+            std::size_t const rowBytes = std::size_t(image.rowBytes);
+            rowsOf(b, rowBytes, [&](int y0, int y1) {
+                std::memset(image.pixel(b.x0, y0), 0, rowBytes * std::size_t(y1 - y0));
+            });
             return;
         }
         std::size_t bytes = std::size_t(Image::boxWidth(b)) * std::size_t(image.pixelBytes);
-        for (int y = b.y0; y < b.y1; ++y) std::memset(image.pixel(b.x0, y), 0, bytes);
+        rowsOf(b, bytes, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::memset(image.pixel(b.x0, y), 0, bytes);
+        });
         return;
     }
     if (bits == 0) return;
@@ -195,7 +217,9 @@ void fill(Image& image, Box const& box, Pixel const& px) {
         std::fill(row, row + width, px.r);
     }
     std::size_t bytes = std::size_t(width) * std::size_t(image.pixelBytes);
-    for (int y = b.y0 + 1; y < b.y1; ++y) std::memcpy(image.pixel(b.x0, y), first, bytes);
+    rowsOf(Box(b.x0, b.y0 + 1, b.x1, b.y1), bytes, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(image.pixel(b.x0, y), first, bytes);
+    });
 }
 
 void copy(Image const& source, Image& destination, Box const& box, Image::ChannelMask mask) {
@@ -216,12 +240,16 @@ void copy(Image const& source, Image& destination, Box const& box, Image::Channe
     }
     if (whole) {
         if (isWholeBlock(source, b) && isWholeBlock(destination, b) && source.rowBytes == destination.rowBytes) {
-            std::memcpy(destination.pixel(b.x0, b.y0), source.pixel(b.x0, b.y0),
-                        std::size_t(source.rowBytes) * std::size_t(Image::boxHeight(b)));
+            std::size_t const rowBytes = std::size_t(source.rowBytes);
+            rowsOf(b, rowBytes, [&](int y0, int y1) {
+                std::memcpy(destination.pixel(b.x0, y0), source.pixel(b.x0, y0), rowBytes * std::size_t(y1 - y0));
+            });
             return;
         }
         std::size_t bytes = std::size_t(Image::boxWidth(b)) * std::size_t(source.pixelBytes);
-        for (int y = b.y0; y < b.y1; ++y) std::memcpy(destination.pixel(b.x0, y), source.pixel(b.x0, y), bytes);
+        rowsOf(b, bytes, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::memcpy(destination.pixel(b.x0, y), source.pixel(b.x0, y), bytes);
+        });
         return;
     }
     if (bits == 0) return;
@@ -242,8 +270,10 @@ void copyPadded(Image const& source, Image& destination, Box const& box) {
     std::size_t const pb = std::size_t(destination.pixelBytes);
     bool sourceRows = source.data && source.pixelBytes == destination.pixelBytes;
     if (sourceRows && isWholeBlock(source, b) && isWholeBlock(destination, b) && source.rowBytes == destination.rowBytes) {
-        std::memcpy(destination.pixel(b.x0, b.y0), source.pixel(b.x0, b.y0),
-                    std::size_t(source.rowBytes) * std::size_t(Image::boxHeight(b)));
+        std::size_t const rowBytes = std::size_t(source.rowBytes);
+        rowsOf(b, rowBytes, [&](int y0, int y1) {
+            std::memcpy(destination.pixel(b.x0, y0), source.pixel(b.x0, y0), rowBytes * std::size_t(y1 - y0));
+        });
         return;
     }
     int left = std::max(source.dod.x0, b.x0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -135,16 +136,23 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     Engine* engine = ctx.output.engine;
     Image::Descriptor const planeDescriptor{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A,
                                             Image::ALPHA_OPAQUE, Box(0, 0, kBlock, kBlock)};
-    std::array<ImagePtr, 3> const planes{engine->create(planeDescriptor, Image::kType_Engine),
-                                         engine->create(planeDescriptor, Image::kType_Engine),
-                                         engine->create(planeDescriptor, Image::kType_Engine)};
-    for (ImagePtr const& p : planes)
-        if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
-    boost::intrusive_ptr<Buffer> const buffer = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
-    if (!buffer || !buffer->data()) throw Exception("GradientShop: the engine gave no host buffer");
-    auto* bufferBytes = static_cast<std::uint8_t*>(buffer->data());
-    Image::Descriptor const bufferDescriptor = planeDescriptor;
-    Image spectrum(bufferDescriptor, bufferBytes, kBlock * 4);
+    // Tiles write disjoint kept boxes and read only the source: several are solved at once, each
+    // on its own planes (a tile's own passes are the same whichever thread runs them).
+    int const tiles = t.nX * t.nY;
+    int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
+    struct Scratch {
+        std::array<ImagePtr, 3> planes;
+        boost::intrusive_ptr<Buffer> buffer;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
+    for (Scratch& k : scratch) {
+        for (ImagePtr& p : k.planes) {
+            p = engine->create(planeDescriptor, Image::kType_Engine);
+            if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
+        }
+        k.buffer = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
+        if (!k.buffer || !k.buffer->data()) throw Exception("GradientShop: the engine gave no host buffer");
+    }
 
     // 2 cos(pi k / 511): the Laplacian's response along one axis, in float as specified.
     std::array<float, kBlock> response{};
@@ -153,62 +161,77 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     int const p = data.overlap;
     float const cost = data.dataCost;
     int const sourceChannels = Image::channelCount(source.channelMask);
-    for (int ty = 0; ty < t.nY; ++ty)
-        for (int tx = 0; tx < t.nX; ++tx) {
-            if (ctx.progress && !ctx.progress->progress(tx + ty * t.nX, t.nX * t.nY)) return false;
-            int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
-            Box const tile(ox, oy, ox + kBlock, oy + kBlock);
-            Image const P = view(*planes[0], tile, planes[0]->rowBytes);
-            Image gx = view(*planes[1], tile, planes[1]->rowBytes);
-            Image gy = view(*planes[2], tile, planes[2]->rowBytes);
-            Image const R = view(spectrum, tile, kBlock * 4);
-            // Written: the kept box inside the evaluation box and the output's pixels.
-            Box const kept =
-                Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
-            for (int ch = 0; ch < data.channels; ++ch) {
-                forRows(tile.y0, tile.y1, [&](int y) {
-                    float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-                    float* dst = at(P, tile.x0, y);
-                    for (int x = tile.x0; x < tile.x1; ++x)
-                        *dst++ = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
-                });
-                initGradients(engine, P, gx, gy, tile, data);
-                forRows(tile.y0, tile.y1, [&](int y) {
-                    float const* pr = at(P, tile.x0, y);
-                    float const* gxr = at(gx, tile.x0, y);
-                    float const* gyr = at(gy, tile.x0, y);
-                    float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
-                    float* out = at(R, tile.x0, y);
-                    bool const innerRow = oy < y && y < oy + kBlock - 1;
-                    for (int i = 0; i < kBlock; ++i) {
-                        float v = cost * pr[i];
-                        if (0 < i && i < kBlock - 1)
-                            v = v - (gxr[i + 1] - gxr[i]);
-                        else
-                            v = 2.0f * gxr[i] + v;
-                        if (innerRow)
-                            v = v - (gyNext[i] - gyr[i]);
-                        else
-                            v = 2.0f * gyr[i] + v;
-                        out[i] = v;
-                    }
-                });
-                dct(spectrum);
-                forRows(0, kBlock, [&](int ky) {
-                    float* row = at(spectrum, 0, ky);
-                    float const fy = response[ky] - 4.0f;
-                    for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
-                });
-                idct(spectrum);
-                if (kept.isEmpty()) continue;
-                forRows(kept.y0, kept.y1, [&](int y) {
-                    float const* r = at(R, kept.x0, y);
-                    float* o = at(output, kept.x0, y) + ch;
-                    int const stride = Image::channelCount(output.channelMask);
-                    for (int x = kept.x0; x < kept.x1; ++x, o += stride) *o = *r++;
-                });
-            }
+    auto solveTile = [&](int index, Scratch const& k) {
+        int const tx = index % t.nX, ty = index / t.nX;
+        int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
+        Box const tile(ox, oy, ox + kBlock, oy + kBlock);
+        Image const P = view(*k.planes[0], tile, k.planes[0]->rowBytes);
+        Image gx = view(*k.planes[1], tile, k.planes[1]->rowBytes);
+        Image gy = view(*k.planes[2], tile, k.planes[2]->rowBytes);
+        Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffer->data()), kBlock * 4);
+        Image const R = view(spectrum, tile, kBlock * 4);
+        // Written: the kept box inside the evaluation box and the output's pixels.
+        Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
+        for (int ch = 0; ch < data.channels; ++ch) {
+            forRows(tile.y0, tile.y1, [&](int y) {
+                float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+                float* dst = at(P, tile.x0, y);
+                for (int x = tile.x0; x < tile.x1; ++x)
+                    *dst++ = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
+            });
+            initGradients(engine, P, gx, gy, tile, data);
+            forRows(tile.y0, tile.y1, [&](int y) {
+                float const* pr = at(P, tile.x0, y);
+                float const* gxr = at(gx, tile.x0, y);
+                float const* gyr = at(gy, tile.x0, y);
+                float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
+                float* out = at(R, tile.x0, y);
+                bool const innerRow = oy < y && y < oy + kBlock - 1;
+                for (int i = 0; i < kBlock; ++i) {
+                    float v = cost * pr[i];
+                    if (0 < i && i < kBlock - 1)
+                        v = v - (gxr[i + 1] - gxr[i]);
+                    else
+                        v = 2.0f * gxr[i] + v;
+                    if (innerRow)
+                        v = v - (gyNext[i] - gyr[i]);
+                    else
+                        v = 2.0f * gyr[i] + v;
+                    out[i] = v;
+                }
+            });
+            dct(spectrum);
+            forRows(0, kBlock, [&](int ky) {
+                float* row = at(spectrum, 0, ky);
+                float const fy = response[ky] - 4.0f;
+                for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
+            });
+            idct(spectrum);
+            if (kept.isEmpty()) continue;
+            forRows(kept.y0, kept.y1, [&](int y) {
+                float const* r = at(R, kept.x0, y);
+                float* o = at(output, kept.x0, y) + ch;
+                int const stride = Image::channelCount(output.channelMask);
+                for (int x = kept.x0; x < kept.x1; ++x, o += stride) *o = *r++;
+            });
         }
+    };
+    // The progress hears of every tile in order before it is solved; a stop there leaves the
+    // tiles before it solved and no later one.
+    for (int first = 0; first < tiles;) {
+        int count = 0;
+        bool stopped = false;
+        while (count < atOnce && first + count < tiles) {
+            if (ctx.progress && !ctx.progress->progress(first + count, tiles)) {
+                stopped = true;
+                break;
+            }
+            ++count;
+        }
+        Parallel::forEachTask(count, [&](int i) { solveTile(first + i, scratch[std::size_t(i)]); });
+        if (stopped) return false;
+        first += count;
+    }
     return true;
 }
 

@@ -288,9 +288,22 @@ private:
         std::array<float, 5> const w = beautyBandWeights(s.p.masterAmount, banks);
         float const k = s.p.radiusScale / 100.0f;
         ImagePtr acc = s.engine.create(kit::floatDescriptor(*s.src, box), Image::kType_Engine);
+        Box const whole = reduces(s.p) ? reads(s.p, s.in, s.box, s.request()).intersect(s.src->dod) : box;
+        if (!s.ocl()) {
+            // On the CPU every band's picture is kept and the sums run as one pass over the region,
+            // each pixel's terms added in the order the passes below add them (the same bits), rather
+            // than a pass over the whole accumulator per band.
+            std::array<ImagePtr, 6> bands{s.src};
+            int made = 0;
+            for (int i = 0; i <= n && !s.ctx.aborted(); ++i, ++made) {
+                ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, whole);
+                bands[std::size_t(i) + 1] = F ? s.engine.ready(F) : s.src;
+            }
+            sumBands(box, *acc, bands, made, w, made == n + 1);
+            return acc;
+        }
         sum(s, box, acc, nullptr, nullptr, 0.0f);
         ImagePtr prev = s.src;
-        Box const whole = reduces(s.p) ? reads(s.p, s.in, s.box, s.request()).intersect(s.src->dod) : box;
         for (int i = 0; i <= n; ++i) {
             if (s.ctx.aborted()) return acc;
             ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, whole);
@@ -300,6 +313,32 @@ private:
         }
         sum(s, box, acc, prev, nullptr, 1.0f);
         return acc;
+    }
+
+    // acc = sum over the first `count` bands of (band[i] - band[i + 1]) w_i, then + band[count] when
+    // `last`, starting from 0, per pixel in that order (bands[0] the source).
+    static void sumBands(Box const& box, Image& acc, std::array<ImagePtr, 6> const& bands, int count,
+                         std::array<float, 5> const& w, bool last) {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(acc, 4, box.x0, y));
+            std::array<Pixel const*, 6> row{};
+            for (int i = 0; i <= count; ++i)
+                row[std::size_t(i)] = reinterpret_cast<Pixel const*>(kit::pixels::at(*bands[std::size_t(i)], 4, box.x0, y));
+            int const len = box.width();
+            for (int x = 0; x < len; ++x) {
+                Pixel v{0, 0, 0, 0};
+                for (int i = 0; i < count; ++i) {
+                    Pixel const a = row[std::size_t(i)][x], b = row[std::size_t(i) + 1][x];
+                    float const wi = w[std::size_t(i)];
+                    v = Pixel{v.r + (a.r - b.r) * wi, v.g + (a.g - b.g) * wi, v.b + (a.b - b.b) * wi, v.a + (a.a - b.a) * wi};
+                }
+                if (last) {
+                    Pixel const f = row[std::size_t(count)][x];
+                    v = Pixel{v.r + f.r, v.g + f.g, v.b + f.b, v.a + f.a};
+                }
+                o[x] = v;
+            }
+        });
     }
 
     // acc = 0 (no a), acc + a (no b), or acc + (a - b) w, in place.

@@ -58,6 +58,7 @@ Matrix matrixOf(Params const& p) {
 class BlackWhiteOperator : public kit::Filter<BlackWhiteOperator, Params> {
 public:
     static constexpr auto& kName = ops::BlackAndWhite::kName;
+    static constexpr bool kAlphaAsItReads = true;  // premultiplied pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -4,10 +4,12 @@
 // themselves give 0): the steps of a banded ramp vanish and the solve smooths them away, while
 // real edges keep all but T of their height. Data cost 0.005. A strength that reads 0 hands the
 // input on untouched.
+#include <cstring>
 #include <optional>
 
 #include "core/Parallel.h"
 #include "effects/color/GradientRepair.h"
+#include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_deband {
@@ -23,6 +25,36 @@ struct DebandData : GradientShop::EvalData {
 
 float shrink(float g, float t) { return g > t ? g - t : (g < -t ? g + t : 0.0f); }
 
+// One row of a tile's shrunk gradients, eight at a time with shrink's branches as selections (the
+// compiler keeps the branches of the scalar form, and the signs of a grainy picture's gradients
+// change from pixel to pixel), the rest one by one: the same operations, the same bits.
+FXX_CLONES void shrinkRow(float const* p, float const* above, float* ox, float* oy, int w, float t) {
+    using kit::lanes::Floats;
+    constexpr int kLanes = kit::lanes::kLanes;
+    Floats const zero{}, high = zero + t, low = zero + -t;
+    auto shrunk = [&](Floats const& g, float* out) LANES_INLINE {
+        Floats const below = g < low ? g + t : zero;
+        Floats const v = g > high ? g - t : below;
+        std::memcpy(out, &v, sizeof v);
+    };
+    ox[0] = shrink(p[0] - p[1], t);
+    int i = 1;
+    for (; i + kLanes <= w; i += kLanes) {
+        Floats a, b;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, p + i - 1, sizeof b);
+        shrunk(a - b, ox + i);
+    }
+    for (; i < w; ++i) ox[i] = shrink(p[i] - p[i - 1], t);
+    for (i = 0; i + kLanes <= w; i += kLanes) {
+        Floats a, b;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, above + i, sizeof b);
+        shrunk(a - b, oy + i);
+    }
+    for (; i < w; ++i) oy[i] = shrink(p[i] - above[i], t);
+}
+
 class DebandShop : public GradientShop {
 public:
     void initGradients(Engine*, Image const& P, Image& gx, Image& gy, Box const& tile, EvalData const& data) const override {
@@ -33,11 +65,7 @@ public:
             float const* above = (y > tile.y0 ? P.row<float>(y - 1) : P.row<float>(y + 1)) + (tile.x0 - P.dod.x0);
             float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
             float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
-            int const w = tile.width();
-            for (int i = 0; i < w; ++i) {
-                ox[i] = shrink(i > 0 ? p[i] - p[i - 1] : p[0] - p[1], t);
-                oy[i] = shrink(p[i] - above[i], t);
-            }
+            shrinkRow(p, above, ox, oy, tile.width(), t);
         });
     }
     void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const override {

@@ -25,6 +25,7 @@
 
 #include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 #include "imaging/ColorTint.h"
@@ -114,6 +115,133 @@ struct Develop {
     }
 };
 
+// ---- eight pixels at a time: the same operations in the same order as Develop and the HLS
+// conversions of imaging/ColorTint.cpp, every branch a selection, so both give the same bits ----
+
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+
+// std::max, std::min and std::clamp as they choose (a NaN goes where their comparisons send it).
+// Vectors travel by reference only (framework/PixelLanes.h).
+[[gnu::always_inline]] inline void maxOf(Floats const& a, Floats const& b, Floats& out) { out = a < b ? b : a; }
+[[gnu::always_inline]] inline void minOf(Floats const& a, Floats const& b, Floats& out) { out = b < a ? b : a; }
+[[gnu::always_inline]] inline void clamp01(Floats& v) {
+    Floats const zero{}, one = zero + 1.0f;
+    Floats const high = one < v ? one : v;
+    v = v < zero ? zero : high;
+}
+[[gnu::always_inline]] inline void positive(Floats& v) {
+    Floats const zero{};
+    v = v > zero ? v : zero;
+}
+
+// ColorTint.cpp's channel(m1, m2, t).
+[[gnu::always_inline]] inline void hlsChannel(Floats const& m1, Floats const& m2, Floats const& hue, Floats& out) {
+    Floats const zero{}, one = zero + 1.0f;
+    Floats const wrapped = hue > one ? hue - 1.0f : hue;
+    Floats const t = hue < zero ? hue + 1.0f : wrapped;
+    Floats const rise = m1 + (m2 - m1) * 6.0f * t, fall = m1 + (m2 - m1) * (0.6666667f - t) * 6.0f;
+    Floats const late = 3.0f * t < 2.0f ? fall : m1;
+    Floats const middle = 2.0f * t < 1.0f ? m2 : late;
+    out = 6.0f * t < 1.0f ? rise : middle;
+}
+
+// rgbToHls, the saturation changed, hslToRgb, on the colour of v.
+[[gnu::always_inline]] inline void hlsSaturate(Quad& v, float vibrance, float saturation) {
+    Floats const zero{};
+    Floats mx, mn;
+    maxOf(v.r, v.g, mx);
+    maxOf(mx, v.b, mx);
+    minOf(v.r, v.g, mn);
+    minOf(mn, v.b, mn);
+    Floats const l = (mx + mn) / 2.0f;
+    auto const grey = mx == mn;
+    Floats const d = mx - mn;
+    Floats const denominator = l < 0.5f ? mx + mn : 2.0f - mx - mn;
+    Floats s = denominator != zero ? d / denominator : zero;
+    Floats const hb = 4.0f + (v.r - v.g) / d, hg = 2.0f + (v.b - v.r) / d, hr = (v.g - v.b) / d;
+    Floats h = v.r == mx ? hr : (v.g == mx ? hg : hb);
+    h /= 6.0f;
+    h = h < zero ? h + 1.0f : h;
+    h = grey ? zero : h;
+    s = grey ? zero : s;
+    if (vibrance != 0.0f) {
+        Floats lum;
+        kit::lanes::luminance(v, lum);
+        clamp01(lum);
+        s *= vibrance * (1.0f - lum) + 1.0f;
+    }
+    s *= saturation + 1.0f;
+    Floats const m2 = l <= 0.5f ? l * (1.0f + s) : l + s - l * s;
+    Floats const m1 = 2.0f * l - m2;
+    auto const flat = s == zero;
+    Floats r, g, b;
+    Floats const hueRed = h + 0.33333334f, hueBlue = h - 0.33333334f;
+    hlsChannel(m1, m2, hueRed, r);
+    hlsChannel(m1, m2, h, g);
+    hlsChannel(m1, m2, hueBlue, b);
+    v.r = flat ? l : r;
+    v.g = flat ? l : g;
+    v.b = flat ? l : b;
+}
+
+struct DevelopLanes {
+    Develop const& d;
+
+    [[gnu::always_inline]] void operator()(Quad const& q, Quad& out) const {
+        Floats const zero{};
+        Quad p = q;
+        if (d.premultiplied) {
+            auto const divides = p.a >= 0.0001f;
+            p.r = divides ? p.r / p.a : zero;
+            p.g = divides ? p.g / p.a : zero;
+            p.b = divides ? p.b / p.a : zero;
+            p.a = divides ? p.a : zero;
+        }
+        Quad v{p.r * d.scale.r, p.g * d.scale.g, p.b * d.scale.b, zero};
+        if (d.blacks != 0.0f) {
+            Floats l;
+            kit::lanes::luminance(v, l);
+            auto const below = l < d.white;
+            Floats const k = d.blacks * (1.0f - l / d.white);
+            v.r = below ? v.r - v.r * k : v.r;
+            v.g = below ? v.g - v.g * k : v.g;
+            v.b = below ? v.b - v.b * k : v.b;
+        }
+        if (d.contrast != 1.0f) {
+            float const half = d.white / 2.0f;
+            v.r = (v.r - half) * d.contrast + half;
+            v.g = (v.g - half) * d.contrast + half;
+            v.b = (v.b - half) * d.contrast + half;
+        }
+        positive(v.r), positive(v.g), positive(v.b);
+        if (d.vibrance != 0.0f || d.saturation != 0.0f) hlsSaturate(v, d.vibrance, d.saturation);
+        v.r /= d.white, v.g /= d.white, v.b /= d.white;
+        if (d.gamma != 1.0f) {
+            // The power one lane at a time: the library's powf, as the one-pixel rule calls it.
+            for (Floats* c : {&v.r, &v.g, &v.b}) {
+                Floats x = *c;
+                positive(x);
+                for (int i = 0; i < kit::lanes::kLanes; ++i) x[i] = std::pow(x[i], d.gamma);
+                *c = x * 1.099f - 0.099f;
+            }
+        }
+        v.r += d.fill, v.g += d.fill, v.b += d.fill;
+        if (d.recovery != 1.0f) {
+            Floats l;
+            kit::lanes::luminance(v, l);
+            clamp01(l);
+            Floats u = (l - 0.5f) / 0.5f;
+            clamp01(u);
+            Floats const w = u * u * (3.0f - 2.0f * u), keep = 1.0f - w;
+            v.r = v.r * d.recovery * w + v.r * keep;
+            v.g = v.g * d.recovery * w + v.g * keep;
+            v.b = v.b * d.recovery * w + v.b * keep;
+        }
+        out = Quad{v.r, v.g, v.b, p.a};
+    }
+};
+
 // Auto-Equalize is shown exactly while the gamma is not 1.
 class UiDef : public UiDefinition {
 public:
@@ -161,8 +289,14 @@ public:
 
     void render(kit::Frame<Params> const& f) const {
         Develop const d(f.p, color::premultiplied(*f.src));
-        kit::mapPixels(kName, f, "color.develop", d, d.scale, d.blacks, d.contrast, d.vibrance, d.saturation, d.white,
-                       d.gamma, d.fill, d.recovery, d.premultiplied);
+        if (f.ocl()) {
+            kit::mapPixels(kName, f, "color.develop", d, d.scale, d.blacks, d.contrast, d.vibrance, d.saturation, d.white,
+                           d.gamma, d.fill, d.recovery, d.premultiplied);
+            return;
+        }
+        // The HLS step branches on every pixel's colour: eight at a time with selections instead.
+        DevelopLanes const lanes{d};
+        kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, d);
     }
 };
 

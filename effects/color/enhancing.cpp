@@ -89,14 +89,18 @@ public:
         kit::ImagePtr const soft = s.ctx.image;
         ops::ColorEngine::Params saturate;
         saturate.grades[ops::ColorEngine::Master].saturation = s.p.amount;
-        colorEngine_(s.in, saturate).input(s.src).run(s.ctx);
-        // The mix takes both layers alike: a premultiplied source beside the straight saturated
-        // picture is straightened.
+        // The colour engine saturates straight colour and the mix takes both layers alike, so the
+        // source is straightened once for both (the engine takes a straight picture as it is)
+        // rather than by each; at 0 the engine hands its input on and nothing is straightened.
+        kit::ImagePtr const straight = s.p.amount != 0.0f ? s.engine.straighten(s.src) : s.src;
+        colorEngine_(s.in, saturate).input(straight).run(s.ctx);
+        kit::ImagePtr const saturated = s.ctx.image == straight ? s.src : s.ctx.image;  // handed on: the source as it came
+        // A premultiplied source beside the straight saturated picture is straightened.
         kit::ImagePtr source = s.src;
-        if (!(source->alphaType == Image::ALPHA_STRAIGHT) && s.ctx.image && kit::isStraight(*s.ctx.image))
-            source = s.engine.straighten(source);
+        if (!(source->alphaType == Image::ALPHA_STRAIGHT) && saturated && kit::isStraight(*saturated))
+            source = s.p.amount != 0.0f ? straight : s.engine.straighten(source);
         composite_(s.in)
-            .input(ID("foreground"), s.ctx.image)
+            .input(ID("foreground"), saturated)
             .input(ID("background"), source)
             .input(kMatte, soft)
             .run(s.ctx);

@@ -148,7 +148,11 @@ private:
             kName, s.engine, *s.src, *out, box, "vyx.lcShadows",
             [shadows, premultiplied](Pixel x) {
                 if (premultiplied) x = color::straightened(x);
-                float const l = std::fmin(std::fmax(kit::luminance(x), 0.0f), 1.0f);
+                // fmin(fmax(L, 0), 1) without the library calls: NaN gives 0, and the sign of a
+                // zero changes nothing below.
+                float l = kit::luminance(x);
+                l = l > 0.0f ? l : 0.0f;
+                l = l < 1.0f ? l : 1.0f;
                 float const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
                 return Pixel{x.r + w, x.g + w, x.b + w, x.a};
             },

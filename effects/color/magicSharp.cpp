@@ -26,6 +26,7 @@
 #include "framework/Child.h"
 #include "framework/Composite.h"
 #include "framework/OpAdapter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/filter/guidedFilter.h"
@@ -67,6 +68,47 @@ std::array<Pass, 4> plan(Params const& p) {
 ParamDef number(float value, float max, char const* label) { return ParamDef(value, 0.0f, max).setLabel(label); }
 
 float shrink(float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); }
+
+// The sharpening row, eight pixels at a time with shrink's branches as selections (on a grainy
+// picture the signs of the detail change from pixel to pixel, and a mispredicted branch per
+// channel cost more than the rest of the pass), the rest one by one: the same operations in the
+// same order, so the same bits. `d` may be null (no detail before the last band).
+FXX_CLONES void sharpenRow(float const* i0, float const* d, float const* p, float const* f, float* o, int n, float w, float t,
+                           float k) {
+    using kit::lanes::Floats;
+    using kit::lanes::Quad;
+    int x = 0;
+    float const below = -t;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes) {
+        Quad I, P, F, D{}, out;
+        kit::lanes::load(i0 + 4 * x, I);
+        kit::lanes::load(p + 4 * x, P);
+        kit::lanes::load(f + 4 * x, F);
+        if (d) kit::lanes::load(d + 4 * x, D);
+        Floats const zero{};
+        auto channel = [&](Floats const& ic, Floats const& pc, Floats const& fc, Floats const& dc, Floats& oc) LANES_INLINE {
+            Floats v = (pc - fc) * w;
+            if (d) v = dc + v;
+            Floats const inside = v < below ? v + t : zero;
+            Floats const shrunk = v > t ? v - t : inside;
+            oc = ic + shrunk * k;
+        };
+        channel(I.r, P.r, F.r, D.r, out.r);
+        channel(I.g, P.g, F.g, D.g, out.g);
+        channel(I.b, P.b, F.b, D.b, out.b);
+        out.a = I.a;
+        kit::lanes::store(o + 4 * x, out);
+    }
+    for (; x < n; ++x) {
+        float const* pi = p + 4 * x;
+        float const* fi = f + 4 * x;
+        float const* ii = i0 + 4 * x;
+        float r = (pi[0] - fi[0]) * w, g = (pi[1] - fi[1]) * w, b = (pi[2] - fi[2]) * w;
+        if (d) r = d[4 * x] + r, g = d[4 * x + 1] + g, b = d[4 * x + 2] + b;
+        float* oi = o + 4 * x;
+        oi[0] = ii[0] + shrink(r, t) * k, oi[1] = ii[1] + shrink(g, t) * k, oi[2] = ii[2] + shrink(b, t) * k, oi[3] = ii[3];
+    }
+}
 
 // Rows of float RGBA pictures over the box (the pictures cover it).
 template <class Rule>
@@ -199,16 +241,9 @@ private:
             return out;
         }
         rows(s.box, [&](int y, int x0, int n) {
-            Pixel const* i0 = row(I, x0, y);
-            Pixel const* d = detail ? row(*detail, x0, y) : nullptr;
-            Pixel const* p = row(*P, x0, y);
-            Pixel const* f = row(*F, x0, y);
-            Pixel* o = row(*out, x0, y);
-            for (int i = 0; i < n; ++i) {
-                float r = (p[i].r - f[i].r) * w, g = (p[i].g - f[i].g) * w, b = (p[i].b - f[i].b) * w;
-                if (d) r = d[i].r + r, g = d[i].g + g, b = d[i].b + b;
-                o[i] = Pixel{i0[i].r + shrink(r, t) * k, i0[i].g + shrink(g, t) * k, i0[i].b + shrink(b, t) * k, i0[i].a};
-            }
+            auto floats = [](Pixel const* px) { return px ? &px->r : nullptr; };
+            sharpenRow(floats(row(I, x0, y)), detail ? floats(row(*detail, x0, y)) : nullptr, floats(row(*P, x0, y)),
+                       floats(row(*F, x0, y)), &row(*out, x0, y)->r, n, w, t, k);
         });
         return out;
     }

@@ -108,23 +108,26 @@ bool GelsOperatorBase::eval(ID const& output, InputContext const& in, EvalContex
     if (s.opacity == 0.0f && !s.gradient) return true;
     if (!ctx.output.engine) kit::fail(name(), "an evaluation needs an engine");
     Engine& engine = *ctx.output.engine;
-    kit::ImagePtr const source = engine.straighten(engine.ready(ctx.image));
+    // S: the gel and the composite straighten it as they read it (no straightened copy of the frame
+    // on the CPU), or take it straightened.
+    kit::StraightSource source(engine, ctx.image);
 
     if (s.opacity != 0.0f) {
         // The user's gel values with the colour and the opacity this pass takes.
         ops::Gel::Params q = gel_.read(in);
         q.color = getColor(in);
         q.opacity = s.gradient ? 100.0f : s.opacity;
-        gel_.changed(in, q).input(source).run(ctx);
+        kit::Pass gel = gel_.changed(in, q);
+        gel.input(source.forChild(gel.op().get())).run(ctx);
     }
     if (!s.gradient) return true;
 
     kit::ImagePtr const tinted = ctx.image;
     gradient.evalOp(kit::kOutputId, ctx);
     kit::ImagePtr const matte = engine.ready(ctx.image);
-    composite_(in, {.amount = s.opacity})
-        .input(ID("foreground"), tinted)
-        .input(ID("background"), source)
+    kit::Pass composite = composite_(in, {.amount = s.opacity});
+    composite.input(ID("foreground"), tinted)
+        .input(ID("background"), source.forChild(composite.op().get()))
         .input(ID("matte"), matte)
         .run(ctx);
     if (s.nd != 0.0f)

@@ -22,12 +22,15 @@ inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
     return *ctx.output.engine;
 }
 
-// The evaluated input ready for the engine as four channels and in straight colour.
-inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) {
+// The evaluated input ready for the engine as four channels.
+inline ImagePtr fourChannelSource(Engine& engine, ImagePtr const& image) {
     ImagePtr ready = engine.ready(image);
     if (Image::channelCount(ready->channelMask) != 4) ready = engine.convert(ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    return engine.straighten(ready);
+    return ready;
 }
+
+// The same in straight colour.
+inline ImagePtr straightSource(Engine& engine, ImagePtr const& image) { return engine.straighten(fourChannelSource(engine, image)); }
 
 // A tint's source. On the CPU a premultiplied float RGBA picture stays as it is and `divide` tells
 // the rule to straighten each pixel as it reads it (pixel()): the same division the picture's

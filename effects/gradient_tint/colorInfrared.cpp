@@ -31,9 +31,15 @@ struct Params {
     float contrast = 80;
 };
 
+// std::fmin and std::fmax without the library call (the compiler keeps the call for their NaN
+// rule): a NaN gives the other operand. They choose between equal zeros as minss and maxss do,
+// which changes nothing here (no operand below is ever -0, and the overlay's maximum takes 1).
+inline float minOf(float a, float b) { return a < b || b != b ? a : b; }
+inline float maxOf(float a, float b) { return a > b || b != b ? a : b; }
+
 float overlay(float q, float s) {
     if (q < 0.5f) return 2.0f * q * s;
-    float const t = std::fmax(std::fmax(s, q), 1.0f);
+    float const t = maxOf(maxOf(s, q), 1.0f);
     return t - 2.0f * (t - s) * (t - q);
 }
 
@@ -41,6 +47,7 @@ class ColorInfraredOperator : public kit::Filter<ColorInfraredOperator, Params> 
 public:
     static constexpr char kName[] = "colorInfrared";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -58,7 +65,7 @@ public:
             kName, f, "artLooks.colorInfrared",
             [=](Pixel v) {
                 float const tc = 1.0f - v.r, tm = 1.0f - v.g, ty = 1.0f - v.b;
-                float const k = std::fmin(std::fmin(tc, tm), ty);
+                float const k = minOf(minOf(tc, tm), ty);
                 float cyan = 0.0f, yellow = 0.0f;
                 if (k != 1.0f) {
                     cyan = (tc - k) / (1.0f - k);
@@ -67,8 +74,8 @@ public:
                 float r = 1.0f - (cyan * (1.0f - k) + k);
                 float const g = 1.0f - (yellow * (1.0f - k) + k);
                 float b = g;
-                r = std::fmin(r + r * mg, 1.0f);
-                b = std::fmin(b + b * bl, 1.0f);
+                r = minOf(r + r * mg, 1.0f);
+                b = minOf(b + b * bl, 1.0f);
                 float const s = r, w = colorengine::smhCurve(0.1f, 0.5f, b);
                 Pixel const x = colorengine::xformMatrix(m, Pixel{r, g, b, 1.0f});
                 float const q[3] = {x.r * w + r * (1.0f - w), x.g * w + g * (1.0f - w), x.b * w + b * (1.0f - w)};

@@ -16,6 +16,7 @@
 #include "effects/gradient_tint/GradConfine.h"
 #include "effects/gradient_tint/Tints.h"
 #include "effects/gradient_tint/vyxTint.h"
+#include "framework/Filter.h"
 #include "ops/colour/tint.h"
 #include "ui/ScopedUiDefinition.h"
 
@@ -90,6 +91,16 @@ public:
         if (output == kGrad) return confine_.gradient(in).run(ctx);
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
+        if (ctx.image && p.bw && !p.gradient) {
+            // Only the black and white reads the straight source: it straightens each pixel as it
+            // reads it (kit::StraightSource), with no straightened copy of the frame.
+            Engine& engine = tints::engineOf(kName, ctx);
+            kit::StraightSource source(engine, tints::fourChannelSource(engine, ctx.image));
+            kit::Pass bw = blackAndWhite_(in);
+            bw.input(source.forChild(bw.op().get())).run(ctx);
+            tint(in).input(ctx.image).run(ctx);
+            return true;
+        }
         if (ctx.image) ctx.image = tints::straightSource(tints::engineOf(kName, ctx), ctx.image);
         kit::ImagePtr const source = ctx.image;
         if (p.bw) blackAndWhite_(in).input(source).run(ctx);

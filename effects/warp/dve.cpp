@@ -168,6 +168,19 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
 // Whether a filter reads a whole-pixel position as that pixel alone on both engines.
 bool interpolates(Filter f) { return f == Filter::CatmullRom || f == Filter::Triangle; }
 
+// Whether the view moves the layer by whole pixels (dx, dy): output (x, y) is input (x - dx,
+// y - dy), the layer flat in the frame's plane and its back transform a translation.
+bool wholePixelMove(DVE::View const& v, int& dx, int& dy) {
+    auto const& a = v.back.a;
+    if (!v.flat || a[0][0] != 1 || a[0][1] != 0 || a[0][2] != 0 || a[1][0] != 0 || a[1][1] != 1 || a[1][2] != 0 ||
+        a[3][0] != 0 || a[3][1] != 0 || a[3][2] != 0 || a[3][3] != 1)
+        return false;
+    double const tx = a[0][3], ty = a[1][3];
+    if (tx != std::trunc(tx) || ty != std::trunc(ty) || std::fabs(tx) > 1e8 || std::fabs(ty) > 1e8) return false;
+    dx = -int(tx), dy = -int(ty);
+    return true;
+}
+
 // The estimated domain of a perspective render: the input box's corner pins through the forward
 // matrix, clipped at the near plane one pixel in front of the camera, projected from the camera
 // onto the plane through `planePoint` with `normal`, the whole pixels around them; at most one box
@@ -333,7 +346,22 @@ public:
             }
             return true;
         }
+        // A whole-pixel move of a layer in the frame's plane: each output pixel is one input pixel
+        // (the filter at whole pixels has one tap of weight 1, transparent beyond the input), so
+        // the pixels are copied rather than resampled.
         bool const blur = readParamOf(in, "motionBlur.enable").toBool();
+        if (int dx = 0, dy = 0; views.size() == 1 && !blur && wholePixelMove(views.front(), dx, dy) && !now.unbounded &&
+                                plan.sampling.scale[0] == 1.0 && plan.sampling.scale[1] == 1.0 &&
+                                plan.edgeBox == box && plan.mode == EdgeMode::Transparent && interpolates(p.filter) &&
+                                image->channelMask == d.channelMask && image->type == Image::kType_Host &&
+                                engine.type() == Engine::kType_CPU) {
+            Image::Descriptor moved = image->descriptor();
+            moved.dod = Box(image->dod.x0 + dx, image->dod.y0 + dy, image->dod.x1 + dx, image->dod.y1 + dy);
+            Image const view(moved, image->data, image->rowBytes);  // the input's pixels, placed where they land
+            ctx.image = engine.create(d, Image::kType_Engine);
+            copyPadded(view, *ctx.image, out.roi);
+            return true;
+        }
         ImagePtr previous, spare;
         for (std::size_t i = 0; i < views.size(); ++i) {
             plan.view = views[i];

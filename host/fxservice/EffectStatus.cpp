@@ -15,11 +15,15 @@ Unfinished const kUnfinished[] = {
      "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
      "block into a render and draws no image"},
     {"pickwellFilter", false,
-     "the learned depth stage (pcfo.depth.*): without a learning library (modelNum \"Not Supported\") "
-     "\"depth.enable\" adds no matte and the depth settings change nothing"},
-    {"mlMotionBlur", false,
-     "the learned optical flow: without a learning library (modelNum \"Not Supported\") the Image source "
-     "hands the frame on; the UV Map source renders"},
+     "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
+     "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "
+     "the depth settings change nothing"},
+    {"mlDepthEstimation", false,
+     "the depth estimate itself: our learning library has no depth model (only its test mode, FXX_ML_TEST=1, "
+     "estimates depth from luminance), so with its modelNum \"Not Supported\" the effect gives no picture"},
+    {"lensBlur", false,
+     "the learned depth map (zmap.type \"Depth Map ML\"): our learning library has no depth model (only its "
+     "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
 };
 
 }  // namespace

@@ -111,6 +111,15 @@ TEST(ExecContext, InputsOfTheFrameAndOfOtherFrames) {
     bare.eval(ID("src"), e);
     EXPECT_FALSE(e.image);
     EXPECT_EQ(bare.getImage(src, fxx::Size{4, 4}, box, false, 12), info.input);
+
+    // At another frame the stand-in is the input's frame of that time, when it was scheduled.
+    DriverExecContext scheduled(fx.driver, fx.cpu, &fx.instance->apiManager(), &info, info.input, 0,
+                                FxxPlug4::kPrecisionDefault, &state, {}, frames);
+    ImagePtr const before = scheduled.getImage(src, fxx::Size{4, 4}, box, false, 11);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(channel(before, 1, 1, 0), 0.5f);
+    EXPECT_EQ(scheduled.getImage(src, fxx::Size{4, 4}, box, false, 12), info.input);
+    EXPECT_EQ(scheduled.getImage(src, fxx::Size{4, 4}, box, false, 10), info.input);  // not scheduled
 }
 
 TEST(ExecContext, ThePlugInStatesContextHasNoImages) {

@@ -185,6 +185,31 @@ TEST(Render, StraightResultsArePremultipliedAndTheViewMenuChoosesTheOutput) {
     }
 }
 
+// Every call decodes the state it is given: the instance keeps the last state decoded for the
+// calls of a frame, and a changed parameter between renders (whole or in tiles) is what the next
+// render shows.
+TEST(Render, EachRenderFollowsItsOwnState) {
+    HostImage const source = picture(6, 4, kCVPixelFormatType_128RGBAFloat);
+    HostImage matte = source;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            float* p = matte.at(x, y);
+            p[0] = p[1] = p[2] = p[3];
+            p[3] = 1.0f;
+        }
+    Fx fx("SLX_grungeTexture");
+    fx.instance->setClip(Clip::still(source, 100));
+    for (std::int32_t view : {0, 1, 1, 0, 1}) {
+        for (int tile : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "view " << view << " tile " << tile);
+            fx.set(kView, view);
+            RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat, tile, tile);
+            ASSERT_TRUE(r.ok) << r.failure;
+            expectSame(r.image, view == 1 ? matte : source, 1e-6f);
+        }
+    }
+}
+
 TEST(Render, FailuresReachTheHostAsFailuresAndReleaseEveryTile) {
     for (std::int32_t fail : {1, 2}) {
         SCOPED_TRACE(fail);

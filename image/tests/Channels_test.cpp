@@ -3,6 +3,7 @@
 #include <Imath/half.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "image/CpuEngine.h"
@@ -99,6 +100,32 @@ TEST(Swizzle, ModesAndFlagsOnFloatAndBytePixels) {
                         ASSERT_EQ(test::component<std::uint8_t>(*br, x, ry, c), want[c]) << o.mode << " flags " << flags;
                 }
         }
+}
+
+// Pixels in their own order take a row of their own (premultiply and straighten of every float
+// picture): to the bit what the one-component arithmetic gives, for values no pattern holds.
+TEST(Swizzle, OwnOrderFloatRowsEqualTheComponentArithmeticToTheBit) {
+    CpuEngine engine;
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float const values[] = {0.0f, -0.0f, 1e-30f, 0.0001f, 0.00009999f, 0.5f, 1.0f, 3.5f, -0.25f, inf, -inf, nan};
+    int const n = int(sizeof values / sizeof values[0]);
+    ImagePtr image(new Image(n * n, 1, Image::kFormat_Float, Image::kChannelMask_RGBA));
+    for (int i = 0; i < n * n; ++i) {
+        float const px[4] = {values[i % n], values[(i / n + 3) % n], -values[i % n], values[i / n]};
+        for (int c = 0; c < 4; ++c) test::setComponent(*image, i, 0, c, px[c]);
+    }
+    for (int flags : {int(Engine::SWIZZLE_FLAGS_PREMUL), int(Engine::SWIZZLE_FLAGS_UNPREMUL), int(Engine::SWIZZLE_FLAGS_OPACIFY)}) {
+        ImagePtr out = engine.swizzle(image, image->dod, Engine::SWIZZLE_NONE, flags);
+        for (int i = 0; i < n * n; ++i) {
+            float in[4], want[4];
+            for (int c = 0; c < 4; ++c) in[c] = test::component<float>(*image, i, 0, c);
+            expectedFloat(in, orders[0], flags, want);
+            for (int c = 0; c < 4; ++c) {
+                float const got = test::component<float>(*out, i, 0, c);
+                ASSERT_EQ(std::memcmp(&got, &want[c], sizeof got), 0) << "flags " << flags << " pixel " << i << " channel " << c;
+            }
+        }
+    }
 }
 
 TEST(Swizzle, AlphaArithmeticAtTheEdges) {

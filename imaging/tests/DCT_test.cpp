@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fftw3.h>
+#include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -78,6 +80,27 @@ TEST(DCT, MatchesFftwOrthonormally) {
             ASSERT_NEAR(p.v[i], input[i], tolerance) << i;
         }
     }
+}
+
+// Large planes go through the rows in bands and the columns transposed on the workers: the values
+// are OpenCV's one-call two-dimensional transform's to the bit, both ways.
+TEST(DCT, LargePlanesEqualOpenCvsTransformToTheBit) {
+    for (bool inverse : {false, true})
+        for (auto [w, h] : {std::pair{1024, 1026}, std::pair{4096, 256}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << (inverse ? " inverse" : ""));
+            Plane p(w, h);
+            std::mt19937 rng(std::uint32_t(w + h));
+            std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+            for (float& x : p.v) x = u(rng);
+            cv::Mat want(h, w, CV_32FC1, p.v.data());
+            want = want.clone();
+            cv::dct(want, want, inverse ? cv::DCT_INVERSE : 0);
+            if (inverse)
+                idct(p.image);
+            else
+                dct(p.image);
+            ASSERT_EQ(std::memcmp(p.v.data(), want.data, p.v.size() * sizeof(float)), 0);
+        }
 }
 
 TEST(DCT, KnownAnswers) {

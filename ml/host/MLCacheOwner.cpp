@@ -40,6 +40,12 @@ void MLCacheOwner::put(std::string const& key, ImagePtr const& image) {
     }
 }
 
+void MLCacheOwner::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = std::move(clock);
+    lastAccess_ = clock_();
+}
+
 void MLCacheOwner::timerFunc() {
     if (g_GlobalSetdown) return;
     std::lock_guard<std::mutex> lock(mutex_);

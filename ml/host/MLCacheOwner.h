@@ -46,6 +46,8 @@ public:
     // Stores an image with pixels under a non-empty new key (a stored key keeps its image); the
     // first store starts the idle clock and the timer.
     void put(std::string const& key, ImagePtr const& image);
+    // Test seam: the clock the idle check and the hits read from now on.
+    void setClock(Clock clock);
     // The idle check: empties the cache when no lookup has hit for longer than the idle limit.
     // Does nothing while the process shuts down.
     void timerFunc();

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "image/Image.h"
 
@@ -15,7 +16,17 @@ constexpr XXH64_hash_t kSeed = 0xef46db3751d8e999ULL;
 }
 
 MLImageImp::MLImageImp(boost::intrusive_ptr<fxx::Image> image) : image_(std::move(image)) {
-    if (image_) rect_ = Rect{image_->dod.x0, image_->dod.y0, image_->dod.x1, image_->dod.y1};
+    if (!image_) return;
+    rect_ = Rect{image_->dod.x0, image_->dod.y0, image_->dod.x1, image_->dod.y1};
+    // The library reads rows forward from the first: rows at decreasing addresses are copied into
+    // a picture of its own first, so nothing before the first row is ever read.
+    if (image_->type == fxx::Image::kType_Host && image_->data && image_->rowBytes < 0) {
+        boost::intrusive_ptr<fxx::Image> forward(new fxx::Image(image_->descriptor()));
+        std::size_t const bytes = std::size_t(image_->dodWidth()) * std::size_t(image_->pixelBytes);
+        for (int y = image_->dod.y0; y < image_->dod.y1; ++y)
+            std::memcpy(forward->row<std::uint8_t>(y), image_->row<std::uint8_t>(y), bytes);
+        image_ = forward;
+    }
 }
 
 MLImageImp::MLImageImp(Rect const& rect, ChannelFormat format) : rect_(rect), format_(format) {}

@@ -25,6 +25,43 @@ Box scaledRows(Box const& b, int l) {
 
 }  // namespace
 
+StringList const& deInterlaceItems() {
+    static StringList const items{String("Off"), String("Field Double"), String("Interpolate")};
+    return items;
+}
+
+StringList const& frameRateItems() {
+    static StringList const items = [] {
+        StringList l;
+        for (char const* r : {"Same", "8", "12", "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"})
+            l.push_back(String(r));
+        return l;
+    }();
+    return items;
+}
+
+Point calcOffset(Size const& size, float scale, Point2D const& centre) {
+    auto const axis = [&](int s, float c) {
+        int const scaled = int(float(s) * scale + 0.5f);
+        return std::int32_t(std::round(float(s) * c - float(scaled) * c));
+    };
+    return Point{axis(size.width, centre.x), axis(size.height, centre.y)};
+}
+
+Point calcOffset(Box const& area, Box const& box, float scale, Point2D const& centre) {
+    Box scaled = box;
+    if (!box.isEmpty() && !box.isInfinite())
+        scaled = Box(std::int32_t(std::floor(float(box.x0) * scale)), std::int32_t(std::floor(float(box.y0) * scale)),
+                     std::int32_t(std::ceil(float(box.x1) * scale)), std::int32_t(std::ceil(float(box.y1) * scale)));
+    Box kept = scaled;
+    if (!area.isEmpty() && !scaled.isEmpty()) kept = area.intersect(scaled);
+    else if (!area.isEmpty()) kept = area;
+    auto const width = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.x1 - b.x0); };
+    auto const height = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.y1 - b.y0); };
+    return Point{std::int32_t(std::round((width(scaled) - width(kept)) * centre.x)),
+                 std::int32_t(std::round((height(scaled) - height(kept)) * centre.y))};
+}
+
 std::int32_t MLOperator::intValue(Value const& v) {
     switch (v.type()) {
     case Value::kType_Int:
@@ -76,17 +113,24 @@ StringList MLOperator::getModelNames(InitContext const& ctx, MLPluginHost const&
     }
     std::lock_guard<std::recursive_mutex> lock(pathMutex());
     for (auto const& model : host.models()) names.push_back(String(model.size() > 1 ? model[1] : std::string()));
+    // A library without a model for the target: a menu of no item has no default to show.
+    if (names.empty()) names.push_back(String("Not Supported"));
     return names;
 }
 
 bool MLOperator::renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const {
+    return renderErrorImage(scale_, in, ctx, message);
+}
+
+bool MLOperator::renderErrorImage(OpAdapter const& scale, InputContext const& in, EvalContext& ctx,
+                                  ErrorMessage message) {
     if (message != kError_MinimumVersion || !ctx.output.resources || !ctx.output.engine) return false;
     ResourceManager const& resources = *ctx.output.resources;
     auto picture = resources.loadImage(resources.buildPath(String("$(IMAGES)/Error/mlMacOS12MinVersion.png")),
                                        ctx.output.size, Image::kChannelMask_RGBA);
     if (!picture) return false;
     picture = ctx.output.engine->convert(ctx.output.engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    OpAdapter::ExecContext ec(scale_, in);
+    OpAdapter::ExecContext ec(scale, in);
     ec.setInput(ID("input"), picture).setParam(ID("mode"), Value(String("FitInside")));
     ec.evalOp(ID("output"), ctx);
     return false;

@@ -7,6 +7,8 @@
 // MLPluginHost subclass), initialises it once under a source-level lock with its library target,
 // fills a RenderState with setupState, sets command (3 in prepare, 4 in eval) and target, and
 // calls MLPluginHost::main.
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/Export.h"
@@ -31,10 +33,14 @@ public:
     // resources; later calls do nothing.
     static void initMLPath(InitContext const& ctx);
     // The display names of the host's models, or "Not Supported" when learning rendering is not
-    // allowed or the context offers no resources.
+    // allowed, the context offers no resources or the library lists no model for the target.
     static StringList getModelNames(InitContext const& ctx, MLPluginHost const& host);
     // Message 0: the minimum-version picture fitted into the frame, left in ctx. Always false.
     bool renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const;
+    // The same through a "scale" child of the caller's own: learning operators written on the
+    // operator kit derive from its bases, not from this class, and create one in their init.
+    static bool renderErrorImage(OpAdapter const& scale, InputContext const& in, EvalContext& ctx,
+                                 ErrorMessage message);
     // A fresh render state for this pass; `out` is adapted to frame geometry when de-interlacing
     // fields (see the .cpp).
     static MLPluginHost::RenderState setupState(InputContext const& in, OutputContext& out,
@@ -50,5 +56,41 @@ public:
 protected:
     OpAdapter scale_;
 };
+
+// The item lists every learning operator shares: "deInterlace" ("Off", "Field Double",
+// "Interpolate": fxx::DeInterlaceMode 0, 1, 2) and the retimer's frame rates ("Same", "8", "12",
+// "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60").
+FXX_EXPORT StringList const& deInterlaceItems();
+FXX_EXPORT StringList const& frameRateItems();
+
+// Where a picture scaled about a centre lands, per axis: with the size s scaled to
+// trunc(s x scale + 0.5), the offset s c - scaled c (c the centre's coordinate, 0.5 the middle),
+// rounded half away from zero: (1920, 1080) at 2 about the middle moves by (-960, -540).
+FXX_EXPORT Point calcOffset(Size const& size, float scale, Point2D const& centre);
+// The offset of the part `area` keeps of `box` scaled by `scale` (its low corner rounded down, its
+// high one up): (scaled width - kept width) x centre x, likewise y, rounded half away from zero;
+// the kept part is area and scaled box together, the scaled box when the area is empty.
+FXX_EXPORT Point calcOffset(Box const& area, Box const& box, float scale, Point2D const& centre);
+
+// The one library host of a learning operator source: H is the source's own MLPluginHost
+// subclass, constructed (the library loaded) on first use and initialised once for `target` by
+// whichever caller comes first, with the log level of its init context when it passes one
+// (init does, prepare and eval pass none). The flag is tested again under the source's lock, so
+// render threads that start together initialise it once.
+template <class H>
+H& learningHost(ML::Plugin::Target target, Operator::InitContext const* ctx) {
+    static H host;
+    static std::atomic<bool> initialised{false};
+    static std::mutex mutex;
+    if (!initialised.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!initialised.load(std::memory_order_relaxed)) {
+            if (ctx) host.setLogLevel(ctx->logLevel());
+            host.initialize(target);
+            initialised.store(true, std::memory_order_release);
+        }
+    }
+    return host;
+}
 
 }  // namespace fxx

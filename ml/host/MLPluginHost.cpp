@@ -1,13 +1,16 @@
 #include "ml/host/MLPluginHost.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <exception>
 #include <optional>
 
 #include "core/Log.h"
 #include "core/ProgressManager.h"
 #include "core/System.h"
+#include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
@@ -73,12 +76,18 @@ bool fieldsCounted(Operator::OutputContext const& out) {
     return (out.field == kField_Even || out.field == kField_Odd) && (out.flags & 0x2) == 0;
 }
 
-// The rect of a box scaled by s: left and top floored, right and bottom ceiled; empty and infinite
-// boxes kept.
+// A box scaled by s in single precision: left and top floored, right and bottom ceiled; empty and
+// infinite boxes kept.
+Box scaledBox(Box const& b, double s) {
+    if (b.isEmpty() || b.isInfinite() || s == 1.0) return b;
+    float const f = float(s);
+    return Box(std::int32_t(std::floor(float(b.x0) * f)), std::int32_t(std::floor(float(b.y0) * f)),
+               std::int32_t(std::ceil(float(b.x1) * f)), std::int32_t(std::ceil(float(b.y1) * f)));
+}
+
 ML::Image::Rect scaledRect(Box const& b, double s) {
-    if (b.isEmpty() || b.isInfinite() || s == 1.0) return {b.x0, b.y0, b.x1, b.y1};
-    return {std::int32_t(std::floor(b.x0 * s)), std::int32_t(std::floor(b.y0 * s)), std::int32_t(std::ceil(b.x1 * s)),
-            std::int32_t(std::ceil(b.y1 * s))};
+    Box const r = scaledBox(b, s);
+    return {r.x0, r.y0, r.x1, r.y1};
 }
 
 }  // namespace
@@ -112,7 +121,9 @@ std::atomic<bool> MLPluginHost::s_loading_model{false};
 
 // ---- loading -----------------------------------------------------------------------------------
 
-MLPluginHost::MLPluginHost() {
+MLPluginHost::MLPluginHost()
+    : cache_(kCacheMinEntries, std::size_t(kCacheMaxBytes),
+             [](ML::Ptr<ML::Buffer> const& b) { return b ? std::size_t(std::max<std::int64_t>(0, b->getSize())) : 0; }) {
     if (!mlRenderAllowed() || s_MLPath.empty()) return;
     modelsDir_ = s_MLPath / "models";
     std::filesystem::path const library = s_MLPath / "bin" / "libMLPlugin.dylib";
@@ -131,8 +142,6 @@ MLPluginHost::~MLPluginHost() {
         timer = std::move(timer_);
     }
     timer.reset();  // joined outside the lock: its function takes it
-    cache_.clear();
-    index_.clear();
 }
 
 void MLPluginHost::initialize(ML::Plugin::Target target) {
@@ -187,9 +196,18 @@ std::vector<MLPluginHost::Model> MLPluginHost::models() const {
 }
 
 void MLPluginHost::initInstanceKey(RenderState& state) {
-    auto answer = getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
+    // Through the callback slot: a host with inputs of its own fingerprints its own frame 0.
+    ML::Plugin::Host& callbacks = *this;
+    auto answer = callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
     if (answer.value && answer.value->getData() && state.out)
         state.instanceKey = getImageHash(answer.value, roundHalfAway(state.out->duration));
+}
+
+std::string MLPluginHost::makeCacheKey(void* state, ML::Ptr<ML::StringT<char>> const& name) const {
+    RenderState const& s = stateOf(state);
+    std::int32_t const smoothing = (std::uint32_t(s.intParam502) == 0 || s.intParam502 == 1) ? 0 : s.intParam503;
+    return s.instanceKey + "_" + ML::text(name) + "_" + std::to_string(s.intParam502) + "_" + std::to_string(smoothing) +
+           "_" + s.variant + "_" + std::to_string(s.modelNum);
 }
 
 // ---- the result cache --------------------------------------------------------------------------
@@ -205,41 +223,12 @@ void MLPluginHost::touch() {
 }
 
 void MLPluginHost::timerFunc() {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (g_GlobalSetdown) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (clock_() - lastAccess_ <= kCacheIdleLimit) return;
-    shrink(kCacheIdleEntries);
-    logLine("MLCache, \"clear\", maxBytes: " + std::to_string(peakBytes_) + ", max elements: " +
-            std::to_string(peakCount_) + ", premature evictions: " + std::to_string(prematureEvictions_) + "\n");
-    evicted_.clear();
-    for (auto const& e : cache_) evicted_.erase(e.key);
-    prematureEvictions_ = 0;
-    peakBytes_ = bytes_;
-    peakCount_ = cache_.size();
     // Only the next use arms the check again.
-    lastAccess_ = clock_() + std::chrono::hours(10000);
-}
-
-void MLPluginHost::shrink(std::size_t remaining) {
-    while (cache_.size() > remaining) {
-        auto& last = cache_.back();
-        bytes_ -= last.bytes;
-        evicted_.insert(last.key);
-        index_.erase(last.key);
-        cache_.pop_back();
-    }
-}
-
-void MLPluginHost::insert(std::string const& key, ML::Ptr<ML::Buffer> const& buffer) {
-    if (index_.count(key)) return;
-    if (cache_.size() >= kCacheMinEntries && bytes_ > kCacheMaxBytes) shrink(cache_.size() - 1);
-    if (evicted_.erase(key)) ++prematureEvictions_;
-    std::uint64_t const size = std::uint64_t(buffer->getSize());
-    cache_.push_front({key, buffer, size});
-    index_[key] = cache_.begin();
-    bytes_ += size;
-    peakBytes_ = std::max(peakBytes_, bytes_);
-    peakCount_ = std::max(peakCount_, cache_.size());
+    lastAccess_ = clock_() + std::chrono::seconds(36000000);
+    cache_.clear(kCacheIdleEntries);  // logs the statistics and starts them afresh
 }
 
 std::size_t MLPluginHost::cacheSize() {
@@ -249,7 +238,12 @@ std::size_t MLPluginHost::cacheSize() {
 
 std::uint64_t MLPluginHost::cacheBytes() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
+    return cache_.bytes();
+}
+
+std::uint64_t MLPluginHost::cachePrematureEvictions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cache_.prematureEvictions();
 }
 
 bool MLPluginHost::cacheTimerRunning() {
@@ -260,29 +254,43 @@ bool MLPluginHost::cacheTimerRunning() {
 ML::Result<ML::Ptr<ML::Buffer>> MLPluginHost::getCachedOrCompute(void* state, void* user,
                                                                  ML::Ptr<ML::StringT<char>> const& name,
                                                                  std::int64_t size, ML::Plugin::ComputeFunction compute) {
-    RenderState& s = stateOf(state);
-    std::int32_t const smoothing = (s.intParam502 == 0 || s.intParam502 == 1) ? 0 : s.intParam503;
-    std::string const key = s.instanceKey + "_" + ML::text(name) + "_" + std::to_string(s.intParam502) + "_" +
-                            std::to_string(smoothing) + "_" + s.variant + "_" + std::to_string(s.modelNum);
     ML::Result<ML::Ptr<ML::Buffer>> result;
+    std::string const key = makeCacheKey(state, name);
     std::lock_guard<std::mutex> lock(mutex_);
     touch();
-    if (auto const it = index_.find(key); it != index_.end()) {
-        cache_.splice(cache_.begin(), cache_, it->second);
-        result.value = it->second->buffer;
+    if (auto hit = cache_.get(key); hit.second) {
+        result.value = hit.first;
         return result;
     }
     if (!compute) return result;
-    ML::Ptr<ML::Buffer> buffer(new ML::BufferImp(size));
+    // Nothing may be thrown into the library: a buffer that cannot be had is an error status.
+    ML::Ptr<ML::Buffer> buffer;
+    try {
+        buffer = ML::Ptr<ML::Buffer>(new ML::BufferImp(size));
+    } catch (std::exception const& e) {
+        logLine(std::string("ERROR: MLPluginHost::getCachedOrCompute - no buffer of ") + std::to_string(size) +
+                " bytes: " + e.what() + "\n");
+        result.status = ML::kError;
+        return result;
+    }
     result.status = compute(state, user, buffer.get());
-    if (result.status == ML::kSuccess) insert(key, buffer);
+    if (result.status != ML::kSuccess) return result;
+    // The library may have resized the buffer: one whose stated size its bytes do not hold is
+    // refused rather than kept and read.
+    if (buffer->getSize() < 0 || (buffer->getSize() > 0 && !buffer->data())) {
+        logLine("ERROR: MLPluginHost::getCachedOrCompute - a buffer without its bytes was refused\n");
+        result.status = ML::kError;
+        return result;
+    }
+    cache_.put(key, buffer);
     result.value = buffer;
     return result;
 }
 
 ML::Result<ML::Ptr<ML::Buffer>> MLPluginHost::getCached(void* state, ML::Ptr<ML::StringT<char>> const& name) {
     if (stateOf(state).command == ML::Plugin::kPrepare) return {};
-    return getCachedOrCompute(state, nullptr, name, 0, nullptr);
+    ML::Plugin::Host& callbacks = *this;
+    return callbacks.getCachedOrCompute(state, nullptr, name, 0, nullptr);
 }
 
 // ---- state callbacks ---------------------------------------------------------------------------
@@ -315,8 +323,19 @@ ML::Ptr<ML::StringT<char>> MLPluginHost::getBackendName(void*) {
 }
 
 std::int32_t MLPluginHost::getDeviceId(void*) {
+    // Base 10, leading white space and a sign allowed, trailing text ignored. A value without a
+    // leading integer answers -1: nothing may be thrown into the library.
     char const* v = std::getenv("KYR_ML_DEVICE_ID");
-    return std::stoi(v ? v : "-1");
+    if (!v) return -1;
+    errno = 0;
+    char* end = nullptr;
+    long const id = std::strtol(v, &end, 10);
+    if (end == v || errno == ERANGE || id < std::numeric_limits<std::int32_t>::min() ||
+        id > std::numeric_limits<std::int32_t>::max()) {
+        logLine(std::string("ERROR: MLPluginHost::getDeviceId - KYR_ML_DEVICE_ID \"") + v + "\" is not a device number\n");
+        return -1;
+    }
+    return std::int32_t(id);
 }
 
 bool MLPluginHost::isRenderCancelled(void* state) {
@@ -380,44 +399,52 @@ void MLPluginHost::setQuerySuites(void* state, ML::Plugin::BackendQuerySuite bac
         ML::Ptr<ML::StringT<char>> const name(plugin.getString(target, 101, i));
         ML::Ptr<ML::StringT<char>> const id(plugin.getString(target, 102, i));
         ML::Ptr<ML::StringT<char>> const info(plugin.getString(target, 103, i));
+        // A model the library does not name is left out (nothing to show, nothing to read).
+        if (!name || !id || !info) {
+            logLine("Error: MLPluginHost::setQuerySuites - model " + std::to_string(i) + " has no name, skipped\n");
+            continue;
+        }
         models_.push_back({ML::text(id), ML::text(name), ML::text(info)});
     }
 }
 
 // ---- image callbacks ---------------------------------------------------------------------------
 
-ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int32_t index, ML::Image::Rect,
+std::int32_t MLPluginHost::normalizeFrameNumber(std::int32_t frame, bool reflect, RenderState const& s) {
+    std::int32_t n = s.out ? roundHalfAway(s.out->duration) : 0;
+    if (s.out && fieldsCounted(*s.out)) n *= 2;
+    if (s.frameIndexMode == 2) return std::clamp(frame, 0, std::max(0, n));
+    if (!reflect) return std::clamp(frame, 0, std::max(0, n - 1));
+    if (n < 2) return 0;
+    std::int64_t const period = 2 * (std::int64_t(n) - 1);
+    std::int64_t a = (std::int64_t(frame) + n - 1) % period;  // the sign of the dividend
+    a = a < 0 ? a + (n - 1) : a - (n - 1);
+    return std::int32_t(a < 0 ? -a : a);
+}
+
+double MLPluginHost::convertIndexToFrame(std::int32_t index, RenderState const& s) {
+    return s.out && fieldsCounted(*s.out) ? index / 2.0 : double(index);
+}
+
+double MLPluginHost::convertSrcFrameToTime(double position, RenderState const& s) {
+    return std::round(position / s.timeDivisor * 1024.0) / 1024.0;
+}
+
+ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int32_t frame, ML::Image::Rect,
                                                            ML::Plugin::Layer) {
     RenderState& s = stateOf(state);
     ML::Result<ML::Ptr<ML::Image>> result;
     if (!s.out || !s.in) return result;
     Operator::OutputContext const& out = *s.out;
-    bool const fields = fieldsCounted(out);
-    std::int32_t n = roundHalfAway(out.duration);
-    if (fields) n *= 2;
-    std::int32_t frame = index;
-    if (s.frameIndexMode == 1) {
-        if (n < 2) {
-            frame = 0;
-        } else {
-            std::int32_t const period = 2 * (n - 1);
-            frame = ((index % period) + period) % period;
-            if (frame >= n) frame = period - frame;
-        }
-    } else if (s.frameIndexMode == 2) {
-        frame = std::clamp(index, 0, std::max(0, n));
-    } else {
-        frame = std::clamp(index, 0, std::max(0, n - 1));
-    }
-    double const time = std::round((fields ? frame / 2.0 : double(frame)) / s.timeDivisor * 1024.0) / 1024.0;
-    double const fraction = time - std::trunc(time);
-    bool const first = fraction < 0.25;
+    std::int32_t const index = normalizeFrameNumber(frame, s.frameIndexMode == 1, s);
+    double const position = convertIndexToFrame(index, s);
+    double const time = convertSrcFrameToTime(position, s);
+    bool const first = position - std::trunc(position) < 0.25;
     bool const fieldOrder = out.field == kField_Even || out.field == kField_Odd;
     std::string key = s.layerName + " " +
                       (s.deInterlace == 0 ? "diOff" : s.deInterlace == 1 ? "diDouble" : "diInterp") +
                       (!fieldOrder ? " frame" : first ? " field1" : " field2");
-    key += "@" + std::to_string(std::int64_t(std::llround(time * 1024))) + (s.deInterlace != 0 ? "+di" : "") +
-           (out.interlaced ? "+fields" : "");
+    key += "@" + std::to_string(std::int64_t(std::llround(time * 1024)));
     ID const layer(s.layerName.c_str());
 
     if (s.phase == 0) {
@@ -425,7 +452,10 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             Operator::OutputContext copy = out;
             copy.time = time;
             s.in->prepare(layer, copy);
-            s.inputs[key] = RenderState::Input{copy.dod, nullptr};
+            Box dod = s.in->getDOD(layer, time);
+            if (out.interlaced && s.deInterlace != 0 && !dod.isEmpty() && !dod.isInfinite())
+                dod = Box(dod.x0, dod.y0 * 2, dod.x1, dod.y1 * 2);
+            s.inputs[key] = RenderState::Input{dod, nullptr};
         }
         ML::Image::Rect const r{s.domain.x0, s.domain.y0, s.domain.x1, s.domain.y1};
         result.value = ML::Ptr<ML::Image>(new MLImageImp(r, ML::Image::ChannelFormat(s.channelFormat)));
@@ -438,29 +468,26 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
         picture = it->second.image;
     } else if (s.eval && s.eval->output.engine) {
         Operator::EvalContext copy = *s.eval;
-        copy.image.reset();
         copy.output.time = time;
         s.in->eval(layer, copy);
         if (copy.image) {
-            Engine& engine = *s.eval->output.engine;
-            picture = convertToCpu(copy.image, engine);
-            if (!engine.isGPU() && s.output) {
-                Box const& o = s.output->dod;
-                Box want = o;
-                if (s.scale != 1.0 && !o.isEmpty())
-                    want = Box(std::int32_t(std::floor(o.x0 / s.scale)), std::int32_t(std::floor(o.y0 / s.scale)),
-                               std::int32_t(std::ceil(o.x1 / s.scale)), std::int32_t(std::ceil(o.y1 / s.scale)));
-                if (!want.isEmpty() && want.intersect(picture->dod) != want) picture = engine.copyPadded(picture, want);
+            picture = convertToCpu(copy.image, *s.eval->output.engine);
+            // The rest on the host, where the library reads it.
+            boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+            if (s.output) {
+                Box const want = scaledBox(s.output->dod, 1.0 / s.scale);
+                if (!want.isEmpty() && want.intersect(picture->dod) != want) picture = cpu->copyPadded(picture, want);
             }
-            if (!out.straightAlpha()) picture = engine.premultiply(picture);
+            if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
-            picture = engine.download(picture);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }
     if (!picture) return result;
-    if (s.swizzle && s.eval && s.eval->output.engine)
-        picture = s.eval->output.engine->swizzle(picture, picture->dod, Engine::SwizzleMode(6), 0);
+    if (s.swizzle) {
+        boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+        picture = cpu->swizzle(picture, picture->dod, Engine::SwizzleMode(6), 0);
+    }
     result.value = ML::Ptr<ML::Image>(new MLImageImp(picture));
     return result;
 }

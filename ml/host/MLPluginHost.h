@@ -29,6 +29,7 @@
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/Library.h"
+#include "image/MLCache.h"
 #include "framework/Operator.h"
 #include "ml/host/MLImage.h"
 #include "ml/host/MLPlugin.h"
@@ -80,8 +81,19 @@ public:
     std::vector<Model> models() const;
     std::filesystem::path modelsDir() const { return modelsDir_; }
     bool loaded() const { return library_.isLoaded(); }
-    // The key of the clip: the hash of its first frame and its duration in frames.
+    // The key of the clip: the hash of its first frame (as this host's getInputImage gives it) and
+    // its duration in frames.
     void initInstanceKey(RenderState& state);
+    // The key of a cache entry: the instance key, the name, integer parameter 502, 503 (0 when
+    // 502 is 0 or 1), the cache tag and the model number, joined by "_".
+    std::string makeCacheKey(void* state, ML::Ptr<ML::StringT<char>> const& name) const;
+
+    // The frame mapping of getInputImage, for hosts that answer input requests of their own: the
+    // index of a frame in the clip by the frame-index mode (`reflect` for mode 1), its position
+    // (halved when fields are counted) and its input time (position / frame ratio, to 1/1024).
+    static std::int32_t normalizeFrameNumber(std::int32_t frame, bool reflect, RenderState const& state);
+    static double convertIndexToFrame(std::int32_t index, RenderState const& state);
+    static double convertSrcFrameToTime(double position, RenderState const& state);
 
     // Cache test seams: the clock the idle check reads, and the idle check itself (what the timer
     // runs every second).
@@ -116,23 +128,14 @@ public:
     ML::Ptr<ML::StringT<char>> getStringParam(void* state, std::int32_t id, std::int32_t index) override;
     void setQuerySuites(void* state, ML::Plugin::BackendQuerySuite backend, ML::Plugin::PluginQuerySuite plugin) override;
 
+    // Test seam: the premature evictions counted since the last idle clearing.
+    std::uint64_t cachePrematureEvictions();
+
 private:
-    struct CacheEntry {
-        std::string key;
-        ML::Ptr<ML::Buffer> buffer;
-        std::uint64_t bytes;
-    };
     // Under mutex_.
     void touch();
-    void insert(std::string const& key, ML::Ptr<ML::Buffer> const& buffer);
-    void shrink(std::size_t remaining);
 
-    std::list<CacheEntry> cache_;  // most recently used first
-    std::unordered_map<std::string, std::list<CacheEntry>::iterator> index_;
-    std::uint64_t bytes_ = 0, peakBytes_ = 0;
-    std::size_t peakCount_ = 0;
-    std::uint64_t prematureEvictions_ = 0;
-    std::unordered_set<std::string> evicted_;
+    MLCacheOf<ML::Ptr<ML::Buffer>> cache_;
     std::unique_ptr<Timer> timer_;
     std::chrono::steady_clock::time_point lastAccess_;
     Clock clock_ = &std::chrono::steady_clock::now;

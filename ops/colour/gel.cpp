@@ -23,6 +23,7 @@ class GelOperator : public kit::Filter<GelOperator, Params> {
 public:
     static constexpr auto& kName = ops::Gel::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static constexpr bool kAlphaAsItReads = true;  // a straightened view is straightened as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -20,6 +20,7 @@ class InvertOperator : public kit::Filter<InvertOperator, Params> {
 public:
     static constexpr auto& kName = ops::Invert::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

@@ -62,6 +62,7 @@ class LevelsOperator : public kit::Filter<LevelsOperator, Params> {
 public:
     static constexpr auto& kName = ops::Levels::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String())),

@@ -28,8 +28,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/PixelRows.h"
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
 
@@ -187,6 +187,117 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
     return result;
 }
 
+// ---- the same arithmetic eight pixels at a time, for the modes whose blend is plain channel
+// arithmetic: the same operations in the same order as compositePixel, so the same bits ----
+
+namespace lanes = kit::lanes;
+using lanes::Floats;
+using lanes::Quad;
+
+template <BlendMode M>
+constexpr bool kInLanes = M == BlendMode::Normal || M == BlendMode::Lighten || M == BlendMode::Darken ||
+                          M == BlendMode::Multiply || M == BlendMode::Screen || M == BlendMode::Add ||
+                          M == BlendMode::Subtract;
+
+[[gnu::always_inline]] inline void straighten(Quad const& p, Quad& s) {
+    Floats const zero{};
+    auto const none = p.a < kThreshold;
+    s.r = none ? zero : p.r / p.a;
+    s.g = none ? zero : p.g / p.a;
+    s.b = none ? zero : p.b / p.a;
+    s.a = none ? zero : p.a;
+}
+[[gnu::always_inline]] inline void premultiply(Quad const& p, Quad& q) {
+    q.r = p.r * p.a, q.g = p.g * p.a, q.b = p.b * p.a, q.a = p.a;
+}
+// x + (y - x) t on every component.
+[[gnu::always_inline]] inline void mix(Quad const& x, Quad const& y, Floats const& t, Quad& out) {
+    out.r = x.r + (y.r - x.r) * t;
+    out.g = x.g + (y.g - x.g) * t;
+    out.b = x.b + (y.b - x.b) * t;
+    out.a = x.a + (y.a - x.a) * t;
+}
+// cond ? x : y on every component.
+template <class Mask>
+[[gnu::always_inline]] inline void select(Mask const& cond, Quad const& x, Quad const& y, Quad& out) {
+    out.r = cond ? x.r : y.r;
+    out.g = cond ? x.g : y.g;
+    out.b = cond ? x.b : y.b;
+    out.a = cond ? x.a : y.a;
+}
+
+template <BlendMode M>
+[[gnu::always_inline]] inline void blendChannel(Floats const& x, Floats const& y, Floats& o) {
+    using enum BlendMode;
+    if constexpr (M == Lighten) o = x < y ? y : x;  // std::max(x, y)
+    else if constexpr (M == Darken) o = y < x ? y : x;  // std::min(x, y)
+    else if constexpr (M == Multiply) o = y * x;
+    else if constexpr (M == Screen) {
+        Floats const t = x + y - x * y;
+        Floats const inner = y < t ? t : y;
+        o = x < inner ? inner : x;
+    } else if constexpr (M == Add) o = y + x;
+    else if constexpr (M == Subtract) o = y - x;
+}
+
+template <BlendMode M>
+[[gnu::always_inline]] inline void blendResult(Quad const& f, Quad const& b, Quad& o) {
+    if constexpr (M == BlendMode::Normal) {
+        o = f;
+    } else {
+        blendChannel<M>(f.r, b.r, o.r);
+        blendChannel<M>(f.g, b.g, o.g);
+        blendChannel<M>(f.b, b.b, o.b);
+        o.a = Floats{};
+    }
+}
+
+template <BlendMode M>
+[[gnu::always_inline]] inline void compositeQuad(Quad const& fs, Quad const& bs, Call const& c, Quad& result) {
+    Quad f = fs, b = bs;
+    if (!c.fgStraight) straighten(fs, f);
+    if (!c.bgStraight) straighten(bs, b);
+    Quad o;
+    blendResult<M>(f, b, o);
+    Floats const one = Floats{} + 1.0f;
+    Floats ba = b.a;
+    if (!c.preserveRGB) {
+        Quad pf, pb;
+        premultiply(f, pf);
+        if (!c.fgStraight) select(fs.a < kThreshold, fs, pf, pf);
+        premultiply(b, pb);
+        if (!c.bgStraight) {
+            auto const stored = bs.a < kThreshold;
+            select(stored, bs, pb, pb);
+            ba = stored ? bs.a : ba;
+        }
+        Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
+        Quad q;
+        q.r = pf.r * notB + pb.r * notF + o.r * fb;
+        q.g = pf.g * notB + pb.g * notF + o.g * fb;
+        q.b = pf.b * notB + pb.b * notF + o.b * fb;
+        q.a = f.a + b.a * notF;
+        Floats const notPf = one - pf.a;
+        Quad v;
+        v.r = pf.r + pb.r * notPf;
+        v.g = pf.g + pb.g * notPf;
+        v.b = pf.b + pb.b * notPf;
+        v.a = pf.a + pb.a * notPf;
+        Quad inner, outer;
+        mix(v, q, Floats{} + c.mix, inner);
+        mix(pb, inner, Floats{} + c.opacity, outer);
+        straighten(outer, result);
+    } else {
+        Quad const of{o.r, o.g, o.b, f.a};
+        Quad q, v, inner;
+        mix(b, of, f.a, q);
+        mix(b, f, f.a, v);
+        mix(v, q, Floats{} + c.mix, inner);
+        mix(b, inner, Floats{} + c.opacity, result);
+    }
+    if (c.useBgAlpha) result.a = ba;
+}
+
 template <BlendMode M>
 void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
     // The CPU rows of "None" count a layer of unknown alpha state as straight.
@@ -194,8 +305,14 @@ void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
         c.fgStraight = f.fg->alphaType != Image::ALPHA_PREMULT;
         c.bgStraight = f.bg->alphaType != Image::ALPHA_PREMULT;
     }
-    kit::mapLayers(op, *f.out, f.box, [&c](Pixel const& fs, Pixel const& bs) { return compositePixel<M>(fs, bs, c); },
-                   kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+    auto const one = [&c](Pixel const& fs, Pixel const& bs) { return compositePixel<M>(fs, bs, c); };
+    if constexpr (kInLanes<M>) {
+        lanes::mapLayerQuads(
+            op, *f.out, f.box, [&c](Quad const& fs, Quad const& bs, Quad& out) LANES_INLINE { compositeQuad<M>(fs, bs, c, out); },
+            one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+    } else {
+        kit::mapLayers(op, *f.out, f.box, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+    }
 }
 
 template <int... I>

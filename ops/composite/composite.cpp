@@ -51,6 +51,7 @@ public:
     static constexpr auto& kName = ops::Composite::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // the flags say what the pictures are
     static constexpr kit::LayerForm kForm = kit::LayerForm::AsReady;
+    static constexpr bool kAlphaAsItReads = true;  // the CPU rows read the layers through mapLayers alone
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::NoOutput;
     static constexpr bool kMatte = true;
     static inline kit::Decl<Params> const kDecl{

@@ -227,7 +227,7 @@ template <Form F>
 
 // One body per form, which sets how many channels are worked and stored.
 template <Form F>
-void rows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op) {
+void rows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op, kit::AlphaRead read) {
     eight::Windows const windows(rule.p, rule.w);
     kit::lanes::mapQuads(
         op, src, out, box,
@@ -236,14 +236,14 @@ void rows(Rule const& rule, Image const& src, Image& out, Box const& box, char c
             eight::matteOf(rule, px, windows, m);
             eight::formOf<F>(px, m, o);
         },
-        [&rule](Pixel const& px) { return formOf<F>(px, matteOf(rule, px)); });
+        [&rule](Pixel const& px) { return formOf<F>(px, matteOf(rule, px)); }, read);
 }
 
-void cpuRows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op) {
+void cpuRows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op, kit::AlphaRead read) {
     switch (rule.form) {
-    case Form::Matte: return rows<Form::Matte>(rule, src, out, box, op);
-    case Form::Colour: return rows<Form::Colour>(rule, src, out, box, op);
-    case Form::Premultiplied: return rows<Form::Premultiplied>(rule, src, out, box, op);
+    case Form::Matte: return rows<Form::Matte>(rule, src, out, box, op, read);
+    case Form::Colour: return rows<Form::Colour>(rule, src, out, box, op, read);
+    case Form::Premultiplied: return rows<Form::Premultiplied>(rule, src, out, box, op, read);
     }
 }
 
@@ -252,6 +252,7 @@ public:
     static constexpr char kName[] = "extract";
     static constexpr bool kMakesOutput = false;  // its own layout, or the input handed on
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kAlphaAsItReads = true;  // a straight picture premultiplied as the rows read it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),
@@ -300,7 +301,7 @@ public:
                 .execute(f.box);
             return;
         }
-        cpuRows(Rule{mode, f.p.linear, form, p, w}, src, *out, f.box, kName);
+        cpuRows(Rule{mode, f.p.linear, form, p, w}, src, *out, f.box, kName, f.read);
     }
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Parallel.h"
+
 namespace fxx::headless {
 
 namespace {
@@ -159,21 +161,21 @@ IOSurfaceRef tileOfSurface(IOSurfaceRef const& frame, FxRect tile, OSType format
     int const x0 = std::max(tile.left, 0), x1 = std::min(tile.right, fw);
     Locked const in(frame, true);
     Locked const target(out, false);
-    for (int row = 0; row < h; ++row) {
+    fxx::Parallel::forEachRow(0, h, [&](int row) {
         int const y = tile.bottom + row;
-        if (y < 0 || y >= fh || x0 >= x1) continue;
+        if (y < 0 || y >= fh || x0 >= x1) return;
         std::uint8_t const* src = in.row(std::size_t(y)) + std::size_t(x0) * inElement;
         std::uint8_t* dst = target.row(std::size_t(row)) + std::size_t(x0 - tile.left) * outElement;
         if (from == format) {
             std::memcpy(dst, src, std::size_t(x1 - x0) * inElement);
-            continue;
+            return;
         }
         for (int x = x0; x < x1; ++x, src += inElement, dst += outElement) {
             float rgba[4];
             unpackPixel(src, from, order, rgba);
             packPixel(rgba, format, order, dst);
         }
-    }
+    });
     return out;
 }
 
@@ -187,18 +189,23 @@ void placeTileSurface(IOSurfaceRef const& tile, FxRect rect, IOSurfaceRef const&
     std::size_t const element = IOSurfaceGetBytesPerElement(frame);
     Locked const in(tile, true);
     Locked const out(frame, false);
-    for (int row = 0; row < h; ++row) {
+    fxx::Parallel::forEachRow(0, h, [&](int row) {
         int const y = rect.bottom + row;
-        if (y < 0 || y >= fh) continue;
+        if (y < 0 || y >= fh) return;
         std::memcpy(out.row(std::size_t(y)) + std::size_t(x0) * element,
                     in.row(std::size_t(row)) + std::size_t(x0 - rect.left) * element, std::size_t(x1 - x0) * element);
-    }
+    });
 }
 
 void clearSurface(IOSurfaceRef const& surface) {
     if (!surface) return;
     Locked const out(surface, false);
-    std::memset(out.row(0), 0, IOSurfaceGetAllocSize(surface));
+    // In bands on the service's workers: one thread clearing a 4K float frame takes about half
+    // the time of a frame copy.
+    std::size_t const rowBytes = IOSurfaceGetBytesPerRow(surface);
+    fxx::Parallel::forEachBand(0, int(IOSurfaceGetHeight(surface)), [&](int begin, int end) {
+        std::memset(out.row(std::size_t(begin)), 0, std::size_t(end - begin) * rowBytes);
+    });
 }
 
 HostImage imageOfSurface(IOSurfaceRef const& frame, EightBitOrder order) {

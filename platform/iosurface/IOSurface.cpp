@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,6 +22,12 @@ std::atomic<std::uint64_t> g_unlocks{0};
 std::atomic<std::uint64_t> g_unmatched{0};
 std::atomic<std::uint64_t> g_violations{0};
 std::atomic<std::uint64_t> g_dropped{0};
+std::atomic<bool> g_contentChecks{true};
+
+// Surfaces this large take fresh pages from the system, which come zeroed: the first write to a
+// page, by whichever thread makes it, pays for it, rather than one thread clearing a whole frame
+// at creation.
+constexpr std::size_t kMappedAllocation = std::size_t(1) << 20;
 
 std::size_t elementSize(OSType format) {
     switch (format) {
@@ -73,6 +81,12 @@ public:
     IOSurface(IOSurfaceProperties const& p, std::size_t element, std::size_t rowBytes)
         : width(p.width), height(p.height), format(p.pixelFormat), bytesPerElement(element), bytesPerRow(rowBytes),
           size(rowBytes * p.height) {
+        if (size >= kMappedAllocation) {
+            void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            memory = pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+            mapped = memory != nullptr;
+            return;
+        }
         memory = static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, (size + kRowAlignment - 1) / kRowAlignment * kRowAlignment));
         if (memory) std::memset(memory, 0, size);
     }
@@ -80,7 +94,8 @@ public:
         // The locks of a surface released while locked go with it; the fault is counted apart.
         if (readLocks + writeLocks > 0) ++g_dropped;
         g_outstanding -= readLocks + writeLocks;
-        std::free(memory);
+        if (mapped) munmap(memory, size);
+        else std::free(memory);
     }
     IOSurface(IOSurface const&) = delete;
     IOSurface& operator=(IOSurface const&) = delete;
@@ -89,12 +104,14 @@ public:
     OSType const format;
     std::size_t const bytesPerElement, bytesPerRow, size;
     std::uint8_t* memory = nullptr;
+    bool mapped = false;  // pages of the system's (munmap), else the heap's (free)
 
     std::mutex mutex;
     std::uint32_t seed = 1;
     std::size_t readLocks = 0;
     std::size_t writeLocks = 0;
     bool writtenWhileReadLocked = false;  // a write lock was taken since the first read lock
+    bool checking = false;                // the first read lock took the checksum
     std::uint64_t readChecksum = 0;
     // The checksum of the contents as the last read unlock found them, while no write lock has
     // been taken since: the next first read lock starts from it instead of reading the memory
@@ -135,8 +152,12 @@ IOReturn IOSurfaceLock(IOSurfaceRef const& surface, std::uint32_t options, std::
     std::lock_guard lock(surface->mutex);
     if (options & kIOSurfaceLockReadOnly) {
         if (surface->readLocks == 0 && surface->writeLocks == 0) {
-            surface->readChecksum =
-                surface->checksumKnown ? surface->knownChecksum : checksum(surface->memory, surface->size);
+            surface->checking = g_contentChecks;
+            if (surface->checking)
+                surface->readChecksum =
+                    surface->checksumKnown ? surface->knownChecksum : checksum(surface->memory, surface->size);
+            else
+                surface->checksumKnown = false;  // nothing watches the contents until the next check
             surface->writtenWhileReadLocked = false;
         }
         ++surface->readLocks;
@@ -164,7 +185,7 @@ IOReturn IOSurfaceUnlock(IOSurfaceRef const& surface, std::uint32_t options, std
     --g_outstanding;
     ++g_unlocks;
     if (!readOnly) ++surface->seed;
-    if (readOnly && surface->readLocks == 0 && surface->writeLocks == 0) {
+    if (readOnly && surface->readLocks == 0 && surface->writeLocks == 0 && surface->checking) {
         std::uint64_t const now = checksum(surface->memory, surface->size);
         if (!surface->writtenWhileReadLocked && now != surface->readChecksum) ++g_violations;
         surface->knownChecksum = now;
@@ -179,6 +200,9 @@ std::size_t IOSurfaceGetLockCount(IOSurfaceRef const& surface) {
     std::lock_guard lock(surface->mutex);
     return surface->readLocks + surface->writeLocks;
 }
+
+void IOSurfaceSetContentChecks(bool on) { g_contentChecks = on; }
+bool IOSurfaceContentChecks() { return g_contentChecks; }
 
 IOSurfaceLockStatistics IOSurfaceGetLockStatistics() {
     IOSurfaceLockStatistics s;

@@ -8,7 +8,9 @@
 // was released. Unlocking needs the options the lock was taken with; an unlock without a matching
 // lock is an error and is counted. While a surface is locked read-only and nobody holds a write
 // lock, its contents must not change: the surface checks that at the last read-only unlock and
-// counts a violation when they did.
+// counts a violation when they did. That check reads the whole surface at every last read-only
+// unlock (a 4K float frame is 133 MB), which a real surface never does: a program that does not
+// look at the violations (the service program) switches it off.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,4 +85,8 @@ struct IOSurfaceLockStatistics {
     std::uint64_t droppedWhileLocked = 0;    // surfaces released while still locked
 };
 IOSurfaceLockStatistics IOSurfaceGetLockStatistics();
+// Whether read-only locks check that the contents stay unchanged (on unless switched off). A
+// switch takes effect at a surface's next first read-only lock.
+void IOSurfaceSetContentChecks(bool on);
+bool IOSurfaceContentChecks();
 void IOSurfaceResetLockStatistics();

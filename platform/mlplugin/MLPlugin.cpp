@@ -1,13 +1,32 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
-// faces (target 6) and licence plates (target 8) are found by Haar cascades; every other target
-// has no model, so the service shows "Not Supported" for it and a render of it fails with status 2.
+// frames between two (target 5) are the two warped halfway along their DIS optical flow and mixed;
+// motion (target 3) is OpenCV's DIS optical flow from a frame to the next; frames are enlarged
+// (target 2) by Lanczos resampling;
+// faces (target 6) and licence plates (target 8) are found by Haar cascades, noise (target 1) is
+// removed by non-local means over the frame (two models: filter strengths 3,000 and 8,000 for L1
+// distances of 16-bit colour, the whole frame filtered whatever rect is asked); every other target
+// (depth, 9, among them: classical vision has no estimate of it) has no model, so the service
+// shows "Not Supported" for it and a render of it fails with status 2.
 //
 // Test mode, for the service's tests, set by the environment of the process:
-//   FXX_ML_TEST=1        deterministic rules instead of the cascades: the matte of targets 6 and 8
+//   FXX_ML_TEST=1        deterministic rules instead of the models: the matte of targets 6 and 8
 //                        is 1 where a pixel's straight colour is the marker magenta (1, 0, 1)
-//                        within 0.02 and its alpha above 0.5, else 0; the models are
-//                        "Test Faces" / "Test Plates".
+//                        within 0.02 and its alpha above 0.5, else 0; target 1 writes the mean of
+//                        frames i - 1, i and i + 1 (as the host's input callback numbers and
+//                        mirrors them) channel by channel, a frame reading 0 outside its rect;
+//                        target 9 writes the depth 2 L - 1, L = 0.299 R + 0.587 G + 0.114 B of the
+//                        picture as handed (-1 outside it); target 5 writes (1 - f) F[i] + f F[i + 1],
+//                        x = float parameter 400, i = floor(x), f = x - i (F[i + 1] asked only when
+//                        f > 0; a frame reads 0 outside its rect) and keeps one cache entry per clip
+//                        (the clip's frame count, "clip=computed" or "clip=cached" in the record).
+//                        Target 3 writes, everywhere, the move in pixels of the marker colour's
+//                        centroid (the pixels the marker rule picks) from frame i to frame i + 1
+//                        (0, 0 when either has none); target 2 writes the frame resampled by float
+//                        parameter 200 as OpenCV's resize (INTER_LINEAR) does, over the output's
+//                        rect of the enlarged frame.
+//                        The models are "Test Faces", "Test Plates", "Test Denoise", "Test Depth",
+//                        "Test Interpolation", "Test Flow", "Test UpRes".
 //   FXX_ML_RECORD=path   every call appends one line to the file (see record() below), in real
 //                        mode too.
 //   FXX_ML_ANSWER=path   a scripted answer, read at every call: lines "status <command> <n>"
@@ -31,6 +50,8 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <opencv2/photo.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "ml/host/MLPlugin.h"
 
@@ -106,30 +127,64 @@ struct ModelText {
     char const* info;
 };
 
-ModelText const* modelOf(int target) {
-    static ModelText const faces{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"};
-    static ModelText const plates{"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"};
-    static ModelText const testFaces{"Test Faces", "faces-test", "marker colour matte"};
-    static ModelText const testPlates{"Test Plates", "plates-test", "marker colour matte"};
+// The models of a target, in the order the library lists them (none: no model).
+std::vector<ModelText> const& modelsOf(int target) {
+    static std::vector<ModelText> const none;
+    static std::vector<ModelText> const faces{{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"}};
+    static std::vector<ModelText> const plates{
+        {"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"}};
+    // Non-local means of two strengths (the filter strength h for L1 distances of 16-bit colour).
+    static std::vector<ModelText> const denoise{
+        {"Denoise Light (non-local means)", "denoise-nlm-3000", "OpenCV non-local means, h 3000"},
+        {"Denoise Strong (non-local means)", "denoise-nlm-8000", "OpenCV non-local means, h 8000"}};
+    static std::vector<ModelText> const testFaces{{"Test Faces", "faces-test", "marker colour matte"}};
+    static std::vector<ModelText> const testPlates{{"Test Plates", "plates-test", "marker colour matte"}};
+    static std::vector<ModelText> const testDenoise{{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"}};
+    static std::vector<ModelText> const testDepth{{"Test Depth", "depth-test", "2 x luminance - 1"}};
+    static std::vector<ModelText> const interpolation{
+        {"Interpolation (DIS optical flow)", "interpolation-dis", "the two frames warped along OpenCV's DIS flow"}};
+    static std::vector<ModelText> const testInterpolation{
+        {"Test Interpolation", "interpolation-test", "(1 - f) F[i] + f F[i + 1]"}};
+    // Two flow models: the motion blur picks the second by default.
+    static std::vector<ModelText> const flow{
+        {"Flow Fast (DIS optical flow)", "flow-dis-fast", "OpenCV DIS, fast preset"},
+        {"Flow Medium (DIS optical flow)", "flow-dis-medium", "OpenCV DIS, medium preset"}};
+    static std::vector<ModelText> const testFlow{{"Test Flow", "flow-test", "the marker's centroid move"},
+                                                 {"Test Flow 2", "flow-test-2", "the marker's centroid move"}};
+    static std::vector<ModelText> const upRes{{"UpRes (Lanczos)", "upres-lanczos", "OpenCV resize, Lanczos"}};
+    static std::vector<ModelText> const testUpRes{{"Test UpRes", "upres-test", "OpenCV resize, bilinear"}};
     bool const test = testMode();
-    if (target == ML::Plugin::kTarget_FaceDetection) return test ? &testFaces : &faces;
-    if (target == ML::Plugin::kTarget_LicensePlate) return test ? &testPlates : &plates;
-    return nullptr;
+    switch (target) {
+    case ML::Plugin::kTarget_FaceDetection: return test ? testFaces : faces;
+    case ML::Plugin::kTarget_LicensePlate: return test ? testPlates : plates;
+    case ML::Plugin::kTarget_Denoise: return test ? testDenoise : denoise;
+    case ML::Plugin::kTarget_Depth: return test ? testDepth : none;
+    case ML::Plugin::kTarget_Interpolation: return test ? testInterpolation : interpolation;
+    case ML::Plugin::kTarget_OpticalFlow: return test ? testFlow : flow;
+    case ML::Plugin::kTarget_UpRes: return test ? testUpRes : upRes;
+    default: return none;
+    }
 }
+
+bool hasModel(int target) { return !modelsOf(target).empty(); }
 
 int g_modelCount = -1;  // the scripted count during a GetQuerySuites call
 
 std::int32_t queryInt(std::int32_t target, std::int32_t id, std::int32_t) {
     if (id != 100) return 0;
     if (g_modelCount >= 0) return g_modelCount;
-    return modelOf(target) ? 1 : 0;
+    return std::int32_t(modelsOf(target).size());
 }
 
 ML::StringT<char>* queryString(std::int32_t target, std::int32_t id, std::int32_t index) {
-    ModelText const* m = modelOf(target);
+    auto const& models = modelsOf(target);
     std::string text;
-    if (m) text = id == 101 ? m->name : id == 102 ? m->id : m->info;
-    else text = "model " + std::to_string(index);
+    if (index >= 0 && std::size_t(index) < models.size()) {
+        ModelText const& m = models[std::size_t(index)];
+        text = id == 101 ? m.name : id == 102 ? m.id : m.info;
+    } else {
+        text = "model " + std::to_string(index);
+    }
     return new ML::StringTImp<char>(text);
 }
 
@@ -198,6 +253,12 @@ struct View {
     char* data = nullptr;
     float* row(int y) const { return reinterpret_cast<float*>(data + std::int64_t(y - rect.y0) * rowBytes); }
 };
+
+// Pixel (x, y) of a four-channel view, or null outside its rect.
+float const* pixelAt(View const& v, int x, int y) {
+    if (v.channels != 4 || x < v.rect.x0 || x >= v.rect.x1 || y < v.rect.y0 || y >= v.rect.y1) return nullptr;
+    return v.row(y) + std::int64_t(x - v.rect.x0) * 4;
+}
 
 bool viewOf(ML::Ptr<ML::Image> const& image, View& v) {
     if (!image || !image->getData() || image->getDataType() != ML::Image::kFloat) return false;
@@ -301,6 +362,292 @@ void regionMatte(Regions const& regions, float sx, float sy, View const& out) {
     }
 }
 
+// ---- denoising and depth -----------------------------------------------------------------------------
+
+// Test mode's depth: 2 L - 1 of the picture as handed, -1 outside it.
+void depthRule(View const& in, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x) {
+            float const* p = pixelAt(in, x, y);
+            float const l = p ? 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] : 0.0f;
+            o[std::int64_t(x - out.rect.x0) * out.channels] = 2.0f * l - 1.0f;
+        }
+    }
+}
+
+// Test mode's denoising: the mean of the frames, channel by channel, each reading 0 outside its rect.
+void meanRule(std::vector<View> const& frames, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            float sum[4] = {0, 0, 0, 0};
+            for (View const& f : frames)
+                if (float const* p = pixelAt(f, x, y))
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = sum[c] / float(frames.size());
+        }
+    }
+}
+
+// The colour of a frame over a rect as 16-bit RGB (what non-local means takes beyond 8 bits), 0
+// outside the frame.
+cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_16UC3, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<std::uint16_t>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x, q += 3)
+            if (float const* p = pixelAt(v, x, y))
+                for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    }
+    return m;
+}
+
+// Non-local means over the frame (16-bit, L1 distances: finer than the 8-bit filter, which is the
+// only one OpenCV runs over several frames); the alpha is the frame's own.
+void denoiseFrame(View const& frame, View const& out, float strength) {
+    // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then the
+    // rect is written.
+    ML::Image::Rect const whole = frame.rect;
+    cv::Mat dst;
+    std::vector<float> const h{strength};
+    cv::fastNlMeansDenoising(rgb16(frame, whole), dst, h, 7, 21, cv::NORM_L1);
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        bool const rowIn = y >= whole.y0 && y < whole.y1;
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            bool const in = rowIn && x >= whole.x0 && x < whole.x1;
+            auto const* q = in ? dst.ptr<std::uint16_t>(y - whole.y0) + std::int64_t(x - whole.x0) * 3 : nullptr;
+            for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = q ? float(q[c]) / 65535.0f : 0.0f;
+            if (out.channels == 4) {
+                float const* p = pixelAt(frame, x, y);
+                o[3] = p ? p[3] : 0.0f;
+            }
+        }
+    }
+}
+
+// The frames denoising reads: in prepare (descriptors only) the host learns which to have ready,
+// in render it hands their pixels.
+ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect const& rect, std::string& line) {
+    bool const test = testMode();
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
+    for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
+        auto const answer = host->getInputImage(state, i, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    if (prepare) return ML::kSuccess;
+    auto const output = host->getOutputImage(state, frame, 0);
+    View out;
+    if (output.status != ML::kSuccess) return output.status;
+    if (!viewOf(output.value, out)) return ML::kError;
+    if (test) {
+        line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
+        meanRule(frames, out);
+    } else {
+        denoiseFrame(frames[0], out, host->getIntParam(state, 3, 0) == 0 ? 3000.0f : 8000.0f);
+    }
+    return ML::kSuccess;
+}
+
+// ---- interpolation ----------------------------------------------------------------------------------
+
+// The clip's cache entry: its frame count, computed once per clip (the host keys it by the clip).
+ML::Status clipEntry(void* state, void* user, ML::Buffer* buffer) {
+    auto* host = static_cast<Host*>(user);
+    if (!buffer || buffer->getSize() < std::int64_t(sizeof(std::int32_t)) || !buffer->data()) return ML::kError;
+    *static_cast<std::int32_t*>(buffer->data()) = host->getNumFrames(state);
+    return ML::kSuccess;
+}
+
+// Grey bytes of a frame over a rect (0 outside the frame), what DIS flow reads.
+cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_8UC1, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<std::uint8_t>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x)
+            if (float const* p = pixelAt(v, x, y))
+                q[x - r.x0] = std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+    return m;
+}
+
+// A frame's four channels over a rect as float (0 outside the frame).
+cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
+    cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
+    for (int y = r.y0; y < r.y1; ++y) {
+        auto* q = m.ptr<float>(y - r.y0);
+        for (int x = r.x0; x < r.x1; ++x, q += 4)
+            if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+    }
+    return m;
+}
+
+// Real mode: the flow from a to b (DIS), a sampled back along f of it and b forward along 1 - f,
+// mixed (1 - f) a' + f b'.
+void warpBlend(View const& a, View const& b, float f, View const& out) {
+    ML::Image::Rect const r = out.rect;
+    cv::Mat flow;
+    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+    dis->calc(grey8(a, r), grey8(b, r), flow);
+    cv::Mat ax(r.height(), r.width(), CV_32FC1), ay(ax.size(), CV_32FC1), bx(ax.size(), CV_32FC1), by(ax.size(), CV_32FC1);
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            cv::Vec2f const d = flow.at<cv::Vec2f>(y, x);
+            ax.at<float>(y, x) = float(x) - f * d[0];
+            ay.at<float>(y, x) = float(y) - f * d[1];
+            bx.at<float>(y, x) = float(x) + (1.0f - f) * d[0];
+            by.at<float>(y, x) = float(y) + (1.0f - f) * d[1];
+        }
+    cv::Mat wa, wb;
+    cv::remap(rgba32(a, r), wa, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(rgba32(b, r), wb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int y = r.y0; y < r.y1; ++y) {
+        float* o = out.row(y);
+        auto const* p = wa.ptr<float>(y - r.y0);
+        auto const* q = wb.ptr<float>(y - r.y0);
+        for (int x = 0; x < r.width(); ++x, o += out.channels, p += 4, q += 4)
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = (1.0f - f) * p[c] + f * q[c];
+    }
+}
+
+// The frames the position reads: in prepare (descriptors) the host learns which to have ready.
+ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    double const x = host->getFloatParam(state, 400, 0);
+    int const i = int(std::floor(x));
+    float const f = float(x - i);
+    ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
+    for (int k = i; k <= (f > 0 ? i + 1 : i); ++k) {
+        auto const answer = host->getInputImage(state, k, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(i + 1) : "");
+    if (prepare) return ML::kSuccess;
+    View out;
+    if (!viewOf(output, out)) return ML::kError;
+    auto const clip = host->getCached(state, ML::StringTImp<char>::make("clip"));
+    if (clip.value) {
+        line += " clip=cached";
+    } else {
+        auto const made = host->getCachedOrCompute(state, host, ML::StringTImp<char>::make("clip"), sizeof(std::int32_t), &clipEntry);
+        if (made.status != ML::kSuccess) return made.status;
+        line += " clip=computed";
+    }
+    if (!testMode() && frames.size() == 2) {
+        warpBlend(frames[0], frames[1], f, out);
+        return ML::kSuccess;
+    }
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int xx = out.rect.x0; xx < out.rect.x1; ++xx, o += out.channels) {
+            float const* a = pixelAt(frames[0], xx, y);
+            float const* b = frames.size() > 1 ? pixelAt(frames[1], xx, y) : nullptr;
+            for (int c = 0; c < out.channels && c < 4; ++c) {
+                float const va = a ? a[c] : 0.0f, vb = b ? b[c] : 0.0f;
+                o[c] = frames.size() > 1 ? (1.0f - f) * va + f * vb : va;
+            }
+        }
+    }
+    return ML::kSuccess;
+}
+
+// ---- motion and enlargement ------------------------------------------------------------------------
+
+// Test mode's motion: the centroid of the marker's pixels (the marker rule of the mattes).
+bool markerCentroid(View const& v, double& cx, double& cy) {
+    double sx = 0, sy = 0;
+    long n = 0;
+    for (int y = v.rect.y0; y < v.rect.y1; ++y)
+        for (int x = v.rect.x0; x < v.rect.x1; ++x) {
+            float const* p = pixelAt(v, x, y);
+            if (!p || p[3] <= 0.5f) continue;
+            float const r = p[0] / p[3], g = p[1] / p[3], b = p[2] / p[3];
+            if (std::fabs(r - 1.0f) <= 0.02f && std::fabs(g) <= 0.02f && std::fabs(b - 1.0f) <= 0.02f) {
+                sx += x + 0.5, sy += y + 0.5;
+                ++n;
+            }
+        }
+    if (n == 0) return false;
+    cx = sx / double(n), cy = sy / double(n);
+    return true;
+}
+
+// The flow from frame i to i + 1 into a two-channel output (prepare: the two frames' descriptors).
+ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    int const frame = host->getCurrentFrameIdx(state);
+    ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;
+    for (int k = frame; k <= frame + 1; ++k) {
+        auto const answer = host->getInputImage(state, k, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frame + 1);
+    if (prepare) return ML::kSuccess;
+    View out;
+    if (!viewOf(output, out) || out.channels < 2) return ML::kError;
+    if (testMode()) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool const found = markerCentroid(frames[0], x0, y0) && markerCentroid(frames[1], x1, y1);
+        float const dx = found ? float(x1 - x0) : 0.0f, dy = found ? float(y1 - y0) : 0.0f;
+        for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+            float* o = out.row(y);
+            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) o[0] = dx, o[1] = dy;
+        }
+        return ML::kSuccess;
+    }
+    cv::Mat flow;
+    int const preset =
+        host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
+    cv::DISOpticalFlow::create(preset)->calc(grey8(frames[0], out.rect), grey8(frames[1], out.rect), flow);
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        auto const* f = flow.ptr<cv::Vec2f>(y - out.rect.y0);
+        for (int x = 0; x < out.rect.width(); ++x, o += out.channels) o[0] = f[x][0], o[1] = f[x][1];
+    }
+    return ML::kSuccess;
+}
+
+// The current frame enlarged by float parameter 200 (OpenCV's resize of the whole frame, bilinear
+// in test mode, Lanczos else), written over the output's rect of the enlarged frame (0 outside it).
+ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state) {
+    double const s = host->getFloatParam(state, 200, 0);
+    if (!(s > 0)) return ML::kError;
+    cv::Mat const src = rgba32(in, in.rect);
+    cv::Mat big;
+    cv::resize(src, big, cv::Size(), s, s, testMode() ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+    int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        int const by = y - oy;
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            int const bx = x - ox;
+            bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+            float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+        }
+    }
+    return ML::kSuccess;
+}
+
 ML::Status render(Host* host, void* state, int target, std::string& line) {
     int const frame = host->getCurrentFrameIdx(state);
     auto const roi = host->getROI(state, 0);
@@ -309,9 +656,17 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     line += " in=" + describe(input.value) + " out=" + describe(output.value);
     if (input.status != ML::kSuccess) return input.status;
     if (output.status != ML::kSuccess) return output.status;
+    if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, roi.value, line);
+    if (target == ML::Plugin::kTarget_Interpolation) return renderInterpolation(host, state, output.value, line);
+    if (target == ML::Plugin::kTarget_OpticalFlow) return renderFlow(host, state, output.value, line);
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
+    if (target == ML::Plugin::kTarget_UpRes) return renderUpRes(host, in, out, state);
+    if (target == ML::Plugin::kTarget_Depth) {
+        depthRule(in, out);  // test mode only: real mode has no depth model
+        return ML::kSuccess;
+    }
     if (testMode()) {
         markerMatte(in, out);
         return ML::kSuccess;
@@ -357,8 +712,18 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
           << " p502=" << host->getIntParam(state, 502, 0) << " p503=" << host->getIntParam(state, 503, 0)
           << " p504=" << host->getFloatParam(state, 504, 0);
         line += p.str();
-        status = modelOf(target) ? render(host, state, target, line) : ML::kError;
-    } else if (command != ML::Plugin::kInitialize) {
+        status = hasModel(target) ? render(host, state, target, line) : ML::kError;
+    } else if (command == ML::Plugin::kInitialize) {
+        // The host's answers to what no operator sets: unknown parameters, the device and backend
+        // of the environment, the logger's level.
+        std::ostringstream p;
+        auto const backend = host->getBackendName(state);
+        ML::Logger* logger = host->getLogger();
+        p << " p300=" << host->getFloatParam(state, 300, 7) << " i0=" << host->getIntParam(state, 0, 7)
+          << " device=" << host->getDeviceId(state) << " backend=" << (backend ? "'" + ML::text(backend) + "'" : "null")
+          << " level=" << (logger ? logger->getLevel() : -1);
+        line += p.str();
+    } else {
         status = ML::kError;
     }
     record(line + " status=" + std::to_string(status));

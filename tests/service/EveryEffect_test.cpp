@@ -388,9 +388,10 @@ protected:
 
     // The words of one render line of the effect.
     std::string line(Effect const& e, std::string const& output, std::string const& engine,
-                     std::string const& assignment = "", std::string const& clip = "photo0.png") const {
+                     std::string const& assignment = "", std::string const& clip = "photo0.png",
+                     std::string const& layer = "photo1.png") const {
         std::string l = "--render " + e.id + " -i " + folder_->path() + "/" + clip;
-        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/photo1.png";
+        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/" + layer;
         for (std::string const& audio : e.audio) l += " --set \"" + audio + "=" + folder_->path() + "/tones.wav\"";
         // Frame 1 of two: a transition half way.
         l += " -o " + output + " --depth float --frame 1 --engine " + engine;
@@ -398,11 +399,12 @@ protected:
         return l;
     }
 
-    // Renders every trial of every parameter of the effect on `clip`; failures are added to the
-    // test. Whether a move inside the limits changed the picture.
-    bool sweep(Effect const& e, std::string const& engine, bool allTrials, std::string const& clip = "photo0.png") {
+    // Renders every trial of every parameter of the effect on `clip` (its layers `layer`); failures
+    // are added to the test. Whether a move inside the limits changed the picture.
+    bool sweep(Effect const& e, std::string const& engine, bool allTrials, std::string const& clip = "photo0.png",
+               std::string const& layer = "photo1.png") {
         std::string const base = folder_->path() + "/" + e.id + "-" + engine;
-        Service::Result const plain = service_.run(line(e, base + ".exr", engine, "", clip), 60);
+        Service::Result const plain = service_.run(line(e, base + ".exr", engine, "", clip, layer), 60);
         if (plain.end != Service::End::Done) ADD_FAILURE() << e.id << " at its defaults: " << plain.output;
         if (plain.end != Service::End::Done) return false;
         std::optional<std::vector<float>> const reference = readExr(base + ".exr");
@@ -416,7 +418,7 @@ protected:
             for (Trial const& t : trials) {
                 std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
                 std::string const output = base + "-" + std::to_string(n++) + ".exr";
-                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip), 60);
+                Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip, layer), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
                     ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
                     continue;
@@ -463,7 +465,11 @@ TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
     for (std::string const& id : effects) {
         SCOPED_TRACE(id);
         Effect const e = describe(id);
-        bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png"));
+        // Some settings show only on a transparent clip, and some only on a transparent layer (a
+        // retimer reading a still layer shows the same frame at every time: only its alpha
+        // handling changes the picture).
+        bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png")) ||
+                             (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png"));
         EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
     }
 }

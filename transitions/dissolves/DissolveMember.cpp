@@ -169,6 +169,7 @@ bool MixPassMember::prepare(ID const& output, InputContext const& in, OutputCont
 
 bool MixPassMember::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
     CompletionValues const v = completionFactors(in, ctx.output).values[0];
+    if (endsAreClips() && handOnEnd(in, ctx, v)) return true;
     ScopedInputContextDelegate scoped(scope_, in);
     Settings const s = passSettings(in, scoped, ctx.output, v);
     Box const box = boxFor(passReads(child_, scoped, s, ctx.output), ctx.output);

@@ -138,6 +138,9 @@ protected:
                                   CompletionValues const& v) const = 0;
     // The mix as the child receives it; as it is, unless the member says otherwise.
     virtual ImagePtr passPicture(ImagePtr mixed, EvalContext&) const { return mixed; }
+    // Whether the child at no strength (the peak 0 of the ends) leaves the mix as it is, so that at
+    // the transition's ends the clip is handed on without mixing or running it (handOnEnd).
+    virtual bool endsAreClips() const { return false; }
     // Whether the child takes the mix in float (mixFloatOver).
     virtual bool mixesInFloat() const { return false; }
 

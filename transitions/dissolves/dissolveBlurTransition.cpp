@@ -34,6 +34,8 @@ public:
     }
 
 protected:
+    // A blur of no size hands its picture on.
+    bool endsAreClips() const override { return true; }
     ChildParams shown() const override { return {.blur = 300, .scale = {100, 2}}; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.blur *= v.peak;

@@ -31,6 +31,8 @@ protected:
     ChildParams shown() const override {
         return {.blur = 300, .scaleX = 100, .scaleY = 2, .scaleR = 300, .scaleG = 200, .scaleB = 100};
     }
+    // A blur of no size hands its picture on.
+    bool endsAreClips() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override { return scaledBlur(p, v.peak); }
     ImagePtr passPicture(ImagePtr mixed, EvalContext& ctx) const override { return engineOf(ctx).straighten(mixed); }
 };

@@ -25,6 +25,8 @@ public:
 
 protected:
     ChildParams shown() const override { return {.blur = 300}; }
+    // A blur of no size hands its picture on.
+    bool endsAreClips() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override { return scaledBlur(p, v.peak); }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,32 @@ TEST(MagicSharp, DefaultsSharpenTheFinePassBand) {
         }
     EXPECT_LT(worst, 2e-6);
     EXPECT_GT(moved, 1e-2);  // it did sharpen
+}
+
+// The CPU rows sharpen eight pixels at a time and the rest of each row one by one, with shrink's
+// branches as selections: to the bit what the float steps give pixel by pixel (a frame whose rows
+// end in a partial group).
+TEST(MagicSharp, SharpeningRowsEqualTheFloatStepsToTheBit) {
+    Size const frame{29, 9};
+    ImagePtr const input = test::picture(frame, 25);
+    auto const cpu = test::cpuEngine();
+    Request r = Request::whole(frame);
+    r.frame = Size{1920, 1080};
+    test::Result const got = sharp(input, {}).eval(r, *cpu);
+    test::Result const f1 = guided(input, 1.6f).eval(r, *cpu);
+    ASSERT_TRUE(got.image && f1.image);
+    auto floatShrink = [](float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); };
+    float const w = 250.0f / 100.0f, t = 0.9f / 100.0f, k = 2.0f * 30.0f / 100.0f;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float const* i = reinterpret_cast<float const*>(input->pixel(x, y));
+            float const* f = reinterpret_cast<float const*>(f1.image->pixel(x, y));
+            float const* o = reinterpret_cast<float const*>(got.image->pixel(x, y));
+            for (int c = 0; c < 4; ++c) {
+                float const want = c == 3 ? i[3] : i[c] + floatShrink((i[c] - f[c]) * w, t) * k;
+                ASSERT_EQ(std::memcmp(&o[c], &want, sizeof want), 0) << x << "," << y << " channel " << c;
+            }
+        }
 }
 
 TEST(MagicSharp, SettingsThatAddNoDetailGiveTheInput) {

@@ -5,10 +5,13 @@
 // whole frame for crops, rotations and every edge mode).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <tuple>
 
 #include "core/Exception.h"
 #include "effects/warp/tests/DveOracle.h"
@@ -312,6 +315,35 @@ TEST(Dve, AWholePixelMoveIsTheInputMoved) {
                 for (int k = 0; k < channels; ++k)
                     ASSERT_EQ(at(*r.image, x, y, k), at(*input, x - c.dx, y - c.dy, k)) << x << "," << y;
     }
+}
+
+// The same over tiles of an input that covers part of the frame, with a pixel that is not a
+// number and one that is infinite: every output pixel is its input pixel to the bit (or zero where
+// it came from outside the input), for both filters that interpolate at whole pixels.
+TEST(Dve, AWholePixelMoveCopiesEveryPixelToTheBit) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 5, Box(3, 2, 31, 19));
+    reinterpret_cast<float*>(input->pixel(10, 8))[1] = std::numeric_limits<float>::quiet_NaN();
+    reinterpret_cast<float*>(input->pixel(11, 8))[0] = std::numeric_limits<float>::infinity();
+    for (char const* filter : {"Catmull-Rom", "Triangle"})
+        for (auto [position, dx, dy] : {std::tuple{Point2D{0.25f, 0.0f}, 10, 0}, std::tuple{Point2D{-0.1f, 0.5f}, -4, 12}}) {
+            SCOPED_TRACE(testing::Message() << filter << " " << dx << "," << dy);
+            test::Harness h("dve");
+            h.input("input", input).param("position", Value(position));
+            int const item = int(filter[0] == 'C' ? ops::Dve::Filter::CatmullRom : ops::Dve::Filter::Triangle);
+            h.param("filter", Value(std::int32_t(item)));
+            for (Box const tile : {Box(0, 0, kFrame.width, kFrame.height), Box(5, 3, 23, 17), Box(-2, -1, 9, 30)}) {
+                test::Result const r = h.eval(Request::tile(kFrame, tile), *cpu);
+                ASSERT_TRUE(r.ok && r.image);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        for (int k = 0; k < 4; ++k) {
+                            float const want = input->dod.contains(x - dx, y - dy) ? at(*input, x - dx, y - dy, k) : 0.0f;
+                            float const got = at(*r.image, x, y, k);
+                            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << "," << y << " c" << k << ": " << got;
+                        }
+            }
+        }
 }
 
 // At rest the output is the premultiplied input itself, handed on when it covers the request.

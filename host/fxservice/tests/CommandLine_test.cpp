@@ -154,7 +154,6 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
         {with([](RenderOptions& o) { o.assignments = {"ui.amount"}; }), "fxservice: --set expects ID=VALUE, not \"ui.amount\"\n"},
         {with([](RenderOptions& o) { o.effect = "noSuchEffect"; }),
          "fxservice: unknown effect \"noSuchEffect\" (see fxservice --list)\n"},
-        {with([](RenderOptions& o) { o.effect = "mlRetimer"; }), "fxservice: the effect \"mlRetimer\" is not built into this service\n"},
         {with([&](RenderOptions& o) { o.output = file("x.bmp"); }),
          "fxservice: cannot write " + file("x.bmp") + ": unknown image format (use .png, .jpg, .tif or .exr)\n"},
         {with([](RenderOptions& o) { o.output.clear(); }), "fxservice: no output file: give -o FILE (.png, .jpg, .tif or .exr)\n"},

@@ -33,7 +33,7 @@ TEST(EffectStatus, TheMenuValuesThatDoNotRenderAreFound) {
     EXPECT_EQ(gaps[0].parameter, "look");
     EXPECT_EQ(gaps[0].items, std::vector<std::string>{"Ghost"});
     EXPECT_TRUE(fxservice::menuGaps(host, "multiBlur").empty());
-    EXPECT_TRUE(fxservice::menuGaps(host, "mlRetimer").empty());  // not built: nothing to probe
+    EXPECT_TRUE(fxservice::menuGaps(host, "grungeTexture").empty());  // renders nothing: nothing to probe
 }
 
 TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing) {
@@ -41,7 +41,9 @@ TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing)
     ASSERT_EQ(status, 0);
     EXPECT_NE(list.find("  frost                               Frost  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  mlRetimer                           Retimer ML  (not built)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"),
+              std::string::npos)
+        << list;
 
     auto [partial, describeStatus] = runQuiet({"--describe", "frost"});
     ASSERT_EQ(describeStatus, 0);

@@ -116,19 +116,19 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  mlRetimer                           Retimer ML  (not built)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
+        << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
     ASSERT_EQ(blurStatus, 0);
     EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
 
-    // A stand-in registered for the effects that create it is not offered as an effect.
-    EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (not built: a stand-in for the effects using it)\n"),
-              std::string::npos)
-        << list;
-    auto [standIn, standInStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation"});
-    EXPECT_EQ(standInStatus, 1);
-    EXPECT_NE(standIn.find("is not built into this service"), std::string::npos) << standIn;
+    // An effect that renders only some of what it declares is marked, and its description says what
+    // is missing (Depth Map ML: our learning library estimates no depth outside its test mode).
+    EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (partial)\n"), std::string::npos) << list;
+    auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation"});
+    EXPECT_EQ(depthStatus, 0);
+    EXPECT_NE(depth.find("no depth model"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
@@ -155,8 +155,8 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
         EXPECT_TRUE(owner->complete) << effect;
         for (hosttest::OwnerHistory const& h : hosttest::paramIdHistory())
             if (effect == h.owner) {
-                // An owner numbered afresh keeps the history's next and gains rows only from there
-                // on (its entries are its declarations).
+                // An owner numbered afresh kept the history's next; its entries are its declarations,
+                // and declarations it gained later took ids from that next on.
                 if (!owner->afresh) {
                     EXPECT_EQ(owner->entries, h.entries) << effect;
                     EXPECT_EQ(owner->next, h.next) << effect;

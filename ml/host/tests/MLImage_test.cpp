@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/Image.h"
 #include "ml/host/MLImage.h"
@@ -54,11 +55,26 @@ TEST(MLImageHash, RowsSampledByTwentieths) {
     struct Case {
         int height, step;
     };
-    for (Case c : {Case{5, 1}, Case{19, 1}, Case{20, 1}, Case{45, 2}, Case{100, 5}}) {
+    for (Case c : {Case{5, 1}, Case{19, 1}, Case{20, 1}, Case{40, 2}, Case{45, 2}, Case{100, 5}, Case{1080, 54}}) {
         auto const image = bytes(13, c.height, 13, Box(2, 3, 15, 3 + c.height));
         ML::Ptr<ML::Image> wrapped(new MLImageImp(image));
         EXPECT_EQ(getImageHash(wrapped, 42), expected(*image, c.step, 42)) << c.height;
     }
+}
+
+// A picture whose rows run at decreasing addresses (a negative row stride) is handed over as a
+// copy whose rows run forward: the library and the fingerprint never read before its first row.
+TEST(MLImageImp, RowsAtDecreasingAddressesAreHandedForward) {
+    auto const image = bytes(13, 24, 13, Box(0, 0, 13, 24));
+    std::vector<std::uint8_t> flipped(13 * 24);
+    for (int y = 0; y < 24; ++y) std::memcpy(&flipped[std::size_t(23 - y) * 13], image->pixel(0, y), 13);
+    // Row y of the borrowed picture lies at flipped[(23 - y) * 13]: the first row last in memory.
+    boost::intrusive_ptr<Image> const backwards(new Image(image->descriptor(), &flipped[23 * 13], -13));
+    ML::Ptr<ML::Image> wrapped(new MLImageImp(backwards));
+    EXPECT_GT(wrapped->getRowBytes(), 0);
+    auto const* first = static_cast<std::uint8_t const*>(wrapped->getData());
+    EXPECT_EQ(std::memcmp(first + 5 * wrapped->getRowBytes(), image->pixel(0, 5), 13), 0);
+    EXPECT_EQ(getImageHash(wrapped, 3), getImageHash(ML::Ptr<ML::Image>(new MLImageImp(image)), 3));
 }
 
 TEST(MLImageHash, ContentDecidesTheFingerprint) {

@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/Log.h"
+#include "image/CpuEngine.h"
+#include "image/Image.h"
 #include "ml/host/MLOperator.h"
 #include "tests/support/TempDir.h"
 
@@ -81,7 +84,9 @@ TEST_F(MLHost, HandshakeAsksForTheQuerySuitesThenInitialisesAndListsTheModels) {
     auto const calls = record();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "command=2 target=6 status=0");
-    EXPECT_EQ(calls[1], "command=1 target=6 status=0");
+    // The Initialize call also records what the host answers for ids no operator sets.
+    EXPECT_EQ(calls[1].rfind("command=1 target=6 p300=", 0), 0u) << calls[1];
+    EXPECT_EQ(calls[1].substr(calls[1].size() - 9), " status=0") << calls[1];
     ASSERT_EQ(host.models().size(), 1u);
     EXPECT_EQ(host.models()[0], (MLPluginHost::Model{"faces-test", "Test Faces", "marker colour matte"}));
     EXPECT_EQ(log_.text_, "");
@@ -95,7 +100,7 @@ TEST_F(MLHost, HandshakeAsksForTheQuerySuitesThenInitialisesAndListsTheModels) {
 
 TEST_F(MLHost, TargetWithoutModelLogsTheEmptyList) {
     MLPluginHost host;
-    host.initialize(ML::Plugin::kTarget_Depth);
+    host.initialize(ML::Plugin::Target(7));  // a target no model of the library serves
     EXPECT_TRUE(host.models().empty());
     EXPECT_EQ(log_.text_, "Error: mlOp getHost() - models list is empty\n");
 }
@@ -323,6 +328,187 @@ TEST_F(MLHost, CacheKeepsSixEntriesAndShrinksToTwoAfterAMinuteIdle) {
     EXPECT_EQ(host.cacheSize(), 2u);
     EXPECT_EQ(host.getCachedOrCompute(&s, &computed, name(0), 16, &fillSeven).status, 0);
     EXPECT_EQ(computed, 9);  // evicted before: computed again
+}
+
+
+// ---- what the library sees (its record of the Initialize call) ---------------------------------------
+
+TEST_F(MLHost, TheLibraryReadsUnknownIdsTheEnvironmentAndTheLoggerAsTheHostAnswers) {
+    struct Case {
+        char const* device;  // null: unset
+        char const* seen;
+    };
+    Case const cases[] = {{nullptr, "device=-1"}, {"3", "device=3"}, {" 7x", "device=7"}, {"x7", "device=-1"}};
+    ::unsetenv("KYR_ML_BACKEND");
+    MLPluginHost host;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.seen);
+        if (c.device) ::setenv("KYR_ML_DEVICE_ID", c.device, 1);
+        else ::unsetenv("KYR_ML_DEVICE_ID");
+        std::ofstream(dir_.file("record"), std::ios::trunc);
+        log_.text_.clear();
+        host.initialize(ML::Plugin::kTarget_FaceDetection);
+        std::vector<std::string> const r = record();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_NE(r[1].find(std::string("p300=-1 i0=-1 ") + c.seen + " backend='' level="), std::string::npos) << r[1];
+        // No exception reaches the library: a value without a leading integer is answered -1, logged.
+        EXPECT_EQ(log_.text_.find("KYR_ML_DEVICE_ID") != std::string::npos, std::string(c.seen) == "device=-1" && c.device)
+            << log_.text_;
+    }
+    ::unsetenv("KYR_ML_DEVICE_ID");
+}
+
+TEST_F(MLHost, ModelsTheLibraryDoesNotNameAreLeftOut) {
+    struct Suites {
+        static std::int32_t count(std::int32_t, std::int32_t id, std::int32_t) { return id == 100 ? 3 : 0; }
+        static ML::StringT<char>* text(std::int32_t, std::int32_t id, std::int32_t index) {
+            if (index == 1 && id == 101) return nullptr;
+            return new ML::StringTImp<char>("m" + std::to_string(index) + "-" + std::to_string(id));
+        }
+    };
+    MLPluginHost host;
+    MLPluginHost::RenderState s;
+    host.setQuerySuites(&s, ML::Plugin::BackendQuerySuite{&Suites::count}, ML::Plugin::PluginQuerySuite{&Suites::text});
+    auto const models = host.models();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0], (MLPluginHost::Model{"m0-102", "m0-101", "m0-103"}));
+    EXPECT_EQ(models[1][1], "m2-101");
+}
+
+// ---- the result cache's keys, bounds and failures ---------------------------------------------------
+
+ML::Status nothing(void*, void*, ML::Buffer*) { return 0; }
+
+TEST_F(MLHost, CacheKeysBoundsAndBuffersItCannotHave) {
+    MLPluginHost host;
+    MLPluginHost::RenderState s;
+    s.modelNum = 1;
+    EXPECT_EQ(host.makeCacheKey(&s, ML::StringTImp<char>::make("a")), "_a_0_0__1");
+    s.intParam502 = -3;  // compared unsigned: the smoothing value enters the key
+    EXPECT_EQ(host.makeCacheKey(&s, ML::StringTImp<char>::make("a")), "_a_-3_8__1");
+    s.intParam502 = 0;
+
+    // Six entries of 1,000,000,000 bytes (never touched, so never resident) and a seventh: the
+    // least recently used goes first, leaving six and 6,000,000,000 bytes.
+    auto name = [](int i) { return ML::StringTImp<char>::make("big" + std::to_string(i)); };
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(host.getCachedOrCompute(&s, nullptr, name(i), 1000000000, &nothing).status, 0);
+    EXPECT_EQ(host.cacheSize(), 6u);
+    EXPECT_EQ(host.cacheBytes(), 6000000000ULL);
+    EXPECT_FALSE(host.getCached(&s, name(0)).value);
+    // The evicted key computed again counts one premature eviction.
+    EXPECT_EQ(host.cachePrematureEvictions(), 0u);
+    ASSERT_EQ(host.getCachedOrCompute(&s, nullptr, name(0), 16, &nothing).status, 0);
+    EXPECT_EQ(host.cachePrematureEvictions(), 1u);
+
+    // A buffer that cannot be allocated is status 2, logged, and nothing is thrown into the library.
+    log_.text_.clear();
+    auto const none = host.getCachedOrCompute(&s, nullptr, name(99), std::int64_t(1) << 62, &nothing);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_FALSE(none.value);
+    EXPECT_NE(log_.text_.find("no buffer of"), std::string::npos) << log_.text_;
+}
+
+// ---- the image exchange ----------------------------------------------------------------------------
+
+TEST(MLHostFrames, IndicesPositionsAndTimes) {
+    Operator::OutputContext out;
+    out.duration = 5;
+    MLPluginHost::RenderState s;
+    s.out = &out;
+    struct Case {
+        std::int32_t mode, frame, index;
+    };
+    Case const cases[] = {{1, 5, 3}, {1, 7, 1}, {1, -1, 1}, {1, -5, 3}, {1, 2, 2}, {0, 7, 4},
+                          {0, -2, 0}, {2, 7, 5}, {2, -1, 0}, {3, 9, 4}};
+    for (Case const& c : cases) {
+        s.frameIndexMode = c.mode;
+        EXPECT_EQ(MLPluginHost::normalizeFrameNumber(c.frame, c.mode == 1, s), c.index) << c.mode << " " << c.frame;
+    }
+    out.duration = 1;
+    s.frameIndexMode = 1;
+    for (std::int32_t f : {-4, 0, 3}) EXPECT_EQ(MLPluginHost::normalizeFrameNumber(f, true, s), 0);
+    // Fields counted: ten fields, field 3 at position 1.5.
+    out.duration = 5;
+    out.field = kField_Even;
+    EXPECT_EQ(MLPluginHost::normalizeFrameNumber(12, true, s), 6);
+    EXPECT_EQ(MLPluginHost::convertIndexToFrame(3, s), 1.5);
+    out.field = kField_None;
+    EXPECT_EQ(MLPluginHost::convertIndexToFrame(3, s), 3.0);
+    // A frame ratio of 2: frame 3 reads the input at 1.5; times are kept to 1/1024.
+    s.timeDivisor = 2;
+    EXPECT_EQ(MLPluginHost::convertSrcFrameToTime(3, s), 1.5);
+    s.timeDivisor = 3;
+    EXPECT_EQ(MLPluginHost::convertSrcFrameToTime(1, s), 341.0 / 1024.0);
+}
+
+// Serves "input" at any time as a one-pixel picture whose red is the time; counts every request.
+struct Clip : Operator::InputContext {
+    mutable std::vector<double> prepared, evaluated;
+    void prepare(ID const&, Operator::OutputContext& out) const override { prepared.push_back(out.time); }
+    void eval(ID const&, Operator::EvalContext& ctx) const override {
+        evaluated.push_back(ctx.output.time);
+        boost::intrusive_ptr<Image> p(new Image(Image::Descriptor{{4, 4}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                                  Image::ALPHA_PREMULT, Box(0, 0, 4, 4)}));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                q[0] = float(ctx.output.time), q[1] = q[2] = 0, q[3] = 1;
+            }
+        ctx.image = p;
+    }
+    Value getParam(ID const&, double = kCurrentTime) const override { return Value(); }
+    Box getDOD(ID const&, double = kCurrentTime) const override { return Box(0, 0, 4, 4); }
+    bool outputDodResizingEnabled() const override { return false; }
+};
+
+TEST_F(MLHost, InputFramesAreFetchedOncePerCallAndOutputsDescribedAtTheirScale) {
+    MLPluginHost host;
+    Clip clip;
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    Operator::EvalContext ctx;
+    ctx.output.engine = cpu.get();
+    ctx.output.duration = 5;
+    ctx.output.field = kField_Even;  // fields counted: ten
+    MLPluginHost::RenderState s;
+    s.in = &clip;
+    s.out = &ctx.output;
+    s.frameIndexMode = 1;
+    s.domain = Box(0, 0, 960, 540);
+    s.scale = 2;
+
+    // Prepare: descriptors; field 3 is the second field of frame 1.5, prepared once.
+    host.getInputImage(&s, 3, {}, 0);
+    host.getInputImage(&s, 3, {}, 0);
+    ASSERT_EQ(s.inputs.size(), 1u);
+    EXPECT_NE(s.inputs.begin()->first.find("input diOff field2"), std::string::npos) << s.inputs.begin()->first;
+    EXPECT_EQ(clip.prepared, std::vector<double>{1.5});
+    auto const described = host.getOutputImage(&s, 0, 0);
+    ASSERT_TRUE(described.value);
+    ML::Image::Rect const r = described.value->getRect();
+    EXPECT_EQ((std::vector<int>{r.x0, r.y0, r.x1, r.y1}), (std::vector<int>{0, 0, 1920, 1080}));
+
+    // Render: the same frame asked twice in a call is evaluated once.
+    s.phase = 4;
+    s.eval = &ctx;
+    s.inputs.clear();
+    auto const a = host.getInputImage(&s, 3, {}, 0);
+    auto const b = host.getInputImage(&s, 3, {}, 0);
+    ASSERT_TRUE(a.value && b.value);
+    EXPECT_EQ(clip.evaluated, std::vector<double>{1.5});
+    EXPECT_EQ(static_cast<float const*>(a.value->getData())[0], 1.5f);
+    // Without an output image in the render stage nothing is padded and nothing dereferenced.
+    EXPECT_FALSE(host.getOutputImage(&s, 0, 0).value);
+}
+
+// ---- the operator base -----------------------------------------------------------------------------
+
+TEST(MLOperatorOffsets, ScaledAboutTheCentre) {
+    EXPECT_EQ(calcOffset(Size{1920, 1080}, 2.0f, Point2D{0.5f, 0.5f}), (Point{-960, -540}));
+    EXPECT_EQ(calcOffset(Size{1920, 1080}, 0.5f, Point2D{0.5f, 0.5f}), (Point{480, 270}));
+    EXPECT_EQ(calcOffset(Box(0, 0, 100, 100), Box(0, 0, 100, 100), 2.0f, Point2D{0.5f, 0.5f}), (Point{50, 50}));
+    EXPECT_EQ(calcOffset(Box(), Box(0, 0, 100, 100), 2.0f, Point2D{0.5f, 0.5f}), (Point{0, 0}));
+    EXPECT_EQ(deInterlaceItems().size(), 3u);
+    EXPECT_EQ(frameRateItems().size(), 12u);
 }
 
 }  // namespace

@@ -1,29 +1,17 @@
-// The learning operators without a learning library: declared with their ports and menus, the
-// model menu "Not Supported", and no output.
+// The optical flow operator's ports and model menu; the depth operator's groups and switches.
 #include <gtest/gtest.h>
 
 #include "framework/UiDefinition.h"
-#include "image/CpuEngine.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::mlOps_test {
 namespace {
 
-TEST(MLOperators, NoOutputWithoutALearningLibrary) {
-    for (char const* id : {"mlDepthEstimation", "mlOpticalFlow"}) {
-        test::Harness h(id);
-        Size const frame{16, 12};
-        h.input("input", test::picture(frame, 3));
-        auto engine = test::cpuEngine();
-        test::Result r = h.eval(test::Request::whole(frame), *engine);
-        EXPECT_FALSE(r.ok) << id;
-        EXPECT_FALSE(r.image) << id;
-        EXPECT_TRUE(h.adapter().inputs().count(ID("input"))) << id;
-        EXPECT_TRUE(h.adapter().outputs().count(ID("output"))) << id;
-        EXPECT_EQ(h.adapter().getParam(ID("modelNum")).toInt(), 0) << id;
-    }
-    test::Harness flow("mlOpticalFlow");
-    EXPECT_TRUE(flow.adapter().inputs().count(ID("source")));
+TEST(MLOperators, TheFlowOperatorDeclaresItsPortsAndTheLibrarysModels) {
+    test::Harness h("mlOpticalFlow");
+    for (char const* id : {"input", "source"}) EXPECT_TRUE(h.adapter().inputs().count(ID(id))) << id;
+    EXPECT_TRUE(h.adapter().outputs().count(ID("output")));
+    EXPECT_EQ(h.adapter().getParam(ID("modelNum")).toInt(), 0);
 }
 
 TEST(MLOperators, DepthGroupsAndSwitches) {

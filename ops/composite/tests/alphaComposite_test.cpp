@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -240,6 +241,58 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
                     ++checked;
                 }
     EXPECT_EQ(checked, 24 * 8);
+}
+
+// The CPU rows take eight pixels at a time for the plain channel modes and the last pixels of a
+// row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
+// frame (16 wide) is all eight-pixel groups. Layers with pixels of (almost) no alpha and values
+// beyond [0, 1] take every branch.
+TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
+    using enum BlendMode;
+    auto cpu = test::cpuEngine();
+    auto layer = [](std::uint32_t seed, Image::AlphaType alpha) {
+        ImagePtr image = test::flat(kBox, Pixel{}, alpha);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(-0.3f, 1.4f);
+        for (int y = 0; y < kSize.height; ++y)
+            for (int x = 0; x < kSize.width; ++x) {
+                float* p = reinterpret_cast<float*>(image->pixel(x, y));
+                for (int c = 0; c < 4; ++c) p[c] = u(rng);
+                int const k = (x + 3 * y) % 7;
+                if (k == 0) p[3] = 0.0f;
+                if (k == 1) p[3] = 4e-6f;
+                if (k == 2) p[3] = 1.0f;
+            }
+        return image;
+    };
+    for (BlendMode m : {None, Normal, Lighten, Darken, Multiply, Screen, Add, Subtract, Overlay})
+        for (bool rgb : {false, true})
+            for (auto [fa, ba] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT},
+                                  std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT},
+                                  std::pair{Image::ALPHA_PREMULT, Image::ALPHA_PREMULT}})
+                for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}}) {
+                    Settings const s{m, opacity, mix, bgAlpha, rgb};
+                    SCOPED_TRACE(nameOf(m) + (rgb ? " rgb" : "") + " alpha states " + std::to_string(int(fa)) +
+                                 std::to_string(int(ba)) + " opacity " + std::to_string(opacity));
+                    ImagePtr const fg = layer(std::uint32_t(11 + int(m)), fa);
+                    ImagePtr const bg = layer(std::uint32_t(97 + int(m)), ba);
+                    test::Harness h = alphaComposite(s);
+                    h.input("foreground", fg).input("background", bg);
+                    test::Result const whole = h.eval(Request::whole(kSize), *cpu);
+                    ASSERT_TRUE(whole.ok && whole.image);
+                    for (int x0 = 0; x0 < kSize.width; x0 += 7) {
+                        Box const piece(x0, 0, std::min(x0 + 7, kSize.width), kSize.height);
+                        test::Result const r = h.eval(Request::tile(kSize, piece), *cpu);
+                        ASSERT_TRUE(r.ok && r.image);
+                        for (int y = piece.y0; y < piece.y1; ++y)
+                            for (int x = piece.x0; x < piece.x1; ++x) {
+                                Pixel const a = pixelAt(*whole.image, x, y), b = pixelAt(*r.image, x, y);
+                                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                                    << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
+                                    << " against " << b.r << " " << b.g << " " << b.b << " " << b.a;
+                            }
+                    }
+                }
 }
 
 // F = (1, 0, 0, 0.5) straight over B = (0, 0, 1, 1).

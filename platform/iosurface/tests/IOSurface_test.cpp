@@ -17,6 +17,7 @@ TEST(IOSurface, GeometryFollowsThePixelFormat) {
         {kCVPixelFormatType_32BGRA, "BGRA", 100, 4, 448},         // 400 bytes padded to 64
         {kCVPixelFormatType_128RGBAFloat, "RGfA", 100, 16, 1600},  // already a multiple of 64
         {kCVPixelFormatType_64RGBAHalf, "RGhA", 3, 8, 64},
+        {kCVPixelFormatType_128RGBAFloat, "RGfA", 20000, 16, 320000},  // large: the system's pages
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.code);
@@ -104,6 +105,32 @@ TEST(IOSurface, WritesUnderAReadLockAreCaught) {
     bytes[0] = 1;
     IOSurfaceUnlock(s, 0, nullptr);
     IOSurfaceUnlock(s, kIOSurfaceLockReadOnly, nullptr);
+    EXPECT_EQ(IOSurfaceGetLockStatistics().readOnlyViolations, 1u);
+}
+
+TEST(IOSurface, ContentChecksCanBeSwitchedOff) {
+    IOSurfaceResetLockStatistics();
+    IOSurfaceRef s = IOSurfaceCreate({16, 16, kCVPixelFormatType_32BGRA});
+    auto* bytes = static_cast<std::uint8_t*>(IOSurfaceGetBaseAddress(s));
+    auto scribble = [&](std::uint8_t value) {
+        IOSurfaceLock(s, kIOSurfaceLockReadOnly, nullptr);
+        bytes[3] = value;
+        IOSurfaceUnlock(s, kIOSurfaceLockReadOnly, nullptr);
+    };
+    IOSurfaceSetContentChecks(false);
+    EXPECT_FALSE(IOSurfaceContentChecks());
+    scribble(1);
+    // Switched on while a read lock taken unchecked is held: that lock's unlock checks nothing.
+    IOSurfaceLock(s, kIOSurfaceLockReadOnly, nullptr);
+    IOSurfaceSetContentChecks(true);
+    bytes[4] = 2;
+    IOSurfaceUnlock(s, kIOSurfaceLockReadOnly, nullptr);
+    EXPECT_EQ(IOSurfaceGetLockStatistics().readOnlyViolations, 0u);
+    // Checked again from the next first read lock, from the contents as they are then.
+    IOSurfaceLock(s, kIOSurfaceLockReadOnly, nullptr);
+    IOSurfaceUnlock(s, kIOSurfaceLockReadOnly, nullptr);
+    EXPECT_EQ(IOSurfaceGetLockStatistics().readOnlyViolations, 0u);
+    scribble(3);
     EXPECT_EQ(IOSurfaceGetLockStatistics().readOnlyViolations, 1u);
 }
 

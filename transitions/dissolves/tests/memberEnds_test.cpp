@@ -1,7 +1,7 @@
-// The ends of the dissolves whose passes have no strength there (the zooms, the spin, the lens
-// flare, the mosaic in each style): at completion 0 the outgoing clip, at 1 the incoming one, handed
-// on as it came (the clip object itself over the whole frame, its pixels over a tile) without the
-// passes running; just inside the ends they render again.
+// The ends of the dissolves whose passes have no strength there (the blurs, the zooms, the spin,
+// the lens flare, the mosaic in each style): at completion 0 the outgoing clip, at 1 the incoming
+// one, handed on as it came (the clip object itself over the whole frame, its pixels over a tile)
+// without the passes running; just inside the ends they render again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +22,9 @@ struct Member {
     test::ParamList extra;
 };
 std::vector<Member> const kMembers = {
+    {"dissolveBlurTransition", {}},
+    {"dissolveChannelMultiBlurTransition", {}},
+    {"dissolveDirectionalBlurTransition", {}},
     {"dissolveCrashZoomTransition", {}},
     {"dissolveCrossZoomTransition", {}},
     {"dissolveSpinBlurTransition", {}},

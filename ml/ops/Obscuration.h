@@ -1,0 +1,327 @@
+#pragma once
+// The family base of the effects that hide what a learning detector finds (Witness Protection ML:
+// faces; License Plate ML: plates). The whole frame runs through one obscuration pipeline of
+// children (blur, mosaic, brightness and contrast, tint, HDR clamp, blend with the source), and the
+// obscured frame is mixed into the source only where the detection child's matte says. Outputs:
+// "output" (the obscured picture), "matte" (the detection matte; with detection off, the obscured
+// picture itself) and "overlay" (the source with the detections tinted green at half strength,
+// detected whatever the switch).
+//
+// The leaf names its detection: the group and scope of the child's parameters ("faceDetection",
+// "licensePlateML") with its "enable" switch, the labels of its outputs, the child (initChildren at
+// the table's kit::children() row) and how the child is run (detect, prepareDetection).
+//
+// Own pixel work, on the working picture in place over the evaluation box:
+//   contrast fade (contrast < 0): p' = (1 - v) p + v q, q = (g, g, g, 1), v = S^2 with S = contrast
+//     / 100, g = 0.1 beta for beta >= 0, else (B + 1)^2 (B = brightness / 100, beta as
+//     ops::WitnessProtection::tone maps it);
+//   HDR clamp ("clampHDR"): R, G, B into [0, 1], alpha untouched.
+// On the CPU in row bands; on OpenCL the kernels "mosaic.compositeWithColor" and
+// "mosaic.clampColor", which also limit the fade's R, G, B to at most 1. A stage whose kernel the
+// OpenCL engine cannot supply is skipped, so CPU and OpenCL agree within 1e-5 only while those
+// stages change nothing or the kernels exist.
+//
+// Regions: the detection and the blur read around every pixel; the effect is rendered as whole
+// frames (the host's tiles each compute the whole frame's detections).
+#include <cmath>
+#include <string>
+
+#include "core/Audio.h"
+#include "core/Parallel.h"
+#include "effects/stylize/mosaic/mosaic.h"
+#include "framework/Caps.h"
+#include "framework/Child.h"
+#include "framework/Kit.h"
+#include "framework/Layers.h"
+#include "framework/OperatorManager.h"
+#include "framework/UiRules.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "image/OclEngine.h"
+#include "image/OclKernel.h"
+#include "ml/ops/witnessProtection.h"
+#include "ops/colour/colorCorrect.h"
+#include "ops/colour/compositeColor.h"
+#include "ops/colour/fill.h"
+#include "ops/colour/gel.h"
+#include "ops/composite/alphaComposite.h"
+#include "ops/composite/composite.h"
+#include "ops/composite/lerp.h"
+#include "ops/filter/blur.h"
+
+namespace fxx::obscuration {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+struct Params {
+    bool detect = true;  // "<scope>.enable"
+    float blurAmt = 50;
+    float size = 0;
+    Point2D sizeXY{100, 100};
+    float scramble = 0;
+    std::int32_t scrambleSeed = 0;
+    double brightness = 0;
+    double contrast = 0;
+    Pixel color{0.84f, 0.193f, 0.26f, 1.0f};
+    float opacity = 0;
+    bool solidTint = false;
+    kit::BlendMode applyMode = kit::BlendMode::None;
+    float applyMix = 100;
+    bool clampHDR = true;
+};
+
+// The bit the host keeps with the brightness slider's stored word.
+inline constexpr std::uint32_t kBrightnessWord = 0x100;
+
+// The ports: the picture, and the two secondary outputs under the leaf's labels.
+inline kit::Bundle<Params> ports(char const* matteLabel, char const* overlayLabel) {
+    return {kit::input("input", "Input"), kit::output(), kit::output("matte", PortDef::rgba(String(matteLabel))),
+            kit::output("overlay", PortDef::rgba(String(overlayLabel)))};
+}
+
+// The detection group: its switch, then the child's forwarded parameters.
+inline kit::Bundle<Params> detectionRows(char const* scope, char const* label) {
+    std::string const enable = std::string(scope) + ".enable";
+    return {
+        kit::group(scope, label, Operator::InitContext::kGroup_Open),
+        kit::param(enable.c_str(), ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
+                   &Params::detect),
+        kit::children(), kit::endGroup()};
+}
+
+// The obscuration group.
+inline kit::Bundle<Params> obscurationRows() {
+    ParamDef seed(std::int32_t(0), std::int32_t(0), std::int32_t(10000));
+    seed.flags = seed.flags & ~ParamDef::kFlag_NotAnimatable;
+    return {
+        kit::group("obscuration", "Obscuration Effect", Operator::InitContext::kGroup_Open),
+        kit::param("blurAmt", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Blur Amount"), &Params::blurAmt),
+        kit::param("size", ParamDef(0.0, 0.0, 100.0).setLabel("Mosaic Size"), &Params::size),
+        kit::param("sizeXY",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedScale)
+                       .setLabel("Mosaic Size"),
+                   &Params::sizeXY),
+        kit::param("scramble", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Mosaic Scramble"), &Params::scramble),
+        kit::param("scrambleSeed", seed.setLabel("Mosaic Scramble Seed"), &Params::scrambleSeed),
+        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"),
+                   &Params::brightness),
+        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("color", ParamDef::color(Pixel{0.84f, 0.193f, 0.26f, 1.0f}).setLabel("Tint Color"), &Params::color),
+        kit::param("opacity", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Tint Amount"), &Params::opacity),
+        kit::param("solidTint", ParamDef::boolean(false).setLabel("Solid Tint"), &Params::solidTint),
+        kit::param("applyMode",
+                   kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges)
+                       .setLabel("Blend Mode"),
+                   &Params::applyMode),
+        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("clampHDR", ParamDef::boolean(true).setLabel("Clamp HDR Details"), &Params::clampHDR),
+        kit::endGroup(),
+    };
+}
+
+// The UI rules: the detection switch disables the rest of its group; "Blend Mix" is enabled only
+// for blend modes from "Normal" on.
+class Ui : public kit::UiRules {
+public:
+    explicit Ui(char const* scope)
+        : UiRules({{ID("applyMix"), {ID("applyMode")}, [](UpdateContext const& c) {
+                        return c.getValue(ID("applyMode")).toInt() >= 2;
+                    }}}) {
+        addDisabler(ID(ID(scope), ID("enable")));
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        UiRules::update(id, ctx);
+    }
+};
+
+// The working picture to change in place: every stage makes a picture of its own, but one that
+// hands its input on (a blur of 0, a neutral correction) may hand on the source itself.
+inline ImagePtr ownPicture(Operator::EvalContext& ctx, ImagePtr const& src) {
+    Engine& engine = *ctx.output.engine;
+    ImagePtr w = engine.convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    if (w == src) {
+        ImagePtr copy =
+            engine.create(w->descriptor(), Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
+        engine.copy(*w, *copy, w->dod);
+        w = copy;
+    }
+    ctx.image = w;
+    return w;
+}
+
+inline void fade(Operator::EvalContext& ctx, ImagePtr const& src, ops::WitnessProtection::Tone const& tone) {
+    if (!ctx.image) return;
+    Box const box = ctx.output.roi.intersect(ctx.image->dod);
+    if (auto kernel = OclEngine::getKernel(ctx.output.engine, ID("mosaic.compositeWithColor"))) {
+        ImagePtr const w = ownPicture(ctx, src);
+        ocl::Kernel::Runner(kernel).args(w, w, tone.fadeColor, tone.fadeWeight).execute(box);
+        return;
+    }
+    if (dynamic_cast<OclEngine*>(ctx.output.engine)) return;  // no kernel: the stage is skipped
+    ImagePtr const w = ownPicture(ctx, src);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* p = w->row<float>(y) + std::ptrdiff_t(box.x0 - w->dod.x0) * 4;
+        for (int x = box.x0; x < box.x1; ++x, p += 4) ops::WitnessProtection::fadePixel(p, tone);
+    });
+}
+
+inline void clamp(Operator::EvalContext& ctx, ImagePtr const& src) {
+    if (!ctx.image) return;
+    Box const box = ctx.output.roi.intersect(ctx.image->dod);
+    if (auto kernel = OclEngine::getKernel(ctx.output.engine, ID("mosaic.clampColor"))) {
+        ImagePtr const w = ownPicture(ctx, src);
+        ocl::Kernel::Runner(kernel).args(w, w).execute(box);
+        return;
+    }
+    if (dynamic_cast<OclEngine*>(ctx.output.engine)) return;
+    ImagePtr const w = ownPicture(ctx, src);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* p = w->row<float>(y) + std::ptrdiff_t(box.x0 - w->dod.x0) * 4;
+        for (int x = box.x0; x < box.x1; ++x, p += 4) ops::WitnessProtection::clampPixel(p);
+    });
+}
+
+inline Box wholeFrame(Operator::OutputContext const& out) {
+    if (!out.dod.isEmpty() && !out.dod.isInfinite()) return out.dod;
+    return Box(0, 0, out.size.width, out.size.height);
+}
+
+// Self: kName, kDecl (ports, detectionRows, obscurationRows), initChildren (creates the detection
+// child under the scope), bool detect(in, ctx, src) (the matte into ctx; true when the child gave
+// one), void prepareDetection(in, out) (what preparing the child takes, if anything).
+template <class Self>
+class ObscuringEffect : public kit::Op<Self, Params> {
+public:
+    using InputContext = Operator::InputContext;
+    using OutputContext = Operator::OutputContext;
+    using EvalContext = Operator::EvalContext;
+    using InitContext = Operator::InitContext;
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, blur_, colorCorrect_);
+        // Without the mosaic block (a process that does not load it) the mosaic stage is skipped.
+        if (OperatorManager::get().operatorFactory(ID(ops::Mosaic::kName))) mosaic_.init(ctx);
+        kit::create(ctx, alphaComposite_, gel_, composite_, lerp_, compositeColor_, fill_);
+        return kit::Op<Self, Params>::init(ctx);
+    }
+
+    // Whole frames: the detections of a tile are those of the frame.
+    Box computeROI(ID const&, InputContext const&, OutputContext const& out) const override {
+        return out.dod.isEmpty() ? out.roi : out.dod;
+    }
+
+    // The input is asked for the whole frame, whatever region is rendered.
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        OutputContext request = out;
+        request.roi = wholeFrame(out);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
+        if (this->params(in).detect) self().prepareDetection(in, out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        Params const p = this->params(in);
+        EvalContext whole = ctx;
+        whole.output.roi = wholeFrame(ctx.output);
+        in.eval(kit::kInputId, whole);
+        if (!whole.image || !whole.output.engine) return false;
+        Engine& engine = *whole.output.engine;
+        ImagePtr const src = engine.ready(whole.image);
+        if (!src) return false;
+        whole.image = src;
+
+        if (output == ID("overlay")) {
+            if (self().detect(in, whole, src) && whole.image)
+                compositeColor_(in, {.opacity = 50.0f, .color = Pixel{0.3333f, 1.0f, 0.0f, 1.0f}, .invert = false})
+                    .input(src)
+                    .input(ID("matte"), whole.image)
+                    .run(whole);
+            finish(ctx, whole);
+            return true;  // also when the detection failed: the picture is what it left
+        }
+
+        obscure(p, in, whole, src);
+        if (p.detect) {
+            ImagePtr const obscured = whole.image;
+            whole.image = src;
+            if (self().detect(in, whole, src) && whole.image && output != ID("matte"))
+                lerp_(in)
+                    .input(ID("foreground"), obscured)
+                    .input(ID("background"), src)
+                    .input(ID("matte"), whole.image)
+                    .run(whole);
+        }
+        return finish(ctx, whole);
+    }
+
+    // What the leaf prepares for its detection child: nothing unless it says.
+    void prepareDetection(InputContext const&, OutputContext const&) const {}
+
+private:
+    Self const& self() const { return static_cast<Self const&>(*this); }
+
+    static bool finish(EvalContext& ctx, EvalContext const& whole) {
+        ctx.image = whole.image;
+        ctx.audio = whole.audio;
+        return ctx.image != nullptr;
+    }
+
+    void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
+        Engine& engine = *ctx.output.engine;
+        if (p.blurAmt != 0) {
+            blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
+            if (ctx.image) ctx.image = engine.straighten(ctx.image);
+        }
+
+        if (p.size != 0 && (p.sizeXY.x != 0 || p.sizeXY.y != 0) && mosaic_.exists()) {
+            mosaic_(in, {.size = p.size,
+                         .scramble = p.scramble,
+                         .sizeXY = p.sizeXY,
+                         .scrambleSeed = p.scrambleSeed,
+                         .applyMode = kit::BlendMode::None})
+                .input(ctx.image)
+                .run(ctx);
+        }
+
+        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
+        colorCorrect_(in, {.brightness = tone.brightness, .contrast = tone.contrast}).input(ctx.image).run(ctx);
+        if (tone.contrast < 0) fade(ctx, src, tone);
+
+        if (p.opacity != 0) {
+            ImagePtr const before = ctx.image;
+            if (p.solidTint)
+                fill_(in, {.color = p.color}).input(before).run(ctx);
+            else
+                gel_(in, {.color = p.color, .highlights = 0.0f}).input(before).run(ctx);
+            EvalContext matte = ctx;
+            matte.image.reset();
+            in.eval(ID("matte"), matte);
+            composite_(in, {.amount = p.opacity})
+                .input(ID("foreground"), ctx.image ? engine.ready(ctx.image) : ctx.image)
+                .input(ID("background"), before)
+                .input(ID("matte"), matte.image)
+                .run(ctx);
+        }
+
+        if (p.clampHDR) clamp(ctx, src);
+
+        alphaComposite_(in, {.mode = p.applyMode, .mix = p.applyMix})
+            .input(ID("foreground"), ctx.image)
+            .input(ID("background"), src)
+            .run(ctx);
+    }
+
+    kit::Child<ops::Blur> blur_;
+    kit::Child<ops::ColorCorrect> colorCorrect_;
+    kit::Child<ops::Mosaic> mosaic_;
+    kit::Child<ops::AlphaComposite> alphaComposite_;
+    kit::Child<ops::Gel> gel_;
+    kit::Child<ops::Composite> composite_;
+    kit::Child<ops::Lerp> lerp_;
+    kit::Child<ops::CompositeColor> compositeColor_;
+    kit::Child<ops::Fill> fill_;
+};
+
+}  // namespace fxx::obscuration

@@ -1,0 +1,159 @@
+// "mlLicensePlateDetection": the licence plates of the current frame as a single-channel float
+// matte (1 over a plate, 0 elsewhere, as the learning library writes it, target 8), feathered by
+// the child "blur" when "feather" is above 0.001, and re-interlaced for the host's field order. It
+// is no effect of its own: License Plate ML creates it as a child and forwards its parameters.
+//
+// The library is told the size of the marked areas as "scale" x 0.01 x 1.06 x "scaleX" x 0.01
+// (float parameter 500) and the same with "scaleY" (501). When the library does not report
+// success the operator answers false and leaves its evaluated input in the context.
+//
+// Regions: the library reads the whole frame and the feather reads around each pixel, so every
+// region asks the input for the whole frame (tiles equal the whole frame). Engines: the library
+// works on a host copy; the feather is the blur child's, on either engine.
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "framework/Caps.h"
+#include "framework/Composite.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "imaging/DeInterlace.h"
+#include "ml/host/MLOperator.h"
+#include "ml/ops/mlLicensePlateDetection.h"
+#include "ops/filter/blur.h"
+
+namespace fxx::op_mlLicensePlateDetection {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+using Params = ops::MLLicensePlateDetection::Params;
+using DeInterlace = ops::MLLicensePlateDetection::DeInterlace;
+
+class LicensePlateDetectionHost : public MLPluginHost {
+public:
+    ~LicensePlateDetectionHost() override = default;
+};
+
+MLPluginHost& licensePlateDetectionHost(Operator::InitContext const* ctx) {
+    return learningHost<LicensePlateDetectionHost>(ML::Plugin::kTarget_LicensePlate, ctx);
+}
+
+void logLine(std::string const& text) {
+    if (Log::enabled()) *Log::instance() << text;
+}
+
+class MLLicensePlateDetectionOperator : public kit::Composite<MLLicensePlateDetectionOperator, Params> {
+public:
+    static constexpr auto& kName = ops::MLLicensePlateDetection::kName;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        // "modelNum": the library's models, known only when the host has asked it (initChildren).
+        kit::children(),
+        kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
+        kit::param("feather", ParamDef(2.0f, 0.0f, 50.0f).setLabel("Feather"), &Params::feather),
+        kit::param("scale", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale"), &Params::scale),
+        kit::param("scaleX", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Width"), &Params::scaleX),
+        kit::param("scaleY", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Height"), &Params::scaleY),
+        kit::param("deInterlace",
+                   kit::menu(DeInterlace::Interpolate, {"Off", "Field Double", "Interpolate"},
+                             ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
+                       .setLabel("DeInterlaceMode"),
+                   &Params::deInterlace),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDefinition const ui;
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, blur_);
+        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        return Composite::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        MLOperator::initMLPath(ctx);
+        MLPluginHost& host = licensePlateDetectionHost(&ctx);
+        ctx.addParameter(ID("modelNum"),
+                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+    }
+
+    // The library reads the whole frame.
+    Box reads(Params const&, InputContext const&, Box const&, OutputContext const& out) const {
+        if (!out.dod.isEmpty() && !out.dod.isInfinite()) return out.dod;
+        return Box(0, 0, out.size.width, out.size.height);
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        if (!mlRenderAllowed()) return false;
+        OutputContext request = out;
+        request.roi = reads(params(in), in, out.roi, out);
+        in.prepare(kit::kInputId, request);
+        out.dod = request.dod;
+        OutputContext copy = out;
+        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
+        state.command = ML::Plugin::kPrepare;
+        state.target = ML::Plugin::kTarget_LicensePlate;
+        state.channelFormat = ML::Image::kAlpha;
+        MLPluginHost& host = licensePlateDetectionHost(nullptr);
+        host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
+        std::int32_t const status = host.main(&state);
+        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
+        if (status != ML::kCancelled)
+            logLine("Error: MLLicensePlateDetectionOperator::prepare - err code " + std::to_string(status) + "\n");
+        return false;
+    }
+
+    bool render(kit::Scene<Params> const& s) const {
+        if (!mlRenderAllowed())
+            return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
+        Engine& engine = s.engine;
+        Params const& p = s.p;
+        ImagePtr picture = engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        auto const mode = DeInterlaceMode(p.deInterlace);
+        double const t = s.ctx.output.time;
+        bool const first = t - std::trunc(t) < 0.25;
+        picture = deInterlace(picture, mode, first, s.ctx.output);
+        ImagePtr const hostCopy = convertToCpu(picture, engine);
+
+        Image::Descriptor d = hostCopy->descriptor();
+        d.channelMask = Image::kChannelMask_A;
+        d.alphaType = Image::ALPHA_OPAQUE;
+        ImagePtr const matte = engine.create(d, Image::kType_Host);
+        engine.clear(*matte);  // a library that writes nothing leaves no stale memory behind
+
+        Operator::EvalContext copy = s.ctx;
+        MLPluginHost::RenderState state = MLOperator::setupState(s.in, copy.output, hostCopy, matte);
+        state.eval = &copy;
+        state.command = ML::Plugin::kRender;
+        state.target = ML::Plugin::kTarget_LicensePlate;
+        state.phase = 4;
+        state.floatParam500 = p.scale * 0.01f * 1.06f * p.scaleX * 0.01f;
+        state.floatParam501 = p.scale * 0.01f * 1.06f * p.scaleY * 0.01f;
+        MLPluginHost& host = licensePlateDetectionHost(nullptr);
+        host.initInstanceKey(state);
+        std::int32_t const status = host.main(&state);
+        if (status != ML::kSuccess) {
+            if (status != ML::kCancelled)
+                logLine("Error: MLLicensePlateDetectionOperator::detectLiicensePlates - err code " +
+                        std::to_string(status) + "\n");
+            return false;  // the context keeps the evaluated input
+        }
+        s.ctx.image = engine.ready(matte);
+        if (p.feather > 0.001f) blur_(s.in, {.size = {p.feather, p.feather}}).input(ImagePtr(s.ctx.image)).run(s.ctx);
+        s.ctx.image = reInterlace(s.ctx.image, mode, first, s.ctx.output);
+        return true;
+    }
+
+private:
+    kit::Child<ops::Blur> blur_;
+    OpAdapter scale_;
+};
+
+kit::Registration<MLLicensePlateDetectionOperator> const registration("License Plate Detection ML", caps::kEngines);
+
+}  // namespace
+}  // namespace fxx::op_mlLicensePlateDetection

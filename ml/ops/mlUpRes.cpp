@@ -1,0 +1,259 @@
+// "mlUpRes" (UpRes ML): enlarges the frame by "scale" (100 to 1000 %) with the learning library
+// (target 2), keeping the anchor "center" + (0.5, 0.5) (a fraction of the frame) in place; the
+// alpha is carried along by an ordinary bilinear "scale"; "magicSharp" sharpens the result when
+// both "sharpen" and "radius" are above 0.
+//
+// The host is told in prepare that the output is the input's box scaled by s = "scale" / 100 and
+// moved so the anchor stays put ((1920, 1080) at 200 %: (-960, -540, 2880, 1620)). eval computes
+// only the window of the enlarged frame the request covers ((960, 540, 2880, 1620) for a request
+// of (0, 0, 1920, 1080)), the library reading the input region the window divided by s, and
+// returns it re-centred on the request; a tile is cut from the result for its domain's whole request
+// (tiles equal the whole frame). Below 100.5 % the library is not asked.
+//
+// Engines: the library works on host frames; the alpha's scale and the sharpening are the
+// children's, on either engine.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "framework/Caps.h"
+#include "framework/Child.h"
+#include "framework/Kit.h"
+#include "framework/UiDefinition.h"
+#include "image/CpuEngine.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "imaging/DeInterlace.h"
+#include "ml/host/MLOperator.h"
+#include "ops/geometry/scale.h"
+#include "ops/matte/extract.h"
+
+namespace fxx::op_mlUpRes {
+namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+enum class DeInterlace { Off, FieldDouble, Interpolate };
+
+struct Params {
+    std::int32_t modelNum = 0;
+    float scale = 200;
+    Point2D center{0, 0};
+    float sharpen = 30;
+    float radius = 1.6f;
+    DeInterlace deInterlace = DeInterlace::Off;
+};
+
+class UpResHost : public MLPluginHost {
+public:
+    ~UpResHost() override = default;
+};
+
+MLPluginHost& upResHost(Operator::InitContext const* ctx) {
+    return learningHost<UpResHost>(ML::Plugin::kTarget_UpRes, ctx);
+}
+
+void logLine(std::string const& text) {
+    if (Log::enabled()) *Log::instance() << text;
+}
+
+Box scaled(Box const& b, float s) {
+    if (b.isEmpty() || b.isInfinite()) return b;
+    return Box(std::int32_t(std::floor(float(b.x0) * s)), std::int32_t(std::floor(float(b.y0) * s)),
+               std::int32_t(std::ceil(float(b.x1) * s)), std::int32_t(std::ceil(float(b.y1) * s)));
+}
+Box moved(Box const& b, Point d) {
+    if (b.isEmpty() || b.isInfinite()) return b;
+    return Box(b.x0 + d.x, b.y0 + d.y, b.x1 + d.x, b.y1 + d.y);
+}
+Box rowsTimes(Box const& b, int f) {
+    if (f == 1 || b.isEmpty() || b.isInfinite()) return b;
+    return Box(b.x0, b.y0 * f, b.x1, b.y1 * f);
+}
+
+class MLUpResOperator : public kit::Op<MLUpResOperator, Params> {
+public:
+    static constexpr char kName[] = "mlUpRes";
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::children(),  // "modelNum": the library's models, known once the host has asked it
+        kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
+        kit::param("scale", ParamDef(200.0f, 100.0f, 1000.0f).setLabel("Scale"), &Params::scale),
+        kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
+        kit::param("sharpen", ParamDef(30.0f, 0.0f, 500.0f).setLabel("Sharpen Amount"), &Params::sharpen),
+        kit::param("radius", ParamDef(1.6f, 0.0f, 10.0f).setLabel("Sharpen Radius"), &Params::radius),
+        kit::param(
+            "deInterlace",
+            kit::menu(DeInterlace::Off, deInterlaceItems(), ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)
+                .setLabel("DeInterlaceMode"),
+            &Params::deInterlace),
+    };
+
+    UiDefinition const* uiDef() const override {
+        static UiDefinition const ui;
+        return &ui;
+    }
+
+    bool init(InitContext& ctx) override {
+        kit::create(ctx, alphaScale_, extract_);
+        magicSharp_.init(ID("magicSharp"), ctx);  // no public header: set by identifier
+        scale_.init(ID("scale"), ctx.host());     // the minimum-version picture
+        return Op::init(ctx);
+    }
+
+    void initChildren(InitContext& ctx) {
+        MLOperator::initMLPath(ctx);
+        MLPluginHost& host = upResHost(&ctx);
+        ctx.addParameter(ID("modelNum"),
+                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+    }
+
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        if (!mlRenderAllowed()) return false;
+        in.prepare(kit::kInputId, out);
+        Box const b = out.dod;
+        Params const p = params(in);
+        float const s = p.scale * 0.01f;
+        Point2D const anchor{p.center.x + 0.5f, p.center.y + 0.5f};
+        OutputContext copy = out;
+        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
+        state.scale = s;
+        state.command = ML::Plugin::kPrepare;
+        state.target = ML::Plugin::kTarget_UpRes;
+        MLPluginHost& host = upResHost(nullptr);
+        if (state.domain.isEmpty()) state.domain = Box(0, 0, 100, 100);
+        ML::Plugin::Host& callbacks = host;
+        callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
+        std::int32_t const status = host.main(&state);
+        if (status != ML::kSuccess) {
+            if (status != ML::kCancelled)
+                logLine("Error: MLUpResOperator::prepare - err code " + std::to_string(status) + "\n");
+            return false;
+        }
+        // The enlarged output, its anchor where it was.
+        Box const big = scaled(b, s);
+        Point const off = calcOffset(Size{b.x1 - b.x0, b.y1 - b.y0}, s, anchor);
+        out.dod = moved(big, off);
+        out.size = Size{big.x1 - big.x0, big.y1 - big.y0};
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        // A tile of a bounded domain is rendered as the domain's whole request and then cut out
+        // (the window is placed by the request's size alone, so a tile of its own would show the
+        // frame's centre).
+        Box const tile = ctx.output.roi, domain = ctx.output.dod;
+        bool const tiled =
+            !tile.isEmpty() && !tile.isInfinite() && !domain.isEmpty() && !domain.isInfinite() && !(tile == domain);
+        EvalContext source = ctx;
+        if (tiled) source.output.roi = domain;
+        in.eval(kit::kInputId, source);
+        ctx.image = source.image;
+        Engine* engine = ctx.output.engine;
+        if (!ctx.image || !engine) return false;
+        ImagePtr P = engine->convert(engine->ready(ctx.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        if (!ctx.output.straightAlpha()) P = engine->premultiply(P);
+        Params const p = params(in);
+        auto const mode = DeInterlaceMode(p.deInterlace);
+        double const t = ctx.output.time;
+        bool const first = t - std::trunc(t) < 0.25;
+        ImagePtr const D = deInterlace(P, mode, first, ctx.output);
+        int const f = D->dodHeight() > P->dodHeight() ? 2 : 1;
+        float const s = p.scale * 0.01f;
+        Point2D const anchor{std::clamp(p.center.x + 0.5f, 0.0f, 1.0f), std::clamp(p.center.y + 0.5f, 0.0f, 1.0f)};
+
+        // The window of the enlarged frame the request covers.
+        Box const O = rowsTimes(tiled ? domain : tile, f), R = rowsTimes(domain, f);
+        Box const S = scaled(D->dod, s);
+        bool const bounded = !O.isEmpty() && !O.isInfinite();
+        Box const B1 = bounded ? Box(0, 0, O.x1 - O.x0, O.y1 - O.y0) : O;
+        Box const B2 = !R.isEmpty() && !R.isInfinite() ? moved(R, Point{-O.x0, -O.y0}) : R;
+        Point const off = calcOffset(B1, D->dod, s, anchor);
+        Box const W = moved(B1, off), Q = moved(B2, off);
+        EvalContext E1 = ctx, E2 = source;  // E2: the caller's request (a tile's domain)
+        E1.image.reset();
+        E2.image.reset();
+        E1.output.roi = W;
+        E1.output.dod = Q;
+        E1.output.size = Size{S.x1 - S.x0, S.y1 - S.y0};
+
+        ImagePtr result = D;
+        bool own = false;
+        if (!(s < 1.005f)) {
+            Image::Descriptor d = D->descriptor();
+            d.size = E1.output.size;
+            d.alphaType = Image::alphaFor(d.channelMask, D->alphaType);
+            d.dod = W;
+            ImagePtr const out = engine->create(d, Image::kType_Host);
+            ImagePtr const cpuD = convertToCpu(D, *engine);
+            MLPluginHost::RenderState state = MLOperator::setupState(in, E2.output, cpuD, out);
+            state.eval = &E2;
+            state.command = ML::Plugin::kRender;
+            state.target = ML::Plugin::kTarget_UpRes;
+            state.phase = 4;
+            state.scale = s;
+            MLPluginHost& host = upResHost(nullptr);
+            host.initInstanceKey(state);
+            std::int32_t const status = host.main(&state);
+            if (status != ML::kSuccess) {
+                if (status != ML::kCancelled)
+                    logLine("Error: MLUpResOperator::upResImage - err code " + std::to_string(status) + "\n");
+                return false;  // the context keeps the evaluated input
+            }
+            // The alpha: the frame's, stretched bilinearly to the enlarged frame over the window.
+            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(E2);
+            alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(E2.image)).run(E1);
+            if (ImagePtr const alpha = convertToCpu(E1.image, *engine)) {
+                boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+                cpu->copyAlpha(out, alpha);
+            }
+            result = out;
+            own = true;
+        }
+        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.op()) {
+            if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
+            OpAdapter::ExecContext sharp(magicSharp_, in);
+            sharp.setInput(kit::kInputId, engine->ready(result))
+                .setParam(ID("amount"), Value(p.sharpen))
+                .setParam(ID("radius"), Value(p.radius));
+            E1.image.reset();
+            sharp.evalOp(kit::kOutputId, E1);
+            if (E1.image) {
+                result = E1.image;
+                own = true;
+            }
+        }
+        // Back on the request: the result's centre on the request's.
+        if (!result->dod.isEmpty() && !result->dod.isInfinite() && bounded) {
+            Point const shift{(O.x0 + O.x1) / 2 - (result->dod.x0 + result->dod.x1) / 2,
+                              (O.y0 + O.y1) / 2 - (result->dod.y0 + result->dod.y1) / 2};
+            if (shift.x != 0 || shift.y != 0) {
+                if (!own) {  // not ours to move: a copy of it
+                    ImagePtr const copy = engine->create(result->descriptor(), Image::kType_Engine);
+                    engine->copy(*result, *copy, result->dod);
+                    result = copy;
+                }
+                result->dod = moved(result->dod, shift);
+            }
+        }
+        result = reInterlace(engine->ready(result), mode, first, ctx.output);
+        if (tiled && !(result->dod == tile)) result = engine->copyPadded(result, tile);
+        ctx.image = result;
+        return true;
+    }
+
+private:
+    kit::Child<ops::Scale> alphaScale_;
+    OpAdapter magicSharp_;
+    kit::Child<ops::Extract> extract_;
+    OpAdapter scale_;
+};
+
+kit::Registration<MLUpResOperator> const registration("UpRes ML",
+                                                      caps::kEngines | Cap::OtherFrames | Cap::Tag17 | Cap::Tag19);
+
+}  // namespace
+}  // namespace fxx::op_mlUpRes

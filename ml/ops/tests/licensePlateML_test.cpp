@@ -1,0 +1,278 @@
+// License Plate ML and its detector "mlLicensePlateDetection" against our learning library: in
+// test mode (the marker colour's matte) what the detector sends (the scales), its feather and its
+// re-interlacing of field input, that only the current frame is asked for, the plates obscured and the rest of the
+// frame the source, a declining library leaving the frame unobscured; in real mode the plate cascade on a synthetic
+// plate.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/UiDefinition.h"
+#include "image/CpuEngine.h"
+#include "ml/host/MLPluginHost.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::licensePlateML_test {
+namespace {
+
+using test::ImagePtr;
+
+bool const libraryReady = [] {
+    MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    ::setenv("FXX_ML_TEST", "1", 1);
+    return true;
+}();
+
+Size const kFrame{64, 48};
+Box const kWhole(0, 0, 64, 48);
+Box const kMarker(20, 14, 44, 26);
+
+ImagePtr withMarker(std::uint32_t seed) {
+    ImagePtr p = test::picture(kFrame, seed);
+    for (int y = kMarker.y0; y < kMarker.y1; ++y)
+        for (int x = kMarker.x0; x < kMarker.x1; ++x) {
+            float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+        }
+    return p;
+}
+
+// Serves the one picture at any time, counting the times asked.
+struct Counting : Operator::InputContext {
+    ImagePtr picture;
+    std::map<ID, Value> values;
+    mutable std::vector<double> asked;
+    void prepare(ID const&, Operator::OutputContext& out) const override { out.dod = picture->dod; }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        if (input != ID("input")) return;
+        asked.push_back(ctx.output.time);
+        ctx.image = picture;
+    }
+    Value getParam(ID const& id, double = kCurrentTime) const override {
+        auto it = values.find(id);
+        return it == values.end() ? Value() : it->second;
+    }
+    Box getDOD(ID const&, double = kCurrentTime) const override { return picture->dod; }
+    bool outputDodResizingEnabled() const override { return false; }
+};
+
+class LicensePlate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(libraryReady);
+        ::setenv("FXX_ML_TEST", "1", 1);
+        ::setenv("FXX_ML_RECORD", dir_.file("record").c_str(), 1);
+        ::unsetenv("FXX_ML_ANSWER");
+    }
+    void TearDown() override {
+        ::unsetenv("FXX_ML_RECORD");
+        ::unsetenv("FXX_ML_ANSWER");
+        ::setenv("FXX_ML_TEST", "1", 1);
+    }
+    std::vector<std::string> record() {
+        std::vector<std::string> out;
+        std::ifstream in(dir_.file("record"));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        std::ofstream(dir_.file("record"), std::ios::trunc);
+        return out;
+    }
+    test::TempDir dir_;
+};
+
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
+
+TEST_F(LicensePlate, TheDetectorSendsItsScalesAndLeavesItsInputWhenDeclined) {
+    auto engine = test::cpuEngine();
+    test::Harness h("mlLicensePlateDetection");
+    ImagePtr const src = withMarker(5);
+    h.input("input", src).param("feather", Value(0.0f));
+    record();
+    test::Result r = h.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->channelMask, Image::kChannelMask_A);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x)
+            ASSERT_EQ(r.image->row<float>(y)[x], kMarker.contains(x, y) ? 1.0f : 0.0f);
+    auto calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "command=4 target=8")) << calls[0];
+    EXPECT_TRUE(has(calls[0], "p500=1.06 p501=1.06 ")) << calls[0];
+
+    std::ofstream(dir_.file("answer")) << "status 4 1\n";
+    ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
+    test::Result declined = h.eval(test::Request::whole(kFrame), *engine);
+    EXPECT_FALSE(declined.ok);
+    ASSERT_TRUE(declined.image);
+    EXPECT_EQ(test::maxDifference(*declined.image, *src, kWhole), 0.0);
+}
+
+TEST_F(LicensePlate, TheScalesOfTheMarkedAreasReachTheLibrary) {
+    auto engine = test::cpuEngine();
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", withMarker(5))
+        .param("feather", Value(0.0f))
+        .param("scale", Value(10.0f))
+        .param("scaleX", Value(10.0f));
+    record();
+    ASSERT_TRUE(h.eval(test::Request::whole(kFrame), *engine).ok);
+    auto calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "p500=0.0106 p501=0.106 ")) << calls[0];
+}
+
+// The feather: at 0.001 and below the library's matte as it is; above, the child "blur" of that
+// matte at the feather's size, computed here through the same operator.
+TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
+    auto engine = test::cpuEngine();
+    ImagePtr const src = withMarker(5);
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", src).param("feather", Value(0.0f));
+    test::Result const raw = h.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(raw.ok && raw.image);
+
+    h.param("feather", Value(0.001f));
+    test::Result const skipped = h.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(skipped.ok && skipped.image);
+    EXPECT_EQ(test::maxDifference(*skipped.image, *raw.image, kWhole), 0.0);
+
+    for (float feather : {0.002f, 40.0f}) {
+        h.param("feather", Value(feather));
+        test::Result const got = h.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(got.ok && got.image) << feather;
+        test::Harness blur("blur");
+        blur.input("input", raw.image).param("size", Value(Point2D{feather, feather}));
+        test::Result const want = blur.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(want.ok && want.image) << feather;
+        EXPECT_LE(test::maxDifference(*got.image, *want.image, kWhole), 1e-6) << feather;
+        if (feather > 1) {
+            EXPECT_GT(test::maxDifference(*got.image, *raw.image, kWhole), 0.05);
+        }
+    }
+}
+
+// Field-rendered input with "Interpolate": the library sees the frame built from the field, and
+// the matte is re-interlaced into a field again.
+TEST_F(LicensePlate, InterpolateReInterlacesTheMatteOfFieldInput) {
+    auto engine = test::cpuEngine();
+    Size const field{64, 24};
+    ImagePtr const src = test::picture(field, 8);
+    for (int y = 5; y < 12; ++y)
+        for (int x = 20; x < 44; ++x) {
+            float* q = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+            q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+        }
+    Counting in;
+    in.picture = src;
+    // The context answers what a host would: the default "Interpolate", which the host's frame
+    // callback reads too.
+    in.values = {{ID("feather"), Value(0.0f)}, {ID("deInterlace"), Value(std::int32_t(2))}};
+    test::Harness h("mlLicensePlateDetection");
+    for (FrameField f : {kField_Even, kField_Odd}) {
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(test::Request::whole(field), engine.get());
+        ctx.output.interlaced = true;
+        ctx.output.field = f;
+        ASSERT_TRUE(h.op().eval(ID("output"), in, ctx)) << f;
+        ASSERT_TRUE(ctx.image);
+        EXPECT_EQ(ctx.image->dod, Box(0, 0, 64, 24));
+
+        // By hand: the matte of the interpolated frame, then its rows of the field.
+        test::Harness whole("mlLicensePlateDetection");
+        ImagePtr const frame = engine->deInterlace(src, f, true);
+        ASSERT_EQ(frame->dod, Box(0, 0, 64, 48));
+        whole.input("input", frame).param("feather", Value(0.0f));
+        test::Result const matte = whole.eval(test::Request::whole(Size{64, 48}), *engine);
+        ASSERT_TRUE(matte.ok && matte.image);
+        ImagePtr const want = engine->reInterlace(matte.image, f);
+        EXPECT_EQ(test::maxDifference(*ctx.image, *want, Box(0, 0, 64, 24)), 0.0) << f;
+        EXPECT_EQ(ctx.image->row<float>(8)[30], 1.0f) << f;
+        EXPECT_EQ(ctx.image->row<float>(2)[30], 0.0f) << f;
+    }
+}
+
+TEST_F(LicensePlate, PlatesAreObscuredAndOnlyTheCurrentFrameIsAsked) {
+    auto engine = test::cpuEngine();
+    test::Harness h("licensePlateML");
+    Counting in;
+    in.picture = withMarker(7);
+    in.values = {{ID("licensePlateML.feather"), Value(0.0f)}, {ID("blurAmt"), Value(80.0f)}};
+    auto request = test::Request::whole(kFrame);
+    request.time = 6;
+    request.duration = 10;
+    Operator::EvalContext ctx;
+    ctx.output = test::outputContext(request, engine.get());
+    Operator::OutputContext prepared = ctx.output;
+    h.op().prepare(ID("output"), in, prepared);
+    ASSERT_TRUE(h.op().eval(ID("output"), in, ctx));
+    ASSERT_TRUE(ctx.image);
+    for (double t : in.asked) EXPECT_EQ(t, 6.0);
+    EXPECT_FALSE(in.asked.empty());
+    // Outside the plate the source, inside the obscured (blurred) picture.
+    ImagePtr const out = engine->premultiply(ctx.image);
+    EXPECT_LE(test::maxDifference(*out, *in.picture, Box(0, 0, 64, 10)), 1e-5);
+    EXPECT_GT(test::maxDifference(*out, *in.picture, Box(21, 15, 43, 25)), 0.05);
+
+    // A library that declines: the frame unobscured.
+    std::ofstream(dir_.file("answer")) << "status 4 1\n";
+    ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
+    Operator::EvalContext again;
+    again.output = test::outputContext(request, engine.get());
+    ASSERT_TRUE(h.op().eval(ID("output"), in, again));
+    ASSERT_TRUE(again.image);
+    EXPECT_LE(test::maxDifference(*engine->premultiply(again.image), *in.picture, kWhole), 1e-6);
+}
+
+TEST_F(LicensePlate, SwitchingDetectionOffGreysTheGroup) {
+    test::Harness h("licensePlateML");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_NE(ui->disablerList().end(),
+              std::find(ui->disablerList().begin(), ui->disablerList().end(), ID("licensePlateML.enable")));
+    for (char const* id : {"licensePlateML.modelNum", "licensePlateML.feather", "licensePlateML.scale",
+                           "licensePlateML.scaleX", "licensePlateML.scaleY", "licensePlateML.deInterlace"})
+        EXPECT_TRUE(h.adapter().declares(ID(id))) << id;
+}
+
+// Real mode: opencv-data's plate cascade on a synthetic plate (dark glyphs on a light rectangle over
+// a grey-brown ground, no photograph ships with the tests): the matte covers the plate.
+TEST_F(LicensePlate, RealModeFindsASyntheticPlateWithTheCascade) {
+    ::unsetenv("FXX_ML_TEST");
+    Size const frame{320, 240};
+    cv::Mat bgr(frame.height, frame.width, CV_8UC3, cv::Scalar(90, 110, 120));
+    cv::Rect const plate(60, 100, 213, 46);
+    cv::rectangle(bgr, plate, cv::Scalar(235, 235, 235), cv::FILLED);
+    cv::rectangle(bgr, plate, cv::Scalar(20, 20, 20), 2);
+    cv::putText(bgr, "A123BC", cv::Point(plate.x + 6, plate.y + plate.height - 8), cv::FONT_HERSHEY_SIMPLEX, 1.28,
+                cv::Scalar(10, 10, 10), 2);
+    ImagePtr p(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                                           Box(0, 0, frame.width, frame.height)}));
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            cv::Vec3b const c = bgr.at<cv::Vec3b>(y, x);
+            float* q = p->row<float>(y) + x * 4;
+            q[0] = c[2] / 255.0f, q[1] = c[1] / 255.0f, q[2] = c[0] / 255.0f, q[3] = 1;
+        }
+    auto engine = test::cpuEngine();
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", p).param("feather", Value(0.0f));
+    test::Result r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    auto at = [&](int x, int y) { return r.image->row<float>(y)[x]; };
+    EXPECT_EQ(at(plate.x + plate.width / 2, plate.y + plate.height / 2), 1.0f) << "no plate found";
+    EXPECT_EQ(at(5, 5), 0.0f);
+    EXPECT_EQ(at(300, 230), 0.0f);
+}
+
+}  // namespace
+}  // namespace fxx::licensePlateML_test

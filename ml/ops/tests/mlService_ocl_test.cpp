@@ -1,0 +1,335 @@
+// The learning effects through the whole host road: the service program, with our learning
+// library in test mode (its environment), renders Depth Map ML, License Plate ML and Witness
+// Protection ML on image files and Depth Map ML on the built-in frame, on the CPU and with OpenCL
+// (the engines agree within 1e-5 in float files), in tiles as the whole frame, and DeNoise ML (CPU
+// only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
+// mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own) and UpRes ML (also
+// on the built-in frame) on both engines and in tiles; Motion Blur ML's learned flow.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/ImageFile.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/ServiceTest.h"
+
+namespace fxx::mlService_ocl_test {
+namespace {
+
+using test::ImagePtr;
+
+class LearningService : public test::ServiceTest {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("FXX_ML_TEST", "1", 1);  // before the service starts: it inherits the environment
+        ServiceTest::SetUpTestSuite();
+    }
+
+    // A picture saved as an 8-bit PNG (straight colour), with the library's marker colour over `marker`.
+    static std::string save(std::uint32_t seed, std::string const& name, Box marker = Box()) {
+        ImagePtr p = test::picture(Size{96, 64}, seed);
+        for (int y = marker.y0; y < marker.y1; ++y)
+            for (int x = marker.x0; x < marker.x1; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
+            }
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        ImagePtr const bytes = cpu->convert(cpu->straighten(p), Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+        std::string const path = file(name);
+        EXPECT_TRUE(ImageFile::save(bytes, String(path), "PNG", 0));
+        return path;
+    }
+
+    // A float EXR file the service wrote: its values are premultiplied, as they are stored.
+    static ImagePtr readExr(std::string const& path) {
+        ImagePtr const image = ImageFile::readEXR(String(path), nullptr);
+        EXPECT_TRUE(image) << path;
+        if (image) image->alphaType = Image::ALPHA_PREMULT;
+        return image;
+    }
+
+    // The render's picture (a float EXR file, premultiplied).
+    static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
+        arguments.insert(arguments.end(), {"--depth", "float"});
+        std::string const out = file(name);
+        if (!run(arguments, out)) return nullptr;
+        return readExr(out);
+    }
+
+    static Box whole(ImagePtr const& p) { return p ? p->dod : Box(); }
+};
+
+TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
+    std::string const input = save(3, "depth-input.png");
+    struct Case {
+        bool onCard;
+        char const* mode;
+    };
+    for (Case const c : {Case{false, "0"}, Case{false, "4"}, Case{true, "1"}}) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::string> arguments = {"--render", "mlDepthEstimation", "--set",
+                                              std::string("outputMode=") + c.mode};
+        if (!c.onCard) arguments.insert(arguments.end(), {"-i", input});
+        std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        tiles.insert(tiles.end(), {"--engine", "cpu", "--tile", "16x12"});
+        ImagePtr const a = render(cpu, "depth-cpu.exr"), b = render(ocl, "depth-ocl.exr"),
+                       c2 = render(tiles, "depth-tiles.exr");
+        ASSERT_TRUE(a && b && c2);
+        EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
+        EXPECT_LE(test::maxDifference(*a, *c2, whole(a)), 1e-6);
+        // A depth map, not a blank picture.
+        float lo = 1e9f, hi = -1e9f;
+        for (int y = a->dod.y0; y < a->dod.y1; ++y)
+            for (int x = 0; x < a->dodWidth(); ++x) {
+                lo = std::min(lo, a->row<float>(y)[x * 4]);
+                hi = std::max(hi, a->row<float>(y)[x * 4]);
+            }
+        EXPECT_GT(hi - lo, 0.1f);
+    }
+}
+
+// The obscuring effects: the detector sees the whole frame whichever tile is rendered.
+TEST_F(LearningService, ObscuredDetectionsOnBothEnginesWholeAndInTiles) {
+    Box const marker(30, 20, 70, 36);
+    std::string const input = save(5, "plate-input.png", marker);
+    ImagePtr const source = readPremultiplied(input, true);
+    for (char const* effect : {"licensePlateML", "witnessProtection"}) {
+        SCOPED_TRACE(effect);
+        std::vector<std::string> const arguments = {"--render", effect, "-i", input, "--set", "blurAmt=60"};
+        std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+        cpu.insert(cpu.end(), {"--engine", "cpu"});
+        ocl.insert(ocl.end(), {"--engine", "opencl"});
+        tiles.insert(tiles.end(), {"--engine", "opencl", "--tile", "16x12"});
+        ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"),
+                       c = render(tiles, "plate-tiles.exr");
+        ASSERT_TRUE(a && b && c);
+        EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
+        EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
+        EXPECT_GT(test::maxDifference(*a, *source, Box(32, 22, 68, 34)), 0.05);  // the detection obscured
+        EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);    // the rest as it was
+    }
+}
+
+TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3; ++i) inputs.push_back(save(std::uint32_t(40 + i), "noisy_" + std::to_string(i) + ".png"));
+    std::vector<std::string> arguments = {"--render", "mlDenoise", "--engine", "cpu",
+                                          "--frames", "0-2",       "--depth",  "float"};
+    for (std::string const& in : inputs) arguments.insert(arguments.end(), {"-i", in});
+    ASSERT_TRUE(run(arguments, file("clean_%04d.exr")));
+    std::vector<ImagePtr> src;
+    for (std::string const& in : inputs) src.push_back(readPremultiplied(in, true));
+    int const asked[3][3] = {{1, 0, 1}, {0, 1, 2}, {1, 2, 1}};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "clean_%04d.exr", f);
+        ImagePtr const out = readExr(file(name));
+        ASSERT_TRUE(out);
+        double worst = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int k : asked[f]) sum += src[std::size_t(k)]->row<float>(y)[x * 4 + c];
+                    worst = std::max(worst, std::fabs(out->row<float>(y)[x * 4 + c] - sum / 3.0));
+                }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+// Frame Fixer ML on ten frames, Bad Frame 5 and Repair Duration 3: frames 5, 6 and 7 are the blend
+// of frames 4 and 8 at 25, 50 and 75 % (straight, opaque), the others the input; both engines and
+// tiles give the same frames.
+TEST_F(LearningService, FrameFixerRepairsARunOfTenFrames) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 10; ++i) inputs.push_back(save(std::uint32_t(60 + i), "clip_" + std::to_string(i) + ".png"));
+    std::vector<ImagePtr> src;
+    for (std::string const& in : inputs) src.push_back(readPremultiplied(in, true));
+    std::vector<std::string> base = {"--render", "mlFrameFixer", "--frames", "0-9", "--depth", "float",
+                                     "--set", "badFrame=5", "--set", "duration=3"};
+    for (std::string const& in : inputs) base.insert(base.end(), {"-i", in});
+    struct Run {
+        char const* name;
+        std::vector<std::string> extra;
+    };
+    std::vector<std::vector<ImagePtr>> results;
+    for (Run const& r : {Run{"cpu", {"--engine", "cpu"}}, Run{"ocl", {"--engine", "opencl"}},
+                         Run{"tiles", {"--engine", "cpu", "--tile", "16x12"}}}) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), r.extra.begin(), r.extra.end());
+        ASSERT_TRUE(run(arguments, file(std::string("fixed_") + r.name + "_%04d.exr")));
+        std::vector<ImagePtr> frames;
+        for (int f = 0; f < 10; ++f) {
+            char name[48];
+            std::snprintf(name, sizeof name, "fixed_%s_%04d.exr", r.name, f);
+            frames.push_back(readExr(file(name)));
+            ASSERT_TRUE(frames.back());
+        }
+        results.push_back(frames);
+    }
+    for (int f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        ImagePtr const& out = results[0][std::size_t(f)];
+        EXPECT_LE(test::maxDifference(*out, *results[1][std::size_t(f)], whole(out)), 1e-5);
+        EXPECT_LE(test::maxDifference(*out, *results[2][std::size_t(f)], whole(out)), 1e-6);
+        if (f < 5 || f > 7) {
+            EXPECT_LE(test::maxDifference(*out, *src[std::size_t(f)], whole(out)), 1e-6);
+            continue;
+        }
+        double const k = (f - 4) / 4.0, worst = [&] {
+            double w = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x) {
+                    auto at = [&](Image const& i, int c) { return double(i.row<float>(y)[x * 4 + c]); };
+                    double const a = (1 - k) * at(*src[4], 3) + k * at(*src[8], 3);
+                    for (int c = 0; c < 3; ++c)
+                        w = std::max(w, std::fabs(at(*out, c) - ((1 - k) * at(*src[4], c) + k * at(*src[8], c)) / a));
+                    w = std::max(w, std::fabs(at(*out, 3) - 1.0));
+                }
+            return w;
+        }();
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+// Retimer ML at speed 50 over ten frames: even frames show source frame t / 2, odd ones the mean
+// of frames (t - 1) / 2 and (t + 1) / 2 (straight, opaque); both engines and tiles give the same
+// frames, and a range rendered on its own gives the frames of the whole run (the speed integral
+// starts at frame 0 whatever the range).
+TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 10; ++i) inputs.push_back(save(std::uint32_t(90 + i), "retime_" + std::to_string(i) + ".png"));
+    std::vector<ImagePtr> src;
+    for (std::string const& in : inputs) src.push_back(readPremultiplied(in, true));
+    std::vector<std::string> base = {"--render", "mlRetimer", "--depth", "float", "--set", "speed=50"};
+    for (std::string const& in : inputs) base.insert(base.end(), {"-i", in});
+    struct Run {
+        char const* name;
+        char const* frames;
+        std::vector<std::string> extra;
+    };
+    std::vector<std::vector<ImagePtr>> results;
+    for (Run const& r :
+         {Run{"cpu", "0-9", {"--engine", "cpu"}}, Run{"ocl", "0-9", {"--engine", "opencl"}},
+          Run{"tiles", "0-9", {"--engine", "opencl", "--tile", "16x12"}}, Run{"range", "3-5", {"--engine", "cpu"}}}) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), {"--frames", r.frames});
+        arguments.insert(arguments.end(), r.extra.begin(), r.extra.end());
+        ASSERT_TRUE(run(arguments, file(std::string("retimed_") + r.name + "_%04d.exr")));
+        std::vector<ImagePtr> frames(10);
+        int const first = r.frames[0] - '0', last = r.frames[2] - '0';
+        for (int f = first; f <= last; ++f) {
+            char name[48];
+            std::snprintf(name, sizeof name, "retimed_%s_%04d.exr", r.name, f);
+            frames[std::size_t(f)] = readExr(file(name));
+            ASSERT_TRUE(frames[std::size_t(f)]) << r.name << " " << f;
+        }
+        results.push_back(frames);
+    }
+    for (int f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        ImagePtr const& out = results[0][std::size_t(f)];
+        EXPECT_LE(test::maxDifference(*out, *results[1][std::size_t(f)], whole(out)), 1e-5);
+        EXPECT_LE(test::maxDifference(*results[1][std::size_t(f)], *results[2][std::size_t(f)], whole(out)), 1e-6);
+        if (f >= 3 && f <= 5) {
+            EXPECT_EQ(test::maxDifference(*out, *results[3][std::size_t(f)], whole(out)), 0.0);
+        }
+        int const i = f / 2, j = (f + 1) / 2;
+        double worst = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) {
+                auto at = [&](Image const& im, int c) { return double(im.row<float>(y)[x * 4 + c]); };
+                double const a = 0.5 * (at(*src[std::size_t(i)], 3) + at(*src[std::size_t(j)], 3));
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(
+                        worst,
+                        std::fabs(at(*out, c) - 0.5 * (at(*src[std::size_t(i)], c) + at(*src[std::size_t(j)], c)) / a));
+                worst = std::max(worst, std::fabs(at(*out, 3) - 1.0));
+            }
+        EXPECT_LT(worst, 1e-4);
+    }
+
+    // The built-in frame (the same at every time) at half speed: the card itself, straight and
+    // opaque, alike on both engines.
+    ImagePtr const cardCpu = render({"--render", "mlRetimer", "--set", "speed=50", "--frame", "3", "--engine", "cpu"},
+                                    "retime-card-cpu.exr");
+    ImagePtr const cardOcl = render(
+        {"--render", "mlRetimer", "--set", "speed=50", "--frame", "3", "--engine", "opencl"}, "retime-card-ocl.exr");
+    ASSERT_TRUE(cardCpu && cardOcl);
+    EXPECT_LE(test::maxDifference(*cardCpu, *cardOcl, whole(cardCpu)), 1e-5);
+    ImagePtr const card = render({"--render", "mlRetimer", "--set", "speed=100", "--frame", "0", "--engine", "cpu"},
+                                 "retime-card-plain.exr");
+    ASSERT_TRUE(card);
+    EXPECT_LE(test::maxDifference(*cardCpu, *card, whole(card)), 1e-5);
+}
+
+// UpRes ML at 200 % of a 96 x 64 picture: the frame shows the centre window (48, 32, 144, 96) of the
+// enlarged picture, its colour OpenCV's bilinear resize of the picture the host hands over; both
+// engines and tiles agree; the built-in frame renders on both engines alike.
+TEST_F(LearningService, UpResOnBothEnginesInTilesAndOnTheBuiltInFrame) {
+    std::string const input = save(21, "upres-input.png");
+    ImagePtr const source = readPremultiplied(input, true);
+    std::vector<std::string> const arguments = {"--render", "mlUpRes", "-i", input, "--set", "sharpen=0"};
+    std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+    cpu.insert(cpu.end(), {"--engine", "cpu"});
+    ocl.insert(ocl.end(), {"--engine", "opencl"});
+    tiles.insert(tiles.end(), {"--engine", "opencl", "--tile", "16x12"});
+    ImagePtr const a = render(cpu, "upres-cpu.exr"), b = render(ocl, "upres-ocl.exr"),
+                   c = render(tiles, "upres-tiles.exr");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->dod, Box(0, 0, 96, 64));
+    EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
+    EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
+    cv::Mat m(64, 96, CV_32FC4), big;
+    for (int y = 0; y < 64; ++y) std::memcpy(m.ptr<float>(y), source->row<float>(y), 96 * 16);
+    cv::resize(m, big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    double worst = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(
+                    worst, double(std::fabs(a->row<float>(y)[x * 4 + k] - big.ptr<float>(y + 32)[(x + 48) * 4 + k])));
+    EXPECT_LE(worst, 1e-5);
+
+    // With the default sharpening, on the built-in frame.
+    ImagePtr const cardCpu = render({"--render", "mlUpRes", "--engine", "cpu"}, "upres-card-cpu.exr");
+    ImagePtr const cardOcl = render({"--render", "mlUpRes", "--engine", "opencl"}, "upres-card-ocl.exr");
+    ASSERT_TRUE(cardCpu && cardOcl);
+    EXPECT_LE(test::maxDifference(*cardCpu, *cardOcl, whole(cardCpu)), 1e-4);
+}
+
+// Motion Blur ML on its learned path: the flow child reads the marker moving (5, 3) pixels a frame
+// (the layer "source" left unconnected stands in for the input at every frame), and the frame is
+// blurred along that motion, alike on both engines.
+TEST_F(LearningService, MotionBlurLearnsTheMotionOfASequence) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs.push_back(save(std::uint32_t(7), "moving_" + std::to_string(i) + ".png",
+                              Box(20 + 5 * i, 16 + 3 * i, 36 + 5 * i, 28 + 3 * i)));
+    ImagePtr const source = readPremultiplied(inputs[1], true);
+    std::vector<std::string> base = {"--render", "mlMotionBlur", "--frames", "1-1", "--depth", "float"};
+    for (std::string const& in : inputs) base.insert(base.end(), {"-i", in});
+    std::vector<std::string> cpu = base, ocl = base;
+    cpu.insert(cpu.end(), {"--engine", "cpu"});
+    ocl.insert(ocl.end(), {"--engine", "opencl"});
+    ASSERT_TRUE(run(cpu, file("blurred_cpu_%04d.exr")));
+    ASSERT_TRUE(run(ocl, file("blurred_ocl_%04d.exr")));
+    ImagePtr const a = readExr(file("blurred_cpu_0001.exr")), b = readExr(file("blurred_ocl_0001.exr"));
+    ASSERT_TRUE(a && b);
+    EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-4);
+    EXPECT_GT(test::maxDifference(*a, *source, whole(a)), 0.1);  // blurred, not handed on
+}
+
+}  // namespace
+}  // namespace fxx::mlService_ocl_test

@@ -1,0 +1,228 @@
+// UpRes ML against our learning library in test mode (the frame resampled by float parameter 200
+// as OpenCV's resize, INTER_LINEAR, does, over the output's box): the enlarged box prepare
+// publishes, the window eval asks for and where it returns it, the colour against OpenCV's resize
+// of the whole frame cropped there, the alpha against the "extract" and "scale" children run here,
+// a scale of 100 % without the library, the sharpening child and when it is skipped; in real mode
+// (Lanczos) a smooth picture enlarged close to its own formula.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/CpuEngine.h"
+#include "ml/host/MLPluginHost.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::mlUpRes_test {
+namespace {
+
+using test::ImagePtr;
+
+bool const libraryReady = [] {
+    MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    ::setenv("FXX_ML_TEST", "1", 1);
+    return true;
+}();
+
+Size const kHd{1920, 1080};
+
+class UpRes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(libraryReady);
+        ::setenv("FXX_ML_TEST", "1", 1);
+        ::setenv("FXX_ML_RECORD", dir_.file("record").c_str(), 1);
+        ::unsetenv("FXX_ML_ANSWER");
+    }
+    void TearDown() override {
+        ::unsetenv("FXX_ML_RECORD");
+        ::unsetenv("FXX_ML_ANSWER");
+        ::setenv("FXX_ML_TEST", "1", 1);
+    }
+    std::vector<std::string> record() {
+        std::vector<std::string> out;
+        std::ifstream in(dir_.file("record"));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        std::ofstream(dir_.file("record"), std::ios::trunc);
+        return out;
+    }
+    test::TempDir dir_;
+};
+
+bool has(std::string const& line, std::string const& part) {
+    return line.find(part) != std::string::npos;
+}
+
+cv::Mat matOf(Image const& image) {
+    cv::Mat m(image.dodHeight(), image.dodWidth(), CV_32FC4);
+    for (int y = 0; y < m.rows; ++y)
+        std::memcpy(m.ptr<float>(y), image.pixel(image.dod.x0, image.dod.y0 + y), std::size_t(m.cols) * 16);
+    return m;
+}
+
+TEST_F(UpRes, PrepareGivesTheEnlargedBoxAroundTheAnchor) {
+    test::Request r = test::Request::whole(kHd);
+    test::Harness full("mlUpRes");
+    full.input("input", test::picture(kHd, 1)).param("scale", Value(200.0f));
+    auto const [ok, out] = full.prepare(r);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out.dod, Box(-960, -540, 2880, 1620));
+    EXPECT_EQ(out.size, (Size{3840, 2160}));
+    auto const calls = record();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(has(calls.back(), "command=3 target=2")) << calls.back();
+    EXPECT_TRUE(has(calls.back(), "p200=2 ")) << calls.back();
+
+    // The anchor at the box's first corner: the box grows right and down.
+    full.param("center", Value(Point2D{-0.5f, -0.5f}));
+    auto const [ok2, corner] = full.prepare(r);
+    ASSERT_TRUE(ok2);
+    EXPECT_EQ(corner.dod, Box(0, 0, 3840, 2160));
+}
+
+// 1920 x 1080 at 200 %, "sharpen" 0: the window (960, 540, 2880, 1620) of the enlarged frame,
+// returned at (0, 0, 1920, 1080).
+TEST_F(UpRes, EvalComputesTheWindowAndReturnsItOnTheRequest) {
+    auto engine = test::cpuEngine();
+    ImagePtr const src = test::picture(kHd, 12);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+    record();
+    test::Result const r = h.eval(test::Request::whole(kHd), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_EQ(r.image->dod, Box(0, 0, 1920, 1080));
+    auto const calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "command=4 target=2")) << calls[0];
+    EXPECT_TRUE(has(calls[0], "out=1:960,540,2880,1620:pixels")) << calls[0];
+
+    // The colour: OpenCV's resize of the whole frame, cropped at the window.
+    cv::Mat big;
+    cv::resize(matOf(*src), big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    double worst = 0;
+    for (int y = 0; y < 1080; ++y) {
+        float const* got = r.image->row<float>(y);
+        float const* want = big.ptr<float>(y + 540) + 960 * 4;
+        for (int x = 0; x < 1920; ++x)
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, double(std::fabs(got[x * 4 + c] - want[x * 4 + c])));
+    }
+    EXPECT_LE(worst, 1e-6);
+
+    // The alpha: "extract" of the alpha, stretched by "scale" over the window.
+    test::Harness extract("extract");
+    extract.input("input", src).param("selection", Value(std::int32_t(10)));
+    test::Result const alpha = extract.eval(test::Request::whole(kHd), *engine);
+    ASSERT_TRUE(alpha.ok && alpha.image);
+    test::Harness scale("scale");
+    scale.input("input", alpha.image);
+    test::Request window;
+    window.frame = Size{3840, 2160};
+    window.roi = Box(960, 540, 2880, 1620);
+    window.dod = Box(960, 540, 2880, 1620);
+    test::Result const stretched = scale.eval(window, *engine);
+    ASSERT_TRUE(stretched.ok && stretched.image);
+    double alphaWorst = 0;
+    for (int y = 0; y < 1080; y += 7)
+        for (int x = 0; x < 1920; x += 5) {
+            float const got = r.image->row<float>(y)[x * 4 + 3];
+            float const want = *reinterpret_cast<float const*>(stretched.image->pixel(x + 960, y + 540));
+            alphaWorst = std::max(alphaWorst, double(std::fabs(got - want)));
+        }
+    EXPECT_LE(alphaWorst, 1e-6);
+}
+
+TEST_F(UpRes, AScaleOfAHundredCallsNoLibrary) {
+    auto engine = test::cpuEngine();
+    Size const frame{320, 180};  // the sharpening radius counts pixels of a 1080-line frame
+    ImagePtr const src = test::picture(frame, 4);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(100.0f)).param("sharpen", Value(0.0f));
+    record();
+    test::Result const r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    EXPECT_TRUE(record().empty());
+    EXPECT_EQ(r.image->dod, src->dod);
+    EXPECT_EQ(test::maxDifference(*r.image, *src, src->dod), 0.0);
+
+    // With sharpening: "magicSharp" of the frame, with "sharpen" as its amount.
+    h.param("sharpen", Value(200.0f)).param("radius", Value(8.0f));
+    test::Result const sharp = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(sharp.ok && sharp.image);
+    test::Harness magic("magicSharp");
+    magic.input("input", src).param("amount", Value(200.0f)).param("radius", Value(8.0f));
+    test::Result const want = magic.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(want.ok && want.image);
+    EXPECT_LE(test::maxDifference(*sharp.image, *want.image, src->dod), 1e-6);
+    EXPECT_GT(test::maxDifference(*sharp.image, *src, src->dod), 1e-3);
+}
+
+TEST_F(UpRes, NoSharpenOrNoRadiusSkipsTheSharpening) {
+    auto engine = test::cpuEngine();
+    Size const frame{320, 180};
+    ImagePtr const src = test::picture(frame, 6);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(150.0f)).param("sharpen", Value(0.0f));
+    test::Result const plain = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(plain.ok && plain.image);
+    h.param("sharpen", Value(40.0f)).param("radius", Value(0.0f));
+    test::Result const noRadius = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(noRadius.ok && noRadius.image);
+    EXPECT_EQ(test::maxDifference(*noRadius.image, *plain.image, plain.image->dod), 0.0);
+    h.param("sharpen", Value(200.0f)).param("radius", Value(8.0f));
+    test::Result const sharp = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(sharp.ok && sharp.image);
+    EXPECT_GT(test::maxDifference(*sharp.image, *plain.image, plain.image->dod), 1e-3);
+}
+
+TEST_F(UpRes, ADecliningLibraryLeavesTheInputAndAnswersFalse) {
+    auto engine = test::cpuEngine();
+    Size const frame{40, 24};
+    ImagePtr const src = test::picture(frame, 2);
+    std::ofstream(dir_.file("answer")) << "status 4 1\n";
+    ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
+    test::Harness h("mlUpRes");
+    h.input("input", src);
+    test::Result const r = h.eval(test::Request::whole(frame), *engine);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(test::maxDifference(*r.image, *src, src->dod), 0.0);
+}
+
+// Real mode: Lanczos enlargement of a smooth picture stays within a little of the picture's own
+// formula at the enlarged positions.
+TEST_F(UpRes, RealModeEnlargesASmoothPictureWithLanczos) {
+    ::unsetenv("FXX_ML_TEST");
+    Size const frame{64, 40};
+    auto value = [](double x, double y) { return 0.5 + 0.3 * std::sin(x * 0.2) * std::cos(y * 0.15); };
+    ImagePtr p(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                                           Box(0, 0, frame.width, frame.height)}));
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float* q = p->row<float>(y) + x * 4;
+            q[0] = q[1] = q[2] = float(value(x, y)), q[3] = 1;
+        }
+    auto engine = test::cpuEngine();
+    test::Harness h("mlUpRes");
+    h.input("input", p).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+    test::Result const r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    // Output (x, y) is enlarged-frame pixel (x + 32, y + 20), at source position ((X + 0.5) / 2 - 0.5).
+    double worst = 0;
+    for (int y = 4; y < 36; ++y)
+        for (int x = 4; x < 60; ++x) {
+            double const sx = (x + 32 + 0.5) / 2 - 0.5, sy = (y + 20 + 0.5) / 2 - 0.5;
+            worst = std::max(worst, std::fabs(double(r.image->row<float>(y)[x * 4]) - value(sx, sy)));
+        }
+    EXPECT_LE(worst, 0.01);
+}
+
+}  // namespace
+}  // namespace fxx::mlUpRes_test
