@@ -139,8 +139,9 @@ using FieldRowFn = std::function<void(int y, float* entries, float* scratch)>;
 FXX_EXPORT void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                                       filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow);
 
-// Whether the family's CPU renders fuse their last passes into rows (MapRows, resampleDisplacedRows);
-// on by default. The switch exists so that tests render the same frames both ways.
+// Whether the family's CPU renders take their fast forms (their last passes fused into rows with
+// MapRows and resampleDisplacedRows, fields four pixels at a time); on by default. Off, they run
+// the passes in turn a pixel at a time: the switch exists so that tests render frames both ways.
 FXX_EXPORT bool fusedRows();
 FXX_EXPORT void setFusedRows(bool on);
 

@@ -95,9 +95,10 @@ TEST(Displacement, OneChannelMap) {
     EXPECT_LT(warptest::displacedDifference(*input, *r.image, warptest::kBox, warptest::kBox, field, 3, false), 2e-4);
 }
 
-// The CPU's fused rows (the stage's last pass, the field and the resampler made row by row) give
-// the pixels of those passes run one after another, to the bit, whole and in tiles: the stage's
-// steps in each combination, fitted and straight maps, one-channel maps, transparent pixels.
+// The CPU's fast forms (the stage's last pass, the field and the resampler made row by row, the
+// field four pixels at a time) give the pixels of those passes run one after another a pixel at
+// a time, to the bit, whole and in tiles: the stage's steps in each combination, fitted and
+// straight maps, one-channel maps, transparent pixels, every pin mode, channels either form reads.
 TEST(DisplacementRows, FusedRowsEqualThePasses) {
     auto cpu = test::cpuEngine();
     Size const frame{128, 64};
@@ -123,17 +124,24 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
     };
     std::vector<Case> const cases{
         {"displacement", {}, input, nullptr},
-        {"displacement", {{"blurThreshold", Value(4.0f)}, {"gamma", Value(0.6f)}, {"edgeMode", Value(0)}}, input, nullptr},
-        {"displacement", {{"whitelevel", Value(40.0f)}, {"blacklevel", Value(40.0f)}, {"pin", Value(2)}}, input, nullptr},
+        {"displacement", {{"blurThreshold", Value(4.0f)}, {"gamma", Value(0.6f)}, {"edgeMode", Value(0)}, {"pinwidth", Value(37.0f)}}, input, nullptr},
+        {"displacement", {{"whitelevel", Value(40.0f)}, {"blacklevel", Value(40.0f)}, {"pin", Value(2)}, {"pinwidth", Value(45.0f)}}, input, nullptr},
         {"displacement", {{"bluramt", Value(0.0f)}, {"edgeMode", Value(2)}, {"range1", Value(30.0f)}}, input, nullptr},
         {"displacement", {{"mapBehavior", Value(1)}}, input, small},
         {"displacement", {{"mapBehavior", Value(2)}, {"amount", Value(-150.0f)}}, input, small},
         {"displacement", {}, straight, nullptr},
         {"displacement", {{"channelX", Value(3)}, {"channelY", Value(6)}}, input, alphaOnly},
+        {"displacement", {{"pin", Value(3)}, {"channelX", Value(0)}, {"channelY", Value(2)}, {"pinwidth", Value(23.0f)}}, input, nullptr},
+        {"displacement", {{"pin", Value(4)}, {"channelX", Value(5)}}, input, small},
         {"vectorDisplace", {}, input, nullptr},
+        {"vectorDisplace", {{"pin", Value(5)}, {"pinwidth", Value(61.0f)}}, straight, nullptr},
+        {"vectorDisplace", {{"pin", Value(6)}, {"mapBehavior", Value(2)}}, input, small},
         {"vectorDisplace", {{"blurThreshold", Value(2.0f)}, {"gamma", Value(2.0f)}, {"pin", Value(7)}}, input, small},
         {"vectorDisplace", warptest::stageOff({{"mastDisp", Value(300.0f)}}), input, small},
         {"polarDisplace", {}, input, nullptr},
+        {"polarDisplace", {{"pin", Value(8)}, {"rchannel", Value(4)}, {"achannel", Value(1)}, {"pinwidth", Value(29.0f)}}, input, nullptr},
+        // The centre on a pixel centre: no direction there.
+        {"polarDisplace", {{"pin", Value(0)}, {"center", Value(Point2D{0.00390625f, 0.0078125f})}}, input, small},
         {"polarDisplace", {{"aDis", Value(20.0f)}, {"swirling", Value(60.0f)}, {"bluramt", Value(6.0f)}}, straight, small},
     };
     auto identical = [](Image const& a, Image const& b) {
