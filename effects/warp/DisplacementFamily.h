@@ -15,10 +15,19 @@
 //      alpha is not above 0 (the input passes there);
 //   5. the resampler over the tile, edges ("No" transparent, "Tile" wrap, "Reflect" mirror)
 //      within the work region.
+// On the CPU (but for "View Map") the stage's last pixel pass, the field and the resampler run as
+// one pass of rows, none of their pictures held whole: each band of rows makes the conditioned
+// map's row, the field's row from it and the output's row from two field rows; the pixels are
+// those of the steps in turn, to the bit. The field's rows take four pixels at a time where the
+// leaf has that form (the same operations lane by lane). setFusedRows(false) renders the steps
+// in turn a pixel at a time, for tests.
 // Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
 // CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
 // pictures of the two engines differ wherever a pixel is displaced.
+#include <xmmintrin.h>
+
 #include <array>
+#include <type_traits>
 
 #include "effects/warp/Pinning.h"
 #include "framework/Caps.h"
@@ -90,47 +99,88 @@ kit::Bundle<P> closingRows() {
     return rows;
 }
 
-// What a leaf's field step gets: the conditioned map, the field image to fill over `box`, the
-// whole-frame work region, the pin points and the render's output description.
+// The fused form's rows on the CPU: the map stage's last steps (null when none wait) and the
+// resampler that takes the field's rows as they are made (DisplacementMap.h).
+struct FusedRows {
+    MapRows const* map;
+    ImagePtr input;
+    Operator::EvalContext* ctx;
+    Box tile;
+    int edge;
+};
+
+// What a leaf's field step gets: the conditioned map, the field image to fill over `box` (null in
+// the fused form), the whole-frame work region, the pin points and the render's output
+// description.
 struct FieldJob {
     Image const& map;
-    Image& field;
+    Image* field;
     Box box;
     Box whole;
     std::array<PinPoint, 2> pins;
     Operator::OutputContext const& out;
     ImagePtr mapImage, fieldImage;  // the same images for kernel arguments
+    FusedRows const* fused = nullptr;
 };
 
-// Fills the field over the job's box on the CPU: shift(x, y, m, single, s) gets the map pixel m
-// (four floats; a one-channel map gives its value as m[3] and single = true) and returns false
-// where the pixel stays (map alpha not above 0) or sets the shift s; the base pins and writes it.
-// `wrapMap`: outside its data box the map repeats over it (otherwise it reads zero).
-template <class Shift>
-void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift) {
-    Image const& map = job.map;
-    bool const single = Image::channelCount(map.channelMask) == 1;
-    bool const rgb = map.channelMask == Image::kChannelMask_RGB;
-    Box const md = map.dod;
-    int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
-    PinPlan const plan(pinMode, job.whole, pinWidth, job.pins);
-    Parallel::forEachRow(job.box.y0, job.box.y1, [&](int y) {
-        float* o = reinterpret_cast<float*>(job.field.pixel(job.box.x0, y));
+using V4 = PinPlan::V4;
+
+// Four map pixels of a row channel by channel, with their centres' x and the row's centre y.
+struct Quad {
+    V4 r, g, b, a;
+    V4 x;
+    float y;
+};
+
+// The field's rows: shift(m, single, d, s) gets the map pixel m (four floats; a one-channel map
+// gives its value as m[3] and single = true) and the pixel centre d, and returns false where the
+// pixel stays (map alpha not above 0) or sets the shift s; the rows pin and write it. `wrapMap`:
+// outside its data box the map repeats over it (otherwise it reads zero). shift4(q, sx, sy), where
+// given, shifts four pixels of four-channel rows at once, lane by lane with shift's operations,
+// or returns false and leaves them to shift.
+template <class Shift, class Shift4>
+class FieldRows {
+public:
+    FieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift const& shift, Shift4 const* shift4)
+        : job_(job), plan_(pinMode, job.whole, pinWidth, job.pins), wrapMap_(wrapMap), shift_(shift), shift4_(shift4) {}
+
+    // Row y over the job's box into o, four floats an entry. mapRow: the map's pixels of that row
+    // over the box's columns, four floats each, where the caller has made them; null reads the
+    // map image.
+    void row(int y, float* o, float const* mapRow) const {
+        Image const& map = job_.map;
+        Box const& box = job_.box;
+        Box const md = map.dod;
+        int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
+        bool single = Image::channelCount(map.channelMask) == 1;
+        bool rgb = map.channelMask == Image::kChannelMask_RGB;
         // The map's row read in place where the field's row lies within it.
-        bool const inRow = y >= md.y0 && y < md.y1;
-        float const* row = inRow && mw > 0 ? reinterpret_cast<float const*>(map.pixel(md.x0, y)) : nullptr;
-        std::ptrdiff_t const stride = map.pixelBytes / std::ptrdiff_t(sizeof(float));
-        for (int x = job.box.x0; x < job.box.x1; ++x, o += 4) {
+        float const* row = nullptr;
+        int rx0 = md.x0, rx1 = md.x1;
+        std::ptrdiff_t stride = map.pixelBytes / std::ptrdiff_t(sizeof(float));
+        if (mapRow) {
+            row = mapRow, rx0 = box.x0, rx1 = box.x1, stride = 4;
+            single = rgb = false;
+        } else if (y >= md.y0 && y < md.y1 && mw > 0) {
+            row = reinterpret_cast<float const*>(map.pixel(md.x0, y));
+        }
+        bool const fours = shift4_ && row && stride == 4 && !single && !rgb;
+        float const cy = float(y) + 0.5f;
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            if (fours && x >= rx0 && x + 4 <= rx1 && x + 4 <= box.x1 && four(row + std::ptrdiff_t(x - rx0) * 4, x, cy, o)) {
+                x += 3, o += 12;
+                continue;
+            }
             float m[4] = {0, 0, 0, 0};
-            if (row && x >= md.x0 && x < md.x1) {
-                float const* s = row + std::ptrdiff_t(x - md.x0) * stride;
+            if (row && x >= rx0 && x < rx1) {
+                float const* s = row + std::ptrdiff_t(x - rx0) * stride;
                 if (single)
                     m[3] = s[0];
                 else
                     m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = rgb ? 1.0f : s[3];
             } else {
                 int mx = x, my = y;
-                if (wrapMap && mw > 0 && mh > 0 && !md.contains(x, y)) {
+                if (wrapMap_ && mw > 0 && mh > 0 && !md.contains(x, y)) {
                     mx = md.x0 + int(((std::int64_t(x) - md.x0) % mw + mw) % mw);
                     my = md.y0 + int(((std::int64_t(y) - md.y0) % mh + mh) % mh);
                 }
@@ -142,15 +192,86 @@ void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool w
                         m[0] = s[0], m[1] = s[1], m[2] = s[2], m[3] = rgb ? 1.0f : s[3];
                 }
             }
-            Point2D const d{float(x) + 0.5f, float(y) + 0.5f};
+            Point2D const d{float(x) + 0.5f, cy};
             Point2D s;
-            if (!(m[3] > 0.0f) || !shift(m, single, d, s)) {
+            if (!(m[3] > 0.0f) || !shift_(m, single, d, s)) {
                 o[0] = o[1] = o[2] = o[3] = 0.0f;
                 continue;
             }
-            Point2D const D = plan.edges(s, d);
+            Point2D const D = plan_.edges(s, d);
             o[0] = D.x, o[1] = D.y, o[2] = 0.0f, o[3] = 1.0f;
         }
+    }
+
+private:
+    // Pixels x .. x + 3 from their map pixels p (four floats each); false leaves them to the
+    // one-pixel form.
+    [[gnu::always_inline]] bool four(float const* p, int x, float cy, float* o) const {
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        Quad const q{V4(r), V4(g), V4(b), V4(a), V4{float(x) + 0.5f, float(x + 1) + 0.5f, float(x + 2) + 0.5f, float(x + 3) + 0.5f}, cy};
+        V4 sx, sy;
+        if (!(*shift4_)(q, sx, sy)) return false;
+        if (!plan_.edges4(sx, sy, q.x, cy)) {
+            for (int l = 0; l < 4; ++l) {
+                Point2D const D = plan_.edges(Point2D{sx[l], sy[l]}, Point2D{q.x[l], cy});
+                sx[l] = D.x, sy[l] = D.y;
+            }
+        }
+        for (int l = 0; l < 4; ++l, o += 4) {
+            if (q.a[l] > 0.0f)
+                o[0] = sx[l], o[1] = sy[l], o[2] = 0.0f, o[3] = 1.0f;
+            else
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+        }
+        return true;
+    }
+
+    FieldJob const& job_;
+    PinPlan const plan_;
+    bool const wrapMap_;
+    Shift const& shift_;
+    Shift4 const* shift4_;
+};
+
+// A channel of the menu for four pixels at once (the channels without the colours' spread), as
+// getChannelValue forms it; false for the others.
+[[gnu::always_inline]] inline bool channel4(int channel, Quad const& q, V4& v) {
+    switch (ChannelMode(channel)) {
+    case ChannelMode::kRed: v = q.r; return true;
+    case ChannelMode::kGreen: v = q.g; return true;
+    case ChannelMode::kBlue: v = q.b; return true;
+    case ChannelMode::kAlpha: v = q.a; return true;
+    case ChannelMode::kLuma: v = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; return true;
+    default: return false;
+    }
+}
+
+// No four-pixel form.
+struct NoShift4 {
+    bool operator()(Quad const&, V4&, V4&) const { return false; }
+};
+
+// The field step on the CPU: the field image filled over the job's box, or in the fused form the
+// rows made band by band for the resampler (the map's rows too when the stage left them), never
+// held whole.
+template <class Shift, class Shift4 = NoShift4>
+void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift, Shift4 const& shift4 = {}) {
+    using Four = std::remove_cvref_t<Shift4>;
+    Four const* const four = std::is_same_v<Four, NoShift4> || !fusedRows() ? nullptr : &shift4;
+    FieldRows<std::remove_reference_t<Shift>, Four> const rows(job, pinMode, pinWidth, wrapMap, shift, four);
+    if (FusedRows const* f = job.fused) {
+        MapRows const* const map = f->map;
+        Box const box = job.box;
+        resampleDisplacedRows(f->input, *f->ctx, f->tile, filt_find("box"), f->edge, job.whole,
+                              [&](int y, float* entries, float* scratch) {
+                                  if (map) map->row(y, box.x0, box.x1, scratch);
+                                  rows.row(y, entries, map ? scratch : nullptr);
+                              });
+        return;
+    }
+    Parallel::forEachRow(job.box.y0, job.box.y1, [&](int y) {
+        rows.row(y, reinterpret_cast<float*>(job.field->pixel(job.box.x0, y)), nullptr);
     });
 }
 
@@ -212,11 +333,29 @@ public:
 
         // The stage runs over the whole work region: its pre-blur must not depend on the tile.
         ctx.output.roi = whole.isEmpty() || whole.isInfinite() ? grown : whole;
-        prepareDisplacementMap(in, dve_, pyramidBlur_, unpremultiply_, ctx, Point2D{float(W), float(H)}, I, M);
+        // On the CPU the stage's last pass, the field and the resampler run as one pass of rows.
+        bool const fused = engine.type() != Engine::kType_OpenCL && !p.viewmap && fusedRows() && !whole.isEmpty() &&
+                           !whole.isInfinite() && !grown.isEmpty();
+        MapRows stageRows;
+        prepareDisplacementMap(in, dve_, pyramidBlur_, unpremultiply_, ctx, Point2D{float(W), float(H)}, I, M,
+                               fused ? &stageRows : nullptr);
         ctx.output.roi = roi;
-        if (Self::kPremultipliesMap) M = engine.premultiply(M);
+        if (Self::kPremultipliesMap) {
+            if (stageRows.pending)
+                stageRows.premultiply = stageRows.alphaType == Image::ALPHA_UNKNOWN || stageRows.alphaType == Image::ALPHA_STRAIGHT;
+            else
+                M = engine.premultiply(M);
+        }
         if (p.viewmap) {
             ctx.image = engine.copyPadded(M, tile);
+            return true;
+        }
+
+        int const edge = edgeCode(p.edgeMode);
+        if (fused) {
+            FusedRows const rows{stageRows.pending ? &stageRows : nullptr, I, &ctx, tile, edge};
+            FieldJob const job{*M, nullptr, grown, whole, getPinPoints(p.pin, ctx.output), ctx.output, M, nullptr, &rows};
+            self().cpuField(p, job);
             return true;
         }
 
@@ -224,7 +363,7 @@ public:
         d.channelMask = Image::kChannelMask_RGBA;
         d.alphaType = Image::ALPHA_PREMULT;
         ImagePtr const field = engine.create(d, Image::kType_Engine);
-        FieldJob const job{*M, *field, grown, whole, getPinPoints(p.pin, ctx.output), ctx.output, M, field};
+        FieldJob const job{*M, field.get(), grown, whole, getPinPoints(p.pin, ctx.output), ctx.output, M, field};
         if (!grown.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
                 self().oclField(p, job, engine);
@@ -232,7 +371,6 @@ public:
                 self().cpuField(p, job);
         }
 
-        int const edge = edgeCode(p.edgeMode);
         ctx.image = field;
         if (engine.type() == Engine::kType_OpenCL) {
             ImagePtr const out = geometry::makeOutput(engine, ctx, *I, I->size, tile);

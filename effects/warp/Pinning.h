@@ -13,6 +13,8 @@
 // region that does not start at 0, an input smaller than the frame, fades at its own edges rather
 // than by its distance from the frame's origin). The region is the whole frame's work region, so
 // a tile pins as the whole frame does. Modes above 8 act as "No Pin".
+#include <xmmintrin.h>
+
 #include <array>
 #include <cmath>
 
@@ -224,6 +226,53 @@ public:
         d.x *= s;
         d.y *= s;
         return Point2D{p.x + d.x * kx, p.y + d.y * ky};
+    }
+
+    // edges for four pixels of a row at once: their centres' x and the row's centre y, the
+    // displacements (dx, dy) replaced by the sample positions, lane by lane the operations of
+    // edges (a row's vertical fade formed once). False, nothing changed, when pin points are held:
+    // those take edges a pixel at a time.
+    using V4 = float __attribute__((vector_size(16)));
+    [[gnu::always_inline]] bool edges4(V4& dx, V4& dy, V4 px, float py) const {
+        if (count_ != 0) return false;  // the points' scale is then 1, and d times 1 is d
+        V4 const one = {1.0f, 1.0f, 1.0f, 1.0f};
+        auto smooth = [one](V4 v) {
+            V4 const zero = {};
+            V4 const u = v < zero ? zero : (v > one ? one : v);
+            return u * u * (V4{3.0f, 3.0f, 3.0f, 3.0f} - V4{2.0f, 2.0f, 2.0f, 2.0f} * u);
+        };
+        V4 const lx = px - x0_;
+        float const ty = py - y0_;
+        float const w = w_, h = h_, ew = ew_, eh = eh_;
+        V4 kx = one, ky = one;
+        switch (mode_) {
+        case PinMode::Edges: {
+            V4 k = lx < ew ? lx / ew : (lx >= w - ew ? (w - lx) / ew : one);
+            if (ty < eh)
+                k *= ty / eh;
+            else if (ty >= h - eh)
+                k *= (h - ty) / eh;
+            kx = ky = k;
+            break;
+        }
+        case PinMode::Center: {
+            V4 const ex = px - cx_;
+            float const ey = py - cy_;
+            V4 const r = V4(_mm_sqrt_ps(__m128(ex * ex + ey * ey)));
+            kx = ky = smooth(r / diagonal_);
+            break;
+        }
+        case PinMode::Left: kx = smooth(lx / ew); break;
+        case PinMode::Top: ky = one * pinSmooth(ty / eh); break;
+        case PinMode::Right: kx = smooth((w - lx) / ew); break;
+        case PinMode::Bottom: ky = one * pinSmooth((h - ty) / eh); break;
+        case PinMode::Horiz: kx = lx < w * 0.5f ? smooth(lx / ew) : smooth((w - lx) / ew); break;
+        case PinMode::Vertical: ky = one * (ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh)); break;
+        default: break;
+        }
+        dx = px + dx * kx;
+        dy = py + dy * ky;
+        return true;
     }
 
     // The factors pinning gives each axis of a displacement at p, (s kx, s ky): exactly (1, 1)

@@ -85,6 +85,15 @@ public:
                                     float const vY = single ? singleChannelValue(channelY, a) : getChannelValue(channelY, m) * a;
                                     s = Point2D{(refX - vX) * dX * a, (refY - vY) * dY * a};
                                     return true;
+                                },
+                                [=](displacement::Quad const& q, displacement::V4& sx, displacement::V4& sy) {
+                                    displacement::V4 vX, vY;
+                                    if (!displacement::channel4(channelX, q, vX) || !displacement::channel4(channelY, q, vY))
+                                        return false;
+                                    vX = vX * q.a, vY = vY * q.a;
+                                    sx = (refX - vX) * dX * q.a;
+                                    sy = (refY - vY) * dY * q.a;
+                                    return true;
                                 });
     }
 

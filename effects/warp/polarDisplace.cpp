@@ -9,6 +9,8 @@
 // the value of "Alpha", "Luminance" and "Lightness". "amount" 0, or "rDis" and "aDis" both 0, hand
 // the input on without reading the map. The pipeline, regions and engines:
 // effects/warp/DisplacementFamily.h (field kernel "displace.getPolarDisplace").
+#include <xmmintrin.h>
+
 #include <cmath>
 
 #include "effects/warp/DisplacementFamily.h"
@@ -111,6 +113,26 @@ public:
             }
             q.y = q.y * g.k;
             s = Point2D{(q.x + g.ctr.x - d.x) * m[3], (q.y + g.ctr.y - d.y) * m[3]};
+            return true;
+        }, [=](displacement::Quad const& m, displacement::V4& sx, displacement::V4& sy) {
+            using displacement::V4;
+            // Four at once where nothing turns (no swirl, no angle at any of them).
+            V4 vr, va;
+            if (swirling != 0.0f || !displacement::channel4(rchannel, m, vr) || !displacement::channel4(achannel, m, va)) return false;
+            V4 const t = (g.refA - va) * g.Sa;
+            for (int l = 0; l < 4; ++l)
+                if (!(t[l] == 0.0f)) return false;
+            V4 const qx = m.x - g.ctr.x;
+            float const qy = (m.y - g.ctr.y) / g.k;
+            V4 const L = V4(_mm_sqrt_ps(__m128(qx * qx + qy * qy)));
+            V4 const zero = {};
+            V4 const dirX = L != zero ? qx / L : qx, dirY = L != zero ? qy / L : V4{qy, qy, qy, qy};
+            V4 const radial = (g.refR - vr) * g.Sr;
+            V4 const p1x = qx + radial * dirX, p1y = qy + radial * dirY;
+            // turn by t = +-0: cos 1 and sin t, as turn takes them.
+            V4 const x = 1.0f * p1x - t * p1y, y = (t * p1x + 1.0f * p1y) * g.k;
+            sx = (x + g.ctr.x - m.x) * m.a;
+            sy = (y + g.ctr.y - m.y) * m.a;
             return true;
         });
     }

@@ -103,6 +103,16 @@ public:
             }
             s = Point2D{v.x * m[3], v.y * m[3]};
             return true;
+        }, [d](displacement::Quad const& q, displacement::V4& sx, displacement::V4& sy) {
+            displacement::V4 const c[3] = {q.r, q.g, q.b};
+            displacement::V4 vx = {}, vy = {};
+            for (int k = 0; k < 3; ++k) {
+                displacement::V4 const amount = (d.ref[k] - c[k]) * d.scale[k];
+                vx += d.dir[k].x * amount;
+                vy += d.dir[k].y * amount;
+            }
+            sx = vx * q.a, sy = vy * q.a;
+            return true;
         });
     }
 

@@ -4,10 +4,12 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/Clones.h"
 #include "core/Log.h"
@@ -79,6 +81,11 @@ void tile(Engine& engine, Image const& like, ImagePtr& map, Box const& box, Box 
     map = engine.ready(out);
 }
 
+// The threshold of one pixel: each channel of the straightened blur u held within t of the map m.
+[[gnu::always_inline]] inline void thresholdPixel(float const m[4], float const u[4], float t, float* o) {
+    for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+}
+
 void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const& U, Box const& box, float t,
                Operator::EvalContext& ec) {
     ImagePtr const out = stageImage(engine, like, box);
@@ -91,7 +98,7 @@ void threshold(Engine& engine, Image const& like, ImagePtr& map, ImagePtr const&
                 float m[4], u[4];
                 geometry::readAsFour(*map, x, y, m);
                 geometry::readAsFour(*U, x, y, u);
-                for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+                thresholdPixel(m, u, t, o);
             }
         });
     }
@@ -110,7 +117,7 @@ void thresholdLevels(Engine& engine, Image const& like, ImagePtr& map, ImagePtr 
             float m[4], u[4];
             geometry::readAsFour(*map, x, y, m);
             geometry::readAsFour(*U, x, y, u);
-            for (int c = 0; c < 4; ++c) o[c] = u[c] > m[c] + t ? u[c] - t : (u[c] < m[c] - t ? u[c] + t : m[c]);
+            thresholdPixel(m, u, t, o);
             for (int c = 0; c < 3; ++c) o[c] = level(o[c], e, white, black);
         }
     });
@@ -243,24 +250,33 @@ FXX_CLONES bool eightInside(float const* row0, float const* row1, Image const& i
     return true;
 }
 
+// The resampler's rule for one call: a row at a time, from the field's rows in place or read
+// from the field image entry by entry.
 template <int N>
-void resampleRows(Image const& input, Image const& field, Image& out, Box const& region, filt_record const& filter, EdgeMode mode,
-                  Box const& edgeBox) {
-    EdgeSampler const sampler = edgeSampler(input, edgeBox, mode);
-    Box const inner = edgeBox.intersect(input.dod);  // corners read in place when they all lie here
-    bool const fourChannels = Image::channelCount(field.channelMask) == 4;
-    bool const keepsCentre = filter.kernel(0.0, filter.data) != 0.0;
-    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-        float* o = reinterpret_cast<float*>(out.pixel(region.x0, y));
+class RowResampler {
+public:
+    RowResampler(Image const& input, Image& out, Box const& region, filt_record const& filter, EdgeMode mode, Box const& edgeBox)
+        : input_(input),
+          out_(out),
+          region_(region),
+          filter_(filter),
+          edgeBox_(edgeBox),
+          sampler_(edgeSampler(input, edgeBox, mode)),
+          inner_(edgeBox.intersect(input.dod)),  // corners read in place when they all lie here
+          keepsCentre_(filter.kernel(0.0, filter.data) != 0.0) {}
+
+    // Row y of the region. row0 and row1: the field's rows y and yb (y + 1, or y itself on the edge
+    // box's last row), four floats an entry, column x at 4 (x - fx0); null to read `field`.
+    void row(int y, float const* row0, float const* row1, std::ptrdiff_t fx0, Image const* field) const {
+        Image const& input = input_;
+        Box const& region = region_;
+        Box const& edgeBox = edgeBox_;
+        Box const& inner = inner_;
+        float* o = reinterpret_cast<float*>(out_.pixel(region.x0, y));
         int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
-        // The field's two rows read in place when they hold every entry this row needs.
-        int const lastX = region.x1 < edgeBox.x1 ? region.x1 : region.x1 - 1;
-        bool const inPlace = fourChannels && field.dod.contains(region.x0, y) && field.dod.contains(lastX, yb);
-        float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
-        float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
-        std::ptrdiff_t const fx0 = field.dod.x0;
+        bool const inPlace = row0 != nullptr;
         // Eight at a time while every right neighbour is the next pixel of the row.
-        bool const eights = N == 4 && inPlace && keepsCentre && Image::channelCount(input.channelMask) == 4;
+        bool const eights = N == 4 && inPlace && keepsCentre_ && Image::channelCount(input.channelMask) == 4;
         int const eightsEnd = int(std::min<std::int64_t>(region.x1, std::int64_t(edgeBox.x1) - 1));
         for (int x = region.x0; x < region.x1; ++x, o += N) {
             if (eights && x + 8 <= eightsEnd && (x - region.x0) % 8 == 0 &&
@@ -277,10 +293,10 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
                 P3 = _mm_loadu_ps(row1 + 4 * (xr - fx0));
             } else {
                 float q[4][4];
-                geometry::readAsFour(field, x, y, q[0]);
-                geometry::readAsFour(field, xr, y, q[1]);
-                geometry::readAsFour(field, x, yb, q[2]);
-                geometry::readAsFour(field, xr, yb, q[3]);
+                geometry::readAsFour(*field, x, y, q[0]);
+                geometry::readAsFour(*field, xr, y, q[1]);
+                geometry::readAsFour(*field, x, yb, q[2]);
+                geometry::readAsFour(*field, xr, yb, q[3]);
                 P0 = _mm_loadu_ps(q[0]), P1 = _mm_loadu_ps(q[1]), P2 = _mm_loadu_ps(q[2]), P3 = _mm_loadu_ps(q[3]);
             }
             if (!(_mm_cvtss_f32(_mm_shuffle_ps(P0, P0, 3)) > 0.0f)) {
@@ -306,23 +322,23 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
             float const fx = cx - float(ix), fy = cy - float(iy);
             if (nx == 1 && ny == 1) {
                 // Footprint 1: the one tap at p itself (weight f(0) of a filter that keeps it).
-                if (ix >= inner.x0 && iy >= inner.y0 && ix + 1 < inner.x1 && iy + 1 < inner.y1 && keepsCentre)
+                if (ix >= inner.x0 && iy >= inner.y0 && ix + 1 < inner.x1 && iy + 1 < inner.y1 && keepsCentre_)
                     bilinearInside<N>(input, ix, iy, fx, fy, o);
                 else
-                    bilinear<N>(sampler, ix, iy, fx, fy, o);
+                    bilinear<N>(sampler_, ix, iy, fx, fy, o);
                 continue;
             }
             float sum[4] = {0, 0, 0, 0}, total = 0.0f;
             if (nx > 0 && ny > 0) {
                 int const hx = nx / 2, hy = ny / 2;
                 for (int j = 0; j < ny; ++j) {
-                    float const wy = float(filter.kernel(double(float(j - hy) / float(ny)), filter.data));
+                    float const wy = float(filter_.kernel(double(float(j - hy) / float(ny)), filter_.data));
                     if (wy == 0.0f) continue;
                     for (int i = 0; i < nx; ++i) {
-                        float const w = float(filter.kernel(double(float(i - hx) / float(nx)), filter.data)) * wy;
+                        float const w = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data)) * wy;
                         if (w == 0.0f) continue;
                         float v[4];
-                        bilinear<N>(sampler, ix + i - hx, iy + j - hy, fx, fy, v);
+                        bilinear<N>(sampler_, ix + i - hx, iy + j - hy, fx, fy, v);
                         for (int c = 0; c < N; ++c) sum[c] += w * v[c];
                         total += w;
                     }
@@ -331,9 +347,35 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
             if (total != 0.0f) {
                 for (int c = 0; c < N; ++c) o[c] = sum[c] / total;
             } else {
-                bilinear<N>(sampler, ix, iy, fx, fy, o);
+                bilinear<N>(sampler_, ix, iy, fx, fy, o);
             }
         }
+    }
+
+private:
+    Image const& input_;
+    Image& out_;
+    Box region_;
+    filt_record const& filter_;
+    Box edgeBox_;
+    EdgeSampler sampler_;
+    Box inner_;
+    bool keepsCentre_;
+};
+
+template <int N>
+void resampleRows(Image const& input, Image const& field, Image& out, Box const& region, filt_record const& filter, EdgeMode mode,
+                  Box const& edgeBox) {
+    RowResampler<N> const resampler(input, out, region, filter, mode, edgeBox);
+    bool const fourChannels = Image::channelCount(field.channelMask) == 4;
+    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+        int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+        // The field's two rows read in place when they hold every entry this row needs.
+        int const lastX = region.x1 < edgeBox.x1 ? region.x1 : region.x1 - 1;
+        bool const inPlace = fourChannels && field.dod.contains(region.x0, y) && field.dod.contains(lastX, yb);
+        float const* row0 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, y)) : nullptr;
+        float const* row1 = inPlace ? reinterpret_cast<float const*>(field.pixel(field.dod.x0, yb)) : nullptr;
+        resampler.row(y, row0, row1, field.dod.x0, &field);
     });
 }
 
@@ -342,12 +384,27 @@ void resampleRows(Image const& input, Image const& field, Image& out, Box const&
 
 void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& dve, OpAdapter const& pyramidBlur,
                             OpAdapter const& unpremultiply, Operator::EvalContext& ec, Point2D const& frameSize,
-                            boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map) {
+                            boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map, MapRows* rows) {
     using namespace displacementmap;
     if (!map) return;
     Engine* const engine = ec.output.engine;
     Image const& model = like ? *like : *map;
     Box const box = stageBox(ec, frameSize);
+    // The last pass left to the caller's rows: on the CPU, into a picture of four floats a pixel.
+    bool const defer = rows && engine && engine->type() != Engine::kType_OpenCL && model.channelMask == Image::kChannelMask_RGBA;
+    auto leave = [&](ImagePtr const& blurred, float t, bool withLevels, float e, float white, float black) {
+        *rows = MapRows{};
+        rows->pending = true;
+        rows->map = map;
+        rows->blurred = blurred;
+        rows->box = box;
+        rows->alphaType = Image::alphaFor(model.channelMask, model.alphaType);
+        rows->threshold = t;
+        rows->levels = withLevels;
+        rows->exponent = e;
+        rows->white = white;
+        rows->black = black;
+    };
     float const W = frameSize.x, H = frameSize.y;
 
     // 1. Fitting, measured on the map's own domain.
@@ -415,6 +472,12 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
                 {}, {.radius = {radius, radius}, .autoScale = false}, pyramidBlur.op().get());
             kit::Pass(pyramidBlur, &ctx, values).input(map).run(ec);
             ImagePtr B = ec.image ? engine->ready(ec.image) : nullptr;
+            if (B && defer) {
+                // The straightening too: the rows divide as "unpremultiply" does.
+                bool const withLevels = !(white == black);
+                leave(B, t, withLevels, withLevels ? exponent() : 1.0f, white, black);
+                return;
+            }
             if (B) {
                 kit::Pass(unpremultiply, &ctx, {}).input(B).run(ec);
                 ImagePtr const U = ec.image ? engine->ready(ec.image) : B;
@@ -432,6 +495,7 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
         if (!engine) {
             skipped("the map's levels need an engine");
         } else if (!box.isEmpty()) {
+            if (defer) return leave(nullptr, 0.0f, true, exponent(), white, black);
             levels(*engine, model, map, box, exponent(), white, black, ec);
         }
     }
@@ -453,6 +517,108 @@ void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalC
 void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                        filt_record const* filter, int edgeMode) {
     resampleDisplaced(input, ec, region, filter, edgeMode, region.isEmpty() && input ? input->dod : region);
+}
+
+namespace {
+std::atomic<bool> fusedRowsOn{true};
+}  // namespace
+
+bool fusedRows() { return fusedRowsOn.load(std::memory_order_relaxed); }
+void setFusedRows(bool on) { fusedRowsOn.store(on, std::memory_order_relaxed); }
+
+// One pixel of the stage's last steps with the four channels side by side: every lane takes the
+// operations of thresholdPixel, "unpremultiply", level at gamma 1 and the premultiplication, in
+// their order (a comparison that fails on NaN fails in each form alike), so the pixels are those
+// of the channel-by-channel form.
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline V4 splat(float v) { return V4{v, v, v, v}; }
+
+void MapRows::row(int y, int x0, int x1, float* o) const {
+    using namespace displacementmap;
+    Image const& m = *map;
+    Image const* const b = blurred.get();
+    // Rows read in place where they hold every pixel asked for (readAsFour's values otherwise).
+    auto inPlace = [&](Image const& image) -> float const* {
+        bool const inside = image.data && Image::channelCount(image.channelMask) == 4 && y >= image.dod.y0 && y < image.dod.y1 &&
+                            x0 >= image.dod.x0 && x1 <= image.dod.x1;
+        return inside ? reinterpret_cast<float const*>(image.pixel(x0, y)) : nullptr;
+    };
+    float const* mr = inPlace(m);
+    float const* br = b ? inPlace(*b) : nullptr;
+    bool const straighten = b && Image::channelCount(b->channelMask) == 4;
+    float const t = threshold, e = exponent, w = white, k = black;
+    V4 const T = splat(t), zero = splat(0.0f), one = splat(1.0f), big = splat(std::numeric_limits<float>::max());
+    V4 const K = splat(k), Wv = splat(w), range = splat(w - k), least = splat(0.0001f);
+    I4 const colour = {-1, -1, -1, 0};
+    for (int x = x0; x < x1; ++x, o += 4) {
+        V4 mv;
+        if (mr) {
+            std::memcpy(&mv, mr + 4 * std::ptrdiff_t(x - x0), sizeof mv);
+        } else {
+            float q[4];
+            geometry::readAsFour(m, x, y, q);
+            std::memcpy(&mv, q, sizeof mv);
+        }
+        V4 v = mv;
+        if (b) {
+            V4 u;
+            if (br) {
+                std::memcpy(&u, br + 4 * std::ptrdiff_t(x - x0), sizeof u);
+            } else {
+                float q[4];
+                geometry::readAsFour(*b, x, y, q);
+                std::memcpy(&u, q, sizeof u);
+            }
+            if (straighten) {
+                // "unpremultiply": colour over an alpha of at least 0.0001, else nothing.
+                V4 const a = splat(u[3]);
+                V4 const divided = colour ? u / a : u;
+                u = a >= least ? divided : zero;
+            }
+            V4 const above = mv + T, below = mv - T;
+            v = u > above ? u - T : (u < below ? u + T : mv);
+        }
+        if (levels) {
+            if (e == 1.0f) {
+                V4 const r = (v - K) / range;
+                V4 const lv = v <= K ? zero : (v >= Wv ? one : (big < r ? big : r));
+                v = colour ? lv : v;
+            } else {
+                for (int c = 0; c < 3; ++c) v[c] = level(v[c], e, w, k);
+            }
+        }
+        if (premultiply) v = colour ? v * splat(v[3]) : v;
+        std::memcpy(o, &v, sizeof v);
+    }
+}
+
+void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                           filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow) {
+    using namespace displacementmap;
+    if (!input) return;
+    Engine& engine = geometry::engineOf(kName, ec);
+    ImagePtr const out = geometry::makeOutput(engine, ec, *input, input->size, region);
+    if (region.isEmpty()) return;
+    filt_record const& f = filter ? *filter : *filt_find("box");
+    EdgeMode const mode = edgeMode >= 0 && edgeMode <= 3 ? EdgeMode(edgeMode) : EdgeMode::Transparent;
+    int const end = region.x1 < edgeBox.x1 ? region.x1 + 1 : region.x1;
+    std::size_t const floats = std::size_t(end - region.x0) * 4;
+    geometry::byChannels(*out, [&]<int N>() {
+        RowResampler<N> const resampler(*input, *out, region, f, mode, edgeBox);
+        Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
+            std::unique_ptr<float[]> const memory(new float[3 * floats]);
+            float *upper = memory.get(), *lower = upper + floats, *scratch = lower + floats;
+            fieldRow(b, upper, scratch);
+            for (int y = b; y < e; ++y) {
+                int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+                if (yb != y) fieldRow(yb, lower, scratch);
+                resampler.row(y, upper, yb != y ? lower : upper, region.x0, nullptr);
+                std::swap(upper, lower);
+            }
+        });
+    });
 }
 
 }  // namespace fxx

@@ -19,7 +19,8 @@
 // no engine) is skipped with an "ERROR: " line naming it, and the map is used as it came.
 // Every image the stage makes is float, like the caller's `like` picture otherwise, over the
 // evaluation context's output region; on OpenCL the kernels "displace.tiling",
-// "displace.applyThreshold" and "displace.getGamma" do the pixel steps.
+// "displace.applyThreshold" and "displace.getGamma" do the pixel steps. On the CPU a caller may
+// take the steps after the pre-blur as rows instead of a picture (MapRows).
 //
 // The resampler (`resampleDisplaced`, kernel "displace.resampling") reads the input through a
 // position field: a field pixel (sx, sy, 0, 1) samples the input around the mean of its 2 x 2
@@ -31,6 +32,7 @@
 // averages (n + 1) x (n + 1) taps and, Transparent, leaves out taps beyond the box. A footprint
 // of 0 on either axis is the one bilinear read.
 #include <cstdint>
+#include <functional>
 
 #include "core/Export.h"
 #include "framework/OpAdapter.h"
@@ -88,14 +90,35 @@ enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue
     return c == ChannelMode::kAlpha || c == ChannelMode::kLuma || c == ChannelMode::kLight ? v : 0.0f;
 }
 
+// The stage's last pixel steps left to the caller's rows (the CPU's fused form, which never
+// holds the conditioned map whole): asked through prepareDisplacementMap's `rows`, the stage on
+// the CPU engine, with an RGBA `like`, stops before the pass that would straighten the pre-blur,
+// hold it by the threshold and apply the levels into a picture of its own, and leaves here what
+// that pass reads; `row` gives exactly the pixels that picture would hold. Nothing is left when
+// no such step runs (the map is then the stage's result as before).
+struct FXX_EXPORT MapRows {
+    bool pending = false;                     // the steps wait here; the map is the map before them
+    boost::intrusive_ptr<Image> map;          // the map the steps read
+    boost::intrusive_ptr<Image> blurred;      // the pre-blur before its straightening; null: no threshold
+    Box box;                                  // the data box of the picture the steps would make
+    Image::AlphaType alphaType = Image::ALPHA_UNKNOWN;  // and its alpha state
+    float threshold = 0, exponent = 1, white = 0, black = 0;
+    bool levels = false;
+    bool premultiply = false;  // the caller's: each pixel premultiplied afterwards (colour x alpha)
+    // The pixels x0 .. x1 - 1 of row y, all within the box, four floats each.
+    void row(int y, int x0, int x1, float* out) const;
+};
+
 // ctx: the caller's input context (parameters are read from it at the current time, the map's
 // domain is its "source"'s); dve, pyramidBlur, unpremultiply: the caller's child slots; ec: the
 // caller's evaluation context (its engine, its output region, its image slot as scratch);
 // frameSize: the frame's width and height; like: the picture whose descriptor new images take;
-// map: the map, replaced by the conditioned map made ready for the engine.
+// map: the map, replaced by the conditioned map made ready for the engine; rows: where the CPU
+// may leave the last pixel steps to the caller (MapRows), or null.
 FXX_EXPORT void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& dve, OpAdapter const& pyramidBlur,
                                        OpAdapter const& unpremultiply, Operator::EvalContext& ec, Point2D const& frameSize,
-                                       boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map);
+                                       boost::intrusive_ptr<Image> const& like, boost::intrusive_ptr<Image>& map,
+                                       MapRows* rows = nullptr);
 
 // The CPU resampler: the position field is ec's image (float RGBA host image); the output, like
 // `input` over `region`, replaces it. Edges resolve within `edgeBox` (0 Transparent, 1 Repeat,
@@ -105,5 +128,21 @@ FXX_EXPORT void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Oper
 // The same with the region as the edge box (the input's data box when the region is empty).
 FXX_EXPORT void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                                   filt_record const* filter, int edgeMode);
+
+// The CPU resampler with the field made by the caller a row at a time and never held whole (the
+// pixels are resampleDisplaced's over a field of those rows): fieldRow(y, entries, scratch) writes
+// the field's row y over the columns region.x0 to the last the region reads (region.x1, or
+// region.x1 - 1 where the edge box ends there), four floats an entry; `scratch` holds as many
+// floats for the caller's own use. Rows run in bands over threads; each band makes its rows once
+// and the row below its last (the next band's first) again. The output replaces ec's image.
+using FieldRowFn = std::function<void(int y, float* entries, float* scratch)>;
+FXX_EXPORT void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                                      filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow);
+
+// Whether the family's CPU renders take their fast forms (their last passes fused into rows with
+// MapRows and resampleDisplacedRows, fields four pixels at a time); on by default. Off, they run
+// the passes in turn a pixel at a time: the switch exists so that tests render frames both ways.
+FXX_EXPORT bool fusedRows();
+FXX_EXPORT void setFusedRows(bool on);
 
 }  // namespace fxx

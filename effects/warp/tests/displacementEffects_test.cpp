@@ -3,7 +3,10 @@
 // tiles; the pass-through settings, "View Map", one-channel maps, and the conformance table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "effects/warp/tests/DisplacementCases.h"
+#include "ops/geometry/DisplacementMap.h"
 #include "tests/support/Conformance.h"
 
 namespace fxx::displacementEffects_test {
@@ -90,6 +93,83 @@ TEST(Displacement, OneChannelMap) {
         return std::array<double, 2>{x + 0.5 + (0.5 - 0.0) * k * a, y + 0.5 + (0.5 - a) * k * a};
     };
     EXPECT_LT(warptest::displacedDifference(*input, *r.image, warptest::kBox, warptest::kBox, field, 3, false), 2e-4);
+}
+
+// The CPU's fast forms (the stage's last pass, the field and the resampler made row by row, the
+// field four pixels at a time) give the pixels of those passes run one after another a pixel at
+// a time, to the bit, whole and in tiles: the stage's steps in each combination, fitted and
+// straight maps, one-channel maps, transparent pixels, every pin mode, channels either form reads.
+TEST(DisplacementRows, FusedRowsEqualThePasses) {
+    auto cpu = test::cpuEngine();
+    Size const frame{128, 64};
+    Box const all(0, 0, frame.width, frame.height);
+    // Transparent columns, and columns just above the straightening's least alpha (wider than
+    // the pre-blur's reach).
+    test::ImagePtr const input = test::picture(frame, 5);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 24; x < 88; ++x) {
+            float* p = reinterpret_cast<float*>(input->pixel(x, y));
+            float const a = x < 56 ? 0.0f : 0.000105f;
+            for (int c = 0; c < 3; ++c) p[c] = p[c] / p[3] * a;
+            p[3] = a;
+        }
+    test::ImagePtr const straight = test::picture(frame, 6);
+    straight->alphaType = Image::ALPHA_STRAIGHT;
+    test::ImagePtr const small = test::picture(frame, 12, Box(8, 4, 80, 60));
+    test::ImagePtr const alphaOnly = test::picture(frame, 9, Box(), Image::kChannelMask_A);
+    struct Case {
+        char const* effect;
+        std::vector<std::pair<char const*, Value>> params;
+        test::ImagePtr input, source;
+    };
+    std::vector<Case> const cases{
+        {"displacement", {}, input, nullptr},
+        {"displacement", {{"blurThreshold", Value(4.0f)}, {"gamma", Value(0.6f)}, {"edgeMode", Value(0)}, {"pinwidth", Value(37.0f)}}, input, nullptr},
+        {"displacement", {{"whitelevel", Value(40.0f)}, {"blacklevel", Value(40.0f)}, {"pin", Value(2)}, {"pinwidth", Value(45.0f)}}, input, nullptr},
+        {"displacement", {{"bluramt", Value(0.0f)}, {"edgeMode", Value(2)}, {"range1", Value(30.0f)}}, input, nullptr},
+        {"displacement", {{"mapBehavior", Value(1)}}, input, small},
+        {"displacement", {{"mapBehavior", Value(2)}, {"amount", Value(-150.0f)}}, input, small},
+        {"displacement", {}, straight, nullptr},
+        {"displacement", {{"channelX", Value(3)}, {"channelY", Value(6)}}, input, alphaOnly},
+        {"displacement", {{"pin", Value(3)}, {"channelX", Value(0)}, {"channelY", Value(2)}, {"pinwidth", Value(23.0f)}}, input, nullptr},
+        {"displacement", {{"pin", Value(4)}, {"channelX", Value(5)}}, input, small},
+        {"vectorDisplace", {}, input, nullptr},
+        {"vectorDisplace", {{"pin", Value(5)}, {"pinwidth", Value(61.0f)}}, straight, nullptr},
+        {"vectorDisplace", {{"pin", Value(6)}, {"mapBehavior", Value(2)}}, input, small},
+        {"vectorDisplace", {{"blurThreshold", Value(2.0f)}, {"gamma", Value(2.0f)}, {"pin", Value(7)}}, input, small},
+        {"vectorDisplace", warptest::stageOff({{"mastDisp", Value(300.0f)}}), input, small},
+        {"polarDisplace", {}, input, nullptr},
+        {"polarDisplace", {{"pin", Value(8)}, {"rchannel", Value(4)}, {"achannel", Value(1)}, {"pinwidth", Value(29.0f)}}, input, nullptr},
+        // The centre on a pixel centre: no direction there.
+        {"polarDisplace", {{"pin", Value(0)}, {"center", Value(Point2D{0.00390625f, 0.0078125f})}}, input, small},
+        {"polarDisplace", {{"aDis", Value(20.0f)}, {"swirling", Value(60.0f)}, {"bluramt", Value(6.0f)}}, straight, small},
+    };
+    auto identical = [](Image const& a, Image const& b) {
+        if (a.dod != b.dod || a.channelMask != b.channelMask || a.format != b.format) return false;
+        std::size_t const bytes = std::size_t(a.dodWidth()) * std::size_t(a.pixelBytes);
+        for (int y = a.dod.y0; y < a.dod.y1; ++y)
+            if (std::memcmp(a.pixel(a.dod.x0, y), b.pixel(b.dod.x0, y), bytes) != 0) return false;
+        return true;
+    };
+    struct Restore {
+        ~Restore() { setFusedRows(true); }
+    } const restore;
+    for (Case const& c : cases)
+        for (test::Request const& request :
+             {test::Request::whole(frame), test::Request::tile(frame, Box(10, 7, 41, 30)), test::Request::tile(frame, Box(60, 40, 128, 64))}) {
+            test::Harness h(c.effect);
+            for (auto const& [id, v] : c.params) h.param(id, v);
+            h.input("input", c.input).input("source", c.source ? c.source : c.input);
+            test::Result results[2];
+            for (bool const fused : {false, true}) {
+                setFusedRows(fused);
+                results[fused] = h.eval(request, *cpu);
+                ASSERT_TRUE(results[fused].ok && results[fused].image) << c.effect;
+            }
+            EXPECT_TRUE(identical(*results[0].image, *results[1].image))
+                << c.effect << " case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
+                << test::maxDifference(*results[0].image, *results[1].image, all);
+        }
 }
 
 // The resamplers differ between engines by rule, so the table compares tiles with the whole frame
