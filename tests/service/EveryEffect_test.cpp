@@ -230,7 +230,7 @@ std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
 }
 
 Effect describe(std::string const& id) {
-    Effect e{id, {}, {}};
+    Effect e{id, {}, {}, {}};
     std::istringstream in(runOnce({"--describe", id}));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("  ", 0) != 0) continue;
@@ -459,10 +459,17 @@ protected:
 test::TempDir* EveryEffect::folder_ = nullptr;
 std::vector<std::pair<std::string, std::string>>* EveryEffect::listing_ = nullptr;
 
-TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
+// The CPU sweep is most of the program's time: the effects are dealt round kShards shards, each a
+// test (and a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
+constexpr int kShards = 6;
+
+class EveryEffectOnTheCpu : public EveryEffect, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
     std::vector<std::string> const effects = built();
     ASSERT_GT(effects.size(), 50u);
-    for (std::string const& id : effects) {
+    for (std::size_t i = std::size_t(GetParam()); i < effects.size(); i += kShards) {
+        std::string const& id = effects[i];
         SCOPED_TRACE(id);
         Effect const e = describe(id);
         // Some settings show only on a transparent clip, and some only on a transparent layer (a
@@ -473,6 +480,8 @@ TEST_F(EveryEffect, EachParameterAtItsLimitsAndMovedRendersOnTheCpu) {
         EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectOnTheCpu, ::testing::Range(0, kShards));
 
 TEST_F(EveryEffect, ASampleRendersOnOpenCL) {
     // Every seventh effect listed as built, each parameter at its first trial.
