@@ -147,6 +147,12 @@ void markUsed(std::vector<bool>& used, std::int32_t id, std::int32_t count) {
 
 std::size_t numberAroundKnownRows(ParamIdTable::Owner& owner, OwnerDeclarations const& decls, ParamIdReport& report);
 
+bool everyKnownRowDeclared(ParamIdTable::Owner const& owner, OwnerDeclarations const& decls) {
+    return std::all_of(owner.rows.begin(), owner.rows.end(), [&](ParamIdTable::Row const& r) {
+        return std::any_of(decls.begin(), decls.end(), [&](ParamIdDeclaration const& d) { return d.id == r.parameter; });
+    });
+}
+
 void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, ParamIdReport& report) {
     ParamIdTable::Row r{d.id, {owner.next, owner.next}, d.count, d.type};
     owner.next += d.count;
@@ -157,9 +163,12 @@ void appendAddition(ParamIdTable::Owner& owner, ParamIdDeclaration const& d, Par
 // Numbers a partial owner's declarations around its known rows. The owner is completed only when
 // its rows then account for every entry of its recorded history: an entry that no declaration
 // claims belongs to a declaration the operator no longer makes, whose row cannot be guessed, and
-// marking the owner complete without it would lose the entry. An owner without known rows whose
-// history its declarations do not account for is numbered afresh instead (no saved project of ours
-// holds its old ids).
+// marking the owner complete without it would lose the entry. An owner whose history its
+// declarations do not account for is numbered afresh instead (no saved project of ours holds its
+// old ids) when nothing more can be placed by hand: it has no known row, or every known row is
+// still declared (then the known rows keep their ids and the rest is numbered around them). A
+// known row no declaration makes any more leaves the owner partial, for its neighbours' rows to be
+// added by hand.
 void completePartialOwner(ParamIdTable::Owner& target, OwnerDeclarations const& decls, ParamIdReport& report) {
     ParamIdTable::Owner owner = target;
     ParamIdReport found;
@@ -171,6 +180,16 @@ void completePartialOwner(ParamIdTable::Owner& target, OwnerDeclarations const& 
     for (std::size_t i = 0; i < historical; ++i)
         for (std::int32_t id : owner.rows[i].id) reach = std::max(reach, id + owner.rows[i].count);
     bool const accounted = std::int32_t(historical) >= target.entries && (historical == 0 || reach == target.next);
+    if (found.errors.empty() && !accounted && !target.rows.empty() && everyKnownRowDeclared(target, decls)) {
+        // Every known row is still declared, so there is nothing left to add by hand: the entries
+        // the declarations cannot account for are of declarations this service never makes. The
+        // owner is numbered afresh around its known rows, which stay where they are.
+        owner.next = std::max(owner.next, target.next);
+        owner.afresh = true;
+        for (std::string const& a : found.added) report.added.push_back(a);
+        target = std::move(owner);
+        return;
+    }
     if (!found.errors.empty() || !accounted) {
         if (target.rows.empty()) {
             // No row of the history is known, so none can move: the owner is numbered afresh by the

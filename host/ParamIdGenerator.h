@@ -11,9 +11,10 @@
 //     declarations that find no room there are new and take ids from next. The owner becomes
 //     complete only when its rows then account for all the entries of its history. Otherwise an
 //     owner without any known row is numbered afresh: by the first rule over its declarations,
-//     its recorded next kept (ids between are retired), marked "afresh"; one with known rows stays
-//     as it was and an error names it (the rows of declarations it no longer makes are added by
-//     hand);
+//     its recorded next kept (ids between are retired), marked "afresh"; so is one whose known
+//     rows are all still declared (they keep their ids, the others are numbered around them);
+//     one with a known row it no longer declares stays as it was and an error names it (the rows
+//     of declarations it no longer makes are added by hand);
 //   - an afresh owner is complete from then on: new declarations take next.
 // Run it through scripts/gen-param-ids whenever an operator is added or changed.
 #include <cstdint>

@@ -307,6 +307,32 @@ TEST(ParamIdGenerator, AnOwnerWhoseHistoryItsDeclarationsLeaveUnplaced) {
     EXPECT_EQ(table.find(ID("b"))->next, 6);
 }
 
+// An owner whose known rows are all still declared, but whose history holds entries that no
+// declaration of this service makes (as a hosted group's does: a group only other hosts show, the
+// fit choice of its layer): nothing is left to add by hand, so it is numbered afresh around its
+// known rows, which keep their ids; from then on it gains rows at next.
+TEST(ParamIdGenerator, AnOwnerWhoseKnownRowsAreAllDeclaredIsNumberedAfreshAroundThem) {
+    OwnerDeclarations const decls =
+        list({{"quality", "enum"}, {"layer", "input"}, {"blur", "float"}, {"edgeMode", "enum"}});
+    ParamIdTable table = ParamIdTable::parse("owner\tb\tnext 9\tentries 6\tpartial\n\tlayer\t3\t0\t1\tinput\n", nullptr);
+    fxx::ParamIdReport report = fxx::generateParamIds(table, {{ID("b"), decls}});
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_EQ(report.added.size(), 3u);
+    expectRows(table, "b", {{"quality", 0, 1, 1}, {"layer", 3, 0, 1}, {"blur", 1, 2, 1}, {"edgeMode", 2, 3, 1}});
+    ParamIdTable::Owner const& owner = *table.find(ID("b"));
+    EXPECT_TRUE(owner.afresh);
+    EXPECT_TRUE(owner.complete);
+    EXPECT_EQ(owner.entries, 4);
+    EXPECT_EQ(owner.next, 9);
+
+    EXPECT_FALSE(fxx::generateParamIds(table, {{ID("b"), decls}}).changed());
+    OwnerDeclarations more = decls;
+    more.push_back(list({{"expand", "bool"}})[0]);
+    fxx::generateParamIds(table, {{ID("b"), more}});
+    expectRows(table, "b", {{"expand", 9, 9, 1}});
+    EXPECT_EQ(table.find(ID("b"))->next, 10);
+}
+
 TEST(ParamIdGenerator, AnOwnerWithoutRoomIsLeftAlone) {
     // Numbering 1 has no two free ids in a row for the size below the owner's next.
     ParamIdTable table = ParamIdTable::parse("owner\tt\tnext 3\tentries 2\tpartial\n\tx\t2\t1\t1\tfloat\n", nullptr);

@@ -189,6 +189,55 @@ TEST(Program, AHostedOperatorIsNumberedFromItsOwnDeclarations) {
     for (auto const& r : owner->rows) EXPECT_NE(r.parameter, fxx::ID("_pc.applyPC"));
 }
 
+// The mask-and-track group as its history left it (one known row, 201 entries up to 224, some of
+// them of declarations no host of ours makes): numbered afresh from the hosted operator's own
+// declarations around its known row; the sixth track of the one effect with six is a later
+// addition at the recorded next, as the host would number it at run time.
+TEST(Program, TheMaskAndTrackGroupIsNumberedAroundItsKnownRow) {
+    fxx::test::TempDir dir;
+    std::string const copy = dir.file("param-ids.txt");
+    fxx::StringBuffer const shipped =
+        fxx::System::readFile(fxx::String(fxx::test::sourceRoot() + "/host/tables/param-ids.txt"));
+    fxx::ParamIdTable history =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(shipped.ptr()), shipped.size()), nullptr);
+    fxx::ParamIdTable::Owner* group = history.find(fxx::ID("maskAndTrackHosted"));
+    ASSERT_NE(group, nullptr);
+    group->rows = {{fxx::ID("_pc.matte.matteLayer"), {44, 0}, 1, fxx::String("input")}};
+    group->next = 224;
+    group->entries = 201;
+    group->complete = group->afresh = false;
+    std::string const text = history.write();
+    fxx::System::writeFile(fxx::String(copy), fxx::StringBuffer(text.data(), text.size()));
+
+    auto [out, status] = fxtest::runProgram({"--update-param-ids", copy, "--owner", "maskAndTrackHosted"});
+    ASSERT_EQ(status, 0) << out;
+    fxx::StringBuffer const written = fxx::System::readFile(fxx::String(copy));
+    fxx::ParamIdTable const rows =
+        fxx::ParamIdTable::parse(std::string_view(reinterpret_cast<char const*>(written.ptr()), written.size()), nullptr);
+    fxx::ParamIdTable::Owner const* owner = rows.find(fxx::ID("maskAndTrackHosted"));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(owner->complete && owner->afresh);
+    fxx::ParamIdTable::Row const* layer = owner->find(fxx::ID("_pc.matte.matteLayer"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->id[0], 44);
+    EXPECT_EQ(layer->id[1], 0);
+    ASSERT_FALSE(owner->rows.empty());
+    EXPECT_EQ(owner->rows.front().parameter, fxx::ID("_pc.launchQuire"));
+    for (auto const& r : owner->rows) {
+        bool const sixth = r.parameter.str().rfind("_paramTrack.trk5.", 0) == 0;
+        for (std::int32_t id : r.id) {
+            if (id < 0) continue;
+            EXPECT_EQ(id >= 224, sixth) << r.parameter.str() << " " << id;
+        }
+        if (sixth) EXPECT_EQ(r.id[0], r.id[1]) << r.parameter.str();
+    }
+    for (char const* id : {"_paramTrack.trk4.offset_bl_y", "_paramTrack.trk5.use", "_pc.depth.rm.invert"})
+        EXPECT_NE(owner->find(fxx::ID(id)), nullptr) << id;
+    EXPECT_EQ(owner->next, 224 + 5);  // the sixth track's switch, offset group and two offsets
+    // What the table holds is what was just numbered.
+    EXPECT_EQ(rows.write(), std::string(reinterpret_cast<char const*>(shipped.ptr()), shipped.size()));
+}
+
 // A PNG that ends early: one line saying so, and nothing of libpng's on the terminal.
 TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     fxx::test::TempDir dir;
