@@ -2,9 +2,9 @@
 //
 // - the graph of one render at the group's defaults with samplers A and B applied and falling off
 //   "Linear" over 0.5 s (a 3 s WAV of three sines written for the run), beside the FFTW transforms
-//   it takes alone: one window for the spectrum and one per look-back step of each sampler not
-//   already computed (30 steps each, A's first being the spectrum's), each the shared plan's copy
-//   in and forward. Target: at most the transforms plus 25 %.
+//   it takes alone: one window for the spectrum and one per further look-back step (30 steps,
+//   which A and B share, the first being the spectrum's), each the shared plan's copy in and
+//   forward. Target: at most the transforms plus 25 %.
 // - the graph drawn over the frame (its 8-bit picture rasterised, converted to float and
 //   composited), beside that conversion (CPU engine) and "alphaComposite" over the frame alone.
 //   Target: at most the two plus 25 %.
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,9 @@ void BM_GraphBuild(benchmark::State& state) {
     }
 }
 
-// The transforms of one graph build: the spectrum's window and A's 29 and B's 30 further look-back
-// windows, of the graph's transform length, each through the shared plan.
+// The transforms of one graph build: the spectrum's window and the 29 further look-back windows,
+// of the graph's transform length, each through the shared plan. A and B look back over the same
+// windows and the reactor transforms each window once for all its samplers.
 void BM_GraphTransforms(benchmark::State& state) {
     Group& g = group();
     fxx::Operator::EvalContext const e = frameAt(40, nullptr);
@@ -171,7 +173,7 @@ void BM_GraphTransforms(benchmark::State& state) {
         return;
     }
     int const F = graph->format.fftSize;
-    int const windows = 1 + 29 + 30;
+    int const windows = 1 + 29;
     std::size_t const start = 40 * 44100 / 25;
     for (auto _ : state) {
         for (int w = 0; w < windows; ++w) {
@@ -213,14 +215,35 @@ void BM_ConvertToFloat(benchmark::State& state) {
     }
 }
 
+// The drawing's composite: a frame-sized straight float layer (as the drawn graph is, a picture
+// of its own) over the frame.
 void BM_AlphaComposite(benchmark::State& state) {
+    static cv::Mat layer = frames().floats.clone();
+    static ImagePtr const foreground = [] {
+        ImagePtr const f = opbench::Rig::wrap(layer);
+        f->alphaType = Image::ALPHA_STRAIGHT;
+        return f;
+    }();
     effectframes::drive(state, "alphaComposite", "alphaComposite", [](fxx::OpAdapter::ExecContext& ec, effectframes::Child& c) {
-        ec.setInput(ID("foreground"), c.input).setInput(ID("background"), c.input);
+        ec.setInput(ID("foreground"), foreground).setInput(ID("background"), c.input);
     });
 }
 
+// The process's first "multiBlur" render sets up what every later one reuses (about 1.5 s, longer
+// than a run's first batch): it is rendered once before any timing.
+benchsupport::HostRoad& warmed(benchsupport::HostRoad& road) {
+    std::optional<fxx::platform::Bytes> const state = road.instance->pluginState(road.time);
+    FxTileableEffect* effect = road.instance->effect();
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (state && effect->scheduleInputs(&requests, *state, road.time, nullptr) &&
+        effect->destinationImageRect(&rect, road.sources, road.destination, *state, road.time, nullptr))
+        effect->renderDestinationImage(road.destination, road.sources, *state, road.time, nullptr);
+    return road;
+}
+
 void BM_MultiBlurRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = effectframes::roadFor("multiBlur");
+    static benchsupport::HostRoad& r = warmed(effectframes::roadFor("multiBlur"));
     r.run(state);
 }
 
