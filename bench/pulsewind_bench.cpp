@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,21 +228,8 @@ void BM_AlphaComposite(benchmark::State& state) {
     });
 }
 
-// The process's first "multiBlur" render sets up what every later one reuses (about 1.5 s, longer
-// than a run's first batch): it is rendered once before any timing.
-benchsupport::HostRoad& warmed(benchsupport::HostRoad& road) {
-    std::optional<fxx::platform::Bytes> const state = road.instance->pluginState(road.time);
-    FxTileableEffect* effect = road.instance->effect();
-    std::vector<FxImageTileRequest> requests;
-    FxRect rect;
-    if (state && effect->scheduleInputs(&requests, *state, road.time, nullptr) &&
-        effect->destinationImageRect(&rect, road.sources, road.destination, *state, road.time, nullptr))
-        effect->renderDestinationImage(road.destination, road.sources, *state, road.time, nullptr);
-    return road;
-}
-
 void BM_MultiBlurRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = warmed(effectframes::roadFor("multiBlur"));
+    static benchsupport::HostRoad& r = effectframes::roadFor("multiBlur");
     r.run(state);
 }
 
