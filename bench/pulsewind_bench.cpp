@@ -12,13 +12,11 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine (load 8 to 31, --benchmark_min_time=2): the graph build
-// 0.31-0.33 ms against 0.18-0.19 ms of transforms (1.7-1.8x, not met: each window's 92 bins take a
-// logarithm each and the level arithmetic, the axis mapping and the smoothing after them, about
-// three quarters of a 2048-sample transform; the results are kept to the bit); the drawing 41 ms
-// against 31 ms (1.33x, not met; 1.6x in a noisier run: the 8-bit rasterising of the bars, which
-// cover the frame at the defaults, and its clearing); "multiBlur" with the graph 1.7-1.8x (the
-// drawing and a frame-wide composite over a 45-78 ms blur), with the graph hidden 1.04x (met).
+// Measured on the shared 8-core machine (load 25 to 100, --benchmark_min_time=1, a wide spread):
+// the graph build 0.11-0.23 ms against 0.10-0.18 ms of its 30 transforms (1.15-1.8x; 0.31-0.33 ms
+// before A and B shared their windows); the drawing 49-82 ms against 32-60 ms (0.95-1.86x: the
+// 8-bit rasterising of the bars, which cover the frame at the defaults, and its clearing);
+// "multiBlur" with the graph 1.08-2.5x, with the graph hidden 0.89-1.13x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
