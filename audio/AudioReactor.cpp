@@ -90,38 +90,69 @@ float const* GetFrequencyBuffer(std::int32_t length, float const* samples, std::
     return reinterpret_cast<float const*>(fft.FreqBuf());
 }
 
-void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32_t m, float, float) {
-    if (m <= 0) return;
-    std::fill(out, out + m, 0.0f);
-    if (n <= 0) return;
+namespace {
+
+// The piecewise axis: bin i of the n goes to slot t; the bins of segment j ([b[j-1], b[j])) fill
+// the quarter from o[j]. Slots never decrease with i, so the bins of one slot are neighbours.
+template <class Visit>
+void forEachAxisSlot(std::int32_t n, std::int32_t m, Visit&& visit) {
     float const q = float(m) * 0.25f;
     std::int32_t const b[5] = {0, n / 12, n / 4, n / 2, n};
     std::int32_t const o2 = std::int32_t(q);
     std::int32_t const o3 = std::int32_t(float(o2) + q);
     std::int32_t const o4 = std::int32_t(float(o3) + q);
     std::int32_t const o[5] = {0, 0, o2, o3, o4};
-    std::int32_t last = -1, repeats = 0;
     for (int j = 1; j <= 4; ++j) {
         std::int32_t const width = b[j] - b[j - 1];
         if (width <= 0) continue;
         float const step = q / float(width);
-        for (std::int32_t i = b[j - 1]; i < b[j]; ++i) {
-            std::int32_t const t = std::int32_t(float(i - b[j - 1]) * step) + o[j];
-            if (t >= m) return;
-            if (t == last) {
-                ++repeats;
-                out[t] = (out[t] * float(repeats) + in[i]) / float(repeats + 1);
-            } else {
-                out[t] = in[i];
-                last = t;
-                repeats = 0;
-            }
-        }
+        for (std::int32_t i = b[j - 1]; i < b[j]; ++i)
+            if (!visit(i, std::int32_t(float(i - b[j - 1]) * step) + o[j])) return;
     }
 }
 
-void SmoothOutData(float* data, std::int32_t n, float radius) {
+// The axis into slots [lo, hi) of out (the others untouched): a slot holds the mean of its bins,
+// taken one bin at a time in bin order, or 0 without bins.
+void logscaleSlots(float const* in, std::int32_t n, float* out, std::int32_t m, std::int32_t lo, std::int32_t hi) {
+    if (lo >= hi) return;
+    std::fill(out + lo, out + hi, 0.0f);
+    if (n <= 0) return;
+    std::int32_t last = -1, repeats = 0;
+    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
+        if (t >= hi) return false;
+        if (t < lo) return true;
+        if (t == last) {
+            ++repeats;
+            out[t] = (out[t] * float(repeats) + in[i]) / float(repeats + 1);
+        } else {
+            out[t] = in[i];
+            last = t;
+            repeats = 0;
+        }
+        return true;
+    });
+}
+
+// The reach of the triangle of radius `radius` over n values: 0 when it does not smooth.
+std::int32_t smoothingReach(std::int32_t n, float radius) {
+    if (!(radius >= kEps) || n <= 0) return 0;
+    std::int32_t const r = radius < 1073741824.0f ? std::int32_t(std::ceil(radius)) : 1073741824;
+    return std::min(r, n - 1);
+}
+
+}  // namespace
+
+void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32_t m, float, float) {
+    if (m <= 0) return;
+    logscaleSlots(in, n, out, m, 0, m);
+}
+
+void SmoothOutData(float* data, std::int32_t n, float radius) { SmoothOutRange(data, n, radius, 0, n); }
+
+void SmoothOutRange(float* data, std::int32_t n, float radius, std::int32_t first, std::int32_t end) {
     if (!(radius >= kEps) || n <= 0) return;
+    first = std::max(first, 0), end = std::min(end, n);
+    if (first >= end) return;
     std::int32_t const r = radius < 1073741824.0f ? std::int32_t(std::ceil(radius)) : 1073741824;
     // Each output is the weighted mean of the inputs its kernel reaches, summed in the order of d.
     // Outputs are computed sixteen at a time, each lane doing one output's operations in that
@@ -130,15 +161,20 @@ void SmoothOutData(float* data, std::int32_t n, float radius) {
     // as they were, so every output has the bits of the one-at-a-time loop. Offsets beyond n − 1
     // reach no input: the kernel is kept to the offsets that can.
     std::int32_t const reach = std::min(r, n - 1);
-    std::vector<float> w(std::size_t(2 * std::int64_t(reach) + 1));
+    // Scratch of the calling thread: a reactor smooths once for every window it looks back over.
+    thread_local std::vector<float> w, in;
+    w.resize(std::size_t(2 * std::int64_t(reach) + 1));
     for (std::int32_t d = -reach; d <= reach; ++d) w[std::size_t(d + reach)] = float(r - std::abs(d)) / float(r);
     constexpr int kLanes = 16;
+    // An output's lanes do the same operations wherever its group of sixteen starts, so a range
+    // of outputs has the bits those outputs have in the whole; it reads only the inputs in reach.
     std::int64_t const padded = std::int64_t(n) + 2 * std::int64_t(reach) + kLanes;
-    std::vector<float> in(std::size_t(padded), 0.0f);
-    std::copy(data, data + n, in.begin() + reach);
+    in.assign(std::size_t(padded), 0.0f);
+    std::int32_t const from = std::max(first - reach, 0), to = std::int32_t(std::min<std::int64_t>(std::int64_t(end) + reach, n));
+    std::copy(data + from, data + to, in.begin() + reach + from);
     float full = 0;
     for (float const v : w) full += v;
-    for (std::int32_t k = 0; k < n; k += kLanes) {
+    for (std::int32_t k = first; k < end; k += kLanes) {
         alignas(16) float sum[kLanes] = {}, weights[kLanes] = {};
         float const* base = in.data() + k;  // input k + d − reach sits at base[d]
         bool const interior = k >= r && std::int64_t(k) + kLanes - 1 + r < n;  // then reach is r
@@ -182,7 +218,7 @@ void SmoothOutData(float* data, std::int32_t n, float radius) {
             }
         }
 #endif
-        for (int j = 0; j < kLanes && k + j < n; ++j)
+        for (int j = 0; j < kLanes && k + j < end; ++j)
             data[k + j] = weights[j] > 0 ? sum[j] / weights[j] : in[std::size_t(k + j + reach)];
     }
 }
@@ -205,7 +241,8 @@ void ResizeFloatArrays(float const* src, std::int32_t n, float* dst, std::int32_
     }
 }
 
-AudioReactor::AudioReactor(AudioDataFormat format, bool copySamples) : format_(format) {
+AudioReactor::AudioReactor(AudioDataFormat format, bool copySamples)
+    : format_(format), quiet_(0.9 * std::pow(10.0, double(format.minDB) / 20.0)) {
     format_.lookBackBuffer = nullptr;
     if (!copySamples) return;
     if (format_.sampleCount <= 0 || !format_.samples) {
@@ -278,55 +315,104 @@ float AudioReactor::samplerValue(RangeParams const& r, float const* o) const {
     }
 }
 
+void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t end, float* levels) const {
+    AudioDataFormat const& f = format_;
+    if (!(f.fftSize >= 2 && f.fftSize <= kMaxFftSize && f.samples && f.sampleCount > 0 && f.spanDuration > 0)) return;
+    std::int32_t const endBin = std::min({f.endBin, f.fftSize / 2 + 1, f.firstBin + end});
+    float const start = (f.currentTime - float(L) / f.graphRate - f.spanStart) * (float(f.sampleCount) / f.spanDuration);
+    std::int64_t const s = std::max<std::int64_t>(0, std::int64_t(start));
+    std::int64_t const e = std::min<std::int64_t>(s + f.fftSize, f.sampleCount);
+    std::int32_t const zeros = std::int32_t(s + f.fftSize - std::max(e, s));
+    fxx::Mutex::ScopedLock lock(FrequencyBufferMutex());
+    float const* bins = GetFrequencyBuffer(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros);
+    if (!bins) return;
+    // Three passes over the bins, the first and the last eight at a time: the powers, the levels
+    // in decibels (a power well below the floor, 0.9 of it: 0.46 dB under, far beyond the
+    // logarithm's rounding, is at the floor without its logarithm), the values in
+    // GetScaleFromArrayIndex's bands. Each bin has the operations, in the order, of one bin alone.
+    std::int32_t const k0 = f.firstBin + std::max(first, 0);
+    if (k0 >= endBin) return;
+    std::int32_t const count = endBin - k0;
+    float* const v = levels + (k0 - f.firstBin);
+    for (std::int32_t i = 0; i < count; ++i) {
+        double const re = bins[2 * (k0 + i)], im = bins[2 * (k0 + i) + 1];
+        v[i] = float(re * re + im * im);
+    }
+    // The decibel level, or the floor (which gives 0) for a quiet bin.
+    float const floor = f.minDB;
+    for (std::int32_t i = 0; i < count; ++i) {
+        float const P = v[i];
+        v[i] = double(P) < quiet_ ? floor : double(P) > 1e-9 ? 20.0f * std::log10(P) : floor;
+    }
+    std::int32_t const n = f.endBin - f.firstBin;
+    std::int32_t const bounds[5] = {0, n / 12 + 1, n / 4 + 1, n / 2 + 1, n};
+    float const gains[4] = {f.bandScale[kSubBass], f.bandScale[kBass], f.bandScale[kMid], f.bandScale[kTreble]};
+    float const span = -f.minDB;
+    for (int band = 0; band < 4; ++band) {
+        std::int32_t const b0 = std::max(bounds[band], k0 - f.firstBin) - (k0 - f.firstBin);
+        std::int32_t const b1 = std::min(band == 3 ? n : bounds[band + 1], endBin - f.firstBin) - (k0 - f.firstBin);
+        float const gain = gains[band];
+        for (std::int32_t i = b0; i < b1; ++i) {
+            float const D = v[i];
+            float const level = D > floor ? ((D - floor) / span) * 0.5f * gain : 0.0f;
+            v[i] = std::min(level, 1.0f);
+        }
+    }
+}
+
+AudioReactor::Reads AudioReactor::samplerReads() const {
+    AudioDataFormat const& f = format_;
+    std::int32_t const m = std::max(f.outputCount, 0), n = f.endBin - f.firstBin;
+    Reads r{0, 0, 0, 0, 0, 0};
+    bool any = false;
+    for (RangeParams const& range : f.ranges) {
+        std::int32_t const a = std::max(range.firstIndex, 0), e = std::min(range.endIndex, m);
+        // samplerValue answers 0 without reading a value for any other box.
+        if (range.mode < 0 || range.mode > 2 || !(range.range > kEps) || a >= e) continue;
+        r.outLo = any ? std::min(r.outLo, a) : a;
+        r.outHi = any ? std::max(r.outHi, e) : e;
+        any = true;
+    }
+    if (!any) return r;
+    std::int32_t const reach = smoothingReach(m, f.smoothing);
+    r.axisLo = std::max(r.outLo - reach, 0);
+    r.axisHi = std::int32_t(std::min<std::int64_t>(std::int64_t(r.outHi) + reach, m));
+    r.binLo = n, r.binHi = 0;
+    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
+        if (t >= r.axisHi) return false;
+        if (t >= r.axisLo) r.binLo = std::min(r.binLo, i), r.binHi = i + 1;
+        return true;
+    });
+    return r;
+}
+
+void AudioReactor::spectrum(std::int32_t L, Reads const& r, float* processed) {
+    AudioDataFormat const& f = format_;
+    std::int32_t const n = f.endBin - f.firstBin, m = std::max(f.outputCount, 0);
+    levels_.assign(std::size_t(n), 0.0f);
+    if (r.binLo < r.binHi) windowLevels(L, r.binLo, r.binHi, levels_.data());
+    logscaleSlots(levels_.data(), n, processed, m, r.axisLo, r.axisHi);
+    SmoothOutRange(processed, m, f.smoothing, r.outLo, r.outHi);
+}
+
+AudioReactor::WindowValues AudioReactor::windowValues(std::int32_t L, float const* processed) const {
+    WindowValues w{L, {0, 0, 0}};
+    for (int s = 0; s < 3; ++s) w.value[s] = samplerValue(format_.ranges[s], processed);
+    return w;
+}
+
 float AudioReactor::CreateFrequencyGraphData(float* out, std::int32_t count, std::int32_t index, std::int32_t u) {
     AudioDataFormat const& f = format_;
     if (f.endBin <= f.firstBin) return -1;
     std::int32_t const L = std::max(0, index);
-    std::int32_t const endBin = std::min(f.endBin, f.fftSize / 2 + 1);
-    std::int32_t const n = f.endBin - f.firstBin;
-    std::vector<float> levels(std::size_t(n), 0.0f);
-    if (f.fftSize >= 2 && f.fftSize <= kMaxFftSize && f.samples && f.sampleCount > 0 && f.spanDuration > 0) {
-        float const start =
-            (f.currentTime - float(L) / f.graphRate - f.spanStart) * (float(f.sampleCount) / f.spanDuration);
-        std::int64_t const s = std::max<std::int64_t>(0, std::int64_t(start));
-        std::int64_t const end = std::min<std::int64_t>(s + f.fftSize, f.sampleCount);
-        std::int32_t const zeros = std::int32_t(s + f.fftSize - std::max(end, s));
-        fxx::Mutex::ScopedLock lock(FrequencyBufferMutex());
-        float const* bins = GetFrequencyBuffer(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros);
-        if (bins) {
-            // GetScaleFromArrayIndex's bands with their bounds worked out once. A power well below
-            // the floor (0.9 of it: 0.46 dB under, far beyond the logarithm's rounding) is at the
-            // floor without its logarithm.
-            std::int32_t const treble = n / 2, mid = n / 4, bass = n / 12;
-            double const quiet = 0.9 * std::pow(10.0, double(f.minDB) / 20.0);
-            for (std::int32_t k = f.firstBin; k < endBin; ++k) {
-                double const re = bins[2 * k], im = bins[2 * k + 1];
-                float const P = float(re * re + im * im);
-                float v = 0;
-                if (!(double(P) < quiet)) {
-                    float const D = double(P) > 1e-9 ? 20.0f * std::log10(P) : f.minDB;
-                    std::int32_t const p = k - f.firstBin;
-                    float const gain = p > treble ? f.bandScale[kTreble]
-                                       : p > mid  ? f.bandScale[kMid]
-                                       : p > bass ? f.bandScale[kBass]
-                                                  : f.bandScale[kSubBass];
-                    if (D > f.minDB) v = ((D - f.minDB) / (-f.minDB)) * 0.5f * gain;
-                }
-                levels[std::size_t(k - f.firstBin)] = std::min(v, 1.0f);
-            }
-        }
-    }
-    std::vector<float> processed(std::size_t(std::max(f.outputCount, 0)), 0.0f);
-    LogscaleFloatArrays(levels.data(), n, processed.data(), f.outputCount, 0, 0);
-    SmoothOutData(processed.data(), f.outputCount, f.smoothing);
+    std::int32_t const m = std::max(f.outputCount, 0);
+    std::vector<float> processed(std::size_t(m), 0.0f);
+    spectrum(L, Reads{0, m, 0, m, 0, f.endBin - f.firstBin}, processed.data());
     if (out && count > 0) std::copy_n(processed.begin(), std::min<std::size_t>(std::size_t(count), processed.size()), out);
-
-    bool a = false, b = false, c = false;
-    DetermineWhichSamplersAreUsed(u, a, b, c);
-    float const va = a ? samplerValue(f.ranges[0], processed.data()) : 0;
-    float const vb = b ? samplerValue(f.ranges[1], processed.data()) : 0;
-    float const vc = c ? samplerValue(f.ranges[2], processed.data()) : 0;
-    float const value = combine(u, va, vb, vc);
+    // Every sampler's value is kept for the window: another combination asks for the same ones.
+    WindowValues const w = windowValues(L, processed.data());
+    windowCache_.push_back(w);
+    float const value = combine(u, w.value[0], w.value[1], w.value[2]);
     sampleCache_.push_back(CachedValue{value, L, u});
     return value;
 }
@@ -335,13 +421,29 @@ float AudioReactor::SampleValue(std::int32_t u, std::int32_t index) {
     std::int32_t const L = std::max(0, index);
     if (sampleCache_.size() > 5000) {
         sampleCache_.clear();
+        windowCache_.clear();
     } else {
         for (CachedValue const& c : sampleCache_)
             if (c.lookBack == L && c.useSampler == u) return c.value;
     }
     if (format_.sampleCount < 2 || !format_.samples || format_.spanDuration < 1e-9f) return 1.0f / format_.outputScale;
-    std::vector<float> scratch(std::size_t(std::max(format_.outputCount, 0)));
-    return std::max(0.0f, CreateFrequencyGraphData(scratch.data(), format_.outputCount, index, u));
+    if (format_.endBin <= format_.firstBin) return 0;
+    // A window already transformed for another combination gives its samplers' values; a new one
+    // takes only what the samplers read (their boxes' values, the smoothing's inputs around them
+    // and the bins that feed those), each value with the bits the whole spectrum gives it.
+    WindowValues const* w = nullptr;
+    for (WindowValues const& c : windowCache_)
+        if (c.lookBack == L) w = &c;
+    if (!w) {
+        if (!reads_) reads_ = samplerReads();
+        processed_.resize(std::size_t(std::max(format_.outputCount, 0)));
+        spectrum(L, *reads_, processed_.data());
+        windowCache_.push_back(windowValues(L, processed_.data()));
+        w = &windowCache_.back();
+    }
+    float const value = combine(u, w->value[0], w->value[1], w->value[2]);
+    sampleCache_.push_back(CachedValue{value, L, u});
+    return std::max(0.0f, value);
 }
 
 float AudioReactor::GetReactorOutputValue(AudioOutputParams const& q) {

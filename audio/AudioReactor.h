@@ -16,6 +16,7 @@
 // Single-precision arithmetic throughout, float-to-integer conversions truncate. The one FFT of
 // the process sits behind one recursive lock; a reactor itself is used by one thread.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -142,12 +143,30 @@ private:
         std::int32_t lookBack;
         std::int32_t useSampler;
     };
+    // The values of samplers A, B and C on the spectrum of one look-back window.
+    struct WindowValues {
+        std::int32_t lookBack;
+        float value[3];
+    };
+    // What of a window's spectrum is worked out: the smoothed values [outLo, outHi), the axis
+    // slots [axisLo, axisHi) they smooth and the bins [binLo, binHi) (from firstBin) of those.
+    struct Reads {
+        std::int32_t outLo, outHi, axisLo, axisHi, binLo, binHi;
+    };
     float samplerValue(RangeParams const& r, float const* values) const;
+    void windowLevels(std::int32_t lookBack, std::int32_t first, std::int32_t end, float* levels) const;
+    Reads samplerReads() const;
+    void spectrum(std::int32_t lookBack, Reads const& reads, float* processed);
+    WindowValues windowValues(std::int32_t lookBack, float const* processed) const;
 
     AudioDataFormat format_;
+    double quiet_;  // a power this far below the floor has the floor's level
     bool ownsSamples_ = false;
     std::vector<float> ownSamples_;
     std::vector<CachedValue> sampleCache_;
+    std::vector<WindowValues> windowCache_;
+    std::optional<Reads> reads_;  // what the samplers read, worked out at the first look-back
+    std::vector<float> levels_, processed_;
 };
 
 // The lock of the process-wide transform; held from before GetFrequencyBuffer until the bins
@@ -160,6 +179,9 @@ float const* GetFrequencyBuffer(std::int32_t length, float const* samples, std::
 
 void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32_t m, float, float);
 void SmoothOutData(float* data, std::int32_t n, float radius);
+// SmoothOutData's outputs [first, end) only (the rest of data untouched), each with the bits the
+// whole pass gives it; it reads the inputs within the triangle's reach of them.
+void SmoothOutRange(float* data, std::int32_t n, float radius, std::int32_t first, std::int32_t end);
 void ResizeFloatArrays(float const* src, std::int32_t n, float* dst, std::int32_t m);
 
 }  // namespace GEN2

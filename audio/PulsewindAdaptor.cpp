@@ -325,7 +325,10 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     p.outputs = &graph->samplerOutputs;
     p.boxes = &boxes;
     // Bands of rows drawn at once, each by a generator of its own: drawn in frame pixels, a band
-    // holds exactly the pixels the whole request would.
+    // holds exactly the pixels the whole request would. Bands of 32 rows (many more than threads,
+    // taken as threads come free): the boxes and the panel cover some rows more than others, and a
+    // band's pixels stay in the cache between its clearing and its drawing.
+    int const kBandRows = 32;
     Parallel::forEachBand(
         box.y0, box.y1,
         [&](int y0, int y1) {
@@ -334,7 +337,7 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
             generator.setTileExact(true);
             generator.render(*picture, Box(box.x0, y0, box.x1, y1), ShapeGenerator::kBufferColor);
         },
-        -1, 32);
+        std::max(0, (box.height() + kBandRows - 1) / kBandRows - 1), kBandRows);
     boost::intrusive_ptr<Image> const drawn =
         engine->convert(engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
 

@@ -61,7 +61,9 @@ struct HostRoad {
         return std::uint32_t(effect->driver()->findParam(fxx::ID(parameter))->hostId);
     }
 
-    // Renders the destination tile on every iteration.
+    // Renders the destination tile on every iteration. The road's first render is not timed: it
+    // touches the fresh surfaces' pages and sets up what later renders reuse (over a second for
+    // some effects), which a run's one-iteration first batch would otherwise report.
     void run(benchmark::State& state) {
         std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(time);
         FxTileableEffect* effect = instance->effect();
@@ -71,6 +73,10 @@ struct HostRoad {
             !effect->destinationImageRect(&rect, sources, destination, *pluginState, time, nullptr)) {
             state.SkipWithError("the effect did not set up its render");
             return;
+        }
+        if (!warmed) {
+            warmed = true;
+            effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr);
         }
         for (auto _ : state) {
             if (!effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr)) {
@@ -82,6 +88,7 @@ struct HostRoad {
     }
 
 private:
+    bool warmed = false;
     void setUp(char const* effect, std::vector<fxx::headless::HostImage> const& pictures,
                std::vector<char const*> const& layers, int duration, OSType format) {
         // Private user folders for the service's preferences and log.

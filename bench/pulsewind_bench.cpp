@@ -2,9 +2,9 @@
 //
 // - the graph of one render at the group's defaults with samplers A and B applied and falling off
 //   "Linear" over 0.5 s (a 3 s WAV of three sines written for the run), beside the FFTW transforms
-//   it takes alone: one window for the spectrum and one per look-back step of each sampler not
-//   already computed (30 steps each, A's first being the spectrum's), each the shared plan's copy
-//   in and forward. Target: at most the transforms plus 25 %.
+//   it takes alone: one window for the spectrum and one per further look-back step (30 steps,
+//   which A and B share, the first being the spectrum's), each the shared plan's copy in and
+//   forward. Target: at most the transforms plus 25 %.
 // - the graph drawn over the frame (its 8-bit picture rasterised, converted to float and
 //   composited), beside that conversion (CPU engine) and "alphaComposite" over the frame alone.
 //   Target: at most the two plus 25 %.
@@ -12,13 +12,11 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine (load 8 to 31, --benchmark_min_time=2): the graph build
-// 0.31-0.33 ms against 0.18-0.19 ms of transforms (1.7-1.8x, not met: each window's 92 bins take a
-// logarithm each and the level arithmetic, the axis mapping and the smoothing after them, about
-// three quarters of a 2048-sample transform; the results are kept to the bit); the drawing 41 ms
-// against 31 ms (1.33x, not met; 1.6x in a noisier run: the 8-bit rasterising of the bars, which
-// cover the frame at the defaults, and its clearing); "multiBlur" with the graph 1.7-1.8x (the
-// drawing and a frame-wide composite over a 45-78 ms blur), with the graph hidden 1.04x (met).
+// Measured on the shared 8-core machine (load 25 to 100, --benchmark_min_time=1, a wide spread):
+// the graph build 0.11-0.23 ms against 0.10-0.18 ms of its 30 transforms (1.15-1.8x; 0.31-0.33 ms
+// before A and B shared their windows); the drawing 49-82 ms against 32-60 ms (0.95-1.86x: the
+// 8-bit rasterising of the bars, which cover the frame at the defaults, and its clearing);
+// "multiBlur" with the graph 1.08-2.5x, with the graph hidden 0.89-1.13x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -160,8 +158,9 @@ void BM_GraphBuild(benchmark::State& state) {
     }
 }
 
-// The transforms of one graph build: the spectrum's window and A's 29 and B's 30 further look-back
-// windows, of the graph's transform length, each through the shared plan.
+// The transforms of one graph build: the spectrum's window and the 29 further look-back windows,
+// of the graph's transform length, each through the shared plan. A and B look back over the same
+// windows and the reactor transforms each window once for all its samplers.
 void BM_GraphTransforms(benchmark::State& state) {
     Group& g = group();
     fxx::Operator::EvalContext const e = frameAt(40, nullptr);
@@ -171,7 +170,7 @@ void BM_GraphTransforms(benchmark::State& state) {
         return;
     }
     int const F = graph->format.fftSize;
-    int const windows = 1 + 29 + 30;
+    int const windows = 1 + 29;
     std::size_t const start = 40 * 44100 / 25;
     for (auto _ : state) {
         for (int w = 0; w < windows; ++w) {
@@ -213,9 +212,17 @@ void BM_ConvertToFloat(benchmark::State& state) {
     }
 }
 
+// The drawing's composite: a frame-sized straight float layer (as the drawn graph is, a picture
+// of its own) over the frame.
 void BM_AlphaComposite(benchmark::State& state) {
+    static cv::Mat layer = frames().floats.clone();
+    static ImagePtr const foreground = [] {
+        ImagePtr const f = opbench::Rig::wrap(layer);
+        f->alphaType = Image::ALPHA_STRAIGHT;
+        return f;
+    }();
     effectframes::drive(state, "alphaComposite", "alphaComposite", [](fxx::OpAdapter::ExecContext& ec, effectframes::Child& c) {
-        ec.setInput(ID("foreground"), c.input).setInput(ID("background"), c.input);
+        ec.setInput(ID("foreground"), foreground).setInput(ID("background"), c.input);
     });
 }
 

@@ -1,10 +1,13 @@
 #include "ui/ZRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <emmintrin.h>
 
 #include "core/Exception.h"
 
@@ -145,6 +148,15 @@ inline void store(std::uint8_t* d, Pixel32 c, int alpha) {
     d[3] = std::uint8_t(alpha);
 }
 
+// ceil(2^32 / o) for o = 1 … 255: x / o for 0 <= x <= 255 o is (x ceil(2^32 / o)) >> 32 exactly.
+// With ceil(2^32 / o) = (2^32 + e) / o, 0 <= e < o, and x = q o + r, the product over 2^32 is
+// q + r / o + x e / (o 2^32), and x e < 65025 × 255 < 2^32 keeps it below q + 1.
+constexpr std::array<std::uint64_t, 256> kReciprocals = [] {
+    std::array<std::uint64_t, 256> r{};
+    for (std::uint64_t o = 1; o < 256; ++o) r[o] = ((std::uint64_t(1) << 32) + o - 1) / o;
+    return r;
+}();
+
 // Straight colour f over the pixel: the pixel's alpha h is reduced by f, the channels weighted.
 inline void blend(std::uint8_t* d, Pixel32 c, int f) {
     int const h = d[3];
@@ -154,9 +166,10 @@ inline void blend(std::uint8_t* d, Pixel32 c, int f) {
     }
     int const m = h * (255 - f) / 255;
     int const o = f + m;
-    d[0] = std::uint8_t((c.b * f + d[0] * m) / o);
-    d[1] = std::uint8_t((c.g * f + d[1] * m) / o);
-    d[2] = std::uint8_t((c.r * f + d[2] * m) / o);
+    std::uint64_t const q = kReciprocals[std::size_t(o)];  // the quotients of integer division by o
+    d[0] = std::uint8_t((std::uint64_t(c.b * f + d[0] * m) * q) >> 32);
+    d[1] = std::uint8_t((std::uint64_t(c.g * f + d[1] * m) * q) >> 32);
+    d[2] = std::uint8_t((std::uint64_t(c.r * f + d[2] * m) * q) >> 32);
     d[3] = std::uint8_t(o);
 }
 
@@ -179,7 +192,32 @@ struct ColorSolid {
             }
             return;
         }
-        for (std::uint32_t i = 0; i < count; ++i, d += rows.pixelBytes) blend(d, color, f);
+        // The result depends on the pixel's four bytes alone, and a run mostly crosses pixels alike
+        // (a bar, a box drawn before): a pixel equal to the one before takes the same result.
+        // Packed pixels are compared and written four at a time.
+        std::uint32_t before = 0, after = 0;
+        bool known = false;
+        for (std::uint32_t i = 0; i < count;) {
+            if (known && rows.pixelBytes == 4 && i + 4 <= count) {
+                __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(d));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_set1_epi32(int(before)))) == 0xFFFF) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_set1_epi32(int(after)));
+                    i += 4, d += 16;
+                    continue;
+                }
+            }
+            std::uint32_t pixel;
+            std::memcpy(&pixel, d, 4);
+            if (!known || pixel != before) {
+                before = pixel;
+                blend(d, color, f);
+                std::memcpy(&after, d, 4);
+                known = true;
+            } else {
+                std::memcpy(d, &after, 4);
+            }
+            ++i, d += rows.pixelBytes;
+        }
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "audio/FrequencyGraph.h"
@@ -256,6 +257,64 @@ TEST(AudioReactor, CombinationsTakeMeansLargestAndSmallest) {
     for (Case const& k : cases) {
         GEN2::AudioReactor reactor(f, true);
         EXPECT_NEAR(reactor.SampleValue(k.u, 0), k.expected, 1e-7) << k.u;
+    }
+}
+
+// A sampler's value at a look-back works out only the part of the spectrum its box reads (and
+// shares a window with the other samplers): it must have the bits of the value on the whole
+// spectrum, whatever was asked before, for boxes anywhere on the axis, with and without smoothing.
+TEST(AudioReactor, SampledValuesHaveTheBitsOfTheWholeSpectrum) {
+    float const rate = 8000;
+    std::vector<float> x = sine(700.0, rate, 8000, 0.5);
+    std::vector<float> const high = sine(2300.0, rate, 8000, 0.4);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] * float(i) / 8000.0f + high[i] * float(8000 - i) / 8000.0f;
+    struct Case {
+        char const* what;
+        float smoothing;
+        GEN2::RangeParams a, b, c;
+    };
+    std::vector<Case> const cases{
+        {"three boxes, smoothed", 2.5f, {true, 2, 7, 0.0f, 0.2f, 0}, {true, 12, 19, 0.01f, 0.3f, 1}, {true, 27, 32, 0.0f, 0.2f, 2}},
+        {"one low box, no smoothing", 0.0f, {true, 0, 4, 0.0f, 0.1f, 1}, {}, {}},
+        {"one high box, wide smoothing", 9.0f, {}, {true, 30, 32, 0.0f, 0.1f, 0}, {}},
+        {"overlapping boxes, a disabled range", 1.0f, {true, 5, 20, 0.0f, 0.2f, 0}, {true, 10, 14, 0.0f, 0.0f, 1}, {true, 8, 9, 0.0f, 0.1f, 1}},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.what);
+        Format f = formatFor(x, rate, 256, 3, 120, 32);
+        f.currentTime = 0.9f;
+        f.graphRate = 30;
+        f.smoothing = k.smoothing;
+        f.ranges[0] = k.a, f.ranges[1] = k.b, f.ranges[2] = k.c;
+        GEN2::AudioReactor shared(f, true);
+        for (std::int32_t const u : {1, 2, 7, 3, 4, 9, 14}) {
+            for (std::int32_t const lookBack : {0, 3, 1, 7, 3}) {
+                GEN2::AudioReactor whole(f, true);
+                std::vector<float> out(32);
+                float const want = std::max(0.0f, whole.CreateFrequencyGraphData(out.data(), 32, lookBack, u));
+                EXPECT_EQ(shared.SampleValue(u, lookBack), want) << "u " << u << " look-back " << lookBack;
+            }
+        }
+    }
+}
+
+// Smoothing a range of the outputs gives those outputs the bits of the whole pass and leaves the
+// others as they were.
+TEST(AudioReactor, SmoothingARangeHasTheBitsOfTheWholePass) {
+    std::vector<float> values(70);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(std::sin(0.37 * double(i)) * 0.5 + 0.5);
+    for (float const radius : {0.5f, 3.0f, 7.5f, 100.0f}) {
+        std::vector<float> whole = values;
+        GEN2::SmoothOutData(whole.data(), 70, radius);
+        for (auto const [first, end] : {std::pair{0, 70}, {5, 6}, {3, 40}, {17, 70}, {60, 90}, {-4, 2}}) {
+            std::vector<float> part = values;
+            GEN2::SmoothOutRange(part.data(), 70, radius, first, end);
+            for (int i = 0; i < 70; ++i) {
+                bool const inside = i >= first && i < end;
+                ASSERT_EQ(part[std::size_t(i)], inside ? whole[std::size_t(i)] : values[std::size_t(i)])
+                    << "radius " << radius << " range " << first << "-" << end << " at " << i;
+            }
+        }
     }
 }
 

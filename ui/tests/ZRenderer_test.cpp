@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -200,6 +201,52 @@ TEST(ZRenderer, ColourBlendsOverThePixels) {
         EXPECT_EQ(p[2], c.red) << std::hex << c.below;
         EXPECT_EQ(p[0], c.blue) << std::hex << c.below;
         EXPECT_EQ(canvas.at(0, 0)[3], c.below >> 24);
+    }
+}
+
+// Every pixel of a fully covered area against the blend written out with integer division, over
+// rows of runs of equal pixels (of lengths 1 to 9, so runs start and end at every offset of a group
+// of four) and of distinct ones, transparent ones among them, for colours of several alphas.
+TEST(ZRenderer, ColourBlendOfEveryPixelMatchesTheDirectFormula) {
+    auto direct = [](std::uint8_t const* below, Pixel32 c) {
+        std::array<std::uint8_t, 4> out;
+        int const f = c.a, h = below[3];
+        if (h == 0) return std::array<std::uint8_t, 4>{c.b, c.g, c.r, std::uint8_t(f)};
+        int const m = h * (255 - f) / 255, o = f + m;
+        out[0] = std::uint8_t((c.b * f + below[0] * m) / o);
+        out[1] = std::uint8_t((c.g * f + below[1] * m) / o);
+        out[2] = std::uint8_t((c.r * f + below[2] * m) / o);
+        out[3] = std::uint8_t(o);
+        return out;
+    };
+    int const W = 61, H = 6;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (std::uint32_t const colour : {0x01FF8040u, 0x4D10E0C0u, 0x80FF0000u, 0xFE336699u}) {
+        SCOPED_TRACE(colour);
+        Canvas canvas(W, H, 4);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W;) {
+                std::uint32_t pixel = next();
+                if (next() % 5 == 0) pixel &= 0x00FFFFFFu;  // transparent
+                int const run = y % 2 ? 1 : 1 + int(next() % 9);
+                for (int k = 0; k < run && x < W; ++k, ++x) std::memcpy(canvas.at(x, y), &pixel, 4);
+            }
+        }
+        Canvas const before = canvas;
+        ZRenderer r;
+        canvas.colour(r);
+        ZColorStencil paint(argb(colour));
+        r.DrawPath(pathOf({{{0, 0}, {double(W), 0}, {double(W), double(H)}, {0, double(H)}}}), &paint, 1);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                std::array<std::uint8_t, 4> const want = direct(const_cast<Canvas&>(before).at(x, y), argb(colour));
+                if (std::memcmp(canvas.at(x, y), want.data(), 4) != 0 && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(canvas.fenceIntact());
     }
 }
 
