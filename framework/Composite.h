@@ -8,7 +8,7 @@
 //   1. the Params snapshot;
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
 //   3. handOn(p), or handOn(p, output) for a leaf that hands some outputs on only: true leaves the
-//      input as the output, untouched;
+//      input as the output, untouched (and answers handsInputOn);
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
 //      the operator's alpha rule (kAlpha, as kit::Filter);
 //   5. the region written is the request (the input's data box when the request is unbounded), or
@@ -83,6 +83,10 @@ public:
         }
         out.dod = self().domain(p, in, out.dod, out);
         return !out.dod.isEmpty();
+    }
+
+    bool handsInputOn(ID const& output, InputContext const& in, OutputContext const&) const override {
+        return handsOn(this->params(in), output);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
