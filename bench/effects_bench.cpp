@@ -6,8 +6,12 @@
 // Prints each render's milliseconds and its ratio to the copy.
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
+//                                 [--tile=WxH] [--tiles-at-once]
 //
 // --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
+// --tile renders each frame in tiles of that size (one after another, or with --tiles-at-once
+// every tile on a thread of its own, as a host that splits a frame among its workers) instead of
+// one tile: what a tile costs an effect that makes more than its tile.
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -55,6 +59,8 @@ struct Format {
 Format const kFormats[] = {{"float", kCVPixelFormatType_128RGBAFloat, 16}, {"8bit", kCVPixelFormatType_32BGRA, 4}};
 
 fxx::headless::Host* g_host = nullptr;
+int g_tileWidth = 0, g_tileHeight = 0;
+bool g_tilesAtOnce = false;
 
 // A frame copy of the format: what a render of an effect that changes nothing cannot beat.
 void frameCopy(benchmark::State& state, Format const& f) {
@@ -94,6 +100,9 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
     fxx::headless::RenderRequest request;
     request.format = f.type;
     request.keepSurface = true;
+    request.tileWidth = g_tileWidth;
+    request.tileHeight = g_tileHeight;
+    request.tilesAtOnce = g_tilesAtOnce;
     request.time = transition ? timeline.frameTime(12) : timeline.frameTime(0);
     // One render before the clock runs: the first builds what every later one reuses (the
     // service's context, tables, memory).
@@ -225,6 +234,13 @@ int main(int argc, char** argv) {
             peers = false;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
             minTime = std::max(0.01, std::atof(argv[i] + 11));
+        } else if (std::strncmp(argv[i], "--tile=", 7) == 0) {
+            if (std::sscanf(argv[i] + 7, "%dx%d", &g_tileWidth, &g_tileHeight) != 2 || g_tileWidth <= 0 || g_tileHeight <= 0) {
+                std::fprintf(stderr, "effects_bench: --tile takes WIDTHxHEIGHT\n");
+                return 1;
+            }
+        } else if (std::strcmp(argv[i], "--tiles-at-once") == 0) {
+            g_tilesAtOnce = true;
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) formats.insert(e);
         } else {

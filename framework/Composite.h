@@ -8,7 +8,7 @@
 //   1. the Params snapshot;
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
 //   3. handOn(p), or handOn(p, output) for a leaf that hands some outputs on only: true leaves the
-//      input as the output, untouched;
+//      input as the output, untouched (and answers handsInputOn);
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
 //      the operator's alpha rule (kAlpha, as kit::Filter; with kAlphaAsItReads the conversion is
 //      left to the leaf's rows on the CPU, Scene::read, as a filter's Frame::read);
@@ -94,6 +94,10 @@ public:
         }
         out.dod = self().domain(p, in, out.dod, out);
         return !out.dod.isEmpty();
+    }
+
+    bool handsInputOn(ID const& output, InputContext const& in, OutputContext const&) const override {
+        return handsOn(this->params(in), output);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {

@@ -6,7 +6,8 @@
 // Evaluation, for every filter the same:
 //   1. the Params snapshot;
 //   2. the input "input" into the context; no input gives no output (eval answers kNoInputResult);
-//   3. the identity test: true leaves the input as the output, untouched;
+//   3. the identity test: true leaves the input as the output, untouched (and answers
+//      handsInputOn, so a host may hand its source through without making the input);
 //   4. an engine is required; the input is made ready for it and premultiplied or straightened by
 //      the filter's alpha rule;
 //   5. the region written is the request (the input's data box when the request is unbounded), or
@@ -223,6 +224,11 @@ public:
         in.prepare(kInputId, out);
         out.dod = self().domain(p, out.dod, out);
         return !out.dod.isEmpty();
+    }
+
+    // Only of the output eval renders for itself: a leaf's other outputs (a matte) are its own.
+    bool handsInputOn(ID const& output, InputContext const& in, OutputContext const& out) const override {
+        return output == kOutputId && self().identity(params(in), out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {

@@ -41,6 +41,8 @@ bool Operator::prepare(ID const&, InputContext const&, OutputContext& out) const
 
 bool Operator::eval(ID const&, InputContext const&, EvalContext&) const { return false; }
 
+bool Operator::handsInputOn(ID const&, InputContext const&, OutputContext const&) const { return false; }
+
 void Operator::cleanup() {}
 
 bool Operator::writeParams(void const*, std::type_info const&, ValueMap&) const { return false; }

@@ -74,6 +74,12 @@ public:
     // Renders into ctx.image; true when it produced its output. False here.
     virtual bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const;
     virtual void cleanup();
+    // Whether eval(output), for these parameters and this request, gives the picture its input
+    // "input" gives, untouched (that image, or its pixels over the request), when that picture is
+    // four-channel premultiplied float: a host may then hand its own source pixels through
+    // without making the input. Asked after prepare; reads no pixel. False here: only an operator
+    // that is sure of it answers true.
+    virtual bool handsInputOn(ID const& output, InputContext const& in, OutputContext const& out) const;
 
     // Typed children (kit::Child): writes `params`, a Params struct of type `type`, as the values of
     // the parameters it fills, by the operator's own declarations. False when the operator does not

@@ -10,6 +10,7 @@
 // parameter and the groups second. Each owner declares through its own stable identifier map, so
 // host identifiers never depend on the order of declarations.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,10 +99,14 @@ public:
     // execution context, the hosted passes on its result (region mask, compare view), and the
     // result written into the destination over the destination's data box (where its tile lies
     // in the frame), flipped when flipWord is 0. Catches nothing: every exception reaches the
-    // caller. The effect's own input is the execution context's (exec->input()).
+    // caller. The effect's own input is the execution context's (exec->input()). When the
+    // operator hands that input on untouched (Operator::handsInputOn) and no hosted pass runs,
+    // `handOnSource`, when given, may write the destination from the source tile itself (true)
+    // instead of the operator's evaluation.
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                     DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
-                    unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const;
+                    unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state,
+                    std::function<bool()> const& handOnSource = {}) const;
     // Whether a hosted pass of this render shows other parts of the frame than the tile it writes
     // (the compare view, the region mask): such a render needs the whole frame.
     bool readsWholeFrame(fxx::Operator::InputContext const& exec) const;

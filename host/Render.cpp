@@ -252,7 +252,16 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         // Hosted passes that show other parts of the frame (the compare view, the region mask)
         // need the whole frame rendered; the destination then takes its part of it.
         if (m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
-        m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state);
+        // The effect's input handed on as it is: its tile's bytes, when the destination is of the
+        // same format and within it and nothing has made the input.
+        auto handOnSource = [&] {
+            if (exec.inputMade()) return false;
+            TileLock lock(sourceImages[0].ioSurface(), true);
+            if (lock.pixelFormat() != destinationLock.pixelFormat()) return false;
+            ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
+            return source && handTileOn(*source, *destination);
+        };
+        m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource);
         // Kept for readers after the render, when the operator read it.
         if (exec.inputMade()) info.input = exec.input();
     };

@@ -67,7 +67,8 @@ bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
 
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                         DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
-                        unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state) const {
+                        unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state,
+                        std::function<bool()> const& handOnSource) const {
     fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
 
     // Whatever prepare writes into the two boxes is undone, so the result covers the destination.
@@ -82,6 +83,15 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     op->prepare(outputId, *exec, ctx.output);
     ctx.output.roi = roi;
     ctx.output.dod = dod;
+    // An operator that hands its input on with nothing hosted over it: the source's own pixels,
+    // where the caller hands them through, without making the input (the widening of 8-bit
+    // tiles to floats and back would be most of such a render).
+    if (handOnSource && exec && !exec->frequencyGraph() && !regionMaskOn(*this, *exec) && !compareViewOn(*this, *exec) &&
+        op->handsInputOn(outputId, *exec, ctx.output)) {
+        if (engine->type() == fxx::Engine::kType_OpenCL)
+            fxx::Debugging::deliberateOclExceptionWithTrigger(fxx::String("HVDTriggerGpuError.test"), -5);
+        if (handOnSource()) return;
+    }
     FxPlug_Progress const progress;
     ctx.progress = &progress;
     op->eval(outputId, *exec, ctx);

@@ -225,4 +225,19 @@ void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premu
     });
 }
 
+bool handTileOn(Image const& source, Image& destination) {
+    fxx::Box const box = destination.dod, from = source.dod;
+    if (source.format != destination.format || source.pixelBytes != destination.pixelBytes || box.isEmpty() ||
+        box.x0 < from.x0 || box.y0 < from.y0 || box.x1 > from.x1 || box.y1 > from.y1)
+        return false;
+    std::size_t const bytes = std::size_t(box.width()) * std::size_t(destination.pixelBytes);
+    std::ptrdiff_t const column = std::ptrdiff_t(box.x0 - from.x0) * source.pixelBytes;
+    // Frame row r is memory row y1 - 1 - r of either tile.
+    fxx::Parallel::forEachRow(box.y0, box.y1, [&](int r) {
+        std::uint8_t const* src = source.data + std::ptrdiff_t(from.y1 - 1 - r) * source.rowBytes + column;
+        std::memcpy(destination.data + std::ptrdiff_t(box.y1 - 1 - r) * destination.rowBytes, src, bytes);
+    });
+    return true;
+}
+
 }  // namespace FxxPlug4

@@ -69,4 +69,10 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 // rule (the bytes the engine's own conversion gives). One vectorised pass over row bands.
 void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
 
+// An identity render's result without the round trip: the destination tile's data box copied
+// from a source tile of the same pixel format that covers it (both wrapped tiles, read flipped),
+// byte for byte, which is what importTileFloat and then writeTile give for every format. False,
+// and nothing written, when the formats differ or the source does not cover the box.
+bool handTileOn(fxx::Image const& source, fxx::Image& destination);
+
 }  // namespace FxxPlug4

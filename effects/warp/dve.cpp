@@ -296,6 +296,18 @@ public:
         return Operator::prepare(output, in, out);
     }
 
+    // The same test as eval's, on the input's box as the context gives it (getDOD), without the
+    // picture: four premultiplied float channels are handed on as they came.
+    bool handsInputOn(ID const&, InputContext const& in, OutputContext const& out) const override {
+        Params const p = this->params(in);
+        Box const box = DVE::inputBoxOf(in, out).unite(in.getDOD(kit::kInputId));
+        DVE::TransformContext const c = DVE::contextFor(in, out, Self::kLayout, box);
+        DVE::Transform const now = DVE::build(c, out.host, out.time);
+        std::vector<double> const times = DVE::sampleTimes(c, out.time);
+        if (times.empty()) return false;
+        return still(p, viewsOf(c, now, times, out), now, DVE::cropBox(box, p.left, p.top, p.right, p.bottom), box);
+    }
+
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = this->params(in);
         OutputContext const& out = ctx.output;
@@ -324,18 +336,12 @@ public:
         plan.mode = p.edgeMode;
         std::vector<double> const times = DVE::sampleTimes(c, out.time);
         if (times.empty()) return true;
-        std::vector<DVE::View> views;
-        bool identity = true;
-        for (double const at : times) {
-            views.push_back(DVE::viewOf(c, at == out.time ? now : DVE::build(c, out.host, at)));
-            identity = identity && (now.unbounded || (views.back().back.isIdentity() && views.back().flat));
-        }
+        std::vector<DVE::View> const views = viewsOf(c, now, times, out);
         Image::Descriptor d = kit::outputDescriptor(*image, out.roi);
         d.size = image->size;
         d.channelMask = channels == 1 ? Image::kChannelMask_A : Image::kChannelMask_RGBA;
         d.alphaType = channels == 1 ? Image::ALPHA_OPAQUE : image->alphaType == Image::ALPHA_OPAQUE ? Image::ALPHA_PREMULT : image->alphaType;
-        if (identity && plan.edgeBox == box && plan.mode == EdgeMode::Transparent && interpolates(p.filter) &&
-            image->channelMask == d.channelMask) {
+        if (still(p, views, now, plan.edgeBox, box) && image->channelMask == d.channelMask) {
             // Nothing moves: the input itself where it covers no more than the request, else its
             // pixels over the request.
             if (out.roi.contains(image->dod)) {
@@ -385,6 +391,24 @@ public:
 
 private:
     static Value readParamOf(InputContext const& in, char const* id) { return in.getParam(ID(id)); }
+
+    // The view of every sample time (the transform at the render's time built once).
+    static std::vector<DVE::View> viewsOf(DVE::TransformContext const& c, DVE::Transform const& now,
+                                          std::vector<double> const& times, OutputContext const& out) {
+        std::vector<DVE::View> views;
+        for (double const at : times) views.push_back(DVE::viewOf(c, at == out.time ? now : DVE::build(c, out.host, at)));
+        return views;
+    }
+
+    // Settings that change nothing over the input's box: every sample's view the identity in the
+    // frame's plane (or the transform unbounded), nothing cropped, Transparent edges, a filter
+    // that interpolates at whole pixels.
+    static bool still(Params const& p, std::vector<DVE::View> const& views, DVE::Transform const& now, Box const& edgeBox,
+                      Box const& box) {
+        for (DVE::View const& v : views)
+            if (!now.unbounded && !(v.back.isIdentity() && v.flat)) return false;
+        return edgeBox == box && p.edgeMode == EdgeMode::Transparent && interpolates(p.filter);
+    }
 
     // Hosts that track get the tracking matrix, the tracked surface (not for a child) and the mode.
     static void declareTracking(InitContext& ctx) {

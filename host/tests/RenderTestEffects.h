@@ -6,5 +6,7 @@ namespace hosttest {
 
 // The engine type (fxx::Engine::Type) of the last evaluation of the identity "polarWarp"; 0 before.
 std::atomic<int>& lastEngineType();
+// The evaluations of the identity "polarWarp" so far.
+std::atomic<int>& identityEvaluations();
 
 }  // namespace hosttest

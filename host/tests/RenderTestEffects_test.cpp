@@ -2,8 +2,9 @@
 // exist yet:
 //   polarWarp  the identity: input "input" unchanged; a UI definition with an enabler group "ui"
 //           (check box "ui.enable", number "ui.amount", ganged size "ui.spread"), a choice "mode"
-//           that shows "detail" only for its second item, and a number "fail" that makes prepare
-//           (1) or eval (2) throw
+//           that shows "detail" only for its second item, a number "fail" that makes prepare
+//           (1) or eval (2) throw, and a check box "handOn" that has it say it hands its input on
+//           (Operator::handsInputOn)
 //   splitField  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
 //           frame - offset, frame + offset and frame - offset again, and the image parameter
 //           "source" (input "src") at the frame
@@ -33,6 +34,11 @@ namespace hosttest {
 std::atomic<int>& lastEngineType() {
     static std::atomic<int> type{0};
     return type;
+}
+
+std::atomic<int>& identityEvaluations() {
+    static std::atomic<int> count{0};
+    return count;
 }
 
 }  // namespace hosttest
@@ -80,7 +86,11 @@ public:
                                               "Mode"));
         ctx.addParameter(ID("detail"), labelled(ParamDef(1.0f, 0.0f, 4.0f), "Detail"));
         ctx.addParameter(ID("fail"), labelled(ParamDef(std::int32_t(0), 0, 2), "Fail"));
+        ctx.addParameter(ID("handOn"), labelled(ParamDef(false), "Hand On"));
         return Operator::init(ctx);
+    }
+    bool handsInputOn(ID const&, InputContext const& in, OutputContext const&) const override {
+        return in.getParam(ID("handOn")).toBool();
     }
     fxx::UiDefinition const* uiDef() const override {
         static UiDef const def;
@@ -93,6 +103,7 @@ public:
     }
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         if (in.getParam(ID("fail")).toInt() == 2) throw std::runtime_error("eval refused");
+        ++hosttest::identityEvaluations();
         if (ctx.output.engine) hosttest::lastEngineType() = ctx.output.engine->type();
         in.eval(ID("input"), ctx);
         return true;

@@ -100,6 +100,34 @@ TEST(Render, AnIdentityRenderHandsEveryTileFormatBackUnchanged) {
     }
 }
 
+// An operator that says it hands its input on is not evaluated: the destination gets its source
+// tile's own bytes, the pixels its evaluation gives, in every tile format, whole and in tiles; and
+// not where a hosted pass (the compare view) works on the result.
+TEST(Render, AnInputHandedOnIsItsSourceTilesBytes) {
+    for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
+        for (int tile : {0, 5}) {
+            SCOPED_TRACE(std::to_string(format) + " tile " + std::to_string(tile));
+            Fx fx("SLX_polarWarp");
+            HostImage const source = picture(13, 7, format, 5);
+            fx.instance->setClip(Clip::still(source, 100));
+            RenderResult const evaluated = fx.render(format, tile, tile ? 3 : 0);
+            ASSERT_TRUE(evaluated.ok) << evaluated.failure;
+            fx.set(fx.id("handOn"), true);
+            int const before = hosttest::identityEvaluations();
+            RenderResult const handed = fx.render(format, tile, tile ? 3 : 0);
+            ASSERT_TRUE(handed.ok) << handed.failure;
+            EXPECT_EQ(hosttest::identityEvaluations(), before);
+            EXPECT_EQ(handed.locksLeft, 0u);
+            expectSame(handed.image, evaluated.image);
+            expectSame(handed.image, source);
+            fx.set(4002, std::int32_t(2));  // a compare view over the result
+            RenderResult const compared = fx.render(format, tile, tile ? 3 : 0);
+            ASSERT_TRUE(compared.ok) << compared.failure;
+            EXPECT_GT(hosttest::identityEvaluations(), before);
+        }
+    }
+}
+
 TEST(Render, TheOutputRectangleSourceTilesAndScheduleAreTheHosts) {
     Fx fx("SLX_splitField");
     fx.instance->timeline().setFrameRate(30000, 1001);

@@ -88,6 +88,14 @@ std::pair<bool, Operator::OutputContext> Harness::prepare(Request const& r) cons
     return {ok, out};
 }
 
+bool Harness::handsInputOn(Request const& r, char const* output) const {
+    OpAdapter::ExecContext ec(*adapter_);
+    fill(ec, nullptr);
+    Operator::OutputContext prepared = outputContext(r, nullptr);
+    ec.prepareOp(ID(output), prepared);
+    return op().handsInputOn(ID(output), ec, outputContext(r, nullptr));
+}
+
 Box Harness::computeROI(Request const& r, char const* input) const {
     OpAdapter::ExecContext ec(*adapter_);
     fill(ec, nullptr);

@@ -62,6 +62,9 @@ public:
 
     // prepare on the request's context: the result and the boxes it leaves.
     std::pair<bool, Operator::OutputContext> prepare(Request const& r) const;
+    // Whether the operator says it hands its input on for the request (asked after prepare, on
+    // the request's boxes, as the service asks it).
+    bool handsInputOn(Request const& r, char const* output = "output") const;
     // What the operator reads of an input for the request.
     Box computeROI(Request const& r, char const* input = "input") const;
     // eval of an output with the inputs on the engine; the image comes back in host memory.

@@ -127,6 +127,11 @@ TEST(Reflector, BypassAndMatte) {
     op.input("input", input).param("brightness", Value(0.0)).param("position", Value(35.0)).param("range", Value(25.0));
     test::Result const same = op.eval(Request::whole(kFrame), *cpu);
     EXPECT_EQ(same.image.get(), input.get());
+    // The bypass is the output's alone: the matte is the band's weight whatever the brightness, so
+    // the service must not be told the input stands for it.
+    EXPECT_TRUE(op.handsInputOn(Request::whole(kFrame)));
+    EXPECT_FALSE(op.handsInputOn(Request::whole(kFrame), "matte"));
+    EXPECT_FALSE(Harness("reflector").input("input", input).handsInputOn(Request::whole(kFrame)));
     test::Result const m = op.eval(Request::whole(kFrame), *cpu, "matte");
     ASSERT_TRUE(m.ok && m.image);
     EXPECT_EQ(m.image->channelMask, Image::kChannelMask_A);

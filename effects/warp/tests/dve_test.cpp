@@ -363,6 +363,33 @@ TEST(Dve, DefaultsHandTheInputOnPremultiplied) {
         }
 }
 
+// Transform tells the service it hands its input on (so the service copies its source tile
+// without evaluating) only where its evaluation gives the input: at rest, whole or in a tile; not
+// for a move, a rotation or an edge mode that repeats.
+TEST(Dve, SaysItHandsItsInputOnOnlyAtRest) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 6);
+    struct Case {
+        char const* name;
+        char const* param;
+        Value value;
+        bool handsOn;
+    };
+    for (Case const& c : {Case{"defaults", nullptr, Value(), true}, Case{"move", "position", Value(Point2D{0.25f, 0.0f}), false},
+                          Case{"rotate", "rotate", Value(17.0f), false}, Case{"repeat", "edgeMode", Value(std::uint32_t(1)), false}})
+        for (Request const& r : {Request::whole(kFrame), Request::tile(kFrame, Box(5, 3, 23, 17))}) {
+            SCOPED_TRACE(c.name);
+            test::Harness h("dve");
+            h.input("input", input);
+            if (c.param) h.param(c.param, c.value);
+            EXPECT_EQ(h.handsInputOn(r), c.handsOn);
+            if (!c.handsOn) continue;
+            test::Result const out = h.eval(r, *cpu);
+            ASSERT_TRUE(out.ok && out.image);
+            EXPECT_EQ(test::maxDifference(*out.image, *input, r.roi), 0.0);
+        }
+}
+
 // "dve" scale (50, 100) halves the width about the centre; "dveV2" 50 % of (100, 200) the same.
 TEST(Dve, ScaleHalvesTheWidthOnly) {
     auto const cpu = test::cpuEngine();
