@@ -118,6 +118,7 @@ boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& imag
 
 std::filesystem::path MLPluginHost::s_MLPath;
 std::atomic<bool> MLPluginHost::s_loading_model{false};
+std::atomic<MLPluginHost::CallObserver> MLPluginHost::s_callObserver{nullptr};
 
 // ---- loading -----------------------------------------------------------------------------------
 
@@ -168,6 +169,7 @@ std::int32_t MLPluginHost::main(RenderState* state) {
         logLine("Error: MLPluginHost::main() - ML main is null\n");
         return ML::kError;
     }
+    if (CallObserver const observe = s_callObserver.load()) observe(*state);
     std::int32_t status;
     try {
         status = main_(this, state);

@@ -128,6 +128,12 @@ public:
     ML::Ptr<ML::StringT<char>> getStringParam(void* state, std::int32_t id, std::int32_t index) override;
     void setQuerySuites(void* state, ML::Plugin::BackendQuerySuite backend, ML::Plugin::PluginQuerySuite plugin) override;
 
+    // Test seam: called with the render state of every library call before the library runs. The
+    // phase word stays on our side of the callback table (the library only sees whether images
+    // carry pixels), so a test reads it here. Null outside tests.
+    using CallObserver = void (*)(RenderState const& state);
+    static std::atomic<CallObserver> s_callObserver;
+
     // Test seam: the premature evictions counted since the last idle clearing.
     std::uint64_t cachePrematureEvictions();
 

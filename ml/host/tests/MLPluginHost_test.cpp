@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/ResourceProvider.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
+#include "image/ResourceManager.h"
 #include "ml/host/MLOperator.h"
 #include "tests/support/TempDir.h"
 
@@ -175,6 +177,40 @@ TEST_F(MLHost, SystemBelowTwelveLoadsNothing) {
     EXPECT_TRUE(mlRenderAllowed());
     // Set once by the first call of the process, whatever the version was then.
     EXPECT_NE(std::getenv("HVD_ML_OVERRIDE_OSX_VERSION"), nullptr);
+}
+
+// An operator's init context that answers only whether resources are at hand.
+struct MenuContext : Operator::InitContext {
+    explicit MenuContext(ResourceManager const* r) : r_(r) {}
+    InitContext& addInput(ID const&, PortDef const&) override { return *this; }
+    InitContext& addOutput(ID const&, PortDef const&) override { return *this; }
+    InitContext& addParameter(ID const&, ParamDef const&) override { return *this; }
+    InitContext& setValue(ID const&, Value const&) override { return *this; }
+    InitContext& connect(ID const&, ID const&) override { return *this; }
+    InitContext& beginGroup(ID const&, String const&, GroupMode) override { return *this; }
+    InitContext& endGroup() override { return *this; }
+    Host const* host() const override { return nullptr; }
+    ResourceManager const* resources() const override { return r_; }
+    ResourceManager const* r_;
+};
+
+TEST_F(MLHost, ModelMenuIsNotSupportedWithoutResourcesOrOnAnOldSystem) {
+    MLPluginHost host;
+    host.initialize(ML::Plugin::kTarget_FaceDetection);
+    ASSERT_EQ(host.models().size(), 1u);
+    FileResourceProvider provider;
+    ResourceManager resources(provider, String(dir_.path()));
+    auto const menu = [&](ResourceManager const* r) {
+        MenuContext const ctx(r);
+        std::vector<std::string> names;
+        for (auto const& n : MLOperator::getModelNames(ctx, host)) names.push_back(n.str());
+        return names;
+    };
+    std::vector<std::string> const notSupported{"Not Supported"};
+    EXPECT_EQ(menu(&resources), std::vector<std::string>{"Test Faces"});
+    EXPECT_EQ(menu(nullptr), notSupported);
+    mlOverrideSystemVersion("11.6");
+    EXPECT_EQ(menu(&resources), notSupported);
 }
 
 TEST_F(MLHost, ParameterCallbacksAnswerMinusOneForUnknownIds) {

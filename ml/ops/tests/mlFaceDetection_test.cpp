@@ -1,5 +1,6 @@
 // "mlFaceDetection" against our learning library (platform/mlplugin) loaded from the build's
-// "$(ML)": what it hands the library (read back from the library's call record), the matte the
+// "$(ML)": what it hands the library (read back from the library's call record; the phase word,
+// which the callback table does not carry, from the host's call observer), the matte the
 // library's test mode writes (a marker colour's matte), the feather and the failure paths; and
 // real mode's Haar cascade on a synthetic face.
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Log.h"
@@ -85,11 +88,21 @@ protected:
 
 bool has(std::string const& line, std::string const& part) { return line.find(part) != std::string::npos; }
 
+// The (command, phase word) of every library call, seen on the host's side of the callback table.
+std::mutex g_phasesMutex;
+std::vector<std::pair<std::int32_t, std::int32_t>> g_phases;
+void notePhase(MLPluginHost::RenderState const& s) {
+    std::lock_guard<std::mutex> lock(g_phasesMutex);
+    g_phases.emplace_back(s.command, s.phase);
+}
+
 TEST_F(FaceDetection, PrepareAndEvalHandTheLibraryTheirCommandsAndFormats) {
     Size const frame{48, 32};
     test::Harness h("mlFaceDetection");
     h.input("input", withMarker(frame, Box(10, 8, 20, 16))).param("feather", Value(0.0f));
     record();
+    g_phases.clear();
+    MLPluginHost::s_callObserver = &notePhase;
     auto request = test::Request::whole(frame);
     request.duration = 10;
     request.time = 3;
@@ -105,6 +118,9 @@ TEST_F(FaceDetection, PrepareAndEvalHandTheLibraryTheirCommandsAndFormats) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(has(calls[0], "command=4 target=6 frame=3 frames=10")) << calls[0];
     EXPECT_TRUE(has(calls[0], "in=1:0,0,48,32:pixels out=2:0,0,48,32:pixels status=0")) << calls[0];
+    MLPluginHost::s_callObserver = nullptr;
+    // Prepare describes (phase word 0), the render hands pixels under phase word 4.
+    EXPECT_EQ(g_phases, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 0}, {4, 4}}));
     EXPECT_EQ(log_.text_, "");
 }
 

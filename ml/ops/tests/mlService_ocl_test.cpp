@@ -1,6 +1,7 @@
 // The learning effects through the whole host road: the service program, with our learning
 // library in test mode (its environment), renders Depth Map ML, License Plate ML and Witness
-// Protection ML on image files and Depth Map ML on the built-in frame, on the CPU and with OpenCL
+// Protection ML on image files (Witness Protection ML also on the built-in frame and over a range of
+// frames) and Depth Map ML on the built-in frame, on the CPU and with OpenCL
 // (the engines agree within 1e-5 in float files), in tiles as the whole frame, and DeNoise ML (CPU
 // only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
 // mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own) and UpRes ML (also
@@ -117,6 +118,50 @@ TEST_F(LearningService, ObscuredDetectionsOnBothEnginesWholeAndInTiles) {
         EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
         EXPECT_GT(test::maxDifference(*a, *source, Box(32, 22, 68, 34)), 0.05);  // the detection obscured
         EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);    // the rest as it was
+    }
+}
+
+// Witness Protection ML on the built-in frame, and over a range of frames whose marker moves: each
+// frame obscures its own detection and leaves where the others' were, alike on both engines.
+TEST_F(LearningService, WitnessProtectionOnTheBuiltInFrameAndOverAFrameRange) {
+    ImagePtr const cardCpu = render({"--render", "witnessProtection", "--engine", "cpu"}, "witness-card-cpu.exr");
+    ImagePtr const cardOcl = render({"--render", "witnessProtection", "--engine", "opencl"}, "witness-card-ocl.exr");
+    ASSERT_TRUE(cardCpu && cardOcl);
+    EXPECT_LE(test::maxDifference(*cardCpu, *cardOcl, whole(cardCpu)), 1e-5);
+
+    std::vector<Box> const markers{Box(4, 20, 20, 36), Box(40, 20, 56, 36), Box(76, 20, 92, 36)};
+    std::vector<std::string> arguments = {"--render", "witnessProtection", "--depth", "float", "--set", "blurAmt=60",
+                                          "--frames", "0-2"};
+    std::vector<ImagePtr> sources;
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        std::string const in = save(std::uint32_t(60 + k), "witness_" + std::to_string(k) + ".png", markers[k]);
+        arguments.insert(arguments.end(), {"-i", in});
+        sources.push_back(readPremultiplied(in, true));
+    }
+    std::vector<std::vector<ImagePtr>> results;
+    for (char const* engine : {"cpu", "opencl"}) {
+        std::vector<std::string> a = arguments;
+        a.insert(a.end(), {"--engine", engine});
+        ASSERT_TRUE(run(a, file(std::string("witnessed_") + engine + "_%04d.exr"))) << engine;
+        std::vector<ImagePtr> frames;
+        for (std::size_t k = 0; k < markers.size(); ++k) {
+            char name[48];
+            std::snprintf(name, sizeof name, "witnessed_%s_%04zu.exr", engine, k);
+            frames.push_back(readExr(file(name)));
+            ASSERT_TRUE(frames.back()) << engine << " " << k;
+        }
+        results.push_back(frames);
+    }
+    auto const inner = [](Box const& b) { return Box(b.x0 + 4, b.y0 + 4, b.x1 - 4, b.y1 - 4); };
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        SCOPED_TRACE(k);
+        ImagePtr const& out = results[0][k];
+        EXPECT_LE(test::maxDifference(*out, *results[1][k], whole(out)), 1e-5);
+        for (std::size_t j = 0; j < markers.size(); ++j) {
+            double const d = test::maxDifference(*out, *sources[k], inner(markers[j]));
+            if (j == k) EXPECT_GT(d, 0.05) << "frame " << k << "'s detection not obscured";
+            else EXPECT_LE(d, 1e-5) << "frame " << k << " obscures frame " << j << "'s detection";
+        }
     }
 }
 
