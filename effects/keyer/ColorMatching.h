@@ -205,12 +205,17 @@ using kit::lanes::Floats;
 using kit::lanes::Quad;
 
 
-// softThreshold.
+// softThreshold; the ramp's division only where a lane lies on the ramp (most eights of a picture
+// lie wholly inside the tolerance or beyond the softness).
 [[gnu::always_inline]] inline void softThreshold(Floats const& d, float t0, float t, float s, Floats& o) {
     Floats const zero{};
-    Floats ramp;
-    clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
-    o = d < zero + t0 ? zero : (d < zero + t ? ramp : zero + 1.0f);
+    auto const below = d < zero + t0, onRamp = ~below & (d < zero + t);
+    o = below ? zero : zero + 1.0f;
+    if (anyOf(onRamp)) {
+        Floats ramp;
+        clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
+        o = onRamp ? ramp : o;
+    }
 }
 
 // toHsl: hue, saturation and lightness of eight pixels.
