@@ -115,8 +115,8 @@ public:
             auto const one = [&k](Pixel const& p) {
                 return keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
             };
-            // Eight pixels at a time, the same bits, in rows built for the setup's mode; a lane
-            // outside the short remainders' range sends its eight pixels through the one-pixel form.
+            // Eight pixels at a time, the same bits, in rows built for the setup's mode; an LCH hue
+            // beyond the short remainder's range sends its eight pixels through the one-pixel form.
             auto const rows = [&](auto mode) {
                 keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, one,
                                [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
