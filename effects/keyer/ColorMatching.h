@@ -205,12 +205,17 @@ using kit::lanes::Floats;
 using kit::lanes::Quad;
 
 
-// softThreshold.
+// softThreshold; the ramp's division only where a lane lies on the ramp (most eights of a picture
+// lie wholly inside the tolerance or beyond the softness).
 [[gnu::always_inline]] inline void softThreshold(Floats const& d, float t0, float t, float s, Floats& o) {
     Floats const zero{};
-    Floats ramp;
-    clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
-    o = d < zero + t0 ? zero : (d < zero + t ? ramp : zero + 1.0f);
+    auto const below = d < zero + t0, onRamp = ~below & (d < zero + t);
+    o = below ? zero : zero + 1.0f;
+    if (anyOf(onRamp)) {
+        Floats ramp;
+        clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
+        o = onRamp ? ramp : o;
+    }
 }
 
 // toHsl: hue, saturation and lightness of eight pixels.
@@ -237,17 +242,17 @@ using kit::lanes::Quad;
     s = grey ? zero : s;
 }
 
-// hslDistance; false when a lane needs the library's remainder (the one-pixel form then).
-[[gnu::always_inline]] inline bool hslDistance(KeySetup const& k, Quad const& q, float fh, float fs, float fl, float f,
+// hslDistance. The hue difference needs no library remainder: toHsl's hue of a pixel lies in
+// [-60, 360] or is NaN (its quotient of a difference by the widest difference is at most 1 in
+// magnitude), so |h - key hue| lies below 720 and one subtraction is the remainder; a NaN hue makes
+// the distance NaN on both forms, and a NaN distance keys as 1 (softThreshold), whatever NaN it is.
+[[gnu::always_inline]] inline void hslDistance(KeySetup const& k, Quad const& q, float fh, float fs, float fl, float f,
                                                bool weighted, Floats& d) {
     Floats const zero{};
     Floats h, s, l;
     toHsl(q, h, s, l);
     Floats hue;
     absOf(h - k.keyHsl.h, hue);
-    auto const near = (hue > zero - 360.0f) & (hue < zero + 720.0f);
-    for (int i = 0; i < kit::lanes::kLanes; ++i)
-        if (!near[i]) return false;
     hue = hue >= zero + 360.0f ? hue - 360.0f : hue;
     hue = hue >= zero + 180.0f ? 360.0f - hue : hue;
     Floats sat, light, sf, hf;
@@ -261,7 +266,6 @@ using kit::lanes::Quad;
     Floats const sd = sat * sf * 1.25f, hd = hue * hf * 1.25f;
     d = f * (fh * hd + fs * sd + fl * light) * 0.33333f;
     if (weighted && k.anyWeight()) d -= f * (fh * hd * k.w0 + fs * sd * k.w1 + fl * light * k.w2) * 0.33333f;
-    return true;
 }
 
 // toLch.
@@ -315,12 +319,13 @@ using kit::lanes::Quad;
     return true;
 }
 
-// keyValue on the CPU; false when a lane needs the one-pixel form.
-[[gnu::always_inline]] inline bool keyValue(KeySetup const& k, Quad const& q, Floats& key) {
+// keyValue on the CPU for the matching mode M (a key pass chooses its mode once, not every eight
+// pixels); false when a lane needs the one-pixel form (LCH's hue beyond one subtraction's reach).
+template <Matching M>
+[[gnu::always_inline]] inline bool keyValueOf(KeySetup const& k, Quad const& q, Floats& key) {
     float const T = k.tolerance, S = k.softness;
     Floats d;
-    switch (k.mode) {
-    case Matching::RGB: {
+    if constexpr (M == Matching::RGB) {
         Floats dr, dg, db;
         absOf(q.r - k.key.r, dr);
         absOf(q.g - k.key.g, dg);
@@ -335,24 +340,30 @@ using kit::lanes::Quad;
         }
         minOf((dr + dg + db) / 3.0f, one, d);
         softThreshold(d, 1.22f * (T - S), T, S, key);
-        return true;
-    }
-    case Matching::HSL:
-        if (!hslDistance(k, q, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true, d)) return false;
+    } else if constexpr (M == Matching::HSL) {
+        hslDistance(k, q, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true, d);
         softThreshold(d, 2.0f * T - 2.0f * S, 2.0f * T, 2.0f * S, key);
-        return true;
-    case Matching::Chroma:
-        if (!hslDistance(k, q, 1.5f / 180.0f, 1.5f, 0.05f, 2.5f, false, d)) return false;
+    } else if constexpr (M == Matching::Chroma) {
+        hslDistance(k, q, 1.5f / 180.0f, 1.5f, 0.05f, 2.5f, false, d);
         softThreshold(d, T - S, T, S, key);
-        return true;
-    case Matching::Hue:
-        if (!hslDistance(k, q, 2.0f / 180.0f, 2.0f / 180.0f, 0.05f, 1.75f, false, d)) return false;
+    } else if constexpr (M == Matching::Hue) {
+        hslDistance(k, q, 2.0f / 180.0f, 2.0f / 180.0f, 0.05f, 1.75f, false, d);
         softThreshold(d, T - S, T, S, key);
-        return true;
-    case Matching::LCH:
+    } else {
         if (!lchDistance(k, q, d)) return false;
         softThreshold(d, T - S, T, S, key);
-        return true;
+    }
+    return true;
+}
+
+// keyValueOf for the setup's own mode.
+[[gnu::always_inline]] inline bool keyValue(KeySetup const& k, Quad const& q, Floats& key) {
+    switch (k.mode) {
+    case Matching::RGB: return keyValueOf<Matching::RGB>(k, q, key);
+    case Matching::HSL: return keyValueOf<Matching::HSL>(k, q, key);
+    case Matching::Chroma: return keyValueOf<Matching::Chroma>(k, q, key);
+    case Matching::Hue: return keyValueOf<Matching::Hue>(k, q, key);
+    case Matching::LCH: return keyValueOf<Matching::LCH>(k, q, key);
     }
     return false;
 }

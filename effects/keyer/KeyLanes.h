@@ -3,6 +3,8 @@
 // std::clamp as their one-value forms choose, so that a lane takes the bits a pixel takes one at a
 // time. Vectors travel by reference (framework/PixelLanes.h).
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "framework/PixelLanes.h"
 
@@ -23,6 +25,16 @@ using kit::lanes::Floats;
 [[gnu::always_inline]] inline void clampOf(Floats const& v, float lo, float hi, Floats& o) {
     Floats const l = Floats{} + lo, h = Floats{} + hi;
     o = v < l ? l : (h < v ? h : v);
+}
+
+// Whether any lane of a comparison's mask is set (a mask lane is all ones or all zeros).
+template <class Mask>
+[[gnu::always_inline]] inline bool anyOf(Mask const& m) {
+    std::uint64_t w[sizeof m / 8];
+    std::memcpy(w, &m, sizeof m);
+    std::uint64_t any = 0;
+    for (std::uint64_t v : w) any |= v;
+    return any != 0;
 }
 
 }  // namespace fxx::keyer

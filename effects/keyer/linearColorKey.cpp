@@ -8,6 +8,7 @@
 // (ColorMatching.h): unweighted RGB and LCH give each engine its own key.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "effects/keyer/ColorMatching.h"
 #include "effects/keyer/LinearKey.h"
@@ -114,18 +115,27 @@ public:
             auto const one = [&k](Pixel const& p) {
                 return keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
             };
-            // Eight pixels at a time, the same bits; a lane outside the short remainders' range
-            // sends its eight pixels through the one-pixel form.
-            keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, one,
-                           [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
-                               kit::lanes::Floats key;
-                               if (!keyer::eight::keyValue(k, q, key)) {
-                                   for (int i = 0; i < kit::lanes::kLanes; ++i)
-                                       a[i] = one(Pixel{q.r[i], q.g[i], q.b[i], q.a[i]});
-                                   return;
-                               }
-                               a = k.keepColor ? 1.0f - (1.0f - q.a) * key : q.a * key;
-                           });
+            // Eight pixels at a time, the same bits, in rows built for the setup's mode; an LCH hue
+            // beyond the short remainder's range sends its eight pixels through the one-pixel form.
+            auto const rows = [&](auto mode) {
+                keyer::keyRows(kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, one,
+                               [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
+                                   kit::lanes::Floats key;
+                                   if (!keyer::eight::keyValueOf<decltype(mode)::value>(k, q, key)) {
+                                       for (int i = 0; i < kit::lanes::kLanes; ++i)
+                                           a[i] = one(Pixel{q.r[i], q.g[i], q.b[i], q.a[i]});
+                                       return;
+                                   }
+                                   a = k.keepColor ? 1.0f - (1.0f - q.a) * key : q.a * key;
+                               });
+            };
+            switch (k.mode) {
+            case Matching::RGB: rows(std::integral_constant<Matching, Matching::RGB>{}); break;
+            case Matching::HSL: rows(std::integral_constant<Matching, Matching::HSL>{}); break;
+            case Matching::Chroma: rows(std::integral_constant<Matching, Matching::Chroma>{}); break;
+            case Matching::Hue: rows(std::integral_constant<Matching, Matching::Hue>{}); break;
+            case Matching::LCH: rows(std::integral_constant<Matching, Matching::LCH>{}); break;
+            }
         }
     }
 };

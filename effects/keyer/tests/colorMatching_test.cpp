@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effects/keyer/ColorMatching.h"
@@ -136,6 +139,54 @@ TEST(ColorMatching, AGreyKeyHasNoHueTerm) {
         float const b = keyer::keyValue(km, Pixel{0.4f, 0.5f, 0.6f, 1}, keyer::KeyEngine::Cpu);
         EXPECT_EQ(a, b) << int(m);
     }
+}
+
+
+// The eight-pixel key (what the CPU's rows run) gives the one-pixel rule's bits in every mode, over
+// colours the lanes' shortcuts must survive: greys, black and white, values beyond 0 to 1, huge
+// values whose differences overflow, infinities and NaN, next to ordinary lanes; keys in and beyond
+// the range, with and without weights. The HSL modes never need the one-pixel form.
+TEST(ColorMatching, EightPixelsAtATimeGiveTheOnePixelBits) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    float const values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.7f, -0.3f, 1.4f, 2.0f, 1e-40f, 3e38f, -3e38f, inf, -inf, nan};
+    std::vector<Pixel> pixels;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) pixels.push_back(Pixel{r, g, b, 0.75f});
+    for (Pixel const& p : colours()) pixels.push_back(p);
+    std::size_t const n = pixels.size();
+    Pixel const keys[] = {{0.2f, 0.7f, 0.3f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.9f, 0.8f, 0.95f, 1}, {1.2f, -0.1f, 0.4f, 1},
+                          {0, 0, 0, 1}, {0.1f, 0.2f, 0.9f, 1}};
+    struct Setting {
+        float similarity, softness, w0, w1, w2;
+    } const settings[] = {{40, 20, 0, 0, 0}, {10, 5, 0, 0, 0}, {40, 20, 30, 60, 100}, {25, 0, 100, 0, 50}};
+    for (Matching m : {Matching::RGB, Matching::HSL, Matching::Chroma, Matching::Hue, Matching::LCH})
+        for (Pixel const& key : keys)
+            for (Setting const& c : settings) {
+                keyer::KeySetup const k = keyer::KeySetup::make(m, c.similarity, c.softness, key, c.w0, c.w1, c.w2, false);
+                // Two orders, so each colour meets different neighbours in its eight.
+                for (std::size_t stride : {std::size_t(1), std::size_t(97)})
+                    for (std::size_t start = 0; start < n; start += kit::lanes::kLanes) {
+                        kit::lanes::Quad q;
+                        std::size_t at[kit::lanes::kLanes];
+                        for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                            at[i] = ((start + std::size_t(i)) * stride) % n;
+                            Pixel const& p = pixels[at[i]];
+                            q.r[i] = p.r, q.g[i] = p.g, q.b[i] = p.b, q.a[i] = p.a;
+                        }
+                        kit::lanes::Floats got;
+                        bool const lanes = keyer::eight::keyValue(k, q, got);
+                        if (m != Matching::LCH) ASSERT_TRUE(lanes) << int(m);
+                        if (!lanes) continue;
+                        for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                            Pixel const& p = pixels[at[i]];
+                            float const want = keyer::keyValue(k, p, keyer::KeyEngine::Cpu);
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
+                                << "mode " << int(m) << " key " << key.r << "," << key.g << "," << key.b << " pixel "
+                                << p.r << "," << p.g << "," << p.b << ": " << got[i] << " against " << want;
+                        }
+                    }
+            }
 }
 
 }  // namespace
