@@ -19,9 +19,10 @@
 // Regions: the edge matte is made over the request from M over what the width's blur reads; the
 // background over what the softness's blur reads (both asked of the blur child), so a tile equals
 // the whole frame. Engines: the children's. On the CPU the straightened layers are no whole passes
-// of their own: "getAlpha" and "setAlpha" read the stored pixels straightened (kit::StraightSource),
-// and the composite's premultiplied foreground and the blur's premultiplied background are each one
-// pass straightening and premultiplying as it reads (the same bits as the engine's two passes).
+// of their own: the composite's premultiplied foreground (whose alpha "getAlpha" takes) and the
+// blur's premultiplied background are each one pass straightening and premultiplying as it reads
+// (the same bits as the engine's two passes), and "setAlpha" straightens the blurred background as
+// its rows read it (kit::StraightSource).
 #include <cmath>
 
 #include "effects/compositing/lightWrapClassic.h"
@@ -138,9 +139,11 @@ public:
         ImagePtr matte = kit::evalInput(in, f, kMatte);
         if (matte) matte = engine.straighten(matte);
 
+        // The foreground straightened and premultiplied again for the composite, in one pass; its
+        // alpha is the straightened foreground's, so "getAlpha" reads it there.
+        ImagePtr const fgPremultiplied = fgSource.premultiplied();
         EvalContext a = kit::childEval(ctx, spread);
-        kit::Pass getAlpha = getAlpha_(in);
-        getAlpha.input(fgSource.forChild(getAlpha.op().get())).run(a);
+        getAlpha_(in).input(fgPremultiplied).run(a);
         if (!matte) matte = a.image;
         // The matte is 0 wherever it has no pixels, so its inverse is 1 there: pad it over what the
         // spread reads within the frame, or a foreground cut to its own box would wrap nothing in
@@ -200,7 +203,7 @@ public:
         EvalContext over = kit::childEval(ctx, region);
         alphaComposite_(in, {.mode = p.mode})
             .input(kForeground, engine.premultiply(wrap))
-            .input(kBackground, fgSource.premultiplied())
+            .input(kBackground, fgPremultiplied)
             .run(over);
         EvalContext& result = output == kOverBackground ? over : ctx;
         setAlpha_(in).input(engine.ready(over.image)).input(kMatte, a.image).run(result);

@@ -3,9 +3,6 @@
 // its alpha slot holds, a one-channel input its value. The same values as "getChannel" with the
 // channel Alpha.
 //
-// A straightened view (kit::StraightSource) gives the straightened picture's alpha, read as the
-// rows read it.
-//
 // Engines: the CPU rows and the kernel "image.getAlpha" copy the same values.
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
@@ -22,7 +19,6 @@ public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;
-    static constexpr bool kAlphaAsItReads = true;  // a straightened view's alpha is read straightened
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String())),
         kit::output("output", PortDef::alpha(String())),
