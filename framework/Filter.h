@@ -181,6 +181,10 @@ public:
     ImagePtr forChild(Operator const* child);
     // The straightened picture itself.
     ImagePtr const& picture();
+    // The straightened picture premultiplied again (for a child that takes its layers
+    // premultiplied): on the CPU one pass over the stored pixels, each straightened and premultiplied
+    // as it is read (the engine's two passes' arithmetic, the same bits), else the engine's passes.
+    ImagePtr premultiplied();
 
 private:
     Engine& engine_;

@@ -217,6 +217,17 @@ ImagePtr const& StraightSource::picture() {
     return straight_;
 }
 
+ImagePtr StraightSource::premultiplied() {
+    if (!ready_) return nullptr;
+    if (!viewable_) return engine_.premultiply(picture());
+    Image::Descriptor d = ready_->descriptor();
+    d.alphaType = Image::ALPHA_PREMULT;
+    ImagePtr const out = engine_.create(d, Image::kType_Engine);
+    StraightView const view(ready_);
+    mapLayers("straightSource", *out, d.dod, [](Pixel const& v) { return kit::premultiplied(v); }, pixelsOf(view));
+    return out;
+}
+
 Image::Descriptor outputDescriptor(Image const& source, Box const& box) {
     return Image::Descriptor{source.size, source.format, source.channelMask,
                              Image::alphaFor(source.channelMask, source.alphaType), box};

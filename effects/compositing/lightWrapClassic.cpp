@@ -18,7 +18,11 @@
 //
 // Regions: the edge matte is made over the request from M over what the width's blur reads; the
 // background over what the softness's blur reads (both asked of the blur child), so a tile equals
-// the whole frame. Engines: the children's.
+// the whole frame. Engines: the children's. On the CPU the straightened layers are no whole passes
+// of their own: the composite's premultiplied foreground (whose alpha "getAlpha" takes) and the
+// blur's premultiplied background are each one pass straightening and premultiplying as it reads
+// (the same bits as the engine's two passes), and "setAlpha" straightens the blurred background as
+// its rows read it (kit::StraightSource).
 #include <cmath>
 
 #include "effects/compositing/lightWrapClassic.h"
@@ -121,19 +125,25 @@ public:
             ctx.image = nullptr;
             return false;
         }
-        fg = engine.straighten(fg);
+        // The children take both layers straightened: on the CPU those that straighten as they read
+        // are handed views of the stored pixels, and the composite's premultiplied layers are made in
+        // one pass each, so no straightened copy of a frame is made that nothing else reads.
+        kit::StraightSource fgSource(engine, fg);
         EvalContext b = kit::childEval(ctx, backgroundReads(p, in, ctx.output, region));
         in.eval(kBackground, b);
         if (output == kBackground) {
             ctx.image = b.image;
             return true;
         }
-        ImagePtr const bg = b.image ? engine.straighten(engine.ready(b.image)) : nullptr;
+        kit::StraightSource bgSource(engine, b.image);
         ImagePtr matte = kit::evalInput(in, f, kMatte);
         if (matte) matte = engine.straighten(matte);
 
+        // The foreground straightened and premultiplied again for the composite, in one pass; its
+        // alpha is the straightened foreground's, so "getAlpha" reads it there.
+        ImagePtr const fgPremultiplied = fgSource.premultiplied();
         EvalContext a = kit::childEval(ctx, spread);
-        getAlpha_(in).input(fg).run(a);
+        getAlpha_(in).input(fgPremultiplied).run(a);
         if (!matte) matte = a.image;
         // The matte is 0 wherever it has no pixels, so its inverse is 1 there: pad it over what the
         // spread reads within the frame, or a foreground cut to its own box would wrap nothing in
@@ -157,23 +167,27 @@ public:
 
         EvalContext s = kit::childEval(ctx, region);
         if (p.source == WrapSource::Color) {
-            fill_(in, {.color = p.color}).input(fg).run(s);
-        } else if (!bg) {
+            fill_(in, {.color = p.color}).input(fgSource.picture()).run(s);
+        } else if (!b.image) {
             ctx.image = edge.image;
             showError(in, engine, ctx);
             return true;
         } else {
-            blur_(in, {.size = {p.softness, p.softness}}).input(engine.premultiply(bg)).run(s);
-            s.image = engine.straighten(engine.ready(s.image));
+            blur_(in, {.size = {p.softness, p.softness}}).input(bgSource.premultiplied()).run(s);
         }
+        // The blurred background straightened: by the "setAlpha" rows as they read it, or once for
+        // the lightness.
         float const l = p.lightness * 0.01f;
-        if (std::fabs(l) > 0.001f) lightness_(in, {.lightness = l}).input(s.image).run(s);
-        ImagePtr const source = engine.ready(s.image);
+        bool const lightened = std::fabs(l) > 0.001f;
+        bool const blurredBackground = p.source == WrapSource::Background;
+        kit::StraightSource blurred(engine, blurredBackground ? s.image : nullptr);
+        if (blurredBackground && lightened) s.image = blurred.picture();
+        if (lightened) lightness_(in, {.lightness = l}).input(s.image).run(s);
+        ImagePtr const made = engine.ready(s.image);
+        kit::Pass setWrapAlpha = setAlpha_(in, {.multiply = made->channelMask == Image::kChannelMask_RGBA});
+        ImagePtr const source = blurredBackground && !lightened ? blurred.forChild(setWrapAlpha.op().get()) : made;
         EvalContext w = kit::childEval(ctx, region);
-        setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA})
-            .input(source)
-            .input(kMatte, edge.image)
-            .run(w);
+        setWrapAlpha.input(source).input(kMatte, edge.image).run(w);
         ImagePtr const wrap = engine.ready(w.image);
 
         if (output == kWrapOnBlack) {
@@ -189,12 +203,12 @@ public:
         EvalContext over = kit::childEval(ctx, region);
         alphaComposite_(in, {.mode = p.mode})
             .input(kForeground, engine.premultiply(wrap))
-            .input(kBackground, engine.premultiply(fg))
+            .input(kBackground, fgPremultiplied)
             .run(over);
         EvalContext& result = output == kOverBackground ? over : ctx;
         setAlpha_(in).input(engine.ready(over.image)).input(kMatte, a.image).run(result);
         if (output == kOverBackground)
-            alphaComposite_(in, {.mode = BlendMode::Normal}).input(kForeground, result.image).input(kBackground, bg).run(ctx);
+            alphaComposite_(in, {.mode = BlendMode::Normal}).input(kForeground, result.image).input(kBackground, bgSource.picture()).run(ctx);
         return true;
     }
 

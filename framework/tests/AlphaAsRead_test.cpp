@@ -152,5 +152,23 @@ TEST(AlphaAsRead, AStraightenedViewEqualsTheStraightenedPicture) {
     expectSameBits(*handed.image, *straight, "handed on");
 }
 
+// The straightened source premultiplied again, in one pass where it is a view's stored pixels: the
+// engine's two passes to the bit, for every alpha state.
+TEST(AlphaAsRead, AStraightSourcePremultipliedEqualsTheEnginesTwoPasses) {
+    auto const engine = test::cpuEngine();
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT, Image::ALPHA_UNKNOWN}) {
+        ImagePtr const input = picture(alpha);
+        kit::StraightSource source(*engine, input);
+        ImagePtr const got = source.premultiplied(), want = engine->premultiply(engine->straighten(input));
+        ASSERT_TRUE(got && want);
+        EXPECT_NE(got->data, input->data);
+        expectSameBits(*got, *want, "premultiplied");
+        // The straightened picture is still there for the children that take it.
+        expectSameBits(*source.picture(), *engine->straighten(input), "straightened");
+    }
+    kit::StraightSource none(*engine, nullptr);
+    EXPECT_FALSE(none.premultiplied());
+}
+
 }  // namespace
 }  // namespace fxx::AlphaAsRead_test

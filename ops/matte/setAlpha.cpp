@@ -14,6 +14,9 @@
 // input is handed on as it came (made ready for the engine); without an input there is no output.
 // A one-channel input reads as four equal channels.
 //
+// A straightened view (kit::StraightSource) reads as the straightened picture: the CPU rows
+// straighten each pixel as they read it, without the straightened copy.
+//
 // Regions: the output covers the requested region within both data boxes; when they do not meet,
 // the straightened input is handed on with its own alpha.
 //
@@ -38,6 +41,7 @@ public:
     static constexpr auto& kName = ops::SetAlpha::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kMakesOutput = false;  // the input may be handed on
+    static constexpr bool kAlphaAsItReads = true;  // a straightened view is straightened as the rows read it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba()),
         kit::input("matte", PortDef::alpha()),
@@ -58,7 +62,9 @@ public:
             return;
         }
         bool const premultiplied = !kit::isStraight(*f.src) && !f.output().straightAlpha();
-        ImagePtr const input = f.engine.straighten(f.src);
+        // A straightened view stays one for the CPU rows (straightened as they read it); handed on,
+        // the base makes it the straightened picture.
+        ImagePtr const input = f.read == kit::AlphaRead::AsStored ? f.engine.straighten(f.src) : f.src;
         Box const region = f.box.intersect(input->dod).intersect(matte->dod);
         if (region.isEmpty()) {
             f.ctx.image = input;

@@ -11,6 +11,7 @@
 #include "image/ResourceManager.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -109,6 +110,65 @@ int const wraps = test::cases("LightWrapClassic", "EqualsItsChildrenByHand", kWr
     test::Result const r = h.eval(whole, *cpu);
     for (int y = 0; y < kFrame.height; ++y)
         for (int x = 0; x < kFrame.width; ++x) ASSERT_NEAR(straight(*r.image, x, y)[3], straight(*fg, x, y)[3], 1e-6);
+});
+
+// The same chain with every straightening and premultiplying the engine's own pass, as the effect
+// ran it before its children read the layers straightened: each output to the bit, also where the
+// layers' alpha is 0, between the two straightening thresholds (0.00001 and 0.0001) or at them.
+WrapCase const kBitCases[] = {
+    {"defaults", 0, 10, 10, 0, 2},
+    {"lightened", 0, 6, 20, 60, 5},
+    {"color", 1, 14, 10, 0, 1},
+};
+int const bits = test::cases("LightWrapClassic", "EqualsTheChainOfWholePassesToTheBit", kBitCases, [](WrapCase const& c) {
+    ImagePtr const fg = test::picture(kFrame, 31, Box(6, 4, 42, 28));
+    ImagePtr const bg = test::picture(kFrame, 32);
+    float const alphas[] = {0.0f, 0.000005f, 0.00001f, 0.00005f, 0.0001f, 0.0002f};
+    for (int i = 0; i < 6; ++i)
+        for (ImagePtr const& image : {fg, bg})
+            for (int k = 0; k < 4; ++k) test::setComponent(*image, 12 + 3 * i, 10 + i, k, k == 3 ? alphas[i] : 0.3f * alphas[i]);
+    Pixel const color{0.9f, 0.6f, 0.2f, 1};
+    auto const cpu = test::cpuEngine();
+    Request const whole = Request::whole(kFrame);
+    auto run = [&](char const* id, std::vector<std::pair<char const*, ImagePtr>> inputs,
+                   std::vector<std::pair<char const*, Value>> values) {
+        test::Harness h(id);
+        for (auto const& [port, image] : inputs) h.input(port, image);
+        for (auto const& [param, value] : values) h.param(param, value);
+        test::Result const r = h.eval(whole, *cpu);
+        EXPECT_TRUE(r.ok && r.image) << id;
+        return r.image;
+    };
+    ImagePtr const straightFg = cpu->straighten(fg), straightBg = cpu->straighten(bg);
+    ImagePtr const a = run("getAlpha", {{"input", straightFg}}, {});
+    ImagePtr const inverted = run("invert", {{"input", cpu->copyPadded(a, kWhole)}}, {});
+    ImagePtr const spread = run("blur", {{"input", inverted}}, {{"size", Value(Point2D{float(c.width), float(c.width)})}});
+    ImagePtr const edge = run("matteBlend", {{"foreground", a}, {"background", spread}}, {{"mode", Value(std::int32_t(5))}});
+    ImagePtr s = c.source == 1 ? run("fill", {{"input", straightFg}}, {{"color", Value(color)}})
+                               : cpu->straighten(run("blur", {{"input", cpu->premultiply(straightBg)}},
+                                                     {{"size", Value(Point2D{float(c.softness), float(c.softness)})}}));
+    if (c.lightness != 0) s = run("lightness", {{"input", s}}, {{"lightness", Value(float(c.lightness) * 0.01f)}});
+    ImagePtr const wrap = run("setAlpha", {{"input", s}, {"matte", edge}}, {{"multiply", Value(true)}});
+    ImagePtr const black = run("fill", {{"input", wrap}}, {{"color", Value(Pixel{0, 0, 0, 1})}});
+    ImagePtr const onBlack = run("alphaComposite", {{"foreground", wrap}, {"background", black}}, {});
+    ImagePtr const over = run("alphaComposite", {{"foreground", cpu->premultiply(wrap)}, {"background", cpu->premultiply(straightFg)}},
+                              {{"mode", Value(c.mode)}});
+    ImagePtr const output = run("setAlpha", {{"input", over}, {"matte", a}}, {});
+    ImagePtr const overBackground = run("alphaComposite", {{"foreground", output}, {"background", straightBg}}, {});
+
+    test::Harness h("lightWrapClassic");
+    h.input("foreground", fg).input("background", bg);
+    h.param("wrapSource", Value(c.source)).param("wrapColor", Value(color)).param("width", Value(c.width));
+    h.param("softness", Value(c.softness)).param("lightness", Value(c.lightness)).param("applyMode", Value(c.mode));
+    for (auto const& [id, want] : std::vector<std::pair<char const*, ImagePtr>>{
+             {"edgeMatte", edge}, {"wrap", wrap}, {"wrapOnBlack", onBlack}, {"output", output}, {"overBackground", overBackground}}) {
+        SCOPED_TRACE(id);
+        test::Result const r = h.eval(whole, *cpu, id);
+        ASSERT_TRUE(r.ok && r.image);
+        ASSERT_EQ(r.image->dod, want->dod);
+        EXPECT_EQ(r.image->alphaType, want->alphaType);
+        EXPECT_TRUE(test::samePixels(*r.image, *want, want->dod));
+    }
 });
 
 // The edge matte by its formula: min(M, blur(1 - M)), which is 0 for a foreground opaque
