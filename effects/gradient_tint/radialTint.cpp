@@ -21,9 +21,11 @@
 // Engines: the CPU rows and the kernel "tints.radialTint" take the same steps (within 1e-5).
 #include <cmath>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/gradient_tint/Tints.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 #include "imaging/ColorTint.h"
 #include "ops/colour/GelTint.h"
@@ -91,6 +93,114 @@ Pixel gradientAt(Gradient const& g, float cs, float sn, int x, int y) {
            g.c[3] * ((1.0f - xw) * yw);
 }
 
+// One pixel by the rule: the source pixel at s, straightened when `divide` says so.
+template <int M, bool Keep, bool Restore>
+[[gnu::always_inline]] inline Pixel tintedPixel(Gradient const& g, float cs, float sn, bool divide, float const* s, int x, int y) {
+    Pixel const p = tints::pixel(divide, Pixel{s[0], s[1], s[2], s[3]});
+    Pixel const f = gradientAt(g, cs, sn, x, y);
+    Pixel r{f.r, f.g, f.b, p.a};
+    if constexpr (M >= 0) {
+        r = tintPixel(M, p, tintVector(M, f, f.a));
+        float const l0 = kit::luminance(p);
+        if constexpr (Keep) r = geltint::keepHighlights(p, r, l0, g.corrections.x);
+        if constexpr (Restore) r = geltint::restoreLuma(r, l0, g.corrections.y);
+        r.a = p.a;
+    }
+    return r;
+}
+
+// The modes whose rule also runs eight pixels at a time: the gradient, Normal, Lighten, Darken
+// (Tint and Hue branch per pixel on the gradient's hue and stay one pixel at a time).
+constexpr bool inLanes(int m) { return m == -1 || m == kTint_Normal || m == kTint_Lighten || m == kTint_Darken; }
+
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+
+// std::clamp(v, 0, 1) in lanes: NaN stays NaN, as in the one-pixel rule.
+[[gnu::always_inline]] inline void clampKeepingNaN(Floats& v) {
+    Floats const zero{}, one = zero + 1.0f;
+    v = v < zero ? zero : v;
+    v = one < v ? one : v;
+}
+
+// The one-pixel rule on eight pixels (x0 .. x0 + 7 of row y, read from s, written to o): the same
+// operations in the same order, so the same bits; the row's terms of the turn are made once.
+template <int M, bool Keep, bool Restore>
+[[gnu::always_inline]] inline void tintedQuad(Gradient const& g, float cs, float sn, float ySn, float yCs, bool divide,
+                                              float const* s, float* o, int x0) {
+    Quad p;
+    kit::lanes::load(s, p);
+    if (divide) kit::lanes::straighten(p);
+    Floats const zero{};
+    Floats const xf = (zero + float(x0)) + Floats{0, 1, 2, 3, 4, 5, 6, 7};  // exact: |x| < 2^24
+    Floats const qx = (xf - g.centre.r) / g.size.x;
+    Floats xw = qx * cs - ySn + 0.5f, yw = yCs + qx * sn + 0.5f;
+    clampKeepingNaN(xw);
+    clampKeepingNaN(yw);
+    Floats const w0 = (1.0f - xw) * (1.0f - yw), w1 = xw * (1.0f - yw), w2 = xw * yw, w3 = (1.0f - xw) * yw;
+    Quad const f{g.c[0].r * w0 + g.c[1].r * w1 + g.c[2].r * w2 + g.c[3].r * w3,
+                 g.c[0].g * w0 + g.c[1].g * w1 + g.c[2].g * w2 + g.c[3].g * w3,
+                 g.c[0].b * w0 + g.c[1].b * w1 + g.c[2].b * w2 + g.c[3].b * w3,
+                 g.c[0].a * w0 + g.c[1].a * w1 + g.c[2].a * w2 + g.c[3].a * w3};
+    Quad r{f.r, f.g, f.b, p.a};
+    if constexpr (M >= 0) {
+        Floats tr, tg, tb;
+        if constexpr (M == kTint_Normal) {
+            // tintVector's YIQ of the gradient, then tintPixel's grey or Normal body per lane.
+            Floats const i = 0.595716f * f.r - 0.274453f * f.g - 0.321263f * f.b;
+            Floats const q = 0.211456f * f.r - 0.522591f * f.g + 0.311135f * f.b;
+            Floats const y = 0.299f * p.r + 0.587f * p.g + 0.114f * p.b;
+            auto const grey = (i == zero) & (q == zero);
+            tr = grey ? y : y + 0.9563f * i + 0.6210f * q;
+            tg = grey ? y : y - 0.2721f * i - 0.6473f * q;
+            tb = grey ? y : y - 1.1070f * i + 1.7046f * q;
+        } else if constexpr (M == kTint_Lighten) {  // std::max(p, v): p < v ? v : p
+            tr = p.r < f.r ? f.r : p.r, tg = p.g < f.g ? f.g : p.g, tb = p.b < f.b ? f.b : p.b;
+        } else {  // Darken, std::min(p, v): v < p ? v : p
+            static_assert(M == kTint_Darken);
+            tr = f.r < p.r ? f.r : p.r, tg = f.g < p.g ? f.g : p.g, tb = f.b < p.b ? f.b : p.b;
+        }
+        Floats const op = f.a;
+        r.r = tr * op + p.r * (1.0f - op);
+        r.g = tg * op + p.g * (1.0f - op);
+        r.b = tb * op + p.b * (1.0f - op);
+        Floats l0;
+        kit::lanes::luminance(p, l0);
+        if constexpr (Keep) {  // geltint::keepHighlights with geltint::highlights
+            Floats t = (l0 - geltint::kBandStart) / (1.0f - geltint::kBandStart);
+            clampKeepingNaN(t);
+            Floats const v = t * t * (3.0f - 2.0f * t) * g.corrections.x;
+            r.r = p.r * v + r.r * (1.0f - v);
+            r.g = p.g * v + r.g * (1.0f - v);
+            r.b = p.b * v + r.b * (1.0f - v);
+        }
+        if constexpr (Restore) {  // geltint::restoreLuma
+            Floats lm;
+            kit::lanes::luminance(r, lm);
+            Floats const d = (l0 - lm) * g.corrections.y;
+            r.r = r.r + d, r.g = r.g + d, r.b = r.b + d;
+        }
+        r.a = p.a;
+    }
+    kit::lanes::store(o, r);
+}
+
+// One row of n pixels from x0: eight at a time where the mode runs in lanes, the rest one by one.
+// Built for AVX2 and the SSE floor.
+template <int M, bool Keep, bool Restore>
+FXX_CLONES void tintRow(Gradient const& g, float cs, float sn, bool divide, float const* s, float* o, int x0, int n, int y) {
+    int x = 0;
+    if constexpr (inLanes(M)) {
+        float const qy = (float(y) - g.centre.g) / g.size.y, ySn = qy * sn, yCs = qy * cs;
+        for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, o += 4 * kit::lanes::kLanes)
+            tintedQuad<M, Keep, Restore>(g, cs, sn, ySn, yCs, divide, s, o, x0 + x);
+    }
+    for (; x < n; ++x, s += 4, o += 4) {
+        Pixel const r = tintedPixel<M, Keep, Restore>(g, cs, sn, divide, s, x0 + x, y);
+        o[0] = r.r, o[1] = r.g, o[2] = r.b, o[3] = r.a;
+    }
+}
+
 // One row body per mode (and one for the gradient), so the mode is not tested per pixel.
 template <int M, bool Keep, bool Restore>
 void renderRows(Gradient const& g, Image const& src, bool divide, Image& out) {
@@ -99,19 +209,7 @@ void renderRows(Gradient const& g, Image const& src, bool divide, Image& out) {
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = src.row<float const>(y) + std::ptrdiff_t(b.x0 - src.dod.x0) * 4;
         float* o = out.row<float>(y) + std::ptrdiff_t(b.x0 - out.dod.x0) * 4;
-        for (int x = b.x0; x < b.x1; ++x, s += 4, o += 4) {
-            Pixel const p = tints::pixel(divide, Pixel{s[0], s[1], s[2], s[3]});
-            Pixel const f = gradientAt(g, cs, sn, x, y);
-            Pixel r{f.r, f.g, f.b, p.a};
-            if constexpr (M >= 0) {
-                r = tintPixel(M, p, tintVector(M, f, f.a));
-                float const l0 = kit::luminance(p);
-                if constexpr (Keep) r = geltint::keepHighlights(p, r, l0, g.corrections.x);
-                if constexpr (Restore) r = geltint::restoreLuma(r, l0, g.corrections.y);
-                r.a = p.a;
-            }
-            o[0] = r.r, o[1] = r.g, o[2] = r.b, o[3] = r.a;
-        }
+        tintRow<M, Keep, Restore>(g, cs, sn, divide, s, o, b.x0, b.x1 - b.x0, y);
     });
 }
 
