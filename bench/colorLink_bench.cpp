@@ -4,10 +4,13 @@
 // (bench/OpBench.h): the "blur" of the sample at 300 and the "alphaComposite" that blends the
 // blurred sample over the input. Color Link should take at most the sum of those plus 25 %.
 //
-// One run on the 8-core machine shared with seven builds (load 13, --benchmark_min_time=0.5s):
-// 2.2 s against 0.30 s for the parts, 7.3x, NOT MET (4.7 s, 9.6x, while it straightened the input,
-// the sample and the blur between the children); a profile spends most of it in page faults and
-// memset of fresh frame-sized pictures, not in the blur or the blend.
+// Medians of five runs on the 8-core machine shared with builds (load 31 to 35,
+// --benchmark_min_time=0.5s --benchmark_repetitions=5): 0.97 to 1.31x, met in four of five, the
+// process's CPU time 1.11 to 1.16 times the parts'. A profile of the road's renders spends 44 % in
+// the composite's rows, 41 % in the blur's passes and the rest in the road's own import (a flipped
+// copy of the tile, 5 %) and export (premultiplying into the tile, 6.5 %): nothing of Color Link's
+// own lies between its children. (Earlier: 2.2 s, 7.3x, while fresh frame-sized pictures were
+// made and straightened between the children.)
 //
 //   build/bench/colorLink_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
