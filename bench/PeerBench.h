@@ -23,16 +23,20 @@
 namespace peerbench {
 
 // Keeps every run's wall time per iteration (milliseconds) and the cores it kept busy (process
-// CPU time over wall time) for the summary.
+// CPU time over wall time) for the summary. Run with --benchmark_repetitions, a benchmark's median
+// stands for it: on a shared machine one repetition swings by a third, and the last one alone
+// would set the summary's figure.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cores[r.benchmark_name()] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
-            }
+        for (Run const& r : runs) {
+            bool const median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median)) continue;
+            std::string const name = median ? r.run_name.str() : r.benchmark_name();
+            times[name] = r.GetAdjustedRealTime();
+            cores[name] = r.GetAdjustedCPUTime() / r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The wall time per iteration (ms) of the run named `name` with `suffix` (the options every run

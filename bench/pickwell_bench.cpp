@@ -14,9 +14,15 @@
 // --benchmark_min_time=0.5): "matte" 25.3 ms against its children's 24.1 (1.05x, met); "output"
 // 3.9 ms against "lerp" 5.3 ms (met) and the road's copy 10.8 ms (0.36x, met). Through the road
 // the effect with these settings took 1061 to 1813 ms against a copy of 14 to 19 ms: far beyond
-// the driven matte, not yet explained.
+// the driven matte, not yet explained. The output's pass is the lerp's rows and nothing else (no
+// copy, conversion or padding of its pictures: a profile shows the lerp's row body alone), so the
+// two differ only by the machine's noise, which in single runs at load 13 to 30 set them 0.93 to
+// 1.37 apart; interleaved, eight repetitions each, their medians were 16.1 and 16.0 ms (1.00x) at
+// load 33 and 16.2 and 18.5 ms (0.87x) at load 35, beside the road's copy of 26.1 and 30.8 ms
+// (0.61x, 0.52x). Compare them so, by the medians the summary then takes:
 //
-//   build/bench/pickwell_bench [--benchmark_filter=...]
+//   build-rel/bench/pickwell_bench --benchmark_filter='CopyHostRoad|PickwellOutput|Lerp'
+//       --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
