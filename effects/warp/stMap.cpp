@@ -154,13 +154,19 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
     f = __builtin_convertvector(i, V8);
 }
 
-FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
-                              float ch, float* o) {
+// Eight map pixels' source positions (the map straightened by the engine's rule when asked: all
+// zero below an alpha of 1e-4): false when any lane lies out of range or its taps, from
+// (floor - reach) to (floor + reach + 1), leave the crop, so that the one-pixel rule takes them.
+struct Lanes {
+    V8 A, fx, fy;  // the map's alpha; the positions' fractions
+    I8 ix, iy;     // the positions' floors
+};
+[[gnu::always_inline]] inline bool mapLanes(float const* m, bool straightenMap, Box const& crop, float cw, float ch,
+                                            int reach, Lanes& lanes) {
     V8 R, G, A;
     split8(m, R, G, A);
     V8 const zero{}, one = zero + 1.0f;
     if (straightenMap) {
-        // The engine's straightening: all zero below an alpha of 1e-4.
         I8 const keep = A >= zero + 0.0001f;
         R = keep ? R / A : zero;
         G = keep ? G / A : zero;
@@ -172,29 +178,45 @@ FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& s
     for (int l = 0; l < 8; ++l)
         if (!ok[l]) return false;
     V8 fx0, fy0;
-    I8 ix, iy;
-    floor8(sx, fx0, ix);
-    floor8(sy, fy0, iy);
-    ok &= (ix >= crop.x0) & (ix + 1 < crop.x1) & (iy >= crop.y0) & (iy + 1 < crop.y1);
+    floor8(sx, fx0, lanes.ix);
+    floor8(sy, fy0, lanes.iy);
+    I8 const& ix = lanes.ix;
+    I8 const& iy = lanes.iy;
+    ok &= (ix - reach >= crop.x0) & (ix + reach + 1 < crop.x1) & (iy - reach >= crop.y0) & (iy + reach + 1 < crop.y1);
     for (int l = 0; l < 8; ++l)
         if (!ok[l]) return false;
-    V8 const fx = sx - fx0, fy = sy - fy0;
+    lanes.A = A;
+    lanes.fx = sx - fx0;
+    lanes.fy = sy - fy0;
+    return true;
+}
+
+// A sampled pixel straightened by its own alpha and weighted by the map's: nothing below 1e-5.
+[[gnu::always_inline]] inline void storeSample(__m128 v, float mapAlpha, float* o) {
+    float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+    if (va < 1e-5f) {
+        _mm_storeu_ps(o, _mm_setzero_ps());
+        return;
+    }
+    float const a = va * mapAlpha;
+    _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
+    o[3] = a;
+}
+
+FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
+                              float ch, float* o) {
+    Lanes lanes;
+    if (!mapLanes(m, straightenMap, crop, cw, ch, 0, lanes)) return false;
+    V8 const one = V8{} + 1.0f, fx = lanes.fx, fy = lanes.fy;
     V8 const w0 = (one - fx) * (one - fy), w1 = fx * (one - fy), w2 = (one - fx) * fy, w3 = fx * fy;
     for (int l = 0; l < 8; ++l, o += 4) {
-        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l], iy[l]));
+        float const* base = reinterpret_cast<float const*>(src.pixel(lanes.ix[l], lanes.iy[l]));
         __m128 v = _mm_setzero_ps();
         v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base), _mm_set1_ps(w0[l])));
         v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + 4), _mm_set1_ps(w1[l])));
         v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line), _mm_set1_ps(w2[l])));
         v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(base + line + 4), _mm_set1_ps(w3[l])));
-        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
-        if (va < 1e-5f) {
-            _mm_storeu_ps(o, _mm_setzero_ps());
-            continue;
-        }
-        float const a = va * A[l];
-        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
-        o[3] = a;
+        storeSample(v, lanes.A[l], o);
     }
     return true;
 }
@@ -203,35 +225,16 @@ FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& s
 // weights a lane, the rows summed as the one-pixel rule sums them.
 FXX_CLONES bool eightBicubic(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
                              float ch, float* o) {
-    V8 R, G, A;
-    split8(m, R, G, A);
-    V8 const zero{}, one = zero + 1.0f;
-    if (straightenMap) {
-        I8 const keep = A >= zero + 0.0001f;
-        R = keep ? R / A : zero;
-        G = keep ? G / A : zero;
-        A = keep ? A : zero;
-    }
-    V8 const sx = R * cw + float(crop.x0), sy = (one - G) * ch + float(crop.y0);
-    I8 const magnitude = (I8){} + 0x7fffffff;
-    I8 ok = ((V8)((I8)sx & magnitude) < zero + 1e9f) & ((V8)((I8)sy & magnitude) < zero + 1e9f);
-    for (int l = 0; l < 8; ++l)
-        if (!ok[l]) return false;
-    V8 fx0, fy0;
-    I8 ix, iy;
-    floor8(sx, fx0, ix);
-    floor8(sy, fy0, iy);
-    ok &= (ix - 1 >= crop.x0) & (ix + 2 < crop.x1) & (iy - 1 >= crop.y0) & (iy + 2 < crop.y1);
-    for (int l = 0; l < 8; ++l)
-        if (!ok[l]) return false;
-    V8 const tx = sx - fx0, ty = sy - fy0;
+    Lanes lanes;
+    if (!mapLanes(m, straightenMap, crop, cw, ch, 1, lanes)) return false;
+    V8 const zero{}, tx = lanes.fx, ty = lanes.fy;
     // The weights ((2 - t) t - 1) t, (3 t - 5) t^2 + 2, ((4 - 3 t) t + 1) t, (t - 1) t^2.
     V8 const wx[4] = {((zero + 2.0f - tx) * tx - 1.0f) * tx, (tx * 3.0f - 5.0f) * tx * tx + 2.0f,
                       ((zero + 4.0f - tx * 3.0f) * tx + 1.0f) * tx, (tx - 1.0f) * tx * tx};
     V8 const wy[4] = {((zero + 2.0f - ty) * ty - 1.0f) * ty, (ty * 3.0f - 5.0f) * ty * ty + 2.0f,
                       ((zero + 4.0f - ty * 3.0f) * ty + 1.0f) * ty, (ty - 1.0f) * ty * ty};
     for (int l = 0; l < 8; ++l, o += 4) {
-        float const* base = reinterpret_cast<float const*>(src.pixel(ix[l] - 1, iy[l] - 1));
+        float const* base = reinterpret_cast<float const*>(src.pixel(lanes.ix[l] - 1, lanes.iy[l] - 1));
         __m128 v = _mm_setzero_ps();
         for (int j = 0; j < 4; ++j) {
             float const* taps = base + line * j;
@@ -239,15 +242,7 @@ FXX_CLONES bool eightBicubic(float const* m, bool straightenMap, Image const& sr
             for (int i = 0; i < 4; ++i) row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i][l]), _mm_loadu_ps(taps + 4 * i)));
             v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(wy[j][l]), row));
         }
-        v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
-        float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
-        if (va < 1e-5f) {
-            _mm_storeu_ps(o, _mm_setzero_ps());
-            continue;
-        }
-        float const a = va * A[l];
-        _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
-        o[3] = a;
+        storeSample(_mm_mul_ps(v, _mm_set1_ps(0.25f)), lanes.A[l], o);
     }
     return true;
 }
