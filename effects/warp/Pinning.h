@@ -119,21 +119,24 @@ inline std::array<PinPoint, 2> getPinPoints(Pinning const& g, Operator::OutputCo
     return pins;
 }
 
+// One pin point's part taken from the scale s of a displacement at p.
+[[gnu::always_inline]] inline void pinPoint(Point2D p, PinPoint const& pin, float& s) {
+    float const dx = p.x - pin.pos.x, dy = p.y - pin.pos.y;
+    float const dist = std::sqrt(dx * dx + dy * dy);
+    float const inner = pin.radius * pin.centerSm;
+    if (dist < inner) {
+        s -= pin.strength;
+    } else if (dist < pin.radius && pin.radius > inner) {
+        float u = (dist - inner) / (pin.radius - inner);
+        u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+        s -= pin.strength * (1.0f - u * u * (3.0f - 2.0f * u));
+    }
+}
+
 // The pin points' scale of a displacement at p.
 inline float pinningPoints(Point2D p, std::array<PinPoint, 2> const& pins) {
     float s = 1.0f;
-    for (PinPoint const& pin : pins) {
-        float const dx = p.x - pin.pos.x, dy = p.y - pin.pos.y;
-        float const dist = std::sqrt(dx * dx + dy * dy);
-        float const inner = pin.radius * pin.centerSm;
-        if (dist < inner) {
-            s -= pin.strength;
-        } else if (dist < pin.radius && pin.radius > inner) {
-            float u = (dist - inner) / (pin.radius - inner);
-            u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-            s -= pin.strength * (1.0f - u * u * (3.0f - 2.0f * u));
-        }
-    }
+    for (PinPoint const& pin : pins) pinPoint(p, pin, s);
     return s;
 }
 
@@ -167,19 +170,7 @@ public:
     // The pin points' scale of a displacement at p.
     [[gnu::always_inline]] float points(Point2D p) const {
         float s = 1.0f;
-        for (int i = 0; i < count_; ++i) {
-            PinPoint const& pin = pins_[i];
-            float const dx = p.x - pin.pos.x, dy = p.y - pin.pos.y;
-            float const dist = std::sqrt(dx * dx + dy * dy);
-            float const inner = pin.radius * pin.centerSm;
-            if (dist < inner) {
-                s -= pin.strength;
-            } else if (dist < pin.radius && pin.radius > inner) {
-                float u = (dist - inner) / (pin.radius - inner);
-                u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-                s -= pin.strength * (1.0f - u * u * (3.0f - 2.0f * u));
-            }
-        }
+        for (int i = 0; i < count_; ++i) pinPoint(p, pins_[i], s);
         return s;
     }
 
