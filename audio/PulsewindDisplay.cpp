@@ -68,24 +68,20 @@ Point2D PulsewindGenerator::at(float x, float y) const {
     return transform(Point2D{x * k_, y});
 }
 
-void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) {
+auto PulsewindGenerator::box(Point2D lo, Point2D hi) const -> Path {
     Path path;
     path.moveTo(at(lo.x, lo.y));
     path.lineTo(at(hi.x, lo.y));
     path.lineTo(at(hi.x, hi.y));
     path.lineTo(at(lo.x, hi.y));
     path.close();
-    render(path, color);
+    return path;
 }
 
+void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) { render(box(lo, hi), color); }
+
 void PulsewindGenerator::outline(Point2D lo, Point2D hi, Pixel const& color) {
-    Path path;
-    path.moveTo(at(lo.x, lo.y));
-    path.lineTo(at(hi.x, lo.y));
-    path.lineTo(at(hi.x, hi.y));
-    path.lineTo(at(lo.x, hi.y));
-    path.close();
-    render(strokePath(path, 1, kJoinMiter, kCapButt, 4), color);
+    render(strokePath(box(lo, hi), 1, kJoinMiter, kCapButt, 4), color);
 }
 
 void PulsewindGenerator::generate() {

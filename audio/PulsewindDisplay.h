@@ -81,6 +81,7 @@ public:
 
 private:
     Point2D at(float x, float y) const;
+    Path box(Point2D lo, Point2D hi) const;  // the box from lo to hi, in frame coordinates
     void rectangle(Point2D lo, Point2D hi, Pixel const& color);
     void outline(Point2D lo, Point2D hi, Pixel const& color);
 
