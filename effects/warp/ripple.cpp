@@ -564,17 +564,6 @@ private:
         });
     }
 
-    // Columns x0 .. x1 - 1 of row y of the light map into o, four floats a pixel (none beyond the
-    // ring).
-    static void lightSpan(Wave const& w, Box const& box, int y, int x0, int x1, float* o) {
-        int a, b;
-        ringSpan(w, box, y, a, b);
-        a = std::clamp(a, x0, x1), b = std::clamp(b, a, x1);
-        std::fill(o, o + std::ptrdiff_t(a - x0) * 4, 0.0f);
-        std::fill(o + std::ptrdiff_t(b - x0) * 4, o + std::ptrdiff_t(x1 - x0) * 4, 0.0f);
-        for (int x = a; x < b; ++x) lightAt(w, float(x), float(y), o + std::ptrdiff_t(x - x0) * 4);
-    }
-
     // The bent picture, its light map, "alphaComposite" (Normal, full opacity and mix) of the map
     // over it and the premultiplication of that result, row strip by row strip into dst (float
     // RGBA over box, premultiplied): the pixels of the pictures made in turn, to the bit. A pixel's
@@ -604,6 +593,7 @@ private:
         int a, b;
         ringSpan(w, box, y, a, b);
         a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
+        // Beyond the ring's columns the input itself and no light.
         bentSpan<4>(src, row, box, w, y, s0, a);
         bentSpan<4>(src, row, box, w, y, b, s1);
         std::fill(light, light + std::ptrdiff_t(a - s0) * 4, 0.0f);
