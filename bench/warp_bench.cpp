@@ -14,6 +14,8 @@
 //     through the host road (the Target Layer bound to its layer): within 5x a frame copy;
 //   - Polar Warp ("Bilinear") through the host road: within 3x OpenCV's warpPolar (INTER_LINEAR,
 //     WARP_INVERSE_MAP) of the frame onto the disc of radius 1.01 H.
+// Beside them, for the record, Ripple, Displacement Map and Polar Displacement as a parent's
+// children on the recycling engine: the effects without the host road.
 //
 //   build/bench/warp_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/HostRoad.h"
@@ -197,6 +200,23 @@ void BM_StageChildren(benchmark::State& state) {
     }
 }
 WARP_BENCH(BM_StageChildren);
+
+// The effects as a parent's children on the recycling engine (the input its own map): what they
+// cost without the host road's conversions and fresh pictures, beside the road figures.
+void asChild(benchmark::State& state, char const* effect) {
+    Frames& f = frames();
+    static std::map<std::string, fxx::OpAdapter> adapters;
+    fxx::OpAdapter& op = adapters[effect];
+    if (!op.op()) op.init(ID(effect), static_cast<fxx::Host const*>(nullptr));
+    for (auto _ : state)
+        f.rig.render(op, kFrame, Image::kChannelMask_RGBA, [&](fxx::OpAdapter::ExecContext& ec) { ec.setInput(ID("input"), f.image); });
+}
+void BM_RippleChild(benchmark::State& state) { asChild(state, "ripple"); }
+WARP_BENCH(BM_RippleChild);
+void BM_DisplacementChild(benchmark::State& state) { asChild(state, "displacement"); }
+WARP_BENCH(BM_DisplacementChild);
+void BM_PolarDisplaceChild(benchmark::State& state) { asChild(state, "polarDisplace"); }
+WARP_BENCH(BM_PolarDisplaceChild);
 
 using Settings = std::vector<std::pair<char const*, double>>;
 

@@ -34,6 +34,10 @@
 // output is the input's straight colour (black where the input is transparent) under the
 // result's alpha, premultiplied ("ripple.alphaOnly" on OpenCL, the same rule in CPU rows).
 //
+// On the CPU, in Normal without darkening (a float RGBA input, a host that premultiplies), the
+// bend, the light map, the composite and the premultiplication run as one pass of row strips
+// (fxx::fusedRows, ops/geometry/DisplacementMap.h): the pixels of those steps in turn, to the bit.
+//
 // Regions: the input is asked for everything it has (a displaced pixel may sample anywhere); the
 // output is the request within the input's data box.
 #include <xmmintrin.h>
@@ -47,6 +51,7 @@
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/geometry/DisplacementUi.h"
@@ -118,13 +123,23 @@ float smoothstep(float e0, float e1, float x) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-// The source position of pixel p, or false where the pixel stays.
-inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& qy) {
-    float const dx = px - w.center.x, dy = py - w.center.y;
-    float const r = std::sqrt(dx * dx + dy * dy);
-    if (r <= w.Rin || r >= w.R) return false;
-    float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
-    float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
+// Where pixel p lies from the centre (d, r = |d|) and the ring's fades there (fo, fi), which the
+// wave and the light map share.
+struct Ring {
+    float dx, dy, r, fo, fi;
+};
+[[gnu::always_inline]] inline Ring ringAt(Wave const& w, float px, float py) {
+    Ring g;
+    g.dx = px - w.center.x, g.dy = py - w.center.y;
+    g.r = std::sqrt(g.dx * g.dx + g.dy * g.dy);
+    g.fo = 1.0f - smoothstep(0.8f * w.R, w.R, g.r);
+    g.fi = smoothstep(w.Rin, 1.4f * w.Rin, g.r);
+    return g;
+}
+
+// The source position of pixel p at g (inside the ring: Rin < r < R).
+[[gnu::always_inline]] inline void rippleAt(Wave const& w, float px, float py, Ring const& g, float& qx, float& qy) {
+    float const dx = g.dx, dy = g.dy, r = g.r, fo = g.fo, fi = g.fi;
     float const amount = std::sin(2.0f * kPi * r / w.lambda + w.phase) * w.A * fo * fi;
     qx = px + dx / r * amount;
     qy = py + dy / r * amount;
@@ -141,15 +156,20 @@ inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& 
         qx = px + (qx - px) * f.x;
         qy = py + (qy - py) * f.y;
     }
+}
+
+// The source position of pixel p, or false where the pixel stays.
+inline bool ripplePosition(Wave const& w, float px, float py, float& qx, float& qy) {
+    float const dx = px - w.center.x, dy = py - w.center.y;
+    float const r = std::sqrt(dx * dx + dy * dy);
+    if (r <= w.Rin || r >= w.R) return false;
+    rippleAt(w, px, py, ringAt(w, px, py), qx, qy);
     return true;
 }
 
-// The light map's value at p (four floats), colour not limited.
-inline void lightAt(Wave const& w, float px, float py, float* o) {
-    float const dx = px - w.center.x, dy = py - w.center.y;
-    float const r = std::sqrt(dx * dx + dy * dy);
-    o[0] = o[1] = o[2] = o[3] = 0.0f;
-    if (r < w.Rin || r >= w.R) return;
+// The light map's value at p (four floats), colour not limited, at g (within the ring: Rin <= r < R).
+[[gnu::always_inline]] inline void lightIn(Wave const& w, float px, float py, Ring const& g, float* o) {
+    float const dx = g.dx, dy = g.dy, r = g.r;
     float const ux = r > 0.0f ? dx / r : 0.0f, uy = r > 0.0f ? dy / r : 0.0f;
     float const k = ux * w.dir.x + uy * w.dir.y;
     float a, e0;
@@ -160,7 +180,7 @@ inline void lightAt(Wave const& w, float px, float py, float* o) {
         a = std::acos(-k) / kPi;
         e0 = 1.0f - 0.43f * w.lelev;
     }
-    float const g = smoothstep(e0, 1.0f, 1.0f - a);
+    float const gl = smoothstep(e0, 1.0f, 1.0f - a);
     float const t = (r + w.phase / 6.2831855f * w.lambda) / w.lambda;
     float x0 = t - std::floor(t);
     if (x0 >= 1.0f) x0 = 0.0f;
@@ -168,9 +188,7 @@ inline void lightAt(Wave const& w, float px, float py, float* o) {
     float const b = 1.0f - c * c / (w.lwidth * 0.5f);
     float h = 0.0f;
     if (b > 0.0f) h = std::pow(b / std::sqrt(c * c + b * b), 1000.0f * w.F);
-    float const fo = 1.0f - smoothstep(0.8f * w.R, w.R, r);
-    float const fi = smoothstep(w.Rin, 1.4f * w.Rin, r);
-    float I = (0.2f * h + b) * g * fo * fi * w.intensity;
+    float I = (0.2f * h + b) * gl * g.fo * g.fi * w.intensity;
     if (w.pinned) {
         Point2D const f = pinAt(w, px, py);
         I *= std::min(std::fabs(f.x), std::fabs(f.y));
@@ -178,6 +196,15 @@ inline void lightAt(Wave const& w, float px, float py, float* o) {
     I = smoothstep(0.0f, 1.5f, I);
     o[0] = w.color.r, o[1] = w.color.g, o[2] = w.color.b;
     o[3] = std::min(w.color.a * I, 1.0f);
+}
+
+// The light map's value at p (four floats), colour not limited.
+inline void lightAt(Wave const& w, float px, float py, float* o) {
+    float const dx = px - w.center.x, dy = py - w.center.y;
+    float const r = std::sqrt(dx * dx + dy * dy);
+    o[0] = o[1] = o[2] = o[3] = 0.0f;
+    if (r < w.Rin || r >= w.R) return;
+    lightIn(w, px, py, ringAt(w, px, py), o);
 }
 
 // The input pixel i (straight or premultiplied) under the result's alpha r.a, premultiplied.
@@ -192,6 +219,86 @@ inline void alphaOnlyRule(float const i[4], float const r[4], bool straight, flo
         v[0] = v[1] = v[2] = 0.0f;
     }
     v[3] = a;
+}
+
+namespace lanes = kit::lanes;
+
+// Eight pixels of "alphaComposite" in Normal at full opacity and mix, the straight light map f over
+// the bent picture bs (premultiplied unless `straightInput`), then premultiplied as the engine
+// does: that block's operations in their order (alpha below 0.00001 straightens to nothing, and a
+// premultiplied pixel below it enters as it is stored), so the same bits.
+[[gnu::always_inline]] inline void lightOver(lanes::Quad const& f, lanes::Quad const& bs, bool straightInput, lanes::Quad& out) {
+    using lanes::Floats;
+    constexpr float kLeast = 0.00001f;
+    Floats const zero{}, one = zero + 1.0f, full = zero + 100.0f * 0.01f;
+    lanes::Quad b = bs, pb;
+    if (!straightInput) {
+        auto const none = bs.a < kLeast;
+        b.r = none ? zero : bs.r / bs.a;
+        b.g = none ? zero : bs.g / bs.a;
+        b.b = none ? zero : bs.b / bs.a;
+        b.a = none ? zero : bs.a;
+    }
+    lanes::Quad const pf{f.r * f.a, f.g * f.a, f.b * f.a, f.a};
+    pb.r = b.r * b.a, pb.g = b.g * b.a, pb.b = b.b * b.a, pb.a = b.a;
+    if (!straightInput) {
+        auto const stored = bs.a < kLeast;
+        pb.r = stored ? bs.r : pb.r;
+        pb.g = stored ? bs.g : pb.g;
+        pb.b = stored ? bs.b : pb.b;
+        pb.a = stored ? bs.a : pb.a;
+    }
+    Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
+    lanes::Quad q;
+    q.r = pf.r * notB + pb.r * notF + f.r * fb;
+    q.g = pf.g * notB + pb.g * notF + f.g * fb;
+    q.b = pf.b * notB + pb.b * notF + f.b * fb;
+    q.a = f.a + b.a * notF;
+    Floats const notPf = one - pf.a;
+    lanes::Quad v;
+    v.r = pf.r + pb.r * notPf;
+    v.g = pf.g + pb.g * notPf;
+    v.b = pf.b + pb.b * notPf;
+    v.a = pf.a + pb.a * notPf;
+    lanes::Quad inner, outer;
+    inner.r = v.r + (q.r - v.r) * full;
+    inner.g = v.g + (q.g - v.g) * full;
+    inner.b = v.b + (q.b - v.b) * full;
+    inner.a = v.a + (q.a - v.a) * full;
+    outer.r = pb.r + (inner.r - pb.r) * full;
+    outer.g = pb.g + (inner.g - pb.g) * full;
+    outer.b = pb.b + (inner.b - pb.b) * full;
+    outer.a = pb.a + (inner.a - pb.a) * full;
+    auto const none = outer.a < kLeast;
+    Floats const a = none ? zero : outer.a;
+    out.r = (none ? zero : outer.r / outer.a) * a;
+    out.g = (none ? zero : outer.g / outer.a) * a;
+    out.b = (none ? zero : outer.b / outer.a) * a;
+    out.a = a;
+}
+
+// n pixels: the light map's (four floats each) over the bent picture's row, in place.
+FXX_CLONES void lightOverRow(float const* light, float* row, int n, bool straightInput) {
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes) {
+        lanes::Quad f, b, o;
+        lanes::load(light + 4 * x, f);
+        lanes::load(row + 4 * x, b);
+        lightOver(f, b, straightInput, o);
+        lanes::store(row + 4 * x, o);
+    }
+    if (x == n) return;
+    // The last pixels in lanes of their own (each lane on its own, so the same bits).
+    float f8[4 * lanes::kLanes] = {}, b8[4 * lanes::kLanes] = {};
+    std::size_t const bytes = std::size_t(n - x) * 4 * sizeof(float);
+    std::memcpy(f8, light + 4 * x, bytes);
+    std::memcpy(b8, row + 4 * x, bytes);
+    lanes::Quad f, b, o;
+    lanes::load(f8, f);
+    lanes::load(b8, b);
+    lightOver(f, b, straightInput, o);
+    lanes::store(b8, o);
+    std::memcpy(row + 4 * x, b8, bytes);
 }
 
 class RippleOp : public kit::Op<RippleOp, Params> {
@@ -257,6 +364,20 @@ public:
         w.region = whole;
         w.pins = getPinPoints(p.pin, ctx.output);
         w.plan = PinPlan(w.pinMode, w.region, w.pinWidth, w.pins);
+
+        // On the CPU the usual case (Normal, no darkening, a premultiplying host, a float RGBA
+        // input) bends, lights, composites and premultiplies in one pass of rows: none of the
+        // bent picture, the light map or the composite is held whole.
+        if (engine.type() != Engine::kType_OpenCL && fusedRows() && p.applyMode == kit::BlendMode::Normal && !(p.ambient < 100.0f) &&
+            !ctx.output.straightAlpha() && I->format == Image::kFormat_Float && I->channelMask == Image::kChannelMask_RGBA &&
+            !box.isEmpty()) {
+            Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            rippleLitRows(*I, *out, box, w, kit::isStraight(*I));
+            ctx.image = out;
+            if (p.alphaOnly) alphaOnly(engine, ctx, I, box);
+            return true;
+        }
 
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {
@@ -370,61 +491,135 @@ private:
         b = int(std::clamp(hi, double(a), double(box.x1)));
     }
 
+    // Columns s0 .. s1 - 1 of row y of the bent picture into row (the row's pixel box.x0), N
+    // floats a pixel: beyond the ring the input itself, within it the bilinear read at the wave's
+    // position.
+    template <int N>
+    static void bentSpan(Image const& src, float* const row, Box const& box, Wave const& w, int y, int s0, int s1) {
+        Box const sd = src.dod;
+        int a, b;
+        ringSpan(w, box, y, a, b);
+        a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
+        // Beyond the ring the input itself.
+        auto copy = [&](int from, int to) {
+            if (y >= sd.y0 && y < sd.y1 && from >= sd.x0 && to <= sd.x1) {
+                if (to > from)
+                    std::memcpy(row + std::ptrdiff_t(from - box.x0) * N, src.pixel(from, y), std::size_t(to - from) * N * sizeof(float));
+                return;
+            }
+            for (int x = from; x < to; ++x) {
+                float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
+                float* q = row + std::ptrdiff_t(x - box.x0) * N;
+                for (int c = 0; c < N; ++c) q[c] = s ? s[c] : 0.0f;
+            }
+        };
+        copy(s0, a);
+        copy(b, s1);
+        float* o = row + std::ptrdiff_t(a - box.x0) * N;
+        for (int x = a; x < b; ++x, o += N) {
+            float qx, qy;
+            bool const moves = ripplePosition(w, float(x), float(y), qx, qy);
+            bendPixel<N>(src, x, y, moves, qx, qy, o);
+        }
+    }
+
+    // Pixel (x, y) of the bent picture, N floats into o: the bilinear read at (qx, qy) with the
+    // input's edge pixels repeated where it moves to a finite place, else the input pixel.
+    template <int N>
+    [[gnu::always_inline]] static void bendPixel(Image const& src, int x, int y, bool moves, float qx, float qy, float* o) {
+        Box const sd = src.dod;
+        if (!moves || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
+            float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
+            for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
+            return;
+        }
+        float const fx0 = std::floor(qx), fy0 = std::floor(qy);
+        float const fx = qx - fx0, fy = qy - fy0;
+        auto clampX = [&](double v) { return int(v < sd.x0 ? sd.x0 : (v > sd.x1 - 1 ? sd.x1 - 1 : v)); };
+        auto clampY = [&](double v) { return int(v < sd.y0 ? sd.y0 : (v > sd.y1 - 1 ? sd.y1 - 1 : v)); };
+        int const x0 = clampX(fx0), x1 = clampX(double(fx0) + 1), y0 = clampY(fy0), y1 = clampY(double(fy0) + 1);
+        float const* p00 = reinterpret_cast<float const*>(src.pixel(x0, y0));
+        float const* p10 = reinterpret_cast<float const*>(src.pixel(x1, y0));
+        float const* p01 = reinterpret_cast<float const*>(src.pixel(x0, y1));
+        float const* p11 = reinterpret_cast<float const*>(src.pixel(x1, y1));
+        if constexpr (N == 4) {
+            // Four channels at once, each with the one-channel operations.
+            __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
+            __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p00)), _mm_mul_ps(hx, _mm_loadu_ps(p10)));
+            __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p01)), _mm_mul_ps(hx, _mm_loadu_ps(p11)));
+            _mm_storeu_ps(o, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
+        } else {
+            for (int c = 0; c < N; ++c)
+                o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
+        }
+    }
+
     // Row bands walked in column strips (geometry::forEachSpan), so that the rows a strip's waves
     // read stay cached while it is worked; every pixel is computed on its own.
     static void rippleCpu(Image const& src, Image& dst, Box const& box, Wave const& w) {
-        Box const sd = src.dod;
         geometry::byChannels(dst, [&]<int N>() {
             geometry::forEachSpan(box, 256, [&](int y, int s0, int s1) {
-                int a, b;
-                ringSpan(w, box, y, a, b);
-                a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
-                float* const row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-                // Beyond the ring the input itself.
-                auto copy = [&](int from, int to) {
-                    if (y >= sd.y0 && y < sd.y1 && from >= sd.x0 && to <= sd.x1) {
-                        if (to > from)
-                            std::memcpy(row + std::ptrdiff_t(from - box.x0) * N, src.pixel(from, y), std::size_t(to - from) * N * sizeof(float));
-                        return;
-                    }
-                    for (int x = from; x < to; ++x) {
-                        float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
-                        float* q = row + std::ptrdiff_t(x - box.x0) * N;
-                        for (int c = 0; c < N; ++c) q[c] = s ? s[c] : 0.0f;
-                    }
-                };
-                copy(s0, a);
-                copy(b, s1);
-                float* o = row + std::ptrdiff_t(a - box.x0) * N;
-                for (int x = a; x < b; ++x, o += N) {
-                    float qx, qy;
-                    if (!ripplePosition(w, float(x), float(y), qx, qy) || !(std::fabs(qx) < 1e9f && std::fabs(qy) < 1e9f)) {
-                        float const* s = sd.contains(x, y) ? reinterpret_cast<float const*>(src.pixel(x, y)) : nullptr;
-                        for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
-                        continue;
-                    }
-                    float const fx0 = std::floor(qx), fy0 = std::floor(qy);
-                    float const fx = qx - fx0, fy = qy - fy0;
-                    auto clampX = [&](double v) { return int(v < sd.x0 ? sd.x0 : (v > sd.x1 - 1 ? sd.x1 - 1 : v)); };
-                    auto clampY = [&](double v) { return int(v < sd.y0 ? sd.y0 : (v > sd.y1 - 1 ? sd.y1 - 1 : v)); };
-                    int const x0 = clampX(fx0), x1 = clampX(double(fx0) + 1), y0 = clampY(fy0), y1 = clampY(double(fy0) + 1);
-                    float const* p00 = reinterpret_cast<float const*>(src.pixel(x0, y0));
-                    float const* p10 = reinterpret_cast<float const*>(src.pixel(x1, y0));
-                    float const* p01 = reinterpret_cast<float const*>(src.pixel(x0, y1));
-                    float const* p11 = reinterpret_cast<float const*>(src.pixel(x1, y1));
-                    if constexpr (N == 4) {
-                        // Four channels at once, each with the one-channel operations.
-                        __m128 const gx = _mm_set1_ps(1.0f - fx), hx = _mm_set1_ps(fx);
-                        __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p00)), _mm_mul_ps(hx, _mm_loadu_ps(p10)));
-                        __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(p01)), _mm_mul_ps(hx, _mm_loadu_ps(p11)));
-                        _mm_storeu_ps(o, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - fy), top), _mm_mul_ps(_mm_set1_ps(fy), bottom)));
-                    } else {
-                        for (int c = 0; c < N; ++c)
-                            o[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
-                    }
-                }
+                bentSpan<N>(src, reinterpret_cast<float*>(dst.pixel(box.x0, y)), box, w, y, s0, s1);
             });
         });
+    }
+
+    // The bent picture, its light map, "alphaComposite" (Normal, full opacity and mix) of the map
+    // over it and the premultiplication of that result, row strip by row strip into dst (float
+    // RGBA over box, premultiplied): the pixels of the pictures made in turn, to the bit. A pixel's
+    // distance and fades serve both the wave and the light. The ring's rows cost far more than the
+    // others, so the rows go in bands of a quarter of the usual height, which the threads share out.
+    static void rippleLitRows(Image const& src, Image& dst, Box const& box, Wave const& w, bool straightInput) {
+        constexpr int kSpan = 256;
+        Parallel::forEachBand(
+            box.y0, box.y1,
+            [&](int bandY0, int bandY1) {
+                alignas(32) float light[kSpan * 4];
+                for (int s0 = box.x0; s0 < box.x1; s0 += kSpan) {
+                    int const s1 = int(std::min<std::int64_t>(std::int64_t(s0) + kSpan, box.x1));
+                    for (int y = bandY0; y < bandY1; ++y) {
+                        float* const row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+                        litSpan(src, row, light, box, w, y, s0, s1);
+                        lightOverRow(light, row + std::ptrdiff_t(s0 - box.x0) * 4, s1 - s0, straightInput);
+                    }
+                }
+            },
+            4 * Parallel::hardwareThreads() - 1);
+    }
+
+    // Columns s0 .. s1 - 1 of row y: the bent picture into row (its pixel box.x0) and the light
+    // map into light (its pixel s0), four floats a pixel.
+    static void litSpan(Image const& src, float* row, float* light, Box const& box, Wave const& w, int y, int s0, int s1) {
+        int a, b;
+        ringSpan(w, box, y, a, b);
+        a = std::clamp(a, s0, s1), b = std::clamp(b, a, s1);
+        // Beyond the ring's columns the input itself and no light.
+        bentSpan<4>(src, row, box, w, y, s0, a);
+        bentSpan<4>(src, row, box, w, y, b, s1);
+        std::fill(light, light + std::ptrdiff_t(a - s0) * 4, 0.0f);
+        std::fill(light + std::ptrdiff_t(b - s0) * 4, light + std::ptrdiff_t(s1 - s0) * 4, 0.0f);
+        float* o = row + std::ptrdiff_t(a - box.x0) * 4;
+        float* l = light + std::ptrdiff_t(a - s0) * 4;
+        float const py = float(y);
+        for (int x = a; x < b; ++x, o += 4, l += 4) {
+            float const px = float(x);
+            Ring g;
+            g.dx = px - w.center.x, g.dy = py - w.center.y;
+            g.r = std::sqrt(g.dx * g.dx + g.dy * g.dy);
+            bool const lit = !(g.r < w.Rin || g.r >= w.R);
+            if (!lit) {
+                l[0] = l[1] = l[2] = l[3] = 0.0f;
+                bendPixel<4>(src, x, y, false, 0.0f, 0.0f, o);
+                continue;
+            }
+            g.fo = 1.0f - smoothstep(0.8f * w.R, w.R, g.r);
+            g.fi = smoothstep(w.Rin, 1.4f * w.Rin, g.r);
+            float qx = 0.0f, qy = 0.0f;
+            bool const moves = !(g.r <= w.Rin);  // and below R (a NaN distance moves, as in ripplePosition)
+            if (moves) rippleAt(w, px, py, g, qx, qy);
+            bendPixel<4>(src, x, y, moves, qx, qy, o);
+            lightIn(w, px, py, g, l);
+        }
     }
 
     static void lightCpu(Image& dst, Box const& box, Wave const& w) {

@@ -14,6 +14,7 @@
 #include "core/Clones.h"
 #include "core/Log.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "imaging/EdgeSampling.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -535,6 +536,63 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline V4 splat(float v) { return V4{v, v, v, v}; }
 
+namespace {
+namespace lanes = kit::lanes;
+
+// What every pixel of a row of the stage's last steps shares.
+struct RowSteps {
+    bool blurred, straighten, levels, premultiply;
+    float threshold, white, black;
+};
+
+// Pixels 0 .. n - 1 of the steps at gamma 1 eight at a time, from the map's row m and the
+// pre-blur's row u in place (four floats a pixel, u unread without a pre-blur), into o; returns
+// how many it wrote (a multiple of eight). Each lane takes MapRows::row's operations on its
+// channel in their order, so the same bits.
+FXX_CLONES int rowEights(float const* m, float const* u, int n, RowSteps const& s, float* o) {
+    using lanes::Floats;
+    Floats const zero{}, one = zero + 1.0f, T = zero + s.threshold, K = zero + s.black, Wv = zero + s.white;
+    Floats const range = zero + (s.white - s.black), least = zero + 0.0001f, big = zero + std::numeric_limits<float>::max();
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes) {
+        lanes::Quad mv, v;
+        lanes::load(m + 4 * x, mv);
+        v = mv;
+        if (s.blurred) {
+            lanes::Quad b;
+            lanes::load(u + 4 * x, b);
+            if (s.straighten) {
+                auto const divides = b.a >= least;
+                b.r = divides ? b.r / b.a : zero;
+                b.g = divides ? b.g / b.a : zero;
+                b.b = divides ? b.b / b.a : zero;
+                b.a = divides ? b.a : zero;
+            }
+            auto hold = [&](Floats const& bu, Floats const& bm, Floats& out) LANES_INLINE {
+                Floats const above = bm + T, below = bm - T;
+                out = bu > above ? bu - T : (bu < below ? bu + T : bm);
+            };
+            hold(b.r, mv.r, v.r);
+            hold(b.g, mv.g, v.g);
+            hold(b.b, mv.b, v.b);
+            hold(b.a, mv.a, v.a);
+        }
+        if (s.levels) {
+            auto level1 = [&](Floats& c) LANES_INLINE {
+                Floats const r = (c - K) / range;
+                c = c <= K ? zero : (c >= Wv ? one : (big < r ? big : r));
+            };
+            level1(v.r);
+            level1(v.g);
+            level1(v.b);
+        }
+        if (s.premultiply) v.r = v.r * v.a, v.g = v.g * v.a, v.b = v.b * v.a;
+        lanes::store(o + 4 * x, v);
+    }
+    return x;
+}
+}  // namespace
+
 void MapRows::row(int y, int x0, int x1, float* o) const {
     using namespace displacementmap;
     Image const& m = *map;
@@ -552,7 +610,14 @@ void MapRows::row(int y, int x0, int x1, float* o) const {
     V4 const T = splat(t), zero = splat(0.0f), one = splat(1.0f), big = splat(std::numeric_limits<float>::max());
     V4 const K = splat(k), Wv = splat(w), range = splat(w - k), least = splat(0.0001f);
     I4 const colour = {-1, -1, -1, 0};
-    for (int x = x0; x < x1; ++x, o += 4) {
+    int x = x0;
+    if (mr && (!b || br) && (!levels || e == 1.0f)) {
+        // Eight at a time where the rows lie in place.
+        RowSteps const steps{b != nullptr, straighten, levels, premultiply, t, w, k};
+        int const done = rowEights(mr, br, x1 - x0, steps, o);
+        x += done, o += 4 * std::ptrdiff_t(done);
+    }
+    for (; x < x1; ++x, o += 4) {
         V4 mv;
         if (mr) {
             std::memcpy(&mv, mr + 4 * std::ptrdiff_t(x - x0), sizeof mv);

@@ -140,8 +140,9 @@ FXX_EXPORT void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, 
                                       filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow);
 
 // Whether the family's CPU renders take their fast forms (their last passes fused into rows with
-// MapRows and resampleDisplacedRows, fields four pixels at a time); on by default. Off, they run
-// the passes in turn a pixel at a time: the switch exists so that tests render frames both ways.
+// MapRows and resampleDisplacedRows, fields four pixels at a time; Ripple's bend, light and
+// composite in one pass of rows); on by default. Off, they run the passes in turn a pixel at a
+// time: the switch exists so that tests render frames both ways.
 FXX_EXPORT bool fusedRows();
 FXX_EXPORT void setFusedRows(bool on);
 

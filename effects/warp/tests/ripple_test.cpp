@@ -2,11 +2,14 @@
 // double (RippleOracle.h) at the 1920 x 1080 defaults (R 384, wave length 84, amplitude 37.422,
 // phase pi / 2 on frame 0), the twist and the pinning measured on the whole frame's region in tiles
 // too, "Process Alpha Only", the speed integral at two frame rates, the light map finite at the
-// exact centre, and the conformance table.
+// exact centre, the CPU's one pass of rows against the passes in turn, and the conformance table.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "effects/warp/tests/DisplacementCases.h"
 #include "effects/warp/tests/RippleOracle.h"
+#include "ops/geometry/DisplacementMap.h"
 #include "tests/support/Conformance.h"
 
 namespace fxx::ripple_test {
@@ -175,6 +178,65 @@ TEST(Ripple, LightMapAtTheCentreAndBrightColours) {
             for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(o[k] - (k < 3 ? v[k] * v[3] : v[3])));
         }
     EXPECT_LT(worst, 5e-4);
+}
+
+// The CPU's one pass of rows (bend, light, composite, premultiplication) against the passes in
+// turn, to the bit, whole and in tiles whose widths leave rows a few pixels past eight at a time:
+// transparent and almost transparent input, straight input, an input smaller than the frame, the
+// twist, pinning, an inside radius, a light of its own alpha and a centre off the pixel grid.
+TEST(Ripple, OnePassOfRowsEqualsThePasses) {
+    auto cpu = test::cpuEngine();
+    Size const frame{160, 96};
+    Box const all(0, 0, frame.width, frame.height);
+    test::ImagePtr const input = test::picture(frame, 5);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 70; x < 110; ++x) {
+            float* p = reinterpret_cast<float*>(input->pixel(x, y));
+            float const a = x < 90 ? 0.0f : (x < 100 ? 0.000009f : 0.000011f);
+            for (int c = 0; c < 3; ++c) p[c] = p[c] / p[3] * a;
+            p[3] = a;
+        }
+    test::ImagePtr const straight = test::picture(frame, 6);
+    straight->alphaType = Image::ALPHA_STRAIGHT;
+    test::ImagePtr const small = test::picture(frame, 12, Box(30, 14, 131, 83));
+    struct Case {
+        std::vector<std::pair<char const*, Value>> params;
+        test::ImagePtr input;
+    };
+    std::vector<Case> const cases{
+        {{}, input},
+        {{{"radius", Value(300.0f)}, {"lLevel", Value(250.0f)}, {"color", Value(Pixel{2.0f, 0.5f, 0.25f, 0.6f})}}, input},
+        {{{"perheight", Value(40.0f)}, {"pin", Value(1)}, {"inradius", Value(50.0f)}}, straight},
+        {{{"center", Value(Point2D{0.013f, -0.021f})}, {"falloff", Value(-60.0f)}, {"pin", Value(2)}, {"range1", Value(300.0f)}}, small},
+        {{{"alphaOnly", Value(true)}, {"phase", Value(-40.0f)}, {"width", Value(9.0f)}}, input},
+        {{{"alphaOnly", Value(true)}, {"lfocus", Value(-80.0f)}, {"lwidth", Value(90.0f)}}, straight},
+    };
+    auto identical = [](Image const& a, Image const& b) {
+        if (a.dod != b.dod || a.channelMask != b.channelMask || a.format != b.format || a.alphaType != b.alphaType) return false;
+        std::size_t const bytes = std::size_t(a.dodWidth()) * std::size_t(a.pixelBytes);
+        for (int y = a.dod.y0; y < a.dod.y1; ++y)
+            if (std::memcmp(a.pixel(a.dod.x0, y), b.pixel(b.dod.x0, y), bytes) != 0) return false;
+        return true;
+    };
+    struct Restore {
+        ~Restore() { setFusedRows(true); }
+    } const restore;
+    for (Case const& c : cases)
+        for (test::Request const& request :
+             {test::Request::whole(frame), test::Request::tile(frame, Box(51, 20, 94, 61)), test::Request::tile(frame, Box(0, 0, 13, 96))}) {
+            test::Harness h("ripple");
+            for (auto const& [id, v] : c.params) h.param(id, v);
+            h.input("input", c.input);
+            test::Result results[2];
+            for (bool const fused : {false, true}) {
+                setFusedRows(fused);
+                results[fused] = h.eval(request, *cpu);
+                ASSERT_TRUE(results[fused].ok && results[fused].image);
+            }
+            EXPECT_TRUE(identical(*results[0].image, *results[1].image))
+                << "case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
+                << test::maxDifference(*results[0].image, *results[1].image, all);
+        }
 }
 
 // OpenCL reads differently (nearest, transparent outside): tiles and the CPU only.
