@@ -74,7 +74,12 @@ fxx::Mutex& FrequencyBufferMutex() {
     return *mutex;
 }
 
-float const* GetFrequencyBuffer(std::int32_t length, float const* samples, std::int32_t trailingZeros) {
+namespace {
+
+// The shared transform of the window; unscaled, the bins are left for the caller to multiply by
+// `scale` (the few it reads).
+float const* transformWindow(std::int32_t length, float const* samples, std::int32_t trailingZeros, bool scaled,
+                             float* scale) {
     if (length < 2 || length > kMaxFftSize) return nullptr;
     fxx::Mutex::ScopedLock lock(FrequencyBufferMutex());
     fxx::FFTW& table = fxx::FFTW::get();
@@ -86,8 +91,19 @@ float const* GetFrequencyBuffer(std::int32_t length, float const* samples, std::
     std::int32_t const copy = std::clamp(length - trailingZeros, 0, length);
     if (samples && copy > 0) std::copy(samples, samples + copy, space);
     std::fill(space + (samples ? copy : 0), space + length, 0.0f);
-    fft.Forward();
+    if (scaled) {
+        fft.Forward();
+    } else {
+        fft.ForwardUnscaled();
+        *scale = fft.ForwardScale();
+    }
     return reinterpret_cast<float const*>(fft.FreqBuf());
+}
+
+}  // namespace
+
+float const* GetFrequencyBuffer(std::int32_t length, float const* samples, std::int32_t trailingZeros) {
+    return transformWindow(length, samples, trailingZeros, true, nullptr);
 }
 
 namespace {
@@ -324,7 +340,10 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
     std::int64_t const e = std::min<std::int64_t>(s + f.fftSize, f.sampleCount);
     std::int32_t const zeros = std::int32_t(s + f.fftSize - std::max(e, s));
     fxx::Mutex::ScopedLock lock(FrequencyBufferMutex());
-    float const* bins = GetFrequencyBuffer(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros);
+    // The bins unscaled: the window's levels read a few hundred of its thousands, and each read
+    // one takes the transform's scaling here, the product that scaling all of them would give it.
+    float scale = 0;
+    float const* bins = transformWindow(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros, false, &scale);
     if (!bins) return;
     // Three passes over the bins, the first and the last eight at a time: the powers, the levels
     // in decibels (a power well below the floor, 0.9 of it: 0.46 dB under, far beyond the
@@ -335,7 +354,7 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
     std::int32_t const count = endBin - k0;
     float* const v = levels + (k0 - f.firstBin);
     for (std::int32_t i = 0; i < count; ++i) {
-        double const re = bins[2 * (k0 + i)], im = bins[2 * (k0 + i) + 1];
+        double const re = bins[2 * (k0 + i)] * scale, im = bins[2 * (k0 + i) + 1] * scale;
         v[i] = float(re * re + im * im);
     }
     // The decibel level, or the floor (which gives 0) for a quiet bin.

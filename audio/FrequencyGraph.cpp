@@ -283,10 +283,16 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     f.graphRate = 0;
     if (currentTime < 0) return emptyGraph(float(N), audio, settings, f);
     f.currentTime = currentTime;
+    // Each sampler's menu entry and, when it is applied, its mode: read once for the passes below.
+    std::int32_t apply[3], samplerMode[3] = {0, 0, 0};
+    for (int s = 0; s < 3; ++s) {
+        apply[s] = readInt(in, std::string("sampler.apply.") + kLetters[s]);
+        if (apply[s] != 0) samplerMode[s] = readInt(in, std::string("sampler.mode.") + kLetters[s]);
+    }
     // Falloff of the active samplers.
     for (int s = 0; s < 3; ++s) {
         std::string const l = kLetters[s];
-        if (readInt(in, "sampler.apply." + l) == 0) continue;
+        if (apply[s] == 0) continue;
         std::int32_t const mode = std::clamp(readInt(in, "sampler.falloff.mode." + l), 0, 6);
         float const time = float(in.getParam(ID("sampler.falloff.time." + l)).toDouble());
         f.falloffMode[s] = mode;
@@ -306,7 +312,8 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     }
     f.smoothing = float(N) * readFloat(in, "spectrum.smoother") * 0.01f;
     char const* const boosts[4] = {"spectrum.subBassBoost", "spectrum.bassBoost", "spectrum.midBoost", "spectrum.trebleBoost"};
-    for (int b = 0; b < 4; ++b) f.bandScale[b] = (readFloat(in, "spectrum.scale") * 0.01f) * (readFloat(in, boosts[b]) * 0.01f);
+    float const scale = readFloat(in, "spectrum.scale") * 0.01f;
+    for (int b = 0; b < 4; ++b) f.bandScale[b] = scale * (readFloat(in, boosts[b]) * 0.01f);
     f.minDB = readFloat(in, "spectrum.minDB");
     f.graphRate = 60;
     // Samplers: boxes in the graph's frame (0 … 1 after the shift), the spectrum on its left.
@@ -320,7 +327,7 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     auto unit = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
     for (int s = 0; s < 3; ++s) {
         std::string const l = kLetters[s];
-        if (readInt(in, "sampler.apply." + l) <= 0) continue;
+        if (apply[s] <= 0) continue;
         Point2D const c1 = flip(readPoint(in, "sampler.corner.1." + l)), c2 = flip(readPoint(in, "sampler.corner.2." + l));
         float hi = (std::max(c1.y, c2.y) - yb) / h, lo = (std::min(c1.y, c2.y) - yb) / h;
         hi = unit(hi), lo = unit(lo);
@@ -331,7 +338,7 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
         r.endIndex = std::int32_t(std::floor(uR * fn));
         r.threshold = lo / f.outputScale;
         r.range = hi - lo;
-        r.mode = readInt(in, "sampler.mode." + l);
+        r.mode = samplerMode[s];
         GEN2::IntegratedOutputInfo& o = f.outputs[s];
         o = GEN2::IntegratedOutputInfo{};
         o.min = readFloat(in, ("sampler.audioOutput.min." + l).c_str());
@@ -343,12 +350,10 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     std::unique_ptr<GEN2::AudioReactor> reactor;
     boost::intrusive_ptr<FrequencyGraph> g = buildGraph(f, audio, settings, reactor);
     for (int s = 0; s < 3; ++s) {
-        std::string const l = kLetters[s];
-        std::int32_t const apply = readInt(in, "sampler.apply." + l);
-        if (apply == 0) continue;
-        std::int32_t const u = readInt(in, "sampler.mode." + l) == 3 ? 1 : s + 1;
+        if (apply[s] == 0) continue;
+        std::int32_t const u = samplerMode[s] == 3 ? 1 : s + 1;
         SamplerOutput o;
-        o.applyIndex = apply;
+        o.applyIndex = apply[s];
         o.sampler = s;
         o.effectOnParam = f.outputs[s].effectOnParam;
         o.rangeMode = f.outputs[s].rangeMode;

@@ -9,7 +9,6 @@
 #include "core/FilePath.h"
 #include "core/Host.h"
 #include "core/Log.h"
-#include "core/Parallel.h"
 #include "image/Engine.h"
 #include "ui/TextErrorMessage.h"
 
@@ -311,9 +310,6 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     Box box = out.roi;
     if (box.isEmpty() || box.isInfinite()) box = ctx.image->dod;
     if (box.isEmpty() || box.isInfinite()) box = Box(0, 0, out.size.width, out.size.height);
-    Image::Descriptor const desc{out.size, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-    boost::intrusive_ptr<Image> const picture = engine->create(desc, Image::kType_Host);
-    if (!picture) return false;
     PulsewindGenerator::Parameters p;
     p.frame = out.size;
     p.layout = layout;
@@ -324,22 +320,8 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     p.gradient = &gradient;
     p.outputs = &graph->samplerOutputs;
     p.boxes = &boxes;
-    // Bands of rows drawn at once, each by a generator of its own: drawn in frame pixels, a band
-    // holds exactly the pixels the whole request would. Bands of 32 rows (many more than threads,
-    // taken as threads come free): the boxes and the panel cover some rows more than others, and a
-    // band's pixels stay in the cache between its clearing and its drawing.
-    int const kBandRows = 32;
-    Parallel::forEachBand(
-        box.y0, box.y1,
-        [&](int y0, int y1) {
-            PulsewindGenerator generator(p);
-            generator.setOrigin(Image::kOrigin_Bottom);
-            generator.setTileExact(true);
-            generator.render(*picture, Box(box.x0, y0, box.x1, y1), ShapeGenerator::kBufferColor);
-        },
-        std::max(0, (box.height() + kBandRows - 1) / kBandRows - 1), kBandRows);
-    boost::intrusive_ptr<Image> const drawn =
-        engine->convert(engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    boost::intrusive_ptr<Image> const drawn = PulsewindGenerator::draw(*engine, p, box);
+    if (!drawn) return false;
 
     Operator::EvalContext c = ctx;
     composite_(in, {.mode = kit::BlendMode::Normal})

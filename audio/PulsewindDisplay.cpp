@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "audio/AudioMessages.h"
+#include "core/Parallel.h"
 
 namespace fxx {
 
@@ -82,6 +84,59 @@ void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) {
 
 void PulsewindGenerator::outline(Point2D lo, Point2D hi, Pixel const& color) {
     render(strokePath(box(lo, hi), 1, kJoinMiter, kCapButt, 4), color);
+}
+
+boost::intrusive_ptr<Image> PulsewindGenerator::draw(Engine& engine, Parameters const& p, Box const& box) {
+    Image::Descriptor const bytes{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+    // Bands of rows drawn at once, each by a generator of its own: drawn in frame pixels, a band
+    // holds exactly the pixels the whole request would. Bands of 32 rows (many more than threads,
+    // taken as threads come free): the boxes and the panel cover some rows more than others, and a
+    // band's pixels stay in the cache between its clearing and its drawing.
+    int const kBandRows = 32;
+    int const bands = std::max(0, (Image::boxHeight(box) + kBandRows - 1) / kBandRows - 1);
+    auto render = [&](Image& picture, Box const& band) {
+        PulsewindGenerator generator(p);
+        generator.setOrigin(Image::kOrigin_Bottom);
+        generator.setTileExact(true);
+        generator.render(picture, band, kBufferColor);
+    };
+    if (engine.isGPU()) {
+        // The device converts the picture it is given.
+        boost::intrusive_ptr<Image> const picture = engine.create(bytes, Image::kType_Host);
+        if (!picture) return nullptr;
+        Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) { render(*picture, Box(box.x0, y0, box.x1, y1)); },
+                              bands, kBandRows);
+        return engine.convert(engine.ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    }
+    // On the host each band is converted while its bytes are still in the cache, row for row
+    // the conversion of the whole picture: the frame-sized 8-bit picture is never made.
+    Image::Descriptor floats = bytes;
+    floats.format = Image::kFormat_Float;
+    boost::intrusive_ptr<Image> const drawn = engine.create(floats, Image::kType_Host);
+    if (!drawn || !drawn->data) return nullptr;
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int y0, int y1) {
+            Box const band(box.x0, y0, box.x1, y1);
+            int const rowBytes = 4 * Image::boxWidth(band);
+            thread_local std::vector<std::uint8_t> scratch;
+            scratch.resize(std::size_t(rowBytes) * std::size_t(y1 - y0));
+            Image::Descriptor d = bytes;
+            d.dod = band;
+            Image picture(d, scratch.data(), rowBytes);
+            render(picture, band);
+            // A row at a time: the band stays with the thread that drew it.
+            for (int y = y0; y < y1; ++y) {
+                Image::Descriptor r = bytes;
+                r.dod = Box(box.x0, y, box.x1, y + 1);
+                Image const from(r, picture.pixel(box.x0, y), rowBytes);
+                r.format = Image::kFormat_Float;
+                Image to(r, drawn->pixel(box.x0, y), drawn->rowBytes);
+                engine.convert(from, to);
+            }
+        },
+        bands, kBandRows);
+    return drawn;
 }
 
 void PulsewindGenerator::generate() {

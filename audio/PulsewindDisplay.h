@@ -21,6 +21,7 @@
 #include "audio/FrequencyGraph.h"
 #include "core/Geometry.h"
 #include "core/String.h"
+#include "image/Engine.h"
 #include "imaging/Gradient.h"
 #include "ui/ShapeGenerator.h"
 
@@ -78,6 +79,11 @@ public:
 
     explicit PulsewindGenerator(Parameters p);
     void generate() override;
+
+    // The graph over `box` of the frame (rows counting from the bottom) as a straight float
+    // picture with that data box: the engine's conversion of the 8-bit picture the generator
+    // draws there. Null when the engine gives no image.
+    static boost::intrusive_ptr<Image> draw(Engine& engine, Parameters const& p, Box const& box);
 
 private:
     Point2D at(float x, float y) const;

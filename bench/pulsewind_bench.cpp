@@ -12,11 +12,13 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine (load 25 to 100, --benchmark_min_time=1, a wide spread):
-// the graph build 0.11-0.23 ms against 0.10-0.18 ms of its 30 transforms (1.15-1.8x; 0.31-0.33 ms
-// before A and B shared their windows); the drawing 49-82 ms against 32-60 ms (0.95-1.86x: the
-// 8-bit rasterising of the bars, which cover the frame at the defaults, and its clearing);
-// "multiBlur" with the graph 1.08-2.5x, with the graph hidden 0.89-1.13x.
+// Measured on the shared 8-core machine (load 21 to 31, medians of seven repetitions, a wide
+// spread): the graph build 0.12-0.18 ms against 0.09-0.12 ms of its 30 transforms (1.27-1.59x;
+// 1.54x before the windows' bins were scaled only where read); the drawing 14-15 ms against
+// 14-15 ms (0.98x in two runs, 1.03-1.60x in noisier ones: "alphaComposite" is some 38 % of its
+// processor time, the rasterising of the bars, which cover the frame at the defaults, 25 %, the
+// conversion 14 %); "multiBlur" with the graph 1.34-1.54x (the drawing adds its 14 ms to a Blur
+// of 31 ms), with the graph hidden 1.03-1.13x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

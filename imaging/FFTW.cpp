@@ -93,8 +93,10 @@ void FFTWUtil::Initialize(int width, int height, int widthPadding, int heightPad
 }
 
 // Four floats (two complex values) per step; FFTW's buffers are 16-byte aligned.
+float FFTWUtil::ForwardScale() const { return 1.0f / std::sqrt(float((long long)height_ * width_)); }
+
 void FFTWUtil::scale(float* data, long long count) const {
-    float const s = 1.0f / std::sqrt(float((long long)height_ * width_));
+    float const s = ForwardScale();
     __m128 const f = _mm_set1_ps(s);
     long long i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -109,6 +111,12 @@ void FFTWUtil::scale(float* data, long long count) const {
 
 void FFTWUtil::Forward() {
     if (!space_ || !freq_) return;
+    ForwardUnscaled();
+    scale(reinterpret_cast<float*>(freq_), 2LL * freqWidth_ * freqHeight_);
+}
+
+void FFTWUtil::ForwardUnscaled() {
+    if (!space_ || !freq_) return;
     FFTW const& fftw = FFTW::get();
     if (!forwardMade_) {
         forward_ = fftw.plan_dft_r2c_2d(height_, width_, space_, freq_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
@@ -116,7 +124,6 @@ void FFTWUtil::Forward() {
         forwardMade_ = true;
     }
     fftw.execute_dft_r2c(forward_, space_, freq_);
-    scale(reinterpret_cast<float*>(freq_), 2LL * freqWidth_ * freqHeight_);
 }
 
 void FFTWUtil::Inverse() {

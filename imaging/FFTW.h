@@ -79,6 +79,10 @@ public:
     // buffer's content is undefined afterwards. Nothing happens while the helper holds no buffers;
     // a plan FFTW cannot make throws fxx::Exception.
     void Forward();
+    // Forward without the scaling, for a caller that reads a few of the values: each value times
+    // ForwardScale() (one single-precision product) has the bits Forward gives it.
+    void ForwardUnscaled();
+    float ForwardScale() const;
     // Complex to real, frequency buffer into space buffer, scaled the same way; the frequency
     // buffer's content is undefined afterwards. Nothing happens while the helper holds no buffers.
     void Inverse();

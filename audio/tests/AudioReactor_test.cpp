@@ -108,6 +108,46 @@ TEST(AudioReactor, SpectrumLevelsFollowTheDecibelRuleOfTheWindowAtEachLookBack) 
     }
 }
 
+// The reactor scales only the bins it reads: each level must have the bits the decibel rule
+// gives on the shared transform's scaled bins, for loud and quiet bins, short and long
+// transforms, windows ending in the audio and past it.
+TEST(AudioReactor, LevelsHaveTheBitsOfTheScaledTransform) {
+    float const rate = 8000;
+    std::vector<float> x = sine(1000.0, rate, 20000, 0.5);
+    std::vector<float> const low = sine(130.0, rate, 20000, 0.05);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += low[i];
+    struct Case {
+        int fftSize;
+        float time;
+        int lookBack;
+    };
+    for (Case const c : {Case{256, 0.125f, 0}, Case{256, 0.375f, 8}, Case{16384, 0.5f, 3}, Case{1024, 2.4375f, 0}}) {
+        SCOPED_TRACE(c.fftSize);
+        std::size_t const start = std::size_t(std::max(0.0, std::trunc((c.time - c.lookBack / 64.0) * rate)));
+        std::size_t const inside = std::min<std::size_t>(std::size_t(c.fftSize), x.size() - std::min(start, x.size()));
+        std::vector<float> scaled(std::size_t(c.fftSize) + 2);
+        {
+            fxx::Mutex::ScopedLock lock(GEN2::FrequencyBufferMutex());
+            float const* bins = GEN2::GetFrequencyBuffer(c.fftSize, x.data() + start, c.fftSize - std::int32_t(inside));
+            ASSERT_TRUE(bins);
+            std::copy(bins, bins + scaled.size(), scaled.begin());
+        }
+        for (int bin = 1; bin < c.fftSize / 2; bin += c.fftSize / 64 + 3) {
+            Format f = formatFor(x, rate, c.fftSize, bin, bin + 1, 1);
+            f.currentTime = c.time;
+            f.graphRate = 64;
+            GEN2::AudioReactor reactor(f, false);
+            float out = -1;
+            reactor.CreateFrequencyGraphData(&out, 1, c.lookBack, 1);
+            double const re = scaled[std::size_t(2 * bin)], im = scaled[std::size_t(2 * bin + 1)];
+            float const P = float(re * re + im * im);
+            float const D = double(P) > 1e-9 ? 20.0f * std::log10(P) : f.minDB;
+            float const level = D > f.minDB ? ((D - f.minDB) / -f.minDB) * 0.5f * f.bandScale[0] : 0.0f;
+            EXPECT_EQ(out, std::min(level, 1.0f)) << "bin " << bin;
+        }
+    }
+}
+
 TEST(AudioReactor, TheFrequencyAxisAveragesRunsAndSkipsEmptySegments) {
     std::vector<float> in24(24), in8(8);
     for (int i = 0; i < 24; ++i) in24[std::size_t(i)] = float(i * i % 7 + i);

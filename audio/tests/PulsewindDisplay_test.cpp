@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "PulsewindFixture.h"
@@ -271,6 +272,42 @@ TEST(PulsewindDisplay, TilesHoldThePixelsOfTheWholeFrame) {
                 for (int c = 0; c < 4; ++c)
                     worst = std::max(worst, double(std::fabs(component(*part, x, y, c) - component(*whole, x, y, c))));
         EXPECT_EQ(worst, 0.0) << tile.x0 << "," << tile.y0;
+    }
+}
+
+// On the host the picture is drawn and converted band by band: it must have the bits of the
+// whole box drawn at once in 8 bits and converted by the engine, for the frame and for tiles
+// whose rows do not fall on the bands.
+TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    auto const g = graph(0.4f, 1.2f);
+    Gradient const gradient = pulsewind::createClassicGradient(0.5f);
+    std::vector<Point2D> const boxes{{-0.3f, -0.2f}, {0.1f, 0.3f}, {-0.45f, 0.0f}, {-0.2f, 0.4f}};
+    PulsewindGenerator::Parameters p;
+    p.frame = Size{kW, kH};
+    p.layout = pulsewind::graphLayout({-0.495f, -0.495f}, {0.495f, 0.495f}, 8);
+    p.opacity = 0.5f;
+    p.background = Pixel{0.1f, 0.0f, 0.2f, 0.3f};
+    p.graph = g;
+    p.gradient = &gradient;
+    p.outputs = &g->samplerOutputs;
+    p.boxes = &boxes;
+    for (Box const box : {Box(0, 0, kW, kH), Box(101, 37, 617, 503), Box(5, 270, 955, 271), Box(0, 63, kW, 96)}) {
+        SCOPED_TRACE(testing::Message() << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1);
+        boost::intrusive_ptr<Image> const drawn = PulsewindGenerator::draw(*cpu, p, box);
+        ASSERT_TRUE(drawn);
+        Image::Descriptor const bytes{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        boost::intrusive_ptr<Image> const whole(new Image(bytes));
+        PulsewindGenerator generator(p);
+        generator.setOrigin(Image::kOrigin_Bottom);
+        generator.setTileExact(true);
+        generator.render(*whole, box, ShapeGenerator::kBufferColor);
+        boost::intrusive_ptr<Image> const want = cpu->convert(whole, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        EXPECT_EQ(drawn->descriptor(), want->descriptor());
+        int differing = 0;
+        for (int y = box.y0; y < box.y1; ++y)
+            differing += std::memcmp(drawn->pixel(box.x0, y), want->pixel(box.x0, y), std::size_t(16 * box.width())) != 0;
+        EXPECT_EQ(differing, 0);
     }
 }
 
