@@ -30,6 +30,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -174,6 +175,19 @@ void BM_BlurMatte2(benchmark::State& state) {
           Image::kChannelMask_A);
 }
 void BM_FractalNoise(benchmark::State& state) { drive(state, "fractalNoise", "fractalNoise", [](auto&, Child&) {}, Image::kChannelMask_A); }
+// The noise as Borders runs it at its defaults (randomize 0): scale and lacunarity from the first
+// two draws of the C library's generator seeded 0, increment 0.02, three octaves.
+void BM_BordersNoise(benchmark::State& state) {
+    std::srand(0);
+    float const r1 = float(std::rand()), r2 = float(std::rand()), twoTo31 = 1.0f / 2147483648.0f;
+    drive(state, "bordersNoise", "fractalNoise", [=](auto& ec, Child&) {
+        ec.setParam(fxx::ID("scale"), fxx::Value(double(r1 * twoTo31 * 10.0f + 100.0f)))
+            .setParam(fxx::ID("lacunarity"), fxx::Value(double(r2 * twoTo31 * 2.0f + 1.0f)))
+            .setParam(fxx::ID("increment"), fxx::Value(0.02))
+            .setParam(fxx::ID("octaves"), fxx::Value(3.0))
+            .setParam(fxx::ID("amplitude"), fxx::Value(1.0));
+    }, Image::kChannelMask_A);
+}
 void BM_Dve(benchmark::State& state) { drive(state, "dve", "dve", input); }
 void BM_GetChannel(benchmark::State& state) { drive(state, "getChannel", "getChannel", input, Image::kChannelMask_A); }
 void BM_GetAlpha(benchmark::State& state) { drive(state, "getAlpha", "getAlpha", input, Image::kChannelMask_A); }
@@ -211,6 +225,7 @@ BENCHMARK(BM_Glow50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainMono)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurMatte2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FractalNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BordersNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dve)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetAlpha)->Unit(benchmark::kMillisecond)->UseRealTime();
