@@ -9,7 +9,7 @@
 // Infrared, Night Vision, Borders (a stored frame, roughness and softness on) and Harris Shutter,
 // beside the children they are made of run alone on the same frame, the chain's passes one after
 // the other ("blackAndWhite" + "tint"; "selection" + "colorCorrect" + "glow" + "blackAndWhite";
-// ... + "tint" + "grain"; "blur" x 2 + "fractalNoise" + "dve" for Borders' children; "getChannel"
+// ... + "tint" + "grain"; "blur" x 2 + its "fractalNoise" + "dve" for Borders' children; "getChannel"
 // + "getAlpha" + "accumulate" three times + "setChannels" + "alphaComposite"). Each effect should
 // take at most the sum of its children plus 25 %.
 //
@@ -23,6 +23,12 @@
 // children's 2517 (two matte blurs 590 each, the noise 1337, the transform at rest): 2.2 times, over
 // the 1.25 asked; its own passes (the stretch sampling the stored frame per pixel, the edge and the
 // frame laid over the picture) are not in its children's sum.
+//
+// Borders runs its noise at a scale and lacunarity of its own draws, increment 0.02 and three
+// octaves: BM_BordersNoise is that noise, the one in its children's sum. Medians of five at load 42
+// to 55: the copy 9.8 ms; Color Infrared 21.5 (2.2 copies; 5.4 before, its rows one pixel at a
+// time); Tint 15.7 against 6.9 + 5.8 (1.24 times); Borders 208 against 7.4 x 2 + 103 + 0 (1.77
+// times; the stretch's sampling is some 29 % of its samples, the noise about half).
 //
 //   build/bench/artlooks_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
