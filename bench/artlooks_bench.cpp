@@ -9,7 +9,7 @@
 // Infrared, Night Vision, Borders (a stored frame, roughness and softness on) and Harris Shutter,
 // beside the children they are made of run alone on the same frame, the chain's passes one after
 // the other ("blackAndWhite" + "tint"; "selection" + "colorCorrect" + "glow" + "blackAndWhite";
-// ... + "tint" + "grain"; "blur" x 2 + "fractalNoise" + "dve" for Borders' children; "getChannel"
+// ... + "tint" + "grain"; "blur" x 2 + its "fractalNoise" + "dve" for Borders' children; "getChannel"
 // + "getAlpha" + "accumulate" three times + "setChannels" + "alphaComposite"). Each effect should
 // take at most the sum of its children plus 25 %.
 //
@@ -24,12 +24,19 @@
 // the 1.25 asked; its own passes (the stretch sampling the stored frame per pixel, the edge and the
 // frame laid over the picture) are not in its children's sum.
 //
+// Borders runs its noise at a scale and lacunarity of its own draws, increment 0.02 and three
+// octaves: BM_BordersNoise is that noise, the one in its children's sum. Medians of five at load 42
+// to 55: the copy 9.8 ms; Color Infrared 21.5 (2.2 copies; 5.4 before, its rows one pixel at a
+// time); Tint 15.7 against 6.9 + 5.8 (1.24 times); Borders 208 against 7.4 x 2 + 103 + 0 (1.77
+// times; the stretch's sampling is some 29 % of its samples, the noise about half).
+//
 //   build/bench/artlooks_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -174,6 +181,19 @@ void BM_BlurMatte2(benchmark::State& state) {
           Image::kChannelMask_A);
 }
 void BM_FractalNoise(benchmark::State& state) { drive(state, "fractalNoise", "fractalNoise", [](auto&, Child&) {}, Image::kChannelMask_A); }
+// The noise as Borders runs it at its defaults (randomize 0): scale and lacunarity from the first
+// two draws of the C library's generator seeded 0, increment 0.02, three octaves.
+void BM_BordersNoise(benchmark::State& state) {
+    std::srand(0);
+    float const r1 = float(std::rand()), r2 = float(std::rand()), twoTo31 = 1.0f / 2147483648.0f;
+    drive(state, "bordersNoise", "fractalNoise", [=](auto& ec, Child&) {
+        ec.setParam(fxx::ID("scale"), fxx::Value(double(r1 * twoTo31 * 10.0f + 100.0f)))
+            .setParam(fxx::ID("lacunarity"), fxx::Value(double(r2 * twoTo31 * 2.0f + 1.0f)))
+            .setParam(fxx::ID("increment"), fxx::Value(0.02))
+            .setParam(fxx::ID("octaves"), fxx::Value(3.0))
+            .setParam(fxx::ID("amplitude"), fxx::Value(1.0));
+    }, Image::kChannelMask_A);
+}
 void BM_Dve(benchmark::State& state) { drive(state, "dve", "dve", input); }
 void BM_GetChannel(benchmark::State& state) { drive(state, "getChannel", "getChannel", input, Image::kChannelMask_A); }
 void BM_GetAlpha(benchmark::State& state) { drive(state, "getAlpha", "getAlpha", input, Image::kChannelMask_A); }
@@ -211,6 +231,7 @@ BENCHMARK(BM_Glow50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainMono)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurMatte2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FractalNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BordersNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dve)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetAlpha)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,6 +24,12 @@
 // real time and 1.60 in CPU, over the 1.25 asked: the lift, the spread matte and the selection's
 // premultiplying of the straight lifted picture are passes the children alone do not make.
 //
+// Medians of five at load 41 to 55 with the rows eight pixels at a time (High Contrast's powers in
+// double precision, the lift) and Grade's straightening and flash in its rows: the copy 5.4 ms (30
+// CPU); Grade 37.5 (224 CPU, 7.0 copies), High Contrast 31.6 (197 CPU, 5.9); Low Contrast 53.9 (314
+// CPU) against its children's 49.2 (282 CPU), 1.10 times. Before, at load 17: the copy 10.3, Grade
+// 81.2 (7.9), High Contrast 91.3 (8.9), Low Contrast 126 against 77.4 (1.63).
+//
 //   build/bench/colour_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 

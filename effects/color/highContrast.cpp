@@ -8,6 +8,13 @@
 // the kernel "vyx.highContrast" raises max(x, 0), so a negative channel gives (1 - a) x - a |x|^γ
 // on the CPU and (1 - a) x on OpenCL; elsewhere they agree within 1e-5 relative.
 //
+// The CPU rows raise eight pixels at a time: the power |x|^γ taken in double precision (the
+// logarithm from the mantissa's atanh series, the exponential from its Taylor series, 2^k through
+// the exponent field) and rounded once to float: within 5e-9 of the exact power before that
+// rounding, so never more than a unit in the last place from the exact power rounded to float (in
+// some 0.15 % of values that unit), nor from the platform's powf, which the rule took before. Zeros, infinities and NaN come out as powf gives
+// them. The last pixels of a row take the same lanes, so every pixel gives the same bits.
+//
 // The file also holds the sign-preserving powers of highContrast.h. pow_sse approximates log2 on
 // the mantissa m in [1, 2) by (m - 1) P(m) + the exponent (P of degree 4) and 2^f on
 // f in [-0.5, 0.5) by a cubic, then scales by 2^k through the exponent field; the exponent y is
@@ -15,6 +22,7 @@
 #include "effects/color/highContrast.h"
 
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
@@ -22,6 +30,7 @@
 
 #include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 
 namespace fxx {
@@ -66,6 +75,81 @@ PixelVec pow_sse(PixelVec const& v, float p) {
 PixelVec pow_sse(PixelVec const& v, float p) { return pow_basic(v, p); }
 #endif
 
+namespace lanePower {
+
+using kit::lanes::Floats;
+using Halves = float __attribute__((vector_size(16)));
+// Four doubles: a vector of eight is split badly on AVX2, so each half of the lanes goes alone.
+using Doubles = double __attribute__((vector_size(32)));
+using Words = std::uint64_t __attribute__((vector_size(32)));
+
+// a^p for four a >= 0 (or NaN), before the final rounding; p the frame's constant.
+[[gnu::always_inline]] inline void powerOf(Doubles const& a, double p, Doubles& power) {
+    // a = 2^e m with m in [sqrt(1/2), sqrt(2)).
+    Words const bits = __builtin_bit_cast(Words, a);
+    Doubles m = __builtin_bit_cast(Doubles, (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    Doubles e = __builtin_bit_cast(Doubles, ((bits >> 52) & 0x7ffull) | 0x4330000000000000ull) - (4503599627370496.0 + 1023.0);
+    auto const high = m > 1.4142135623730951;
+    m = high ? m * 0.5 : m;
+    e = high ? e + 1.0 : e;
+    // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716, its series by Estrin's scheme to s^9
+    // (what it leaves out is below 7e-10).
+    Doubles const s = (m - 1.0) / (m + 1.0), s2 = s * s;
+    Doubles const s4 = s2 * s2, s8 = s4 * s4;
+    Doubles const series = ((s2 * (1.0 / 3.0) + 1.0) + (s2 * (1.0 / 7.0) + 1.0 / 5.0) * s4) + s8 * (1.0 / 9.0);
+    Doubles y = (e + (2.0 * s * series) * 1.4426950408889634) * p;
+    // Beyond +/-200 the float is infinite or 0 either way.
+    y = y < -200.0 ? Doubles{} - 200.0 : y;
+    y = y > 200.0 ? Doubles{} + 200.0 : y;
+    // 2^y = 2^k e^z, k the nearest whole number, z = (y - k) ln 2, |z| <= 0.3466, e^z to z^8 (what
+    // it leaves out is below 1e-10 of it). With the logarithm's part the power is within 5e-9 of
+    // itself, well inside a float's half unit (3e-8 at least).
+    Doubles const shifter = Doubles{} + 6755399441055744.0;  // 1.5 * 2^52: its last bits hold k
+    Doubles const t = y + shifter;
+    Doubles const z = (y - (t - shifter)) * 0.6931471805599453;
+    Doubles const z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    Doubles const q = (((z + 1.0) + (z * (1.0 / 6.0) + 0.5) * z2) +
+                       ((z * (1.0 / 120.0) + 1.0 / 24.0) + (z * (1.0 / 5040.0) + 1.0 / 720.0) * z2) * z4) +
+                      z8 * (1.0 / 40320.0);
+    Words const k = __builtin_bit_cast(Words, t) - __builtin_bit_cast(Words, shifter);
+    power = q * __builtin_bit_cast(Doubles, (k + 1023u) << 52);
+}
+
+// Sign-preserving x^p on eight lanes (see the top of the file), p the frame's constant.
+struct LanePower {
+    float p;
+    bool oddInteger;  // (-0)^p is -0 for an odd whole p, as powf gives it
+
+    explicit LanePower(float p) : p(p), oddInteger(std::floor(p) == p && std::fmod(p, 2.0f) == 1.0f) {}
+
+    [[gnu::always_inline]] void operator()(Floats const& x, Floats& out) const {
+        Floats const zero{};
+        Floats const ax = x < zero ? -x : x;
+        Halves const low = __builtin_shufflevector(ax, ax, 0, 1, 2, 3), high = __builtin_shufflevector(ax, ax, 4, 5, 6, 7);
+        Doubles const a0 = __builtin_convertvector(low, Doubles), a1 = __builtin_convertvector(high, Doubles);
+        Doubles p0, p1;
+        powerOf(a0, double(p), p0);
+        powerOf(a1, double(p), p1);
+        Halves const r0 = __builtin_convertvector(p0, Halves), r1 = __builtin_convertvector(p1, Halves);
+        Floats r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+        Floats const inf = zero + INFINITY;
+        r = ax == zero ? (oddInteger ? x : zero) : r;
+        r = ax == inf ? inf : r;
+        r = ax != ax ? x : r;
+        out = x < zero ? -r : r;
+    }
+};
+
+}  // namespace lanePower
+
+PixelVec pow_lanes(PixelVec const& v, float p) {
+    lanePower::Floats const x{v.r, v.g, v.b};
+    lanePower::Floats r;
+    lanePower::LanePower const power(p);
+    power(x, r);
+    return PixelVec{r[0], r[1], r[2], v.a};
+}
+
 namespace op_highContrast {
 namespace {
 
@@ -92,14 +176,37 @@ public:
     void render(kit::Frame<Params> const& f) const {
         float const a = f.p.amount / 100.0f, gamma = f.p.contrast / 20.0f + 1.0f, keep = 1.0f - a;
         bool const premultiplied = color::premultiplied(*f.src);
-        kit::mapPixels(
-            kName, f, "vyx.highContrast",
-            [a, gamma, keep, premultiplied](Pixel x) {
-                if (premultiplied) x = color::straightened(x);
-                PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
-                return Pixel{x.r * keep + power.r * a, x.g * keep + power.g * a, x.b * keep + power.b * a, x.a};
-            },
-            gamma, a, premultiplied);
+        if (f.ocl() || !(gamma >= 1.0f && gamma <= 6.0f)) {
+            // OpenCL, and a power outside the slider's (a NaN setting) with powf on the CPU.
+            kit::mapPixels(
+                kName, f, "vyx.highContrast",
+                [a, gamma, keep, premultiplied](Pixel x) {
+                    if (premultiplied) x = color::straightened(x);
+                    PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
+                    return Pixel{x.r * keep + power.r * a, x.g * keep + power.g * a, x.b * keep + power.b * a, x.a};
+                },
+                gamma, a, premultiplied);
+            return;
+        }
+        lanePower::LanePower const power(gamma);
+        auto const lanes = [&](kit::lanes::Quad const& in, kit::lanes::Quad& out) LANES_INLINE {
+            kit::lanes::Quad x = in;
+            if (premultiplied) kit::lanes::straighten(x);
+            lanePower::Floats pr, pg, pb;
+            power(x.r, pr);
+            power(x.g, pg);
+            power(x.b, pb);
+            out = kit::lanes::Quad{x.r * keep + pr * a, x.g * keep + pg * a, x.b * keep + pb * a, x.a};
+        };
+        // The row's last pixels through the same lanes, one pixel in the first three.
+        auto const one = [&](Pixel x) {
+            if (premultiplied) x = color::straightened(x);
+            lanePower::Floats const v{x.r, x.g, x.b};
+            lanePower::Floats r;
+            power(v, r);
+            return Pixel{x.r * keep + r[0] * a, x.g * keep + r[1] * a, x.b * keep + r[2] * a, x.a};
+        };
+        kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, one);
     }
 };
 

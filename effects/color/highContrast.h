@@ -16,5 +16,9 @@ FXX_EXPORT PixelVec pow_basic(PixelVec const& v, float p);
 // System::hasFeature). Within 1e-4 + 4e-5 p relative of pow_basic where the result is a normal
 // float (see highContrast.cpp); 0 stays exactly 0 for p >= 1.
 FXX_EXPORT PixelVec pow_sse(PixelVec const& v, float p);
+// The CPU rows' power (highContrast.cpp): in double precision, rounded once, never more than a unit in the
+// last place from the exact power rounded to float, nor from pow_basic; zeros, infinities and NaN as
+// pow_basic gives them.
+FXX_EXPORT PixelVec pow_lanes(PixelVec const& v, float p);
 
 }  // namespace fxx

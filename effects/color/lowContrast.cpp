@@ -19,6 +19,7 @@
 
 #include "effects/color/StraightPixels.h"
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
@@ -144,19 +145,33 @@ private:
         if (shadows == 0.0f) return s.engine.straighten(s.src);
         bool const premultiplied = color::premultiplied(*s.src);
         ImagePtr const out = s.engine.create(color::straightOutput(*s.src, box), Image::kType_Engine);
-        kit::mapPixels(
-            kName, s.engine, *s.src, *out, box, "vyx.lcShadows",
-            [shadows, premultiplied](Pixel x) {
-                if (premultiplied) x = color::straightened(x);
-                // fmin(fmax(L, 0), 1) without the library calls: NaN gives 0, and the sign of a
-                // zero changes nothing below.
-                float l = kit::luminance(x);
-                l = l > 0.0f ? l : 0.0f;
-                l = l < 1.0f ? l : 1.0f;
-                float const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
-                return Pixel{x.r + w, x.g + w, x.b + w, x.a};
-            },
-            shadows, premultiplied);
+        auto const one = [shadows, premultiplied](Pixel x) {
+            if (premultiplied) x = color::straightened(x);
+            // fmin(fmax(L, 0), 1) without the library calls: NaN gives 0, and the sign of a
+            // zero changes nothing below.
+            float l = kit::luminance(x);
+            l = l > 0.0f ? l : 0.0f;
+            l = l < 1.0f ? l : 1.0f;
+            float const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
+            return Pixel{x.r + w, x.g + w, x.b + w, x.a};
+        };
+        if (s.ocl()) {
+            kit::mapPixels(kName, s.engine, *s.src, *out, box, "vyx.lcShadows", one, shadows, premultiplied);
+            return out;
+        }
+        // Eight pixels at a time on the CPU: the same operations as the one-pixel rule.
+        auto const four = [shadows, premultiplied](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Quad x = in;
+            if (premultiplied) kit::lanes::straighten(x);
+            kit::lanes::Floats l;
+            kit::lanes::luminance(x, l);
+            kit::lanes::Floats const zero{};
+            l = l > zero ? l : zero;
+            l = l < 1.0f ? l : zero + 1.0f;
+            kit::lanes::Floats const w = shadows * (1.0f - l * l * (3.0f - 2.0f * l));
+            o = kit::lanes::Quad{x.r + w, x.g + w, x.b + w, x.a};
+        };
+        kit::lanes::mapQuads(kName, *s.src, *out, box, four, one);
         return out;
     }
 

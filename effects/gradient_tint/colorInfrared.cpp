@@ -18,6 +18,7 @@
 
 #include "core/Matrix.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 
@@ -43,6 +44,78 @@ float overlay(float q, float s) {
     return t - 2.0f * (t - s) * (t - q);
 }
 
+// One pixel.
+struct Infrared {
+    float mg, bl, ct;
+    Matrix m;
+
+    Pixel operator()(Pixel v) const {
+        float const tc = 1.0f - v.r, tm = 1.0f - v.g, ty = 1.0f - v.b;
+        float const k = minOf(minOf(tc, tm), ty);
+        float cyan = 0.0f, yellow = 0.0f;
+        if (k != 1.0f) {
+            cyan = (tc - k) / (1.0f - k);
+            yellow = (ty - k) / (1.0f - k);
+        }
+        float r = 1.0f - (cyan * (1.0f - k) + k);
+        float const g = 1.0f - (yellow * (1.0f - k) + k);
+        float b = g;
+        r = minOf(r + r * mg, 1.0f);
+        b = minOf(b + b * bl, 1.0f);
+        float const s = r, w = colorengine::smhCurve(0.1f, 0.5f, b);
+        Pixel const x = colorengine::xformMatrix(m, Pixel{r, g, b, 1.0f});
+        float const q[3] = {x.r * w + r * (1.0f - w), x.g * w + g * (1.0f - w), x.b * w + b * (1.0f - w)};
+        float o[3];
+        for (int c = 0; c < 3; ++c) o[c] = overlay(q[c], s) * ct + q[c] * (1.0f - ct);
+        return Pixel{o[0], o[1], o[2], v.a};
+    }
+};
+
+// Eight pixels: the same operations in the same order, the branches as selections.
+struct InfraredLanes {
+    using Floats = kit::lanes::Floats;
+    Infrared const& px;
+    kit::lanes::Window window{0.1f, 0.5f};
+
+    static void minOf(Floats const& a, Floats const& b, Floats& out) LANES_INLINE { out = (a < b) | (b != b) ? a : b; }
+    static void maxOf(Floats const& a, Floats const& b, Floats& out) LANES_INLINE { out = (a > b) | (b != b) ? a : b; }
+
+    void overlay(Floats const& q, Floats const& s, Floats const& ct, Floats& out) const LANES_INLINE {
+        Floats t;
+        maxOf(s, q, t);
+        maxOf(t, Floats{} + 1.0f, t);
+        Floats const low = 2.0f * q * s, high = t - 2.0f * (t - s) * (t - q);
+        out = (q < 0.5f ? low : high) * ct + q * (1.0f - ct);
+    }
+
+    void operator()(kit::lanes::Quad const& v, kit::lanes::Quad& out) const LANES_INLINE {
+        Floats const zero{}, unit = zero + 1.0f;
+        Floats const tc = 1.0f - v.r, tm = 1.0f - v.g, ty = 1.0f - v.b;
+        Floats k;
+        minOf(tc, tm, k);
+        minOf(k, ty, k);
+        auto const divides = k != 1.0f;
+        Floats const cyan = divides ? (tc - k) / (1.0f - k) : zero;
+        Floats const yellow = divides ? (ty - k) / (1.0f - k) : zero;
+        Floats r = 1.0f - (cyan * (1.0f - k) + k);
+        Floats const g = 1.0f - (yellow * (1.0f - k) + k);
+        Floats b = g;
+        minOf(r + r * px.mg, unit, r);
+        minOf(b + b * px.bl, unit, b);
+        Floats w;
+        window(b, w);
+        float const* m = px.m.m;
+        Floats const xr = ((r * m[0] + g * m[4]) + b * m[8]) + m[12];
+        Floats const xg = ((r * m[1] + g * m[5]) + b * m[9]) + m[13];
+        Floats const xb = ((r * m[2] + g * m[6]) + b * m[10]) + m[14];
+        Floats const keep = 1.0f - w, ct = zero + px.ct;
+        overlay(xr * w + r * keep, r, ct, out.r);
+        overlay(xg * w + g * keep, r, ct, out.g);
+        overlay(xb * w + b * keep, r, ct, out.b);
+        out.a = v.a;
+    }
+};
+
 class ColorInfraredOperator : public kit::Filter<ColorInfraredOperator, Params> {
 public:
     static constexpr char kName[] = "colorInfrared";
@@ -59,31 +132,14 @@ public:
     };
 
     void render(kit::Frame<Params> const& f) const {
-        float const mg = f.p.magenta / 100.0f, bl = f.p.blue / 100.0f, ct = f.p.contrast / 100.0f;
-        Matrix const m = Matrix::hueMatrix(f.p.hue);
-        kit::mapPixels(
-            kName, f, "artLooks.colorInfrared",
-            [=](Pixel v) {
-                float const tc = 1.0f - v.r, tm = 1.0f - v.g, ty = 1.0f - v.b;
-                float const k = minOf(minOf(tc, tm), ty);
-                float cyan = 0.0f, yellow = 0.0f;
-                if (k != 1.0f) {
-                    cyan = (tc - k) / (1.0f - k);
-                    yellow = (ty - k) / (1.0f - k);
-                }
-                float r = 1.0f - (cyan * (1.0f - k) + k);
-                float const g = 1.0f - (yellow * (1.0f - k) + k);
-                float b = g;
-                r = minOf(r + r * mg, 1.0f);
-                b = minOf(b + b * bl, 1.0f);
-                float const s = r, w = colorengine::smhCurve(0.1f, 0.5f, b);
-                Pixel const x = colorengine::xformMatrix(m, Pixel{r, g, b, 1.0f});
-                float const q[3] = {x.r * w + r * (1.0f - w), x.g * w + g * (1.0f - w), x.b * w + b * (1.0f - w)};
-                float o[3];
-                for (int c = 0; c < 3; ++c) o[c] = overlay(q[c], s) * ct + q[c] * (1.0f - ct);
-                return Pixel{o[0], o[1], o[2], v.a};
-            },
-            mg, bl, ct, m);
+        Infrared const rule{f.p.magenta / 100.0f, f.p.blue / 100.0f, f.p.contrast / 100.0f, Matrix::hueMatrix(f.p.hue)};
+        if (f.ocl()) {
+            kit::mapPixels(kName, f, "artLooks.colorInfrared", rule, rule.mg, rule.bl, rule.ct, rule.m);
+            return;
+        }
+        // The divisions and the overlay's branches eight pixels at a time.
+        InfraredLanes const lanes{rule};
+        kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, rule, f.read);
     }
 };
 

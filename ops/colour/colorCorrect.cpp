@@ -214,9 +214,17 @@ public:
 
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
-        kit::ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        kit::ImagePtr const ready = engine->ready(ctx.image);
+        // On the CPU a float picture is straightened pixel by pixel as the rows read it, with no
+        // straightened copy of the frame first; the tint is mixed in by the same rows.
+        bool const cpu = engine->type() != Engine::kType_OpenCL;
+        bool const inRows = cpu && ready->format == Image::kFormat_Float && ready->channelMask == Image::kChannelMask_RGBA &&
+                            (ready->alphaType == Image::ALPHA_UNKNOWN || ready->alphaType == Image::ALPHA_PREMULT);
+        kit::ImagePtr const src = inRows ? ready : engine->straighten(ready);
         Box const box = ctx.output.roi.intersect(src->dod);
-        kit::ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        Image::Descriptor d = kit::outputDescriptor(*src, box);
+        if (inRows) d.alphaType = Image::ALPHA_STRAIGHT;
+        kit::ImagePtr const out = engine->create(d, Image::kType_Engine);
         ctx.image = out;
         if (box.isEmpty()) return true;
         if (engine->type() == Engine::kType_OpenCL) {
@@ -227,18 +235,13 @@ public:
                 .execute(box);
             return true;
         }
-        // The CPU bodies: the master stage alone or with the ranges, four pixels at a time; the
-        // tint, when there is one, a second pass over the output.
+        // The CPU bodies: the master stage alone or with the ranges, four pixels at a time, the
+        // tint in the same pass.
+        colorengine::RowSteps const steps{.straighten = inRows, .tinted = tinted, .tint = tint};
         if (anyRange)
-            colorengine::rangeRows(*src, *out, box, master, ranges);
+            colorengine::rangeRows(*src, *out, box, master, ranges, steps);
         else
-            colorengine::masterRows(*src, *out, box, master);
-        if (tinted) {
-            float const w = 1.0f - tint.a;
-            kit::mapPixels(kName, *out, *out, box, [tint, w](Pixel const& q) {
-                return Pixel{q.r * w + tint.r, q.g * w + tint.g, q.b * w + tint.b, q.a};
-            });
-        }
+            colorengine::masterRows(*src, *out, box, master, steps);
         return true;
     }
 

@@ -167,6 +167,27 @@ struct BandLanes {
     }
 };
 
+// RowSteps on four pixels: the same operations as kit::straightened and tinted.
+struct StepLanes {
+    bool straighten, tinted;
+    __m128 tint[3], keep;
+
+    explicit StepLanes(RowSteps const& s)
+        : straighten(s.straighten), tinted(s.tinted), tint{splat(s.tint.r), splat(s.tint.g), splat(s.tint.b)},
+          keep(splat(1.0f - s.tint.a)) {}
+
+    Quad read(Quad q) const {
+        if (!straighten) return q;
+        __m128 const divides = _mm_cmpge_ps(q.a, splat(0.0001f));  // NaN: all 0
+        return Quad{_mm_and_ps(_mm_div_ps(q.r, q.a), divides), _mm_and_ps(_mm_div_ps(q.g, q.a), divides),
+                    _mm_and_ps(_mm_div_ps(q.b, q.a), divides), _mm_and_ps(q.a, divides)};
+    }
+    Quad finish(Quad const& q) const {
+        if (!tinted) return q;
+        return Quad{add(mul(q.r, keep), tint[0]), add(mul(q.g, keep), tint[1]), add(mul(q.b, keep), tint[2]), q.a};
+    }
+};
+
 // The rows of the box, four pixels at a time and the rest one by one.
 template <class Four, class One>
 void fourFloatRows(Image const& src, Image& dst, Box const& box, Four const& four, One const& one) {
@@ -186,15 +207,20 @@ bool fourFloats(Image const& src, Image const& dst, Box const& box) {
 
 }  // namespace
 
-void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master) {
+void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master, RowSteps const& steps) {
     Matrix const m = master.matrix;
     float const g = master.gamma;
-    auto const one = [m, g](Pixel const& p) { return xformMatrix(m, computeGamma(p, g)); };
+    auto const one = [m, g, steps](Pixel p) {
+        if (steps.straighten) p = kit::straightened(p);
+        Pixel const q = xformMatrix(m, computeGamma(p, g));
+        return steps.tinted ? tinted(q, steps.tint) : q;
+    };
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(m);
         CurveLanes const curve(g);
-        fourFloatRows(src, dst, box, [&](Quad const& p) { return matrix.apply(curve.apply(p)); }, one);
+        StepLanes const step(steps);
+        fourFloatRows(src, dst, box, [&](Quad const& p) { return step.finish(matrix.apply(curve.apply(step.read(p)))); }, one);
         return;
     }
 #endif
@@ -202,20 +228,26 @@ void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform con
 }
 
 void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
-               RangeTransform const (&bands)[3]) {
-    auto const one = [&](Pixel const& p) { return transformPixel(p, master, bands); };
+               RangeTransform const (&bands)[3], RowSteps const& steps) {
+    auto const one = [&](Pixel p) {
+        if (steps.straighten) p = kit::straightened(p);
+        Pixel const q = transformPixel(p, master, bands);
+        return steps.tinted ? tinted(q, steps.tint) : q;
+    };
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(master.matrix);
         CurveLanes const curve(master.gamma);
         BandLanes const lanes[3] = {BandLanes(bands[0]), BandLanes(bands[1]), BandLanes(bands[2])};
+        StepLanes const step(steps);
         fourFloatRows(src, dst, box,
-                      [&](Quad const& in) {
+                      [&](Quad const& read) {
+                          Quad const in = step.read(read);
                           Quad p = matrix.apply(curve.apply(in));
                           __m128 const l = luminance4(p);
                           for (BandLanes const& band : lanes) p = band.apply(p, l);
                           p.a = in.a;
-                          return p;
+                          return step.finish(p);
                       },
                       one);
         return;

@@ -110,11 +110,27 @@ inline Pixel transformPixel(Pixel p, RangeTransform const& master, RangeTransfor
     return p;
 }
 
+// What the rows do besides the transform, in the same pass: straighten each source pixel as
+// they read it (kit::straightened, the arithmetic of Engine::straighten), and mix a tint in after
+// it, out = q (1 - tint.a) + tint (its alpha the share, the pixel's alpha kept).
+struct RowSteps {
+    bool straighten = false;
+    bool tinted = false;
+    Pixel tint{};
+};
+
+// The tint of RowSteps on one pixel.
+inline Pixel tinted(Pixel const& q, Pixel const& tint) {
+    float const w = 1.0f - tint.a;
+    return Pixel{q.r * w + tint.r, q.g * w + tint.g, q.b * w + tint.b, q.a};
+}
+
 // The rows of the box of dst from src (float host images whose data boxes hold the box): the
 // master transform alone, or the master transform and the enabled bands.
-FXX_EXPORT void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master);
+FXX_EXPORT void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+                           RowSteps const& steps = {});
 FXX_EXPORT void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
-                          RangeTransform const (&bands)[3]);
+                          RangeTransform const (&bands)[3], RowSteps const& steps = {});
 
 // "master", "shadows", "midtones", "highlights": the groups, whose parameters are "<group>.<id>".
 StringList const& groupIds();

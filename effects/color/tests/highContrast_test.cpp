@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "effects/color/highContrast.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -126,6 +131,82 @@ TEST(HighContrast, PowSseFollowsPowBasic) {
         EXPECT_LT(worst, 1e-4 + 4e-5 * p) << p;
     }
     EXPECT_TRUE(std::isinf(pow_sse(PixelVec{1e30f, 0, 0, 0}, 6.0f).r));
+}
+
+// Units in the last place between two finite floats of one sign.
+std::int64_t ulps(float a, float b) {
+    std::int32_t ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    return std::llabs(std::int64_t(ia) - std::int64_t(ib));
+}
+
+// The CPU rows' power against the power taken in double and rounded to float, and against powf:
+// never more than a unit in the last place apart, over magnitudes from the subnormals to beyond
+// overflow and the slider's powers; the sign kept; zeros, infinities and NaN as pow_basic gives them.
+TEST(HighContrast, LanePowerIsTheRoundedExactPower) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float p : {1.0f, 1.05f, 1.5f, 2.0f, 2.2f, 3.0f, 3.7f, 4.95f, 6.0f}) {
+        for (int i = 0; i < 20000; ++i) {
+            float const x = i < 10000 ? unit(rng) : std::ldexp(unit(rng) + 0.5f, i % 300 - 160);
+            PixelVec const got = pow_lanes(PixelVec{x, -x, x * 0.37f, 0.3f}, p);
+            PixelVec const basic = pow_basic(PixelVec{x, -x, x * 0.37f, 0.3f}, p);
+            for (int c = 0; c < 3; ++c) {
+                double const in = c == 0 ? x : c == 1 ? -x : x * 0.37f;
+                double const exact = in < 0 ? -std::pow(-in, double(p)) : std::pow(in, double(p));
+                float const want = float(exact), have = (&got.r)[c];
+                if (std::isinf(want)) {
+                    EXPECT_EQ(have, want) << x << " " << p;
+                    continue;
+                }
+                ASSERT_LE(ulps(have, want), 1) << x << "^" << p << " gives " << have << ", not " << want;
+                ASSERT_LE(ulps(have, (&basic.r)[c]), 1) << x << " " << p;
+            }
+            EXPECT_EQ(got.a, 0.3f);
+        }
+        float const inf = std::numeric_limits<float>::infinity();
+        PixelVec const ends = pow_lanes(PixelVec{0.0f, inf, -inf, 0}, p);
+        EXPECT_EQ(ends.r, 0.0f);
+        EXPECT_EQ(ends.g, inf);
+        EXPECT_EQ(ends.b, -inf);
+        EXPECT_TRUE(std::isnan(pow_lanes(PixelVec{NAN, 0, 0, 0}, p).r));
+        float const negativeZero = pow_lanes(PixelVec{-0.0f, 0, 0, 0}, p).r, basic = pow_basic(PixelVec{-0.0f, 0, 0, 0}, p).r;
+        EXPECT_EQ(std::signbit(negativeZero), std::signbit(basic)) << p;
+    }
+}
+
+// The CPU rows take eight pixels at a time and the rest of each row one by one: the same pixel
+// gives the same bits either way (NaN, infinities, values below 0 and above 1, alpha too small
+// to divide among them).
+TEST(HighContrast, EightPixelRowsEqualThePixelRuleToTheBit) {
+    float const nan = std::nanf(""), inf = INFINITY;
+    float const values[] = {0.0f, -0.0f, 1e-6f, 0.25f, 0.5f, 0.75f, 1.0f, 1.3f, -0.4f, 7.0f, inf, -inf, nan, 0.00005f, 0.9f};
+    int const n = int(sizeof values / sizeof values[0]);
+    int const rows = 64;
+    Box const box(0, 0, 15, rows);  // eight pixels in lanes, seven after them
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
+        ImagePtr const input(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box, alpha)));
+        for (int y = 0; y < rows; ++y)
+            for (int i = 0; i < 8; ++i) {
+                int const k = y * 8 + i;
+                float const px[4] = {values[k % n], values[(k / n + y) % n], values[(k * 7 + 3) % n], values[(y + i * 5) % n]};
+                for (int c = 0; c < 4; ++c) {
+                    test::setComponent(*input, i, y, c, px[c]);
+                    if (i < 7) test::setComponent(*input, i + 8, y, c, px[c]);  // the same pixel in the tail
+                }
+            }
+        for (auto const& [contrast, amount] : {std::pair{10.0, 100.0}, std::pair{40.0, 35.0}, std::pair{100.0, 80.0}}) {
+            test::Result const r = highContrast(contrast, amount, input, Request::whole(Size{15, rows}));
+            ASSERT_TRUE(r.ok && r.image);
+            for (int y = 0; y < rows; ++y)
+                for (int i = 0; i < 7; ++i)
+                    for (int c = 0; c < 4; ++c) {
+                        float const lane = test::component<float>(*r.image, i, y, c), one = test::component<float>(*r.image, i + 8, y, c);
+                        ASSERT_EQ(std::memcmp(&lane, &one, sizeof lane), 0) << "row " << y << " pixel " << i << " channel " << c;
+                    }
+        }
+    }
 }
 
 int const conformance = test::addConformance(

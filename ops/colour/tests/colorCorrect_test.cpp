@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -184,6 +185,39 @@ int const rangeCases = test::cases("ColorCorrect", "EveryStageFollowsItsDefiniti
     EXPECT_EQ(r.image->alphaType, Image::ALPHA_STRAIGHT);
     EXPECT_LT(worstAgainstReference(*r.image, *input, c.values), 1e-5);
 });
+
+// On the CPU a premultiplied float picture is straightened as the rows read it and the flash is
+// mixed in by the same rows: to the bit what straightening the frame first, correcting it and
+// mixing the flash over the result give, with every stage and the master stage alone, at the row
+// ends too (widths that leave pixels after the four-pixel steps) and where alpha cannot divide.
+TEST(ColorCorrect, StraightenedAndFlashedInTheRowsToTheBit) {
+    ImagePtr const input = test::chart(Box(0, 0, 31, 9), 4, 6, -0.2f, 1.3f, Image::ALPHA_PREMULT);
+    for (int x = 0; x < 31; x += 5) reinterpret_cast<float*>(input->pixel(x, 2))[3] = x % 2 ? 0.00005f : NAN;
+    ImagePtr const straight = test::cpuEngine()->straighten(input);
+    Pixel const colour{0.8f, 0.4f, 0.1f, 0.6f};
+    for (test::Settings const& stages : {test::Settings{{"gamma", 20}, {"saturation", 30}},
+                                         test::Settings{{"gamma", 20}, {"contrast", 10}, {"sGamma", -30}, {"sHue", 20},
+                                                        {"mSaturation", 40}, {"hGamma", 40}, {"hTemperature", 50}}}) {
+        std::map<std::string, Value> values = valuesOf(stages);
+        test::Result const plain = correct(values, straight);
+        values["tintAmount"] = Value(35.0);
+        values["tintColor"] = Value(colour);
+        test::Result const fused = correct(values, input);
+        ASSERT_TRUE(plain.ok && plain.image && fused.ok && fused.image);
+        EXPECT_EQ(fused.image->alphaType, Image::ALPHA_STRAIGHT);
+        ASSERT_EQ(fused.image->dod, plain.image->dod);
+        float const k = 0.35f;
+        Pixel const tint{colour.r * k, colour.g * k, colour.b * k, colour.a * k};
+        float const w = 1.0f - tint.a;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 31; ++x) {
+                Pixel const q = *reinterpret_cast<Pixel const*>(plain.image->pixel(x, y));
+                Pixel const want{q.r * w + tint.r, q.g * w + tint.g, q.b * w + tint.b, q.a};
+                Pixel const got = *reinterpret_cast<Pixel const*>(fused.image->pixel(x, y));
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << ", " << y;
+            }
+    }
+}
 
 // A coloured flash: the tint colour scaled by the amount, its alpha the share of the tint.
 TEST(ColorCorrect, ColouredFlashWithRanges) {
