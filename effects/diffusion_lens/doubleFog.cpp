@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -56,16 +57,14 @@ Fog fogOf(Params const& p, Size frame) {
     return {px, py, std::hypot(px - cx, py - cy), lo, hi, Pixel{p.color.r, p.color.g, p.color.b, p.density / 100.0f}};
 }
 
+using Four = float __attribute__((vector_size(16)));
+
 // The transmittance T at pixel (x, y).
 inline float transmittance(Fog const& f, float x, float y) {
     // A one-pixel frame with the point on its pixel has no distance to scale by: all of it is there.
     float const d = f.r > 0.0f ? 1.0f - std::hypot(x - f.px, y - f.py) / f.r : 1.0f;
     float const depth = f.lo + (f.hi - f.lo) * d;
     return std::exp(-f.color.a * depth / 20.0f);
-}
-
-inline Pixel fogged(Fog const& f, Pixel const& s, float t) {
-    return Pixel{s.r * t + f.color.r * (1.0f - t), s.g * t + f.color.g * (1.0f - t), s.b * t + f.color.b * (1.0f - t), s.a};
 }
 
 // T depends on the pixel's distance to the vanishing point alone, through |x - P.x| and |y - P.y|:
@@ -153,10 +152,17 @@ public:
                 bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
                                          o.channelMask == Image::kChannelMask_RGBA &&
                                          (o.alphaType == Image::ALPHA_STRAIGHT || o.alphaType == Image::ALPHA_UNKNOWN);
+                // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
+                // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
+                Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
                 auto const put = [&](float const* in, float* out, float t) {
-                    Pixel v = fogged(f, Pixel{in[0], in[1], in[2], in[3]}, t);
-                    if (premultiply) v.r *= v.a, v.g *= v.a, v.b *= v.a;
-                    out[0] = v.r, out[1] = v.g, out[2] = v.b, out[3] = v.a;
+                    Four s;
+                    std::memcpy(&s, in, sizeof s);
+                    float const a = s[3];
+                    Four v = s * t + color * (1.0f - t);
+                    if (premultiply) v = v * a;
+                    v[3] = a;
+                    std::memcpy(out, &v, sizeof v);
                 };
                 Fold const fx = foldOf(f.px, region.x0, region.x1), fy = foldOf(f.py, region.y0, region.y1);
                 std::int64_t const cells = std::int64_t(fx.n) * fy.n;
