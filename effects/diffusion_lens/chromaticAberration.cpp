@@ -13,7 +13,8 @@
 // agree to float rounding of the positions). On the CPU a float RGBA picture takes one pass instead:
 // each pixel copied and each bent channel sampled by its lens from the source in place, the same
 // positions, taps and sums as the children's rows (LensModel.h), so the values are theirs to the
-// bit without the channel pictures and a write-back per channel.
+// bit without the channel pictures and a write-back per channel; eight pixels at a time where the
+// processor has AVX2 (the taps gathered), four elsewhere.
 #include <immintrin.h>
 
 #include <array>
