@@ -13,10 +13,13 @@
 // agree to float rounding of the positions). On the CPU a float RGBA picture takes one pass instead:
 // each pixel copied and each bent channel sampled by its lens from the source in place, the same
 // positions, taps and sums as the children's rows (LensModel.h), so the values are theirs to the
-// bit without the channel pictures and a write-back per channel.
-#include <smmintrin.h>
+// bit without the channel pictures and a write-back per channel; eight pixels at a time where the
+// processor has AVX2 (the taps gathered), four elsewhere.
+#include <immintrin.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +81,106 @@ bool active(ChannelLens const& c) { return c.amount / -500.0f != 0.0f; }
 bool lensIdentity(ChannelLens const& c) { return lensOf(c).amount / 10.0f == 0.0f; }
 
 bool anyActive(Params const& p) { return active(p.channels[0]) || active(p.channels[1]) || active(p.channels[2]); }
+
+// One bent channel c of one row, sampled from the source S in place: a pixel's position by the
+// lens, then the taps inside the source or zero outside it.
+struct BentRow {
+    Image const& src;
+    Box S;
+    lens::LensModel const& m;
+    lens::LensModel::Row row;
+    int c;
+
+    float value(int x, int y) const {
+        return x >= S.x0 && x < S.x1 && y >= S.y0 && y < S.y1 ? reinterpret_cast<float const*>(src.pixel(x, y))[c] : 0.0f;
+    }
+    float sample(lens::Taps const& t) const {
+        if (t.i >= S.x0 && t.i + 1 < S.x1 && t.j >= S.y0 && t.j + 1 < S.y1) {
+            float const* a = reinterpret_cast<float const*>(src.pixel(t.i, t.j)) + c;
+            float const* e = reinterpret_cast<float const*>(src.pixel(t.i, t.j + 1)) + c;
+            return t.blend(a[0], a[4], e[0], e[4]);
+        }
+        return t.blend(value(t.i, t.j), value(t.i + 1, t.j), value(t.i, t.j + 1), value(t.i + 1, t.j + 1));
+    }
+    float at(int x) const {
+        float px, py;
+        return m.at(row, x, px, py) ? sample(lens::Taps(px, py)) : 0.0f;
+    }
+};
+
+// Whether every tap of the source lies within 2^31 bytes of its first pixel: the eight-lane rows
+// address the taps by 32-bit offsets.
+bool offsetsFit(Image const& src) {
+    std::int64_t const rows = std::int64_t(std::abs(src.rowBytes)) * src.dod.height();
+    return rows + std::int64_t(src.dod.width()) * 16 < (std::int64_t(1) << 31);
+}
+
+// Lanes of v with below < v < end.
+__attribute__((target("avx2"))) inline __m256i inside(__m256i v, __m256i below, __m256i end) {
+    return _mm256_and_si256(_mm256_cmpgt_epi32(v, below), _mm256_cmpgt_epi32(end, v));
+}
+
+// Pixels [x0, x1) of a bent row into channel c of o (the row's pixel x0 first), eight at a time:
+// each lane's position and weights the arithmetic of LensModel::at and Taps, its four taps
+// gathered from the source, those outside it zero as BentRow::value reads them, and summed in
+// Taps::blend's order (no fused multiply-adds: the values are the scalar rows' to the bit). Eight
+// pixels of which one lies beyond the clamped distance are taken one by one. Returns the first
+// pixel it left.
+__attribute__((target("avx2"))) int bentEight(BentRow const& b, float* o, int x0, int x1) {
+    lens::LensModel const& m = b.m;
+    Box const S = b.S;
+    int const c = b.c;
+    auto const base = reinterpret_cast<float const*>(b.src.pixel(S.x0, S.y0));
+    __m256 const sx = _mm256_set1_ps(m.scale.x), cx = _mm256_set1_ps(m.centre.x), cy = _mm256_set1_ps(m.centre.y);
+    __m256 const tl = _mm256_set1_ps(m.toLens), k = _mm256_set1_ps(m.k), ky = _mm256_set1_ps(m.ky);
+    __m256 const hx = _mm256_set1_ps(b.row.hx), hy = _mm256_set1_ps(b.row.hy), v = _mm256_set1_ps(b.row.v);
+    __m256 const radius = _mm256_set1_ps(m.radius), tpx = _mm256_set1_ps(m.toPixels.x), tpy = _mm256_set1_ps(m.toPixels.y);
+    __m256 const far = _mm256_set1_ps(lens::kFar), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), oneI = _mm256_set1_epi32(1);
+    __m256i const bx0 = _mm256_set1_epi32(S.x0 - 1), bx1 = _mm256_set1_epi32(S.x1), by0 = _mm256_set1_epi32(S.y0 - 1),
+                  by1 = _mm256_set1_epi32(S.y1);
+    __m256i const row = _mm256_set1_epi32(b.src.rowBytes), sx0 = _mm256_set1_epi32(S.x0), sy0 = _mm256_set1_epi32(S.y0);
+    __m256i const right = _mm256_set1_epi32(16), down = _mm256_set1_epi32(b.src.rowBytes);
+    alignas(32) float r[8];
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        __m256 const xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
+        __m256 const u = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(xs, sx), cx), tl);
+        __m256 const u2 = _mm256_mul_ps(u, u);
+        __m256 const du = _mm256_mul_ps(u, _mm256_add_ps(_mm256_mul_ps(k, u2), hx));
+        __m256 const dv = _mm256_mul_ps(v, _mm256_add_ps(_mm256_mul_ps(ky, u2), hy));
+        __m256 const px = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(du, radius), cx), tpx);
+        __m256 const py = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(dv, radius), cy), tpy);
+        __m256 const near = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, absMask), far, _CMP_LE_OQ),
+                                          _mm256_cmp_ps(_mm256_and_ps(py, absMask), far, _CMP_LE_OQ));
+        if (_mm256_movemask_ps(near) != 0xff) {
+            for (int i = 0; i < 8; ++i) o[std::ptrdiff_t(x + i - x0) * 4 + c] = b.at(x + i);
+            continue;
+        }
+        __m256 const fx = _mm256_floor_ps(px), fy = _mm256_floor_ps(py);
+        __m256 const ax = _mm256_sub_ps(px, fx), ay = _mm256_sub_ps(py, fy);
+        __m256 const nx = _mm256_sub_ps(one, ax), ny = _mm256_sub_ps(one, ay);
+        __m256i const i = _mm256_cvttps_epi32(fx), j = _mm256_cvttps_epi32(fy), i1 = _mm256_add_epi32(i, oneI),
+                      j1 = _mm256_add_epi32(j, oneI);
+        __m256i const inI = inside(i, bx0, bx1), inI1 = inside(i1, bx0, bx1), inJ = inside(j, by0, by1), inJ1 = inside(j1, by0, by1);
+        // Byte offsets of the top-left tap; the lanes of taps outside are never read.
+        __m256i const at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(j, sy0), row),
+                                            _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(i, sx0), 4), _mm256_set1_epi32(c * 4)));
+        __m256 const a0 = _mm256_mask_i32gather_ps(zero, base, at, _mm256_castsi256_ps(_mm256_and_si256(inI, inJ)), 1);
+        __m256 const a1 = _mm256_mask_i32gather_ps(zero, base, _mm256_add_epi32(at, right), _mm256_castsi256_ps(_mm256_and_si256(inI1, inJ)), 1);
+        __m256i const below = _mm256_add_epi32(at, down);
+        __m256 const e0 = _mm256_mask_i32gather_ps(zero, base, below, _mm256_castsi256_ps(_mm256_and_si256(inI, inJ1)), 1);
+        __m256 const e1 = _mm256_mask_i32gather_ps(zero, base, _mm256_add_epi32(below, right), _mm256_castsi256_ps(_mm256_and_si256(inI1, inJ1)), 1);
+        __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(nx, ny), a0), _mm256_mul_ps(_mm256_mul_ps(ax, ny), a1));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(nx, ay), e0));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(ax, ay), e1));
+        _mm256_store_ps(r, sum);
+        float* d = o + std::ptrdiff_t(x - x0) * 4 + c;
+        for (int l = 0; l < 8; ++l) d[l * 4] = r[l];
+    }
+    return x;
+}
 
 class ChromaticAberrationOperator : public kit::Op<ChromaticAberrationOperator, Params> {
 public:
@@ -176,29 +279,18 @@ private:
         }
         Image const& src = *source;
         Image& dst = *out;
-        auto const value = [&](int x, int y, int c) {
-            return x >= S.x0 && x < S.x1 && y >= S.y0 && y < S.y1 ? reinterpret_cast<float const*>(src.pixel(x, y))[c] : 0.0f;
-        };
+        static bool const avx2 = __builtin_cpu_supports("avx2");
+        bool const eight = avx2 && offsetsFit(src);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
             std::memcpy(o, src.pixel(box.x0, y), std::size_t(box.width()) * 4 * sizeof(float));
-            for (Bent const& b : bent) {
-                lens::LensModel::Row const row = b.m.row(y);
+            for (Bent const& lensed : bent) {
+                BentRow const b{src, S, lensed.m, lensed.m.row(y), lensed.c};
                 int const c = b.c;
                 lens::LensModel const& m = b.m;
-                // One pixel: its position, then the taps inside the source or zero outside it.
-                auto const sample = [&](lens::Taps const& t) {
-                    if (t.i >= S.x0 && t.i + 1 < S.x1 && t.j >= S.y0 && t.j + 1 < S.y1) {
-                        float const* a = reinterpret_cast<float const*>(src.pixel(t.i, t.j)) + c;
-                        float const* e = reinterpret_cast<float const*>(src.pixel(t.i, t.j + 1)) + c;
-                        return t.blend(a[0], a[4], e[0], e[4]);
-                    }
-                    return t.blend(value(t.i, t.j, c), value(t.i + 1, t.j, c), value(t.i, t.j + 1, c), value(t.i + 1, t.j + 1, c));
-                };
-                auto const one = [&](int x) {
-                    float px, py;
-                    o[std::ptrdiff_t(x - box.x0) * 4 + c] = m.at(row, x, px, py) ? sample(lens::Taps(px, py)) : 0.0f;
-                };
+                lens::LensModel::Row const& row = b.row;
+                auto const one = [&](int x) { o[std::ptrdiff_t(x - box.x0) * 4 + c] = b.at(x); };
+                int x = eight ? bentEight(b, o, box.x0, box.x1) : box.x0;
                 // Four pixels' positions and weights at once, each lane's arithmetic that of
                 // LensModel::at and Taps (the same products and sums in the same order).
                 __m128 const sx = _mm_set1_ps(m.scale.x), cx = _mm_set1_ps(m.centre.x), cy = _mm_set1_ps(m.centre.y);
@@ -207,7 +299,6 @@ private:
                 __m128 const radius = _mm_set1_ps(m.radius), tpx = _mm_set1_ps(m.toPixels.x), tpy = _mm_set1_ps(m.toPixels.y);
                 __m128 const far = _mm_set1_ps(lens::kFar), one4 = _mm_set1_ps(1.0f);
                 __m128 const absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-                int x = box.x0;
                 for (; x + 4 <= box.x1; x += 4) {
                     __m128 const xs = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
                     __m128 const u = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xs, sx), cx), tl);
@@ -233,7 +324,7 @@ private:
                     _mm_store_si128(reinterpret_cast<__m128i*>(ii), _mm_cvttps_epi32(fx));
                     _mm_store_si128(reinterpret_cast<__m128i*>(jj), _mm_cvttps_epi32(fy));
                     for (int i = 0; i < 4; ++i)
-                        o[std::ptrdiff_t(x + i - box.x0) * 4 + c] = sample(lens::Taps(ii[i], jj[i], w00[i], w10[i], w01[i], w11[i]));
+                        o[std::ptrdiff_t(x + i - box.x0) * 4 + c] = b.sample(lens::Taps(ii[i], jj[i], w00[i], w10[i], w01[i], w11[i]));
                 }
                 for (; x < box.x1; ++x) one(x);
             }

@@ -18,9 +18,11 @@
 // the CPU rows take the same steps (within 1e-6).
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "framework/ScopedRows.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/matte/extract.h"
@@ -144,6 +146,74 @@ inline Pixel defringe(Pixel p, Scopes const& scopes) {
     return p;
 }
 
+namespace lanes = kit::lanes;
+using lanes::Floats;
+
+// maxOf and minOf in lanes.
+[[gnu::always_inline]] inline void maxOf(Floats const& x, Floats const& y, Floats& out) { out = (x >= y) | (y != y) ? x : y; }
+[[gnu::always_inline]] inline void minOf(Floats const& x, Floats const& y, Floats& out) { out = (x <= y) | (y != y) ? x : y; }
+
+// The scopes that weigh anything, in lanes: each one's two windows (lanes::Window is smhCurve's
+// steps, which Curve takes; the hue is already within [0, 1], so its clamp changes nothing).
+struct LaneScope {
+    float a;
+    lanes::Window lo, hi;
+};
+
+// The same scopes as scopesOf, in the same order. Held in place (their vectors are aligned to
+// 32 bytes, which the heap need not give).
+struct LaneScopes {
+    std::array<std::optional<LaneScope>, 6> all;
+    int count = 0;
+    explicit LaneScopes(std::array<Window, 6> const& windows) {
+        for (Window const& w : windows) {
+            if (!(w.a != 0.0f && w.w > 0.0f)) continue;
+            float const q = w.p > 0.5f ? w.p - 1.0f : w.p;
+            all[std::size_t(count++)].emplace(LaneScope{w.a, lanes::Window(q, w.w), lanes::Window(q + 1.0f, w.w)});
+        }
+    }
+};
+
+// defringe() on eight pixels: the same operations in the same order, each branch a selection
+// (a pixel that passes unchanged keeps its own values).
+[[gnu::always_inline]] inline void defringe8(lanes::Quad const& q, lanes::Quad& o, LaneScopes const& scopes) {
+    Floats const zero{}, one = zero + 1.0f;
+    Floats gb, mx, mn;
+    maxOf(q.g, q.b, gb);
+    maxOf(q.r, gb, mx);
+    minOf(q.g, q.b, gb);
+    minOf(q.r, gb, mn);
+    Floats const d = mx - mn;
+    Floats const l = (mx + mn) * 0.5f;
+    Floats const den = l < zero + 0.5f ? mx + mn : 2.0f - mx - mn;
+    Floats const sat = den != zero ? d / den : zero;
+    auto const keep = (mx == mn) | (sat == zero);
+    Floats h = q.r == mx ? (q.g - q.b) / d : (q.g == mx ? 2.0f + (q.b - q.r) / d : 4.0f + (q.r - q.g) / d);
+    h = h / 6.0f;
+    h = h < zero ? h + 1.0f : h;
+    lanes::clamp01(h);
+    Floats L;
+    lanes::luminance(q, L);
+    Floats r = q.r, g = q.g, b = q.b;
+    for (int i = 0; i < scopes.count; ++i) {
+        LaneScope const& s = *scopes.all[std::size_t(i)];
+        Floats lo, hi;
+        s.lo(h, lo);
+        s.hi(h, hi);
+        Floats v = s.a * (lo + hi);
+        lanes::clamp01(v);
+        auto const on = v != zero;
+        Floats const rest = one - v;
+        r = on ? L * v + rest * r : r;
+        g = on ? L * v + rest * g : g;
+        b = on ? L * v + rest * b : b;
+    }
+    o.r = keep ? q.r : r;
+    o.g = keep ? q.g : g;
+    o.b = keep ? q.b : b;
+    o.a = q.a;
+}
+
 class DefringeOperator : public kit::Op<DefringeOperator, Params> {
 public:
     static constexpr char kName[] = "defringe";
@@ -206,8 +276,15 @@ public:
             Window const& w = windows[std::size_t(i)];
             return Point4D{w.a, w.p, w.w, 0.0f};
         };
-        kit::mapPixels(kName, *engine, *ready, *out, d.dod, "lensTones.defringe",
-                       [scopes = scopesOf(windows)](Pixel px) { return defringe(px, scopes); }, arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
+        auto const pixel = [scopes = scopesOf(windows)](Pixel px) { return defringe(px, scopes); };
+        if (engine->type() == Engine::kType_OpenCL) {
+            kit::mapPixels(kName, *engine, *ready, *out, d.dod, "lensTones.defringe", pixel, arg(0), arg(1), arg(2), arg(3), arg(4),
+                           arg(5));
+            return true;
+        }
+        LaneScopes const scopes(windows);
+        lanes::mapQuads(
+            kName, *ready, *out, d.dod, [&](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE { defringe8(q, o, scopes); }, pixel);
         return true;
     }
 

@@ -17,8 +17,12 @@
 // what the glow reads of its matte; the source asked for both. Engines: the fog by the kernel
 // "opticalDiffusion.doubleFog" or the CPU rows, the same single-precision steps (the device's
 // hypot and exp differ from the host's in the last bits: 1e-5); the children's.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "effects/diffusion_lens/DiffusionFamily.h"
@@ -53,12 +57,40 @@ Fog fogOf(Params const& p, Size frame) {
     return {px, py, std::hypot(px - cx, py - cy), lo, hi, Pixel{p.color.r, p.color.g, p.color.b, p.density / 100.0f}};
 }
 
-inline Pixel fogged(Fog const& f, Pixel const& s, float x, float y) {
+using Four = float __attribute__((vector_size(16)));
+
+// The transmittance T at pixel (x, y).
+inline float transmittance(Fog const& f, float x, float y) {
     // A one-pixel frame with the point on its pixel has no distance to scale by: all of it is there.
     float const d = f.r > 0.0f ? 1.0f - std::hypot(x - f.px, y - f.py) / f.r : 1.0f;
     float const depth = f.lo + (f.hi - f.lo) * d;
-    float const t = std::exp(-f.color.a * depth / 20.0f);
-    return Pixel{s.r * t + f.color.r * (1.0f - t), s.g * t + f.color.g * (1.0f - t), s.b * t + f.color.b * (1.0f - t), s.a};
+    return std::exp(-f.color.a * depth / 20.0f);
+}
+
+// T depends on the pixel's distance to the vanishing point alone, through |x - P.x| and |y - P.y|:
+// when 2 P.x and 2 P.y are whole numbers, pixel x and its mirror 2 P.x - x have the same |x - P.x|
+// to the bit (and rows likewise), so a table over one side of each axis holds every T of the
+// region, up to a quarter of the hypot and exp a pixel. An axis maps a coordinate to its side.
+struct Fold {
+    bool ok = false;
+    int twice = 0, lo = 0, n = 0;  // 2 P, the first folded coordinate, how many
+    int at(int v) const { return (2 * v >= twice ? v : twice - v) - lo; }
+};
+
+Fold foldOf(float p, int v0, int v1) {
+    Fold a;
+    float const twice = 2.0f * p;
+    if (!(std::fabs(twice) < 4194304.0f) || twice != std::floor(twice) || v1 <= v0) return a;
+    a.twice = int(twice);
+    a.ok = true;
+    // The fold falls towards the point and rises away from it: largest at an end of the span,
+    // smallest at an end or, when the span holds the point, at its pixel (P.x rounded up).
+    auto const fold = [&](int v) { return 2 * v >= a.twice ? v : a.twice - v; };
+    int lo = std::min(fold(v0), fold(v1 - 1));
+    int const hi = std::max(fold(v0), fold(v1 - 1));
+    if (2 * v0 <= a.twice && a.twice <= 2 * (v1 - 1)) lo = a.twice >= 0 ? (a.twice + 1) / 2 : -(-a.twice / 2);
+    a.lo = lo, a.n = hi - lo + 1;
+    return a;
 }
 
 class DoubleFogOperator : public kit::Op<DoubleFogOperator, Params> {
@@ -120,15 +152,39 @@ public:
                 bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
                                          o.channelMask == Image::kChannelMask_RGBA &&
                                          (o.alphaType == Image::ALPHA_STRAIGHT || o.alphaType == Image::ALPHA_UNKNOWN);
-                Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                    float const* in = kit::pixels::at(s, 4, region.x0, y);
-                    float* out = kit::pixels::at(o, 4, region.x0, y);
-                    for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) {
-                        Pixel v = fogged(f, Pixel{in[0], in[1], in[2], in[3]}, float(x), float(y));
-                        if (premultiply) v.r *= v.a, v.g *= v.a, v.b *= v.a;
-                        out[0] = v.r, out[1] = v.g, out[2] = v.b, out[3] = v.a;
-                    }
-                });
+                // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
+                // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
+                Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
+                auto const put = [&](float const* in, float* out, float t) {
+                    Four s;
+                    std::memcpy(&s, in, sizeof s);
+                    float const a = s[3];
+                    Four v = s * t + color * (1.0f - t);
+                    if (premultiply) v = v * a;
+                    v[3] = a;
+                    std::memcpy(out, &v, sizeof v);
+                };
+                Fold const fx = foldOf(f.px, region.x0, region.x1), fy = foldOf(f.py, region.y0, region.y1);
+                std::int64_t const cells = std::int64_t(fx.n) * fy.n;
+                if (fx.ok && fy.ok && 2 * cells <= std::int64_t(region.width()) * region.height()) {
+                    std::vector<float> table(static_cast<std::size_t>(cells));
+                    Parallel::forEachRow(0, fy.n, [&](int j) {
+                        float* t = table.data() + std::ptrdiff_t(j) * fx.n;
+                        for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
+                    });
+                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                        float const* in = kit::pixels::at(s, 4, region.x0, y);
+                        float* out = kit::pixels::at(o, 4, region.x0, y);
+                        float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
+                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, t[fx.at(x)]);
+                    });
+                } else {
+                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                        float const* in = kit::pixels::at(s, 4, region.x0, y);
+                        float* out = kit::pixels::at(o, 4, region.x0, y);
+                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, transmittance(f, float(x), float(y)));
+                    });
+                }
                 if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
             }
         }

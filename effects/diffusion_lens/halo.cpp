@@ -6,6 +6,10 @@
 //
 // The output "matte" is the selection alone (nothing after it runs). No input gives no output
 // (false). Regions and engines: the children's (DiffusionFamily.h); tiles equal the whole frame.
+#include <cstring>
+
+#include "core/Clones.h"
+#include "core/Parallel.h"
 #include "effects/diffusion_lens/DiffusionFamily.h"
 
 namespace fxx::op_halo {
@@ -17,6 +21,48 @@ using diffusion::kMatte;
 struct Params {
     double opacity = 41.1;  // percent of the blurred copy over the source
 };
+
+using Four = float __attribute__((vector_size(16)));
+
+// One row of a premultiplied float picture straightened and premultiplied again, as
+// Engine::straighten then Engine::premultiply leave it: each colour divided by alpha, then
+// multiplied by it; a pixel whose alpha cannot divide is all +0 (0 times 0 after the first step).
+FXX_CLONES void straightThenPremultiplied(float const* s, float* d, int n) {
+    for (int x = 0; x < n; ++x, s += 4, d += 4) {
+        Four p;
+        std::memcpy(&p, s, sizeof p);
+        float const a = p[3];
+        Four r{0.0f, 0.0f, 0.0f, 0.0f};
+        if (a >= 0.0001f) {  // false for a NaN, as the straightening's test
+            r = p / a;
+            r[3] = a;
+            r = r * a;
+            r[3] = a;
+        }
+        std::memcpy(d, &r, sizeof r);
+    }
+}
+
+// The straightened source premultiplied again for the children. A float RGBA picture on the CPU
+// that straightening would change takes both steps in one pass: one picture read and written once
+// instead of twice, the same two operations on every value.
+kit::ImagePtr premultipliedSource(Engine& engine, kit::ImagePtr const& ready) {
+    Image const& s = *ready;
+    bool const fused = engine.type() != Engine::kType_OpenCL && s.data && s.format == Image::kFormat_Float &&
+                       s.channelMask == Image::kChannelMask_RGBA &&
+                       (s.alphaType == Image::ALPHA_PREMULT || s.alphaType == Image::ALPHA_UNKNOWN) && !s.dod.isEmpty();
+    if (!fused) return engine.premultiply(engine.straighten(ready));
+    Image::Descriptor d = s.descriptor();
+    d.alphaType = Image::ALPHA_PREMULT;
+    kit::ImagePtr const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data) return engine.premultiply(engine.straighten(ready));
+    Box const b = s.dod;
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        straightThenPremultiplied(reinterpret_cast<float const*>(s.pixel(b.x0, y)), reinterpret_cast<float*>(out->pixel(b.x0, y)),
+                                  b.width());
+    });
+    return out;
+}
 
 class HaloOperator : public kit::Op<HaloOperator, Params> {
 public:
@@ -58,11 +104,12 @@ public:
         if (!ctx.image) return false;
         Engine* engine = ctx.output.engine;
         if (!engine) fail("the evaluation context has no engine");
-        ImagePtr const straight = engine->straighten(engine->ready(ctx.image));
         // The selection, the blur and the mix each premultiply the straightened source by their
         // alpha rule: it is premultiplied once here and handed to all three.
-        ImagePtr const source = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) ? engine->premultiply(straight)
-                                                                                                     : straight;
+        ImagePtr const ready = engine->ready(ctx.image);
+        ImagePtr const source = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output)
+                                    ? premultipliedSource(*engine, ready)
+                                    : engine->straighten(ready);
         if (output == kMatte) return mist_.matteInto(in, source, ctx);
 
         diffusion::GlowReads const g = mist_.reads(in, ctx.output, ctx.output.roi);

@@ -120,14 +120,24 @@ TEST(ChromaticAberration, OutsideThePictureAWarpedChannelIsZero) {
 
 // The CPU's one pass gives each bent channel exactly what the lens distortion gives that channel
 // alone (its one-channel picture, k = -A / 5000, transparent edges), and every other value as
-// stored: to the bit, whole and in a tile of a picture smaller than the frame.
+// stored: to the bit, whole and in tiles of a picture smaller than the frame (a width of no whole
+// number of eight pixels among them), red and blue bent and all three.
 TEST(ChromaticAberration, EachBentChannelIsTheLensOfThatChannelToTheBit) {
     auto cpu = test::cpuEngine();
     Size const frame{64, 40};
-    for (Box const dod : {Box(0, 0, 64, 40), Box(6, 3, 55, 34)}) {
+    Lenses const sets[] = {
+        {ChannelLens{80, 1.5, 0.5, -1, 10, -5}, ChannelLens{}, ChannelLens{-100, 0.5, -2, 3, -20, 15}},
+        {ChannelLens{100, 1, 0, 0, 30, 20}, ChannelLens{-60, 2, 1, 0, -35, 40}, ChannelLens{45, 0.3, 0, 2, 5, -45}},
+    };
+    struct Case {
+        Box dod, tile;  // an empty tile: the whole frame
+    };
+    Case const cases[] = {{Box(0, 0, 64, 40), Box()}, {Box(6, 3, 55, 34), Box(2, 1, 50, 37)}, {Box(1, 0, 63, 39), Box(3, 2, 52, 39)}};
+    for (int n = 0; n < 6; ++n) {
+        Lenses const& L = sets[n / 3];
+        Box const dod = cases[n % 3].dod, tile = cases[n % 3].tile;
         ImagePtr const input = test::geo::noise(frame, dod, Image::kChannelMask_RGBA, 29);
-        Lenses const L{ChannelLens{80, 1.5, 0.5, -1, 10, -5}, ChannelLens{}, ChannelLens{-100, 0.5, -2, 3, -20, 15}};
-        Request const r = dod.x0 ? Request::tile(frame, Box(2, 1, 50, 37)) : Request::whole(frame);
+        Request const r = tile.isEmpty() ? Request::whole(frame) : Request::tile(frame, tile);
         test::Result const res = aberration(L, input).eval(r, *cpu);
         ASSERT_TRUE(res.ok && res.image);
         EXPECT_EQ(res.image->dod, r.roi.intersect(dod));

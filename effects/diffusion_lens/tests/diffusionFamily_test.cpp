@@ -105,19 +105,30 @@ TEST(DiffusionFamily, HaloEqualsItsChildrenRunByHand) {
 }
 
 // Halo hands its children one premultiplied copy of the straightened source instead of letting
-// each make its own: the values stay the children's to the bit.
+// each make its own (straightened and premultiplied again in one pass): the values stay the
+// children's to the bit, also where alpha is too small to divide by.
 TEST(DiffusionFamily, HaloIsItsChildrenToTheBit) {
     auto cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 5);
-    ImagePtr const S = cpu->straighten(cpu->ready(input));
-    for (Look const& l : kLooks) {
-        SCOPED_TRACE(l.opacity);
-        Harness halo("halo");
-        userValues(halo, l, true, true, true);
-        halo.input("input", input);
-        ImagePtr const matte = selectionOf(S, l, *cpu);
-        expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu), 0.0);
-        expectSame(run(halo, *cpu, "matte"), matte, 0.0);
+    ImagePtr const clear = test::picture(kFrame, 7);
+    for (int y = 0; y < kFrame.height; ++y) {
+        float* p = clear->row<float>(y);
+        for (int x = 0; x < kFrame.width; ++x, p += 4)
+            if ((x + 3 * y) % 5 == 0) {
+                float const a = (x + y) % 2 ? 0.0f : 0.00005f;
+                p[0] = 0.3f * a, p[1] = 0.00002f, p[2] = 0.0f, p[3] = a;
+            }
+    }
+    for (ImagePtr const& input : {test::picture(kFrame, 5), clear}) {
+        ImagePtr const S = cpu->straighten(cpu->ready(input));
+        for (Look const& l : kLooks) {
+            SCOPED_TRACE(l.opacity);
+            Harness halo("halo");
+            userValues(halo, l, true, true, true);
+            halo.input("input", input);
+            ImagePtr const matte = selectionOf(S, l, *cpu);
+            expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu), 0.0);
+            expectSame(run(halo, *cpu, "matte"), matte, 0.0);
+        }
     }
 }
 

@@ -259,6 +259,46 @@ TEST(DoubleFog, FollowsTheTransmittanceFormula) {
     EXPECT_NEAR(at(*thick, 0, 0, 0), 1 - 0.4724, 1e-4);
 }
 
+// The fog's pixels in single precision, step by step as the rule reads (hypot and exp at every
+// pixel), premultiplied as the glow hands its picture on: the effect's pass gives them to the bit,
+// with its transmittance looked up where a pixel mirrors another about the vanishing point (points
+// on whole and half pixels, the frame's middle among them), and computed where none does.
+TEST(DoubleFog, TheFogIsItsPerPixelRuleToTheBit) {
+    auto cpu = test::cpuEngine();
+    FogSettings const cases[] = {{},
+                                 {{0.25f, -0.25f}, 40, 10, 90, {0.3f, 0.6f, 0.9f, 0.2f}},
+                                 {{0.2f, -0.3f}, 40, 10, 90, {0.3f, 0.6f, 0.9f, 0.2f}},
+                                 {{-0.5f, 0.5f}, 70, 80, 20, {1, 0.5f, 0, 1}},
+                                 {{0.013f, 0.1f}, 60, 45, 45, {0.5f, 0.5f, 0.5f, 1}}};
+    for (Size const frame : {Size{80, 60}, Size{81, 61}}) {
+        ImagePtr const input = test::picture(frame, 14);
+        ImagePtr const S = cpu->straighten(cpu->ready(input));
+        for (Request const& r : {Request::whole(frame), Request::tile(frame, Box(3, 20, 50, 59))}) {
+            for (FogSettings const& f : cases) {
+                SCOPED_TRACE(testing::Message() << frame.width << " " << f.vp.x << "," << f.vp.y << " " << r.roi.x0);
+                float const W = float(frame.width), H = float(frame.height);
+                float const px = (f.vp.x + 0.5f) * W, py = (f.vp.y + 0.5f) * H;
+                float const R = std::hypot(px - (px < W / 2 ? W - 1 : 0.0f), py - (py < H / 2 ? H - 1 : 0.0f));
+                float const lo = float(std::min(f.lo, f.hi)), hi = float(std::max(f.lo, f.hi)), rho = float(f.density) / 100.0f;
+                float const color[3] = {f.color.r, f.color.g, f.color.b};
+                ImagePtr const got = run(doubleFog(f, input), r, *cpu);
+                ASSERT_TRUE(got);
+                for (int y = got->dod.y0; y < got->dod.y1; ++y)
+                    for (int x = got->dod.x0; x < got->dod.x1; ++x) {
+                        float const d = 1.0f - std::hypot(float(x) - px, float(y) - py) / R;
+                        float const T = std::exp(-rho * (lo + (hi - lo) * d) / 20.0f);
+                        float const a = float(at(*S, x, y, 3));
+                        for (int c = 0; c < 3; ++c) {
+                            float const want = (float(at(*S, x, y, c)) * T + color[c] * (1.0f - T)) * a;
+                            ASSERT_EQ(float(at(*got, x, y, c)), want) << x << "," << y << " channel " << c;
+                        }
+                        ASSERT_EQ(float(at(*got, x, y, 3)), a);
+                    }
+            }
+        }
+    }
+}
+
 int const conformance = [] {
     test::addConformance({"splitField",
                           {{"fresh", {}},
