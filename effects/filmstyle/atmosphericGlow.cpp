@@ -77,6 +77,9 @@ ParamDef order(std::uint32_t preset, char const* label) {
     return ParamDef(preset, StringList{String("Pre Glow"), String("Post Glow")}, ParamDef::kFlag_NotAnimatable)
         .setLabel(label);
 }
+// The grain's size as the host sees it: a whole number, which render time maps onto the grain's own
+// range (0.1 + 0.09 x).
+ParamDef grainSize() { return ParamDef(std::int32_t(20), 0, 100).setLabel("Size"); }
 
 // The composite mode of the smoke's blend ("None", "Normal", "Add", "Screen"); anything else
 // counts as "Screen".
@@ -181,6 +184,7 @@ public:
         kit::endGroup(),
         kit::group("grain", "Grain", kCollapsed),
         kit::param("grain.enable", enable(false), &Params::grainOn),
+        kit::shown("grain.size", grainSize(), &Params::grainSize),
         kit::children("grain"),
         kit::endGroup(),
         kit::children("orbs"),
@@ -274,7 +278,7 @@ public:
                 .param(ID("animate"), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
                 .param(ID("seed"),
                        ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
-                .param(ID("size"), ParamDef(std::int32_t(20), 0, 100).setLabel("Size"))
+                .param(ID("size"), grainSize())
                 .params();
             grain_.init(ctx);
         } else if (name == ID("orbsParams")) {
@@ -315,8 +319,6 @@ private:
         p.view = whole("glow.view", 0);
         p.smokeBlendMode = whole("smoke.blendMode", 3);
         p.orbsBlendMode = whole("orbs.blendMode", 0);
-        // The grain's size is the grain's own row, shown whole: render time maps it (0.1 + 0.09 x).
-        p.grainSize = whole("grain.size", 20);
         Value const seed = in.getParam(ID("orbs.seed"));
         p.orbsSeed = seed.type() == Value::kType_Int || seed.type() == Value::kType_UInt ? seed.toInt() : 0;
         return p;

@@ -21,7 +21,7 @@ struct AtmosphericGlow {
         bool prismOn = false;
         float prismAmount = 100;
         bool grainOn = false;
-        std::int32_t grainSize = 20;
+        std::int32_t grainSize = 20;  // the grain's "size", shown whole
         bool orbsOn = false;
         bool postccOn = false;
         bool vignetteOn = false;

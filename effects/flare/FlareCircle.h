@@ -1,10 +1,10 @@
 #pragma once
 // The circle elements ("flare_circle", "flare_circles") draw nothing themselves: each holds a
-// polygon element as a child, offers every parameter of that child as its own with "sides" hidden
-// at 360 (which makes the polygon a circle to within 0.004 % of its radius), and renders as the
-// child does with its input handed through. Self gives kName, kChild (the polygon element),
-// kAngleZero (the angle starts at the integer 0) and kPivot (the element places itself by "pos"
-// and "pivot").
+// polygon element as a typed child, offers every parameter of that child as its own with "sides"
+// hidden at 360 (which makes the polygon a circle to within 0.004 % of its radius), and renders as
+// the child does with its input handed through. Child is the polygon element's header (its name
+// and Params); Self gives kName, kAngleZero (the angle starts at the integer 0) and kPivot (the
+// element places itself by "pos" and "pivot").
 #include <string>
 
 #include "effects/flare/FlareElement.h"
@@ -13,15 +13,17 @@ namespace fxx::flare {
 
 struct NoParams {};
 
-template <class Self>
+template <class Self, class Child>
 class Circle : public FlareElement {
 public:
     bool init(InitContext& ctx) override {
         static kit::Decl<NoParams> const ports{kit::input("input", "Input"), kit::output("output", "Output")};
         ports.declare(ctx);
-        child_.params().param(ID("sides"), ParamDef(std::int32_t(360), std::int32_t(0), std::int32_t(360), ParamDef::kFlag_Hidden));
-        if (Self::kAngleZero) child_.param(ID("angle"), Value(std::int32_t(0)));
-        child_.init(ID(Self::kChild), ctx);
+        child_.adapter()
+            .params()
+            .param(ID("sides"), ParamDef(std::int32_t(360), std::int32_t(0), std::int32_t(360), ParamDef::kFlag_Hidden))
+            .defaults(shown());
+        child_.init(ctx);
         return true;
     }
 
@@ -45,11 +47,23 @@ public:
     void render(InputContext const&, EvalContext&) const override { kit::fail(Self::kName, "draws through its child"); }
 
 private:
-    OpAdapter const& child() const {
-        if (!child_.op()) kit::fail(Self::kName, (std::string("the element \"") + Self::kChild + "\" is not available").c_str());
-        return child_;
+    // The child's defaults where they differ: the row's angle starts at 0, kept as the integer that
+    // stored descriptions of a fresh row hold.
+    static ValueMap shown() {
+        if constexpr (!Self::kAngleZero) {
+            return {};
+        } else {
+            ValueMap values = kit::Typed<Child>::defaults({.angle = 0});
+            for (auto& [id, value] : values) value = Value(std::int32_t(value.toInt()));
+            return values;
+        }
     }
-    OpAdapter child_;
+
+    OpAdapter const& child() const {
+        if (!child_.exists()) kit::fail(Self::kName, (std::string("the element \"") + Child::kName + "\" is not available").c_str());
+        return child_.adapter();
+    }
+    kit::Child<Child> child_;
 };
 
 }  // namespace fxx::flare

@@ -318,6 +318,14 @@ public:
 
     char const* identifier() const override { return Self::kName; }
 
+    // P through the table, for an element that holds another as a typed child (flare::Circle).
+    bool writeParams(void const* params, std::type_info const& type, ValueMap& values) const override {
+        return Self::kDecl.writeParams(params, type, values, Self::kName);
+    }
+    bool readParams(void* params, std::type_info const& type, InputContext const& in) const override {
+        return Self::kDecl.readParams(params, type, in, Self::kName);
+    }
+
     void draw(Frame<P> const& f) const {
         if (f.ocl())
             self().ocl(f);

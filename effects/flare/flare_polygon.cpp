@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/flare_polygon.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_polygon {
@@ -21,19 +22,7 @@ namespace {
 
 using BlendMode = FlareElement::BlendMode;
 
-struct Params {
-    Point2D pos;
-    Point2D pivot;
-    float brightness = 25;
-    Pixel color;
-    float scale = 25;
-    float aspect = 1;
-    float softness = 20;
-    float angle = 0;
-    bool matchFlare = false;
-    Value sides;
-    float blur = 0;
-};
+using Params = ops::FlarePolygon::Params;
 
 struct Shape {
     Point2D centre, size, turn;
@@ -73,7 +62,7 @@ inline float coverage(Shape const& s, int x, int y) {
 
 class FlarePolygonOperator : public flare::SoftenedElement<FlarePolygonOperator, Params> {
 public:
-    static constexpr char kName[] = "flare_polygon";
+    static constexpr auto& kName = ops::FlarePolygon::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
         kit::param("pivot", ParamDef::point(Point2D{0, 0}).setLabel("Pivot"), &Params::pivot),

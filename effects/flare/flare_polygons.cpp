@@ -23,6 +23,7 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/FlareRandom.h"
+#include "effects/flare/flare_polygons.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_polygons {
@@ -31,23 +32,7 @@ namespace {
 using BlendMode = FlareElement::BlendMode;
 constexpr int kMaxCount = 100;
 
-struct Params {
-    Point2D pos{0.2f, -0.3f};
-    Point2D pivot;
-    Pixel color;
-    float brightness = 30;
-    float scale = 15;
-    float aspect = 1;
-    float softness = 10;
-    float angle = 20;
-    Value sides;
-    Value count;
-    float weight = 0, offset = 0, spread = 150, edgeFade = 0;
-    float brightnessVariance = 25, colorVariance = 30, posVariance = 25, vertVariance = 0, sizeVariance = 100,
-          softnessVariance = 20;
-    float blur = 0;
-    float randomize = 0;
-};
+using Params = ops::FlarePolygons::Params;
 
 struct PolyInfo {
     float pos[2];
@@ -182,7 +167,7 @@ inline void sumAt(Row const& row, float x, float y, float (&sum)[4]) {
 
 class FlarePolygonSpreadOperator : public flare::SoftenedElement<FlarePolygonSpreadOperator, Params> {
 public:
-    static constexpr char kName[] = "flare_polygons";
+    static constexpr auto& kName = ops::FlarePolygons::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::param("pos", ParamDef::point(Point2D{0.2f, -0.3f}).setLabel("Position"), &Params::pos),
         kit::param("pivot", ParamDef::point(Point2D{0, 0}).setLabel("Pivot"), &Params::pivot),

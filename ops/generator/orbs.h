@@ -59,7 +59,10 @@ struct Orbs {
         float scale = 50, scaleRandomness = 50;
         Pixel color{1, 1, 1, 1};
         float colorRandomness = 50;
-        float coherence = 25, flickerAmount = 10, flickerRandomness = 10, flickerSmoothness = 50;
+        float speed = 25;  // the drift's rate, integrated over time by the orbs themselves
+        float coherence = 25, flickerAmount = 10;
+        float flickerSpeed = 10;  // the flicker's rate, integrated likewise
+        float flickerRandomness = 10, flickerSmoothness = 50;
         InterOrb blendMode = InterOrb::Add;
         kit::BlendMode inputBlendMode = kit::BlendMode::None;
         bool preserveAlpha = true;

@@ -42,10 +42,12 @@
 #include "framework/UiDefinition.h"
 #include "ops/colour/fill.h"
 #include "ops/composite/composite.h"
+#include "ops/composite/matteBlend.h"
 #include "ops/matte/HostWord.h"
 #include "ops/matte/colorSuppress.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/keyer.h"
+#include "ops/matte/lightWrap.h"
 #include "ops/matte/premultiply.h"
 #include "ops/matte/setAlpha.h"
 #include "ui/ScopedOverlayProxy.h"
@@ -239,7 +241,10 @@ public:
         } else if (group == "holdout") {
             holdoutBlend_.params().init(ID("matteBlend"), scoped);
         } else if (group == "garbage") {
-            garbageBlend_.params().value(ID("mode"), Value(std::int32_t(1))).init(ID("matteBlend"), scoped);  // Subtract
+            // The garbage matte takes away from the key.
+            garbageBlend_.params()
+                .defaults(kit::Typed<ops::MatteBlend>::defaults({.mode = Value(std::int32_t(ops::MatteBlend::Mode::Subtract))}))
+                .init(ID(ops::MatteBlend::kName), scoped);
         } else if (group == "suppress") {
             HostProxy const proxy(ctx.host());  // so that it declares its edge lift under any host
             suppress_.adapter().params(kSuppressIds, 4).defaults(ValueMap()).host(&proxy);
@@ -248,7 +253,7 @@ public:
         } else if (group == "cc") {
             cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
         } else if (group == "wrap") {
-            wrap_.params().value(ID("range"), Value(0.0f)).init(ID("lightWrap"), scoped);
+            wrap_.params().defaults(kit::Typed<ops::LightWrap>::defaults({.range = 0})).init(ID(ops::LightWrap::kName), scoped);
         } else if (group == "edge") {
             edge_.params().init(ID("edgeComposite"), scoped);
         } else if (group == "dve") {

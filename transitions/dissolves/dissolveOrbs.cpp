@@ -37,13 +37,10 @@ struct Params {
     Style style = Style::Blend;
 };
 
-// The orbs as the dissolve first shows them: more and larger orbs, flickering faster. "flickerSpeed"
-// is a rate the orbs integrate over time, which no Params field holds: its default by name.
+// The orbs as the dissolve first shows them: more and larger orbs, flickering faster.
 ValueMap shownOrbs() {
-    ValueMap shown =
-        kit::Typed<ops::Orbs>::defaults({.numOrbs = 120, .lightRadius = 110, .scale = 100, .scaleRandomness = 100});
-    shown[ID("flickerSpeed")] = Value(100.0f);
-    return shown;
+    return kit::Typed<ops::Orbs>::defaults(
+        {.numOrbs = 120, .lightRadius = 110, .scale = 100, .scaleRandomness = 100, .flickerSpeed = 100});
 }
 
 PointGroup const kLightSourceGroup{"lightSource", "Orbs Light Source", "Source Animation", true, "Source",

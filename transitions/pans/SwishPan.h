@@ -19,13 +19,12 @@
 //
 // A subclass (swish warp, film roll, glow, prism) keeps eval and changes the feature through the
 // hooks initFeatureOperators, initPanDirections, evalFeature, composite and panDirection; it may
-// fill defaultOverrides and the group modes before calling SwishPan::init.
+// set panDefaults, blurShown and the group modes before calling SwishPan::init.
 //
 // Regions: the result covers the requested region; it depends on whole clips, so tiles equal the
 // whole frame. The canvas work runs on the whole canvas; the feature and the final shift only over
 // what the request needs of them.
 #include "core/Export.h"
-#include <map>
 
 #include "effects/blur/directionalBlur.h"
 #include "ops/composite/alphaComposite.h"
@@ -96,10 +95,10 @@ protected:
     kit::Child<ops::Dve> dveChild;
     kit::Child<ops::DirectionalBlur> blurChild{"blur", true};  // forwarded under "blur."
     kit::Child<ops::AlphaComposite> compositeChild;
-    // Filled by a subclass before init: other defaults for "rollSpeed", "separation",
-    // "useColoredBackground", "expandEdge", and (replacing "blur" 210 and "angle" 90 wholesale) the
-    // blur child's defaults.
-    std::map<ID, Value> defaultOverrides;
+    // Set by a subclass before init: the strip's defaults, and the blur child's defaults as the user
+    // first sees them (replaced wholesale: the pan's blur 210 along x).
+    PanValues panDefaults;
+    ops::DirectionalBlur::Params blurShown{.angle = 90, .blur = 210};
     InitContext::GroupMode blurGroupMode = InitContext::kGroup_Open;
     InitContext::GroupMode featureGroupMode = InitContext::kGroup_Open;
 

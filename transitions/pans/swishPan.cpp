@@ -58,20 +58,6 @@ kit::Decl<PanValues> const& readDecl() {
     return decl;
 }
 
-// The defaults of the strip parameters from a subclass's overrides.
-PanValues defaultsFrom(std::map<ID, Value> const& overrides) {
-    PanValues d;
-    auto found = [&](char const* id) -> Value const* {
-        auto const f = overrides.find(ID(id));
-        return f == overrides.end() ? nullptr : &f->second;
-    };
-    if (Value const* v = found("rollSpeed")) d.rollSpeed = v->type() == Value::kType_Int ? v->toInt() : 0;
-    if (Value const* v = found("separation")) d.separation = v->toFloat();
-    if (Value const* v = found("useColoredBackground")) d.useColoredBackground = v->toBool();
-    if (Value const* v = found("expandEdge")) d.expandEdge = v->toBool();
-    return d;
-}
-
 StringList const& hiddenBlurParams() {
     static StringList const ids{String("angle"),  String("scaleX"), String("scaleY"), String("scaleR"),
                                 String("scaleG"), String("scaleB"), String("scaleA"), String("premultiply")};
@@ -116,25 +102,16 @@ bool SwishPan::init(InitContext& ctx) {
 }
 
 void SwishPan::initOperators(InitContext& ctx) {
-    ValueMap blurDefaults;
-    if (!defaultOverrides.empty()) {
-        // The overrides hold the strip's defaults too ("rollSpeed"...), which the blur does not declare.
-        for (auto const& [id, value] : defaultOverrides) blurDefaults[id] = value;
-        for (auto const& row : readDecl().rows()) blurDefaults.erase(row.id);
-    } else {
-        blurDefaults[ID("blur")] = Value(210.0f);
-        blurDefaults[ID("angle")] = Value(90.0f);
-    }
     headDecl().declare(ctx);
     initPanDirections(ctx);
-    stripDecl(defaultsFrom(defaultOverrides)).declare(ctx);
+    stripDecl(panDefaults).declare(ctx);
     dveChild.init(ctx);
     compositeChild.init(ctx);
     // "fill" and "resize" are the transition base's.
     initFeatureOperators(ctx);
 
     ctx.beginGroup(ID("blur"), String("Blur"), blurGroupMode);
-    blurChild.adapter().params().ignore(hiddenBlurParams()).defaults(blurDefaults);
+    blurChild.adapter().params().ignore(hiddenBlurParams()).defaults(kit::Typed<ops::DirectionalBlur>::defaults(blurShown));
     blurChild.init(ctx);
     ScopedInitContextDelegate scoped(ID("blur"), ctx, true);
     scoped.addParameter(ID("perpendicularBlur"), ParamDef(0.0, 0.0, 100.0).setLabel(String("Perpendicular Blur")));

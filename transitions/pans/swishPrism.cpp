@@ -59,7 +59,7 @@ public:
     SwishPrism() : SwishPan(kName) {}
 
     bool init(InitContext& ctx) override {
-        defaultOverrides = {{ID("blur"), Value(150.0f)}, {ID("angle"), Value(90.0f)}};
+        blurShown = {.angle = 90, .blur = 150};
         return SwishPan::init(ctx);
     }
     using SwishPan::init;

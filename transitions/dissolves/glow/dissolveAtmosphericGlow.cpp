@@ -55,6 +55,7 @@ PointGroup const kRaysSourceGroup{"raysSource", "Rays Source", "Source Animation
 ValueMap shownGlow() {
     ValueMap shown = kit::Typed<ops::AtmosphericGlow>::defaults({.prismOn = true,
                                                                  .grainOn = true,
+                                                                 .grainSize = 6,
                                                                  .orbsOn = true,
                                                                  .vignetteOn = true,
                                                                  .vignetteOpacity = 50,
@@ -65,11 +66,7 @@ ValueMap shownGlow() {
                                {.blendMode = ops::Rays::Mode::Add, .length = 75, .brightness = 125, .blur = 2})));
     shown.merge(kit::under("flicker", kit::Typed<ops::Flicker>::defaults({.amount = 0})));
     shown.merge(kit::under("smoke", kit::Typed<ops::Smoke>::defaults({.fogOpacity = 0})));
-    shown.merge(kit::under("orbs", kit::Typed<ops::Orbs>::defaults({.intensity = 8, .scale = 6})));
-    // Two rows the glow shows in forms of its own, which no Params field holds: the grain's size a
-    // whole number it maps onto the grain's range, the orbs' speed a rate they integrate over time.
-    shown[ID("grain.size")] = Value(std::int32_t(6));
-    shown[ID("orbs.speed")] = Value(50.0f);
+    shown.merge(kit::under("orbs", kit::Typed<ops::Orbs>::defaults({.intensity = 8, .scale = 6, .speed = 50})));
     return shown;
 }
 

@@ -126,7 +126,8 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        defaultOverrides = {{ID("rollSpeed"), Value(std::int32_t(3))}, {ID("angle"), Value(90.0f)}};
+        panDefaults.rollSpeed = 3;
+        blurShown = {.angle = 90};
         blurGroupMode = InitContext::kGroup_Collapsed;
         featureGroupMode = InitContext::kGroup_Collapsed;
         return SwishPan::init(ctx);
