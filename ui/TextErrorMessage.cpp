@@ -46,4 +46,8 @@ OpAdapter::ExecContext& ErrorMessageAdapter::setDefaultParams(Operator::EvalCont
     return *this;
 }
 
+OpAdapter::ExecContext& setMessageText(OpAdapter::ExecContext& message, String const& text) {
+    return message.setParam(ID("text"), Value(text));
+}
+
 }  // namespace fxx

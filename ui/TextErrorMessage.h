@@ -7,7 +7,7 @@
 // over the text operator's input, so the picture stays visible behind it.
 //
 //   ErrorMessageAdapter message(textAdapter, in);   // over the effect's "textOp" child
-//   message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(ID("input"), ctx.image);
+//   setMessageText(message.setDefaultParams(ctx), text).setInput(ID("input"), ctx.image);
 //   message.evalOp(ID("output"), ctx);
 //
 // The font paths are resolved on every call, so a change of the resource folder shows at the
@@ -38,5 +38,8 @@ public:
     // at 0.8 alpha and the text operator's "composite" on.
     OpAdapter::ExecContext& setDefaultParams(Operator::EvalContext const& ctx);
 };
+
+// The message's text (the text operator's "text"); returns the adapter.
+OpAdapter::ExecContext& setMessageText(OpAdapter::ExecContext& message, String const& text);
 
 }  // namespace fxx

@@ -461,7 +461,7 @@ private:
     // The message in place of the picture.
     bool message(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
         ErrorMessageAdapter message(text_.adapter(), in);
-        message.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        setMessageText(message.setDefaultParams(ctx), text).setInput(kit::kInputId, canvas(engine, ctx, frame));
         message.evalOp(kit::kOutputId, ctx);
         return true;
     }
@@ -470,7 +470,7 @@ private:
     void info(InputContext const& in, EvalContext& ctx, Engine& engine, Box const& frame, String const& text) const {
         InfoMessageAdapter block(text_.adapter(), in);
         Operator::EvalContext c = ctx;
-        block.setDefaultParams(ctx).setParam(ID("text"), Value(text)).setInput(kit::kInputId, canvas(engine, ctx, frame));
+        setMessageText(block.setDefaultParams(ctx), text).setInput(kit::kInputId, canvas(engine, ctx, frame));
         block.evalOp(kit::kOutputId, c);
         if (!c.image) return;
         composite_(in, {.mode = kit::BlendMode::Normal}).input(kit::kForegroundId, c.image).input(kit::kBackgroundId, ctx.image).run(ctx);

@@ -52,7 +52,7 @@ test::ImagePtr errorStyle(char const* text, Box const& roi) {
     test::ImagePtr const canvas(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, kWhole}));
     cpu->clear(*canvas);
     ErrorMessageAdapter message(adapter);
-    message.setDefaultParams(ctx).setParam(ID("text"), Value(String(text))).setInput(ID("input"), canvas);
+    setMessageText(message.setDefaultParams(ctx), String(text)).setInput(ID("input"), canvas);
     message.evalOp(ID("output"), ctx);
     return ctx.image;
 }
