@@ -72,4 +72,32 @@ std::vector<std::uint8_t> snapshot(Image const& image) {
     return bytes;
 }
 
+boost::intrusive_ptr<Image> laneTailPicture(std::span<float const> values, int rows, Image::AlphaType alpha) {
+    boost::intrusive_ptr<Image> const image(
+        new Image(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, Box(0, 0, 15, rows), alpha)));
+    std::size_t const n = values.size();
+    for (int y = 0; y < rows; ++y)
+        for (int i = 0; i < 8; ++i) {
+            std::size_t const k = std::size_t(y) * 8 + std::size_t(i);
+            float const px[4] = {values[k % n], values[(k / n + std::size_t(y)) % n], values[(k * 7 + 3) % n],
+                                 values[std::size_t(y + i * 5) % n]};
+            for (int c = 0; c < 4; ++c) {
+                setComponent(*image, i, y, c, px[c]);
+                if (i < 7) setComponent(*image, i + 8, y, c, px[c]);
+            }
+        }
+    return image;
+}
+
+std::string laneTailMismatch(Image const& image) {
+    for (int y = image.dod.y0; y < image.dod.y1; ++y)
+        for (int i = 0; i < 7; ++i)
+            for (int c = 0; c < 4; ++c) {
+                float const lane = component<float>(image, i, y, c), one = component<float>(image, i + 8, y, c);
+                if (std::memcmp(&lane, &one, sizeof lane) != 0)
+                    return "row " + std::to_string(y) + " pixel " + std::to_string(i) + " channel " + std::to_string(c);
+            }
+    return {};
+}
+
 }  // namespace fxx::test

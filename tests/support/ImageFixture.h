@@ -4,6 +4,8 @@
 // order and pixel comparison.
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "image/Image.h"
@@ -57,5 +59,14 @@ bool samePixels(Image const& a, Image const& b, Box const& box);
 
 // A copy of the bytes of every pixel of the data box, row after row, to compare with later.
 std::vector<std::uint8_t> snapshot(Image const& image);
+
+// Rows that take eight pixels at a time and the rest one by one, tested against each other: a
+// float RGBA picture 15 pixels wide whose pixels 0-7 of each row mix `values` over their
+// channels and pixels 8-14 repeat pixels 0-6, so an operator's lanes and its one-pixel rule each
+// get the same pixels.
+boost::intrusive_ptr<Image> laneTailPicture(std::span<float const> values, int rows, Image::AlphaType alpha);
+// Where pixels 0-6 of a row differ from pixels 8-14 in some bit: "row r pixel i channel c", or
+// empty when every row gives the same bits both ways.
+std::string laneTailMismatch(Image const& image);
 
 }  // namespace fxx::test

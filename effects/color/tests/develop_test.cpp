@@ -140,20 +140,9 @@ TEST(Develop, HlsMatchesOpenCv) {
 TEST(Develop, EightPixelRowsEqualThePixelRuleToTheBit) {
     float const nan = std::nanf(""), inf = INFINITY;
     float const values[] = {0.0f, -0.0f, 1e-6f, 0.25f, 0.5f, 0.5f, 0.75f, 1.0f, 1.3f, -0.4f, 7.0f, inf, -inf, nan, 0.00005f};
-    int const n = int(sizeof values / sizeof values[0]);
     int const rows = 64;
-    Box const box(0, 0, 15, rows);  // eight pixels in lanes, seven after them
     for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
-        ImagePtr const input(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box, alpha)));
-        for (int y = 0; y < rows; ++y)
-            for (int i = 0; i < 8; ++i) {
-                int const k = y * 8 + i;
-                float const px[4] = {values[k % n], values[(k / n + y) % n], values[(k * 7 + 3) % n], values[(y + i * 5) % n]};
-                for (int c = 0; c < 4; ++c) {
-                    test::setComponent(*input, i, y, c, px[c]);
-                    if (i < 7) test::setComponent(*input, i + 8, y, c, px[c]);  // the same pixel in the tail
-                }
-            }
+        ImagePtr const input = test::laneTailPicture(values, rows, alpha);
         for (Settings const& s : {Settings{{"vibrance", 60}, {"saturation", -30}},
                                   Settings{{"whitePoint", 0.8}, {"gamma", 1.6}, {"temperature", -70}, {"tint", 90}, {"exposure", 1.2},
                                            {"recovery", 30}, {"fill", 15}, {"blacks", 20}, {"brightness", -20}, {"contrast", 40},
@@ -163,12 +152,7 @@ TEST(Develop, EightPixelRowsEqualThePixelRuleToTheBit) {
             h.input("input", input);
             test::Result const r = h.eval(Request::whole(Size{15, rows}), *test::cpuEngine());
             ASSERT_TRUE(r.ok && r.image);
-            for (int y = 0; y < rows; ++y)
-                for (int i = 0; i < 7; ++i)
-                    for (int c = 0; c < 4; ++c) {
-                        float const lane = test::component<float>(*r.image, i, y, c), one = test::component<float>(*r.image, i + 8, y, c);
-                        ASSERT_EQ(std::memcmp(&lane, &one, sizeof lane), 0) << "row " << y << " pixel " << i << " channel " << c;
-                    }
+            EXPECT_EQ(test::laneTailMismatch(*r.image), "");
         }
     }
 }
