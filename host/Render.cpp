@@ -8,6 +8,7 @@
 // largest frame size, the transition clips) is written under the instance's render lock.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "framework/Caps.h"
@@ -53,12 +54,23 @@ struct Inputs {
 
 // A source tile on the route's engine: top row first (unless asked), engine channel order; float
 // host pixels on the CPU, and floats on the device for 8-bit tiles. It covers `box` of a frame of size `frame`.
+// With `inPlace`, a float tile on the CPU is read where it lies (a view, no copy) and its lock
+// moves into `inPlace`, to be held while the view is read.
 ImagePtr importSource(fxx::Engine& engine, FxImageTile const& tile, fxx::Box const& box, fxx::Size frame,
-                      Image::Format otherwise, bool flip) {
+                      Image::Format otherwise, bool flip, FxxPlug4::TileLock* inPlace = nullptr) {
     FxxPlug4::TileLock lock(tile.ioSurface(), true);
     ImagePtr const wrapped = FxxPlug4::wrapTile(lock, box, frame, FxxPlug4::tileFormat(lock.pixelFormat(), otherwise));
     if (!wrapped) return nullptr;
-    if (engine.type() == fxx::Engine::kType_CPU) return FxxPlug4::importTileFloat(engine, *wrapped, flip);
+    if (engine.type() == fxx::Engine::kType_CPU) {
+        if (inPlace && wrapped->format == Image::kFormat_Float) {
+            ImagePtr view = FxxPlug4::viewTileFloat(*wrapped, flip);
+            if (view) {
+                *inPlace = std::move(lock);
+                return view;
+            }
+        }
+        return FxxPlug4::importTileFloat(engine, *wrapped, flip);
+    }
     // 8-bit tiles reach the device as floats too: operators make their working pictures in the
     // format they read, and 8-bit ones would clamp and round every intermediate result (a boosted
     // detail band, a light above white) where the CPU keeps floats. Widened on the host, each
@@ -108,6 +120,10 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     if (!decoded) {
         fxx::platform::SystemLog::write(
             "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
+        // Transparent black, not whatever the host's memory held.
+        TileLock lock(destinationImage.ioSurface(), false);
+        if (std::uint8_t* base = lock.base())
+            std::memset(base, 0, std::size_t(lock.rowBytes()) * IOSurfaceGetHeight(lock.surface()));
         return true;
     }
     fxx::platform::Dictionary const& state = *decoded;
@@ -150,8 +166,8 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
 
     // The images of one route, on its engine, but the effect's own input: that is imported when
     // the operator first reads it (importInput).
-    auto importInput = [&](fxx::Engine& e) {
-        ImagePtr const input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true);
+    auto importInput = [&](fxx::Engine& e, TileLock* inPlace) {
+        ImagePtr const input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true, inPlace);
         if (!input) throw fxx::Exception("render: the first source tile cannot be read");
         return input;
     };
@@ -243,10 +259,27 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         info.input = nullptr;
         info.output = destination;
         info.sharedContext = nullptr;
+        // Held while the operator reads its source tile in place (before exec, so released after it).
+        TileLock sourceLock;
         DriverExecContext exec(m_driver, e, m_apiManager.get(), &info, nullptr, 0, precision, &state,
                                in.images, std::move(in.frames));
-        exec.setLazyInput(frameSize, sourceBox, [&importInput, engine = e.get()] { return importInput(*engine); });
-        keepTransitionClips(*e, exec, in);
+        exec.setLazyInput(frameSize, sourceBox, [&importInput, &sourceLock, engine = e.get()] {
+            return importInput(*engine, &sourceLock);
+        });
+        // A view of the source tile that something still holds after the render (an operator's
+        // cache) takes a copy of its pixels before the tile's lock goes.
+        auto settleInput = [&] {
+            if (!sourceLock.locked() || !exec.inputMade()) return;
+            ImagePtr const input = exec.input();
+            // Held here and by exec alone: nothing keeps it.
+            if (input && input->referenceCount() > 2) ownPixels(*input);
+        };
+        try {
+            keepTransitionClips(*e, exec, in);
+        } catch (...) {
+            settleInput();
+            throw;
+        }
         fxx::Operator::EvalContext ctx = eval;
         ctx.output.engine = e.get();
         // Hosted passes that show other parts of the frame (the compare view, the region mask)
@@ -261,9 +294,20 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
             return source && handTileOn(*source, *destination);
         };
-        m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource);
-        // Kept for readers after the render, when the operator read it.
-        if (exec.inputMade()) info.input = exec.input();
+        try {
+            m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource);
+        } catch (...) {
+            ctx.image = nullptr;
+            settleInput();
+            throw;
+        }
+        ctx.image = nullptr;
+        settleInput();
+        // Kept for readers after the render (the tracker's launch context), when the operator
+        // read it; a view of the tile that nothing else kept is not (a copy of every frame's
+        // input for a context that reads only the render's times and sizes).
+        if (exec.inputMade())
+            if (ImagePtr const input = exec.input(); input && !input->isShared()) info.input = input;
     };
     auto publish = [&] {
         std::lock_guard lock(m_renderMutex);

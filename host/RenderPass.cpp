@@ -158,10 +158,13 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     }
 
     // Output over the destination's data box. A missing result, or one that does not cover the
-    // box, writes nothing.
+    // box, leaves it transparent black: the host's memory may hold anything (a frame before).
     if (!output) return;
     fxx::Box const box = output->dod;
-    if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) return;
+    if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) {
+        if (output->data) fxx::clear(*output, box, output->channelMask);
+        return;
+    }
     bool const single = Image::channelCount(result->channelMask) == 1;
     bool const premultiply =
         !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;

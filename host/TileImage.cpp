@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/Memory.h"
 #include "core/Parallel.h"
 #include "image/PixelMath.h"
 
@@ -130,6 +131,30 @@ ImagePtr importTileFloat(fxx::Engine& engine, Image const& tile, bool flip) {
         }
     });
     return out;
+}
+
+ImagePtr viewTileFloat(Image const& tile, bool flip) {
+    if (tile.format != Image::kFormat_Float || tile.channelMask != Image::kChannelMask_RGBA || !tile.data) return nullptr;
+    int const height = tile.dodHeight();
+    if (!flip || height == 0) return ImagePtr(new Image(tile.descriptor(), tile.data, tile.rowBytes));
+    // Frame row y0 is the tile's last memory row.
+    std::uint8_t* const top = tile.data + std::ptrdiff_t(height - 1) * tile.rowBytes;
+    return ImagePtr(new Image(tile.descriptor(), top, -tile.rowBytes));
+}
+
+void ownPixels(Image& image) {
+    if (!image.isShared() || image.type != Image::kType_Host) return;
+    std::size_t const rowBytes = std::size_t(image.dodWidth()) * std::size_t(image.pixelBytes);
+    int const height = image.dodHeight();
+    fxx::Memory own(rowBytes * std::size_t(height));
+    auto* const data = static_cast<std::uint8_t*>(own.data());
+    if (rowBytes > 0)
+        fxx::Parallel::forEachRow(0, height, [&](int y) {
+            std::memcpy(data + std::size_t(y) * rowBytes, image.data + std::ptrdiff_t(y) * image.rowBytes, rowBytes);
+        });
+    image.memory = std::move(own);
+    image.data = data;
+    image.rowBytes = std::int32_t(rowBytes);
 }
 
 ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int swizzleFlags) {

@@ -59,6 +59,16 @@ ImagePtr wrapTile(TileLock const& lock, fxx::Size size, fxx::Image::Format forma
 // first (flip) and in the engine's channel order: one vectorised pass over row bands.
 ImagePtr importTileFloat(fxx::Engine& engine, fxx::Image const& tile, bool flip);
 
+// A wrapped float tile read where it lies, as importTileFloat gives it (top row first when
+// flipped: rows at decreasing addresses) without the copy. It borrows the tile's memory, so it is
+// valid while the tile's lock is held; ownPixels makes it outlive the lock.
+ImagePtr viewTileFloat(fxx::Image const& tile, bool flip);
+
+// A borrowed host image takes a copy of its pixels as its own (rows top first, without gaps), so
+// that whoever holds it may keep it after the memory it borrowed is gone. Images with pixels of
+// their own are left as they are.
+void ownPixels(fxx::Image& image);
+
 // A wrapped tile on the engine in its own format: uploaded on OpenCL, then swizzled with the
 // flags given plus FLIP when asked, 8-bit pixels reordered into the engine's order.
 ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int swizzleFlags = 0);

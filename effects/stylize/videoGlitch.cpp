@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -634,9 +635,10 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
 void shakeRowPlain(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) { shakeRowBody(r, y, x0, x1, q, o); }
 void shakeRow(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
     static bool const fma = __builtin_cpu_supports("fma"), avx2 = fma && __builtin_cpu_supports("avx2");
-    // The vector row addresses the picture in 32-bit float offsets.
-    bool const lanes = avx2 && r.in.pixelBytes == 16 && r.in.rowBytes > 0 &&
-                       std::int64_t(r.in.rowBytes) * r.in.dod.height() < (std::int64_t(1) << 31);
+    // The vector row addresses the picture in signed 32-bit float offsets from its first row, so
+    // rows at decreasing addresses (a host tile read in place) take it too.
+    bool const lanes = avx2 && r.in.pixelBytes == 16 && r.in.rowBytes % 4 == 0 &&
+                       std::llabs(std::int64_t(r.in.rowBytes)) * r.in.dod.height() < (std::int64_t(1) << 31);
     if (lanes)
         shakeRowAvx2(r, y, x0, x1, q, o);
     else if (fma)

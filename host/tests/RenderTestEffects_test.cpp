@@ -2,9 +2,10 @@
 // exist yet:
 //   polarWarp  the identity: input "input" unchanged; a UI definition with an enabler group "ui"
 //           (check box "ui.enable", number "ui.amount", ganged size "ui.spread"), a choice "mode"
-//           that shows "detail" only for its second item, a number "fail" that makes prepare
-//           (1) or eval (2) throw, and a check box "handOn" that has it say it hands its input on
-//           (Operator::handsInputOn)
+//           that shows "detail" only for its second item (where the identity also keeps its
+//           input past the render: hosttest::keptInput), a number "fail" that makes prepare (1)
+//           or eval (2) throw or eval give no picture (3), and a check box "handOn" that has it
+//           say it hands its input on (Operator::handsInputOn)
 //   splitField  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
 //           frame - offset, frame + offset and frame - offset again, and the image parameter
 //           "source" (input "src") at the frame
@@ -39,6 +40,11 @@ std::atomic<int>& lastEngineType() {
 std::atomic<int>& identityEvaluations() {
     static std::atomic<int> count{0};
     return count;
+}
+
+boost::intrusive_ptr<fxx::Image>& keptInput() {
+    static boost::intrusive_ptr<fxx::Image> kept;
+    return kept;
 }
 
 }  // namespace hosttest
@@ -85,7 +91,7 @@ public:
                                                        ParamDef::kFlag_ReportChanges),
                                               "Mode"));
         ctx.addParameter(ID("detail"), labelled(ParamDef(1.0f, 0.0f, 4.0f), "Detail"));
-        ctx.addParameter(ID("fail"), labelled(ParamDef(std::int32_t(0), 0, 2), "Fail"));
+        ctx.addParameter(ID("fail"), labelled(ParamDef(std::int32_t(0), 0, 3), "Fail"));
         ctx.addParameter(ID("handOn"), labelled(ParamDef(false), "Hand On"));
         return Operator::init(ctx);
     }
@@ -106,6 +112,9 @@ public:
         ++hosttest::identityEvaluations();
         if (ctx.output.engine) hosttest::lastEngineType() = ctx.output.engine->type();
         in.eval(ID("input"), ctx);
+        if (in.getParam(ID("mode")).toInt() == 1 && ctx.image && ctx.image->type == fxx::Image::kType_Host)
+            hosttest::keptInput() = ctx.image;
+        if (in.getParam(ID("fail")).toInt() == 3) ctx.image = nullptr;
         return true;
     }
 };

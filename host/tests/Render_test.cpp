@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "host/Effect.h"
@@ -13,6 +14,7 @@
 #include "host/tests/TiledRender.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/headless/HeadlessHost.h"
+#include "platform/headless/HostImage.h"
 
 namespace fxx::Render_test {
 
@@ -426,6 +428,61 @@ TEST(Render, TilesOfAFrameMeetTheWholeFrame) {
         if (format == kCVPixelFormatType_32BGRA)  // bytes: clamped, to the nearest step
             for (float& v : want.pixels) v = std::clamp(v, 0.0f, 1.0f);
         expectSame(whole, want, format == kCVPixelFormatType_32BGRA ? 0.5f / 255 + 1e-6f : 1e-6f);
+    }
+}
+
+// A float source tile is read where it lies: an operator that keeps its input past the render
+// keeps pixels of its own (the host's frame overwritten after the render leaves them as they were),
+// whole and in tiles; and a render that gives no picture leaves the host's reused memory
+// transparent black in every tile format, not what it held.
+TEST(Render, AKeptInputOutlivesItsTileAndNoPictureLeavesTransparentBlack) {
+    Fx fx("SLX_polarWarp");
+    HostImage const source = picture(13, 7, kCVPixelFormatType_128RGBAFloat, 2);
+    fx.set(fx.id("mode"), std::int32_t(1));
+    for (int tile : {0, 5}) {
+        SCOPED_TRACE(tile);
+        IOSurfaceRef const frame = fxx::headless::makeTileSurface(source, source.bounds(), kCVPixelFormatType_128RGBAFloat);
+        fx.instance->setClip(Clip::surfaces([frame](std::int64_t) { return frame; }, 100));
+        hosttest::keptInput() = nullptr;
+        RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat, tile, tile ? 3 : 0);
+        ASSERT_TRUE(r.ok) << r.failure;
+        EXPECT_EQ(r.locksLeft, 0u);
+        expectSame(r.image, source);
+        boost::intrusive_ptr<fxx::Image> const kept = hosttest::keptInput();
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->isShared());
+        IOSurfaceLock(frame, 0, nullptr);
+        std::memset(IOSurfaceGetBaseAddress(frame), 0x55, IOSurfaceGetAllocSize(frame));
+        IOSurfaceUnlock(frame, 0, nullptr);
+        for (int y = kept->dod.y0; y < kept->dod.y1; ++y)
+            for (int x = kept->dod.x0; x < kept->dod.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(kept->row<float>(y)[(x - kept->dod.x0) * 4 + c], source.at(x, y)[c]) << x << "," << y;
+    }
+    hosttest::keptInput() = nullptr;
+
+    fx.set(fx.id("mode"), std::int32_t(0));
+    fx.set(fx.id("fail"), std::int32_t(3));
+    fx.instance->setClip(Clip::still(source, 100));
+    for (OSType format : {kCVPixelFormatType_32BGRA, kCVPixelFormatType_64RGBAHalf, kCVPixelFormatType_128RGBAFloat}) {
+        SCOPED_TRACE(format);
+        IOSurfaceRef const dirty = IOSurfaceCreate({13, 7, format});
+        IOSurfaceLock(dirty, 0, nullptr);
+        std::memset(IOSurfaceGetBaseAddress(dirty), 0x7F, IOSurfaceGetAllocSize(dirty));
+        IOSurfaceUnlock(dirty, 0, nullptr);
+        RenderRequest request;
+        request.format = format;
+        request.keepSurface = true;
+        request.reuse = dirty;
+        RenderResult const r = fx.instance->render(request);
+        ASSERT_TRUE(r.ok) << r.failure;
+        ASSERT_EQ(r.surface, dirty);
+        IOSurfaceLock(dirty, kIOSurfaceLockReadOnly, nullptr);
+        auto const* base = static_cast<std::uint8_t const*>(IOSurfaceGetBaseAddress(dirty));
+        std::size_t const row = 13 * IOSurfaceGetBytesPerElement(dirty);
+        for (std::size_t y = 0; y < 7; ++y)
+            for (std::size_t i = 0; i < row; ++i) ASSERT_EQ(base[y * IOSurfaceGetBytesPerRow(dirty) + i], 0) << y;
+        IOSurfaceUnlock(dirty, kIOSurfaceLockReadOnly, nullptr);
     }
 }
 

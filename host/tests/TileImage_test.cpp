@@ -86,3 +86,39 @@ TEST(TileImage, ATileIsHandedOnlyFromASourceOfItsFormatThatCoversIt) {
 }
 
 }  // namespace fxx::TileImage_test
+
+namespace fxx::TileImage_test {
+
+// A float tile read in place gives every pixel the copying import gives, flipped and not, and the
+// view takes pixels of its own that stay when the tile's memory changes after it.
+TEST(TileImage, AFloatTileReadInPlaceIsItsImportAndOutlivesTheTileWhenItOwnsItsPixels) {
+    fxx::CpuEngine engine(nullptr);
+    fxx::Box const box(3, 2, 11, 7);
+    for (bool flip : {true, false}) {
+        SCOPED_TRACE(flip ? "flipped" : "unflipped");
+        Tile tile(kCVPixelFormatType_128RGBAFloat, box, fxx::Size{16, 9}, 11);
+        ImagePtr const copied = FxxPlug4::importTileFloat(engine, *tile.image, flip);
+        ImagePtr const view = FxxPlug4::viewTileFloat(*tile.image, flip);
+        ASSERT_TRUE(copied && view);
+        EXPECT_EQ(view->dod, box);
+        EXPECT_EQ(view->size.width, 16);
+        EXPECT_EQ(view->size.height, 9);
+        EXPECT_EQ(view->alphaType, copied->alphaType);
+        EXPECT_TRUE(view->isShared());
+        auto same = [&](fxx::Image const& a) {
+            for (int y = box.y0; y < box.y1; ++y)
+                ASSERT_EQ(std::memcmp(a.row<float>(y), copied->row<float>(y), std::size_t(box.width()) * 16), 0) << y;
+        };
+        same(*view);
+        FxxPlug4::ownPixels(*view);
+        EXPECT_FALSE(view->isShared());
+        EXPECT_EQ(view->rowBytes, box.width() * 16);
+        std::memset(tile.lock.base(), 0x55, std::size_t(tile.lock.rowBytes()) * std::size_t(box.height()));
+        same(*view);
+    }
+    // Other formats are not read in place.
+    Tile bytes(kCVPixelFormatType_32BGRA, box, fxx::Size{16, 9}, 3);
+    EXPECT_FALSE(FxxPlug4::viewTileFloat(*bytes.image, true));
+}
+
+}  // namespace fxx::TileImage_test

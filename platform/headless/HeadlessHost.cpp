@@ -254,12 +254,12 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
     int tileH = request.tileHeight > 0 ? request.tileHeight : height(rect);
     bool const oneTile = tileW >= width(rect) && tileH >= height(rect);
     if (request.keepSurface) {
-        // The whole destination as one surface: the caller's memory when it fits, cleared (an
-        // effect that writes nothing leaves transparent black, as in fresh memory).
+        // The whole destination as one surface: the caller's memory when it fits, as it is. The
+        // tiles cover it, and an effect writes every pixel of its tile as into any host's
+        // recycled memory (a clear first would cost half a frame copy).
         IOSurfaceRef const& reuse = request.reuse;
         if (reuse && IOSurfaceGetWidth(reuse) == std::size_t(width(rect)) &&
             IOSurfaceGetHeight(reuse) == std::size_t(height(rect)) && IOSurfaceGetPixelFormat(reuse) == request.format) {
-            clearSurface(reuse);
             result.surface = reuse;
         } else {
             result.surface = IOSurfaceCreate({std::size_t(width(rect)), std::size_t(height(rect)), request.format});

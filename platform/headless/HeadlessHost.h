@@ -120,7 +120,8 @@ struct RenderRequest {
     // rectangle in the request's format, bottom row first) instead of a float image.
     bool keepSurface = false;
     // Memory for that surface, used when it has the destination's size and the request's format:
-    // it is cleared and, when the destination is one tile, handed to the effect as its tile.
+    // as it is (not cleared) when the destination is one tile, handed to the effect as its tile;
+    // otherwise the tiles are placed over it.
     IOSurfaceRef reuse;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,6 +73,17 @@ ImagePtr source() {
 }
 
 bool same(Image const& a, Image const& b) { return test::maxDifference(a, b, kAll) == 0.0; }
+
+// The picture with its rows at decreasing addresses (as the host's tiles are read in place), its
+// memory held by `store`.
+ImagePtr upsideDownInMemory(Image const& picture, ImagePtr& store) {
+    store = new Image(picture.descriptor());
+    int const h = picture.dodHeight();
+    std::size_t const row = std::size_t(picture.dodWidth()) * std::size_t(picture.pixelBytes);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(store->data + std::ptrdiff_t(h - 1 - y) * store->rowBytes, picture.row<std::uint8_t>(picture.dod.y0 + y), row);
+    return new Image(picture.descriptor(), store->data + std::ptrdiff_t(h - 1) * store->rowBytes, -store->rowBytes);
+}
 
 TEST(VideoGlitch, EventsStartEveryIntervalAndLastItsDuration) {
     // Interval 20, duration 35 %, no randomness: events at 0, 20, 40 lasting round(20 x 0.35) = 7
@@ -238,6 +250,11 @@ TEST(VideoGlitch, ShakeFollowsItsDefinition) {
                            {"edgeHandling", Value(std::int32_t(mode))}});
         test::Result const r = glitch(s, input, 2, 60);
         ASSERT_TRUE(r.ok && r.image);
+        // Rows at decreasing addresses read the same pixels (the vector rows too).
+        ImagePtr store;
+        test::Result const flipped = glitch(s, upsideDownInMemory(*input, store), 2, 60);
+        ASSERT_TRUE(flipped.ok && flipped.image);
+        EXPECT_TRUE(same(*flipped.image, *r.image));
         std::vector<char> ambiguous;
         std::vector<double> const want = glitch_reference::shaken(
             *input, k, 1.0, kFrame.width, kFrame.height, 1, mode, ambiguous);
@@ -274,6 +291,11 @@ TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
                            {"shake.motionBlur", Value(std::int32_t(blur))}, {"edgeHandling", Value(std::int32_t(3))}});
         test::Result const r = glitch(s, input, 2, 60);
         ASSERT_TRUE(r.ok && r.image);
+        // Rows at decreasing addresses read the same pixels (the vector rows too).
+        ImagePtr store;
+        test::Result const flipped = glitch(s, upsideDownInMemory(*input, store), 2, 60);
+        ASSERT_TRUE(flipped.ok && flipped.image);
+        EXPECT_TRUE(same(*flipped.image, *r.image));
         std::vector<char> ambiguous;
         std::vector<double> const want = glitch_reference::shaken(
             *input, k, 1.0, kFrame.width, kFrame.height, steps, 3, ambiguous);
