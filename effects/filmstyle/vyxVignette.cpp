@@ -21,7 +21,9 @@
 // by its reach within the input, and its result is cut back to the request. The shape is drawn
 // over the whole frame (and whatever else of the input the blur needs of the matte) for every
 // region: its default softness spans 0.3 of the frame height, and a region's own edges would
-// change it. The domain is the input's.
+// change it. On the CPU the inverted shape of that box is kept from one render to the next while
+// the shape's parameters, the frame, the render's scales and the engine stay the same (the
+// picture's pixels never reach it), and each region takes its part of it. The domain is the input's.
 //
 // Engines: whatever engine the render gives; the children agree across engines within their own
 // tolerances (the SLT blur's 1e-4 of full scale is the widest; the others agree within 1e-5).
