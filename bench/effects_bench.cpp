@@ -146,7 +146,9 @@ public:
 };
 
 #ifdef FXX_FREI0R
-// A frei0r plugin beside our effect of the same kind (at both sides' defaults).
+// A frei0r plugin beside our effect of the same kind (at both sides' defaults): pixeliz0r, a grid
+// of blocks each filled with its mean colour, is our Mosaic effect (the Mosaic Dissolve is a
+// transition that smears and scrambles two clips, no pixelate).
 struct Pair {
     char const* plugin;  // in /usr/lib/frei0r-1
     char const* ours;
@@ -164,7 +166,7 @@ Pair const kPairs[] = {
     {"multiply", "alphaComposite", "multiply (our composite)"},
     {"screen", "alphaComposite", "screen (our composite)"},
     {"overlay", "alphaComposite", "overlay (our composite)"},
-    {"pixeliz0r", "dissolveMosaic", "pixelate (our mosaic dissolve)"},
+    {"pixeliz0r", "mosaic", "pixelate (our mosaic)"},
     {"sharpness", "vyxDetail", "sharpen (our detail)"},
 };
 

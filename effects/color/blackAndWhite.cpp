@@ -7,10 +7,12 @@
 // preset mixes nothing (the identity), brightness, contrast and gamma still apply.
 //
 // The input is premultiplied unless the host works in straight alpha; the output is written over
-// the request within the input's data box. Engines: the CPU rows and the kernel
+// the request within the input's data box; without the curve the CPU takes eight pixels at a time
+// (the same bits as one at a time). Engines: the CPU rows and the kernel
 // "color.blackAndWhite" take the same steps (within 1e-5 of full scale).
 #include "core/Matrix.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 #include "effects/color/blackAndWhite.h"
@@ -73,8 +75,22 @@ public:
     void render(kit::Frame<Params> const& f) const {
         Matrix const m = matrixOf(f.p);
         float const g = f.p.gamma / 100.0f;
-        kit::mapPixels(kName, f, "color.blackAndWhite",
-                       [&m, g](Pixel p) { return colorengine::xformMatrix(m, colorengine::computeGamma(p, g)); }, m, g);
+        auto const one = [&m, g](Pixel p) { return colorengine::xformMatrix(m, colorengine::computeGamma(p, g)); };
+        if (f.ocl() || g != 0.0f) return kit::mapPixels(kName, f, "color.blackAndWhite", one, m, g);
+        // Without the curve the rule is the matrix alone: eight pixels at a time, the same
+        // products summed in the same order as the one-pixel rule, so the same bits.
+        kit::lanes::mapQuads(
+            kName, *f.src, *f.out, f.box, [&m](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { matrixQuad(m, q, o); },
+            one, f.read);
+    }
+
+private:
+    // colorengine::xformMatrix on eight pixels.
+    [[gnu::always_inline]] static void matrixQuad(Matrix const& m, kit::lanes::Quad const& p, kit::lanes::Quad& o) {
+        o.r = p.r * m.m[0] + p.g * m.m[4] + p.b * m.m[8] + m.m[12];
+        o.g = p.r * m.m[1] + p.g * m.m[5] + p.b * m.m[9] + m.m[13];
+        o.b = p.r * m.m[2] + p.g * m.m[6] + p.b * m.m[10] + m.m[14];
+        o.a = p.a;
     }
 };
 

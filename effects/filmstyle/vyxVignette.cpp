@@ -21,11 +21,15 @@
 // by its reach within the input, and its result is cut back to the request. The shape is drawn
 // over the whole frame (and whatever else of the input the blur needs of the matte) for every
 // region: its default softness spans 0.3 of the frame height, and a region's own edges would
-// change it. The domain is the input's.
+// change it. On the CPU the inverted shape of that box is kept from one render to the next while
+// the shape's parameters, the frame, the render's scales and the engine stay the same (the
+// picture's pixels never reach it), and each region takes its part of it. The domain is the input's.
 //
 // Engines: whatever engine the render gives; the children agree across engines within their own
 // tolerances (the SLT blur's 1e-4 of full scale is the widest; the others agree within 1e-5).
 #include <cmath>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "effects/blur/sltBlur.h"
@@ -141,16 +145,7 @@ public:
             matteBox = child.reads(kMatte, ctx.output, blurred).intersect(frame->dod);
         }
 
-        // The matte M over what the blur reads of it, from the shape drawn over the whole frame
-        // whatever the request, so that every region of the frame gets the same shape.
-        Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
-        EvalContext shape = kit::childEval(ctx, matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox));
-        vignette_(in).input(frame).run(shape);
-        if (!shape.image) fail("the shape gave no matte");
-        EvalContext inverted = kit::childEval(ctx, matteBox);
-        invert_(in).input(shape.image).run(inverted);
-        ImagePtr matte = inverted.image;
-        if (!matte) fail("the inverted shape gave no matte");
+        ImagePtr matte = matteOver(in, ctx, frame, matteBox, shapeOnly);
         if (shapeOnly) {
             ctx.image = matte;
             return true;
@@ -181,6 +176,74 @@ public:
     }
 
 private:
+    // What the matte depends on: the shape's parameters, the frame and the render's scales, the
+    // box it is drawn over and the engine that holds it. The picture's pixels never reach it.
+    struct MatteKey {
+        ops::Vignette::Params shape;
+        Size size;
+        Point2D downsample;
+        float pixelAspect = 1;
+        std::uint32_t flags = 0;
+        Box drawn;
+        Engine const* engine = nullptr;
+
+        bool operator==(MatteKey const& o) const {
+            ops::Vignette::Params const& a = shape;
+            ops::Vignette::Params const& b = o.shape;
+            return a.pos == b.pos && a.roundness == b.roundness && a.size == b.size && a.aspect == b.aspect &&
+                   a.rotation == b.rotation && a.distortion == b.distortion && a.distSize == b.distSize &&
+                   a.distOffset == b.distOffset && a.blur == b.blur && a.useFrameAspect == b.useFrameAspect &&
+                   size == o.size && downsample == o.downsample && pixelAspect == o.pixelAspect && flags == o.flags &&
+                   drawn == o.drawn && engine == o.engine;
+        }
+    };
+
+    // The matte M over matteBox, from the shape drawn over the whole frame whatever the request,
+    // so that every region of the frame gets the same shape. The shape and its inversion are the
+    // same from frame to frame until something they depend on changes (a softness of 0.3 of the
+    // frame height costs more than the rest of the effect), so on the CPU the inverted matte of
+    // the whole drawn box is kept and each region takes its part; the matte handed out as the
+    // "shape" output is a copy, never the kept one.
+    ImagePtr matteOver(InputContext const& in, EvalContext const& ctx, ImagePtr const& frame, Box const& matteBox,
+                       bool shapeOnly) const {
+        Engine* const engine = ctx.output.engine;
+        Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
+        Box const drawn = matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox);
+        bool const keeps = !drawn.isEmpty() && engine->type() != Engine::kType_OpenCL;
+        if (!keeps) return shapeOf(in, ctx, frame, drawn, matteBox);
+        MatteKey const key{vignette_.read(in), ctx.output.size, ctx.output.downsample, ctx.output.pixelAspect,
+                           ctx.output.flags, drawn, engine};
+        ImagePtr whole;
+        {
+            std::lock_guard<std::mutex> const lock(keptMutex_);
+            if (kept_ && keptKey_ == key) whole = kept_;
+        }
+        if (!whole) {
+            whole = shapeOf(in, ctx, frame, drawn, drawn);
+            std::lock_guard<std::mutex> const lock(keptMutex_);
+            kept_ = whole;
+            keptKey_ = key;
+        }
+        if (!shapeOnly && whole->dod == matteBox) return whole;
+        Image::Descriptor d = whole->descriptor();
+        d.dod = matteBox;
+        ImagePtr const copy = engine->create(d, whole->type);
+        engine->copyPadded(whole, copy, matteBox);
+        return copy;
+    }
+
+    // The shape drawn over `drawn`, inverted over `box` (within it).
+    ImagePtr shapeOf(InputContext const& in, EvalContext const& ctx, ImagePtr const& frame, Box const& drawn,
+                     Box const& box) const {
+        EvalContext shape = kit::childEval(ctx, drawn);
+        vignette_(in).input(frame).run(shape);
+        if (!shape.image) fail("the shape gave no matte");
+        EvalContext inverted = kit::childEval(ctx, box);
+        invert_(in).input(shape.image).run(inverted);
+        if (!inverted.image) fail("the inverted shape gave no matte");
+        return inverted.image;
+    }
+
     Params snapshot(InputContext const& in) const {
         Params p = params(in);
         p.opacity = finite(p.opacity);
@@ -223,6 +286,10 @@ private:
     kit::Child<ops::AlphaComposite> alphaComposite_;
     kit::Child<ops::SltBlur> sltBlur_;
     kit::Child<ops::Vignette> vignette_{"vignette", true};  // every parameter forwarded as "vignette.*"
+    // The inverted matte of the last shape drawn on the CPU, and what it was drawn for.
+    mutable std::mutex keptMutex_;
+    mutable ImagePtr kept_;
+    mutable MatteKey keptKey_;
 };
 
 kit::Registration<VyxVignetteOperator> const registration("Vyx Vignette", caps::kEngines);

@@ -188,16 +188,17 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
 }
 
 // ---- the same arithmetic eight pixels at a time, for the modes whose blend is plain channel
-// arithmetic: the same operations in the same order as compositePixel, so the same bits ----
+// arithmetic and for None and Stencil, which have no blend: the same operations in the same
+// order as compositePixel, so the same bits ----
 
 namespace lanes = kit::lanes;
 using lanes::Floats;
 using lanes::Quad;
 
 template <BlendMode M>
-constexpr bool kInLanes = M == BlendMode::Normal || M == BlendMode::Lighten || M == BlendMode::Darken ||
-                          M == BlendMode::Multiply || M == BlendMode::Screen || M == BlendMode::Add ||
-                          M == BlendMode::Subtract;
+constexpr bool kInLanes = M == BlendMode::None || M == BlendMode::Normal || M == BlendMode::Lighten ||
+                          M == BlendMode::Darken || M == BlendMode::Multiply || M == BlendMode::Screen ||
+                          M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Stencil;
 
 [[gnu::always_inline]] inline void straighten(Quad const& p, Quad& s) {
     Floats const zero{};
@@ -244,6 +245,8 @@ template <BlendMode M>
 [[gnu::always_inline]] inline void blendResult(Quad const& f, Quad const& b, Quad& o) {
     if constexpr (M == BlendMode::Normal) {
         o = f;
+    } else if constexpr (M == BlendMode::None || M == BlendMode::Stencil) {
+        o = b;  // no blend result of their own: unread
     } else {
         blendChannel<M>(f.r, b.r, o.r);
         blendChannel<M>(f.g, b.g, o.g);
@@ -271,12 +274,18 @@ template <BlendMode M>
             select(stored, bs, pb, pb);
             ba = stored ? bs.a : ba;
         }
-        Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
         Quad q;
-        q.r = pf.r * notB + pb.r * notF + o.r * fb;
-        q.g = pf.g * notB + pb.g * notF + o.g * fb;
-        q.b = pf.b * notB + pb.b * notF + o.b * fb;
-        q.a = f.a + b.a * notF;
+        if constexpr (M == BlendMode::None) {
+            q = pf;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Quad{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+        } else {
+            Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
+            q.r = pf.r * notB + pb.r * notF + o.r * fb;
+            q.g = pf.g * notB + pb.g * notF + o.g * fb;
+            q.b = pf.b * notB + pb.b * notF + o.b * fb;
+            q.a = f.a + b.a * notF;
+        }
         Floats const notPf = one - pf.a;
         Quad v;
         v.r = pf.r + pb.r * notPf;
@@ -288,9 +297,15 @@ template <BlendMode M>
         mix(pb, inner, Floats{} + c.opacity, outer);
         straighten(outer, result);
     } else {
-        Quad const of{o.r, o.g, o.b, f.a};
         Quad q, v, inner;
-        mix(b, of, f.a, q);
+        if constexpr (M == BlendMode::None) {
+            q = f;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Quad{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+        } else {
+            Quad const of{o.r, o.g, o.b, f.a};
+            mix(b, of, f.a, q);
+        }
         mix(b, f, f.a, v);
         mix(v, q, Floats{} + c.mix, inner);
         mix(b, inner, Floats{} + c.opacity, result);

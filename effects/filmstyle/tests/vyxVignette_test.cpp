@@ -316,6 +316,62 @@ TEST(VyxVignette, NoStrengthHandsTheFrameOnButTheShapeIsStillMade) {
     EXPECT_FALSE(vignette({}, nullptr).image);
 }
 
+// The shape is drawn once and kept while nothing it depends on changes: one instance rendering
+// a sequence of settings, frames, scales and regions gives, every time, what a fresh instance
+// gives to the bit, and draws the shape again only when the shape's parameters or the frame's
+// geometry change.
+TEST(VyxVignette, AKeptShapeRendersAsAFreshOne) {
+    test::ChildSpy spy("vignette", {"size"});
+    auto const cpu = test::cpuEngine();
+    ImagePtr const chart = opaqueChart(), other = test::picture(kFrame, 9);
+    Harness kept("vyxVignette");
+    Request half = Request::whole(kFrame);
+    half.renderScale = Point2D{0.5f, 0.5f};
+    struct Step {
+        char const* what;
+        Settings settings;
+        ImagePtr input;
+        Request request;
+        char const* output;
+        std::size_t draws;  // times the shape is drawn
+    };
+    // Every step sets every parameter the steps touch.
+    auto settings = [](Point2D softness, double size, Pixel colour, double opacity) {
+        return Settings{{"vignette.blur", Value(softness)}, {"blur", Value(Point2D{6, 6})}, {"vignette.size", Value(size)},
+                        {"color", Value(colour)}, {"opacity", Value(opacity)}};
+    };
+    Pixel const black{0, 0, 0, 1};
+    Settings const soft = settings({40, 40}, 90, black, 90), smaller = settings({40, 40}, 60, black, 90),
+                   red = settings({40, 40}, 60, Pixel{1, 0, 0, 1}, 60), sharpShape = settings({0, 0}, 60, black, 90);
+    Step const steps[] = {
+        {"first render", soft, chart, Request::whole(kFrame), "output", 1},
+        {"the same again", soft, chart, Request::whole(kFrame), "output", 0},
+        {"another picture", soft, other, Request::whole(kFrame), "output", 0},
+        {"a tile", soft, chart, Request::tile(kFrame, Box(30, 20, 90, 60)), "output", 0},
+        {"the shape output", soft, chart, Request::whole(kFrame), "shape", 0},
+        {"the shape's size", smaller, chart, Request::whole(kFrame), "output", 1},
+        {"colour and opacity", red, chart, Request::whole(kFrame), "output", 0},
+        {"half the render scale", red, chart, half, "output", 1},
+        {"the sharp shape", sharpShape, chart, Request::whole(kFrame), "output", 1},
+        {"back to the first settings", soft, chart, Request::whole(kFrame), "output", 1},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (auto const& [id, v] : step.settings) kept.param(id, v);
+        kept.clearInputs().input("input", step.input);
+        spy.clear();
+        test::Result const got = kept.eval(step.request, *cpu, step.output);
+        EXPECT_EQ(spy.calls().size(), step.draws);
+        Harness fresh("vyxVignette");
+        for (auto const& [id, v] : step.settings) fresh.param(id, v);
+        fresh.input("input", step.input);
+        test::Result const want = fresh.eval(step.request, *cpu, step.output);
+        ASSERT_TRUE(got.ok && got.image && want.ok && want.image);
+        ASSERT_EQ(got.image->dod, want.image->dod);
+        EXPECT_EQ(worstDifference(*got.image, *want.image, want.image->dod), 0.0);
+    }
+}
+
 TEST(VyxVignette, ValuesThatAreNotNumbersCountAsZero) {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     ImagePtr const input = test::picture(kFrame, 9);

@@ -363,13 +363,18 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
         });
+        // Every row takes the same cells across: each column's cell once for the frame.
+        std::vector<int> columnCells(std::size_t(std::max(out.width(), 0)));
+        for (int col = out.x0; col < out.x1; ++col)
+            columnCells[std::size_t(col - out.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
         Parallel::forEachRow(out.y0, out.y1, [&](int row) {
             int const cr = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
             float* o = reinterpret_cast<float*>(D->pixel(out.x0, row));
-            for (int col = out.x0; col < out.x1; ++col, o += 4) {
-                int const cc = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-                float const* v = reinterpret_cast<float const*>(C2->pixel(cc, cr));
+            float const* cells = reinterpret_cast<float const*>(C2->pixel(0, cr));
+            for (int cc : columnCells) {
+                float const* v = cells + std::ptrdiff_t(cc) * 4;
                 o[0] = v[0], o[1] = v[1], o[2] = v[2], o[3] = v[3];
+                o += 4;
             }
         });
     }

@@ -243,8 +243,8 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
     EXPECT_EQ(checked, 24 * 8);
 }
 
-// The CPU rows take eight pixels at a time for the plain channel modes and the last pixels of a
-// row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
+// The CPU rows take eight pixels at a time for the plain channel modes (and None and Stencil,
+// which blend nothing) and the last pixels of a row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
 // frame (16 wide) is all eight-pixel groups. Layers with pixels of (almost) no alpha and values
 // beyond [0, 1] take every branch.
 TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
@@ -265,7 +265,7 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
             }
         return image;
     };
-    for (BlendMode m : {None, Normal, Lighten, Darken, Multiply, Screen, Add, Subtract, Overlay})
+    for (BlendMode m : {None, Normal, Lighten, Darken, Multiply, Screen, Add, Subtract, Stencil, Overlay})
         for (bool rgb : {false, true})
             for (auto [fa, ba] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT},
                                   std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT},
