@@ -346,7 +346,7 @@ TEST(AudioReactor, SmoothingARangeHasTheBitsOfTheWholePass) {
     for (float const radius : {0.5f, 3.0f, 7.5f, 100.0f}) {
         std::vector<float> whole = values;
         GEN2::SmoothOutData(whole.data(), 70, radius);
-        for (auto const [first, end] : {std::pair{0, 70}, {5, 6}, {3, 40}, {17, 70}, {60, 90}, {-4, 2}}) {
+        for (auto const& [first, end] : {std::pair{0, 70}, {5, 6}, {3, 40}, {17, 70}, {60, 90}, {-4, 2}}) {
             std::vector<float> part = values;
             GEN2::SmoothOutRange(part.data(), 70, radius, first, end);
             for (int i = 0; i < 70; ++i) {

@@ -8,8 +8,8 @@ namespace fxx::ops {
 struct FlarePolygon {
     static constexpr char kName[] = "flare_polygon";
     struct Params {
-        Point2D pos;
-        Point2D pivot;
+        Point2D pos{};
+        Point2D pivot{};
         float brightness = 25;
         Pixel color = Pixel32{150, 200, 255, 255}.toPixel();
         float scale = 25;
@@ -17,7 +17,7 @@ struct FlarePolygon {
         float softness = 20;
         float angle = 0;  // degrees
         bool matchFlare = false;
-        Value sides;  // as stored: below 1, or of another kind, draws nothing
+        Value sides{};  // as stored: below 1, or of another kind, draws nothing
         float blur = 0;
     };
 };
