@@ -187,15 +187,7 @@ private:
         Box drawn;
         Engine const* engine = nullptr;
 
-        bool operator==(MatteKey const& o) const {
-            ops::Vignette::Params const& a = shape;
-            ops::Vignette::Params const& b = o.shape;
-            return a.pos == b.pos && a.roundness == b.roundness && a.size == b.size && a.aspect == b.aspect &&
-                   a.rotation == b.rotation && a.distortion == b.distortion && a.distSize == b.distSize &&
-                   a.distOffset == b.distOffset && a.blur == b.blur && a.useFrameAspect == b.useFrameAspect &&
-                   size == o.size && downsample == o.downsample && pixelAspect == o.pixelAspect && flags == o.flags &&
-                   drawn == o.drawn && engine == o.engine;
-        }
+        bool operator==(MatteKey const&) const = default;
     };
 
     // The matte M over matteBox, from the shape drawn over the whole frame whatever the request,

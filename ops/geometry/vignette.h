@@ -17,6 +17,8 @@ struct Vignette {
         float distOffset = 0;   // percent
         Point2D blur{100, 100};  // thousandths of the frame height
         bool useFrameAspect = true;
+
+        bool operator==(Params const&) const = default;
     };
 };
 
