@@ -3,9 +3,10 @@
 //
 // - Scanline at its defaults beside its pattern pass alone (scanline::layerCpu, the mapping of
 //   the pattern into the layer over the frame; the pattern's blur works on eleven rows only) and
-//   its child "alphaComposite" alone (the blend of the layer over the picture): at most their sum
-//   plus 25 %; and beside a frame copy through the same road ("gels" at opacity 0): at most five
-//   copies.
+//   its child "alphaComposite" alone (the blend of the layer over the picture) plus the road's own
+//   copy, which a child run alone does not pay: at most their sum plus 25 % (the ratio without the
+//   road's copy is printed beside it); and beside a frame copy through the same road ("gels" at
+//   opacity 0): at most five copies.
 // - Mosaic at its defaults beside OpenCV's resize of the frame to its 36 x 36 grid with INTER_AREA
 //   and back with INTER_NEAREST, plus "alphaComposite" alone: at most that sum.
 //
@@ -116,9 +117,12 @@ int main(int argc, char** argv) {
     double const composite = time("BM_AlphaCompositeHostRoad"), resize = time("BM_ResizeAreaNearest");
     std::printf("\nSummary (3840x2160 float RGBA, host road, CPU):\n");
     peerbench::printBudget("scanline at defaults vs 5 frame copies", time("BM_ScanlineHostRoad"), 5 * time("BM_CopyHostRoad"), 1.0);
-    if (time("BM_ScanlinePatternPass") >= 0 && time("BM_ScanlineCompositeAlone") >= 0)
-        peerbench::printBudget("scanline at defaults vs its child + pattern pass", time("BM_ScanlineHostRoad"),
-                               time("BM_ScanlinePatternPass") + time("BM_ScanlineCompositeAlone"), 1.25);
+    if (time("BM_ScanlinePatternPass") >= 0 && time("BM_ScanlineCompositeAlone") >= 0) {
+        double const parts = time("BM_ScanlinePatternPass") + time("BM_ScanlineCompositeAlone");
+        peerbench::printBudget("scanline at defaults vs child + pattern pass + the road's copy", time("BM_ScanlineHostRoad"),
+                               parts + time("BM_CopyHostRoad"), 1.25);
+        std::printf("  (scanline against its child and pattern pass alone: %.2fx)\n", time("BM_ScanlineHostRoad") / parts);
+    }
     if (composite >= 0 && resize >= 0)
         peerbench::printBudget("mosaic at defaults vs resize area + nearest + alphaComposite", time("BM_MosaicHostRoad"),
                                resize + composite, 1.0);
