@@ -8,6 +8,7 @@
 #include "effects/warp/tests/DisplacementCases.h"
 #include "ops/geometry/DisplacementMap.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 
 namespace fxx::displacementEffects_test {
 namespace {
@@ -145,11 +146,7 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
         {"polarDisplace", {{"aDis", Value(20.0f)}, {"swirling", Value(60.0f)}, {"bluramt", Value(6.0f)}}, straight, small},
     };
     auto identical = [](Image const& a, Image const& b) {
-        if (a.dod != b.dod || a.channelMask != b.channelMask || a.format != b.format) return false;
-        std::size_t const bytes = std::size_t(a.dodWidth()) * std::size_t(a.pixelBytes);
-        for (int y = a.dod.y0; y < a.dod.y1; ++y)
-            if (std::memcmp(a.pixel(a.dod.x0, y), b.pixel(b.dod.x0, y), bytes) != 0) return false;
-        return true;
+        return a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && test::samePixels(a, b, a.dod);
     };
     struct Restore {
         ~Restore() { setFusedRows(true); }

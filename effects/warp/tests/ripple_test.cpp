@@ -11,6 +11,7 @@
 #include "effects/warp/tests/RippleOracle.h"
 #include "ops/geometry/DisplacementMap.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 
 namespace fxx::ripple_test {
 namespace {
@@ -212,11 +213,7 @@ TEST(Ripple, OnePassOfRowsEqualsThePasses) {
         {{{"alphaOnly", Value(true)}, {"lfocus", Value(-80.0f)}, {"lwidth", Value(90.0f)}}, straight},
     };
     auto identical = [](Image const& a, Image const& b) {
-        if (a.dod != b.dod || a.channelMask != b.channelMask || a.format != b.format || a.alphaType != b.alphaType) return false;
-        std::size_t const bytes = std::size_t(a.dodWidth()) * std::size_t(a.pixelBytes);
-        for (int y = a.dod.y0; y < a.dod.y1; ++y)
-            if (std::memcmp(a.pixel(a.dod.x0, y), b.pixel(b.dod.x0, y), bytes) != 0) return false;
-        return true;
+        return a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && a.alphaType == b.alphaType && test::samePixels(a, b, a.dod);
     };
     struct Restore {
         ~Restore() { setFusedRows(true); }
