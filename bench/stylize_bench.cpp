@@ -20,6 +20,10 @@
 // 1.4 and 1.7 times the warp, 4.8 and 5.7 copies; the shake step 2.8 and 4.4 times the warp.
 // Before the shake's and the mirror's rows were sped up (the same pixels), at load 26: Mirror 2.1
 // times the warp and 6.5 copies, the shake step 8.4 times the warp.
+// With the shake's rows straightening the premultiplied source as they read it (no straightening
+// pass), at load 6 to 15, medians of five: the shake step 51 to 64 ms against the warp's 12.7 to
+// 13.7 (4.03 to 4.87 times), the straightening pass before it 51 to 65 ms (4.08 to 4.62 times) in
+// the same runs; processor time 235 to 252 ms against 237 to 265.
 //
 //   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"

@@ -524,12 +524,21 @@ inline int nearestPixel(float v) {
 // the order Affine::map takes them), resolved by the edge mode; with an accumulator `q` the read
 // is added at the step's opacity. Built twice, with the processor's fused multiply-add and with
 // the library's (the same results); the first contracts nothing else into a fused multiply-add.
+// With `straighten` the picture holds premultiplied pixels read as straight: each read channel is
+// divided by the alpha of its pixel as the engine's straightening pass divides it (an alpha below
+// 0.0001, or NaN, reads all zero), so no straightened copy of the frame is made.
 struct ShakeRow {
     Transforms const& m;
     Image const& in;
     int edge;
     float opacity;
+    bool straighten = false;
 };
+inline float straightChannel(float const* p, int c) {
+    float const a = p[3];
+    if (!(a >= 0.0001f)) return 0.0f;
+    return c == 3 ? a : p[c] / a;
+}
 __attribute__((always_inline)) inline void shakeRowBody(ShakeRow const& r, int y, int x0, int x1, float const* q, float* o) {
     Box const sd = r.in.dod;
     float const fy = float(y);
@@ -549,10 +558,12 @@ __attribute__((always_inline)) inline void shakeRowBody(ShakeRow const& r, int y
             int sy = nearestPixel(__builtin_fmaf(m[3], fx, cy[c]));
             if (!(sx >= sd.x0 && sx < sd.x1)) sx = resolve(sx, sd.x0, sd.x1, r.edge);
             if (!(sy >= sd.y0 && sy < sd.y1)) sy = resolve(sy, sd.y0, sd.y1, r.edge);
-            float const v = sx >= 0 && sy >= 0
-                                ? reinterpret_cast<float const*>(base + std::ptrdiff_t(sy - sd.y0) * rowBytes +
-                                                                 std::ptrdiff_t(sx - sd.x0) * 16)[c]
-                                : 0.0f;
+            float v = 0.0f;
+            if (sx >= 0 && sy >= 0) {
+                float const* const p = reinterpret_cast<float const*>(base + std::ptrdiff_t(sy - sd.y0) * rowBytes +
+                                                                      std::ptrdiff_t(sx - sd.x0) * 16);
+                v = r.straighten ? straightChannel(p, c) : p[c];
+            }
             o[c] = q ? q[c] + v * r.opacity : v;
         }
         if (q) q += 4;
@@ -584,6 +595,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
     __m256 const half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f), far = _mm256_set1_ps(1e9f);
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const opacity = _mm256_set1_ps(r.opacity);
+    __m256 const least = _mm256_set1_ps(0.0001f);
     float const* const base = reinterpret_cast<float const*>(r.in.data);
     auto nearest = [&](__m256 v, __m256& refused) {
         refused = _mm256_or_ps(refused, _mm256_cmp_ps(_mm256_and_ps(v, absMask), far, _CMP_NLT_UQ));
@@ -616,6 +628,11 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
         }
         for (int c = 0; c < 4; ++c) {
             v[c] = _mm256_i32gather_ps(base, at[c], 4);
+            if (r.straighten) {
+                __m256 const a = c == 3 ? v[c] : _mm256_i32gather_ps(base, _mm256_add_epi32(at[c], _mm256_set1_epi32(3 - c)), 4);
+                __m256 const divides = _mm256_cmp_ps(a, least, _CMP_GE_OQ);  // false for NaN
+                v[c] = _mm256_and_ps(divides, c == 3 ? a : _mm256_div_ps(v[c], a));
+            }
             if (q) {
                 __m256 const before = _mm256_set_ps(q[28 + c], q[24 + c], q[20 + c], q[16 + c], q[12 + c], q[8 + c], q[4 + c], q[c]);
                 v[c] = _mm256_add_ps(before, _mm256_mul_ps(v[c], opacity));
@@ -899,9 +916,12 @@ public:
 class VideoGlitchOperator : public stylize::WholeFrame<VideoGlitchOperator, Params> {
 public:
     static constexpr auto& kName = VG::kName;
-    // The stages work on straight colour; the output covers the request within the input.
+    // The stages work on straight colour; the output covers the request within the input. A shake
+    // that runs first straightens the premultiplied source in its own rows on the CPU (Scene::read);
+    // every other stage takes the straightened picture.
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -1054,13 +1074,17 @@ public:
             auto strength = [&](int g) { return running(g) ? st.envelope(g, st.current) : 0.0f; };
             float const shiftBy = strength(VG::kShift), shakeBy = strength(VG::kShake), flickerBy = strength(VG::kFlicker);
             bool const shifting = shiftBy >= 0.0001f, shaking = shakeBy >= 0.0001f;
+            bool const shakesSource = shaking && !shifting && !running(VG::kBlockDamage) && s.read == kit::AlphaRead::Straighten;
+            if (!shakesSource) picture = s.converted();
             // A stage that a later one reads across the frame from renders the whole input, so that
             // every tile reads the same picture.
             Box const whole = picture->dod;
             if (running(VG::kBlockDamage)) picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
-            if (shaking) picture = shake(s, st, shakeBy, picture);
+            if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
             if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
+        } else {
+            picture = s.converted();
         }
         if (picture->dod != s.box) picture = engine.copyPadded(picture, s.box);
         s.ctx.image = picture;
@@ -1238,8 +1262,10 @@ private:
     }
 
     // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),
-    // each channel read through its own transform. The accumulator starts as a transparent "fill".
-    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source) const {
+    // each channel read through its own transform. The accumulator starts as a transparent "fill"
+    // on OpenCL, as a row of zeros on the CPU. With `straighten` the source holds premultiplied pixels (a float RGBA host picture) that the
+    // rows straighten as they read them.
+    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source, bool straighten) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
         Box const box = sc.box;
@@ -1249,8 +1275,12 @@ private:
         Image::Descriptor const d = kit::floatDescriptor(*in, box);
         ImagePtr dst = engine.create(d, Image::kType_Engine);
         if (box.isEmpty()) return dst;
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
         ImagePtr prev;
-        if (n > 1) {
+        // The CPU's first step adds to a row of zeros, the same sums as a cleared accumulator
+        // without clearing a picture for it.
+        std::vector<float> const zeros(n > 1 && !ocl ? std::size_t(box.width()) * 4 : 0, 0.0f);
+        if (n > 1 && ocl) {
             fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).run(sc.ctx);
             prev = sc.ctx.image;
         }
@@ -1258,7 +1288,7 @@ private:
         int const edge = p.edgeMode;
         for (int k = 0; k < n; ++k) {
             Transforms const m = shakeTransforms(jolts, W, H, float(k + 1) / float(n), p.rgbSplit);
-            if (engine.type() == Engine::kType_OpenCL) {
+            if (ocl) {
                 cl_float8 x[4];
                 for (int c = 0; c < 4; ++c) std::copy(m[std::size_t(c)].m, m[std::size_t(c)].m + 8, x[c].s);
                 ocl::Kernel::Runner(kit::kernel(kName, engine, "videoGlitch.shake"))
@@ -1266,7 +1296,7 @@ private:
                     .executePadded(box);
             } else {
                 Image const* const before = prev.get();
-                ShakeRow const row{m, *in, edge, opacity};
+                ShakeRow const row{m, *in, edge, opacity, straighten};
                 // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
                 // a tile's reads stay within a few of its pages.
                 int const tileW = 256, tileH = 32;
@@ -1276,12 +1306,19 @@ private:
                             for (int y = ty; y < std::min(ty + tileH, e); ++y) {
                                 int const xe = std::min(tx + tileW, box.x1);
                                 float* o = reinterpret_cast<float*>(dst->pixel(tx, y));
-                                float const* q = before ? reinterpret_cast<float const*>(before->pixel(tx, y)) : nullptr;
+                                float const* q = before ? reinterpret_cast<float const*>(before->pixel(tx, y))
+                                                 : zeros.empty() ? nullptr
+                                                                 : zeros.data() + std::size_t(tx - box.x0) * 4;
                                 shakeRow(row, y, tx, xe, q, o);
                             }
                 });
             }
-            if (prev) std::swap(dst, prev);
+            if (prev) {
+                std::swap(dst, prev);
+            } else if (n > 1) {
+                prev = dst;
+                if (k + 1 < n) dst = engine.create(d, Image::kType_Engine);
+            }
         }
         return prev ? prev : dst;
     }

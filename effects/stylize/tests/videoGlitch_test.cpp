@@ -310,6 +310,64 @@ TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
     }
 }
 
+// A premultiplied picture whose alphas include 0, values about the straightening's 0.0001 limit
+// and NaN (which straighten to all zero), beside the same picture straightened by the formula
+// (colour over an alpha of at least 0.0001, else the pixel all zero) and marked straight.
+std::pair<ImagePtr, ImagePtr> premultipliedAndStraight() {
+    ImagePtr const straight = source();
+    ImagePtr premultiplied = test::flat(kAll, Pixel{0, 0, 0, 0}, Image::ALPHA_PREMULT);
+    ImagePtr straightened = test::flat(kAll, Pixel{0, 0, 0, 0}, Image::ALPHA_STRAIGHT);
+    float const alphas[] = {1.0f, 0.5f, 0.0f, 0.25f, 0.00005f, 0.0001f, 0.0002f, 0.9f, std::nanf(""), 0.03f, 1.0f};
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            float const a = alphas[std::size_t(x * 7 + y * 3) % std::size(alphas)];
+            float const* c = reinterpret_cast<float const*>(straight->pixel(x, y));
+            float* p = reinterpret_cast<float*>(premultiplied->pixel(x, y));
+            p[0] = c[0] * a, p[1] = c[1] * a, p[2] = c[2] * a, p[3] = a;
+            if (std::isnan(a)) p[0] = p[1] = p[2] = 0.3f;
+            float* q = reinterpret_cast<float*>(straightened->pixel(x, y));
+            if (a >= 0.0001f)
+                for (int k = 0; k < 4; ++k) q[k] = k == 3 ? a : p[k] / a;
+        }
+    return {premultiplied, straightened};
+}
+
+bool sameBits(Image const& a, Image const& b) {
+    if (a.dod != b.dod) return false;
+    for (int y = a.dod.y0; y < a.dod.y1; ++y)
+        if (std::memcmp(a.pixel(a.dod.x0, y), b.pixel(b.dod.x0, y), std::size_t(a.dodWidth()) * 16) != 0) return false;
+    return true;
+}
+
+// A shake of a premultiplied source straightens each pixel as its rows read it: the same bits as
+// the shake of the straightened picture, in every edge mode, with and without motion blur, and
+// with the rows at decreasing addresses; so does a shake after the shift, which reads the
+// straightened picture.
+TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
+    auto const [premultiplied, straightened] = premultipliedAndStraight();
+    for (int mode = 0; mode < 4; ++mode)
+        for (int blur : {0, 1})
+            for (bool shifted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " blur " << blur << " shifted " << shifted);
+                Settings s = fullStrength("shake");
+                s.insert(s.end(), {{"shake.amount", Value(30.0f)}, {"shake.rgbSplit", Value(70.0f)},
+                                   {"shake.skew", Value(20.0f)}, {"shake.rotate", Value(15.0f)},
+                                   {"shake.motionBlur", Value(std::int32_t(blur))}, {"edgeHandling", Value(std::int32_t(mode))}});
+                if (shifted)
+                    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
+                                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+                test::Result const want = glitch(s, straightened, 2, 60);
+                ASSERT_TRUE(want.ok && want.image);
+                test::Result const got = glitch(s, premultiplied, 2, 60);
+                ASSERT_TRUE(got.ok && got.image);
+                EXPECT_TRUE(sameBits(*got.image, *want.image));
+                ImagePtr store;
+                test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
+                ASSERT_TRUE(flipped.ok && flipped.image);
+                EXPECT_TRUE(sameBits(*flipped.image, *want.image));
+            }
+}
+
 TEST(VideoGlitch, MosquitoPatternsFollowTheirFormula) {
     std::uint8_t const* table = mosquitoPatterns();
     for (int p = 0; p < 64; ++p)
