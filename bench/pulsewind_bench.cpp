@@ -13,12 +13,12 @@
 //   1.25x.
 //
 // Measured on the shared 8-core machine (load 5 to 16, medians of five repetitions): the graph
-// build 0.13-0.14 ms against 0.10 ms of its 30 transforms (1.35-1.44x); the drawing 9-10 ms
-// against 13.5-15 ms (0.61-0.69x; 16 ms and 1.17-1.25x before each band was composited as it was
+// build 0.12-0.14 ms against 0.09-0.10 ms of its 30 transforms (1.34-1.44x); the drawing 9-10 ms
+// against 12.5-15 ms (0.61-0.81x; 13-16 ms and 1.11-1.25x before each band was composited as it was
 // drawn: the composite's rows are now half of the drawing's processor time, the rasterising of the
 // bars, which cover the frame at the defaults, a quarter, the conversion a tenth); "multiBlur" with
-// the graph 1.29-1.37x (1.34-1.38x before; on the road a third of the processor time is the
-// kernel zeroing fresh frame-sized pictures), with the graph hidden 0.88-0.96x.
+// the graph 1.29-1.39x (1.34-1.42x before; on the road a third of the processor time is the
+// kernel zeroing fresh frame-sized pictures), with the graph hidden 0.88-1.04x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
