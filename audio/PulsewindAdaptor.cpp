@@ -9,6 +9,8 @@
 #include "core/FilePath.h"
 #include "core/Host.h"
 #include "core/Log.h"
+#include "framework/Filter.h"
+#include "framework/Layers.h"
 #include "image/Engine.h"
 #include "ui/TextErrorMessage.h"
 
@@ -320,6 +322,17 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     p.gradient = &gradient;
     p.outputs = &graph->samplerOutputs;
     p.boxes = &boxes;
+    if (!engine->isGPU()) {
+        // On the host the graph is laid over band by band as it is drawn, where the composite would
+        // cover exactly the request: a background that holds it, as the composite takes it.
+        boost::intrusive_ptr<Image> const background = engine->ready(kit::detail::materialized(*engine, ctx.image));
+        if (background && kit::detail::layerRegion(out.roi, nullptr, background.get(), nullptr) == box)
+            if (boost::intrusive_ptr<Image> over =
+                    PulsewindGenerator::drawOver(*engine, p, box, *background, out.straightAlpha())) {
+                ctx.image = std::move(over);
+                return true;
+            }
+    }
     boost::intrusive_ptr<Image> const drawn = PulsewindGenerator::draw(*engine, p, box);
     if (!drawn) return false;
 

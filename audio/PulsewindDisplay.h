@@ -85,7 +85,22 @@ public:
     // draws there. Null when the engine gives no image.
     static boost::intrusive_ptr<Image> draw(Engine& engine, Parameters const& p, Box const& box);
 
+    // The graph over `box` laid over `background` as "alphaComposite" lays draw()'s picture over it
+    // in "Normal" at full opacity and mix (its CPU arithmetic, so the same bits): straight float
+    // RGBA of `frame` over `box`, straight-colour compositing when `straightColour` (an output that
+    // works in straight alpha). Each band is drawn, converted and laid over while it is in the
+    // cache, so neither the frame-sized drawing nor a second pass over the frame is made. The
+    // background is a host float RGBA picture whose data box holds `box`; null otherwise, or on a
+    // device engine, or when the engine gives no image.
+    static boost::intrusive_ptr<Image> drawOver(Engine& engine, Parameters const& p, Box const& box,
+                                                Image const& background, bool straightColour);
+
 private:
+    // Draws the graph over `box` on the host band by band, handing each band's 8-bit rows in turn
+    // to row(y, bytes, their descriptor) on the thread that drew it.
+    template <class Row>
+    static void drawBands(Parameters const& p, Box const& box, Row const& row);
+
     Point2D at(float x, float y) const;
     Path box(Point2D lo, Point2D hi) const;  // the box from lo to hi, in frame coordinates
     void rectangle(Point2D lo, Point2D hi, Pixel const& color);

@@ -12,13 +12,13 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine (load 21 to 31, medians of seven repetitions, a wide
-// spread): the graph build 0.12-0.18 ms against 0.09-0.12 ms of its 30 transforms (1.27-1.59x;
-// 1.54x before the windows' bins were scaled only where read); the drawing 14-15 ms against
-// 14-15 ms (0.98x in two runs, 1.03-1.60x in noisier ones: "alphaComposite" is some 38 % of its
-// processor time, the rasterising of the bars, which cover the frame at the defaults, 25 %, the
-// conversion 14 %); "multiBlur" with the graph 1.34-1.54x (the drawing adds its 14 ms to a Blur
-// of 31 ms), with the graph hidden 1.03-1.13x.
+// Measured on the shared 8-core machine (load 5 to 16, medians of five repetitions): the graph
+// build 0.12-0.14 ms against 0.09-0.10 ms of its 30 transforms (1.34-1.44x); the drawing 9-10 ms
+// against 12.5-15 ms (0.61-0.81x; 13-16 ms and 1.11-1.25x before each band was composited as it was
+// drawn: the composite's rows are now half of the drawing's processor time, the rasterising of the
+// bars, which cover the frame at the defaults, a quarter, the conversion a tenth); "multiBlur" with
+// the graph 1.29-1.39x (1.34-1.42x before; on the road a third of the processor time is the
+// kernel zeroing fresh frame-sized pictures), with the graph hidden 0.88-1.04x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

@@ -311,6 +311,62 @@ TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
     }
 }
 
+// On the host the drawing is laid over the output band by band as it is drawn: it must have the
+// bits "alphaComposite" ("Normal") gives laying the whole drawing over the same picture, for
+// premultiplied and straight pictures (with pixels of no and of almost no alpha), straight-alpha
+// outputs, and boxes whose rows fall off the bands and whose width is no multiple of eight.
+TEST(PulsewindDisplay, LaidOverWithTheBitsOfTheCompositeOfTheWholeDrawing) {
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    auto const g = graph(0.4f, 1.2f);
+    Gradient const gradient = pulsewind::createClassicGradient(0.5f);
+    std::vector<Point2D> const boxes{{-0.3f, -0.2f}, {0.1f, 0.3f}};
+    PulsewindGenerator::Parameters p;
+    p.frame = Size{kW, kH};
+    p.layout = pulsewind::graphLayout({-0.45f, -0.4f}, {0.4f, 0.45f}, 8);
+    p.opacity = 0.5f;
+    p.graph = g;
+    p.gradient = &gradient;
+    p.outputs = &g->samplerOutputs;
+    p.boxes = &boxes;
+    struct Case {
+        Box box;
+        Image::AlphaType alpha;
+        bool straightOutput;
+    };
+    for (Case const c : {Case{Box(0, 0, kW, kH), Image::ALPHA_PREMULT, false},
+                         Case{Box(101, 37, 617, 503), Image::ALPHA_PREMULT, false},
+                         Case{Box(101, 37, 617, 503), Image::ALPHA_STRAIGHT, false},
+                         Case{Box(5, 63, 955, 97), Image::ALPHA_PREMULT, true},
+                         Case{Box(0, 0, kW, kH), Image::ALPHA_STRAIGHT, true}}) {
+        SCOPED_TRACE(testing::Message() << c.box.x0 << "," << c.box.y0 << " " << c.box.x1 << "," << c.box.y1 << " alpha "
+                                        << int(c.alpha) << " straight output " << c.straightOutput);
+        test::ImagePtr const background = test::picture(p.frame, 11);
+        background->alphaType = c.alpha;
+        // Columns of no alpha and of almost none (below the composite's threshold), colour kept.
+        for (int y = 0; y < kH; ++y)
+            for (int x : {0, 7, 300, 301, 612, 959}) {
+                float* px = reinterpret_cast<float*>(background->pixel(x, y));
+                px[3] = x % 2 ? 0.0f : 4e-6f;
+            }
+        boost::intrusive_ptr<Image> const got =
+            PulsewindGenerator::drawOver(*cpu, p, c.box, *background, c.straightOutput);
+        ASSERT_TRUE(got);
+
+        test::Request r = test::Request::tile(p.frame, c.box);
+        r.flags = c.straightOutput ? Operator::OutputContext::kFlag_StraightAlpha : 0;
+        test::Harness composite("alphaComposite");
+        composite.input("foreground", PulsewindGenerator::draw(*cpu, p, c.box)).input("background", background);
+        test::Result const want = composite.eval(r, *cpu);
+        ASSERT_TRUE(want.ok && want.image);
+        EXPECT_EQ(got->descriptor(), want.image->descriptor());
+        int differing = 0;
+        for (int y = c.box.y0; y < c.box.y1; ++y)
+            differing += std::memcmp(got->pixel(c.box.x0, y), want.image->pixel(c.box.x0, y),
+                                     std::size_t(16 * c.box.width())) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(PulsewindDisplay, MessageGraphsDrawTheirText) {
     EXPECT_EQ(
         pulsewind::message(1, String(), String()).str(),
