@@ -19,7 +19,7 @@
 // copies. With the source read in place, at load 21: the copy 9.1 ms, Scanline 50.5 ms (5.5
 // copies), pattern pass 8.9 and composite 6.3 ms (2.08 times with the copy). Since the CPU lays
 // each row of the layer over the picture as it draws it, straightening the source as it reads it,
-// at load 16 to 19: Scanline 16.1 to 19.7 ms (2.4 to 3.3 copies of 6.0 to 6.7 ms), 0.72 to 0.81
+// at load 6 to 19: Scanline 16.1 to 19.7 ms (2.4 to 3.3 copies of 5.6 to 6.7 ms), 0.72 to 0.81
 // times its pattern pass, composite and copy.
 //
 //   build-rel/bench/stylize3_bench [--benchmark_filter=...] [--threads=N]
