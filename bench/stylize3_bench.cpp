@@ -16,7 +16,11 @@
 // 53 ms (1.8 times: through the road the effect also pays the road's import and export and the
 // straightening of its input, passes its budget does not count); Mosaic 151 ms against 52 + 111 ms
 // (within). Before the unturned layer read its own column only, at load 20: Scanline 148 ms, 8.2
-// copies.
+// copies. With the source read in place, at load 21: the copy 9.1 ms, Scanline 50.5 ms (5.5
+// copies), pattern pass 8.9 and composite 6.3 ms (2.08 times with the copy). Since the CPU lays
+// each row of the layer over the picture as it draws it, straightening the source as it reads it,
+// at load 6 to 19: Scanline 16.1 to 19.7 ms (2.4 to 3.3 copies of 5.6 to 6.7 ms), 0.72 to 0.81
+// times its pattern pass, composite and copy.
 //
 //   build-rel/bench/stylize3_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"

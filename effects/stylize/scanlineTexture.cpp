@@ -28,6 +28,11 @@
 // (int)(ns x nv / 100) (the kernel by (int)(ns x nv)) and holds the noise row inside the map. On
 // opaque input outside "None" and without noise the engines agree within 1e-4 (float rounding of
 // the mapping and of the children's own engines).
+//
+// Speed: on the CPU, with the apply mode "Normal" and no pre glow, each row of the layer is laid
+// over the picture as it is drawn (scanline::layerOverCpu, the bits of "alphaComposite"'s own rows)
+// and a premultiplied float source is straightened pixel by pixel as it is read, so neither the
+// layer nor the straightened source becomes a frame of its own.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -35,6 +40,7 @@
 #include <CL/cl.h>
 
 #include "core/Parallel.h"
+#include "framework/PixelLanes.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "ops/geometry/vignette.h"
 #include "effects/stylize/WholeFrame.h"
@@ -80,9 +86,54 @@ inline void revert(float const* in, float const (&sc)[4], std::int32_t mode, flo
     o[3] = sc[3] * ia;
 }
 
-}  // namespace
+// The taps of an unturned row: the pattern rows it weighs and their weights (n of them), their sum
+// and, for a sum of 0, the pattern row read as it is.
+struct RowTaps {
+    float wy[4];
+    float const* line[4];
+    int n = 0;
+    float total = 0;
+    float const* plain = nullptr;
+};
 
-void layerCpu(Image const& PAT, Image const& I, Image& L, Box const& F, Mapping const& map, std::int32_t mode) {
+// The layer of one pixel of an unturned row at pattern column k, as layerRow computes it.
+[[gnu::always_inline]] inline void unturnedLayer(RowTaps const& t, int k, float const* in, std::int32_t mode, float* o) {
+    float sc[4];
+    if (t.total != 0.0f) {
+        float sum[4] = {0, 0, 0, 0};
+        for (int j = 0; j < t.n; ++j) {
+            float const* p = t.line[j] + 4 * k;
+            for (int ch = 0; ch < 4; ++ch) sum[ch] += t.wy[j] * p[ch];
+        }
+        for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / t.total;
+    } else {
+        for (int ch = 0; ch < 4; ++ch) sc[ch] = t.plain[4 * k + ch];
+    }
+    revert(in, sc, mode, o);
+}
+
+// The taps of the unturned row `row`.
+inline RowTaps unturnedTaps(Image const& PAT, int row, Mapping const& map) {
+    int const P = PAT.dod.height();
+    float const y = float(row) + map.ystart;
+    float const v = std::fmod(map.m[4] * y + map.m[5], map.sizeQ);  // the unturned row: y itself
+    float const ys = (v - 0.5f * map.sizeQ) * map.yscale + 0.5f * map.sizeQ;
+    int const py = int(ys);
+    RowTaps t;
+    for (int j = 0; j < 4; ++j) {
+        int const r = py - 2 + j;
+        float const w = catrom(float(r) - ys);
+        if (w == 0.0f) continue;
+        t.wy[t.n] = w;
+        t.line[t.n++] = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
+    }
+    for (int j = 0; j < t.n; ++j) t.total += t.wy[j];
+    t.plain = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(py, P)));
+    return t;
+}
+
+// One row of the layer from its picture's row `in` (straight, pixels x0 to x1) into `o`.
+[[gnu::always_inline]] inline void layerRow(Image const& PAT, float const* in, float* o, int row, int x0, int x1, Mapping const& map, std::int32_t mode) {
     float const* const m = map.m;
     float const sizeQ = map.sizeQ, yscale = map.yscale;
     int const W = PAT.dod.width(), P = PAT.dod.height();
@@ -92,77 +143,214 @@ void layerCpu(Image const& PAT, Image const& I, Image& L, Box const& F, Mapping 
     // counts, with the weight of its row alone; the rows' weights are the row's. The sums below are
     // the general loop's, term for term.
     bool const unturned = m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && m[5] == 0.0f;
-    Parallel::forEachRow(F.y0, F.y1, [&](int row) {
-        float const y = float(row) + map.ystart;
-        float const* in = reinterpret_cast<float const*>(I.pixel(F.x0, row));
-        float* o = reinterpret_cast<float*>(L.pixel(F.x0, row));
-        if (unturned) {
-            float const v = std::fmod(m[4] * y + m[5], sizeQ);  // the unturned row: y itself
-            float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
-            int const py = int(ys);
-            float wy[taps];
-            float const* line[taps];
-            int n = 0;
-            for (int j = 0; j < taps; ++j) {
-                int const r = py - taps / 2 + j;
-                float const w = catrom(float(r) - ys);
-                if (w == 0.0f) continue;
-                wy[n] = w;
-                line[n++] = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
+    float const y = float(row) + map.ystart;
+    if (unturned) {
+        RowTaps const t = unturnedTaps(PAT, row, map);
+        for (int col = x0, k = wrapInto(x0, W); col < x1; ++col, in += 4, o += 4) {
+            unturnedLayer(t, k, in, mode, o);
+            if (++k == W) k = 0;
+        }
+        return;
+    }
+    for (int col = x0; col < x1; ++col, in += 4, o += 4) {
+        float const x = float(col);
+        float const xs = m[0] * x + m[1] * y + m[2];
+        float const yr = m[3] * x + m[4] * y + m[5];
+        float const v = std::fmod(yr, sizeQ);
+        float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
+        int const px = int(xs), py = int(ys);
+        float sum[4] = {0, 0, 0, 0}, total = 0;
+        for (int j = 0; j < taps; ++j) {
+            int const r = py - taps / 2 + j;
+            float const wy = catrom(float(r) - ys);
+            if (wy == 0.0f) continue;
+            float const* line = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
+            for (int i = 0; i < taps; ++i) {
+                int const k = px - taps / 2 + i;
+                float const wx = catrom(float(k) - xs);
+                if (wx == 0.0f) continue;
+                float const wt = wy * wx;
+                float const* t = line + 4 * wrapInto(k, W);
+                for (int ch = 0; ch < 4; ++ch) sum[ch] += wt * t[ch];
+                total += wt;
             }
-            float total = 0;
-            for (int j = 0; j < n; ++j) total += wy[j];
-            int const first = wrapInto(F.x0, W);
-            for (int col = F.x0, k = first; col < F.x1; ++col, in += 4, o += 4) {
-                float sc[4];
-                if (total != 0.0f) {
-                    float sum[4] = {0, 0, 0, 0};
-                    for (int j = 0; j < n; ++j) {
-                        float const* t = line[j] + 4 * k;
-                        for (int ch = 0; ch < 4; ++ch) sum[ch] += wy[j] * t[ch];
-                    }
-                    for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
-                } else {
-                    float const* t = reinterpret_cast<float const*>(PAT.pixel(k, wrapInto(py, P)));
-                    for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
-                }
-                revert(in, sc, mode, o);
-                if (++k == W) k = 0;
+        }
+        float sc[4];
+        if (total != 0.0f) {
+            for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
+        } else {
+            float const* t = reinterpret_cast<float const*>(PAT.pixel(wrapInto(px, W), wrapInto(py, P)));
+            for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
+        }
+        revert(in, sc, mode, o);
+    }
+}
+
+namespace lanes = kit::lanes;
+using lanes::Floats;
+using lanes::Quad;
+
+constexpr float kNoAlpha = 0.00001f;  // "alphaComposite" straightens what has less alpha to nothing
+
+// "alphaComposite" at "Normal" of a straight layer pixel f over a straight picture pixel b: its
+// premultiplied compositing, or with `preserveRGB` its straight one; the same operations in the
+// same order as its rows, so the same bits.
+inline Pixel normalOver(Pixel const& f, Pixel const& b, Over const& c) {
+    using namespace kit::pixelmath;
+    if (!c.preserveRGB) {
+        Pixel const pf{f.r * f.a, f.g * f.a, f.b * f.a, f.a}, pb{b.r * b.a, b.g * b.a, b.b * b.a, b.a};
+        Pixel q = pf * (1.0f - b.a) + pb * (1.0f - f.a) + f * (f.a * b.a);
+        q.a = f.a + b.a * (1.0f - f.a);
+        Pixel const v = pf + pb * (1.0f - pf.a);
+        Pixel const r = mix(pb, mix(v, q, c.mix), c.opacity);
+        if (r.a < kNoAlpha) return Pixel{};
+        return Pixel{r.r / r.a, r.g / r.a, r.b / r.a, r.a};
+    }
+    Pixel const q = mix(b, f, f.a);  // the blend's colour is the layer's, at the layer's alpha
+    Pixel const v = mix(b, f, f.a);
+    return mix(b, mix(v, q, c.mix), c.opacity);
+}
+
+[[gnu::always_inline]] inline void mixQ(Quad const& x, Quad const& y, Floats const& t, Quad& out) {
+    out.r = x.r + (y.r - x.r) * t;
+    out.g = x.g + (y.g - x.g) * t;
+    out.b = x.b + (y.b - x.b) * t;
+    out.a = x.a + (y.a - x.a) * t;
+}
+
+// normalOver eight pixels at a time.
+[[gnu::always_inline]] inline void normalOver(Quad const& f, Quad const& b, Over const& c, Quad& result) {
+    Floats const one = Floats{} + 1.0f, mixT = Floats{} + c.mix, opacity = Floats{} + c.opacity;
+    if (!c.preserveRGB) {
+        Quad const pf{f.r * f.a, f.g * f.a, f.b * f.a, f.a}, pb{b.r * b.a, b.g * b.a, b.b * b.a, b.a};
+        Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
+        Quad q;
+        q.r = pf.r * notB + pb.r * notF + f.r * fb;
+        q.g = pf.g * notB + pb.g * notF + f.g * fb;
+        q.b = pf.b * notB + pb.b * notF + f.b * fb;
+        q.a = f.a + b.a * notF;
+        Floats const notPf = one - pf.a;
+        Quad const v{pf.r + pb.r * notPf, pf.g + pb.g * notPf, pf.b + pb.b * notPf, pf.a + pb.a * notPf};
+        Quad inner, r;
+        mixQ(v, q, mixT, inner);
+        mixQ(pb, inner, opacity, r);
+        Floats const zero{};
+        auto const none = r.a < kNoAlpha;
+        result.r = none ? zero : r.r / r.a;
+        result.g = none ? zero : r.g / r.a;
+        result.b = none ? zero : r.b / r.a;
+        result.a = none ? zero : r.a;
+        return;
+    }
+    Quad q, v, inner;
+    mixQ(b, f, f.a, q);
+    mixQ(b, f, f.a, v);
+    mixQ(v, q, mixT, inner);
+    mixQ(b, inner, opacity, result);
+}
+
+// A row of the picture read as `read` says (in place where it reads as stored).
+FXX_CLONES void readRow(float const* in, float* out, int n, kit::AlphaRead read) {
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, in += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+        Quad q;
+        lanes::load(in, q);
+        lanes::readAs(q, read);
+        lanes::store(out, q);
+    }
+    for (; x < n; ++x, in += 4, out += 4) kit::pixels::store<4>(out, kit::readAs(kit::pixels::load<4>(in), read));
+}
+
+// A row of the layer f laid over the picture b into `out`.
+FXX_CLONES void overRow(float const* f, float const* b, float* out, int n, Over const& c) {
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, f += 4 * lanes::kLanes, b += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+        Quad qf, qb, o;
+        lanes::load(f, qf);
+        lanes::load(b, qb);
+        normalOver(qf, qb, c, o);
+        lanes::store(out, o);
+    }
+    for (; x < n; ++x, f += 4, b += 4, out += 4)
+        kit::pixels::store<4>(out, normalOver(kit::pixels::load<4>(f), kit::pixels::load<4>(b), c));
+}
+
+// An unturned row's run of `count` pixels from pattern column k (no wrap within it): each stored
+// pixel read as `read` says, its layer, and the layer laid over it, eight pixels at a time with
+// the same operations in the same order as the one-pixel rules.
+FXX_CLONES void unturnedOverRun(RowTaps const& t, int k, float const* in, float* out, int count, kit::AlphaRead read,
+                                std::int32_t mode, Over const& c) {
+    int x = 0;
+    Floats const zero{}, one = zero + 1.0f, total = zero + t.total;
+    for (; x + lanes::kLanes <= count; x += lanes::kLanes, k += lanes::kLanes, in += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+        Quad b;
+        lanes::load(in, b);
+        lanes::readAs(b, read);
+        Quad sc;
+        if (t.total != 0.0f) {
+            Quad sum{zero, zero, zero, zero};
+            for (int j = 0; j < t.n; ++j) {
+                Quad p;
+                lanes::load(t.line[j] + 4 * k, p);
+                Floats const w = zero + t.wy[j];
+                sum.r += w * p.r, sum.g += w * p.g, sum.b += w * p.b, sum.a += w * p.a;
+            }
+            sc = Quad{sum.r / total, sum.g / total, sum.b / total, sum.a / total};
+        } else {
+            lanes::load(t.plain + 4 * k, sc);
+        }
+        Quad f;
+        if (mode != 0) f.r = b.r * (one - sc.r * b.a), f.g = b.g * (one - sc.g * b.a), f.b = b.b * (one - sc.b * b.a);
+        else f.r = one - sc.r * b.a, f.g = one - sc.g * b.a, f.b = one - sc.b * b.a;
+        f.a = sc.a * b.a;
+        Quad o;
+        normalOver(f, b, c, o);
+        lanes::store(out, o);
+    }
+    for (; x < count; ++x, ++k, in += 4, out += 4) {
+        Pixel const b = kit::readAs(kit::pixels::load<4>(in), read);
+        float f[4];
+        unturnedLayer(t, k, &b.r, mode, f);
+        kit::pixels::store<4>(out, normalOver(kit::pixels::load<4>(f), b, c));
+    }
+}
+
+}  // namespace
+
+void layerCpu(Image const& PAT, Image const& I, Image& L, Box const& F, Mapping const& map, std::int32_t mode) {
+    Parallel::forEachRow(F.y0, F.y1, [&](int row) {
+        layerRow(PAT, reinterpret_cast<float const*>(I.pixel(F.x0, row)), reinterpret_cast<float*>(L.pixel(F.x0, row)), row,
+                 F.x0, F.x1, map, mode);
+    });
+}
+
+void layerOverCpu(Image const& PAT, Image const& I, kit::AlphaRead read, Image& out, Box const& F, Mapping const& map,
+                  std::int32_t mode, Over const& over) {
+    float const* const m = map.m;
+    bool const unturned = m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && m[5] == 0.0f;
+    int const n = F.width(), W = PAT.dod.width(), P = PAT.dod.height();
+    Parallel::forEachRow(F.y0, F.y1, [&](int row) {
+        float const* in = reinterpret_cast<float const*>(I.pixel(F.x0, row));
+        float* o = reinterpret_cast<float*>(out.pixel(F.x0, row));
+        if (unturned) {
+            // The row in runs between the pattern's wraps.
+            RowTaps const t = unturnedTaps(PAT, row, map);
+            for (int done = 0, k = wrapInto(F.x0, W); done < n; k = 0) {
+                int const count = std::min(n - done, W - k);
+                unturnedOverRun(t, k, in + 4 * done, o + 4 * done, count, read, mode, over);
+                done += count;
             }
             return;
         }
-        for (int col = F.x0; col < F.x1; ++col, in += 4, o += 4) {
-            float const x = float(col);
-            float const xs = m[0] * x + m[1] * y + m[2];
-            float const yr = m[3] * x + m[4] * y + m[5];
-            float const v = std::fmod(yr, sizeQ);
-            float const ys = (v - 0.5f * sizeQ) * yscale + 0.5f * sizeQ;
-            int const px = int(xs), py = int(ys);
-            float sum[4] = {0, 0, 0, 0}, total = 0;
-            for (int j = 0; j < taps; ++j) {
-                int const r = py - taps / 2 + j;
-                float const wy = catrom(float(r) - ys);
-                if (wy == 0.0f) continue;
-                float const* line = reinterpret_cast<float const*>(PAT.pixel(0, wrapInto(r, P)));
-                for (int i = 0; i < taps; ++i) {
-                    int const k = px - taps / 2 + i;
-                    float const wx = catrom(float(k) - xs);
-                    if (wx == 0.0f) continue;
-                    float const wt = wy * wx;
-                    float const* t = line + 4 * wrapInto(k, W);
-                    for (int ch = 0; ch < 4; ++ch) sum[ch] += wt * t[ch];
-                    total += wt;
-                }
-            }
-            float sc[4];
-            if (total != 0.0f) {
-                for (int ch = 0; ch < 4; ++ch) sc[ch] = sum[ch] / total;
-            } else {
-                float const* t = reinterpret_cast<float const*>(PAT.pixel(wrapInto(px, W), wrapInto(py, P)));
-                for (int ch = 0; ch < 4; ++ch) sc[ch] = t[ch];
-            }
-            revert(in, sc, mode, o);
+        // Each worker's picture and layer rows, kept between frames.
+        thread_local std::vector<float> picture, layer;
+        if (layer.size() < std::size_t(4 * n)) picture.resize(std::size_t(4 * n)), layer.resize(std::size_t(4 * n));
+        if (read != kit::AlphaRead::AsStored) {
+            readRow(in, picture.data(), n, read);
+            in = picture.data();
         }
+        layerRow(PAT, in, layer.data(), row, F.x0, F.x1, map, mode);
+        overRow(layer.data(), in, o, n, over);
     });
 }
 
@@ -209,6 +397,8 @@ public:
     static constexpr auto& kName = ops::ScanlineTexture::kName;
     // The layer darkens straight colour; the children are given it as such.
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // The CPU rows that lay the layer over the picture straighten a float source as they read it.
+    static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -276,7 +466,8 @@ public:
     void render(kit::Scene<Params> const& s) const;
 
 private:
-    ImagePtr layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, Box const& F) const;
+    ImagePtr layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, kit::AlphaRead read, Box const& F,
+                   scanline::Over const* over) const;
     ImagePtr addNoise(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& blended, Box const& F) const;
     void glow(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& image) const {
         if (!glow_.exists()) return;
@@ -292,8 +483,10 @@ private:
     kit::Child<ops::VyxVignette> vignette_;
 };
 
-// The scanline layer over F (see the top of the file).
-ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, Box const& F) const {
+// The scanline layer over F (see the top of the file) from the straight picture I, or on the CPU
+// with `over` that layer laid over I (read as `read` says) as "alphaComposite" lays it.
+ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& I, kit::AlphaRead read,
+                           Box const& F, scanline::Over const* over) const {
     Params const& p = s.p;
     Engine& engine = s.engine;
     bool const ocl = s.ocl();
@@ -351,9 +544,10 @@ ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, Image
     float const m[6] = {c, sn, ox - c * ox - sn * oy, -sn, c, oy + sn * ox - c * oy};
     int const taps = 4;  // twice the Catmull-Rom support
 
-    ImagePtr const L = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
     std::int32_t const mode = std::int32_t(p.applyMode);
+    ImagePtr L;
     if (ocl) {
+        L = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
         ImagePtr const SC = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
         cl_float8 const m8{{m[0], m[1], m[2], m[3], m[4], m[5], 0, 0}};
         ocl::Kernel::Runner(kit::kernel(kName, engine, "scanlineTexture.renderScanlines"))
@@ -366,6 +560,16 @@ ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, Image
         scanline::Mapping map;
         std::copy(m, m + 6, map.m);
         map.sizeQ = sizeQ, map.ystart = ystart, map.yscale = yscale;
+        if (over) {
+            // As the child's output: the request's frame, straight float RGBA over F.
+            ImagePtr const out = engine.create(
+                Image::Descriptor{s.ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, F},
+                Image::kType_Engine);
+            scanline::layerOverCpu(*PAT, *I, read, *out, F, map, mode, *over);
+            out->alphaType = Image::ALPHA_STRAIGHT;
+            return engine.ready(out);
+        }
+        L = engine.create(kit::floatDescriptor(*I, F), Image::kType_Engine);
         scanline::layerCpu(*PAT, *I, *L, F, map, mode);
     }
     L->alphaType = Image::ALPHA_STRAIGHT;
@@ -443,22 +647,34 @@ void ScanlineOp::render(kit::Scene<Params> const& s) const {
         ctx.image = engine.create(kit::floatDescriptor(*s.src, Box()), Image::kType_Engine);
         return;
     }
-    ImagePtr const I = engine.copyPadded(engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA), F);
     EvalContext work = s.over(F);
-    ImagePtr current = layer(s, work, I, F);
-
-    if (p.glowOrder == GlowOrder::PreGlow) {
-        glow(s, work, current);
-        if (work.image) current = engine.ready(work.image);
-    }
-    if (current->alphaType != Image::ALPHA_OPAQUE && current->alphaType != Image::ALPHA_STRAIGHT)
-        current->alphaType = Image::ALPHA_STRAIGHT;
-    if (composite_.exists()) {
-        composite_(s.in, {.mode = p.applyMode, .mix = p.applyMix})
-            .input(ID("foreground"), current)
-            .input(ID("background"), I)
-            .run(work);
-        if (work.image) current = engine.ready(work.image);
+    ImagePtr current;
+    // On the CPU the plain blend is drawn with the layer, row by row: neither the layer nor the
+    // straightened source becomes a frame of its own.
+    if (!s.ocl() && p.glowOrder != GlowOrder::PreGlow && p.applyMode == kit::BlendMode::Normal && composite_.exists()) {
+        bool const inPlace = s.read != kit::AlphaRead::AsStored;
+        ImagePtr const picture = inPlace ? s.stored : engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        scanline::Over const over{.mix = p.applyMix * 0.01f,
+                                  .opacity = ops::AlphaComposite::Params{}.opacity * 0.01f,
+                                  .preserveRGB = ctx.output.straightAlpha()};
+        current = layer(s, work, picture, s.read, F, &over);
+    } else {
+        ImagePtr const I =
+            engine.copyPadded(engine.convert(s.converted(), Image::kFormat_Float, Image::kChannelMask_RGBA), F);
+        current = layer(s, work, I, kit::AlphaRead::AsStored, F, nullptr);
+        if (p.glowOrder == GlowOrder::PreGlow) {
+            glow(s, work, current);
+            if (work.image) current = engine.ready(work.image);
+        }
+        if (current->alphaType != Image::ALPHA_OPAQUE && current->alphaType != Image::ALPHA_STRAIGHT)
+            current->alphaType = Image::ALPHA_STRAIGHT;
+        if (composite_.exists()) {
+            composite_(s.in, {.mode = p.applyMode, .mix = p.applyMix})
+                .input(ID("foreground"), current)
+                .input(ID("background"), I)
+                .run(work);
+            if (work.image) current = engine.ready(work.image);
+        }
     }
     current = addNoise(s, work, current, F);
     if (p.glowOrder == GlowOrder::PostGlow) {

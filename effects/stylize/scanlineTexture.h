@@ -6,6 +6,7 @@
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "framework/BlendMode.h"
+#include "framework/PixelRows.h"
 
 namespace fxx::ops {
 
@@ -63,6 +64,19 @@ struct Mapping {
 // the picture I, L = (I.rgb x (1 - s.rgb x I.a), s.a x I.a), or with the apply mode "None" (mode 0)
 // stands alone, L = (1 - s.rgb x I.a, s.a x I.a). L and I float RGBA over F.
 FXX_EXPORT void layerCpu(Image const& pattern, Image const& I, Image& L, Box const& F, Mapping const& map, std::int32_t mode);
+
+// How the layer is laid over the picture: "alphaComposite" at "Normal" with its blend mix and
+// opacity (fractions), premultiplied compositing or with `preserveRGB` straight.
+struct Over {
+    float mix = 1, opacity = 1;
+    bool preserveRGB = false;
+};
+// The layer of layerCpu laid over its picture as "alphaComposite" lays it, row by row, with the
+// same bits as layerCpu followed by that child, without the layer as a picture of its own: `out`
+// (straight float RGBA over F) from the picture I (float RGBA) whose pixels become straight as
+// `read` says as they are read.
+FXX_EXPORT void layerOverCpu(Image const& pattern, Image const& I, kit::AlphaRead read, Image& out, Box const& F,
+                             Mapping const& map, std::int32_t mode, Over const& over);
 
 // The Catmull-Rom weight at distance x, clamped to [0, 1] (the negative lobes count as 0).
 inline float catrom(float x) {

@@ -138,6 +138,89 @@ TEST(Scanline, FinishingStagesAndTiles) {
     }
 }
 
+// The layer laid over the picture in one pass of rows gives the bits of the layer pass followed by
+// "alphaComposite" at "Normal" on the straightened picture: turned and unturned, the pattern
+// wrapping inside a row, both layer rules, a partial blend mix, straight compositing, alphas at
+// the straightening thresholds, and the stored picture's rows at decreasing addresses.
+TEST(Scanline, LaidOverInOnePassEqualsTheLayerThenTheBlend) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{45, 23};  // rows of 8 pixels and a remainder
+    Box const F(3, 1, 45, 23);
+    int const W = F.width(), P = 7;
+    // A pattern that changes across as well as down, so a wrong column shows.
+    Image::Descriptor pd{Size{W, P}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(0, 0, W, P)};
+    ImagePtr const pattern(new Image(pd));
+    for (int y = 0; y < P; ++y)
+        for (int x = 0; x < W; ++x) {
+            float* t = reinterpret_cast<float*>(pattern->pixel(x, y));
+            for (int c = 0; c < 4; ++c) t[c] = 0.5f + 0.5f * std::sin(float(x * 3 + y * 5 + c * 7) * 0.37f);
+        }
+    // The premultiplied picture, a few pixels at and around both straightening thresholds.
+    ImagePtr const stored = test::picture(frame, 9);
+    float const alphas[] = {0.0f, 0.000005f, 0.00005f, 0.0002f};
+    for (int i = 0; i < 4; ++i) {
+        float* q = reinterpret_cast<float*>(stored->pixel(F.x0 + 2 * i, F.y0 + i));
+        q[0] = q[1] = q[2] = alphas[i] * 0.5f, q[3] = alphas[i];
+    }
+    // The same pixels stored bottom row first.
+    std::vector<float> flipped(std::size_t(4 * frame.width * frame.height));
+    int const rowBytes = 4 * frame.width * int(sizeof(float));
+    ImagePtr const upward(new Image(stored->descriptor(),
+                                    reinterpret_cast<std::uint8_t*>(flipped.data()) + std::ptrdiff_t(frame.height - 1) * rowBytes,
+                                    -rowBytes));
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            std::copy_n(reinterpret_cast<float const*>(stored->pixel(x, y)), 4, reinterpret_cast<float*>(upward->pixel(x, y)));
+    ImagePtr const straight = cpu->straighten(stored);
+
+    struct Case {
+        char const* what;
+        float angle;
+        std::int32_t mode;
+        float mix;
+        bool straightHost;
+    };
+    for (Case const& c : {Case{"unturned", 0, 1, 100, false}, Case{"unturned, lines alone", 0, 0, 100, false},
+                          Case{"unturned, mix 40", 0, 1, 40, false}, Case{"unturned, straight host", 0, 1, 70, true},
+                          Case{"turned", 30, 1, 100, false}, Case{"turned, straight host, lines alone", -65, 0, 55, true}}) {
+        SCOPED_TRACE(c.what);
+        scanline::Mapping map;
+        double const a = double(c.angle) * 3.14159265358979 / 180.0;
+        float const co = float(std::cos(a)), sn = float(std::sin(a)), ox = 24, oy = 12;
+        if (c.angle != 0) {
+            float const m[6] = {co, sn, ox - co * ox - sn * oy, -sn, co, oy + sn * ox - co * oy};
+            std::copy(m, m + 6, map.m);
+        }
+        map.sizeQ = 6.3f, map.ystart = 2.6f, map.yscale = 6.3f / float(P);
+        // The path it replaces: the layer as a picture, then the child blending it.
+        ImagePtr const L(new Image(straight->descriptor()));
+        scanline::layerCpu(*pattern, *straight, *L, F, map, c.mode);
+        L->alphaType = Image::ALPHA_STRAIGHT;
+        Harness blend("alphaComposite");
+        blend.param("mode", Value(std::uint32_t(kit::BlendMode::Normal))).param("applyMix", Value(c.mix));
+        blend.input("foreground", L).input("background", straight);
+        Request r = Request::whole(frame);
+        r.roi = r.dod = F;
+        if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+        test::Result const want = blend.eval(r, *cpu);
+        ASSERT_TRUE(want.ok && want.image);
+        scanline::Over const over{.mix = c.mix * 0.01f, .opacity = 100.0f * 0.01f, .preserveRGB = c.straightHost};
+        struct Source {
+            char const* what;
+            ImagePtr picture;
+            kit::AlphaRead read;
+        };
+        for (Source const& src : {Source{"stored", stored, kit::AlphaRead::Straighten},
+                                  Source{"rows upward", upward, kit::AlphaRead::Straighten},
+                                  Source{"straight", straight, kit::AlphaRead::AsStored}}) {
+            SCOPED_TRACE(src.what);
+            ImagePtr const got(new Image(straight->descriptor()));
+            scanline::layerOverCpu(*pattern, *src.picture, src.read, *got, F, map, c.mode, over);
+            EXPECT_EQ(test::maxDifference(*got, *want.image, F), 0.0);
+        }
+    }
+}
+
 // An input outside the frame gives an output without pixels; a request beside the input a
 // transparent one (the pattern is still sized on the frame within the input).
 TEST(Scanline, InputsOutsideTheFrameOrTheRequest) {
