@@ -8,6 +8,7 @@
 #include "audio/AudioMessages.h"
 #include "core/Parallel.h"
 #include "framework/PixelLanes.h"
+#include "ops/composite/compositeRows.h"
 
 namespace fxx {
 
@@ -108,113 +109,6 @@ Image::Descriptor bytesOf(PulsewindGenerator::Parameters const& p, Box const& bo
     return Image::Descriptor{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
 }
 
-// "alphaComposite"'s "Normal" of a straight foreground at full opacity and mix, its operations in
-// their order (compositeQuad and compositePixel there), so the bits are the operator's: the drawing
-// laid over while it is in the cache must come out as the operator would lay it.
-namespace over {
-
-namespace lanes = kit::lanes;
-using lanes::Floats;
-using lanes::Quad;
-using namespace kit::pixelmath;
-
-constexpr float kThreshold = 0.00001f;
-
-struct Call {
-    float opacity, mix;
-    bool preserveRGB, bgStraight;
-};
-
-inline Pixel straighten(Pixel const& p) {
-    if (p.a < kThreshold) return Pixel{};
-    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
-}
-inline Pixel premultiply(Pixel const& p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
-
-inline Pixel pixel(Pixel const& f, Pixel const& bs, Call const& c) {
-    Pixel const b = c.bgStraight ? bs : straighten(bs);
-    Pixel const& o = f;
-    if (!c.preserveRGB) {
-        Pixel const pf = premultiply(f);
-        Pixel pb = premultiply(b);
-        if (!c.bgStraight && bs.a < kThreshold) pb = bs;
-        Pixel q = pf * (1.0f - b.a) + pb * (1.0f - f.a) + o * (f.a * b.a);
-        q.a = f.a + b.a * (1.0f - f.a);
-        Pixel const v = pf + pb * (1.0f - pf.a);
-        return straighten(kit::pixelmath::mix(pb, kit::pixelmath::mix(v, q, c.mix), c.opacity));
-    }
-    Pixel const q = kit::pixelmath::mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);
-    Pixel const v = kit::pixelmath::mix(b, f, f.a);
-    return kit::pixelmath::mix(b, kit::pixelmath::mix(v, q, c.mix), c.opacity);
-}
-
-[[gnu::always_inline]] inline void straighten(Quad const& p, Quad& s) {
-    Floats const zero{};
-    auto const none = p.a < kThreshold;
-    s.r = none ? zero : p.r / p.a;
-    s.g = none ? zero : p.g / p.a;
-    s.b = none ? zero : p.b / p.a;
-    s.a = none ? zero : p.a;
-}
-[[gnu::always_inline]] inline void premultiply(Quad const& p, Quad& q) {
-    q.r = p.r * p.a, q.g = p.g * p.a, q.b = p.b * p.a, q.a = p.a;
-}
-[[gnu::always_inline]] inline void mix(Quad const& x, Quad const& y, Floats const& t, Quad& out) {
-    out.r = x.r + (y.r - x.r) * t;
-    out.g = x.g + (y.g - x.g) * t;
-    out.b = x.b + (y.b - x.b) * t;
-    out.a = x.a + (y.a - x.a) * t;
-}
-
-[[gnu::always_inline]] inline void quad(Quad const& f, Quad const& bs, Call const& c, Quad& result) {
-    Quad b = bs;
-    if (!c.bgStraight) straighten(bs, b);
-    Quad const& o = f;
-    Floats const one = Floats{} + 1.0f;
-    if (!c.preserveRGB) {
-        Quad pf, pb;
-        premultiply(f, pf);
-        premultiply(b, pb);
-        if (!c.bgStraight) {
-            auto const stored = bs.a < kThreshold;
-            pb.r = stored ? bs.r : pb.r;
-            pb.g = stored ? bs.g : pb.g;
-            pb.b = stored ? bs.b : pb.b;
-            pb.a = stored ? bs.a : pb.a;
-        }
-        Quad q;
-        Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
-        q.r = pf.r * notB + pb.r * notF + o.r * fb;
-        q.g = pf.g * notB + pb.g * notF + o.g * fb;
-        q.b = pf.b * notB + pb.b * notF + o.b * fb;
-        q.a = f.a + b.a * notF;
-        Floats const notPf = one - pf.a;
-        Quad v;
-        v.r = pf.r + pb.r * notPf;
-        v.g = pf.g + pb.g * notPf;
-        v.b = pf.b + pb.b * notPf;
-        v.a = pf.a + pb.a * notPf;
-        Quad inner, outer;
-        mix(v, q, Floats{} + c.mix, inner);
-        mix(pb, inner, Floats{} + c.opacity, outer);
-        straighten(outer, result);
-        return;
-    }
-    Quad q, v, inner;
-    Quad const of{o.r, o.g, o.b, f.a};
-    mix(b, of, f.a, q);
-    mix(b, f, f.a, v);
-    mix(v, q, Floats{} + c.mix, inner);
-    mix(b, inner, Floats{} + c.opacity, result);
-}
-
-void row(float const* fg, float const* bg, float* out, int n, Call const& c) {
-    lanes::detail::quadRow2(
-        fg, bg, out, n, [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { quad(f, b, c, o); },
-        [&c](Pixel const& f, Pixel const& b) { return pixel(f, b, c); });
-}
-
-}  // namespace over
 
 }  // namespace
 
@@ -278,8 +172,10 @@ boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Paramet
     boost::intrusive_ptr<Image> const out = engine.create(d, Image::kType_Engine);
     if (!out || !out->data) return nullptr;
     // The operator's percentages as it reads them (100 % each).
-    over::Call const c{100.0f * 0.01f, 100.0f * 0.01f, straightColour,
-                       background.alphaType == Image::ALPHA_OPAQUE || background.alphaType == Image::ALPHA_STRAIGHT};
+    ops::NormalRow const how{.opacity = 100.0f * 0.01f,
+                             .mix = 100.0f * 0.01f,
+                             .preserveRGB = straightColour,
+                             .bgStraight = background.alphaType == Image::ALPHA_OPAQUE || background.alphaType == Image::ALPHA_STRAIGHT};
     int const width = Image::boxWidth(box);
     drawBands(p, box, [&](int y, Image const& from, Image::Descriptor r) {
         thread_local std::vector<float> drawn;
@@ -287,8 +183,9 @@ boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Paramet
         r.format = Image::kFormat_Float;
         Image to(r, reinterpret_cast<std::uint8_t*>(drawn.data()), width * 4 * int(sizeof(float)));
         engine.convert(from, to);
-        over::row(drawn.data(), reinterpret_cast<float const*>(background.pixel(box.x0, y)),
-                  reinterpret_cast<float*>(out->pixel(box.x0, y)), width, c);
+        // Laid over with the operator's own rows, so the bits are those the composite child gives.
+        ops::alphaCompositeNormalRow(drawn.data(), reinterpret_cast<float const*>(background.pixel(box.x0, y)),
+                                     reinterpret_cast<float*>(out->pixel(box.x0, y)), width, how);
     });
     return out;
 }

@@ -32,6 +32,7 @@
 #include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 
 namespace fxx::op_alphaComposite {
 namespace {
@@ -390,3 +391,16 @@ kit::Registration<AlphaCompositeOperator> const registration("Alpha Composite", 
 
 }  // namespace
 }  // namespace fxx::op_alphaComposite
+
+namespace fxx::ops {
+
+void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n, NormalRow const& how) {
+    using namespace op_alphaComposite;
+    Call const c{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight, how.bgStraight};
+    lanes::detail::quadRow2(
+        fg, bg, out, n,
+        [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<BlendMode::Normal>(f, b, c, o); },
+        [&c](Pixel const& f, Pixel const& b) { return compositePixel<BlendMode::Normal>(f, b, c); });
+}
+
+}  // namespace fxx::ops

@@ -1,0 +1,19 @@
+#pragma once
+// "alphaComposite"'s "Normal" on the CPU as a row function, for a pass that lays one picture over
+// another row by row while both are in the cache and must give the operator's bits (Pulsewind's
+// graph over the effect's output). Rows are float RGBA, four floats a pixel.
+#include "core/Export.h"
+
+namespace fxx::ops {
+
+struct NormalRow {
+    float opacity = 1, mix = 1;  // fractions, as the operator reads its percentages
+    bool useBackgroundAlpha = false;
+    bool preserveRGB = false;    // the operator's "rgbCompositing" off: colours by the alphas
+    bool fgStraight = true, bgStraight = false;
+};
+
+// n pixels of `fg` laid over `bg` into `out`, as "alphaComposite" at "Normal" computes them.
+FXX_EXPORT void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n, NormalRow const& how);
+
+}  // namespace fxx::ops
