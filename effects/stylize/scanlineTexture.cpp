@@ -328,7 +328,7 @@ void layerOverCpu(Image const& PAT, Image const& I, kit::AlphaRead read, Image& 
                   std::int32_t mode, Over const& over) {
     float const* const m = map.m;
     bool const unturned = m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && m[5] == 0.0f;
-    int const n = F.width(), W = PAT.dod.width(), P = PAT.dod.height();
+    int const n = F.width(), W = PAT.dod.width();
     Parallel::forEachRow(F.y0, F.y1, [&](int row) {
         float const* in = reinterpret_cast<float const*>(I.pixel(F.x0, row));
         float* o = reinterpret_cast<float*>(out.pixel(F.x0, row));
