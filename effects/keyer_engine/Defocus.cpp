@@ -269,7 +269,8 @@ int chokeErode16(int a, bool choke, float erode, int radius) {
     } else {
         return a;
     }
-    return v <= 0.0f ? 0 : (v >= 65535.0f ? 65535 : int(v));
+    // An erosion near 1 makes K infinite, and no alpha at its threshold then gives NaN: 0.
+    return !(v > 0.0f) ? 0 : (v >= 65535.0f ? 65535 : int(v));
 }
 
 }  // namespace
@@ -352,7 +353,8 @@ void doDefocusMask_float(pixelf* image, int width, int height, int radius, int c
     float const den = 65536.0f - J;
     float const K = den == 0.0f ? 0.0f : 65536.0f / den;
     float const s = float(radius) * 0.05f;
-    auto clampI = [](float v) { return v <= 0.0f ? 0 : (v >= 65535.0f ? 65535 : int(v)); };
+    // NaN (an infinite K times no distance from the threshold) gives 0, as chokeErode16 does.
+    auto clampI = [](float v) { return !(v > 0.0f) ? 0 : (v >= 65535.0f ? 65535 : int(v)); };
     for (size_t i = 0; i < N; ++i) {
         size_t const x = i % size_t(width), y = i / size_t(width);
         float A = plane ? plane[(y + radius) * W + x + radius] : image[i].a;
@@ -385,7 +387,7 @@ void doDefocusMask_8(unsigned char* matte, int width, int height, int radius, in
         }
         if (erode != 0.0f) {
             float v = den == 0.0f ? 0.0f : ((float(x) - 255.0f * erode) * 256.0f) / den;
-            x = v <= 0.0f ? 0 : (v >= 254.0f ? 254 : int(v));
+            x = !(v > 0.0f) ? 0 : (v >= 254.0f ? 254 : int(v));
         }
         matte[i] = uint8_t(x);
     }

@@ -205,10 +205,17 @@ struct Analysis {
     float innerWiden = 0, outerWiden = 0, strength = 0, ratio = 0;
 };
 
+// A bin bound moved by a widening factor from outside (a stored setting): however large the
+// factor, the bound stays a whole number, far past the 256 bins at most.
+int widenedBound(float bound) { return int(std::clamp(bound, -65536.0f, 65536.0f)); }
+
 // The samples are pointers into the caller's pixels.
 int analyse(pixeli const* backing, std::vector<pixeli*> const& samples, fixcoef* k, Analysis a) {
     size_t const n = samples.size();
     if (!backing || !k || n == 0) return 0;
+    // A widening that is not a number, or infinite, widens nothing.
+    if (!std::isfinite(a.innerWiden)) a.innerWiden = 0.0f;
+    if (!std::isfinite(a.outerWiden)) a.outerWiden = 0.0f;
     float along[4], across[4];
     pix_backcolor_proc(backing, along, across);
     std::vector<int> A(n), C(n);
@@ -265,8 +272,8 @@ int analyse(pixeli const* backing, std::vector<pixeli*> const& samples, fixcoef*
             innerValid = true;
         } else {
             int const width = (131 - u) + 1;
-            u = int(float(u) - a.innerWiden * float(width));
-            v = int(131.0f + a.innerWiden * float(width));
+            u = widenedBound(float(u) - a.innerWiden * float(width));
+            v = widenedBound(131.0f + a.innerWiden * float(width));
             innerValid = u <= v;
         }
     }
@@ -275,8 +282,8 @@ int analyse(pixeli const* backing, std::vector<pixeli*> const& samples, fixcoef*
     bool dentOuter = a.dentOuter, spillOuter = a.spillOuter;
     if (outerValid && a.outerWiden != 0.0f && w >= nStart) {
         int const width = (w - nStart) + 1;
-        nStart = int(float(nStart) - a.outerWiden * float(width));
-        w = int(float(w) + a.outerWiden * float(width));
+        nStart = widenedBound(float(nStart) - a.outerWiden * float(width));
+        w = widenedBound(float(w) + a.outerWiden * float(width));
         if (nStart > w) {
             outerValid = false;
             dentOuter = spillOuter = false;
