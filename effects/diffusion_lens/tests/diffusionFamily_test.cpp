@@ -89,9 +89,9 @@ Look const kLooks[] = {
     Look{.opacity = 100, .size = 80, .mistBlur = 20, .matteBlur = 15, .contrast = -20},
 };
 
-TEST(DiffusionFamily, HaloEqualsItsChildrenRunByHand) {
+// Halo on `input` for every look against its children run by hand on the straightened input.
+void expectHaloIsItsChildren(ImagePtr const& input, double tolerance) {
     auto cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 5);
     ImagePtr const S = cpu->straighten(cpu->ready(input));
     for (Look const& l : kLooks) {
         SCOPED_TRACE(l.opacity);
@@ -99,16 +99,17 @@ TEST(DiffusionFamily, HaloEqualsItsChildrenRunByHand) {
         userValues(halo, l, true, true, true);
         halo.input("input", input);
         ImagePtr const matte = selectionOf(S, l, *cpu);
-        expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu));
-        expectSame(run(halo, *cpu, "matte"), matte);
+        expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu), tolerance);
+        expectSame(run(halo, *cpu, "matte"), matte, tolerance);
     }
 }
+
+TEST(DiffusionFamily, HaloEqualsItsChildrenRunByHand) { expectHaloIsItsChildren(test::picture(kFrame, 5), 1e-6); }
 
 // Halo hands its children one premultiplied copy of the straightened source instead of letting
 // each make its own (straightened and premultiplied again in one pass): the values stay the
 // children's to the bit, also where alpha is too small to divide by.
 TEST(DiffusionFamily, HaloIsItsChildrenToTheBit) {
-    auto cpu = test::cpuEngine();
     ImagePtr const clear = test::picture(kFrame, 7);
     for (int y = 0; y < kFrame.height; ++y) {
         float* p = clear->row<float>(y);
@@ -118,18 +119,7 @@ TEST(DiffusionFamily, HaloIsItsChildrenToTheBit) {
                 p[0] = 0.3f * a, p[1] = 0.00002f, p[2] = 0.0f, p[3] = a;
             }
     }
-    for (ImagePtr const& input : {test::picture(kFrame, 5), clear}) {
-        ImagePtr const S = cpu->straighten(cpu->ready(input));
-        for (Look const& l : kLooks) {
-            SCOPED_TRACE(l.opacity);
-            Harness halo("halo");
-            userValues(halo, l, true, true, true);
-            halo.input("input", input);
-            ImagePtr const matte = selectionOf(S, l, *cpu);
-            expectSame(run(halo, *cpu), corrected(glowOf(softened(S, l, *cpu), matte, l, *cpu), l, *cpu), 0.0);
-            expectSame(run(halo, *cpu, "matte"), matte, 0.0);
-        }
-    }
+    for (ImagePtr const& input : {test::picture(kFrame, 5), clear}) expectHaloIsItsChildren(input, 0.0);
 }
 
 TEST(DiffusionFamily, NetAndMistEqualTheirChildrenRunByHand) {
