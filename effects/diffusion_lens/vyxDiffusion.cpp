@@ -17,6 +17,8 @@
 //
 // Regions: the texture and the matte over what the glow reads of its matte, the source asked for
 // what the glow and the selection read. Engines: the children's.
+#include <mutex>
+
 #include "core/Log.h"
 #include "effects/diffusion_lens/DiffusionFamily.h"
 #include "image/ResourceManager.h"
@@ -141,7 +143,15 @@ public:
         if (ImagePtr const file = load(p, ctx)) {
             ops::TextureDve::Params q = textureDve_.read(in);
             q.fit = ops::TextureDve::Fit::Stretch;  // always stretched to the frame, whatever the user's fit
-            texture = textureDve_.changed(in, q).input(engine->ready(file)).render(ctx, box);
+            ImagePtr const ready = engine->ready(file);
+            // The main output takes the texture placed for an earlier frame when nothing it is
+            // placed by has changed; the intermediate outputs, handed to the host, are made afresh.
+            bool const keeps = output != kTexture && output != kMatte && engine->type() == Engine::kType_CPU;
+            if (keeps) texture = placed_.find(file, q, box, ctx.output);
+            if (!texture) {
+                texture = textureDve_.changed(in, q).input(ready).render(ctx, box);
+                if (keeps && texture) placed_.keep(file, q, box, ctx.output, texture);
+            }
         } else {
             texture = fill_().input(source).render(ctx, box);
         }
@@ -164,6 +174,43 @@ public:
     }
 
 private:
+    // The texture of the last frame and what placed it. A still file placed by the same values over
+    // the same region of the same frame is the same picture: the gobo is resampled once, not once a
+    // frame (it is the effect's dearest step). Guarded, as a host may render tiles side by side.
+    class Placed {
+    public:
+        ImagePtr find(ImagePtr const& file, ops::TextureDve::Params const& q, Box const& box, OutputContext const& out) const {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            return texture_ && file == file_ && same(q, q_) && box == box_ && same(out, out_) ? texture_ : ImagePtr();
+        }
+        void keep(ImagePtr const& file, ops::TextureDve::Params const& q, Box const& box, OutputContext const& out,
+                  ImagePtr const& texture) {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            file_ = file, q_ = q, box_ = box, out_ = out, texture_ = texture;
+        }
+
+    private:
+        static bool same(ops::TextureDve::Params const& a, ops::TextureDve::Params const& b) {
+            for (int i = 0; i < 4; ++i)
+                if (!(a.cp[i] == b.cp[i])) return false;
+            return a.top == b.top && a.bottom == b.bottom && a.left == b.left && a.right == b.right && a.position == b.position &&
+                   a.scale == b.scale && a.rotate == b.rotate && a.shear == b.shear && a.anchor == b.anchor &&
+                   a.displacement == b.displacement && a.filter == b.filter && a.edgeMode == b.edgeMode && a.fit == b.fit;
+        }
+        // Everything of the request a placement reads but its region.
+        static bool same(OutputContext const& a, OutputContext const& b) {
+            return a.flags == b.flags && a.size == b.size && a.channelMask == b.channelMask && a.format == b.format &&
+                   a.rowOrder == b.rowOrder && a.downsample == b.downsample && a.pixelAspect == b.pixelAspect &&
+                   a.origin == b.origin && a.engine == b.engine && a.host == b.host && a.interlaced == b.interlaced &&
+                   a.field == b.field && a.resources == b.resources;
+        }
+
+        mutable std::mutex mutex_;
+        ImagePtr file_, texture_;
+        ops::TextureDve::Params q_;
+        Box box_;
+        OutputContext out_;
+    };
 
     // The texture and the matte are made over what the glow reads of its matte (the request for
     // the intermediate outputs).
@@ -190,6 +237,7 @@ private:
     kit::Child<ops::ColorCorrect> cc_{"cc"};
     kit::Child<ops::Selection> selection_{"matte", true};
     kit::Child<ops::MatteBlend> matteBlend_;
+    mutable Placed placed_;
 };
 
 kit::Registration<VyxDiffusionOperator> const registration("Diffusion", caps::kEngines | Cap::Overlay);

@@ -1,7 +1,8 @@
 // "splitField", "centerSpot", "fog" and "doubleFog" on the CPU engine: the split matte against its
 // formula in double precision (0.5 on the line's row, 1 thirty rows above, 0 thirty below at a ramp
 // of 30; a hard split of one half on the line; rows running bottom-up; a turned, moved and stretched
-// line), the split picture against B m + S (1 - m) with the blur run by hand; the centre spot's
+// line), the split picture against B m + S (1 - m) with the blur run by hand and, to the bit,
+// against the blur and the composite run by hand; the centre spot's
 // matte and picture against its children run by hand, and the input itself at size 0 and opacity
 // 0; the fog's selection of black (about 0.156) and its glow by hand; the double fog against its
 // transmittance formula in double precision (T = 0.4724 at the vanishing point and 0.6873 at the
@@ -115,6 +116,61 @@ TEST(SplitField, ThePictureIsTheBlurMixedThroughTheMatte) {
         }
     EXPECT_LE(worst, 1e-5);
     EXPECT_FALSE(split(s, nullptr).eval(Request::whole(frame), *cpu).ok);
+}
+
+// The CPU picture against the matte, the blur and the composite run one after another by hand, to
+// the bit: the blur made over the pixels whose matte is not 0 (the sharp side reads none of it),
+// the composite laying it through the effect's own matte over the premultiplied source.
+TEST(SplitField, TheRowsAreTheBlurAndTheCompositeToTheBit) {
+    auto cpu = test::cpuEngine();
+    Size const frame{90, 70};
+    ImagePtr const input = test::picture(frame, 5);
+    ImagePtr const S = cpu->premultiply(cpu->ready(input));
+    struct Case {
+        Split s;
+        Box roi;
+    };
+    Box const whole(0, 0, 90, 70);
+    Case const cases[] = {{Split{}, whole},
+                          {Split{.rotate = 90, .blur = 6}, whole},
+                          {Split{.rotate = 33, .blur = 12, .center = {0.2f, -0.1f}}, whole},
+                          {Split{.rotate = -120, .blur = 0, .center = {-0.3f, 0.25f}, .aspect = 2.0f}, whole},
+                          {Split{.rotate = 20, .blur = 8, .origin = 1}, whole},
+                          {Split{.rotate = 180, .blur = 5, .center = {0, -0.45f}}, whole},  // a thin blurred band
+                          {Split{.center = {0, 0.9f}}, whole},                              // all of it blurred
+                          {Split{.center = {0, -0.9f}}, whole},                             // none of it
+                          {Split{.rotate = 45, .blur = 9}, Box(10, 5, 61, 50)}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.s.rotate << " " << c.s.center.y << " " << c.roi.x0);
+        Request r = Request::tile(frame, c.roi);
+        r.pixelAspect = c.s.aspect;
+        r.origin = c.s.origin;
+        Harness h = split(c.s, input);
+        h.param("blur", Value(Point2D{25, 12}));
+        ImagePtr const got = run(h, r, *cpu);
+        ImagePtr const m = run(h, r, *cpu, "split");
+        ASSERT_TRUE(got && m);
+        Box lit;
+        for (int y = c.roi.y0; y < c.roi.y1; ++y)
+            for (int x = c.roi.x0; x < c.roi.x1; ++x)
+                if (at(*m, x, y, 0) != 0) lit = lit.unite(Box(x, y, x + 1, y + 1));
+        Harness composite("composite");
+        composite.input("background", S).input("matte", m);
+        if (!lit.isEmpty()) {
+            Harness blur("blur");
+            blur.param("size", Value(Point2D{25, 12})).input("input", S);
+            Request b = Request::tile(frame, lit);
+            b.pixelAspect = c.s.aspect;
+            b.origin = c.s.origin;
+            composite.input("foreground", run(blur, b, *cpu));
+        } else {
+            composite.input("foreground", test::geo::make(frame, Box(), Image::kChannelMask_RGBA, [](int, int, int) { return 0.0f; }));
+        }
+        ImagePtr const want = run(composite, r, *cpu);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(got->dod, c.roi);
+        EXPECT_LE(test::maxDifference(*got, *want, c.roi), 0.0);
+    }
 }
 
 Harness spot(ImagePtr const& input) {

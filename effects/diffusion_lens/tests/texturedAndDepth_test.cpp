@@ -1,7 +1,8 @@
 // "vyxDiffusion" and "depthOfField" on the CPU engine, against their children run by hand: the
 // texture always stretched (the user's "Fit Inside" changes nothing), a missing texture file giving
 // a (0, 0, 0, 1) texture and an unmasked glow, "Multiply" handing the matte blend mode 2, the matte
-// group enabled exactly while the texture is blended; the depth of field's three sources (the
+// group enabled exactly while the texture is blended, the texture placed again only when its
+// placing changes; the depth of field's three sources (the
 // luminance band blurred and inverted, the gradient as generated, the depth layer's clamped
 // luminance), "blur" 0 leaving the picture, the Input source without a layer giving the input and an
 // opaque black depth, the enabled parameters per source and the gradient's handles for the gradient
@@ -97,6 +98,40 @@ TEST(VyxDiffusion, GlowsThroughTheStretchedTexture) {
     expectSame(run(h, "texture"), texture);
     test::Result const none = diffusion(nullptr).eval(whole(), *test::cpuEngine());
     EXPECT_FALSE(none.ok || none.image);
+}
+
+// Frame after frame on one engine the texture is placed again exactly when something it is placed
+// by changes (its transform, the region), and each picture equals its children run by hand.
+TEST(VyxDiffusion, PlacesItsTextureAgainOnlyWhenItsPlacingChanges) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 34);
+    test::ChildSpy dve("textureDve", {"rotate"});
+    Harness h = diffusion(input);
+    auto const render = [&](Request const& r) {
+        test::Result const res = h.eval(r, *cpu);
+        EXPECT_TRUE(res.ok && res.image);
+        return res.image;
+    };
+    ImagePtr const first = render(whole());
+    EXPECT_EQ(dve.calls().size(), 1u);
+    expectSame(render(whole()), first, 0.0);
+    EXPECT_EQ(dve.calls().size(), 1u);
+    h.param("texture.dve.rotate", Value(35.0));
+    ImagePtr const turned = render(whole());
+    ASSERT_EQ(dve.calls().size(), 2u);
+    EXPECT_EQ(dve.calls()[1].at("rotate").toDouble(), 35.0);
+    // The expected pictures are made after the spied renders: their own placing is spied too.
+    h.param("texture.dve.rotate", Value(20.0));
+    Request tile = Request::tile(kFrame, Box(10, 8, 70, 50));
+    tile.resources = &resources().manager;
+    ImagePtr const part = render(tile);
+    EXPECT_EQ(dve.calls().size(), 3u);
+    expectSame(render(whole()), first, 0.0);
+    EXPECT_EQ(dve.calls().size(), 4u);
+    expectSame(first, glowAndCorrect(input, placed(20)));
+    expectSame(turned, glowAndCorrect(input, placed(35)));
+    ASSERT_TRUE(part);
+    EXPECT_LE(test::maxDifference(*part, *first, Box(10, 8, 70, 50)), 1e-4);
 }
 
 TEST(VyxDiffusion, AMissingTextureIsAnOpaqueBlackFrameAndAnUnmaskedGlow) {
