@@ -181,7 +181,7 @@ private:
     public:
         ImagePtr find(ImagePtr const& file, ops::TextureDve::Params const& q, Box const& box, OutputContext const& out) const {
             std::lock_guard<std::mutex> const lock(mutex_);
-            return texture_ && file == file_ && same(q, q_) && box == box_ && same(out, out_) ? texture_ : ImagePtr();
+            return texture_ && file == file_ && q == q_ && box == box_ && same(out, out_) ? texture_ : ImagePtr();
         }
         void keep(ImagePtr const& file, ops::TextureDve::Params const& q, Box const& box, OutputContext const& out,
                   ImagePtr const& texture) {
@@ -190,13 +190,6 @@ private:
         }
 
     private:
-        static bool same(ops::TextureDve::Params const& a, ops::TextureDve::Params const& b) {
-            for (int i = 0; i < 4; ++i)
-                if (!(a.cp[i] == b.cp[i])) return false;
-            return a.top == b.top && a.bottom == b.bottom && a.left == b.left && a.right == b.right && a.position == b.position &&
-                   a.scale == b.scale && a.rotate == b.rotate && a.shear == b.shear && a.anchor == b.anchor &&
-                   a.displacement == b.displacement && a.filter == b.filter && a.edgeMode == b.edgeMode && a.fit == b.fit;
-        }
         // Everything of the request a placement reads but its region.
         static bool same(OutputContext const& a, OutputContext const& b) {
             return a.flags == b.flags && a.size == b.size && a.channelMask == b.channelMask && a.format == b.format &&

@@ -23,6 +23,8 @@ struct TextureDve {
         Filter filter = Filter::CatmullRom;  // any other value reads as Mitchell
         EdgeMode edgeMode = EdgeMode::Transparent;  // any other value reads as Wrap
         Fit fit = Fit::Inside;  // any other value reads as Stretch
+
+        bool operator==(Params const&) const = default;
     };
 };
 
