@@ -288,11 +288,20 @@ void stretchRow(Image const& frame, Matrix const& m, bool invert, int y, int x0,
         __m128 const m8 = _mm_set1_ps(m.m[8]), m9 = _mm_set1_ps(m.m[9]), m11 = _mm_set1_ps(m.m[11]);
         __m128 const m12 = _mm_set1_ps(m.m[12]), m13 = _mm_set1_ps(m.m[13]), m15 = _mm_set1_ps(m.m[15]);
         __m128 const half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+        // The frame's matrices have the bottom row (0, 0, 0, 1): w is then exactly 1 for every
+        // pixel of a finite row, and dividing by it changes nothing.
+        bool const affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f && std::isfinite(fy);
         for (; x + 4 <= x1; x += 4, l += 4, a += 4) {
             __m128 const fx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
-            __m128 const w = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, fx), m7y), m11), m15);
-            __m128 const qx = _mm_sub_ps(_mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, fx), m4y), m8), m12), w), half);
-            __m128 const qy = _mm_sub_ps(_mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m1, fx), m5y), m9), m13), w), half);
+            __m128 qx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, fx), m4y), m8), m12);
+            __m128 qy = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m1, fx), m5y), m9), m13);
+            if (!affine) {
+                __m128 const w = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, fx), m7y), m11), m15);
+                qx = _mm_div_ps(qx, w);
+                qy = _mm_div_ps(qy, w);
+            }
+            qx = _mm_sub_ps(qx, half);
+            qy = _mm_sub_ps(qy, half);
             Taps4 const tx = tapsAt(qx, c.x0, c.x1), ty = tapsAt(qy, c.y0, c.y1);
             alignas(16) std::int32_t kx0[4], kx1[4], ky0[4], ky1[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(kx0), tx.k0);
