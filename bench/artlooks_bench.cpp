@@ -35,7 +35,8 @@
 // octave weights made once a render), so both sides moved. Medians of five, before and after in
 // the same window: at load 24, before, 263 against 15.6 x 2 + 127 + 0 (1.66 times); at load 13 to
 // 23, after, 132 against 16.5 x 2 + 89.9 + 0 (1.07) and 145 against 16.8 x 2 + 108 + 0 (1.02); at
-// load 16 to 18, 70.8 against 8.7 x 2 + 79.4 + 0 (0.73). A profile after: the stretch 23 % of the
+// load 16 to 18, 70.8 against 8.7 x 2 + 79.4 + 0 (0.73); at load 37 to 39, 131 against 14.1 x 2
+// + 87.5 + 0 (1.13). A profile after: the stretch 23 % of the
 // samples, the noise 23 %, the two blurs 25 %, the frame laid over the picture 9 %, the edge rule's
 // two passes and the scan for the band 8 %.
 //
