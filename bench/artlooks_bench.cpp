@@ -30,6 +30,16 @@
 // time); Tint 15.7 against 6.9 + 5.8 (1.24 times); Borders 208 against 7.4 x 2 + 103 + 0 (1.77
 // times; the stretch's sampling is some 29 % of its samples, the noise about half).
 //
+// Borders after its noise was made only over the frame's band (about a fifth of the frame for
+// Border 1 at 4K) and its stretch four pixels at a time; the noise child itself is faster too (its
+// octave weights made once a render), so both sides moved. Medians of five, before and after in
+// the same window: at load 24, before, 263 against 15.6 x 2 + 127 + 0 (1.66 times); at load 13 to
+// 23, after, 132 against 16.5 x 2 + 89.9 + 0 (1.07) and 145 against 16.8 x 2 + 108 + 0 (1.02); at
+// load 16 to 18, 70.8 against 8.7 x 2 + 79.4 + 0 (0.73); at load 37 to 39, 131 against 14.1 x 2
+// + 87.5 + 0 (1.13). A profile after: the stretch 23 % of the
+// samples, the noise 23 %, the two blurs 25 %, the frame laid over the picture 9 %, the edge rule's
+// two passes and the scan for the band 8 %.
+//
 //   build/bench/artlooks_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 

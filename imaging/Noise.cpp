@@ -9,8 +9,9 @@ namespace fxx {
 namespace {
 
 // A floored coordinate as an int; values past the int range (and NaN) are held inside it rather
-// than converted out of range. Only the low eight bits are used.
-inline int noiseCell(float f) { return int(std::fmin(std::fmax(f, -2147483648.0f), 2147483520.0f)); }
+// than converted out of range. Only the low eight bits are used. Comparisons rather than
+// fmin/fmax, which the compiler leaves as library calls: NaN goes to the low end as fmax sends it.
+inline int noiseCell(float f) { return int(f >= -2147483648.0f ? (f < 2147483520.0f ? f : 2147483520.0f) : -2147483648.0f); }
 
 inline float noiseFade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 

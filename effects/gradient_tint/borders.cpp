@@ -20,10 +20,21 @@
 // the program "border" and the CPU rows take the same steps (within 1e-5); the stored frame is
 // stretched on the host for both (kernels/border.cl says why); the children run on the
 // evaluation's engine.
+//
+// Speed (CPU): the stretch samples the frame four pixels at a time with the bilinear sampler's
+// own float steps, only the two bytes it reads; the noise is made only over the tiles where the
+// roughened matte can show it (matte not 0, blurred matte below 1: the frame's band), since
+// elsewhere the edge rule gives the same whatever the noise.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <smmintrin.h>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
@@ -32,9 +43,9 @@
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "image/PixelMath.h"
 #include "image/ResourceManager.h"
 #include "imaging/EdgeMode.h"
-#include "imaging/Scaler.h"
 #include "ops/colour/compositeColor.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/fractalNoise.h"
@@ -110,13 +121,234 @@ private:
     long n_ = 0;
 };
 
+float* floatAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
+
+// The roughened matte at one pixel: the noise n eats into the matte k where k blurred (b) is low.
+inline float edgeRule(float k, float b, float n) {
+    return k == 0.0f ? 0.0f : std::clamp(k - std::clamp(std::clamp(n, 0.0f, 1.0f) * (1.0f - b) * 5.0f, 0.0f, 1.0f), 0.0f, 1.0f);
+}
+
+// Whether the noise can change edgeRule at (k, b): not where the matte is 0, nor where the blurred
+// matte is 1 or more (the noise's share is then 0 or below and clamps to 0, whatever the noise).
+inline bool noiseShows(float k, float b) { return !(k == 0.0f) && !(b >= 1.0f && b <= std::numeric_limits<float>::max()); }
+
+// What the first pass of the roughened matte leaves where the noise shows; no rule gives it.
+constexpr float kNoiseWanted = -2.0f;
+
+// Boxes of whole tiles of `image` over `box` holding every kNoiseWanted pixel: runs of marked
+// tiles along each row of tiles, consecutive rows with the same runs taken together (a frame's
+// band becomes a box at the top, one at each side and one at the bottom).
+std::vector<Box> wantedBoxes(Image const& image, Box const& box) {
+    constexpr int kTile = 32;
+    int const cols = (box.width() + kTile - 1) / kTile, rows = (box.height() + kTile - 1) / kTile;
+    std::vector<std::uint8_t> marks(std::size_t(box.height()) * std::size_t(cols), 0);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* row = floatAt(image, box.x0, y);
+        std::uint8_t* mark = marks.data() + std::size_t(y - box.y0) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c) {
+            int const end = std::min(box.width(), (c + 1) * kTile);
+            bool any = false;
+            for (int i = c * kTile; i < end; ++i) any |= row[i] == kNoiseWanted;
+            mark[c] = any;
+        }
+    });
+    std::vector<Box> boxes;
+    std::vector<std::pair<int, int>> open, runs;  // column runs [c0, c1) of the rows of tiles being joined
+    int openFrom = 0;
+    auto close = [&](int untilRow) {
+        for (auto const& [c0, c1] : open)
+            boxes.push_back(Box(box.x0 + c0 * kTile, box.y0 + openFrom * kTile, std::min(box.x1, box.x0 + c1 * kTile),
+                                std::min(box.y1, box.y0 + untilRow * kTile)));
+    };
+    for (int r = 0; r <= rows; ++r) {
+        runs.clear();
+        if (r < rows) {
+            std::vector<std::uint8_t> tile(std::size_t(cols), 0);
+            for (int y = r * kTile; y < std::min(box.height(), (r + 1) * kTile); ++y)
+                for (int c = 0; c < cols; ++c) tile[std::size_t(c)] |= marks[std::size_t(y) * std::size_t(cols) + std::size_t(c)];
+            for (int c = 0; c < cols;) {
+                if (!tile[std::size_t(c)]) {
+                    ++c;
+                    continue;
+                }
+                int const c0 = c;
+                while (c < cols && tile[std::size_t(c)]) ++c;
+                runs.emplace_back(c0, c);
+            }
+        }
+        if (runs != open) {
+            close(r);
+            open = runs;
+            openFrom = r;
+        }
+    }
+    return boxes;
+}
+
 // A one-channel float work image over the box.
 ImagePtr workImage(Engine& engine, Image const& like, Box const& box) {
     Image::Descriptor const d{like.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
     return engine.create(d, Image::kType_Engine);
 }
 
-float* floatAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
+// byte / 255 for every byte: the sampler's conversion of a frame byte, and the frame's 8-bit
+// brightness and coverage turned back into floats, looked up rather than divided.
+struct ByteFloats {
+    float v[256];
+    ByteFloats() {
+        for (int i = 0; i < 256; ++i) v[i] = float(i) / 255.0f;
+    }
+};
+ByteFloats const& byteFloats() {
+    static ByteFloats const table;
+    return table;
+}
+
+// One axis of fxx::sampleBilinearClamped at u over [e0, e1): the two clamped indices relative to
+// e0 and their weights, with the same float steps (the coordinate pulled to within four pixels of
+// the box, NaN to its low end, then floored).
+struct Tap {
+    int k0, k1;
+    float w0, w1;
+};
+inline Tap tapAt(float u, int e0, int e1) {
+    float const lo = float(e0) - 4.0f, hi = float(e1) + 4.0f;
+    float const p = !(u >= lo) ? lo : (u > hi ? hi : u);
+    float const fl = std::floor(p);
+    float const f = p - fl;
+    int const i = int(fl);
+    auto clampIndex = [&](int k) { return k < e0 ? e0 : (k >= e1 ? e1 - 1 : k); };
+    return Tap{clampIndex(i) - e0, clampIndex(i + 1) - e0, 1.0f - f, f};
+}
+
+// tapAt for four coordinates, step for step.
+struct Taps4 {
+    __m128i k0, k1;
+    __m128 w0, w1;
+};
+inline Taps4 tapsAt(__m128 u, int e0, int e1) {
+    __m128 const lo = _mm_set1_ps(float(e0) - 4.0f), hi = _mm_set1_ps(float(e1) + 4.0f);
+    __m128 const held = _mm_blendv_ps(u, hi, _mm_cmpgt_ps(u, hi));
+    __m128 const p = _mm_blendv_ps(lo, held, _mm_cmpge_ps(u, lo));  // NaN fails the comparison
+    __m128 const fl = _mm_floor_ps(p);
+    __m128 const f = _mm_sub_ps(p, fl);
+    __m128i const i = _mm_cvttps_epi32(fl);
+    __m128i const first = _mm_set1_epi32(e0), last = _mm_set1_epi32(e1 - 1);
+    Taps4 t;
+    t.k0 = _mm_sub_epi32(_mm_min_epi32(_mm_max_epi32(i, first), last), first);
+    t.k1 = _mm_sub_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(i, _mm_set1_epi32(1)), first), last), first);
+    t.w0 = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    t.w1 = f;
+    return t;
+}
+
+// The four words of a corner as their red and alpha bytes over 255.
+struct Corner4 {
+    __m128 red, alpha;
+};
+inline Corner4 corner4(__m128i words) {
+    __m128 const scale = _mm_set1_ps(255.0f);
+    __m128i const red = _mm_and_si128(_mm_srli_epi32(words, 16), _mm_set1_epi32(255));
+    return Corner4{_mm_div_ps(_mm_cvtepi32_ps(red), scale), _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(words, 24)), scale)};
+}
+
+// pixel::q8 of four sums, over 255 again.
+inline __m128 requantised(__m128 v) {
+    __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    q = _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(q), _mm_castsi128_ps(_mm_set1_epi32(255)), _mm_cmpgt_ps(v, _mm_set1_ps(1.0f))));
+    q = _mm_and_si128(q, _mm_castps_si128(_mm_cmpge_ps(v, _mm_setzero_ps())));  // below 0 and NaN give 0
+    return _mm_div_ps(_mm_cvtepi32_ps(q), _mm_set1_ps(255.0f));
+}
+
+std::uint32_t wordAt(std::uint8_t const* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The frame's red (brightness, inverted on request) and alpha (coverage) over the columns
+// [x0, x1) of row y: per pixel what fxx::sampleBilinearClamped gives for those two bytes at the
+// matrix's point, without the two channels nobody reads; four pixels at a time with the same float
+// steps in every lane, so the result is the same to the bit.
+void stretchRow(Image const& frame, Matrix const& m, bool invert, int y, int x0, int x1, float* l, float* a) {
+    float const* const in = byteFloats().v;
+    Box const& c = frame.dod;
+    if (c.isEmpty() || !frame.data) {
+        std::fill(l, l + (x1 - x0), invert ? 1.0f : 0.0f);
+        std::fill(a, a + (x1 - x0), 0.0f);
+        return;
+    }
+    std::uint8_t const* origin = frame.pixel(c.x0, c.y0);
+    std::ptrdiff_t const rowBytes = frame.rowBytes;
+    float const fy = float(y);
+    int x = x0;
+    {
+        __m128 const m4y = _mm_set1_ps(m.m[4] * fy), m5y = _mm_set1_ps(m.m[5] * fy), m7y = _mm_set1_ps(m.m[7] * fy);
+        __m128 const m0 = _mm_set1_ps(m.m[0]), m1 = _mm_set1_ps(m.m[1]), m3 = _mm_set1_ps(m.m[3]);
+        __m128 const m8 = _mm_set1_ps(m.m[8]), m9 = _mm_set1_ps(m.m[9]), m11 = _mm_set1_ps(m.m[11]);
+        __m128 const m12 = _mm_set1_ps(m.m[12]), m13 = _mm_set1_ps(m.m[13]), m15 = _mm_set1_ps(m.m[15]);
+        __m128 const half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+        // The frame's matrices have the bottom row (0, 0, 0, 1): w is then exactly 1 for every
+        // pixel of a finite row, and dividing by it changes nothing.
+        bool const affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f && std::isfinite(fy);
+        for (; x + 4 <= x1; x += 4, l += 4, a += 4) {
+            __m128 const fx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
+            __m128 qx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, fx), m4y), m8), m12);
+            __m128 qy = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m1, fx), m5y), m9), m13);
+            if (!affine) {
+                __m128 const w = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, fx), m7y), m11), m15);
+                qx = _mm_div_ps(qx, w);
+                qy = _mm_div_ps(qy, w);
+            }
+            qx = _mm_sub_ps(qx, half);
+            qy = _mm_sub_ps(qy, half);
+            Taps4 const tx = tapsAt(qx, c.x0, c.x1), ty = tapsAt(qy, c.y0, c.y1);
+            alignas(16) std::int32_t kx0[4], kx1[4], ky0[4], ky1[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(kx0), tx.k0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(kx1), tx.k1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ky0), ty.k0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ky1), ty.k1);
+            alignas(16) std::uint32_t v00[4], v10[4], v01[4], v11[4];
+            for (int j = 0; j < 4; ++j) {
+                std::uint8_t const* r0 = origin + std::ptrdiff_t(ky0[j]) * rowBytes;
+                std::uint8_t const* r1 = origin + std::ptrdiff_t(ky1[j]) * rowBytes;
+                v00[j] = wordAt(r0 + 4 * kx0[j]);
+                v10[j] = wordAt(r0 + 4 * kx1[j]);
+                v01[j] = wordAt(r1 + 4 * kx0[j]);
+                v11[j] = wordAt(r1 + 4 * kx1[j]);
+            }
+            auto load = [](std::uint32_t const* v) { return corner4(_mm_load_si128(reinterpret_cast<__m128i const*>(v))); };
+            Corner4 const c00 = load(v00), c10 = load(v10), c01 = load(v01), c11 = load(v11);
+            __m128 const w00 = _mm_mul_ps(tx.w0, ty.w0), w10 = _mm_mul_ps(tx.w1, ty.w0);
+            __m128 const w01 = _mm_mul_ps(tx.w0, ty.w1), w11 = _mm_mul_ps(tx.w1, ty.w1);
+            auto sum = [&](__m128 p00, __m128 p10, __m128 p01, __m128 p11) {
+                return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, p00), _mm_mul_ps(w10, p10)), _mm_mul_ps(w01, p01)), _mm_mul_ps(w11, p11));
+            };
+            __m128 const v = requantised(sum(c00.red, c10.red, c01.red, c11.red));
+            _mm_storeu_ps(l, invert ? _mm_sub_ps(one, v) : v);
+            _mm_storeu_ps(a, requantised(sum(c00.alpha, c10.alpha, c01.alpha, c11.alpha)));
+        }
+    }
+    for (; x < x1; ++x) {
+        float const fx = float(x);
+        float const w = m.m[3] * fx + m.m[7] * fy + m.m[11] + m.m[15];
+        float const qx = (m.m[0] * fx + m.m[4] * fy + m.m[8] + m.m[12]) / w - 0.5f;
+        float const qy = (m.m[1] * fx + m.m[5] * fy + m.m[9] + m.m[13]) / w - 0.5f;
+        Tap const tx = tapAt(qx, c.x0, c.x1), ty = tapAt(qy, c.y0, c.y1);
+        float const w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
+        std::uint8_t const* r0 = origin + std::ptrdiff_t(ty.k0) * rowBytes;
+        std::uint8_t const* r1 = origin + std::ptrdiff_t(ty.k1) * rowBytes;
+        std::uint8_t const* p00 = r0 + 4 * tx.k0;
+        std::uint8_t const* p10 = r0 + 4 * tx.k1;
+        std::uint8_t const* p01 = r1 + 4 * tx.k0;
+        std::uint8_t const* p11 = r1 + 4 * tx.k1;
+        float const red = w00 * in[p00[2]] + w10 * in[p10[2]] + w01 * in[p01[2]] + w11 * in[p11[2]];
+        float const alpha = w00 * in[p00[3]] + w10 * in[p10[3]] + w01 * in[p01[3]] + w11 * in[p11[3]];
+        float const v = in[pixel::q8(red)];
+        *l++ = invert ? 1.0f - v : v;
+        *a++ = in[pixel::q8(alpha)];
+    }
+}
 
 class BordersOperator : public kit::Op<BordersOperator, Params> {
 public:
@@ -218,24 +450,19 @@ public:
             float const r1 = float(draws.draw()), r2 = float(draws.draw());
             draws.draw();  // the increment's draw, which it does not use
             float const twoTo31 = 1.0f / 2147483648.0f;
-            ImagePtr const noise = fractalNoise_(in, {.scale = r1 * twoTo31 * 10.0f + 100.0f,
-                                                      .lacunarity = r2 * twoTo31 * 2.0f + 1.0f,
-                                                      .increment = 0.02f,
-                                                      .octaves = 3.0f,
-                                                      .amplitude = 1.0f})
-                                       .render(ctx, roughBox);
+            ops::FractalNoise::Params const noiseValues{.scale = r1 * twoTo31 * 10.0f + 100.0f,
+                                                        .lacunarity = r2 * twoTo31 * 2.0f + 1.0f,
+                                                        .increment = 0.02f,
+                                                        .octaves = 3.0f,
+                                                        .amplitude = 1.0f};
             ImagePtr const rough = workImage(engine, *source, roughBox);
             if (ocl) {
+                ImagePtr const noise = fractalNoise_(in, noiseValues).render(ctx, roughBox);
                 ocl::Kernel::Runner(kit::kernel(kName, engine, "border.edge"))
                     .args(*engine.ready(matte), *engine.ready(blurred), *engine.ready(noise), *rough)
                     .execute(roughBox);
             } else {
-                kit::mapLayers(
-                    kName, *rough, roughBox,
-                    [](float k, float b, float n) {
-                        return k == 0.0f ? 0.0f : std::clamp(k - std::clamp(std::clamp(n, 0.0f, 1.0f) * (1.0f - b) * 5.0f, 0.0f, 1.0f), 0.0f, 1.0f);
-                    },
-                    kit::channelOf(engine.ready(matte), 0), kit::channelOf(engine.ready(blurred), 0), kit::channelOf(engine.ready(noise), 0));
+                roughEdge(in, ctx, noiseValues, engine.ready(matte), engine.ready(blurred), *rough, roughBox);
             }
             matte = rough;
         }
@@ -321,18 +548,14 @@ private:
         bool const invert = p.invert;
         Image const& f = *frame;
         if (f.format != Image::kFormat_UInt8 || Image::channelCount(f.channelMask) != 4) fail("a stored frame is not 8-bit RGBA");
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* l = floatAt(*brightness, box.x0, y);
-            float* a = floatAt(*coverage, box.x0, y);
-            for (int x = box.x0; x < box.x1; ++x) {
-                float const fx = float(x), fy = float(y);
-                float const w = m.m[3] * fx + m.m[7] * fy + m.m[11] + m.m[15];
-                Point2D const q{(m.m[0] * fx + m.m[4] * fy + m.m[8] + m.m[12]) / w - 0.5f,
-                                (m.m[1] * fx + m.m[5] * fy + m.m[9] + m.m[13]) / w - 0.5f};
-                Pixel32 const g = sampleBilinearClamped(f, f.dod, q);
-                float const v = float(g.r) / 255.0f;
-                *l++ = invert ? 1.0f - v : v;
-                *a++ = float(g.a) / 255.0f;
+        // A band's rows a block of columns at a time: a turned frame is read down its columns, and
+        // a block keeps the frame rows it reads in cache across the band's rows.
+        constexpr int kColumns = 64;
+        Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
+            for (int x0 = box.x0; x0 < box.x1; x0 += kColumns) {
+                int const x1 = std::min(box.x1, x0 + kColumns);
+                for (int y = y0; y < y1; ++y)
+                    stretchRow(f, m, invert, y, x0, x1, floatAt(*brightness, x0, y), floatAt(*coverage, x0, y));
             }
         });
         if (engine.type() == Engine::kType_OpenCL) {
@@ -340,6 +563,23 @@ private:
             coverage = engine.upload(coverage);
         }
         return true;
+    }
+
+    // The roughened matte over the box on the CPU: the rule everywhere with the noise at 0, then
+    // again with the noise only over the tiles where it can show (the frame's edge), so the noise
+    // is not made where the rule would not read it.
+    void roughEdge(InputContext const& in, EvalContext const& ctx, ops::FractalNoise::Params const& noiseValues,
+                   ImagePtr const& matte, ImagePtr const& blurred, Image& rough, Box const& box) const {
+        kit::mapLayers(
+            kName, rough, box, [](float k, float b) { return noiseShows(k, b) ? kNoiseWanted : edgeRule(k, b, 0.0f); },
+            kit::channelOf(matte, 0), kit::channelOf(blurred, 0));
+        for (Box const& wanted : wantedBoxes(rough, box)) {
+            ImagePtr const noise = fractalNoise_(in, noiseValues).render(ctx, wanted);
+            if (!noise) fail("the frame's noise could not be made");
+            kit::mapLayers(
+                kName, rough, wanted, [](float k, float b, float n) { return edgeRule(k, b, n); }, kit::channelOf(matte, 0), kit::channelOf(blurred, 0),
+                           kit::channelOf(ctx.output.engine->ready(noise), 0));
+        }
     }
 
     kit::Child<ops::Blur> blur_;

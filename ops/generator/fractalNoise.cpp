@@ -31,19 +31,31 @@ using Params = ops::FractalNoise::Params;
 
 float heldOctaves(float octaves) { return octaves >= 0.0f ? std::min(octaves, 64.0f) : 0.0f; }
 
+// The octave weights lacunarity^(-i x increment) of one render, each the same power the kernel
+// takes, made once rather than at every pixel.
+struct Weights {
+    int n;           // whole octaves
+    float rho;       // the fractional octave's share
+    float w[65];     // w[i] for i < n, then the fractional octave's weight at w[n]
+};
+
+Weights weights(Params const& p, float octaves) {
+    Weights k{};
+    k.n = int(octaves);
+    for (int i = 0; i < k.n; ++i) k.w[i] = std::pow(p.lacunarity, -float(i) * p.increment);
+    k.rho = octaves - float(k.n);
+    k.w[k.n] = std::pow(p.lacunarity, -float(k.n > 0 ? k.n - 1 : 0) * p.increment);
+    return k;
+}
+
 // The octave sum at p, as the kernel computes it.
-float fractal(Params const& p, float octaves, Point2D const& at) {
-    int const n = int(octaves);
+float fractal(Params const& p, Weights const& k, Point2D const& at) {
     float f = p.scale, sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        if (f != 0.0f) sum += Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * std::pow(p.lacunarity, -float(i) * p.increment);
+    for (int i = 0; i < k.n; ++i) {
+        if (f != 0.0f) sum += Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * k.w[i];
         f *= p.lacunarity;
     }
-    float const rho = octaves - float(n);
-    if (rho > 0.0f && f != 0.0f) {
-        int const last = n > 0 ? n - 1 : 0;
-        sum += rho * Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * std::pow(p.lacunarity, -float(last) * p.increment);
-    }
+    if (k.rho > 0.0f && f != 0.0f) sum += k.rho * Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * k.w[k.n];
     return sum;
 }
 
@@ -80,10 +92,11 @@ public:
         }
         if (box.isEmpty()) return true;
         Image& image = *output;
+        Weights const k = weights(p, octaves);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
             for (int x = box.x0; x < box.x1; ++x)
-                row[x - box.x0] = fractal(p, octaves, Point2D{float(x) * iw + p.biasX, float(y) * ih + p.biasY}) * p.amplitude + p.lift;
+                row[x - box.x0] = fractal(p, k, Point2D{float(x) * iw + p.biasX, float(y) * ih + p.biasY}) * p.amplitude + p.lift;
         });
         return true;
     }

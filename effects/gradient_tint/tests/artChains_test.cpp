@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/Host.h"
+#include "core/Matrix.h"
 #include "effects/gradient_tint/tests/Resources.h"
 #include "framework/OpAdapter.h"
 #include "image/ImageFile.h"
+#include "imaging/Scaler.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -268,6 +272,138 @@ void expectStretched(Image const& frame, Size const size) {
             }
         // Samples half-way between two bytes may round either way: a few byte steps through t.
         EXPECT_LT(worst, 3.5 / 255);
+    }
+}
+
+// The stored frame by hand, to the bit: its red and alpha bytes sampled with
+// fxx::sampleBilinearClamped at each output pixel through the matrix of the frame's stretch
+// (scaled to the frame image, centred, turned, normalised by the output, moved to its corner).
+struct StretchedFrame {
+    ImagePtr frame;
+    Matrix m;
+    bool invert = false;
+
+    StretchedFrame(int type, Size size, int orientation, bool inverted) : invert(inverted) {
+        char path[64];
+        std::snprintf(path, sizeof path, "$(IMAGES)/Borders/Border.%02d.fxi", type);
+        frame = resources()->loadImage(resources()->buildPath(String(path)), size, Image::kChannelMask_RGBA);
+        float const angle = 90.0f * float(orientation) + (size.width > size.height ? 90.0f : 0.0f);
+        float const W = float(size.width), H = float(size.height);
+        m.scale(Point4D{float(frame->dod.width()), float(frame->dod.height()), 1.0f, 1.0f});
+        m.translate(Point4D{0.5f, 0.5f, 0.0f, 0.0f});
+        m.rotate(angle * float(M_PI) / -180.0f);
+        m.scale(Point4D{1.0f / W, 1.0f / H, 1.0f, 1.0f});
+        m.translate(Point4D{-0.5f * W, -0.5f * H, 0.0f, 0.0f});
+    }
+    Pixel32 at(int x, int y) const {
+        float const fx = float(x), fy = float(y);
+        float const w = m.m[3] * fx + m.m[7] * fy + m.m[11] + m.m[15];
+        Point2D const q{(m.m[0] * fx + m.m[4] * fy + m.m[8] + m.m[12]) / w - 0.5f, (m.m[1] * fx + m.m[5] * fy + m.m[9] + m.m[13]) / w - 0.5f};
+        return sampleBilinearClamped(*frame, frame->dod, q);
+    }
+    float brightness(int x, int y) const {
+        float const v = float(at(x, y).r) / 255.0f;
+        return invert ? 1.0f - v : v;
+    }
+    float coverage(int x, int y) const { return float(at(x, y).a) / 255.0f; }
+};
+
+// The frame laid over the picture p through the matte k, as the effect's last step defines it.
+Pixel framed(Pixel const& p, float g, float k, float v) {
+    float const t = std::clamp((k - 0.5f) * 2.0f, 0.0f, 1.0f) * v;
+    return Pixel{p.r * (1.0f - t) + g * t, p.g * (1.0f - t) + g * t, p.b * (1.0f - t) + g * t, t + (1.0f - t) * p.a};
+}
+
+ImagePtr opaqueChartOver(Box const& box, std::uint32_t seed) {
+    ImagePtr const chart = test::chart(box, 4, seed, 0.0f, 1.0f, Image::ALPHA_STRAIGHT);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) reinterpret_cast<float*>(chart->pixel(x, y))[3] = 1;
+    return chart;
+}
+
+void expectBits(Image const& got, Box const& box, std::function<Pixel(int, int)> const& want) {
+    long wrong = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            Pixel const g = test::pixelAt(got, x, y), w = want(x, y);
+            if (!(g.r == w.r && g.g == w.g && g.b == w.b && g.a == w.a) && wrong++ < 3)
+                ADD_FAILURE() << x << "," << y << ": " << g.r << " " << g.a << " against " << w.r << " " << w.a;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Without roughness and softness the output is the frame sampled pixel by pixel laid over the
+// picture, to the bit: landscape (turned), square and portrait outputs, a turn of its own and
+// the inverted brightness, widths that are no multiple of four.
+TEST(Borders, AStoredFrameIsItsBilinearSamplesToTheBit) {
+    struct Case {
+        Size size;
+        int type, orientation;
+        bool invert;
+    };
+    for (Case const c : {Case{{322, 181}, 1, 0, false}, Case{{203, 203}, 4, 1, true}, Case{{150, 263}, 9, 3, false},
+                         Case{{97, 60}, 2, 2, true}}) {
+        SCOPED_TRACE(c.size.width);
+        Box const box(0, 0, c.size.width, c.size.height);
+        ImagePtr const picture = opaqueChartOver(box, 8);
+        ImagePtr const out = run("borders",
+                                 {{"type", Value(std::uint32_t(c.type))},
+                                  {"orientation", Value(std::uint32_t(c.orientation))},
+                                  {"invert", Value(c.invert)},
+                                  {"roughness", Value(0.0)},
+                                  {"softness", Value(0.0)}},
+                                 {{"input", picture}}, c.size, "output", resources());
+        ASSERT_TRUE(out);
+        StretchedFrame const f(c.type, c.size, c.orientation, c.invert);
+        expectBits(*out, box, [&](int x, int y) {
+            float const v = f.coverage(x, y);
+            return framed(test::pixelAt(*picture, x, y), f.brightness(x, y), v, v);
+        });
+    }
+}
+
+// The roughened stored frame against its children run by hand, to the bit: the coverage over
+// what the blur reads, blurred, the noise of the srand/rand draws over the whole frame, the edge
+// rule, the frame laid over the picture. The noise eats only into the frame's band, so whatever
+// the effect leaves out of it does not show.
+TEST(Borders, ARoughStoredFrameIsItsChildrenToTheBit) {
+    for (double randomize : {0.0, 100.0}) {
+        SCOPED_TRACE(randomize);
+        Size const size{330, 190};
+        Box const box(0, 0, size.width, size.height);
+        float const roughness = 3;
+        ImagePtr const picture = opaqueChartOver(box, 9);
+        ImagePtr const out = run("borders", {{"roughness", Value(double(roughness))}, {"softness", Value(0.0)}, {"randomize", Value(randomize)}},
+                                 {{"input", picture}}, size, "output", resources());
+        ASSERT_TRUE(out);
+
+        StretchedFrame const f(1, size, 0, false);
+        Harness blur("blur");
+        blur.param("size", Value(Point2D{roughness, roughness}));
+        Box const reads = blur.computeROI(Request::whole(size)).unite(box);
+        ImagePtr const coverage = test::flat(reads, Pixel{}, Image::ALPHA_OPAQUE, Image::kChannelMask_A);
+        for (int y = reads.y0; y < reads.y1; ++y)
+            for (int x = reads.x0; x < reads.x1; ++x) *reinterpret_cast<float*>(coverage->pixel(x, y)) = f.coverage(x, y);
+        ImagePtr const blurred = run("blur", {{"size", Value(Point2D{roughness, roughness})}}, {{"input", coverage}}, size);
+        std::srand(unsigned(std::trunc(float(randomize) / 1000.0f * 32768.0f)));
+        float const r1 = float(std::rand()), r2 = float(std::rand()), twoTo31 = 1.0f / 2147483648.0f;
+        ImagePtr const noise = run("fractalNoise",
+                                   {{"scale", Value(r1 * twoTo31 * 10.0f + 100.0f)},
+                                    {"lacunarity", Value(r2 * twoTo31 * 2.0f + 1.0f)},
+                                    {"increment", Value(0.02f)},
+                                    {"octaves", Value(3.0f)},
+                                    {"amplitude", Value(1.0f)}},
+                                   {}, size);
+        ASSERT_TRUE(blurred && noise);
+        long eaten = 0;
+        expectBits(*out, box, [&](int x, int y) {
+            float const k = test::pixelAt(*coverage, x, y).a, b = test::pixelAt(*blurred, x, y).a, n = test::pixelAt(*noise, x, y).a;
+            float const rough =
+                k == 0.0f ? 0.0f : std::clamp(k - std::clamp(std::clamp(n, 0.0f, 1.0f) * (1.0f - b) * 5.0f, 0.0f, 1.0f), 0.0f, 1.0f);
+            eaten += rough != k;
+            return framed(test::pixelAt(*picture, x, y), f.brightness(x, y), rough, k);
+        });
+        EXPECT_GT(eaten, 100);  // the noise did eat into the band
     }
 }
 

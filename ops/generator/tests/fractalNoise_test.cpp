@@ -121,6 +121,41 @@ TEST(FractalNoise, EqualsTheOctaveSumOfTheReferenceNoise) {
     }
 }
 
+// Every pixel to the bit against the octave sum taken pixel by pixel in single precision, each
+// octave's weight lacunarity^(-i x increment) raised where it is used, over the same 2-D noise:
+// making the weights once per render changes no value.
+TEST(FractalNoise, EqualsThePixelByPixelSumToTheBit) {
+    struct Case {
+        float scale, lacunarity, increment, octaves, amplitude, lift;
+    };
+    for (Case const c : {Case{104.2f, 2.7f, 0.02f, 3.0f, 1.0f, 0.0f}, Case{20.0f, 2.02f, 1.0f, 3.3f, 1.0f, 0.0f},
+                         Case{6.0f, 0.0f, 0.5f, 4.5f, 2.0f, 0.25f}, Case{9.0f, 1.5f, 0.3f, 0.6f, 1.0f, -1.0f}}) {
+        SCOPED_TRACE(c.octaves);
+        ImagePtr const out = render({{"scale", Value(c.scale)},
+                                     {"lacunarity", Value(c.lacunarity)},
+                                     {"increment", Value(c.increment)},
+                                     {"octaves", Value(c.octaves)},
+                                     {"amplitude", Value(c.amplitude)},
+                                     {"lift", Value(c.lift)}});
+        ASSERT_TRUE(out);
+        float const iw = 1.0f / float(kFrame.width), ih = 1.0f / float(kFrame.height);
+        int const n = int(c.octaves);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                float const u = float(x) * iw, v = float(y) * ih;
+                float f = c.scale, sum = 0.0f;
+                for (int i = 0; i < n; ++i) {
+                    if (f != 0.0f) sum += Noise::gradientNoise2D(Point2D{u * f, v * f}) * std::pow(c.lacunarity, -float(i) * c.increment);
+                    f *= c.lacunarity;
+                }
+                float const rho = c.octaves - float(n);
+                if (rho > 0.0f && f != 0.0f)
+                    sum += rho * Noise::gradientNoise2D(Point2D{u * f, v * f}) * std::pow(c.lacunarity, -float(n > 0 ? n - 1 : 0) * c.increment);
+                ASSERT_EQ(test::pixelAt(*out, x, y).a, sum * c.amplitude + c.lift) << x << "," << y;
+            }
+    }
+}
+
 // A bias of one frame gives the pattern one frame further on: the tile at (W, 0) of the unbiased
 // noise equals the frame with bias.x 1 (normalised by the same frame size).
 TEST(FractalNoise, BiasOfOneIsTheNextFrame) {
