@@ -184,19 +184,22 @@ TEST(Mosaic, TilesOverThePictureToTheBit) {
     struct Case {
         std::int32_t mode;  // the blend menu's order: 0 none, 1 normal, 4 multiply, 15 overlay
         float mix;
+        bool straightHost = false;  // a host that works in straight alpha: colours lerped, not by alphas
     };
     for (ImagePtr const& input : {premultiplied, straight}) {
         ImagePtr const tiles = tilesOf(input);
-        for (Case const c : {Case{0, 100}, Case{0, 40}, Case{1, 100}, Case{4, 70}, Case{15, 100}}) {
+        for (Case const c : {Case{0, 100}, Case{0, 40}, Case{1, 100}, Case{4, 70}, Case{15, 100}, Case{1, 80, true}}) {
             SCOPED_TRACE(testing::Message() << (input == straight ? "straight" : "premultiplied") << " mode " << c.mode
-                                            << " mix " << c.mix);
+                                            << " mix " << c.mix << (c.straightHost ? " straight host" : ""));
             Settings const s = {{"applyMode", Value(c.mode)}, {"applyMix", Value(c.mix)}};
-            test::Result const got = mosaic(s, input, frame, whole);
+            Request r = whole;
+            if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+            test::Result const got = mosaic(s, input, frame, r);
             Harness over("alphaComposite");
             over.param("mode", Value(c.mode)).param("applyMix", Value(c.mix));
             over.input("foreground", tiles).input("background", input);
             auto const cpu = test::cpuEngine();
-            test::Result const want = over.eval(whole, *cpu);
+            test::Result const want = over.eval(r, *cpu);
             ASSERT_TRUE(got.image && want.image);
             EXPECT_EQ(got.image->alphaType, want.image->alphaType);
             EXPECT_EQ(got.image->dod, want.image->dod);
