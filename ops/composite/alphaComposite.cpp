@@ -403,4 +403,30 @@ void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n
         [&c](Pixel const& f, Pixel const& b) { return compositePixel<BlendMode::Normal>(f, b, c); });
 }
 
+namespace {
+template <int... I>
+void rowOfMode(kit::BlendMode mode, float const* fg, float const* bg, float* out, int n, op_alphaComposite::Call const& c,
+               std::integer_sequence<int, I...>) {
+    using namespace op_alphaComposite;
+    auto const row = [&]<kit::BlendMode M>() {
+        auto const one = [&c](Pixel const& f, Pixel const& b) { return compositePixel<M>(f, b, c); };
+        if constexpr (kInLanes<M>) {
+            lanes::detail::quadRow2(
+                fg, bg, out, n, [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<M>(f, b, c, o); },
+                one);
+        } else {
+            for (int x = 0; x < n; ++x)
+                kit::pixels::store<4>(out + 4 * x, one(kit::pixels::load<4>(fg + 4 * x), kit::pixels::load<4>(bg + 4 * x)));
+        }
+    };
+    ((int(mode) == I ? row.template operator()<kit::BlendMode(I)>() : void()), ...);
+}
+}  // namespace
+
+void alphaCompositeRow(kit::BlendMode mode, float const* fg, float const* bg, float* out, int n, NormalRow const& how) {
+    op_alphaComposite::Call const c{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight,
+                                    how.bgStraight};
+    rowOfMode(mode, fg, bg, out, n, c, std::make_integer_sequence<int, int(kit::BlendMode::Stencil) + 1>{});
+}
+
 }  // namespace fxx::ops

@@ -1,8 +1,9 @@
 #pragma once
-// "alphaComposite"'s "Normal" on the CPU as a row function, for a pass that lays one picture over
+// "alphaComposite" on the CPU as row functions, for a pass that lays one picture over
 // another row by row while both are in the cache and must give the operator's bits (Pulsewind's
 // graph over the effect's output). Rows are float RGBA, four floats a pixel.
 #include "core/Export.h"
+#include "framework/BlendMode.h"
 
 namespace fxx::ops {
 
@@ -15,5 +16,10 @@ struct NormalRow {
 
 // n pixels of `fg` laid over `bg` into `out`, as "alphaComposite" at "Normal" computes them.
 FXX_EXPORT void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n, NormalRow const& how);
+
+// The same in any blend mode, with the flags the operator sets for its layers (in "None" a layer
+// of unknown alpha state counts as straight, in the other modes as premultiplied).
+FXX_EXPORT void alphaCompositeRow(kit::BlendMode mode, float const* fg, float const* bg, float* out, int n,
+                                  NormalRow const& how);
 
 }  // namespace fxx::ops

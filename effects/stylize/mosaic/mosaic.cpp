@@ -26,15 +26,20 @@
 // "mosaic.mosaic" sum the same samples in the same order (within 1e-5). The scramble
 // ("mosaic.getScrambledImage") computes the same cell moves on both engines from the same noise
 // value; the two engines' noise maps agree within 1e-5, so a cell whose offset lies that close to a
-// rounding step may move one cell differently.
+// rounding step may move one cell differently. On the CPU the tiles are laid over a float RGBA
+// picture by "alphaComposite"'s own rows as they are made, the same bits as the child would give.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <CL/cl.h>
+#include <emmintrin.h>
 
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
 #include "effects/stylize/mosaic/mosaic.h"
@@ -191,6 +196,51 @@ inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
     return v;
 }
 
+// meanOf along rows of `count` pixels of a picture read as straight colour, R rows at once (their
+// sums are independent chains, each in meanOf's order): with `Divide` each stored pixel is
+// straightened as it is read, as the engine's straighten stores it (colour over alpha, alpha as it
+// is; all zero below an alpha of 0.0001, or for NaN). Each lane computes what meanOf computes for
+// its channel, so the means keep their bits.
+template <bool Divide, int R>
+inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
+    __m128 const colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    __m128 const oneInAlpha = _mm_setr_ps(0, 0, 0, 1);
+    __m128 const least = _mm_set1_ps(0.0001f);
+    __m128 sum[R];
+    for (int k = 0; k < R; ++k) sum[k] = _mm_setzero_ps();
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < R; ++k) {
+            __m128 v = _mm_loadu_ps(from[k] + 4 * i);
+            __m128 a = _mm_shuffle_ps(v, v, 0xFF);
+            if constexpr (Divide) {
+                __m128 const ok = _mm_cmpge_ps(a, least);
+                v = _mm_or_ps(_mm_and_ps(colour, _mm_div_ps(v, a)), _mm_andnot_ps(colour, a));
+                v = _mm_and_ps(v, ok);
+                a = _mm_and_ps(a, ok);
+            }
+            // (r a, g a, b a, a): the colour weighted by alpha, alpha plain.
+            sum[k] = _mm_add_ps(sum[k], _mm_mul_ps(v, _mm_or_ps(_mm_and_ps(colour, a), oneInAlpha)));
+        }
+    float const m = float(count);
+    for (int k = 0; k < R; ++k) {
+        float s[4];
+        _mm_storeu_ps(s, sum[k]);
+        Pixel v{s[0] / m, s[1] / m, s[2] / m, s[3] / m};
+        if (v.a > 0) v.r /= v.a, v.g /= v.a, v.b /= v.a;
+        out[k] = v;
+    }
+}
+
+// n pixels from a row in the cache to the output's row, past the cache: what reads the output
+// reads it from memory anyway, and the cache keeps the picture's block for its second reading.
+inline void streamPixels(float* to, float const* from, int n) {
+    if ((reinterpret_cast<std::uintptr_t>(to) & 15) != 0) {
+        std::memcpy(to, from, std::size_t(n) * 4 * sizeof(float));
+        return;
+    }
+    for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+}
+
 class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params> {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
@@ -298,9 +348,15 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         if (a.o1 > 0 && a.p1 == 0) a.p1 = 1;
         if (a.tp == 1.0f) a.o0 = a.o1 = a.p0 = a.p1 = 0;
     };
-    ImagePtr S = engine.straighten(engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA));
-    // The scramble moves the picture on the grid before it is shifted.
+    // The tiles read the picture as straight colour. The CPU rows straighten it as they read it;
+    // the kernels and the scramble read a straightened copy.
     float const scr = sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
+    bool const cpu = engine.type() != Engine::kType_OpenCL;
+    ImagePtr S = engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA);
+    if (!cpu || scr > 0) S = engine.straighten(S);
+    bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
+                        (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
+    // The scramble moves the picture on the grid before it is shifted.
     if (scr > 0) {
         Axis sx0 = x, sy0 = y;
         settle(sx0, sx, G.width());
@@ -320,13 +376,13 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
 
-    Image::Descriptor const base = kit::floatDescriptor(*S, Box(0, 0, x.n, G.height()));
-    ImagePtr C1 = engine.create(base, Image::kType_Engine);
-    Image::Descriptor cellsD = base;
-    cellsD.dod = Box(0, 0, x.n, y.n);
-    ImagePtr C2 = engine.create(cellsD, Image::kType_Engine);
-    ImagePtr D = engine.create(kit::floatDescriptor(*S, out), Image::kType_Engine);
-    if (engine.type() == Engine::kType_OpenCL) {
+    if (!cpu) {
+        Image::Descriptor const base = kit::floatDescriptor(*S, Box(0, 0, x.n, G.height()));
+        ImagePtr C1 = engine.create(base, Image::kType_Engine);
+        Image::Descriptor cellsD = base;
+        cellsD.dod = Box(0, 0, x.n, y.n);
+        ImagePtr C2 = engine.create(cellsD, Image::kType_Engine);
+        ImagePtr D = engine.create(kit::floatDescriptor(*S, out), Image::kType_Engine);
         auto const xs = upload(engine, x.cells), ys = upload(engine, y.cells);
         cl_int2 const origin{{G.x0, G.y0}};
         ocl::Kernel::Runner(kit::kernel(kName, engine, "mosaic.pixelateX")).args(*S, *C1, xs, origin).execute(C1->dod);
@@ -339,47 +395,123 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                 .args(*C2, *D, origin, extent, px, py, tp)
                 .execute(out);
         }
-    } else {
-        Box const s = S->dod;
-        Parallel::forEachRow(0, G.height(), [&](int row) {
-            int const sy0 = std::clamp(G.y0 + row, s.y0, s.y1 - 1);
-            float* o = reinterpret_cast<float*>(C1->pixel(0, row));
-            for (int c = 0; c < x.n; ++c, o += 4) {
-                int const first = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], s.x0, s.x1 - 1);
-                int const count = std::min(x.cells[std::size_t(2 * c + 1)], s.x1 - first);
-                Pixel v = meanOf(reinterpret_cast<float const*>(S->pixel(first, sy0)), count, 4);
-                if (count <= 0) v = meanOf(reinterpret_cast<float const*>(S->pixel(first, sy0)), 1, 4);
-                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
-            }
-        });
-        std::ptrdiff_t const down = reinterpret_cast<float const*>(C1->pixel(0, std::min(1, G.height() - 1))) -
-                                    reinterpret_cast<float const*>(C1->pixel(0, 0));
-        Parallel::forEachRow(0, y.n, [&](int r) {
-            int const first = y.cells[std::size_t(2 * r)], count = y.cells[std::size_t(2 * r + 1)];
-            for (int c = 0; c < x.n; ++c) {
-                float const* col = reinterpret_cast<float const*>(C1->pixel(c, first));
-                Pixel const v = meanOf(col, std::max(count, 1), down);
-                float* o = reinterpret_cast<float*>(C2->pixel(c, r));
-                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
-            }
-        });
-        // Every row takes the same cells across: each column's cell once for the frame.
-        std::vector<int> columnCells(std::size_t(std::max(out.width(), 0)));
-        for (int col = out.x0; col < out.x1; ++col)
-            columnCells[std::size_t(col - out.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-        Parallel::forEachRow(out.y0, out.y1, [&](int row) {
-            int const cr = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
-            float* o = reinterpret_cast<float*>(D->pixel(out.x0, row));
-            float const* cells = reinterpret_cast<float const*>(C2->pixel(0, cr));
-            for (int cc : columnCells) {
-                float const* v = cells + std::ptrdiff_t(cc) * 4;
-                o[0] = v[0], o[1] = v[1], o[2] = v[2], o[3] = v[3];
-                o += 4;
-            }
-        });
+        D->alphaType = Image::ALPHA_STRAIGHT;
+        finish(D);
+        return;
     }
-    D->alphaType = Image::ALPHA_STRAIGHT;
-    finish(D);
+
+    // The CPU works the grid in blocks: a row of cells, a few cells across, small enough to stay
+    // in the cache from its means to its tiles. A block's row means are read straight from the
+    // picture's rows, its cells' means from those, and its tiles written where they show, laid
+    // over the picture as "alphaComposite" lays them (its rows, its flags for a straight
+    // foreground over the picture): one pass reading the picture, one writing the output, and no
+    // picture of tiles between. Pictures those rows cannot read get the tiles as a picture, which
+    // the composite then lays over the picture.
+    bool const overInPlace = composite_.exists() && !out.isEmpty() && picture->data &&
+                             picture->format == Image::kFormat_Float && picture->channelMask == Image::kChannelMask_RGBA &&
+                             picture->dod.contains(out);
+    ImagePtr const O =
+        overInPlace ? engine.create(Image::Descriptor{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_STRAIGHT, out},
+                                    Image::kType_Engine)
+                    : engine.create(kit::floatDescriptor(*S, out), Image::kType_Engine);
+    ops::NormalRow how;
+    how.opacity = 1.0f;
+    how.mix = p.applyMix * 0.01f;
+    how.preserveRGB = ctx.output.straightAlpha();
+    how.fgStraight = true;
+    how.bgStraight = p.applyMode == kit::BlendMode::None ? picture->alphaType != Image::ALPHA_PREMULT : kit::isStraight(*picture);
+
+    // The output's rows and columns of each cell: cells follow the position, so each is one run.
+    auto runs = [](int from, int to, int cells, auto const& cellAt) {
+        std::vector<std::pair<int, int>> r(std::size_t(std::max(cells, 0)), {to, to});
+        for (int v = from; v < to; ++v) {
+            auto& run = r[std::size_t(cellAt(v))];
+            if (run.first == to) run.first = v;
+            run.second = v + 1;
+        }
+        return r;
+    };
+    std::vector<int> columnCells(std::size_t(std::max(out.width(), 0)));
+    for (int col = out.x0; col < out.x1; ++col)
+        columnCells[std::size_t(col - out.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+    auto const columns = runs(out.x0, out.x1, x.n, [&](int col) { return columnCells[std::size_t(col - out.x0)]; });
+    auto const rows = runs(out.y0, out.y1, y.n,
+                           [&](int row) { return cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n); });
+
+    int const across = std::clamp(int(32768.0f / std::max(x.tp * y.tp, 1.0f)), 1, x.n);
+    int const blocks = (x.n + across - 1) / across;
+    Box const sb = S->dod;
+    auto const work = [&]<bool Divide>() {
+        Parallel::forEachBand(0, y.n * blocks, [&](int u0, int u1) {
+            std::vector<float> means, cells, tiles, over;
+            for (int u = u0; u < u1; ++u) {
+                int const r = u / blocks, c0 = (u % blocks) * across, c1 = std::min(c0 + across, x.n), m = c1 - c0;
+                int const first = y.cells[std::size_t(2 * r)], count = std::max(y.cells[std::size_t(2 * r + 1)], 1);
+                // The row means of the block's cells over the rows its cell row samples.
+                means.resize(std::size_t(count) * std::size_t(m) * 4);
+                auto const rowsAt = [&]<int R>(int i) {
+                    float const* at[R];
+                    int sy[R];
+                    for (int k = 0; k < R; ++k) sy[k] = std::clamp(G.y0 + first + i + k, sb.y0, sb.y1 - 1);
+                    for (int c = c0; c < c1; ++c) {
+                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
+                        int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
+                        for (int k = 0; k < R; ++k) at[k] = reinterpret_cast<float const*>(S->pixel(from, sy[k]));
+                        Pixel v[R];
+                        rowMeans<Divide, R>(at, n > 0 ? n : 1, v);
+                        for (int k = 0; k < R; ++k) {
+                            float* o = means.data() + (std::size_t(i + k) * std::size_t(m) + std::size_t(c - c0)) * 4;
+                            o[0] = v[k].r, o[1] = v[k].g, o[2] = v[k].b, o[3] = v[k].a;
+                        }
+                    }
+                };
+                int i = 0;
+                for (; i + 4 <= count; i += 4) rowsAt.template operator()<4>(i);
+                for (; i < count; ++i) rowsAt.template operator()<1>(i);
+                // Each cell: the mean of its row means down the rows.
+                cells.resize(std::size_t(m) * 4);
+                for (int c = 0; c < m; ++c) {
+                    Pixel const v = meanOf(means.data() + std::size_t(c) * 4, count, std::ptrdiff_t(m) * 4);
+                    float* o = cells.data() + std::size_t(c) * 4;
+                    o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+                }
+                // The block's tiles where they show.
+                auto const [y0, y1] = rows[std::size_t(r)];
+                int x0 = out.x1, x1 = out.x0;
+                for (int c = c0; c < c1; ++c)
+                    if (auto const [a, b] = columns[std::size_t(c)]; a < b) x0 = std::min(x0, a), x1 = std::max(x1, b);
+                if (y0 >= y1 || x0 >= x1) continue;
+                int const n = x1 - x0;
+                tiles.resize(std::size_t(n) * 4);
+                float* t = tiles.data();
+                for (int col = x0; col < x1; ++col, t += 4)
+                    std::memcpy(t, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
+                over.resize(tiles.size());
+                for (int row = y0; row < y1; ++row) {
+                    float* o = reinterpret_cast<float*>(O->pixel(x0, row));
+                    if (overInPlace) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), reinterpret_cast<float const*>(picture->pixel(x0, row)),
+                                               over.data(), n, how);
+                        streamPixels(o, over.data(), n);
+                    } else {
+                        streamPixels(o, tiles.data(), n);
+                    }
+                }
+            }
+            _mm_sfence();  // the streamed rows in memory before the band counts as done
+        });
+    };
+    if (divide)
+        work.template operator()<true>();
+    else
+        work.template operator()<false>();
+    if (overInPlace) {
+        ctx.image = O;
+        return;
+    }
+    O->alphaType = Image::ALPHA_STRAIGHT;
+    finish(O);
 }
 
 // The picture moved cell by cell by the noise map (see the top of the file), over the picture's box

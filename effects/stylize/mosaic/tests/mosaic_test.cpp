@@ -108,6 +108,112 @@ TEST(Mosaic, DefaultGridOfAFullFrameAndItsMeans) {
     EXPECT_LT(worst, 1e-4);
 }
 
+// The tiles over the picture to the bit: every cell worked out here in float in the documented
+// order (each row's alpha-weighted mean across the cell, then those rows' means down it, the
+// picture straightened first as the engine straightens it), laid over the picture by the
+// "alphaComposite" operator itself in the same mode and mix. Premultiplied and straight pictures,
+// plain-arithmetic and per-pixel modes, and a tile of the frame.
+TEST(Mosaic, TilesOverThePictureToTheBit) {
+    Size const frame{1920, 1080};
+    Request const whole = Request::whole(frame);
+    ImagePtr const straight = noisy(frame);
+    ImagePtr const premultiplied = test::flat(Box(0, 0, frame.width, frame.height), Pixel{}, Image::ALPHA_PREMULT);
+    premultiplied->size = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel const p = test::pixelAt(*straight, x, y);
+            float* q = reinterpret_cast<float*>(premultiplied->pixel(x, y));
+            q[0] = p.r * p.a, q[1] = p.g * p.a, q[2] = p.b * p.a, q[3] = p.a;
+        }
+    // Where each cell shows: the edges of the plain tiles.
+    test::Result const plain = mosaic({}, straight, frame, whole);
+    ASSERT_TRUE(plain.image);
+    std::vector<int> xs = edges(*plain.image, frame.width, true), ys = edges(*plain.image, frame.height, false);
+    ASSERT_EQ(xs.size(), 36u);
+    ASSERT_EQ(ys.size(), 36u);
+    xs.push_back(frame.width);
+    ys.push_back(frame.height);
+    // The samples of each cell, in float as the grid is laid: tiles of (size + 3) / 1000 x 0.54 of
+    // the frame, partial cells of 26 across and 14 down at the start.
+    float const fraction = std::max((50.0f + 3.0f) / 1000.0f * 0.54f * 100.0f / 100.0f, 1e-4f);
+    auto samples = [](float t, int o0, int extent, int cells, int c) {
+        int first = 0, count = o0;
+        if (c > 0) {
+            float const u = float(c - 1) * t;
+            first = int(std::lround((u + float(o0)) / 1.0f));
+            count = c == cells - 1 ? extent - first : int(std::ceil((t - (std::ceil(u) - u)) / 1.0f));
+        }
+        return std::pair<int, int>{first, count};
+    };
+    auto mean = [](Pixel const* p, int count, int step) {
+        float r = 0, g = 0, b = 0, a = 0;
+        for (int i = 0; i < count; ++i, p += step) r += p->r * p->a, g += p->g * p->a, b += p->b * p->a, a += p->a;
+        float const m = float(count);
+        Pixel v{r / m, g / m, b / m, a / m};
+        if (v.a > 0) v.r /= v.a, v.g /= v.a, v.b /= v.a;
+        return v;
+    };
+    auto tilesOf = [&](ImagePtr const& input) {
+        bool const divide = input->alphaType == Image::ALPHA_PREMULT;
+        std::vector<Pixel> row(std::size_t(frame.width));
+        ImagePtr const tiles = test::flat(Box(0, 0, frame.width, frame.height), Pixel{}, Image::ALPHA_STRAIGHT);
+        tiles->size = frame;
+        for (int cy = 0; cy < 36; ++cy) {
+            auto const [y0, h] = samples(fraction * float(frame.height), 14, frame.height, 36, cy);
+            for (int cx = 0; cx < 36; ++cx) {
+                auto const [x0, w] = samples(fraction * float(frame.width), 26, frame.width, 36, cx);
+                std::vector<Pixel> rows;
+                for (int y = y0; y < y0 + h; ++y) {
+                    for (int x = x0; x < x0 + w; ++x) {
+                        Pixel p = test::pixelAt(*input, x, y);
+                        if (divide) p = p.a >= 0.0001f ? Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a} : Pixel{};
+                        row[std::size_t(x - x0)] = p;
+                    }
+                    rows.push_back(mean(row.data(), w, 1));
+                }
+                Pixel const v = mean(rows.data(), h, 1);
+                for (int y = ys[std::size_t(cy)]; y < ys[std::size_t(cy) + 1]; ++y)
+                    for (int x = xs[std::size_t(cx)]; x < xs[std::size_t(cx) + 1]; ++x) {
+                        float* o = reinterpret_cast<float*>(tiles->pixel(x, y));
+                        o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+                    }
+            }
+        }
+        return tiles;
+    };
+    struct Case {
+        std::int32_t mode;  // the blend menu's order: 0 none, 1 normal, 4 multiply, 15 overlay
+        float mix;
+        bool straightHost = false;  // a host that works in straight alpha: colours lerped, not by alphas
+    };
+    for (ImagePtr const& input : {premultiplied, straight}) {
+        ImagePtr const tiles = tilesOf(input);
+        for (Case const c : {Case{0, 100}, Case{0, 40}, Case{1, 100}, Case{4, 70}, Case{15, 100}, Case{1, 80, true}}) {
+            SCOPED_TRACE(testing::Message() << (input == straight ? "straight" : "premultiplied") << " mode " << c.mode
+                                            << " mix " << c.mix << (c.straightHost ? " straight host" : ""));
+            Settings const s = {{"applyMode", Value(c.mode)}, {"applyMix", Value(c.mix)}};
+            Request r = whole;
+            if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+            test::Result const got = mosaic(s, input, frame, r);
+            Harness over("alphaComposite");
+            over.param("mode", Value(c.mode)).param("applyMix", Value(c.mix));
+            over.input("foreground", tiles).input("background", input);
+            auto const cpu = test::cpuEngine();
+            test::Result const want = over.eval(r, *cpu);
+            ASSERT_TRUE(got.image && want.image);
+            EXPECT_EQ(got.image->alphaType, want.image->alphaType);
+            EXPECT_EQ(got.image->dod, want.image->dod);
+            EXPECT_EQ(test::maxDifference(*got.image, *want.image, whole.roi), 0.0);
+            if (c.mode == 0 && c.mix == 100) {
+                Box const tile(301, 207, 1105, 713);
+                test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
+                ASSERT_TRUE(part.image);
+                EXPECT_EQ(test::maxDifference(*part.image, *got.image, tile), 0.0);
+            }
+        }
+    }
+}
+
 TEST(Mosaic, PicturesThatComeBackUnchanged) {
     Size const frame{120, 80};
     Box const all(0, 0, 120, 80);
