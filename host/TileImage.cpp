@@ -8,6 +8,7 @@
 #include <smmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -95,6 +96,12 @@ inline void bytesToFloats(std::uint8_t const* s, float* d) {
 }
 #endif
 
+// Whether a pass over a picture of this many float bytes writes past the cache: one larger than
+// a cache holds (a 4K frame of floats is 133 MB) is read from memory by the next pass either way,
+// and streaming spares the read of every destination line before it is written; a small tile's
+// rows are better left in the cache for the pass after.
+bool streams(std::size_t floatBytes) { return floatBytes >= (std::size_t(32) << 20); }
+
 #if defined(__x86_64__)
 // The machine runs eight-pixel AVX2 rows (the same operations, so the same bits as four at a time
 // and one at a time).
@@ -103,10 +110,8 @@ bool hasAvx2() {
     return avx2;
 }
 
-// Eight tile pixels A, R, G, B -> 32 floats R, G, B, A, each a true division by 255. Stores that
-// bypass the cache when `stream` (the row is aligned for them): a 4K frame of floats is far more
-// than the cache holds, so the next pass reads it from memory either way, and streaming spares
-// the read of every destination line before it is written.
+// Eight tile pixels A, R, G, B -> 32 floats R, G, B, A, each a true division by 255, with stores
+// that bypass the cache when `Stream` (see streams; the row is aligned for them).
 template <bool Stream>
 __attribute__((target("avx2"), always_inline)) inline void put8(float* to, __m256 v) {
     if constexpr (Stream) _mm256_stream_ps(to, v);
@@ -137,10 +142,10 @@ __attribute__((target("avx2"))) void importBytesAvx2(std::uint8_t const* src, fl
 }
 #endif
 
-void importBytes(std::uint8_t const* src, float* dst, int width) {
+void importBytes(std::uint8_t const* src, float* dst, int width, bool stream) {
 #if defined(__x86_64__)
     if (hasAvx2()) {
-        if (reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) importBytesAvx2<true>(src, dst, width);
+        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) importBytesAvx2<true>(src, dst, width);
         else importBytesAvx2<false>(src, dst, width);
         return;
     }
@@ -167,12 +172,13 @@ ImagePtr importTileFloat(fxx::Engine& engine, Image const& tile, bool flip) {
     if (!out || !out->data) return out;
     fxx::Box const box = tile.dod;
     int const width = tile.dodWidth();
+    bool const stream = streams(std::size_t(width) * std::size_t(tile.dodHeight()) * 16);
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         // The tile's memory rows run bottom-up when it is read flipped.
         std::uint8_t const* src = tile.data + std::ptrdiff_t(flip ? box.y1 - 1 - y : y - box.y0) * tile.rowBytes;
         float* dst = out->row<float>(y);
         switch (tile.format) {
-        case Image::kFormat_UInt8: importBytes(src, dst, width); break;
+        case Image::kFormat_UInt8: importBytes(src, dst, width, stream); break;
         case Image::kFormat_Half: {
             auto const* h = reinterpret_cast<Imath::half const*>(src);
             for (int x = 0; x < width * 4; ++x) dst[x] = float(h[x]);
@@ -240,8 +246,8 @@ inline void floatsToBytes(float const* s, std::uint8_t* d) {
 #endif
 
 #if defined(__x86_64__)
-// floatsToBytes on eight pixels: the same operations lane for lane. The tile is written with
-// stores that bypass the cache when `stream`: nothing of this render reads it again.
+// floatsToBytes on eight pixels: the same operations lane for lane, the tile written with stores
+// that bypass the cache when `Stream`.
 template <bool Premultiply>
 __attribute__((target("avx2"), always_inline)) inline __m256i quantise8(__m256 v) {
     if constexpr (Premultiply) v = _mm256_blend_ps(_mm256_mul_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3))), v, 0x88);
@@ -278,10 +284,10 @@ __attribute__((target("avx2"))) void exportBytesAvx2(float const* src, std::uint
 #endif
 
 template <bool Premultiply>
-void exportBytes(float const* src, std::uint8_t* dst, int width) {
+void exportBytes(float const* src, std::uint8_t* dst, int width, bool stream) {
 #if defined(__x86_64__)
     if (hasAvx2()) {
-        if (reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) exportBytesAvx2<Premultiply, true>(src, dst, width);
+        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) exportBytesAvx2<Premultiply, true>(src, dst, width);
         else exportBytesAvx2<Premultiply, false>(src, dst, width);
         return;
     }
@@ -331,14 +337,15 @@ void exportFloat(float const* src, std::uint8_t* dst, int width, bool premultipl
 
 void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premultiply, bool flip) {
     int const width = box.width();
+    bool const stream = streams(std::size_t(std::max(width, 0)) * std::size_t(std::max(box.height(), 0)) * 16);
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* src =
             result.row<float>(flip ? box.y0 + box.y1 - 1 - y : y) + std::ptrdiff_t(box.x0 - result.dod.x0) * 4;
         std::uint8_t* dst = tile.pixel(box.x0, y);
         switch (tile.format) {
         case Image::kFormat_UInt8:
-            if (premultiply) exportBytes<true>(src, dst, width);
-            else exportBytes<false>(src, dst, width);
+            if (premultiply) exportBytes<true>(src, dst, width, stream);
+            else exportBytes<false>(src, dst, width, stream);
             break;
         case Image::kFormat_Half: exportHalf(src, dst, width, premultiply); break;
         default: exportFloat(src, dst, width, premultiply); break;

@@ -220,3 +220,26 @@ TEST(TileImage, FloatsNarrowToTileBytesByTheRoundingRule) {
 }
 
 }  // namespace fxx::TileImage_test
+
+namespace fxx::TileImage_test {
+
+// A frame larger than the cache (its floats are written past it): every byte widens to n / 255
+// and the narrowing gives the tile's bytes back, flipped both ways.
+TEST(TileImage, AFrameLargerThanTheCacheTakesTheSameRoundTrip) {
+    fxx::CpuEngine engine(nullptr);
+    fxx::Box const box(0, 0, 2056, 1024);  // 33 MB of floats
+    Tile const from(kCVPixelFormatType_32BGRA, box, fxx::Size{box.width(), box.height()}, 21);
+    Tile back(kCVPixelFormatType_32BGRA, box, fxx::Size{box.width(), box.height()}, 22);
+    ImagePtr const widened = FxxPlug4::importTileFloat(engine, *from.image, true);
+    ASSERT_TRUE(widened && widened->data);
+    for (int y : {0, 517, box.y1 - 1}) {
+        std::uint8_t const* s = from.lock.base() + std::ptrdiff_t(box.y1 - 1 - y) * from.lock.rowBytes();
+        float const* d = widened->row<float>(y);
+        for (int x = 0; x < box.width(); ++x, s += 4, d += 4)
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(d[c], float(s[(c + 1) % 4]) / 255.0f) << "x " << x << " y " << y;
+    }
+    FxxPlug4::writeTile(*widened, *back.image, box, false, true);
+    EXPECT_EQ(back.bytes(), from.bytes());
+}
+
+}  // namespace fxx::TileImage_test
