@@ -2,10 +2,13 @@
 
 #include <Imath/half.h>
 
-#if defined(__SSE4_1__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE4_1__)
 #include <smmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -93,7 +96,60 @@ inline void bytesToFloats(std::uint8_t const* s, float* d) {
 }
 #endif
 
-void importBytes(std::uint8_t const* src, float* dst, int width) {
+// Whether a pass over a picture of this many float bytes writes past the cache: one larger than
+// a cache holds (a 4K frame of floats is 133 MB) is read from memory by the next pass either way,
+// and streaming spares the read of every destination line before it is written; a small tile's
+// rows are better left in the cache for the pass after.
+bool streams(std::size_t floatBytes) { return floatBytes >= (std::size_t(32) << 20); }
+
+#if defined(__x86_64__)
+// The machine runs eight-pixel AVX2 rows (the same operations, so the same bits as four at a time
+// and one at a time).
+bool hasAvx2() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Eight tile pixels A, R, G, B -> 32 floats R, G, B, A, each a true division by 255, with stores
+// that bypass the cache when `Stream` (see streams; the row is aligned for them).
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline void put8(float* to, __m256 v) {
+    if constexpr (Stream) _mm256_stream_ps(to, v);
+    else _mm256_storeu_ps(to, v);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) void importBytesAvx2(std::uint8_t const* src, float* dst, int width) {
+    __m256i const order = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6,
+                                           7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+    __m256 const k255 = _mm256_set1_ps(255.0f);
+    int x = 0;
+    for (; x + 8 <= width; x += 8, src += 32, dst += 32) {
+        __m256i const p = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(src)), order);
+        __m128i const lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
+        put8<Stream>(dst + 0, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo)), k255));
+        put8<Stream>(dst + 8, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8))), k255));
+        put8<Stream>(dst + 16, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi)), k255));
+        put8<Stream>(dst + 24, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))), k255));
+    }
+    if constexpr (Stream) _mm_sfence();  // streamed lines are seen by the next pass's threads
+    for (; x < width; ++x, src += 4, dst += 4) {
+        dst[0] = float(src[1]) / 255.0f;
+        dst[1] = float(src[2]) / 255.0f;
+        dst[2] = float(src[3]) / 255.0f;
+        dst[3] = float(src[0]) / 255.0f;
+    }
+}
+#endif
+
+void importBytes(std::uint8_t const* src, float* dst, int width, bool stream) {
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) importBytesAvx2<true>(src, dst, width);
+        else importBytesAvx2<false>(src, dst, width);
+        return;
+    }
+#endif
     int x = 0;
 #if defined(__SSE4_1__)
     for (; x + 4 <= width; x += 4, src += 16, dst += 16) bytesToFloats(src, dst);
@@ -116,12 +172,13 @@ ImagePtr importTileFloat(fxx::Engine& engine, Image const& tile, bool flip) {
     if (!out || !out->data) return out;
     fxx::Box const box = tile.dod;
     int const width = tile.dodWidth();
+    bool const stream = streams(std::size_t(width) * std::size_t(tile.dodHeight()) * 16);
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         // The tile's memory rows run bottom-up when it is read flipped.
         std::uint8_t const* src = tile.data + std::ptrdiff_t(flip ? box.y1 - 1 - y : y - box.y0) * tile.rowBytes;
         float* dst = out->row<float>(y);
         switch (tile.format) {
-        case Image::kFormat_UInt8: importBytes(src, dst, width); break;
+        case Image::kFormat_UInt8: importBytes(src, dst, width, stream); break;
         case Image::kFormat_Half: {
             auto const* h = reinterpret_cast<Imath::half const*>(src);
             for (int x = 0; x < width * 4; ++x) dst[x] = float(h[x]);
@@ -188,8 +245,53 @@ inline void floatsToBytes(float const* s, std::uint8_t* d) {
 }
 #endif
 
+#if defined(__x86_64__)
+// floatsToBytes on eight pixels: the same operations lane for lane, the tile written with stores
+// that bypass the cache when `Stream`.
 template <bool Premultiply>
-void exportBytes(float const* src, std::uint8_t* dst, int width) {
+__attribute__((target("avx2"), always_inline)) inline __m256i quantise8(__m256 v) {
+    if constexpr (Premultiply) v = _mm256_blend_ps(_mm256_mul_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3))), v, 0x88);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));  // max gives its second operand for a NaN
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+template <bool Premultiply, bool Stream>
+__attribute__((target("avx2"))) void exportBytesAvx2(float const* src, std::uint8_t* dst, int width) {
+    // The packs work within each half: pixels come out 0 2 4 6 | 1 3 5 7 and are put back in order.
+    __m256i const order = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                           11, 8, 9, 10, 15, 12, 13, 14);
+    __m256i const pixels = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= width; x += 8, src += 32, dst += 32) {
+        __m256i const a = _mm256_packs_epi32(quantise8<Premultiply>(_mm256_loadu_ps(src)), quantise8<Premultiply>(_mm256_loadu_ps(src + 8)));
+        __m256i const b = _mm256_packs_epi32(quantise8<Premultiply>(_mm256_loadu_ps(src + 16)),
+                                               quantise8<Premultiply>(_mm256_loadu_ps(src + 24)));
+        __m256i const bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(a, b), order), pixels);
+        if constexpr (Stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), bytes);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
+    }
+    if constexpr (Stream) _mm_sfence();
+    for (; x < width; ++x, src += 4, dst += 4) {
+        float r = src[0], g = src[1], b = src[2];
+        float const a = src[3];
+        if constexpr (Premultiply) r *= a, g *= a, b *= a;
+        dst[0] = fxx::pixel::q8(a);
+        dst[1] = fxx::pixel::q8(r);
+        dst[2] = fxx::pixel::q8(g);
+        dst[3] = fxx::pixel::q8(b);
+    }
+}
+#endif
+
+template <bool Premultiply>
+void exportBytes(float const* src, std::uint8_t* dst, int width, bool stream) {
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) exportBytesAvx2<Premultiply, true>(src, dst, width);
+        else exportBytesAvx2<Premultiply, false>(src, dst, width);
+        return;
+    }
+#endif
     int x = 0;
 #if defined(__SSE4_1__)
     for (; x + 4 <= width; x += 4, src += 16, dst += 16) floatsToBytes<Premultiply>(src, dst);
@@ -235,14 +337,15 @@ void exportFloat(float const* src, std::uint8_t* dst, int width, bool premultipl
 
 void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premultiply, bool flip) {
     int const width = box.width();
+    bool const stream = streams(std::size_t(std::max(width, 0)) * std::size_t(std::max(box.height(), 0)) * 16);
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* src =
             result.row<float>(flip ? box.y0 + box.y1 - 1 - y : y) + std::ptrdiff_t(box.x0 - result.dod.x0) * 4;
         std::uint8_t* dst = tile.pixel(box.x0, y);
         switch (tile.format) {
         case Image::kFormat_UInt8:
-            if (premultiply) exportBytes<true>(src, dst, width);
-            else exportBytes<false>(src, dst, width);
+            if (premultiply) exportBytes<true>(src, dst, width, stream);
+            else exportBytes<false>(src, dst, width, stream);
             break;
         case Image::kFormat_Half: exportHalf(src, dst, width, premultiply); break;
         default: exportFloat(src, dst, width, premultiply); break;

@@ -1,7 +1,7 @@
 // "vyxVignette", the Vignette of the film style effects: the frame shaded outside a soft, rounded
 // shape. Outside the shape the frame is blurred and a colour (black by default) is laid over it
-// with a blend mode and an opacity; inside it the frame stays as it is. It computes no pixel
-// itself: six building blocks run in a fixed order,
+// with a blend mode and an opacity; inside it the frame stays as it is. Six building blocks run
+// in a fixed order,
 //   "vignette"      the shape as a matte (its parameters are the effect's, under "vignette."),
 //   "invert"        the matte M = 1 - shape: 1 where the frame is shaded,
 //   "blur"          the frame blurred by "blur" (thousandths of the frame height per axis), its
@@ -10,10 +10,12 @@
 //                   (no blur at all below 0.05),
 //   "alphaToColor"  the colour (its alpha replaced by 1) with M as its alpha,
 //   "alphaComposite" that layer over the blurred frame at "opacity" in the "applyMode" blend mode.
-// The output "shape" is M alone. Opacity and blur all 0 hand the frame on untouched; "shape" is
-// made all the same. Parents (the atmospheric glow) set these parameters by identifier, beyond
-// the sliders' ranges too, so values are not held to them; numbers that are not finite count as 0,
-// and a blend mode outside the compositor's list is an error naming this effect.
+// On the CPU at "Normal" the last two run as one pass of rows through the compositor's own rows,
+// with the same bits. The output "shape" is M alone. Opacity and blur all 0 hand the frame on
+// untouched; "shape" is made all the same. Parents (the atmospheric glow) set these parameters
+// by identifier, beyond the sliders' ranges too, so values are not held to them; numbers that are
+// not finite count as 0, and a blend mode outside the compositor's list is an error naming this
+// effect.
 //
 // Regions: a tile equals the same part of the whole frame. The blurs read around the request, so
 // the input is asked for what the chosen blur reads (asked through the child, never restated). The
@@ -31,7 +33,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "effects/blur/sltBlur.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "framework/Composite.h"
@@ -41,6 +45,7 @@
 #include "ops/colour/alphaToColor.h"
 #include "ops/colour/invert.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/filter/blur.h"
 #include "ops/geometry/vignette.h"
 
@@ -165,6 +170,10 @@ public:
 
         // The colour and the blend over the request only (the matte reaches beyond it).
         EvalContext result = kit::childEval(ctx, region);
+        if (ImagePtr const shaded = normalInOnePass(p, *engine, *matte, *background, result, region)) {
+            ctx.image = shaded;
+            return true;
+        }
         alphaToColor_(in, {.color = Pixel{p.color.r, p.color.g, p.color.b, 1.0f}}).input(matte).run(result);
         ImagePtr const layer = result.image;
         alphaComposite_(in, {.mode = kit::BlendMode(p.mode), .opacity = p.opacity})
@@ -176,6 +185,51 @@ public:
     }
 
 private:
+    // The colour layer and its "Normal" blend in one pass of rows on the CPU, each row of the layer
+    // made where the compositor's own rows read it (in the cache) instead of a frame of floats
+    // written and read back: the same layer values (the colour, alpha 1 x M) and the same
+    // compositor rows and settings the two children run, so the same bits. Null where the
+    // children must run (another blend mode, the opacity at which the compositor hands the
+    // background on, other engines or layouts).
+    static ImagePtr normalInOnePass(Params const& p, Engine& engine, Image const& matte, Image const& background,
+                                    EvalContext const& result, Box const& region) {
+        ops::AlphaComposite::Params const composite{.opacity = p.opacity};
+        float const opacity = composite.opacity * 0.01f;
+        if (p.mode != int(kit::BlendMode::Normal) || opacity < 0.001f || engine.type() != Engine::kType_CPU ||
+            region.isEmpty())
+            return nullptr;
+        auto floatRows = [&region](Image const& image, Image::ChannelMask mask) {
+            return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+                   image.channelMask == mask && image.dod.contains(region) &&
+                   !dynamic_cast<kit::StraightView const*>(&image);
+        };
+        if (!floatRows(background, Image::kChannelMask_RGBA) ||
+            !(floatRows(matte, Image::kChannelMask_A) || floatRows(matte, Image::kChannelMask_RGBA)))
+            return nullptr;
+        ops::NormalRow const how{.opacity = opacity,
+                                 .mix = composite.mix * 0.01f,
+                                 .useBackgroundAlpha = composite.useBackgroundAlpha,
+                                 .preserveRGB = composite.rgbCompositing || result.output.straightAlpha(),
+                                 .fgStraight = true,
+                                 .bgStraight = kit::isStraight(background)};
+        Image::Descriptor const d{result.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                  Image::ALPHA_STRAIGHT, region};
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        if (!out || !out->data) return nullptr;
+        Pixel const c{p.color.r, p.color.g, p.color.b, 1.0f};
+        int const channels = matte.channelMask == Image::kChannelMask_A ? 1 : 4, width = region.width();
+        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+            thread_local std::vector<float> layer;
+            layer.resize(std::size_t(width) * 4);
+            float const* m = matte.row<float const>(y) + std::ptrdiff_t(region.x0 - matte.dod.x0) * channels + channels - 1;
+            float* l = layer.data();
+            for (int x = 0; x < width; ++x, l += 4, m += channels) l[0] = c.r, l[1] = c.g, l[2] = c.b, l[3] = c.a * *m;
+            ops::alphaCompositeNormalRow(layer.data(), background.row<float const>(y) + std::ptrdiff_t(region.x0 - background.dod.x0) * 4,
+                                         out->row<float>(y), width, how);
+        });
+        return out;
+    }
+
     // What the matte depends on: the shape's parameters, the frame and the render's scales, the
     // box it is drawn over and the engine that holds it. The picture's pixels never reach it.
     struct MatteKey {

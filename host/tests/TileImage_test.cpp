@@ -1,12 +1,17 @@
 // Host tiles as images: a tile handed on byte for byte (handTileOn) against the round trip an
 // identity render made before it (importTileFloat, then writeTile), in every tile format, for a
-// destination inside a larger source tile.
+// destination inside a larger source tile; 8-bit tiles widened and narrowed against the rules
+// written out one value at a time.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/TileImage.h"
@@ -119,6 +124,122 @@ TEST(TileImage, AFloatTileReadInPlaceIsItsImportAndOutlivesTheTileWhenItOwnsItsP
     // Other formats are not read in place.
     Tile bytes(kCVPixelFormatType_32BGRA, box, fxx::Size{16, 9}, 3);
     EXPECT_FALSE(FxxPlug4::viewTileFloat(*bytes.image, true));
+}
+
+}  // namespace fxx::TileImage_test
+
+namespace fxx::TileImage_test {
+
+namespace {
+
+// The byte a float becomes in an 8-bit tile, written out from the rule: 0 below 0 and for NaN,
+// 255 above 1, else v x 255 + 0.5 truncated.
+std::uint8_t byteOf(float v) {
+    if (std::isnan(v) || v < 0.0f) return 0;
+    if (v > 1.0f) return 255;
+    return std::uint8_t(std::trunc(v * 255.0f + 0.5f));
+}
+
+}  // namespace
+
+// Every byte value in every channel, in rows long enough for the wide steps and with tails left
+// over, widens to exactly n / 255 in the order R, G, B, A, flipped and not.
+TEST(TileImage, EightBitTilesWidenEveryByteToItsQuotientBy255) {
+    fxx::CpuEngine engine(nullptr);
+    fxx::Box const box(1, 0, 1 + 267, 3);
+    for (bool flip : {true, false}) {
+        SCOPED_TRACE(flip ? "flipped" : "unflipped");
+        Tile tile(kCVPixelFormatType_32BGRA, box, fxx::Size{270, 3}, 0);
+        for (int y = 0; y < box.height(); ++y) {
+            std::uint8_t* row = tile.lock.base() + std::ptrdiff_t(y) * tile.lock.rowBytes();
+            for (int i = 0; i < box.width() * 4; ++i) row[i] = std::uint8_t(i * 7 + y * 3 + i / 4);
+        }
+        std::vector<int> seen(256, 0);
+        ImagePtr const widened = FxxPlug4::importTileFloat(engine, *tile.image, flip);
+        ASSERT_TRUE(widened && widened->data);
+        for (int y = box.y0; y < box.y1; ++y) {
+            int const memoryRow = flip ? box.y1 - 1 - y : y - box.y0;
+            std::uint8_t const* s = tile.lock.base() + std::ptrdiff_t(memoryRow) * tile.lock.rowBytes();
+            float const* d = widened->row<float>(y);
+            for (int x = 0; x < box.width(); ++x, s += 4, d += 4)
+                for (int c = 0; c < 4; ++c) {
+                    std::uint8_t const n = s[(c + 1) % 4];
+                    ++seen[n];
+                    ASSERT_EQ(d[c], float(n) / 255.0f) << "x " << x << " y " << y << " channel " << c;
+                }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0);
+    }
+}
+
+// Floats become tile bytes A, R, G, B by the rounding rule, with and without the colour multiplied
+// by alpha: every n / 255 and the values either side of each rounding step, values out of range,
+// infinities and NaN (in colour and in alpha), in rows that start on and off the wide stores'
+// alignment and leave tails.
+TEST(TileImage, FloatsNarrowToTileBytesByTheRoundingRule) {
+    fxx::CpuEngine engine(nullptr);
+    std::vector<float> values;
+    for (int n = 0; n < 256; ++n) {
+        float const q = float(n) / 255.0f, step = (float(n) + 0.5f) / 255.0f;
+        values.insert(values.end(), {q, step, std::nextafter(step, 0.0f), std::nextafter(step, 2.0f)});
+    }
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    values.insert(values.end(), {-0.0f, -1e-9f, -0.3f, -inf, 1.0f, std::nextafter(1.0f, 2.0f), 1.7f, 1e30f, inf, nan,
+                                 -nan, 0.25f, 0.75f});
+    int const width = 263, height = 5;
+    fxx::Size const frame{width + 2, height};
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                        fxx::Box(0, 0, width + 2, height)};
+    ImagePtr const result = engine.create(d, Image::kType_Host);
+    ASSERT_TRUE(result && result->data);
+    std::mt19937 random(5);
+    for (int y = 0; y < height; ++y) {
+        float* row = result->row<float>(y);
+        for (int i = 0; i < (width + 2) * 4; ++i) row[i] = values[(std::size_t(i) * 13 + std::size_t(y) * 5) % values.size()];
+        // Some pixels of every row with an alpha that scales their colour down.
+        for (int x = 0; x < width + 2; x += 3) row[x * 4 + 3] = float(random() % 256) / 255.0f;
+    }
+    for (bool premultiply : {false, true})
+        for (int x0 : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(premultiply ? "premultiplied" : "as it is") + ", from x " + std::to_string(x0));
+            fxx::Box const box(x0, 0, x0 + width, height);
+            Tile tile(kCVPixelFormatType_32BGRA, fxx::Box(0, 0, width + 2, height), frame, 9);
+            FxxPlug4::writeTile(*result, *tile.image, box, premultiply, true);
+            for (int y = 0; y < height; ++y) {
+                float const* s = result->row<float>(height - 1 - y) + x0 * 4;
+                std::uint8_t const* t = tile.lock.base() + std::ptrdiff_t(y) * tile.lock.rowBytes() + x0 * 4;
+                for (int x = 0; x < width; ++x, s += 4, t += 4) {
+                    float const a = s[3], k = premultiply ? a : 1.0f;
+                    std::uint8_t const want[4] = {byteOf(a), byteOf(s[0] * k), byteOf(s[1] * k), byteOf(s[2] * k)};
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(int(t[c]), int(want[c])) << "x " << x << " y " << y << " byte " << c << " of "
+                                                           << s[0] << " " << s[1] << " " << s[2] << " " << a;
+                }
+            }
+        }
+}
+
+}  // namespace fxx::TileImage_test
+
+namespace fxx::TileImage_test {
+
+// A frame larger than the cache (its floats are written past it): every byte widens to n / 255
+// and the narrowing gives the tile's bytes back, flipped both ways.
+TEST(TileImage, AFrameLargerThanTheCacheTakesTheSameRoundTrip) {
+    fxx::CpuEngine engine(nullptr);
+    fxx::Box const box(0, 0, 2056, 1024);  // 33 MB of floats
+    Tile const from(kCVPixelFormatType_32BGRA, box, fxx::Size{box.width(), box.height()}, 21);
+    Tile back(kCVPixelFormatType_32BGRA, box, fxx::Size{box.width(), box.height()}, 22);
+    ImagePtr const widened = FxxPlug4::importTileFloat(engine, *from.image, true);
+    ASSERT_TRUE(widened && widened->data);
+    for (int y : {0, 517, box.y1 - 1}) {
+        std::uint8_t const* s = from.lock.base() + std::ptrdiff_t(box.y1 - 1 - y) * from.lock.rowBytes();
+        float const* d = widened->row<float>(y);
+        for (int x = 0; x < box.width(); ++x, s += 4, d += 4)
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(d[c], float(s[(c + 1) % 4]) / 255.0f) << "x " << x << " y " << y;
+    }
+    FxxPlug4::writeTile(*widened, *back.image, box, false, true);
+    EXPECT_EQ(back.bytes(), from.bytes());
 }
 
 }  // namespace fxx::TileImage_test

@@ -1,12 +1,13 @@
 // "vyxVignette": its declarations (the identifiers hosts and parents keep), the shaded frame
 // against a direct formula (an elliptical shape, the colour blended by mode and opacity), the
-// effect against its six children run by hand, what it hands the children in the documented
-// cases, values that are not numbers, an unknown blend mode, and the conformance table (tiles
-// included).
+// effect against its six children run by hand (its one pass of the last two against them to the
+// bit), what it hands the children in the documented cases, values that are not numbers, an
+// unknown blend mode, and the conformance table (tiles included).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -260,6 +261,65 @@ int const hand = test::cases("VyxVignette", "EqualsItsChildrenRunByHand", kHandC
     ImagePtr const want = byHand(c, input);
     EXPECT_EQ(out.image->dod, kBox);
     EXPECT_LE(worstDifference(*out.image, *want, kBox), 1e-6);
+});
+
+// At "Normal" on the CPU the colour layer and its blend run as one pass of rows: to the bit what
+// the colour and compositor children give run one after the other (the shape drawn over the whole
+// frame, the blur and both children over the request), whole and in a tile, for a host working
+// premultiplied and straight, at opacities down to a fifth of a percent.
+struct OnePassCase {
+    char const* name;
+    Pixel color;
+    double opacity;
+    Request request;
+};
+
+Request straight(Request r) {
+    r.flags |= Operator::OutputContext::kFlag_StraightAlpha;
+    return r;
+}
+
+OnePassCase const kOnePassCases[] = {
+    {"defaults", Pixel{0, 0, 0, 1}, 90, Request::whole(kFrame)},
+    {"colourHalfOpacity", Pixel{0.9f, 0.4f, 0.2f, 0.3f}, 50, Request::whole(kFrame)},
+    {"tile", Pixel{0.2f, 0.7f, 1.3f, 1}, 100, Request::tile(kFrame, Box(17, 9, 121, 70))},
+    {"straightHost", Pixel{0.5f, 0.1f, 0.6f, 1}, 75, straight(Request::whole(kFrame))},
+    {"lowOpacity", Pixel{1, 1, 1, 1}, 0.2, Request::whole(kFrame)},
+};
+
+int const onePass = test::cases("VyxVignette", "NormalInOnePassEqualsItsTwoChildren", kOnePassCases, [](OnePassCase const& c) {
+    ImagePtr const input = test::picture(kFrame, 13);  // premultiplied, alpha 0.25 to 1
+    auto const cpu = test::cpuEngine();
+    Settings const s{{"color", Value(c.color)}, {"opacity", Value(c.opacity)}, {"blur", Value(Point2D{0, 0})},
+                     {"applyMode", Value(1)}};
+    test::ChildSpy spy("alphaComposite", {"opacity"});
+    test::Result const out = vignette(s, input, "output", c.request);
+    ASSERT_TRUE(out.ok && out.image);
+    EXPECT_TRUE(spy.calls().empty()) << "one pass, not the compositor child";
+
+    Harness shape("vignette");
+    shape.param("roundness", Value(100.0)).param("aspect", Value(33.0)).param("blur", Value(Point2D{300, 300}));
+    shape.input("input", input);
+    Harness invert("invert");
+    invert.input("input", run(shape));
+    ImagePtr const m = run(invert);
+    auto over = [&](Harness& h) {
+        test::Result const r = h.eval(c.request, *cpu);
+        EXPECT_TRUE(r.ok && r.image);
+        return r.image;
+    };
+    Harness blur("blur");
+    blur.param("size", Value(Point2D{0, 0})).input("input", input).input("matte", m);
+    Harness colour("alphaToColor");
+    colour.param("color", Value(Pixel{c.color.r, c.color.g, c.color.b, 1})).input("input", m);
+    Harness composite("alphaComposite");
+    composite.param("opacity", Value(float(c.opacity))).param("mode", Value(1)).input("foreground", over(colour)).input("background", over(blur));
+    ImagePtr const want = over(composite);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(out.image->dod, want->dod);
+    EXPECT_EQ(out.image->alphaType, want->alphaType);
+    for (int y = want->dod.y0; y < want->dod.y1; ++y)
+        ASSERT_EQ(std::memcmp(out.image->row<float>(y), want->row<float>(y), std::size_t(want->dodWidth()) * 16), 0) << "row " << y;
 });
 
 // ---- what the children are handed ----
