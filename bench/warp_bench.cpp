@@ -4,10 +4,11 @@
 //     (INTER_LINEAR, float maps);
 //   - Ripple at its defaults through the host road: within 2x that remap plus "alphaComposite"
 //     (Normal) alone;
-//   - Displacement Map, Vector Displacement and Polar Displacement at their defaults through the
-//     host road (the input is its own map): within their children run alone ("pyramidBlur" at
-//     10.05 pixels where the effect pre-blurs, then "unpremultiply") plus 25 %; with the map stage
-//     off (no pre-blur, equal levels), within 5x a frame copy;
+//   - Displacement Map and Vector Displacement at their defaults through the host road (the input
+//     is its own map): within their map stage's children run alone ("pyramidBlur" at 10.05 pixels,
+//     then "unpremultiply") plus the road's own copy, plus 25 % (the ratio to the children alone
+//     printed beside); Polar Displacement at its defaults (no pre-blur) and the three with the map
+//     stage off (no pre-blur, equal levels), within 5x a frame copy;
 //   - Pin Warp with one pin at its defaults through the host road: within 5x a frame copy;
 //   - the ST map remap (the effect as a parent's child, the map layer a smooth warp of the frame):
 //     within 1.5x OpenCV's remap, INTER_LINEAR for "Bilinear", INTER_CUBIC for "Bicubic"; ST Map
@@ -235,6 +236,9 @@ Settings const kStageOff{{"bluramt", 0.0}, {"blacklevel", 50.0}, {"whitelevel", 
     }                                                      \
     WARP_BENCH(name)
 
+// A frame copy through the road: "gels" at opacity 0 hands its source on untouched, so this is the
+// road's import and export alone.
+ROAD_BENCH(BM_CopyHostRoad, "gels", (Settings{{"opacity", 0.0}}));
 ROAD_BENCH(BM_RippleHostRoad, "ripple", {});
 ROAD_BENCH(BM_DisplacementHostRoad, "displacement", {});
 ROAD_BENCH(BM_VectorDisplaceHostRoad, "vectorDisplace", {});
@@ -272,8 +276,16 @@ int main(int argc, char** argv) {
     std::printf("\nSummary (3840x2160 float RGBA, CPU):\n");
     line("resampleDisplaced (footprint 1) vs OpenCV remap", time("BM_ResampleDisplaced_fxx"), remap, 1.5);
     if (remap >= 0 && composite >= 0) line("ripple vs remap + alphaComposite", time("BM_RippleHostRoad"), remap + composite, 2.0);
-    line("displacement vs pyramidBlur + unpremultiply", time("BM_DisplacementHostRoad"), children, 1.25);
-    line("vectorDisplace vs pyramidBlur + unpremultiply", time("BM_VectorDisplaceHostRoad"), children, 1.25);
+    // The stage's children as the effects hand them, plus what the road itself costs.
+    double const roadCopy = time("BM_CopyHostRoad");
+    double const withRoad = children < 0 || roadCopy < 0 ? -1.0 : children + roadCopy;
+    auto stageLine = [&](char const* what, char const* name) {
+        double const ours = time(name);
+        line(what, ours, withRoad, 1.25);
+        if (ours >= 0 && children > 0) std::printf("    (%.2fx pyramidBlur + unpremultiply alone)\n", ours / children);
+    };
+    stageLine("displacement vs its stage's children + the road's copy", "BM_DisplacementHostRoad");
+    stageLine("vectorDisplace vs its stage's children + the road's copy", "BM_VectorDisplaceHostRoad");
     line("polarDisplace at its defaults (no pre-blur) vs a frame copy", time("BM_PolarDisplaceHostRoad"), copy, 5.0);
     line("displacement, stage off, vs a frame copy", time("BM_DisplacementStageOffHostRoad"), copy, 5.0);
     line("vectorDisplace, stage off, vs a frame copy", time("BM_VectorDisplaceStageOffHostRoad"), copy, 5.0);
