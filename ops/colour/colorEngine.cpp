@@ -25,10 +25,14 @@
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
@@ -205,6 +209,170 @@ bool fourFloats(Image const& src, Image const& dst, Box const& box) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight-pixel rows for processors with AVX2 (the four-pixel rows stay for the others): one vector
+// of eight floats per channel (framework/PixelLanes.h), every operation the four-pixel one in the
+// same order, so all three give the same bits. Vectors travel by reference only.
+namespace eight {
+
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+using Ints = int __attribute__((vector_size(32)));
+
+// Built for AVX2 and inlined into its rows only.
+#define EIGHT_INLINE __attribute__((always_inline, target("avx2")))
+
+EIGHT_INLINE inline bool any(Ints const& m) { return _mm256_movemask_ps(__m256(m)) != 0; }
+
+struct MatrixLanes {
+    Floats m[12];  // as the four-pixel MatrixLanes
+
+    explicit MatrixLanes(Matrix const& matrix) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) m[4 * c + k] = Floats{} + matrix.m[4 * k + c];
+    }
+
+    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
+        Floats const r = ((p.r * m[0] + p.g * m[1]) + p.b * m[2]) + m[3];
+        Floats const g = ((p.r * m[4] + p.g * m[5]) + p.b * m[6]) + m[7];
+        Floats const b = ((p.r * m[8] + p.g * m[9]) + p.b * m[10]) + m[11];
+        out = Quad{r, g, b, p.a};
+    }
+};
+
+struct CurveLanes {
+    float gamma;
+    Floats g, omg, omgSquared, fourG, inverse;
+
+    explicit CurveLanes(float gamma)
+        : gamma(gamma), g(Floats{} + gamma), omg(Floats{} + (1.0f - gamma)),
+          omgSquared(Floats{} + (1.0f - gamma) * (1.0f - gamma)), fourG(Floats{} + 4.0f * gamma),
+          inverse(Floats{} + -(1.0f / gamma)) {}
+
+    EIGHT_INLINE void quadratic(Floats const& x, Floats& out) const {
+        Floats const zero{};
+        Floats const d = omgSquared + fourG * x;
+        Floats const s = Floats(_mm256_sqrt_ps(__m256(d > zero ? d : zero)));
+        Floats const c = ((omg + g * x) - s) * inverse;
+        out = x < zero ? x : c;
+    }
+
+    // Pixels brighter than 1 take the power curve one by one, as the four-pixel rows do.
+    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
+        if (gamma == 0.0f) {
+            out = p;
+            return;
+        }
+        Floats l;
+        kit::lanes::luminance(p, l);
+        Ints const bright = l > Floats{} + 1.0f;
+        Quad q{};
+        quadratic(p.r, q.r);
+        quadratic(p.g, q.g);
+        quadratic(p.b, q.b);
+        q.a = p.a;
+        if (any(bright))
+            for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                if (!bright[i]) continue;
+                Pixel const v = computeGamma(Pixel{p.r[i], p.g[i], p.b[i], p.a[i]}, gamma);
+                q.r[i] = v.r, q.g[i] = v.g, q.b[i] = v.b;
+            }
+        out = q;
+    }
+};
+
+struct BandLanes {
+    bool on;
+    MatrixLanes matrix;
+    CurveLanes curve;
+    kit::lanes::Window window;
+
+    explicit BandLanes(RangeTransform const& r)
+        : on(r.enabled), matrix(r.matrix), curve(r.gamma), window(r.position, r.range) {}
+
+    EIGHT_INLINE void apply(Quad& p, Floats const& l) const {
+        if (!on) return;
+        Floats v;
+        window(l, v);
+        Floats const w = 1.0f - v;
+        Quad c, t;
+        curve.apply(p, c);
+        matrix.apply(c, t);
+        p = Quad{t.r * v + p.r * w, t.g * v + p.g * w, t.b * v + p.b * w, p.a};
+    }
+};
+
+struct StepLanes {
+    bool straighten, tinted;
+    Floats tint[3], keep;
+
+    explicit StepLanes(RowSteps const& s)
+        : straighten(s.straighten), tinted(s.tinted),
+          tint{Floats{} + s.tint.r, Floats{} + s.tint.g, Floats{} + s.tint.b}, keep(Floats{} + (1.0f - s.tint.a)) {}
+
+    EIGHT_INLINE void read(Quad& q) const {
+        if (straighten) kit::lanes::straighten(q);
+    }
+    EIGHT_INLINE void finish(Quad& q) const {
+        if (tinted) q = Quad{q.r * keep + tint[0], q.g * keep + tint[1], q.b * keep + tint[2], q.a};
+    }
+};
+
+// One frame's rows: the master stage, the bands when `ranges`, the steps.
+struct Rows {
+    MatrixLanes matrix;
+    CurveLanes curve;
+    BandLanes bands[3];
+    StepLanes step;
+    bool ranges;
+
+    EIGHT_INLINE void apply(Quad const& read, Quad& out) const {
+        Quad in = read;
+        step.read(in);
+        Quad c, p;
+        curve.apply(in, c);
+        matrix.apply(c, p);
+        if (ranges) {
+            Floats l;
+            kit::lanes::luminance(p, l);
+            for (BandLanes const& band : bands) band.apply(p, l);
+            p.a = in.a;
+        }
+        step.finish(p);
+        out = p;
+    }
+};
+
+bool avx2() {
+    static bool const has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool fourFloats(Image const& src, Image const& dst, Box const& box) {
+    return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
+}
+
+// The rows of the box, eight pixels at a time and the rest through the one-pixel rule.
+template <class One>
+__attribute__((target("avx2"))) void rowsOf(Image const& src, Image& dst, Box const& box, Rows const& rows, One const& one) {
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) __attribute__((target("avx2"))) {
+        float const* in = kit::pixels::at(src, 4, box.x0, y);
+        float* out = kit::pixels::at(dst, 4, box.x0, y);
+        int x = box.x0;
+        for (; x + kit::lanes::kLanes <= box.x1; x += kit::lanes::kLanes, in += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
+            Quad q, o;
+            kit::lanes::load(in, q);
+            rows.apply(q, o);
+            kit::lanes::store(out, o);
+        }
+        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
+    });
+}
+
+#undef EIGHT_INLINE
+}  // namespace eight
+#endif
+
 }  // namespace
 
 void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master, RowSteps const& steps) {
@@ -215,6 +383,14 @@ void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform con
         Pixel const q = xformMatrix(m, computeGamma(p, g));
         return steps.tinted ? tinted(q, steps.tint) : q;
     };
+#if defined(__x86_64__)
+    if (!box.isEmpty() && eight::avx2() && eight::fourFloats(src, dst, box)) {
+        eight::Rows const rows{eight::MatrixLanes(m), eight::CurveLanes(g), {eight::BandLanes({}), eight::BandLanes({}), eight::BandLanes({})},
+                               eight::StepLanes(steps), false};
+        eight::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+#endif
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(m);
@@ -234,6 +410,15 @@ void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform cons
         Pixel const q = transformPixel(p, master, bands);
         return steps.tinted ? tinted(q, steps.tint) : q;
     };
+#if defined(__x86_64__)
+    if (!box.isEmpty() && eight::avx2() && eight::fourFloats(src, dst, box)) {
+        eight::Rows const rows{eight::MatrixLanes(master.matrix), eight::CurveLanes(master.gamma),
+                               {eight::BandLanes(bands[0]), eight::BandLanes(bands[1]), eight::BandLanes(bands[2])},
+                               eight::StepLanes(steps), true};
+        eight::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+#endif
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(master.matrix);
