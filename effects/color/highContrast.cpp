@@ -13,7 +13,10 @@
 // the exponent field) and rounded once to float: within 5e-9 of the exact power before that
 // rounding, so never more than a unit in the last place from the exact power rounded to float (in
 // some 0.15 % of values that unit), nor from the platform's powf, which the rule took before. Zeros, infinities and NaN come out as powf gives
-// them. The last pixels of a row take the same lanes, so every pixel gives the same bits.
+// them. The last pixels of a row take the same lanes, so every pixel gives the same bits. Where
+// the processor has AVX-512 each channel's eight powers are one register of eight doubles instead
+// of two of four: the same operations lane by lane, and the file is built without contracting a
+// product and a sum into one fused multiply-add (which AVX-512 has), so the bits stay the same.
 //
 // The file also holds the sign-preserving powers of highContrast.h. pow_sse approximates log2 on
 // the mantissa m in [1, 2) by (m - 1) P(m) + the exponent (P of degree 4) and 2^f on
