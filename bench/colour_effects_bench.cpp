@@ -30,6 +30,14 @@
 // CPU) against its children's 49.2 (282 CPU), 1.10 times. Before, at load 17: the copy 10.3, Grade
 // 81.2 (7.9), High Contrast 91.3 (8.9), Low Contrast 126 against 77.4 (1.63).
 //
+// Medians of five in three pairs of runs at load 16 to 24, each beside the rows before in the same
+// window, with High Contrast's powers in one register of eight doubles a channel and Grade's rows
+// sixteen pixels at a time (both where the processor has AVX-512, the same bits): the copy 7.5 to
+// 8.9 ms (26 to 33 CPU); Grade 22.1 to 25.4 (104 to 106 CPU), 2.9 to 3.0 copies, before 39.8 to
+// 46.3 (177 to 195 CPU), 5.1 to 5.8; High Contrast 27.1 to 33.1 (123 to 129 CPU), 3.6 to 3.7
+// copies, before 34.9 to 44.2 (165 to 179 CPU), 4.5 to 5.2. In processor time High Contrast is
+// still 3.7 to 4.9 copies: its powers in double precision are most of it.
+//
 //   build/bench/colour_effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,10 @@
 // the exponent field) and rounded once to float: within 5e-9 of the exact power before that
 // rounding, so never more than a unit in the last place from the exact power rounded to float (in
 // some 0.15 % of values that unit), nor from the platform's powf, which the rule took before. Zeros, infinities and NaN come out as powf gives
-// them. The last pixels of a row take the same lanes, so every pixel gives the same bits.
+// them. The last pixels of a row take the same lanes, so every pixel gives the same bits. Where
+// the processor has AVX-512 each channel's eight powers are one register of eight doubles instead
+// of two of four: the same operations lane by lane, and the file is built without contracting a
+// product and a sum into one fused multiply-add (which AVX-512 has), so the bits stay the same.
 //
 // The file also holds the sign-preserving powers of highContrast.h. pow_sse approximates log2 on
 // the mantissa m in [1, 2) by (m - 1) P(m) + the exponent (P of degree 4) and 2^f on
@@ -82,37 +85,42 @@ using Halves = float __attribute__((vector_size(16)));
 // Four doubles: a vector of eight is split badly on AVX2, so each half of the lanes goes alone.
 using Doubles = double __attribute__((vector_size(32)));
 using Words = std::uint64_t __attribute__((vector_size(32)));
+// Eight doubles, one register where the processor has AVX-512.
+using WideDoubles = double __attribute__((vector_size(64)));
+using WideWords = std::uint64_t __attribute__((vector_size(64)));
 
-// a^p for four a >= 0 (or NaN), before the final rounding; p the frame's constant.
-[[gnu::always_inline]] inline void powerOf(Doubles const& a, double p, Doubles& power) {
+// a^p for four or eight a >= 0 (or NaN), before the final rounding; p the frame's constant. Both
+// widths take the same operations lane by lane, so they give the same bits.
+template <class D, class W>
+[[gnu::always_inline]] inline void powerOf(D const& a, double p, D& power) {
     // a = 2^e m with m in [sqrt(1/2), sqrt(2)).
-    Words const bits = __builtin_bit_cast(Words, a);
-    Doubles m = __builtin_bit_cast(Doubles, (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-    Doubles e = __builtin_bit_cast(Doubles, ((bits >> 52) & 0x7ffull) | 0x4330000000000000ull) - (4503599627370496.0 + 1023.0);
+    W const bits = __builtin_bit_cast(W, a);
+    D m = __builtin_bit_cast(D, (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    D e = __builtin_bit_cast(D, ((bits >> 52) & 0x7ffull) | 0x4330000000000000ull) - (4503599627370496.0 + 1023.0);
     auto const high = m > 1.4142135623730951;
     m = high ? m * 0.5 : m;
     e = high ? e + 1.0 : e;
     // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716, its series by Estrin's scheme to s^9
     // (what it leaves out is below 7e-10).
-    Doubles const s = (m - 1.0) / (m + 1.0), s2 = s * s;
-    Doubles const s4 = s2 * s2, s8 = s4 * s4;
-    Doubles const series = ((s2 * (1.0 / 3.0) + 1.0) + (s2 * (1.0 / 7.0) + 1.0 / 5.0) * s4) + s8 * (1.0 / 9.0);
-    Doubles y = (e + (2.0 * s * series) * 1.4426950408889634) * p;
+    D const s = (m - 1.0) / (m + 1.0), s2 = s * s;
+    D const s4 = s2 * s2, s8 = s4 * s4;
+    D const series = ((s2 * (1.0 / 3.0) + 1.0) + (s2 * (1.0 / 7.0) + 1.0 / 5.0) * s4) + s8 * (1.0 / 9.0);
+    D y = (e + (2.0 * s * series) * 1.4426950408889634) * p;
     // Beyond +/-200 the float is infinite or 0 either way.
-    y = y < -200.0 ? Doubles{} - 200.0 : y;
-    y = y > 200.0 ? Doubles{} + 200.0 : y;
+    y = y < -200.0 ? D{} - 200.0 : y;
+    y = y > 200.0 ? D{} + 200.0 : y;
     // 2^y = 2^k e^z, k the nearest whole number, z = (y - k) ln 2, |z| <= 0.3466, e^z to z^8 (what
     // it leaves out is below 1e-10 of it). With the logarithm's part the power is within 5e-9 of
     // itself, well inside a float's half unit (3e-8 at least).
-    Doubles const shifter = Doubles{} + 6755399441055744.0;  // 1.5 * 2^52: its last bits hold k
-    Doubles const t = y + shifter;
-    Doubles const z = (y - (t - shifter)) * 0.6931471805599453;
-    Doubles const z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-    Doubles const q = (((z + 1.0) + (z * (1.0 / 6.0) + 0.5) * z2) +
-                       ((z * (1.0 / 120.0) + 1.0 / 24.0) + (z * (1.0 / 5040.0) + 1.0 / 720.0) * z2) * z4) +
-                      z8 * (1.0 / 40320.0);
-    Words const k = __builtin_bit_cast(Words, t) - __builtin_bit_cast(Words, shifter);
-    power = q * __builtin_bit_cast(Doubles, (k + 1023u) << 52);
+    D const shifter = D{} + 6755399441055744.0;  // 1.5 * 2^52: its last bits hold k
+    D const t = y + shifter;
+    D const z = (y - (t - shifter)) * 0.6931471805599453;
+    D const z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    D const q = (((z + 1.0) + (z * (1.0 / 6.0) + 0.5) * z2) +
+                 ((z * (1.0 / 120.0) + 1.0 / 24.0) + (z * (1.0 / 5040.0) + 1.0 / 720.0) * z2) * z4) +
+                z8 * (1.0 / 40320.0);
+    W const k = __builtin_bit_cast(W, t) - __builtin_bit_cast(W, shifter);
+    power = q * __builtin_bit_cast(D, (k + 1023u) << 52);
 }
 
 // Sign-preserving x^p on eight lanes (see the top of the file), p the frame's constant.
@@ -122,16 +130,39 @@ struct LanePower {
 
     explicit LanePower(float p) : p(p), oddInteger(std::floor(p) == p && std::fmod(p, 2.0f) == 1.0f) {}
 
+    // In two halves of four doubles.
     [[gnu::always_inline]] void operator()(Floats const& x, Floats& out) const {
-        Floats const zero{};
-        Floats const ax = x < zero ? -x : x;
+        Floats ax;
+        magnitude(x, ax);
         Halves const low = __builtin_shufflevector(ax, ax, 0, 1, 2, 3), high = __builtin_shufflevector(ax, ax, 4, 5, 6, 7);
         Doubles const a0 = __builtin_convertvector(low, Doubles), a1 = __builtin_convertvector(high, Doubles);
         Doubles p0, p1;
-        powerOf(a0, double(p), p0);
-        powerOf(a1, double(p), p1);
+        powerOf<Doubles, Words>(a0, double(p), p0);
+        powerOf<Doubles, Words>(a1, double(p), p1);
         Halves const r0 = __builtin_convertvector(p0, Halves), r1 = __builtin_convertvector(p1, Halves);
-        Floats r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+        Floats const r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+        finish(x, ax, r, out);
+    }
+
+    // In one vector of eight doubles (AVX-512 rows only).
+    [[gnu::always_inline]] void wide(Floats const& x, Floats& out) const {
+        Floats ax;
+        magnitude(x, ax);
+        WideDoubles const a = __builtin_convertvector(ax, WideDoubles);
+        WideDoubles r;
+        powerOf<WideDoubles, WideWords>(a, double(p), r);
+        Floats const rounded = __builtin_convertvector(r, Floats);
+        finish(x, ax, rounded, out);
+    }
+
+private:
+    [[gnu::always_inline]] static void magnitude(Floats const& x, Floats& ax) {
+        Floats const zero{};
+        ax = x < zero ? -x : x;
+    }
+    [[gnu::always_inline]] void finish(Floats const& x, Floats const& ax, Floats const& power, Floats& out) const {
+        Floats const zero{};
+        Floats r = power;
         Floats const inf = zero + INFINITY;
         r = ax == zero ? (oddInteger ? x : zero) : r;
         r = ax == inf ? inf : r;
@@ -152,6 +183,66 @@ PixelVec pow_lanes(PixelVec const& v, float p) {
 
 namespace op_highContrast {
 namespace {
+
+// One frame's mix: out = x (1 - a) + x^gamma a, the input straightened first when premultiplied.
+struct Mix {
+    lanePower::LanePower power;
+    float a, keep;
+    bool premultiplied;
+
+    // Eight pixels, the power in two halves of four doubles or (wide) in one vector of eight.
+    template <bool Wide>
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& in, kit::lanes::Quad& out) const {
+        kit::lanes::Quad x = in;
+        if (premultiplied) kit::lanes::straighten(x);
+        lanePower::Floats pr, pg, pb;
+        if constexpr (Wide) {
+            power.wide(x.r, pr);
+            power.wide(x.g, pg);
+            power.wide(x.b, pb);
+        } else {
+            power(x.r, pr);
+            power(x.g, pg);
+            power(x.b, pb);
+        }
+        out = kit::lanes::Quad{x.r * keep + pr * a, x.g * keep + pg * a, x.b * keep + pb * a, x.a};
+    }
+
+    // One pixel through the same lanes (its three channels in the first three).
+    [[gnu::always_inline]] Pixel one(Pixel x) const {
+        if (premultiplied) x = color::straightened(x);
+        lanePower::Floats const v{x.r, x.g, x.b};
+        lanePower::Floats r;
+        power(v, r);
+        return Pixel{x.r * keep + r[0] * a, x.g * keep + r[1] * a, x.b * keep + r[2] * a, x.a};
+    }
+};
+
+#if defined(__x86_64__)
+// Where the processor has AVX-512, the rows take each channel's eight powers in one register of
+// eight doubles: half the instructions of two halves, the same operations lane by lane.
+bool wideLanes() {
+    static bool const wide =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return wide;
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void wideRow(void const* rule, float const* const* in, float* out,
+                                                                   int n) {
+    Mix const& mix = *static_cast<Mix const*>(rule);
+    float const* s = in[0];
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
+        kit::lanes::Quad q, o;
+        kit::lanes::load(s, q);
+        mix.eight<true>(q, o);
+        kit::lanes::store(out, o);
+    }
+    for (; x < n; ++x, s += 4, out += 4) kit::pixels::store<4>(out, mix.one(kit::pixels::load<4>(s)));
+}
+#else
+bool wideLanes() { return false; }
+#endif
 
 struct Params {
     float contrast = 10;
@@ -188,24 +279,17 @@ public:
                 gamma, a, premultiplied);
             return;
         }
-        lanePower::LanePower const power(gamma);
-        auto const lanes = [&](kit::lanes::Quad const& in, kit::lanes::Quad& out) LANES_INLINE {
-            kit::lanes::Quad x = in;
-            if (premultiplied) kit::lanes::straighten(x);
-            lanePower::Floats pr, pg, pb;
-            power(x.r, pr);
-            power(x.g, pg);
-            power(x.b, pb);
-            out = kit::lanes::Quad{x.r * keep + pr * a, x.g * keep + pg * a, x.b * keep + pb * a, x.a};
-        };
+        Mix const mix{lanePower::LanePower(gamma), a, keep, premultiplied};
+#if defined(__x86_64__)
+        if (wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
+            kit::pixels::channelsOf(kName, *f.out, f.box) == 4) {
+            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &wideRow, &mix);
+            return;
+        }
+#endif
+        auto const lanes = [&](kit::lanes::Quad const& in, kit::lanes::Quad& out) LANES_INLINE { mix.eight<false>(in, out); };
         // The row's last pixels through the same lanes, one pixel in the first three.
-        auto const one = [&](Pixel x) {
-            if (premultiplied) x = color::straightened(x);
-            lanePower::Floats const v{x.r, x.g, x.b};
-            lanePower::Floats r;
-            power(v, r);
-            return Pixel{x.r * keep + r[0] * a, x.g * keep + r[1] * a, x.b * keep + r[2] * a, x.a};
-        };
+        auto const one = [&](Pixel x) { return mix.one(x); };
         kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, one);
     }
 };

@@ -235,8 +235,8 @@ public:
                 .execute(box);
             return true;
         }
-        // The CPU bodies: the master stage alone or with the ranges, four pixels at a time, the
-        // tint in the same pass.
+        // The CPU bodies: the master stage alone or with the ranges, sixteen, eight or four pixels
+        // at a time as the processor allows, the tint in the same pass.
         colorengine::RowSteps const steps{.straighten = inRows, .tinted = tinted, .tint = tint};
         if (anyRange)
             colorengine::rangeRows(*src, *out, box, master, ranges, steps);

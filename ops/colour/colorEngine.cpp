@@ -25,10 +25,14 @@
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
@@ -205,6 +209,418 @@ bool fourFloats(Image const& src, Image const& dst, Box const& box) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight-pixel rows for processors with AVX2 and sixteen-pixel rows for those with AVX-512 (the
+// four-pixel rows stay for the others): one vector of eight or sixteen floats per channel
+// (framework/PixelLanes.h), every operation the four-pixel one in the same order and no fused
+// multiply-adds (colorEngine.cpp is built without contraction, AVX-512 having them), so every width
+// gives the same bits. Vectors travel by reference only.
+namespace eight {
+
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+using Ints = int __attribute__((vector_size(32)));
+
+// Built for AVX2 and inlined into its rows only.
+#define EIGHT_INLINE __attribute__((always_inline, target("avx2")))
+
+EIGHT_INLINE inline bool any(Ints const& m) { return _mm256_movemask_ps(__m256(m)) != 0; }
+
+struct MatrixLanes {
+    Floats m[12];  // as the four-pixel MatrixLanes
+
+    explicit MatrixLanes(Matrix const& matrix) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) m[4 * c + k] = Floats{} + matrix.m[4 * k + c];
+    }
+
+    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
+        Floats const r = ((p.r * m[0] + p.g * m[1]) + p.b * m[2]) + m[3];
+        Floats const g = ((p.r * m[4] + p.g * m[5]) + p.b * m[6]) + m[7];
+        Floats const b = ((p.r * m[8] + p.g * m[9]) + p.b * m[10]) + m[11];
+        out = Quad{r, g, b, p.a};
+    }
+};
+
+struct CurveLanes {
+    float gamma;
+    Floats g, omg, omgSquared, fourG, inverse;
+
+    explicit CurveLanes(float gamma)
+        : gamma(gamma), g(Floats{} + gamma), omg(Floats{} + (1.0f - gamma)),
+          omgSquared(Floats{} + (1.0f - gamma) * (1.0f - gamma)), fourG(Floats{} + 4.0f * gamma),
+          inverse(Floats{} + -(1.0f / gamma)) {}
+
+    EIGHT_INLINE void quadratic(Floats const& x, Floats& out) const {
+        Floats const zero{};
+        Floats const d = omgSquared + fourG * x;
+        Floats const s = Floats(_mm256_sqrt_ps(__m256(d > zero ? d : zero)));
+        Floats const c = ((omg + g * x) - s) * inverse;
+        out = x < zero ? x : c;
+    }
+
+    // Pixels brighter than 1 take the power curve one by one, as the four-pixel rows do.
+    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
+        if (gamma == 0.0f) {
+            out = p;
+            return;
+        }
+        Floats l;
+        kit::lanes::luminance(p, l);
+        Ints const bright = l > Floats{} + 1.0f;
+        Quad q{};
+        quadratic(p.r, q.r);
+        quadratic(p.g, q.g);
+        quadratic(p.b, q.b);
+        q.a = p.a;
+        if (any(bright))
+            for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                if (!bright[i]) continue;
+                Pixel const v = computeGamma(Pixel{p.r[i], p.g[i], p.b[i], p.a[i]}, gamma);
+                q.r[i] = v.r, q.g[i] = v.g, q.b[i] = v.b;
+            }
+        out = q;
+    }
+};
+
+struct BandLanes {
+    bool on;
+    MatrixLanes matrix;
+    CurveLanes curve;
+    kit::lanes::Window window;
+
+    explicit BandLanes(RangeTransform const& r)
+        : on(r.enabled), matrix(r.matrix), curve(r.gamma), window(r.position, r.range) {}
+
+    EIGHT_INLINE void apply(Quad& p, Floats const& l) const {
+        if (!on) return;
+        Floats v;
+        window(l, v);
+        Floats const w = 1.0f - v;
+        Quad c, t;
+        curve.apply(p, c);
+        matrix.apply(c, t);
+        p = Quad{t.r * v + p.r * w, t.g * v + p.g * w, t.b * v + p.b * w, p.a};
+    }
+};
+
+struct StepLanes {
+    bool straighten, tinted;
+    Floats tint[3], keep;
+
+    explicit StepLanes(RowSteps const& s)
+        : straighten(s.straighten), tinted(s.tinted),
+          tint{Floats{} + s.tint.r, Floats{} + s.tint.g, Floats{} + s.tint.b}, keep(Floats{} + (1.0f - s.tint.a)) {}
+
+    EIGHT_INLINE void read(Quad& q) const {
+        if (straighten) kit::lanes::straighten(q);
+    }
+    EIGHT_INLINE void finish(Quad& q) const {
+        if (tinted) q = Quad{q.r * keep + tint[0], q.g * keep + tint[1], q.b * keep + tint[2], q.a};
+    }
+};
+
+// One frame's rows: the master stage, the bands when `ranges`, the steps.
+struct Rows {
+    MatrixLanes matrix;
+    CurveLanes curve;
+    BandLanes bands[3];
+    StepLanes step;
+    bool ranges;
+
+    EIGHT_INLINE void apply(Quad const& read, Quad& out) const {
+        Quad in = read;
+        step.read(in);
+        Quad c, p;
+        curve.apply(in, c);
+        matrix.apply(c, p);
+        if (ranges) {
+            Floats l;
+            kit::lanes::luminance(p, l);
+            for (BandLanes const& band : bands) band.apply(p, l);
+            p.a = in.a;
+        }
+        step.finish(p);
+        out = p;
+    }
+};
+
+bool avx2() {
+    static bool const has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool fourFloats(Image const& src, Image const& dst, Box const& box) {
+    return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
+}
+
+// The rows of the box, eight pixels at a time and the rest through the one-pixel rule.
+template <class One>
+__attribute__((target("avx2"))) void rowsOf(Image const& src, Image& dst, Box const& box, Rows const& rows, One const& one) {
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) __attribute__((target("avx2"))) {
+        float const* in = kit::pixels::at(src, 4, box.x0, y);
+        float* out = kit::pixels::at(dst, 4, box.x0, y);
+        int x = box.x0;
+        int constexpr n = kit::lanes::kLanes;
+        for (; x + n <= box.x1; x += n, in += 4 * n, out += 4 * n) {
+            Quad q, o;
+            kit::lanes::load(in, q);
+            rows.apply(q, o);
+            kit::lanes::store(out, o);
+        }
+        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
+    });
+}
+
+#undef EIGHT_INLINE
+}  // namespace eight
+
+namespace sixteen {
+
+constexpr int kLanes = 16;
+using Floats = float __attribute__((vector_size(64)));
+using Ints = int __attribute__((vector_size(64)));
+struct Quad {
+    Floats r, g, b, a;
+};
+
+// Built for AVX-512 and inlined into its rows only.
+#define SIXTEEN_INLINE __attribute__((always_inline, target("avx512f")))
+
+SIXTEEN_INLINE inline bool any(Ints const& m) { return _mm512_test_epi32_mask(__m512i(m), __m512i(m)) != 0; }
+
+// kit::lanes' luminance, clamp, window, straightening, loads and stores on sixteen lanes: the same
+// operations.
+SIXTEEN_INLINE inline void luminance(Quad const& q, Floats& l) { l = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; }
+
+SIXTEEN_INLINE inline void clamp01(Floats& v) {
+    Floats const zero{}, one = zero + 1.0f;
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+}
+
+class Window {
+public:
+    Window(float position, float range)
+        : position_(Floats{} + position), below_(position - range * 0.6666f, position),
+          above_(position, position + range * 0.6666f) {}
+
+    SIXTEEN_INLINE void operator()(Floats const& level, Floats& out) const {
+        Floats l = level;
+        clamp01(l);
+        auto const lower = l < position_;
+        Floats t;
+        if (below_.step || above_.step) {
+            Floats up, down;
+            below_.along(l, up);
+            above_.along(l, down);
+            t = lower ? up : down;
+        } else {
+            t = (l - (lower ? below_.e0 : above_.e0)) * (lower ? below_.inverse : above_.inverse);
+            clamp01(t);
+        }
+        Floats const s = t * t * (3.0f - 2.0f * t);
+        out = lower ? s : 1.0f - s;
+    }
+
+private:
+    struct Ramp {
+        Ramp(float from, float to) : step(to - from == 0.0f), e0(Floats{} + from), inverse(Floats{} + 1.0f / (to - from)) {}
+        SIXTEEN_INLINE void along(Floats const& x, Floats& t) const {
+            if (step) {
+                Floats const zero{};
+                t = x > e0 ? zero + 1.0f : zero;
+                return;
+            }
+            t = (x - e0) * inverse;
+            clamp01(t);
+        }
+        bool step;
+        Floats e0, inverse;
+    };
+
+    Floats position_;
+    Ramp below_, above_;
+};
+
+SIXTEEN_INLINE inline void straightened(Quad& q) {
+    Floats const zero{};
+    auto const divides = q.a >= zero + 0.0001f;
+    q.r = divides ? q.r / q.a : zero;
+    q.g = divides ? q.g / q.a : zero;
+    q.b = divides ? q.b / q.a : zero;
+    q.a = divides ? q.a : zero;
+}
+
+// Sixteen pixels as two eight-pixel loads and stores, each channel's halves joined and split.
+SIXTEEN_INLINE inline void join(kit::lanes::Floats const& low, kit::lanes::Floats const& high, Floats& v) {
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+SIXTEEN_INLINE inline void split(Floats const& v, kit::lanes::Floats& low, kit::lanes::Floats& high) {
+    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+SIXTEEN_INLINE inline void load(float const* p, Quad& q) {
+    kit::lanes::Quad a, b;
+    kit::lanes::load(p, a);
+    kit::lanes::load(p + 4 * kit::lanes::kLanes, b);
+    join(a.r, b.r, q.r), join(a.g, b.g, q.g), join(a.b, b.b, q.b), join(a.a, b.a, q.a);
+}
+
+SIXTEEN_INLINE inline void store(float* p, Quad const& q) {
+    kit::lanes::Quad a, b;
+    split(q.r, a.r, b.r), split(q.g, a.g, b.g), split(q.b, a.b, b.b), split(q.a, a.a, b.a);
+    kit::lanes::store(p, a);
+    kit::lanes::store(p + 4 * kit::lanes::kLanes, b);
+}
+
+struct MatrixLanes {
+    Floats m[12];  // as the four-pixel MatrixLanes
+
+    explicit MatrixLanes(Matrix const& matrix) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) m[4 * c + k] = Floats{} + matrix.m[4 * k + c];
+    }
+
+    SIXTEEN_INLINE void apply(Quad const& p, Quad& out) const {
+        Floats const r = ((p.r * m[0] + p.g * m[1]) + p.b * m[2]) + m[3];
+        Floats const g = ((p.r * m[4] + p.g * m[5]) + p.b * m[6]) + m[7];
+        Floats const b = ((p.r * m[8] + p.g * m[9]) + p.b * m[10]) + m[11];
+        out = Quad{r, g, b, p.a};
+    }
+};
+
+struct CurveLanes {
+    float gamma;
+    Floats g, omg, omgSquared, fourG, inverse;
+
+    explicit CurveLanes(float gamma)
+        : gamma(gamma), g(Floats{} + gamma), omg(Floats{} + (1.0f - gamma)),
+          omgSquared(Floats{} + (1.0f - gamma) * (1.0f - gamma)), fourG(Floats{} + 4.0f * gamma),
+          inverse(Floats{} + -(1.0f / gamma)) {}
+
+    SIXTEEN_INLINE void quadratic(Floats const& x, Floats& out) const {
+        Floats const zero{};
+        Floats const d = omgSquared + fourG * x;
+        Floats const s = Floats(_mm512_maskz_sqrt_ps(__mmask16(0xffff), __m512(d > zero ? d : zero)));
+        Floats const c = ((omg + g * x) - s) * inverse;
+        out = x < zero ? x : c;
+    }
+
+    // Pixels brighter than 1 take the power curve one by one, as the four-pixel rows do.
+    SIXTEEN_INLINE void apply(Quad const& p, Quad& out) const {
+        if (gamma == 0.0f) {
+            out = p;
+            return;
+        }
+        Floats l;
+        luminance(p, l);
+        Ints const bright = l > Floats{} + 1.0f;
+        Quad q{};
+        quadratic(p.r, q.r);
+        quadratic(p.g, q.g);
+        quadratic(p.b, q.b);
+        q.a = p.a;
+        if (any(bright))
+            for (int i = 0; i < kLanes; ++i) {
+                if (!bright[i]) continue;
+                Pixel const v = computeGamma(Pixel{p.r[i], p.g[i], p.b[i], p.a[i]}, gamma);
+                q.r[i] = v.r, q.g[i] = v.g, q.b[i] = v.b;
+            }
+        out = q;
+    }
+};
+
+struct BandLanes {
+    bool on;
+    MatrixLanes matrix;
+    CurveLanes curve;
+    Window window;
+
+    explicit BandLanes(RangeTransform const& r)
+        : on(r.enabled), matrix(r.matrix), curve(r.gamma), window(r.position, r.range) {}
+
+    SIXTEEN_INLINE void apply(Quad& p, Floats const& l) const {
+        if (!on) return;
+        Floats v;
+        window(l, v);
+        Floats const w = 1.0f - v;
+        Quad c, t;
+        curve.apply(p, c);
+        matrix.apply(c, t);
+        p = Quad{t.r * v + p.r * w, t.g * v + p.g * w, t.b * v + p.b * w, p.a};
+    }
+};
+
+struct StepLanes {
+    bool straighten, tinted;
+    Floats tint[3], keep;
+
+    explicit StepLanes(RowSteps const& s)
+        : straighten(s.straighten), tinted(s.tinted),
+          tint{Floats{} + s.tint.r, Floats{} + s.tint.g, Floats{} + s.tint.b}, keep(Floats{} + (1.0f - s.tint.a)) {}
+
+    SIXTEEN_INLINE void read(Quad& q) const {
+        if (straighten) straightened(q);
+    }
+    SIXTEEN_INLINE void finish(Quad& q) const {
+        if (tinted) q = Quad{q.r * keep + tint[0], q.g * keep + tint[1], q.b * keep + tint[2], q.a};
+    }
+};
+
+// One frame's rows: the master stage, the bands when `ranges`, the steps.
+struct Rows {
+    MatrixLanes matrix;
+    CurveLanes curve;
+    BandLanes bands[3];
+    StepLanes step;
+    bool ranges;
+
+    SIXTEEN_INLINE void apply(Quad const& read, Quad& out) const {
+        Quad in = read;
+        step.read(in);
+        Quad c, p;
+        curve.apply(in, c);
+        matrix.apply(c, p);
+        if (ranges) {
+            Floats l;
+            luminance(p, l);
+            for (BandLanes const& band : bands) band.apply(p, l);
+            p.a = in.a;
+        }
+        step.finish(p);
+        out = p;
+    }
+};
+
+bool avx512() {
+    static bool const has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+
+
+// The rows of the box, sixteen pixels at a time and the rest through the one-pixel rule.
+template <class One>
+__attribute__((target("avx512f"))) void rowsOf(Image const& src, Image& dst, Box const& box, Rows const& rows, One const& one) {
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) __attribute__((target("avx512f"))) {
+        float const* in = kit::pixels::at(src, 4, box.x0, y);
+        float* out = kit::pixels::at(dst, 4, box.x0, y);
+        int x = box.x0;
+        for (; x + kLanes <= box.x1; x += kLanes, in += 4 * kLanes, out += 4 * kLanes) {
+            Quad q, o;
+            load(in, q);
+            rows.apply(q, o);
+            store(out, o);
+        }
+        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
+    });
+}
+
+#undef SIXTEEN_INLINE
+}  // namespace sixteen
+#endif
+
 }  // namespace
 
 void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master, RowSteps const& steps) {
@@ -215,6 +631,22 @@ void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform con
         Pixel const q = xformMatrix(m, computeGamma(p, g));
         return steps.tinted ? tinted(q, steps.tint) : q;
     };
+#if defined(__x86_64__)
+    if (!box.isEmpty() && sixteen::avx512() && eight::fourFloats(src, dst, box)) {
+        sixteen::Rows const rows{sixteen::MatrixLanes(m), sixteen::CurveLanes(g),
+                                 {sixteen::BandLanes({}), sixteen::BandLanes({}), sixteen::BandLanes({})},
+                                 sixteen::StepLanes(steps), false};
+        sixteen::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+    if (!box.isEmpty() && eight::avx2() && eight::fourFloats(src, dst, box)) {
+        eight::Rows const rows{eight::MatrixLanes(m), eight::CurveLanes(g),
+                               {eight::BandLanes({}), eight::BandLanes({}), eight::BandLanes({})}, eight::StepLanes(steps),
+                               false};
+        eight::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+#endif
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(m);
@@ -234,6 +666,22 @@ void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform cons
         Pixel const q = transformPixel(p, master, bands);
         return steps.tinted ? tinted(q, steps.tint) : q;
     };
+#if defined(__x86_64__)
+    if (!box.isEmpty() && sixteen::avx512() && eight::fourFloats(src, dst, box)) {
+        sixteen::Rows const rows{sixteen::MatrixLanes(master.matrix), sixteen::CurveLanes(master.gamma),
+                                 {sixteen::BandLanes(bands[0]), sixteen::BandLanes(bands[1]), sixteen::BandLanes(bands[2])},
+                                 sixteen::StepLanes(steps), true};
+        sixteen::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+    if (!box.isEmpty() && eight::avx2() && eight::fourFloats(src, dst, box)) {
+        eight::Rows const rows{eight::MatrixLanes(master.matrix), eight::CurveLanes(master.gamma),
+                               {eight::BandLanes(bands[0]), eight::BandLanes(bands[1]), eight::BandLanes(bands[2])},
+                               eight::StepLanes(steps), true};
+        eight::rowsOf(src, dst, box, rows, one);
+        return;
+    }
+#endif
 #if defined(__SSE4_1__)
     if (!box.isEmpty() && fourFloats(src, dst, box)) {
         MatrixLanes const matrix(master.matrix);

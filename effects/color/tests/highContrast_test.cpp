@@ -11,6 +11,7 @@
 #include <random>
 
 #include "effects/color/highContrast.h"
+#include "framework/PixelRows.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
@@ -189,6 +190,35 @@ TEST(HighContrast, EightPixelRowsEqualThePixelRuleToTheBit) {
             test::Result const r = highContrast(contrast, amount, input, Request::whole(Size{15, rows}));
             ASSERT_TRUE(r.ok && r.image);
             EXPECT_EQ(test::laneTailMismatch(*r.image), "");
+        }
+    }
+}
+
+// Every pixel of the rows, the eight-pixel lanes (one register of eight doubles a channel where
+// the processor has AVX-512) and the row's last pixels alike, is the mix written out pixel by
+// pixel with pow_lanes, the power the rows took before, to the bit.
+TEST(HighContrast, RowsEqualTheMixOfTheLanePowerToTheBit) {
+    float const nan = std::nanf(""), inf = INFINITY;
+    float const values[] = {0.0f, -0.0f, 1e-30f, 0.1f, 0.25f, 0.5f, 0.8f, 1.0f, 1.7f, -0.4f, -3.0f, 30.0f, inf, -inf, nan, 0.0f, 0.6f};
+    int const rows = 40;
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
+        ImagePtr const input = test::laneTailPicture(values, rows, alpha);
+        for (auto const& [contrast, amount] : {std::pair{10.0, 100.0}, std::pair{55.0, 35.0}, std::pair{100.0, 80.0}}) {
+            test::Result const r = highContrast(contrast, amount, input, Request::whole(Size{15, rows}));
+            ASSERT_TRUE(r.ok && r.image);
+            float const a = float(amount) / 100.0f, gamma = float(contrast) / 20.0f + 1.0f, keep = 1.0f - a;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < 15; ++x) {
+                    Pixel v = test::pixelAt(*input, x, y);
+                    if (alpha == Image::ALPHA_PREMULT) v = kit::straightened(v);
+                    PixelVec const power = pow_lanes(PixelVec{v.r, v.g, v.b, v.a}, gamma);
+                    float const want[4] = {v.r * keep + power.r * a, v.g * keep + power.g * a, v.b * keep + power.b * a, v.a};
+                    for (int c = 0; c < 4; ++c) {
+                        float const have = test::component<float>(*r.image, x, y, c);
+                        ASSERT_EQ(std::memcmp(&have, &want[c], sizeof have), 0)
+                            << "pixel " << x << ", " << y << " channel " << c << ": " << have << ", not " << want[c];
+                    }
+                }
         }
     }
 }

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "ops/colour/colorEngine.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::colorEngine_test {
@@ -331,6 +334,70 @@ TEST(ColorEngineRows, EqualThePixelRuleToTheBit) {
     master.gamma = 0;
     colorengine::masterRows(*input, *out, box, master);
     same([&](Pixel const& p) { return colorengine::xformMatrix(master.matrix, p); });
+}
+
+// The rows with their steps (straightening as they read, a flash mixed in after) on a picture whose
+// pixels repeat after the eight-pixel lanes, so lanes and the row's end meet the same pixels, and
+// on one 45 pixels wide (sixteen-, eight- and four-pixel steps with pixels left after each): NaN,
+// infinities, values below 0 and above 1 (the power branch), alpha 0 and too small to divide.
+// Every pixel is the one-pixel rule's to the bit, with the bands and with the master stage alone.
+TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
+    float const nan = std::nanf(""), inf = INFINITY;
+    float const values[] = {0.0f, 0.3f, 1.0f, -0.2f, 0.7f, 2.5f,  nan, 0.00005f, 0.5f,
+                            inf,  0.9f, -inf, 0.15f, 1.4f, 0.6f, 0.0f, 0.8f};
+    int const rows = 24;
+    colorengine::RangeTransform master, bands[3];
+    master.matrix = Matrix::contrastMatrix(0.2f) * Matrix::hueSaturationMatrix(-30, 0.3f);
+    master.enabled = true;
+    float const positions[3] = {0.0f, 0.5f, 1.0f}, ranges[3] = {1.6f, 0.8f, 0.0f}, gammas[3] = {-0.3f, 0.0f, 0.4f};
+    for (int i = 0; i < 3; ++i) {
+        bands[i].matrix = Matrix::hueSaturationMatrix(25.0f * float(i), -0.2f);
+        bands[i].position = positions[i], bands[i].range = ranges[i], bands[i].gamma = gammas[i];
+        bands[i].enabled = true;
+    }
+    std::size_t const n = std::size(values);
+    auto wide = [&](Image::AlphaType alpha) {
+        ImagePtr const image(new Image(Image::Descriptor{Size{45, rows}, Image::kFormat_Float, Image::kChannelMask_RGBA, alpha,
+                                                         Box(0, 0, 45, rows)}));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 45; ++x)
+                for (int c = 0; c < 4; ++c)
+                    reinterpret_cast<float*>(image->pixel(x, y))[c] =
+                        values[std::size_t(x * 5 + y * 3 + c * 7 + (c == 3 ? x / 3 : 0)) % n];
+        return image;
+    };
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT})
+        for (float gamma : {0.0f, 0.2f, -0.6f})
+            for (bool tinted : {false, true})
+                for (ImagePtr const& input : {test::laneTailPicture(values, rows, alpha), wide(alpha)}) {
+                    master.gamma = gamma;
+                    Box const box = input->dod;
+                    ImagePtr const out(new Image(input->descriptor()));
+                    colorengine::RowSteps const steps{.straighten = alpha == Image::ALPHA_PREMULT, .tinted = tinted,
+                                                      .tint = Pixel{0.3f, 0.1f, 0.05f, 0.4f}};
+                    auto same = [&](auto rule) {
+                        for (int y = box.y0; y < box.y1; ++y)
+                            for (int x = box.x0; x < box.x1; ++x) {
+                                Pixel p{test::at(*input, x, y, 0), test::at(*input, x, y, 1),
+                                        test::at(*input, x, y, 2), test::at(*input, x, y, 3)};
+                                if (steps.straighten) p = kit::straightened(p);
+                                Pixel want = rule(p);
+                                if (tinted) want = colorengine::tinted(want, steps.tint);
+                                float const w[4] = {want.r, want.g, want.b, want.a};
+                                for (int c = 0; c < 4; ++c) {
+                                    float const have = test::at(*out, x, y, c);
+                                    ASSERT_EQ(std::memcmp(&have, &w[c], sizeof have), 0)
+                                        << x << "," << y << " component " << c << ": " << have << ", not " << w[c];
+                                }
+                            }
+                    };
+                    colorengine::rangeRows(*input, *out, box, master, bands, steps);
+                    same([&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); });
+                    colorengine::masterRows(*input, *out, box, master, steps);
+                    same([&](Pixel const& p) {
+                        return colorengine::xformMatrix(master.matrix, colorengine::computeGamma(p, master.gamma));
+                    });
+                }
 }
 
 // ---- band mattes ----
