@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE__)
 #include <immintrin.h>
@@ -127,16 +128,42 @@ void forEachAxisSlot(std::int32_t n, std::int32_t m, Visit&& visit) {
     }
 }
 
+// The slot of each bin of the axis of n bins onto m slots, worked out once per (n, m) and kept
+// (the last few): a graph build maps some thirty windows onto the same axis, and each mapping
+// is then a lookup instead of the axis arithmetic per bin.
+std::shared_ptr<std::vector<std::int32_t> const> axisSlots(std::int32_t n, std::int32_t m) {
+    struct Kept {
+        std::int32_t n, m;
+        std::shared_ptr<std::vector<std::int32_t> const> slots;
+    };
+    static std::mutex* const mutex = new std::mutex;
+    static std::vector<Kept>* const kept = new std::vector<Kept>;
+    std::lock_guard<std::mutex> const lock(*mutex);
+    for (Kept const& k : *kept)
+        if (k.n == n && k.m == m) return k.slots;
+    auto slots = std::make_shared<std::vector<std::int32_t>>(std::size_t(std::max(n, 0)), 0);
+    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
+        (*slots)[std::size_t(i)] = t;
+        return true;
+    });
+    if (kept->size() >= 8) kept->erase(kept->begin());
+    kept->push_back(Kept{n, m, slots});
+    return slots;
+}
+
 // The axis into slots [lo, hi) of out (the others untouched): a slot holds the mean of its bins,
-// taken one bin at a time in bin order, or 0 without bins.
-void logscaleSlots(float const* in, std::int32_t n, float* out, std::int32_t m, std::int32_t lo, std::int32_t hi) {
+// taken one bin at a time in bin order, or 0 without bins. `slots` holds the slot of each of the
+// n bins (axisSlots).
+void logscaleSlots(float const* in, std::int32_t n, std::int32_t const* slots, float* out, std::int32_t lo,
+                   std::int32_t hi) {
     if (lo >= hi) return;
     std::fill(out + lo, out + hi, 0.0f);
     if (n <= 0) return;
     std::int32_t last = -1, repeats = 0;
-    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
-        if (t >= hi) return false;
-        if (t < lo) return true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t const t = slots[i];
+        if (t >= hi) break;
+        if (t < lo) continue;
         if (t == last) {
             ++repeats;
             out[t] = (out[t] * float(repeats) + in[i]) / float(repeats + 1);
@@ -145,8 +172,7 @@ void logscaleSlots(float const* in, std::int32_t n, float* out, std::int32_t m, 
             last = t;
             repeats = 0;
         }
-        return true;
-    });
+    }
 }
 
 // The reach of the triangle of radius `radius` over n values: 0 when it does not smooth.
@@ -160,7 +186,7 @@ std::int32_t smoothingReach(std::int32_t n, float radius) {
 
 void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32_t m, float, float) {
     if (m <= 0) return;
-    logscaleSlots(in, n, out, m, 0, m);
+    logscaleSlots(in, n, axisSlots(n, m)->data(), out, 0, m);
 }
 
 void SmoothOutData(float* data, std::int32_t n, float radius) { SmoothOutRange(data, n, radius, 0, n); }
@@ -379,6 +405,11 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
     }
 }
 
+std::int32_t const* AudioReactor::axis() const {
+    if (!axis_) axis_ = axisSlots(format_.endBin - format_.firstBin, std::max(format_.outputCount, 0));
+    return axis_->data();
+}
+
 AudioReactor::Reads AudioReactor::samplerReads() const {
     AudioDataFormat const& f = format_;
     std::int32_t const m = std::max(f.outputCount, 0), n = f.endBin - f.firstBin;
@@ -397,11 +428,12 @@ AudioReactor::Reads AudioReactor::samplerReads() const {
     r.axisLo = std::max(r.outLo - reach, 0);
     r.axisHi = std::int32_t(std::min<std::int64_t>(std::int64_t(r.outHi) + reach, m));
     r.binLo = n, r.binHi = 0;
-    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
-        if (t >= r.axisHi) return false;
+    std::int32_t const* const slots = axis();
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t const t = slots[i];
+        if (t >= r.axisHi) break;
         if (t >= r.axisLo) r.binLo = std::min(r.binLo, i), r.binHi = i + 1;
-        return true;
-    });
+    }
     return r;
 }
 
@@ -410,7 +442,7 @@ void AudioReactor::spectrum(std::int32_t L, Reads const& r, float* processed) {
     std::int32_t const n = f.endBin - f.firstBin, m = std::max(f.outputCount, 0);
     levels_.assign(std::size_t(n), 0.0f);
     if (r.binLo < r.binHi) windowLevels(L, r.binLo, r.binHi, levels_.data());
-    logscaleSlots(levels_.data(), n, processed, m, r.axisLo, r.axisHi);
+    logscaleSlots(levels_.data(), n, axis(), processed, r.axisLo, r.axisHi);
     SmoothOutRange(processed, m, f.smoothing, r.outLo, r.outHi);
 }
 
