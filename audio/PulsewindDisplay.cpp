@@ -160,6 +160,12 @@ void convertRow(Engine& engine, Size frame, Box const& box, int y, Image const* 
             continue;
         }
         int z = x;
+        // Four pixels at a time through a transparent run (the most of the frame).
+        for (std::uint64_t a, b; z + 4 <= x1; z += 4) {
+            std::memcpy(&a, bytes + 4 * std::size_t(z - x0), 8);
+            std::memcpy(&b, bytes + 4 * std::size_t(z - x0) + 8, 8);
+            if ((a | b) != 0) break;
+        }
         while (z < x1 && word(bytes, z - x0) == 0) ++z;
         if (z - x >= kTransparentRun) {
             convert(start, x);
