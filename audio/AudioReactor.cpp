@@ -397,7 +397,19 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
         std::int32_t const b0 = std::max(bounds[band], k0 - f.firstBin) - (k0 - f.firstBin);
         std::int32_t const b1 = std::min(band == 3 ? n : bounds[band + 1], endBin - f.firstBin) - (k0 - f.firstBin);
         float const gain = gains[band];
-        for (std::int32_t i = b0; i < b1; ++i) {
+        std::int32_t i = b0;
+#if defined(__SSE__)
+        // Four at a time, each lane the operations of the one-bin loop below (D > floor ? level
+        // : 0, at most 1).
+        __m128 const floors = _mm_set1_ps(floor), spans = _mm_set1_ps(span), half = _mm_set1_ps(0.5f),
+                     gainv = _mm_set1_ps(gain), one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= b1; i += 4) {
+            __m128 const D = _mm_loadu_ps(v + i);
+            __m128 const level = _mm_mul_ps(_mm_mul_ps(_mm_div_ps(_mm_sub_ps(D, floors), spans), half), gainv);
+            _mm_storeu_ps(v + i, _mm_min_ps(one, _mm_and_ps(level, _mm_cmpgt_ps(D, floors))));
+        }
+#endif
+        for (; i < b1; ++i) {
             float const D = v[i];
             float const level = D > floor ? ((D - floor) / span) * 0.5f * gain : 0.0f;
             v[i] = std::min(level, 1.0f);
@@ -452,6 +464,50 @@ AudioReactor::WindowValues AudioReactor::windowValues(std::int32_t L, float cons
     return w;
 }
 
+namespace {
+// Look-back indices the caches find by position; beyond, by a walk through them.
+constexpr std::int32_t kIndexedLookBacks = 1 << 14;
+constexpr std::int32_t kIndexedCombinations = 16;
+}  // namespace
+
+void AudioReactor::keepSample(CachedValue const& c) {
+    sampleCache_.push_back(c);
+    if (c.lookBack >= kIndexedLookBacks || c.useSampler < 0 || c.useSampler >= kIndexedCombinations) return;
+    std::size_t const key = std::size_t(c.lookBack) * kIndexedCombinations + std::size_t(c.useSampler);
+    if (sampleAt_.size() <= key) sampleAt_.resize(key + kIndexedCombinations, 0);
+    // The first value kept for the pair is the one found, as a walk from the front finds it.
+    if (sampleAt_[key] == 0) sampleAt_[key] = std::int32_t(sampleCache_.size());
+}
+
+void AudioReactor::keepWindow(WindowValues const& w) {
+    windowCache_.push_back(w);
+    if (w.lookBack >= kIndexedLookBacks) return;
+    if (windowAt_.size() <= std::size_t(w.lookBack)) windowAt_.resize(std::size_t(w.lookBack) + 64, 0);
+    windowAt_[std::size_t(w.lookBack)] = std::int32_t(windowCache_.size());  // the last kept
+}
+
+AudioReactor::CachedValue const* AudioReactor::keptSample(std::int32_t L, std::int32_t u) const {
+    if (L < kIndexedLookBacks && u >= 0 && u < kIndexedCombinations) {
+        std::size_t const key = std::size_t(L) * kIndexedCombinations + std::size_t(u);
+        std::int32_t const at = key < sampleAt_.size() ? sampleAt_[key] : 0;
+        return at ? &sampleCache_[std::size_t(at - 1)] : nullptr;
+    }
+    for (CachedValue const& c : sampleCache_)
+        if (c.lookBack == L && c.useSampler == u) return &c;
+    return nullptr;
+}
+
+AudioReactor::WindowValues const* AudioReactor::keptWindow(std::int32_t L) const {
+    if (L < kIndexedLookBacks) {
+        std::int32_t const at = std::size_t(L) < windowAt_.size() ? windowAt_[std::size_t(L)] : 0;
+        return at ? &windowCache_[std::size_t(at - 1)] : nullptr;
+    }
+    WindowValues const* w = nullptr;
+    for (WindowValues const& c : windowCache_)
+        if (c.lookBack == L) w = &c;
+    return w;
+}
+
 float AudioReactor::CreateFrequencyGraphData(float* out, std::int32_t count, std::int32_t index, std::int32_t u) {
     AudioDataFormat const& f = format_;
     if (f.endBin <= f.firstBin) return -1;
@@ -462,9 +518,9 @@ float AudioReactor::CreateFrequencyGraphData(float* out, std::int32_t count, std
     if (out && count > 0) std::copy_n(processed.begin(), std::min<std::size_t>(std::size_t(count), processed.size()), out);
     // Every sampler's value is kept for the window: another combination asks for the same ones.
     WindowValues const w = windowValues(L, processed.data());
-    windowCache_.push_back(w);
+    keepWindow(w);
     float const value = combine(u, w.value[0], w.value[1], w.value[2]);
-    sampleCache_.push_back(CachedValue{value, L, u});
+    keepSample(CachedValue{value, L, u});
     return value;
 }
 
@@ -473,27 +529,26 @@ float AudioReactor::SampleValue(std::int32_t u, std::int32_t index) {
     if (sampleCache_.size() > 5000) {
         sampleCache_.clear();
         windowCache_.clear();
-    } else {
-        for (CachedValue const& c : sampleCache_)
-            if (c.lookBack == L && c.useSampler == u) return c.value;
+        sampleAt_.clear();
+        windowAt_.clear();
+    } else if (CachedValue const* c = keptSample(L, u)) {
+        return c->value;
     }
     if (format_.sampleCount < 2 || !format_.samples || format_.spanDuration < 1e-9f) return 1.0f / format_.outputScale;
     if (format_.endBin <= format_.firstBin) return 0;
     // A window already transformed for another combination gives its samplers' values; a new one
     // takes only what the samplers read (their boxes' values, the smoothing's inputs around them
     // and the bins that feed those), each value with the bits the whole spectrum gives it.
-    WindowValues const* w = nullptr;
-    for (WindowValues const& c : windowCache_)
-        if (c.lookBack == L) w = &c;
+    WindowValues const* w = keptWindow(L);
     if (!w) {
         if (!reads_) reads_ = samplerReads();
         processed_.resize(std::size_t(std::max(format_.outputCount, 0)));
         spectrum(L, *reads_, processed_.data());
-        windowCache_.push_back(windowValues(L, processed_.data()));
+        keepWindow(windowValues(L, processed_.data()));
         w = &windowCache_.back();
     }
     float const value = combine(u, w->value[0], w->value[1], w->value[2]);
-    sampleCache_.push_back(CachedValue{value, L, u});
+    keepSample(CachedValue{value, L, u});
     return std::max(0.0f, value);
 }
 
