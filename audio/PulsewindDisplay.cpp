@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,55 +125,17 @@ Image::Descriptor bytesOf(PulsewindGenerator::Parameters const& p, Box const& bo
     return Image::Descriptor{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
 }
 
-// A transparent run at least this long is written as zeros instead of converted: shorter ones
-// (the gaps between bar tops) go with the conversion of their neighbours.
-constexpr int kTransparentRun = 16;
-
-std::uint32_t word(std::uint8_t const* bytes, int i) {
-    std::uint32_t w;
-    std::memcpy(&w, bytes + 4 * std::size_t(i), 4);
-    return w;
-}
-
 // The floats of a row of `box` at `to` (four a pixel from box.x0): the engine's conversion of
-// the 8-bit pixels of `from` (null for none) where the graph drew, zeros (what the conversion
+// the 8-bit pixels of `from` (null for none) where the graph reaches, zeros (what the conversion
 // of a transparent pixel gives) elsewhere.
 void convertRow(Engine& engine, Size frame, Box const& box, int y, Image const* from, float* to) {
     int const x0 = from ? from->dod.x0 : box.x0, x1 = from ? from->dod.x1 : box.x0;
     std::fill(to, to + 4 * std::size_t(x0 - box.x0), 0.0f);
     std::fill(to + 4 * std::size_t(x1 - box.x0), to + 4 * std::size_t(box.x1 - box.x0), 0.0f);
-    if (!from) return;
-    std::uint8_t const* const bytes = from->pixel(x0, y);
-    auto convert = [&](int a, int b) {
-        if (a >= b) return;
-        Image::Descriptor d{frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(a, y, b, y + 1)};
-        Image const part(d, const_cast<std::uint8_t*>(bytes) + 4 * std::size_t(a - x0), from->rowBytes);
-        d.format = Image::kFormat_Float;
-        Image out(d, reinterpret_cast<std::uint8_t*>(to + 4 * std::size_t(a - box.x0)), 4 * int(sizeof(float)) * (b - a));
-        engine.convert(part, out);
-    };
-    int start = x0, x = x0;
-    while (x < x1) {
-        if (word(bytes, x - x0) != 0) {
-            ++x;
-            continue;
-        }
-        int z = x;
-        // Four pixels at a time through a transparent run (the most of the frame).
-        for (std::uint64_t a, b; z + 4 <= x1; z += 4) {
-            std::memcpy(&a, bytes + 4 * std::size_t(z - x0), 8);
-            std::memcpy(&b, bytes + 4 * std::size_t(z - x0) + 8, 8);
-            if ((a | b) != 0) break;
-        }
-        while (z < x1 && word(bytes, z - x0) == 0) ++z;
-        if (z - x >= kTransparentRun) {
-            convert(start, x);
-            std::fill(to + 4 * std::size_t(x - box.x0), to + 4 * std::size_t(z - box.x0), 0.0f);
-            start = z;
-        }
-        x = z;
-    }
-    convert(start, x1);
+    if (!from || x0 >= x1) return;
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(x0, y, x1, y + 1)};
+    Image out(d, reinterpret_cast<std::uint8_t*>(to + 4 * std::size_t(x0 - box.x0)), 4 * int(sizeof(float)) * (x1 - x0));
+    engine.convert(*from, out);
 }
 
 }  // namespace
