@@ -20,7 +20,7 @@
 // smoothing, the axis and the boxes); the drawing 11-13.5 ms against 13.5-19 ms (0.70-0.85x: the
 // composite's rows half of its processor time, the rasterising of the bars, which cover the frame
 // at the defaults, a quarter, the conversion a tenth); "multiBlur" with the graph 1.24-1.41x
-// against 1.23-1.36x before, within the load's swing: the composite's rows over the frame and the
+// against 1.23-1.39x before, within the load's swing: the composite's rows over the frame and the
 // host's premultiplying of the straight result into the tile are most of the difference (fresh
 // pictures are not: a run's page faults do not grow with its frames); with the graph hidden
 // 0.89-1.11x.
