@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE__)
 #include <immintrin.h>
@@ -127,16 +128,42 @@ void forEachAxisSlot(std::int32_t n, std::int32_t m, Visit&& visit) {
     }
 }
 
+// The slot of each bin of the axis of n bins onto m slots, worked out once per (n, m) and kept
+// (the last few): a graph build maps some thirty windows onto the same axis, and each mapping
+// is then a lookup instead of the axis arithmetic per bin.
+std::shared_ptr<std::vector<std::int32_t> const> axisSlots(std::int32_t n, std::int32_t m) {
+    struct Kept {
+        std::int32_t n, m;
+        std::shared_ptr<std::vector<std::int32_t> const> slots;
+    };
+    static std::mutex* const mutex = new std::mutex;
+    static std::vector<Kept>* const kept = new std::vector<Kept>;
+    std::lock_guard<std::mutex> const lock(*mutex);
+    for (Kept const& k : *kept)
+        if (k.n == n && k.m == m) return k.slots;
+    auto slots = std::make_shared<std::vector<std::int32_t>>(std::size_t(std::max(n, 0)), 0);
+    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
+        (*slots)[std::size_t(i)] = t;
+        return true;
+    });
+    if (kept->size() >= 8) kept->erase(kept->begin());
+    kept->push_back(Kept{n, m, slots});
+    return slots;
+}
+
 // The axis into slots [lo, hi) of out (the others untouched): a slot holds the mean of its bins,
-// taken one bin at a time in bin order, or 0 without bins.
-void logscaleSlots(float const* in, std::int32_t n, float* out, std::int32_t m, std::int32_t lo, std::int32_t hi) {
+// taken one bin at a time in bin order, or 0 without bins. `slots` holds the slot of each of the
+// n bins (axisSlots).
+void logscaleSlots(float const* in, std::int32_t n, std::int32_t const* slots, float* out, std::int32_t lo,
+                   std::int32_t hi) {
     if (lo >= hi) return;
     std::fill(out + lo, out + hi, 0.0f);
     if (n <= 0) return;
     std::int32_t last = -1, repeats = 0;
-    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
-        if (t >= hi) return false;
-        if (t < lo) return true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t const t = slots[i];
+        if (t >= hi) break;
+        if (t < lo) continue;
         if (t == last) {
             ++repeats;
             out[t] = (out[t] * float(repeats) + in[i]) / float(repeats + 1);
@@ -145,8 +172,7 @@ void logscaleSlots(float const* in, std::int32_t n, float* out, std::int32_t m, 
             last = t;
             repeats = 0;
         }
-        return true;
-    });
+    }
 }
 
 // The reach of the triangle of radius `radius` over n values: 0 when it does not smooth.
@@ -160,7 +186,7 @@ std::int32_t smoothingReach(std::int32_t n, float radius) {
 
 void LogscaleFloatArrays(float const* in, std::int32_t n, float* out, std::int32_t m, float, float) {
     if (m <= 0) return;
-    logscaleSlots(in, n, out, m, 0, m);
+    logscaleSlots(in, n, axisSlots(n, m)->data(), out, 0, m);
 }
 
 void SmoothOutData(float* data, std::int32_t n, float radius) { SmoothOutRange(data, n, radius, 0, n); }
@@ -371,12 +397,29 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
         std::int32_t const b0 = std::max(bounds[band], k0 - f.firstBin) - (k0 - f.firstBin);
         std::int32_t const b1 = std::min(band == 3 ? n : bounds[band + 1], endBin - f.firstBin) - (k0 - f.firstBin);
         float const gain = gains[band];
-        for (std::int32_t i = b0; i < b1; ++i) {
+        std::int32_t i = b0;
+#if defined(__SSE__)
+        // Four at a time, each lane the operations of the one-bin loop below (D > floor ? level
+        // : 0, at most 1).
+        __m128 const floors = _mm_set1_ps(floor), spans = _mm_set1_ps(span), half = _mm_set1_ps(0.5f),
+                     gainv = _mm_set1_ps(gain), one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= b1; i += 4) {
+            __m128 const D = _mm_loadu_ps(v + i);
+            __m128 const level = _mm_mul_ps(_mm_mul_ps(_mm_div_ps(_mm_sub_ps(D, floors), spans), half), gainv);
+            _mm_storeu_ps(v + i, _mm_min_ps(one, _mm_and_ps(level, _mm_cmpgt_ps(D, floors))));
+        }
+#endif
+        for (; i < b1; ++i) {
             float const D = v[i];
             float const level = D > floor ? ((D - floor) / span) * 0.5f * gain : 0.0f;
             v[i] = std::min(level, 1.0f);
         }
     }
+}
+
+std::int32_t const* AudioReactor::axis() const {
+    if (!axis_) axis_ = axisSlots(format_.endBin - format_.firstBin, std::max(format_.outputCount, 0));
+    return axis_->data();
 }
 
 AudioReactor::Reads AudioReactor::samplerReads() const {
@@ -397,11 +440,12 @@ AudioReactor::Reads AudioReactor::samplerReads() const {
     r.axisLo = std::max(r.outLo - reach, 0);
     r.axisHi = std::int32_t(std::min<std::int64_t>(std::int64_t(r.outHi) + reach, m));
     r.binLo = n, r.binHi = 0;
-    forEachAxisSlot(n, m, [&](std::int32_t i, std::int32_t t) {
-        if (t >= r.axisHi) return false;
+    std::int32_t const* const slots = axis();
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t const t = slots[i];
+        if (t >= r.axisHi) break;
         if (t >= r.axisLo) r.binLo = std::min(r.binLo, i), r.binHi = i + 1;
-        return true;
-    });
+    }
     return r;
 }
 
@@ -410,13 +454,57 @@ void AudioReactor::spectrum(std::int32_t L, Reads const& r, float* processed) {
     std::int32_t const n = f.endBin - f.firstBin, m = std::max(f.outputCount, 0);
     levels_.assign(std::size_t(n), 0.0f);
     if (r.binLo < r.binHi) windowLevels(L, r.binLo, r.binHi, levels_.data());
-    logscaleSlots(levels_.data(), n, processed, m, r.axisLo, r.axisHi);
+    logscaleSlots(levels_.data(), n, axis(), processed, r.axisLo, r.axisHi);
     SmoothOutRange(processed, m, f.smoothing, r.outLo, r.outHi);
 }
 
 AudioReactor::WindowValues AudioReactor::windowValues(std::int32_t L, float const* processed) const {
     WindowValues w{L, {0, 0, 0}};
     for (int s = 0; s < 3; ++s) w.value[s] = samplerValue(format_.ranges[s], processed);
+    return w;
+}
+
+namespace {
+// Look-back indices the caches find by position; beyond, by a walk through them.
+constexpr std::int32_t kIndexedLookBacks = 1 << 14;
+constexpr std::int32_t kIndexedCombinations = 16;
+}  // namespace
+
+void AudioReactor::keepSample(CachedValue const& c) {
+    sampleCache_.push_back(c);
+    if (c.lookBack >= kIndexedLookBacks || c.useSampler < 0 || c.useSampler >= kIndexedCombinations) return;
+    std::size_t const key = std::size_t(c.lookBack) * kIndexedCombinations + std::size_t(c.useSampler);
+    if (sampleAt_.size() <= key) sampleAt_.resize(key + kIndexedCombinations, 0);
+    // The first value kept for the pair is the one found, as a walk from the front finds it.
+    if (sampleAt_[key] == 0) sampleAt_[key] = std::int32_t(sampleCache_.size());
+}
+
+void AudioReactor::keepWindow(WindowValues const& w) {
+    windowCache_.push_back(w);
+    if (w.lookBack >= kIndexedLookBacks) return;
+    if (windowAt_.size() <= std::size_t(w.lookBack)) windowAt_.resize(std::size_t(w.lookBack) + 64, 0);
+    windowAt_[std::size_t(w.lookBack)] = std::int32_t(windowCache_.size());  // the last kept
+}
+
+AudioReactor::CachedValue const* AudioReactor::keptSample(std::int32_t L, std::int32_t u) const {
+    if (L < kIndexedLookBacks && u >= 0 && u < kIndexedCombinations) {
+        std::size_t const key = std::size_t(L) * kIndexedCombinations + std::size_t(u);
+        std::int32_t const at = key < sampleAt_.size() ? sampleAt_[key] : 0;
+        return at ? &sampleCache_[std::size_t(at - 1)] : nullptr;
+    }
+    for (CachedValue const& c : sampleCache_)
+        if (c.lookBack == L && c.useSampler == u) return &c;
+    return nullptr;
+}
+
+AudioReactor::WindowValues const* AudioReactor::keptWindow(std::int32_t L) const {
+    if (L < kIndexedLookBacks) {
+        std::int32_t const at = std::size_t(L) < windowAt_.size() ? windowAt_[std::size_t(L)] : 0;
+        return at ? &windowCache_[std::size_t(at - 1)] : nullptr;
+    }
+    WindowValues const* w = nullptr;
+    for (WindowValues const& c : windowCache_)
+        if (c.lookBack == L) w = &c;
     return w;
 }
 
@@ -430,9 +518,9 @@ float AudioReactor::CreateFrequencyGraphData(float* out, std::int32_t count, std
     if (out && count > 0) std::copy_n(processed.begin(), std::min<std::size_t>(std::size_t(count), processed.size()), out);
     // Every sampler's value is kept for the window: another combination asks for the same ones.
     WindowValues const w = windowValues(L, processed.data());
-    windowCache_.push_back(w);
+    keepWindow(w);
     float const value = combine(u, w.value[0], w.value[1], w.value[2]);
-    sampleCache_.push_back(CachedValue{value, L, u});
+    keepSample(CachedValue{value, L, u});
     return value;
 }
 
@@ -441,27 +529,26 @@ float AudioReactor::SampleValue(std::int32_t u, std::int32_t index) {
     if (sampleCache_.size() > 5000) {
         sampleCache_.clear();
         windowCache_.clear();
-    } else {
-        for (CachedValue const& c : sampleCache_)
-            if (c.lookBack == L && c.useSampler == u) return c.value;
+        sampleAt_.clear();
+        windowAt_.clear();
+    } else if (CachedValue const* c = keptSample(L, u)) {
+        return c->value;
     }
     if (format_.sampleCount < 2 || !format_.samples || format_.spanDuration < 1e-9f) return 1.0f / format_.outputScale;
     if (format_.endBin <= format_.firstBin) return 0;
     // A window already transformed for another combination gives its samplers' values; a new one
     // takes only what the samplers read (their boxes' values, the smoothing's inputs around them
     // and the bins that feed those), each value with the bits the whole spectrum gives it.
-    WindowValues const* w = nullptr;
-    for (WindowValues const& c : windowCache_)
-        if (c.lookBack == L) w = &c;
+    WindowValues const* w = keptWindow(L);
     if (!w) {
         if (!reads_) reads_ = samplerReads();
         processed_.resize(std::size_t(std::max(format_.outputCount, 0)));
         spectrum(L, *reads_, processed_.data());
-        windowCache_.push_back(windowValues(L, processed_.data()));
+        keepWindow(windowValues(L, processed_.data()));
         w = &windowCache_.back();
     }
     float const value = combine(u, w->value[0], w->value[1], w->value[2]);
-    sampleCache_.push_back(CachedValue{value, L, u});
+    keepSample(CachedValue{value, L, u});
     return std::max(0.0f, value);
 }
 

@@ -16,6 +16,7 @@
 // Single-precision arithmetic throughout, float-to-integer conversions truncate. The one FFT of
 // the process sits behind one recursive lock; a reactor itself is used by one thread.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -158,6 +159,13 @@ private:
     Reads samplerReads() const;
     void spectrum(std::int32_t lookBack, Reads const& reads, float* processed);
     WindowValues windowValues(std::int32_t lookBack, float const* processed) const;
+    // The caches, each with an index by look-back (and combination) beside it.
+    void keepSample(CachedValue const& c);
+    void keepWindow(WindowValues const& w);
+    CachedValue const* keptSample(std::int32_t lookBack, std::int32_t useSampler) const;
+    WindowValues const* keptWindow(std::int32_t lookBack) const;
+    // The slot of each bin on the axis, taken at first use from those kept per bin and slot count.
+    std::int32_t const* axis() const;
 
     AudioDataFormat format_;
     double quiet_;  // a power this far below the floor has the floor's level
@@ -165,8 +173,10 @@ private:
     std::vector<float> ownSamples_;
     std::vector<CachedValue> sampleCache_;
     std::vector<WindowValues> windowCache_;
+    std::vector<std::int32_t> sampleAt_, windowAt_;  // position + 1 in the caches, 0 for none
     std::optional<Reads> reads_;  // what the samplers read, worked out at the first look-back
     std::vector<float> levels_, processed_;
+    mutable std::shared_ptr<std::vector<std::int32_t> const> axis_;
 };
 
 // The lock of the process-wide transform; held from before GetFrequencyBuffer until the bins

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace fxx {
 
@@ -136,11 +137,45 @@ namespace {
 
 using Format = GEN2::AudioReactor::AudioDataFormat;
 
-float readFloat(Operator::InputContext const& in, char const* id) { return float(in.getParam(ID(id)).toDouble()); }
-std::int32_t readInt(Operator::InputContext const& in, std::string const& id) {
-    return std::int32_t(std::lround(in.getParam(ID(id)).toDouble()));
+// The group's identifiers a build reads, joined once: a build reads some fifty of them.
+struct Keys {
+    struct Sampler {
+        ID apply, mode, falloffMode, falloffTime, corner1, corner2, min, max, strength, effectOnParam, range;
+    };
+    ID enabled{"_br.enabled"}, resolution{"_br.spectrum.freqResolution"}, delay{"_br.delay"};
+    ID lowBand{"_br.spectrum.lowBand"}, highBand{"_br.spectrum.highBand"}, smoother{"_br.spectrum.smoother"};
+    ID scale{"_br.spectrum.scale"}, minDB{"_br.spectrum.minDB"};
+    ID boosts[4] = {ID("_br.spectrum.subBassBoost"), ID("_br.spectrum.bassBoost"), ID("_br.spectrum.midBoost"),
+                    ID("_br.spectrum.trebleBoost")};
+    ID topLeft{"_br.graph.topLeftCorner"}, bottomRight{"_br.graph.bottomRightCorner"};
+    Sampler samplers[3];
+    Keys() {
+        for (int s = 0; s < 3; ++s) {
+            std::string const l(1, char('A' + s));
+            auto id = [&](char const* stem) { return ID("_br.sampler." + std::string(stem) + l); };
+            samplers[s] = Sampler{id("apply."),
+                                  id("mode."),
+                                  id("falloff.mode."),
+                                  id("falloff.time."),
+                                  id("corner.1."),
+                                  id("corner.2."),
+                                  id("audioOutput.min."),
+                                  id("audioOutput.max."),
+                                  id("audioOutput.applyStrength."),
+                                  id("audioEffectOnParam."),
+                                  id("audioOutput.range.")};
+        }
+    }
+};
+
+Keys const& keys() {
+    static Keys const* const k = new Keys;
+    return *k;
 }
-Point2D readPoint(Operator::InputContext const& in, std::string const& id) { return in.getParam(ID(id)).toPoint(); }
+
+float readFloat(Operator::InputContext const& in, ID const& id) { return float(in.getParam(id).toDouble()); }
+std::int32_t readInt(Operator::InputContext const& in, ID const& id) { return std::int32_t(std::lround(in.getParam(id).toDouble())); }
+Point2D readPoint(Operator::InputContext const& in, ID const& id) { return in.getParam(id).toPoint(); }
 
 // Step 7: a span of two transform lengths from the current time, snapped to 1/1000 frame.
 void setSpan(Format& f, float rate) {
@@ -255,16 +290,16 @@ boost::intrusive_ptr<FrequencyGraph> buildGraph(Format const& f, AudioReactor::A
     return g;
 }
 
-char const* const kLetters[3] = {"A", "B", "C"};
-
 }  // namespace
 
 namespace AudioReactor {
 
 boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext const& input, AudioData const& audio) {
-    Operator::ScopedInputContextDelegate in(ID("_br"), input.context);
-    if (!in.getParam(ID("enabled")).toBool()) return nullptr;
-    std::int32_t const resolution = std::clamp(readInt(in, "spectrum.freqResolution"), 0, 5);
+    // The group's parameters by their whole identifiers, as a scope over "_br" would ask for them.
+    Operator::InputContext const& in = input.context;
+    Keys const& key = keys();
+    if (!in.getParam(key.enabled).toBool()) return nullptr;
+    std::int32_t const resolution = std::clamp(readInt(in, key.resolution), 0, 5);
     std::int32_t const N = 1 << (resolution + 5);
     Operator::OutputContext const& out = input.evalContext.output;
     GraphSettings settings;
@@ -274,7 +309,7 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     settings.rowOrigin = out.origin;
     settings.menuIds = input.menuIds;
     if (!(settings.frameRate > 0)) return nullptr;
-    float const currentTime = settings.frame / settings.frameRate - readFloat(in, "delay");
+    float const currentTime = settings.frame / settings.frameRate - readFloat(in, key.delay);
     Format f;
     f = Format{};
     for (float& b : f.bandScale) b = 0;
@@ -286,21 +321,20 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     // Each sampler's menu entry and, when it is applied, its mode: read once for the passes below.
     std::int32_t apply[3], samplerMode[3] = {0, 0, 0};
     for (int s = 0; s < 3; ++s) {
-        apply[s] = readInt(in, std::string("sampler.apply.") + kLetters[s]);
-        if (apply[s] != 0) samplerMode[s] = readInt(in, std::string("sampler.mode.") + kLetters[s]);
+        apply[s] = readInt(in, key.samplers[s].apply);
+        if (apply[s] != 0) samplerMode[s] = readInt(in, key.samplers[s].mode);
     }
     // Falloff of the active samplers.
     for (int s = 0; s < 3; ++s) {
-        std::string const l = kLetters[s];
         if (apply[s] == 0) continue;
-        std::int32_t const mode = std::clamp(readInt(in, "sampler.falloff.mode." + l), 0, 6);
-        float const time = float(in.getParam(ID("sampler.falloff.time." + l)).toDouble());
+        std::int32_t const mode = std::clamp(readInt(in, key.samplers[s].falloffMode), 0, 6);
+        float const time = float(in.getParam(key.samplers[s].falloffTime).toDouble());
         f.falloffMode[s] = mode;
         f.falloffTime[s] = mode != 0 ? time : 0;
         if (mode == 5 || mode == 6) f.maxLookBack = std::max(f.maxLookBack, currentTime), f.buildsUp = true;
         else if (mode != 0) f.maxLookBack = std::max(f.maxLookBack, time);
     }
-    float const low = readFloat(in, "spectrum.lowBand"), high = readFloat(in, "spectrum.highBand");
+    float const low = readFloat(in, key.lowBand), high = readFloat(in, key.highBand);
     if (!(low < high) || !getReasonableFrequencyValues(f, N, audio.sampleRate, low, high)) return nullptr;
     f.ticksPerSecond = settings.ticksPerSecond;
     setSpan(f, audio.sampleRate);
@@ -310,15 +344,14 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     case Attach::Empty: return emptyGraph(float(N), audio, settings, f);
     case Attach::Ok: break;
     }
-    f.smoothing = float(N) * readFloat(in, "spectrum.smoother") * 0.01f;
-    char const* const boosts[4] = {"spectrum.subBassBoost", "spectrum.bassBoost", "spectrum.midBoost", "spectrum.trebleBoost"};
-    float const scale = readFloat(in, "spectrum.scale") * 0.01f;
-    for (int b = 0; b < 4; ++b) f.bandScale[b] = scale * (readFloat(in, boosts[b]) * 0.01f);
-    f.minDB = readFloat(in, "spectrum.minDB");
+    f.smoothing = float(N) * readFloat(in, key.smoother) * 0.01f;
+    float const scale = readFloat(in, key.scale) * 0.01f;
+    for (int b = 0; b < 4; ++b) f.bandScale[b] = scale * (readFloat(in, key.boosts[b]) * 0.01f);
+    f.minDB = readFloat(in, key.minDB);
     f.graphRate = 60;
     // Samplers: boxes in the graph's frame (0 … 1 after the shift), the spectrum on its left.
     auto flip = [&](Point2D p) { return Point2D{p.x + 0.5f, (settings.rowOrigin == 0 ? -p.y : p.y) + 0.5f}; };
-    Point2D const tl = flip(readPoint(in, "graph.topLeftCorner")), br = flip(readPoint(in, "graph.bottomRightCorner"));
+    Point2D const tl = flip(readPoint(in, key.topLeft)), br = flip(readPoint(in, key.bottomRight));
     float const xl = std::min(tl.x, br.x), w = std::fabs(tl.x - br.x);
     float const yb = std::min(tl.y, br.y), h = std::fabs(tl.y - br.y);
     float const fn = float(N);
@@ -326,9 +359,9 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
     float const W = fn * pitch - (fn - 1) / 1920.0f;
     auto unit = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
     for (int s = 0; s < 3; ++s) {
-        std::string const l = kLetters[s];
         if (apply[s] <= 0) continue;
-        Point2D const c1 = flip(readPoint(in, "sampler.corner.1." + l)), c2 = flip(readPoint(in, "sampler.corner.2." + l));
+        Keys::Sampler const& k = key.samplers[s];
+        Point2D const c1 = flip(readPoint(in, k.corner1)), c2 = flip(readPoint(in, k.corner2));
         float hi = (std::max(c1.y, c2.y) - yb) / h, lo = (std::min(c1.y, c2.y) - yb) / h;
         hi = unit(hi), lo = unit(lo);
         float const uL = unit((std::min(c1.x, c2.x) - xl) / W), uR = unit((std::max(c1.x, c2.x) - xl) / W);
@@ -341,11 +374,11 @@ boost::intrusive_ptr<FrequencyGraph> CreateFrequencyGraph(GraphInputContext cons
         r.mode = samplerMode[s];
         GEN2::IntegratedOutputInfo& o = f.outputs[s];
         o = GEN2::IntegratedOutputInfo{};
-        o.min = readFloat(in, ("sampler.audioOutput.min." + l).c_str());
-        o.max = readFloat(in, ("sampler.audioOutput.max." + l).c_str());
-        o.strength = readFloat(in, ("sampler.audioOutput.applyStrength." + l).c_str()) * 0.01f;
-        o.effectOnParam = readInt(in, "sampler.audioEffectOnParam." + l);
-        o.rangeMode = readInt(in, "sampler.audioOutput.range." + l);
+        o.min = readFloat(in, k.min);
+        o.max = readFloat(in, k.max);
+        o.strength = readFloat(in, k.strength) * 0.01f;
+        o.effectOnParam = readInt(in, k.effectOnParam);
+        o.rangeMode = readInt(in, k.range);
     }
     std::unique_ptr<GEN2::AudioReactor> reactor;
     boost::intrusive_ptr<FrequencyGraph> g = buildGraph(f, audio, settings, reactor);

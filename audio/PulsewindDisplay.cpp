@@ -82,10 +82,26 @@ auto PulsewindGenerator::box(Point2D lo, Point2D hi) const -> Path {
     return path;
 }
 
-void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) { render(box(lo, hi), color); }
+void PulsewindGenerator::fill(Path const& path, Pixel const& color) {
+    if (!measuring_) {
+        render(path, color);
+        return;
+    }
+    for (ZPath::Element const& e : path.path().Elements()) {
+        double const q[2] = {e.point.x, e.point.y};
+        for (int c = 0; c < 2; ++c) {
+            if (!std::isfinite(q[c])) finite_ = false;
+            lo_[c] = any_ ? std::min(lo_[c], q[c]) : q[c];
+            hi_[c] = any_ ? std::max(hi_[c], q[c]) : q[c];
+        }
+        any_ = true;
+    }
+}
+
+void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) { fill(box(lo, hi), color); }
 
 void PulsewindGenerator::outline(Point2D lo, Point2D hi, Pixel const& color) {
-    render(strokePath(box(lo, hi), 1, kJoinMiter, kCapButt, 4), color);
+    fill(strokePath(box(lo, hi), 1, kJoinMiter, kCapButt, 4), color);
 }
 
 namespace {
@@ -109,28 +125,65 @@ Image::Descriptor bytesOf(PulsewindGenerator::Parameters const& p, Box const& bo
     return Image::Descriptor{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
 }
 
+// The floats of a row of `box` at `to` (four a pixel from box.x0): the engine's conversion of
+// the 8-bit pixels of `from` (null for none) where the graph reaches, zeros (what the conversion
+// of a transparent pixel gives) elsewhere.
+void convertRow(Engine& engine, Size frame, Box const& box, int y, Image const* from, float* to) {
+    int const x0 = from ? from->dod.x0 : box.x0, x1 = from ? from->dod.x1 : box.x0;
+    std::fill(to, to + 4 * std::size_t(x0 - box.x0), 0.0f);
+    std::fill(to + 4 * std::size_t(x1 - box.x0), to + 4 * std::size_t(box.x1 - box.x0), 0.0f);
+    if (!from || x0 >= x1) return;
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(x0, y, x1, y + 1)};
+    Image out(d, reinterpret_cast<std::uint8_t*>(to + 4 * std::size_t(x0 - box.x0)), 4 * int(sizeof(float)) * (x1 - x0));
+    engine.convert(*from, out);
+}
 
 }  // namespace
 
+Box PulsewindGenerator::reach(Parameters const& p, Box const& box) {
+    if (box.isEmpty() || box.isInfinite()) return box;
+    // The shapes of the graph measured on a one-pixel picture: generate takes in their points,
+    // in the frame pixels the bands rasterise in.
+    PulsewindGenerator g(p);
+    g.setOrigin(Image::kOrigin_Bottom);
+    g.setTileExact(true);
+    g.measuring_ = true;
+    std::uint8_t pixel[4] = {0, 0, 0, 0};
+    Image one(bytesOf(p, Box(box.x0, box.y0, box.x0 + 1, box.y0 + 1)), pixel, 4);
+    g.render(one, one.dod, kBufferColor);
+    if (!g.finite_) return box;
+    if (!g.any_) return Box();
+    // Two pixels beyond the points: a pixel an edge crosses takes its coverage.
+    auto at = [](double v, std::int32_t lo, std::int32_t hi) { return std::int32_t(std::clamp(v, double(lo), double(hi))); };
+    Box const r(at(std::floor(g.lo_[0]) - 2, box.x0, box.x1), at(std::floor(g.lo_[1]) - 2, box.y0, box.y1),
+                at(std::ceil(g.hi_[0]) + 2, box.x0, box.x1), at(std::ceil(g.hi_[1]) + 2, box.y0, box.y1));
+    return r.isEmpty() ? Box() : r;
+}
+
 template <class Row>
 void PulsewindGenerator::drawBands(Parameters const& p, Box const& box, Row const& row) {
-    Image::Descriptor const bytes = bytesOf(p, box);
+    Box const area = reach(p, box);
     Parallel::forEachBand(
         box.y0, box.y1,
         [&](int y0, int y1) {
-            Box const band(box.x0, y0, box.x1, y1);
+            Box const band = area.isEmpty() ? Box() : Box(area.x0, std::max(y0, area.y0), area.x1, std::min(y1, area.y1));
+            if (band.isEmpty()) {
+                for (int y = y0; y < y1; ++y) row(y, nullptr);
+                return;
+            }
             int const rowBytes = 4 * Image::boxWidth(band);
             thread_local std::vector<std::uint8_t> scratch;
-            scratch.resize(std::size_t(rowBytes) * std::size_t(y1 - y0));
-            Image::Descriptor d = bytes;
-            d.dod = band;
-            Image picture(d, scratch.data(), rowBytes);
+            scratch.resize(std::size_t(rowBytes) * std::size_t(band.y1 - band.y0));
+            Image picture(bytesOf(p, band), scratch.data(), rowBytes);
             renderBand(p, picture, band);
             // A row at a time: the band stays with the thread that drew it.
             for (int y = y0; y < y1; ++y) {
-                Image::Descriptor r = bytes;
-                r.dod = Box(box.x0, y, box.x1, y + 1);
-                row(y, Image(r, picture.pixel(box.x0, y), rowBytes), r);
+                if (y < band.y0 || y >= band.y1) {
+                    row(y, nullptr);
+                    continue;
+                }
+                Image const r(bytesOf(p, Box(band.x0, y, band.x1, y + 1)), picture.pixel(band.x0, y), rowBytes);
+                row(y, &r);
             }
         },
         bandsOf(box), kBandRows);
@@ -153,10 +206,8 @@ boost::intrusive_ptr<Image> PulsewindGenerator::draw(Engine& engine, Parameters 
     floats.format = Image::kFormat_Float;
     boost::intrusive_ptr<Image> const drawn = engine.create(floats, Image::kType_Host);
     if (!drawn || !drawn->data) return nullptr;
-    drawBands(p, box, [&](int y, Image const& from, Image::Descriptor r) {
-        r.format = Image::kFormat_Float;
-        Image to(r, drawn->pixel(box.x0, y), drawn->rowBytes);
-        engine.convert(from, to);
+    drawBands(p, box, [&](int y, Image const* from) {
+        convertRow(engine, p.frame, box, y, from, reinterpret_cast<float*>(drawn->pixel(box.x0, y)));
     });
     return drawn;
 }
@@ -177,12 +228,10 @@ boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Paramet
                              .preserveRGB = straightColour,
                              .bgStraight = background.alphaType == Image::ALPHA_OPAQUE || background.alphaType == Image::ALPHA_STRAIGHT};
     int const width = Image::boxWidth(box);
-    drawBands(p, box, [&](int y, Image const& from, Image::Descriptor r) {
+    drawBands(p, box, [&](int y, Image const* from) {
         thread_local std::vector<float> drawn;
         drawn.resize(std::size_t(width) * 4);
-        r.format = Image::kFormat_Float;
-        Image to(r, reinterpret_cast<std::uint8_t*>(drawn.data()), width * 4 * int(sizeof(float)));
-        engine.convert(from, to);
+        convertRow(engine, p.frame, box, y, from, drawn.data());
         // Laid over with the operator's own rows, so the bits are those the composite child gives.
         ops::alphaCompositeNormalRow(drawn.data(), reinterpret_cast<float const*>(background.pixel(box.x0, y)),
                                      reinterpret_cast<float*>(out->pixel(box.x0, y)), width, how);
@@ -213,7 +262,7 @@ void PulsewindGenerator::generate() {
             bar.lineTo(at(x + l.bar, O.y + h));
             bar.lineTo(at(x, O.y + h));
             bar.close();
-            render(bar, (*p_.gradient)(float(i) / float(N)));
+            fill(bar, (*p_.gradient)(float(i) / float(N)));
         }
     }
 
@@ -236,7 +285,7 @@ void PulsewindGenerator::generate() {
             dividers.moveTo(at(x, O.y));
             dividers.lineTo(at(x, O.y + l.height));
         }
-        render(strokePath(dividers, 1, kJoinMiter, kCapButt, 4), pulsewind::panelColor(a));
+        fill(strokePath(dividers, 1, kJoinMiter, kCapButt, 4), pulsewind::panelColor(a));
     }
     if (m > 0) {
         float const step = l.panel / float(m);

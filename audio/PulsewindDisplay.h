@@ -96,18 +96,28 @@ public:
                                                 Image const& background, bool straightColour);
 
 private:
-    // Draws the graph over `box` on the host band by band, handing each band's 8-bit rows in turn
-    // to row(y, bytes, their descriptor) on the thread that drew it.
+    // The frame pixels the graph can cover (what its shapes reach, with a margin for the edges'
+    // coverage), within `box`: empty when nothing is drawn there.
+    static Box reach(Parameters const& p, Box const& box);
+    // Draws the graph over `box` on the host band by band, over the columns and rows it reaches
+    // only, handing each row of the box in turn to row(y, x0, x1, bytes, their descriptor) on the
+    // thread that drew it: the row's 8-bit pixels over [x0, x1) (bytes at x0), the rest of the
+    // row transparent (x0 = x1 for a row the graph does not reach).
     template <class Row>
     static void drawBands(Parameters const& p, Box const& box, Row const& row);
 
     Point2D at(float x, float y) const;
     Path box(Point2D lo, Point2D hi) const;  // the box from lo to hi, in frame coordinates
+    void fill(Path const& path, Pixel const& color);  // renders, or only takes in its points
     void rectangle(Point2D lo, Point2D hi, Pixel const& color);
     void outline(Point2D lo, Point2D hi, Pixel const& color);
 
     Parameters p_;
     float k_ = 1;  // frame width over height times the pixel aspect
+    // Measuring: generate renders nothing and gathers the bounds of its shapes' points instead.
+    bool measuring_ = false;
+    double lo_[2] = {0, 0}, hi_[2] = {0, 0};
+    bool any_ = false, finite_ = true;
 };
 
 }  // namespace fxx

@@ -12,13 +12,18 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine (load 5 to 16, medians of five repetitions): the graph
-// build 0.12-0.14 ms against 0.09-0.10 ms of its 30 transforms (1.34-1.44x); the drawing 9-10 ms
-// against 12.5-15 ms (0.61-0.81x; 13-16 ms and 1.11-1.25x before each band was composited as it was
-// drawn: the composite's rows are now half of the drawing's processor time, the rasterising of the
-// bars, which cover the frame at the defaults, a quarter, the conversion a tenth); "multiBlur" with
-// the graph 1.29-1.39x (1.34-1.42x before; on the road a third of the processor time is the
-// kernel zeroing fresh frame-sized pictures), with the graph hidden 0.88-1.04x.
+// Measured on the shared 8-core machine at load 28 to 38 (medians of five repetitions, the build
+// before these changes run beside it in the same window): the graph build 0.13-0.14 ms against
+// 0.10-0.11 ms of its 30 transforms (1.24-1.31x; 1.36-1.39x before the axis slot of each bin was
+// kept per setting, the group's identifiers joined once and the caches indexed by look-back; what
+// remains beyond the transforms is the levels' logarithms, a quarter of it, then the levels, the
+// smoothing, the axis and the boxes); the drawing 11-13.5 ms against 13.5-19 ms (0.70-0.85x: the
+// composite's rows half of its processor time, the rasterising of the bars, which cover the frame
+// at the defaults, a quarter, the conversion a tenth); "multiBlur" with the graph 1.24-1.41x
+// against 1.23-1.39x before, within the load's swing: the composite's rows over the frame and the
+// host's premultiplying of the straight result into the tile are most of the difference (fresh
+// pictures are not: a run's page faults do not grow with its frames); with the graph hidden
+// 0.89-1.11x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

@@ -275,9 +275,10 @@ TEST(PulsewindDisplay, TilesHoldThePixelsOfTheWholeFrame) {
     }
 }
 
-// On the host the picture is drawn and converted band by band: it must have the bits of the
-// whole box drawn at once in 8 bits and converted by the engine, for the frame and for tiles
-// whose rows do not fall on the bands.
+// On the host the picture is drawn and converted band by band, over what the graph reaches only:
+// it must have the bits of the whole box drawn at once in 8 bits and converted by the engine, for
+// the frame and for tiles whose rows do not fall on the bands, with the graph over the frame and
+// over a small part of it (sampler boxes reaching out of it, tiles beside and across it).
 TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
     auto const g = graph(0.4f, 1.2f);
@@ -285,15 +286,30 @@ TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
     std::vector<Point2D> const boxes{{-0.3f, -0.2f}, {0.1f, 0.3f}, {-0.45f, 0.0f}, {-0.2f, 0.4f}};
     PulsewindGenerator::Parameters p;
     p.frame = Size{kW, kH};
-    p.layout = pulsewind::graphLayout({-0.495f, -0.495f}, {0.495f, 0.495f}, 8);
     p.opacity = 0.5f;
-    p.background = Pixel{0.1f, 0.0f, 0.2f, 0.3f};
     p.graph = g;
     p.gradient = &gradient;
     p.outputs = &g->samplerOutputs;
     p.boxes = &boxes;
-    for (Box const box : {Box(0, 0, kW, kH), Box(101, 37, 617, 503), Box(5, 270, 955, 271), Box(0, 63, kW, 96)}) {
-        SCOPED_TRACE(testing::Message() << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1);
+    struct Case {
+        Point2D corner1, corner2;
+        Pixel background;
+        Box box;
+    };
+    Pixel const tinted{0.1f, 0.0f, 0.2f, 0.3f}, none{0, 0, 0, 0};
+    for (Case const c : {Case{{-0.495f, -0.495f}, {0.495f, 0.495f}, tinted, Box(0, 0, kW, kH)},
+                         Case{{-0.495f, -0.495f}, {0.495f, 0.495f}, tinted, Box(101, 37, 617, 503)},
+                         Case{{-0.495f, -0.495f}, {0.495f, 0.495f}, tinted, Box(5, 270, 955, 271)},
+                         Case{{-0.495f, -0.495f}, {0.495f, 0.495f}, tinted, Box(0, 63, kW, 96)},
+                         Case{{-0.1f, -0.25f}, {0.2f, 0.05f}, none, Box(0, 0, kW, kH)},
+                         Case{{-0.1f, -0.25f}, {0.2f, 0.05f}, tinted, Box(0, 0, kW, kH)},
+                         Case{{-0.1f, -0.25f}, {0.2f, 0.05f}, none, Box(0, 0, 300, kH)},
+                         Case{{-0.1f, -0.25f}, {0.2f, 0.05f}, none, Box(450, 100, 700, 420)}}) {
+        Box const box = c.box;
+        p.layout = pulsewind::graphLayout(c.corner1, c.corner2, 8);
+        p.background = c.background;
+        SCOPED_TRACE(testing::Message() << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1 << " graph "
+                                        << c.corner1.x << "," << c.corner1.y);
         boost::intrusive_ptr<Image> const drawn = PulsewindGenerator::draw(*cpu, p, box);
         ASSERT_TRUE(drawn);
         Image::Descriptor const bytes{p.frame, Image::kFormat_UInt8, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
@@ -332,14 +348,20 @@ TEST(PulsewindDisplay, LaidOverWithTheBitsOfTheCompositeOfTheWholeDrawing) {
         Box box;
         Image::AlphaType alpha;
         bool straightOutput;
+        bool smallGraph = false;  // over a part of the frame, the sampler boxes reaching out of it
     };
     for (Case const c : {Case{Box(0, 0, kW, kH), Image::ALPHA_PREMULT, false},
                          Case{Box(101, 37, 617, 503), Image::ALPHA_PREMULT, false},
                          Case{Box(101, 37, 617, 503), Image::ALPHA_STRAIGHT, false},
                          Case{Box(5, 63, 955, 97), Image::ALPHA_PREMULT, true},
-                         Case{Box(0, 0, kW, kH), Image::ALPHA_STRAIGHT, true}}) {
+                         Case{Box(0, 0, kW, kH), Image::ALPHA_STRAIGHT, true},
+                         Case{Box(0, 0, kW, kH), Image::ALPHA_PREMULT, false, true},
+                         Case{Box(101, 37, 617, 503), Image::ALPHA_STRAIGHT, true, true}}) {
         SCOPED_TRACE(testing::Message() << c.box.x0 << "," << c.box.y0 << " " << c.box.x1 << "," << c.box.y1 << " alpha "
-                                        << int(c.alpha) << " straight output " << c.straightOutput);
+                                        << int(c.alpha) << " straight output " << c.straightOutput << " small graph "
+                                        << c.smallGraph);
+        p.layout = c.smallGraph ? pulsewind::graphLayout({-0.1f, -0.25f}, {0.2f, 0.05f}, 8)
+                                : pulsewind::graphLayout({-0.45f, -0.4f}, {0.4f, 0.45f}, 8);
         test::ImagePtr const background = test::picture(p.frame, 11);
         background->alphaType = c.alpha;
         // Columns of no alpha and of almost none (below the composite's threshold), colour kept.
