@@ -330,7 +330,18 @@ void exportFloat(float const* src, std::uint8_t* dst, int width, bool premultipl
         return;
     }
     auto* f = reinterpret_cast<float*>(dst);
-    for (int x = 0; x < width; ++x, src += 4, f += 4) premultiplied(src, f);
+    int x = 0;
+#if defined(__SSE4_1__)
+    // premultiplied a pixel a register: the same products, the colour cleared where alpha is 0
+    // (either zero) rather than multiplied by it, so an infinite or NaN colour gives 0 there too.
+    __m128 const zero = _mm_setzero_ps();
+    for (; x < width; ++x, src += 4, f += 4) {
+        __m128 const v = _mm_loadu_ps(src), a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128 const colour = _mm_andnot_ps(_mm_cmpeq_ps(a, zero), _mm_mul_ps(v, a));
+        _mm_storeu_ps(f, _mm_blend_ps(colour, v, 8));
+    }
+#endif
+    for (; x < width; ++x, src += 4, f += 4) premultiplied(src, f);
 }
 
 }  // namespace

@@ -243,3 +243,45 @@ TEST(TileImage, AFrameLargerThanTheCacheTakesTheSameRoundTrip) {
 }
 
 }  // namespace fxx::TileImage_test
+
+namespace fxx::TileImage_test {
+
+// Float tiles multiplied by alpha on their way out: each colour times its alpha, 0 where the alpha
+// is 0 (either zero, whatever the colour: an infinite or NaN colour too), NaN alphas kept.
+TEST(TileImage, FloatTilesPremultiplyByTheRule) {
+    fxx::CpuEngine engine(nullptr);
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> const values{0.0f, -0.0f, 1.0f, 0.5f, 0.3f, -0.7f, 1.7f, 1e30f, inf, -inf, nan, 1e-40f};
+    int const width = 37, height = 3;
+    fxx::Size const frame{width, height};
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                        fxx::Box(0, 0, width, height)};
+    ImagePtr const result = engine.create(d, Image::kType_Host);
+    ASSERT_TRUE(result && result->data);
+    for (int y = 0; y < height; ++y) {
+        float* row = result->row<float>(y);
+        for (int i = 0; i < width * 4; ++i) row[i] = values[(std::size_t(i) * 7 + std::size_t(y) * 3) % values.size()];
+    }
+    fxx::Box const box(0, 0, width, height);
+    Tile tile(kCVPixelFormatType_128RGBAFloat, box, frame, 4);
+    FxxPlug4::writeTile(*result, *tile.image, box, true, false);
+    for (int y = 0; y < height; ++y) {
+        float const* s = result->row<float>(y);
+        auto const* t = reinterpret_cast<float const*>(tile.image->pixel(0, y));
+        for (int x = 0; x < width; ++x, s += 4, t += 4) {
+            float const a = s[3];
+            for (int c = 0; c < 3; ++c) {
+                float const want = a == 0.0f ? 0.0f : s[c] * a;
+                std::uint32_t wb, tb;
+                std::memcpy(&wb, &want, 4);
+                std::memcpy(&tb, &t[c], 4);
+                if (std::isnan(want)) EXPECT_TRUE(std::isnan(t[c])) << "x " << x << " y " << y << " channel " << c;
+                else EXPECT_EQ(tb, wb) << "x " << x << " y " << y << " channel " << c << ": " << s[c] << " x " << a;
+            }
+            if (std::isnan(a)) EXPECT_TRUE(std::isnan(t[3]));
+            else EXPECT_EQ(t[3], a);
+        }
+    }
+}
+
+}  // namespace fxx::TileImage_test
