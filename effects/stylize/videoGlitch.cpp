@@ -608,6 +608,32 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
     __m128 const least = _mm_set1_ps(0.0001f);
     float const* const base = reinterpret_cast<float const*>(r.in.data);
     static float const kNothing[4] = {0, 0, 0, 0};
+    // The edge rule in lanes for points within a period of the box (resolve's first cases); lanes
+    // beyond stay outside the box and are resolved one by one.
+    int const edge = sd.width() > 0 && sd.height() > 0 ? r.edge : 0;
+    auto within = [&](__m256i v, int a, int b) {
+        __m256i const lo = _mm256_set1_epi32(a), last = _mm256_set1_epi32(b - 1), w = _mm256_set1_epi32(b - a);
+        __m256i const below = _mm256_cmpgt_epi32(lo, v), above = _mm256_cmpgt_epi32(v, last);
+        __m256i const one = _mm256_set1_epi32(1);
+        switch (edge) {
+        case 1: {
+            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(v, _mm256_sub_epi32(lo, _mm256_add_epi32(w, one))));
+            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(_mm256_add_epi32(last, _mm256_add_epi32(w, one)), v));
+            v = _mm256_blendv_epi8(v, _mm256_add_epi32(v, w), up);
+            return _mm256_blendv_epi8(v, _mm256_sub_epi32(v, w), down);
+        }
+        case 2: {
+            // lo - v <= w - 2 and v - hi + 1 <= w - 2, as lo - v < w - 1 and v - last < w - 1.
+            __m256i const reach = _mm256_sub_epi32(w, one);
+            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(lo, v)));
+            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(v, last)));
+            v = _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(lo, lo), v), up);
+            return _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(last, last), v), down);
+        }
+        case 3: return _mm256_max_epi32(_mm256_min_epi32(v, last), lo);
+        default: return v;
+        }
+    };
     auto nearest = [&](__m256 v, __m256& refused) {
         refused = _mm256_or_ps(refused, _mm256_cmp_ps(_mm256_and_ps(v, absMask), far, _CMP_NLT_UQ));
         __m256i i = _mm256_cvttps_epi32(v);
@@ -637,8 +663,8 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
         __m256i outside = _mm256_setzero_si256();
         __m256i sx[4], sy[4], out[4];
         for (int c = 0; c < 4; ++c) {
-            sx[c] = nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused);
-            sy[c] = nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused);
+            sx[c] = within(nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused), sd.x0, sd.x1);
+            sy[c] = within(nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused), sd.y0, sd.y1);
             // Read in place where the point lies in the box (and at non-negative coordinates, as the row reads).
             __m256i const inX = _mm256_and_si256(_mm256_cmpgt_epi32(sx[c], lo), _mm256_cmpgt_epi32(hi, sx[c]));
             __m256i const inY = _mm256_and_si256(_mm256_cmpgt_epi32(sy[c], top), _mm256_cmpgt_epi32(bottom, sy[c]));

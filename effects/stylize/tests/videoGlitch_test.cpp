@@ -371,14 +371,16 @@ TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
 // The rows eight pixels at a time give the bits of the one-pixel row: the frame rendered whole
 // against the same frame in columns narrower than eight pixels (which the one-pixel row renders),
 // on straight and premultiplied pictures, in every edge mode, for a turned and split jolt, a pure
-// displacement, and with motion blur; jolts far enough that many points leave the picture.
+// displacement, and with motion blur; jolts far enough that many points leave the picture, some
+// by more than its size.
 TEST(VideoGlitch, ShakeRowsAtOnceEqualThePixelRow) {
     auto const [premultiplied, straightened] = premultipliedAndStraight();
     struct Jolt {
         float amount, split, skew, rotate;
         int blur;
     };
-    for (Jolt const j : {Jolt{30, 70, 20, 15, 0}, Jolt{45, 0, 0, 0, 0}, Jolt{80, 100, 0, 30, 0}, Jolt{30, 40, 10, 15, 1}})
+    for (Jolt const j : {Jolt{30, 70, 20, 15, 0}, Jolt{45, 0, 0, 0, 0}, Jolt{80, 100, 0, 30, 0}, Jolt{30, 40, 10, 15, 1},
+                         Jolt{1000, 50, 0, 40, 0}})
         for (int mode = 0; mode < 4; ++mode)
             for (ImagePtr const& input : {straightened, premultiplied}) {
                 SCOPED_TRACE(testing::Message() << "amount " << j.amount << " mode " << mode << " premultiplied "
