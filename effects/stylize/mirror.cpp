@@ -378,7 +378,9 @@ public:
                 }
             };
             // Tiles of 64 x 32 pixels: a reflection reads across the rows of the picture, and a tile's
-            // reads stay within a few of its pages.
+            // reads stay within a few of its pages. Bands of a few tiles' height, taken by whichever
+            // worker is free: the mirrored side costs far more than the kept one and its share of a
+            // row changes down the picture.
             int const tileW = 64, tileH = 32;
             Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
                 for (int ty = b; ty < e; ty += tileH)
@@ -395,7 +397,7 @@ public:
                                     }
                             for (; x < xe; ++x, o += n) pixel(x, y, o);
                         }
-            });
+            }, 4 * Parallel::hardwareThreads() - 1, tileH);
         });
     }
 };

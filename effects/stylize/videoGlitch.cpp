@@ -1354,7 +1354,8 @@ private:
                 Image const* const before = prev.get();
                 ShakeRow const row{m, *in, edge, opacity, straighten};
                 // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
-                // a tile's reads stay within a few of its pages.
+                // a tile's reads stay within a few of its pages. Bands of a few tiles' height, taken
+                // by whichever worker is free: rows whose points leave the picture cost more.
                 int const tileW = 256, tileH = 32;
                 Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
                     for (int ty = b; ty < e; ty += tileH)
@@ -1367,7 +1368,7 @@ private:
                                                                  : zeros.data() + std::size_t(tx - box.x0) * 4;
                                 shakeRow(row, y, tx, xe, q, o);
                             }
-                });
+                }, 4 * Parallel::hardwareThreads() - 1, tileH);
             }
             if (prev) {
                 std::swap(dst, prev);
