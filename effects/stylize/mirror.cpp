@@ -160,7 +160,8 @@ __attribute__((target("avx2"))) bool catromInterior(EdgeSampler const& s, Point2
 // Catmull-Rom weights of its taps computed once, for all eight points together, with the
 // arithmetic of catromWeights (in double, held to [0, 1], rounded to float), then summed as
 // catromInterior sums them: the same bits. With transparent edges a window wholly beyond the
-// readable box gives zero, as the sampler's zero taps do. A point whose window otherwise reaches
+// readable box gives zero, as the sampler's zero taps do; a point on a whole pixel (angle 0 with
+// the centre on a pixel or half pixel) copies it. A point whose window otherwise reaches
 // past the readable box is left to the caller (its bit in the returned mask), as is a kept pixel
 // outside it.
 struct Span {
@@ -209,6 +210,11 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
     __m256 const limit = _mm256_set1_ps(1e7f), absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     unsigned const near = unsigned(_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(ax, absMask), limit, _CMP_LT_OQ),
                                                                     _mm256_cmp_ps(_mm256_and_ps(ay, absMask), limit, _CMP_LT_OQ))));
+    // Points on whole pixels, where Catmull-Rom weighs the pixel 1 and every other tap 0: the sum
+    // is the pixel added to zero.
+    unsigned const whole =
+        unsigned(_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_round_ps(ax, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), ax, _CMP_EQ_OQ),
+                                                  _mm256_cmp_ps(_mm256_round_ps(ay, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), ay, _CMP_EQ_OQ))));
     alignas(32) std::int32_t first[2][8], count[2][8];
     alignas(32) float wt[2][5][8];
     __m256d const two = _mm256_set1_pd(2.0);
@@ -234,9 +240,12 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
                 _mm_prefetch(reinterpret_cast<char const*>(at + std::uintptr_t(rowBytes)), _MM_HINT_T0);
             }
         }
+        if (!(mirrored & near & ~whole)) continue;
         __m256i const f = _mm256_load_si256(reinterpret_cast<__m256i const*>(first[a]));
         __m256i const n = _mm256_load_si256(reinterpret_cast<__m256i const*>(count[a]));
-        for (int j = 0; j < 5; ++j) {
+        // The first tap lies 2 or more before the point, where the weight is 0.
+        _mm256_store_ps(wt[a][0], _mm256_setzero_ps());
+        for (int j = 1; j < 5; ++j) {
             // The tap's distance in float, the kernel's argument in double.
             __m256 const d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(f, _mm256_set1_epi32(j))), p);
             __m256 w8;
@@ -264,6 +273,11 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
                 _mm_storeu_ps(o + 4 * l, _mm_setzero_ps());
             else
                 left |= 1u << l;
+            continue;
+        }
+        if (whole >> l & 1u) {
+            float const* centre = reinterpret_cast<float const*>(sp.view.image->pixel(fx + 2, fy + 2));
+            _mm_storeu_ps(o + 4 * l, _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(centre)));
             continue;
         }
         int at[5];
