@@ -24,6 +24,12 @@
 // pass), at load 6 to 15, medians of five: the shake step 51 to 64 ms against the warp's 12.7 to
 // 13.7 (4.03 to 4.87 times), the straightening pass before it 51 to 65 ms (4.08 to 4.62 times) in
 // the same runs; processor time 235 to 252 ms against 237 to 265.
+// With Mirror's rows eight pixels at a time (each point's weights made once for the eight) and the
+// shake's rows loading each output pixel's source pixels whole and resolving the edge rule in
+// lanes, both in bands taken by whichever worker is free, at load 23 to 29, medians of five in the
+// same window: Mirror 40.0 ms against 82.0 before (5.8 copies against 10.7; 0.81 times the cubic
+// warp against 1.67; processor time 217 ms against 374), the shake step 28.1 ms against 67.1 (1.90
+// times the nearest warp against 4.11; processor time 149 ms against 232).
 //
 //   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"
