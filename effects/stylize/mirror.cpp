@@ -22,6 +22,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
@@ -73,11 +74,6 @@ struct Mapping {
     }
 };
 
-// The Catmull-Rom sample of a float RGBA picture at p where its whole window lies inside the
-// picture and the edge box, with the weights of four taps at a time (AVX2, in double as the
-// filter's kernel computes them: the same branch's arithmetic for each, then held to [0, 1] and
-// rounded to float) and the sum of the generic sampler (filteredSample<4>) term for term, so the
-// same bits. False, with nothing written, for any other point.
 // The clamped Catmull-Rom weight of four distances (the kernel's branches, in double, without
 // fused multiply-adds), held to [0, 1] and zero beyond the support.
 __attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromLanes(__m256d x) {
@@ -105,6 +101,44 @@ __attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inli
     return v;
 }
 
+// The same weight where every distance lies in [lo, lo + 1] for the tap j = lo + 2 of a window
+// (j from 1 to 4): there the kernel takes one of two branches, split at lo + 1, and only those two
+// are evaluated; a distance outside (rounding can put one on an end, never past it) takes the
+// full kernel.
+template <int J>
+__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromTap(__m256d x) {
+    constexpr double lo = J - 3.0;
+    __m256d const inside = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(lo), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(lo + 1.0), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(inside) != 0xF) return catromLanes(x);
+    __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
+    __m256d const xx = _mm256_mul_pd(x, x);
+    __m256d low, high;
+    if constexpr (J == 1) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+    } else if constexpr (J == 2) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+    } else if constexpr (J == 3) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+    } else {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+        high = zero;
+    }
+    __m256d v = _mm256_blendv_pd(high, low, _mm256_cmp_pd(x, _mm256_set1_pd(lo + 1.0), _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    __m256d const ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(ax, two, _CMP_GT_OQ));
+}
+
+// The Catmull-Rom sample of a float RGBA picture at p where its whole window lies inside the
+// picture and the edge box, with the weights of four taps at a time (AVX2, in double as the
+// filter's kernel computes them: the same branch's arithmetic for each, then held to [0, 1] and
+// rounded to float) and the sum of the generic sampler (filteredSample<4>) term for term, so the
+// same bits. False, with nothing written, for any other point.
 __attribute__((target("avx2"), optimize("fp-contract=off"))) inline void catromWeights(float p, int first, int count, float* w) {
     // The taps' distances d = first + k - p in float, the kernel's argument in double.
     int const base = count - 4;
@@ -245,20 +279,24 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
         __m256i const n = _mm256_load_si256(reinterpret_cast<__m256i const*>(count[a]));
         // The first tap lies 2 or more before the point, where the weight is 0.
         _mm256_store_ps(wt[a][0], _mm256_setzero_ps());
-        for (int j = 1; j < 5; ++j) {
+        auto tap = [&](auto J) {
+            constexpr int j = decltype(J)::value;
             // The tap's distance in float, the kernel's argument in double.
             __m256 const d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(f, _mm256_set1_epi32(j))), p);
-            __m256 w8;
             __m128 halves[2];
             for (int h = 0; h < 2; ++h) {
                 __m256d const xd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d, 1) : _mm256_castps256_ps128(d));
-                halves[h] = _mm256_cvtpd_ps(catromLanes(xd));
+                halves[h] = _mm256_cvtpd_ps(catromTap<j>(xd));
             }
-            w8 = _mm256_set_m128(halves[1], halves[0]);
             // Taps beyond the window weigh nothing.
-            w8 = _mm256_and_ps(w8, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j))));
+            __m256 const w8 = _mm256_and_ps(_mm256_set_m128(halves[1], halves[0]),
+                                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j))));
             _mm256_store_ps(wt[a][j], w8);
-        }
+        };
+        tap(std::integral_constant<int, 1>{});
+        tap(std::integral_constant<int, 2>{});
+        tap(std::integral_constant<int, 3>{});
+        tap(std::integral_constant<int, 4>{});
     }
     for (int l = 0; l < 8; ++l) {
         if (!(mirrored >> l & 1u)) continue;

@@ -150,7 +150,8 @@ TEST(Mirror, RowsAtOnceEqualThePixelPath) {
         float angle;
     };
     for (Box const dod : {kAll, Box(5, 3, 57, 41)})
-        for (Case const c : {Case{{0.1f, -0.05f}, 30}, Case{{-0.25f, 0}, 0}, Case{{0.3f, 0.2f}, -120}, Case{{0, 0.1f}, 137}})
+        for (Case const c : {Case{{0.1f, -0.05f}, 30}, Case{{-0.25f, 0}, 0}, Case{{0.3f, 0.2f}, -120}, Case{{0, 0.1f}, 137},
+                                 Case{{0.013f, 0.021f}, 12.5f}, Case{{-0.07f, 0.2f}, 61}, Case{{0.2f, -0.3f}, 225}, Case{{0, 0}, 90}})
             for (int mode : {0, 1, 2})
                 for (bool only : {false, true}) {
                     SCOPED_TRACE(testing::Message() << "angle " << c.angle << " mode " << mode << " only " << only << " dod "
