@@ -26,10 +26,11 @@
 // the same runs; processor time 235 to 252 ms against 237 to 265.
 // With Mirror's rows eight pixels at a time (each point's weights made once for the eight) and the
 // shake's rows loading each output pixel's source pixels whole and resolving the edge rule in
-// lanes, both in bands taken by whichever worker is free, at load 23 to 29, medians of five in the
-// same window: Mirror 40.0 ms against 82.0 before (5.8 copies against 10.7; 0.81 times the cubic
-// warp against 1.67; processor time 217 ms against 374), the shake step 28.1 ms against 67.1 (1.90
-// times the nearest warp against 4.11; processor time 149 ms against 232).
+// lanes, both in bands taken by whichever worker is free, at load 25 to 36, medians of five: Mirror
+// 40.7 and 36.7 ms against 84.7 before in the same window (4.80 and 4.84 copies against 10.47;
+// 0.77 and 0.71 times the cubic warp against 1.53; processor time 212 ms against 386), the shake
+// step 31.3 and 26.1 ms against 73.9 (1.89 and 1.91 times the nearest warp against 4.36;
+// processor time 167 and 153 ms against 256).
 //
 //   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"
