@@ -24,6 +24,13 @@
 // pass), at load 6 to 15, medians of five: the shake step 51 to 64 ms against the warp's 12.7 to
 // 13.7 (4.03 to 4.87 times), the straightening pass before it 51 to 65 ms (4.08 to 4.62 times) in
 // the same runs; processor time 235 to 252 ms against 237 to 265.
+// With Mirror's rows eight pixels at a time (each point's weights made once for the eight) and the
+// shake's rows loading each output pixel's source pixels whole and resolving the edge rule in
+// lanes, both in bands taken by whichever worker is free, at load 25 to 36, medians of five: Mirror
+// 40.7 and 36.7 ms against 84.7 before in the same window (4.80 and 4.84 copies against 10.47;
+// 0.77 and 0.71 times the cubic warp against 1.53; processor time 212 ms against 386), the shake
+// step 31.3 and 26.1 ms against 73.9 (1.89 and 1.91 times the nearest warp against 4.36;
+// processor time 167 and 153 ms against 256).
 //
 //   build-rel/bench/stylize_bench [--benchmark_filter=...] [--threads=N]
 #include "bench/PeerBench.h"

@@ -22,6 +22,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
@@ -73,17 +74,9 @@ struct Mapping {
     }
 };
 
-// The Catmull-Rom sample of a float RGBA picture at p where its whole window lies inside the
-// picture and the edge box, with the weights of four taps at a time (AVX2, in double as the
-// filter's kernel computes them: the same branch's arithmetic for each, then held to [0, 1] and
-// rounded to float) and the sum of the generic sampler (filteredSample<4>) term for term, so the
-// same bits. False, with nothing written, for any other point.
-__attribute__((target("avx2"))) inline void catromWeights(float p, int first, int count, float* w) {
-    // The taps' distances d = first + k - p in float, the kernel's argument in double.
-    int const base = count - 4;
-    __m128 const d4 = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + base), _mm_setr_epi32(0, 1, 2, 3))),
-                                 _mm_set1_ps(p));
-    __m256d const x = _mm256_cvtps_pd(d4);
+// The clamped Catmull-Rom weight of four distances (the kernel's branches, in double, without
+// fused multiply-adds), held to [0, 1] and zero beyond the support.
+__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromLanes(__m256d x) {
     __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
     __m256d const three = _mm256_set1_pd(3.0), minusThree = _mm256_set1_pd(-3.0);
@@ -105,6 +98,54 @@ __attribute__((target("avx2"))) inline void catromWeights(float p, int first, in
     v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
     __m256d const ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
     v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(ax, two, _CMP_GT_OQ));
+    return v;
+}
+
+// The same weight where every distance lies in [lo, lo + 1] for the tap j = lo + 2 of a window
+// (j from 1 to 4): there the kernel takes one of two branches, split at lo + 1, and only those two
+// are evaluated; a distance outside (rounding can put one on an end, never past it) takes the
+// full kernel.
+template <int J>
+__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromTap(__m256d x) {
+    constexpr double lo = J - 3.0;
+    __m256d const inside = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(lo), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(lo + 1.0), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(inside) != 0xF) return catromLanes(x);
+    __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
+    __m256d const xx = _mm256_mul_pd(x, x);
+    __m256d low, high;
+    if constexpr (J == 1) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+    } else if constexpr (J == 2) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+    } else if constexpr (J == 3) {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+        high = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+    } else {
+        low = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+        high = zero;
+    }
+    __m256d v = _mm256_blendv_pd(high, low, _mm256_cmp_pd(x, _mm256_set1_pd(lo + 1.0), _CMP_LT_OQ));
+    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    __m256d const ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(ax, two, _CMP_GT_OQ));
+}
+
+// The Catmull-Rom sample of a float RGBA picture at p where its whole window lies inside the
+// picture and the edge box, with the weights of four taps at a time (AVX2, in double as the
+// filter's kernel computes them: the same branch's arithmetic for each, then held to [0, 1] and
+// rounded to float) and the sum of the generic sampler (filteredSample<4>) term for term, so the
+// same bits. False, with nothing written, for any other point.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) inline void catromWeights(float p, int first, int count, float* w) {
+    // The taps' distances d = first + k - p in float, the kernel's argument in double.
+    int const base = count - 4;
+    __m128 const d4 = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + base), _mm_setr_epi32(0, 1, 2, 3))),
+                                 _mm_set1_ps(p));
+    __m256d const x = _mm256_cvtps_pd(d4);
+    __m256d const v = catromLanes(x);
     _mm_storeu_ps(w + base, _mm256_cvtpd_ps(v));
     if (base == 1) {
         float const d = float(first) - p;
@@ -145,6 +186,158 @@ __attribute__((target("avx2"))) bool catromInterior(EdgeSampler const& s, Point2
     float const divisor = total == 0.0f ? 1.0f : total;
     for (int c = 0; c < 4; ++c) out[c] = sum[c] / divisor;
     return true;
+}
+
+// Eight pixels of a float RGBA row at a time (AVX2 and the fused multiply-add): the mapping of
+// Mapping::mirrored in lanes (the same fused multiply-adds), the kept side's own pixels copied
+// where they lie in the readable box, and for each mirrored point whose window lies inside it the
+// Catmull-Rom weights of its taps computed once, for all eight points together, with the
+// arithmetic of catromWeights (in double, held to [0, 1], rounded to float), then summed as
+// catromInterior sums them: the same bits. With transparent edges a window wholly beyond the
+// readable box gives zero, as the sampler's zero taps do; a point on a whole pixel (angle 0 with
+// the centre on a pixel or half pixel) copies it. A point whose window otherwise reaches
+// past the readable box is left to the caller (its bit in the returned mask), as is a kept pixel
+// outside it.
+struct Span {
+    Mapping const& map;
+    EdgeSampler const& view;
+    Box readable;  // the edge box within the picture's data box
+    bool only;     // "Mirror Only": the kept side is transparent
+    bool transparent;  // taps beyond the readable box read zero
+};
+
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirrorEight(Span const& sp, int x, int y, float* o) {
+    Mapping const& m = sp.map;
+    __m256 const s = _mm256_set1_ps(m.s), k = _mm256_set1_ps(m.k), ns = _mm256_set1_ps(-m.s);
+    __m256 const zx = _mm256_set1_ps(m.z.x), zy = _mm256_set1_ps(m.z.y);
+    __m256 const dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                                    _mm256_set1_ps(m.o.x));
+    __m256 const dy = _mm256_set1_ps(float(y) - m.o.y);
+    __m256 const px = _mm256_sub_ps(dx, zx), py = _mm256_sub_ps(dy, zy);
+    __m256 const qx = _mm256_fmadd_ps(k, px, _mm256_fmadd_ps(s, py, zx));
+    __m256 const qy = _mm256_fmadd_ps(ns, px, _mm256_fmadd_ps(k, py, zy));
+    unsigned const kept = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(qx, zx, _CMP_LT_OQ)));
+    __m256 const mx = _mm256_sub_ps(zx, qx), my = _mm256_sub_ps(qy, zy);
+    __m256 const ax = _mm256_add_ps(_mm256_fmadd_ps(k, mx, _mm256_fmadd_ps(ns, my, zx)), _mm256_set1_ps(m.o.x));
+    __m256 const ay = _mm256_add_ps(_mm256_fmadd_ps(s, mx, _mm256_fmadd_ps(k, my, zy)), _mm256_set1_ps(m.o.y));
+    Box const& in = sp.readable;
+    unsigned left = 0;
+    // The kept side: its own pixel, or nothing.
+    if (kept) {
+        bool const rowIn = y >= in.y0 && y < in.y1;
+        for (int l = 0; l < 8; ++l) {
+            if (!(kept >> l & 1u)) continue;
+            float* const to = o + 4 * l;
+            if (sp.only) {
+                _mm_storeu_ps(to, _mm_setzero_ps());
+            } else if (rowIn && x + l >= in.x0 && x + l < in.x1) {
+                _mm_storeu_ps(to, _mm_loadu_ps(reinterpret_cast<float const*>(sp.view.image->pixel(x + l, y))));
+            } else {
+                left |= 1u << l;
+            }
+        }
+    }
+    unsigned const mirrored = ~kept & 0xFFu;
+    if (!mirrored) return left;
+    // Each axis's window floor(p - 2) ... ceil(p + 2) - 1 in double, as the sampler takes it; points
+    // far beyond the picture (or not numbers) are the caller's.
+    __m256 const limit = _mm256_set1_ps(1e7f), absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    unsigned const near = unsigned(_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(ax, absMask), limit, _CMP_LT_OQ),
+                                                                    _mm256_cmp_ps(_mm256_and_ps(ay, absMask), limit, _CMP_LT_OQ))));
+    // Points on whole pixels, where Catmull-Rom weighs the pixel 1 and every other tap 0: the sum
+    // is the pixel added to zero.
+    unsigned const whole =
+        unsigned(_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_round_ps(ax, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), ax, _CMP_EQ_OQ),
+                                                  _mm256_cmp_ps(_mm256_round_ps(ay, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), ay, _CMP_EQ_OQ))));
+    alignas(32) std::int32_t first[2][8], count[2][8];
+    alignas(32) float wt[2][5][8];
+    __m256d const two = _mm256_set1_pd(2.0);
+    __m256 const axes[2] = {ax, ay};
+    for (int a = 0; a < 2; ++a) {
+        __m256 const p = axes[a];
+        for (int h = 0; h < 2; ++h) {
+            __m256d const pd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(p, 1) : _mm256_castps256_ps128(p));
+            __m256d const f = _mm256_floor_pd(_mm256_sub_pd(pd, two)), c = _mm256_ceil_pd(_mm256_add_pd(pd, two));
+            _mm_store_si128(reinterpret_cast<__m128i*>(first[a] + 4 * h), _mm256_cvttpd_epi32(f));
+            _mm_store_si128(reinterpret_cast<__m128i*>(count[a] + 4 * h), _mm256_cvttpd_epi32(_mm256_sub_pd(c, f)));
+        }
+        if (a == 1) {
+            // The two rows of nonzero taps of each point, asked for before the weights are made.
+            std::uintptr_t const origin = reinterpret_cast<std::uintptr_t>(sp.view.image->data);
+            std::ptrdiff_t const rowBytes = sp.view.image->rowBytes;
+            Box const& d = sp.view.image->dod;
+            for (int l = 0; l < 8; ++l) {
+                if (!((mirrored & near) >> l & 1u)) continue;
+                std::uintptr_t const at = origin + std::uintptr_t(std::ptrdiff_t(first[1][l] + 2 - d.y0) * rowBytes +
+                                                                  std::ptrdiff_t(first[0][l] + 2 - d.x0) * 16);
+                _mm_prefetch(reinterpret_cast<char const*>(at), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<char const*>(at + std::uintptr_t(rowBytes)), _MM_HINT_T0);
+            }
+        }
+        if (!(mirrored & near & ~whole)) continue;
+        __m256i const f = _mm256_load_si256(reinterpret_cast<__m256i const*>(first[a]));
+        __m256i const n = _mm256_load_si256(reinterpret_cast<__m256i const*>(count[a]));
+        // The first tap lies 2 or more before the point, where the weight is 0.
+        _mm256_store_ps(wt[a][0], _mm256_setzero_ps());
+        auto tap = [&](auto J) {
+            constexpr int j = decltype(J)::value;
+            // The tap's distance in float, the kernel's argument in double.
+            __m256 const d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(f, _mm256_set1_epi32(j))), p);
+            __m128 halves[2];
+            for (int h = 0; h < 2; ++h) {
+                __m256d const xd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d, 1) : _mm256_castps256_ps128(d));
+                halves[h] = _mm256_cvtpd_ps(catromTap<j>(xd));
+            }
+            // Taps beyond the window weigh nothing.
+            __m256 const w8 = _mm256_and_ps(_mm256_set_m128(halves[1], halves[0]),
+                                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j))));
+            _mm256_store_ps(wt[a][j], w8);
+        };
+        tap(std::integral_constant<int, 1>{});
+        tap(std::integral_constant<int, 2>{});
+        tap(std::integral_constant<int, 3>{});
+        tap(std::integral_constant<int, 4>{});
+    }
+    for (int l = 0; l < 8; ++l) {
+        if (!(mirrored >> l & 1u)) continue;
+        int const fx = first[0][l], fy = first[1][l], cx = count[0][l], cy = count[1][l];
+        if (!(near >> l & 1u) || cx < 4 || cx > 5 || cy < 4 || cy > 5) {
+            left |= 1u << l;
+            continue;
+        }
+        if (fx < in.x0 || fx + cx > in.x1 || fy < in.y0 || fy + cy > in.y1) {
+            // With transparent edges a window wholly beyond the readable box reads zero at every tap.
+            if (sp.transparent && (fx + cx <= in.x0 || fx >= in.x1 || fy + cy <= in.y0 || fy >= in.y1))
+                _mm_storeu_ps(o + 4 * l, _mm_setzero_ps());
+            else
+                left |= 1u << l;
+            continue;
+        }
+        if (whole >> l & 1u) {
+            float const* centre = reinterpret_cast<float const*>(sp.view.image->pixel(fx + 2, fy + 2));
+            _mm_storeu_ps(o + 4 * l, _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(centre)));
+            continue;
+        }
+        int at[5];
+        float kx[5];
+        int keptTaps = 0;
+        for (int j = 0; j < cx; ++j)
+            if (wt[0][j][l] != 0.0f) at[keptTaps] = 4 * j, kx[keptTaps++] = wt[0][j][l];
+        __m128 acc = _mm_setzero_ps();
+        float total = 0.0f;
+        for (int i = 0; i < cy; ++i) {
+            float const w = wt[1][i][l];
+            if (w == 0.0f) continue;
+            float const* row = reinterpret_cast<float const*>(sp.view.image->pixel(fx, fy + i));
+            for (int t = 0; t < keptTaps; ++t) {
+                float const v = kx[t] * w;
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(v), _mm_loadu_ps(row + at[t])));
+                total += v;
+            }
+        }
+        _mm_storeu_ps(o + 4 * l, _mm_div_ps(acc, _mm_set1_ps(total == 0.0f ? 1.0f : total)));
+    }
+    return left;
 }
 
 class MirrorOperator : public kit::Filter<MirrorOperator, Params> {
@@ -202,6 +395,9 @@ public:
         // Points outside the picture with transparent edges read nothing: every tap is zero.
         Box const readable = view.box.intersect(src->dod);
         bool const transparent = mode == EdgeMode::Transparent;
+        static bool const fma = __builtin_cpu_supports("fma");
+        bool const lanes = avx2 && fma && rgba && !gray;
+        Span const span{map, view, readable, only, transparent};
         edgesampling::withWeigher(*sampler.filter, [&](auto const& weigher) {
             int const n = gray ? 1 : 4;
             auto pixel = [&](int x, int y, float* o) {
@@ -234,7 +430,9 @@ public:
                 }
             };
             // Tiles of 64 x 32 pixels: a reflection reads across the rows of the picture, and a tile's
-            // reads stay within a few of its pages.
+            // reads stay within a few of its pages. Bands of a few tiles' height, taken by whichever
+            // worker is free: the mirrored side costs far more than the kept one and its share of a
+            // row changes down the picture.
             int const tileW = 64, tileH = 32;
             Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
                 for (int ty = b; ty < e; ty += tileH)
@@ -242,9 +440,16 @@ public:
                         for (int y = ty; y < std::min(ty + tileH, e); ++y) {
                             int const xe = std::min(tx + tileW, box.x1);
                             float* o = reinterpret_cast<float*>(out.pixel(tx, y));
-                            for (int x = tx; x < xe; ++x, o += n) pixel(x, y, o);
+                            int x = tx;
+                            if (lanes)
+                                for (; x + 8 <= xe; x += 8, o += 32)
+                                    for (unsigned left = mirrorEight(span, x, y, o); left; left &= left - 1) {
+                                        int const l = __builtin_ctz(left);
+                                        pixel(x + l, y, o + 4 * l);
+                                    }
+                            for (; x < xe; ++x, o += n) pixel(x, y, o);
                         }
-            });
+            }, 4 * Parallel::hardwareThreads() - 1, tileH);
         });
     }
 };

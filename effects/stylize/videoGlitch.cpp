@@ -347,15 +347,21 @@ private:
 // ---- the stages ----
 
 // A coordinate beyond [lo, hi) by the edge rule: 0 zero (-1: transparent), 1 tile, 2 reflect
-// without repeating the edge, 3 clamp. The kernels resolve the same way.
-int resolve(int v, int lo, int hi, int mode) {
+// without repeating the edge, 3 clamp. The kernels resolve the same way. A coordinate within one
+// period of the box (every shaken or shifted point of a modest jolt) takes no division.
+inline int resolve(int v, int lo, int hi, int mode) {
     if (v >= lo && v < hi) return v;
     int const w = hi - lo;
     if (w <= 0) return -1;
     switch (mode) {
-    case 1: return lo + ((v - lo) % w + w) % w;
+    case 1:
+        if (v < lo && v >= lo - w) return v + w;
+        if (v >= hi && v < hi + w) return v - w;
+        return lo + ((v - lo) % w + w) % w;
     case 2: {
         if (w == 1) return lo;
+        if (v < lo && lo - v <= w - 2) return lo + (lo - v);
+        if (v >= hi && v - hi + 1 <= w - 2) return hi - 1 - (v - hi + 1);
         int const period = 2 * w - 2;
         int t = ((v - lo) % period + period) % period;
         return lo + (t < w ? t : period - t);
@@ -573,9 +579,12 @@ __attribute__((target("fma"), optimize("fp-contract=off"))) void shakeRowFma(Sha
     shakeRowBody(r, y, x0, x1, q, o);
 }
 
-// The same row eight pixels at a time (AVX2 and the fused multiply-add): each lane's point, its
-// nearest pixel and its read are the scalar row's; eight pixels with any point outside the
-// picture's box (or beyond 1e9) go through the scalar row.
+// The same row eight pixels at a time (AVX2 and the fused multiply-add): each lane's point and its
+// nearest pixel are the scalar row's. Each output pixel loads the (up to) four source pixels its
+// channels read whole and takes channel c from the c-th of them, so a straightening read divides
+// by an alpha that came with the same load (no gathers). Lanes whose point lies outside the
+// picture's box are resolved by the edge rule one by one (a transparent one reads a zero pixel);
+// eight pixels with any point beyond 1e9 (or not a number) go through the scalar row.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAvx2(ShakeRow const& r, int y, int x0, int x1,
                                                                                   float const* q, float* o) {
     Box const sd = r.in.dod;
@@ -591,12 +600,40 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
     __m256i const lo = _mm256_set1_epi32(std::max(sd.x0, 0) - 1), hi = _mm256_set1_epi32(sd.x1);
     __m256i const top = _mm256_set1_epi32(std::max(sd.y0, 0) - 1), bottom = _mm256_set1_epi32(sd.y1);
     __m256i const ox = _mm256_set1_epi32(sd.x0), oy = _mm256_set1_epi32(sd.y0);
-    __m256i const rowFloats = _mm256_set1_epi32(r.in.rowBytes / 4);
+    std::int32_t const rowFloats = std::int32_t(r.in.rowBytes / 4);
+    __m256i const rowStride = _mm256_set1_epi32(rowFloats);
     __m256 const half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f), far = _mm256_set1_ps(1e9f);
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 const opacity = _mm256_set1_ps(r.opacity);
-    __m256 const least = _mm256_set1_ps(0.0001f);
+    __m128 const opacity = _mm_set1_ps(r.opacity);
+    __m128 const least = _mm_set1_ps(0.0001f);
     float const* const base = reinterpret_cast<float const*>(r.in.data);
+    static float const kNothing[4] = {0, 0, 0, 0};
+    // The edge rule in lanes for points within a period of the box (resolve's first cases); lanes
+    // beyond stay outside the box and are resolved one by one.
+    int const edge = sd.width() > 0 && sd.height() > 0 ? r.edge : 0;
+    auto within = [&](__m256i v, int a, int b) {
+        __m256i const lo = _mm256_set1_epi32(a), last = _mm256_set1_epi32(b - 1), w = _mm256_set1_epi32(b - a);
+        __m256i const below = _mm256_cmpgt_epi32(lo, v), above = _mm256_cmpgt_epi32(v, last);
+        __m256i const one = _mm256_set1_epi32(1);
+        switch (edge) {
+        case 1: {
+            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(v, _mm256_sub_epi32(lo, _mm256_add_epi32(w, one))));
+            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(_mm256_add_epi32(last, _mm256_add_epi32(w, one)), v));
+            v = _mm256_blendv_epi8(v, _mm256_add_epi32(v, w), up);
+            return _mm256_blendv_epi8(v, _mm256_sub_epi32(v, w), down);
+        }
+        case 2: {
+            // lo - v <= w - 2 and v - hi + 1 <= w - 2, as lo - v < w - 1 and v - last < w - 1.
+            __m256i const reach = _mm256_sub_epi32(w, one);
+            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(lo, v)));
+            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(v, last)));
+            v = _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(lo, lo), v), up);
+            return _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(last, last), v), down);
+        }
+        case 3: return _mm256_max_epi32(_mm256_min_epi32(v, last), lo);
+        default: return v;
+        }
+    };
     auto nearest = [&](__m256 v, __m256& refused) {
         refused = _mm256_or_ps(refused, _mm256_cmp_ps(_mm256_and_ps(v, absMask), far, _CMP_NLT_UQ));
         __m256i i = _mm256_cvttps_epi32(v);
@@ -604,48 +641,67 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
         i = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ)));
         return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LE_OQ)));
     };
+    // One output pixel from the pixels its four channels read.
+    auto pixel = [&](float const* p0, float const* p1, float const* p2, float const* p3, float const* before, float* out) {
+        __m128 const a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+        __m128 v = _mm_blend_ps(_mm_blend_ps(_mm_blend_ps(a0, a1, 0x2), a2, 0x4), a3, 0x8);
+        if (r.straighten) {
+            // The alphas of the four read pixels; the alpha channel keeps its own.
+            __m128 const a = _mm_movehl_ps(_mm_unpackhi_ps(a2, a3), _mm_unpackhi_ps(a0, a1));
+            __m128 const divides = _mm_cmp_ps(a, least, _CMP_GE_OQ);  // false for NaN
+            v = _mm_and_ps(divides, _mm_blend_ps(_mm_div_ps(v, a), a, 0x8));
+        }
+        if (before) v = _mm_add_ps(_mm_loadu_ps(before), _mm_mul_ps(v, opacity));
+        _mm_storeu_ps(out, v);
+    };
+    alignas(32) std::int32_t offset[4][8], sxs[4][8], sys[4][8], away[4][8];
+    float const* from[4][8];
     int x = x0;
     for (; x + 8 <= x1; x += 8, o += 32, q = q ? q + 32 : q) {
         __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
-        __m256 v[4];
         __m256 refused = _mm256_setzero_ps();
         __m256i outside = _mm256_setzero_si256();
-        __m256i at[4];
+        __m256i sx[4], sy[4], out[4];
         for (int c = 0; c < 4; ++c) {
-            __m256i const sx = nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused);
-            __m256i const sy = nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused);
-            // Read where the point lies in the box (and at non-negative coordinates, as the row reads).
-            __m256i const inX = _mm256_and_si256(_mm256_cmpgt_epi32(sx, lo), _mm256_cmpgt_epi32(hi, sx));
-            __m256i const inY = _mm256_and_si256(_mm256_cmpgt_epi32(sy, top), _mm256_cmpgt_epi32(bottom, sy));
-            outside = _mm256_or_si256(outside, _mm256_andnot_si256(_mm256_and_si256(inX, inY), _mm256_set1_epi32(-1)));
-            at[c] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sy, oy), rowFloats),
-                                                      _mm256_slli_epi32(_mm256_sub_epi32(sx, ox), 2)),
-                                     _mm256_set1_epi32(c));
+            sx[c] = within(nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused), sd.x0, sd.x1);
+            sy[c] = within(nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused), sd.y0, sd.y1);
+            // Read in place where the point lies in the box (and at non-negative coordinates, as the row reads).
+            __m256i const inX = _mm256_and_si256(_mm256_cmpgt_epi32(sx[c], lo), _mm256_cmpgt_epi32(hi, sx[c]));
+            __m256i const inY = _mm256_and_si256(_mm256_cmpgt_epi32(sy[c], top), _mm256_cmpgt_epi32(bottom, sy[c]));
+            out[c] = _mm256_andnot_si256(_mm256_and_si256(inX, inY), _mm256_set1_epi32(-1));
+            outside = _mm256_or_si256(outside, out[c]);
+            __m256i const at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sy[c], oy), rowStride),
+                                                _mm256_slli_epi32(_mm256_sub_epi32(sx[c], ox), 2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offset[c]), _mm256_andnot_si256(out[c], at));
         }
-        if (!_mm256_testz_si256(outside, outside) || _mm256_movemask_ps(refused) != 0) {
+        if (_mm256_movemask_ps(refused) != 0) {
             shakeRowBody(r, y, x, x + 8, q, o);
             continue;
         }
+        if (_mm256_testz_si256(outside, outside)) {
+            for (int l = 0; l < 8; ++l)
+                pixel(base + offset[0][l], base + offset[1][l], base + offset[2][l], base + offset[3][l], q ? q + 4 * l : nullptr,
+                      o + 4 * l);
+            continue;
+        }
+        // Some points beyond the box: those resolved by the edge rule, as the scalar row does.
         for (int c = 0; c < 4; ++c) {
-            v[c] = _mm256_i32gather_ps(base, at[c], 4);
-            if (r.straighten) {
-                __m256 const a = c == 3 ? v[c] : _mm256_i32gather_ps(base, _mm256_add_epi32(at[c], _mm256_set1_epi32(3 - c)), 4);
-                __m256 const divides = _mm256_cmp_ps(a, least, _CMP_GE_OQ);  // false for NaN
-                v[c] = _mm256_and_ps(divides, c == 3 ? a : _mm256_div_ps(v[c], a));
-            }
-            if (q) {
-                __m256 const before = _mm256_set_ps(q[28 + c], q[24 + c], q[20 + c], q[16 + c], q[12 + c], q[8 + c], q[4 + c], q[c]);
-                v[c] = _mm256_add_ps(before, _mm256_mul_ps(v[c], opacity));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sxs[c]), sx[c]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sys[c]), sy[c]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(away[c]), out[c]);
+            for (int l = 0; l < 8; ++l) {
+                if (!away[c][l]) {
+                    from[c][l] = base + offset[c][l];
+                    continue;
+                }
+                int px = sxs[c][l], py = sys[c][l];
+                if (!(px >= sd.x0 && px < sd.x1)) px = resolve(px, sd.x0, sd.x1, r.edge);
+                if (!(py >= sd.y0 && py < sd.y1)) py = resolve(py, sd.y0, sd.y1, r.edge);
+                from[c][l] = px >= 0 && py >= 0 ? base + std::ptrdiff_t(py - sd.y0) * rowFloats + std::ptrdiff_t(px - sd.x0) * 4
+                                                : kNothing;
             }
         }
-        __m256 const t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-        __m256 const t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-        __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
-        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+        for (int l = 0; l < 8; ++l) pixel(from[0][l], from[1][l], from[2][l], from[3][l], q ? q + 4 * l : nullptr, o + 4 * l);
     }
     if (x < x1) shakeRowBody(r, y, x, x1, q, o);
 }
@@ -1298,7 +1354,8 @@ private:
                 Image const* const before = prev.get();
                 ShakeRow const row{m, *in, edge, opacity, straighten};
                 // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
-                // a tile's reads stay within a few of its pages.
+                // a tile's reads stay within a few of its pages. Bands of a few tiles' height, taken
+                // by whichever worker is free: rows whose points leave the picture cost more.
                 int const tileW = 256, tileH = 32;
                 Parallel::forEachBand(box.y0, box.y1, [&](int b, int e) {
                     for (int ty = b; ty < e; ty += tileH)
@@ -1311,7 +1368,7 @@ private:
                                                                  : zeros.data() + std::size_t(tx - box.x0) * 4;
                                 shakeRow(row, y, tx, xe, q, o);
                             }
-                });
+                }, 4 * Parallel::hardwareThreads() - 1, tileH);
             }
             if (prev) {
                 std::swap(dst, prev);

@@ -6,7 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
@@ -136,6 +138,38 @@ TEST(Mirror, TilesAreTheWholeFrame) {
             EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0) << mode;
         }
     }
+}
+
+// Rows eight pixels at a time give the bits of the pixel-by-pixel path: the frame rendered whole
+// against the same frame in columns narrower than eight pixels (which that path renders), at
+// angles whose reflections fall between pixels and on whole pixels, in every edge mode, with and
+// without "Mirror Only", over a picture covering the frame and one inside it.
+TEST(Mirror, RowsAtOnceEqualThePixelPath) {
+    struct Case {
+        Point2D center;
+        float angle;
+    };
+    for (Box const dod : {kAll, Box(5, 3, 57, 41)})
+        for (Case const c : {Case{{0.1f, -0.05f}, 30}, Case{{-0.25f, 0}, 0}, Case{{0.3f, 0.2f}, -120}, Case{{0, 0.1f}, 137},
+                                 Case{{0.013f, 0.021f}, 12.5f}, Case{{-0.07f, 0.2f}, 61}, Case{{0.2f, -0.3f}, 225}, Case{{0, 0}, 90}})
+            for (int mode : {0, 1, 2})
+                for (bool only : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "angle " << c.angle << " mode " << mode << " only " << only << " dod "
+                                                    << dod.x0);
+                    ImagePtr const input = test::picture(kFrame, 11, dod);
+                    test::Result const whole = mirror(input, c.center, c.angle, mode, only);
+                    ASSERT_TRUE(whole.ok && whole.image);
+                    for (int x0 = 0; x0 < kFrame.width; x0 += 5) {
+                        Box const column(x0, 0, std::min(x0 + 5, kFrame.width), kFrame.height);
+                        test::Result const part = mirror(input, c.center, c.angle, mode, only, Request::tile(kFrame, column));
+                        ASSERT_TRUE(part.ok && part.image);
+                        for (int y = 0; y < kFrame.height; ++y)
+                            ASSERT_EQ(std::memcmp(part.image->pixel(x0, y), whole.image->pixel(x0, y),
+                                                  std::size_t(column.width()) * 16),
+                                      0)
+                                << "column " << x0 << " row " << y;
+                    }
+                }
 }
 
 int const conformance = test::addConformance(

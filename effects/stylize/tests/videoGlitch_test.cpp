@@ -368,6 +368,40 @@ TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
             }
 }
 
+// The rows eight pixels at a time give the bits of the one-pixel row: the frame rendered whole
+// against the same frame in columns narrower than eight pixels (which the one-pixel row renders),
+// on straight and premultiplied pictures, in every edge mode, for a turned and split jolt, a pure
+// displacement, and with motion blur; jolts far enough that many points leave the picture, some
+// by more than its size.
+TEST(VideoGlitch, ShakeRowsAtOnceEqualThePixelRow) {
+    auto const [premultiplied, straightened] = premultipliedAndStraight();
+    struct Jolt {
+        float amount, split, skew, rotate;
+        int blur;
+    };
+    for (Jolt const j : {Jolt{30, 70, 20, 15, 0}, Jolt{45, 0, 0, 0, 0}, Jolt{80, 100, 0, 30, 0}, Jolt{30, 40, 10, 15, 1},
+                         Jolt{1000, 50, 0, 40, 0}})
+        for (int mode = 0; mode < 4; ++mode)
+            for (ImagePtr const& input : {straightened, premultiplied}) {
+                SCOPED_TRACE(testing::Message() << "amount " << j.amount << " mode " << mode << " premultiplied "
+                                                << (input == premultiplied));
+                Settings s = fullStrength("shake");
+                s.insert(s.end(), {{"shake.amount", Value(j.amount)}, {"shake.x", Value(60.0f)}, {"shake.rgbSplit", Value(j.split)},
+                                   {"shake.skew", Value(j.skew)}, {"shake.rotate", Value(j.rotate)},
+                                   {"shake.motionBlur", Value(std::int32_t(j.blur))}, {"edgeHandling", Value(std::int32_t(mode))}});
+                test::Result const whole = glitch(s, input, 2, 60);
+                ASSERT_TRUE(whole.ok && whole.image);
+                for (int x0 = 0; x0 < kFrame.width; x0 += 5) {
+                    Box const column(x0, 0, std::min(x0 + 5, kFrame.width), kFrame.height);
+                    test::Result const part = glitch(s, input, 2, 60, Request::tile(kFrame, column));
+                    ASSERT_TRUE(part.ok && part.image);
+                    for (int y = 0; y < kFrame.height; ++y)
+                        ASSERT_EQ(std::memcmp(part.image->pixel(x0, y), whole.image->pixel(x0, y), std::size_t(column.width()) * 16), 0)
+                            << "column " << x0 << " row " << y;
+                }
+            }
+}
+
 TEST(VideoGlitch, MosquitoPatternsFollowTheirFormula) {
     std::uint8_t const* table = mosquitoPatterns();
     for (int p = 0; p < 64; ++p)
