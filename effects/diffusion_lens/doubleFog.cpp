@@ -135,60 +135,99 @@ public:
         ImagePtr const matte = glow_.matte(in, source, ctx, g.matte);
 
         Box const region = g.picture.intersect(source->dod);
-        ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
         Fog const f = fogOf(p, ctx.output.size);
-        if (!region.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL) {
+        if (engine->type() == Engine::kType_OpenCL || region.isEmpty()) {
+            ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
+            if (!region.isEmpty())
                 ocl::Kernel::Runner(kit::kernel(kName, *engine, "opticalDiffusion.doubleFog"))
                     .args(*source, *fog, Point2D{f.px, f.py}, f.r, f.lo, f.hi, f.color)
                     .execute(region);
-            } else {
-                if (kit::pixels::channelsOf(kName, *source, region) != 4 || kit::pixels::channelsOf(kName, *fog, region) != 4)
-                    fail("the fog needs four-channel pictures");
-                Image const& s = *source;
-                Image& o = *fog;
-                // The glow premultiplies a straight fog as its first step (Engine::premultiply):
-                // the same products here, so it takes the fog as it is instead of in a pass of its own.
-                bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
-                                         o.channelMask == Image::kChannelMask_RGBA &&
-                                         (o.alphaType == Image::ALPHA_STRAIGHT || o.alphaType == Image::ALPHA_UNKNOWN);
-                // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
-                // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
-                Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
-                auto const put = [&](float const* in, float* out, float t) {
-                    Four s;
-                    std::memcpy(&s, in, sizeof s);
-                    float const a = s[3];
-                    Four v = s * t + color * (1.0f - t);
-                    if (premultiply) v = v * a;
-                    v[3] = a;
-                    std::memcpy(out, &v, sizeof v);
-                };
-                Fold const fx = foldOf(f.px, region.x0, region.x1), fy = foldOf(f.py, region.y0, region.y1);
-                std::int64_t const cells = std::int64_t(fx.n) * fy.n;
-                if (fx.ok && fy.ok && 2 * cells <= std::int64_t(region.width()) * region.height()) {
-                    std::vector<float> table(static_cast<std::size_t>(cells));
-                    Parallel::forEachRow(0, fy.n, [&](int j) {
-                        float* t = table.data() + std::ptrdiff_t(j) * fx.n;
-                        for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
-                    });
-                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                        float const* in = kit::pixels::at(s, 4, region.x0, y);
-                        float* out = kit::pixels::at(o, 4, region.x0, y);
-                        float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
-                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, t[fx.at(x)]);
-                    });
-                } else {
-                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                        float const* in = kit::pixels::at(s, 4, region.x0, y);
-                        float* out = kit::pixels::at(o, 4, region.x0, y);
-                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, transmittance(f, float(x), float(y)));
-                    });
-                }
-                if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
-            }
+            glow_.glow(in, fog, matte, ctx);
+            return true;
         }
-        glow_.glow(in, fog, matte, ctx);
+        if (kit::pixels::channelsOf(kName, *source, region) != 4) fail("the fog needs four-channel pictures");
+        Image::Descriptor const d = kit::outputDescriptor(*source, region);
+        // The glow premultiplies a straight fog as its first step (Engine::premultiply):
+        // the same products here, so it takes the fog as it is instead of in a pass of its own.
+        bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
+                                 d.channelMask == Image::kChannelMask_RGBA &&
+                                 (d.alphaType == Image::ALPHA_STRAIGHT || d.alphaType == Image::ALPHA_UNKNOWN);
+        // The glow weights its picture by the one-channel matte over what its blur reads, then lays
+        // the blur onto the picture over the request: with the fog premultiplied, that weighting is
+        // done here as each fog pixel is made (the glow's arithmetic), the fog itself kept over the
+        // request alone, and the glow handed the weighted source with the fog as its background.
+        Box const asked = ctx.output.roi.intersect(region);
+        Box const reach = glow_.glowSourceReads(in, ctx.output, asked).unite(asked).intersect(region);
+        ops::Glow::Params const gp = glow_.glowParams(in);
+        Image const* m = matte.get();
+        bool const weighs = premultiply && m && !asked.isEmpty() && m->type == Image::kType_Host && m->data &&
+                            m->format == Image::kFormat_Float && m->channelMask == Image::kChannelMask_A &&
+                            m->pixelBytes == int(sizeof(float)) && m->dod.contains(reach) && region.contains(reach);
+        Box const made = weighs ? asked : region;
+        Image::Descriptor kept = d;
+        kept.dod = made;
+        ImagePtr const fog = engine->create(kept, Image::kType_Engine);
+        ImagePtr weighted;
+        if (weighs) weighted = engine->create(kit::floatDescriptor(*source, reach), Image::kType_Engine);
+        Image const& s = *source;
+        Image& o = *fog;
+        float const mix = gp.fromAlpha * 0.01f, keep = 1.0f - mix;
+        // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
+        // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
+        Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
+        auto const fogOf = [&](float const* in, float t) {
+            Four s;
+            std::memcpy(&s, in, sizeof s);
+            float const a = s[3];
+            Four v = s * t + color * (1.0f - t);
+            if (premultiply) v = v * a;
+            v[3] = a;
+            return v;
+        };
+        // A row of the pass: the fog where it is kept, the weighted source where the glow reads it.
+        Box const rows = weighs ? reach : region;
+        auto const row = [&](int y, auto const& transmittanceAt) {
+            bool const keeps = y >= made.y0 && y < made.y1;
+            float const* in = kit::pixels::at(s, 4, rows.x0, y);
+            float* out = keeps ? kit::pixels::at(o, 4, made.x0, y) : nullptr;
+            if (!weighs) {
+                for (int x = rows.x0; x < rows.x1; ++x, in += 4, out += 4) {
+                    Four const v = fogOf(in, transmittanceAt(x));
+                    std::memcpy(out, &v, sizeof v);
+                }
+                return;
+            }
+            float const* mm = kit::pixels::at(*m, 1, rows.x0, y);
+            float* w = kit::pixels::at(*weighted, 4, rows.x0, y);
+            for (int x = rows.x0; x < rows.x1; ++x, in += 4, ++mm, w += 4) {
+                Four const v = fogOf(in, transmittanceAt(x));
+                if (keeps && x >= made.x0 && x < made.x1) std::memcpy(out + std::ptrdiff_t(x - made.x0) * 4, &v, sizeof v);
+                Four const g = v * *mm * keep + v[3] * mix;
+                std::memcpy(w, &g, sizeof g);
+            }
+        };
+        Fold const fx = foldOf(f.px, rows.x0, rows.x1), fy = foldOf(f.py, rows.y0, rows.y1);
+        std::int64_t const cells = std::int64_t(fx.n) * fy.n;
+        if (fx.ok && fy.ok && 2 * cells <= std::int64_t(rows.width()) * rows.height()) {
+            std::vector<float> table(static_cast<std::size_t>(cells));
+            Parallel::forEachRow(0, fy.n, [&](int j) {
+                float* t = table.data() + std::ptrdiff_t(j) * fx.n;
+                for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
+            });
+            Parallel::forEachRow(rows.y0, rows.y1, [&](int y) {
+                float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
+                row(y, [&](int x) { return t[fx.at(x)]; });
+            });
+        } else {
+            Parallel::forEachRow(rows.y0, rows.y1, [&](int y) { row(y, [&](int x) { return transmittance(f, float(x), float(y)); }); });
+        }
+        if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
+        if (weighs) {
+            weighted->alphaType = Image::ALPHA_PREMULT;
+            glow_.glowWeighted(in, weighted, fog, ctx);
+        } else {
+            glow_.glow(in, fog, matte, ctx);
+        }
         return true;
     }
 
