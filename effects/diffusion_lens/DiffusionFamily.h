@@ -124,6 +124,8 @@ public:
               Operator::EvalContext& ctx) const {
         glow_(in).input(picture).input(kMatte, matte).run(ctx);
     }
+    // The selection's settings.
+    ops::Selection::Params selectionParams(Operator::InputContext const& in) const { return selection_.read(in); }
     // The glow's own settings, and what it reads of its source for a region.
     ops::Glow::Params glowParams(Operator::InputContext const& in) const { return glow_.read(in); }
     Box glowSourceReads(Operator::InputContext const& in, Operator::OutputContext const& out, Box const& region) const {

@@ -356,13 +356,22 @@ TEST(DoubleFog, TheFogIsItsPerPixelRuleToTheBit) {
 }
 
 // The whole effect against its children run by hand, to the bit: the fog by its per-pixel rule
-// (premultiplied), the selection of the straight source, and the glow over that fog through that
+// (premultiplied) over the engine's straightened source, the selection of that source, and the glow over that fog through that
 // matte, at glow settings that blur, add, tint, do not glow and do not blur, over the whole frame
 // and a tile.
 TEST(DoubleFog, IsTheGlowOfItsFogThroughItsSelectionToTheBit) {
     auto cpu = test::cpuEngine();
     Size const frame{90, 64};
-    ImagePtr const input = test::picture(frame, 21);
+    // A premultiplied picture with a transparent band, and alphas too small to divide by beside it.
+    ImagePtr const picture = test::picture(frame, 21);
+    ImagePtr const input = test::geo::make(
+        frame, Box(0, 0, frame.width, frame.height), Image::kChannelMask_RGBA,
+        [&](int x, int y, int c) {
+            float const a = x < 6 ? 0.0f : x < 9 ? 0.00005f : float(at(*picture, x, y, 3));
+            return c == 3 ? a : x < 9 ? a * 0.5f : float(at(*picture, x, y, c));
+        },
+        Image::ALPHA_PREMULT);
+    ASSERT_EQ(picture->alphaType, Image::ALPHA_PREMULT);
     ImagePtr const S = cpu->straighten(cpu->ready(input));
     FogSettings const f{{0.25f, -0.25f}, 40, 10, 90, {0.3f, 0.6f, 0.9f, 0.2f}};
     float const W = float(frame.width), H = float(frame.height);
