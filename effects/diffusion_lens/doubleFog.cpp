@@ -262,24 +262,13 @@ public:
         // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
         // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
         Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
-        // The pixel as the fog reads it: straight (straightened here as kit::straightened does
-        // when read as stored), with its selection when measured here: the luminance of the pixel
-        // premultiplied again, through the band window, clamped to [0, 1].
+        // Measured here (measures: then the glow always takes the weighted source), each pixel is
+        // read by measuredRow; else the straightened picture's pixel as it is.
         float const position = sel.position / 100.0f, width = sel.range / 50.0f;
         MeasuredRow const rule{color, position, width, keep, mix, kit::lanes::Window(position, width)};
-        auto const read = [&](float const* in, float& selected) {
+        auto const read = [](float const* in) {
             Four s;
             std::memcpy(&s, in, sizeof s);
-            if (!measures) return s;
-            float const a = s[3];
-            if (!(a >= 0.0001f)) {
-                s = Four{};
-            } else {
-                s = s / a;
-                s[3] = a;
-            }
-            float const l = (0.299f * (s[0] * s[3]) + 0.587f * (s[1] * s[3])) + 0.114f * (s[2] * s[3]);
-            selected = std::min(std::max(0.0f, colorengine::smhCurve(position, width, l)), 1.0f);
             return s;
         };
         auto const fogOf = [&](Four const& s, float t) {
@@ -295,17 +284,14 @@ public:
             bool const keeps = y >= made.y0 && y < made.y1;
             float const* in = kit::pixels::at(s, 4, rows.x0, y);
             float* out = keeps ? kit::pixels::at(o, 4, made.x0, y) : nullptr;
-            float selected = 0.0f;
             if (!weighs) {
                 for (int x = rows.x0; x < rows.x1; ++x, in += 4, out += 4) {
-                    Four const v = fogOf(read(in, selected), transmittanceAt(x));
+                    Four const v = fogOf(read(in), transmittanceAt(x));
                     std::memcpy(out, &v, sizeof v);
                 }
                 return;
             }
-            float const* mm = measures ? nullptr : kit::pixels::at(*m, 1, rows.x0, y);
             float* w = kit::pixels::at(*weighted, 4, rows.x0, y);
-            int x = rows.x0;
             if (measures) {
                 thread_local std::vector<float> transmittances;
                 transmittances.resize(static_cast<std::size_t>(rows.width()));
@@ -314,11 +300,11 @@ public:
                             made.x1 - rows.x0);
                 return;
             }
-            for (; x < rows.x1; ++x, in += 4, w += 4) {
-                Four const v = fogOf(read(in, selected), transmittanceAt(x));
+            float const* mm = kit::pixels::at(*m, 1, rows.x0, y);
+            for (int x = rows.x0; x < rows.x1; ++x, in += 4, ++mm, w += 4) {
+                Four const v = fogOf(read(in), transmittanceAt(x));
                 if (keeps && x >= made.x0 && x < made.x1) std::memcpy(out + std::ptrdiff_t(x - made.x0) * 4, &v, sizeof v);
-                if (!measures) selected = *mm++;
-                Four const g = v * selected * keep + v[3] * mix;
+                Four const g = v * *mm * keep + v[3] * mix;
                 std::memcpy(w, &g, sizeof g);
             }
         };

@@ -357,8 +357,8 @@ TEST(DoubleFog, TheFogIsItsPerPixelRuleToTheBit) {
 
 // The whole effect against its children run by hand, to the bit: the fog by its per-pixel rule
 // (premultiplied) over the engine's straightened source, the selection of that source, and the glow over that fog through that
-// matte, at glow settings that blur, add, tint, do not glow and do not blur, over the whole frame
-// and a tile.
+// matte, at glow settings that blur, add, tint, do not glow and do not blur, a selection that
+// blurs its matte, over the whole frame and a tile, the source stored premultiplied and straight.
 TEST(DoubleFog, IsTheGlowOfItsFogThroughItsSelectionToTheBit) {
     auto cpu = test::cpuEngine();
     Size const frame{90, 64};
@@ -394,27 +394,32 @@ TEST(DoubleFog, IsTheGlowOfItsFogThroughItsSelectionToTheBit) {
         Point2D blur;
         Pixel color;
         std::int32_t mode;
-        double range;
+        double range, selectionBlur;
     };
-    GlowCase const cases[] = {{100, {100, 100}, {1, 1, 1, 1}, 1, 50},
-                               {60, {7, 3}, {0.9f, 0.4f, 0.2f, 0.7f}, 0, 70},
-                               {0, {100, 100}, {1, 1, 1, 1}, 1, 50},
-                               {250, {0, 0}, {1, 1, 1, 1}, 1, 30}};
-    for (GlowCase const& g : cases) {
-        Harness selection("selection");
-        selection.param("range", Value(g.range)).input("input", S);
-        Harness effect = doubleFog(f, input);
-        effect.param("glow.brightness", Value(g.brightness)).param("glow.blur", Value(g.blur)).param("glow.color", Value(g.color));
-        effect.param("glow.blendMode", Value(g.mode)).param("matte.range", Value(g.range));
-        for (Request const& r : {Request::whole(frame), Request::tile(frame, Box(11, 5, 60, 47))}) {
-            SCOPED_TRACE(testing::Message() << g.brightness << " " << g.blur.x << " " << r.roi.x0);
-            Harness glow("glow");
-            glow.param("brightness", Value(g.brightness)).param("blur", Value(g.blur)).param("color", Value(g.color));
-            glow.param("blendMode", Value(g.mode)).input("input", fog).input("matte", run(selection, Request::whole(frame), *cpu));
-            ImagePtr const got = run(effect, r, *cpu), want = run(glow, r, *cpu);
-            ASSERT_TRUE(got && want);
-            EXPECT_EQ(got->dod, want->dod);
-            EXPECT_LE(test::maxDifference(*got, *want, r.roi), 0.0);
+    GlowCase const cases[] = {{100, {100, 100}, {1, 1, 1, 1}, 1, 50, 0},
+                              {60, {7, 3}, {0.9f, 0.4f, 0.2f, 0.7f}, 0, 70, 0},
+                              {0, {100, 100}, {1, 1, 1, 1}, 1, 50, 0},
+                              {250, {0, 0}, {1, 1, 1, 1}, 1, 30, 0},
+                              {100, {40, 40}, {1, 1, 1, 1}, 1, 50, 25}};
+    // The source as stored premultiplied, and already straight.
+    for (ImagePtr const& source : {input, S}) {
+        for (GlowCase const& g : cases) {
+            Harness selection("selection");
+            selection.param("range", Value(g.range)).param("blur", Value(g.selectionBlur)).input("input", S);
+            Harness effect = doubleFog(f, source);
+            effect.param("glow.brightness", Value(g.brightness)).param("glow.blur", Value(g.blur)).param("glow.color", Value(g.color));
+            effect.param("glow.blendMode", Value(g.mode)).param("matte.range", Value(g.range)).param("matte.blur", Value(g.selectionBlur));
+            for (Request const& r : {Request::whole(frame), Request::tile(frame, Box(11, 5, 60, 47))}) {
+                SCOPED_TRACE(testing::Message() << (source == S) << " " << g.brightness << " " << g.blur.x << " " << g.selectionBlur << " "
+                                                << r.roi.x0);
+                Harness glow("glow");
+                glow.param("brightness", Value(g.brightness)).param("blur", Value(g.blur)).param("color", Value(g.color));
+                glow.param("blendMode", Value(g.mode)).input("input", fog).input("matte", run(selection, Request::whole(frame), *cpu));
+                ImagePtr const got = run(effect, r, *cpu), want = run(glow, r, *cpu);
+                ASSERT_TRUE(got && want);
+                EXPECT_EQ(got->dod, want->dod);
+                EXPECT_LE(test::maxDifference(*got, *want, r.roi), 0.0);
+            }
         }
     }
 }
