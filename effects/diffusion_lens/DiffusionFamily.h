@@ -124,6 +124,20 @@ public:
               Operator::EvalContext& ctx) const {
         glow_(in).input(picture).input(kMatte, matte).run(ctx);
     }
+    // The selection's settings.
+    ops::Selection::Params selectionParams(Operator::InputContext const& in) const { return selection_.read(in); }
+    // The glow's own settings, and what it reads of its source for a region.
+    ops::Glow::Params glowParams(Operator::InputContext const& in) const { return glow_.read(in); }
+    Box glowSourceReads(Operator::InputContext const& in, Operator::OutputContext const& out, Box const& region) const {
+        return glow_(in).reads(out, region);
+    }
+    // The glow of a source already weighted by its matte (the glow's source step done by the caller,
+    // with its arithmetic) laid onto `background`: without a matte the glow blurs its input as it
+    // comes and blends onto the background, so the pixels are the glow's own.
+    void glowWeighted(Operator::InputContext const& in, kit::ImagePtr const& weighted, kit::ImagePtr const& background,
+                      Operator::EvalContext& ctx) const {
+        glow_(in).input(weighted).input(kBackground, background).run(ctx);
+    }
 
 private:
     kit::Child<ops::Glow> glow_;

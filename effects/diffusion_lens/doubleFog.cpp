@@ -16,7 +16,11 @@
 // Regions: the fog over what the glow reads of its picture, within the source; the selection over
 // what the glow reads of its matte; the source asked for both. Engines: the fog by the kernel
 // "opticalDiffusion.doubleFog" or the CPU rows, the same single-precision steps (the device's
-// hypot and exp differ from the host's in the last bits: 1e-5); the children's.
+// hypot and exp differ from the host's in the last bits: 1e-5); the children's. On the CPU the
+// rows also do, to the bit, what the children would do next to the fog: the source straightened
+// as it is read and its selection measured there (a stored premultiplied float picture, a
+// selection without blur), and the glow's weighting of the fog by that matte; the glow then takes
+// the weighted source with the fog, kept over the request alone, as its background.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,9 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/diffusion_lens/DiffusionFamily.h"
+#include "ops/colour/colorEngine.h"
 #include "image/OclKernel.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 
 namespace fxx::op_doubleFog {
@@ -93,6 +100,69 @@ Fold foldOf(float p, int v0, int v1) {
     return a;
 }
 
+// One row of the measured pass over n pixels of a stored premultiplied source: each pixel
+// straightened as read (kit::straightened), its selection measured (the luminance of the pixel
+// premultiplied again through the band window, clamped to [0, 1]), its fog made and premultiplied
+// with the transmittances t, and the fog weighted by the selection as the glow weights its
+// source, s m keep + s.a mix, into w; the fog itself into `fog` for the pixels [f0, f1) (fog at
+// pixel f0; none when null). Eight pixels at a time in lanes (each lane the one-pixel steps), the
+// rest one by one.
+struct MeasuredRow {
+    Four color;  // the fog's colour, alpha lane 0
+    float position, width, keep, mix;
+    kit::lanes::Window window;
+};
+
+FXX_CLONES void measuredRow(MeasuredRow const& r, float const* in, float const* t, int n, float* w, float* fog, int f0,
+                            int f1) {
+    namespace lanes = kit::lanes;
+    int i = 0;
+    float kept[4 * lanes::kLanes];
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, w += 4 * lanes::kLanes) {
+        lanes::Quad q;
+        lanes::load(in, q);
+        lanes::straighten(q);
+        lanes::Quad pm = q;
+        lanes::premultiply(pm);
+        lanes::Floats l, m, T;
+        lanes::luminance(pm, l);
+        r.window(l, m);
+        lanes::clamp01(m);
+        std::memcpy(&T, t + i, sizeof T);
+        lanes::Floats const u = 1.0f - T;
+        lanes::Quad v{(q.r * T + r.color[0] * u) * q.a, (q.g * T + r.color[1] * u) * q.a, (q.b * T + r.color[2] * u) * q.a, q.a};
+        lanes::Floats const am = q.a * r.mix;
+        lanes::Quad const g{v.r * m * r.keep + am, v.g * m * r.keep + am, v.b * m * r.keep + am, v.a * m * r.keep + am};
+        lanes::store(w, g);
+        if (!fog || i + lanes::kLanes <= f0 || i >= f1) continue;
+        if (i >= f0 && i + lanes::kLanes <= f1) {
+            lanes::store(fog + std::ptrdiff_t(i - f0) * 4, v);
+            continue;
+        }
+        lanes::store(kept, v);
+        for (int k = std::max(i, f0); k < std::min(i + lanes::kLanes, f1); ++k)
+            std::memcpy(fog + std::ptrdiff_t(k - f0) * 4, kept + 4 * (k - i), 4 * sizeof(float));
+    }
+    for (; i < n; ++i, in += 4, w += 4) {
+        Four s;
+        std::memcpy(&s, in, sizeof s);
+        float const a = s[3] >= 0.0001f ? s[3] : 0.0f;
+        if (a == 0.0f) {
+            s = Four{};
+        } else {
+            s = s / a;
+            s[3] = a;
+        }
+        float const lum = (0.299f * (s[0] * a) + 0.587f * (s[1] * a)) + 0.114f * (s[2] * a);
+        float const m = std::min(std::max(0.0f, colorengine::smhCurve(r.position, r.width, lum)), 1.0f);
+        Four v = (s * t[i] + r.color * (1.0f - t[i])) * a;
+        v[3] = a;
+        Four const g = v * m * r.keep + a * r.mix;
+        std::memcpy(w, &g, sizeof g);
+        if (fog && i >= f0 && i < f1) std::memcpy(fog + std::ptrdiff_t(i - f0) * 4, &v, sizeof v);
+    }
+}
+
 class DoubleFogOperator : public kit::Op<DoubleFogOperator, Params> {
 public:
     static constexpr char kName[] = "doubleFog";
@@ -124,71 +194,142 @@ public:
         Engine* engine = ctx.output.engine;
         if (source) {
             if (!engine) fail("the evaluation context has no engine");
-            source = engine->straighten(engine->ready(source));
+            source = engine->ready(source);
         }
         if (output == kMatte) {
-            glow_.matteInto(in, source, ctx);
+            glow_.matteInto(in, source ? engine->straighten(source) : source, ctx);
             return true;
         }
         if (!source) return false;
         diffusion::GlowReads const g = glow_.reads(in, ctx.output, ctx.output.roi);
-        ImagePtr const matte = glow_.matte(in, source, ctx, g.matte);
-
         Box const region = g.picture.intersect(source->dod);
-        ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
+        Box const asked = ctx.output.roi.intersect(region);
         Fog const f = fogOf(p, ctx.output.size);
-        if (!region.isEmpty()) {
-            if (engine->type() == Engine::kType_OpenCL) {
+        // On the CPU, over a stored premultiplied float picture, with a selection that does not blur
+        // its matte, the pass below reads the source as stored, straightening each pixel as it reads
+        // it, and measures the selection of that pixel itself (the selection's arithmetic): neither
+        // the straightened picture nor the matte is made.
+        ops::Selection::Params const sel = glow_.selectionParams(in);
+        Point2D const selectionBlur = kit::detail::readPoint(sel.blur);
+        bool const measures = [&] {
+            Image const& r = *source;
+            return engine->type() != Engine::kType_OpenCL && !asked.isEmpty() &&
+                   kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) && r.type == Image::kType_Host &&
+                   r.data && r.format == Image::kFormat_Float && r.channelMask == Image::kChannelMask_RGBA &&
+                   r.pixelBytes == 4 * int(sizeof(float)) &&
+                   (r.alphaType == Image::ALPHA_PREMULT || r.alphaType == Image::ALPHA_UNKNOWN) && selectionBlur.x == 0.0f &&
+                   selectionBlur.y == 0.0f;
+        }();
+        if (!measures) source = engine->straighten(source);
+        ImagePtr const matte = measures ? ImagePtr() : glow_.matte(in, source, ctx, g.matte);
+        if (engine->type() == Engine::kType_OpenCL || region.isEmpty()) {
+            ImagePtr const fog = engine->create(kit::outputDescriptor(*source, region), Image::kType_Engine);
+            if (!region.isEmpty())
                 ocl::Kernel::Runner(kit::kernel(kName, *engine, "opticalDiffusion.doubleFog"))
                     .args(*source, *fog, Point2D{f.px, f.py}, f.r, f.lo, f.hi, f.color)
                     .execute(region);
-            } else {
-                if (kit::pixels::channelsOf(kName, *source, region) != 4 || kit::pixels::channelsOf(kName, *fog, region) != 4)
-                    fail("the fog needs four-channel pictures");
-                Image const& s = *source;
-                Image& o = *fog;
-                // The glow premultiplies a straight fog as its first step (Engine::premultiply):
-                // the same products here, so it takes the fog as it is instead of in a pass of its own.
-                bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
-                                         o.channelMask == Image::kChannelMask_RGBA &&
-                                         (o.alphaType == Image::ALPHA_STRAIGHT || o.alphaType == Image::ALPHA_UNKNOWN);
-                // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
-                // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
-                Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
-                auto const put = [&](float const* in, float* out, float t) {
-                    Four s;
-                    std::memcpy(&s, in, sizeof s);
-                    float const a = s[3];
-                    Four v = s * t + color * (1.0f - t);
-                    if (premultiply) v = v * a;
-                    v[3] = a;
-                    std::memcpy(out, &v, sizeof v);
-                };
-                Fold const fx = foldOf(f.px, region.x0, region.x1), fy = foldOf(f.py, region.y0, region.y1);
-                std::int64_t const cells = std::int64_t(fx.n) * fy.n;
-                if (fx.ok && fy.ok && 2 * cells <= std::int64_t(region.width()) * region.height()) {
-                    std::vector<float> table(static_cast<std::size_t>(cells));
-                    Parallel::forEachRow(0, fy.n, [&](int j) {
-                        float* t = table.data() + std::ptrdiff_t(j) * fx.n;
-                        for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
-                    });
-                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                        float const* in = kit::pixels::at(s, 4, region.x0, y);
-                        float* out = kit::pixels::at(o, 4, region.x0, y);
-                        float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
-                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, t[fx.at(x)]);
-                    });
-                } else {
-                    Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-                        float const* in = kit::pixels::at(s, 4, region.x0, y);
-                        float* out = kit::pixels::at(o, 4, region.x0, y);
-                        for (int x = region.x0; x < region.x1; ++x, in += 4, out += 4) put(in, out, transmittance(f, float(x), float(y)));
-                    });
-                }
-                if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
-            }
+            glow_.glow(in, fog, matte, ctx);
+            return true;
         }
-        glow_.glow(in, fog, matte, ctx);
+        if (kit::pixels::channelsOf(kName, *source, region) != 4) fail("the fog needs four-channel pictures");
+        Image::Descriptor d = kit::outputDescriptor(*source, region);
+        if (measures) d.alphaType = Image::ALPHA_STRAIGHT;  // as the straightened picture's
+        // The glow premultiplies a straight fog as its first step (Engine::premultiply):
+        // the same products here, so it takes the fog as it is instead of in a pass of its own.
+        bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, ctx.output) &&
+                                 d.channelMask == Image::kChannelMask_RGBA &&
+                                 (d.alphaType == Image::ALPHA_STRAIGHT || d.alphaType == Image::ALPHA_UNKNOWN);
+        // The glow weights its picture by the one-channel matte over what its blur reads, then lays
+        // the blur onto the picture over the request: with the fog premultiplied, that weighting is
+        // done here as each fog pixel is made (the glow's arithmetic), the fog itself kept over the
+        // request alone, and the glow handed the weighted source with the fog as its background.
+        Box const reach = glow_.glowSourceReads(in, ctx.output, asked).unite(asked).intersect(region);
+        ops::Glow::Params const gp = glow_.glowParams(in);
+        Image const* m = matte.get();
+        bool const weighs = premultiply && !asked.isEmpty() && region.contains(reach) &&
+                            (measures || (m && m->type == Image::kType_Host && m->data && m->format == Image::kFormat_Float &&
+                                          m->channelMask == Image::kChannelMask_A && m->pixelBytes == int(sizeof(float)) &&
+                                          m->dod.contains(reach)));
+        Box const made = weighs ? asked : region;
+        Image::Descriptor kept = d;
+        kept.dod = made;
+        ImagePtr const fog = engine->create(kept, Image::kType_Engine);
+        ImagePtr weighted;
+        if (weighs) weighted = engine->create(kit::floatDescriptor(*source, reach), Image::kType_Engine);
+        Image const& s = *source;
+        Image& o = *fog;
+        float const mix = gp.fromAlpha * 0.01f, keep = 1.0f - mix;
+        // One pixel as a four-float vector: each colour lane S T + color (1 - T), then
+        // times alpha for the glow; alpha kept (its lane's arithmetic thrown away).
+        Four const color{f.color.r, f.color.g, f.color.b, 0.0f};
+        // Measured here (measures: then the glow always takes the weighted source), each pixel is
+        // read by measuredRow; else the straightened picture's pixel as it is.
+        float const position = sel.position / 100.0f, width = sel.range / 50.0f;
+        MeasuredRow const rule{color, position, width, keep, mix, kit::lanes::Window(position, width)};
+        auto const read = [](float const* in) {
+            Four s;
+            std::memcpy(&s, in, sizeof s);
+            return s;
+        };
+        auto const fogOf = [&](Four const& s, float t) {
+            float const a = s[3];
+            Four v = s * t + color * (1.0f - t);
+            if (premultiply) v = v * a;
+            v[3] = a;
+            return v;
+        };
+        // A row of the pass: the fog where it is kept, the weighted source where the glow reads it.
+        Box const rows = weighs ? reach : region;
+        auto const row = [&](int y, auto const& transmittanceAt) {
+            bool const keeps = y >= made.y0 && y < made.y1;
+            float const* in = kit::pixels::at(s, 4, rows.x0, y);
+            float* out = keeps ? kit::pixels::at(o, 4, made.x0, y) : nullptr;
+            if (!weighs) {
+                for (int x = rows.x0; x < rows.x1; ++x, in += 4, out += 4) {
+                    Four const v = fogOf(read(in), transmittanceAt(x));
+                    std::memcpy(out, &v, sizeof v);
+                }
+                return;
+            }
+            float* w = kit::pixels::at(*weighted, 4, rows.x0, y);
+            if (measures) {
+                thread_local std::vector<float> transmittances;
+                transmittances.resize(static_cast<std::size_t>(rows.width()));
+                for (int i = 0; i < rows.width(); ++i) transmittances[std::size_t(i)] = transmittanceAt(rows.x0 + i);
+                measuredRow(rule, in, transmittances.data(), rows.width(), w, keeps ? out : nullptr, made.x0 - rows.x0,
+                            made.x1 - rows.x0);
+                return;
+            }
+            float const* mm = kit::pixels::at(*m, 1, rows.x0, y);
+            for (int x = rows.x0; x < rows.x1; ++x, in += 4, ++mm, w += 4) {
+                Four const v = fogOf(read(in), transmittanceAt(x));
+                if (keeps && x >= made.x0 && x < made.x1) std::memcpy(out + std::ptrdiff_t(x - made.x0) * 4, &v, sizeof v);
+                Four const g = v * *mm * keep + v[3] * mix;
+                std::memcpy(w, &g, sizeof g);
+            }
+        };
+        Fold const fx = foldOf(f.px, rows.x0, rows.x1), fy = foldOf(f.py, rows.y0, rows.y1);
+        std::int64_t const cells = std::int64_t(fx.n) * fy.n;
+        if (fx.ok && fy.ok && 2 * cells <= std::int64_t(rows.width()) * rows.height()) {
+            std::vector<float> table(static_cast<std::size_t>(cells));
+            Parallel::forEachRow(0, fy.n, [&](int j) {
+                float* t = table.data() + std::ptrdiff_t(j) * fx.n;
+                for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
+            });
+            Parallel::forEachRow(rows.y0, rows.y1, [&](int y) {
+                float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
+                row(y, [&](int x) { return t[fx.at(x)]; });
+            });
+        } else {
+            Parallel::forEachRow(rows.y0, rows.y1, [&](int y) { row(y, [&](int x) { return transmittance(f, float(x), float(y)); }); });
+        }
+        if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
+        if (weighs) {
+            weighted->alphaType = Image::ALPHA_PREMULT;
+            glow_.glowWeighted(in, weighted, fog, ctx);
+        } else {
+            glow_.glow(in, fog, matte, ctx);
+        }
         return true;
     }
 

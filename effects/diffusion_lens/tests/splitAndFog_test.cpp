@@ -355,6 +355,75 @@ TEST(DoubleFog, TheFogIsItsPerPixelRuleToTheBit) {
     }
 }
 
+// The whole effect against its children run by hand, to the bit: the fog by its per-pixel rule
+// (premultiplied) over the engine's straightened source, the selection of that source, and the glow over that fog through that
+// matte, at glow settings that blur, add, tint, do not glow and do not blur, a selection that
+// blurs its matte, over the whole frame and a tile, the source stored premultiplied and straight.
+TEST(DoubleFog, IsTheGlowOfItsFogThroughItsSelectionToTheBit) {
+    auto cpu = test::cpuEngine();
+    Size const frame{90, 64};
+    // A premultiplied picture with a transparent band, and alphas too small to divide by beside it.
+    ImagePtr const picture = test::picture(frame, 21);
+    ImagePtr const input = test::geo::make(
+        frame, Box(0, 0, frame.width, frame.height), Image::kChannelMask_RGBA,
+        [&](int x, int y, int c) {
+            float const a = x < 6 ? 0.0f : x < 9 ? 0.00005f : float(at(*picture, x, y, 3));
+            return c == 3 ? a : x < 9 ? a * 0.5f : float(at(*picture, x, y, c));
+        },
+        Image::ALPHA_PREMULT);
+    ASSERT_EQ(picture->alphaType, Image::ALPHA_PREMULT);
+    ImagePtr const S = cpu->straighten(cpu->ready(input));
+    FogSettings const f{{0.25f, -0.25f}, 40, 10, 90, {0.3f, 0.6f, 0.9f, 0.2f}};
+    float const W = float(frame.width), H = float(frame.height);
+    float const px = (f.vp.x + 0.5f) * W, py = (f.vp.y + 0.5f) * H;
+    float const R = std::hypot(px - (px < W / 2 ? W - 1 : 0.0f), py - (py < H / 2 ? H - 1 : 0.0f));
+    float const lo = float(std::min(f.lo, f.hi)), hi = float(std::max(f.lo, f.hi)), rho = float(f.density) / 100.0f;
+    float const color[3] = {f.color.r, f.color.g, f.color.b};
+    ImagePtr const fog = test::geo::make(
+        frame, Box(0, 0, frame.width, frame.height), Image::kChannelMask_RGBA,
+        [&](int x, int y, int c) {
+            float const a = float(at(*S, x, y, 3));
+            if (c == 3) return a;
+            float const d = 1.0f - std::hypot(float(x) - px, float(y) - py) / R;
+            float const T = std::exp(-rho * (lo + (hi - lo) * d) / 20.0f);
+            return (float(at(*S, x, y, c)) * T + color[c] * (1.0f - T)) * a;
+        },
+        Image::ALPHA_PREMULT);
+    struct GlowCase {
+        double brightness;
+        Point2D blur;
+        Pixel color;
+        std::int32_t mode;
+        double range, selectionBlur;
+    };
+    GlowCase const cases[] = {{100, {100, 100}, {1, 1, 1, 1}, 1, 50, 0},
+                              {60, {7, 3}, {0.9f, 0.4f, 0.2f, 0.7f}, 0, 70, 0},
+                              {0, {100, 100}, {1, 1, 1, 1}, 1, 50, 0},
+                              {250, {0, 0}, {1, 1, 1, 1}, 1, 30, 0},
+                              {100, {40, 40}, {1, 1, 1, 1}, 1, 50, 25}};
+    // The source as stored premultiplied, and already straight.
+    for (ImagePtr const& source : {input, S}) {
+        for (GlowCase const& g : cases) {
+            Harness selection("selection");
+            selection.param("range", Value(g.range)).param("blur", Value(g.selectionBlur)).input("input", S);
+            Harness effect = doubleFog(f, source);
+            effect.param("glow.brightness", Value(g.brightness)).param("glow.blur", Value(g.blur)).param("glow.color", Value(g.color));
+            effect.param("glow.blendMode", Value(g.mode)).param("matte.range", Value(g.range)).param("matte.blur", Value(g.selectionBlur));
+            for (Request const& r : {Request::whole(frame), Request::tile(frame, Box(11, 5, 60, 47))}) {
+                SCOPED_TRACE(testing::Message() << (source == S) << " " << g.brightness << " " << g.blur.x << " " << g.selectionBlur << " "
+                                                << r.roi.x0);
+                Harness glow("glow");
+                glow.param("brightness", Value(g.brightness)).param("blur", Value(g.blur)).param("color", Value(g.color));
+                glow.param("blendMode", Value(g.mode)).input("input", fog).input("matte", run(selection, Request::whole(frame), *cpu));
+                ImagePtr const got = run(effect, r, *cpu), want = run(glow, r, *cpu);
+                ASSERT_TRUE(got && want);
+                EXPECT_EQ(got->dod, want->dod);
+                EXPECT_LE(test::maxDifference(*got, *want, r.roi), 0.0);
+            }
+        }
+    }
+}
+
 int const conformance = [] {
     test::addConformance({"splitField",
                           {{"fresh", {}},
