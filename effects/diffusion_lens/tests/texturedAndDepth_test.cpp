@@ -224,6 +224,31 @@ TEST(DepthOfField, EachSourceEqualsItsChildrenRunByHand) {
     expectSame(run(dof(input, 2, layer)), blurredBy(input, depth, {60, 60}));
 }
 
+// At its defaults the effect does no work of its own over the whole frame: each source gives the
+// bits of its children run by hand over that frame (the band at 100 / 80, the matte blur 10, the
+// depth blur 20), so the depth matte is made over the frame alone and nothing is copied between them.
+TEST(DepthOfField, AtItsDefaultsEachSourceIsItsChildrenToTheBit) {
+    ImagePtr const input = test::picture(kFrame, 44);
+    ImagePtr const layer = test::picture(kFrame, 45);
+    auto source = [&](int s) {
+        Harness h("depthOfField");
+        h.param("depthSource", Value(std::int32_t(s))).input("input", input);
+        if (s == 2) h.input("depth", layer);
+        return h;
+    };
+    Harness band("extract");
+    band.param("position", Value(100.0)).param("range", Value(80.0)).input("input", input);
+    Harness linear("extract");
+    linear.param("linear", Value(true)).input("input", layer);
+    ImagePtr const mattes[3] = {blurredBy(run(band), nullptr, {10, 10}), run(Harness("gradient")),
+                                blurredBy(run(linear), nullptr, {10, 10})};
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        expectSame(run(source(s), "depth"), mattes[s], 0.0);
+        expectSame(run(source(s)), blurredBy(input, mattes[s], {20, 20}), 0.0);
+    }
+}
+
 TEST(DepthOfField, NoBlurAndNoLayerLeaveThePicture) {
     ImagePtr const input = test::picture(kFrame, 43);
     for (int source : {0, 1, 2}) {
