@@ -226,124 +226,13 @@ using Ints = int __attribute__((vector_size(32)));
 
 EIGHT_INLINE inline bool any(Ints const& m) { return _mm256_movemask_ps(__m256(m)) != 0; }
 
-struct MatrixLanes {
-    Floats m[12];  // as the four-pixel MatrixLanes
-
-    explicit MatrixLanes(Matrix const& matrix) {
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 4; ++k) m[4 * c + k] = Floats{} + matrix.m[4 * k + c];
-    }
-
-    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
-        Floats const r = ((p.r * m[0] + p.g * m[1]) + p.b * m[2]) + m[3];
-        Floats const g = ((p.r * m[4] + p.g * m[5]) + p.b * m[6]) + m[7];
-        Floats const b = ((p.r * m[8] + p.g * m[9]) + p.b * m[10]) + m[11];
-        out = Quad{r, g, b, p.a};
-    }
-};
-
-struct CurveLanes {
-    float gamma;
-    Floats g, omg, omgSquared, fourG, inverse;
-
-    explicit CurveLanes(float gamma)
-        : gamma(gamma), g(Floats{} + gamma), omg(Floats{} + (1.0f - gamma)),
-          omgSquared(Floats{} + (1.0f - gamma) * (1.0f - gamma)), fourG(Floats{} + 4.0f * gamma),
-          inverse(Floats{} + -(1.0f / gamma)) {}
-
-    EIGHT_INLINE void quadratic(Floats const& x, Floats& out) const {
-        Floats const zero{};
-        Floats const d = omgSquared + fourG * x;
-        Floats const s = Floats(_mm256_sqrt_ps(__m256(d > zero ? d : zero)));
-        Floats const c = ((omg + g * x) - s) * inverse;
-        out = x < zero ? x : c;
-    }
-
-    // Pixels brighter than 1 take the power curve one by one, as the four-pixel rows do.
-    EIGHT_INLINE void apply(Quad const& p, Quad& out) const {
-        if (gamma == 0.0f) {
-            out = p;
-            return;
-        }
-        Floats l;
-        kit::lanes::luminance(p, l);
-        Ints const bright = l > Floats{} + 1.0f;
-        Quad q{};
-        quadratic(p.r, q.r);
-        quadratic(p.g, q.g);
-        quadratic(p.b, q.b);
-        q.a = p.a;
-        if (any(bright))
-            for (int i = 0; i < kit::lanes::kLanes; ++i) {
-                if (!bright[i]) continue;
-                Pixel const v = computeGamma(Pixel{p.r[i], p.g[i], p.b[i], p.a[i]}, gamma);
-                q.r[i] = v.r, q.g[i] = v.g, q.b[i] = v.b;
-            }
-        out = q;
-    }
-};
-
-struct BandLanes {
-    bool on;
-    MatrixLanes matrix;
-    CurveLanes curve;
-    kit::lanes::Window window;
-
-    explicit BandLanes(RangeTransform const& r)
-        : on(r.enabled), matrix(r.matrix), curve(r.gamma), window(r.position, r.range) {}
-
-    EIGHT_INLINE void apply(Quad& p, Floats const& l) const {
-        if (!on) return;
-        Floats v;
-        window(l, v);
-        Floats const w = 1.0f - v;
-        Quad c, t;
-        curve.apply(p, c);
-        matrix.apply(c, t);
-        p = Quad{t.r * v + p.r * w, t.g * v + p.g * w, t.b * v + p.b * w, p.a};
-    }
-};
-
-struct StepLanes {
-    bool straighten, tinted;
-    Floats tint[3], keep;
-
-    explicit StepLanes(RowSteps const& s)
-        : straighten(s.straighten), tinted(s.tinted),
-          tint{Floats{} + s.tint.r, Floats{} + s.tint.g, Floats{} + s.tint.b}, keep(Floats{} + (1.0f - s.tint.a)) {}
-
-    EIGHT_INLINE void read(Quad& q) const {
-        if (straighten) kit::lanes::straighten(q);
-    }
-    EIGHT_INLINE void finish(Quad& q) const {
-        if (tinted) q = Quad{q.r * keep + tint[0], q.g * keep + tint[1], q.b * keep + tint[2], q.a};
-    }
-};
-
-// One frame's rows: the master stage, the bands when `ranges`, the steps.
-struct Rows {
-    MatrixLanes matrix;
-    CurveLanes curve;
-    BandLanes bands[3];
-    StepLanes step;
-    bool ranges;
-
-    EIGHT_INLINE void apply(Quad const& read, Quad& out) const {
-        Quad in = read;
-        step.read(in);
-        Quad c, p;
-        curve.apply(in, c);
-        matrix.apply(c, p);
-        if (ranges) {
-            Floats l;
-            kit::lanes::luminance(p, l);
-            for (BandLanes const& band : bands) band.apply(p, l);
-            p.a = in.a;
-        }
-        step.finish(p);
-        out = p;
-    }
-};
+EIGHT_INLINE inline void squareRoot(Floats const& v, Floats& out) { out = Floats(_mm256_sqrt_ps(__m256(v))); }
+EIGHT_INLINE inline void straightened(Quad& q) { kit::lanes::straighten(q); }
+using kit::lanes::kLanes;
+using kit::lanes::load;
+using kit::lanes::luminance;
+using kit::lanes::store;
+using kit::lanes::Window;
 
 bool avx2() {
     static bool const has = __builtin_cpu_supports("avx2");
@@ -354,24 +243,11 @@ bool fourFloats(Image const& src, Image const& dst, Box const& box) {
     return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
 }
 
-// The rows of the box, eight pixels at a time and the rest through the one-pixel rule.
-template <class One>
-__attribute__((target("avx2"))) void rowsOf(Image const& src, Image& dst, Box const& box, Rows const& rows, One const& one) {
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) __attribute__((target("avx2"))) {
-        float const* in = kit::pixels::at(src, 4, box.x0, y);
-        float* out = kit::pixels::at(dst, 4, box.x0, y);
-        int x = box.x0;
-        int constexpr n = kit::lanes::kLanes;
-        for (; x + n <= box.x1; x += n, in += 4 * n, out += 4 * n) {
-            Quad q, o;
-            kit::lanes::load(in, q);
-            rows.apply(q, o);
-            kit::lanes::store(out, o);
-        }
-        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
-    });
-}
-
+#define ROWS_INLINE EIGHT_INLINE
+#define ROWS_TARGET "avx2"
+#include "ops/colour/colorEngineLanes.inc"
+#undef ROWS_TARGET
+#undef ROWS_INLINE
 #undef EIGHT_INLINE
 }  // namespace eight
 
@@ -475,148 +351,20 @@ SIXTEEN_INLINE inline void store(float* p, Quad const& q) {
     kit::lanes::store(p + 4 * kit::lanes::kLanes, b);
 }
 
-struct MatrixLanes {
-    Floats m[12];  // as the four-pixel MatrixLanes
-
-    explicit MatrixLanes(Matrix const& matrix) {
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 4; ++k) m[4 * c + k] = Floats{} + matrix.m[4 * k + c];
-    }
-
-    SIXTEEN_INLINE void apply(Quad const& p, Quad& out) const {
-        Floats const r = ((p.r * m[0] + p.g * m[1]) + p.b * m[2]) + m[3];
-        Floats const g = ((p.r * m[4] + p.g * m[5]) + p.b * m[6]) + m[7];
-        Floats const b = ((p.r * m[8] + p.g * m[9]) + p.b * m[10]) + m[11];
-        out = Quad{r, g, b, p.a};
-    }
-};
-
-struct CurveLanes {
-    float gamma;
-    Floats g, omg, omgSquared, fourG, inverse;
-
-    explicit CurveLanes(float gamma)
-        : gamma(gamma), g(Floats{} + gamma), omg(Floats{} + (1.0f - gamma)),
-          omgSquared(Floats{} + (1.0f - gamma) * (1.0f - gamma)), fourG(Floats{} + 4.0f * gamma),
-          inverse(Floats{} + -(1.0f / gamma)) {}
-
-    SIXTEEN_INLINE void quadratic(Floats const& x, Floats& out) const {
-        Floats const zero{};
-        Floats const d = omgSquared + fourG * x;
-        Floats const s = Floats(_mm512_maskz_sqrt_ps(__mmask16(0xffff), __m512(d > zero ? d : zero)));
-        Floats const c = ((omg + g * x) - s) * inverse;
-        out = x < zero ? x : c;
-    }
-
-    // Pixels brighter than 1 take the power curve one by one, as the four-pixel rows do.
-    SIXTEEN_INLINE void apply(Quad const& p, Quad& out) const {
-        if (gamma == 0.0f) {
-            out = p;
-            return;
-        }
-        Floats l;
-        luminance(p, l);
-        Ints const bright = l > Floats{} + 1.0f;
-        Quad q{};
-        quadratic(p.r, q.r);
-        quadratic(p.g, q.g);
-        quadratic(p.b, q.b);
-        q.a = p.a;
-        if (any(bright))
-            for (int i = 0; i < kLanes; ++i) {
-                if (!bright[i]) continue;
-                Pixel const v = computeGamma(Pixel{p.r[i], p.g[i], p.b[i], p.a[i]}, gamma);
-                q.r[i] = v.r, q.g[i] = v.g, q.b[i] = v.b;
-            }
-        out = q;
-    }
-};
-
-struct BandLanes {
-    bool on;
-    MatrixLanes matrix;
-    CurveLanes curve;
-    Window window;
-
-    explicit BandLanes(RangeTransform const& r)
-        : on(r.enabled), matrix(r.matrix), curve(r.gamma), window(r.position, r.range) {}
-
-    SIXTEEN_INLINE void apply(Quad& p, Floats const& l) const {
-        if (!on) return;
-        Floats v;
-        window(l, v);
-        Floats const w = 1.0f - v;
-        Quad c, t;
-        curve.apply(p, c);
-        matrix.apply(c, t);
-        p = Quad{t.r * v + p.r * w, t.g * v + p.g * w, t.b * v + p.b * w, p.a};
-    }
-};
-
-struct StepLanes {
-    bool straighten, tinted;
-    Floats tint[3], keep;
-
-    explicit StepLanes(RowSteps const& s)
-        : straighten(s.straighten), tinted(s.tinted),
-          tint{Floats{} + s.tint.r, Floats{} + s.tint.g, Floats{} + s.tint.b}, keep(Floats{} + (1.0f - s.tint.a)) {}
-
-    SIXTEEN_INLINE void read(Quad& q) const {
-        if (straighten) straightened(q);
-    }
-    SIXTEEN_INLINE void finish(Quad& q) const {
-        if (tinted) q = Quad{q.r * keep + tint[0], q.g * keep + tint[1], q.b * keep + tint[2], q.a};
-    }
-};
-
-// One frame's rows: the master stage, the bands when `ranges`, the steps.
-struct Rows {
-    MatrixLanes matrix;
-    CurveLanes curve;
-    BandLanes bands[3];
-    StepLanes step;
-    bool ranges;
-
-    SIXTEEN_INLINE void apply(Quad const& read, Quad& out) const {
-        Quad in = read;
-        step.read(in);
-        Quad c, p;
-        curve.apply(in, c);
-        matrix.apply(c, p);
-        if (ranges) {
-            Floats l;
-            luminance(p, l);
-            for (BandLanes const& band : bands) band.apply(p, l);
-            p.a = in.a;
-        }
-        step.finish(p);
-        out = p;
-    }
-};
+SIXTEEN_INLINE inline void squareRoot(Floats const& v, Floats& out) {
+    out = Floats(_mm512_maskz_sqrt_ps(__mmask16(0xffff), __m512(v)));
+}
 
 bool avx512() {
     static bool const has = __builtin_cpu_supports("avx512f");
     return has;
 }
 
-
-// The rows of the box, sixteen pixels at a time and the rest through the one-pixel rule.
-template <class One>
-__attribute__((target("avx512f"))) void rowsOf(Image const& src, Image& dst, Box const& box, Rows const& rows, One const& one) {
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) __attribute__((target("avx512f"))) {
-        float const* in = kit::pixels::at(src, 4, box.x0, y);
-        float* out = kit::pixels::at(dst, 4, box.x0, y);
-        int x = box.x0;
-        for (; x + kLanes <= box.x1; x += kLanes, in += 4 * kLanes, out += 4 * kLanes) {
-            Quad q, o;
-            load(in, q);
-            rows.apply(q, o);
-            store(out, o);
-        }
-        for (; x < box.x1; ++x, in += 4, out += 4) kit::pixels::store<4>(out, one(kit::pixels::load<4>(in)));
-    });
-}
-
+#define ROWS_INLINE SIXTEEN_INLINE
+#define ROWS_TARGET "avx512f"
+#include "ops/colour/colorEngineLanes.inc"
+#undef ROWS_TARGET
+#undef ROWS_INLINE
 #undef SIXTEEN_INLINE
 }  // namespace sixteen
 #endif
